@@ -1,0 +1,31 @@
+# The README's commands. `make test` is what CI runs.
+JOBS ?= $(shell nproc)
+DEBUG_DIR ?= build/debug
+RELEASE_DIR ?= build/release
+LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+.PHONY: deps configure build test bench demo clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELOCRA_SANITIZE=ON $(LAUNCHER) >/dev/null
+
+build: configure
+	@cmake --build $(DEBUG_DIR) -j $(JOBS)
+
+test: build
+	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELOCRA_BENCH=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@found=0; for b in $$(find $(RELEASE_DIR) -type f -perm -u+x -name '*_bench'); do found=1; $$b; done; \
+	 [ $$found -eq 1 ] || echo "no benchmarks yet"
+
+demo:
+	@echo "The demo does not exist yet: it comes with the first end-to-end migration."
+
+clean:
+	rm -rf build

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "minwindef.h"
+
+extern "C" {
+WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject);
+}

@@ -1,0 +1,49 @@
+// Kernel objects behind HANDLEs. Every kind (event, timer, file, mutex, ...) derives from
+// KernelObject; waitable kinds from Waitable, whose state changes under one lock so that
+// WaitForMultipleObjects can look at several objects at once.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "minwindef.h"
+
+namespace platform {
+
+class PLATFORM_EXPORT KernelObject {
+public:
+    virtual ~KernelObject();
+    virtual const char* Kind() const = 0;
+};
+
+class PLATFORM_EXPORT Waitable : public KernelObject {
+public:
+    // Both are called with WaitLock() held.
+    virtual bool IsSignaled(DWORD threadId) const = 0;
+    // Takes the signal for the waiting thread (auto-reset events, mutex ownership); returns true when
+    // the wait is to report WAIT_ABANDONED.
+    virtual bool Acquire(DWORD threadId)
+    {
+        (void)threadId;
+        return false;
+    }
+    // Objects whose state can change outside this process are polled during waits.
+    virtual bool NeedsPolling() const { return false; }
+
+    static std::mutex& WaitLock();
+    // Wakes every waiter to look again; call after a state change, with or without WaitLock().
+    static void NotifyAll();
+    static std::condition_variable& WaitCondition();
+};
+
+PLATFORM_EXPORT HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+PLATFORM_EXPORT std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle)
+{
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+// Removes the handle; the object lives on while other handles or users hold it.
+PLATFORM_EXPORT bool ReleaseHandle(HANDLE handle);
+
+} // namespace platform

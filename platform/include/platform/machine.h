@@ -1,0 +1,71 @@
+// The simulated PC this process runs as. RELOCRA_MACHINE names its root folder; without it the
+// process uses $HOME/.relocra/machine (or a folder under /tmp when there is no usable home), made
+// with default facts on first use.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "minwindef.h"
+
+namespace platform {
+
+class PLATFORM_EXPORT Machine {
+public:
+    static Machine& Current();
+    // Switches this process to the machine at root (tests build several machines in turn).
+    static void Use(const std::filesystem::path& root);
+    // The root used when RELOCRA_MACHINE is not set.
+    static std::filesystem::path DefaultRoot();
+
+    std::filesystem::path Root() const;
+    std::filesystem::path DrivesRoot() const { return Root() / "drives"; }
+    std::filesystem::path LogsDir() const { return Root() / "logs"; }
+    std::filesystem::path TelemetryDir() const { return Root() / "telemetry"; }
+
+    // A copy of machine.json; later areas read their own keys from it.
+    nlohmann::json Facts() const;
+    // A fact by JSON pointer ("/os/build"), or fallback when absent or of another type.
+    template <class T> T Fact(const std::string& pointer, T fallback) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            auto ptr = nlohmann::json::json_pointer(pointer);
+            if (facts_.contains(ptr))
+                return facts_.at(ptr).get<T>();
+        } catch (const std::exception&) {
+        }
+        return fallback;
+    }
+    std::wstring WideFact(const std::string& pointer, const std::wstring& fallback = L"") const;
+
+    std::wstring ComputerName() const;
+    std::wstring UserName() const;
+    std::wstring UserSid() const;
+    UINT AnsiCodePage() const;
+    // Windows path of the host program, e.g. C:\Program Files\Quarion\Relocra\Relocra.exe.
+    std::wstring HostProgramPath() const;
+    // The folder of the host program, where the product's modules and config\ live.
+    std::wstring InstallDir() const;
+    // Windows bias in minutes (UTC = local time + bias).
+    LONG TimeZoneBias() const;
+
+    // Re-reads machine.json (after a test changed it).
+    void Reload();
+
+private:
+    Machine() = default;
+    void Load(const std::filesystem::path& root);
+
+    mutable std::mutex mutex_;
+    std::filesystem::path root_;
+    nlohmann::json facts_;
+};
+
+// Default facts of a new machine; MachineBuilder and the default machine start from these.
+PLATFORM_EXPORT nlohmann::json DefaultFacts();
+
+} // namespace platform

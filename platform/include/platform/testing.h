@@ -1,0 +1,23 @@
+// What tests use to steer and observe the platform layer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "minwindef.h"
+
+namespace platform::testing {
+
+// The next call of the named platform function (e.g. "CreateEventW") fails with error.
+PLATFORM_EXPORT void FailNext(const std::string& function, DWORD error);
+PLATFORM_EXPORT void ClearFailures();
+
+struct CapturedLine {
+    int level;
+    std::wstring text;
+};
+PLATFORM_EXPORT std::vector<CapturedLine> Captured(const std::string& sink);
+PLATFORM_EXPORT std::vector<std::wstring> CapturedTexts(const std::string& sink);
+PLATFORM_EXPORT void ClearCaptured(const std::string& sink);
+
+} // namespace platform::testing

@@ -1,0 +1,57 @@
+// The Win32 surface of the platform layer. Each area has its own header, as in the SDK; this one
+// takes in every area the layer has.
+#pragma once
+
+#include <cstring>
+#include <cwchar>
+
+#include "minwindef.h"
+#include "winerror.h"
+#include "errhandlingapi.h"
+#include "handleapi.h"
+#include "synchapi.h"
+#include "sysinfoapi.h"
+#include "threadpoollegacyapiset.h"
+#include "stringapiset.h"
+#include "debugapi.h"
+#include "libloaderapi.h"
+#include "processenv.h"
+#include "processthreadsapi.h"
+
+// Areas that join the layer with their callers.
+#if __has_include("fileapi.h")
+#include "fileapi.h"
+#endif
+#if __has_include("winbase_files.h")
+#include "winbase_files.h"
+#endif
+#if __has_include("winreg.h")
+#include "winreg.h"
+#endif
+#if __has_include("winver.h")
+#include "winver.h"
+#endif
+#if __has_include("winnls.h")
+#include "winnls.h"
+#endif
+#if __has_include("winsvc.h")
+#include "winsvc.h"
+#endif
+#if __has_include("wincrypt.h")
+#include "wincrypt.h"
+#endif
+#if __has_include("winioctl.h")
+#include "winioctl.h"
+#endif
+#if __has_include("winuser.h")
+#include "winuser.h"
+#endif
+#if __has_include("winbase_mutex.h")
+#include "winbase_mutex.h"
+#endif
+#if __has_include("sysinfo_version.h")
+#include "sysinfo_version.h"
+#endif
+#if __has_include("processes.h")
+#include "processes.h"
+#endif

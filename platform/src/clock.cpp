@@ -1,0 +1,215 @@
+#include "platform/clock.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "platform/machine.h"
+#include "sysinfoapi.h"
+#include "errhandlingapi.h"
+#include "synchapi.h"
+#include "winerror.h"
+
+namespace platform::clock {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct State {
+    std::mutex mutex;
+    double scale = 1.0;
+    // Simulated time is simBase + (now - realBase) / scale, so changing the scale never makes it jump.
+    Steady::time_point realBase = Steady::now();
+    double simBaseMs = 0;
+};
+
+State& TheState()
+{
+    static State* state = [] {
+        auto* s = new State();
+        if (const char* env = std::getenv("RELOCRA_TIME_SCALE")) {
+            char* end = nullptr;
+            double v = std::strtod(env, &end);
+            if (end != env && v > 0)
+                s->scale = v;
+        }
+        return s;
+    }();
+    return *state;
+}
+
+double SimNowMs(State& s)
+{
+    auto real = std::chrono::duration<double, std::milli>(Steady::now() - s.realBase).count();
+    return s.simBaseMs + real / s.scale;
+}
+
+} // namespace
+
+double Scale()
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.scale;
+}
+
+void SetScale(double scale)
+{
+    if (!(scale > 0))
+        return;
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.simBaseMs = SimNowMs(s);
+    s.realBase = Steady::now();
+    s.scale = scale;
+}
+
+std::chrono::nanoseconds ToReal(std::chrono::nanoseconds simulated)
+{
+    return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(simulated.count()) * Scale()));
+}
+
+uint64_t NowMs()
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<uint64_t>(SimNowMs(s));
+}
+
+void SleepMs(uint64_t simulatedMs)
+{
+    if (simulatedMs == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(ToRealMs(simulatedMs));
+}
+
+} // namespace platform::clock
+
+namespace {
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kEpochDelta = 116444736000000000LL;
+
+int64_t NowFileTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return kEpochDelta + static_cast<int64_t>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100;
+}
+
+void FileTimeToParts(int64_t ft, SYSTEMTIME& st)
+{
+    int64_t unix100 = ft - kEpochDelta;
+    int64_t secs = unix100 / 10000000LL;
+    int64_t rem = unix100 % 10000000LL;
+    if (rem < 0) {
+        rem += 10000000LL;
+        --secs;
+    }
+    time_t t = static_cast<time_t>(secs);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    st.wYear = static_cast<WORD>(parts.tm_year + 1900);
+    st.wMonth = static_cast<WORD>(parts.tm_mon + 1);
+    st.wDayOfWeek = static_cast<WORD>(parts.tm_wday);
+    st.wDay = static_cast<WORD>(parts.tm_mday);
+    st.wHour = static_cast<WORD>(parts.tm_hour);
+    st.wMinute = static_cast<WORD>(parts.tm_min);
+    st.wSecond = static_cast<WORD>(parts.tm_sec);
+    st.wMilliseconds = static_cast<WORD>(rem / 10000);
+}
+
+} // namespace
+
+extern "C" DWORD GetTickCount(void) { return static_cast<DWORD>(platform::clock::NowMs()); }
+extern "C" ULONGLONG GetTickCount64(void) { return platform::clock::NowMs(); }
+
+extern "C" void GetSystemTimeAsFileTime(LPFILETIME ft)
+{
+    int64_t now = NowFileTime();
+    ft->dwLowDateTime = static_cast<DWORD>(now & 0xFFFFFFFF);
+    ft->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(now) >> 32);
+}
+
+extern "C" void GetSystemTime(LPSYSTEMTIME st) { FileTimeToParts(NowFileTime(), *st); }
+
+extern "C" void GetLocalTime(LPSYSTEMTIME st)
+{
+    int64_t bias = platform::Machine::Current().TimeZoneBias();
+    FileTimeToParts(NowFileTime() - bias * 60 * 10000000LL, *st);
+}
+
+extern "C" BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st)
+{
+    if (!ft || !st) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint64_t v = (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+    if (v >= 0x8000000000000000ULL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    FileTimeToParts(static_cast<int64_t>(v), *st);
+    return TRUE;
+}
+
+extern "C" BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft)
+{
+    if (!st || !ft || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wDay > 31 || st->wHour > 23 ||
+        st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 || st->wYear < 1601 || st->wYear > 30827) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    tm parts{};
+    parts.tm_year = st->wYear - 1900;
+    parts.tm_mon = st->wMonth - 1;
+    parts.tm_mday = st->wDay;
+    parts.tm_hour = st->wHour;
+    parts.tm_min = st->wMinute;
+    parts.tm_sec = st->wSecond;
+    time_t secs = timegm(&parts);
+    // timegm normalises 31 April into 1 May; Windows refuses such a date.
+    tm check{};
+    gmtime_r(&secs, &check);
+    if (check.tm_mday != st->wDay) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int64_t v = kEpochDelta + static_cast<int64_t>(secs) * 10000000LL + st->wMilliseconds * 10000LL;
+    ft->dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFF);
+    ft->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) >> 32);
+    return TRUE;
+}
+
+extern "C" LONG CompareFileTime(const FILETIME* a, const FILETIME* b)
+{
+    uint64_t x = (static_cast<uint64_t>(a->dwHighDateTime) << 32) | a->dwLowDateTime;
+    uint64_t y = (static_cast<uint64_t>(b->dwHighDateTime) << 32) | b->dwLowDateTime;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+extern "C" BOOL QueryPerformanceFrequency(LARGE_INTEGER* f)
+{
+    f->QuadPart = 10000000; // 100-ns units, as Windows 10 reports
+    return TRUE;
+}
+
+extern "C" BOOL QueryPerformanceCounter(LARGE_INTEGER* c)
+{
+    auto ns = std::chrono::steady_clock::now().time_since_epoch();
+    c->QuadPart = std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count() / 100;
+    return TRUE;
+}
+
+extern "C" void Sleep(DWORD dwMilliseconds)
+{
+    if (dwMilliseconds == INFINITE) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+    platform::clock::SleepMs(dwMilliseconds);
+}

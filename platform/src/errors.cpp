@@ -1,0 +1,104 @@
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "errhandlingapi.h"
+#include "platform/failpoints.h"
+#include "platform/paths.h"
+#include "platform/testing.h"
+#include "winerror.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+std::mutex g_failMutex;
+std::map<std::string, std::deque<DWORD>>& Failures()
+{
+    static std::map<std::string, std::deque<DWORD>> failures;
+    return failures;
+}
+} // namespace
+
+extern "C" DWORD GetLastError(void) { return t_lastError; }
+extern "C" void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+namespace platform {
+
+std::optional<DWORD> ConsumeFailure(const char* function)
+{
+    std::lock_guard<std::mutex> lock(g_failMutex);
+    auto& failures = Failures();
+    if (failures.empty())
+        return std::nullopt;
+    auto it = failures.find(function);
+    if (it == failures.end() || it->second.empty())
+        return std::nullopt;
+    DWORD error = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty())
+        failures.erase(it);
+    return error;
+}
+
+DWORD Win32ErrorFromErrno(int err)
+{
+    switch (err) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EBUSY:
+        return ERROR_BUSY;
+    case ETIMEDOUT:
+        return ERROR_TIMEOUT;
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+namespace testing {
+
+void FailNext(const std::string& function, DWORD error)
+{
+    std::lock_guard<std::mutex> lock(g_failMutex);
+    Failures()[function].push_back(error);
+}
+
+void ClearFailures()
+{
+    std::lock_guard<std::mutex> lock(g_failMutex);
+    Failures().clear();
+}
+
+} // namespace testing
+} // namespace platform

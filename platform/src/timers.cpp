@@ -1,0 +1,210 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "errhandlingapi.h"
+#include "platform/clock.h"
+#include "platform/failpoints.h"
+#include "platform/handles.h"
+#include "processthreadsapi.h"
+#include "synchapi.h"
+#include "threadpoollegacyapiset.h"
+#include "winerror.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The part of a timer its thread shares; it outlives the handle while a callback still runs.
+struct TimerState {
+    WAITORTIMERCALLBACK callback = nullptr;
+    PVOID parameter = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+    bool changed = false;
+    DWORD dueMs = 0;
+    DWORD periodMs = 0;
+    HANDLE completion = nullptr; // set at delete time: signalled when the thread ends
+    std::atomic<bool> inCallback{false};
+    std::atomic<DWORD> threadId{0};
+};
+
+void RunTimer(std::shared_ptr<TimerState> s)
+{
+    s->threadId = GetCurrentThreadId();
+    std::unique_lock<std::mutex> lock(s->mutex);
+    auto next = Clock::now() + clock::ToRealMs(s->dueMs);
+    for (;;) {
+        s->cv.wait_until(lock, next, [&] { return s->cancelled || s->changed; });
+        if (s->cancelled)
+            break;
+        if (s->changed) {
+            s->changed = false;
+            next = Clock::now() + clock::ToRealMs(s->dueMs);
+            continue;
+        }
+        if (Clock::now() < next)
+            continue;
+        s->inCallback = true;
+        lock.unlock();
+        s->callback(s->parameter, TRUE);
+        lock.lock();
+        s->inCallback = false;
+        if (s->cancelled || s->periodMs == 0)
+            break;
+        next += clock::ToRealMs(s->periodMs);
+    }
+    HANDLE completion = s->completion;
+    lock.unlock();
+    if (completion && completion != INVALID_HANDLE_VALUE)
+        SetEvent(completion);
+}
+
+class Timer : public KernelObject {
+public:
+    const char* Kind() const override { return "TimerQueueTimer"; }
+    std::shared_ptr<TimerState> state = std::make_shared<TimerState>();
+    std::thread thread;
+    ~Timer() override
+    {
+        if (thread.joinable())
+            thread.detach();
+    }
+};
+
+class TimerQueue : public KernelObject {
+public:
+    const char* Kind() const override { return "TimerQueue"; }
+    std::mutex mutex;
+    std::vector<HANDLE> timers;
+};
+
+TimerQueue& DefaultQueue()
+{
+    static TimerQueue* queue = new TimerQueue();
+    return *queue;
+}
+
+std::shared_ptr<TimerQueue> QueueOf(HANDLE queue)
+{
+    if (!queue)
+        return std::shared_ptr<TimerQueue>(&DefaultQueue(), [](TimerQueue*) {});
+    return LookupHandleAs<TimerQueue>(queue);
+}
+
+// Stops a timer. completion: INVALID_HANDLE_VALUE waits for a running callback, NULL does not, an
+// event is signalled once the timer's thread has ended.
+BOOL StopTimer(HANDLE handle, HANDLE completion)
+{
+    auto timer = LookupHandleAs<Timer>(handle);
+    if (!timer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ReleaseHandle(handle);
+    bool running;
+    {
+        std::lock_guard<std::mutex> lock(timer->state->mutex);
+        timer->state->cancelled = true;
+        timer->state->completion = completion;
+        running = timer->state->inCallback;
+    }
+    timer->state->cv.notify_all();
+    bool fromOwnCallback = timer->state->threadId == GetCurrentThreadId();
+    if (completion == INVALID_HANDLE_VALUE && !fromOwnCallback) {
+        timer->thread.join();
+        return TRUE;
+    }
+    timer->thread.detach();
+    if (running && completion != INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+} // namespace platform
+
+using namespace platform;
+
+extern "C" HANDLE CreateTimerQueue(void)
+{
+    PLATFORM_FAIL_POINT("CreateTimerQueue", nullptr);
+    return RegisterHandle(std::make_shared<TimerQueue>());
+}
+
+extern "C" BOOL CreateTimerQueueTimer(PHANDLE phNewTimer, HANDLE TimerQueue, WAITORTIMERCALLBACK Callback,
+                                      PVOID Parameter, DWORD DueTime, DWORD Period, ULONG Flags)
+{
+    PLATFORM_FAIL_POINT("CreateTimerQueueTimer", FALSE);
+    auto queue = QueueOf(TimerQueue);
+    if (!phNewTimer || !Callback || !queue) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto timer = std::make_shared<Timer>();
+    timer->state->callback = Callback;
+    timer->state->parameter = Parameter;
+    timer->state->dueMs = DueTime;
+    timer->state->periodMs = (Flags & WT_EXECUTEONLYONCE) ? 0 : Period;
+    timer->thread = std::thread(RunTimer, timer->state);
+    HANDLE handle = RegisterHandle(timer);
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        queue->timers.push_back(handle);
+    }
+    *phNewTimer = handle;
+    return TRUE;
+}
+
+extern "C" BOOL ChangeTimerQueueTimer(HANDLE, HANDLE Timer, ULONG DueTime, ULONG Period)
+{
+    auto timer = LookupHandleAs<platform::Timer>(Timer);
+    if (!timer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(timer->state->mutex);
+        timer->state->dueMs = DueTime;
+        timer->state->periodMs = Period;
+        timer->state->changed = true;
+    }
+    timer->state->cv.notify_all();
+    return TRUE;
+}
+
+extern "C" BOOL DeleteTimerQueueTimer(HANDLE TimerQueue, HANDLE Timer, HANDLE CompletionEvent)
+{
+    auto queue = QueueOf(TimerQueue);
+    if (queue) {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        std::erase(queue->timers, Timer);
+    }
+    return StopTimer(Timer, CompletionEvent);
+}
+
+extern "C" BOOL DeleteTimerQueueEx(HANDLE TimerQueue, HANDLE CompletionEvent)
+{
+    auto queue = LookupHandleAs<platform::TimerQueue>(TimerQueue);
+    if (!queue) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::vector<HANDLE> timers;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        timers.swap(queue->timers);
+    }
+    for (HANDLE t : timers)
+        StopTimer(t, CompletionEvent == INVALID_HANDLE_VALUE ? INVALID_HANDLE_VALUE : nullptr);
+    ReleaseHandle(TimerQueue);
+    if (CompletionEvent && CompletionEvent != INVALID_HANDLE_VALUE)
+        SetEvent(CompletionEvent);
+    return TRUE;
+}
+
+extern "C" BOOL DeleteTimerQueue(HANDLE TimerQueue) { return DeleteTimerQueueEx(TimerQueue, nullptr); }

@@ -1,0 +1,156 @@
+#include "machine_builder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace platform::testing {
+
+std::filesystem::path MakeTempDir(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    return pattern;
+}
+
+std::filesystem::path SourceDir() { return RELOCRA_SOURCE_DIR; }
+
+MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {}
+
+MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name)
+{
+    facts_["computerName"] = WideToUtf8(name);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::User(const std::wstring& name, const std::wstring& sid)
+{
+    facts_["userName"] = WideToUtf8(name);
+    if (!sid.empty())
+        facts_["userSid"] = WideToUtf8(sid);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::CodePage(UINT codePage)
+{
+    facts_["ansiCodePage"] = codePage;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::HostProgram(const std::wstring& windowsPath)
+{
+    facts_["hostProgram"] = WideToUtf8(windowsPath);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type)
+{
+    std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    auto& drives = facts_["drives"];
+    for (auto& d : drives)
+        if (d.value("letter", "") == l) {
+            d["type"] = type;
+            return *this;
+        }
+    drives.push_back({{"letter", l}, {"type", type}});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value)
+{
+    facts_[nlohmann::json::json_pointer(pointer)] = std::move(value);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::WithoutConfig()
+{
+    withConfig_ = false;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::At(const std::filesystem::path& root)
+{
+    root_ = root;
+    return *this;
+}
+
+std::filesystem::path MachineBuilder::Build()
+{
+    std::filesystem::path root = root_.empty() ? MakeTempDir("relocra-machine") : root_;
+    std::filesystem::create_directories(root / "logs");
+    std::filesystem::create_directories(root / "telemetry");
+    for (auto& d : facts_["drives"])
+        std::filesystem::create_directories(root / "drives" / d.value("letter", "C"));
+    {
+        std::ofstream out(root / "machine.json");
+        out << facts_.dump(2);
+    }
+
+    // The folders every Windows installation has, on drive C.
+    auto onC = [&](const std::wstring& winPath) {
+        std::filesystem::path p = root / "drives" / "C";
+        std::wstring rest = winPath.substr(3);
+        size_t start = 0;
+        while (start <= rest.size()) {
+            size_t end = rest.find(L'\\', start);
+            if (end == std::wstring::npos)
+                end = rest.size();
+            if (end > start)
+                p /= ComponentToLinux(rest.substr(start, end - start));
+            start = end + 1;
+        }
+        std::filesystem::create_directories(p);
+        return p;
+    };
+    std::wstring user = Utf8ToWide(facts_.value("userName", "User"));
+    for (const wchar_t* dir :
+         {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp", L"C:\\ProgramData",
+          L"C:\\Program Files", L"C:\\Program Files (x86)", L"C:\\Users\\Public\\Desktop",
+          L"C:\\Users\\Public\\Documents"})
+        onC(dir);
+    for (const wchar_t* sub : {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos",
+                                    L"Favorites", L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow",
+                                    L"AppData\\Local\\Temp"})
+        onC(L"C:\\Users\\" + user + L"\\" + sub);
+
+    std::wstring host = Utf8ToWide(facts_.value("hostProgram", ""));
+    auto slash = host.find_last_of(L'\\');
+    if (host.size() > 3 && (host[0] == L'C' || host[0] == L'c') && slash != std::wstring::npos && slash > 2) {
+        std::filesystem::path install = onC(host.substr(0, slash));
+        std::filesystem::path config = SourceDir() / "config";
+        if (withConfig_ && std::filesystem::is_directory(config))
+            std::filesystem::copy(config, install / "config",
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+    }
+    return root;
+}
+
+std::filesystem::path MachineBuilder::Use()
+{
+    std::filesystem::path root = Build();
+    setenv("RELOCRA_MACHINE", root.c_str(), 1);
+    Machine::Use(root);
+    return root;
+}
+
+ScopedMachine::ScopedMachine(MachineBuilder builder) : root_(builder.Use()) {}
+
+ScopedMachine::~ScopedMachine()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const
+{
+    return platform::MapPath(windowsPath).value_or(std::filesystem::path());
+}
+
+} // namespace platform::testing

@@ -1,0 +1,64 @@
+// Builds simulated machines for tests: a folder with machine.json, the drives with the usual Windows
+// folders, and the product's config\ installed beside the host program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "minwindef.h"
+
+namespace platform::testing {
+
+// A new empty folder under the system's temporary folder.
+std::filesystem::path MakeTempDir(const std::string& prefix);
+
+class MachineBuilder {
+public:
+    MachineBuilder();
+
+    MachineBuilder& ComputerName(const std::wstring& name);
+    MachineBuilder& User(const std::wstring& name, const std::wstring& sid = L"");
+    MachineBuilder& CodePage(UINT codePage);
+    MachineBuilder& HostProgram(const std::wstring& windowsPath);
+    MachineBuilder& Drive(char letter, const std::string& type = "fixed");
+    // Any other fact, by JSON pointer ("/os/build").
+    MachineBuilder& Fact(const std::string& pointer, nlohmann::json value);
+    MachineBuilder& WithoutConfig();
+    // Build into this folder instead of a new temporary one.
+    MachineBuilder& At(const std::filesystem::path& root);
+
+    // Writes the machine and returns its root.
+    std::filesystem::path Build();
+    // Builds it and makes it this process's machine (RELOCRA_MACHINE too, for child processes).
+    std::filesystem::path Use();
+
+    const nlohmann::json& Facts() const { return facts_; }
+
+private:
+    nlohmann::json facts_;
+    std::filesystem::path root_;
+    bool withConfig_ = true;
+};
+
+// A machine for one test: built and used on construction, removed on destruction.
+class ScopedMachine {
+public:
+    explicit ScopedMachine(MachineBuilder builder = MachineBuilder());
+    ~ScopedMachine();
+    ScopedMachine(const ScopedMachine&) = delete;
+    ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    // The Linux path of a Windows path on this machine.
+    std::filesystem::path Map(const std::wstring& windowsPath) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// The repository's checkout (for fixtures and config\).
+std::filesystem::path SourceDir();
+
+} // namespace platform::testing
