@@ -17,6 +17,7 @@
 #include "libloaderapi.h"
 #include "processenv.h"
 #include "processthreadsapi.h"
+#include "crt_wide.h"
 
 // Areas that join the layer with their callers.
 #if __has_include("fileapi.h")

@@ -1,0 +1,15 @@
+// The wide-path C runtime functions: Windows paths opened through the machine's path mapping.
+#pragma once
+
+#include <cstdio>
+
+#include "minwindef.h"
+
+typedef int errno_t;
+
+extern "C" {
+WINBASEAPI FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
+WINBASEAPI errno_t _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode);
+WINBASEAPI int _wremove(const wchar_t* filename);
+WINBASEAPI int _wrename(const wchar_t* oldname, const wchar_t* newname);
+}
