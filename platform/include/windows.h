@@ -56,3 +56,30 @@
 #if __has_include("processes.h")
 #include "processes.h"
 #endif
+#if __has_include("shlobj.h")
+#include "shlobj.h"
+#endif
+#if __has_include("shellapi.h")
+#include "shellapi.h"
+#endif
+#if __has_include("shlwapi.h")
+#include "shlwapi.h"
+#endif
+#if __has_include("pathcch.h")
+#include "pathcch.h"
+#endif
+#if __has_include("wtsapi32.h")
+#include "wtsapi32.h"
+#endif
+#if __has_include("sddl.h")
+#include "sddl.h"
+#endif
+#if __has_include("winuser_text.h")
+#include "winuser_text.h"
+#endif
+#if __has_include("combaseapi.h")
+#include "combaseapi.h"
+#endif
+#if __has_include("crt_time_utc.h")
+#include "crt_time_utc.h"
+#endif

@@ -1,0 +1,15 @@
+// Path-string and existence helpers of the shell's light-weight API.
+#pragma once
+
+#include "minwindef.h"
+
+extern "C" {
+WINBASEAPI BOOL WINAPI PathFileExistsW(LPCWSTR pszPath);
+WINBASEAPI BOOL WINAPI PathFileExistsA(LPCSTR pszPath);
+// Drops the last component (and its backslash); TRUE when something was removed.
+WINBASEAPI BOOL WINAPI PathRemoveFileSpecW(LPWSTR pszPath);
+WINBASEAPI BOOL WINAPI PathRemoveFileSpecA(LPSTR pszPath);
+// FILE_ATTRIBUTE_DIRECTORY when the path is an existing folder, 0 otherwise.
+WINBASEAPI BOOL WINAPI PathIsDirectoryW(LPCWSTR pszPath);
+WINBASEAPI BOOL WINAPI PathIsRootW(LPCWSTR pPath);
+}

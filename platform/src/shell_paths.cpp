@@ -1,0 +1,255 @@
+// Path strings of the shell (shlwapi, pathcch), character stepping in ANSI text and the C runtime's
+// UTC time conversion.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "crt_time_utc.h"
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "pathcch.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+#include "shlwapi.h"
+#include "winerror.h"
+#include "winuser_text.h"
+
+namespace {
+
+// Length of the root of a path that must never be removed: "X:\", "\", "\\?\X:\", "\\server\share\".
+size_t RootLength(const std::wstring& p) {
+    size_t off = 0;
+    if (p.compare(0, 4, L"\\\\?\\") == 0)
+        off = 4;
+    if (p.size() >= off + 2 && p[off + 1] == L':')
+        return (p.size() >= off + 3 && p[off + 2] == L'\\') ? off + 3 : off + 2;
+    if (off == 0 && p.compare(0, 2, L"\\\\") == 0) {
+        size_t server = p.find(L'\\', 2);
+        if (server == std::wstring::npos)
+            return p.size();
+        size_t share = p.find(L'\\', server + 1);
+        return share == std::wstring::npos ? p.size() : share + 1;
+    }
+    if (!p.empty() && p[0] == L'\\')
+        return 1;
+    return 0;
+}
+
+// Drops the last component; false when only the root (or nothing) is left.
+bool RemoveFileSpec(std::wstring& p) {
+    size_t root = RootLength(p);
+    if (p.size() <= root)
+        return false;
+    std::wstring before = p;
+    if (p.back() == L'\\') {
+        p.pop_back();
+        return true;
+    }
+    size_t slash = p.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash < root)
+        p.resize(root);
+    else
+        p.resize(slash);
+    return p != before;
+}
+
+std::wstring Canonical(const std::wstring& in) {
+    size_t root = RootLength(in);
+    std::wstring head = in.substr(0, root);
+    std::wstring rest = in.substr(root);
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    bool trailing = !rest.empty() && rest.back() == L'\\';
+    while (start < rest.size()) {
+        size_t sep = rest.find(L'\\', start);
+        std::wstring part = rest.substr(start, sep == std::wstring::npos ? std::wstring::npos : sep - start);
+        if (part == L"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (part != L"." && !(part.empty() && sep != std::wstring::npos)) {
+            parts.push_back(part);
+        }
+        if (sep == std::wstring::npos)
+            break;
+        start = sep + 1;
+    }
+    std::wstring out = head;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += L'\\';
+        out += parts[i];
+    }
+    if (trailing && !parts.empty())
+        out += L'\\';
+    if (out.empty())
+        out = L"\\";
+    return out;
+}
+
+HRESULT CopyResult(const std::wstring& text, PWSTR out, size_t cch) {
+    if (text.size() >= MAX_PATH)
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    if (text.size() >= cch) {
+        if (cch)
+            out[0] = L'\0';
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::copy(text.begin(), text.end(), out);
+    out[text.size()] = L'\0';
+    return S_OK;
+}
+
+bool FullyQualified(const std::wstring& p) {
+    return (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') || p.compare(0, 2, L"\\\\") == 0;
+}
+
+} // namespace
+
+extern "C" BOOL PathFileExistsW(LPCWSTR pszPath) {
+    return pszPath && GetFileAttributesW(pszPath) != INVALID_FILE_ATTRIBUTES;
+}
+
+extern "C" BOOL PathFileExistsA(LPCSTR pszPath) {
+    return pszPath && GetFileAttributesA(pszPath) != INVALID_FILE_ATTRIBUTES;
+}
+
+extern "C" BOOL PathRemoveFileSpecW(LPWSTR pszPath) {
+    if (!pszPath)
+        return FALSE;
+    std::wstring p = pszPath;
+    if (!RemoveFileSpec(p))
+        return FALSE;
+    std::copy(p.begin(), p.end(), pszPath);
+    pszPath[p.size()] = L'\0';
+    return TRUE;
+}
+
+extern "C" BOOL PathRemoveFileSpecA(LPSTR pszPath) {
+    if (!pszPath)
+        return FALSE;
+    std::wstring p = platform::AnsiToWide(pszPath);
+    if (!RemoveFileSpec(p))
+        return FALSE;
+    std::string ansi = platform::WideToAnsi(p);
+    std::memcpy(pszPath, ansi.c_str(), ansi.size() + 1);
+    return TRUE;
+}
+
+extern "C" BOOL PathIsDirectoryW(LPCWSTR pszPath) {
+    if (!pszPath)
+        return FALSE;
+    DWORD attrs = GetFileAttributesW(pszPath);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) ? FILE_ATTRIBUTE_DIRECTORY
+                                                                                  : FALSE;
+}
+
+extern "C" BOOL PathIsRootW(LPCWSTR pPath) {
+    if (!pPath || !*pPath)
+        return FALSE;
+    std::wstring p = pPath;
+    if (p == L"\\")
+        return TRUE;
+    if (p.size() == 3 && p[1] == L':' && p[2] == L'\\')
+        return TRUE;
+    if (p.compare(0, 2, L"\\\\") == 0) {
+        size_t server = p.find(L'\\', 2);
+        if (server == std::wstring::npos)
+            return TRUE;
+        size_t share = p.find(L'\\', server + 1);
+        return share == std::wstring::npos || share == p.size() - 1;
+    }
+    return FALSE;
+}
+
+extern "C" HRESULT PathCchCanonicalize(PWSTR pszPathOut, size_t cchPathOut, PCWSTR pszPathIn) {
+    if (!pszPathOut || !pszPathIn || cchPathOut == 0 || cchPathOut > PATHCCH_MAX_CCH)
+        return E_INVALIDARG;
+    std::wstring in = pszPathIn;
+    if (in.size() >= MAX_PATH && in.compare(0, 4, L"\\\\?\\") != 0) {
+        pszPathOut[0] = L'\0';
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    }
+    return CopyResult(Canonical(in), pszPathOut, cchPathOut);
+}
+
+extern "C" HRESULT PathCchAppend(PWSTR pszPath, size_t cchPath, PCWSTR pszMore) {
+    if (!pszPath || cchPath == 0 || cchPath > PATHCCH_MAX_CCH)
+        return E_INVALIDARG;
+    std::wstring base = pszPath;
+    std::wstring more = pszMore ? pszMore : L"";
+    std::wstring joined;
+    if (FullyQualified(more)) {
+        joined = more;
+    } else {
+        if (!more.empty() && more[0] == L'\\')
+            more.erase(0, 1);
+        joined = base;
+        if (!more.empty()) {
+            if (!joined.empty() && joined.back() != L'\\')
+                joined += L'\\';
+            joined += more;
+        }
+    }
+    std::wstring result = Canonical(joined);
+    if (result.size() >= MAX_PATH)
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    if (result.size() >= cchPath)
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    std::copy(result.begin(), result.end(), pszPath);
+    pszPath[result.size()] = L'\0';
+    return S_OK;
+}
+
+extern "C" HRESULT PathCchRemoveFileSpec(PWSTR pszPath, size_t cchPath) {
+    if (!pszPath || cchPath == 0 || cchPath > PATHCCH_MAX_CCH)
+        return E_INVALIDARG;
+    std::wstring p(pszPath, wcsnlen(pszPath, cchPath));
+    if (!RemoveFileSpec(p))
+        return S_FALSE;
+    std::copy(p.begin(), p.end(), pszPath);
+    pszPath[p.size()] = L'\0';
+    return S_OK;
+}
+
+// ---- ANSI characters ----
+
+extern "C" BOOL IsDBCSLeadByte(BYTE TestChar) {
+    UINT cp = platform::Machine::Current().AnsiCodePage();
+    switch (cp) {
+    case 936: // GBK
+    case 949:
+    case 950:
+        return TestChar >= 0x81 && TestChar <= 0xFE;
+    case 932:
+        return (TestChar >= 0x81 && TestChar <= 0x9F) || (TestChar >= 0xE0 && TestChar <= 0xFC);
+    default:
+        return FALSE;
+    }
+}
+
+extern "C" LPSTR CharNextA(LPCSTR lpsz) {
+    if (!lpsz)
+        return nullptr;
+    if (!*lpsz)
+        return const_cast<LPSTR>(lpsz);
+    if (IsDBCSLeadByte(static_cast<BYTE>(*lpsz)) && lpsz[1])
+        return const_cast<LPSTR>(lpsz + 2);
+    return const_cast<LPSTR>(lpsz + 1);
+}
+
+// ---- UTC time ----
+
+extern "C" errno_t _gmtime64_s(struct tm* tmDest, const __time64_t* sourceTime) {
+    if (!tmDest)
+        return EINVAL;
+    if (!sourceTime || *sourceTime < 0 || *sourceTime > 32535215999LL) {
+        std::memset(tmDest, 0xFF, sizeof(*tmDest));
+        return EINVAL;
+    }
+    time_t t = static_cast<time_t>(*sourceTime);
+    if (!gmtime_r(&t, tmDest))
+        return EINVAL;
+    return 0;
+}
