@@ -11,21 +11,18 @@ namespace DE {
 
 namespace {
 
-void DebugLine(const std::wstring& message, const wchar_t* function)
-{
+void DebugLine(const std::wstring& message, const wchar_t* function) {
     std::wstring line = message + L"(" + function + L")\n";
     OutputDebugStringW(line.c_str());
 }
 
-bool IsSeparatorByte(char c)
-{
+bool IsSeparatorByte(char c) {
     auto v = static_cast<unsigned char>(c);
     return v >= 1 && v <= 32;
 }
 
 // Characters that end a trimmed system text.
-template <class Char> void TrimMessageTail(std::basic_string<Char>& text)
-{
+template <class Char> void TrimMessageTail(std::basic_string<Char>& text) {
     while (!text.empty()) {
         auto c = static_cast<std::make_unsigned_t<Char>>(text.back());
         if (c > 32 && text.back() != static_cast<Char>('.'))
@@ -34,8 +31,7 @@ template <class Char> void TrimMessageTail(std::basic_string<Char>& text)
     }
 }
 
-template <class Char> int LastDelimiterT(const Char* delimiters, const std::basic_string<Char>& s)
-{
+template <class Char> int LastDelimiterT(const Char* delimiters, const std::basic_string<Char>& s) {
     if (!delimiters)
         return -1;
     for (size_t i = s.size(); i-- > 0;) {
@@ -48,51 +44,44 @@ template <class Char> int LastDelimiterT(const Char* delimiters, const std::basi
     return -1;
 }
 
-template <class Char> std::basic_string<Char> Lit(const char* ascii)
-{
+template <class Char> std::basic_string<Char> Lit(const char* ascii) {
     std::basic_string<Char> out;
     for (const char* p = ascii; *p; ++p)
         out.push_back(static_cast<Char>(*p));
     return out;
 }
 
-template <class Char> std::basic_string<Char> IncludeTrailingT(const std::basic_string<Char>& s)
-{
+template <class Char> std::basic_string<Char> IncludeTrailingT(const std::basic_string<Char>& s) {
     if (!s.empty() && s.back() == static_cast<Char>('\\'))
         return s;
     return s + static_cast<Char>('\\');
 }
 
-template <class Char> std::basic_string<Char> ExcludeTrailingT(const std::basic_string<Char>& s)
-{
+template <class Char> std::basic_string<Char> ExcludeTrailingT(const std::basic_string<Char>& s) {
     if (!s.empty() && s.back() == static_cast<Char>('\\'))
         return s.substr(0, s.size() - 1);
     return s;
 }
 
-template <class Char> std::basic_string<Char> ExtractFilePathT(const std::basic_string<Char>& s)
-{
+template <class Char> std::basic_string<Char> ExtractFilePathT(const std::basic_string<Char>& s) {
     int i = LastDelimiterT(Lit<Char>("\\:").c_str(), s);
     return s.substr(0, static_cast<size_t>(i + 1));
 }
 
-template <class Char> std::basic_string<Char> ExtractFileNameT(const std::basic_string<Char>& s)
-{
+template <class Char> std::basic_string<Char> ExtractFileNameT(const std::basic_string<Char>& s) {
     int i = LastDelimiterT(Lit<Char>("\\:").c_str(), s);
     return s.substr(static_cast<size_t>(i + 1));
 }
 
 template <class Char>
-std::basic_string<Char> ChangeFileExtT(const std::basic_string<Char>& s, const std::basic_string<Char>& ext)
-{
+std::basic_string<Char> ChangeFileExtT(const std::basic_string<Char>& s, const std::basic_string<Char>& ext) {
     int i = LastDelimiterT(Lit<Char>(".\\:").c_str(), s);
     if (i < 0 || s[static_cast<size_t>(i)] != static_cast<Char>('.'))
         return s + ext;
     return s.substr(0, static_cast<size_t>(i)) + ext;
 }
 
-bool ModeToWin32(unsigned mode, DWORD& access, DWORD& share)
-{
+bool ModeToWin32(unsigned mode, DWORD& access, DWORD& share) {
     switch (mode & 0x3) {
     case 0:
         access = GENERIC_READ;
@@ -126,18 +115,15 @@ bool ModeToWin32(unsigned mode, DWORD& access, DWORD& share)
     return true;
 }
 
-bool AttributesEx(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data)
-{
+bool AttributesEx(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
     return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != FALSE;
 }
 
-bool IsLinkedFolder(DWORD attributes)
-{
+bool IsLinkedFolder(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-template <class String> bool ForceDirectoriesT(const String& path)
-{
+template <class String> bool ForceDirectoriesT(const String& path) {
     if (path.empty())
         return false;
     String folder = ExcludeTrailingT(path);
@@ -158,8 +144,7 @@ template <class String> bool ForceDirectoriesT(const String& path)
 
 // ---- command line and error texts ----
 
-const char* ReadParamToken(const char* position, std::string& token)
-{
+const char* ReadParamToken(const char* position, std::string& token) {
     if (!position)
         return nullptr;
     const char* p = position;
@@ -207,8 +192,7 @@ const char* ReadParamToken(const char* position, std::string& token)
     return end;
 }
 
-int ParamCount()
-{
+int ParamCount() {
     std::string token;
     const char* p = ReadParamToken(GetCommandLineA(), token);
     int count = 0;
@@ -221,8 +205,7 @@ int ParamCount()
     return count;
 }
 
-std::string ParamStr(int index)
-{
+std::string ParamStr(int index) {
     if (index < 0)
         return std::string();
     if (index == 0) {
@@ -240,8 +223,7 @@ std::string ParamStr(int index)
     return token;
 }
 
-void SysErrorMessage(unsigned code, std::string& out)
-{
+void SysErrorMessage(unsigned code, std::string& out) {
     char buffer[256] = {};
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                                  FORMAT_MESSAGE_ARGUMENT_ARRAY,
@@ -250,15 +232,13 @@ void SysErrorMessage(unsigned code, std::string& out)
     TrimMessageTail(out);
 }
 
-std::string SysErrorMessageA(unsigned code)
-{
+std::string SysErrorMessageA(unsigned code) {
     std::string text;
     SysErrorMessage(code, text);
     return text;
 }
 
-void SysErrorMessage(unsigned code, std::wstring& out)
-{
+void SysErrorMessage(unsigned code, std::wstring& out) {
     wchar_t buffer[256] = {};
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                                  FORMAT_MESSAGE_ARGUMENT_ARRAY,
@@ -267,8 +247,7 @@ void SysErrorMessage(unsigned code, std::wstring& out)
     TrimMessageTail(out);
 }
 
-std::wstring SysErrorMessageW(unsigned code)
-{
+std::wstring SysErrorMessageW(unsigned code) {
     std::wstring text;
     SysErrorMessage(code, text);
     return text;
@@ -276,46 +255,65 @@ std::wstring SysErrorMessageW(unsigned code)
 
 // ---- path strings ----
 
-int LastDelimiter(const char* delimiters, const std::string& s) { return LastDelimiterT(delimiters, s); }
-int LastDelimiter(const wchar_t* delimiters, const std::wstring& s) { return LastDelimiterT(delimiters, s); }
+int LastDelimiter(const char* delimiters, const std::string& s) {
+    return LastDelimiterT(delimiters, s);
+}
+int LastDelimiter(const wchar_t* delimiters, const std::wstring& s) {
+    return LastDelimiterT(delimiters, s);
+}
 
-bool IsPathDelimiter(const std::string& s, int index)
-{
+bool IsPathDelimiter(const std::string& s, int index) {
     return index >= 0 && static_cast<size_t>(index) < s.size() && s[static_cast<size_t>(index)] == '\\';
 }
 
-bool IsPathDelimiter(const std::wstring& s, int index)
-{
+bool IsPathDelimiter(const std::wstring& s, int index) {
     return index >= 0 && static_cast<size_t>(index) < s.size() && s[static_cast<size_t>(index)] == L'\\';
 }
 
-std::string IncludeTrailingPathDelimiter(const std::string& s) { return IncludeTrailingT(s); }
-std::wstring IncludeTrailingPathDelimiter(const std::wstring& s) { return IncludeTrailingT(s); }
-std::string ExcludeTrailingPathDelimiter(const std::string& s) { return ExcludeTrailingT(s); }
-std::wstring ExcludeTrailingPathDelimiter(const std::wstring& s) { return ExcludeTrailingT(s); }
-std::string ExtractFilePath(const std::string& s) { return ExtractFilePathT(s); }
-std::wstring ExtractFilePath(const std::wstring& s) { return ExtractFilePathT(s); }
-std::string ExtractFileName(const std::string& s) { return ExtractFileNameT(s); }
-std::wstring ExtractFileName(const std::wstring& s) { return ExtractFileNameT(s); }
-std::string ChangeFileExt(const std::string& s, const std::string& ext) { return ChangeFileExtT(s, ext); }
-std::wstring ChangeFileExt(const std::wstring& s, const std::wstring& ext) { return ChangeFileExtT(s, ext); }
+std::string IncludeTrailingPathDelimiter(const std::string& s) {
+    return IncludeTrailingT(s);
+}
+std::wstring IncludeTrailingPathDelimiter(const std::wstring& s) {
+    return IncludeTrailingT(s);
+}
+std::string ExcludeTrailingPathDelimiter(const std::string& s) {
+    return ExcludeTrailingT(s);
+}
+std::wstring ExcludeTrailingPathDelimiter(const std::wstring& s) {
+    return ExcludeTrailingT(s);
+}
+std::string ExtractFilePath(const std::string& s) {
+    return ExtractFilePathT(s);
+}
+std::wstring ExtractFilePath(const std::wstring& s) {
+    return ExtractFilePathT(s);
+}
+std::string ExtractFileName(const std::string& s) {
+    return ExtractFileNameT(s);
+}
+std::wstring ExtractFileName(const std::wstring& s) {
+    return ExtractFileNameT(s);
+}
+std::string ChangeFileExt(const std::string& s, const std::string& ext) {
+    return ChangeFileExtT(s, ext);
+}
+std::wstring ChangeFileExt(const std::wstring& s, const std::wstring& ext) {
+    return ChangeFileExtT(s, ext);
+}
 
 // ---- file handles ----
 
-HANDLE FileCreate(const std::string& path)
-{
-    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+HANDLE FileCreate(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-HANDLE FileCreate(const std::wstring& path)
-{
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+HANDLE FileCreate(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-HANDLE FileOpen(const std::string& path, unsigned mode)
-{
+HANDLE FileOpen(const std::string& path, unsigned mode) {
     if ((mode & 0xFFFF) == 0xFFFF)
         return FileCreate(path);
     DWORD access = 0, share = 0;
@@ -324,8 +322,7 @@ HANDLE FileOpen(const std::string& path, unsigned mode)
     return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-HANDLE FileOpen(const std::wstring& path, unsigned mode)
-{
+HANDLE FileOpen(const std::wstring& path, unsigned mode) {
     if ((mode & 0xFFFF) == 0xFFFF)
         return FileCreate(path);
     DWORD access = 0, share = 0;
@@ -334,10 +331,11 @@ HANDLE FileOpen(const std::wstring& path, unsigned mode)
     return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-void FileClose(HANDLE handle) { CloseHandle(handle); }
+void FileClose(HANDLE handle) {
+    CloseHandle(handle);
+}
 
-int64_t FileSeek(HANDLE handle, int64_t offset, int origin)
-{
+int64_t FileSeek(HANDLE handle, int64_t offset, int origin) {
     if (!handle)
         return -1;
     LARGE_INTEGER distance;
@@ -348,15 +346,13 @@ int64_t FileSeek(HANDLE handle, int64_t offset, int origin)
     return position.QuadPart;
 }
 
-int FileSeek(HANDLE handle, int offset, int origin)
-{
+int FileSeek(HANDLE handle, int offset, int origin) {
     if (!handle)
         return -1;
     return static_cast<int>(SetFilePointer(handle, offset, nullptr, static_cast<DWORD>(origin)));
 }
 
-int FileRead(HANDLE handle, void* buffer, unsigned count)
-{
+int FileRead(HANDLE handle, void* buffer, unsigned count) {
     if (!handle)
         return -1;
     DWORD read = 0;
@@ -365,8 +361,7 @@ int FileRead(HANDLE handle, void* buffer, unsigned count)
     return static_cast<int>(read);
 }
 
-int FileWrite(HANDLE handle, const void* buffer, unsigned count)
-{
+int FileWrite(HANDLE handle, const void* buffer, unsigned count) {
     if (!handle)
         return -1;
     DWORD written = 0;
@@ -379,64 +374,83 @@ int FileWrite(HANDLE handle, const void* buffer, unsigned count)
 
 // ---- queries and simple operations ----
 
-bool FileExists(const std::string& path) { return FileExists(AnsiToWideCounted(path)); }
+bool FileExists(const std::string& path) {
+    return FileExists(AnsiToWideCounted(path));
+}
 
-bool FileExists(const char* path) { return path ? FileExists(std::string(path)) : false; }
+bool FileExists(const char* path) {
+    return path ? FileExists(std::string(path)) : false;
+}
 
-bool FileExists(const std::wstring& path)
-{
+bool FileExists(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     return AttributesEx(path, data) && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool DirectoryExists(const std::string& path)
-{
+bool DirectoryExists(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool DirectoryExists(const char* path) { return path ? DirectoryExists(std::string(path)) : false; }
+bool DirectoryExists(const char* path) {
+    return path ? DirectoryExists(std::string(path)) : false;
+}
 
-bool DirectoryExists(const std::wstring& path)
-{
+bool DirectoryExists(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int64_t FileSize(const std::string& path) { return FileSize(AnsiToWideCounted(path)); }
+int64_t FileSize(const std::string& path) {
+    return FileSize(AnsiToWideCounted(path));
+}
 
-int64_t FileSize(const std::wstring& path)
-{
+int64_t FileSize(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!AttributesEx(path, data))
         return -1;
     return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
-bool FileDelete(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
-bool FileDelete(const char* path) { return DeleteFileA(path) != FALSE; }
-bool FileDelete(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
-bool FileDelete(const wchar_t* path) { return DeleteFileW(path) != FALSE; }
+bool FileDelete(const std::string& path) {
+    return DeleteFileA(path.c_str()) != FALSE;
+}
+bool FileDelete(const char* path) {
+    return DeleteFileA(path) != FALSE;
+}
+bool FileDelete(const std::wstring& path) {
+    return DeleteFileW(path.c_str()) != FALSE;
+}
+bool FileDelete(const wchar_t* path) {
+    return DeleteFileW(path) != FALSE;
+}
 
-bool FileRename(const std::string& oldPath, const std::string& newPath)
-{
+bool FileRename(const std::string& oldPath, const std::string& newPath) {
     return MoveFileA(oldPath.c_str(), newPath.c_str()) != FALSE;
 }
 
-bool FileRename(const std::wstring& oldPath, const std::wstring& newPath)
-{
+bool FileRename(const std::wstring& oldPath, const std::wstring& newPath) {
     return MoveFileW(oldPath.c_str(), newPath.c_str()) != FALSE;
 }
 
-bool CreateDir(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
-bool CreateDir(const char* path) { return path ? CreateDirectoryA(path, nullptr) != FALSE : false; }
-bool CreateDir(const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr) != FALSE; }
+bool CreateDir(const std::string& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+}
+bool CreateDir(const char* path) {
+    return path ? CreateDirectoryA(path, nullptr) != FALSE : false;
+}
+bool CreateDir(const std::wstring& path) {
+    return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+}
 
-bool ForceDirectories(const std::string& path) { return ForceDirectoriesT(path); }
-bool ForceDirectories(const std::wstring& path) { return ForceDirectoriesT(path); }
+bool ForceDirectories(const std::string& path) {
+    return ForceDirectoriesT(path);
+}
+bool ForceDirectories(const std::wstring& path) {
+    return ForceDirectoriesT(path);
+}
 
-int FileSizeOrTimeChanged(const std::wstring& path, int64_t size, FILETIME lastWrite, int& isDirectory)
-{
+int FileSizeOrTimeChanged(const std::wstring& path, int64_t size, FILETIME lastWrite, int& isDirectory) {
     isDirectory = 0;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!AttributesEx(path, data))
@@ -445,14 +459,14 @@ int FileSizeOrTimeChanged(const std::wstring& path, int64_t size, FILETIME lastW
         isDirectory = 1;
         return 1;
     }
-    int64_t current = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    int64_t current =
+        static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     bool same = current == size && data.ftLastWriteTime.dwLowDateTime == lastWrite.dwLowDateTime &&
                 data.ftLastWriteTime.dwHighDateTime == lastWrite.dwHighDateTime;
     return same ? 0 : 1;
 }
 
-int IsDirectoryJunction(const wchar_t* path)
-{
+int IsDirectoryJunction(const wchar_t* path) {
     if (!path)
         return 0;
     DWORD attributes = GetFileAttributesW(path);
@@ -480,38 +494,33 @@ int IsDirectoryJunction(const wchar_t* path)
 
 // ---- locations ----
 
-std::string GetCurrentPathA()
-{
+std::string GetCurrentPathA() {
     char buffer[1024] = {};
     GetCurrentDirectoryA(1024, buffer);
     return IncludeTrailingPathDelimiter(std::string(buffer));
 }
 
-std::wstring GetCurrentPathW()
-{
+std::wstring GetCurrentPathW() {
     wchar_t buffer[1024] = {};
     GetCurrentDirectoryW(1024, buffer);
     return IncludeTrailingPathDelimiter(std::wstring(buffer));
 }
 
-std::string GetModuleNameA(HINSTANCE module)
-{
+std::string GetModuleNameA(HINSTANCE module) {
     char buffer[MAX_PATH] = {};
     if (GetModuleFileNameA(module, buffer, MAX_PATH) == 0)
         return std::string();
     return std::string(buffer);
 }
 
-std::wstring GetModuleNameW(HINSTANCE module)
-{
+std::wstring GetModuleNameW(HINSTANCE module) {
     wchar_t buffer[MAX_PATH] = {};
     if (GetModuleFileNameW(module, buffer, MAX_PATH) == 0)
         return std::wstring();
     return std::wstring(buffer);
 }
 
-std::string GetUserAppdataFullFile(const char* name)
-{
+std::string GetUserAppdataFullFile(const char* name) {
     std::wstring base;
     wchar_t folder[MAX_PATH] = {};
     if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
@@ -537,8 +546,7 @@ std::string GetUserAppdataFullFile(const char* name)
     return WideToUtf8(full);
 }
 
-std::string GetDDFullFile(const char* name)
-{
+std::string GetDDFullFile(const char* name) {
     wchar_t buffer[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, buffer, MAX_PATH);
     wchar_t* last = std::wcsrchr(buffer, L'\\');
@@ -547,8 +555,7 @@ std::string GetDDFullFile(const char* name)
     return WideToUtf8(buffer) + (name ? name : "");
 }
 
-bool GetProductVersion(unsigned& major, unsigned& minor, unsigned& build)
-{
+bool GetProductVersion(unsigned& major, unsigned& minor, unsigned& build) {
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(L"kernel32.dll", &handle);
     if (size == 0)
@@ -575,8 +582,7 @@ bool GetProductVersion(unsigned& major, unsigned& minor, unsigned& build)
 
 // ---- folders and copies ----
 
-int CreateDeepDirectory(const char* path, SECURITY_ATTRIBUTES* attributes)
-{
+int CreateDeepDirectory(const char* path, SECURITY_ATTRIBUTES* attributes) {
     if (!path)
         return 0;
     if (DirectoryExists(path))
@@ -586,7 +592,8 @@ int CreateDeepDirectory(const char* path, SECURITY_ATTRIBUTES* attributes)
         return 0;
     std::string folder;
     char* context = nullptr;
-    for (char* segment = strtok_s(copy, "\\", &context); segment; segment = strtok_s(nullptr, "\\", &context)) {
+    for (char* segment = strtok_s(copy, "\\", &context); segment;
+         segment = strtok_s(nullptr, "\\", &context)) {
         folder += segment;
         folder += '\\';
         if (!DirectoryExists(folder) && !CreateDirectoryA(folder.c_str(), attributes))
@@ -595,8 +602,7 @@ int CreateDeepDirectory(const char* path, SECURITY_ATTRIBUTES* attributes)
     return 1;
 }
 
-void DeleteDirectory(const wchar_t* path)
-{
+void DeleteDirectory(const wchar_t* path) {
     if (!path)
         return;
     std::wstring from = path;
@@ -609,8 +615,7 @@ void DeleteDirectory(const wchar_t* path)
     SHFileOperationW(&operation);
 }
 
-int DeleteDeepDirectory(const char* path)
-{
+int DeleteDeepDirectory(const char* path) {
     if (!path)
         return 0;
     std::string folder = path;
@@ -634,8 +639,7 @@ int DeleteDeepDirectory(const char* path)
     return RemoveDirectoryA(path);
 }
 
-int DeleteDeepDirectoryW(const std::wstring& path)
-{
+int DeleteDeepDirectoryW(const std::wstring& path) {
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW((path + L"\\*.*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
@@ -656,8 +660,7 @@ int DeleteDeepDirectoryW(const std::wstring& path)
     return RemoveDirectoryW(path.c_str());
 }
 
-int DeleteFiles(const std::wstring& folder, std::vector<std::wstring>& pending)
-{
+int DeleteFiles(const std::wstring& folder, std::vector<std::wstring>& pending) {
     int queued = 0;
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &data);
@@ -684,8 +687,7 @@ int DeleteFiles(const std::wstring& folder, std::vector<std::wstring>& pending)
     return queued;
 }
 
-int DeletePathFiles(const std::wstring& path)
-{
+int DeletePathFiles(const std::wstring& path) {
     std::vector<std::wstring> pending;
     std::vector<std::wstring> deferred;
     DeleteFiles(IncludeTrailingPathDelimiter(path), pending);
@@ -707,8 +709,7 @@ int DeletePathFiles(const std::wstring& path)
     return RemoveDirectoryW(path.c_str());
 }
 
-int CopyFileWithSecurityAttr(const char* source, const char* target, SECURITY_ATTRIBUTES* attributes)
-{
+int CopyFileWithSecurityAttr(const char* source, const char* target, SECURITY_ATTRIBUTES* attributes) {
     if (!source || !FileExists(source) || !target)
         return 0;
     HANDLE in = CreateFileA(source, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -752,8 +753,7 @@ int CopyFileWithSecurityAttr(const char* source, const char* target, SECURITY_AT
     return result;
 }
 
-void GetFolderAllFile(const std::wstring& folder, std::vector<std::wstring>& files)
-{
+void GetFolderAllFile(const std::wstring& folder, std::vector<std::wstring>& files) {
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
@@ -774,8 +774,7 @@ void GetFolderAllFile(const std::wstring& folder, std::vector<std::wstring>& fil
         DebugLine(L"FindClose failed", L"DE::GetFolderAllFile");
 }
 
-std::wstring GetSpecialFile(const std::vector<std::wstring>& files, std::wstring extension)
-{
+std::wstring GetSpecialFile(const std::vector<std::wstring>& files, std::wstring extension) {
     for (const auto& file : files) {
         size_t dot = file.find_last_of(L'.');
         if (dot == std::wstring::npos)
@@ -786,8 +785,7 @@ std::wstring GetSpecialFile(const std::vector<std::wstring>& files, std::wstring
     return std::wstring();
 }
 
-bool CreateDACL(SECURITY_ATTRIBUTES* attributes)
-{
+bool CreateDACL(SECURITY_ATTRIBUTES* attributes) {
     if (!attributes)
         return false;
     return ConvertStringSecurityDescriptorToSecurityDescriptorW(

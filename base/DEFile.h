@@ -86,7 +86,8 @@ BEDROCK_EXPORT int DeleteDeepDirectory(const char* path);
 BEDROCK_EXPORT int DeleteDeepDirectoryW(const std::wstring& path);
 BEDROCK_EXPORT int DeletePathFiles(const std::wstring& path);
 BEDROCK_EXPORT int DeleteFiles(const std::wstring& folder, std::vector<std::wstring>& pending);
-BEDROCK_EXPORT int CopyFileWithSecurityAttr(const char* source, const char* target, SECURITY_ATTRIBUTES* attributes);
+BEDROCK_EXPORT int CopyFileWithSecurityAttr(const char* source, const char* target,
+                                            SECURITY_ATTRIBUTES* attributes);
 BEDROCK_EXPORT void GetFolderAllFile(const std::wstring& folder, std::vector<std::wstring>& files);
 BEDROCK_EXPORT std::wstring GetSpecialFile(const std::vector<std::wstring>& files, std::wstring extension);
 BEDROCK_EXPORT bool CreateDACL(SECURITY_ATTRIBUTES* attributes);

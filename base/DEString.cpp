@@ -16,15 +16,13 @@ namespace DE {
 
 namespace {
 
-void LogFailure(const wchar_t* message, const wchar_t* function)
-{
+void LogFailure(const wchar_t* message, const wchar_t* function) {
     std::wstringstream line;
     line << message << L"(" << function << L")";
     QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, line);
 }
 
-std::wstring ToWide(unsigned codePage, const std::string& text)
-{
+std::wstring ToWide(unsigned codePage, const std::string& text) {
     int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
     if (needed <= 0)
         return std::wstring();
@@ -37,8 +35,7 @@ std::wstring ToWide(unsigned codePage, const std::string& text)
     return result;
 }
 
-std::string ToNarrow(unsigned codePage, const std::wstring& text)
-{
+std::string ToNarrow(unsigned codePage, const std::wstring& text) {
     int needed = WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (needed <= 0)
         return std::string();
@@ -51,8 +48,7 @@ std::string ToNarrow(unsigned codePage, const std::wstring& text)
     return result;
 }
 
-std::wstring ToWideCounted(unsigned codePage, const std::string& text)
-{
+std::wstring ToWideCounted(unsigned codePage, const std::string& text) {
     if (text.size() > INT_MAX)
         return std::wstring();
     int length = static_cast<int>(text.size());
@@ -64,8 +60,7 @@ std::wstring ToWideCounted(unsigned codePage, const std::string& text)
     return result;
 }
 
-std::string ToNarrowCounted(unsigned codePage, const std::wstring& text)
-{
+std::string ToNarrowCounted(unsigned codePage, const std::wstring& text) {
     if (text.size() > INT_MAX)
         return std::string();
     int length = static_cast<int>(text.size());
@@ -79,8 +74,7 @@ std::string ToNarrowCounted(unsigned codePage, const std::wstring& text)
 
 } // namespace
 
-std::wstring WStringToUpper(const std::wstring& text)
-{
+std::wstring WStringToUpper(const std::wstring& text) {
     std::wstring out = text;
     // The C locale's toupper: only a to z change.
     for (auto& c : out)
@@ -89,8 +83,7 @@ std::wstring WStringToUpper(const std::wstring& text)
     return out;
 }
 
-void StringToHexString(const std::string& bytes, std::string& out)
-{
+void StringToHexString(const std::string& bytes, std::string& out) {
     static const char digits[] = "0123456789ABCDEF";
     out.resize(bytes.size() * 2);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -100,8 +93,7 @@ void StringToHexString(const std::string& bytes, std::string& out)
     }
 }
 
-std::wstring TrimSpacesW(const std::wstring& text)
-{
+std::wstring TrimSpacesW(const std::wstring& text) {
     size_t first = text.find_first_not_of(L' ');
     if (first == std::wstring::npos)
         return std::wstring();
@@ -109,16 +101,14 @@ std::wstring TrimSpacesW(const std::wstring& text)
     return text.substr(first, last - first + 1);
 }
 
-std::wstring StringAfterFirst(const std::wstring& text, const std::wstring& separator)
-{
+std::wstring StringAfterFirst(const std::wstring& text, const std::wstring& separator) {
     size_t pos = text.find(separator);
     if (pos == std::wstring::npos)
         return text;
     return text.substr(pos + separator.size());
 }
 
-std::wstring SplitFirstToken(std::wstring& text, const std::wstring& separator)
-{
+std::wstring SplitFirstToken(std::wstring& text, const std::wstring& separator) {
     size_t pos = text.find(separator);
     if (pos == std::wstring::npos) {
         std::wstring all = text;
@@ -130,8 +120,7 @@ std::wstring SplitFirstToken(std::wstring& text, const std::wstring& separator)
     return first;
 }
 
-void SplitByChars(const std::string& text, const std::string& delimiters, std::vector<std::string>& out)
-{
+void SplitByChars(const std::string& text, const std::string& delimiters, std::vector<std::string>& out) {
     bool table[256] = {};
     for (char c : delimiters)
         table[static_cast<unsigned char>(c)] = true;
@@ -158,23 +147,33 @@ void SplitByChars(const std::string& text, const std::string& delimiters, std::v
     }
 }
 
-std::wstring AnsiToWide(const std::string& text) { return ToWide(CP_ACP, text); }
-std::string WideToAnsi(const std::wstring& text) { return ToNarrow(CP_ACP, text); }
+std::wstring AnsiToWide(const std::string& text) {
+    return ToWide(CP_ACP, text);
+}
+std::string WideToAnsi(const std::wstring& text) {
+    return ToNarrow(CP_ACP, text);
+}
 
-std::wstring Utf8ToWide(const std::string& text)
-{
+std::wstring Utf8ToWide(const std::string& text) {
     if (text.empty())
         return std::wstring();
     return ToWide(CP_UTF8, text);
 }
 
-std::string WideToUtf8(const std::wstring& text) { return ToNarrow(CP_UTF8, text); }
-std::wstring AnsiToWideCounted(const std::string& text) { return ToWideCounted(CP_ACP, text); }
-std::string WideToAnsiCounted(const std::wstring& text) { return ToNarrowCounted(CP_ACP, text); }
-std::string WStringToUtf8(const std::wstring& text) { return ToNarrowCounted(CP_UTF8, text); }
+std::string WideToUtf8(const std::wstring& text) {
+    return ToNarrow(CP_UTF8, text);
+}
+std::wstring AnsiToWideCounted(const std::string& text) {
+    return ToWideCounted(CP_ACP, text);
+}
+std::string WideToAnsiCounted(const std::wstring& text) {
+    return ToNarrowCounted(CP_ACP, text);
+}
+std::string WStringToUtf8(const std::wstring& text) {
+    return ToNarrowCounted(CP_UTF8, text);
+}
 
-float StringToFloatDef(const std::string& text, const float& fallback)
-{
+float StringToFloatDef(const std::string& text, const float& fallback) {
     errno = 0;
     char* end = nullptr;
     float value = std::strtof(text.c_str(), &end);
@@ -185,16 +184,15 @@ float StringToFloatDef(const std::string& text, const float& fallback)
     return value;
 }
 
-std::string GetGuidString()
-{
+std::string GetGuidString() {
     GUID guid{};
     if (FAILED(CoCreateGuid(&guid)))
         return std::string();
     char buffer[64] = {};
     int n = sprintf_s(buffer, sizeof(buffer), "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X",
                       static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-                      static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
-                      guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                      static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                      guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
     if (n <= 0) {
         LogFailure(L"sprintf_s buffer fail", L"DE::GetGuidString");
         buffer[0] = '\0';
@@ -208,8 +206,7 @@ namespace {
 void* (*volatile g_fill)(void*, int, size_t) = std::memset;
 } // namespace
 
-int memset_s(void* dest, size_t destMax, int /*fill*/, size_t count)
-{
+int memset_s(void* dest, size_t destMax, int /*fill*/, size_t count) {
     constexpr size_t kMax = 0x7FFFFFFFUL;
     if (destMax <= kMax && dest && count <= destMax) {
         g_fill(dest, 0, count);
