@@ -300,12 +300,14 @@ bool ShareAllows(const fs::path& p, DWORD access, DWORD share, bool follow) {
 }
 
 bool ShareRegister(const fs::path& p, const void* owner, DWORD access, DWORD share, bool follow) {
+    if (access == 0)
+        return true; // a handle without data access neither meets nor sets share modes
     auto id = IdOf(p, follow);
     if (!id)
         return true;
     std::lock_guard<std::mutex> lock(g_shareMutex);
     auto& entries = OpenTable()[*id];
-    if (access != 0 && Conflicts(entries, access, share))
+    if (Conflicts(entries, access, share))
         return false;
     entries.push_back(OpenEntry{owner, access, share});
     return true;
