@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "machine_builder.h"
+#include "windows.h"
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+TEST(ShellPaths, RemoveFileSpec) {
+    struct Case {
+        const wchar_t* in;
+        bool removed;
+        const wchar_t* out;
+    } cases[] = {
+        {L"C:\\a\\b.txt", true, L"C:\\a"},
+        {L"C:\\a", true, L"C:\\"},
+        {L"C:\\", false, L"C:\\"},
+        {L"C:\\a\\", true, L"C:\\a"},
+        {L"name", true, L""},
+        {L"\\a", true, L"\\"},
+        {L"\\\\srv\\share\\f", true, L"\\\\srv\\share\\"},
+    };
+    for (const auto& c : cases) {
+        WCHAR buffer[MAX_PATH] = {};
+        wcscpy(buffer, c.in);
+        EXPECT_EQ(PathRemoveFileSpecW(buffer) != FALSE, c.removed) << c.in;
+        EXPECT_EQ(std::wstring(buffer), c.out) << c.in;
+        wcscpy(buffer, c.in);
+        EXPECT_EQ(PathCchRemoveFileSpec(buffer, MAX_PATH), c.removed ? S_OK : S_FALSE) << c.in;
+    }
+    EXPECT_TRUE(PathIsRootW(L"C:\\"));
+    EXPECT_TRUE(PathIsRootW(L"\\"));
+    EXPECT_TRUE(PathIsRootW(L"\\\\srv\\share"));
+    EXPECT_FALSE(PathIsRootW(L"C:\\a"));
+    EXPECT_FALSE(PathIsRootW(L"C:"));
+}
+
+TEST(ShellPaths, CanonicalizeAndAppend) {
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"C:\\a\\.\\b\\..\\c", L"C:\\a\\c"},
+        {L"C:\\..\\..", L"C:\\"},
+        {L"C:\\a\\b\\", L"C:\\a\\b\\"},
+        {L"a\\..\\..\\b", L"b"},
+        {L"", L"\\"},
+        {L"\\\\?\\C:\\x\\..\\y", L"\\\\?\\C:\\y"},
+    };
+    for (const auto& c : cases) {
+        WCHAR out[MAX_PATH] = {};
+        EXPECT_EQ(PathCchCanonicalize(out, MAX_PATH, c.in), S_OK) << c.in;
+        EXPECT_EQ(std::wstring(out), c.out) << c.in;
+    }
+    WCHAR small[4];
+    EXPECT_EQ(PathCchCanonicalize(small, 4, L"C:\\abc"), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+
+    struct Join {
+        const wchar_t* base;
+        const wchar_t* more;
+        const wchar_t* out;
+    } joins[] = {
+        {L"C:\\a", L"b", L"C:\\a\\b"}, {L"C:\\a\\", L"\\b", L"C:\\a\\b"},    {L"C:\\a", L"D:\\x", L"D:\\x"},
+        {L"C:\\a", L"", L"C:\\a"},     {L"C:\\a\\b", L"..\\c", L"C:\\a\\c"},
+    };
+    for (const auto& j : joins) {
+        WCHAR buffer[MAX_PATH] = {};
+        wcscpy(buffer, j.base);
+        EXPECT_EQ(PathCchAppend(buffer, MAX_PATH, j.more), S_OK) << j.base << " + " << j.more;
+        EXPECT_EQ(std::wstring(buffer), j.out);
+    }
+}
+
+TEST(ShellPaths, ExistenceQueries) {
+    ScopedMachine m;
+    EXPECT_TRUE(PathFileExistsW(L"C:\\Windows"));
+    EXPECT_TRUE(PathFileExistsA("c:\\windows\\system32"));
+    EXPECT_FALSE(PathFileExistsW(L"C:\\nothing"));
+    EXPECT_FALSE(PathFileExistsA(nullptr));
+    EXPECT_EQ(PathIsDirectoryW(L"C:\\Windows"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(PathIsDirectoryW(L"C:\\nothing"), FALSE);
+}
+
+TEST(ShellPaths, CharNextStepsOverDoubleByteCharacters) {
+    {
+        ScopedMachine m(MachineBuilder().CodePage(936));
+        const char* text = "\xB0\xA1x";
+        EXPECT_EQ(CharNextA(text), text + 2);
+        EXPECT_EQ(CharNextA(text + 2), text + 3);
+        EXPECT_EQ(CharNextA(text + 3), text + 3);
+        const char* cut = "\xB0"; // a lead byte without its trail byte
+        EXPECT_EQ(CharNextA(cut), cut + 1);
+    }
+    ScopedMachine m(MachineBuilder().CodePage(1252));
+    const char* text = "\xB0\xA1";
+    EXPECT_EQ(CharNextA(text), text + 1);
+}
+
+TEST(ShellPaths, GmTime) {
+    struct tm utc {};
+    __time64_t t = 784111777;
+    ASSERT_EQ(_gmtime64_s(&utc, &t), 0);
+    EXPECT_EQ(utc.tm_year, 94);
+    EXPECT_EQ(utc.tm_mon, 10);
+    EXPECT_EQ(utc.tm_mday, 6);
+    EXPECT_EQ(utc.tm_hour, 8);
+    EXPECT_EQ(utc.tm_wday, 0);
+    t = -1;
+    EXPECT_EQ(_gmtime64_s(&utc, &t), EINVAL);
+    EXPECT_EQ(_gmtime64_s(nullptr, &t), EINVAL);
+}
