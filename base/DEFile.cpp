@@ -1,5 +1,6 @@
 #include "DEFile.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -723,9 +724,21 @@ int CopyFileWithSecurityAttr(const char* source, const char* target, SECURITY_AT
     }
     // The copy goes to a name beside the target and replaces the target only once complete, so an
     // existing target survives a source that cannot be read and a failure leaves nothing partial.
-    std::string temporary = std::string(target) + ".~copy";
-    HANDLE out = CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, attributes, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A short name in the target's folder keeps within the path limit wherever the target does; a
+    // file that happens to carry such a name is never overwritten.
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && out == INVALID_HANDLE_VALUE; ++attempt) {
+        char name[16] = {};
+        sprintf_s(name, sizeof(name), "~cp%04X",
+                  (GetCurrentProcessId() * 31u + counter.fetch_add(1)) & 0xFFFF);
+        temporary = ExtractFilePath(std::string(target)) + name;
+        out = CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, attributes, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
     int result = 0;
     if (out != INVALID_HANDLE_VALUE) {
         while (true) {
@@ -744,11 +757,11 @@ int CopyFileWithSecurityAttr(const char* source, const char* target, SECURITY_AT
     }
     CloseHandle(in);
     delete[] buffer;
-    if (result == 1 && FileExists(target) && !DeleteFileA(target))
+    // One replacing move: the old target stays whole until the new one takes its place.
+    if (result == 1 && !MoveFileExW(AnsiToWideCounted(temporary).c_str(), AnsiToWideCounted(target).c_str(),
+                                    MOVEFILE_REPLACE_EXISTING))
         result = 0;
-    if (result == 1 && !MoveFileA(temporary.c_str(), target))
-        result = 0;
-    if (result == 0)
+    if (result == 0 && out != INVALID_HANDLE_VALUE)
         DeleteFileA(temporary.c_str());
     return result;
 }

@@ -1,6 +1,8 @@
 #include "winbase_files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -58,8 +60,10 @@ extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOO
     if (fs::equivalent(*from, *to, ec))
         return Fail(ERROR_SHARING_VIOLATION);
     // Copy into a temporary name first so that a failed copy leaves no partial target behind.
-    fs::path temp = *to;
-    temp += ".relocra-copy";
+    static std::atomic<unsigned> counter{0};
+    char name[32];
+    std::snprintf(name, sizeof(name), ".~cp%x-%x", static_cast<unsigned>(getpid()), counter.fetch_add(1));
+    fs::path temp = to->parent_path() / name;
     fs::copy_file(*from, temp, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         fs::remove(temp, ec);
@@ -103,9 +107,7 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
                      platform::EqualsNoCase(platform::ComponentFromLinux(from->filename().string()),
                                             platform::ComponentFromLinux(to->filename().string()));
     if (!sameEntry) {
-        to = to->parent_path() /
-             platform::ComponentToLinux(
-                 std::wstring(lpNewFileName).substr(std::wstring(lpNewFileName).find_last_of(L"\\/") + 1));
+        // The target is looked up without regard to case, so an existing "B.txt" is met by "b.txt".
         auto target = Query(*to, false);
         if (target) {
             if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) || target->isDirectory || source->isDirectory)
@@ -116,9 +118,8 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
                 return Fail(ERROR_SHARING_VIOLATION);
         }
     } else {
-        to = to->parent_path() /
-             platform::ComponentToLinux(
-                 std::wstring(lpNewFileName).substr(std::wstring(lpNewFileName).find_last_of(L"\\/") + 1));
+        std::wstring given = lpNewFileName;
+        to = to->parent_path() / platform::ComponentToLinux(given.substr(given.find_last_of(L"\\/") + 1));
     }
     if (::rename(from->c_str(), to->c_str()) != 0) {
         if (errno == EXDEV && (dwFlags & MOVEFILE_COPY_ALLOWED) && !source->isDirectory) {

@@ -269,6 +269,13 @@ TEST_F(Files, FoldersCopiesAndMoves) {
     EXPECT_EQ(Slurp(m_.Map(L"D:\\other.txt")), "copy me");
     EXPECT_TRUE(MoveFileW(L"D:\\other.txt", L"D:\\OTHER.txt")); // a change of case only
     EXPECT_EQ(List(L"D:\\other*"), std::vector<std::wstring>{L"OTHER.txt"});
+    // The target is found without regard to case.
+    Put(m_.Map(L"D:\\B.txt"), "b");
+    EXPECT_FALSE(MoveFileW(L"D:\\OTHER.txt", L"D:\\b.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(MoveFileExW(L"D:\\OTHER.txt", L"D:\\b.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(List(L"D:\\*.txt").size(), 1u);
+    EXPECT_EQ(Slurp(m_.Map(L"D:\\b.txt")), "copy me");
     EXPECT_TRUE(MoveFileA("C:\\x", "C:\\moved"));
     EXPECT_EQ(Slurp(m_.Map(L"C:\\moved\\f.txt")), "copy me");
 }
