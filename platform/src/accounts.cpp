@@ -28,14 +28,20 @@ User ProcessUser() {
     return User{m.UserName(), m.UserSid()};
 }
 
+// A string fact, or fallback when it is missing or of another type.
+std::string TextOf(const nlohmann::json& j, const char* key, const std::string& fallback) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 std::vector<User> KnownUsers() {
     std::vector<User> users{ProcessUser()};
     nlohmann::json facts = platform::Machine::Current().Facts();
     if (facts.contains("users") && facts["users"].is_array())
         for (auto& u : facts["users"])
             if (u.is_object())
-                users.push_back(User{platform::Utf8ToWide(u.value("name", "")),
-                                     platform::Utf8ToWide(u.value("sid", ""))});
+                users.push_back(User{platform::Utf8ToWide(TextOf(u, "name", "")),
+                                     platform::Utf8ToWide(TextOf(u, "sid", ""))});
     return users;
 }
 

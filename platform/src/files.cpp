@@ -1058,15 +1058,23 @@ struct DriveFact {
     UINT type;
 };
 
+// A string fact, or fallback when it is missing or of another type.
+std::string TextOf(const nlohmann::json& j, const char* key, const std::string& fallback) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 std::vector<DriveFact> Drives() {
     std::vector<DriveFact> drives;
     nlohmann::json facts = platform::Machine::Current().Facts();
     if (facts.contains("drives") && facts["drives"].is_array()) {
         for (auto& d : facts["drives"]) {
-            std::string letter = d.value("letter", "");
+            if (!d.is_object())
+                continue;
+            std::string letter = TextOf(d, "letter", "");
             if (letter.empty() || !std::isalpha(static_cast<unsigned char>(letter[0])))
                 continue;
-            std::string type = d.value("type", "fixed");
+            std::string type = TextOf(d, "type", "fixed");
             UINT t = DRIVE_FIXED;
             if (type == "removable")
                 t = DRIVE_REMOVABLE;

@@ -63,14 +63,21 @@ std::optional<VersionFacts> FactsOf(LPCWSTR name) {
         return std::nullopt;
     }
     auto& machine = platform::Machine::Current();
-    nlohmann::json all = machine.Facts().value("versionResources", nlohmann::json::object());
+    nlohmann::json facts = machine.Facts();
+    nlohmann::json all = facts.contains("versionResources") && facts["versionResources"].is_object()
+                             ? facts["versionResources"]
+                             : nlohmann::json::object();
     for (auto& [key, value] : all.items()) {
         auto keyFull = platform::FullWindowsPath(platform::Utf8ToWide(key));
         if (!keyFull || !platform::EqualsNoCase(*keyFull, *full) || !value.is_object())
             continue;
         VersionFacts f;
-        f.fileVersion = value.value("fileVersion", "");
-        f.productVersion = value.value("productVersion", f.fileVersion);
+        auto text = [&](const char* name, const std::string& fallback) {
+            auto it = value.find(name);
+            return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+        };
+        f.fileVersion = text("fileVersion", "");
+        f.productVersion = text("productVersion", f.fileVersion);
         if (value.contains("strings") && value["strings"].is_object())
             for (auto& [k, v] : value["strings"].items())
                 if (v.is_string())
