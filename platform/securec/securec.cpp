@@ -6,16 +6,14 @@
 
 namespace {
 
-template <class C> size_t Length(const C* s, size_t max)
-{
+template <class C> size_t Length(const C* s, size_t max) {
     size_t n = 0;
     while (n < max && s[n])
         ++n;
     return n;
 }
 
-template <class C> errno_t Copy(C* dest, size_t destMax, const C* src, size_t count)
-{
+template <class C> errno_t Copy(C* dest, size_t destMax, const C* src, size_t count) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return EINVAL;
     if (!src) {
@@ -37,8 +35,7 @@ template <class C> errno_t Copy(C* dest, size_t destMax, const C* src, size_t co
     return EOK;
 }
 
-template <class C> errno_t Append(C* dest, size_t destMax, const C* src, size_t count)
-{
+template <class C> errno_t Append(C* dest, size_t destMax, const C* src, size_t count) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return EINVAL;
     if (!src) {
@@ -70,8 +67,7 @@ template <class C> errno_t Append(C* dest, size_t destMax, const C* src, size_t 
 
 extern "C" {
 
-errno_t memcpy_s(void* dest, size_t destMax, const void* src, size_t count)
-{
+errno_t memcpy_s(void* dest, size_t destMax, const void* src, size_t count) {
     if (count == 0 && dest)
         return EOK;
     if (!dest || destMax > SECUREC_MEM_MAX_LEN)
@@ -88,8 +84,7 @@ errno_t memcpy_s(void* dest, size_t destMax, const void* src, size_t count)
     return EOK;
 }
 
-errno_t memmove_s(void* dest, size_t destMax, const void* src, size_t count)
-{
+errno_t memmove_s(void* dest, size_t destMax, const void* src, size_t count) {
     if (count == 0 && dest)
         return EOK;
     if (!dest || !src || destMax > SECUREC_MEM_MAX_LEN)
@@ -100,8 +95,7 @@ errno_t memmove_s(void* dest, size_t destMax, const void* src, size_t count)
     return EOK;
 }
 
-errno_t memset_s(void* dest, size_t destMax, int c, size_t count)
-{
+errno_t memset_s(void* dest, size_t destMax, int c, size_t count) {
     if (!dest || destMax > SECUREC_MEM_MAX_LEN)
         return EINVAL;
     if (count > destMax) {
@@ -112,35 +106,32 @@ errno_t memset_s(void* dest, size_t destMax, int c, size_t count)
     return EOK;
 }
 
-errno_t strcpy_s(char* dest, size_t destMax, const char* src) { return Copy(dest, destMax, src, SIZE_MAX - 1); }
-errno_t strncpy_s(char* dest, size_t destMax, const char* src, size_t count)
-{
-    return Copy(dest, destMax, src, count);
-}
-errno_t strcat_s(char* dest, size_t destMax, const char* src) { return Append(dest, destMax, src, SIZE_MAX - 1); }
-errno_t strncat_s(char* dest, size_t destMax, const char* src, size_t count)
-{
-    return Append(dest, destMax, src, count);
-}
-errno_t wcscpy_s(wchar_t* dest, size_t destMax, const wchar_t* src)
-{
+errno_t strcpy_s(char* dest, size_t destMax, const char* src) {
     return Copy(dest, destMax, src, SIZE_MAX - 1);
 }
-errno_t wcsncpy_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count)
-{
+errno_t strncpy_s(char* dest, size_t destMax, const char* src, size_t count) {
     return Copy(dest, destMax, src, count);
 }
-errno_t wcscat_s(wchar_t* dest, size_t destMax, const wchar_t* src)
-{
+errno_t strcat_s(char* dest, size_t destMax, const char* src) {
     return Append(dest, destMax, src, SIZE_MAX - 1);
 }
-errno_t wcsncat_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count)
-{
+errno_t strncat_s(char* dest, size_t destMax, const char* src, size_t count) {
+    return Append(dest, destMax, src, count);
+}
+errno_t wcscpy_s(wchar_t* dest, size_t destMax, const wchar_t* src) {
+    return Copy(dest, destMax, src, SIZE_MAX - 1);
+}
+errno_t wcsncpy_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count) {
+    return Copy(dest, destMax, src, count);
+}
+errno_t wcscat_s(wchar_t* dest, size_t destMax, const wchar_t* src) {
+    return Append(dest, destMax, src, SIZE_MAX - 1);
+}
+errno_t wcsncat_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count) {
     return Append(dest, destMax, src, count);
 }
 
-int vsprintf_s(char* dest, size_t destMax, const char* format, va_list args)
-{
+int vsprintf_s(char* dest, size_t destMax, const char* format, va_list args) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return -1;
     if (!format) {
@@ -155,8 +146,7 @@ int vsprintf_s(char* dest, size_t destMax, const char* format, va_list args)
     return n;
 }
 
-int sprintf_s(char* dest, size_t destMax, const char* format, ...)
-{
+int sprintf_s(char* dest, size_t destMax, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = vsprintf_s(dest, destMax, format, args);
@@ -164,8 +154,7 @@ int sprintf_s(char* dest, size_t destMax, const char* format, ...)
     return n;
 }
 
-int vsnprintf_s(char* dest, size_t destMax, size_t count, const char* format, va_list args)
-{
+int vsnprintf_s(char* dest, size_t destMax, size_t count, const char* format, va_list args) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return -1;
     if (!format) {
@@ -190,8 +179,7 @@ int vsnprintf_s(char* dest, size_t destMax, size_t count, const char* format, va
     return n;
 }
 
-int snprintf_s(char* dest, size_t destMax, size_t count, const char* format, ...)
-{
+int snprintf_s(char* dest, size_t destMax, size_t count, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = vsnprintf_s(dest, destMax, count, format, args);
@@ -199,8 +187,7 @@ int snprintf_s(char* dest, size_t destMax, size_t count, const char* format, ...
     return n;
 }
 
-int vswprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, va_list args)
-{
+int vswprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, va_list args) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return -1;
     if (!format) {
@@ -215,8 +202,7 @@ int vswprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, va_list ar
     return n;
 }
 
-int swprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, ...)
-{
+int swprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
     int n = vswprintf_s(dest, destMax, format, args);
@@ -224,22 +210,19 @@ int swprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, ...)
     return n;
 }
 
-char* strtok_s(char* strToken, const char* strDelimit, char** context)
-{
+char* strtok_s(char* strToken, const char* strDelimit, char** context) {
     if (!context || !strDelimit || (!strToken && !*context))
         return nullptr;
     return strtok_r(strToken, strDelimit, context);
 }
 
-wchar_t* wcstok_s(wchar_t* strToken, const wchar_t* strDelimit, wchar_t** context)
-{
+wchar_t* wcstok_s(wchar_t* strToken, const wchar_t* strDelimit, wchar_t** context) {
     if (!context || !strDelimit || (!strToken && !*context))
         return nullptr;
     return std::wcstok(strToken, strDelimit, context);
 }
 
-errno_t wcstombs_s(size_t* retval, char* dest, size_t destMax, const wchar_t* src, size_t count)
-{
+errno_t wcstombs_s(size_t* retval, char* dest, size_t destMax, const wchar_t* src, size_t count) {
     if (retval)
         *retval = 0;
     if ((!dest && destMax > 0) || (dest && destMax == 0) || !src) {
@@ -277,8 +260,7 @@ errno_t wcstombs_s(size_t* retval, char* dest, size_t destMax, const wchar_t* sr
     return rc;
 }
 
-errno_t mbstowcs_s(size_t* retval, wchar_t* dest, size_t destMax, const char* src, size_t count)
-{
+errno_t mbstowcs_s(size_t* retval, wchar_t* dest, size_t destMax, const char* src, size_t count) {
     if (retval)
         *retval = 0;
     if ((!dest && destMax > 0) || (dest && destMax == 0) || !src) {

@@ -15,7 +15,7 @@ namespace platform::testing {
 std::filesystem::path MakeTempDir(const std::string& prefix);
 
 class MachineBuilder {
-public:
+  public:
     MachineBuilder();
 
     MachineBuilder& ComputerName(const std::wstring& name);
@@ -36,7 +36,7 @@ public:
 
     const nlohmann::json& Facts() const { return facts_; }
 
-private:
+  private:
     nlohmann::json facts_;
     std::filesystem::path root_;
     bool withConfig_ = true;
@@ -44,7 +44,7 @@ private:
 
 // A machine for one test: built and used on construction, removed on destruction.
 class ScopedMachine {
-public:
+  public:
     explicit ScopedMachine(MachineBuilder builder = MachineBuilder());
     ~ScopedMachine();
     ScopedMachine(const ScopedMachine&) = delete;
@@ -54,7 +54,7 @@ public:
     // The Linux path of a Windows path on this machine.
     std::filesystem::path Map(const std::wstring& windowsPath) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

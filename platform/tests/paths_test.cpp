@@ -11,10 +11,9 @@ using platform::testing::ScopedMachine;
 namespace {
 
 class PathMapping : public ::testing::Test {
-protected:
+  protected:
     PathMapping() : machine_(platform::testing::MachineBuilder().Drive('D')) {}
-    void SetUp() override
-    {
+    void SetUp() override {
         std::filesystem::create_directories(machine_.Root() / "drives/C/Users/Alice/Documents");
         std::ofstream(machine_.Root() / "drives/C/Users/Alice/Documents/Report.TXT") << "x";
         ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\Users\\Alice"));
@@ -22,8 +21,7 @@ protected:
     ScopedMachine machine_;
 };
 
-TEST_F(PathMapping, WindowsPathsLandInTheMachinesDrives)
-{
+TEST_F(PathMapping, WindowsPathsLandInTheMachinesDrives) {
     struct Case {
         const wchar_t* windows;
         const char* linux; // relative to the machine root
@@ -39,7 +37,8 @@ TEST_F(PathMapping, WindowsPathsLandInTheMachinesDrives)
         {L"\\Windows\\System32", "drives/C/Windows/System32"},
         {L"C:\\Users\\Alice\\New Folder\\Sub", "drives/C/Users/Alice/New Folder/Sub"},
         {L"d:\\Data\\x.bin", "drives/D/Data/x.bin"},
-        {L"C:\\Users\\\u4e2d\u6587\\\xD83D\xDE00.txt", "drives/C/Users/\xe4\xb8\xad\xe6\x96\x87/\xf0\x9f\x98\x80.txt"},
+        {L"C:\\Users\\\u4e2d\u6587\\\xD83D\xDE00.txt",
+         "drives/C/Users/\xe4\xb8\xad\xe6\x96\x87/\xf0\x9f\x98\x80.txt"},
     };
     for (const auto& c : cases) {
         auto mapped = platform::MapPath(c.windows);
@@ -48,8 +47,7 @@ TEST_F(PathMapping, WindowsPathsLandInTheMachinesDrives)
     }
 }
 
-TEST_F(PathMapping, BadPathsAreRefusedWithWindowsErrors)
-{
+TEST_F(PathMapping, BadPathsAreRefusedWithWindowsErrors) {
     struct Case {
         std::wstring path;
         DWORD error;
@@ -67,11 +65,11 @@ TEST_F(PathMapping, BadPathsAreRefusedWithWindowsErrors)
         EXPECT_EQ(error, c.error) << c.path;
     }
     // The long-path prefix lifts the limit.
-    EXPECT_TRUE(platform::MapPath(L"\\\\?\\C:\\" + std::wstring(MAX_PATH, L'a'), nullptr, {true}).has_value());
+    EXPECT_TRUE(
+        platform::MapPath(L"\\\\?\\C:\\" + std::wstring(MAX_PATH, L'a'), nullptr, {true}).has_value());
 }
 
-TEST_F(PathMapping, FullPathAndReverseMapping)
-{
+TEST_F(PathMapping, FullPathAndReverseMapping) {
     EXPECT_EQ(platform::FullWindowsPath(L"c:/a//b/./c/..").value(), L"C:\\a\\b");
     EXPECT_EQ(platform::FullWindowsPath(L"x.txt").value(), L"C:\\Users\\Alice\\x.txt");
     auto linux = machine_.Root() / "drives/C/Users/Alice/Documents/Report.TXT";
@@ -79,8 +77,7 @@ TEST_F(PathMapping, FullPathAndReverseMapping)
     EXPECT_FALSE(platform::UnmapPath("/etc/passwd").has_value());
 }
 
-TEST_F(PathMapping, CurrentDirectory)
-{
+TEST_F(PathMapping, CurrentDirectory) {
     WCHAR buffer[MAX_PATH];
     DWORD n = GetCurrentDirectoryW(MAX_PATH, buffer);
     EXPECT_EQ(std::wstring(buffer, n), L"C:\\Users\\Alice");
