@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,7 +28,14 @@ constexpr LONGLONG kMaxEnd = 0xFFFFFFFFLL;
 // machine, as a DE::Stream for the load and save operations.
 class CrtFileStream final : public Stream {
   public:
-    CrtFileStream(const std::wstring& path, const wchar_t* mode) : file_(_wfopen(path.c_str(), mode)) {}
+    CrtFileStream(const std::wstring& path, const wchar_t* mode) : file_(_wfopen(path.c_str(), mode)) {
+        // A folder is no file to load, as on Windows, although the C runtime here opens it.
+        struct stat info;
+        if (file_ && fstat(fileno(file_), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
     ~CrtFileStream() {
         if (file_)
             std::fclose(file_);

@@ -1,6 +1,8 @@
 #include "QrXMLDocument.h"
 
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "platform/paths.h"
 
@@ -48,7 +50,9 @@ QrXmlError QrXMLDocument::LoadFile(const std::string& path) {
     if (!document_)
         return DocumentNotCreated;
     std::string linuxPath;
-    if (!MappedPath(path, linuxPath)) {
+    std::error_code ec;
+    // A folder cannot be opened as a file on Windows; here fopen would take it.
+    if (!MappedPath(path, linuxPath) || std::filesystem::is_directory(linuxPath, ec)) {
         // As a failed open would: the old content is gone either way.
         document_->Clear();
         return XML_ERROR_FILE_NOT_FOUND;

@@ -360,6 +360,9 @@ TEST_F(MemoryStream, SavingAndLoading) {
 
     loaded.LoadFromFile(std::wstring(L"C:\\data\\missing.bin"));
     EXPECT_EQ(loaded.Size(), 0);
+    loaded.Assign("x");
+    loaded.LoadFromFile(std::string("C:\\data"));
+    EXPECT_EQ(loaded.Size(), 0);
     EXPECT_TRUE(DebugLines().empty());
 
     s.SaveToFile(std::wstring(L"C:\\no folder\\x.bin"));

@@ -212,6 +212,7 @@ TEST_F(XmlFiles, LoadFileCodes) {
         {"C:\\data\\blank.xml", XML_ERROR_EMPTY_DOCUMENT},
         {"C:\\DATA\\Good.XML", XML_SUCCESS},
         {"C:\\data\\bad.xml", XML_ERROR_MISMATCHED_ELEMENT},
+        {"C:\\data", XML_ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         QrXMLDocument doc;
