@@ -478,6 +478,9 @@ void SplitByChars(const std::string& text, const std::string& delimiters, std::v
 
 std::vector<std::string> RegexSplit(const std::string& text, const std::string& pattern) {
     std::regex expression(pattern, std::regex::ECMAScript);
+    // An empty text has no parts; this library's token iterator would give one empty suffix.
+    if (text.empty())
+        return {};
     std::sregex_token_iterator it(text.begin(), text.end(), expression, -1);
     return {it, std::sregex_token_iterator()};
 }
