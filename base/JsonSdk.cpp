@@ -92,6 +92,23 @@ void AddPairs(std::string& json, const std::vector<std::pair<std::string, std::s
         json = text;
 }
 
+// Finds member memberKey of element index of array arrayKey and hands it to take, which stores it
+// when it has the right type.
+template <class Take>
+bool ReadArrayMember(const std::string& text, const std::string& arrayKey, const std::string& memberKey,
+                     int index, Take take) {
+    try {
+        json document;
+        if (!ParseObject(text, document))
+            return false;
+        const json* element = ArrayElement(document, arrayKey, index);
+        const json* member = element ? Member(*element, memberKey) : nullptr;
+        return member && take(*member);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool JsonSdk::IsJsonValid(const std::string& json) {
@@ -166,53 +183,32 @@ bool JsonSdk::GetJsonArraySizeByKey(const std::string& json, const std::string& 
 
 bool JsonSdk::GetJsonArrayStringValueByKey(const std::string& json, const std::string& arrayKey,
                                            const std::string& memberKey, std::string& out, int index) {
-    try {
-        nlohmann::json document;
-        if (!ParseObject(json, document))
+    return ReadArrayMember(json, arrayKey, memberKey, index, [&](const nlohmann::json& member) {
+        if (!member.is_string())
             return false;
-        const nlohmann::json* element = ArrayElement(document, arrayKey, index);
-        const nlohmann::json* member = element ? Member(*element, memberKey) : nullptr;
-        if (!member || !member->is_string())
-            return false;
-        out = member->get<std::string>();
+        out = member.get<std::string>();
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool JsonSdk::GetJsonArrayIntValueByKey(const std::string& json, const std::string& arrayKey,
                                         const std::string& memberKey, int& out, int index) {
-    try {
-        nlohmann::json document;
-        if (!ParseObject(json, document))
+    return ReadArrayMember(json, arrayKey, memberKey, index, [&](const nlohmann::json& member) {
+        if (!member.is_number_integer())
             return false;
-        const nlohmann::json* element = ArrayElement(document, arrayKey, index);
-        const nlohmann::json* member = element ? Member(*element, memberKey) : nullptr;
-        if (!member || !member->is_number_integer())
-            return false;
-        out = LowBits(*member);
+        out = LowBits(member);
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool JsonSdk::GetJsonArrayBoolValueByKey(const std::string& json, const std::string& arrayKey,
                                          const std::string& memberKey, bool& out, int index) {
-    try {
-        nlohmann::json document;
-        if (!ParseObject(json, document))
+    return ReadArrayMember(json, arrayKey, memberKey, index, [&](const nlohmann::json& member) {
+        if (!member.is_boolean())
             return false;
-        const nlohmann::json* element = ArrayElement(document, arrayKey, index);
-        const nlohmann::json* member = element ? Member(*element, memberKey) : nullptr;
-        if (!member || !member->is_boolean())
-            return false;
-        out = member->get<bool>();
+        out = member.get<bool>();
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool JsonSdk::GetJsonIntArrayByKey(const std::string& json, const std::string& key, std::vector<int>& out) {

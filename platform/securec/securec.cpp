@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -61,6 +62,29 @@ template <class C> errno_t Append(C* dest, size_t destMax, const C* src, size_t 
     std::memmove(dest + have, src, n * sizeof(C));
     dest[have + n] = 0;
     return EOK;
+}
+
+// The common ending of the conversions: the size needed, the converted text, or ERANGE/STRUNCATE.
+template <class C>
+errno_t Store(std::basic_string<C>& out, C* dest, size_t destMax, size_t count, size_t* retval) {
+    if (!dest) {
+        if (retval)
+            *retval = out.size() + 1;
+        return EOK;
+    }
+    errno_t rc = EOK;
+    if (out.size() >= destMax) {
+        if (count != _TRUNCATE) {
+            dest[0] = 0;
+            return ERANGE;
+        }
+        out.resize(destMax - 1);
+        rc = STRUNCATE;
+    }
+    std::copy(out.c_str(), out.c_str() + out.size() + 1, dest);
+    if (retval)
+        *retval = out.size() + 1;
+    return rc;
 }
 
 } // namespace
@@ -240,24 +264,7 @@ errno_t wcstombs_s(size_t* retval, char* dest, size_t destMax, const wchar_t* sr
         }
         out.push_back(static_cast<char>(src[i]));
     }
-    if (!dest) {
-        if (retval)
-            *retval = out.size() + 1;
-        return EOK;
-    }
-    errno_t rc = EOK;
-    if (out.size() >= destMax) {
-        if (count != _TRUNCATE) {
-            dest[0] = 0;
-            return ERANGE;
-        }
-        out.resize(destMax - 1);
-        rc = STRUNCATE;
-    }
-    std::memcpy(dest, out.c_str(), out.size() + 1);
-    if (retval)
-        *retval = out.size() + 1;
-    return rc;
+    return Store(out, dest, destMax, count, retval);
 }
 
 errno_t mbstowcs_s(size_t* retval, wchar_t* dest, size_t destMax, const char* src, size_t count) {
@@ -272,24 +279,7 @@ errno_t mbstowcs_s(size_t* retval, wchar_t* dest, size_t destMax, const char* sr
     size_t limit = count == _TRUNCATE ? SIZE_MAX : count;
     for (size_t i = 0; i < limit && src[i]; ++i)
         out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(src[i])));
-    if (!dest) {
-        if (retval)
-            *retval = out.size() + 1;
-        return EOK;
-    }
-    errno_t rc = EOK;
-    if (out.size() >= destMax) {
-        if (count != _TRUNCATE) {
-            dest[0] = 0;
-            return ERANGE;
-        }
-        out.resize(destMax - 1);
-        rc = STRUNCATE;
-    }
-    std::wmemcpy(dest, out.c_str(), out.size() + 1);
-    if (retval)
-        *retval = out.size() + 1;
-    return rc;
+    return Store(out, dest, destMax, count, retval);
 }
 
 } // extern "C"
