@@ -77,3 +77,20 @@ TEST(Machine, FactsAndADamagedFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Machine, DefaultRootWithoutRelocraMachine)
+{
+    std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    auto home = platform::testing::MakeTempDir("relocra-home");
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(platform::Machine::DefaultRoot(), home / ".relocra" / "machine");
+    unsetenv("HOME"); // no usable home: a per-user folder under the temporary folder
+    EXPECT_EQ(platform::Machine::DefaultRoot().parent_path(), std::filesystem::temp_directory_path());
+    if (!saved.empty())
+        setenv("HOME", saved.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
+
+} // namespace
