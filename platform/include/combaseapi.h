@@ -66,8 +66,8 @@ WINBASEAPI HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LO
                                                SOLE_AUTHENTICATION_SERVICE* asAuthSvc, void* pReserved1,
                                                DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthList,
                                                DWORD dwCapabilities, void* pReserved3);
-WINBASEAPI HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
-                                           LPVOID* ppv);
+WINBASEAPI HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
+                                           REFIID riid, LPVOID* ppv);
 WINBASEAPI HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc,
                                             OLECHAR* pServerPrincName, DWORD dwAuthnLevel, DWORD dwImpLevel,
                                             RPC_AUTH_IDENTITY_HANDLE pAuthInfo, DWORD dwCapabilities);

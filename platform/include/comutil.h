@@ -7,27 +7,28 @@
 #include "oleauto.h"
 
 class _com_error {
-public:
+  public:
     explicit _com_error(HRESULT hr) noexcept : hr_(hr) {}
     HRESULT Error() const noexcept { return hr_; }
 
-private:
+  private:
     HRESULT hr_;
 };
 
 // Raises _com_error; the support classes call it when a BSTR cannot be allocated.
-[[noreturn]] inline void _com_issue_error(HRESULT hr) { throw _com_error(hr); }
+[[noreturn]] inline void _com_issue_error(HRESULT hr) {
+    throw _com_error(hr);
+}
 
 class _bstr_t {
-public:
+  public:
     _bstr_t() noexcept = default;
     _bstr_t(const wchar_t* text) : bstr_(Copy(text)) {}
     _bstr_t(const std::wstring& text) : bstr_(Copy(text.c_str())) {}
     _bstr_t(BSTR bstr, bool copy) : bstr_(copy ? Copy(bstr) : bstr) {}
     _bstr_t(const _bstr_t& other) : bstr_(Copy(other.bstr_)) {}
     _bstr_t(_bstr_t&& other) noexcept : bstr_(std::exchange(other.bstr_, nullptr)) {}
-    _bstr_t& operator=(_bstr_t other) noexcept
-    {
+    _bstr_t& operator=(_bstr_t other) noexcept {
         std::swap(bstr_, other.bstr_);
         return *this;
     }
@@ -40,9 +41,8 @@ public:
     BSTR copy() const { return Copy(bstr_); }
     BSTR Detach() noexcept { return std::exchange(bstr_, nullptr); }
 
-private:
-    static BSTR Copy(const wchar_t* text)
-    {
+  private:
+    static BSTR Copy(const wchar_t* text) {
         if (!text)
             return nullptr;
         BSTR copy = SysAllocString(text);

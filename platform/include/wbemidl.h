@@ -72,13 +72,16 @@ enum WBEM_STATUS_TYPE { WBEM_STATUS_COMPLETE = 0, WBEM_STATUS_REQUIREMENTS = 1, 
 RELOCRA_COM_IID(IWbemClassObject, 0xdc12a681, 0x737f, 0x11cf, 0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24)
 RELOCRA_COM_IID(IWbemContext, 0x44aca674, 0xe8fc, 0x11d0, 0xa0, 0x7c, 0x00, 0xc0, 0x4f, 0xb6, 0x88, 0x20)
 RELOCRA_COM_IID(IWbemCallResult, 0x44aca675, 0xe8fc, 0x11d0, 0xa0, 0x7c, 0x00, 0xc0, 0x4f, 0xb6, 0x88, 0x20)
-RELOCRA_COM_IID(IEnumWbemClassObject, 0x027947e1, 0xd731, 0x11ce, 0xa3, 0x57, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01)
+RELOCRA_COM_IID(IEnumWbemClassObject, 0x027947e1, 0xd731, 0x11ce, 0xa3, 0x57, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x01)
 RELOCRA_COM_IID(IWbemObjectSink, 0x7c857801, 0x7381, 0x11cf, 0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24)
 RELOCRA_COM_IID(IWbemServices, 0x9556dc99, 0x828c, 0x11cf, 0xa3, 0x7e, 0x00, 0xaa, 0x00, 0x32, 0x40, 0xc7)
 RELOCRA_COM_IID(IWbemLocator, 0xdc12a687, 0x737f, 0x11cf, 0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24)
-RELOCRA_COM_IID(IUnsecuredApartment, 0x1cfaba8c, 0x1523, 0x11d1, 0xad, 0x79, 0x00, 0xc0, 0x4f, 0xd8, 0xfd, 0xff)
+RELOCRA_COM_IID(IUnsecuredApartment, 0x1cfaba8c, 0x1523, 0x11d1, 0xad, 0x79, 0x00, 0xc0, 0x4f, 0xd8, 0xfd,
+                0xff)
 
-inline constexpr CLSID CLSID_WbemLocator = {0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+inline constexpr CLSID CLSID_WbemLocator = {
+    0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 inline constexpr CLSID CLSID_UnsecuredApartment = {
     0x49bd2028, 0x1523, 0x11d1, {0xad, 0x79, 0x00, 0xc0, 0x4f, 0xd8, 0xfd, 0xff}};
 
@@ -92,12 +95,13 @@ struct IWbemClassObject : public IUnknown {
     STDMETHOD(Get)(LPCWSTR wszName, LONG lFlags, VARIANT* pVal, CIMTYPE* pType, LONG* plFlavor) = 0;
     // On an instance the property must exist in its class; pVal null (or VT_NULL) stores a null value.
     STDMETHOD(Put)(LPCWSTR wszName, LONG lFlags, VARIANT* pVal, CIMTYPE Type) = 0;
-    STDMETHOD(GetMethod)(LPCWSTR wszName, LONG lFlags, IWbemClassObject** ppInSignature,
-                         IWbemClassObject** ppOutSignature) = 0;
+    STDMETHOD(GetMethod)
+    (LPCWSTR wszName, LONG lFlags, IWbemClassObject** ppInSignature, IWbemClassObject** ppOutSignature) = 0;
     STDMETHOD(SpawnInstance)(LONG lFlags, IWbemClassObject** ppNewInstance) = 0;
     STDMETHOD(Clone)(IWbemClassObject** ppCopy) = 0;
     // The names of the object's non-system properties, as a SAFEARRAY of BSTR.
-    STDMETHOD(GetNames)(LPCWSTR wszQualifierName, LONG lFlags, VARIANT* pQualifierVal, SAFEARRAY** pNames) = 0;
+    STDMETHOD(GetNames)
+    (LPCWSTR wszQualifierName, LONG lFlags, VARIANT* pQualifierVal, SAFEARRAY** pNames) = 0;
 };
 
 struct IEnumWbemClassObject : public IUnknown {
@@ -113,25 +117,28 @@ struct IWbemObjectSink : public IUnknown {
 };
 
 struct IWbemServices : public IUnknown {
-    STDMETHOD(GetObject)(const BSTR strObjectPath, LONG lFlags, IWbemContext* pCtx, IWbemClassObject** ppObject,
-                         IWbemCallResult** ppCallResult) = 0;
+    STDMETHOD(GetObject)
+    (const BSTR strObjectPath, LONG lFlags, IWbemContext* pCtx, IWbemClassObject** ppObject,
+     IWbemCallResult** ppCallResult) = 0;
     // WQL: SELECT <*|property list> FROM <class> [WHERE <property> <=|<>|LIKE> '<value>'].
-    STDMETHOD(ExecQuery)(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext* pCtx,
-                         IEnumWbemClassObject** ppEnum) = 0;
-    STDMETHOD(ExecMethod)(const BSTR strObjectPath, const BSTR strMethodName, LONG lFlags, IWbemContext* pCtx,
-                          IWbemClassObject* pInParams, IWbemClassObject** ppOutParams,
-                          IWbemCallResult** ppCallResult) = 0;
+    STDMETHOD(ExecQuery)
+    (const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext* pCtx,
+     IEnumWbemClassObject** ppEnum) = 0;
+    STDMETHOD(ExecMethod)
+    (const BSTR strObjectPath, const BSTR strMethodName, LONG lFlags, IWbemContext* pCtx,
+     IWbemClassObject* pInParams, IWbemClassObject** ppOutParams, IWbemCallResult** ppCallResult) = 0;
     // Events of the class named in "SELECT * FROM <class>" reach the sink on a delivery thread.
-    STDMETHOD(ExecNotificationQueryAsync)(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags,
-                                          IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) = 0;
+    STDMETHOD(ExecNotificationQueryAsync)
+    (const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext* pCtx,
+     IWbemObjectSink* pResponseHandler) = 0;
     // After it returns, the sink receives no further event.
     STDMETHOD(CancelAsyncCall)(IWbemObjectSink* pSink) = 0;
 };
 
 struct IWbemLocator : public IUnknown {
-    STDMETHOD(ConnectServer)(const BSTR strNetworkResource, const BSTR strUser, const BSTR strPassword,
-                             const BSTR strLocale, LONG lSecurityFlags, const BSTR strAuthority, IWbemContext* pCtx,
-                             IWbemServices** ppNamespace) = 0;
+    STDMETHOD(ConnectServer)
+    (const BSTR strNetworkResource, const BSTR strUser, const BSTR strPassword, const BSTR strLocale,
+     LONG lSecurityFlags, const BSTR strAuthority, IWbemContext* pCtx, IWbemServices** ppNamespace) = 0;
 };
 
 struct IUnsecuredApartment : public IUnknown {

@@ -27,23 +27,23 @@ struct State {
 std::mutex g_mutex;
 std::map<std::filesystem::path, State> g_states;
 
-State& Current() { return g_states[Machine::Current().Root()]; }
+State& Current() {
+    return g_states[Machine::Current().Root()];
+}
 
-Json BiosFacts()
-{
+Json BiosFacts() {
     Json facts = Machine::Current().Facts();
     return facts.contains("bios") && facts["bios"].is_object() ? facts["bios"] : Json::object();
 }
 
-int64_t Reading(const Json& bios, const char* name, size_t index, int64_t fallback)
-{
-    if (bios.contains(name) && bios[name].is_array() && index < bios[name].size() && bios[name][index].is_number())
+int64_t Reading(const Json& bios, const char* name, size_t index, int64_t fallback) {
+    if (bios.contains(name) && bios[name].is_array() && index < bios[name].size() &&
+        bios[name][index].is_number())
         return bios[name][index].get<int64_t>();
     return fallback;
 }
 
-int64_t Value(const Json& bios, const char* name, int64_t fallback)
-{
+int64_t Value(const Json& bios, const char* name, int64_t fallback) {
     if (!bios.contains(name))
         return fallback;
     if (bios[name].is_boolean())
@@ -51,34 +51,29 @@ int64_t Value(const Json& bios, const char* name, int64_t fallback)
     return bios[name].is_number() ? bios[name].get<int64_t>() : fallback;
 }
 
-void Le16(Reply& r, size_t at, uint64_t v)
-{
+void Le16(Reply& r, size_t at, uint64_t v) {
     r[at] = static_cast<BYTE>(v);
     r[at + 1] = static_cast<BYTE>(v >> 8);
 }
 
-void Be16(Reply& r, size_t at, uint64_t v)
-{
+void Be16(Reply& r, size_t at, uint64_t v) {
     r[at] = static_cast<BYTE>(v >> 8);
     r[at + 1] = static_cast<BYTE>(v);
 }
 
-void Be32(Reply& r, size_t at, uint64_t v)
-{
+void Be32(Reply& r, size_t at, uint64_t v) {
     for (int i = 0; i < 4; ++i)
         r[at + i] = static_cast<BYTE>(v >> (24 - 8 * i));
 }
 
 // The stored argument byte of a setter, or fallback.
-BYTE Setting(State& s, WORD setter, size_t index, BYTE fallback)
-{
+BYTE Setting(State& s, WORD setter, size_t index, BYTE fallback) {
     auto it = s.settings.find(setter);
     return it != s.settings.end() && index < it->second.size() ? it->second[index] : fallback;
 }
 
 // Answers one request; nullopt: the BIOS does not know the function.
-std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t length)
-{
+std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t length) {
     Reply r(std::max<size_t>(length, 8), 0);
     WORD code = static_cast<WORD>(q[0] | (q[1] << 8));
     Json bios = BiosFacts();
@@ -103,8 +98,19 @@ std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t leng
             return std::nullopt;
         r[1] = static_cast<BYTE>(Reading(bios, "socPower", q[2], 0));
         return r;
-    case 0x1003: case 0x0704: case 0x1304: case 0x0F04: case 0x1104: case 0x1604: case 0x0106:
-    case 0x1203: case 0x1106: case 0x0806: case 0x1C06: case 0x2306: case 0x1803:
+    case 0x1003:
+    case 0x0704:
+    case 0x1304:
+    case 0x0F04:
+    case 0x1104:
+    case 0x1604:
+    case 0x0106:
+    case 0x1203:
+    case 0x1106:
+    case 0x0806:
+    case 0x1C06:
+    case 0x2306:
+    case 0x1803:
         store();
         return r;
     case 0x1503: // smart charge mode
@@ -113,13 +119,27 @@ std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t leng
         else
             store();
         return r;
-    case 0x0604: r[1] = Setting(s, 0x0704, 0, 1); return r;
-    case 0x1204: r[2] = Setting(s, 0x1304, 0, 0); return r;
-    case 0x0E04: r[1] = Setting(s, 0x0F04, 0, 0); return r;
-    case 0x1004: r[1] = Setting(s, 0x1104, 0, 0); return r;
-    case 0x1303: r[1] = Setting(s, 0x1203, 0, 0); return r;
-    case 0x0706: r[1] = Setting(s, 0x0806, 0, 0); return r;
-    case 0x1B06: r[1] = Setting(s, 0x1C06, 0, 0); return r;
+    case 0x0604:
+        r[1] = Setting(s, 0x0704, 0, 1);
+        return r;
+    case 0x1204:
+        r[2] = Setting(s, 0x1304, 0, 0);
+        return r;
+    case 0x0E04:
+        r[1] = Setting(s, 0x0F04, 0, 0);
+        return r;
+    case 0x1004:
+        r[1] = Setting(s, 0x1104, 0, 0);
+        return r;
+    case 0x1303:
+        r[1] = Setting(s, 0x1203, 0, 0);
+        return r;
+    case 0x0706:
+        r[1] = Setting(s, 0x0806, 0, 0);
+        return r;
+    case 0x1B06:
+        r[1] = Setting(s, 0x1C06, 0, 0);
+        return r;
     case 0x1206:
         r[1] = Setting(s, 0x1106, 0, 0);
         r[2] = Setting(s, 0x1106, 1, 0);
@@ -133,23 +153,39 @@ std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t leng
     case 0x0105:
     case 0x0605: { // device switches, from setup or from memory
         std::string key = std::to_string(q[2]);
-        if (!bios.contains("switches") || !bios["switches"].contains(key) || !bios["switches"][key].is_number())
+        if (!bios.contains("switches") || !bios["switches"].contains(key) ||
+            !bios["switches"][key].is_number())
             return std::nullopt;
         r[1] = bios["switches"][key].get<BYTE>();
         return r;
     }
-    case 0x1006: r[1] = static_cast<BYTE>(Value(bios, "osLocked", 0)); return r;
+    case 0x1006:
+        r[1] = static_cast<BYTE>(Value(bios, "osLocked", 0));
+        return r;
     case 0x0206: // boot logo area
         r[1] = static_cast<BYTE>(Value(bios, "logoSizeIndex", 2));
         for (int i = 0; i < 4; ++i)
-            r[2 + i] = static_cast<BYTE>(static_cast<uint64_t>(Value(bios, "logoAddress", 0xFEA00000)) >> (8 * i));
+            r[2 + i] =
+                static_cast<BYTE>(static_cast<uint64_t>(Value(bios, "logoAddress", 0xFEA00000)) >> (8 * i));
         return r;
-    case 0x0E06: r[2] = static_cast<BYTE>(Value(bios, "pdFirmware", 0x21)); return r;
-    case 0x0D06: case 0x5A06: return r;
-    case 0x1403: Le16(r, 1, static_cast<uint64_t>(Value(bios, "acDuration", 0))); return r;
-    case 0x0602: r[1] = static_cast<BYTE>(Value(bios, "ambientLight", 0)); return r;
-    case 0x1703: Le16(r, 1, static_cast<uint64_t>(Value(bios, "prochotReason", 0))); return r;
-    case 0x2206: r[1] = static_cast<BYTE>(Value(bios, "inPosition", 1)); return r;
+    case 0x0E06:
+        r[2] = static_cast<BYTE>(Value(bios, "pdFirmware", 0x21));
+        return r;
+    case 0x0D06:
+    case 0x5A06:
+        return r;
+    case 0x1403:
+        Le16(r, 1, static_cast<uint64_t>(Value(bios, "acDuration", 0)));
+        return r;
+    case 0x0602:
+        r[1] = static_cast<BYTE>(Value(bios, "ambientLight", 0));
+        return r;
+    case 0x1703:
+        Le16(r, 1, static_cast<uint64_t>(Value(bios, "prochotReason", 0)));
+        return r;
+    case 0x2206:
+        r[1] = static_cast<BYTE>(Value(bios, "inPosition", 1));
+        return r;
     case 0x1E06: // scaler firmware: byte 2 major, byte 1 minor
         r[2] = static_cast<BYTE>(Value(bios, "scalerMajor", 1));
         r[1] = static_cast<BYTE>(Value(bios, "scalerMinor", 0));
@@ -163,7 +199,9 @@ std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t leng
         r[4] = static_cast<BYTE>(Reading(bios, "pdMinor", q[2], 0));
         r[3] = static_cast<BYTE>(Reading(bios, "pdBuild", q[2], 0));
         return r;
-    case 0x2906: r[1] = static_cast<BYTE>(Value(bios, "camera", 1)); return r;
+    case 0x2906:
+        r[1] = static_cast<BYTE>(Value(bios, "camera", 1));
+        return r;
     case 0x1806:
         store();
         r[1] = q[2];
@@ -188,8 +226,7 @@ std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t leng
 }
 
 // Reads the request from "u8Input" (at most 64 bytes) or "u64Input" (its 8 little-endian bytes).
-bool ReadRequest(IWbemClassObject* in, std::array<BYTE, 64>& bytes, bool& viaU64)
-{
+bool ReadRequest(IWbemClassObject* in, std::array<BYTE, 64>& bytes, bool& viaU64) {
     bytes.fill(0);
     viaU64 = false;
     if (!in)
@@ -213,8 +250,7 @@ bool ReadRequest(IWbemClassObject* in, std::array<BYTE, 64>& bytes, bool& viaU64
     return false;
 }
 
-HRESULT OemWmiFun(IWbemClassObject*, IWbemClassObject* in, IWbemClassObject* out)
-{
+HRESULT OemWmiFun(IWbemClassObject*, IWbemClassObject* in, IWbemClassObject* out) {
     std::array<BYTE, 64> request;
     bool viaU64;
     if (!ReadRequest(in, request, viaU64))
@@ -254,20 +290,17 @@ HRESULT OemWmiFun(IWbemClassObject*, IWbemClassObject* in, IWbemClassObject* out
 
 } // namespace
 
-std::vector<Request> Requests()
-{
+std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return Current().requests;
 }
 
-void ClearRequests()
-{
+void ClearRequests() {
     std::lock_guard<std::mutex> lock(g_mutex);
     Current().requests.clear();
 }
 
-void Refuse(WORD functionCode, bool refuse)
-{
+void Refuse(WORD functionCode, bool refuse) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (refuse)
         Current().refused.insert(functionCode);
@@ -275,21 +308,18 @@ void Refuse(WORD functionCode, bool refuse)
         Current().refused.erase(functionCode);
 }
 
-void SetReply(WORD functionCode, std::vector<BYTE> reply, size_t length)
-{
+void SetReply(WORD functionCode, std::vector<BYTE> reply, size_t length) {
     reply.resize(length, 0);
     std::lock_guard<std::mutex> lock(g_mutex);
     Current().replies[functionCode] = std::move(reply);
 }
 
-void ClearReplies()
-{
+void ClearReplies() {
     std::lock_guard<std::mutex> lock(g_mutex);
     Current().replies.clear();
 }
 
-void InjectEvents(const std::vector<ULONG>& forces)
-{
+void InjectEvents(const std::vector<ULONG>& forces) {
     std::vector<Json> events;
     for (ULONG force : forces)
         events.push_back({{"InstanceName", "ACPI\\PNP0C14\\QRMI_0"}, {"Active", true}, {"Force", force}});
@@ -298,8 +328,7 @@ void InjectEvents(const std::vector<ULONG>& forces)
 
 namespace detail {
 
-void Contribute(const std::wstring& nameSpace, std::vector<platform::wmi::detail::ClassDef>& classes)
-{
+void Contribute(const std::wstring& nameSpace, std::vector<platform::wmi::detail::ClassDef>& classes) {
     if (nameSpace != L"ROOT\\WMI")
         return;
     Json bios = BiosFacts();

@@ -21,20 +21,23 @@ thread_local Apartment t_apartment;
 std::mutex g_securityMutex;
 bool g_securitySet = false;
 
-DWORD ModelOf(DWORD coInit) { return coInit & COINIT_APARTMENTTHREADED; }
+DWORD ModelOf(DWORD coInit) {
+    return coInit & COINIT_APARTMENTTHREADED;
+}
 
 } // namespace
 
 namespace platform::com {
 
-bool ThreadInitialized() { return t_apartment.count > 0; }
+bool ThreadInitialized() {
+    return t_apartment.count > 0;
+}
 
 } // namespace platform::com
 
 extern "C" {
 
-HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit)
-{
+HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit) {
     if (auto failure = platform::ConsumeFailure("CoInitializeEx"))
         return static_cast<HRESULT>(*failure);
     Apartment& apartment = t_apartment;
@@ -49,17 +52,17 @@ HRESULT CoInitializeEx(LPVOID, DWORD dwCoInit)
     return S_FALSE;
 }
 
-HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(LPVOID pvReserved) {
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
-void CoUninitialize(void)
-{
+void CoUninitialize(void) {
     if (t_apartment.count > 0)
         --t_apartment.count;
 }
 
-HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD, void*,
-                             DWORD, void*)
-{
+HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD,
+                             void*, DWORD, void*) {
     if (auto failure = platform::ConsumeFailure("CoInitializeSecurity"))
         return static_cast<HRESULT>(*failure);
     if (!platform::com::ThreadInitialized())
@@ -71,8 +74,7 @@ HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SER
     return S_OK;
 }
 
-HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
-{
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
@@ -96,8 +98,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 }
 
 HRESULT CoSetProxyBlanket(IUnknown* pProxy, DWORD, DWORD, OLECHAR*, DWORD dwAuthnLevel, DWORD dwImpLevel,
-                          RPC_AUTH_IDENTITY_HANDLE, DWORD)
-{
+                          RPC_AUTH_IDENTITY_HANDLE, DWORD) {
     if (auto failure = platform::ConsumeFailure("CoSetProxyBlanket"))
         return static_cast<HRESULT>(*failure);
     if (!pProxy)
@@ -112,7 +113,11 @@ HRESULT CoSetProxyBlanket(IUnknown* pProxy, DWORD, DWORD, OLECHAR*, DWORD dwAuth
     return S_OK;
 }
 
-LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
-void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+LPVOID CoTaskMemAlloc(SIZE_T cb) {
+    return std::malloc(cb ? cb : 1);
+}
+void CoTaskMemFree(LPVOID pv) {
+    std::free(pv);
+}
 
 } // extern "C"

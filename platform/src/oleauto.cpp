@@ -18,13 +18,12 @@ struct ArrayHeader {
     alignas(std::max_align_t) unsigned char array[1];
 };
 
-ArrayHeader* HeaderOf(SAFEARRAY* psa)
-{
-    return reinterpret_cast<ArrayHeader*>(reinterpret_cast<unsigned char*>(psa) - offsetof(ArrayHeader, array));
+ArrayHeader* HeaderOf(SAFEARRAY* psa) {
+    return reinterpret_cast<ArrayHeader*>(reinterpret_cast<unsigned char*>(psa) -
+                                          offsetof(ArrayHeader, array));
 }
 
-ULONG ElementSize(VARTYPE vt)
-{
+ULONG ElementSize(VARTYPE vt) {
     switch (vt) {
     case VT_I1:
     case VT_UI1:
@@ -57,8 +56,7 @@ ULONG ElementSize(VARTYPE vt)
     }
 }
 
-ULONG ElementCount(const SAFEARRAY* psa)
-{
+ULONG ElementCount(const SAFEARRAY* psa) {
     ULONG count = 1;
     for (USHORT i = 0; i < psa->cDims; ++i)
         count *= psa->rgsabound[i].cElements;
@@ -66,8 +64,7 @@ ULONG ElementCount(const SAFEARRAY* psa)
 }
 
 // The element offset of indices given in the order of dimensions (first index first).
-bool Offset(SAFEARRAY* psa, const LONG* indices, size_t& offset)
-{
+bool Offset(SAFEARRAY* psa, const LONG* indices, size_t& offset) {
     size_t index = 0;
     for (int d = psa->cDims - 1; d >= 0; --d) {
         // rgsabound holds the dimensions in reverse order, as on Windows.
@@ -81,8 +78,7 @@ bool Offset(SAFEARRAY* psa, const LONG* indices, size_t& offset)
     return true;
 }
 
-void ClearElements(SAFEARRAY* psa, VARTYPE vt)
-{
+void ClearElements(SAFEARRAY* psa, VARTYPE vt) {
     ULONG count = ElementCount(psa);
     auto* data = static_cast<unsigned char*>(psa->pvData);
     for (ULONG i = 0; i < count; ++i) {
@@ -101,10 +97,10 @@ void ClearElements(SAFEARRAY* psa, VARTYPE vt)
 
 extern "C" {
 
-BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui)
-{
+BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
     PLATFORM_FAIL_POINT("SysAllocStringLen", nullptr);
-    auto* block = static_cast<unsigned char*>(std::malloc(kBstrHeader + (static_cast<size_t>(ui) + 1) * sizeof(WCHAR)));
+    auto* block =
+        static_cast<unsigned char*>(std::malloc(kBstrHeader + (static_cast<size_t>(ui) + 1) * sizeof(WCHAR)));
     if (!block)
         return nullptr;
     uint32_t bytes = static_cast<uint32_t>(ui * sizeof(WCHAR));
@@ -118,22 +114,19 @@ BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui)
     return text;
 }
 
-BSTR SysAllocString(const OLECHAR* psz)
-{
+BSTR SysAllocString(const OLECHAR* psz) {
     PLATFORM_FAIL_POINT("SysAllocString", nullptr);
     if (!psz)
         return nullptr;
     return SysAllocStringLen(psz, static_cast<UINT>(std::wcslen(psz)));
 }
 
-void SysFreeString(BSTR bstrString)
-{
+void SysFreeString(BSTR bstrString) {
     if (bstrString)
         std::free(reinterpret_cast<unsigned char*>(bstrString) - kBstrHeader);
 }
 
-UINT SysStringByteLen(BSTR bstr)
-{
+UINT SysStringByteLen(BSTR bstr) {
     if (!bstr)
         return 0;
     uint32_t bytes;
@@ -141,16 +134,16 @@ UINT SysStringByteLen(BSTR bstr)
     return bytes;
 }
 
-UINT SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / sizeof(WCHAR); }
+UINT SysStringLen(BSTR pbstr) {
+    return SysStringByteLen(pbstr) / sizeof(WCHAR);
+}
 
-void VariantInit(VARIANTARG* pvarg)
-{
+void VariantInit(VARIANTARG* pvarg) {
     std::memset(pvarg, 0, sizeof(*pvarg));
     pvarg->vt = VT_EMPTY;
 }
 
-HRESULT VariantClear(VARIANTARG* pvarg)
-{
+HRESULT VariantClear(VARIANTARG* pvarg) {
     if (!pvarg)
         return E_INVALIDARG;
     if (pvarg->vt & VT_BYREF) {
@@ -183,8 +176,7 @@ HRESULT VariantClear(VARIANTARG* pvarg)
     return S_OK;
 }
 
-HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
-{
+HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
     if (!pvargDest || !pvargSrc)
         return E_INVALIDARG;
     if (pvargDest == pvargSrc)
@@ -212,8 +204,7 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc)
     return S_OK;
 }
 
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound)
-{
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
     PLATFORM_FAIL_POINT("SafeArrayCreate", nullptr);
     ULONG size = ElementSize(vt);
     if (cDims == 0 || !rgsabound || size == 0)
@@ -245,15 +236,13 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound)
     return psa;
 }
 
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements)
-{
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
     PLATFORM_FAIL_POINT("SafeArrayCreateVector", nullptr);
     SAFEARRAYBOUND bound{cElements, lLbound};
     return SafeArrayCreate(vt, 1, &bound);
 }
 
-HRESULT SafeArrayDestroy(SAFEARRAY* psa)
-{
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     if (!psa)
         return S_OK;
     if (psa->cLocks > 0)
@@ -264,8 +253,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa)
     return S_OK;
 }
 
-HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
-{
+HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
     if (auto failure = platform::ConsumeFailure("SafeArrayPutElement"))
         return static_cast<HRESULT>(*failure);
     if (!psa || !rgIndices)
@@ -297,8 +285,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
     return S_OK;
 }
 
-HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
-{
+HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
     if (!psa || !rgIndices || !pv)
         return E_INVALIDARG;
     size_t offset;
@@ -323,8 +310,7 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
     return S_OK;
 }
 
-HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
-{
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
     if (auto failure = platform::ConsumeFailure("SafeArrayAccessData"))
         return static_cast<HRESULT>(*failure);
     if (!psa || !ppvData)
@@ -334,8 +320,7 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
     return S_OK;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
-{
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
     if (!psa)
         return E_INVALIDARG;
     if (psa->cLocks == 0)
@@ -344,8 +329,7 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
     return S_OK;
 }
 
-HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound)
-{
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) {
     if (!psa || !plLbound)
         return E_INVALIDARG;
     if (nDim < 1 || nDim > psa->cDims)
@@ -354,8 +338,7 @@ HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound)
     return S_OK;
 }
 
-HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound)
-{
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
     if (!psa || !plUbound)
         return E_INVALIDARG;
     if (nDim < 1 || nDim > psa->cDims)
@@ -365,19 +348,21 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound)
     return S_OK;
 }
 
-UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa ? psa->cDims : 0; }
-UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa ? psa->cbElements : 0; }
+UINT SafeArrayGetDim(SAFEARRAY* psa) {
+    return psa ? psa->cDims : 0;
+}
+UINT SafeArrayGetElemsize(SAFEARRAY* psa) {
+    return psa ? psa->cbElements : 0;
+}
 
-HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt)
-{
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) {
     if (!psa || !pvt)
         return E_INVALIDARG;
     *pvt = HeaderOf(psa)->vt;
     return S_OK;
 }
 
-HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut)
-{
+HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
     if (!psa || !ppsaOut)
         return E_INVALIDARG;
     *ppsaOut = nullptr;

@@ -27,20 +27,19 @@ using detail::ClassDef;
 using detail::MethodDef;
 using Json = nlohmann::json;
 
-#define WMI_FAIL_POINT(name)                                                                                \
-    do {                                                                                                    \
-        if (auto failure_ = ::platform::ConsumeFailure(name))                                               \
-            return static_cast<HRESULT>(*failure_);                                                         \
+#define WMI_FAIL_POINT(name)                                                                                 \
+    do {                                                                                                     \
+        if (auto failure_ = ::platform::ConsumeFailure(name))                                                \
+            return static_cast<HRESULT>(*failure_);                                                          \
     } while (0)
 
 // ---- values ---------------------------------------------------------------------------------------
 
 class Variant {
-public:
+  public:
     Variant() { VariantInit(&v); }
     Variant(const Variant& other) : Variant() { VariantCopy(&v, &other.v); }
-    Variant& operator=(const Variant& other)
-    {
+    Variant& operator=(const Variant& other) {
         if (this != &other)
             VariantCopy(&v, &other.v);
         return *this;
@@ -54,14 +53,14 @@ struct CimName {
     CIMTYPE type;
 };
 const CimName kCimNames[] = {
-    {"sint8", CIM_SINT8},     {"uint8", CIM_UINT8},     {"sint16", CIM_SINT16},     {"uint16", CIM_UINT16},
-    {"sint32", CIM_SINT32},   {"uint32", CIM_UINT32},   {"sint64", CIM_SINT64},     {"uint64", CIM_UINT64},
-    {"real32", CIM_REAL32},   {"real64", CIM_REAL64},   {"boolean", CIM_BOOLEAN},   {"string", CIM_STRING},
+    {"sint8", CIM_SINT8},       {"uint8", CIM_UINT8},         {"sint16", CIM_SINT16},
+    {"uint16", CIM_UINT16},     {"sint32", CIM_SINT32},       {"uint32", CIM_UINT32},
+    {"sint64", CIM_SINT64},     {"uint64", CIM_UINT64},       {"real32", CIM_REAL32},
+    {"real64", CIM_REAL64},     {"boolean", CIM_BOOLEAN},     {"string", CIM_STRING},
     {"datetime", CIM_DATETIME}, {"reference", CIM_REFERENCE}, {"char16", CIM_CHAR16},
 };
 
-CIMTYPE CimFromName(std::string name)
-{
+CIMTYPE CimFromName(std::string name) {
     CIMTYPE array = 0;
     if (name.size() > 2 && name.compare(name.size() - 2, 2, "[]") == 0) {
         array = CIM_FLAG_ARRAY;
@@ -74,8 +73,7 @@ CIMTYPE CimFromName(std::string name)
 }
 
 // The VARIANT type WMI uses for a CIM type.
-VARTYPE VtOf(CIMTYPE cim)
-{
+VARTYPE VtOf(CIMTYPE cim) {
     VARTYPE array = (cim & CIM_FLAG_ARRAY) ? VT_ARRAY : 0;
     switch (cim & ~CIM_FLAG_ARRAY) {
     case CIM_SINT8:
@@ -99,8 +97,7 @@ VARTYPE VtOf(CIMTYPE cim)
     }
 }
 
-CIMTYPE InferCim(const Json& value)
-{
+CIMTYPE InferCim(const Json& value) {
     if (value.is_object() && value.contains("type") && value["type"].is_string())
         return CimFromName(value["type"].get<std::string>());
     if (value.is_boolean())
@@ -120,8 +117,7 @@ CIMTYPE InferCim(const Json& value)
     return CIM_STRING;
 }
 
-bool ScalarToNumber(const Json& value, int64_t& n, double& d)
-{
+bool ScalarToNumber(const Json& value, int64_t& n, double& d) {
     if (value.is_boolean()) {
         n = value.get<bool>() ? 1 : 0;
     } else if (value.is_number_unsigned()) {
@@ -145,8 +141,7 @@ bool ScalarToNumber(const Json& value, int64_t& n, double& d)
     return true;
 }
 
-std::string ScalarText(const Json& value)
-{
+std::string ScalarText(const Json& value) {
     if (value.is_string())
         return value.get<std::string>();
     if (value.is_boolean())
@@ -161,8 +156,7 @@ std::string ScalarText(const Json& value)
 }
 
 // Writes one scalar of the VARIANT type vt at dst (an element of an array or a VARIANT's union).
-bool PutScalar(VARTYPE vt, const Json& value, void* dst)
-{
+bool PutScalar(VARTYPE vt, const Json& value, void* dst) {
     int64_t n = 0;
     double d = 0;
     switch (vt) {
@@ -202,8 +196,7 @@ bool PutScalar(VARTYPE vt, const Json& value, void* dst)
 }
 
 // The VARIANT of a JSON value for a property of CIM type cim; null gives VT_NULL.
-bool JsonToVariant(const Json& raw, CIMTYPE cim, VARIANT& out)
-{
+bool JsonToVariant(const Json& raw, CIMTYPE cim, VARIANT& out) {
     VariantInit(&out);
     const Json& value = (raw.is_object() && raw.contains("value")) ? raw["value"] : raw;
     if (value.is_null()) {
@@ -236,8 +229,7 @@ bool JsonToVariant(const Json& raw, CIMTYPE cim, VARIANT& out)
 }
 
 // A caller's VARIANT turned into the form WMI keeps for the property's CIM type.
-HRESULT Coerce(const VARIANT& in, CIMTYPE cim, VARIANT& out)
-{
+HRESULT Coerce(const VARIANT& in, CIMTYPE cim, VARIANT& out) {
     VariantInit(&out);
     if (in.vt == VT_NULL || in.vt == VT_EMPTY) {
         out.vt = VT_NULL;
@@ -265,16 +257,29 @@ HRESULT Coerce(const VARIANT& in, CIMTYPE cim, VARIANT& out)
         if (!psa)
             return WBEM_E_OUT_OF_MEMORY;
         for (ULONG i = 0; i < count; ++i) {
-            const unsigned char* src = static_cast<const unsigned char*>(in.parray->pvData) + i * in.parray->cbElements;
+            const unsigned char* src =
+                static_cast<const unsigned char*>(in.parray->pvData) + i * in.parray->cbElements;
             int64_t n = 0;
             switch (have) {
-            case VT_UI1: n = *src; break;
-            case VT_I1: n = *reinterpret_cast<const signed char*>(src); break;
-            case VT_I2: n = *reinterpret_cast<const SHORT*>(src); break;
-            case VT_UI2: n = *reinterpret_cast<const USHORT*>(src); break;
+            case VT_UI1:
+                n = *src;
+                break;
+            case VT_I1:
+                n = *reinterpret_cast<const signed char*>(src);
+                break;
+            case VT_I2:
+                n = *reinterpret_cast<const SHORT*>(src);
+                break;
+            case VT_UI2:
+                n = *reinterpret_cast<const USHORT*>(src);
+                break;
             case VT_UI4:
-            case VT_UINT: n = *reinterpret_cast<const ULONG*>(src); break;
-            default: n = *reinterpret_cast<const LONG*>(src); break;
+            case VT_UINT:
+                n = *reinterpret_cast<const ULONG*>(src);
+                break;
+            default:
+                n = *reinterpret_cast<const LONG*>(src);
+                break;
             }
             PutScalar(element, Json(n), static_cast<unsigned char*>(psa->pvData) + i * psa->cbElements);
         }
@@ -287,20 +292,47 @@ HRESULT Coerce(const VARIANT& in, CIMTYPE cim, VARIANT& out)
     case VT_BSTR:
         value = WideToUtf8(in.bstrVal ? std::wstring(in.bstrVal) : std::wstring());
         break;
-    case VT_BOOL: value = in.boolVal != VARIANT_FALSE; break;
-    case VT_UI1: value = in.bVal; break;
-    case VT_I1: value = static_cast<int>(in.cVal); break;
-    case VT_I2: value = in.iVal; break;
-    case VT_UI2: value = in.uiVal; break;
-    case VT_I4: value = in.lVal; break;
-    case VT_UI4: value = in.ulVal; break;
-    case VT_INT: value = in.intVal; break;
-    case VT_UINT: value = in.uintVal; break;
-    case VT_I8: value = in.llVal; break;
-    case VT_UI8: value = in.ullVal; break;
-    case VT_R4: value = in.fltVal; break;
-    case VT_R8: value = in.dblVal; break;
-    default: return WBEM_E_TYPE_MISMATCH;
+    case VT_BOOL:
+        value = in.boolVal != VARIANT_FALSE;
+        break;
+    case VT_UI1:
+        value = in.bVal;
+        break;
+    case VT_I1:
+        value = static_cast<int>(in.cVal);
+        break;
+    case VT_I2:
+        value = in.iVal;
+        break;
+    case VT_UI2:
+        value = in.uiVal;
+        break;
+    case VT_I4:
+        value = in.lVal;
+        break;
+    case VT_UI4:
+        value = in.ulVal;
+        break;
+    case VT_INT:
+        value = in.intVal;
+        break;
+    case VT_UINT:
+        value = in.uintVal;
+        break;
+    case VT_I8:
+        value = in.llVal;
+        break;
+    case VT_UI8:
+        value = in.ullVal;
+        break;
+    case VT_R4:
+        value = in.fltVal;
+        break;
+    case VT_R8:
+        value = in.dblVal;
+        break;
+    default:
+        return WBEM_E_TYPE_MISMATCH;
     }
     if (want == VT_BOOL && !value.is_boolean())
         return WBEM_E_TYPE_MISMATCH;
@@ -317,8 +349,7 @@ HRESULT Coerce(const VARIANT& in, CIMTYPE cim, VARIANT& out)
 
 // ---- the schema of one machine's namespace ------------------------------------------------------
 
-std::wstring NormalizeNamespace(std::wstring ns)
-{
+std::wstring NormalizeNamespace(std::wstring ns) {
     std::replace(ns.begin(), ns.end(), L'/', L'\\');
     if (ns.rfind(L"\\\\", 0) == 0) { // \\server\root\...: only the local machine is served
         size_t slash = ns.find(L'\\', 2);
@@ -336,22 +367,19 @@ struct MethodRegistry {
     // (namespace upper-cased, class upper-cased) -> methods
     std::map<std::pair<std::wstring, std::wstring>, std::pair<std::wstring, std::vector<MethodDef>>> methods;
 };
-MethodRegistry& Methods()
-{
+MethodRegistry& Methods() {
     static MethodRegistry registry;
     return registry;
 }
 
-ClassDef* FindClass(std::vector<ClassDef>& classes, const std::wstring& name)
-{
+ClassDef* FindClass(std::vector<ClassDef>& classes, const std::wstring& name) {
     for (auto& c : classes)
         if (EqualsNoCase(c.name, name))
             return &c;
     return nullptr;
 }
 
-void AddOrReplace(std::vector<ClassDef>& classes, ClassDef def)
-{
+void AddOrReplace(std::vector<ClassDef>& classes, ClassDef def) {
     if (ClassDef* existing = FindClass(classes, def.name)) {
         def.methods.insert(def.methods.end(), existing->methods.begin(), existing->methods.end());
         *existing = std::move(def);
@@ -360,8 +388,7 @@ void AddOrReplace(std::vector<ClassDef>& classes, ClassDef def)
     }
 }
 
-ClassDef ClassFromFacts(const std::wstring& name, const Json& instances)
-{
+ClassDef ClassFromFacts(const std::wstring& name, const Json& instances) {
     ClassDef def;
     def.name = name;
     if (!instances.is_array())
@@ -389,18 +416,17 @@ ClassDef ClassFromFacts(const std::wstring& name, const Json& instances)
     return def;
 }
 
-std::string UpperFirst(std::string s)
-{
+std::string UpperFirst(std::string s) {
     if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
         s[0] = static_cast<char>(s[0] - 'a' + 'A');
     return s;
 }
 
-void DerivedCimv2Classes(const Json& facts, std::vector<ClassDef>& classes)
-{
+void DerivedCimv2Classes(const Json& facts, std::vector<ClassDef>& classes) {
     auto str = [&](const char* pointer) {
         Json::json_pointer ptr(pointer);
-        return facts.contains(ptr) && facts.at(ptr).is_string() ? facts.at(ptr).get<std::string>() : std::string();
+        return facts.contains(ptr) && facts.at(ptr).is_string() ? facts.at(ptr).get<std::string>()
+                                                                : std::string();
     };
     ClassDef bios;
     bios.name = L"Win32_BIOS";
@@ -419,8 +445,11 @@ void DerivedCimv2Classes(const Json& facts, std::vector<ClassDef>& classes)
     ClassDef cs;
     cs.name = L"Win32_ComputerSystem";
     cs.key = L"Name";
-    cs.properties = {{L"Name", CIM_STRING}, {L"Manufacturer", CIM_STRING}, {L"Model", CIM_STRING},
-                     {L"UserName", CIM_STRING}, {L"Domain", CIM_STRING}};
+    cs.properties = {{L"Name", CIM_STRING},
+                     {L"Manufacturer", CIM_STRING},
+                     {L"Model", CIM_STRING},
+                     {L"UserName", CIM_STRING},
+                     {L"Domain", CIM_STRING}};
     cs.instances.push_back({{"Name", str("/computerName")},
                             {"Manufacturer", str("/smbios/manufacturer")},
                             {"Model", str("/smbios/productName")},
@@ -431,8 +460,11 @@ void DerivedCimv2Classes(const Json& facts, std::vector<ClassDef>& classes)
     ClassDef os;
     os.name = L"Win32_OperatingSystem";
     os.key = L"Name";
-    os.properties = {{L"Name", CIM_STRING}, {L"Caption", CIM_STRING}, {L"Version", CIM_STRING},
-                     {L"BuildNumber", CIM_STRING}, {L"OSArchitecture", CIM_STRING}};
+    os.properties = {{L"Name", CIM_STRING},
+                     {L"Caption", CIM_STRING},
+                     {L"Version", CIM_STRING},
+                     {L"BuildNumber", CIM_STRING},
+                     {L"OSArchitecture", CIM_STRING}};
     auto num = [&](const char* pointer) {
         Json::json_pointer ptr(pointer);
         return facts.contains(ptr) && facts.at(ptr).is_number() ? facts.at(ptr).get<int64_t>() : 0;
@@ -470,8 +502,7 @@ void DerivedCimv2Classes(const Json& facts, std::vector<ClassDef>& classes)
 }
 
 // The namespace's classes on the current machine, or false when the namespace does not exist.
-bool BuildNamespace(const std::wstring& ns, std::vector<ClassDef>& classes)
-{
+bool BuildNamespace(const std::wstring& ns, std::vector<ClassDef>& classes) {
     Json facts = Machine::Current().Facts();
     bool exists = ns == L"ROOT" || ns == L"ROOT\\CIMV2" || ns == L"ROOT\\WMI";
     if (ns == L"ROOT\\CIMV2")
@@ -514,18 +545,16 @@ bool BuildNamespace(const std::wstring& ns, std::vector<ClassDef>& classes)
 // ---- objects ----------------------------------------------------------------------------------------
 
 template <class Base> class ComObject : public Base {
-public:
+  public:
     virtual ~ComObject() = default;
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
+    STDMETHODIMP_(ULONG) Release() override {
         ULONG count = --refs_;
         if (count == 0)
             delete this;
         return count;
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv)
             return E_POINTER;
         if (riid == IID_IUnknown || riid == __uuidof(Base)) {
@@ -537,7 +566,7 @@ public:
         return E_NOINTERFACE;
     }
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
 };
 
@@ -548,7 +577,7 @@ struct Property {
 };
 
 class WbemObject : public ComObject<IWbemClassObject> {
-public:
+  public:
     bool isClass = false;
     std::wstring nameSpace;
     std::wstring className;
@@ -557,16 +586,14 @@ public:
     std::vector<MethodDef> methods; // class objects only
     bool hasPath = true;
 
-    Property* Find(const std::wstring& name)
-    {
+    Property* Find(const std::wstring& name) {
         for (auto& p : properties)
             if (EqualsNoCase(p.name, name))
                 return &p;
         return nullptr;
     }
 
-    std::wstring RelPath()
-    {
+    std::wstring RelPath() {
         if (isClass)
             return className;
         if (key.empty())
@@ -586,8 +613,7 @@ public:
         return className + L"." + key + L"=\"" + escaped + L"\"";
     }
 
-    STDMETHODIMP Get(LPCWSTR wszName, LONG, VARIANT* pVal, CIMTYPE* pType, LONG* plFlavor) override
-    {
+    STDMETHODIMP Get(LPCWSTR wszName, LONG, VARIANT* pVal, CIMTYPE* pType, LONG* plFlavor) override {
         WMI_FAIL_POINT("IWbemClassObject::Get");
         if (!wszName)
             return WBEM_E_INVALID_PARAMETER;
@@ -649,8 +675,7 @@ public:
         return WBEM_S_NO_ERROR;
     }
 
-    STDMETHODIMP Put(LPCWSTR wszName, LONG, VARIANT* pVal, CIMTYPE Type) override
-    {
+    STDMETHODIMP Put(LPCWSTR wszName, LONG, VARIANT* pVal, CIMTYPE Type) override {
         WMI_FAIL_POINT("IWbemClassObject::Put");
         if (!wszName || !*wszName)
             return WBEM_E_INVALID_PARAMETER;
@@ -687,8 +712,7 @@ public:
 
     STDMETHODIMP GetMethod(LPCWSTR wszName, LONG, IWbemClassObject** ppInSignature,
                            IWbemClassObject** ppOutSignature) override;
-    STDMETHODIMP SpawnInstance(LONG, IWbemClassObject** ppNewInstance) override
-    {
+    STDMETHODIMP SpawnInstance(LONG, IWbemClassObject** ppNewInstance) override {
         WMI_FAIL_POINT("IWbemClassObject::SpawnInstance");
         if (!ppNewInstance)
             return WBEM_E_INVALID_PARAMETER;
@@ -708,15 +732,13 @@ public:
         *ppNewInstance = instance;
         return WBEM_S_NO_ERROR;
     }
-    STDMETHODIMP Clone(IWbemClassObject** ppCopy) override
-    {
+    STDMETHODIMP Clone(IWbemClassObject** ppCopy) override {
         if (!ppCopy)
             return WBEM_E_INVALID_PARAMETER;
         *ppCopy = new WbemObject(*this);
         return WBEM_S_NO_ERROR;
     }
-    STDMETHODIMP GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY** pNames) override
-    {
+    STDMETHODIMP GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY** pNames) override {
         if (!pNames)
             return WBEM_E_INVALID_PARAMETER;
         SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(properties.size()));
@@ -735,13 +757,10 @@ public:
     WbemObject(const WbemObject& other)
         : ComObject<IWbemClassObject>(), isClass(other.isClass), nameSpace(other.nameSpace),
           className(other.className), key(other.key), properties(other.properties), methods(other.methods),
-          hasPath(other.hasPath)
-    {
-    }
+          hasPath(other.hasPath) {}
 };
 
-WbemObject* MakeSignature(const std::vector<ParamSpec>& params, const std::wstring& ns)
-{
+WbemObject* MakeSignature(const std::vector<ParamSpec>& params, const std::wstring& ns) {
     auto* sig = new WbemObject();
     sig->isClass = true;
     sig->nameSpace = ns;
@@ -756,8 +775,7 @@ WbemObject* MakeSignature(const std::vector<ParamSpec>& params, const std::wstri
 }
 
 HRESULT WbemObject::GetMethod(LPCWSTR wszName, LONG, IWbemClassObject** ppInSignature,
-                              IWbemClassObject** ppOutSignature)
-{
+                              IWbemClassObject** ppOutSignature) {
     WMI_FAIL_POINT("IWbemClassObject::GetMethod");
     if (ppInSignature)
         *ppInSignature = nullptr;
@@ -780,8 +798,7 @@ HRESULT WbemObject::GetMethod(LPCWSTR wszName, LONG, IWbemClassObject** ppInSign
     return WBEM_E_NOT_FOUND;
 }
 
-WbemObject* MakeClassObject(const ClassDef& def, const std::wstring& ns)
-{
+WbemObject* MakeClassObject(const ClassDef& def, const std::wstring& ns) {
     auto* object = new WbemObject();
     object->isClass = true;
     object->nameSpace = ns;
@@ -796,8 +813,7 @@ WbemObject* MakeClassObject(const ClassDef& def, const std::wstring& ns)
     return object;
 }
 
-WbemObject* MakeInstance(const ClassDef& def, const Json& values, const std::wstring& ns)
-{
+WbemObject* MakeInstance(const ClassDef& def, const Json& values, const std::wstring& ns) {
     auto* object = new WbemObject();
     object->nameSpace = ns;
     object->className = def.name;
@@ -838,20 +854,17 @@ struct Query {
 };
 
 class Lexer {
-public:
+  public:
     explicit Lexer(const std::wstring& text) : text_(text) {}
-    void SkipSpace()
-    {
+    void SkipSpace() {
         while (pos_ < text_.size() && iswspace(text_[pos_]))
             ++pos_;
     }
-    bool AtEnd()
-    {
+    bool AtEnd() {
         SkipSpace();
         return pos_ >= text_.size();
     }
-    bool Keyword(const wchar_t* word)
-    {
+    bool Keyword(const wchar_t* word) {
         SkipSpace();
         size_t n = std::wcslen(word);
         if (pos_ + n > text_.size() || !EqualsNoCase(text_.substr(pos_, n), word))
@@ -861,8 +874,7 @@ public:
         pos_ += n;
         return true;
     }
-    bool Symbol(wchar_t c)
-    {
+    bool Symbol(wchar_t c) {
         SkipSpace();
         if (pos_ < text_.size() && text_[pos_] == c) {
             ++pos_;
@@ -870,8 +882,7 @@ public:
         }
         return false;
     }
-    bool Identifier(std::wstring& out)
-    {
+    bool Identifier(std::wstring& out) {
         SkipSpace();
         size_t start = pos_;
         while (pos_ < text_.size() && (iswalnum(text_[pos_]) || text_[pos_] == L'_'))
@@ -879,8 +890,7 @@ public:
         out = text_.substr(start, pos_ - start);
         return !out.empty() && !iswdigit(out[0]);
     }
-    bool Operator(std::wstring& op)
-    {
+    bool Operator(std::wstring& op) {
         SkipSpace();
         for (const wchar_t* candidate : {L"<>", L"!=", L"<=", L">=", L"=", L"<", L">"}) {
             size_t n = std::wcslen(candidate);
@@ -896,8 +906,7 @@ public:
         }
         return false;
     }
-    bool Literal(std::wstring& out, bool& quoted)
-    {
+    bool Literal(std::wstring& out, bool& quoted) {
         SkipSpace();
         if (pos_ >= text_.size())
             return false;
@@ -919,20 +928,19 @@ public:
         }
         quoted = false;
         size_t start = pos_;
-        while (pos_ < text_.size() && (iswalnum(text_[pos_]) || text_[pos_] == L'-' || text_[pos_] == L'.' ||
-                                       text_[pos_] == L'_'))
+        while (pos_ < text_.size() &&
+               (iswalnum(text_[pos_]) || text_[pos_] == L'-' || text_[pos_] == L'.' || text_[pos_] == L'_'))
             ++pos_;
         out = text_.substr(start, pos_ - start);
         return !out.empty();
     }
 
-private:
+  private:
     const std::wstring& text_;
     size_t pos_ = 0;
 };
 
-bool ParseQuery(const std::wstring& text, Query& query)
-{
+bool ParseQuery(const std::wstring& text, Query& query) {
     Lexer lex(text);
     if (!lex.Keyword(L"SELECT"))
         return false;
@@ -961,8 +969,7 @@ bool ParseQuery(const std::wstring& text, Query& query)
     return lex.AtEnd();
 }
 
-bool LikeMatch(const std::wstring& text, size_t t, const std::wstring& pattern, size_t p)
-{
+bool LikeMatch(const std::wstring& text, size_t t, const std::wstring& pattern, size_t p) {
     while (p < pattern.size()) {
         wchar_t c = pattern[p];
         if (c == L'%') {
@@ -1005,14 +1012,14 @@ bool LikeMatch(const std::wstring& text, size_t t, const std::wstring& pattern, 
     return t == text.size();
 }
 
-bool Matches(WbemObject* object, const Condition& c)
-{
+bool Matches(WbemObject* object, const Condition& c) {
     Property* p = object->Find(c.property);
     if (!p)
         return false;
     const VARIANT& v = p->value.v;
     if (v.vt == VT_NULL || v.vt == VT_EMPTY)
-        return !c.quoted && EqualsNoCase(c.value, L"NULL") ? c.op == L"=" : c.op == L"<>" && !EqualsNoCase(c.value, L"NULL");
+        return !c.quoted && EqualsNoCase(c.value, L"NULL") ? c.op == L"="
+                                                           : c.op == L"<>" && !EqualsNoCase(c.value, L"NULL");
     if (v.vt & VT_ARRAY)
         return false;
     int cmp = 0;
@@ -1027,8 +1034,11 @@ bool Matches(WbemObject* object, const Condition& c)
         if (c.op != L"=" && c.op != L"<>")
             return false;
     } else {
-        double have = v.vt == VT_R8 ? v.dblVal : v.vt == VT_R4 ? v.fltVal : v.vt == VT_UI1 ? v.bVal
-                      : v.vt == VT_I2 ? v.iVal : v.lVal;
+        double have = v.vt == VT_R8    ? v.dblVal
+                      : v.vt == VT_R4  ? v.fltVal
+                      : v.vt == VT_UI1 ? v.bVal
+                      : v.vt == VT_I2  ? v.iVal
+                                       : v.lVal;
         double want;
         try {
             want = std::stod(WideToUtf8(c.value));
@@ -1057,24 +1067,21 @@ bool Matches(WbemObject* object, const Condition& c)
 // ---- enumerator, services, locator ------------------------------------------------------------------
 
 class Enumerator : public ComObject<IEnumWbemClassObject> {
-public:
+  public:
     std::vector<IWbemClassObject*> objects;
     size_t next = 0;
     HRESULT deferred = WBEM_S_NO_ERROR;
     std::mutex mutex;
 
-    ~Enumerator() override
-    {
+    ~Enumerator() override {
         for (auto* o : objects)
             o->Release();
     }
-    STDMETHODIMP Reset() override
-    {
+    STDMETHODIMP Reset() override {
         // A forward-only enumerator cannot go back.
         return WBEM_E_INVALID_OPERATION;
     }
-    STDMETHODIMP Next(LONG, ULONG uCount, IWbemClassObject** apObjects, ULONG* puReturned) override
-    {
+    STDMETHODIMP Next(LONG, ULONG uCount, IWbemClassObject** apObjects, ULONG* puReturned) override {
         WMI_FAIL_POINT("IEnumWbemClassObject::Next");
         if (!apObjects || !puReturned)
             return WBEM_E_INVALID_PARAMETER;
@@ -1089,8 +1096,7 @@ public:
         }
         return *puReturned == uCount ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
     }
-    STDMETHODIMP Skip(LONG, ULONG nCount) override
-    {
+    STDMETHODIMP Skip(LONG, ULONG nCount) override {
         std::lock_guard<std::mutex> lock(mutex);
         if (FAILED(deferred))
             return deferred;
@@ -1106,7 +1112,7 @@ public:
 
 // Subscriptions and the delivery thread.
 class EventHub {
-public:
+  public:
     struct Subscription {
         std::wstring nameSpace;
         std::wstring className;
@@ -1121,21 +1127,18 @@ public:
         std::vector<Json> events;
     };
 
-    static EventHub& Instance()
-    {
+    static EventHub& Instance() {
         static EventHub hub;
         return hub;
     }
 
-    void Subscribe(Subscription s)
-    {
+    void Subscribe(Subscription s) {
         s.sink->AddRef();
         std::lock_guard<std::mutex> lock(mutex_);
         subscriptions_.push_back(s);
     }
 
-    bool Cancel(IWbemObjectSink* sink)
-    {
+    bool Cancel(IWbemObjectSink* sink) {
         std::vector<Subscription> removed;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -1159,8 +1162,7 @@ public:
         return !removed.empty();
     }
 
-    void Raise(Batch batch)
-    {
+    void Raise(Batch batch) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!worker_.joinable())
             worker_ = std::thread([this] { Run(); });
@@ -1169,21 +1171,18 @@ public:
         wake_.notify_all();
     }
 
-    void WaitDelivered()
-    {
+    void WaitDelivered() {
         std::unique_lock<std::mutex> lock(mutex_);
         uint64_t target = queued_;
         idle_.wait(lock, [&] { return delivered_ >= target; });
     }
 
-    size_t Count()
-    {
+    size_t Count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return subscriptions_.size();
     }
 
-    ~EventHub()
-    {
+    ~EventHub() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -1195,9 +1194,8 @@ public:
             s.sink->Release();
     }
 
-private:
-    void Run()
-    {
+  private:
+    void Run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (true) {
             wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -1252,8 +1250,7 @@ struct ObjectPath {
     bool singleton = false;
 };
 
-bool ParsePath(const std::wstring& text, ObjectPath& path)
-{
+bool ParsePath(const std::wstring& text, ObjectPath& path) {
     std::wstring rest = text;
     size_t colon = rest.find(L':');
     if (colon != std::wstring::npos) {
@@ -1298,13 +1295,12 @@ bool ParsePath(const std::wstring& text, ObjectPath& path)
 }
 
 class Services : public ComObject<IWbemServices> {
-public:
+  public:
     std::wstring nameSpace;
     std::filesystem::path machine;
 
     STDMETHODIMP GetObject(const BSTR strObjectPath, LONG, IWbemContext*, IWbemClassObject** ppObject,
-                           IWbemCallResult** ppCallResult) override
-    {
+                           IWbemCallResult** ppCallResult) override {
         WMI_FAIL_POINT("IWbemServices::GetObject");
         if (ppCallResult)
             *ppCallResult = nullptr;
@@ -1335,8 +1331,7 @@ public:
     }
 
     STDMETHODIMP ExecQuery(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags, IWbemContext*,
-                           IEnumWbemClassObject** ppEnum) override
-    {
+                           IEnumWbemClassObject** ppEnum) override {
         WMI_FAIL_POINT("IWbemServices::ExecQuery");
         if (!ppEnum)
             return WBEM_E_INVALID_PARAMETER;
@@ -1360,8 +1355,7 @@ public:
 
     STDMETHODIMP ExecMethod(const BSTR strObjectPath, const BSTR strMethodName, LONG, IWbemContext*,
                             IWbemClassObject* pInParams, IWbemClassObject** ppOutParams,
-                            IWbemCallResult** ppCallResult) override
-    {
+                            IWbemCallResult** ppCallResult) override {
         WMI_FAIL_POINT("IWbemServices::ExecMethod");
         if (ppCallResult)
             *ppCallResult = nullptr;
@@ -1411,8 +1405,7 @@ public:
     }
 
     STDMETHODIMP ExecNotificationQueryAsync(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags,
-                                            IWbemContext*, IWbemObjectSink* pResponseHandler) override
-    {
+                                            IWbemContext*, IWbemObjectSink* pResponseHandler) override {
         WMI_FAIL_POINT("IWbemServices::ExecNotificationQueryAsync");
         if (!pResponseHandler)
             return WBEM_E_INVALID_PARAMETER;
@@ -1430,26 +1423,23 @@ public:
         return WBEM_S_NO_ERROR;
     }
 
-    STDMETHODIMP CancelAsyncCall(IWbemObjectSink* pSink) override
-    {
+    STDMETHODIMP CancelAsyncCall(IWbemObjectSink* pSink) override {
         WMI_FAIL_POINT("IWbemServices::CancelAsyncCall");
         if (!pSink)
             return WBEM_E_INVALID_PARAMETER;
         return EventHub::Instance().Cancel(pSink) ? WBEM_S_NO_ERROR : WBEM_E_NOT_FOUND;
     }
 
-private:
+  private:
     struct Target {
         WbemObject* object = nullptr;
-        ~Target()
-        {
+        ~Target() {
             if (object)
                 object->Release();
         }
     };
 
-    static const Json* FindInstance(const ClassDef& def, const ObjectPath& path)
-    {
+    static const Json* FindInstance(const ClassDef& def, const ObjectPath& path) {
         for (const auto& instance : def.instances) {
             if (path.singleton)
                 return def.key.empty() ? &instance : nullptr;
@@ -1464,8 +1454,7 @@ private:
         return nullptr;
     }
 
-    HRESULT Run(const Query& query, Enumerator& result)
-    {
+    HRESULT Run(const Query& query, Enumerator& result) {
         std::vector<ClassDef> classes;
         BuildNamespace(nameSpace, classes);
         const ClassDef* def = FindClass(classes, query.className);
@@ -1493,9 +1482,10 @@ private:
                 // Only the selected properties (and the key, for the path) come back.
                 std::vector<Property> kept;
                 for (auto& p : object->properties) {
-                    bool selected = EqualsNoCase(p.name, object->key) ||
-                                    std::any_of(query.properties.begin(), query.properties.end(),
-                                                [&](const std::wstring& s) { return EqualsNoCase(s, p.name); });
+                    bool selected =
+                        EqualsNoCase(p.name, object->key) ||
+                        std::any_of(query.properties.begin(), query.properties.end(),
+                                    [&](const std::wstring& s) { return EqualsNoCase(s, p.name); });
                     if (selected)
                         kept.push_back(p);
                 }
@@ -1508,10 +1498,9 @@ private:
 };
 
 class Locator : public ComObject<IWbemLocator> {
-public:
-    STDMETHODIMP ConnectServer(const BSTR strNetworkResource, const BSTR, const BSTR, const BSTR, LONG, const BSTR,
-                               IWbemContext*, IWbemServices** ppNamespace) override
-    {
+  public:
+    STDMETHODIMP ConnectServer(const BSTR strNetworkResource, const BSTR, const BSTR, const BSTR, LONG,
+                               const BSTR, IWbemContext*, IWbemServices** ppNamespace) override {
         WMI_FAIL_POINT("IWbemLocator::ConnectServer");
         if (!ppNamespace)
             return WBEM_E_INVALID_PARAMETER;
@@ -1532,26 +1521,24 @@ public:
 
 // Forwards the sink calls to the object it was made for, as the unsecured apartment's stub does.
 class SinkStub : public ComObject<IWbemObjectSink> {
-public:
+  public:
     explicit SinkStub(IWbemObjectSink* target) : target_(target) { target_->AddRef(); }
     ~SinkStub() override { target_->Release(); }
-    STDMETHODIMP Indicate(LONG lObjectCount, IWbemClassObject** apObjArray) override
-    {
+    STDMETHODIMP Indicate(LONG lObjectCount, IWbemClassObject** apObjArray) override {
         return target_->Indicate(lObjectCount, apObjArray);
     }
-    STDMETHODIMP SetStatus(LONG lFlags, HRESULT hResult, BSTR strParam, IWbemClassObject* pObjParam) override
-    {
+    STDMETHODIMP SetStatus(LONG lFlags, HRESULT hResult, BSTR strParam,
+                           IWbemClassObject* pObjParam) override {
         return target_->SetStatus(lFlags, hResult, strParam, pObjParam);
     }
 
-private:
+  private:
     IWbemObjectSink* target_;
 };
 
 class UnsecuredApartment : public ComObject<IUnsecuredApartment> {
-public:
-    STDMETHODIMP CreateObjectStub(IUnknown* pObject, IUnknown** ppStub) override
-    {
+  public:
+    STDMETHODIMP CreateObjectStub(IUnknown* pObject, IUnknown** ppStub) override {
         WMI_FAIL_POINT("IUnsecuredApartment::CreateObjectStub");
         if (!pObject || !ppStub)
             return E_POINTER;
@@ -1570,24 +1557,21 @@ public:
 
 namespace detail {
 
-HRESULT CreateLocator(REFIID riid, void** ppv)
-{
+HRESULT CreateLocator(REFIID riid, void** ppv) {
     auto* locator = new Locator();
     HRESULT hr = locator->QueryInterface(riid, ppv);
     locator->Release();
     return hr;
 }
 
-HRESULT CreateUnsecuredApartment(REFIID riid, void** ppv)
-{
+HRESULT CreateUnsecuredApartment(REFIID riid, void** ppv) {
     auto* apartment = new UnsecuredApartment();
     HRESULT hr = apartment->QueryInterface(riid, ppv);
     apartment->Release();
     return hr;
 }
 
-bool GetUInt64(IWbemClassObject* object, const wchar_t* name, uint64_t& value)
-{
+bool GetUInt64(IWbemClassObject* object, const wchar_t* name, uint64_t& value) {
     if (!object)
         return false;
     VARIANT v;
@@ -1603,11 +1587,20 @@ bool GetUInt64(IWbemClassObject* object, const wchar_t* name, uint64_t& value)
             ok = false;
         }
         break;
-    case VT_UI1: value = v.bVal; break;
-    case VT_I2: value = static_cast<uint64_t>(v.iVal); break;
-    case VT_I4: value = static_cast<ULONG>(v.lVal); break;
-    case VT_BOOL: value = v.boolVal ? 1 : 0; break;
-    default: ok = false;
+    case VT_UI1:
+        value = v.bVal;
+        break;
+    case VT_I2:
+        value = static_cast<uint64_t>(v.iVal);
+        break;
+    case VT_I4:
+        value = static_cast<ULONG>(v.lVal);
+        break;
+    case VT_BOOL:
+        value = v.boolVal ? 1 : 0;
+        break;
+    default:
+        ok = false;
     }
     VariantClear(&v);
     return ok;
@@ -1615,9 +1608,9 @@ bool GetUInt64(IWbemClassObject* object, const wchar_t* name, uint64_t& value)
 
 } // namespace detail
 
-void RegisterMethod(const std::wstring& nameSpace, const std::wstring& className, const std::wstring& methodName,
-                    std::vector<ParamSpec> in, std::vector<ParamSpec> out, MethodHandler handler)
-{
+void RegisterMethod(const std::wstring& nameSpace, const std::wstring& className,
+                    const std::wstring& methodName, std::vector<ParamSpec> in, std::vector<ParamSpec> out,
+                    MethodHandler handler) {
     MethodRegistry& registry = Methods();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto& entry = registry.methods[{NormalizeNamespace(nameSpace), Upcase(className)}];
@@ -1625,20 +1618,23 @@ void RegisterMethod(const std::wstring& nameSpace, const std::wstring& className
     entry.second.push_back({methodName, std::move(in), std::move(out), std::move(handler)});
 }
 
-void ClearMethods()
-{
+void ClearMethods() {
     MethodRegistry& registry = Methods();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.methods.clear();
 }
 
-void RaiseEvents(const std::wstring& nameSpace, const std::wstring& className, const std::vector<Json>& events)
-{
+void RaiseEvents(const std::wstring& nameSpace, const std::wstring& className,
+                 const std::vector<Json>& events) {
     EventHub::Instance().Raise({NormalizeNamespace(nameSpace), className, Machine::Current().Root(), events});
 }
 
-void WaitEventsDelivered() { EventHub::Instance().WaitDelivered(); }
+void WaitEventsDelivered() {
+    EventHub::Instance().WaitDelivered();
+}
 
-size_t SubscriptionCount() { return EventHub::Instance().Count(); }
+size_t SubscriptionCount() {
+    return EventHub::Instance().Count();
+}
 
 } // namespace platform::wmi

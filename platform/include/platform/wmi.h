@@ -26,7 +26,8 @@ struct ParamSpec {
 
 // Runs a method: target is the instance the call names (null for a call on the class), in holds the
 // caller's in-parameters (null when none were given), out is a fresh instance of the out-parameters.
-using MethodHandler = std::function<HRESULT(IWbemClassObject* target, IWbemClassObject* in, IWbemClassObject* out)>;
+using MethodHandler =
+    std::function<HRESULT(IWbemClassObject* target, IWbemClassObject* in, IWbemClassObject* out)>;
 
 // Adds a method to a class of this process's machines (the class is created when it has none).
 PLATFORM_EXPORT void RegisterMethod(const std::wstring& nameSpace, const std::wstring& className,

@@ -14,26 +14,25 @@ template <class T> class ComPtr;
 
 namespace Details {
 template <class T> class ComPtrRef {
-public:
+  public:
     explicit ComPtrRef(ComPtr<T>* ptr) noexcept : ptr_(ptr) {}
     operator ComPtr<T>*() const noexcept { return ptr_; }
     operator T**() const noexcept { return ptr_->ReleaseAndGetAddressOf(); }
     operator void**() const noexcept { return reinterpret_cast<void**>(ptr_->ReleaseAndGetAddressOf()); }
     T* operator*() const noexcept { return ptr_->Get(); }
 
-private:
+  private:
     ComPtr<T>* ptr_;
 };
 } // namespace Details
 
 template <class T> class ComPtr {
-public:
+  public:
     using InterfaceType = T;
 
     ComPtr() noexcept = default;
     ComPtr(std::nullptr_t) noexcept {}
-    ComPtr(T* ptr) noexcept : ptr_(ptr)
-    {
+    ComPtr(T* ptr) noexcept : ptr_(ptr) {
         if (ptr_)
             ptr_->AddRef();
     }
@@ -41,23 +40,19 @@ public:
     ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
     ~ComPtr() { InternalRelease(); }
 
-    ComPtr& operator=(const ComPtr& other) noexcept
-    {
+    ComPtr& operator=(const ComPtr& other) noexcept {
         ComPtr(other).Swap(*this);
         return *this;
     }
-    ComPtr& operator=(ComPtr&& other) noexcept
-    {
+    ComPtr& operator=(ComPtr&& other) noexcept {
         ComPtr(std::move(other)).Swap(*this);
         return *this;
     }
-    ComPtr& operator=(T* ptr) noexcept
-    {
+    ComPtr& operator=(T* ptr) noexcept {
         ComPtr(ptr).Swap(*this);
         return *this;
     }
-    ComPtr& operator=(std::nullptr_t) noexcept
-    {
+    ComPtr& operator=(std::nullptr_t) noexcept {
         InternalRelease();
         return *this;
     }
@@ -70,36 +65,33 @@ public:
 
     T* const* GetAddressOf() const noexcept { return &ptr_; }
     T** GetAddressOf() noexcept { return &ptr_; }
-    T** ReleaseAndGetAddressOf() noexcept
-    {
+    T** ReleaseAndGetAddressOf() noexcept {
         InternalRelease();
         return &ptr_;
     }
-    void Attach(T* ptr) noexcept
-    {
+    void Attach(T* ptr) noexcept {
         InternalRelease();
         ptr_ = ptr;
     }
     T* Detach() noexcept { return std::exchange(ptr_, nullptr); }
     unsigned long Reset() noexcept { return InternalRelease(); }
-    HRESULT CopyTo(T** out) const noexcept
-    {
+    HRESULT CopyTo(T** out) const noexcept {
         if (ptr_)
             ptr_->AddRef();
         *out = ptr_;
         return S_OK;
     }
-    template <class U> HRESULT As(ComPtr<U>* out) const noexcept
-    {
+    template <class U> HRESULT As(ComPtr<U>* out) const noexcept {
         if (!ptr_)
             return E_POINTER;
         return ptr_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
     }
-    template <class U> HRESULT As(Details::ComPtrRef<U> out) const noexcept { return As(static_cast<ComPtr<U>*>(out)); }
+    template <class U> HRESULT As(Details::ComPtrRef<U> out) const noexcept {
+        return As(static_cast<ComPtr<U>*>(out));
+    }
 
-private:
-    unsigned long InternalRelease() noexcept
-    {
+  private:
+    unsigned long InternalRelease() noexcept {
         unsigned long count = 0;
         if (T* ptr = std::exchange(ptr_, nullptr))
             count = ptr->Release();
@@ -108,7 +100,11 @@ private:
     T* ptr_ = nullptr;
 };
 
-template <class T, class U> bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) noexcept { return a.Get() == b.Get(); }
-template <class T> bool operator==(const ComPtr<T>& a, std::nullptr_t) noexcept { return a.Get() == nullptr; }
+template <class T, class U> bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) noexcept {
+    return a.Get() == b.Get();
+}
+template <class T> bool operator==(const ComPtr<T>& a, std::nullptr_t) noexcept {
+    return a.Get() == nullptr;
+}
 
 } // namespace Microsoft::WRL
