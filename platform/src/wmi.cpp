@@ -33,6 +33,8 @@ using Json = nlohmann::json;
             return static_cast<HRESULT>(*failure_);                                                          \
     } while (0)
 
+thread_local bool t_inProvider = false;
+
 // ---- values ---------------------------------------------------------------------------------------
 
 class Variant {
@@ -614,7 +616,9 @@ class WbemObject : public ComObject<IWbemClassObject> {
     }
 
     STDMETHODIMP Get(LPCWSTR wszName, LONG, VARIANT* pVal, CIMTYPE* pType, LONG* plFlavor) override {
-        WMI_FAIL_POINT("IWbemClassObject::Get");
+        // A told failure is meant for the caller, not for a provider reading its parameters.
+        if (!t_inProvider)
+            WMI_FAIL_POINT("IWbemClassObject::Get");
         if (!wszName)
             return WBEM_E_INVALID_PARAMETER;
         std::wstring name = wszName;
@@ -1075,7 +1079,8 @@ class Enumerator : public ComObject<IEnumWbemClassObject> {
 
     ~Enumerator() override {
         for (auto* o : objects)
-            o->Release();
+            if (o)
+                o->Release();
     }
     STDMETHODIMP Reset() override {
         // A forward-only enumerator cannot go back.
@@ -1386,17 +1391,15 @@ class Services : public ComObject<IWbemServices> {
         }
         if (pInParams) {
             // The in-parameters must be an instance of the method's signature.
-            VARIANT cls;
-            VariantInit(&cls);
-            bool ok = SUCCEEDED(pInParams->Get(L"__CLASS", 0, &cls, nullptr, nullptr)) && cls.vt == VT_BSTR &&
-                      cls.bstrVal && std::wstring(cls.bstrVal) == L"__PARAMETERS";
-            VariantClear(&cls);
-            if (!ok)
+            auto* in = dynamic_cast<WbemObject*>(pInParams);
+            if (!in || in->isClass || in->className != L"__PARAMETERS")
                 return WBEM_E_INVALID_METHOD_PARAMETERS;
         }
         WbemObject* out = MakeSignature(method->out, ns);
         out->isClass = false;
+        t_inProvider = true;
         HRESULT hr = method->handler(target.object, pInParams, out);
+        t_inProvider = false;
         if (FAILED(hr) || !ppOutParams || method->out.empty())
             out->Release();
         else
