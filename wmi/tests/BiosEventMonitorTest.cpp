@@ -19,30 +19,26 @@ namespace {
 std::mutex g_mutex;
 std::vector<unsigned int> g_received;
 
-void OnEvent(unsigned int force)
-{
+void OnEvent(unsigned int force) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_received.push_back(force);
 }
 
-std::vector<unsigned int> Received()
-{
+std::vector<unsigned int> Received() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_received;
 }
 
 class BiosEventMonitorTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_received.clear();
     }
     void TearDown() override { platform::testing::ClearFailures(); }
 
     // Delivers a batch and waits until the delivery thread has handed it on.
-    static void Deliver(const std::vector<ULONG>& forces)
-    {
+    static void Deliver(const std::vector<ULONG>& forces) {
         platform::bios::InjectEvents(forces);
         platform::wmi::WaitEventsDelivered();
     }
@@ -52,16 +48,15 @@ protected:
 
 } // namespace
 
-TEST_F(BiosEventMonitorTest, InvalidRequestsMakeNoWmiCall)
-{
+TEST_F(BiosEventMonitorTest, InvalidRequestsMakeNoWmiCall) {
     BiosEventMonitor monitor;
     EXPECT_EQ(monitor.StartEventMonitor(nullptr), BIOS_EVENT_INVALID_REQUEST);
     EXPECT_EQ(monitor.StopEventMonitor(), BIOS_EVENT_INVALID_REQUEST);
     EXPECT_EQ(platform::wmi::SubscriptionCount(), 0u);
 }
 
-TEST_F(BiosEventMonitorTest, ABatchReachesTheCallbackInOrderUntilStopped)
-{
+TEST_F(BiosEventMonitorTest, ABatchReachesTheCallbackInOrderUntilStopped) {
+    wmitest::Counter seven(3, L"BiosEvent:7"), eleven(3, L"BiosEvent:11");
     BiosEventMonitor monitor;
     ASSERT_EQ(monitor.StartEventMonitor(OnEvent), 0);
     Deliver({5, 7, 9});
@@ -73,14 +68,11 @@ TEST_F(BiosEventMonitorTest, ABatchReachesTheCallbackInOrderUntilStopped)
     EXPECT_EQ(Received(), (std::vector<unsigned int>{5, 7, 9}));
     EXPECT_EQ(monitor.StopEventMonitor(), BIOS_EVENT_INVALID_REQUEST);
 
-    std::wstring text = wmitest::WaitForSummary(wmitest::ItemHead(3, L"BiosEvent:7"));
-    EXPECT_NE(text.find(wmitest::Item(3, L"BiosEvent:7", 1, 0, 0, 0, 0).substr(0, 60)), std::wstring::npos);
-    EXPECT_EQ(wmitest::Counts(text, 3, L"BiosEvent:7"), wmitest::CountsText(1, 0));
-    EXPECT_EQ(text.find(L"BiosEvent:11"), std::wstring::npos);
+    EXPECT_EQ(seven.Added(), (wmitest::Pair{1, 0}));
+    EXPECT_EQ(eleven.Added(), (wmitest::Pair{0, 0}));
 }
 
-TEST_F(BiosEventMonitorTest, ASecondStartIsRefusedWhileSubscribed)
-{
+TEST_F(BiosEventMonitorTest, ASecondStartIsRefusedWhileSubscribed) {
     BiosEventMonitor monitor;
     ASSERT_EQ(monitor.StartEventMonitor(OnEvent), 0);
     EXPECT_EQ(monitor.StartEventMonitor(OnEvent), BIOS_EVENT_INVALID_REQUEST);
@@ -94,8 +86,7 @@ TEST_F(BiosEventMonitorTest, ASecondStartIsRefusedWhileSubscribed)
     EXPECT_EQ(Received(), (std::vector<unsigned int>{3, 4}));
 }
 
-TEST_F(BiosEventMonitorTest, DestroyingARunningMonitorCancelsItsSubscription)
-{
+TEST_F(BiosEventMonitorTest, DestroyingARunningMonitorCancelsItsSubscription) {
     {
         BiosEventMonitor monitor;
         ASSERT_EQ(monitor.StartEventMonitor(OnEvent), 0);
@@ -106,8 +97,7 @@ TEST_F(BiosEventMonitorTest, DestroyingARunningMonitorCancelsItsSubscription)
     EXPECT_TRUE(Received().empty());
 }
 
-TEST_F(BiosEventMonitorTest, EachFailingStartStepGivesItsOwnCode)
-{
+TEST_F(BiosEventMonitorTest, EachFailingStartStepGivesItsOwnCode) {
     struct Case {
         const char* function;
         int result;
@@ -126,8 +116,7 @@ TEST_F(BiosEventMonitorTest, EachFailingStartStepGivesItsOwnCode)
     EXPECT_EQ(platform::wmi::SubscriptionCount(), 0u);
 }
 
-TEST_F(BiosEventMonitorTest, AFailedCancelStillLeavesTheMonitorIdle)
-{
+TEST_F(BiosEventMonitorTest, AFailedCancelStillLeavesTheMonitorIdle) {
     BiosEventMonitor monitor;
     ASSERT_EQ(monitor.StartEventMonitor(OnEvent), 0);
     platform::testing::FailNext("IWbemServices::CancelAsyncCall", static_cast<DWORD>(WBEM_E_FAILED));
@@ -135,21 +124,22 @@ TEST_F(BiosEventMonitorTest, AFailedCancelStillLeavesTheMonitorIdle)
     EXPECT_EQ(monitor.StopEventMonitor(), BIOS_EVENT_INVALID_REQUEST);
 }
 
-TEST(BiosEventMonitorMachineTest, AMachineWithoutTheEventClassRefusesTheSubscription)
-{
+TEST(BiosEventMonitorMachineTest, AMachineWithoutTheEventClassRefusesTheSubscription) {
     ScopedMachine machine(MachineBuilder().Fact("/bios/wmiMethod", false));
     BiosEventMonitor monitor;
     EXPECT_EQ(monitor.StartEventMonitor(OnEvent), BIOS_EVENT_SUBSCRIBE_FAILED);
 }
 
-TEST_F(BiosEventMonitorTest, TheSinkSkipsObjectsOfOtherClassesAndWithoutANumber)
-{
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+TEST_F(BiosEventMonitorTest, TheSinkSkipsObjectsOfOtherClassesAndWithoutANumber) {
+    // A monitor started earlier in this process may have left COM initialised on this thread.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     {
         ComPtr<IWbemServices> service;
         ASSERT_EQ(Firmwire::GetLocalWmiService(L"ROOT\\CIMV2", &service), 0);
         ComPtr<IEnumWbemClassObject> rows;
-        ASSERT_EQ(service->ExecQuery(_bstr_t(L"WQL"), _bstr_t(L"SELECT * FROM Win32_BIOS"), 0, nullptr, &rows), S_OK);
+        ASSERT_EQ(
+            service->ExecQuery(_bstr_t(L"WQL"), _bstr_t(L"SELECT * FROM Win32_BIOS"), 0, nullptr, &rows),
+            S_OK);
         ComPtr<IWbemClassObject> foreign;
         ULONG returned = 0;
         ASSERT_EQ(rows->Next(WBEM_INFINITE, 1, &foreign, &returned), S_OK);

@@ -18,17 +18,17 @@ using Bytes = std::vector<BYTE>;
 
 namespace {
 
-MachineBuilder BiosMachine() { return MachineBuilder().Fact("/bios/switches", Json{{"66", 1}, {"7", 0}}); }
+MachineBuilder BiosMachine() {
+    return MachineBuilder().Fact("/bios/switches", Json{{"66", 1}, {"7", 0}});
+}
 
-std::array<BYTE, 64> Request(const Bytes& prefix)
-{
+std::array<BYTE, 64> Request(const Bytes& prefix) {
     std::array<BYTE, 64> bytes{};
     std::copy(prefix.begin(), prefix.end(), bytes.begin());
     return bytes;
 }
 
-std::vector<std::array<BYTE, 64>> Sent()
-{
+std::vector<std::array<BYTE, 64>> Sent() {
     std::vector<std::array<BYTE, 64>> sent;
     for (const auto& r : platform::bios::Requests())
         sent.push_back(r.bytes);
@@ -36,15 +36,14 @@ std::vector<std::array<BYTE, 64>> Sent()
 }
 
 class BiosWmiTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { platform::testing::ClearFailures(); }
     ScopedMachine machine_{BiosMachine()};
 };
 
 } // namespace
 
-TEST_F(BiosWmiTest, EveryMethodSendsItsRequest)
-{
+TEST_F(BiosWmiTest, EveryMethodSendsItsRequest) {
     int i = 0;
     bool b = false;
     unsigned char uc = 0;
@@ -78,25 +77,43 @@ TEST_F(BiosWmiTest, EveryMethodSendsItsRequest)
         std::function<int()> call;
         std::vector<Bytes> requests;
     } rows[] = {
-        {"GetSensorTemperature", [&] { return BiosWmi::GetSensorTemperature(i, static_cast<QuerySensorTemperatureIndex>(3)); }, {{0x02, 0x02, 3}}},
-        {"GetVoltageOrCurrent", [&] { return BiosWmi::GetVoltageOrCurrent(i, static_cast<VoltageCurrentLocateNumber>(254)); }, {{0x02, 0x09, 254}}},
+        {"GetSensorTemperature",
+         [&] { return BiosWmi::GetSensorTemperature(i, static_cast<QuerySensorTemperatureIndex>(3)); },
+         {{0x02, 0x02, 3}}},
+        {"GetVoltageOrCurrent",
+         [&] { return BiosWmi::GetVoltageOrCurrent(i, static_cast<VoltageCurrentLocateNumber>(254)); },
+         {{0x02, 0x09, 254}}},
         {"GetFanSpeed", [&] { return BiosWmi::GetFanSpeed(i, FAN_SPEED_1); }, {{0x02, 0x08, 1}}},
         {"GetSocPowerCtrlCondition", [&] { return BiosWmi::GetSocPowerCtrlCondition(s); }, soc},
-        {"GetThermalStatisticInfo", [&] { return BiosWmi::GetThermalStatisticInfo(3, v64, vi); }, {{0x04, 0x03}}},
-        {"SetBatteryChargeThreshlod", [&] { return BiosWmi::SetBatteryChargeThreshlod(60, 90); }, {{0x03, 0x10, 60, 90}}},
+        {"GetThermalStatisticInfo",
+         [&] { return BiosWmi::GetThermalStatisticInfo(3, v64, vi); },
+         {{0x04, 0x03}}},
+        {"SetBatteryChargeThreshlod",
+         [&] { return BiosWmi::SetBatteryChargeThreshlod(60, 90); },
+         {{0x03, 0x10, 60, 90}}},
         {"GetFnReverseStatus", [&] { return BiosWmi::GetFnReverseStatus(b); }, {{0x04, 0x06}}},
         {"SetFnReverseStatus on", [&] { return BiosWmi::SetFnReverseStatus(true); }, {{0x04, 0x07, 2}}},
         {"SetFnReverseStatus off", [&] { return BiosWmi::SetFnReverseStatus(false); }, {{0x04, 0x07, 1}}},
         {"GetPerformanceMode", [&] { return BiosWmi::GetPerformanceMode(pm); }, {{0x04, 0x12}}},
-        {"SetPerformanceMode", [&] { return BiosWmi::SetPerformanceMode(PERFORMANCE_MODE_2); }, {{0x04, 0x13, 2}}},
+        {"SetPerformanceMode",
+         [&] { return BiosWmi::SetPerformanceMode(PERFORMANCE_MODE_2); },
+         {{0x04, 0x13, 2}}},
         {"GetTurboMode", [&] { return BiosWmi::GetTurboMode(b); }, {{0x04, 0x0E}}},
         {"SetTurboMode", [&] { return BiosWmi::SetTurboMode(true); }, {{0x04, 0x0F, 1}}},
         {"GetWorkingMode", [&] { return BiosWmi::GetWorkingMode(uc); }, {{0x04, 0x10}}},
         {"SetWorkingMode", [&] { return BiosWmi::SetWorkingMode(5); }, {{0x04, 0x11, 5}}},
         {"SetStartBoost", [&] { return BiosWmi::SetStartBoost(9); }, {{0x04, 0x16, 9}}},
-        {"GetDeviceBiosSwitchStatus int", [&] { return BiosWmi::GetDeviceBiosSwitchStatus(DEVICE_BIOS_SWITCH_QRSHARE, i); }, {{0x05, 0x06, 66}}},
-        {"GetDeviceBiosSwitchStatus bool", [&] { return BiosWmi::GetDeviceBiosSwitchStatus(DEVICE_BIOS_SWITCH_QRSHARE, b); }, {{0x05, 0x06, 66}}},
-        {"GetDeviceBiosSwitchStatusFromMemory", [&] { return BiosWmi::GetDeviceBiosSwitchStatusFromMemory(static_cast<DeviceBiosSwitchNumber>(7), i); }, {{0x05, 0x06, 7}}},
+        {"GetDeviceBiosSwitchStatus int",
+         [&] { return BiosWmi::GetDeviceBiosSwitchStatus(DEVICE_BIOS_SWITCH_QRSHARE, i); },
+         {{0x05, 0x06, 66}}},
+        {"GetDeviceBiosSwitchStatus bool",
+         [&] { return BiosWmi::GetDeviceBiosSwitchStatus(DEVICE_BIOS_SWITCH_QRSHARE, b); },
+         {{0x05, 0x06, 66}}},
+        {"GetDeviceBiosSwitchStatusFromMemory",
+         [&] {
+             return BiosWmi::GetDeviceBiosSwitchStatusFromMemory(static_cast<DeviceBiosSwitchNumber>(7), i);
+         },
+         {{0x05, 0x06, 7}}},
         {"GetOsLockStatus", [&] { return BiosWmi::GetOsLockStatus(b); }, {{0x06, 0x10}}},
         {"GetBiosLogoAddressV2", [&] { return BiosWmi::GetBiosLogoAddressV2(ui, i); }, {{0x06, 0x02}}},
         {"SetBiosLogoV2", [&] { return BiosWmi::SetBiosLogoV2(BIOS_LOGO_CUSTOM); }, {{0x06, 0x01, 1}}},
@@ -106,12 +123,20 @@ TEST_F(BiosWmiTest, EveryMethodSendsItsRequest)
         {"SetResumeChargingFlag", [&] { return BiosWmi::SetResumeChargingFlag(true); }, {{0x03, 0x12, 1}}},
         {"GetAcDurationTime", [&] { return BiosWmi::GetAcDurationTime(i); }, {{0x03, 0x14}}},
         {"GetBiosInfo", [&] { return BiosWmi::GetBiosInfo(info, reply); }, {infoBytes}},
-        {"SetSmartChargeMode defaults", [&] { return BiosWmi::SetSmartChargeMode(SMART_CHARGE_MODE_2, true, 1, 2, 3); }, {{0x03, 0x15, 2, 72, 85, 90}}},
-        {"SetSmartChargeMode values", [&] { return BiosWmi::SetSmartChargeMode(SMART_CHARGE_MODE_3, false, 0x150, 80, 95); }, {{0x03, 0x15, 3, 0x50, 80, 95}}},
+        {"SetSmartChargeMode defaults",
+         [&] { return BiosWmi::SetSmartChargeMode(SMART_CHARGE_MODE_2, true, 1, 2, 3); },
+         {{0x03, 0x15, 2, 72, 85, 90}}},
+        {"SetSmartChargeMode values",
+         [&] { return BiosWmi::SetSmartChargeMode(SMART_CHARGE_MODE_3, false, 0x150, 80, 95); },
+         {{0x03, 0x15, 3, 0x50, 80, 95}}},
         {"GetSmartChargeMode", [&] { return BiosWmi::GetSmartChargeMode(scm, cap); }, {{0x03, 0x16}}},
-        {"GetCellBatteryVoltage", [&] { return BiosWmi::GetCellBatteryVoltage(BATTERY_VOLTAGE_MODE_1, i, 0x0A); }, {{0x02, 0x0A, 1}}},
+        {"GetCellBatteryVoltage",
+         [&] { return BiosWmi::GetCellBatteryVoltage(BATTERY_VOLTAGE_MODE_1, i, 0x0A); },
+         {{0x02, 0x0A, 1}}},
         {"GetKeyboardLightTime", [&] { return BiosWmi::GetKeyboardLightTime(us); }, {{0x06, 0x12}}},
-        {"SetKeyboardLightTime", [&] { return BiosWmi::SetKeyboardLightTime(0x1234); }, {{0x06, 0x11, 0x34, 0x12}}},
+        {"SetKeyboardLightTime",
+         [&] { return BiosWmi::SetKeyboardLightTime(0x1234); },
+         {{0x06, 0x11, 0x34, 0x12}}},
         {"GetNextBootType", [&] { return BiosWmi::GetNextBootType(uc); }, {{0x06, 0x07}}},
         {"SetNextBootType", [&] { return BiosWmi::SetNextBootType(NEXT_BOOT_TYPE_1); }, {{0x06, 0x08, 1}}},
         {"ReadStabilityLog", [&] { return BiosWmi::ReadStabilityLog(stabIn, stabOut); }, {stabBytes}},
@@ -128,7 +153,9 @@ TEST_F(BiosWmiTest, EveryMethodSendsItsRequest)
         {"BrightnessAdjust +", [&] { return BiosWmi::BrightnessAdjust('+'); }, {{0x06, 0x23, 2}}},
         {"BrightnessAdjust -", [&] { return BiosWmi::BrightnessAdjust('-'); }, {{0x06, 0x23, 1}}},
         {"GetCameraStatus", [&] { return BiosWmi::GetCameraStatus(b); }, {{0x06, 0x29}}},
-        {"MsToHibernateState", [&] { return BiosWmi::MsToHibernateState(0x105, reply); }, {{0x06, 0x18, 0x05}}},
+        {"MsToHibernateState",
+         [&] { return BiosWmi::MsToHibernateState(0x105, reply); },
+         {{0x06, 0x18, 0x05}}},
         {"SetTemperControlPolicy", [&] { return BiosWmi::SetTemperControlPolicy(4); }, {{0x03, 0x18, 4}}},
     };
     for (const auto& row : rows) {
@@ -141,8 +168,7 @@ TEST_F(BiosWmiTest, EveryMethodSendsItsRequest)
     }
 }
 
-TEST_F(BiosWmiTest, RepliesAreDecoded)
-{
+TEST_F(BiosWmiTest, RepliesAreDecoded) {
     using platform::bios::SetReply;
     int value = 0;
     SetReply(0x0802, {0, 0x10, 0x0E});
@@ -206,8 +232,7 @@ TEST_F(BiosWmiTest, RepliesAreDecoded)
     EXPECT_EQ(performance, PERFORMANCE_MODE_2);
 }
 
-TEST_F(BiosWmiTest, ThermalStatisticsAppendOnEveryCall)
-{
+TEST_F(BiosWmiTest, ThermalStatisticsAppendOnEveryCall) {
     Bytes reply(30, 0);
     reply[1] = 0x01; // BE32 1-4 = 0x01020304
     reply[2] = 0x02;
@@ -227,8 +252,7 @@ TEST_F(BiosWmiTest, ThermalStatisticsAppendOnEveryCall)
     EXPECT_EQ(values, (std::vector<int>{9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST_F(BiosWmiTest, SettingsAreReadBack)
-{
+TEST_F(BiosWmiTest, SettingsAreReadBack) {
     bool on = false;
     EXPECT_EQ(BiosWmi::SetTurboMode(true), 0);
     EXPECT_EQ(BiosWmi::GetTurboMode(on), 0);
@@ -249,8 +273,8 @@ TEST_F(BiosWmiTest, SettingsAreReadBack)
     EXPECT_EQ(capacity.second, 100);
 }
 
-TEST_F(BiosWmiTest, RefusedFunctionsLeaveOutValuesAlone)
-{
+TEST_F(BiosWmiTest, RefusedFunctionsLeaveOutValuesAlone) {
+    wmitest::Counter counter(2, L"QrSDK::BiosWmi::GetPerformanceMode");
     for (WORD code : {0x0802, 0x1006, 0x0E06, 0x1603, 0x1204})
         platform::bios::Refuse(code);
     int speed = 11;
@@ -272,28 +296,27 @@ TEST_F(BiosWmiTest, RefusedFunctionsLeaveOutValuesAlone)
     // The caller sees 1, the statistics the exchange's own code.
     EXPECT_EQ(BiosWmi::GetPerformanceMode(performance), 1);
     EXPECT_EQ(performance, PERFORMANCE_MODE_1);
-    const std::wstring name = L"QrSDK::BiosWmi::GetPerformanceMode";
-    std::wstring text = wmitest::WaitForSummary(wmitest::ItemHead(2, name));
-    EXPECT_EQ(wmitest::Counts(text, 2, name), wmitest::CountsText(1, 1));
+    EXPECT_EQ(counter.Added(), (wmitest::Pair{1, 1}));
 }
 
-TEST_F(BiosWmiTest, ChecksBeforeTheExchange)
-{
+TEST_F(BiosWmiTest, ChecksBeforeTheExchange) {
+    wmitest::Counter counter(2, L"QrSDK::BiosWmi::GetVoltageOrCurrent");
     int value = 4;
-    EXPECT_EQ(BiosWmi::GetVoltageOrCurrent(value, static_cast<VoltageCurrentLocateNumber>(255)), BIOS_WMI_STATUS_FAILED);
+    EXPECT_EQ(BiosWmi::GetVoltageOrCurrent(value, static_cast<VoltageCurrentLocateNumber>(255)),
+              BIOS_WMI_STATUS_FAILED);
     EXPECT_EQ(BiosWmi::GetFanSpeed(value, static_cast<FanSpeedLocateNumber>(300)), BIOS_WMI_STATUS_FAILED);
     EXPECT_EQ(BiosWmi::SetSmartChargeMode(SMART_CHARGE_NONE, false, 1, 2, 3), BIOS_WMI_INVALID_MODE);
-    EXPECT_EQ(BiosWmi::SetSmartChargeMode(static_cast<SmartChargeMode>(7), true, 1, 2, 3), BIOS_WMI_INVALID_MODE);
+    EXPECT_EQ(BiosWmi::SetSmartChargeMode(static_cast<SmartChargeMode>(7), true, 1, 2, 3),
+              BIOS_WMI_INVALID_MODE);
     EXPECT_EQ(value, 4);
     EXPECT_TRUE(platform::bios::Requests().empty());
     // Refused without an exchange, yet timed.
-    const std::wstring name = L"QrSDK::BiosWmi::GetVoltageOrCurrent";
-    std::wstring text = wmitest::WaitForSummary(wmitest::ItemHead(2, name));
-    EXPECT_EQ(wmitest::Counts(text, 2, name), wmitest::CountsText(1, 1));
+    EXPECT_EQ(counter.Added(), (wmitest::Pair{1, 1}));
 }
 
-TEST_F(BiosWmiTest, SwitchStatusFallsBackFromMemoryToSetup)
-{
+TEST_F(BiosWmiTest, SwitchStatusFallsBackFromMemoryToSetup) {
+    wmitest::Counter memory(2, L"QrSDK::BiosWmi::GetDeviceBiosSwitchStatusFromMemory");
+    wmitest::Counter setup(2, L"QrSDK::BiosWmi::GetDeviceBiosSwitchStatus");
     int value = 0;
     EXPECT_EQ(BiosWmi::GetDeviceBiosSwitchStatus(DEVICE_BIOS_SWITCH_QRSHARE, value), 0);
     EXPECT_EQ(value, 1);
@@ -311,18 +334,16 @@ TEST_F(BiosWmiTest, SwitchStatusFallsBackFromMemoryToSetup)
 
     // Unknown switch: refused by both reads, the value stays.
     value = 8;
-    EXPECT_EQ(BiosWmi::GetDeviceBiosSwitchStatus(static_cast<DeviceBiosSwitchNumber>(99), value), BIOS_WMI_STATUS_FAILED);
+    EXPECT_EQ(BiosWmi::GetDeviceBiosSwitchStatus(static_cast<DeviceBiosSwitchNumber>(99), value),
+              BIOS_WMI_STATUS_FAILED);
     EXPECT_EQ(value, 8);
 
-    const std::wstring memory = L"QrSDK::BiosWmi::GetDeviceBiosSwitchStatusFromMemory";
-    const std::wstring setup = L"QrSDK::BiosWmi::GetDeviceBiosSwitchStatus";
-    std::wstring text = wmitest::WaitForSummary(wmitest::ItemHead(2, setup) + wmitest::CountsText(3, 1));
-    EXPECT_EQ(wmitest::Counts(text, 2, memory), wmitest::CountsText(3, 2));
-    EXPECT_EQ(wmitest::Counts(text, 2, setup), wmitest::CountsText(3, 1));
+    // From memory: three reads, two refused; from setup: the two fallbacks and the bool overload.
+    EXPECT_EQ(memory.Added(), (wmitest::Pair{3, 2}));
+    EXPECT_EQ(setup.Added(), (wmitest::Pair{3, 1}));
 }
 
-TEST_F(BiosWmiTest, EachFailingExchangeStepGivesItsOwnCode)
-{
+TEST_F(BiosWmiTest, EachFailingExchangeStepGivesItsOwnCode) {
     struct Case {
         const char* function;
         int result;
@@ -348,16 +369,14 @@ TEST_F(BiosWmiTest, EachFailingExchangeStepGivesItsOwnCode)
     }
 }
 
-TEST_F(BiosWmiTest, AReplyShorterThanTheBufferIsRefused)
-{
+TEST_F(BiosWmiTest, AReplyShorterThanTheBufferIsRefused) {
     platform::bios::SetReply(0x0802, {0, 0x10, 0x0E}, 100);
     int speed = 5;
     EXPECT_EQ(BiosWmi::GetFanSpeed(speed, FAN_SPEED_0), BIOS_WMI_OUTPUT_FAILED);
     EXPECT_EQ(speed, 5);
 }
 
-TEST(BiosWmiMachineTest, ABiosWithShortRepliesStillServesTheStabilityLog)
-{
+TEST(BiosWmiMachineTest, ABiosWithShortRepliesStillServesTheStabilityLog) {
     ScopedMachine machine(MachineBuilder().Fact("/bios/replyLength", 164));
     TagWmiInStabLogBasic request{};
     request.data[0] = 0x06;
@@ -369,8 +388,7 @@ TEST(BiosWmiMachineTest, ABiosWithShortRepliesStillServesTheStabilityLog)
     EXPECT_EQ(BiosWmi::GetFanSpeed(speed, FAN_SPEED_0), BIOS_WMI_OUTPUT_FAILED);
 }
 
-TEST(BiosWmiMachineTest, ABiosThatTakesOnlyA64BitNumberGetsTheFirstEightBytes)
-{
+TEST(BiosWmiMachineTest, ABiosThatTakesOnlyA64BitNumberGetsTheFirstEightBytes) {
     ScopedMachine machine(MachineBuilder().Fact("/bios/input", "u64"));
     WmiInputParams request{};
     for (int k = 0; k < 64; ++k)
@@ -385,20 +403,17 @@ TEST(BiosWmiMachineTest, ABiosThatTakesOnlyA64BitNumberGetsTheFirstEightBytes)
     EXPECT_EQ(sent[0].bytes, Request({0x06, 0x10, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST(BiosWmiMachineTest, WithoutTheOemMethodClassEveryExchangeFails)
-{
+TEST(BiosWmiMachineTest, WithoutTheOemMethodClassEveryExchangeFails) {
     ScopedMachine machine(MachineBuilder().Fact("/bios/wmiMethod", false));
+    wmitest::Counter counter(2, L"QrSDK::BiosWmi::GetSocPowerCtrlCondition");
     std::string text = "x|";
     EXPECT_EQ(BiosWmi::GetSocPowerCtrlCondition(text), WMI_GET_CLASS_FAILED);
     EXPECT_EQ(text, "x|-1|-1|-1|-1|-1|-1|-1|-1|-1|-1|-1|");
     // One statistics record covers the eleven exchanges.
-    const std::wstring name = L"QrSDK::BiosWmi::GetSocPowerCtrlCondition";
-    std::wstring summary = wmitest::WaitForSummary(wmitest::ItemHead(2, name));
-    EXPECT_EQ(wmitest::Counts(summary, 2, name), wmitest::CountsText(1, 1));
+    EXPECT_EQ(counter.Added(), (wmitest::Pair{1, 1}));
 }
 
-TEST_F(BiosWmiTest, ExchangesFromManyThreadsAllReachTheBios)
-{
+TEST_F(BiosWmiTest, ExchangesFromManyThreadsAllReachTheBios) {
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t)

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "WmiExecute.h"
@@ -14,10 +16,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::wstring Text(const VARIANT& v) { return v.vt == VT_BSTR && v.bstrVal ? v.bstrVal : L"<null>"; }
+std::wstring Text(const VARIANT& v) {
+    return v.vt == VT_BSTR && v.bstrVal ? v.bstrVal : L"<null>";
+}
 
-VARIANT Read(IWbemClassObject* object, const wchar_t* name)
-{
+VARIANT Read(IWbemClassObject* object, const wchar_t* name) {
     VARIANT v;
     VariantInit(&v);
     object->Get(name, 0, &v, nullptr, nullptr);
@@ -36,9 +39,8 @@ struct Seen {
 };
 
 class WmiExecuteTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         platform::wmi::RegisterMethod(
             L"ROOT\\CIMV2", L"Relocra_Item", L"Rename",
             {{L"NewName", CIM_STRING},
@@ -47,7 +49,10 @@ protected:
              {L"Tags", CIM_STRING | CIM_FLAG_ARRAY},
              {L"Force", CIM_BOOLEAN},
              {L"Raw", CIM_STRING}},
-            {{L"ReturnValue", CIM_UINT32}, {L"Echo", CIM_STRING}, {L"Ok", CIM_BOOLEAN}, {L"Signed", CIM_SINT32}},
+            {{L"ReturnValue", CIM_UINT32},
+             {L"Echo", CIM_STRING},
+             {L"Ok", CIM_BOOLEAN},
+             {L"Signed", CIM_SINT32}},
             [this](IWbemClassObject* target, IWbemClassObject* in, IWbemClassObject* out) {
                 ++seen_.calls;
                 VARIANT v = Read(target, L"Name");
@@ -96,8 +101,7 @@ protected:
                 return WBEM_S_NO_ERROR;
             });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         platform::wmi::ClearMethods();
         platform::testing::ClearFailures();
     }
@@ -112,8 +116,7 @@ protected:
 
 } // namespace
 
-TEST_F(WmiExecuteTest, NamedParametersTravelBothWays)
-{
+TEST_F(WmiExecuteTest, NamedParametersTravelBothWays) {
     VARIANT raw;
     VariantInit(&raw);
     raw.vt = VT_BSTR;
@@ -126,7 +129,8 @@ TEST_F(WmiExecuteTest, NamedParametersTravelBothWays)
     int result = execute_.ExecuteMethod(
         L"Relocra_Item", L"Rename", second_,
         std::make_tuple(std::make_pair(std::wstring(L"NewName"), std::wstring(L"third")),
-                        std::make_pair(std::wstring(L"Count"), 5u), std::make_pair(std::wstring(L"Delta"), -3),
+                        std::make_pair(std::wstring(L"Count"), 5u),
+                        std::make_pair(std::wstring(L"Delta"), -3),
                         std::make_pair(std::wstring(L"Tags"), std::vector<std::wstring>{L"x", L"y"}),
                         std::make_pair(std::wstring(L"Force"), true),
                         std::make_pair(std::wstring(L"Raw"), static_cast<void*>(&raw))),
@@ -148,8 +152,7 @@ TEST_F(WmiExecuteTest, NamedParametersTravelBothWays)
     EXPECT_EQ(ignored.second, L"untouched"); // an empty name reads nothing and is no failure
 }
 
-TEST_F(WmiExecuteTest, EmptyTextAndEmptyListAreWrittenAsNull)
-{
+TEST_F(WmiExecuteTest, EmptyTextAndEmptyListAreWrittenAsNull) {
     std::pair<std::wstring, std::wstring> echo{L"Echo", L""};
     EXPECT_EQ(execute_.ExecuteMethod(
                   L"Relocra_Item", L"Rename", second_,
@@ -161,8 +164,7 @@ TEST_F(WmiExecuteTest, EmptyTextAndEmptyListAreWrittenAsNull)
     EXPECT_EQ(seen_.tagsType, VT_NULL);
 }
 
-TEST_F(WmiExecuteTest, AnEmptyParameterNameIsRefusedForEveryType)
-{
+TEST_F(WmiExecuteTest, AnEmptyParameterNameIsRefusedForEveryType) {
     int dummy = 0;
     VARIANT v;
     VariantInit(&v);
@@ -180,25 +182,30 @@ TEST_F(WmiExecuteTest, AnEmptyParameterNameIsRefusedForEveryType)
     EXPECT_EQ(seen_.calls, dummy); // no method ran
 }
 
-TEST_F(WmiExecuteTest, EachFailingStepGivesItsOwnCode)
-{
+TEST_F(WmiExecuteTest, EachFailingStepGivesItsOwnCode) {
     std::pair<std::wstring, int> missingOut{L"NoSuchOut", 0};
     std::pair<std::wstring, unsigned int> ret{L"ReturnValue", 0};
-    auto name = [](const wchar_t* n) { return std::make_tuple(std::make_pair(std::wstring(L"NewName"), std::wstring(n))); };
+    auto name = [](const wchar_t* n) {
+        return std::make_tuple(std::make_pair(std::wstring(L"NewName"), std::wstring(n)));
+    };
 
+    wmitest::Counter counter(1, L"ROOT\\CIMV2:Relocra_Item:Rename:" + second_);
     // No instance selected: no method is called.
-    EXPECT_EQ(execute_.ExecuteMethod(L"Relocra_Item", L"Rename", L"SELECT * FROM Relocra_Item WHERE Name = 'x'",
-                                     name(L"a"), std::tie(ret)),
+    EXPECT_EQ(execute_.ExecuteMethod(L"Relocra_Item", L"Rename",
+                                     L"SELECT * FROM Relocra_Item WHERE Name = 'x'", name(L"a"),
+                                     std::tie(ret)),
               WMI_QUERY_NO_RESULT);
     EXPECT_EQ(execute_.ExecuteMethod(L"Relocra_Item", L"Rename", L"SELECT", name(L"a"), std::tie(ret)),
               WMI_QUERY_EXEC_FAILED);
     EXPECT_EQ(execute_.ExecuteMethod(L"Relocra_Item", L"Nope", second_, name(L"a"), std::tie(ret)),
               WMI_GET_METHOD_FAILED);
     EXPECT_EQ(execute_.ExecuteMethod(L"Relocra_Item", L"Rename", second_,
-                                     std::make_tuple(std::make_pair(std::wstring(L"NoSuchIn"), 1)), std::tie(ret)),
+                                     std::make_tuple(std::make_pair(std::wstring(L"NoSuchIn"), 1)),
+                                     std::tie(ret)),
               BIOS_WMI_PARAM_FAILED);
     EXPECT_EQ(seen_.calls, 0);
-    EXPECT_EQ(WmiExecute(L"ROOT\\Nowhere").ExecuteMethod(L"Relocra_Item", L"Rename", second_, name(L"a"), std::tie(ret)),
+    EXPECT_EQ(WmiExecute(L"ROOT\\Nowhere")
+                  .ExecuteMethod(L"Relocra_Item", L"Rename", second_, name(L"a"), std::tie(ret)),
               WMI_CONNECT_FAILED);
 
     // The method ran but failed, or its out-parameter cannot be read.
@@ -208,25 +215,24 @@ TEST_F(WmiExecuteTest, EachFailingStepGivesItsOwnCode)
               BIOS_WMI_OUTPUT_FAILED);
     EXPECT_EQ(seen_.calls, 2);
 
-    const std::wstring key = L"ROOT\\CIMV2:Relocra_Item:Rename:" + second_;
-    std::wstring text = wmitest::WaitForSummary(wmitest::ItemHead(1, key) + wmitest::CountsText(3, 3));
-    EXPECT_EQ(wmitest::Counts(text, 1, key), wmitest::CountsText(3, 3));
+    EXPECT_EQ(counter.Added(), (wmitest::Pair{3, 3}));
 }
 
-TEST_F(WmiExecuteTest, AStringThatCannotBeAllocatedRaisesComErrorAndKeepsComBalanced)
-{
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    platform::testing::FailNext("SysAllocString", ERROR_OUTOFMEMORY);
-    std::pair<std::wstring, unsigned int> ret{L"ReturnValue", 0};
-    try {
-        execute_.ExecuteMethod(L"Relocra_Item", L"Rename", second_,
-                               std::make_tuple(std::make_pair(std::wstring(L"NewName"), std::wstring(L"a"))),
-                               std::tie(ret));
-        ADD_FAILURE() << "no _com_error";
-    } catch (const _com_error& e) {
-        EXPECT_EQ(e.Error(), E_OUTOFMEMORY);
-    }
-    CoUninitialize();
-    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    CoUninitialize();
+TEST_F(WmiExecuteTest, AStringThatCannotBeAllocatedRaisesComErrorAndKeepsComBalanced) {
+    std::thread([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        platform::testing::FailNext("SysAllocString", ERROR_OUTOFMEMORY);
+        std::pair<std::wstring, unsigned int> ret{L"ReturnValue", 0};
+        try {
+            execute_.ExecuteMethod(
+                L"Relocra_Item", L"Rename", second_,
+                std::make_tuple(std::make_pair(std::wstring(L"NewName"), std::wstring(L"a"))), std::tie(ret));
+            ADD_FAILURE() << "no _com_error";
+        } catch (const _com_error& e) {
+            EXPECT_EQ(e.Error(), E_OUTOFMEMORY);
+        }
+        CoUninitialize();
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        CoUninitialize();
+    }).join();
 }

@@ -17,8 +17,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-MachineBuilder ServiceMachine()
-{
+MachineBuilder ServiceMachine() {
     Json services = Json::array({
         {{"name", "Spooler"}, {"displayName", "Print Spooler"}, {"state", "Running"}},
         {{"name", "QrShareSvc"}, {"displayName", "Share"}, {"state", "Running"}},
@@ -32,15 +31,14 @@ MachineBuilder ServiceMachine()
 }
 
 class WmiQueryTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { platform::testing::ClearFailures(); }
     ScopedMachine machine_{ServiceMachine()};
 };
 
 } // namespace
 
-TEST_F(WmiQueryTest, StringQueriesCollectTheirValues)
-{
+TEST_F(WmiQueryTest, StringQueriesCollectTheirValues) {
     struct Case {
         const wchar_t* query;
         const wchar_t* property;
@@ -49,7 +47,11 @@ TEST_F(WmiQueryTest, StringQueriesCollectTheirValues)
         std::vector<std::wstring> values;
     } cases[] = {
         {L"SELECT Name FROM Win32_Service WHERE Name like'QrShare%'", L"Name", true, 0, {L"QrShareSvc"}},
-        {L"SELECT Name FROM Win32_Service WHERE Name like'qr%'", L"Name", false, 0, {L"QrShareSvc", L"QrAppSvc"}},
+        {L"SELECT Name FROM Win32_Service WHERE Name like'qr%'",
+         L"Name",
+         false,
+         0,
+         {L"QrShareSvc", L"QrAppSvc"}},
         {L"SELECT * FROM Win32_Service", L"Name", true, 0, {L"Spooler"}},
         {L"SELECT * FROM Win32_Service WHERE State = 'Stopped'", L"DisplayName", false, 0, {L"Apps"}},
         // No object, or no object with a value: nothing collected.
@@ -69,8 +71,7 @@ TEST_F(WmiQueryTest, StringQueriesCollectTheirValues)
     }
 }
 
-TEST_F(WmiQueryTest, NumberBoolAndByteConverters)
-{
+TEST_F(WmiQueryTest, NumberBoolAndByteConverters) {
     WmiQuery query(L"root\\cimv2");
     std::vector<unsigned int> counts;
     EXPECT_EQ(query.ExcuteQuery(L"SELECT * FROM Relocra_Item", L"Count", counts, false), 0);
@@ -87,8 +88,7 @@ TEST_F(WmiQueryTest, NumberBoolAndByteConverters)
     EXPECT_EQ(bytes, (std::vector<unsigned char>{1, 2, 3}));
 }
 
-TEST_F(WmiQueryTest, EachFailingStepGivesItsOwnCode)
-{
+TEST_F(WmiQueryTest, EachFailingStepGivesItsOwnCode) {
     struct Case {
         const char* function;
         HRESULT error;
@@ -106,7 +106,8 @@ TEST_F(WmiQueryTest, EachFailingStepGivesItsOwnCode)
     for (const auto& c : cases) {
         platform::testing::FailNext(c.function, static_cast<DWORD>(c.error));
         std::vector<std::wstring> values;
-        EXPECT_EQ(query.ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false), c.result) << c.function;
+        EXPECT_EQ(query.ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false), c.result)
+            << c.function;
         platform::testing::ClearFailures();
     }
     // "Already set" security is no failure.
@@ -114,18 +115,19 @@ TEST_F(WmiQueryTest, EachFailingStepGivesItsOwnCode)
     EXPECT_EQ(query.ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false), 0);
 }
 
-TEST_F(WmiQueryTest, UnknownNamespaceFailsToConnect)
-{
+TEST_F(WmiQueryTest, UnknownNamespaceFailsToConnect) {
     std::vector<std::wstring> values;
     EXPECT_EQ(WmiQuery(L"ROOT\\Nowhere").ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false),
               WMI_CONNECT_FAILED);
-    EXPECT_EQ(WmiQuery(L"\\\\OTHERPC\\ROOT\\CIMV2").ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false),
+    EXPECT_EQ(WmiQuery(L"\\\\OTHERPC\\ROOT\\CIMV2")
+                  .ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false),
               WMI_CONNECT_FAILED);
-    EXPECT_EQ(WmiQuery(L"\\\\.\\ROOT\\CIMV2").ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, true), 0);
+    EXPECT_EQ(
+        WmiQuery(L"\\\\.\\ROOT\\CIMV2").ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, true),
+        0);
 }
 
-TEST_F(WmiQueryTest, ComInitialisationStaysBalanced)
-{
+TEST_F(WmiQueryTest, ComInitialisationStaysBalanced) {
     auto run = [] {
         std::vector<std::wstring> values;
         return WmiQuery(L"ROOT\\CIMV2").ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false);
@@ -153,33 +155,29 @@ TEST_F(WmiQueryTest, ComInitialisationStaysBalanced)
     }).join();
 }
 
-TEST_F(WmiQueryTest, EveryQueryIsTimedWithItsResult)
-{
+TEST_F(WmiQueryTest, EveryQueryIsTimedWithItsResult) {
+    const std::wstring good = L"ROOT\\CIMV2:SELECT * FROM Win32_Service:Name";
+    const std::wstring bad = L"ROOT\\CIMV2:SELECT * FROM Win32_Service:Bogus";
+    wmitest::Counter goodCounter(0, good), badCounter(0, bad);
     std::vector<std::wstring> values;
     WmiQuery query(L"ROOT\\CIMV2");
     query.ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false);
     query.ExcuteQuery(L"SELECT * FROM Win32_Service", L"Name", values, false);
     query.ExcuteQuery(L"SELECT * FROM Win32_Service", L"Bogus", values, false);
-    const std::wstring good = L"ROOT\\CIMV2:SELECT * FROM Win32_Service:Name";
-    const std::wstring bad = L"ROOT\\CIMV2:SELECT * FROM Win32_Service:Bogus";
-    std::wstring text = wmitest::WaitForSummary(wmitest::ItemHead(0, bad));
-    text = wmitest::WaitForSummary(wmitest::ItemHead(0, good) + wmitest::CountsText(2, 0));
-    EXPECT_EQ(wmitest::Counts(text, 0, good), wmitest::CountsText(2, 0));
-    EXPECT_EQ(wmitest::Counts(text, 0, bad), wmitest::CountsText(1, 1));
+    EXPECT_EQ(goodCounter.Added(), (wmitest::Pair{2, 0}));
+    EXPECT_EQ(badCounter.Added(), (wmitest::Pair{1, 1}));
 }
 
 class FirmwireTest : public WmiQueryTest {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override
-    {
+    void TearDown() override {
         CoUninitialize();
         WmiQueryTest::TearDown();
     }
 };
 
-TEST_F(FirmwireTest, ObjectPathOfTheFirstSelectedInstance)
-{
+TEST_F(FirmwireTest, ObjectPathOfTheFirstSelectedInstance) {
     ComPtr<IWbemServices> service;
     ASSERT_EQ(Firmwire::GetLocalWmiService(L"ROOT\\CIMV2", &service), 0);
     ASSERT_TRUE(service);
@@ -199,15 +197,16 @@ TEST_F(FirmwireTest, ObjectPathOfTheFirstSelectedInstance)
         if (c.fail)
             platform::testing::FailNext(c.fail, static_cast<DWORD>(WBEM_E_FAILED));
         std::wstring path = L"kept";
-        EXPECT_EQ(Firmwire::GetClassObjectPath(service, c.query, path), c.result) << platform::WideToUtf8(c.query);
+        EXPECT_EQ(Firmwire::GetClassObjectPath(service, c.query, path), c.result)
+            << platform::WideToUtf8(c.query);
         EXPECT_EQ(path, c.path);
     }
 }
 
-TEST_F(FirmwireTest, InParameterObjectOfAMethod)
-{
-    platform::wmi::RegisterMethod(L"ROOT\\CIMV2", L"Relocra_Item", L"Touch", {{L"When", CIM_STRING}}, {},
-                                  [](IWbemClassObject*, IWbemClassObject*, IWbemClassObject*) { return S_OK; });
+TEST_F(FirmwireTest, InParameterObjectOfAMethod) {
+    platform::wmi::RegisterMethod(
+        L"ROOT\\CIMV2", L"Relocra_Item", L"Touch", {{L"When", CIM_STRING}}, {},
+        [](IWbemClassObject*, IWbemClassObject*, IWbemClassObject*) { return S_OK; });
     ComPtr<IWbemServices> service;
     ASSERT_EQ(Firmwire::GetLocalWmiService(L"ROOT\\CIMV2", &service), 0);
 
