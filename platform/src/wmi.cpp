@@ -1022,8 +1022,8 @@ bool Matches(WbemObject* object, const Condition& c) {
         return false;
     const VARIANT& v = p->value.v;
     if (v.vt == VT_NULL || v.vt == VT_EMPTY)
-        return !c.quoted && EqualsNoCase(c.value, L"NULL") ? c.op == L"="
-                                                           : c.op == L"<>" && !EqualsNoCase(c.value, L"NULL");
+        // A null value compares with nothing but NULL itself.
+        return !c.quoted && EqualsNoCase(c.value, L"NULL") && c.op == L"=";
     if (v.vt & VT_ARRAY)
         return false;
     int cmp = 0;
