@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,4 +135,22 @@ TEST(WmiStatisticsTest, ReportsFromManyThreadsAreAllCounted) {
         t.join();
     std::wstring text = wmitest::WaitForSummary(wmitest::ItemHead(1, name) + wmitest::CountsText(4000, 2000));
     EXPECT_EQ(wmitest::Counts(text, 1, name), wmitest::CountsText(4000, 2000));
+}
+
+// The process ends while the worker still has reports to fold: the statistics object stops and
+// waits for its worker before its queue goes away (the sanitizers would report a late access).
+TEST(WmiStatisticsTest, TheProcessCanEndWhileReportsAreQueued) {
+    if (std::getenv("RELOCRA_WMI_STATS_CHILD")) {
+        for (int i = 0; i < 100000; ++i)
+            WmiStatistics::GetInstance().AddTask(WmiType::Query, L"exit" + std::to_wstring(i % 50), 1, 0);
+        std::exit(0);
+    }
+    const char* binDir = std::getenv("RELOCRA_BIN_DIR");
+    if (!binDir)
+        GTEST_SKIP() << "RELOCRA_BIN_DIR names the test programs";
+    std::string command =
+        std::string("RELOCRA_WMI_STATS_CHILD=1 ") + binDir +
+        "/Firmwire_tests --gtest_filter=WmiStatisticsTest.TheProcessCanEndWhileReportsAreQueued "
+        ">/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
