@@ -34,7 +34,11 @@ class BiosEventMonitorTest : public ::testing::Test {
     void SetUp() override {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_received.clear();
+        // A subscription whose cancel failed lives on in the process (on another test's machine).
+        baseline_ = platform::wmi::SubscriptionCount();
     }
+    size_t Subscriptions() const { return platform::wmi::SubscriptionCount() - baseline_; }
+    size_t baseline_ = 0;
     void TearDown() override { platform::testing::ClearFailures(); }
 
     // Delivers a batch and waits until the delivery thread has handed it on.
@@ -52,7 +56,7 @@ TEST_F(BiosEventMonitorTest, InvalidRequestsMakeNoWmiCall) {
     BiosEventMonitor monitor;
     EXPECT_EQ(monitor.StartEventMonitor(nullptr), BIOS_EVENT_INVALID_REQUEST);
     EXPECT_EQ(monitor.StopEventMonitor(), BIOS_EVENT_INVALID_REQUEST);
-    EXPECT_EQ(platform::wmi::SubscriptionCount(), 0u);
+    EXPECT_EQ(Subscriptions(), 0u);
 }
 
 TEST_F(BiosEventMonitorTest, ABatchReachesTheCallbackInOrderUntilStopped) {
@@ -63,7 +67,7 @@ TEST_F(BiosEventMonitorTest, ABatchReachesTheCallbackInOrderUntilStopped) {
     EXPECT_EQ(Received(), (std::vector<unsigned int>{5, 7, 9}));
 
     EXPECT_EQ(monitor.StopEventMonitor(), 0);
-    EXPECT_EQ(platform::wmi::SubscriptionCount(), 0u);
+    EXPECT_EQ(Subscriptions(), 0u);
     Deliver({11});
     EXPECT_EQ(Received(), (std::vector<unsigned int>{5, 7, 9}));
     EXPECT_EQ(monitor.StopEventMonitor(), BIOS_EVENT_INVALID_REQUEST);
@@ -76,7 +80,7 @@ TEST_F(BiosEventMonitorTest, ASecondStartIsRefusedWhileSubscribed) {
     BiosEventMonitor monitor;
     ASSERT_EQ(monitor.StartEventMonitor(OnEvent), 0);
     EXPECT_EQ(monitor.StartEventMonitor(OnEvent), BIOS_EVENT_INVALID_REQUEST);
-    EXPECT_EQ(platform::wmi::SubscriptionCount(), 1u);
+    EXPECT_EQ(Subscriptions(), 1u);
     Deliver({3});
     EXPECT_EQ(Received(), (std::vector<unsigned int>{3})); // once, not twice
     EXPECT_EQ(monitor.StopEventMonitor(), 0);
@@ -90,9 +94,9 @@ TEST_F(BiosEventMonitorTest, DestroyingARunningMonitorCancelsItsSubscription) {
     {
         BiosEventMonitor monitor;
         ASSERT_EQ(monitor.StartEventMonitor(OnEvent), 0);
-        EXPECT_EQ(platform::wmi::SubscriptionCount(), 1u);
+        EXPECT_EQ(Subscriptions(), 1u);
     }
-    EXPECT_EQ(platform::wmi::SubscriptionCount(), 0u);
+    EXPECT_EQ(Subscriptions(), 0u);
     Deliver({1, 2});
     EXPECT_TRUE(Received().empty());
 }
@@ -113,7 +117,7 @@ TEST_F(BiosEventMonitorTest, EachFailingStartStepGivesItsOwnCode) {
         EXPECT_EQ(monitor.StopEventMonitor(), BIOS_EVENT_INVALID_REQUEST) << c.function; // left idle
         platform::testing::ClearFailures();
     }
-    EXPECT_EQ(platform::wmi::SubscriptionCount(), 0u);
+    EXPECT_EQ(Subscriptions(), 0u);
 }
 
 TEST_F(BiosEventMonitorTest, AFailedCancelStillLeavesTheMonitorIdle) {
