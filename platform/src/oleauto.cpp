@@ -63,13 +63,13 @@ ULONG ElementCount(const SAFEARRAY* psa) {
     return count;
 }
 
-// The element offset of indices given in the order of dimensions (first index first).
+// The element offset of the indices. Like rgsabound, rgIndices lists the dimensions from the
+// right-most one, so indices[k] goes with rgsabound[k].
 bool Offset(SAFEARRAY* psa, const LONG* indices, size_t& offset) {
     size_t index = 0;
-    for (int d = psa->cDims - 1; d >= 0; --d) {
-        // rgsabound holds the dimensions in reverse order, as on Windows.
-        const SAFEARRAYBOUND& bound = psa->rgsabound[psa->cDims - 1 - d];
-        LONG rel = indices[d] - bound.lLbound;
+    for (int k = psa->cDims - 1; k >= 0; --k) {
+        const SAFEARRAYBOUND& bound = psa->rgsabound[k];
+        LONG rel = indices[k] - bound.lLbound;
         if (rel < 0 || static_cast<ULONG>(rel) >= bound.cElements)
             return false;
         index = index * bound.cElements + static_cast<size_t>(rel);

@@ -1397,9 +1397,14 @@ class Services : public ComObject<IWbemServices> {
         }
         WbemObject* out = MakeSignature(method->out, ns);
         out->isClass = false;
-        t_inProvider = true;
-        HRESULT hr = method->handler(target.object, pInParams, out);
-        t_inProvider = false;
+        HRESULT hr;
+        {
+            struct InProvider {
+                InProvider() { t_inProvider = true; }
+                ~InProvider() { t_inProvider = false; }
+            } inProvider;
+            hr = method->handler(target.object, pInParams, out);
+        }
         if (FAILED(hr) || !ppOutParams || method->out.empty())
             out->Release();
         else
