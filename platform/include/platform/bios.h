@@ -1,12 +1,15 @@
 // The simulated BIOS of the machine: the OEM WMI method class "OemWMIMethod" (method "OemWMIfun",
 // 64-byte request "u8Input", reply "u8Output") and the event class "OemWMIEvent" in ROOT\WMI.
 //
-// Facts ("bios" in machine.json, all optional): "wmiMethod" (false: the machine has no OEM method
+// Facts ("bios" in machine.json, all optional): "wmiMethod" (false: the machine has neither OEM
 // class), "input" ("u8", the default, or "u64": the method takes only the 64-bit "u64Input"),
-// "replyLength" (bytes of "u8Output", default 256), and the readings "temperatures", "voltages",
-// "fans" (arrays by index), "switches" (object: switch number -> value), "osLocked", "pdFirmware",
-// "acDuration", "ambientLight", "camera". Settings that a request changes are kept per machine for
-// the life of the process.
+// "replyLength" (bytes of "u8Output", default 256); readings by index: "temperatures", "voltages"
+// (signed), "fans", "socPower", "pdMajor", "pdMinor", "pdBuild"; single readings: "osLocked",
+// "pdFirmware", "acDuration", "ambientLight", "prochotReason", "inPosition", "camera",
+// "scalerMajor", "scalerMinor", "cellVoltage", "logoSizeIndex", "logoAddress"; "switches" (object:
+// switch number -> value; a switch not listed is refused). Settings that a request changes are
+// kept per machine for the life of the process and read back by the matching getter; a function
+// the BIOS does not know is refused (status 1).
 #pragma once
 
 #include <array>
