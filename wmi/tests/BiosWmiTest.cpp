@@ -429,3 +429,28 @@ TEST_F(BiosWmiTest, ExchangesFromManyThreadsAllReachTheBios) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(platform::bios::Requests().size(), 40u);
 }
+
+TEST(BiosWmiMachineTest, ReadingsComeFromTheMachinesBios) {
+    ScopedMachine machine(MachineBuilder().Fact("/bios", Json{{"fans", {2400, 1800}},
+                                                              {"temperatures", {-5, 61}},
+                                                              {"voltages", {-1200}},
+                                                              {"osLocked", true},
+                                                              {"pdMajor", {0, 3}},
+                                                              {"pdMinor", {0, 4}},
+                                                              {"pdBuild", {0, 5}}}));
+    int value = 0;
+    EXPECT_EQ(BiosWmi::GetFanSpeed(value, FAN_SPEED_1), 0);
+    EXPECT_EQ(value, 1800);
+    EXPECT_EQ(BiosWmi::GetSensorTemperature(value, SENSOR_TEMPERATURE_0), 0);
+    EXPECT_EQ(value, -5);
+    EXPECT_EQ(BiosWmi::GetVoltageOrCurrent(value, VOLTAGE_CURRENT_0), 0);
+    EXPECT_EQ(value, -1200);
+    bool locked = false;
+    EXPECT_EQ(BiosWmi::GetOsLockStatus(locked), 0);
+    EXPECT_TRUE(locked);
+    std::string version;
+    EXPECT_EQ(BiosWmi::ReadPDFirmwareVersion(version, 1), 0);
+    EXPECT_EQ(version, "3.4.5");
+    // A switch this BIOS does not have.
+    EXPECT_EQ(BiosWmi::GetDeviceBiosSwitchStatus(DEVICE_BIOS_SWITCH_QRSHARE, value), BIOS_WMI_STATUS_FAILED);
+}
