@@ -124,3 +124,7 @@ inline HRESULT HRESULT_FROM_WIN32(uint32_t x) {
     return (HRESULT)(x) <= 0 ? (HRESULT)(x)
                              : (HRESULT)(((x)&0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
 }
+
+// COM class and apartment errors
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
+#define CO_E_ALREADYINITIALIZED ((HRESULT)0x800401F1L)
