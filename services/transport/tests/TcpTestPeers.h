@@ -61,6 +61,9 @@ class Recorder : public ISessionCallBack {
     int disconnects = 0;
     int decodeFailures = 0;
     std::shared_ptr<ISession> lastFailed;
+    // Where onRecord may answer, and how many records it answered.
+    std::shared_ptr<ISession> replyTo;
+    size_t answered = 0;
     // Called on the network thread after each read, with the recorder locked.
     std::function<void(Recorder&)> onRecord;
 
