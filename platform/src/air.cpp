@@ -97,6 +97,40 @@ std::string BaseName(int id) {
     return std::to_string(1 + id / 256) + "." + std::to_string(id % 256);
 }
 
+bool IsStale(const std::string& owner, int id) {
+    std::error_code ec;
+    if (owner.empty() || !fs::exists(owner, ec))
+        return true;
+    json other = ReadJson(fs::path(owner) / "air.json");
+    return other.contains("base") && other["base"] != id;
+}
+
+int ParseBaseName(const std::string& name) {
+    auto dot = name.find('.');
+    if (dot == std::string::npos)
+        return -1;
+    int x = std::atoi(name.substr(0, dot).c_str()), y = std::atoi(name.substr(dot + 1).c_str());
+    return (x >= 1 && x <= 254 && y >= 0 && y <= 255) ? (x - 1) * 256 + y : -1;
+}
+
+// Test runs remove their airs without telling the registry; once claims pile up, the claims of
+// airs that are gone are removed.
+void SweepStaleClaims(const fs::path& registry) {
+    std::error_code ec;
+    std::vector<fs::path> claims;
+    for (const auto& entry : fs::directory_iterator(registry, ec))
+        if (entry.path().filename() != ".lock")
+            claims.push_back(entry.path());
+    if (claims.size() < 512)
+        return;
+    for (const auto& claim : claims) {
+        std::ifstream in(claim);
+        std::string owner((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (IsStale(owner, ParseBaseName(claim.filename().string())))
+            ::unlink(claim.c_str());
+    }
+}
+
 // Airs of this host claim their 127.X.Y in a registry folder shared by all runs; a claim whose air
 // folder is gone (or was reset to another base) is free again.
 int ClaimBase(const fs::path& airDir) {
@@ -106,6 +140,7 @@ int ClaimBase(const fs::path& airDir) {
         ::chmod(registry.c_str(), 01777);
     FileLock lock(registry / ".lock", true);
     std::string me = Canonical(airDir);
+    SweepStaleClaims(registry);
     int start = static_cast<int>(Fnv1a(me) % BASE_COUNT);
     for (int i = 0; i < BASE_COUNT; ++i) {
         int id = (start + i) % BASE_COUNT;
@@ -126,12 +161,7 @@ int ClaimBase(const fs::path& airDir) {
             std::string owner((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (owner == me)
                 return id;
-            bool stale = owner.empty() || !fs::exists(owner, ec);
-            if (!stale) {
-                json other = ReadJson(fs::path(owner) / "air.json");
-                stale = other.contains("base") && other["base"] != id;
-            }
-            if (!stale || ::unlink(claim.c_str()) != 0)
+            if (!IsStale(owner, id) || ::unlink(claim.c_str()) != 0)
                 break;
         }
     }

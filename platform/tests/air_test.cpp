@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <set>
@@ -208,4 +209,38 @@ TEST(Air, AddressTextAndErrorCodes) {
         EXPECT_EQ(WinsockErrorFromErrno(c.posix), c.windows) << c.posix;
     EXPECT_EQ(std::error_code(WSAEADDRNOTAVAIL, WinsockCategory()).message(),
               "The requested address is not valid in its context.");
+}
+
+// Claims of airs that were removed without a word are cleared once they pile up, so a host that
+// runs the tests again and again keeps finding free loopback networks.
+TEST(Air, ClaimsOfRemovedAirsAreSweptAway) {
+    auto registry = std::filesystem::temp_directory_path() / "relocra-airs";
+    std::filesystem::create_directories(registry);
+    std::vector<std::filesystem::path> planted;
+    for (int x = 200; x < 203; ++x)
+        for (int y = 0; y < 256; ++y) {
+            auto claim = registry / (std::to_string(x) + "." + std::to_string(y));
+            int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                continue; // a live air of another run holds it
+            std::string gone = "/nonexistent/relocra-air-" + std::to_string(::getpid());
+            ASSERT_EQ(::write(fd, gone.data(), gone.size()), static_cast<ssize_t>(gone.size()));
+            ::close(fd);
+            planted.push_back(claim);
+        }
+    ASSERT_FALSE(planted.empty());
+
+    auto machine = MachineBuilder().Build();
+    platform::Machine::Use(machine);
+    auto airDir = platform::testing::MakeTempDir("relocra-air");
+    Use(airDir);
+    ASSERT_EQ(AddAddress(HOSTED), 0); // the first address claims the air's network
+    size_t left = 0;
+    for (const auto& p : planted)
+        left += std::filesystem::exists(p);
+    EXPECT_EQ(left, 0u);
+    std::error_code ec;
+    std::filesystem::remove_all(airDir, ec);
+    std::filesystem::remove_all(machine, ec);
+    unsetenv("RELOCRA_AIR");
 }
