@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <set>
 #include <unistd.h>
@@ -216,6 +217,10 @@ TEST(Air, AddressTextAndErrorCodes) {
 TEST(Air, ClaimsOfRemovedAirsAreSweptAway) {
     auto registry = std::filesystem::temp_directory_path() / "relocra-airs";
     std::filesystem::create_directories(registry);
+    // Planting under the registry's lock keeps other runs' sweeps from taking part of the plants.
+    int registryLock = ::open((registry / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(registryLock, 0);
+    ASSERT_EQ(::flock(registryLock, LOCK_EX), 0);
     std::vector<std::filesystem::path> planted;
     for (int x = 200; x < 203; ++x)
         for (int y = 0; y < 256; ++y) {
@@ -228,6 +233,7 @@ TEST(Air, ClaimsOfRemovedAirsAreSweptAway) {
             ::close(fd);
             planted.push_back(claim);
         }
+    ::close(registryLock);
     ASSERT_FALSE(planted.empty());
 
     auto machine = MachineBuilder().Build();

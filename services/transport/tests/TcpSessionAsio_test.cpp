@@ -180,8 +180,19 @@ TEST_F(TcpLoop, ClosedSessionReportsItsDisconnectOnce) {
     accepted->StartRead(); // a read armed on a closed socket fails at once and reports again
     ASSERT_TRUE(atServer.WaitFor([&] { return atServer.disconnects == 2; }));
     EXPECT_EQ(atServer.Locked([&] { return atServer.records.size(); }), 1u);
-    EXPECT_TRUE(LoggedStartingWith(L"[SERVICES] Recv msg failed! error value:" +
-                                   std::to_wstring(ERROR_OPERATION_ABORTED) + L",this : "));
+    // Closing aborts the pending read (995); when the close comes between two reads, the next read
+    // finds no socket (10038). A read armed on the closed socket always finds none.
+    std::vector<std::wstring> failures;
+    for (const auto& l : platform::testing::CapturedTexts("logger"))
+        if (l.rfind(L"[SERVICES] Recv msg failed! error value:", 0) == 0)
+            failures.push_back(l);
+    ASSERT_EQ(failures.size(), 2u);
+    auto value = [](const std::wstring& l) { return std::stol(l.substr(l.find(L':') + 1)); };
+    EXPECT_TRUE(value(failures[0]) == ERROR_OPERATION_ABORTED || value(failures[0]) == WSAENOTSOCK)
+        << failures[0];
+    EXPECT_EQ(value(failures[1]), WSAENOTSOCK);
+    EXPECT_NE(failures[1].find(L",this : "), std::wstring::npos);
+    EXPECT_NE(failures[1].find(L" (TcpSessionAsio::HandleRead)"), std::wstring::npos);
 }
 
 // With no callback the session keeps reading and drops the bytes: a sender is never held up.
