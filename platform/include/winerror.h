@@ -124,3 +124,9 @@ inline HRESULT HRESULT_FROM_WIN32(uint32_t x)
 {
     return (HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x) & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
 }
+
+// Registry, system version and named mutexes.
+#define ERROR_INVALID_LEVEL 124L
+#define ERROR_UNKNOWN_REVISION 1305L
+#define ERROR_INVALID_SECURITY_DESCR 1338L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
