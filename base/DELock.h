@@ -8,20 +8,20 @@
 namespace DE {
 
 class BEDROCK_EXPORT BaseLock {
-public:
+  public:
     BaseLock() = default;
     virtual ~BaseLock();
     virtual void Lock();
     virtual void UnLock();
     virtual int TryLock();
 
-protected:
+  protected:
     BaseLock(const BaseLock&) = default;
     BaseLock& operator=(const BaseLock&) = default;
 };
 
 class BEDROCK_EXPORT CommonLock : public BaseLock {
-public:
+  public:
     CommonLock();
     ~CommonLock() override;
     // A copied critical section would be two owners of one lock.
@@ -31,12 +31,12 @@ public:
     void UnLock() override;
     int TryLock() override;
 
-private:
+  private:
     CRITICAL_SECTION section_;
 };
 
 class BEDROCK_EXPORT NamedMutexLock : public BaseLock {
-public:
+  public:
     explicit NamedMutexLock(const wchar_t* name);
     ~NamedMutexLock() override;
     // Each copy would close the one handle.
@@ -47,12 +47,12 @@ public:
     int TryLock() override;
     int TryLock(DWORD milliseconds);
 
-private:
+  private:
     HANDLE mutex_ = nullptr;
 };
 
 class BEDROCK_EXPORT AutoLock {
-public:
+  public:
     explicit AutoLock(BaseLock* lock);
     // alreadyLocked: the caller holds the lock and hands its release to the guard.
     AutoLock(BaseLock* lock, bool alreadyLocked);
@@ -60,7 +60,7 @@ public:
     AutoLock(const AutoLock&) = delete;
     AutoLock& operator=(const AutoLock&) = delete;
 
-private:
+  private:
     BaseLock* lock_;
 };
 

@@ -11,8 +11,7 @@ namespace {
 
 // The product version of kernel32.dll, the system's own version when the workstation service does not
 // answer.
-bool KernelProductVersion(unsigned& major, unsigned& minor, unsigned& build)
-{
+bool KernelProductVersion(unsigned& major, unsigned& minor, unsigned& build) {
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(L"kernel32.dll", &handle);
     if (size == 0)
@@ -39,8 +38,7 @@ bool KernelProductVersion(unsigned& major, unsigned& minor, unsigned& build)
 
 } // namespace
 
-OSVersion::OSVersion()
-{
+OSVersion::OSVersion() {
     OSVERSIONINFOEXW info{};
     info.dwOSVersionInfoSize = sizeof(info);
     BYTE productType = 0;
@@ -87,7 +85,7 @@ OSVersion::OSVersion()
     else if (major_ == 5 && minor_ == 1)
         name_ = L"Windows XP";
     else if (major_ == 5 && minor_ == 2)
-        name_ = (workstation && amd64)             ? L"Windows XP"
+        name_ = (workstation && amd64)               ? L"Windows XP"
                 : GetSystemMetrics(SM_SERVERR2) != 0 ? L"Windows Server 2003 R2"
                                                      : L"Windows Server 2003";
     else if (major_ == 6 && minor_ == 0)
@@ -102,12 +100,15 @@ OSVersion::OSVersion()
         name_ = L"Windows 10";
 }
 
-bool OSVersion::Check(int major) const { return major_ >= major; }
+bool OSVersion::Check(int major) const {
+    return major_ >= major;
+}
 
-bool OSVersion::Check(int major, int minor) const { return std::tie(major_, minor_) >= std::tie(major, minor); }
+bool OSVersion::Check(int major, int minor) const {
+    return std::tie(major_, minor_) >= std::tie(major, minor);
+}
 
-bool OSVersion::Check(int major, int minor, int servicePackMajor) const
-{
+bool OSVersion::Check(int major, int minor, int servicePackMajor) const {
     return std::tie(major_, minor_, servicePackMajor_) >= std::tie(major, minor, servicePackMajor);
 }
 

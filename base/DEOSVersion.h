@@ -8,7 +8,7 @@
 namespace DE {
 
 class BEDROCK_EXPORT OSVersion {
-public:
+  public:
     enum Platform { Unknown = 0 };
 
     OSVersion();
@@ -25,7 +25,7 @@ public:
     bool Check(int major, int minor) const;
     bool Check(int major, int minor, int servicePackMajor) const;
 
-private:
+  private:
     int build_ = 0;
     int major_ = 0;
     int minor_ = 0;

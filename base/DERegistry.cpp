@@ -12,14 +12,12 @@ namespace {
 
 constexpr DWORD kViewBits = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
 
-void DebugLine(const wchar_t* message, const wchar_t* function)
-{
+void DebugLine(const wchar_t* message, const wchar_t* function) {
     std::wstring line = std::wstring(message) + L"(" + function + L")\n";
     OutputDebugStringW(line.c_str());
 }
 
-Registry::RegDataType MapType(DWORD type)
-{
+Registry::RegDataType MapType(DWORD type) {
     switch (type) {
     case REG_SZ:
         return Registry::String;
@@ -36,8 +34,7 @@ Registry::RegDataType MapType(DWORD type)
     }
 }
 
-DWORD WindowsType(Registry::RegDataType type)
-{
+DWORD WindowsType(Registry::RegDataType type) {
     switch (type) {
     case Registry::String:
         return REG_SZ;
@@ -55,15 +52,13 @@ DWORD WindowsType(Registry::RegDataType type)
 }
 
 // One leading backslash makes a path absolute.
-bool StripAbsolute(const std::wstring& path, std::wstring& rest)
-{
+bool StripAbsolute(const std::wstring& path, std::wstring& rest) {
     bool absolute = !path.empty() && path[0] == L'\\';
     rest = absolute ? path.substr(1) : path;
     return absolute;
 }
 
-bool EqualsAsciiNoCase(const std::string& a, const std::string& b)
-{
+bool EqualsAsciiNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -79,8 +74,7 @@ bool EqualsAsciiNoCase(const std::string& a, const std::string& b)
 }
 
 // A name buffer of maxLength + 1 characters, or none when its byte count does not fit an int.
-bool NameBufferLength(DWORD maxLength, DWORD& length)
-{
+bool NameBufferLength(DWORD maxLength, DWORD& length) {
     uint64_t chars = static_cast<uint64_t>(maxLength) + 1;
     if (chars * sizeof(WCHAR) > static_cast<uint64_t>(INT_MAX))
         return false;
@@ -94,10 +88,11 @@ Registry::Registry() = default;
 
 Registry::Registry(DWORD access) : access_(access) {}
 
-Registry::~Registry() { CloseCurrent(); }
+Registry::~Registry() {
+    CloseCurrent();
+}
 
-void Registry::CloseCurrent()
-{
+void Registry::CloseCurrent() {
     if (currentKey_) {
         if (!lazyWrite_)
             RegFlushKey(currentKey_);
@@ -107,8 +102,7 @@ void Registry::CloseCurrent()
     currentPath_.clear();
 }
 
-void Registry::SetRootKey(HKEY root)
-{
+void Registry::SetRootKey(HKEY root) {
     if (root == rootKey_)
         return;
     if (rootConnected_) {
@@ -119,16 +113,16 @@ void Registry::SetRootKey(HKEY root)
     CloseCurrent();
 }
 
-bool Registry::CheckResult(int code)
-{
+bool Registry::CheckResult(int code) {
     lastResult_ = code;
     return code == ERROR_SUCCESS;
 }
 
-void Registry::CloseKey() { CloseCurrent(); }
+void Registry::CloseKey() {
+    CloseCurrent();
+}
 
-bool Registry::RegistryConnect(const std::wstring& machine)
-{
+bool Registry::RegistryConnect(const std::wstring& machine) {
     HKEY remote = nullptr;
     if (!CheckResult(RegConnectRegistryW(machine.c_str(), rootKey_, &remote)))
         return false;
@@ -139,10 +133,11 @@ bool Registry::RegistryConnect(const std::wstring& machine)
 
 void Registry::MoveKey(const std::wstring&, const std::wstring&, bool) {}
 
-HKEY Registry::GetBaseKey(bool relative) const { return currentKey_ && relative ? currentKey_ : rootKey_; }
+HKEY Registry::GetBaseKey(bool relative) const {
+    return currentKey_ && relative ? currentKey_ : rootKey_;
+}
 
-HKEY Registry::GetKey(const std::wstring& path)
-{
+HKEY Registry::GetKey(const std::wstring& path) {
     std::wstring rest;
     bool absolute = StripAbsolute(path, rest);
     HKEY key = nullptr;
@@ -151,15 +146,13 @@ HKEY Registry::GetKey(const std::wstring& path)
     return key;
 }
 
-void Registry::ChangeKey(HKEY key, const std::wstring& path)
-{
+void Registry::ChangeKey(HKEY key, const std::wstring& path) {
     CloseCurrent();
     currentKey_ = key;
     currentPath_ = path;
 }
 
-bool Registry::OpenKey(const std::wstring& path, bool canCreate)
-{
+bool Registry::OpenKey(const std::wstring& path, bool canCreate) {
     std::wstring rest;
     bool absolute = StripAbsolute(path, rest);
     bool relative = !absolute && currentKey_;
@@ -177,20 +170,19 @@ bool Registry::OpenKey(const std::wstring& path, bool canCreate)
     return true;
 }
 
-bool Registry::OpenKey(HKEY root, const std::wstring& path, bool canCreate)
-{
+bool Registry::OpenKey(HKEY root, const std::wstring& path, bool canCreate) {
     SetRootKey(root);
     return OpenKey(path, canCreate);
 }
 
-bool Registry::OpenKeyReadOnly(const std::wstring& path)
-{
+bool Registry::OpenKeyReadOnly(const std::wstring& path) {
     std::wstring rest;
     bool absolute = StripAbsolute(path, rest);
     bool relative = !absolute && currentKey_;
     HKEY base = GetBaseKey(!absolute);
     const DWORD view = access_ & kViewBits;
-    const DWORD masks[] = {KEY_READ, READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, KEY_QUERY_VALUE};
+    const DWORD masks[] = {KEY_READ, READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS,
+                           KEY_QUERY_VALUE};
     LONG rc = ERROR_SUCCESS;
     for (DWORD mask : masks) {
         HKEY key = nullptr;
@@ -206,14 +198,12 @@ bool Registry::OpenKeyReadOnly(const std::wstring& path)
     return false;
 }
 
-bool Registry::OpenKeyReadOnly(HKEY root, const std::wstring& path)
-{
+bool Registry::OpenKeyReadOnly(HKEY root, const std::wstring& path) {
     SetRootKey(root);
     return OpenKeyReadOnly(path);
 }
 
-bool Registry::CreateKey(const std::wstring& path)
-{
+bool Registry::CreateKey(const std::wstring& path) {
     std::wstring rest;
     bool absolute = StripAbsolute(path, rest);
     HKEY key = nullptr;
@@ -225,8 +215,7 @@ bool Registry::CreateKey(const std::wstring& path)
     return true;
 }
 
-bool Registry::KeyExists(const std::wstring& path)
-{
+bool Registry::KeyExists(const std::wstring& path) {
     DWORD saved = access_;
     access_ = READ_CONTROL | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | (saved & kViewBits);
     HKEY key = GetKey(path);
@@ -237,26 +226,22 @@ bool Registry::KeyExists(const std::wstring& path)
     return true;
 }
 
-bool Registry::QueryRaw(const std::wstring& name, DWORD& type, void* buffer, DWORD& size)
-{
+bool Registry::QueryRaw(const std::wstring& name, DWORD& type, void* buffer, DWORD& size) {
     return RegQueryValueExW(currentKey_, name.c_str(), nullptr, &type, static_cast<LPBYTE>(buffer), &size) ==
            ERROR_SUCCESS;
 }
 
-bool Registry::ReadInteger(const std::wstring& name, int& out)
-{
+bool Registry::ReadInteger(const std::wstring& name, int& out) {
     DWORD type = REG_NONE, size = sizeof(DWORD);
     return QueryRaw(name, type, &out, size) && type == REG_DWORD;
 }
 
-bool Registry::ReadLongLong(const std::wstring& name, long long& out)
-{
+bool Registry::ReadLongLong(const std::wstring& name, long long& out) {
     DWORD type = REG_NONE, size = sizeof(long long);
     return QueryRaw(name, type, &out, size) && type == REG_QWORD;
 }
 
-bool Registry::ReadBool(const std::wstring& name, bool& out)
-{
+bool Registry::ReadBool(const std::wstring& name, bool& out) {
     DWORD value = 0, type = REG_NONE, size = sizeof(DWORD);
     if (!QueryRaw(name, type, &value, size) || type != REG_DWORD)
         return false;
@@ -264,14 +249,12 @@ bool Registry::ReadBool(const std::wstring& name, bool& out)
     return true;
 }
 
-bool Registry::ReadFloat(const std::wstring& name, double& out)
-{
+bool Registry::ReadFloat(const std::wstring& name, double& out) {
     DWORD type = REG_NONE, size = sizeof(double);
     return QueryRaw(name, type, &out, size) && type == REG_BINARY && size == sizeof(double);
 }
 
-bool Registry::ReadString(const std::wstring& name, std::wstring& out)
-{
+bool Registry::ReadString(const std::wstring& name, std::wstring& out) {
     out.clear();
     RegDataInfo info;
     if (!GetDataInfo(name, info) || info.dataSize <= 0)
@@ -286,8 +269,7 @@ bool Registry::ReadString(const std::wstring& name, std::wstring& out)
     return true;
 }
 
-bool Registry::ReadBinaryData(const std::wstring& name, void* buffer, int bufferSize, int& size)
-{
+bool Registry::ReadBinaryData(const std::wstring& name, void* buffer, int bufferSize, int& size) {
     RegDataInfo info;
     if (!GetDataInfo(name, info))
         return false;
@@ -307,14 +289,12 @@ bool Registry::ReadBinaryData(const std::wstring& name, void* buffer, int buffer
     return QueryRaw(name, type, buffer, got);
 }
 
-bool Registry::PutData(const std::wstring& name, const void* data, int size, RegDataType type)
-{
+bool Registry::PutData(const std::wstring& name, const void* data, int size, RegDataType type) {
     return RegSetValueExW(currentKey_, name.c_str(), 0, WindowsType(type), static_cast<const BYTE*>(data),
                           static_cast<DWORD>(size)) == ERROR_SUCCESS;
 }
 
-bool Registry::GetData(const std::wstring& name, void* buffer, int& size, RegDataType& type)
-{
+bool Registry::GetData(const std::wstring& name, void* buffer, int& size, RegDataType& type) {
     DWORD windowsType = REG_NONE, got = static_cast<DWORD>(size);
     bool ok = QueryRaw(name, windowsType, buffer, got);
     size = static_cast<int>(got);
@@ -322,53 +302,51 @@ bool Registry::GetData(const std::wstring& name, void* buffer, int& size, RegDat
     return ok;
 }
 
-bool Registry::WriteInteger(const std::wstring& name, int value) { return PutData(name, &value, 4, Integer); }
+bool Registry::WriteInteger(const std::wstring& name, int value) {
+    return PutData(name, &value, 4, Integer);
+}
 
-bool Registry::WriteBool(const std::wstring& name, bool value) { return WriteInteger(name, value ? 1 : 0); }
+bool Registry::WriteBool(const std::wstring& name, bool value) {
+    return WriteInteger(name, value ? 1 : 0);
+}
 
-bool Registry::WriteLongLong(const std::wstring& name, long long value)
-{
+bool Registry::WriteLongLong(const std::wstring& name, long long value) {
     return PutData(name, &value, 8, LongLong);
 }
 
-bool Registry::WriteFloat(const std::wstring& name, double value)
-{
+bool Registry::WriteFloat(const std::wstring& name, double value) {
     return PutData(name, &value, sizeof(double), Binary);
 }
 
-bool Registry::WriteText(const std::wstring& name, const std::wstring& text, DWORD type, const wchar_t* function)
-{
+bool Registry::WriteText(const std::wstring& name, const std::wstring& text, DWORD type,
+                         const wchar_t* function) {
     std::wstring upToNul(text.c_str());
     if (upToNul.size() + 1 > 0x3FFFFFFF) {
         DebugLine(L"value size error", function);
         return false;
     }
-    return PutData(name, upToNul.c_str(), static_cast<int>((upToNul.size() + 1) * sizeof(WCHAR)), MapType(type));
+    return PutData(name, upToNul.c_str(), static_cast<int>((upToNul.size() + 1) * sizeof(WCHAR)),
+                   MapType(type));
 }
 
-bool Registry::WriteString(const std::wstring& name, const std::wstring& text)
-{
+bool Registry::WriteString(const std::wstring& name, const std::wstring& text) {
     return WriteText(name, text, REG_SZ, L"DE::Registry::WriteString");
 }
 
-bool Registry::WriteExpandString(const std::wstring& name, const std::wstring& text)
-{
+bool Registry::WriteExpandString(const std::wstring& name, const std::wstring& text) {
     return WriteText(name, text, REG_EXPAND_SZ, L"DE::Registry::WriteExpandString");
 }
 
-bool Registry::WriteBinaryData(const std::wstring& name, void* data, int size)
-{
+bool Registry::WriteBinaryData(const std::wstring& name, void* data, int size) {
     return PutData(name, data, size, Binary);
 }
 
-bool Registry::ValueExists(const std::wstring& name)
-{
+bool Registry::ValueExists(const std::wstring& name) {
     RegDataInfo info;
     return GetDataInfo(name, info);
 }
 
-bool Registry::GetDataInfo(const std::wstring& name, RegDataInfo& info)
-{
+bool Registry::GetDataInfo(const std::wstring& name, RegDataInfo& info) {
     DWORD type = REG_NONE, size = 0;
     LONG rc = RegQueryValueExW(currentKey_, name.c_str(), nullptr, &type, nullptr, &size);
     if (!CheckResult(rc))
@@ -378,25 +356,21 @@ bool Registry::GetDataInfo(const std::wstring& name, RegDataInfo& info)
     return true;
 }
 
-int Registry::GetDataSize(const std::wstring& name)
-{
+int Registry::GetDataSize(const std::wstring& name) {
     RegDataInfo info;
     return GetDataInfo(name, info) ? info.dataSize : -1;
 }
 
-Registry::RegDataType Registry::GetDataType(const std::wstring& name)
-{
+Registry::RegDataType Registry::GetDataType(const std::wstring& name) {
     RegDataInfo info;
     return GetDataInfo(name, info) ? info.dataType : Unknown;
 }
 
-bool Registry::DeleteValue(const std::wstring& name)
-{
+bool Registry::DeleteValue(const std::wstring& name) {
     return CheckResult(RegDeleteValueW(currentKey_, name.c_str()));
 }
 
-bool Registry::RenameValue(const std::wstring& oldName, const std::wstring& newName)
-{
+bool Registry::RenameValue(const std::wstring& oldName, const std::wstring& newName) {
     if (ValueExists(newName))
         return false;
     int size = GetDataSize(oldName);
@@ -423,8 +397,7 @@ bool Registry::RenameValue(const std::wstring& oldName, const std::wstring& newN
     return true;
 }
 
-bool Registry::GetKeyInfo(RegKeyInfo& info)
-{
+bool Registry::GetKeyInfo(RegKeyInfo& info) {
     if (!currentKey_)
         return false;
     OSVERSIONINFOEXW version{};
@@ -432,9 +405,9 @@ bool Registry::GetKeyInfo(RegKeyInfo& info)
     if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version)))
         return false;
     info = RegKeyInfo{};
-    LONG rc = RegQueryInfoKeyW(currentKey_, nullptr, nullptr, nullptr, &info.subKeyCount, &info.maxSubKeyLength,
-                               nullptr, &info.valueCount, &info.maxValueNameLength, &info.maxValueDataSize,
-                               nullptr, &info.lastWriteTime);
+    LONG rc = RegQueryInfoKeyW(currentKey_, nullptr, nullptr, nullptr, &info.subKeyCount,
+                               &info.maxSubKeyLength, nullptr, &info.valueCount, &info.maxValueNameLength,
+                               &info.maxValueDataSize, nullptr, &info.lastWriteTime);
     if (GetSystemMetrics(SM_DBCSENABLED) != 0 && version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
         info.maxSubKeyLength *= 2;
         info.maxValueNameLength *= 2;
@@ -442,14 +415,12 @@ bool Registry::GetKeyInfo(RegKeyInfo& info)
     return rc == ERROR_SUCCESS;
 }
 
-bool Registry::HasSubKeys()
-{
+bool Registry::HasSubKeys() {
     RegKeyInfo info;
     return GetKeyInfo(info) && info.subKeyCount > 0;
 }
 
-bool Registry::GetKeyNames(std::vector<std::wstring>& names)
-{
+bool Registry::GetKeyNames(std::vector<std::wstring>& names) {
     RegKeyInfo info;
     if (!GetKeyInfo(info))
         return false;
@@ -472,8 +443,7 @@ bool Registry::GetKeyNames(std::vector<std::wstring>& names)
     return true;
 }
 
-bool Registry::GetValueNames(std::vector<std::wstring>& names)
-{
+bool Registry::GetValueNames(std::vector<std::wstring>& names) {
     RegKeyInfo info;
     if (!GetKeyInfo(info))
         return false;
@@ -493,8 +463,7 @@ bool Registry::GetValueNames(std::vector<std::wstring>& names)
     return true;
 }
 
-bool Registry::DeleteKey(const std::wstring& path)
-{
+bool Registry::DeleteKey(const std::wstring& path) {
     std::wstring rest;
     bool absolute = StripAbsolute(path, rest);
     HKEY key = GetKey(path);
@@ -527,8 +496,7 @@ bool Registry::DeleteKey(const std::wstring& path)
     return CheckResult(RegDeleteKeyExW(GetBaseKey(!absolute), rest.c_str(), access_ & kViewBits, 0));
 }
 
-bool Registry::RegDeleteAll(HKEY root, const std::wstring& subKey)
-{
+bool Registry::RegDeleteAll(HKEY root, const std::wstring& subKey) {
     if (RegDeleteKeyW(root, subKey.c_str()) == ERROR_SUCCESS)
         return true;
     HKEY key = nullptr;
@@ -547,29 +515,26 @@ bool Registry::RegDeleteAll(HKEY root, const std::wstring& subKey)
     return RegDeleteKeyW(root, subKey.c_str()) == ERROR_SUCCESS;
 }
 
-bool Registry::LoadKey(const std::wstring& subKey, const std::wstring& file)
-{
+bool Registry::LoadKey(const std::wstring& subKey, const std::wstring& file) {
     std::wstring rest;
     StripAbsolute(subKey, rest);
     return RegLoadKeyW(rootKey_, rest.c_str(), file.c_str()) == ERROR_SUCCESS;
 }
 
-bool Registry::UnLoadKey(const std::wstring& subKey)
-{
+bool Registry::UnLoadKey(const std::wstring& subKey) {
     std::wstring rest;
     StripAbsolute(subKey, rest);
     return RegUnLoadKeyW(rootKey_, rest.c_str()) == ERROR_SUCCESS;
 }
 
-bool Registry::ReplaceKey(const std::wstring& path, const std::wstring& newFile, const std::wstring& oldFile)
-{
+bool Registry::ReplaceKey(const std::wstring& path, const std::wstring& newFile,
+                          const std::wstring& oldFile) {
     std::wstring rest;
     bool absolute = StripAbsolute(path, rest);
     return CheckResult(RegReplaceKeyW(GetBaseKey(!absolute), rest.c_str(), newFile.c_str(), oldFile.c_str()));
 }
 
-bool Registry::RestoreKey(const std::wstring& path, const std::wstring& file)
-{
+bool Registry::RestoreKey(const std::wstring& path, const std::wstring& file) {
     HKEY key = GetKey(path);
     if (!key)
         return false;
@@ -578,8 +543,7 @@ bool Registry::RestoreKey(const std::wstring& path, const std::wstring& file)
     return CheckResult(rc);
 }
 
-bool Registry::SaveKey(const std::wstring& path, const std::wstring& file)
-{
+bool Registry::SaveKey(const std::wstring& path, const std::wstring& file) {
     HKEY key = GetKey(path);
     if (!key)
         return false;
@@ -588,8 +552,7 @@ bool Registry::SaveKey(const std::wstring& path, const std::wstring& file)
     return CheckResult(rc);
 }
 
-HKEY Registry::FeathRootKey(std::wstring path, std::wstring& rest)
-{
+HKEY Registry::FeathRootKey(std::wstring path, std::wstring& rest) {
     if (!path.empty() && path[0] == L'\\')
         path.erase(0, 1);
     rest = path;
@@ -628,8 +591,8 @@ HKEY Registry::FeathRootKey(std::wstring path, std::wstring& rest)
 
 // One-call operations.
 
-bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& out, DWORD access)
-{
+bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& out,
+                        DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     if (!reg.OpenKeyReadOnly(path))
@@ -641,109 +604,96 @@ bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring&
     return true;
 }
 
-bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring& name, int& out, DWORD access)
-{
+bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring& name, int& out,
+                        DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKeyReadOnly(path) && reg.ReadInteger(name, out);
 }
 
 bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring& name, long long& out,
-                        DWORD access)
-{
+                        DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKeyReadOnly(path) && reg.ReadLongLong(name, out);
 }
 
 bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring& name, std::wstring& out,
-                        DWORD access)
-{
+                        DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKeyReadOnly(path) && reg.ReadString(name, out);
 }
 
 bool Registry::GetValue(HKEY root, const std::wstring& path, const std::wstring& name, void* buffer,
-                        int bufferSize, int& size, DWORD access)
-{
+                        int bufferSize, int& size, DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKeyReadOnly(path) && reg.ReadBinaryData(name, buffer, bufferSize, size);
 }
 
 bool Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name, const int& value,
-                        DWORD access)
-{
+                        DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKey(path, true) && reg.PutData(name, &value, 4, Integer);
 }
 
 bool Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name, const DWORD& value,
-                        DWORD access)
-{
+                        DWORD access) {
     return SetValue(root, path, name, reinterpret_cast<const int&>(value), access);
 }
 
 bool Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name, const long long& value,
-                        DWORD access)
-{
+                        DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKey(path, true) && reg.PutData(name, &value, 8, LongLong);
 }
 
-bool Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
-                        DWORD access)
-{
+bool Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name,
+                        const std::wstring& value, DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKey(path, true) && reg.WriteString(name, value);
 }
 
 bool Registry::SetValue(HKEY root, const std::wstring& path, const std::wstring& name, void* data, int size,
-                        DWORD access)
-{
+                        DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKey(path, true) && reg.PutData(name, data, size, Binary);
 }
 
-bool Registry::GetKeys(HKEY root, const std::wstring& path, std::vector<std::wstring>& names, DWORD access)
-{
+bool Registry::GetKeys(HKEY root, const std::wstring& path, std::vector<std::wstring>& names, DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKeyReadOnly(path) && reg.GetKeyNames(names);
 }
 
-bool Registry::GetNames(HKEY root, const std::wstring& path, std::vector<std::wstring>& names, DWORD access)
-{
+bool Registry::GetNames(HKEY root, const std::wstring& path, std::vector<std::wstring>& names, DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKeyReadOnly(path) && reg.GetValueNames(names);
 }
 
-bool Registry::DelName(HKEY root, const std::wstring& path, const std::wstring& name, DWORD access)
-{
+bool Registry::DelName(HKEY root, const std::wstring& path, const std::wstring& name, DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.OpenKey(path, true) && reg.DeleteValue(name);
 }
 
-bool Registry::DelKey(HKEY root, const std::wstring& path, DWORD access)
-{
+bool Registry::DelKey(HKEY root, const std::wstring& path, DWORD access) {
     Registry reg(access);
     reg.SetRootKey(root);
     return reg.DeleteKey(path);
 }
 
 Registry::RegExistsType Registry::RegExists(HKEY root, const std::wstring& path, const std::wstring& name,
-                                            DWORD)
-{
+                                            DWORD) {
     HKEY key = nullptr;
-    LONG rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr);
+    LONG rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS || !key)
         return Error;
     rc = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -753,8 +703,7 @@ Registry::RegExistsType Registry::RegExists(HKEY root, const std::wstring& path,
     return rc == ERROR_FILE_NOT_FOUND ? NotExists : Error;
 }
 
-void Registry::SetRegKVAServicePath(bool quote)
-{
+void Registry::SetRegKVAServicePath(bool quote) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\KVAMainService", 0,
                       KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
@@ -788,8 +737,7 @@ void Registry::SetRegKVAServicePath(bool quote)
     RegCloseKey(key);
 }
 
-bool Registry::IsSubKeyExist(HKEY root, const std::wstring& path, const std::string& name)
-{
+bool Registry::IsSubKeyExist(HKEY root, const std::wstring& path, const std::string& name) {
     std::vector<std::wstring> names;
     if (!GetNames(root, path, names, KEY_ALL_ACCESS))
         return false;
@@ -799,8 +747,7 @@ bool Registry::IsSubKeyExist(HKEY root, const std::wstring& path, const std::str
     return false;
 }
 
-bool Registry::IsRegKeyExist(HKEY root, const std::wstring& path, const std::string& name)
-{
+bool Registry::IsRegKeyExist(HKEY root, const std::wstring& path, const std::string& name) {
     std::vector<std::wstring> names;
     if (!GetKeys(root, path, names, KEY_ALL_ACCESS))
         return false;

@@ -12,7 +12,7 @@
 namespace DE {
 
 class BEDROCK_EXPORT Registry {
-public:
+  public:
     enum RegDataType { Unknown = 0, String = 1, ExpandString = 2, Integer = 3, Binary = 4, LongLong = 5 };
 
     struct RegDataInfo {
@@ -91,8 +91,10 @@ public:
     bool RestoreKey(const std::wstring& path, const std::wstring& file);
     bool SaveKey(const std::wstring& path, const std::wstring& file);
 
-    static bool GetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& out, DWORD access);
-    static bool GetValue(HKEY root, const std::wstring& path, const std::wstring& name, int& out, DWORD access);
+    static bool GetValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD& out,
+                         DWORD access);
+    static bool GetValue(HKEY root, const std::wstring& path, const std::wstring& name, int& out,
+                         DWORD access);
     static bool GetValue(HKEY root, const std::wstring& path, const std::wstring& name, long long& out,
                          DWORD access);
     static bool GetValue(HKEY root, const std::wstring& path, const std::wstring& name, std::wstring& out,
@@ -103,23 +105,24 @@ public:
                          DWORD access);
     static bool SetValue(HKEY root, const std::wstring& path, const std::wstring& name, const DWORD& value,
                          DWORD access);
-    static bool SetValue(HKEY root, const std::wstring& path, const std::wstring& name, const long long& value,
-                         DWORD access);
-    static bool SetValue(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
-                         DWORD access);
+    static bool SetValue(HKEY root, const std::wstring& path, const std::wstring& name,
+                         const long long& value, DWORD access);
+    static bool SetValue(HKEY root, const std::wstring& path, const std::wstring& name,
+                         const std::wstring& value, DWORD access);
     static bool SetValue(HKEY root, const std::wstring& path, const std::wstring& name, void* data, int size,
                          DWORD access);
     static bool GetKeys(HKEY root, const std::wstring& path, std::vector<std::wstring>& names, DWORD access);
     static bool GetNames(HKEY root, const std::wstring& path, std::vector<std::wstring>& names, DWORD access);
     static bool DelName(HKEY root, const std::wstring& path, const std::wstring& name, DWORD access);
     static bool DelKey(HKEY root, const std::wstring& path, DWORD access);
-    static RegExistsType RegExists(HKEY root, const std::wstring& path, const std::wstring& name, DWORD access);
+    static RegExistsType RegExists(HKEY root, const std::wstring& path, const std::wstring& name,
+                                   DWORD access);
     static void SetRegKVAServicePath(bool quote);
 
     bool IsSubKeyExist(HKEY root, const std::wstring& path, const std::string& name);
     bool IsRegKeyExist(HKEY root, const std::wstring& path, const std::string& name);
 
-protected:
+  protected:
     HKEY GetBaseKey(bool relative) const;
     HKEY GetKey(const std::wstring& path);
     void SetCurrentKey(HKEY key) { currentKey_ = key; }
@@ -127,7 +130,7 @@ protected:
     bool GetData(const std::wstring& name, void* buffer, int& size, RegDataType& type);
     bool PutData(const std::wstring& name, const void* data, int size, RegDataType type);
 
-private:
+  private:
     HKEY FeathRootKey(std::wstring path, std::wstring& rest);
     // Closes the current key (flushing it first unless writes are lazy) and clears the path.
     void CloseCurrent();

@@ -21,23 +21,21 @@ const wchar_t kName[] = L"Global\\RelocraLockTest";
 
 // Counts how often Lock and UnLock were called.
 class CountingLock : public DE::BaseLock {
-public:
+  public:
     void Lock() override { ++locks; }
     void UnLock() override { ++unlocks; }
     int locks = 0;
     int unlocks = 0;
 };
 
-TEST(LockTest, BaseLockDoesNothing)
-{
+TEST(LockTest, BaseLockDoesNothing) {
     DE::BaseLock base;
     base.Lock();
     base.UnLock();
     EXPECT_EQ(base.TryLock(), 0);
 }
 
-TEST(LockTest, AutoLockPairs)
-{
+TEST(LockTest, AutoLockPairs) {
     struct Case {
         bool useFlag;
         bool alreadyLocked;
@@ -56,8 +54,7 @@ TEST(LockTest, AutoLockPairs)
     DE::AutoLock noneFlagged(nullptr, true);
 }
 
-TEST(LockTest, CommonLockIsRecursiveAndExcludesOtherThreads)
-{
+TEST(LockTest, CommonLockIsRecursiveAndExcludesOtherThreads) {
     DE::CommonLock lock;
     lock.Lock();
     EXPECT_NE(lock.TryLock(), 0); // the owner enters again
@@ -74,8 +71,7 @@ TEST(LockTest, CommonLockIsRecursiveAndExcludesOtherThreads)
     EXPECT_NE(other, 0);
 }
 
-TEST(LockTest, NamedMutexWithinOneProcess)
-{
+TEST(LockTest, NamedMutexWithinOneProcess) {
     platform::clock::SetScale(0.01);
     DE::NamedMutexLock a(kName);
     DE::NamedMutexLock b(kName);
@@ -94,8 +90,7 @@ TEST(LockTest, NamedMutexWithinOneProcess)
     platform::clock::SetScale(1);
 }
 
-TEST(LockTest, NamedMutexCreationFailureIsReported)
-{
+TEST(LockTest, NamedMutexCreationFailureIsReported) {
     platform::testing::ClearCaptured("debug");
     platform::testing::FailNext("CreateMutexW", ERROR_ACCESS_DENIED);
     DE::NamedMutexLock lock(L"Unreachable");
@@ -108,8 +103,7 @@ TEST(LockTest, NamedMutexCreationFailureIsReported)
 
 // The second process: takes the mutex, says so with a file, then either waits for the word to let go
 // or ends while holding it.
-TEST(LockOtherProcess, HoldsTheMutex)
-{
+TEST(LockOtherProcess, HoldsTheMutex) {
     const char* dir = std::getenv("RELOCRA_LOCK_DIR");
     if (!dir)
         GTEST_SKIP() << "runs as the second process of another test";
@@ -125,16 +119,14 @@ TEST(LockOtherProcess, HoldsTheMutex)
 }
 
 class NamedMutexAcrossProcesses : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir_ = platform::testing::MakeTempDir("relocra-lock"); }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
         platform::clock::SetScale(1);
     }
-    pid_t Start(bool die)
-    {
+    pid_t Start(bool die) {
         pid_t pid = fork();
         if (pid == 0) {
             setenv("RELOCRA_LOCK_DIR", dir_.c_str(), 1);
@@ -145,14 +137,12 @@ protected:
         }
         return pid;
     }
-    bool WaitForHeld()
-    {
+    bool WaitForHeld() {
         for (int i = 0; i < 30000 && !std::filesystem::exists(dir_ / "held"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return std::filesystem::exists(dir_ / "held");
     }
-    static int ExitCode(pid_t pid)
-    {
+    static int ExitCode(pid_t pid) {
         int status = 0;
         if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
             return -1;
@@ -161,8 +151,7 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(NamedMutexAcrossProcesses, TimesOutWhileHeldAndGetsItAfterRelease)
-{
+TEST_F(NamedMutexAcrossProcesses, TimesOutWhileHeldAndGetsItAfterRelease) {
     pid_t child = Start(false);
     ASSERT_TRUE(WaitForHeld());
     platform::clock::SetScale(0.01);
@@ -178,8 +167,7 @@ TEST_F(NamedMutexAcrossProcesses, TimesOutWhileHeldAndGetsItAfterRelease)
     lock.UnLock();
 }
 
-TEST_F(NamedMutexAcrossProcesses, AnOwnerThatDiesAbandonsIt)
-{
+TEST_F(NamedMutexAcrossProcesses, AnOwnerThatDiesAbandonsIt) {
     DE::NamedMutexLock lock(kName); // keeps the mutex in existence across the child's end
     pid_t child = Start(true);
     ASSERT_TRUE(WaitForHeld());
@@ -196,8 +184,7 @@ TEST_F(NamedMutexAcrossProcesses, AnOwnerThatDiesAbandonsIt)
     lock.UnLock();
 }
 
-TEST_F(NamedMutexAcrossProcesses, DestroyingTheHolderReleasesIt)
-{
+TEST_F(NamedMutexAcrossProcesses, DestroyingTheHolderReleasesIt) {
     platform::clock::SetScale(0.01);
     {
         DE::NamedMutexLock holder(kName);

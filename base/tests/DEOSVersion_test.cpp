@@ -12,8 +12,7 @@ using platform::testing::ScopedMachine;
 
 namespace {
 
-MachineBuilder Os(int major, int minor, int build, int productType = 1)
-{
+MachineBuilder Os(int major, int minor, int build, int productType = 1) {
     return MachineBuilder()
         .Fact("/os/major", major)
         .Fact("/os/minor", minor)
@@ -21,8 +20,7 @@ MachineBuilder Os(int major, int minor, int build, int productType = 1)
         .Fact("/os/productType", productType);
 }
 
-TEST(OSVersionTest, Windows10And11ReportTheWorkstationVersion)
-{
+TEST(OSVersionTest, Windows10And11ReportTheWorkstationVersion) {
     for (int build : {19045, 22631}) {
         SCOPED_TRACE(build);
         ScopedMachine m(Os(10, 0, build).Fact("/os/kernel32Version", "10.0.19041.3636"));
@@ -43,8 +41,7 @@ TEST(OSVersionTest, Windows10And11ReportTheWorkstationVersion)
     }
 }
 
-TEST(OSVersionTest, NameTable)
-{
+TEST(OSVersionTest, NameTable) {
     struct Case {
         int major, minor, productType, serverR2, architecture;
         const wchar_t* name;
@@ -80,8 +77,7 @@ TEST(OSVersionTest, NameTable)
     }
 }
 
-TEST(OSVersionTest, FallsBackToKernel32AndThenToZero)
-{
+TEST(OSVersionTest, FallsBackToKernel32AndThenToZero) {
     ScopedMachine m(Os(10, 0, 22631).Fact("/os/kernel32Version", "10.0.22621.2506"));
     platform::testing::FailNext("NetWkstaGetInfo", ERROR_BAD_NETPATH);
     DE::OSVersion fromKernel;

@@ -15,12 +15,11 @@ using platform::testing::ScopedMachine;
 namespace {
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     RegistryTest() : machine_(MachineBuilder()) {}
     void TearDown() override { platform::testing::ClearFailures(); }
 
-    static bool KeyThere(HKEY root, const std::wstring& path)
-    {
+    static bool KeyThere(HKEY root, const std::wstring& path) {
         HKEY k = nullptr;
         if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
             return false;
@@ -31,8 +30,7 @@ protected:
     ScopedMachine machine_;
 };
 
-TEST_F(RegistryTest, AbsoluteAndRelativePaths)
-{
+TEST_F(RegistryTest, AbsoluteAndRelativePaths) {
     Registry reg;
     ASSERT_TRUE(reg.CreateKey(L"Software\\A\\B"));
     ASSERT_TRUE(reg.OpenKey(L"Software\\Other", true));
@@ -62,15 +60,13 @@ TEST_F(RegistryTest, AbsoluteAndRelativePaths)
     EXPECT_FALSE(reg.WriteInteger(L"X", 1)); // no key open
 }
 
-TEST_F(RegistryTest, ReadOnlyMaskFallbackSticks)
-{
+TEST_F(RegistryTest, ReadOnlyMaskFallbackSticks) {
     ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, L"Software\\RO", L"V", 5, KEY_ALL_ACCESS));
     struct Case {
         int refusals;
         DWORD mask;
-    } cases[] = {{0, KEY_READ},
-                 {1, READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS},
-                 {2, KEY_QUERY_VALUE}};
+    } cases[] = {
+        {0, KEY_READ}, {1, READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS}, {2, KEY_QUERY_VALUE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusals);
         Registry reg(KEY_ALL_ACCESS | KEY_WOW64_64KEY);
@@ -93,18 +89,21 @@ TEST_F(RegistryTest, ReadOnlyMaskFallbackSticks)
     EXPECT_EQ(reg.GetAccess(), static_cast<DWORD>(KEY_ALL_ACCESS));
 }
 
-TEST_F(RegistryTest, StaticReadsCreateNothingAndWritesCreateParents)
-{
+TEST_F(RegistryTest, StaticReadsCreateNothingAndWritesCreateParents) {
     DWORD d = 99;
     EXPECT_FALSE(Registry::GetValue(HKEY_CURRENT_USER, L"Software\\Nope\\Deep", L"X", d, KEY_ALL_ACCESS));
     EXPECT_EQ(d, 99u);
     EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, L"Software\\Nope"));
 
-    ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"D", DWORD(0xFFFFFFFF), KEY_ALL_ACCESS));
-    ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"L", 1LL << 40, KEY_ALL_ACCESS));
+    ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"D", DWORD(0xFFFFFFFF),
+                                   KEY_ALL_ACCESS));
+    ASSERT_TRUE(
+        Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"L", 1LL << 40, KEY_ALL_ACCESS));
     // A read mask opens the existing key for reading only.
-    EXPECT_FALSE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"T", std::wstring(L"text"), KEY_READ));
-    ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"T", std::wstring(L"text"), KEY_ALL_ACCESS));
+    EXPECT_FALSE(
+        Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"T", std::wstring(L"text"), KEY_READ));
+    ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"T", std::wstring(L"text"),
+                                   KEY_ALL_ACCESS));
     unsigned char blob[3] = {1, 2, 3};
     ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"B", blob, 3, KEY_ALL_ACCESS));
 
@@ -122,7 +121,8 @@ TEST_F(RegistryTest, StaticReadsCreateNothingAndWritesCreateParents)
     EXPECT_EQ(s, L"text");
     unsigned char out[3] = {};
     int size = 0;
-    EXPECT_TRUE(Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"B", out, 3, size, KEY_ALL_ACCESS));
+    EXPECT_TRUE(
+        Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Q\\R\\S", L"B", out, 3, size, KEY_ALL_ACCESS));
     EXPECT_EQ(size, 3);
     EXPECT_EQ(std::memcmp(out, blob, 3), 0);
 
@@ -133,22 +133,23 @@ TEST_F(RegistryTest, StaticReadsCreateNothingAndWritesCreateParents)
     EXPECT_EQ(names, std::vector<std::wstring>{L"R"});
 }
 
-TEST_F(RegistryTest, DelNameAndRegExistsCreateTheKey)
-{
+TEST_F(RegistryTest, DelNameAndRegExistsCreateTheKey) {
     EXPECT_FALSE(Registry::DelName(HKEY_CURRENT_USER, L"Software\\DN", L"X", KEY_ALL_ACCESS));
     EXPECT_TRUE(KeyThere(HKEY_CURRENT_USER, L"Software\\DN"));
 
-    EXPECT_EQ(Registry::RegExists(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"Any", KEY_READ), Registry::NotExists);
+    EXPECT_EQ(Registry::RegExists(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"Any", KEY_READ),
+              Registry::NotExists);
     EXPECT_TRUE(KeyThere(HKEY_CURRENT_USER, L"Software\\RE\\Sub"));
     ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"Any", 1, KEY_ALL_ACCESS));
-    EXPECT_EQ(Registry::RegExists(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"any", KEY_READ), Registry::Exists);
+    EXPECT_EQ(Registry::RegExists(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"any", KEY_READ),
+              Registry::Exists);
     EXPECT_TRUE(Registry::DelName(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"Any", KEY_ALL_ACCESS));
     platform::testing::FailNext("RegCreateKeyExW", ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Registry::RegExists(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"Any", KEY_READ), Registry::Error);
+    EXPECT_EQ(Registry::RegExists(HKEY_CURRENT_USER, L"Software\\RE\\Sub", L"Any", KEY_READ),
+              Registry::Error);
 }
 
-TEST_F(RegistryTest, ValueNamesAgainstSubKeyNames)
-{
+TEST_F(RegistryTest, ValueNamesAgainstSubKeyNames) {
     ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\N", L"x", 1, KEY_ALL_ACCESS));
     Registry reg;
     ASSERT_TRUE(reg.CreateKey(L"\\Dummy"));
@@ -166,11 +167,11 @@ TEST_F(RegistryTest, ValueNamesAgainstSubKeyNames)
     EXPECT_FALSE(reg.IsSubKeyExist(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Absent", "X"));
 }
 
-TEST_F(RegistryTest, ValueRoundTripsAndTypeChecks)
-{
+TEST_F(RegistryTest, ValueRoundTripsAndTypeChecks) {
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(L"Software\\Values", true));
-    const std::wstring texts[] = {L"", L"plain", L"\x4E2D\x6587", L"smile \xD83D\xDE00", L"C:\\Program Files\\x"};
+    const std::wstring texts[] = {L"", L"plain", L"\x4E2D\x6587", L"smile \xD83D\xDE00",
+                                  L"C:\\Program Files\\x"};
     for (const auto& t : texts) {
         ASSERT_TRUE(reg.WriteString(L"S", t));
         std::wstring back = L"stale";
@@ -203,7 +204,7 @@ TEST_F(RegistryTest, ValueRoundTripsAndTypeChecks)
     int i = 0;
     long long ll = 0;
     bool b = false;
-    EXPECT_FALSE(reg.ReadInteger(L"Q", i)); // too big for four bytes
+    EXPECT_FALSE(reg.ReadInteger(L"Q", i));   // too big for four bytes
     EXPECT_FALSE(reg.ReadLongLong(L"D", ll)); // wrong type
     EXPECT_TRUE(reg.ReadLongLong(L"Q", ll));
     EXPECT_EQ(ll, 0x1122334455667788LL);
@@ -233,8 +234,7 @@ TEST_F(RegistryTest, ValueRoundTripsAndTypeChecks)
     EXPECT_FALSE(reg.ValueExists(L"Q"));
 }
 
-TEST_F(RegistryTest, RenameValueNeverLosesTheValue)
-{
+TEST_F(RegistryTest, RenameValueNeverLosesTheValue) {
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(L"Software\\Rename", true));
     ASSERT_TRUE(reg.WriteString(L"Old", L"keep me"));
@@ -266,12 +266,12 @@ TEST_F(RegistryTest, RenameValueNeverLosesTheValue)
               std::vector<std::wstring>{L"GetDataSize return len <= 0(DE::Registry::RenameValue)\n"});
 }
 
-TEST_F(RegistryTest, DeleteKeyRemovesWholeTrees)
-{
-    const wchar_t* leaves[] = {L"Tree\\a", L"Tree\\Bb\\c", L"Tree\\Bb\\DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD",
-                               L"Tree\\z\\y\\x\\w"};
+TEST_F(RegistryTest, DeleteKeyRemovesWholeTrees) {
+    const wchar_t* leaves[] = {L"Tree\\a", L"Tree\\Bb\\c",
+                               L"Tree\\Bb\\DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD", L"Tree\\z\\y\\x\\w"};
     for (auto* leaf : leaves)
-        ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, std::wstring(L"Software\\") + leaf, L"v", 1, KEY_ALL_ACCESS));
+        ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, std::wstring(L"Software\\") + leaf, L"v", 1,
+                                       KEY_ALL_ACCESS));
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(L"Software", false));
     EXPECT_TRUE(reg.DeleteKey(L"Tree"));
@@ -282,19 +282,20 @@ TEST_F(RegistryTest, DeleteKeyRemovesWholeTrees)
     EXPECT_EQ(reg.GetLastResult(), ERROR_FILE_NOT_FOUND);
 
     for (auto* leaf : leaves)
-        ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, std::wstring(L"Software\\") + leaf, L"v", 1, KEY_ALL_ACCESS));
+        ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, std::wstring(L"Software\\") + leaf, L"v", 1,
+                                       KEY_ALL_ACCESS));
     EXPECT_TRUE(Registry::DelKey(HKEY_CURRENT_USER, L"\\Software\\Tree", KEY_ALL_ACCESS));
     EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, L"Software\\Tree"));
 
     for (auto* leaf : leaves)
-        ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, std::wstring(L"Software\\") + leaf, L"v", 1, KEY_ALL_ACCESS));
+        ASSERT_TRUE(Registry::SetValue(HKEY_CURRENT_USER, std::wstring(L"Software\\") + leaf, L"v", 1,
+                                       KEY_ALL_ACCESS));
     EXPECT_TRUE(reg.RegDeleteAll(HKEY_CURRENT_USER, L"Software\\Tree"));
     EXPECT_FALSE(KeyThere(HKEY_CURRENT_USER, L"Software\\Tree"));
     EXPECT_TRUE(reg.RegDeleteAll(HKEY_CURRENT_USER, L"Software\\Tree")); // nothing left to delete
 }
 
-TEST_F(RegistryTest, The32BitView)
-{
+TEST_F(RegistryTest, The32BitView) {
     ASSERT_TRUE(Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor\\App", L"Ver", std::wstring(L"32"),
                                    KEY_ALL_ACCESS | KEY_WOW64_32KEY));
     std::wstring v;
@@ -302,7 +303,8 @@ TEST_F(RegistryTest, The32BitView)
                                    KEY_ALL_ACCESS));
     EXPECT_EQ(v, L"32");
     EXPECT_FALSE(Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor\\App", L"Ver", v, KEY_ALL_ACCESS));
-    EXPECT_TRUE(Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor\\App", L"Ver", v, KEY_READ | KEY_WOW64_32KEY));
+    EXPECT_TRUE(Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor\\App", L"Ver", v,
+                                   KEY_READ | KEY_WOW64_32KEY));
 
     Registry reg(KEY_ALL_ACCESS | KEY_WOW64_32KEY);
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -310,8 +312,7 @@ TEST_F(RegistryTest, The32BitView)
     EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Vendor"));
 }
 
-TEST_F(RegistryTest, KeyInfoAndNames)
-{
+TEST_F(RegistryTest, KeyInfoAndNames) {
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(L"Software\\Info", true));
     EXPECT_FALSE(reg.HasSubKeys());
@@ -341,8 +342,7 @@ TEST_F(RegistryTest, KeyInfoAndNames)
     EXPECT_FALSE(reg.GetKeyNames(names));
 }
 
-TEST(RegistryDoubleByte, NameLengthsAreDoubledOnDbcsSystems)
-{
+TEST(RegistryDoubleByte, NameLengthsAreDoubledOnDbcsSystems) {
     ScopedMachine m(MachineBuilder().CodePage(936));
     Registry reg;
     ASSERT_TRUE(reg.OpenKey(L"Software\\Dbcs", true));
@@ -358,8 +358,7 @@ TEST(RegistryDoubleByte, NameLengthsAreDoubledOnDbcsSystems)
     EXPECT_TRUE(reg.IsRegKeyExist(HKEY_CURRENT_USER, L"Software\\Dbcs", "\xD6\xD0\xCE\xC4"));
 }
 
-TEST_F(RegistryTest, LazyWriteDecidesTheFlush)
-{
+TEST_F(RegistryTest, LazyWriteDecidesTheFlush) {
     Registry probe;
     ASSERT_TRUE(probe.OpenKey(L"Software\\Flush", true));
     for (bool lazy : {true, false}) {
@@ -376,8 +375,7 @@ TEST_F(RegistryTest, LazyWriteDecidesTheFlush)
     }
 }
 
-TEST_F(RegistryTest, RootSwitchingConnectingAndHives)
-{
+TEST_F(RegistryTest, RootSwitchingConnectingAndHives) {
     Registry reg;
     EXPECT_EQ(reg.GetRootKey(), HKEY_CURRENT_USER);
     ASSERT_TRUE(reg.CreateKey(L"Software"));
@@ -407,8 +405,7 @@ TEST_F(RegistryTest, RootSwitchingConnectingAndHives)
     EXPECT_EQ(reg.GetLastResult(), 5);
 }
 
-TEST_F(RegistryTest, ServiceImagePathQuoting)
-{
+TEST_F(RegistryTest, ServiceImagePathQuoting) {
     const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\KVAMainService";
     struct Case {
         std::wstring stored;

@@ -25,8 +25,7 @@
 namespace platform {
 namespace {
 
-bool LockByte(int fd, short type, off_t byte, bool wait)
-{
+bool LockByte(int fd, short type, off_t byte, bool wait) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -35,8 +34,7 @@ bool LockByte(int fd, short type, off_t byte, bool wait)
     return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
 }
 
-bool ThreadAlive(DWORD tid)
-{
+bool ThreadAlive(DWORD tid) {
     return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
@@ -46,8 +44,7 @@ struct Record {
     std::string sddl;
 };
 
-Record ReadRecord(int fd)
-{
+Record ReadRecord(int fd) {
     Record r;
     char buf[4096];
     ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
@@ -63,26 +60,23 @@ Record ReadRecord(int fd)
     return r;
 }
 
-void WriteRecord(int fd, const Record& r)
-{
+void WriteRecord(int fd, const Record& r) {
     std::string text = std::to_string(r.pid) + "\n" + r.sddl + "\n";
     if (pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
         (void)ftruncate(fd, static_cast<off_t>(text.size()));
 }
 
 class Mutex : public Waitable {
-public:
+  public:
     explicit Mutex(int fd = -1) : fd_(fd) {}
-    ~Mutex() override
-    {
+    ~Mutex() override {
         if (fd_ >= 0)
             close(fd_);
     }
     const char* Kind() const override { return "Mutex"; }
     bool NeedsPolling() const override { return fd_ >= 0; }
 
-    bool IsSignaled(DWORD tid) const override
-    {
+    bool IsSignaled(DWORD tid) const override {
         if (count_ > 0)
             return ownerTid_ == tid || !ThreadAlive(ownerTid_);
         if (fd_ < 0 || processHolds_)
@@ -94,8 +88,7 @@ public:
         return processHolds_;
     }
 
-    bool Acquire(DWORD tid) override
-    {
+    bool Acquire(DWORD tid) override {
         if (count_ > 0 && ownerTid_ == tid) {
             ++count_;
             return false;
@@ -112,8 +105,7 @@ public:
         return abandoned;
     }
 
-    DWORD Release(DWORD tid)
-    {
+    DWORD Release(DWORD tid) {
         {
             std::lock_guard<std::mutex> lock(WaitLock());
             if (count_ == 0 || ownerTid_ != tid)
@@ -134,8 +126,7 @@ public:
     }
 
     // A new mutex taken by its creator at once.
-    void TakeInitially(DWORD tid)
-    {
+    void TakeInitially(DWORD tid) {
         std::lock_guard<std::mutex> lock(WaitLock());
         if (IsSignaled(tid))
             Acquire(tid);
@@ -143,7 +134,7 @@ public:
 
     int Fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
     mutable bool processHolds_ = false;
     DWORD ownerTid_ = 0;
@@ -151,23 +142,20 @@ private:
 };
 
 std::mutex g_mutexNames;
-std::map<std::string, std::weak_ptr<Mutex>>& MutexNames()
-{
+std::map<std::string, std::weak_ptr<Mutex>>& MutexNames() {
     static auto* names = new std::map<std::string, std::weak_ptr<Mutex>>();
     return *names;
 }
 
 // Names are case-sensitive; "Local\" is the session namespace that unprefixed names live in.
-std::string NameKey(const std::wstring& name)
-{
+std::string NameKey(const std::wstring& name) {
     std::wstring n = name;
     if (n.rfind(L"Local\\", 0) == 0)
         n = n.substr(6);
     return Machine::Current().Root().string() + "|" + WideToUtf8(n);
 }
 
-std::filesystem::path StateFile(const std::wstring& name)
-{
+std::filesystem::path StateFile(const std::wstring& name) {
     std::wstring n = name.rfind(L"Local\\", 0) == 0 ? name.substr(6) : name;
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : WideToUtf8(n)) {
@@ -181,8 +169,7 @@ std::filesystem::path StateFile(const std::wstring& name)
 
 // Opens the named mutex's state file and joins its holders. existed tells whether another process
 // held it; without create, a mutex nobody holds is not found (fd -1).
-int JoinNamed(const std::wstring& name, bool create, bool& existed)
-{
+int JoinNamed(const std::wstring& name, bool create, bool& existed) {
     existed = false;
     std::filesystem::path file = StateFile(name);
     std::error_code ec;
@@ -217,8 +204,7 @@ int JoinNamed(const std::wstring& name, bool create, bool& existed)
 constexpr char kSdMagic[8] = "RLCSD01";
 
 // SDDL: "O:" owner, "G:" group, "D:" and "S:" with flags and ACEs "(type;flags;rights;guid;guid;sid)".
-bool ValidSid(const std::wstring& s)
-{
+bool ValidSid(const std::wstring& s) {
     if (s.size() == 2)
         return iswupper(s[0]) && iswupper(s[1]);
     if (s.rfind(L"S-1-", 0) != 0 || s.size() < 5)
@@ -229,8 +215,7 @@ bool ValidSid(const std::wstring& s)
     return iswdigit(s.back());
 }
 
-bool ValidRights(const std::wstring& r)
-{
+bool ValidRights(const std::wstring& r) {
     if (r.rfind(L"0x", 0) == 0 || r.rfind(L"0X", 0) == 0) {
         if (r.size() == 2)
             return false;
@@ -254,8 +239,7 @@ bool ValidRights(const std::wstring& r)
     return true;
 }
 
-bool ValidAce(const std::wstring& ace)
-{
+bool ValidAce(const std::wstring& ace) {
     std::vector<std::wstring> f;
     size_t start = 0;
     for (;;) {
@@ -267,7 +251,8 @@ bool ValidAce(const std::wstring& ace)
     }
     if (f.size() != 6 && f.size() != 7)
         return false;
-    static const wchar_t* types[] = {L"A", L"D", L"OA", L"OD", L"AU", L"AL", L"OU", L"OL", L"ML", L"XA", L"XD"};
+    static const wchar_t* types[] = {L"A",  L"D",  L"OA", L"OD", L"AU", L"AL",
+                                     L"OU", L"OL", L"ML", L"XA", L"XD"};
     bool typeOk = false;
     for (auto* t : types)
         typeOk = typeOk || f[0] == t;
@@ -282,8 +267,7 @@ bool ValidAce(const std::wstring& ace)
     return typeOk && flagsOk && ValidRights(f[2]) && ValidSid(f[5]);
 }
 
-bool ValidSddl(const std::wstring& text)
-{
+bool ValidSddl(const std::wstring& text) {
     size_t i = 0;
     bool any = false;
     while (i < text.size()) {
@@ -326,15 +310,13 @@ bool ValidSddl(const std::wstring& text)
 
 } // namespace
 
-std::wstring SecurityDescriptorText(PSECURITY_DESCRIPTOR descriptor)
-{
+std::wstring SecurityDescriptorText(PSECURITY_DESCRIPTOR descriptor) {
     if (!descriptor || std::memcmp(descriptor, kSdMagic, sizeof(kSdMagic)) != 0)
         return L"";
     return Utf8ToWide(static_cast<const char*>(descriptor) + sizeof(kSdMagic));
 }
 
-std::wstring NamedMutexSecurity(const std::wstring& name)
-{
+std::wstring NamedMutexSecurity(const std::wstring& name) {
     int fd = open(StateFile(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return L"";
@@ -350,8 +332,7 @@ using platform::Mutex;
 extern "C" BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurityDescriptor,
                                                                      DWORD StringSDRevision,
                                                                      PSECURITY_DESCRIPTOR* SecurityDescriptor,
-                                                                     PULONG SecurityDescriptorSize)
-{
+                                                                     PULONG SecurityDescriptorSize) {
     PLATFORM_FAIL_POINT("ConvertStringSecurityDescriptorToSecurityDescriptorW", FALSE);
     if (!StringSecurityDescriptor || !SecurityDescriptor) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -378,8 +359,7 @@ extern "C" BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR Str
     return TRUE;
 }
 
-extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName)
-{
+extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
     PLATFORM_FAIL_POINT("CreateMutexW", nullptr);
     const DWORD self = GetCurrentThreadId();
     if (!lpName || !*lpName) {
@@ -407,7 +387,8 @@ extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bIn
             slot = mutex;
             if (!existed && lpMutexAttributes && lpMutexAttributes->lpSecurityDescriptor) {
                 platform::Record r = platform::ReadRecord(fd);
-                r.sddl = platform::WideToUtf8(platform::SecurityDescriptorText(lpMutexAttributes->lpSecurityDescriptor));
+                r.sddl = platform::WideToUtf8(
+                    platform::SecurityDescriptorText(lpMutexAttributes->lpSecurityDescriptor));
                 platform::WriteRecord(fd, r);
             }
         }
@@ -420,8 +401,7 @@ extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bIn
     return h;
 }
 
-extern "C" HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName)
-{
+extern "C" HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
     PLATFORM_FAIL_POINT("OpenMutexW", nullptr);
     if (!lpName || !*lpName) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -446,8 +426,7 @@ extern "C" HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName)
     return platform::RegisterHandle(mutex);
 }
 
-extern "C" BOOL ReleaseMutex(HANDLE hMutex)
-{
+extern "C" BOOL ReleaseMutex(HANDLE hMutex) {
     PLATFORM_FAIL_POINT("ReleaseMutex", FALSE);
     auto mutex = platform::LookupHandleAs<Mutex>(hMutex);
     if (!mutex) {

@@ -26,21 +26,18 @@ namespace {
 constexpr int64_t kMachineHive = 1;
 constexpr int64_t kUsersHive = 2;
 
-int64_t NowFileTime()
-{
+int64_t NowFileTime() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-bool IsStringType(DWORD type)
-{
+bool IsStringType(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ || type == REG_LINK;
 }
 
 // Caller's bytes -> stored bytes: string types travel as WCHAR units and are stored as UTF-16LE.
-std::string ToStored(DWORD type, const BYTE* data, DWORD cb)
-{
+std::string ToStored(DWORD type, const BYTE* data, DWORD cb) {
     if (!data || cb == 0)
         return {};
     if (!IsStringType(type))
@@ -57,15 +54,13 @@ std::string ToStored(DWORD type, const BYTE* data, DWORD cb)
     return out;
 }
 
-DWORD ApiSize(DWORD type, const std::string& stored)
-{
+DWORD ApiSize(DWORD type, const std::string& stored) {
     if (!IsStringType(type))
         return static_cast<DWORD>(stored.size());
     return static_cast<DWORD>((stored.size() + 1) / 2 * sizeof(WCHAR));
 }
 
-void ToApi(DWORD type, const std::string& stored, BYTE* out)
-{
+void ToApi(DWORD type, const std::string& stored, BYTE* out) {
     if (!IsStringType(type)) {
         std::memcpy(out, stored.data(), stored.size());
         return;
@@ -78,20 +73,22 @@ void ToApi(DWORD type, const std::string& stored, BYTE* out)
     }
 }
 
-std::string Key8(std::wstring_view name) { return WideToUtf8(Upcase(name)); }
+std::string Key8(std::wstring_view name) {
+    return WideToUtf8(Upcase(name));
+}
 
 // One database connection with its prepared statements.
 class Store {
-public:
+  public:
     Store() = default;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
     ~Store() { Close(); }
 
-    bool Open(const std::filesystem::path& file)
-    {
+    bool Open(const std::filesystem::path& file) {
         Close();
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(file.c_str(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
             Close();
             return false;
@@ -113,8 +110,7 @@ public:
         }
         return true;
     }
-    void Close()
-    {
+    void Close() {
         for (auto& [sql, stmt] : statements_)
             sqlite3_finalize(stmt);
         statements_.clear();
@@ -126,10 +122,9 @@ public:
 
     // A cached statement, reset and unbound when the guard ends.
     class Stmt {
-    public:
+      public:
         Stmt(Store& store, const char* sql) : stmt_(store.Prepare(sql)) {}
-        ~Stmt()
-        {
+        ~Stmt() {
             if (stmt_) {
                 sqlite3_reset(stmt_);
                 sqlite3_clear_bindings(stmt_);
@@ -137,52 +132,45 @@ public:
         }
         Stmt(const Stmt&) = delete;
         Stmt& operator=(const Stmt&) = delete;
-        Stmt& Bind(int i, int64_t v)
-        {
+        Stmt& Bind(int i, int64_t v) {
             sqlite3_bind_int64(stmt_, i, v);
             return *this;
         }
-        Stmt& Bind(int i, const std::string& text)
-        {
+        Stmt& Bind(int i, const std::string& text) {
             sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
             return *this;
         }
-        Stmt& BindBlob(int i, const std::string& blob)
-        {
+        Stmt& BindBlob(int i, const std::string& blob) {
             sqlite3_bind_blob(stmt_, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
             return *this;
         }
         // SQLITE_ROW, SQLITE_DONE or an error.
         int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
         int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
-        std::string Text(int col)
-        {
+        std::string Text(int col) {
             auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
             return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
         }
-        std::string Blob(int col)
-        {
+        std::string Blob(int col) {
             auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
             return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
         }
 
-    private:
+      private:
         sqlite3_stmt* stmt_;
     };
 
     int Changes() { return sqlite3_changes(db_); }
     bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-    std::optional<int64_t> Child(int64_t parent, std::wstring_view name)
-    {
+    std::optional<int64_t> Child(int64_t parent, std::wstring_view name) {
         Stmt s(*this, "SELECT id FROM keys WHERE parent = ?1 AND uname = ?2");
         s.Bind(1, parent).Bind(2, Key8(name));
         if (s.Step() == SQLITE_ROW)
             return s.Int(0);
         return std::nullopt;
     }
-    std::optional<int64_t> AddChild(int64_t parent, std::wstring_view name)
-    {
+    std::optional<int64_t> AddChild(int64_t parent, std::wstring_view name) {
         int64_t now = NowFileTime();
         {
             Stmt s(*this, "INSERT INTO keys(parent, name, uname, nlen, written) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -195,21 +183,18 @@ public:
         Touch(parent);
         return id;
     }
-    void Touch(int64_t id)
-    {
+    void Touch(int64_t id) {
         Stmt s(*this, "UPDATE keys SET written = ?2 WHERE id = ?1");
         s.Bind(1, id).Bind(2, NowFileTime());
         s.Step();
     }
-    bool Alive(int64_t id)
-    {
+    bool Alive(int64_t id) {
         Stmt s(*this, "SELECT 1 FROM keys WHERE id = ?1");
         s.Bind(1, id);
         return s.Step() == SQLITE_ROW;
     }
     // Names from the hive down to the key (the hive row's own name first).
-    std::vector<std::wstring> PathOf(int64_t id)
-    {
+    std::vector<std::wstring> PathOf(int64_t id) {
         std::vector<std::wstring> names;
         while (id != 0) {
             Stmt s(*this, "SELECT parent, name FROM keys WHERE id = ?1");
@@ -222,8 +207,8 @@ public:
         return names;
     }
     // Walks (and with create, makes) the components under start.
-    LONG Walk(int64_t start, const std::vector<std::wstring>& parts, bool create, int64_t& out, bool* created)
-    {
+    LONG Walk(int64_t start, const std::vector<std::wstring>& parts, bool create, int64_t& out,
+              bool* created) {
         int64_t id = start;
         for (const auto& part : parts) {
             auto child = Child(id, part);
@@ -241,11 +226,13 @@ public:
         out = id;
         return ERROR_SUCCESS;
     }
-    LONG PutValue(int64_t key, std::wstring_view name, DWORD type, const std::string& stored)
-    {
+    LONG PutValue(int64_t key, std::wstring_view name, DWORD type, const std::string& stored) {
         Stmt s(*this, "INSERT INTO vals(key, name, uname, nlen, type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
                       " ON CONFLICT(key, uname) DO UPDATE SET type = excluded.type, data = excluded.data");
-        s.Bind(1, key).Bind(2, WideToUtf8(name)).Bind(3, Key8(name)).Bind(4, static_cast<int64_t>(name.size()));
+        s.Bind(1, key)
+            .Bind(2, WideToUtf8(name))
+            .Bind(3, Key8(name))
+            .Bind(4, static_cast<int64_t>(name.size()));
         s.Bind(5, type).BindBlob(6, stored);
         if (s.Step() != SQLITE_DONE)
             return ERROR_CANTWRITE;
@@ -253,9 +240,8 @@ public:
         return ERROR_SUCCESS;
     }
 
-private:
-    sqlite3_stmt* Prepare(const char* sql)
-    {
+  private:
+    sqlite3_stmt* Prepare(const char* sql) {
         auto it = statements_.find(sql);
         if (it != statements_.end())
             return it->second;
@@ -272,21 +258,19 @@ private:
 
 // A write transaction; rolled back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(Store& store) : store_(store), ok_(store.Exec("BEGIN IMMEDIATE")) {}
-    ~Transaction()
-    {
+    ~Transaction() {
         if (ok_ && !done_)
             store_.Exec("ROLLBACK");
     }
     bool Started() const { return ok_; }
-    bool Commit()
-    {
+    bool Commit() {
         done_ = true;
         return store_.Exec("COMMIT");
     }
 
-private:
+  private:
     Store& store_;
     bool ok_;
     bool done_ = false;
@@ -305,15 +289,13 @@ struct State {
     uintptr_t next = 0x70000;
 };
 
-State& Reg()
-{
+State& Reg() {
     static State* state = new State();
     return *state;
 }
 
 // The store of the current machine, (re)opened when the process changed machines.
-Store* CurrentStore(State& st)
-{
+Store* CurrentStore(State& st) {
     auto root = Machine::Current().Root();
     if (!st.store.IsOpen() || root != st.root) {
         if (!st.store.Open(root / "registry.db"))
@@ -323,15 +305,13 @@ Store* CurrentStore(State& st)
     return &st.store;
 }
 
-bool IsPredefined(HKEY h)
-{
+bool IsPredefined(HKEY h) {
     auto v = reinterpret_cast<uintptr_t>(h);
     return v >= 0xFFFFFFFF80000000ull && v <= 0xFFFFFFFF80000060ull;
 }
 
 // Components of a sub-key path; a leading or doubled separator is a bad path, a trailing one is ignored.
-bool SplitPath(LPCWSTR path, std::vector<std::wstring>& parts)
-{
+bool SplitPath(LPCWSTR path, std::vector<std::wstring>& parts) {
     parts.clear();
     if (!path || !*path)
         return true;
@@ -351,8 +331,7 @@ bool SplitPath(LPCWSTR path, std::vector<std::wstring>& parts)
     return true;
 }
 
-std::vector<std::wstring> UserClassesPath()
-{
+std::vector<std::wstring> UserClassesPath() {
     return {Machine::Current().UserSid(), L"Software", L"Classes"};
 }
 
@@ -364,8 +343,7 @@ struct Base {
     REGSAM access = KEY_ALL_ACCESS;
 };
 
-Base ResolveBase(State& st, Store& store, HKEY h)
-{
+Base ResolveBase(State& st, Store& store, HKEY h) {
     Base b;
     if (IsPredefined(h)) {
         if (h == HKEY_LOCAL_MACHINE) {
@@ -375,8 +353,9 @@ Base ResolveBase(State& st, Store& store, HKEY h)
         } else if (h == HKEY_CURRENT_USER) {
             b.error = store.Walk(kUsersHive, {Machine::Current().UserSid()}, true, b.id, nullptr);
         } else if (h == HKEY_CURRENT_CONFIG) {
-            b.error = store.Walk(kMachineHive, {L"SYSTEM", L"CurrentControlSet", L"Hardware Profiles", L"Current"},
-                                 true, b.id, nullptr);
+            b.error =
+                store.Walk(kMachineHive, {L"SYSTEM", L"CurrentControlSet", L"Hardware Profiles", L"Current"},
+                           true, b.id, nullptr);
         } else if (h == HKEY_CLASSES_ROOT) {
             b.classes = true;
             b.error = store.Walk(kMachineHive, {L"SOFTWARE", L"Classes"}, true, b.id, nullptr);
@@ -400,8 +379,7 @@ Base ResolveBase(State& st, Store& store, HKEY h)
 // The key a sub-key path names from base, in the view that sam chooses. The 32-bit view of
 // HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node.
 LONG Locate(Store& store, const Base& base, const std::vector<std::wstring>& parts, REGSAM sam, bool create,
-            int64_t& out, bool* created)
-{
+            int64_t& out, bool* created) {
     if (base.classes) {
         // Keys of the user's classes take precedence; new keys go to the machine's classes.
         int64_t userClasses = 0;
@@ -424,8 +402,7 @@ LONG Locate(Store& store, const Base& base, const std::vector<std::wstring>& par
     return store.Walk(base.id, parts, create, out, created);
 }
 
-HKEY NewHandle(State& st, int64_t id, REGSAM access)
-{
+HKEY NewHandle(State& st, int64_t id, REGSAM access) {
     uintptr_t value = st.next;
     st.next += 4;
     st.handles[value] = OpenKeyEntry{id, access};
@@ -433,8 +410,7 @@ HKEY NewHandle(State& st, int64_t id, REGSAM access)
 }
 
 // Generic rights as key rights.
-REGSAM MapAccess(REGSAM sam)
-{
+REGSAM MapAccess(REGSAM sam) {
     REGSAM mapped = sam & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
     if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED))
         mapped |= KEY_ALL_ACCESS;
@@ -452,8 +428,7 @@ struct ValueRow {
 };
 
 // Copies a value out as the W functions give it.
-LONG GiveData(const ValueRow& row, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
-{
+LONG GiveData(const ValueRow& row, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpType)
         *lpType = row.type;
     DWORD size = ApiSize(row.type, row.data);
@@ -469,22 +444,21 @@ LONG GiveData(const ValueRow& row, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbDa
     return ERROR_SUCCESS;
 }
 
-#define REG_FAIL_POINT(name)                                                                                \
-    do {                                                                                                    \
-        if (auto failure_ = ::platform::ConsumeFailure(name))                                               \
-            return static_cast<LSTATUS>(*failure_);                                                         \
+#define REG_FAIL_POINT(name)                                                                                 \
+    do {                                                                                                     \
+        if (auto failure_ = ::platform::ConsumeFailure(name))                                                \
+            return static_cast<LSTATUS>(*failure_);                                                          \
     } while (0)
 
-#define REG_LOCK()                                                                                          \
-    State& st = Reg();                                                                                      \
-    std::lock_guard<std::mutex> lock_(st.mutex);                                                            \
-    Store* store = CurrentStore(st);                                                                        \
-    if (!store)                                                                                             \
+#define REG_LOCK()                                                                                           \
+    State& st = Reg();                                                                                       \
+    std::lock_guard<std::mutex> lock_(st.mutex);                                                             \
+    Store* store = CurrentStore(st);                                                                         \
+    if (!store)                                                                                              \
         return ERROR_REGISTRY_CORRUPT;
 
 LSTATUS OpenOrCreate(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, bool create, PHKEY phkResult,
-                     LPDWORD disposition)
-{
+                     LPDWORD disposition) {
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
@@ -523,8 +497,7 @@ LSTATUS OpenOrCreate(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, bool create
     return ERROR_SUCCESS;
 }
 
-LSTATUS SetValue(HKEY hKey, const std::wstring& name, DWORD dwType, const std::string& stored)
-{
+LSTATUS SetValue(HKEY hKey, const std::wstring& name, DWORD dwType, const std::string& stored) {
     REG_LOCK();
     Base base = ResolveBase(st, *store, hKey);
     if (base.error != ERROR_SUCCESS)
@@ -540,8 +513,7 @@ LSTATUS SetValue(HKEY hKey, const std::wstring& name, DWORD dwType, const std::s
     return tx.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM view)
-{
+LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM view) {
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
     std::vector<std::wstring> parts;
@@ -591,8 +563,7 @@ LSTATUS DeleteKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM view)
 }
 
 // Hive files need the backup and restore privileges, which a process of the logged-on user lacks.
-LSTATUS NeedsPrivilege(HKEY hKey)
-{
+LSTATUS NeedsPrivilege(HKEY hKey) {
     REG_LOCK();
     Base base = ResolveBase(st, *store, hKey);
     if (base.error != ERROR_SUCCESS)
@@ -605,8 +576,7 @@ LSTATUS NeedsPrivilege(HKEY hKey)
 namespace registry {
 
 bool Seed(const char* machineRoot, const wchar_t* path, const wchar_t* name, DWORD type, const void* data,
-          size_t size, bool keyOnly)
-{
+          size_t size, bool keyOnly) {
     std::wstring p = path ? path : L"";
     std::wstring head = p.substr(0, p.find(L'\\'));
     std::wstring rest = head.size() < p.size() ? p.substr(head.size() + 1) : std::wstring();
@@ -625,9 +595,8 @@ bool Seed(const char* machineRoot, const wchar_t* path, const wchar_t* name, DWO
     int64_t id = 0;
     if (!tx.Started() || store.Walk(hive, parts, true, id, nullptr) != ERROR_SUCCESS)
         return false;
-    if (!keyOnly &&
-        store.PutValue(id, name ? name : L"", type, std::string(static_cast<const char*>(data), size)) !=
-            ERROR_SUCCESS)
+    if (!keyOnly && store.PutValue(id, name ? name : L"", type,
+                                   std::string(static_cast<const char*>(data), size)) != ERROR_SUCCESS)
         return false;
     return tx.Commit();
 }
@@ -637,21 +606,18 @@ bool Seed(const char* machineRoot, const wchar_t* path, const wchar_t* name, DWO
 
 using namespace platform;
 
-extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
-{
+extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
     REG_FAIL_POINT("RegOpenKeyExW");
     return OpenOrCreate(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
 }
 
 extern "C" LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
-                                   const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
-{
+                                   const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
     REG_FAIL_POINT("RegCreateKeyExW");
     return OpenOrCreate(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
 }
 
-extern "C" LSTATUS RegCloseKey(HKEY hKey)
-{
+extern "C" LSTATUS RegCloseKey(HKEY hKey) {
     REG_FAIL_POINT("RegCloseKey");
     if (IsPredefined(hKey))
         return ERROR_SUCCESS;
@@ -660,8 +626,7 @@ extern "C" LSTATUS RegCloseKey(HKEY hKey)
     return st.handles.erase(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-extern "C" LSTATUS RegFlushKey(HKEY hKey)
-{
+extern "C" LSTATUS RegFlushKey(HKEY hKey) {
     REG_FAIL_POINT("RegFlushKey");
     REG_LOCK();
     Base base = ResolveBase(st, *store, hKey);
@@ -672,8 +637,7 @@ extern "C" LSTATUS RegFlushKey(HKEY hKey)
 }
 
 extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
-                                    LPDWORD lpcbData)
-{
+                                    LPDWORD lpcbData) {
     REG_FAIL_POINT("RegQueryValueExW");
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
@@ -696,8 +660,7 @@ extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPD
 }
 
 extern "C" LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
-                                  DWORD cbData)
-{
+                                  DWORD cbData) {
     REG_FAIL_POINT("RegSetValueExW");
     if (!lpData && cbData)
         return ERROR_NOACCESS;
@@ -705,8 +668,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD d
 }
 
 extern "C" LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
-                                  DWORD cbData)
-{
+                                  DWORD cbData) {
     REG_FAIL_POINT("RegSetValueExA");
     if (!lpData && cbData)
         return ERROR_NOACCESS;
@@ -719,8 +681,7 @@ extern "C" LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dw
     return SetValue(hKey, name, dwType, stored);
 }
 
-extern "C" LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
-{
+extern "C" LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     REG_FAIL_POINT("RegDeleteValueW");
     REG_LOCK();
     Base base = ResolveBase(st, *store, hKey);
@@ -743,21 +704,18 @@ extern "C" LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     return tx.Commit() ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-extern "C" LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
-{
+extern "C" LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     REG_FAIL_POINT("RegDeleteKeyW");
     return DeleteKey(hKey, lpSubKey, 0);
 }
 
-extern "C" LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD)
-{
+extern "C" LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD) {
     REG_FAIL_POINT("RegDeleteKeyExW");
     return DeleteKey(hKey, lpSubKey, samDesired);
 }
 
-extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
-                                 LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
-{
+extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD,
+                                 LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
     REG_FAIL_POINT("RegEnumKeyExW");
     if (!lpName || !lpcchName)
         return ERROR_INVALID_PARAMETER;
@@ -767,7 +725,8 @@ extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWOR
         return base.error;
     if (!(base.access & KEY_ENUMERATE_SUB_KEYS))
         return ERROR_ACCESS_DENIED;
-    Store::Stmt s(*store, "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY uname LIMIT 1 OFFSET ?2");
+    Store::Stmt s(*store,
+                  "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY uname LIMIT 1 OFFSET ?2");
     s.Bind(1, base.id).Bind(2, static_cast<int64_t>(dwIndex));
     if (s.Step() != SQLITE_ROW)
         return ERROR_NO_MORE_ITEMS;
@@ -788,9 +747,8 @@ extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWOR
     return ERROR_SUCCESS;
 }
 
-extern "C" LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
-                                 LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
-{
+extern "C" LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                                 LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     REG_FAIL_POINT("RegEnumValueW");
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
@@ -802,7 +760,8 @@ extern "C" LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, L
         return ERROR_ACCESS_DENIED;
     ValueRow row;
     {
-        Store::Stmt s(*store, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+        Store::Stmt s(*store,
+                      "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
         s.Bind(1, base.id).Bind(2, static_cast<int64_t>(dwIndex));
         if (s.Step() != SQLITE_ROW)
             return ERROR_NO_MORE_ITEMS;
@@ -817,11 +776,10 @@ extern "C" LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, L
     return GiveData(row, lpType, lpData, lpcbData);
 }
 
-extern "C" LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
-                                    LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                                    LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
-                                    LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
-{
+extern "C" LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD,
+                                    LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                    LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                    LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     REG_FAIL_POINT("RegQueryInfoKeyW");
     REG_LOCK();
     Base base = ResolveBase(st, *store, hKey);
@@ -847,9 +805,10 @@ extern "C" LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClas
             *lpcbMaxSubKeyLen = static_cast<DWORD>(s.Int(1));
     }
     {
-        Store::Stmt s(*store, "SELECT COUNT(*), COALESCE(MAX(nlen), 0), COALESCE(MAX(CASE WHEN type IN (1, 2, 6, 7)"
-                              " THEN (length(data) + 1) / 2 * ?2 ELSE length(data) END), 0)"
-                              " FROM vals WHERE key = ?1");
+        Store::Stmt s(*store,
+                      "SELECT COUNT(*), COALESCE(MAX(nlen), 0), COALESCE(MAX(CASE WHEN type IN (1, 2, 6, 7)"
+                      " THEN (length(data) + 1) / 2 * ?2 ELSE length(data) END), 0)"
+                      " FROM vals WHERE key = ?1");
         s.Bind(1, base.id).Bind(2, static_cast<int64_t>(sizeof(WCHAR)));
         s.Step();
         if (lpcValues)
@@ -870,8 +829,7 @@ extern "C" LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClas
     return ERROR_SUCCESS;
 }
 
-extern "C" LSTATUS RegConnectRegistryW(LPCWSTR lpMachineName, HKEY hKey, PHKEY phkResult)
-{
+extern "C" LSTATUS RegConnectRegistryW(LPCWSTR lpMachineName, HKEY hKey, PHKEY phkResult) {
     REG_FAIL_POINT("RegConnectRegistryW");
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
@@ -889,36 +847,31 @@ extern "C" LSTATUS RegConnectRegistryW(LPCWSTR lpMachineName, HKEY hKey, PHKEY p
     return ERROR_SUCCESS;
 }
 
-extern "C" LSTATUS RegLoadKeyW(HKEY hKey, LPCWSTR, LPCWSTR)
-{
+extern "C" LSTATUS RegLoadKeyW(HKEY hKey, LPCWSTR, LPCWSTR) {
     REG_FAIL_POINT("RegLoadKeyW");
     if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS)
         return ERROR_INVALID_PARAMETER;
     return ERROR_PRIVILEGE_NOT_HELD;
 }
 
-extern "C" LSTATUS RegUnLoadKeyW(HKEY hKey, LPCWSTR)
-{
+extern "C" LSTATUS RegUnLoadKeyW(HKEY hKey, LPCWSTR) {
     REG_FAIL_POINT("RegUnLoadKeyW");
     if (hKey != HKEY_LOCAL_MACHINE && hKey != HKEY_USERS)
         return ERROR_INVALID_PARAMETER;
     return ERROR_PRIVILEGE_NOT_HELD;
 }
 
-extern "C" LSTATUS RegReplaceKeyW(HKEY hKey, LPCWSTR, LPCWSTR, LPCWSTR)
-{
+extern "C" LSTATUS RegReplaceKeyW(HKEY hKey, LPCWSTR, LPCWSTR, LPCWSTR) {
     REG_FAIL_POINT("RegReplaceKeyW");
     return NeedsPrivilege(hKey);
 }
 
-extern "C" LSTATUS RegRestoreKeyW(HKEY hKey, LPCWSTR, DWORD)
-{
+extern "C" LSTATUS RegRestoreKeyW(HKEY hKey, LPCWSTR, DWORD) {
     REG_FAIL_POINT("RegRestoreKeyW");
     return NeedsPrivilege(hKey);
 }
 
-extern "C" LSTATUS RegSaveKeyW(HKEY hKey, LPCWSTR, const LPSECURITY_ATTRIBUTES)
-{
+extern "C" LSTATUS RegSaveKeyW(HKEY hKey, LPCWSTR, const LPSECURITY_ATTRIBUTES) {
     REG_FAIL_POINT("RegSaveKeyW");
     return NeedsPrivilege(hKey);
 }

@@ -12,16 +12,21 @@
 
 namespace {
 
-const platform::Machine& M() { return platform::Machine::Current(); }
+const platform::Machine& M() {
+    return platform::Machine::Current();
+}
 
-DWORD OsNumber(const char* pointer, DWORD fallback) { return M().Fact<DWORD>(pointer, fallback); }
+DWORD OsNumber(const char* pointer, DWORD fallback) {
+    return M().Fact<DWORD>(pointer, fallback);
+}
 
-bool IsDbcsCodePage(UINT cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950; }
+bool IsDbcsCodePage(UINT cp) {
+    return cp == 932 || cp == 936 || cp == 949 || cp == 950;
+}
 
 } // namespace
 
-extern "C" BOOL GetVersionExW(LPOSVERSIONINFOW info)
-{
+extern "C" BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     PLATFORM_FAIL_POINT("GetVersionExW", FALSE);
     if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
                   info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))) {
@@ -46,8 +51,7 @@ extern "C" BOOL GetVersionExW(LPOSVERSIONINFOW info)
     return TRUE;
 }
 
-extern "C" void GetNativeSystemInfo(LPSYSTEM_INFO info)
-{
+extern "C" void GetNativeSystemInfo(LPSYSTEM_INFO info) {
     if (!info)
         return;
     std::memset(info, 0, sizeof(*info));
@@ -65,8 +69,7 @@ extern "C" void GetNativeSystemInfo(LPSYSTEM_INFO info)
     info->wProcessorRevision = static_cast<WORD>(M().Fact<DWORD>("/cpu/revision", 0));
 }
 
-extern "C" int GetSystemMetrics(int nIndex)
-{
+extern "C" int GetSystemMetrics(int nIndex) {
     switch (nIndex) {
     case SM_DBCSENABLED:
         return IsDbcsCodePage(M().AnsiCodePage()) ? 1 : 0;
@@ -77,8 +80,7 @@ extern "C" int GetSystemMetrics(int nIndex)
     }
 }
 
-extern "C" BOOL GetProductInfo(DWORD dwOSMajorVersion, DWORD, DWORD, DWORD, PDWORD pdwReturnedProductType)
-{
+extern "C" BOOL GetProductInfo(DWORD dwOSMajorVersion, DWORD, DWORD, DWORD, PDWORD pdwReturnedProductType) {
     if (!pdwReturnedProductType)
         return FALSE;
     if (dwOSMajorVersion < 6) {
@@ -107,8 +109,7 @@ extern "C" BOOL GetProductInfo(DWORD dwOSMajorVersion, DWORD, DWORD, DWORD, PDWO
     return TRUE;
 }
 
-extern "C" NET_API_STATUS NetWkstaGetInfo(LMSTR servername, DWORD level, LPBYTE* bufptr)
-{
+extern "C" NET_API_STATUS NetWkstaGetInfo(LMSTR servername, DWORD level, LPBYTE* bufptr) {
     PLATFORM_FAIL_POINT("NetWkstaGetInfo", ::GetLastError());
     if (!bufptr)
         return ERROR_INVALID_PARAMETER;
@@ -143,8 +144,7 @@ extern "C" NET_API_STATUS NetWkstaGetInfo(LMSTR servername, DWORD level, LPBYTE*
     return NERR_Success;
 }
 
-extern "C" NET_API_STATUS NetApiBufferFree(LPVOID Buffer)
-{
+extern "C" NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
     std::free(Buffer);
     return NERR_Success;
 }
@@ -159,8 +159,7 @@ struct VersionBlock {
     VS_FIXEDFILEINFO fixed;
 };
 
-bool IsKernel32(LPCWSTR path)
-{
+bool IsKernel32(LPCWSTR path) {
     if (!path)
         return false;
     std::wstring p = path;
@@ -170,12 +169,11 @@ bool IsKernel32(LPCWSTR path)
 }
 
 // "10.0.19041.3636"; without the fact, the OS version with revision 0.
-void Kernel32Version(DWORD parts[4])
-{
+void Kernel32Version(DWORD parts[4]) {
     std::string text = M().Fact<std::string>("/os/kernel32Version", "");
     if (text.empty())
-        text = std::to_string(OsNumber("/os/major", 10)) + "." + std::to_string(OsNumber("/os/minor", 0)) + "." +
-               std::to_string(OsNumber("/os/build", 19045)) + ".0";
+        text = std::to_string(OsNumber("/os/major", 10)) + "." + std::to_string(OsNumber("/os/minor", 0)) +
+               "." + std::to_string(OsNumber("/os/build", 19045)) + ".0";
     const char* p = text.c_str();
     for (int i = 0; i < 4; ++i) {
         char* end = nullptr;
@@ -186,8 +184,7 @@ void Kernel32Version(DWORD parts[4])
 
 } // namespace
 
-extern "C" DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle)
-{
+extern "C" DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
     PLATFORM_FAIL_POINT("GetFileVersionInfoSizeW", 0);
     if (lpdwHandle)
         *lpdwHandle = 0;
@@ -198,8 +195,7 @@ extern "C" DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHan
     return sizeof(VersionBlock);
 }
 
-extern "C" BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData)
-{
+extern "C" BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
     PLATFORM_FAIL_POINT("GetFileVersionInfoW", FALSE);
     if (!IsKernel32(lptstrFilename)) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -217,14 +213,13 @@ extern "C" BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, 
     block.fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
     block.fixed.dwFileVersionMS = block.fixed.dwProductVersionMS = (v[0] << 16) | v[1];
     block.fixed.dwFileVersionLS = block.fixed.dwProductVersionLS = (v[2] << 16) | v[3];
-    block.fixed.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
+    block.fixed.dwFileOS = 0x00040004;   // VOS_NT_WINDOWS32
     block.fixed.dwFileType = 0x00000002; // VFT_DLL
     std::memcpy(lpData, &block, sizeof(block));
     return TRUE;
 }
 
-extern "C" BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen)
-{
+extern "C" BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen) {
     if (!pBlock || !lpSubBlock || !lplpBuffer ||
         std::memcmp(static_cast<const VersionBlock*>(pBlock)->marker, "RLCVER1", 8) != 0)
         return FALSE;

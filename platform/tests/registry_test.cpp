@@ -19,26 +19,22 @@ const wchar_t kSid[] = L"S-1-5-21-1-2-3-1001";
 
 struct Key {
     HKEY h = nullptr;
-    ~Key()
-    {
+    ~Key() {
         if (h)
             RegCloseKey(h);
     }
 };
 
-LONG SetString(HKEY key, const wchar_t* name, const std::wstring& text)
-{
+LONG SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
 }
 
-LONG SetDword(HKEY key, const wchar_t* name, DWORD v)
-{
+LONG SetDword(HKEY key, const wchar_t* name, DWORD v) {
     return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v));
 }
 
-std::wstring GetString(HKEY key, const wchar_t* name)
-{
+std::wstring GetString(HKEY key, const wchar_t* name) {
     WCHAR buf[256] = {};
     DWORD size = sizeof(buf), type = 0;
     if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size) != ERROR_SUCCESS)
@@ -46,8 +42,7 @@ std::wstring GetString(HKEY key, const wchar_t* name)
     return buf;
 }
 
-std::vector<std::wstring> SubKeys(HKEY key)
-{
+std::vector<std::wstring> SubKeys(HKEY key) {
     std::vector<std::wstring> names;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
@@ -59,8 +54,7 @@ std::vector<std::wstring> SubKeys(HKEY key)
     return names;
 }
 
-std::vector<std::wstring> ValueNames(HKEY key)
-{
+std::vector<std::wstring> ValueNames(HKEY key) {
     std::vector<std::wstring> names;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
@@ -73,41 +67,39 @@ std::vector<std::wstring> ValueNames(HKEY key)
 }
 
 class RegistryApi : public ::testing::Test {
-protected:
+  protected:
     RegistryApi()
         : machine_(MachineBuilder()
                        .User(L"Alice", kSid)
                        .RegString(L"HKLM\\SOFTWARE\\Classes\\.txt", L"", L"txtfile")
                        .RegString(L"HKLM\\SOFTWARE\\Classes\\.log", L"", L"machinelog")
                        .RegString(L"HKCU\\Software\\Classes\\.log", L"", L"userlog")
-                       .RegDword(L"HKLM\\SOFTWARE\\Vendor", L"Seeded", 7))
-    {
-    }
+                       .RegDword(L"HKLM\\SOFTWARE\\Vendor", L"Seeded", 7)) {}
     ScopedMachine machine_;
 };
 
-TEST_F(RegistryApi, SeededValuesAndTheUserHive)
-{
+TEST_F(RegistryApi, SeededValuesAndTheUserHive) {
     Key k;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\VENDOR", 0, KEY_READ, &k.h), ERROR_SUCCESS);
     DWORD v = 0, size = sizeof(v), type = 0;
-    ASSERT_EQ(RegQueryValueExW(k.h, L"seeded", nullptr, &type, reinterpret_cast<LPBYTE>(&v), &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(k.h, L"seeded", nullptr, &type, reinterpret_cast<LPBYTE>(&v), &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(v, 7u);
 
     // HKEY_CURRENT_USER is the process user's key under HKEY_USERS.
     Key cu, viaUsers;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Mine", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &cu.h,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Mine", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &cu.h, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(SetString(cu.h, L"Name", L"x"), ERROR_SUCCESS);
-    ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, (std::wstring(kSid) + L"\\Software\\Mine").c_str(), 0, KEY_READ, &viaUsers.h),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, (std::wstring(kSid) + L"\\Software\\Mine").c_str(), 0, KEY_READ,
+                            &viaUsers.h),
               ERROR_SUCCESS);
     EXPECT_EQ(GetString(viaUsers.h, L"Name"), L"x");
 }
 
-TEST_F(RegistryApi, ClassesRootPrefersTheUsersClasses)
-{
+TEST_F(RegistryApi, ClassesRootPrefersTheUsersClasses) {
     Key txt, log;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L".txt", 0, KEY_READ, &txt.h), ERROR_SUCCESS);
     EXPECT_EQ(GetString(txt.h, L""), L"txtfile");
@@ -115,11 +107,10 @@ TEST_F(RegistryApi, ClassesRootPrefersTheUsersClasses)
     EXPECT_EQ(GetString(log.h, L""), L"userlog");
 }
 
-TEST_F(RegistryApi, HandleAccessIsEnforced)
-{
+TEST_F(RegistryApi, HandleAccessIsEnforced) {
     Key w, r;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Acc", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &w.h,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Acc", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &w.h, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(SetDword(w.h, L"A", 1), ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Acc", 0, KEY_READ, &r.h), ERROR_SUCCESS);
@@ -136,8 +127,7 @@ TEST_F(RegistryApi, HandleAccessIsEnforced)
     EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x12345)), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(RegistryApi, QuerySizesAndTypes)
-{
+TEST_F(RegistryApi, QuerySizesAndTypes) {
     Key k;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Q", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h,
                               nullptr),
@@ -157,20 +147,21 @@ TEST_F(RegistryApi, QuerySizesAndTypes)
 
     // Narrow strings are stored as UTF-16 like the wide ones.
     const char narrow[] = "C:\\a b";
-    ASSERT_EQ(RegSetValueExA(k.h, "N", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(narrow), sizeof(narrow)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(k.h, "N", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(narrow), sizeof(narrow)),
+        ERROR_SUCCESS);
     EXPECT_EQ(GetString(k.h, L"N"), L"C:\\a b");
 }
 
-TEST_F(RegistryApi, EnumerationOrderCountsAndLengths)
-{
+TEST_F(RegistryApi, EnumerationOrderCountsAndLengths) {
     Key k;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\E", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h,
                               nullptr),
               ERROR_SUCCESS);
     for (const wchar_t* sub : {L"beta", L"Alpha", L"gamma-long-name"}) {
         Key c;
-        ASSERT_EQ(RegCreateKeyExW(k.h, sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &c.h, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyExW(k.h, sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &c.h, nullptr),
+                  ERROR_SUCCESS);
     }
     ASSERT_EQ(SetDword(k.h, L"zeta", 1), ERROR_SUCCESS);
     ASSERT_EQ(SetString(k.h, L"", L"default value"), ERROR_SUCCESS);
@@ -199,11 +190,10 @@ TEST_F(RegistryApi, EnumerationOrderCountsAndLengths)
     EXPECT_EQ(RegEnumKeyExW(k.h, 3, tiny, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 }
 
-TEST_F(RegistryApi, DeletingKeys)
-{
+TEST_F(RegistryApi, DeletingKeys) {
     Key k, child;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\D\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &child.h, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\D\\Child", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &child.h, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\D", 0, KEY_ALL_ACCESS, &k.h), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\D"), ERROR_ACCESS_DENIED); // has a sub-key
@@ -214,15 +204,15 @@ TEST_F(RegistryApi, DeletingKeys)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\D", 0, KEY_READ, &child.h), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryApi, The32BitViewOfSoftware)
-{
+TEST_F(RegistryApi, The32BitViewOfSoftware) {
     Key k32;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\App", 0, nullptr, 0,
                               KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &k32.h, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(SetDword(k32.h, L"Bits", 32), ERROR_SUCCESS);
     Key node, view64;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\App", 0, KEY_READ, &node.h), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\App", 0, KEY_READ, &node.h),
+              ERROR_SUCCESS);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\App", 0, KEY_READ | KEY_WOW64_64KEY, &view64.h),
               ERROR_FILE_NOT_FOUND);
     // An explicit WOW6432Node path is not redirected twice.
@@ -232,8 +222,7 @@ TEST_F(RegistryApi, The32BitViewOfSoftware)
               ERROR_SUCCESS);
 }
 
-TEST_F(RegistryApi, HiveFilesAndRemoteRegistriesAreRefused)
-{
+TEST_F(RegistryApi, HiveFilesAndRemoteRegistriesAreRefused) {
     EXPECT_EQ(RegSaveKeyW(HKEY_CURRENT_USER, L"C:\\hive", nullptr), ERROR_PRIVILEGE_NOT_HELD);
     EXPECT_EQ(RegRestoreKeyW(HKEY_CURRENT_USER, L"C:\\hive", 0), ERROR_PRIVILEGE_NOT_HELD);
     EXPECT_EQ(RegLoadKeyW(HKEY_USERS, L"Other", L"C:\\hive"), ERROR_PRIVILEGE_NOT_HELD);
@@ -246,22 +235,20 @@ TEST_F(RegistryApi, HiveFilesAndRemoteRegistriesAreRefused)
 }
 
 // The other process of the machine: writes one value and ends.
-TEST(RegistryOtherProcess, WritesAValue)
-{
+TEST(RegistryOtherProcess, WritesAValue) {
     if (!std::getenv("RELOCRA_REGISTRY_CHILD"))
         GTEST_SKIP() << "runs as the second process of another test";
     Key k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k.h, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(SetString(k.h, L"From", L"child"), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryApi, WritesOfAnotherProcessAreSeen)
-{
+TEST_F(RegistryApi, WritesOfAnotherProcessAreSeen) {
     Key k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.h,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k.h, nullptr),
               ERROR_SUCCESS);
     pid_t pid = fork();
     if (pid == 0) {
