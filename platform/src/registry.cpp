@@ -279,6 +279,8 @@ class Transaction {
 struct OpenKeyEntry {
     int64_t id;
     REGSAM access;
+    bool classes;
+    std::vector<std::wstring> classesPath; // below HKEY_CLASSES_ROOT, for a key opened through it
 };
 
 struct State {
@@ -340,8 +342,23 @@ struct Base {
     LONG error = ERROR_SUCCESS;
     int64_t id = 0;
     bool classes = false;
+    std::vector<std::wstring> classesPath;
     REGSAM access = KEY_ALL_ACCESS;
 };
+
+std::vector<std::wstring> Joined(std::vector<std::wstring> a, const std::vector<std::wstring>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A key of the classes view: the user's classes key when there is one, else the machine's, where new
+// keys are made.
+LONG ResolveClasses(Store& store, const std::vector<std::wstring>& path, bool create, int64_t& out,
+                    bool* created) {
+    if (store.Walk(kUsersHive, Joined(UserClassesPath(), path), false, out, nullptr) == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    return store.Walk(kMachineHive, Joined({L"SOFTWARE", L"Classes"}, path), create, out, created);
+}
 
 Base ResolveBase(State& st, Store& store, HKEY h) {
     Base b;
@@ -358,7 +375,7 @@ Base ResolveBase(State& st, Store& store, HKEY h) {
                            true, b.id, nullptr);
         } else if (h == HKEY_CLASSES_ROOT) {
             b.classes = true;
-            b.error = store.Walk(kMachineHive, {L"SOFTWARE", L"Classes"}, true, b.id, nullptr);
+            b.error = ResolveClasses(store, {}, true, b.id, nullptr);
         } else {
             b.error = ERROR_INVALID_HANDLE;
         }
@@ -371,6 +388,8 @@ Base ResolveBase(State& st, Store& store, HKEY h) {
     }
     b.id = it->second.id;
     b.access = it->second.access;
+    b.classes = it->second.classes;
+    b.classesPath = it->second.classesPath;
     if (!store.Alive(b.id))
         b.error = ERROR_KEY_DELETED;
     return b;
@@ -380,14 +399,8 @@ Base ResolveBase(State& st, Store& store, HKEY h) {
 // HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node.
 LONG Locate(Store& store, const Base& base, const std::vector<std::wstring>& parts, REGSAM sam, bool create,
             int64_t& out, bool* created) {
-    if (base.classes) {
-        // Keys of the user's classes take precedence; new keys go to the machine's classes.
-        int64_t userClasses = 0;
-        if (store.Walk(kUsersHive, UserClassesPath(), false, userClasses, nullptr) == ERROR_SUCCESS &&
-            store.Walk(userClasses, parts, false, out, nullptr) == ERROR_SUCCESS)
-            return ERROR_SUCCESS;
-        return store.Walk(base.id, parts, create, out, created);
-    }
+    if (base.classes)
+        return ResolveClasses(store, Joined(base.classesPath, parts), create, out, created);
     if (sam & KEY_WOW64_32KEY) {
         std::vector<std::wstring> full = store.PathOf(base.id);
         if (!full.empty() && full[0] == L"MACHINE") {
@@ -402,10 +415,10 @@ LONG Locate(Store& store, const Base& base, const std::vector<std::wstring>& par
     return store.Walk(base.id, parts, create, out, created);
 }
 
-HKEY NewHandle(State& st, int64_t id, REGSAM access) {
+HKEY NewHandle(State& st, int64_t id, REGSAM access, bool classes, std::vector<std::wstring> classesPath) {
     uintptr_t value = st.next;
     st.next += 4;
-    st.handles[value] = OpenKeyEntry{id, access};
+    st.handles[value] = OpenKeyEntry{id, access, classes, std::move(classesPath)};
     return reinterpret_cast<HKEY>(value);
 }
 
@@ -419,6 +432,38 @@ REGSAM MapAccess(REGSAM sam) {
     if (sam & GENERIC_WRITE)
         mapped |= KEY_WRITE;
     return mapped;
+}
+
+struct SubKey {
+    std::wstring name;
+    int64_t written;
+};
+
+std::vector<SubKey> ChildrenOf(Store& store, int64_t id) {
+    std::vector<SubKey> out;
+    Store::Stmt s(store, "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY uname");
+    s.Bind(1, id);
+    while (s.Step() == SQLITE_ROW)
+        out.push_back({Utf8ToWide(s.Text(0)), s.Int(1)});
+    return out;
+}
+
+// The sub-keys of a classes-view key: those of the user's and the machine's key together.
+std::vector<SubKey> MergedClassChildren(Store& store, const Base& base) {
+    std::map<std::wstring, SubKey> merged;
+    int64_t id = 0;
+    if (store.Walk(kMachineHive, Joined({L"SOFTWARE", L"Classes"}, base.classesPath), false, id, nullptr) ==
+        ERROR_SUCCESS)
+        for (auto& k : ChildrenOf(store, id))
+            merged[Upcase(k.name)] = k;
+    if (store.Walk(kUsersHive, Joined(UserClassesPath(), base.classesPath), false, id, nullptr) ==
+        ERROR_SUCCESS)
+        for (auto& k : ChildrenOf(store, id))
+            merged[Upcase(k.name)] = k;
+    std::vector<SubKey> out;
+    for (auto& [upper, k] : merged)
+        out.push_back(k);
+    return out;
 }
 
 struct ValueRow {
@@ -491,7 +536,8 @@ LSTATUS OpenOrCreate(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, bool create
         if (!tx.Commit())
             return ERROR_CANTWRITE;
     }
-    *phkResult = NewHandle(st, id, access);
+    *phkResult = NewHandle(st, id, access, base.classes,
+                           base.classes ? Joined(base.classesPath, parts) : std::vector<std::wstring>());
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -725,12 +771,21 @@ extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWOR
         return base.error;
     if (!(base.access & KEY_ENUMERATE_SUB_KEYS))
         return ERROR_ACCESS_DENIED;
-    Store::Stmt s(*store,
-                  "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY uname LIMIT 1 OFFSET ?2");
-    s.Bind(1, base.id).Bind(2, static_cast<int64_t>(dwIndex));
-    if (s.Step() != SQLITE_ROW)
-        return ERROR_NO_MORE_ITEMS;
-    std::wstring name = Utf8ToWide(s.Text(0));
+    SubKey key;
+    if (base.classes) {
+        auto merged = MergedClassChildren(*store, base);
+        if (dwIndex >= merged.size())
+            return ERROR_NO_MORE_ITEMS;
+        key = merged[dwIndex];
+    } else {
+        Store::Stmt s(*store,
+                      "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY uname LIMIT 1 OFFSET ?2");
+        s.Bind(1, base.id).Bind(2, static_cast<int64_t>(dwIndex));
+        if (s.Step() != SQLITE_ROW)
+            return ERROR_NO_MORE_ITEMS;
+        key = {Utf8ToWide(s.Text(0)), s.Int(1)};
+    }
+    const std::wstring& name = key.name;
     if (name.size() + 1 > *lpcchName)
         return ERROR_MORE_DATA;
     std::memcpy(lpName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
@@ -740,7 +795,7 @@ extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWOR
     if (lpcchClass)
         *lpcchClass = 0;
     if (lpftLastWriteTime) {
-        auto t = static_cast<uint64_t>(s.Int(1));
+        auto t = static_cast<uint64_t>(key.written);
         lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(t);
         lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(t >> 32);
     }
@@ -799,10 +854,19 @@ extern "C" LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClas
         Store::Stmt s(*store, "SELECT COUNT(*), COALESCE(MAX(nlen), 0) FROM keys WHERE parent = ?1");
         s.Bind(1, base.id);
         s.Step();
+        DWORD count = static_cast<DWORD>(s.Int(0));
+        DWORD longest = static_cast<DWORD>(s.Int(1));
+        if (base.classes) {
+            auto merged = MergedClassChildren(*store, base);
+            count = static_cast<DWORD>(merged.size());
+            longest = 0;
+            for (const auto& k : merged)
+                longest = std::max(longest, static_cast<DWORD>(k.name.size()));
+        }
         if (lpcSubKeys)
-            *lpcSubKeys = static_cast<DWORD>(s.Int(0));
+            *lpcSubKeys = count;
         if (lpcbMaxSubKeyLen)
-            *lpcbMaxSubKeyLen = static_cast<DWORD>(s.Int(1));
+            *lpcbMaxSubKeyLen = longest;
     }
     {
         Store::Stmt s(*store,

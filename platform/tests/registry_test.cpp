@@ -105,6 +105,24 @@ TEST_F(RegistryApi, ClassesRootPrefersTheUsersClasses) {
     EXPECT_EQ(GetString(txt.h, L""), L"txtfile");
     ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L".log", 0, KEY_READ, &log.h), ERROR_SUCCESS);
     EXPECT_EQ(GetString(log.h, L""), L"userlog");
+    // Enumeration shows both sides once; new keys land in the machine's classes.
+    Key made, fromMachine;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, L".new", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made.h, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\.new", 0, KEY_READ, &fromMachine.h),
+              ERROR_SUCCESS);
+    Key user;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\.log\\shell", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &user.h, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), (std::vector<std::wstring>{L".log", L".new", L".txt"}));
+    EXPECT_EQ(SubKeys(log.h), std::vector<std::wstring>{L"shell"});
+    DWORD count = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &count, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(count, 3u);
 }
 
 TEST_F(RegistryApi, HandleAccessIsEnforced) {
