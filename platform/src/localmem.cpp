@@ -5,22 +5,21 @@
 #include "winbase_localmem.h"
 #include "winerror.h"
 
-extern "C" HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes)
-{
+extern "C" HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     PLATFORM_FAIL_POINT("LocalAlloc", nullptr);
     if (uFlags & ~static_cast<UINT>(LMEM_ZEROINIT)) { // movable blocks are not offered
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     // A zero-sized request still gives a block that LocalFree accepts.
-    void* block = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uBytes ? uBytes : 1) : std::malloc(uBytes ? uBytes : 1);
+    void* block =
+        (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uBytes ? uBytes : 1) : std::malloc(uBytes ? uBytes : 1);
     if (block == nullptr)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return block;
 }
 
-extern "C" HLOCAL LocalFree(HLOCAL hMem)
-{
+extern "C" HLOCAL LocalFree(HLOCAL hMem) {
     std::free(hMem);
     return nullptr;
 }

@@ -168,18 +168,12 @@ bool IsKernel32(LPCWSTR path) {
     return platform::EqualsNoCase(name, L"kernel32.dll");
 }
 
-// "10.0.19041.3636"; without the fact, the OS version with revision 0.
+// The kernel library is versioned with the OS: major.minor.build.revision.
 void Kernel32Version(DWORD parts[4]) {
-    std::string text = M().Fact<std::string>("/os/kernel32Version", "");
-    if (text.empty())
-        text = std::to_string(OsNumber("/os/major", 10)) + "." + std::to_string(OsNumber("/os/minor", 0)) +
-               "." + std::to_string(OsNumber("/os/build", 19045)) + ".0";
-    const char* p = text.c_str();
-    for (int i = 0; i < 4; ++i) {
-        char* end = nullptr;
-        parts[i] = static_cast<DWORD>(std::strtoul(p, &end, 10)) & 0xFFFF;
-        p = (*end == '.') ? end + 1 : end;
-    }
+    parts[0] = OsNumber("/os/major", 10) & 0xFFFF;
+    parts[1] = OsNumber("/os/minor", 0) & 0xFFFF;
+    parts[2] = OsNumber("/os/build", 19045) & 0xFFFF;
+    parts[3] = OsNumber("/os/ubr", 0) & 0xFFFF;
 }
 
 } // namespace
