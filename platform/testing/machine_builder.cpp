@@ -8,6 +8,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "winreg.h"
 
 namespace platform::testing {
 
@@ -68,6 +69,37 @@ MachineBuilder& MachineBuilder::WithoutConfig() {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::RegKey(const std::wstring& path) {
+    registry_.push_back({path, L"", REG_NONE, {}, true});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegString(const std::wstring& path, const std::wstring& name,
+                                          const std::wstring& value, DWORD type) {
+    std::wstring withNul = value;
+    withNul.push_back(L'\0');
+    registry_.push_back({path, name, type, ToUtf16LE(withNul), false});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegDword(const std::wstring& path, const std::wstring& name, DWORD value) {
+    registry_.push_back(
+        {path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4), false});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegQword(const std::wstring& path, const std::wstring& name, uint64_t value) {
+    registry_.push_back(
+        {path, name, REG_QWORD, std::string(reinterpret_cast<const char*>(&value), 8), false});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegBinary(const std::wstring& path, const std::wstring& name,
+                                          const std::string& bytes, DWORD type) {
+    registry_.push_back({path, name, type, bytes, false});
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
     root_ = root;
     return *this;
@@ -100,6 +132,20 @@ std::filesystem::path MachineBuilder::Build() {
         std::filesystem::create_directories(p);
         return p;
     };
+    std::wstring sid = Utf8ToWide(facts_.value("userSid", ""));
+    for (const auto& seed : registry_) {
+        std::wstring path = seed.path;
+        auto head = path.substr(0, path.find(L'\\'));
+        std::wstring rest = head.size() < path.size() ? path.substr(head.size()) : std::wstring();
+        if (EqualsNoCase(head, L"HKCU") || EqualsNoCase(head, L"HKEY_CURRENT_USER"))
+            path = L"HKEY_USERS\\" + sid + rest;
+        else if (EqualsNoCase(head, L"HKCR") || EqualsNoCase(head, L"HKEY_CLASSES_ROOT"))
+            path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" + rest;
+        if (!registry::Seed(root.c_str(), path.c_str(), seed.name.c_str(), seed.type, seed.data.data(),
+                            seed.data.size(), seed.keyOnly))
+            throw std::runtime_error("cannot seed the registry");
+    }
+
     std::wstring user = Utf8ToWide(facts_.value("userName", "User"));
     for (const wchar_t* dir : {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp",
                                L"C:\\ProgramData", L"C:\\Program Files", L"C:\\Program Files (x86)",
