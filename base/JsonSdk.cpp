@@ -92,6 +92,19 @@ void AddPairs(std::string& json, const std::vector<std::pair<std::string, std::s
         json = text;
 }
 
+// Hands member key of the top-level object to take, which stores it when it has the right type.
+template <class Take> bool ReadMember(const std::string& text, const std::string& key, Take take) {
+    try {
+        json document;
+        if (!ParseObject(text, document))
+            return false;
+        const json* member = Member(document, key);
+        return member && take(*member);
+    } catch (...) {
+        return false;
+    }
+}
+
 // Finds member memberKey of element index of array arrayKey and hands it to take, which stores it
 // when it has the right type.
 template <class Take>
@@ -137,48 +150,30 @@ bool JsonSdk::IsJsonValueArrayType(const std::string& json, const std::string& k
 }
 
 bool JsonSdk::GetJsonStringValueByKey(const std::string& json, const std::string& key, std::string& out) {
-    try {
-        nlohmann::json document;
-        if (!ParseObject(json, document))
+    return ReadMember(json, key, [&](const nlohmann::json& member) {
+        if (!member.is_string())
             return false;
-        const nlohmann::json* member = Member(document, key);
-        if (!member || !member->is_string())
-            return false;
-        out = member->get<std::string>();
+        out = member.get<std::string>();
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool JsonSdk::GetJsonIntValueByKey(const std::string& json, const std::string& key, int& out) {
-    try {
-        nlohmann::json document;
-        if (!ParseObject(json, document))
+    return ReadMember(json, key, [&](const nlohmann::json& member) {
+        if (!member.is_number_integer())
             return false;
-        const nlohmann::json* member = Member(document, key);
-        if (!member || !member->is_number_integer())
-            return false;
-        out = LowBits(*member);
+        out = LowBits(member);
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool JsonSdk::GetJsonArraySizeByKey(const std::string& json, const std::string& key, int& out) {
-    try {
-        nlohmann::json document;
-        if (!ParseObject(json, document))
+    return ReadMember(json, key, [&](const nlohmann::json& member) {
+        if (!member.is_array())
             return false;
-        const nlohmann::json* member = Member(document, key);
-        if (!member || !member->is_array())
-            return false;
-        out = static_cast<int>(member->size());
+        out = static_cast<int>(member.size());
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool JsonSdk::GetJsonArrayStringValueByKey(const std::string& json, const std::string& arrayKey,
