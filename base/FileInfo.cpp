@@ -8,7 +8,7 @@
 
 #include "DEFile.h"
 #include "DEString.h"
-#include "FileInfoRegistry.h"
+#include "DERegistry.h"
 #include "platform/text.h"
 #include "securec.h"
 #include "windows.h"
@@ -402,7 +402,12 @@ wchar_t GetAvailableSaveDriver() {
     if (!drives)
         return systemLetter;
     std::wstring dfs;
-    Reg::ReadString(Reg::Root::ClassesRoot, kDfsKey, L"DfsDriveName", dfs);
+    {
+        DE::Registry registry(KEY_ALL_ACCESS);
+        registry.SetRootKey(HKEY_CLASSES_ROOT);
+        if (registry.OpenKeyReadOnly(kDfsKey) && !registry.ReadString(L"DfsDriveName", dfs))
+            dfs.clear();
+    }
     wchar_t answer = systemLetter;
     GetLogicalDriveStringsW(size, drives);
     for (DWORD i = 0; i < size / 4; ++i) {
@@ -487,7 +492,7 @@ std::wstring ValidateReceivePath(const std::wstring& value, bool create, const s
     }
     std::wstring fallback = GetReceiveDefaultSavePath(family, create);
     if (!fallback.empty())
-        Reg::WriteString(Reg::Root::Users, key, kReceivePathValue, fallback);
+        DE::Registry::SetValue(HKEY_USERS, key, kReceivePathValue, fallback, KEY_ALL_ACCESS);
     return fallback;
 }
 
@@ -495,7 +500,12 @@ std::wstring GetGlobalQrSharePath(QuarionShareName family, bool create) {
     std::wstring key = GetConsoleUserSid() + kZoShareKey;
     std::wstring value;
     std::wstring result;
-    bool read = Reg::ReadString(Reg::Root::Users, key, kReceivePathValue, value);
+    bool read = false;
+    {
+        DE::Registry registry(KEY_ALL_ACCESS);
+        registry.SetRootKey(HKEY_USERS);
+        read = registry.OpenKeyReadOnly(key) && registry.ReadString(kReceivePathValue, value);
+    }
     // A missing path passes the folder test (the failure value has every bit set); a file does not.
     if (read && !value.empty() && (GetFileAttributesW(value.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
         result = ValidateReceivePath(value, create, key, family);
@@ -503,7 +513,12 @@ std::wstring GetGlobalQrSharePath(QuarionShareName family, bool create) {
         result = GetReceiveDefaultSavePath(family, create);
         if (result.empty())
             return std::wstring();
-        Reg::WriteString(Reg::Root::Users, key, kReceivePathValue, result);
+        // A registry object of its own, so that the key path is taken from the root and not from the
+        // key the read left open.
+        DE::Registry registry(KEY_ALL_ACCESS);
+        registry.SetRootKey(HKEY_USERS);
+        if (registry.OpenKey(key, true))
+            registry.WriteString(kReceivePathValue, result);
         DebugLine(L"qrshare: GetReceiveSavePath() : get current path failed",
                   L"FileInfo::GetGlobalQrSharePath");
     }

@@ -66,6 +66,18 @@ function(relocra_tests name)
         list(APPEND props LABELS "${A_LABELS}")
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+    # Two-PC tests live in suites whose name holds "E2E"; they carry the label e2e as well. The list
+    # of discovered tests exists only when CTest reads the discovery's output, so the labels are set
+    # by a script that CTest includes after it.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_e2e_labels.cmake)
+    set(e2e_labels ${A_LABELS} e2e)
+    file(WRITE ${label_script}
+         "foreach(t IN LISTS ${name}_tests_TESTS)\n"
+         "  if(t MATCHES \"^[A-Za-z0-9_]*E2E[A-Za-z0-9_]*\\\\.\")\n"
+         "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${e2e_labels}\")\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # relocra_benches(NAME DIRS d... LINKS l...): each bench/*.cpp of the DIRS becomes a Google Benchmark

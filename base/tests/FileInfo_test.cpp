@@ -303,7 +303,6 @@ TEST(FileInfoShare, SaveDriveAndFamilyChoice) {
 }
 
 TEST(FileInfoShare, SubFoldersOfTheShareFolder) {
-    ScopedMachine m(MachineBuilder().Drive('D'));
     struct Case {
         std::wstring (*function)(FileInfo::QuarionShareName, bool);
         FileInfo::QuarionShareName family;
@@ -317,13 +316,16 @@ TEST(FileInfoShare, SubFoldersOfTheShareFolder) {
         {FileInfo::GetQrMirrorPath, FileInfo::QuarionShare, L"D:\\Quarion Share\\QrMirror"},
         {FileInfo::GetQrShareRecvFilePath, FileInfo::AuricBrightway, L"D:\\AURIC Brightway\\Quarion Share"},
     };
+    // The receive folder, once chosen, is the user's for both families, so each case has a new machine.
     for (const auto& c : cases) {
+        ScopedMachine m(MachineBuilder().Drive('D'));
         EXPECT_EQ(c.function(c.family, false), c.path);
         EXPECT_FALSE(fs::exists(m.Map(c.path))) << fs::path(c.path);
         EXPECT_EQ(c.function(c.family, true), c.path);
         EXPECT_TRUE(fs::is_directory(m.Map(c.path))) << fs::path(c.path);
     }
-    EXPECT_EQ(FileInfo::GetGlobalQrSharePath(FileInfo::QuarionShare, true), L"D:\\Quarion Share");
+    ScopedMachine m(MachineBuilder().Drive('D'));
+    EXPECT_EQ(FileInfo::GetGlobalQrSharePath(FileInfo::AuricBrightway, true), L"D:\\AURIC Brightway");
 
     // A share folder that cannot be created gives an empty path and a report.
     WriteFile(m.Map(L"D:\\AURIC Brightway\\Backup"), "a file in the way");

@@ -17,8 +17,9 @@ extern "C" {
 WINBASEAPI HANDLE WINAPI CreateTimerQueue(void);
 WINBASEAPI BOOL WINAPI DeleteTimerQueueEx(HANDLE TimerQueue, HANDLE CompletionEvent);
 WINBASEAPI BOOL WINAPI DeleteTimerQueue(HANDLE TimerQueue);
-WINBASEAPI BOOL WINAPI CreateTimerQueueTimer(PHANDLE phNewTimer, HANDLE TimerQueue, WAITORTIMERCALLBACK Callback,
-                                             PVOID Parameter, DWORD DueTime, DWORD Period, ULONG Flags);
+WINBASEAPI BOOL WINAPI CreateTimerQueueTimer(PHANDLE phNewTimer, HANDLE TimerQueue,
+                                             WAITORTIMERCALLBACK Callback, PVOID Parameter, DWORD DueTime,
+                                             DWORD Period, ULONG Flags);
 WINBASEAPI BOOL WINAPI ChangeTimerQueueTimer(HANDLE TimerQueue, HANDLE Timer, ULONG DueTime, ULONG Period);
 WINBASEAPI BOOL WINAPI DeleteTimerQueueTimer(HANDLE TimerQueue, HANDLE Timer, HANDLE CompletionEvent);
 }

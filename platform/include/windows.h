@@ -71,9 +71,6 @@
 #if __has_include("wtsapi32.h")
 #include "wtsapi32.h"
 #endif
-#if __has_include("sddl.h")
-#include "sddl.h"
-#endif
 #if __has_include("winuser_text.h")
 #include "winuser_text.h"
 #endif

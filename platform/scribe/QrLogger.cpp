@@ -6,14 +6,12 @@
 #include "platform/diag.h"
 #include "platform/text.h"
 
-QrLogger* QrLogger::GetInstance()
-{
+QrLogger* QrLogger::GetInstance() {
     static QrLogger* logger = new QrLogger();
     return logger;
 }
 
-bool QrLogger::InitProcessLogger(const wchar_t* processName)
-{
+bool QrLogger::InitProcessLogger(const wchar_t* processName) {
     std::wstring name;
     if (processName && *processName) {
         name = processName;
@@ -38,22 +36,23 @@ bool QrLogger::InitProcessLogger(const wchar_t* processName)
     return true;
 }
 
-std::string QrLogger::LogFileName() const
-{
+std::string QrLogger::LogFileName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return fileName_;
 }
 
-void QrLogger::Log(LOG_MESSAGE_LEVEL level, std::wstringstream& message) { Log(level, message.str()); }
+void QrLogger::Log(LOG_MESSAGE_LEVEL level, std::wstringstream& message) {
+    Log(level, message.str());
+}
 
-void QrLogger::Log(LOG_MESSAGE_LEVEL level, const std::wstring& message)
-{
+void QrLogger::Log(LOG_MESSAGE_LEVEL level, const std::wstring& message) {
     SYSTEMTIME st{};
     GetLocalTime(&st);
     char head[96];
-    std::snprintf(head, sizeof(head), "%04u-%02u-%02u %02u:%02u:%02u.%03u [%u] [%lu:%lu] ", st.wYear, st.wMonth,
-                  st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, static_cast<unsigned>(level),
-                  static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetCurrentThreadId()));
+    std::snprintf(head, sizeof(head), "%04u-%02u-%02u %02u:%02u:%02u.%03u [%u] [%lu:%lu] ", st.wYear,
+                  st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds,
+                  static_cast<unsigned>(level), static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long>(GetCurrentThreadId()));
     platform::diag::Capture("logger", static_cast<int>(level), message);
     platform::diag::AppendToLog(LogFileName(), head + platform::WideToUtf8(message) + "\n");
 }

@@ -18,7 +18,7 @@ enum LOG_MESSAGE_LEVEL {
 };
 
 class SCRIBE_EXPORT QrLogger {
-public:
+  public:
     static QrLogger* GetInstance();
 
     // Names the process's log file after the program (or the given name); lines logged before this
@@ -29,7 +29,7 @@ public:
 
     std::string LogFileName() const;
 
-private:
+  private:
     QrLogger() = default;
     mutable std::mutex mutex_;
     std::string fileName_ = "relocra.log";

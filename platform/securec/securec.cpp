@@ -2,20 +2,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace {
 
-template <class C> size_t Length(const C* s, size_t max)
-{
+template <class C> size_t Length(const C* s, size_t max) {
     size_t n = 0;
     while (n < max && s[n])
         ++n;
     return n;
 }
 
-template <class C> errno_t Copy(C* dest, size_t destMax, const C* src, size_t count)
-{
+template <class C> errno_t Copy(C* dest, size_t destMax, const C* src, size_t count) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return EINVAL;
     if (!src) {
@@ -37,8 +36,7 @@ template <class C> errno_t Copy(C* dest, size_t destMax, const C* src, size_t co
     return EOK;
 }
 
-template <class C> errno_t Append(C* dest, size_t destMax, const C* src, size_t count)
-{
+template <class C> errno_t Append(C* dest, size_t destMax, const C* src, size_t count) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return EINVAL;
     if (!src) {
@@ -66,12 +64,34 @@ template <class C> errno_t Append(C* dest, size_t destMax, const C* src, size_t 
     return EOK;
 }
 
+// The common ending of the conversions: the size needed, the converted text, or ERANGE/STRUNCATE.
+template <class C>
+errno_t Store(std::basic_string<C>& out, C* dest, size_t destMax, size_t count, size_t* retval) {
+    if (!dest) {
+        if (retval)
+            *retval = out.size() + 1;
+        return EOK;
+    }
+    errno_t rc = EOK;
+    if (out.size() >= destMax) {
+        if (count != _TRUNCATE) {
+            dest[0] = 0;
+            return ERANGE;
+        }
+        out.resize(destMax - 1);
+        rc = STRUNCATE;
+    }
+    std::copy(out.c_str(), out.c_str() + out.size() + 1, dest);
+    if (retval)
+        *retval = out.size() + 1;
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
 
-errno_t memcpy_s(void* dest, size_t destMax, const void* src, size_t count)
-{
+errno_t memcpy_s(void* dest, size_t destMax, const void* src, size_t count) {
     if (count == 0 && dest)
         return EOK;
     if (!dest || destMax > SECUREC_MEM_MAX_LEN)
@@ -88,8 +108,7 @@ errno_t memcpy_s(void* dest, size_t destMax, const void* src, size_t count)
     return EOK;
 }
 
-errno_t memmove_s(void* dest, size_t destMax, const void* src, size_t count)
-{
+errno_t memmove_s(void* dest, size_t destMax, const void* src, size_t count) {
     if (count == 0 && dest)
         return EOK;
     if (!dest || !src || destMax > SECUREC_MEM_MAX_LEN)
@@ -100,8 +119,7 @@ errno_t memmove_s(void* dest, size_t destMax, const void* src, size_t count)
     return EOK;
 }
 
-errno_t memset_s(void* dest, size_t destMax, int c, size_t count)
-{
+errno_t memset_s(void* dest, size_t destMax, int c, size_t count) {
     if (!dest || destMax > SECUREC_MEM_MAX_LEN)
         return EINVAL;
     if (count > destMax) {
@@ -112,35 +130,32 @@ errno_t memset_s(void* dest, size_t destMax, int c, size_t count)
     return EOK;
 }
 
-errno_t strcpy_s(char* dest, size_t destMax, const char* src) { return Copy(dest, destMax, src, SIZE_MAX - 1); }
-errno_t strncpy_s(char* dest, size_t destMax, const char* src, size_t count)
-{
-    return Copy(dest, destMax, src, count);
-}
-errno_t strcat_s(char* dest, size_t destMax, const char* src) { return Append(dest, destMax, src, SIZE_MAX - 1); }
-errno_t strncat_s(char* dest, size_t destMax, const char* src, size_t count)
-{
-    return Append(dest, destMax, src, count);
-}
-errno_t wcscpy_s(wchar_t* dest, size_t destMax, const wchar_t* src)
-{
+errno_t strcpy_s(char* dest, size_t destMax, const char* src) {
     return Copy(dest, destMax, src, SIZE_MAX - 1);
 }
-errno_t wcsncpy_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count)
-{
+errno_t strncpy_s(char* dest, size_t destMax, const char* src, size_t count) {
     return Copy(dest, destMax, src, count);
 }
-errno_t wcscat_s(wchar_t* dest, size_t destMax, const wchar_t* src)
-{
+errno_t strcat_s(char* dest, size_t destMax, const char* src) {
     return Append(dest, destMax, src, SIZE_MAX - 1);
 }
-errno_t wcsncat_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count)
-{
+errno_t strncat_s(char* dest, size_t destMax, const char* src, size_t count) {
+    return Append(dest, destMax, src, count);
+}
+errno_t wcscpy_s(wchar_t* dest, size_t destMax, const wchar_t* src) {
+    return Copy(dest, destMax, src, SIZE_MAX - 1);
+}
+errno_t wcsncpy_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count) {
+    return Copy(dest, destMax, src, count);
+}
+errno_t wcscat_s(wchar_t* dest, size_t destMax, const wchar_t* src) {
+    return Append(dest, destMax, src, SIZE_MAX - 1);
+}
+errno_t wcsncat_s(wchar_t* dest, size_t destMax, const wchar_t* src, size_t count) {
     return Append(dest, destMax, src, count);
 }
 
-int vsprintf_s(char* dest, size_t destMax, const char* format, va_list args)
-{
+int vsprintf_s(char* dest, size_t destMax, const char* format, va_list args) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return -1;
     if (!format) {
@@ -155,8 +170,7 @@ int vsprintf_s(char* dest, size_t destMax, const char* format, va_list args)
     return n;
 }
 
-int sprintf_s(char* dest, size_t destMax, const char* format, ...)
-{
+int sprintf_s(char* dest, size_t destMax, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = vsprintf_s(dest, destMax, format, args);
@@ -164,8 +178,7 @@ int sprintf_s(char* dest, size_t destMax, const char* format, ...)
     return n;
 }
 
-int vsnprintf_s(char* dest, size_t destMax, size_t count, const char* format, va_list args)
-{
+int vsnprintf_s(char* dest, size_t destMax, size_t count, const char* format, va_list args) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return -1;
     if (!format) {
@@ -190,8 +203,7 @@ int vsnprintf_s(char* dest, size_t destMax, size_t count, const char* format, va
     return n;
 }
 
-int snprintf_s(char* dest, size_t destMax, size_t count, const char* format, ...)
-{
+int snprintf_s(char* dest, size_t destMax, size_t count, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = vsnprintf_s(dest, destMax, count, format, args);
@@ -199,8 +211,7 @@ int snprintf_s(char* dest, size_t destMax, size_t count, const char* format, ...
     return n;
 }
 
-int vswprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, va_list args)
-{
+int vswprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, va_list args) {
     if (!dest || destMax == 0 || destMax > SECUREC_STRING_MAX_LEN)
         return -1;
     if (!format) {
@@ -215,8 +226,7 @@ int vswprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, va_list ar
     return n;
 }
 
-int swprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, ...)
-{
+int swprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
     int n = vswprintf_s(dest, destMax, format, args);
@@ -224,22 +234,19 @@ int swprintf_s(wchar_t* dest, size_t destMax, const wchar_t* format, ...)
     return n;
 }
 
-char* strtok_s(char* strToken, const char* strDelimit, char** context)
-{
+char* strtok_s(char* strToken, const char* strDelimit, char** context) {
     if (!context || !strDelimit || (!strToken && !*context))
         return nullptr;
     return strtok_r(strToken, strDelimit, context);
 }
 
-wchar_t* wcstok_s(wchar_t* strToken, const wchar_t* strDelimit, wchar_t** context)
-{
+wchar_t* wcstok_s(wchar_t* strToken, const wchar_t* strDelimit, wchar_t** context) {
     if (!context || !strDelimit || (!strToken && !*context))
         return nullptr;
     return std::wcstok(strToken, strDelimit, context);
 }
 
-errno_t wcstombs_s(size_t* retval, char* dest, size_t destMax, const wchar_t* src, size_t count)
-{
+errno_t wcstombs_s(size_t* retval, char* dest, size_t destMax, const wchar_t* src, size_t count) {
     if (retval)
         *retval = 0;
     if ((!dest && destMax > 0) || (dest && destMax == 0) || !src) {
@@ -257,28 +264,10 @@ errno_t wcstombs_s(size_t* retval, char* dest, size_t destMax, const wchar_t* sr
         }
         out.push_back(static_cast<char>(src[i]));
     }
-    if (!dest) {
-        if (retval)
-            *retval = out.size() + 1;
-        return EOK;
-    }
-    errno_t rc = EOK;
-    if (out.size() >= destMax) {
-        if (count != _TRUNCATE) {
-            dest[0] = 0;
-            return ERANGE;
-        }
-        out.resize(destMax - 1);
-        rc = STRUNCATE;
-    }
-    std::memcpy(dest, out.c_str(), out.size() + 1);
-    if (retval)
-        *retval = out.size() + 1;
-    return rc;
+    return Store(out, dest, destMax, count, retval);
 }
 
-errno_t mbstowcs_s(size_t* retval, wchar_t* dest, size_t destMax, const char* src, size_t count)
-{
+errno_t mbstowcs_s(size_t* retval, wchar_t* dest, size_t destMax, const char* src, size_t count) {
     if (retval)
         *retval = 0;
     if ((!dest && destMax > 0) || (dest && destMax == 0) || !src) {
@@ -290,24 +279,7 @@ errno_t mbstowcs_s(size_t* retval, wchar_t* dest, size_t destMax, const char* sr
     size_t limit = count == _TRUNCATE ? SIZE_MAX : count;
     for (size_t i = 0; i < limit && src[i]; ++i)
         out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(src[i])));
-    if (!dest) {
-        if (retval)
-            *retval = out.size() + 1;
-        return EOK;
-    }
-    errno_t rc = EOK;
-    if (out.size() >= destMax) {
-        if (count != _TRUNCATE) {
-            dest[0] = 0;
-            return ERANGE;
-        }
-        out.resize(destMax - 1);
-        rc = STRUNCATE;
-    }
-    std::wmemcpy(dest, out.c_str(), out.size() + 1);
-    if (retval)
-        *retval = out.size() + 1;
-    return rc;
+    return Store(out, dest, destMax, count, retval);
 }
 
 } // extern "C"

@@ -10,7 +10,6 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "sddl.h"
 #include "shlobj.h"
 #include "winbase_files.h"
 #include "winerror.h"
@@ -302,67 +301,6 @@ extern "C" BOOL ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     std::memcpy(out, binary->data(), binary->size());
     *Sid = out;
-    return TRUE;
-}
-
-// ---- security descriptors ----
-
-namespace {
-
-bool IsAceListValid(const std::wstring& text) {
-    // D:(type;flags;rights;;;trustee)... with the types and trustees the system's texts use.
-    if (text.size() < 2 || (text.compare(0, 2, L"D:") != 0 && text.compare(0, 2, L"S:") != 0 &&
-                            text.compare(0, 2, L"O:") != 0 && text.compare(0, 2, L"G:") != 0))
-        return false;
-    size_t i = 2;
-    if (text.compare(0, 2, L"D:") == 0) {
-        while (i < text.size() && text[i] != L'(')
-            ++i; // flags such as P or AI
-        while (i < text.size()) {
-            if (text[i] != L'(')
-                return false;
-            size_t close = text.find(L')', i);
-            if (close == std::wstring::npos)
-                return false;
-            std::wstring ace = text.substr(i + 1, close - i - 1);
-            int fields = 1;
-            for (wchar_t c : ace)
-                fields += c == L';';
-            if (fields != 6)
-                return false;
-            std::wstring type = ace.substr(0, ace.find(L';'));
-            if (type != L"A" && type != L"D" && type != L"AU" && type != L"OA" && type != L"OD")
-                return false;
-            i = close + 1;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-extern "C" BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurityDescriptor,
-                                                                     DWORD StringSDRevision,
-                                                                     PSECURITY_DESCRIPTOR* SecurityDescriptor,
-                                                                     PULONG SecurityDescriptorSize) {
-    PLATFORM_FAIL_POINT("ConvertStringSecurityDescriptorToSecurityDescriptorW", FALSE);
-    if (!StringSecurityDescriptor || !SecurityDescriptor)
-        return Fail(ERROR_INVALID_PARAMETER);
-    if (StringSDRevision != SDDL_REVISION_1)
-        return Fail(ERROR_UNKNOWN_REVISION);
-    std::wstring text = StringSecurityDescriptor;
-    if (!IsAceListValid(text))
-        return Fail(ERROR_INVALID_PARAMETER);
-    // The descriptor keeps its text (UTF-16 code units) after a small head.
-    size_t bytes = 8 + (text.size() + 1) * sizeof(WCHAR);
-    auto* out = static_cast<BYTE*>(LocalAlloc(LPTR, bytes));
-    if (!out)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    out[0] = SDDL_REVISION_1;
-    std::copy(text.begin(), text.end(), reinterpret_cast<WCHAR*>(out + 8));
-    *SecurityDescriptor = out;
-    if (SecurityDescriptorSize)
-        *SecurityDescriptorSize = static_cast<ULONG>(bytes);
     return TRUE;
 }
 

@@ -24,8 +24,7 @@ struct State {
     double simBaseMs = 0;
 };
 
-State& TheState()
-{
+State& TheState() {
     static State* state = [] {
         auto* s = new State();
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE")) {
@@ -39,23 +38,20 @@ State& TheState()
     return *state;
 }
 
-double SimNowMs(State& s)
-{
+double SimNowMs(State& s) {
     auto real = std::chrono::duration<double, std::milli>(Steady::now() - s.realBase).count();
     return s.simBaseMs + real / s.scale;
 }
 
 } // namespace
 
-double Scale()
-{
+double Scale() {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.scale;
 }
 
-void SetScale(double scale)
-{
+void SetScale(double scale) {
     if (!(scale > 0))
         return;
     State& s = TheState();
@@ -65,20 +61,17 @@ void SetScale(double scale)
     s.scale = scale;
 }
 
-std::chrono::nanoseconds ToReal(std::chrono::nanoseconds simulated)
-{
+std::chrono::nanoseconds ToReal(std::chrono::nanoseconds simulated) {
     return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(simulated.count()) * Scale()));
 }
 
-uint64_t NowMs()
-{
+uint64_t NowMs() {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return static_cast<uint64_t>(SimNowMs(s));
 }
 
-void SleepMs(uint64_t simulatedMs)
-{
+void SleepMs(uint64_t simulatedMs) {
     if (simulatedMs == 0) {
         std::this_thread::yield();
         return;
@@ -93,15 +86,13 @@ namespace {
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochDelta = 116444736000000000LL;
 
-int64_t NowFileTime()
-{
+int64_t NowFileTime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return kEpochDelta + static_cast<int64_t>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100;
 }
 
-void FileTimeToParts(int64_t ft, SYSTEMTIME& st)
-{
+void FileTimeToParts(int64_t ft, SYSTEMTIME& st) {
     int64_t unix100 = ft - kEpochDelta;
     int64_t secs = unix100 / 10000000LL;
     int64_t rem = unix100 % 10000000LL;
@@ -124,26 +115,29 @@ void FileTimeToParts(int64_t ft, SYSTEMTIME& st)
 
 } // namespace
 
-extern "C" DWORD GetTickCount(void) { return static_cast<DWORD>(platform::clock::NowMs()); }
-extern "C" ULONGLONG GetTickCount64(void) { return platform::clock::NowMs(); }
+extern "C" DWORD GetTickCount(void) {
+    return static_cast<DWORD>(platform::clock::NowMs());
+}
+extern "C" ULONGLONG GetTickCount64(void) {
+    return platform::clock::NowMs();
+}
 
-extern "C" void GetSystemTimeAsFileTime(LPFILETIME ft)
-{
+extern "C" void GetSystemTimeAsFileTime(LPFILETIME ft) {
     int64_t now = NowFileTime();
     ft->dwLowDateTime = static_cast<DWORD>(now & 0xFFFFFFFF);
     ft->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(now) >> 32);
 }
 
-extern "C" void GetSystemTime(LPSYSTEMTIME st) { FileTimeToParts(NowFileTime(), *st); }
+extern "C" void GetSystemTime(LPSYSTEMTIME st) {
+    FileTimeToParts(NowFileTime(), *st);
+}
 
-extern "C" void GetLocalTime(LPSYSTEMTIME st)
-{
+extern "C" void GetLocalTime(LPSYSTEMTIME st) {
     int64_t bias = platform::Machine::Current().TimeZoneBias();
     FileTimeToParts(NowFileTime() - bias * 60 * 10000000LL, *st);
 }
 
-extern "C" BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st)
-{
+extern "C" BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
     if (!ft || !st) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -157,10 +151,10 @@ extern "C" BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st)
     return TRUE;
 }
 
-extern "C" BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft)
-{
+extern "C" BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
     if (!st || !ft || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wDay > 31 || st->wHour > 23 ||
-        st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 || st->wYear < 1601 || st->wYear > 30827) {
+        st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999 || st->wYear < 1601 ||
+        st->wYear > 30827) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -185,28 +179,24 @@ extern "C" BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft)
     return TRUE;
 }
 
-extern "C" LONG CompareFileTime(const FILETIME* a, const FILETIME* b)
-{
+extern "C" LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
     uint64_t x = (static_cast<uint64_t>(a->dwHighDateTime) << 32) | a->dwLowDateTime;
     uint64_t y = (static_cast<uint64_t>(b->dwHighDateTime) << 32) | b->dwLowDateTime;
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-extern "C" BOOL QueryPerformanceFrequency(LARGE_INTEGER* f)
-{
+extern "C" BOOL QueryPerformanceFrequency(LARGE_INTEGER* f) {
     f->QuadPart = 10000000; // 100-ns units, as Windows 10 reports
     return TRUE;
 }
 
-extern "C" BOOL QueryPerformanceCounter(LARGE_INTEGER* c)
-{
+extern "C" BOOL QueryPerformanceCounter(LARGE_INTEGER* c) {
     auto ns = std::chrono::steady_clock::now().time_since_epoch();
     c->QuadPart = std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count() / 100;
     return TRUE;
 }
 
-extern "C" void Sleep(DWORD dwMilliseconds)
-{
+extern "C" void Sleep(DWORD dwMilliseconds) {
     if (dwMilliseconds == INFINITE) {
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(24));

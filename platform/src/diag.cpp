@@ -13,8 +13,7 @@ namespace platform {
 namespace {
 
 std::mutex g_sinkMutex;
-std::map<std::string, std::vector<testing::CapturedLine>>& Sinks()
-{
+std::map<std::string, std::vector<testing::CapturedLine>>& Sinks() {
     static auto* sinks = new std::map<std::string, std::vector<testing::CapturedLine>>();
     return *sinks;
 }
@@ -25,14 +24,12 @@ std::mutex g_fileMutex;
 
 namespace diag {
 
-void Capture(const std::string& sink, int level, const std::wstring& text)
-{
+void Capture(const std::string& sink, int level, const std::wstring& text) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     Sinks()[sink].push_back({level, text});
 }
 
-void AppendToLog(const std::string& fileName, const std::string& utf8)
-{
+void AppendToLog(const std::string& fileName, const std::string& utf8) {
     std::filesystem::path dir = Machine::Current().LogsDir();
     std::lock_guard<std::mutex> lock(g_fileMutex);
     std::error_code ec;
@@ -45,23 +42,20 @@ void AppendToLog(const std::string& fileName, const std::string& utf8)
 
 namespace testing {
 
-std::vector<CapturedLine> Captured(const std::string& sink)
-{
+std::vector<CapturedLine> Captured(const std::string& sink) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     auto it = Sinks().find(sink);
     return it == Sinks().end() ? std::vector<CapturedLine>() : it->second;
 }
 
-std::vector<std::wstring> CapturedTexts(const std::string& sink)
-{
+std::vector<std::wstring> CapturedTexts(const std::string& sink) {
     std::vector<std::wstring> texts;
     for (auto& line : Captured(sink))
         texts.push_back(line.text);
     return texts;
 }
 
-void ClearCaptured(const std::string& sink)
-{
+void ClearCaptured(const std::string& sink) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     Sinks().erase(sink);
 }
@@ -69,8 +63,7 @@ void ClearCaptured(const std::string& sink)
 } // namespace testing
 } // namespace platform
 
-extern "C" void OutputDebugStringW(LPCWSTR lpOutputString)
-{
+extern "C" void OutputDebugStringW(LPCWSTR lpOutputString) {
     if (!lpOutputString)
         return;
     std::wstring text(lpOutputString);
@@ -78,12 +71,13 @@ extern "C" void OutputDebugStringW(LPCWSTR lpOutputString)
     platform::diag::AppendToLog("debug.log", platform::WideToUtf8(text));
 }
 
-extern "C" void OutputDebugStringA(LPCSTR lpOutputString)
-{
+extern "C" void OutputDebugStringA(LPCSTR lpOutputString) {
     if (!lpOutputString)
         return;
     std::wstring wide = platform::AnsiToWide(lpOutputString);
     OutputDebugStringW(wide.c_str());
 }
 
-extern "C" BOOL IsDebuggerPresent(void) { return FALSE; }
+extern "C" BOOL IsDebuggerPresent(void) {
+    return FALSE;
+}

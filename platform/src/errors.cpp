@@ -13,20 +13,22 @@ namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 std::mutex g_failMutex;
-std::map<std::string, std::deque<DWORD>>& Failures()
-{
+std::map<std::string, std::deque<DWORD>>& Failures() {
     static std::map<std::string, std::deque<DWORD>> failures;
     return failures;
 }
 } // namespace
 
-extern "C" DWORD GetLastError(void) { return t_lastError; }
-extern "C" void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+extern "C" DWORD GetLastError(void) {
+    return t_lastError;
+}
+extern "C" void SetLastError(DWORD dwErrCode) {
+    t_lastError = dwErrCode;
+}
 
 namespace platform {
 
-std::optional<DWORD> ConsumeFailure(const char* function)
-{
+std::optional<DWORD> ConsumeFailure(const char* function) {
     std::lock_guard<std::mutex> lock(g_failMutex);
     auto& failures = Failures();
     if (failures.empty())
@@ -41,8 +43,7 @@ std::optional<DWORD> ConsumeFailure(const char* function)
     return error;
 }
 
-DWORD Win32ErrorFromErrno(int err)
-{
+DWORD Win32ErrorFromErrno(int err) {
     switch (err) {
     case 0:
         return ERROR_SUCCESS;
@@ -88,14 +89,12 @@ DWORD Win32ErrorFromErrno(int err)
 
 namespace testing {
 
-void FailNext(const std::string& function, DWORD error)
-{
+void FailNext(const std::string& function, DWORD error) {
     std::lock_guard<std::mutex> lock(g_failMutex);
     Failures()[function].push_back(error);
 }
 
-void ClearFailures()
-{
+void ClearFailures() {
     std::lock_guard<std::mutex> lock(g_failMutex);
     Failures().clear();
 }

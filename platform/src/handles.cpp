@@ -18,19 +18,19 @@ namespace platform {
 
 KernelObject::~KernelObject() = default;
 
-std::mutex& Waitable::WaitLock()
-{
+std::mutex& Waitable::WaitLock() {
     static std::mutex* lock = new std::mutex();
     return *lock;
 }
 
-std::condition_variable& Waitable::WaitCondition()
-{
+std::condition_variable& Waitable::WaitCondition() {
     static std::condition_variable* cv = new std::condition_variable();
     return *cv;
 }
 
-void Waitable::NotifyAll() { WaitCondition().notify_all(); }
+void Waitable::NotifyAll() {
+    WaitCondition().notify_all();
+}
 
 namespace {
 
@@ -41,25 +41,22 @@ struct HandleTable {
     uintptr_t next = 0x100;
 };
 
-HandleTable& Table()
-{
+HandleTable& Table() {
     static HandleTable* table = new HandleTable();
     return *table;
 }
 
 class Event : public Waitable {
-public:
+  public:
     Event(bool manual, bool initial) : manual_(manual), signaled_(initial) {}
     const char* Kind() const override { return "Event"; }
     bool IsSignaled(DWORD) const override { return signaled_; }
-    bool Acquire(DWORD) override
-    {
+    bool Acquire(DWORD) override {
         if (!manual_)
             signaled_ = false;
         return false;
     }
-    void Set(bool on)
-    {
+    void Set(bool on) {
         {
             std::lock_guard<std::mutex> lock(WaitLock());
             signaled_ = on;
@@ -68,23 +65,21 @@ public:
             NotifyAll();
     }
 
-private:
+  private:
     bool manual_;
     bool signaled_;
 };
 
 // Named events are shared by name within the process.
 std::mutex g_namesMutex;
-std::map<std::wstring, std::weak_ptr<Event>>& EventNames()
-{
+std::map<std::wstring, std::weak_ptr<Event>>& EventNames() {
     static auto* names = new std::map<std::wstring, std::weak_ptr<Event>>();
     return *names;
 }
 
 } // namespace
 
-HANDLE RegisterHandle(std::shared_ptr<KernelObject> object)
-{
+HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     uintptr_t value = t.next;
@@ -93,16 +88,14 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object)
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<KernelObject> LookupHandle(HANDLE handle)
-{
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     HandleTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     return it == t.objects.end() ? nullptr : it->second;
 }
 
-bool ReleaseHandle(HANDLE handle)
-{
+bool ReleaseHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> object; // destroyed outside the table lock
     HandleTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -118,8 +111,7 @@ bool ReleaseHandle(HANDLE handle)
 
 using platform::Waitable;
 
-extern "C" BOOL CloseHandle(HANDLE hObject)
-{
+extern "C" BOOL CloseHandle(HANDLE hObject) {
     PLATFORM_FAIL_POINT("CloseHandle", FALSE);
     if (!platform::ReleaseHandle(hObject)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -128,11 +120,14 @@ extern "C" BOOL CloseHandle(HANDLE hObject)
     return TRUE;
 }
 
-extern "C" DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
-extern "C" DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+extern "C" DWORD GetCurrentThreadId(void) {
+    return static_cast<DWORD>(syscall(SYS_gettid));
+}
+extern "C" DWORD GetCurrentProcessId(void) {
+    return static_cast<DWORD>(getpid());
+}
 
-extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
-{
+extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
     PLATFORM_FAIL_POINT("CreateEventW", nullptr);
     using platform::Event;
     std::shared_ptr<Event> event;
@@ -154,14 +149,13 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bI
     return h;
 }
 
-extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState, LPCSTR lpName)
-{
+extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState,
+                               LPCSTR lpName) {
     std::wstring name = lpName ? platform::AnsiToWide(lpName) : std::wstring();
     return CreateEventW(sa, bManualReset, bInitialState, lpName ? name.c_str() : nullptr);
 }
 
-extern "C" HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName)
-{
+extern "C" HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) {
     if (!lpName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -180,8 +174,7 @@ extern "C" HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName)
     return platform::RegisterHandle(event);
 }
 
-static BOOL SetEventState(HANDLE hEvent, bool on)
-{
+static BOOL SetEventState(HANDLE hEvent, bool on) {
     auto event = platform::LookupHandleAs<platform::Event>(hEvent);
     if (!event) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -191,11 +184,15 @@ static BOOL SetEventState(HANDLE hEvent, bool on)
     return TRUE;
 }
 
-extern "C" BOOL SetEvent(HANDLE hEvent) { return SetEventState(hEvent, true); }
-extern "C" BOOL ResetEvent(HANDLE hEvent) { return SetEventState(hEvent, false); }
+extern "C" BOOL SetEvent(HANDLE hEvent) {
+    return SetEventState(hEvent, true);
+}
+extern "C" BOOL ResetEvent(HANDLE hEvent) {
+    return SetEventState(hEvent, false);
+}
 
-extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
-{
+extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                        DWORD dwMilliseconds) {
     PLATFORM_FAIL_POINT("WaitForMultipleObjects", WAIT_FAILED);
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -249,50 +246,45 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
     }
 }
 
-extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
-{
+extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
 }
 
 namespace {
-std::recursive_mutex* CsLock(LPCRITICAL_SECTION cs) { return static_cast<std::recursive_mutex*>(cs->Impl); }
+std::recursive_mutex* CsLock(LPCRITICAL_SECTION cs) {
+    return static_cast<std::recursive_mutex*>(cs->Impl);
+}
 } // namespace
 
-extern "C" void InitializeCriticalSection(LPCRITICAL_SECTION cs)
-{
+extern "C" void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
     *cs = CRITICAL_SECTION{};
     cs->Impl = new std::recursive_mutex();
 }
 
-extern "C" BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD dwSpinCount)
-{
+extern "C" BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD dwSpinCount) {
     InitializeCriticalSection(cs);
     cs->SpinCount = dwSpinCount;
     return TRUE;
 }
 
-extern "C" void EnterCriticalSection(LPCRITICAL_SECTION cs)
-{
+extern "C" void EnterCriticalSection(LPCRITICAL_SECTION cs) {
     CsLock(cs)->lock();
     ++cs->RecursionCount;
 }
 
-extern "C" BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs)
-{
+extern "C" BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
     if (!CsLock(cs)->try_lock())
         return FALSE;
     ++cs->RecursionCount;
     return TRUE;
 }
 
-extern "C" void LeaveCriticalSection(LPCRITICAL_SECTION cs)
-{
+extern "C" void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
     --cs->RecursionCount;
     CsLock(cs)->unlock();
 }
 
-extern "C" void DeleteCriticalSection(LPCRITICAL_SECTION cs)
-{
+extern "C" void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
     delete CsLock(cs);
     cs->Impl = nullptr;
 }

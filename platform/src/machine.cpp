@@ -8,8 +8,7 @@
 
 namespace platform {
 
-nlohmann::json DefaultFacts()
-{
+nlohmann::json DefaultFacts() {
     return {
         {"computerName", "DESKTOP-RELOCRA"},
         {"userName", "User"},
@@ -39,8 +38,7 @@ nlohmann::json DefaultFacts()
 
 namespace {
 
-std::filesystem::path EnsureDefaultMachine()
-{
+std::filesystem::path EnsureDefaultMachine() {
     std::filesystem::path root = Machine::DefaultRoot();
     std::error_code ec;
     if (!std::filesystem::exists(root / "machine.json", ec)) {
@@ -53,16 +51,14 @@ std::filesystem::path EnsureDefaultMachine()
 
 } // namespace
 
-std::filesystem::path Machine::DefaultRoot()
-{
+std::filesystem::path Machine::DefaultRoot() {
     const char* home = std::getenv("HOME");
     if (home && *home && access(home, W_OK) == 0)
         return std::filesystem::path(home) / ".relocra" / "machine";
     return std::filesystem::temp_directory_path() / ("relocra-machine-" + std::to_string(getuid()));
 }
 
-Machine& Machine::Current()
-{
+Machine& Machine::Current() {
     static Machine* machine = [] {
         auto* m = new Machine();
         const char* env = std::getenv("RELOCRA_MACHINE");
@@ -72,18 +68,15 @@ Machine& Machine::Current()
     return *machine;
 }
 
-void Machine::Use(const std::filesystem::path& root)
-{
+void Machine::Use(const std::filesystem::path& root) {
     Current().Load(root);
 }
 
-void Machine::Reload()
-{
+void Machine::Reload() {
     Load(Root());
 }
 
-void Machine::Load(const std::filesystem::path& root)
-{
+void Machine::Load(const std::filesystem::path& root) {
     nlohmann::json facts = DefaultFacts();
     std::ifstream in(root / "machine.json");
     if (in) {
@@ -97,33 +90,41 @@ void Machine::Load(const std::filesystem::path& root)
     facts_ = std::move(facts);
 }
 
-std::filesystem::path Machine::Root() const
-{
+std::filesystem::path Machine::Root() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return root_;
 }
 
-nlohmann::json Machine::Facts() const
-{
+nlohmann::json Machine::Facts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return facts_;
 }
 
-std::wstring Machine::WideFact(const std::string& pointer, const std::wstring& fallback) const
-{
+std::wstring Machine::WideFact(const std::string& pointer, const std::wstring& fallback) const {
     std::string value = Fact<std::string>(pointer, std::string());
     return value.empty() ? fallback : Utf8ToWide(value);
 }
 
-std::wstring Machine::ComputerName() const { return WideFact("/computerName"); }
-std::wstring Machine::UserName() const { return WideFact("/userName"); }
-std::wstring Machine::UserSid() const { return WideFact("/userSid"); }
-UINT Machine::AnsiCodePage() const { return Fact<UINT>("/ansiCodePage", 1252); }
-std::wstring Machine::HostProgramPath() const { return WideFact("/hostProgram"); }
-LONG Machine::TimeZoneBias() const { return Fact<LONG>("/timeZone/bias", 0); }
+std::wstring Machine::ComputerName() const {
+    return WideFact("/computerName");
+}
+std::wstring Machine::UserName() const {
+    return WideFact("/userName");
+}
+std::wstring Machine::UserSid() const {
+    return WideFact("/userSid");
+}
+UINT Machine::AnsiCodePage() const {
+    return Fact<UINT>("/ansiCodePage", 1252);
+}
+std::wstring Machine::HostProgramPath() const {
+    return WideFact("/hostProgram");
+}
+LONG Machine::TimeZoneBias() const {
+    return Fact<LONG>("/timeZone/bias", 0);
+}
 
-std::wstring Machine::InstallDir() const
-{
+std::wstring Machine::InstallDir() const {
     std::wstring host = HostProgramPath();
     auto slash = host.find_last_of(L"\\/");
     return slash == std::wstring::npos ? host : host.substr(0, slash);

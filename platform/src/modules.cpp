@@ -24,14 +24,12 @@ struct Module {
 };
 
 std::mutex g_moduleMutex;
-std::map<std::wstring, Module*>& Modules()
-{
+std::map<std::wstring, Module*>& Modules() {
     static auto* modules = new std::map<std::wstring, Module*>();
     return *modules;
 }
 
-HMODULE Intern(const std::wstring& name, bool system)
-{
+HMODULE Intern(const std::wstring& name, bool system) {
     std::lock_guard<std::mutex> lock(g_moduleMutex);
     auto& slot = Modules()[Upcase(name)];
     if (!slot)
@@ -39,8 +37,7 @@ HMODULE Intern(const std::wstring& name, bool system)
     return reinterpret_cast<HMODULE>(slot);
 }
 
-const Module* Find(HMODULE h)
-{
+const Module* Find(HMODULE h) {
     std::lock_guard<std::mutex> lock(g_moduleMutex);
     for (auto& [key, m] : Modules())
         if (reinterpret_cast<HMODULE>(m) == h)
@@ -49,10 +46,9 @@ const Module* Find(HMODULE h)
 }
 
 // Windows modules every process has loaded.
-bool IsSystemModule(const std::wstring& upperName)
-{
-    static const wchar_t* names[] = {L"KERNEL32.DLL", L"NTDLL.DLL", L"KERNELBASE.DLL", L"USER32.DLL",
-                                     L"ADVAPI32.DLL", L"SHELL32.DLL", L"OLE32.DLL",     L"WS2_32.DLL"};
+bool IsSystemModule(const std::wstring& upperName) {
+    static const wchar_t* names[] = {L"KERNEL32.DLL", L"NTDLL.DLL",   L"KERNELBASE.DLL", L"USER32.DLL",
+                                     L"ADVAPI32.DLL", L"SHELL32.DLL", L"OLE32.DLL",      L"WS2_32.DLL"};
     for (auto* n : names)
         if (upperName == n)
             return true;
@@ -60,8 +56,7 @@ bool IsSystemModule(const std::wstring& upperName)
 }
 
 // "libQuillet.so" -> "Quillet.dll"
-std::wstring DllNameOf(const std::string& soPath)
-{
+std::wstring DllNameOf(const std::string& soPath) {
     std::string base = soPath.substr(soPath.find_last_of('/') + 1);
     if (base.rfind("lib", 0) == 0)
         base = base.substr(3);
@@ -71,8 +66,7 @@ std::wstring DllNameOf(const std::string& soPath)
     return Utf8ToWide(base) + L".dll";
 }
 
-bool IsLoadedLibrary(const std::wstring& upperDllName)
-{
+bool IsLoadedLibrary(const std::wstring& upperDllName) {
     struct Search {
         std::wstring want;
         bool found = false;
@@ -90,8 +84,7 @@ bool IsLoadedLibrary(const std::wstring& upperDllName)
     return search.found;
 }
 
-std::wstring ModulePath(HMODULE h, bool& ok)
-{
+std::wstring ModulePath(HMODULE h, bool& ok) {
     ok = true;
     Machine& m = Machine::Current();
     if (!h)
@@ -106,8 +99,7 @@ std::wstring ModulePath(HMODULE h, bool& ok)
     return m.InstallDir() + L"\\" + module->name;
 }
 
-std::wstring QuoteArgument(const std::wstring& arg)
-{
+std::wstring QuoteArgument(const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
         return arg;
     std::wstring out = L"\"";
@@ -133,8 +125,7 @@ std::wstring QuoteArgument(const std::wstring& arg)
 } // namespace
 } // namespace platform
 
-extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
-{
+extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
     if (!lpModuleName)
         return nullptr;
     std::wstring name = lpModuleName;
@@ -152,8 +143,7 @@ extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName)
     return platform::Intern(name, system);
 }
 
-extern "C" BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule)
-{
+extern "C" BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
     if (!phModule) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -183,8 +173,7 @@ extern "C" BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE*
     return TRUE;
 }
 
-extern "C" DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
-{
+extern "C" DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     PLATFORM_FAIL_POINT("GetModuleFileNameW", 0);
     bool ok = false;
     std::wstring path = platform::ModulePath(hModule, ok);
@@ -209,8 +198,7 @@ extern "C" DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nS
     return static_cast<DWORD>(path.size());
 }
 
-extern "C" DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
-{
+extern "C" DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     std::wstring wide(MAX_PATH * 4, L'\0');
     DWORD n = GetModuleFileNameW(hModule, wide.data(), static_cast<DWORD>(wide.size()));
     if (n == 0)
@@ -232,8 +220,7 @@ extern "C" DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSi
 
 namespace {
 
-std::wstring BuildCommandLine()
-{
+std::wstring BuildCommandLine() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
@@ -251,14 +238,12 @@ std::wstring BuildCommandLine()
 
 } // namespace
 
-extern "C" LPWSTR GetCommandLineW(void)
-{
+extern "C" LPWSTR GetCommandLineW(void) {
     static std::wstring* line = new std::wstring(BuildCommandLine());
     return line->data();
 }
 
-extern "C" LPSTR GetCommandLineA(void)
-{
+extern "C" LPSTR GetCommandLineA(void) {
     static std::string* line = new std::string(platform::WideToAnsi(GetCommandLineW()));
     return line->data();
 }

@@ -15,8 +15,7 @@ namespace {
 std::mutex g_cwdMutex;
 std::wstring g_cwd; // empty: the install folder
 
-std::wstring CurrentDirectory()
-{
+std::wstring CurrentDirectory() {
     std::lock_guard<std::mutex> lock(g_cwdMutex);
     if (!g_cwd.empty())
         return g_cwd;
@@ -24,12 +23,15 @@ std::wstring CurrentDirectory()
     return dir.empty() ? L"C:\\" : dir;
 }
 
-bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSep(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool IsDriveLetter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
-std::vector<std::wstring> SplitComponents(std::wstring_view s)
-{
+std::vector<std::wstring> SplitComponents(std::wstring_view s) {
     std::vector<std::wstring> parts;
     std::wstring cur;
     for (wchar_t c : s) {
@@ -47,16 +49,15 @@ std::vector<std::wstring> SplitComponents(std::wstring_view s)
 }
 
 // Looks a component up in dir: the exact name first, then one that differs only in case.
-std::string FindComponent(const std::filesystem::path& dir, const std::wstring& name, bool& exists)
-{
+std::string FindComponent(const std::filesystem::path& dir, const std::wstring& name, bool& exists) {
     std::string exact = ComponentToLinux(name);
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(dir / exact, ec))) {
         exists = true;
         return exact;
     }
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string candidate = it->path().filename().string();
         if (EqualsNoCase(ComponentFromLinux(candidate), name)) {
             exists = true;
@@ -69,12 +70,15 @@ std::string FindComponent(const std::filesystem::path& dir, const std::wstring& 
 
 } // namespace
 
-std::string ComponentToLinux(std::wstring_view name) { return WideToUtf8(name); }
+std::string ComponentToLinux(std::wstring_view name) {
+    return WideToUtf8(name);
+}
 
-std::wstring ComponentFromLinux(std::string_view name) { return Utf8ToWide(name); }
+std::wstring ComponentFromLinux(std::string_view name) {
+    return Utf8ToWide(name);
+}
 
-std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error, PathOptions options)
-{
+std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error, PathOptions options) {
     auto fail = [&](DWORD code) -> std::optional<std::wstring> {
         if (error)
             *error = code;
@@ -123,7 +127,8 @@ std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error
             continue;
         }
         for (wchar_t c : part)
-            if (c < 32 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'*' || c == L'?' || c == L':')
+            if (c < 32 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'*' || c == L'?' ||
+                c == L':')
                 return fail(ERROR_INVALID_NAME);
         parts.push_back(std::move(part));
     }
@@ -138,12 +143,12 @@ std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error
     return full;
 }
 
-std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* error, PathOptions options)
-{
+std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* error, PathOptions options) {
     auto full = FullWindowsPath(path, error, options);
     if (!full)
         return std::nullopt;
-    std::filesystem::path result = Machine::Current().DrivesRoot() / std::string(1, static_cast<char>((*full)[0]));
+    std::filesystem::path result =
+        Machine::Current().DrivesRoot() / std::string(1, static_cast<char>((*full)[0]));
     bool exists = true;
     std::error_code ec;
     if (!std::filesystem::is_directory(result, ec))
@@ -157,13 +162,11 @@ std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* erro
     return result;
 }
 
-std::optional<std::filesystem::path> MapPathA(std::string_view ansiPath, DWORD* error, PathOptions options)
-{
+std::optional<std::filesystem::path> MapPathA(std::string_view ansiPath, DWORD* error, PathOptions options) {
     return MapPath(AnsiToWide(ansiPath), error, options);
 }
 
-std::optional<std::wstring> UnmapPath(const std::filesystem::path& linuxPath)
-{
+std::optional<std::wstring> UnmapPath(const std::filesystem::path& linuxPath) {
     std::filesystem::path drives = Machine::Current().DrivesRoot().lexically_normal();
     std::filesystem::path rel = linuxPath.lexically_normal().lexically_relative(drives);
     if (rel.empty() || *rel.begin() == "..")
@@ -187,8 +190,7 @@ std::optional<std::wstring> UnmapPath(const std::filesystem::path& linuxPath)
 
 } // namespace platform
 
-extern "C" DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
-{
+extern "C" DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
     std::wstring cwd = platform::CurrentDirectory();
     if (!lpBuffer || nBufferLength <= cwd.size())
         return static_cast<DWORD>(cwd.size() + 1);
@@ -197,8 +199,7 @@ extern "C" DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
     return static_cast<DWORD>(cwd.size());
 }
 
-extern "C" BOOL SetCurrentDirectoryW(LPCWSTR lpPathName)
-{
+extern "C" BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
     if (!lpPathName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

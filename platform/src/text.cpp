@@ -19,11 +19,14 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsHigh(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHigh(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
-void PushUtf16(std::wstring& out, char32_t cp)
-{
+void PushUtf16(std::wstring& out, char32_t cp) {
     if (cp >= 0x10000) {
         cp -= 0x10000;
         out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
@@ -33,8 +36,7 @@ void PushUtf16(std::wstring& out, char32_t cp)
     }
 }
 
-void PushUtf8(std::string& out, char32_t cp)
-{
+void PushUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -54,8 +56,7 @@ void PushUtf8(std::string& out, char32_t cp)
 
 // Decodes UTF-8; each invalid or truncated sequence counts as one bad unit. Returns false when any
 // was bad.
-bool DecodeUtf8(std::string_view in, std::wstring& out)
-{
+bool DecodeUtf8(std::string_view in, std::wstring& out) {
     bool clean = true;
     size_t i = 0;
     while (i < in.size()) {
@@ -98,8 +99,7 @@ bool DecodeUtf8(std::string_view in, std::wstring& out)
     return clean;
 }
 
-bool EncodeUtf8(std::wstring_view in, std::string& out)
-{
+bool EncodeUtf8(std::wstring_view in, std::string& out) {
     bool clean = true;
     for (size_t i = 0; i < in.size(); ++i) {
         char32_t u = static_cast<char32_t>(in[i]);
@@ -123,8 +123,7 @@ bool EncodeUtf8(std::wstring_view in, std::string& out)
     return clean;
 }
 
-std::optional<std::string> IconvName(UINT codePage)
-{
+std::optional<std::string> IconvName(UINT codePage) {
     switch (codePage) {
     case CP_ACP:
     case CP_THREAD_ACP:
@@ -139,8 +138,7 @@ std::optional<std::string> IconvName(UINT codePage)
     }
 }
 
-UINT ResolveCodePage(UINT codePage)
-{
+UINT ResolveCodePage(UINT codePage) {
     if (codePage == CP_ACP || codePage == CP_THREAD_ACP || codePage == CP_OEMCP)
         return Machine::Current().AnsiCodePage();
     return codePage;
@@ -148,13 +146,14 @@ UINT ResolveCodePage(UINT codePage)
 
 // Windows gives the five bytes that code page 1252 leaves undefined the code points of the same
 // value, in both directions.
-bool Is1252Hole(unsigned v) { return v == 0x81 || v == 0x8D || v == 0x8F || v == 0x90 || v == 0x9D; }
+bool Is1252Hole(unsigned v) {
+    return v == 0x81 || v == 0x8D || v == 0x8F || v == 0x90 || v == 0x9D;
+}
 
 class Iconv {
-public:
+  public:
     Iconv(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
-    ~Iconv()
-    {
+    ~Iconv() {
         if (ok())
             iconv_close(cd_);
     }
@@ -163,13 +162,12 @@ public:
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
     iconv_t get() const { return cd_; }
 
-private:
+  private:
     iconv_t cd_;
 };
 
 // ANSI bytes to UTF-16. Returns false on a bad sequence when strict; otherwise a bad byte becomes '?'.
-std::optional<std::wstring> DecodeAnsi(UINT codePage, std::string_view in, bool strict, DWORD& error)
-{
+std::optional<std::wstring> DecodeAnsi(UINT codePage, std::string_view in, bool strict, DWORD& error) {
     auto name = IconvName(codePage);
     Iconv cv("UTF-16LE", name.value_or(""));
     if (!name || !cv.ok()) {
@@ -210,8 +208,7 @@ std::optional<std::wstring> DecodeAnsi(UINT codePage, std::string_view in, bool 
 
 // UTF-16 to ANSI bytes; an unmappable character becomes defaultChar and sets usedDefault.
 std::optional<std::string> EncodeAnsi(UINT codePage, std::wstring_view in, const std::string& defaultChar,
-                                      bool& usedDefault, DWORD& error)
-{
+                                      bool& usedDefault, DWORD& error) {
     auto name = IconvName(codePage);
     Iconv cv(name.value_or(""), "UTF-16LE");
     if (!name || !cv.ok()) {
@@ -255,8 +252,7 @@ std::optional<std::string> EncodeAnsi(UINT codePage, std::wstring_view in, const
     return out;
 }
 
-locale_t CLocale()
-{
+locale_t CLocale() {
     static locale_t loc = [] {
         locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
@@ -266,34 +262,29 @@ locale_t CLocale()
 
 } // namespace
 
-std::wstring Utf8ToWide(std::string_view utf8)
-{
+std::wstring Utf8ToWide(std::string_view utf8) {
     std::wstring out;
     DecodeUtf8(utf8, out);
     return out;
 }
 
-std::string WideToUtf8(std::wstring_view wide)
-{
+std::string WideToUtf8(std::wstring_view wide) {
     std::string out;
     EncodeUtf8(wide, out);
     return out;
 }
 
-bool Utf8ToWideStrict(std::string_view utf8, std::wstring& out)
-{
+bool Utf8ToWideStrict(std::string_view utf8, std::wstring& out) {
     out.clear();
     return DecodeUtf8(utf8, out);
 }
 
-bool WideToUtf8Strict(std::wstring_view wide, std::string& out)
-{
+bool WideToUtf8Strict(std::wstring_view wide, std::string& out) {
     out.clear();
     return EncodeUtf8(wide, out);
 }
 
-std::string ToUtf16LE(std::wstring_view wide)
-{
+std::string ToUtf16LE(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size() * 2);
     for (wchar_t c : wide) {
@@ -303,8 +294,7 @@ std::string ToUtf16LE(std::wstring_view wide)
     return out;
 }
 
-std::string ToUtf16BE(std::wstring_view wide)
-{
+std::string ToUtf16BE(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size() * 2);
     for (wchar_t c : wide) {
@@ -314,8 +304,7 @@ std::string ToUtf16BE(std::wstring_view wide)
     return out;
 }
 
-std::wstring FromUtf16LE(std::string_view bytes)
-{
+std::wstring FromUtf16LE(std::string_view bytes) {
     std::wstring out;
     out.reserve(bytes.size() / 2);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -324,8 +313,7 @@ std::wstring FromUtf16LE(std::string_view bytes)
     return out;
 }
 
-std::wstring FromUtf16BE(std::string_view bytes)
-{
+std::wstring FromUtf16BE(std::string_view bytes) {
     std::wstring out;
     out.reserve(bytes.size() / 2);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -334,25 +322,26 @@ std::wstring FromUtf16BE(std::string_view bytes)
     return out;
 }
 
-std::u16string ToU16(std::wstring_view wide) { return std::u16string(wide.begin(), wide.end()); }
+std::u16string ToU16(std::wstring_view wide) {
+    return std::u16string(wide.begin(), wide.end());
+}
 
-std::wstring FromU16(std::u16string_view u16) { return std::wstring(u16.begin(), u16.end()); }
+std::wstring FromU16(std::u16string_view u16) {
+    return std::wstring(u16.begin(), u16.end());
+}
 
-std::wstring AnsiToWide(std::string_view ansi)
-{
+std::wstring AnsiToWide(std::string_view ansi) {
     DWORD error = 0;
     return DecodeAnsi(CP_ACP, ansi, false, error).value_or(std::wstring());
 }
 
-std::string WideToAnsi(std::wstring_view wide)
-{
+std::string WideToAnsi(std::wstring_view wide) {
     DWORD error = 0;
     bool used = false;
     return EncodeAnsi(CP_ACP, wide, "?", used, error).value_or(std::string());
 }
 
-wchar_t UpcaseChar(wchar_t c)
-{
+wchar_t UpcaseChar(wchar_t c) {
     if (c < 0x80)
         return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
     if (c >= 0xD800 && c <= 0xDFFF)
@@ -361,16 +350,14 @@ wchar_t UpcaseChar(wchar_t c)
     return up <= 0xFFFF ? static_cast<wchar_t>(up) : c;
 }
 
-std::wstring Upcase(std::wstring_view s)
-{
+std::wstring Upcase(std::wstring_view s) {
     std::wstring out(s);
     for (auto& c : out)
         c = UpcaseChar(c);
     return out;
 }
 
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b)
-{
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -379,8 +366,7 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b)
     return true;
 }
 
-int CompareNoCase(std::wstring_view a, std::wstring_view b)
-{
+int CompareNoCase(std::wstring_view a, std::wstring_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         wchar_t x = UpcaseChar(a[i]), y = UpcaseChar(b[i]);
@@ -397,22 +383,23 @@ using platform::DecodeUtf8;
 using platform::EncodeAnsi;
 using platform::EncodeUtf8;
 
-extern "C" UINT GetACP(void) { return platform::Machine::Current().AnsiCodePage(); }
+extern "C" UINT GetACP(void) {
+    return platform::Machine::Current().AnsiCodePage();
+}
 
-extern "C" UINT GetOEMCP(void)
-{
+extern "C" UINT GetOEMCP(void) {
     // The OEM code page that goes with each ANSI one Windows ships.
     UINT acp = GetACP();
     return acp == 1252 ? 850 : acp;
 }
 
 extern "C" int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                                   LPWSTR lpWideCharStr, int cchWideChar)
-{
+                                   LPWSTR lpWideCharStr, int cchWideChar) {
     PLATFORM_FAIL_POINT("MultiByteToWideChar", 0);
     if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
         (cchWideChar > 0 && !lpWideCharStr) ||
-        (lpWideCharStr && static_cast<const void*>(lpWideCharStr) == static_cast<const void*>(lpMultiByteStr))) {
+        (lpWideCharStr &&
+         static_cast<const void*>(lpWideCharStr) == static_cast<const void*>(lpMultiByteStr))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -447,8 +434,7 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiB
 
 extern "C" int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                    LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                                   LPBOOL lpUsedDefaultChar)
-{
+                                   LPBOOL lpUsedDefaultChar) {
     PLATFORM_FAIL_POINT("WideCharToMultiByte", 0);
     if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
         (cbMultiByte > 0 && !lpMultiByteStr) ||
@@ -467,8 +453,8 @@ extern "C" int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideC
     } else {
         DWORD error = 0;
         bool used = false;
-        std::string defaultChar = lpDefaultChar ? std::string(lpDefaultChar, std::strlen(lpDefaultChar) ? 1 : 0)
-                                                : std::string("?");
+        std::string defaultChar =
+            lpDefaultChar ? std::string(lpDefaultChar, std::strlen(lpDefaultChar) ? 1 : 0) : std::string("?");
         auto encoded = EncodeAnsi(CodePage, in, defaultChar, used, error);
         if (!encoded) {
             SetLastError(error);

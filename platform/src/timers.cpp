@@ -31,8 +31,7 @@ struct TimerState {
     std::atomic<DWORD> threadId{0};
 };
 
-void RunTimer(std::shared_ptr<TimerState> s)
-{
+void RunTimer(std::shared_ptr<TimerState> s) {
     s->threadId = GetCurrentThreadId();
     std::unique_lock<std::mutex> lock(s->mutex);
     auto next = Clock::now() + clock::ToRealMs(s->dueMs);
@@ -63,32 +62,29 @@ void RunTimer(std::shared_ptr<TimerState> s)
 }
 
 class Timer : public KernelObject {
-public:
+  public:
     const char* Kind() const override { return "TimerQueueTimer"; }
     std::shared_ptr<TimerState> state = std::make_shared<TimerState>();
     std::thread thread;
-    ~Timer() override
-    {
+    ~Timer() override {
         if (thread.joinable())
             thread.detach();
     }
 };
 
 class TimerQueue : public KernelObject {
-public:
+  public:
     const char* Kind() const override { return "TimerQueue"; }
     std::mutex mutex;
     std::vector<HANDLE> timers;
 };
 
-TimerQueue& DefaultQueue()
-{
+TimerQueue& DefaultQueue() {
     static TimerQueue* queue = new TimerQueue();
     return *queue;
 }
 
-std::shared_ptr<TimerQueue> QueueOf(HANDLE queue)
-{
+std::shared_ptr<TimerQueue> QueueOf(HANDLE queue) {
     if (!queue)
         return std::shared_ptr<TimerQueue>(&DefaultQueue(), [](TimerQueue*) {});
     return LookupHandleAs<TimerQueue>(queue);
@@ -96,8 +92,7 @@ std::shared_ptr<TimerQueue> QueueOf(HANDLE queue)
 
 // Stops a timer. completion: INVALID_HANDLE_VALUE waits for a running callback, NULL does not, an
 // event is signalled once the timer's thread has ended.
-BOOL StopTimer(HANDLE handle, HANDLE completion)
-{
+BOOL StopTimer(HANDLE handle, HANDLE completion) {
     auto timer = LookupHandleAs<Timer>(handle);
     if (!timer) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -130,15 +125,13 @@ BOOL StopTimer(HANDLE handle, HANDLE completion)
 
 using namespace platform;
 
-extern "C" HANDLE CreateTimerQueue(void)
-{
+extern "C" HANDLE CreateTimerQueue(void) {
     PLATFORM_FAIL_POINT("CreateTimerQueue", nullptr);
     return RegisterHandle(std::make_shared<TimerQueue>());
 }
 
 extern "C" BOOL CreateTimerQueueTimer(PHANDLE phNewTimer, HANDLE TimerQueue, WAITORTIMERCALLBACK Callback,
-                                      PVOID Parameter, DWORD DueTime, DWORD Period, ULONG Flags)
-{
+                                      PVOID Parameter, DWORD DueTime, DWORD Period, ULONG Flags) {
     PLATFORM_FAIL_POINT("CreateTimerQueueTimer", FALSE);
     auto queue = QueueOf(TimerQueue);
     if (!phNewTimer || !Callback || !queue) {
@@ -160,8 +153,7 @@ extern "C" BOOL CreateTimerQueueTimer(PHANDLE phNewTimer, HANDLE TimerQueue, WAI
     return TRUE;
 }
 
-extern "C" BOOL ChangeTimerQueueTimer(HANDLE, HANDLE Timer, ULONG DueTime, ULONG Period)
-{
+extern "C" BOOL ChangeTimerQueueTimer(HANDLE, HANDLE Timer, ULONG DueTime, ULONG Period) {
     auto timer = LookupHandleAs<platform::Timer>(Timer);
     if (!timer) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -177,8 +169,7 @@ extern "C" BOOL ChangeTimerQueueTimer(HANDLE, HANDLE Timer, ULONG DueTime, ULONG
     return TRUE;
 }
 
-extern "C" BOOL DeleteTimerQueueTimer(HANDLE TimerQueue, HANDLE Timer, HANDLE CompletionEvent)
-{
+extern "C" BOOL DeleteTimerQueueTimer(HANDLE TimerQueue, HANDLE Timer, HANDLE CompletionEvent) {
     auto queue = QueueOf(TimerQueue);
     if (queue) {
         std::lock_guard<std::mutex> lock(queue->mutex);
@@ -187,8 +178,7 @@ extern "C" BOOL DeleteTimerQueueTimer(HANDLE TimerQueue, HANDLE Timer, HANDLE Co
     return StopTimer(Timer, CompletionEvent);
 }
 
-extern "C" BOOL DeleteTimerQueueEx(HANDLE TimerQueue, HANDLE CompletionEvent)
-{
+extern "C" BOOL DeleteTimerQueueEx(HANDLE TimerQueue, HANDLE CompletionEvent) {
     auto queue = LookupHandleAs<platform::TimerQueue>(TimerQueue);
     if (!queue) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -207,4 +197,6 @@ extern "C" BOOL DeleteTimerQueueEx(HANDLE TimerQueue, HANDLE CompletionEvent)
     return TRUE;
 }
 
-extern "C" BOOL DeleteTimerQueue(HANDLE TimerQueue) { return DeleteTimerQueueEx(TimerQueue, nullptr); }
+extern "C" BOOL DeleteTimerQueue(HANDLE TimerQueue) {
+    return DeleteTimerQueueEx(TimerQueue, nullptr);
+}

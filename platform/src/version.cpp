@@ -91,7 +91,7 @@ std::optional<VersionFacts> FactsOf(LPCWSTR name) {
         std::string v = std::to_string(machine.Fact<int>("/os/major", 10)) + "." +
                         std::to_string(machine.Fact<int>("/os/minor", 0)) + "." +
                         std::to_string(machine.Fact<int>("/os/build", 19045)) + "." +
-                        std::to_string(machine.Fact<int>("/os/revision", 1));
+                        std::to_string(machine.Fact<int>("/os/ubr", 0));
         VersionFacts f{v, v, {}};
         f.strings[L"FileDescription"] = L"Windows NT BASE API Client DLL";
         f.strings[L"CompanyName"] = L"Microsoft Corporation";

@@ -323,20 +323,6 @@ extern "C" DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessage
     return static_cast<DWORD>(ansi.size());
 }
 
-extern "C" HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-    PLATFORM_FAIL_POINT("LocalAlloc", nullptr);
-    void* p =
-        (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uBytes ? uBytes : 1) : std::malloc(uBytes ? uBytes : 1);
-    if (!p)
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return p;
-}
-
-extern "C" HLOCAL LocalFree(HLOCAL hMem) {
-    std::free(hMem);
-    return nullptr;
-}
-
 // ---- shell deletion ----
 
 extern "C" int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {

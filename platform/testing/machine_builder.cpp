@@ -8,49 +8,46 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "winreg.h"
 
 namespace platform::testing {
 
-std::filesystem::path MakeTempDir(const std::string& prefix)
-{
+std::filesystem::path MakeTempDir(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     return pattern;
 }
 
-std::filesystem::path SourceDir() { return RELOCRA_SOURCE_DIR; }
+std::filesystem::path SourceDir() {
+    return RELOCRA_SOURCE_DIR;
+}
 
 MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {}
 
-MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name)
-{
+MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name) {
     facts_["computerName"] = WideToUtf8(name);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::User(const std::wstring& name, const std::wstring& sid)
-{
+MachineBuilder& MachineBuilder::User(const std::wstring& name, const std::wstring& sid) {
     facts_["userName"] = WideToUtf8(name);
     if (!sid.empty())
         facts_["userSid"] = WideToUtf8(sid);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::CodePage(UINT codePage)
-{
+MachineBuilder& MachineBuilder::CodePage(UINT codePage) {
     facts_["ansiCodePage"] = codePage;
     return *this;
 }
 
-MachineBuilder& MachineBuilder::HostProgram(const std::wstring& windowsPath)
-{
+MachineBuilder& MachineBuilder::HostProgram(const std::wstring& windowsPath) {
     facts_["hostProgram"] = WideToUtf8(windowsPath);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type)
-{
+MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type) {
     std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     auto& drives = facts_["drives"];
     for (auto& d : drives)
@@ -62,26 +59,53 @@ MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type)
     return *this;
 }
 
-MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value)
-{
+MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value) {
     facts_[nlohmann::json::json_pointer(pointer)] = std::move(value);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::WithoutConfig()
-{
+MachineBuilder& MachineBuilder::WithoutConfig() {
     withConfig_ = false;
     return *this;
 }
 
-MachineBuilder& MachineBuilder::At(const std::filesystem::path& root)
-{
+MachineBuilder& MachineBuilder::RegKey(const std::wstring& path) {
+    registry_.push_back({path, L"", REG_NONE, {}, true});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegString(const std::wstring& path, const std::wstring& name,
+                                          const std::wstring& value, DWORD type) {
+    std::wstring withNul = value;
+    withNul.push_back(L'\0');
+    registry_.push_back({path, name, type, ToUtf16LE(withNul), false});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegDword(const std::wstring& path, const std::wstring& name, DWORD value) {
+    registry_.push_back(
+        {path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4), false});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegQword(const std::wstring& path, const std::wstring& name, uint64_t value) {
+    registry_.push_back(
+        {path, name, REG_QWORD, std::string(reinterpret_cast<const char*>(&value), 8), false});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::RegBinary(const std::wstring& path, const std::wstring& name,
+                                          const std::string& bytes, DWORD type) {
+    registry_.push_back({path, name, type, bytes, false});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
     root_ = root;
     return *this;
 }
 
-std::filesystem::path MachineBuilder::Build()
-{
+std::filesystem::path MachineBuilder::Build() {
     std::filesystem::path root = root_.empty() ? MakeTempDir("relocra-machine") : root_;
     std::filesystem::create_directories(root / "logs");
     std::filesystem::create_directories(root / "telemetry");
@@ -108,15 +132,28 @@ std::filesystem::path MachineBuilder::Build()
         std::filesystem::create_directories(p);
         return p;
     };
+    std::wstring sid = Utf8ToWide(facts_.value("userSid", ""));
+    for (const auto& seed : registry_) {
+        std::wstring path = seed.path;
+        auto head = path.substr(0, path.find(L'\\'));
+        std::wstring rest = head.size() < path.size() ? path.substr(head.size()) : std::wstring();
+        if (EqualsNoCase(head, L"HKCU") || EqualsNoCase(head, L"HKEY_CURRENT_USER"))
+            path = L"HKEY_USERS\\" + sid + rest;
+        else if (EqualsNoCase(head, L"HKCR") || EqualsNoCase(head, L"HKEY_CLASSES_ROOT"))
+            path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" + rest;
+        if (!registry::Seed(root.c_str(), path.c_str(), seed.name.c_str(), seed.type, seed.data.data(),
+                            seed.data.size(), seed.keyOnly))
+            throw std::runtime_error("cannot seed the registry");
+    }
+
     std::wstring user = Utf8ToWide(facts_.value("userName", "User"));
-    for (const wchar_t* dir :
-         {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp", L"C:\\ProgramData",
-          L"C:\\Program Files", L"C:\\Program Files (x86)", L"C:\\Users\\Public\\Desktop",
-          L"C:\\Users\\Public\\Documents"})
+    for (const wchar_t* dir : {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp",
+                               L"C:\\ProgramData", L"C:\\Program Files", L"C:\\Program Files (x86)",
+                               L"C:\\Users\\Public\\Desktop", L"C:\\Users\\Public\\Documents"})
         onC(dir);
-    for (const wchar_t* sub : {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos",
-                                    L"Favorites", L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow",
-                                    L"AppData\\Local\\Temp"})
+    for (const wchar_t* sub :
+         {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos", L"Favorites",
+          L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow", L"AppData\\Local\\Temp"})
         onC(L"C:\\Users\\" + user + L"\\" + sub);
 
     std::wstring host = Utf8ToWide(facts_.value("hostProgram", ""));
@@ -132,8 +169,7 @@ std::filesystem::path MachineBuilder::Build()
     return root;
 }
 
-std::filesystem::path MachineBuilder::Use()
-{
+std::filesystem::path MachineBuilder::Use() {
     std::filesystem::path root = Build();
     setenv("RELOCRA_MACHINE", root.c_str(), 1);
     Machine::Use(root);
@@ -142,14 +178,12 @@ std::filesystem::path MachineBuilder::Use()
 
 ScopedMachine::ScopedMachine(MachineBuilder builder) : root_(builder.Use()) {}
 
-ScopedMachine::~ScopedMachine()
-{
+ScopedMachine::~ScopedMachine() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }
 
-std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const
-{
+std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const {
     return platform::MapPath(windowsPath).value_or(std::filesystem::path());
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,7 @@ namespace platform::testing {
 std::filesystem::path MakeTempDir(const std::string& prefix);
 
 class MachineBuilder {
-public:
+  public:
     MachineBuilder();
 
     MachineBuilder& ComputerName(const std::wstring& name);
@@ -26,6 +27,15 @@ public:
     // Any other fact, by JSON pointer ("/os/build").
     MachineBuilder& Fact(const std::string& pointer, nlohmann::json value);
     MachineBuilder& WithoutConfig();
+    // Registry contents of the new machine. path starts with HKLM, HKCU (the builder's user), HKU or
+    // their long names; data of string types is given as text and stored with its terminator.
+    MachineBuilder& RegKey(const std::wstring& path);
+    MachineBuilder& RegString(const std::wstring& path, const std::wstring& name, const std::wstring& value,
+                              DWORD type = 1 /* REG_SZ */);
+    MachineBuilder& RegDword(const std::wstring& path, const std::wstring& name, DWORD value);
+    MachineBuilder& RegQword(const std::wstring& path, const std::wstring& name, uint64_t value);
+    MachineBuilder& RegBinary(const std::wstring& path, const std::wstring& name, const std::string& bytes,
+                              DWORD type = 3 /* REG_BINARY */);
     // Build into this folder instead of a new temporary one.
     MachineBuilder& At(const std::filesystem::path& root);
 
@@ -36,15 +46,23 @@ public:
 
     const nlohmann::json& Facts() const { return facts_; }
 
-private:
+  private:
     nlohmann::json facts_;
     std::filesystem::path root_;
     bool withConfig_ = true;
+    struct RegSeed {
+        std::wstring path;
+        std::wstring name;
+        DWORD type;
+        std::string data;
+        bool keyOnly;
+    };
+    std::vector<RegSeed> registry_;
 };
 
 // A machine for one test: built and used on construction, removed on destruction.
 class ScopedMachine {
-public:
+  public:
     explicit ScopedMachine(MachineBuilder builder = MachineBuilder());
     ~ScopedMachine();
     ScopedMachine(const ScopedMachine&) = delete;
@@ -54,7 +72,7 @@ public:
     // The Linux path of a Windows path on this machine.
     std::filesystem::path Map(const std::wstring& windowsPath) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

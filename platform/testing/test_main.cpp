@@ -6,8 +6,7 @@
 
 #include "machine_builder.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     std::filesystem::path made;
     const char* env = std::getenv("RELOCRA_MACHINE");

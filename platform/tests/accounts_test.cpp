@@ -154,18 +154,3 @@ TEST(Accounts, KnownFolders) {
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, wide),
               HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
 }
-
-TEST(Accounts, SecurityDescriptorText) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ULONG size = 0;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GA;;;AU)(A;OICI;GA;;;BA)", SDDL_REVISION_1, &sd, &size));
-    EXPECT_NE(sd, nullptr);
-    EXPECT_GT(size, 0u);
-    LocalFree(sd);
-    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(X;;GA;;;BG)", SDDL_REVISION_1, &sd,
-                                                                      nullptr));
-    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;GA;;;BG", SDDL_REVISION_1,
-                                                                      &sd, nullptr));
-    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", 2, &sd, nullptr));
-}

@@ -13,8 +13,7 @@ PLATFORM_EXPORT double Scale();
 PLATFORM_EXPORT void SetScale(double scale);
 // Real duration of a simulated one.
 PLATFORM_EXPORT std::chrono::nanoseconds ToReal(std::chrono::nanoseconds simulated);
-inline std::chrono::nanoseconds ToRealMs(uint64_t simulatedMs)
-{
+inline std::chrono::nanoseconds ToRealMs(uint64_t simulatedMs) {
     return ToReal(std::chrono::milliseconds(simulatedMs));
 }
 // Simulated milliseconds since the process started.

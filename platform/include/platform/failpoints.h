@@ -13,10 +13,10 @@ PLATFORM_EXPORT std::optional<DWORD> ConsumeFailure(const char* function);
 } // namespace platform
 
 // Inside a platform function: fail with the told error (SetLastError) and return value.
-#define PLATFORM_FAIL_POINT(name, value)                                                                    \
-    do {                                                                                                    \
-        if (auto failure_ = ::platform::ConsumeFailure(name)) {                                             \
-            ::SetLastError(*failure_);                                                                      \
-            return value;                                                                                   \
-        }                                                                                                   \
+#define PLATFORM_FAIL_POINT(name, value)                                                                     \
+    do {                                                                                                     \
+        if (auto failure_ = ::platform::ConsumeFailure(name)) {                                              \
+            ::SetLastError(*failure_);                                                                       \
+            return value;                                                                                    \
+        }                                                                                                    \
     } while (0)

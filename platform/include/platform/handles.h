@@ -12,19 +12,18 @@
 namespace platform {
 
 class PLATFORM_EXPORT KernelObject {
-public:
+  public:
     virtual ~KernelObject();
     virtual const char* Kind() const = 0;
 };
 
 class PLATFORM_EXPORT Waitable : public KernelObject {
-public:
+  public:
     // Both are called with WaitLock() held.
     virtual bool IsSignaled(DWORD threadId) const = 0;
     // Takes the signal for the waiting thread (auto-reset events, mutex ownership); returns true when
     // the wait is to report WAIT_ABANDONED.
-    virtual bool Acquire(DWORD threadId)
-    {
+    virtual bool Acquire(DWORD threadId) {
         (void)threadId;
         return false;
     }
@@ -39,8 +38,7 @@ public:
 
 PLATFORM_EXPORT HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
 PLATFORM_EXPORT std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
-template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle)
-{
+template <class T> std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 // Removes the handle; the object lives on while other handles or users hold it.

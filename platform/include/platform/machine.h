@@ -14,7 +14,7 @@
 namespace platform {
 
 class PLATFORM_EXPORT Machine {
-public:
+  public:
     static Machine& Current();
     // Switches this process to the machine at root (tests build several machines in turn).
     static void Use(const std::filesystem::path& root);
@@ -29,8 +29,7 @@ public:
     // A copy of machine.json; later areas read their own keys from it.
     nlohmann::json Facts() const;
     // A fact by JSON pointer ("/os/build"), or fallback when absent or of another type.
-    template <class T> T Fact(const std::string& pointer, T fallback) const
-    {
+    template <class T> T Fact(const std::string& pointer, T fallback) const {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
             auto ptr = nlohmann::json::json_pointer(pointer);
@@ -56,7 +55,7 @@ public:
     // Re-reads machine.json (after a test changed it).
     void Reload();
 
-private:
+  private:
     Machine() = default;
     void Load(const std::filesystem::path& root);
 

@@ -25,8 +25,8 @@ PLATFORM_EXPORT std::optional<std::wstring> FullWindowsPath(std::wstring_view pa
 // The Linux path of a Windows path on this machine.
 PLATFORM_EXPORT std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* error = nullptr,
                                                              PathOptions options = {});
-PLATFORM_EXPORT std::optional<std::filesystem::path> MapPathA(std::string_view ansiPath, DWORD* error = nullptr,
-                                                              PathOptions options = {});
+PLATFORM_EXPORT std::optional<std::filesystem::path>
+MapPathA(std::string_view ansiPath, DWORD* error = nullptr, PathOptions options = {});
 // The Windows path of a Linux path inside the machine's drives, or nullopt.
 PLATFORM_EXPORT std::optional<std::wstring> UnmapPath(const std::filesystem::path& linuxPath);
 

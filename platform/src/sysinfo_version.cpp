@@ -1,0 +1,228 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "errhandlingapi.h"
+#include "platform/failpoints.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+#include "sysinfo_version.h"
+#include "winerror.h"
+
+namespace {
+
+const platform::Machine& M() {
+    return platform::Machine::Current();
+}
+
+DWORD OsNumber(const char* pointer, DWORD fallback) {
+    return M().Fact<DWORD>(pointer, fallback);
+}
+
+bool IsDbcsCodePage(UINT cp) {
+    return cp == 932 || cp == 936 || cp == 949 || cp == 950;
+}
+
+} // namespace
+
+extern "C" BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+    PLATFORM_FAIL_POINT("GetVersionExW", FALSE);
+    if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
+                  info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    info->dwMajorVersion = OsNumber("/os/major", 10);
+    info->dwMinorVersion = OsNumber("/os/minor", 0);
+    info->dwBuildNumber = OsNumber("/os/build", 19045);
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    std::wstring csd = M().WideFact("/os/csdVersion").substr(0, 127);
+    std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
+    std::memcpy(info->szCSDVersion, csd.c_str(), csd.size() * sizeof(WCHAR));
+    if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXW)) {
+        auto* ex = reinterpret_cast<LPOSVERSIONINFOEXW>(info);
+        ex->wServicePackMajor = static_cast<WORD>(OsNumber("/os/servicePackMajor", 0));
+        ex->wServicePackMinor = static_cast<WORD>(OsNumber("/os/servicePackMinor", 0));
+        ex->wSuiteMask = static_cast<WORD>(OsNumber("/os/suiteMask", 0x0100));
+        ex->wProductType = static_cast<BYTE>(OsNumber("/os/productType", VER_NT_WORKSTATION));
+        ex->wReserved = 0;
+    }
+    return TRUE;
+}
+
+extern "C" void GetNativeSystemInfo(LPSYSTEM_INFO info) {
+    if (!info)
+        return;
+    std::memset(info, 0, sizeof(*info));
+    info->wProcessorArchitecture =
+        static_cast<WORD>(M().Fact<DWORD>("/cpu/architecture", PROCESSOR_ARCHITECTURE_AMD64));
+    DWORD count = M().Fact<DWORD>("/cpu/count", std::max(1u, std::thread::hardware_concurrency()));
+    info->dwNumberOfProcessors = count;
+    info->dwActiveProcessorMask = count >= 64 ? ~DWORD_PTR(0) : ((DWORD_PTR(1) << count) - 1);
+    info->dwPageSize = 4096;
+    info->dwAllocationGranularity = 65536;
+    info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
+    info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFFFFFEFFFFull);
+    info->dwProcessorType = info->wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? 8664 : 0;
+    info->wProcessorLevel = static_cast<WORD>(M().Fact<DWORD>("/cpu/level", 6));
+    info->wProcessorRevision = static_cast<WORD>(M().Fact<DWORD>("/cpu/revision", 0));
+}
+
+extern "C" int GetSystemMetrics(int nIndex) {
+    switch (nIndex) {
+    case SM_DBCSENABLED:
+        return IsDbcsCodePage(M().AnsiCodePage()) ? 1 : 0;
+    case SM_SERVERR2:
+        return M().Fact<int>("/os/serverR2", 0);
+    default:
+        return 0; // as Windows answers an index it does not know
+    }
+}
+
+extern "C" BOOL GetProductInfo(DWORD dwOSMajorVersion, DWORD, DWORD, DWORD, PDWORD pdwReturnedProductType) {
+    if (!pdwReturnedProductType)
+        return FALSE;
+    if (dwOSMajorVersion < 6) {
+        *pdwReturnedProductType = PRODUCT_UNDEFINED;
+        return FALSE;
+    }
+    DWORD type = M().Fact<DWORD>("/os/productInfo", PRODUCT_UNDEFINED);
+    if (type == PRODUCT_UNDEFINED) {
+        static const struct {
+            const char* edition;
+            DWORD type;
+        } editions[] = {{"Professional", PRODUCT_PROFESSIONAL},
+                        {"Core", PRODUCT_CORE},
+                        {"CoreCountrySpecific", PRODUCT_CORE_COUNTRYSPECIFIC},
+                        {"CoreSingleLanguage", PRODUCT_CORE_SINGLELANGUAGE},
+                        {"Enterprise", PRODUCT_ENTERPRISE},
+                        {"Education", PRODUCT_EDUCATION},
+                        {"ProfessionalWorkstation", PRODUCT_PRO_WORKSTATION},
+                        {"ServerStandard", PRODUCT_STANDARD_SERVER}};
+        std::string edition = M().Fact<std::string>("/os/editionId", "");
+        for (const auto& e : editions)
+            if (edition == e.edition)
+                type = e.type;
+    }
+    *pdwReturnedProductType = type;
+    return TRUE;
+}
+
+extern "C" NET_API_STATUS NetWkstaGetInfo(LMSTR servername, DWORD level, LPBYTE* bufptr) {
+    PLATFORM_FAIL_POINT("NetWkstaGetInfo", ::GetLastError());
+    if (!bufptr)
+        return ERROR_INVALID_PARAMETER;
+    *bufptr = nullptr;
+    std::wstring computer = M().ComputerName();
+    if (servername && *servername) {
+        std::wstring server = servername;
+        while (!server.empty() && server.front() == L'\\')
+            server.erase(server.begin());
+        if (!platform::EqualsNoCase(server, computer))
+            return ERROR_BAD_NETPATH;
+    }
+    if (level != 100)
+        return ERROR_INVALID_LEVEL;
+    std::wstring group = M().WideFact("/network/workgroup", L"WORKGROUP");
+    // One block holds the record and its strings, so that NetApiBufferFree releases all of it.
+    size_t size = sizeof(WKSTA_INFO_100) + (computer.size() + 1 + group.size() + 1) * sizeof(WCHAR);
+    auto* block = static_cast<BYTE*>(std::calloc(1, size));
+    if (!block)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    auto* info = reinterpret_cast<WKSTA_INFO_100*>(block);
+    auto* strings = reinterpret_cast<WCHAR*>(block + sizeof(WKSTA_INFO_100));
+    std::memcpy(strings, computer.c_str(), (computer.size() + 1) * sizeof(WCHAR));
+    info->wki100_computername = strings;
+    strings += computer.size() + 1;
+    std::memcpy(strings, group.c_str(), (group.size() + 1) * sizeof(WCHAR));
+    info->wki100_langroup = strings;
+    info->wki100_platform_id = PLATFORM_ID_NT;
+    info->wki100_ver_major = OsNumber("/os/major", 10);
+    info->wki100_ver_minor = OsNumber("/os/minor", 0);
+    *bufptr = block;
+    return NERR_Success;
+}
+
+extern "C" NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
+    std::free(Buffer);
+    return NERR_Success;
+}
+
+#if !__has_include("winver.h")
+
+namespace {
+
+// The resource block: a marker and the fixed file information.
+struct VersionBlock {
+    char marker[8];
+    VS_FIXEDFILEINFO fixed;
+};
+
+bool IsKernel32(LPCWSTR path) {
+    if (!path)
+        return false;
+    std::wstring p = path;
+    auto slash = p.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? p : p.substr(slash + 1);
+    return platform::EqualsNoCase(name, L"kernel32.dll");
+}
+
+// The kernel library is versioned with the OS: major.minor.build.revision.
+void Kernel32Version(DWORD parts[4]) {
+    parts[0] = OsNumber("/os/major", 10) & 0xFFFF;
+    parts[1] = OsNumber("/os/minor", 0) & 0xFFFF;
+    parts[2] = OsNumber("/os/build", 19045) & 0xFFFF;
+    parts[3] = OsNumber("/os/ubr", 0) & 0xFFFF;
+}
+
+} // namespace
+
+extern "C" DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
+    PLATFORM_FAIL_POINT("GetFileVersionInfoSizeW", 0);
+    if (lpdwHandle)
+        *lpdwHandle = 0;
+    if (!IsKernel32(lptstrFilename)) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return 0;
+    }
+    return sizeof(VersionBlock);
+}
+
+extern "C" BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpData) {
+    PLATFORM_FAIL_POINT("GetFileVersionInfoW", FALSE);
+    if (!IsKernel32(lptstrFilename)) {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
+    if (!lpData || dwLen < sizeof(VersionBlock)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    VersionBlock block{};
+    std::memcpy(block.marker, "RLCVER1", 8);
+    DWORD v[4];
+    Kernel32Version(v);
+    block.fixed.dwSignature = VS_FFI_SIGNATURE;
+    block.fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
+    block.fixed.dwFileVersionMS = block.fixed.dwProductVersionMS = (v[0] << 16) | v[1];
+    block.fixed.dwFileVersionLS = block.fixed.dwProductVersionLS = (v[2] << 16) | v[3];
+    block.fixed.dwFileOS = 0x00040004;   // VOS_NT_WINDOWS32
+    block.fixed.dwFileType = 0x00000002; // VFT_DLL
+    std::memcpy(lpData, &block, sizeof(block));
+    return TRUE;
+}
+
+extern "C" BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen) {
+    if (!pBlock || !lpSubBlock || !lplpBuffer ||
+        std::memcmp(static_cast<const VersionBlock*>(pBlock)->marker, "RLCVER1", 8) != 0)
+        return FALSE;
+    if (std::wstring(lpSubBlock) != L"\\")
+        return FALSE;
+    *lplpBuffer = const_cast<VS_FIXEDFILEINFO*>(&static_cast<const VersionBlock*>(pBlock)->fixed);
+    if (puLen)
+        *puLen = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
+}
+
+#endif

@@ -1,0 +1,158 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "windows.h"
+
+namespace {
+
+class Sync : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::clock::SetScale(0.01); }
+    void TearDown() override { platform::clock::SetScale(1.0); }
+};
+
+TEST_F(Sync, ScaledWaitTimesOutAndTicksFollowSimulatedTime) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(WaitForSingleObject(event, 10000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_GE(GetTickCount64() - before, 10000u); // ten simulated seconds have passed
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(event));
+}
+
+TEST_F(Sync, ManualAndAutoResetEvents) {
+    HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    HANDLE automatic = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_OBJECT_0)); // stays signalled
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), static_cast<DWORD>(WAIT_TIMEOUT)); // consumed
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    // A waiting thread is released by SetEvent from another thread.
+    std::thread setter([&] {
+        Sleep(500);
+        SetEvent(automatic);
+    });
+    EXPECT_EQ(WaitForSingleObject(automatic, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    setter.join();
+    CloseHandle(manual);
+    CloseHandle(automatic);
+}
+
+TEST_F(Sync, WaitForMultipleObjects) {
+    HANDLE a = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE b = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    HANDLE both[] = {a, b};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 1000), static_cast<DWORD>(WAIT_OBJECT_0 + 1));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 1000), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(a);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 1000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 1000),
+              static_cast<DWORD>(WAIT_OBJECT_0)); // lowest index
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+TEST_F(Sync, BadHandlesAndNamedEvents) {
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x7770), 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(0x7770)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    HANDLE first = CreateEventW(nullptr, TRUE, FALSE, L"Local\\RelocraTestEvent");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    HANDLE second = CreateEventW(nullptr, TRUE, FALSE, L"Local\\RelocraTestEvent");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    SetEvent(first);
+    EXPECT_EQ(WaitForSingleObject(second, 0), static_cast<DWORD>(WAIT_OBJECT_0)); // one object, two handles
+    CloseHandle(first);
+    CloseHandle(second);
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, L"Local\\RelocraTestEvent"), nullptr);
+}
+
+TEST_F(Sync, CriticalSectionIsReentrantAndExcludesOthers) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        EXPECT_FALSE(TryEnterCriticalSection(&cs));
+        EnterCriticalSection(&cs);
+        entered = true;
+        LeaveCriticalSection(&cs);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered);
+    LeaveCriticalSection(&cs);
+    EXPECT_FALSE(entered);
+    LeaveCriticalSection(&cs);
+    other.join();
+    EXPECT_TRUE(entered);
+    DeleteCriticalSection(&cs);
+}
+
+struct TimerCount {
+    std::atomic<int> calls{0};
+    HANDLE done = nullptr;
+    int stopAt = 0;
+};
+
+void CALLBACK CountCall(PVOID parameter, BOOLEAN) {
+    auto* count = static_cast<TimerCount*>(parameter);
+    if (++count->calls == count->stopAt)
+        SetEvent(count->done);
+}
+
+TEST_F(Sync, TimerQueueTimers) {
+    TimerCount once;
+    once.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    once.stopAt = 1;
+    HANDLE timer = nullptr;
+    ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, CountCall, &once, 1000, 0, WT_EXECUTEONLYONCE));
+    EXPECT_EQ(WaitForSingleObject(once.done, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
+    EXPECT_EQ(once.calls, 1);
+
+    // A periodic timer on its own queue, deleted with the queue while it runs.
+    TimerCount periodic;
+    periodic.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    periodic.stopAt = 3;
+    HANDLE queue = CreateTimerQueue();
+    ASSERT_NE(queue, nullptr);
+    ASSERT_TRUE(CreateTimerQueueTimer(&timer, queue, CountCall, &periodic, 100, 200, WT_EXECUTEDEFAULT));
+    EXPECT_EQ(WaitForSingleObject(periodic.done, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE));
+    int after = periodic.calls;
+    Sleep(1000);
+    EXPECT_EQ(periodic.calls, after); // no call after the queue is gone
+    EXPECT_GE(after, 3);
+    CloseHandle(once.done);
+    CloseHandle(periodic.done);
+}
+
+TEST_F(Sync, SystemTimeConversions) {
+    SYSTEMTIME st{2024, 2, 0, 29, 23, 59, 58, 123};
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+    SYSTEMTIME back{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+    EXPECT_EQ(back.wYear, 2024);
+    EXPECT_EQ(back.wDay, 29);
+    EXPECT_EQ(back.wDayOfWeek, 4); // a Thursday
+    EXPECT_EQ(back.wMilliseconds, 123);
+    SYSTEMTIME bad{2023, 2, 0, 29, 0, 0, 0, 0};
+    EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
+    FILETIME epoch{0xD53E8000, 0x019DB1DE}; // 1970-01-01
+    ASSERT_TRUE(FileTimeToSystemTime(&epoch, &back));
+    EXPECT_EQ(back.wYear, 1970);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// One TCP connection over asio: reads asynchronously into a fixed buffer and hands every read to its
+// owner; sends synchronously. A session is always owned through a shared handle.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <asio.hpp>
+
+#include "ISession.h"
+#include "services_export.h"
+
+class SERVICES_EXPORT TcpSessionAsio : public ISession {
+  public:
+    static constexpr size_t READ_BUFFER_SIZE = 65536;
+
+    // A client session: its socket lives on the session's own I/O context and opens on Connect.
+    explicit TcpSessionAsio(ISessionCallBack* callback);
+    // An accepted session: takes over the socket, which stays on the server's I/O context (kept
+    // alive here as long as the socket).
+    TcpSessionAsio(asio::ip::tcp::socket socket, std::shared_ptr<asio::io_context> socketContext);
+    ~TcpSessionAsio() override;
+
+    bool Connect(std::string address, int32_t port) override;
+    void DisConnect() override;
+    int Send(const char* data, int32_t length) override;
+    int Recv(char* buffer, int32_t length) override;
+    void Run() override;
+    void Stop() override;
+    void StartRead() override;
+    void SetCallBack(ISessionCallBack* callback) override;
+
+  private:
+    void HandleRead(const std::error_code& error, size_t bytes);
+    // Marks a blocking send or receive in progress on the socket, so DisConnect waits for it before
+    // the descriptor is closed; -1 when the socket is not open.
+    int BeginIo();
+    void EndIo();
+
+    std::atomic<ISessionCallBack*> callback_;
+    std::array<char, READ_BUFFER_SIZE> readBuffer_{};
+    std::shared_ptr<asio::io_context> ownContext_;
+    std::shared_ptr<asio::io_context> socketContext_;
+    asio::ip::tcp::socket socket_;
+
+    std::mutex sendMutex_;   // one frame at a time on the stream
+    std::mutex socketMutex_; // guards the socket object against close from another thread
+    std::condition_variable ioDone_;
+    int ioInProgress_ = 0;
+};
