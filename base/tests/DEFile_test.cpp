@@ -427,6 +427,8 @@ TEST(DEFileSecurity, CreateDACL) {
     EXPECT_FALSE(DE::CreateDACL(nullptr));
     ASSERT_TRUE(DE::CreateDACL(&sa));
     EXPECT_NE(sa.lpSecurityDescriptor, nullptr);
+    EXPECT_EQ(platform::SecurityDescriptorText(sa.lpSecurityDescriptor),
+              L"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GA;;;AU)(A;OICI;GA;;;BA)");
     EXPECT_EQ(sa.nLength, 0u); // left to the caller
     LocalFree(sa.lpSecurityDescriptor);
 }
