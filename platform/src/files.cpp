@@ -330,6 +330,8 @@ FileObject::~FileObject() {
     ShareUnregister(this);
     if (fd >= 0)
         ::close(fd);
+    if (deleteOnClose)
+        ::unlink(path.c_str());
 }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE h) {
@@ -425,6 +427,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     object->desired = dwDesiredAccess;
     object->isDirectory = existed && info->isDirectory;
     object->isLink = existed && info->isLink && openLink;
+    object->deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) && !object->isDirectory;
     if (!ShareRegister(*path, object.get(), access, dwShareMode, !openLink)) {
         if (!existed) {
             std::error_code ec;

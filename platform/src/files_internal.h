@@ -43,6 +43,7 @@ class FileObject : public KernelObject {
     DWORD desired = 0;
     bool isDirectory = false;
     bool isLink = false;
+    bool deleteOnClose = false;
 };
 
 std::shared_ptr<FileObject> LookupFile(HANDLE h);

@@ -127,6 +127,12 @@ TEST_F(Files, ReadWriteSeekAndSize) {
     EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
+    HANDLE temp = Open(L"D:\\temp.bin", GENERIC_WRITE | DELETE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(temp, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(fs::exists(m_.Map(L"D:\\temp.bin")));
+    CloseHandle(temp);
+    EXPECT_FALSE(fs::exists(m_.Map(L"D:\\temp.bin")));
+
     HANDLE reader = Open(L"D:\\data.bin", GENERIC_READ, FILE_SHARE_READ);
     EXPECT_FALSE(WriteFile(reader, "x", 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
