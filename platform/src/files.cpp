@@ -897,13 +897,13 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
     PLATFORM_FAIL_POINT("FindFirstFileW", INVALID_HANDLE_VALUE);
     if (!lpFileName || !lpFindFileData)
         return FailHandle(ERROR_INVALID_PARAMETER);
-    std::wstring spec = lpFileName;
-    auto sep = spec.find_last_of(L"\\/");
-    std::wstring dirPart = sep == std::wstring::npos ? L"." : spec.substr(0, sep + 1);
-    std::wstring pattern = sep == std::wstring::npos ? spec : spec.substr(sep + 1);
-    if (sep == std::wstring::npos && spec.size() >= 2 && spec[1] == L':') {
-        dirPart = spec.substr(0, 2);
-        pattern = spec.substr(2);
+    std::wstring search = lpFileName;
+    auto sep = search.find_last_of(L"\\/");
+    std::wstring dirPart = sep == std::wstring::npos ? L"." : search.substr(0, sep + 1);
+    std::wstring pattern = sep == std::wstring::npos ? search : search.substr(sep + 1);
+    if (sep == std::wstring::npos && search.size() >= 2 && search[1] == L':') {
+        dirPart = search.substr(0, 2);
+        pattern = search.substr(2);
     }
     if (pattern.empty())
         return FailHandle(ERROR_FILE_NOT_FOUND);
