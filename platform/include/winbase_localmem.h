@@ -1,0 +1,16 @@
+// Local memory: the allocator whose blocks Win32 functions hand to their callers (LocalFree).
+#pragma once
+
+#include "minwindef.h"
+
+typedef void* HLOCAL;
+
+#define LMEM_FIXED 0x0000
+#define LMEM_ZEROINIT 0x0040
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+
+extern "C" {
+WINBASEAPI HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
+// NULL on success, the block itself on failure, as Windows does.
+WINBASEAPI HLOCAL WINAPI LocalFree(HLOCAL hMem);
+}
