@@ -48,11 +48,14 @@ std::optional<std::filesystem::path> MappedA(std::string_view ansiPath) {
 
 namespace {
 FILE* Open(const std::optional<std::filesystem::path>& path, const char* mode) {
-    if (!path)
+    if (!path) {
+        errno = ENOENT;
         return nullptr;
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(*path, ec)) { // fopen would open a folder for reading here
         SetLastError(ERROR_ACCESS_DENIED);
+        errno = EACCES;
         return nullptr;
     }
     FILE* f = std::fopen(path->c_str(), mode);
