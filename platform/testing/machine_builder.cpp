@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "platform/machine.h"
@@ -11,46 +12,42 @@
 
 namespace platform::testing {
 
-std::filesystem::path MakeTempDir(const std::string& prefix)
-{
+std::filesystem::path MakeTempDir(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     return pattern;
 }
 
-std::filesystem::path SourceDir() { return RELOCRA_SOURCE_DIR; }
+std::filesystem::path SourceDir() {
+    return RELOCRA_SOURCE_DIR;
+}
 
 MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {}
 
-MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name)
-{
+MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name) {
     facts_["computerName"] = WideToUtf8(name);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::User(const std::wstring& name, const std::wstring& sid)
-{
+MachineBuilder& MachineBuilder::User(const std::wstring& name, const std::wstring& sid) {
     facts_["userName"] = WideToUtf8(name);
     if (!sid.empty())
         facts_["userSid"] = WideToUtf8(sid);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::CodePage(UINT codePage)
-{
+MachineBuilder& MachineBuilder::CodePage(UINT codePage) {
     facts_["ansiCodePage"] = codePage;
     return *this;
 }
 
-MachineBuilder& MachineBuilder::HostProgram(const std::wstring& windowsPath)
-{
+MachineBuilder& MachineBuilder::HostProgram(const std::wstring& windowsPath) {
     facts_["hostProgram"] = WideToUtf8(windowsPath);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type)
-{
+MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type) {
     std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     auto& drives = facts_["drives"];
     for (auto& d : drives)
@@ -62,26 +59,46 @@ MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type)
     return *this;
 }
 
-MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value)
-{
+MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value) {
     facts_[nlohmann::json::json_pointer(pointer)] = std::move(value);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::WithoutConfig()
-{
+MachineBuilder& MachineBuilder::WithoutConfig() {
     withConfig_ = false;
     return *this;
 }
 
-MachineBuilder& MachineBuilder::At(const std::filesystem::path& root)
-{
+MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
     root_ = root;
     return *this;
 }
 
-std::filesystem::path MachineBuilder::Build()
-{
+namespace {
+// The product ships its enciphered configuration files (.dat); the repository keeps them as plain
+// NAME.dat.xml. The base library's tool enciphers the installed copies under this machine's key.
+void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config) {
+    bool any = false;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        any = any || (name.size() > 8 && name.compare(name.size() - 8, 8, ".dat.xml") == 0);
+    }
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    if (!any || bin == nullptr)
+        return;
+    std::filesystem::path tool = std::filesystem::path(bin) / "relocra_datseal";
+    if (!std::filesystem::exists(tool, ec))
+        return;
+    std::string command =
+        "'" + tool.string() + "' --machine '" + root.string() + "' seal-tree '" + config.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("enciphering the configuration files failed");
+}
+} // namespace
+
+std::filesystem::path MachineBuilder::Build() {
     std::filesystem::path root = root_.empty() ? MakeTempDir("relocra-machine") : root_;
     std::filesystem::create_directories(root / "logs");
     std::filesystem::create_directories(root / "telemetry");
@@ -109,14 +126,13 @@ std::filesystem::path MachineBuilder::Build()
         return p;
     };
     std::wstring user = Utf8ToWide(facts_.value("userName", "User"));
-    for (const wchar_t* dir :
-         {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp", L"C:\\ProgramData",
-          L"C:\\Program Files", L"C:\\Program Files (x86)", L"C:\\Users\\Public\\Desktop",
-          L"C:\\Users\\Public\\Documents"})
+    for (const wchar_t* dir : {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp",
+                               L"C:\\ProgramData", L"C:\\Program Files", L"C:\\Program Files (x86)",
+                               L"C:\\Users\\Public\\Desktop", L"C:\\Users\\Public\\Documents"})
         onC(dir);
-    for (const wchar_t* sub : {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos",
-                                    L"Favorites", L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow",
-                                    L"AppData\\Local\\Temp"})
+    for (const wchar_t* sub :
+         {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos", L"Favorites",
+          L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow", L"AppData\\Local\\Temp"})
         onC(L"C:\\Users\\" + user + L"\\" + sub);
 
     std::wstring host = Utf8ToWide(facts_.value("hostProgram", ""));
@@ -124,16 +140,17 @@ std::filesystem::path MachineBuilder::Build()
     if (host.size() > 3 && (host[0] == L'C' || host[0] == L'c') && slash != std::wstring::npos && slash > 2) {
         std::filesystem::path install = onC(host.substr(0, slash));
         std::filesystem::path config = SourceDir() / "config";
-        if (withConfig_ && std::filesystem::is_directory(config))
+        if (withConfig_ && std::filesystem::is_directory(config)) {
             std::filesystem::copy(config, install / "config",
                                   std::filesystem::copy_options::recursive |
                                       std::filesystem::copy_options::overwrite_existing);
+            SealConfig(root, install / "config");
+        }
     }
     return root;
 }
 
-std::filesystem::path MachineBuilder::Use()
-{
+std::filesystem::path MachineBuilder::Use() {
     std::filesystem::path root = Build();
     setenv("RELOCRA_MACHINE", root.c_str(), 1);
     Machine::Use(root);
@@ -142,14 +159,12 @@ std::filesystem::path MachineBuilder::Use()
 
 ScopedMachine::ScopedMachine(MachineBuilder builder) : root_(builder.Use()) {}
 
-ScopedMachine::~ScopedMachine()
-{
+ScopedMachine::~ScopedMachine() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }
 
-std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const
-{
+std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const {
     return platform::MapPath(windowsPath).value_or(std::filesystem::path());
 }
 
