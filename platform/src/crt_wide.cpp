@@ -11,7 +11,8 @@
 namespace {
 
 // Windows modes may carry 't', 'b', 'ccs=...', ',' and 'N' flags; Linux takes r/w/a/+/b/x.
-std::string LinuxMode(const wchar_t* mode) {
+std::string LinuxMode(const wchar_t* mode)
+{
     std::string out;
     for (const wchar_t* p = mode; *p && *p != L','; ++p)
         if (*p == L'r' || *p == L'w' || *p == L'a' || *p == L'+' || *p == L'b' || *p == L'x')
@@ -21,7 +22,8 @@ std::string LinuxMode(const wchar_t* mode) {
 
 } // namespace
 
-extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
+extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode)
+{
     if (!filename || !mode) {
         errno = EINVAL;
         return nullptr;
@@ -34,14 +36,16 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     return std::fopen(path->c_str(), LinuxMode(mode).c_str());
 }
 
-extern "C" errno_t _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode) {
+extern "C" errno_t _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode)
+{
     if (!pFile)
         return EINVAL;
     *pFile = _wfopen(filename, mode);
     return *pFile ? 0 : errno;
 }
 
-extern "C" int _wremove(const wchar_t* filename) {
+extern "C" int _wremove(const wchar_t* filename)
+{
     auto path = filename ? platform::MapPath(filename) : std::nullopt;
     if (!path) {
         errno = ENOENT;
@@ -50,7 +54,8 @@ extern "C" int _wremove(const wchar_t* filename) {
     return std::remove(path->c_str());
 }
 
-extern "C" int _wrename(const wchar_t* oldname, const wchar_t* newname) {
+extern "C" int _wrename(const wchar_t* oldname, const wchar_t* newname)
+{
     PLATFORM_FAIL_POINT("_wrename", (errno = EACCES, -1));
     auto from = oldname ? platform::MapPath(oldname) : std::nullopt;
     auto to = newname ? platform::MapPath(newname) : std::nullopt;

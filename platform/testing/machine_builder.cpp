@@ -12,42 +12,46 @@
 
 namespace platform::testing {
 
-std::filesystem::path MakeTempDir(const std::string& prefix) {
+std::filesystem::path MakeTempDir(const std::string& prefix)
+{
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     return pattern;
 }
 
-std::filesystem::path SourceDir() {
-    return RELOCRA_SOURCE_DIR;
-}
+std::filesystem::path SourceDir() { return RELOCRA_SOURCE_DIR; }
 
 MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {}
 
-MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name) {
+MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name)
+{
     facts_["computerName"] = WideToUtf8(name);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::User(const std::wstring& name, const std::wstring& sid) {
+MachineBuilder& MachineBuilder::User(const std::wstring& name, const std::wstring& sid)
+{
     facts_["userName"] = WideToUtf8(name);
     if (!sid.empty())
         facts_["userSid"] = WideToUtf8(sid);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::CodePage(UINT codePage) {
+MachineBuilder& MachineBuilder::CodePage(UINT codePage)
+{
     facts_["ansiCodePage"] = codePage;
     return *this;
 }
 
-MachineBuilder& MachineBuilder::HostProgram(const std::wstring& windowsPath) {
+MachineBuilder& MachineBuilder::HostProgram(const std::wstring& windowsPath)
+{
     facts_["hostProgram"] = WideToUtf8(windowsPath);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type) {
+MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type)
+{
     std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     auto& drives = facts_["drives"];
     for (auto& d : drives)
@@ -59,17 +63,20 @@ MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type) {
     return *this;
 }
 
-MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value) {
+MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value)
+{
     facts_[nlohmann::json::json_pointer(pointer)] = std::move(value);
     return *this;
 }
 
-MachineBuilder& MachineBuilder::WithoutConfig() {
+MachineBuilder& MachineBuilder::WithoutConfig()
+{
     withConfig_ = false;
     return *this;
 }
 
-MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
+MachineBuilder& MachineBuilder::At(const std::filesystem::path& root)
+{
     root_ = root;
     return *this;
 }
@@ -77,7 +84,8 @@ MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
 namespace {
 // The product ships its enciphered configuration files (.dat); the repository keeps them as plain
 // NAME.dat.xml. The base library's tool enciphers the installed copies under this machine's key.
-void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config) {
+void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config)
+{
     bool any = false;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
@@ -98,7 +106,8 @@ void SealConfig(const std::filesystem::path& root, const std::filesystem::path& 
 }
 } // namespace
 
-std::filesystem::path MachineBuilder::Build() {
+std::filesystem::path MachineBuilder::Build()
+{
     std::filesystem::path root = root_.empty() ? MakeTempDir("relocra-machine") : root_;
     std::filesystem::create_directories(root / "logs");
     std::filesystem::create_directories(root / "telemetry");
@@ -126,13 +135,14 @@ std::filesystem::path MachineBuilder::Build() {
         return p;
     };
     std::wstring user = Utf8ToWide(facts_.value("userName", "User"));
-    for (const wchar_t* dir : {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp",
-                               L"C:\\ProgramData", L"C:\\Program Files", L"C:\\Program Files (x86)",
-                               L"C:\\Users\\Public\\Desktop", L"C:\\Users\\Public\\Documents"})
+    for (const wchar_t* dir :
+         {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp", L"C:\\ProgramData",
+          L"C:\\Program Files", L"C:\\Program Files (x86)", L"C:\\Users\\Public\\Desktop",
+          L"C:\\Users\\Public\\Documents"})
         onC(dir);
-    for (const wchar_t* sub :
-         {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos", L"Favorites",
-          L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow", L"AppData\\Local\\Temp"})
+    for (const wchar_t* sub : {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos",
+                                    L"Favorites", L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow",
+                                    L"AppData\\Local\\Temp"})
         onC(L"C:\\Users\\" + user + L"\\" + sub);
 
     std::wstring host = Utf8ToWide(facts_.value("hostProgram", ""));
@@ -150,7 +160,8 @@ std::filesystem::path MachineBuilder::Build() {
     return root;
 }
 
-std::filesystem::path MachineBuilder::Use() {
+std::filesystem::path MachineBuilder::Use()
+{
     std::filesystem::path root = Build();
     setenv("RELOCRA_MACHINE", root.c_str(), 1);
     Machine::Use(root);
@@ -159,12 +170,14 @@ std::filesystem::path MachineBuilder::Use() {
 
 ScopedMachine::ScopedMachine(MachineBuilder builder) : root_(builder.Use()) {}
 
-ScopedMachine::~ScopedMachine() {
+ScopedMachine::~ScopedMachine()
+{
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }
 
-std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const {
+std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const
+{
     return platform::MapPath(windowsPath).value_or(std::filesystem::path());
 }
 
