@@ -9,6 +9,8 @@
 
 namespace DE {
 
+class Stream;
+
 class BEDROCK_EXPORT CryptBase {
   public:
     CryptBase(unsigned int algorithm, unsigned int digestLength)
@@ -22,6 +24,8 @@ class BEDROCK_EXPORT CryptBase {
     void Init();
     void Update(const void* data, long long length);
     void Update(const std::string& data);
+    // The next count bytes of the stream, read in blocks of 8192; count must not be negative.
+    void Update(Stream& stream, long long count);
     // The digest into DigestLen() bytes at out; the hash takes no more data afterwards.
     void Final(unsigned char* out);
     void Reset();
@@ -55,6 +59,10 @@ BEDROCK_EXPORT std::string GetBufferMd5(const void* buffer, unsigned int length)
 BEDROCK_EXPORT std::string GetBufferMd5Hex(const void* buffer, unsigned int length);
 BEDROCK_EXPORT std::string GetStringMd5(const std::string& text);
 BEDROCK_EXPORT std::string GetStringMd5Hex(const std::string& text);
+// The full digest of count bytes from the stream's position (count 0: the digest of no data);
+// a negative count hashes nothing and gives a digest of zero bytes.
+BEDROCK_EXPORT std::string GetStreamMd5(Stream& stream, long long count);
+BEDROCK_EXPORT std::string GetStreamMd5Hex(Stream& stream, long long count);
 BEDROCK_EXPORT std::string GetFileMd5(const std::string& path);
 BEDROCK_EXPORT std::string GetFileMd5(const std::wstring& path);
 BEDROCK_EXPORT std::string GetFileMd5Hex(const std::string& path);
@@ -64,11 +72,19 @@ BEDROCK_EXPORT std::string GetBufferSha1(const void* buffer, unsigned int length
 BEDROCK_EXPORT std::string GetBufferSha1Hex(const void* buffer, unsigned int length);
 BEDROCK_EXPORT std::string GetStringSha1(const std::string& text);
 BEDROCK_EXPORT std::string GetStringSha1Hex(const std::string& text);
+// The full digest of count bytes from the stream's position (count 0: the digest of no data);
+// a negative count hashes nothing and gives a digest of zero bytes.
+BEDROCK_EXPORT std::string GetStreamSha1(Stream& stream, long long count);
+BEDROCK_EXPORT std::string GetStreamSha1Hex(Stream& stream, long long count);
 
 BEDROCK_EXPORT std::string GetBufferSha256(const void* buffer, unsigned int length);
 BEDROCK_EXPORT std::string GetBufferSha256Hex(const void* buffer, unsigned int length);
 BEDROCK_EXPORT std::string GetStringSha256(const std::string& text);
 BEDROCK_EXPORT std::string GetStringSha256Hex(const std::string& text);
+// The full digest of count bytes from the stream's position (count 0: the digest of no data);
+// a negative count hashes nothing and gives a digest of zero bytes.
+BEDROCK_EXPORT std::string GetStreamSha256(Stream& stream, long long count);
+BEDROCK_EXPORT std::string GetStreamSha256Hex(Stream& stream, long long count);
 BEDROCK_EXPORT std::string GetFileSha256(const std::string& path);
 BEDROCK_EXPORT std::string GetFileSha256(const std::wstring& path);
 BEDROCK_EXPORT std::string GetFileSha256Hex(const std::string& path);
