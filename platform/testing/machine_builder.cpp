@@ -99,8 +99,10 @@ void SealConfig(const std::filesystem::path& root, const std::filesystem::path& 
     std::filesystem::path tool = std::filesystem::path(bin) / "relocra_datseal";
     if (!std::filesystem::exists(tool, ec))
         return;
-    std::string command =
-        "'" + tool.string() + "' --machine '" + root.string() + "' seal-tree '" + config.string() + "'";
+    std::string command = "'";
+    for (const std::string& part : {tool.string(), std::string("' --machine '"), root.string(),
+                                    std::string("' seal-tree '"), config.string(), std::string("'")})
+        command.append(part);
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("enciphering the configuration files failed");
 }
