@@ -56,3 +56,9 @@
 #if __has_include("processes.h")
 #include "processes.h"
 #endif
+#if __has_include("winbase_localmem.h")
+#include "winbase_localmem.h"
+#endif
+#if __has_include("timezoneapi.h")
+#include "timezoneapi.h"
+#endif
