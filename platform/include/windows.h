@@ -80,3 +80,9 @@
 #if __has_include("crt_time_utc.h")
 #include "crt_time_utc.h"
 #endif
+#if __has_include("winbase_localmem.h")
+#include "winbase_localmem.h"
+#endif
+#if __has_include("timezoneapi.h")
+#include "timezoneapi.h"
+#endif

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "errhandlingapi.h"
+#include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -49,6 +51,7 @@ extern "C" int _wremove(const wchar_t* filename) {
 }
 
 extern "C" int _wrename(const wchar_t* oldname, const wchar_t* newname) {
+    PLATFORM_FAIL_POINT("_wrename", (errno = EACCES, -1));
     auto from = oldname ? platform::MapPath(oldname) : std::nullopt;
     auto to = newname ? platform::MapPath(newname) : std::nullopt;
     if (!from || !to) {

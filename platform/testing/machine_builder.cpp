@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <stdexcept>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -105,6 +109,36 @@ MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
     return *this;
 }
 
+namespace {
+// The product ships its enciphered configuration files (.dat); the repository keeps them as plain
+// NAME.dat.xml. The base library's tool enciphers the installed copies under this machine's key.
+void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config) {
+    bool any = false;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        any = any || (name.size() > 8 && name.compare(name.size() - 8, 8, ".dat.xml") == 0);
+    }
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    if (!any || bin == nullptr)
+        return;
+    std::filesystem::path tool = std::filesystem::path(bin) / "relocra_datseal";
+    if (!std::filesystem::exists(tool, ec))
+        return;
+    std::vector<std::string> args = {tool.string(), "--machine", root.string(), "seal-tree", config.string()};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("enciphering the configuration files failed");
+}
+} // namespace
+
 std::filesystem::path MachineBuilder::Build() {
     std::filesystem::path root = root_.empty() ? MakeTempDir("relocra-machine") : root_;
     std::filesystem::create_directories(root / "logs");
@@ -161,10 +195,12 @@ std::filesystem::path MachineBuilder::Build() {
     if (host.size() > 3 && (host[0] == L'C' || host[0] == L'c') && slash != std::wstring::npos && slash > 2) {
         std::filesystem::path install = onC(host.substr(0, slash));
         std::filesystem::path config = SourceDir() / "config";
-        if (withConfig_ && std::filesystem::is_directory(config))
+        if (withConfig_ && std::filesystem::is_directory(config)) {
             std::filesystem::copy(config, install / "config",
                                   std::filesystem::copy_options::recursive |
                                       std::filesystem::copy_options::overwrite_existing);
+            SealConfig(root, install / "config");
+        }
     }
     return root;
 }

@@ -1,0 +1,290 @@
+#include "InstallUpdate.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include <tinyxml2.h>
+
+#include "CodecSupport.h"
+#include "crt_wide.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+namespace {
+
+const char kListName[] = "updatelist.xml";
+
+std::string Attr(const XMLElement* e, const char* name) {
+    const char* value = e->Attribute(name);
+    return value ? value : "";
+}
+
+const char* NameOrAny(const std::string& name) {
+    return name.empty() ? nullptr : name.c_str();
+}
+
+bool LoadXml(XMLDocument& doc, const std::string& ansiPath) {
+    FILE* f = codec_support::OpenA(ansiPath, "rb");
+    if (f == nullptr)
+        return false;
+    bool ok = doc.LoadFile(f) == tinyxml2::XML_SUCCESS;
+    std::fclose(f);
+    return ok;
+}
+
+void SaveXml(XMLDocument& doc, const std::string& ansiPath) {
+    if (FILE* f = codec_support::OpenA(ansiPath, "wb")) {
+        doc.SaveFile(f, false);
+        std::fclose(f);
+    }
+}
+
+// folder\name, or empty when name is rooted, carries a drive or UNC form, or climbs out of folder.
+std::string Within(const std::string& folder, const std::string& name) {
+    if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos)
+        return {};
+    std::string joined = folder + "\\" + name;
+    auto root = platform::FullWindowsPath(platform::AnsiToWide(folder));
+    auto full = platform::FullWindowsPath(platform::AnsiToWide(joined));
+    if (!root || !full)
+        return {};
+    std::wstring prefix = root->back() == L'\\' ? *root : *root + L'\\';
+    if (full->size() <= prefix.size() || !platform::EqualsNoCase(full->substr(0, prefix.size()), prefix))
+        return {};
+    return joined;
+}
+
+// A new GUID as "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (third group lower case).
+std::string NewGuid() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1)
+        return {};
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    unsigned d1 = (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", d1,
+                  (b[4] << 8) | b[5], (b[6] << 8) | b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                  b[15]);
+    return text;
+}
+
+// The four filter fields, in their order, against the caller's values of the same position.
+template <class Entry> bool PassesFilter(const Entry& entry, const std::string* values) {
+    const std::string* fields[4] = {&entry.Version, &entry.MachineType, &entry.CVersion, &entry.OS};
+    for (int i = 0; i < 4; ++i) {
+        if (fields[i]->empty())
+            continue;
+        bool found = false;
+        for (const auto& item : codec_support::Split(*fields[i], ","))
+            found = found || item == values[i];
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+std::filesystem::path MappedOrEmpty(const std::string& ansi) {
+    auto mapped = codec_support::MappedA(ansi);
+    return mapped ? *mapped : std::filesystem::path();
+}
+
+void InstallOne(const std::string& sourceFolder, const std::string& targetFolder,
+                const UpdateFileEntry& entry) {
+    std::string source = Within(sourceFolder, entry.RemoteFileName);
+    std::string target = Within(targetFolder, entry.DestFileName);
+    if (source.empty() || target.empty()) {
+        codec_support::DebugLineA("refused update entry outside its folder: " + entry.RemoteFileName +
+                                      " -> " + entry.DestFileName,
+                                  L"InstallUpdate::InstallFile");
+        return;
+    }
+    std::filesystem::path from = MappedOrEmpty(source), to = MappedOrEmpty(target);
+    if (from.empty() || to.empty())
+        return;
+    std::error_code ec;
+    if (!std::filesystem::exists(to, ec)) {
+        std::filesystem::create_directories(to.parent_path(), ec);
+    } else if (entry.IsRename == "1") {
+        // The old file is kept beside the new one; when it cannot be moved aside, it is left as it
+        // is rather than overwritten.
+        std::string guid = NewGuid();
+        auto aside = guid.empty() ? std::nullopt : codec_support::MappedA(target + "." + guid);
+        if (!aside || std::filesystem::exists(*aside, ec) ||
+            _wrename(platform::AnsiToWide(target).c_str(),
+                     platform::AnsiToWide(target + "." + guid).c_str()) != 0)
+            return;
+    }
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// Steps of "Search" from the root; type 1 steps may carry a Name[attribute=value] condition.
+XMLElement* Walk(XMLElement* root, const std::vector<std::string>& steps, bool conditions) {
+    XMLElement* current = root;
+    for (const auto& step : steps) {
+        if (current == nullptr)
+            return nullptr;
+        size_t open = step.find('[');
+        if (!conditions || open == std::string::npos) {
+            current = current->FirstChildElement(NameOrAny(step));
+            continue;
+        }
+        std::string name = step.substr(0, open);
+        std::string inner = step.size() > open + 1 ? step.substr(open + 1, step.size() - open - 2) : "";
+        auto condition = codec_support::Split(inner, "=");
+        XMLElement* e = current->FirstChildElement(NameOrAny(name));
+        if (condition.size() == 2) {
+            while (e != nullptr && Attr(e, condition[0].c_str()) != condition[1])
+                e = e->NextSiblingElement(NameOrAny(name));
+        }
+        current = e;
+    }
+    return current;
+}
+
+void ApplyText(const std::string& targetFolder, const UpdateTextEntry& entry) {
+    std::string file = Within(targetFolder, entry.DestFileName);
+    if (file.empty()) {
+        codec_support::DebugLineA("refused update entry outside its folder: " + entry.DestFileName,
+                                  L"InstallUpdate::InstallFile");
+        return;
+    }
+    if (!codec_support::IsFileA(file))
+        return;
+    XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!LoadXml(doc, file))
+        return;
+    auto steps = codec_support::Split(entry.Search, ",");
+    XMLElement* root = doc.RootElement();
+    if (entry.Type == "1") {
+        XMLElement* e = Walk(root, steps, true);
+        if (e != nullptr) {
+            auto modify = codec_support::Split(entry.Modify, "=");
+            if (modify.size() != 2)
+                return;
+            const tinyxml2::XMLAttribute* attribute =
+                modify[0].empty() ? e->FirstAttribute() : e->FindAttribute(modify[0].c_str());
+            if (attribute != nullptr)
+                e->SetAttribute(attribute->Name(), modify[1].c_str());
+        }
+    } else if (entry.Type == "2") {
+        XMLElement* e = Walk(root, steps, false);
+        if (e != nullptr && !entry.Modify.empty())
+            e->SetText(entry.Modify.c_str());
+    } else if (entry.Type == "3") {
+        auto judge = codec_support::Split(entry.Judge, "=");
+        if (judge.size() != 2)
+            return;
+        const std::string& last = steps.back();
+        for (XMLElement* e = Walk(root, steps, false); e != nullptr;
+             e = e->NextSiblingElement(NameOrAny(last))) {
+            XMLElement* probe = e->FirstChildElement(NameOrAny(judge[0]));
+            if (probe == nullptr || std::string(probe->GetText() ? probe->GetText() : "") != judge[1])
+                continue;
+            auto modify = codec_support::Split(entry.Modify, "=");
+            if (modify.size() != 2)
+                return;
+            XMLElement* child = e->FirstChildElement(NameOrAny(modify[0]));
+            if (child != nullptr) {
+                if (!modify[1].empty())
+                    child->SetText(modify[1].c_str());
+                break;
+            }
+        }
+    } else {
+        return;
+    }
+    SaveXml(doc, file);
+}
+
+} // namespace
+
+InstallUpdate::InstallUpdate(const std::string& sourceFolder, const std::string& targetFolder)
+    : sourceFolder_(sourceFolder), targetFolder_(targetFolder) {}
+
+std::string InstallUpdate::GetModulesFromUpdateListXml(const std::string& path) {
+    if (path.empty())
+        return {};
+    XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!LoadXml(doc, path))
+        return {};
+    XMLElement* root = doc.RootElement();
+    if (root == nullptr)
+        return {};
+    std::set<std::string> modules;
+    for (const char* kind : {"File", "Text"})
+        for (XMLElement* e = root->FirstChildElement(kind); e != nullptr; e = e->NextSiblingElement(kind))
+            modules.insert(Attr(e, "ModuleID"));
+    std::string joined;
+    for (const auto& module : modules) {
+        if (module.empty())
+            continue;
+        if (!joined.empty())
+            joined += ",";
+        joined += module;
+    }
+    return joined;
+}
+
+void InstallUpdate::GetFileList(const std::string& module, std::vector<UpdateFileEntry>& entries) {
+    std::string list = sourceFolder_ + "\\" + kListName;
+    if (!codec_support::IsFileA(list))
+        return;
+    XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!LoadXml(doc, list)) {
+        codec_support::DebugLine(L"GetFileConfigInfo LoadFile failed", L"InstallUpdate::GetFileList");
+        return;
+    }
+    XMLElement* root = doc.RootElement();
+    if (root == nullptr)
+        return;
+    for (XMLElement* e = root->FirstChildElement("File"); e != nullptr; e = e->NextSiblingElement("File")) {
+        if (!module.empty() && Attr(e, "ModuleID") != module)
+            continue;
+        entries.push_back({Attr(e, "Version"), Attr(e, "MachineType"), Attr(e, "CVersion"), Attr(e, "OS"),
+                           Attr(e, "RemoteFileName"), Attr(e, "DestFileName"), Attr(e, "IsRename")});
+    }
+}
+
+void InstallUpdate::GetTextList(const std::string& module, std::vector<UpdateTextEntry>& entries) {
+    std::string list = sourceFolder_ + "\\" + kListName;
+    if (!codec_support::IsFileA(list))
+        return;
+    XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!LoadXml(doc, list)) {
+        codec_support::DebugLine(L"GetFileConfigInfo LoadFile failed", L"InstallUpdate::GetTextList");
+        return;
+    }
+    XMLElement* root = doc.RootElement();
+    if (root == nullptr)
+        return;
+    for (XMLElement* e = root->FirstChildElement("Text"); e != nullptr; e = e->NextSiblingElement("Text")) {
+        if (!module.empty() && Attr(e, "ModuleID") != module)
+            continue;
+        entries.push_back({Attr(e, "Version"), Attr(e, "MachineType"), Attr(e, "CVersion"), Attr(e, "OS"),
+                           Attr(e, "DestFileName"), Attr(e, "Type"), Attr(e, "Search"), Attr(e, "Judge"),
+                           Attr(e, "Modify")});
+    }
+}
+
+void InstallUpdate::InstallFile(const std::string& version, const std::string& machineType,
+                                const std::string& cVersion, const std::string& os,
+                                const std::string& module) {
+    const std::string values[4] = {version, machineType, cVersion, os};
+    std::vector<UpdateFileEntry> files;
+    GetFileList(module, files);
+    for (const auto& entry : files)
+        if (PassesFilter(entry, values))
+            InstallOne(sourceFolder_, targetFolder_, entry);
+    std::vector<UpdateTextEntry> texts;
+    GetTextList(module, texts);
+    for (const auto& entry : texts)
+        if (PassesFilter(entry, values) && (entry.Type == "1" || entry.Type == "2" || entry.Type == "3"))
+            ApplyText(targetFolder_, entry);
+}

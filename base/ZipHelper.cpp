@@ -1,0 +1,170 @@
+#include "ZipHelper.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include "CodecSupport.h"
+#include "ZipMappedIo.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "timezoneapi.h"
+
+namespace {
+
+constexpr size_t kNameBuffer = 260;
+constexpr unsigned int kBlock = 8192;
+
+void Line(const std::string& message, const wchar_t* function) {
+    codec_support::DebugLineA(message, function);
+}
+
+std::string OwnName(const std::string& path) {
+    size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos)
+        cut = path.find_last_of('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The file's last-write time as local MS-DOS date (high word) and time (low word); 0 when unknown.
+uLong DosTimeOf(const std::filesystem::path& mapped) {
+    struct stat st {};
+    if (::stat(mapped.c_str(), &st) != 0)
+        return 0;
+    ULONGLONG ticks = 116444736000000000ull + static_cast<ULONGLONG>(st.st_mtim.tv_sec) * 10'000'000 +
+                      static_cast<ULONGLONG>(st.st_mtim.tv_nsec) / 100;
+    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local{};
+    WORD date = 0, time = 0;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+        return 0;
+    return (static_cast<uLong>(date) << 16) | time;
+}
+
+} // namespace
+
+ZipHelper& ZipHelper::AddFile(const std::string& filePath, const char* entryName) {
+    if (!filePath.empty() && entryName != nullptr)
+        files_[filePath] = entryName;
+    return *this;
+}
+
+ZipHelper& ZipHelper::AddDir(const std::string& folder, const char* base) {
+    if (folder.empty())
+        return *this;
+    std::string path = folder;
+    if (path.back() != '\\' && path.back() != '/')
+        path += '\\';
+    auto mapped = codec_support::MappedA(path);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(mapped ? *mapped : std::filesystem::path(), ec);
+    if (!mapped || ec)
+        return *this;
+    std::string root = base != nullptr ? std::string(base) : path;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::string name = platform::WideToAnsi(platform::ComponentFromLinux(it->path().filename().string()));
+        std::string full = path + name;
+        if (it->is_directory(ec))
+            AddDir(full, root.c_str());
+        else
+            AddFile(full, full.size() > root.size() ? full.substr(root.size()).c_str() : "");
+    }
+    return *this;
+}
+
+int ZipHelper::Write(void* zip, void* file, const std::string& filePath, char* buffer,
+                     unsigned int bufferSize) {
+    auto* in = static_cast<FILE*>(file);
+    int error = 0;
+    size_t got;
+    do {
+        got = std::fread(buffer, 1, bufferSize, in);
+        if (got < bufferSize && !std::feof(in)) {
+            Line("error occurred in reading " + filePath, L"ZipHelper::Write");
+            error = -1;
+        }
+        if (got > 0) {
+            int written = zipWriteInFileInZip(static_cast<zipFile>(zip), buffer, static_cast<unsigned>(got));
+            if (written < 0) {
+                Line("error occurred in writing " + filePath + " in the zipfile", L"ZipHelper::Write");
+                error = written;
+            } else {
+                error = 0;
+            }
+        }
+    } while (error == 0 && got > 0);
+    return error;
+}
+
+bool ZipHelper::ToZip(const std::string& zipPath) {
+    if (files_.empty())
+        return false;
+    zipFile zip = zipOpen2_64(zipPath.c_str(), APPEND_STATUS_CREATE, nullptr, zip_mapped_io::Functions());
+    if (zip == nullptr) {
+        Line("error occurred opening " + zipPath, L"ZipHelper::ToZip");
+        return false;
+    }
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    for (const auto& [path, entry] : files_) {
+        if (path.size() > kNameBuffer)
+            continue;
+        auto full = platform::FullWindowsPath(platform::AnsiToWide(path));
+        if (!full)
+            continue;
+        FILE* in = codec_support::OpenW(*full, "rb");
+        if (in == nullptr)
+            continue;
+        zip_fileinfo info{};
+        if (auto mapped = codec_support::Mapped(*full))
+            info.dosDate = DosTimeOf(*mapped);
+        std::string name = entry.empty() ? OwnName(path) : entry;
+        struct stat st {};
+        bool large = ::fstat(fileno(in), &st) == 0 && st.st_size >= 0xFFFFFFFFLL;
+        int error = zipOpenNewFileInZip3_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                            Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                                            Z_DEFAULT_STRATEGY, nullptr, 0, large ? 1 : 0);
+        if (error == ZIP_OK)
+            Write(zip, in, path, buffer.get(), kBlock);
+        std::fclose(in);
+        zipCloseFileInZip(zip);
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK) {
+        Line("error occurred in closing " + zipPath, L"ZipHelper::ToZip");
+        return false;
+    }
+    return true;
+}
+
+bool ZipHelper::GetZipFileNameList(const std::string& zipPath, std::vector<std::string>& names) {
+    unzFile zip = unzOpen2_64(zipPath.c_str(), zip_mapped_io::Functions());
+    if (zip == nullptr) {
+        Line("GetZipFileNameList unzOpen fail: " + zipPath, L"ZipHelper::GetZipFileNameList");
+        return false;
+    }
+    int code = unzGoToFirstFile(zip);
+    if (code != UNZ_OK) {
+        Line("GetZipFileNameList unzGoToFirstFile fail: " + zipPath, L"ZipHelper::GetZipFileNameList");
+        unzClose(zip);
+        return false;
+    }
+    while (code == UNZ_OK) {
+        char name[kNameBuffer] = {};
+        unz_file_info64 info{};
+        code = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        if (code != UNZ_OK) {
+            Line("GetZipFileNameList unzGetCurrentFileInfo fail: " + zipPath,
+                 L"ZipHelper::GetZipFileNameList");
+            break;
+        }
+        names.emplace_back(name);
+        code = unzGoToNextFile(zip);
+    }
+    unzClose(zip);
+    return code == UNZ_END_OF_LIST_OF_FILE;
+}

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "DDProtocol.h"
+#include "machine_builder.h"
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+namespace {
+
+std::string Tool() {
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    return bin ? std::string(bin) + "/relocra_datseal" : std::string();
+}
+
+int RunTool(const std::string& arguments) {
+    return std::system((Tool() + " " + arguments).c_str());
+}
+
+TEST(DatSealTool, SealsATreeUnderTheMachinesKey) {
+    if (Tool().empty())
+        GTEST_SKIP() << "RELOCRA_BIN_DIR not set";
+    ScopedMachine m(MachineBuilder().Fact("/bedrock/containerKey", "0F1E2D3C4B5A69788796A5B4C3D2E1F0"));
+    auto config = m.Map(L"C:\\cfg");
+    std::filesystem::create_directories(config / "product_adapter");
+    std::ofstream(config / "product_adapter" / "List.dat.xml") << "<List><Item/></List>";
+    std::ofstream(config / "keep.xml") << "<plain/>";
+
+    ASSERT_EQ(RunTool("--machine '" + m.Root().string() + "' seal-tree '" + config.string() + "'"), 0);
+    EXPECT_FALSE(std::filesystem::exists(config / "product_adapter" / "List.dat.xml"));
+    EXPECT_TRUE(std::filesystem::exists(config / "keep.xml"));
+    EXPECT_EQ(DDProtocol::DecryXmlFile(L"C:\\cfg\\product_adapter\\List.dat"), "<List><Item/></List>");
+}
+
+TEST(DatSealTool, DefaultKeyWithoutAMachineAndRefusalUnderAnother) {
+    if (Tool().empty())
+        GTEST_SKIP() << "RELOCRA_BIN_DIR not set";
+    ScopedMachine m;
+    auto dir = m.Map(L"C:\\cfg");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a.xml") << "<a/>";
+    ASSERT_EQ(std::system(("env -u RELOCRA_MACHINE " + Tool() + " seal '" + (dir / "a.xml").string() + "' '" +
+                           (dir / "a.dat").string() + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(DDProtocol::DecryXmlFile(L"C:\\cfg\\a.dat"), "<a/>");
+    ASSERT_EQ(RunTool("open '" + (dir / "a.dat").string() + "' '" + (dir / "back.xml").string() + "'"), 0);
+    std::ifstream back(dir / "back.xml");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "<a/>");
+
+    ScopedMachine other(MachineBuilder().Fact("/bedrock/containerKey", "00000000000000000000000000000001"));
+    EXPECT_NE(RunTool("--machine '" + other.Root().string() + "' open '" + (dir / "a.dat").string() + "' '" +
+                      (dir / "x.xml").string() + "' 2>/dev/null"),
+              0);
+    EXPECT_NE(RunTool("bogus 2>/dev/null"), 0);
+}
+
+} // namespace
