@@ -335,7 +335,6 @@ TEST(FileInfoShare, SubFoldersOfTheShareFolder) {
         L"qrshare: CreateRecursiveDirectory() error (FileInfo::`anonymous-namespace'::GetQrShareSubPath)\n"));
 }
 
-#if __has_include("winreg.h")
 namespace {
 
 void SetUserValue(const std::wstring& key, const std::wstring& value) {
@@ -406,4 +405,3 @@ TEST(FileInfoShareRegistry, DistributedFileSystemDriveIsNeverChosen) {
     EXPECT_TRUE(
         HasLine(L"Distribute File Driver Can Not Be DefaultDriver(FileInfo::GetAvailableSaveDriver)\n"));
 }
-#endif

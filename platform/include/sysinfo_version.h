@@ -102,34 +102,6 @@ WINBASEAPI NET_API_STATUS WINAPI NetApiBufferFree(LPVOID Buffer);
 
 #define GetVersionEx GetVersionExW
 
-// Version resources. The file API's own header brings them for every file; until it is there, this
-// area answers for kernel32.dll, whose version is the system's.
-#if __has_include("winver.h")
+// Version resources, including kernel32.dll's, which carries the system's version.
 #include "winver.h"
-#else
-#define VS_FFI_SIGNATURE 0xFEEF04BDL
-#define VS_FFI_STRUCVERSION 0x00010000L
 
-typedef struct tagVS_FIXEDFILEINFO {
-    DWORD dwSignature;
-    DWORD dwStrucVersion;
-    DWORD dwFileVersionMS;
-    DWORD dwFileVersionLS;
-    DWORD dwProductVersionMS;
-    DWORD dwProductVersionLS;
-    DWORD dwFileFlagsMask;
-    DWORD dwFileFlags;
-    DWORD dwFileOS;
-    DWORD dwFileType;
-    DWORD dwFileSubtype;
-    DWORD dwFileDateMS;
-    DWORD dwFileDateLS;
-} VS_FIXEDFILEINFO;
-
-extern "C" {
-WINBASEAPI DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle);
-WINBASEAPI BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen,
-                                           LPVOID lpData);
-WINBASEAPI BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen);
-}
-#endif
