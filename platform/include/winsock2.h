@@ -102,7 +102,7 @@ WINBASEAPI int WINAPI __WSAFDIsSet(SOCKET fd, relocra_ws_fd_set* set);
 #define connect(s, name, namelen) relocra_ws_connect(s, name, namelen)
 #define send(s, buf, len, flags) relocra_ws_send(s, buf, len, flags)
 #define recv(s, buf, len, flags) relocra_ws_recv(s, buf, len, flags)
-#define select(nfds, readfds, writefds, exceptfds, timeout)                                                 \
+#define select(nfds, readfds, writefds, exceptfds, timeout)                                                  \
     relocra_ws_select(nfds, readfds, writefds, exceptfds, timeout)
 #define setsockopt(s, level, optname, optval, optlen) relocra_ws_setsockopt(s, level, optname, optval, optlen)
 #define getsockopt(s, level, optname, optval, optlen) relocra_ws_getsockopt(s, level, optname, optval, optlen)

@@ -206,8 +206,8 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
         return WSAEFAULT;
     std::memset(lpWSAData, 0, sizeof(*lpWSAData));
     WORD supported = MAKEWORD(2, 2);
-    bool above = LOBYTE(wVersionRequested) > 2 ||
-                 (LOBYTE(wVersionRequested) == 2 && HIBYTE(wVersionRequested) >= 2);
+    bool above =
+        LOBYTE(wVersionRequested) > 2 || (LOBYTE(wVersionRequested) == 2 && HIBYTE(wVersionRequested) >= 2);
     lpWSAData->wVersion = above ? supported : wVersionRequested;
     lpWSAData->wHighVersion = supported;
     std::strcpy(lpWSAData->szDescription, "WinSock 2.0");
@@ -463,8 +463,8 @@ int relocra_ws_recv(SOCKET s, char* buf, int len, int flags) {
     }
 }
 
-int relocra_ws_select(int, relocra_ws_fd_set* readfds, relocra_ws_fd_set* writefds, relocra_ws_fd_set* exceptfds,
-                      const struct timeval* timeout) {
+int relocra_ws_select(int, relocra_ws_fd_set* readfds, relocra_ws_fd_set* writefds,
+                      relocra_ws_fd_set* exceptfds, const struct timeval* timeout) {
     struct Member {
         relocra_ws_fd_set* set;
         SOCKET handle;
@@ -545,7 +545,7 @@ int relocra_ws_setsockopt(SOCKET s, int level, int optname, const char* optval, 
             return 0;
         }
         case SO_LINGER: {
-            struct linger l{};
+            struct linger l {};
             if (optlen >= static_cast<int>(sizeof(struct linger))) {
                 std::memcpy(&l, optval, sizeof(l));
             } else { // the Windows layout: two u_shorts

@@ -194,7 +194,8 @@ TEST_F(Winsock, ReceiveTimeOutIsInMillisecondsOfTheClock) {
     SOCKET listener = Listener();
     auto [client, accepted] = Pair(listener);
     DWORD timeout = 10000;
-    ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout)),
+    ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                         sizeof(timeout)),
               0);
     DWORD read = 0;
     int length = sizeof(read);

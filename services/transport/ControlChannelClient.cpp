@@ -86,7 +86,8 @@ void ControlChannelClient::OnDisConnect(std::shared_ptr<ISession> session) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (session != session_)
-            Log(LOG_LEVEL_ERROR, L"session and session_ are not euqal!", L"ControlChannelClient::OnDisConnect");
+            Log(LOG_LEVEL_ERROR, L"session and session_ are not euqal!",
+                L"ControlChannelClient::OnDisConnect");
         if (session_) {
             session_->SetCallBack(nullptr);
             session_->Stop(); // Run returns after this handler
@@ -139,7 +140,8 @@ void ControlChannelClient::ConnectThread() {
             ++failures;
         }
         if (!connected) {
-            Log(LOG_LEVEL_ERROR, L"control channel client connect failed!", L"ControlChannelClient::ConnectThread");
+            Log(LOG_LEVEL_ERROR, L"control channel client connect failed!",
+                L"ControlChannelClient::ConnectThread");
             return;
         }
         if (!running_) {

@@ -239,7 +239,8 @@ void ControlChannelManager::StartRetryTask(bool toClient, uint16_t type, const c
     }
 }
 
-void ControlChannelManager::RetryTask(bool toClient, uint16_t type, const std::shared_ptr<std::string>& payload) {
+void ControlChannelManager::RetryTask(bool toClient, uint16_t type,
+                                      const std::shared_ptr<std::string>& payload) {
     for (int i = 0; i < RETRY_TIMES; ++i) {
         WaitForSingleObject(retryEvent_, RETRY_WAIT_MS);
         bool start = retryNotify_.load();

@@ -54,7 +54,8 @@ int MtpChannel::Create(SOCKET& socket) {
     linger lingerOption{};
     lingerOption.l_onoff = 1;
     lingerOption.l_linger = 1;
-    setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lingerOption), sizeof(lingerOption));
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lingerOption),
+               sizeof(lingerOption));
     std::wstringstream message;
     message << L"MtpChannel::Create mtpChannelSock = " << socket;
     Log(LOG_LEVEL_PROGRESS, message.str(), L"MtpChannel::Create");
@@ -63,7 +64,8 @@ int MtpChannel::Create(SOCKET& socket) {
 
 int MtpChannel::Read(char* buffer, int size, int flags) {
     if (!buffer) {
-        Log(LOG_LEVEL_PROGRESS, L"buffer is nullptr  bufferSize:" + std::to_wstring(size), L"MtpChannel::Read");
+        Log(LOG_LEVEL_PROGRESS, L"buffer is nullptr  bufferSize:" + std::to_wstring(size),
+            L"MtpChannel::Read");
         return -1;
     }
     SOCKET s = socket_.load();
@@ -166,10 +168,11 @@ void MtpChannel::SetSocketTimeOut(int timeOutMs) {
     SOCKET s = socket_.load();
     if (s == INVALID_SOCKET)
         return;
-    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeOutMs), sizeof(timeOutMs)) != 0) {
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeOutMs),
+                   sizeof(timeOutMs)) != 0) {
         std::wstringstream message;
-        message << L"MtpChannel::SetSocketTimeOut fail, timeOutTime = " << timeOutMs
-                << L", error = " << WSAGetLastError();
+        message << L"MtpChannel::SetSocketTimeOut fail, timeOutTime = " << timeOutMs << L", error = "
+                << WSAGetLastError();
         Log(LOG_LEVEL_ERROR, message.str(), L"MtpChannel::SetSocketTimeOut");
     }
 }

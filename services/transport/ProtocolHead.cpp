@@ -120,7 +120,8 @@ int ProtocolHead::VersionNegotiate(MtpChannel* channel, int32_t& version) {
 
 int ProtocolHead::VerifyProtocol(MtpChannel* channel, int32_t& version) {
     Log(LOG_LEVEL_PROGRESS, L"Verify protocol head string", L"ProtocolHead::VerifyProtocol");
-    int headResult = VerifyProtHeadStr(channel, PROTOCOL_HEAD, static_cast<int>(std::strlen(PROTOCOL_HEAD)) + 1);
+    int headResult =
+        VerifyProtHeadStr(channel, PROTOCOL_HEAD, static_cast<int>(std::strlen(PROTOCOL_HEAD)) + 1);
     if (headResult != VERIFY_OK) {
         Log(LOG_LEVEL_ERROR,
             L"Verify protocol head failed, verifyProtHeadStrResult: " + std::to_wstring(headResult),

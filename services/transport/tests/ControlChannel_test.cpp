@@ -122,8 +122,9 @@ TEST_F(ControlChannelTest, HandlersGetTheirRecordsAndMayReplaceThemselves) {
         read.insert(read.end(), f.begin(), f.end());
     ASSERT_EQ(Send(*client, read), 0); // all in one read of the server
     ASSERT_TRUE(handled.WaitCount(5));
-    EXPECT_EQ(handled.Items(), (std::vector<std::string>{"disk:C:", "first:\x01", std::string("exit:\0\0\0\0", 9),
-                                                         "second:\x02", "disk:"}));
+    EXPECT_EQ(handled.Items(),
+              (std::vector<std::string>{"disk:C:", "first:\x01", std::string("exit:\0\0\0\0", 9),
+                                        "second:\x02", "disk:"}));
 
     // Records decoded before a refused frame are still handled; the channel then recovers.
     std::vector<char> bad = Data(MSG_DISK_INFO, "D:");

@@ -81,7 +81,8 @@ TEST_F(MtpChannelTest, ChunkedWritesDeliverTheWholeBufferInOrder) {
         expected += data.substr(0, static_cast<size_t>(c.length));
     }
     std::string got(expected.size(), '\0');
-    EXPECT_EQ(recv(peer, got.data(), static_cast<int>(got.size()), MSG_WAITALL), static_cast<int>(got.size()));
+    EXPECT_EQ(recv(peer, got.data(), static_cast<int>(got.size()), MSG_WAITALL),
+              static_cast<int>(got.size()));
     EXPECT_EQ(got, expected);
 
     // The first chunk that fails ends the write with its result.
@@ -141,7 +142,7 @@ TEST_F(MtpChannelTest, AClosedHandleIsNeverUsedAgain) {
     EXPECT_EQ(channel->LoopSend("stale", 5), -1);
     EXPECT_TRUE(Logged(L"MtpChannel::loopsend: invalid socket"));
     EXPECT_FALSE(Logged(L"loopsend: write failed")); // no send reached any socket
-    channel.reset();                       // the destructor closes nothing either
+    channel.reset();                                 // the destructor closes nothing either
 
     EXPECT_EQ(send(mine2, "fresh", 5, 0), 5);
     std::memset(buf, 0, sizeof(buf));

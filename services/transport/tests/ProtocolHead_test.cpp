@@ -30,7 +30,8 @@ class ProtocolHeadTest : public PairingSockets {
         auto [peer, mine] = Connect();
         auto received = std::async(std::launch::async, [peer = peer, script, closeAfter] {
             for (const auto& piece : script) {
-                EXPECT_EQ(send(peer, piece.data(), static_cast<int>(piece.size()), 0), static_cast<int>(piece.size()));
+                EXPECT_EQ(send(peer, piece.data(), static_cast<int>(piece.size()), 0),
+                          static_cast<int>(piece.size()));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             if (closeAfter)
@@ -81,18 +82,54 @@ TEST_F(ProtocolHeadTest, VersionOutcomes) {
         std::string sentAfterVersion;
         std::wstring logged;
     } cases[] = {
-        {"same version in pieces", {"Quar", std::string("ionRelocra\0", 11), std::string(2, '\0'), V80.substr(2)}, false, 1, 80, "",
+        {"same version in pieces",
+         {"Quar", std::string("ionRelocra\0", 11), std::string(2, '\0'), V80.substr(2)},
+         false,
+         1,
+         80,
+         "",
          L"Version Consistent 80"},
-        {"lower peer", {HEAD + Version(79)}, false, 1010, -1, Version(0),
+        {"lower peer",
+         {HEAD + Version(79)},
+         false,
+         1010,
+         -1,
+         Version(0),
          L"Current protocol ver 80, unsupport peer ver 79"},
-        {"higher peer that accepts 80", {HEAD + Version(81), V80}, false, 1, 80, "",
+        {"higher peer that accepts 80",
+         {HEAD + Version(81), V80},
+         false,
+         1,
+         80,
+         "",
          L"Current version is lower than peer 81, waitting peer response"},
-        {"higher peer that refuses", {HEAD + Version(81), Version(0)}, false, 1010, -1, "",
+        {"higher peer that refuses",
+         {HEAD + Version(81), Version(0)},
+         false,
+         1010,
+         -1,
+         "",
          L"Peer unsupport current version 80"},
-        {"higher peer that leaves", {HEAD + Version(81)}, true, 1009, -1, "",
+        {"higher peer that leaves",
+         {HEAD + Version(81)},
+         true,
+         1009,
+         -1,
+         "",
          L"Recv peer version response failed! ret:0"},
-        {"peer leaves after its head", {HEAD}, true, 1009, -1, "", L"Recv protocol version failed! recvSize:0"},
-        {"peer leaves in its version", {HEAD + std::string(2, '\0')}, true, 1009, -1, "",
+        {"peer leaves after its head",
+         {HEAD},
+         true,
+         1009,
+         -1,
+         "",
+         L"Recv protocol version failed! recvSize:0"},
+        {"peer leaves in its version",
+         {HEAD + std::string(2, '\0')},
+         true,
+         1009,
+         -1,
+         "",
          L"Recv protocol version failed! recvSize:2"},
     };
     platform::clock::SetScale(0.01); // a case that goes wrong ends at its time-out
@@ -132,7 +169,8 @@ TEST_F(ProtocolHeadTest, HeadOutcomes) {
         EXPECT_EQ(o.result, c.result) << c.what;
         EXPECT_EQ(o.peerReceived, HEAD) << c.what; // the version is never sent after a failed head
         EXPECT_TRUE(Logged(c.logged)) << c.what;
-        EXPECT_TRUE(Logged(L"Verify protocol head failed, verifyProtHeadStrResult: " + std::to_wstring(c.result)))
+        EXPECT_TRUE(
+            Logged(L"Verify protocol head failed, verifyProtHeadStrResult: " + std::to_wstring(c.result)))
             << c.what;
     }
 }
@@ -165,17 +203,21 @@ TEST_F(ProtocolHeadTest, ChannelHeadsMatchOnlyTheirOwnKind) {
         ASSERT_EQ(me.Create(mine), 0);
         ASSERT_EQ(peer.Create(peerEnd), 0);
         auto other = std::async(std::launch::async, [&peer, &c] {
-            bool ok = c.cmdPeer ? ProtocolHead().VerifyCmdChannel(&peer) : ProtocolHead().VerifyDataChannel(&peer);
+            bool ok =
+                c.cmdPeer ? ProtocolHead().VerifyCmdChannel(&peer) : ProtocolHead().VerifyDataChannel(&peer);
             peer.CloseSocket(); // a side still waiting for the longer head's last byte sees the end
             return ok;
         });
-        bool mineOk = c.cmdSide ? ProtocolHead().VerifyCmdChannel(&me) : ProtocolHead().VerifyDataChannel(&me);
+        bool mineOk =
+            c.cmdSide ? ProtocolHead().VerifyCmdChannel(&me) : ProtocolHead().VerifyDataChannel(&me);
         EXPECT_EQ(mineOk, c.agreed);
         me.CloseSocket();
         EXPECT_EQ(other.get(), c.agreed);
     }
-    EXPECT_TRUE(Logged(L"[SERVICES] Verify cmd channel protocol head failed (ProtocolHead::VerifyCmdChannel)"));
-    EXPECT_TRUE(Logged(L"[SERVICES] Verify data channel protocol head failed (ProtocolHead::VerifyDataChannel)"));
+    EXPECT_TRUE(
+        Logged(L"[SERVICES] Verify cmd channel protocol head failed (ProtocolHead::VerifyCmdChannel)"));
+    EXPECT_TRUE(
+        Logged(L"[SERVICES] Verify data channel protocol head failed (ProtocolHead::VerifyDataChannel)"));
     EXPECT_TRUE(ProtocolHead::IsVersionSupported(80));
     EXPECT_FALSE(ProtocolHead::IsVersionSupported(81));
 }
