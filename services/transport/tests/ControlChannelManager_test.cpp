@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -71,6 +72,13 @@ void ClientGot(const char* data, unsigned int length) {
 // The benchmark's and this test's echo: answers every data frame to the old PC.
 void EchoToClient(const char* data, unsigned int length) {
     SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, data, length);
+}
+
+// A handler that releases the very client it runs on.
+std::atomic<bool> g_released{false};
+void ReleaseOwnClient(const char*, unsigned int) {
+    UnInitControlChannelClient();
+    g_released = true;
 }
 
 class ControlChannelManagerTest : public ::testing::Test {
@@ -240,6 +248,24 @@ TEST_F(ControlChannelManagerTest, ClearingTheFlagAndSignallingStopsARetryAtOnce)
     EXPECT_TRUE(Logged(L"Control channel retry stop, controlCommand: 4121"));
     EXPECT_EQ(g_received.Count(g_received.atServer), 1u);
     EXPECT_FALSE(Logged(L"Send tlv data to new machine"));
+}
+
+TEST_F(ControlChannelManagerTest, AHandlerMayReleaseItsOwnClient) {
+    BothSides();
+    ASSERT_TRUE(RegisterClientProcessFunction(MSG_NEW_PC_EXIT, ReleaseOwnClient));
+    ASSERT_EQ(SendControlCommand2Client(MSG_NEW_PC_EXIT), 0);
+    for (int i = 0; i < 6000 && !g_released; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_released);
+    EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), -1);
+    // The side can be started again at once.
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+        connected = InitControlChannelClient();
+        if (!connected)
+            UnInitControlChannelClient();
+    }
+    EXPECT_TRUE(connected);
 }
 
 TEST_F(ControlChannelManagerTest, TheServerKeepsToThePeerItWasGiven) {
