@@ -52,10 +52,11 @@ class SERVICES_EXPORT MtpChannel {
     // Runs the disconnect callback on the calling thread, when one is set.
     void NotifyDisconnect();
 
-  protected:
+    // Whether a disconnect notice is wanted, whether it went out, and to whom; used by channels that
+    // notify (MtpChannelEx).
     bool bNeed2Notify = false;
-    bool notified_ = false;
-    ITmChannelNotify* notifier_ = nullptr;
+    bool notified = false;
+    ITmChannelNotify* notifier = nullptr;
 
   private:
     void CloseSocketHandle();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MtpChannel.h"
+#include "MtpChannelEx.h"
 
 using namespace mtp_test;
 
@@ -203,6 +204,92 @@ TEST_F(MtpChannelTest, DisconnectCallbackRunsOnlyWhenSet) {
     channel.SetDisconnectCallback([&calls] { calls += 10; });
     channel.NotifyDisconnect();
     EXPECT_EQ(calls, 11);
+}
+
+} // namespace
+
+namespace {
+
+struct CountedConnection : IRefable {
+    int zeroes = 0;
+    void OnUnrefToZero() override { ++zeroes; }
+};
+
+struct Notifier : ITmChannelNotify {
+    std::vector<std::pair<int, bool>> calls;
+    void OnChannelNotify(int status, bool flag) override { calls.push_back({status, flag}); }
+};
+
+struct Listener : ITmChannelNotify, IMtpChannelExListener {
+    std::vector<MtpChannelEx*> downs;
+    void OnChannelNotify(int, bool) override { ADD_FAILURE() << "a listener is told through OnDisconnected"; }
+    void OnDisconnected(MtpChannelEx* channel) override { downs.push_back(channel); }
+};
+
+TEST_F(MtpChannelTest, ExtendedChannelGivesBackItsConnectionReference) {
+    auto [peer, mine] = Connect();
+    auto first = std::make_shared<CountedConnection>();
+    auto second = std::make_shared<CountedConnection>();
+    EXPECT_NE(first->InstanceNumber(), second->InstanceNumber());
+    {
+        MtpChannelEx channel;
+        EXPECT_EQ(channel.GetStatus(), 1);
+        channel.SetStatus(3);
+        EXPECT_EQ(channel.GetStatus(), 3);
+        ASSERT_EQ(channel.Create(mine), 0);
+        channel.SetConnection(first, true);
+        EXPECT_EQ(first->RefCount(), 1);
+        channel.SetConnection(second, true); // the first keeps its reference
+        EXPECT_EQ(first->RefCount(), 1);
+        EXPECT_EQ(second->RefCount(), 1);
+        EXPECT_EQ(channel.CloseSocket(), 0);
+        EXPECT_EQ(second->RefCount(), 0);
+        EXPECT_EQ(second->zeroes, 1);
+        EXPECT_EQ(channel.Write("x", 1), -1);
+
+        channel.SetConnection(second, false); // held without a counted reference
+        EXPECT_EQ(second->RefCount(), 0);
+        channel.SetConnection(first, true);
+    } // the destructor gives the reference back too
+    EXPECT_EQ(first->RefCount(), 1);
+    EXPECT_EQ(first->zeroes, 0);
+    EXPECT_EQ(second.use_count(), 1);
+    closesocket(peer);
+}
+
+TEST_F(MtpChannelTest, ExtendedChannelNotifiesOnce) {
+    MtpChannelEx channel;
+    auto connection = std::make_shared<CountedConnection>();
+    channel.SetConnection(connection, true);
+    channel.SendDisconnectedNotify(true);
+    EXPECT_EQ(connection->zeroes, 1);
+    EXPECT_TRUE(Logged(L"[SERVICES] this->bNeed2Notify= 0 (MtpChannelEx::SendDisconnectedNotify)"));
+    EXPECT_TRUE(Logged(L"do nothing,return"));
+
+    channel.bNeed2Notify = true;
+    channel.SendDisconnectedNotify(true);
+    EXPECT_TRUE(Logged(L"callback is null"));
+
+    Notifier notifier;
+    channel.notifier = &notifier;
+    channel.SendDisconnectedNotify(true);
+    channel.SendDisconnectedNotify(false);
+    EXPECT_EQ(notifier.calls, (std::vector<std::pair<int, bool>>{{0, true}}));
+
+    // A listener hears of every drop; the notice is not marked as sent on that path.
+    MtpChannelEx other;
+    Listener listener;
+    other.bNeed2Notify = true;
+    other.notifier = &listener;
+    other.SendDisconnectedNotify(false);
+    other.SendDisconnectedNotify(false);
+    EXPECT_EQ(listener.downs, (std::vector<MtpChannelEx*>{&other, &other}));
+    EXPECT_FALSE(other.notified);
+
+    platform::testing::ClearCaptured("logger");
+    IMtpChannelExListener plain;
+    plain.OnDisconnected(&other);
+    EXPECT_TRUE(Logged(L"[SERVICES] should not be called (IMtpChannelExListener::OnDisconnected)"));
 }
 
 } // namespace
