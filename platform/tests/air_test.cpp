@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -241,9 +243,14 @@ TEST(Air, ClaimsOfRemovedAirsAreSweptAway) {
     auto airDir = platform::testing::MakeTempDir("relocra-air");
     Use(airDir);
     ASSERT_EQ(AddAddress(HOSTED), 0); // the first address claims the air's network
+    // A slot swept here may be claimed again at once by a parallel run: only our stale claims count.
+    const std::string gone = "/nonexistent/relocra-air-" + std::to_string(::getpid());
     size_t left = 0;
-    for (const auto& p : planted)
-        left += std::filesystem::exists(p);
+    for (const auto& p : planted) {
+        std::ifstream in(p);
+        std::string owner((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        left += owner == gone;
+    }
     EXPECT_EQ(left, 0u);
     std::error_code ec;
     std::filesystem::remove_all(airDir, ec);

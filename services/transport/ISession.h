@@ -35,4 +35,6 @@ class ISession : public std::enable_shared_from_this<ISession> {
     virtual void StartRead() = 0;
     // The owner sets the callback, and clears it before it lets go of a session that may still read.
     virtual void SetCallBack(ISessionCallBack* callback) = 0;
+    // The peer's IPv4 address in dotted text as the PCs see it; empty when it is not known.
+    virtual std::string GetPeerAddress() = 0;
 };

@@ -39,6 +39,16 @@ void TcpSessionAsio::SetCallBack(ISessionCallBack* callback) {
     callback_.store(callback);
 }
 
+std::string TcpSessionAsio::GetPeerAddress() {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    std::error_code error;
+    auto peer = socket_.remote_endpoint(error);
+    if (error || !peer.address().is_v4())
+        return {};
+    auto shown = platform::air::FromLoopback(peer.address().to_v4().to_uint());
+    return shown ? platform::air::ToText(*shown) : peer.address().to_v4().to_string();
+}
+
 bool TcpSessionAsio::Connect(std::string address, int32_t port) {
     asio::ip::address_v4 destination = asio::ip::make_address_v4(address);
     std::error_code error;

@@ -32,6 +32,7 @@ class SERVICES_EXPORT TcpSessionAsio : public ISession {
     void Stop() override;
     void StartRead() override;
     void SetCallBack(ISessionCallBack* callback) override;
+    std::string GetPeerAddress() override;
 
   private:
     void HandleRead(const std::error_code& error, size_t bytes);

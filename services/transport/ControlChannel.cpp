@@ -1,0 +1,81 @@
+#include "ControlChannel.h"
+
+#include <sstream>
+
+#include "QrLogger.h"
+
+namespace {
+
+void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
+    std::wstringstream line;
+    line << L"[SERVICES] " << message << L" (" << function << L")";
+    QrLogger::GetInstance()->Log(level, line);
+}
+
+} // namespace
+
+ControlChannel::~ControlChannel() = default;
+
+std::shared_ptr<ISession> ControlChannel::Session() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return session_;
+}
+
+bool ControlChannel::IsChannelValid() {
+    Log(LOG_LEVEL_ERROR, L"channel obj is null!", L"ControlChannel::IsChannelValid");
+    return false;
+}
+
+bool ControlChannel::RegisterProcessFunction(uint16_t type, Handler handler) {
+    std::lock_guard<std::mutex> lock(handlersLock_);
+    handlers_[type] = std::move(handler);
+    return true;
+}
+
+int ControlChannel::Send(const std::vector<char>& frame) {
+    std::shared_ptr<ISession> session = Session();
+    if (!session)
+        return -1;
+    return session->Send(frame.data(), static_cast<int32_t>(frame.size()));
+}
+
+int ControlChannel::SendControlCommand(uint16_t type) {
+    if (!IsChannelValid())
+        return -1;
+    return Send(TlvFrame::BuildValue(type));
+}
+
+int ControlChannel::SendTlvData(uint16_t type, const char* data, uint32_t length) {
+    if (!IsChannelValid()) {
+        Log(LOG_LEVEL_ERROR, L"Channel is invalid, controlCommand: " + std::to_wstring(type),
+            L"ControlChannel::SendTlvData");
+        return -1;
+    }
+    std::vector<char> frame;
+    try {
+        frame = TlvFrame::BuildData(type, data, length);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return Send(frame);
+}
+
+void ControlChannel::HandleRead(const char* data, uint32_t length) {
+    TlvRecordList records;
+    // Records decoded before a refused frame are whole frames of the stream and are still handled.
+    if (!parser_.Decode(data, length, &records))
+        Log(LOG_LEVEL_ERROR, L"Decode data failed!", L"ControlChannel::HandleRead");
+    for (uint32_t i = 0; i < records.count; ++i) {
+        const TlvRecord& record = records.records[i];
+        Handler handler;
+        {
+            std::lock_guard<std::mutex> lock(handlersLock_);
+            auto it = handlers_.find(record.type);
+            if (it == handlers_.end())
+                continue;
+            handler = it->second; // a copy: the handler may replace itself while it runs
+        }
+        if (handler)
+            handler(record.data.get(), record.length);
+    }
+}

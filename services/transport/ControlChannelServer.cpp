@@ -1,0 +1,114 @@
+#include "ControlChannelServer.h"
+
+#include <sstream>
+
+#include "QrLogger.h"
+#include "TcpServerAsio.h"
+
+namespace {
+
+void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
+    std::wstringstream line;
+    line << L"[SERVICES] " << message << L" (" << function << L")";
+    QrLogger::GetInstance()->Log(level, line);
+}
+
+std::wstring Widen(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+} // namespace
+
+ControlChannelServer::ControlChannelServer(const std::string& address, int port)
+    : server_(std::make_unique<TcpServerAsio>(address, port, this)) {}
+
+ControlChannelServer::~ControlChannelServer() {
+    if (server_) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (session_) {
+            session_->SetCallBack(nullptr);
+            session_.reset();
+        }
+        for (const auto& retired : retiredSessions_)
+            retired->SetCallBack(nullptr);
+    }
+    server_.reset();
+    retiredSessions_.clear();
+}
+
+bool ControlChannelServer::IsServerValid() {
+    if (server_)
+        return true;
+    Log(LOG_LEVEL_ERROR, L"IServer obj is null!", L"ControlChannelServer::IsServerValid");
+    return false;
+}
+
+bool ControlChannelServer::IsChannelValid() {
+    if (server_ && Session())
+        return true;
+    Log(LOG_LEVEL_ERROR, L"IServer or session obj is null!", L"ControlChannelServer::IsChannelValid");
+    return false;
+}
+
+bool ControlChannelServer::Start(Notification notification) {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        notification_ = notification;
+    }
+    if (!IsServerValid())
+        return false;
+    return server_->Listen();
+}
+
+void ControlChannelServer::Run() {
+    if (IsServerValid())
+        server_->Run();
+}
+
+void ControlChannelServer::Stop() {
+    if (IsServerValid())
+        server_->Stop();
+}
+
+void ControlChannelServer::SetPeerAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(lock_);
+    peerAddress_ = address;
+}
+
+void ControlChannelServer::OnNewConnection(std::shared_ptr<ISession> session) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (session && !peerAddress_.empty()) {
+        std::string from = session->GetPeerAddress();
+        if (from != peerAddress_) {
+            Log(LOG_LEVEL_ERROR, L"connection from unpaired address closed: " + Widen(from),
+                L"ControlChannelServer::OnNewConnection");
+            session->DisConnect();
+            return;
+        }
+    }
+    if (notification_)
+        notification_();
+    if (session_) {
+        std::wstringstream message;
+        message << L"already connected, reset session! use count:" << session_.use_count();
+        Log(LOG_LEVEL_ERROR, message.str(), L"ControlChannelServer::OnNewConnection");
+        // The newest connection always wins; the old one stays until its read has failed.
+        retiredSessions_.insert(session_);
+        session_->DisConnect();
+        session_.reset();
+    }
+    if (session) {
+        session_ = session;
+        parser_.Reset();
+        session->SetCallBack(this);
+        session->StartRead();
+    }
+}
+
+void ControlChannelServer::OnDisConnect(std::shared_ptr<ISession> session) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (session == session_)
+        session_.reset();
+    else
+        retiredSessions_.erase(session);
+}

@@ -1,0 +1,187 @@
+#include "MtpChannel.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "QrLogger.h"
+
+namespace {
+
+void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
+    std::wstringstream line;
+    line << L"[SERVICES] " << message << L" (" << function << L")";
+    QrLogger::GetInstance()->Log(level, line);
+}
+
+// The transport starts Windows Sockets when the library loads.
+const bool g_winsockStarted = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+
+constexpr int READ_BROKEN = -22;
+
+} // namespace
+
+MtpChannel::MtpChannel() : socket_(INVALID_SOCKET) {
+    (void)g_winsockStarted;
+}
+
+MtpChannel::~MtpChannel() {
+    CloseSocketHandle();
+}
+
+void MtpChannel::CloseSocketHandle() {
+    SOCKET s = socket_.exchange(INVALID_SOCKET);
+    if (s != INVALID_SOCKET)
+        closesocket(s);
+}
+
+int MtpChannel::CloseSocket() {
+    CloseSocketHandle();
+    return 0;
+}
+
+void MtpChannel::SendDisconnectedNotify(bool) {}
+
+int MtpChannel::Create(SOCKET& socket) {
+    if (socket == INVALID_SOCKET) {
+        Log(LOG_LEVEL_PROGRESS, L"socket is INVALID_SOCKET\n", L"MtpChannel::Create");
+        return -1;
+    }
+    socket_ = socket;
+    // Closing waits at most a second for data still unsent.
+    linger lingerOption{};
+    lingerOption.l_onoff = 1;
+    lingerOption.l_linger = 1;
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lingerOption),
+               sizeof(lingerOption));
+    std::wstringstream message;
+    message << L"MtpChannel::Create mtpChannelSock = " << socket;
+    Log(LOG_LEVEL_PROGRESS, message.str(), L"MtpChannel::Create");
+    return 0;
+}
+
+int MtpChannel::Read(char* buffer, int size, int flags) {
+    if (!buffer) {
+        Log(LOG_LEVEL_PROGRESS, L"buffer is nullptr  bufferSize:" + std::to_wstring(size),
+            L"MtpChannel::Read");
+        return -1;
+    }
+    SOCKET s = socket_.load();
+    if (s == INVALID_SOCKET)
+        return -1;
+    int ret = recv(s, buffer, size, flags);
+    if (ret > 0)
+        return ret;
+    int error = WSAGetLastError();
+    std::wstringstream message;
+    message << L"MtpChannel::Read failed ret:" << ret << L" errCode:" << error;
+    Log(LOG_LEVEL_PROGRESS, message.str(), L"MtpChannel::Read");
+    return ret;
+}
+
+int MtpChannel::ReadMtpData(char* buffer, int size) {
+    if (!buffer) {
+        Log(LOG_LEVEL_ERROR, L"mtpRecvBuffer nullptr, mtpRecvBufSize=" + std::to_wstring(size),
+            L"MtpChannel::ReadMtpData");
+        return -1;
+    }
+    int ret = Read(buffer, size, 0);
+    if (ret > 0)
+        return 0;
+    Log(LOG_LEVEL_ERROR, L"read error, result=" + std::to_wstring(ret), L"MtpChannel::ReadMtpData");
+    return READ_BROKEN;
+}
+
+int MtpChannel::LoopSend(const char* data, int length) {
+    if (!data)
+        return -1;
+    SOCKET s = socket_.load();
+    if (s == INVALID_SOCKET) {
+        Log(LOG_LEVEL_PROGRESS, L"MtpChannel::loopsend: invalid socket", L"MtpChannel::LoopSend");
+        return -1;
+    }
+    int remaining = length;
+    int sent = 0;
+    while (remaining > 0) {
+        int n = send(s, data + sent, remaining, 0);
+        if (n <= 0) {
+            int error = WSAGetLastError();
+            std::wstringstream message;
+            message << L"MtpChannel::loopsend: write failed ret=" << n << L" err=" << error;
+            Log(LOG_LEVEL_PROGRESS, message.str(), L"MtpChannel::LoopSend");
+            return -1;
+        }
+        sent += n;
+        remaining -= n;
+    }
+    return length;
+}
+
+int MtpChannel::Write(const char* data, int length) {
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    if (socket_.load() == INVALID_SOCKET)
+        return -1;
+    int ret = LoopSend(data, length);
+    if (ret < 0) {
+        Log(LOG_LEVEL_PROGRESS, L"MtpChannel::Write loopsend failed", L"MtpChannel::Write");
+        return ret;
+    }
+    return 0;
+}
+
+int MtpChannel::Write(const char* data, int length, uint32_t chunkSize) {
+    if (chunkSize == 0)
+        return Write(data, length);
+    std::lock_guard<std::recursive_mutex> lock(writeLock_);
+    for (int offset = 0; offset < length;) {
+        int chunk = static_cast<int>(std::min<int64_t>(chunkSize, length - offset));
+        int ret = Write(data ? data + offset : nullptr, chunk);
+        if (ret != 0) {
+            Log(LOG_LEVEL_PROGRESS, L"MtpChannel::Write splitwrite failed", L"MtpChannel::Write");
+            return ret;
+        }
+        offset += chunk;
+    }
+    return 0;
+}
+
+int MtpChannel::IsNewDataComing(SOCKET socket, uint32_t timeOutMs) {
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(socket, &readSet);
+    timeval timeOut{};
+    timeOut.tv_sec = static_cast<long>(timeOutMs / 1000);
+    timeOut.tv_usec = static_cast<long>((timeOutMs % 1000) * 1000);
+    int ret = select(0, &readSet, nullptr, nullptr, &timeOut);
+    if (ret < 0) {
+        Log(LOG_LEVEL_ERROR, L"select error", L"MtpChannel::IsNewDataComing");
+        return -1;
+    }
+    if (ret > 0 && FD_ISSET(socket, &readSet))
+        return 1;
+    return 0;
+}
+
+void MtpChannel::SetSocketTimeOut(int timeOutMs) {
+    SOCKET s = socket_.load();
+    if (s == INVALID_SOCKET)
+        return;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeOutMs),
+                   sizeof(timeOutMs)) != 0) {
+        std::wstringstream message;
+        message << L"MtpChannel::SetSocketTimeOut fail, timeOutTime = " << timeOutMs << L", error = "
+                << WSAGetLastError();
+        Log(LOG_LEVEL_ERROR, message.str(), L"MtpChannel::SetSocketTimeOut");
+    }
+}
+
+void MtpChannel::SetDisconnectCallback(std::function<void()> callback) {
+    disconnectCallback_ = std::move(callback);
+}
+
+void MtpChannel::NotifyDisconnect() {
+    if (disconnectCallback_)
+        disconnectCallback_();
+}

@@ -1,0 +1,67 @@
+// A blocking channel over one connected TCP socket, which the pairing conversation talks over. It
+// has no framing of its own: a read returns what one receive returned, a write sends the whole
+// buffer. Writes are serialised, reads are not (each channel has one reading thread at a time).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include <winsock2.h>
+
+#include "services_export.h"
+
+// A listener told once that a channel went down; no part of the system implements it.
+class ITmChannelNotify;
+
+class SERVICES_EXPORT MtpChannel {
+  public:
+    MtpChannel();
+    MtpChannel(const MtpChannel&) = delete;
+    MtpChannel& operator=(const MtpChannel&) = delete;
+    // Closes the socket the channel holds.
+    virtual ~MtpChannel();
+
+    // Closes the socket and forgets it: a later read or write fails at once instead of reaching a
+    // descriptor that may since belong to another connection. Always 0.
+    virtual int CloseSocket();
+    virtual void SendDisconnectedNotify(bool flag);
+
+    // Adopts a connected socket, which the channel owns from then on; -1 for INVALID_SOCKET (the
+    // channel is then unchanged).
+    int Create(SOCKET& socket);
+    // One receive of at most size bytes with the given flags: the count when positive; 0 when the
+    // peer closed, -1 on an error, a time-out, a null buffer or no socket.
+    int Read(char* buffer, int size, int flags);
+    // The read of the pairing messages: 0 when bytes arrived, -22 when the link broke or timed out,
+    // -1 for a null buffer.
+    int ReadMtpData(char* buffer, int size);
+    // Sends every byte, as many sends as it takes: length on success, -1 on failure.
+    int LoopSend(const char* data, int length);
+    // The whole buffer under the write lock: 0 on success, -1 otherwise.
+    int Write(const char* data, int length);
+    // The buffer in chunks of at most chunkSize bytes (0: in one piece), one uninterrupted run of
+    // chunks under the write lock; 0 when all went out, else the failed chunk's result.
+    int Write(const char* data, int length, uint32_t chunkSize);
+    // 1 when the given socket becomes readable within the time-out, 0 on time-out, -1 on failure.
+    int IsNewDataComing(SOCKET socket, uint32_t timeOutMs);
+    // Bounds each receive (0: no bound); sends keep the system's behaviour.
+    void SetSocketTimeOut(int timeOutMs);
+    void SetDisconnectCallback(std::function<void()> callback);
+    // Runs the disconnect callback on the calling thread, when one is set.
+    void NotifyDisconnect();
+
+    // Whether a disconnect notice is wanted, whether it went out, and to whom; used by channels that
+    // notify (MtpChannelEx).
+    bool bNeed2Notify = false;
+    bool notified = false;
+    ITmChannelNotify* notifier = nullptr;
+
+  private:
+    void CloseSocketHandle();
+
+    std::recursive_mutex writeLock_;
+    std::atomic<SOCKET> socket_;
+    std::function<void()> disconnectCallback_;
+};

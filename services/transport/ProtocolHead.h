@@ -1,0 +1,32 @@
+// The handshake that opens a pairing connection: each side sends the protocol head text and its
+// protocol version and checks the peer's. Stateless; callers make one on the stack per check.
+#pragma once
+
+#include <cstdint>
+
+#include "services_export.h"
+
+class MtpChannel;
+
+class SERVICES_EXPORT ProtocolHead {
+  public:
+    // Result codes of a check.
+    static constexpr int VERIFY_OK = 1;
+    static constexpr int VERIFY_IO_FAILED = 1009;
+    static constexpr int VERIFY_REFUSED = 1010;
+
+    static constexpr const char* PROTOCOL_HEAD = "QuarionRelocra";
+    static constexpr const char* CMD_CHANNEL_HEAD = "QuarionRelocra.CMDChannel";
+    static constexpr const char* DATA_CHANNEL_HEAD = "QuarionRelocra.DataChannel";
+    static constexpr int32_t PROTOCOL_VERSION = 80;
+    static constexpr int HEAD_BUFFER_SIZE = 64;
+
+    // Head and version in both directions: 1 with version 80 agreed, 1009 when a send or a receive
+    // failed, 1010 when the head or the version was refused.
+    int VerifyProtocol(MtpChannel* channel, int32_t& version);
+    int VerifyProtHeadStr(MtpChannel* channel, const char* head, int length);
+    int VersionNegotiate(MtpChannel* channel, int32_t& version);
+    bool VerifyCmdChannel(MtpChannel* channel);
+    bool VerifyDataChannel(MtpChannel* channel);
+    static bool IsVersionSupported(int32_t version);
+};
