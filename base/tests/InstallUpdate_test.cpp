@@ -98,7 +98,7 @@ TEST_F(UpdateList, AFailedRenameLeavesTheOldFileAlone) {
     Put(L"C:\\upd\\new.dll", "new");
     Put(L"C:\\app\\locked\\old.dll", "old");
     List(R"(<File RemoteFileName="new.dll" DestFileName="locked\old.dll" IsRename="1"/>)");
-    platform::testing::FailNext("_wrename", ERROR_ACCESS_DENIED);
+    platform::testing::FailNext("MoveFileExW", ERROR_ACCESS_DENIED);
     Install();
     EXPECT_EQ(Get(L"C:\\app\\locked\\old.dll"), "old");
     EXPECT_TRUE(Leftovers(L"C:\\app\\locked", "old.dll.").empty());
