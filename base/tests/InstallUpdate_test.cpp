@@ -117,6 +117,7 @@ TEST_F(UpdateList, NamesLeavingTheirFoldersAreRefused) {
          R"(<File RemoteFileName="new.txt" DestFileName="C:\abs.txt"/>)"
          R"(<File RemoteFileName="new.txt" DestFileName="\\srv\share\u.txt"/>)"
          R"(<File RemoteFileName="new.txt" DestFileName="sub\..\..\up.txt"/>)"
+         R"(<File RemoteFileName="new.txt" DestFileName="sub/../../up.txt"/>)"
          R"(<Text Type="2" DestFileName="..\x.xml" Search="a" Modify="t"/>)");
     ClearCaptured("debug");
     Install();
@@ -125,7 +126,7 @@ TEST_F(UpdateList, NamesLeavingTheirFoldersAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(m_.Map(L"C:\\abs.txt")));
     EXPECT_FALSE(std::filesystem::exists(m_.Map(L"C:\\up.txt")));
     EXPECT_EQ(Get(L"C:\\x.xml"), "<r><a v=\"1\"/></r>");
-    EXPECT_EQ(CapturedTexts("debug").size(), 6u);
+    EXPECT_EQ(CapturedTexts("debug").size(), 7u);
 }
 
 TEST_F(UpdateList, TextEditsOfTheThreeTypes) {
