@@ -106,9 +106,10 @@ std::string FileDigest(const Path& path, unsigned mode, std::string (*streamDige
                        const wchar_t* message, const wchar_t* function) {
     HANDLE handle = FileOpen(path, mode);
     if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
         if (message != nullptr)
-            codec_support::DebugLine(
-                message + ByteWise(path) + L"error code is: " + std::to_wstring(GetLastError()), function);
+            codec_support::DebugLine(message + ByteWise(path) + L"error code is: " + std::to_wstring(error),
+                                     function);
         return {};
     }
     HandleReadStream stream(handle);

@@ -65,7 +65,8 @@ TEST_F(UpdateList, FiltersDecideWhichFilesApply) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string name = "f" + std::to_string(n++) + ".txt";
+        std::string name = "f";
+        name.append(std::to_string(n++)).append(".txt");
         Put(L"C:\\upd\\new.txt", "new");
         List("<File " + std::string(c.attributes) + " RemoteFileName=\"new.txt\" DestFileName=\"" + name +
              "\"/>");
