@@ -1,9 +1,11 @@
 #include "CryptBase.h"
 
-#include <cstdio>
 #include <new>
 
 #include "CodecSupport.h"
+#include "DEFile.h"
+#include "DEStream.h"
+#include "DEString.h"
 #include "errhandlingapi.h"
 
 namespace DE {
@@ -69,21 +71,23 @@ template <class Hash> std::string BufferDigest(const void* buffer, unsigned int 
     return digest;
 }
 
-// The whole file in blocks of 8192 bytes; a failing read ends the data early, as a short read of the
-// file's stream would leave its block unfilled.
-template <class Hash> std::string FileDigest(FILE* file) {
-    Hash hash;
-    std::string digest(hash.DigestLen(), '\0');
-    unsigned char block[8192] = {};
-    hash.Init();
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        hash.Update(block, static_cast<long long>(got));
-    hash.Final(reinterpret_cast<unsigned char*>(digest.data()));
-    hash.Reset();
-    std::fclose(file);
-    return digest;
-}
+// The file behind an open handle as a stream, so the file forms read it exactly as the stream forms
+// read any stream: blocks of 8192 bytes, a short read reported and hashed at its full length.
+class HandleReadStream final : public Stream {
+  public:
+    explicit HandleReadStream(HANDLE handle) : handle_(handle) {}
+    DWORD Read(void* buffer, DWORD count) override {
+        int got = FileRead(handle_, buffer, count);
+        return got > 0 ? static_cast<DWORD>(got) : 0;
+    }
+    DWORD Write(const void*, DWORD) override { return 0; }
+    LONGLONG Seek(LONGLONG offset, SeekOrigin origin) override {
+        return FileSeek(handle_, static_cast<int64_t>(offset), static_cast<int>(origin));
+    }
+
+  private:
+    HANDLE handle_;
+};
 
 std::wstring ByteWise(const std::string& path) {
     std::wstring wide;
@@ -91,25 +95,41 @@ std::wstring ByteWise(const std::string& path) {
         wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
     return wide;
 }
-
-std::wstring OpenFailure(const wchar_t* message, const std::wstring& path) {
-    return message + path + L"error code is: " + std::to_wstring(GetLastError());
+std::wstring ByteWise(const std::wstring& path) {
+    return path;
 }
 
-template <class Hash, class Path>
-std::string FileDigestOrLine(const Path& path, FILE* file, const wchar_t* message, const wchar_t* function) {
-    if (file == nullptr) {
-        if constexpr (std::is_same_v<Path, std::string>)
-            codec_support::DebugLine(OpenFailure(message, ByteWise(path)), function);
-        else
-            codec_support::DebugLine(OpenFailure(message, path), function);
+// The whole file from the handle's position on; an open failure gives the empty string and, when
+// the member has one, its line.
+template <class Path>
+std::string FileDigest(const Path& path, unsigned mode, std::string (*streamDigest)(Stream&, long long),
+                       const wchar_t* message, const wchar_t* function) {
+    HANDLE handle = FileOpen(path, mode);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (message != nullptr)
+            codec_support::DebugLine(message + ByteWise(path) + L"error code is: " + std::to_wstring(error),
+                                     function);
         return {};
     }
-    return FileDigest<Hash>(file);
+    HandleReadStream stream(handle);
+    LONGLONG position = stream.Seek(0, soFromCurrent);
+    LONGLONG size = stream.Seek(0, soFromEnd);
+    stream.Seek(position, soFromBeginning);
+    std::string digest = streamDigest(stream, size);
+    FileClose(handle);
+    return digest;
 }
 
+// Read access; the MD5 and SHA-256 forms share reading and writing with other handles, the SHA-1
+// form shares nothing and so fails on a file that is open elsewhere.
+constexpr unsigned kReadSharing = 0x40;
+constexpr unsigned kReadExclusive = 0;
+
 std::string HexOf(const std::string& digest) {
-    return codec_support::UpperHex(digest);
+    std::string hex;
+    StringToHexString(digest, hex);
+    return hex;
 }
 
 } // namespace
@@ -128,12 +148,10 @@ std::string GetStringMd5Hex(const std::string& text) {
 }
 
 std::string GetFileMd5(const std::string& path) {
-    return FileDigestOrLine<CryptMD5>(path, codec_support::OpenA(path, "rb"), L"getmd5 open faild :",
-                                      L"DE::GetFileMd5");
+    return FileDigest(path, kReadSharing, GetStreamMd5, L"getmd5 open faild :", L"DE::GetFileMd5");
 }
 std::string GetFileMd5(const std::wstring& path) {
-    return FileDigestOrLine<CryptMD5>(path, codec_support::OpenW(path, "rb"), L"getmd5 open faild :",
-                                      L"DE::GetFileMd5");
+    return FileDigest(path, kReadSharing, GetStreamMd5, L"getmd5 open faild :", L"DE::GetFileMd5");
 }
 std::string GetFileMd5Hex(const std::string& path) {
     return HexOf(GetFileMd5(path));
@@ -155,6 +173,19 @@ std::string GetStringSha1Hex(const std::string& text) {
     return HexOf(GetStringSha1(text));
 }
 
+std::string GetFileSha1(const std::string& path) {
+    return FileDigest(path, kReadExclusive, GetStreamSha1, nullptr, nullptr);
+}
+std::string GetFileSha1(const std::wstring& path) {
+    return FileDigest(path, kReadExclusive, GetStreamSha1, nullptr, nullptr);
+}
+std::string GetFileSha1Hex(const std::string& path) {
+    return HexOf(GetFileSha1(path));
+}
+std::string GetFileSha1Hex(const std::wstring& path) {
+    return HexOf(GetFileSha1(path));
+}
+
 std::string GetBufferSha256(const void* buffer, unsigned int length) {
     return BufferDigest<CryptSHA256>(buffer, length);
 }
@@ -169,12 +200,10 @@ std::string GetStringSha256Hex(const std::string& text) {
 }
 
 std::string GetFileSha256(const std::string& path) {
-    return FileDigestOrLine<CryptSHA256>(path, codec_support::OpenA(path, "rb"), L"sha256 open faild :",
-                                         L"DE::GetFileSha256");
+    return FileDigest(path, kReadSharing, GetStreamSha256, L"sha256 open faild :", L"DE::GetFileSha256");
 }
 std::string GetFileSha256(const std::wstring& path) {
-    return FileDigestOrLine<CryptSHA256>(path, codec_support::OpenW(path, "rb"), L"sha256 open faild :",
-                                         L"DE::GetFileSha256");
+    return FileDigest(path, kReadSharing, GetStreamSha256, L"sha256 open faild :", L"DE::GetFileSha256");
 }
 std::string GetFileSha256Hex(const std::string& path) {
     return HexOf(GetFileSha256(path));

@@ -76,6 +76,11 @@ BEDROCK_EXPORT std::string GetStringSha1Hex(const std::string& text);
 // a negative count hashes nothing and gives a digest of zero bytes.
 BEDROCK_EXPORT std::string GetStreamSha1(Stream& stream, long long count);
 BEDROCK_EXPORT std::string GetStreamSha1Hex(Stream& stream, long long count);
+// Opens the file without sharing: empty, and silent, while another handle holds it open.
+BEDROCK_EXPORT std::string GetFileSha1(const std::string& path);
+BEDROCK_EXPORT std::string GetFileSha1(const std::wstring& path);
+BEDROCK_EXPORT std::string GetFileSha1Hex(const std::string& path);
+BEDROCK_EXPORT std::string GetFileSha1Hex(const std::wstring& path);
 
 BEDROCK_EXPORT std::string GetBufferSha256(const void* buffer, unsigned int length);
 BEDROCK_EXPORT std::string GetBufferSha256Hex(const void* buffer, unsigned int length);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "CodecSupport.h"
 #include "DEStream.h"
+#include "DEString.h"
 
 namespace DE {
 
@@ -25,6 +25,12 @@ void CryptBase::Update(Stream& stream, long long count) {
 }
 
 namespace {
+std::string HexText(const std::string& digest) {
+    std::string hex;
+    StringToHexString(digest, hex);
+    return hex;
+}
+
 template <class Hash> std::string StreamDigest(Stream& stream, long long count) {
     Hash hash;
     std::string digest(hash.DigestLen(), '\0');
@@ -42,19 +48,19 @@ std::string GetStreamMd5(Stream& stream, long long count) {
     return StreamDigest<CryptMD5>(stream, count);
 }
 std::string GetStreamMd5Hex(Stream& stream, long long count) {
-    return codec_support::UpperHex(GetStreamMd5(stream, count));
+    return HexText(GetStreamMd5(stream, count));
 }
 std::string GetStreamSha1(Stream& stream, long long count) {
     return StreamDigest<CryptSHA1>(stream, count);
 }
 std::string GetStreamSha1Hex(Stream& stream, long long count) {
-    return codec_support::UpperHex(GetStreamSha1(stream, count));
+    return HexText(GetStreamSha1(stream, count));
 }
 std::string GetStreamSha256(Stream& stream, long long count) {
     return StreamDigest<CryptSHA256>(stream, count);
 }
 std::string GetStreamSha256Hex(Stream& stream, long long count) {
-    return codec_support::UpperHex(GetStreamSha256(stream, count));
+    return HexText(GetStreamSha256(stream, count));
 }
 
 } // namespace DE

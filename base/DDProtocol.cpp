@@ -11,8 +11,10 @@
 #include <new>
 
 #include "BedrockSecrets.h"
-#include "CodecSupport.h"
-#include "platform/text.h"
+#include "DEFile.h"
+#include "DEString.h"
+#include "crt_wide.h"
+#include "windows.h"
 
 namespace {
 
@@ -45,6 +47,11 @@ bool Cbc(bool encrypt, const unsigned char* iv, const unsigned char* in, unsigne
     EVP_CIPHER_CTX_free(ctx);
     std::memset(key.data(), 0, key.size());
     return ok;
+}
+
+// The C runtime's binary open of an ANSI path.
+FILE* OpenAnsi(const std::string& path, const wchar_t* mode) {
+    return _wfopen(DE::AnsiToWideCounted(path).c_str(), mode);
 }
 
 bool ReadAll(FILE* file, unsigned char* buffer, size_t size) {
@@ -116,13 +123,13 @@ int DDProtocol::Decode(unsigned char* data, unsigned int length, char*& out, uns
 std::string DDProtocol::DecryXmlFile(const std::wstring& path) {
     if (path.empty())
         return {};
-    std::string ansi = platform::WideToAnsi(path);
-    if (!codec_support::IsFileA(ansi))
+    if (!DE::FileExists(path))
         return {};
+    std::string ansi = DE::WideToAnsi(path);
     unsigned long size = GetQRFileSize(ansi);
     if (size < kSmallestContainer || size > kLargestFile)
         return {};
-    FILE* file = codec_support::OpenA(ansi, "rb");
+    FILE* file = OpenAnsi(ansi, L"rb");
     if (file == nullptr)
         return {};
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
@@ -158,18 +165,18 @@ int DDProtocol::EncryXmlFile(const std::wstring& path, const std::string& text) 
     if (Encode(text.data(), static_cast<unsigned int>(text.size()), container, length) != 1 ||
         container == nullptr)
         return 0;
-    bool written = WriteContainer(codec_support::OpenA(platform::WideToAnsi(path), "wb"), container, length);
+    bool written = WriteContainer(OpenAnsi(DE::WideToAnsi(path), L"wb"), container, length);
     delete[] container;
     return written ? 1 : 0;
 }
 
 int DDProtocol::EncryFileEx(const std::string& source, const std::string& target) {
-    if (!codec_support::IsFileA(source))
+    if (!DE::FileExists(source))
         return 1;
     unsigned long size = GetQRFileSize(source);
     if (size == 0)
         return 1;
-    FILE* file = codec_support::OpenA(source, "rb");
+    FILE* file = OpenAnsi(source, L"rb");
     if (file == nullptr)
         return 1;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
@@ -182,28 +189,33 @@ int DDProtocol::EncryFileEx(const std::string& source, const std::string& target
     if (Encode(reinterpret_cast<char*>(buffer.get()), static_cast<unsigned int>(size), container, length) !=
         1)
         return 1;
-    bool written = WriteContainer(codec_support::OpenA(target, "wb"), container, length);
+    bool written = WriteContainer(OpenAnsi(target, L"wb"), container, length);
     delete[] container;
     return written ? 0 : 1;
 }
 
 int DDProtocol::DecryFileEx(const std::string& source, const std::string& target) {
-    std::string plain = DecryXmlFile(platform::AnsiToWide(source));
+    std::string plain = DecryXmlFile(DE::AnsiToWide(source));
     if (plain.empty())
         return 1;
-    FILE* file = codec_support::OpenW(platform::Utf8ToWide(target), "wb");
-    if (file == nullptr)
+    HANDLE file = CreateFileW(DE::Utf8ToWide(target).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return 3;
-    bool ok = std::fwrite(plain.data(), 1, plain.size(), file) == plain.size();
-    ok = std::fclose(file) == 0 && ok;
+    DWORD written = 0;
+    // The plaintext came from a file of at most 15 MiB, so one call takes it whole.
+    bool ok = WriteFile(file, plain.data(), static_cast<DWORD>(plain.size()), &written, nullptr) &&
+              written == plain.size();
+    CloseHandle(file);
     return ok ? 0 : 2;
 }
 
 unsigned long DDProtocol::GetQRFileSize(const std::string& path) {
-    auto mapped = codec_support::MappedA(path);
-    std::error_code ec;
-    if (!mapped || !std::filesystem::is_regular_file(*mapped, ec))
+    // No access rights asked: an attribute query, which a file held open without sharing allows.
+    HANDLE file = CreateFileW(DE::AnsiToWide(path).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return 0;
-    auto size = std::filesystem::file_size(*mapped, ec);
-    return ec ? 0 : static_cast<unsigned long>(static_cast<uint32_t>(size));
+    DWORD size = GetFileSize(file, nullptr);
+    CloseHandle(file);
+    return size == INVALID_FILE_SIZE ? 0 : size;
 }

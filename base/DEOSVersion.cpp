@@ -1,42 +1,11 @@
 #include "DEOSVersion.h"
 
-#include <cstdlib>
 #include <tuple>
 
-#include "securec.h"
+#include "DEFile.h"
 #include "windows.h"
 
 namespace DE {
-namespace {
-
-// The product version of kernel32.dll, the system's own version when the workstation service does not
-// answer.
-bool KernelProductVersion(unsigned& major, unsigned& minor, unsigned& build) {
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(L"kernel32.dll", &handle);
-    if (size == 0)
-        return false;
-    void* block = std::malloc(size);
-    if (!block)
-        return false;
-    bool ok = false;
-    if (memset_s(block, size, 0, size) != 0) {
-        OutputDebugStringW(L"memset_s buffer to 0 err(DE::GetProductVersion)\n");
-    } else if (GetFileVersionInfoW(L"kernel32.dll", handle, size, block)) {
-        VS_FIXEDFILEINFO* fixed = nullptr;
-        UINT length = 0;
-        if (VerQueryValueW(block, L"\\", reinterpret_cast<LPVOID*>(&fixed), &length) && fixed) {
-            major = HIWORD(fixed->dwProductVersionMS);
-            minor = LOWORD(fixed->dwProductVersionMS);
-            build = HIWORD(fixed->dwProductVersionLS);
-            ok = true;
-        }
-    }
-    std::free(block);
-    return ok;
-}
-
-} // namespace
 
 OSVersion::OSVersion() {
     OSVERSIONINFOEXW info{};
@@ -68,7 +37,7 @@ OSVersion::OSVersion() {
             build_ = 0;
         } else {
             unsigned ma = 0, mi = 0, bu = 0;
-            if (!KernelProductVersion(ma, mi, bu))
+            if (!GetProductVersion(ma, mi, bu))
                 ma = mi = bu = 0;
             major_ = static_cast<int>(ma);
             minor_ = static_cast<int>(mi);

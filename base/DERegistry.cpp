@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/text.h"
+#include "DEString.h"
 #include "securec.h"
 
 namespace DE {
@@ -742,7 +742,7 @@ bool Registry::IsSubKeyExist(HKEY root, const std::wstring& path, const std::str
     if (!GetNames(root, path, names, KEY_ALL_ACCESS))
         return false;
     for (const auto& n : names)
-        if (!n.empty() && EqualsAsciiNoCase(platform::WideToAnsi(n), name))
+        if (!n.empty() && EqualsAsciiNoCase(WideToAnsi(n), name))
             return true;
     return false;
 }
@@ -752,7 +752,7 @@ bool Registry::IsRegKeyExist(HKEY root, const std::wstring& path, const std::str
     if (!GetKeys(root, path, names, KEY_ALL_ACCESS))
         return false;
     for (const auto& n : names)
-        if (!n.empty() && EqualsAsciiNoCase(platform::WideToAnsi(n), name))
+        if (!n.empty() && EqualsAsciiNoCase(WideToAnsi(n), name))
             return true;
     return false;
 }

@@ -1,17 +1,18 @@
 #include "InstallUpdate.h"
 
-#include <openssl/rand.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 
 #include <tinyxml2.h>
 
 #include "CodecSupport.h"
+#include "DEFile.h"
+#include "DEString.h"
+#include "FileInfo.h"
 #include "crt_wide.h"
-#include "platform/paths.h"
 #include "platform/text.h"
+#include "windows.h"
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -29,8 +30,15 @@ const char* NameOrAny(const std::string& name) {
     return name.empty() ? nullptr : name.c_str();
 }
 
+std::vector<std::string> Split(const std::string& text, const char* separators) {
+    std::vector<std::string> items;
+    DE::SplitByChars(text, separators, items);
+    return items;
+}
+
+// tinyxml2 reads and writes through the C runtime, which opens the machine's paths.
 bool LoadXml(XMLDocument& doc, const std::string& ansiPath) {
-    FILE* f = codec_support::OpenA(ansiPath, "rb");
+    FILE* f = _wfopen(DE::AnsiToWideCounted(ansiPath).c_str(), L"rb");
     if (f == nullptr)
         return false;
     bool ok = doc.LoadFile(f) == tinyxml2::XML_SUCCESS;
@@ -39,40 +47,35 @@ bool LoadXml(XMLDocument& doc, const std::string& ansiPath) {
 }
 
 void SaveXml(XMLDocument& doc, const std::string& ansiPath) {
-    if (FILE* f = codec_support::OpenA(ansiPath, "wb")) {
+    if (FILE* f = _wfopen(DE::AnsiToWideCounted(ansiPath).c_str(), L"wb")) {
         doc.SaveFile(f, false);
         std::fclose(f);
     }
 }
 
-// folder\name, or empty when name is rooted, carries a drive or UNC form, or climbs out of folder.
+bool IsFile(const std::string& ansiPath) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return GetFileAttributesExA(ansiPath.c_str(), GetFileExInfoStandard, &data) &&
+           !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The canonical folder\name, or empty when name is rooted, carries a drive or UNC form, or climbs
+// out of folder. Forward slashes separate like backslashes in the file calls, so they count here too.
 std::string Within(const std::string& folder, const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos)
         return {};
     std::string joined = folder + "\\" + name;
-    auto root = platform::FullWindowsPath(platform::AnsiToWide(folder));
-    auto full = platform::FullWindowsPath(platform::AnsiToWide(joined));
-    if (!root || !full)
+    std::replace(joined.begin() + static_cast<std::ptrdiff_t>(folder.size()), joined.end(), '/', '\\');
+    std::string root, full;
+    if (!FileInfo::CanonicalizeFilePath(folder, root) || !FileInfo::CanonicalizeFilePath(joined, full))
         return {};
-    std::wstring prefix = root->back() == L'\\' ? *root : *root + L'\\';
-    if (full->size() <= prefix.size() || !platform::EqualsNoCase(full->substr(0, prefix.size()), prefix))
+    if (root.back() != '\\')
+        root += '\\';
+    if (full.size() <= root.size() ||
+        !platform::EqualsNoCase(DE::AnsiToWideCounted(full.substr(0, root.size())),
+                                DE::AnsiToWideCounted(root)))
         return {};
-    return joined;
-}
-
-// A new GUID as "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X" (third group lower case).
-std::string NewGuid() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1)
-        return {};
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    unsigned d1 = (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-    char text[64] = {};
-    std::snprintf(text, sizeof text, "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X", d1,
-                  (b[4] << 8) | b[5], (b[6] << 8) | b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                  b[15]);
-    return text;
+    return full;
 }
 
 // The four filter fields, in their order, against the caller's values of the same position.
@@ -82,17 +85,12 @@ template <class Entry> bool PassesFilter(const Entry& entry, const std::string* 
         if (fields[i]->empty())
             continue;
         bool found = false;
-        for (const auto& item : codec_support::Split(*fields[i], ","))
+        for (const auto& item : Split(*fields[i], ","))
             found = found || item == values[i];
         if (!found)
             return false;
     }
     return true;
-}
-
-std::filesystem::path MappedOrEmpty(const std::string& ansi) {
-    auto mapped = codec_support::MappedA(ansi);
-    return mapped ? *mapped : std::filesystem::path();
 }
 
 void InstallOne(const std::string& sourceFolder, const std::string& targetFolder,
@@ -105,23 +103,17 @@ void InstallOne(const std::string& sourceFolder, const std::string& targetFolder
                                   L"InstallUpdate::InstallFile");
         return;
     }
-    std::filesystem::path from = MappedOrEmpty(source), to = MappedOrEmpty(target);
-    if (from.empty() || to.empty())
-        return;
-    std::error_code ec;
-    if (!std::filesystem::exists(to, ec)) {
-        std::filesystem::create_directories(to.parent_path(), ec);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &data)) {
+        DE::CreateDeepDirectory(DE::ExtractFilePath(target).c_str(), nullptr);
     } else if (entry.IsRename == "1") {
-        // The old file is kept beside the new one; when it cannot be moved aside, it is left as it
-        // is rather than overwritten.
-        std::string guid = NewGuid();
-        auto aside = guid.empty() ? std::nullopt : codec_support::MappedA(target + "." + guid);
-        if (!aside || std::filesystem::exists(*aside, ec) ||
-            _wrename(platform::AnsiToWide(target).c_str(),
-                     platform::AnsiToWide(target + "." + guid).c_str()) != 0)
+        // The old file is kept beside the new one; when it cannot be moved aside it is left as it is
+        // rather than overwritten.
+        std::string guid = DE::GetGuidString();
+        if (guid.empty() || !MoveFileA(target.c_str(), (target + "." + guid).c_str()))
             return;
     }
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    DE::CopyFileWithSecurityAttr(source.c_str(), target.c_str(), nullptr);
 }
 
 // Steps of "Search" from the root; type 1 steps may carry a Name[attribute=value] condition.
@@ -137,7 +129,7 @@ XMLElement* Walk(XMLElement* root, const std::vector<std::string>& steps, bool c
         }
         std::string name = step.substr(0, open);
         std::string inner = step.size() > open + 1 ? step.substr(open + 1, step.size() - open - 2) : "";
-        auto condition = codec_support::Split(inner, "=");
+        auto condition = Split(inner, "=");
         XMLElement* e = current->FirstChildElement(NameOrAny(name));
         if (condition.size() == 2) {
             while (e != nullptr && Attr(e, condition[0].c_str()) != condition[1])
@@ -155,17 +147,17 @@ void ApplyText(const std::string& targetFolder, const UpdateTextEntry& entry) {
                                   L"InstallUpdate::InstallFile");
         return;
     }
-    if (!codec_support::IsFileA(file))
+    if (!DE::FileExists(file))
         return;
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!LoadXml(doc, file))
         return;
-    auto steps = codec_support::Split(entry.Search, ",");
+    auto steps = Split(entry.Search, ",");
     XMLElement* root = doc.RootElement();
     if (entry.Type == "1") {
         XMLElement* e = Walk(root, steps, true);
         if (e != nullptr) {
-            auto modify = codec_support::Split(entry.Modify, "=");
+            auto modify = Split(entry.Modify, "=");
             if (modify.size() != 2)
                 return;
             const tinyxml2::XMLAttribute* attribute =
@@ -178,7 +170,7 @@ void ApplyText(const std::string& targetFolder, const UpdateTextEntry& entry) {
         if (e != nullptr && !entry.Modify.empty())
             e->SetText(entry.Modify.c_str());
     } else if (entry.Type == "3") {
-        auto judge = codec_support::Split(entry.Judge, "=");
+        auto judge = Split(entry.Judge, "=");
         if (judge.size() != 2)
             return;
         const std::string& last = steps.back();
@@ -187,7 +179,7 @@ void ApplyText(const std::string& targetFolder, const UpdateTextEntry& entry) {
             XMLElement* probe = e->FirstChildElement(NameOrAny(judge[0]));
             if (probe == nullptr || std::string(probe->GetText() ? probe->GetText() : "") != judge[1])
                 continue;
-            auto modify = codec_support::Split(entry.Modify, "=");
+            auto modify = Split(entry.Modify, "=");
             if (modify.size() != 2)
                 return;
             XMLElement* child = e->FirstChildElement(NameOrAny(modify[0]));
@@ -234,7 +226,7 @@ std::string InstallUpdate::GetModulesFromUpdateListXml(const std::string& path) 
 
 void InstallUpdate::GetFileList(const std::string& module, std::vector<UpdateFileEntry>& entries) {
     std::string list = sourceFolder_ + "\\" + kListName;
-    if (!codec_support::IsFileA(list))
+    if (!IsFile(list))
         return;
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!LoadXml(doc, list)) {
@@ -254,7 +246,7 @@ void InstallUpdate::GetFileList(const std::string& module, std::vector<UpdateFil
 
 void InstallUpdate::GetTextList(const std::string& module, std::vector<UpdateTextEntry>& entries) {
     std::string list = sourceFolder_ + "\\" + kListName;
-    if (!codec_support::IsFileA(list))
+    if (!IsFile(list))
         return;
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!LoadXml(doc, list)) {

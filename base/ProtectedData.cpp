@@ -4,6 +4,7 @@
 
 #include "BedrockSecrets.h"
 #include "CodecSupport.h"
+#include "DEString.h"
 #include "errhandlingapi.h"
 #include "wincrypt.h"
 #include "winbase_localmem.h"
@@ -43,8 +44,7 @@ bool EncryptData(const std::string& plain, std::string& out) {
     } else if (output.cbData == 0 || output.cbData > kMaxBlob) {
         codec_support::DebugLine(L"ByteToHexString Error", L"DE::EncryptData");
     } else {
-        out =
-            codec_support::UpperHex(std::string_view(reinterpret_cast<char*>(output.pbData), output.cbData));
+        DE::StringToHexString(std::string(reinterpret_cast<char*>(output.pbData), output.cbData), out);
         ok = true;
     }
     if (output.pbData != nullptr)

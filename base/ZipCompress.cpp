@@ -1,8 +1,8 @@
 #include "ZipCompress.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,13 +12,16 @@
 #include <minizip/unzip.h>
 
 #include "CodecSupport.h"
+#include "DEString.h"
+#include "FileInfo.h"
 #include "ZipHelper.h"
 #include "ZipMappedIo.h"
 #include "ZipTraditionalCrypt.h"
-#include "errhandlingapi.h"
+#include "crt_wide.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "timezoneapi.h"
+#include "windows.h"
 
 namespace {
 
@@ -34,10 +37,13 @@ std::string CodeLine(const char* head, int code, const char* tail) {
     return std::string(head) + std::to_string(code) + tail;
 }
 
-// The canonical Windows form of an ANSI path, or empty when it has none.
-std::wstring Canonical(const std::string& path) {
-    auto full = platform::FullWindowsPath(platform::AnsiToWide(path));
-    return full ? *full : std::wstring();
+// The canonical form of an ANSI path, or empty when it has none. Forward slashes, which entry names
+// use and the file calls accept as separators, are made backslashes first so that their parent
+// steps are resolved too.
+std::string Canonical(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::string canonical;
+    return FileInfo::CanonicalizeFilePath(path, canonical) ? canonical : std::string();
 }
 
 // Whether the entry's target stays inside the destination: no rooted, drive or UNC names, and no
@@ -45,14 +51,16 @@ std::wstring Canonical(const std::string& path) {
 bool InsideDestination(const std::string& destination, const char* name, const std::string& target) {
     if (name[0] == '\\' || name[0] == '/' || std::strchr(name, ':') != nullptr)
         return false;
-    std::wstring root = Canonical(destination), full = Canonical(target);
+    std::string root = Canonical(destination), full = Canonical(target);
     if (root.empty() || full.empty())
         return false;
-    if (root.back() != L'\\')
-        root += L'\\';
+    if (root.back() != '\\')
+        root += '\\';
     // A folder entry names the destination's own subfolder; compare with a closing separator.
-    std::wstring candidate = full.back() == L'\\' ? full : full + L'\\';
-    return candidate.size() >= root.size() && platform::EqualsNoCase(candidate.substr(0, root.size()), root);
+    std::string candidate = full.back() == '\\' ? full : full + '\\';
+    return candidate.size() >= root.size() &&
+           platform::EqualsNoCase(DE::AnsiToWideCounted(candidate.substr(0, root.size())),
+                                  DE::AnsiToWideCounted(root));
 }
 
 int MakeDir(const std::string& path) {
@@ -197,12 +205,14 @@ struct EntryReader {
 };
 
 int CreateOutSingleFile(EntryReader& entry, const std::string& target, char* buffer) {
-    std::wstring canonical = Canonical(target);
+    std::string canonical = Canonical(target);
     if (canonical.empty())
         return 0;
-    FILE* out = codec_support::OpenW(canonical, "wb");
+    FILE* out = nullptr;
+    if (errno_t error = _wfopen_s(&out, DE::AnsiToWideCounted(canonical).c_str(), L"wb"))
+        return error;
     if (out == nullptr)
-        return errno != 0 ? errno : EINVAL;
+        return EINVAL;
     Line("DoExtractCurFile extracting: " + target, L"CreateOutSingleFile");
     int result = 0;
     for (;;) {
@@ -228,26 +238,20 @@ int CreateOutSingleFile(EntryReader& entry, const std::string& target, char* buf
     return result;
 }
 
-// The entry's MS-DOS time, taken as local time, becomes the file's modification time.
+// The entry's MS-DOS time, taken as local time, becomes the file's creation and last-write time; a
+// file that cannot be opened keeps its times.
 void StampFile(const std::string& target, uLong dosDate) {
-    FILETIME local{}, utc{};
-    if (!DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate & 0xFFFF),
-                               &local) ||
-        !LocalFileTimeToFileTime(&local, &utc))
+    HANDLE file =
+        CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return;
-    auto mapped = codec_support::MappedA(target);
-    if (!mapped)
-        return;
-    ULONGLONG ticks = (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    constexpr ULONGLONG kUnixEpoch = 116444736000000000ull;
-    if (ticks < kUnixEpoch)
-        return;
-    struct timespec times[2];
-    times[0].tv_nsec = UTIME_OMIT; // keep the last-access time
-    times[0].tv_sec = 0;
-    times[1].tv_sec = static_cast<time_t>((ticks - kUnixEpoch) / 10'000'000);
-    times[1].tv_nsec = static_cast<long>((ticks - kUnixEpoch) % 10'000'000) * 100;
-    ::utimensat(AT_FDCWD, mapped->c_str(), times, 0);
+    FILETIME created{}, accessed{}, written{}, local{}, utc{};
+    if (GetFileTime(file, &created, &accessed, &written) &&
+        DosDateTimeToFileTime(static_cast<WORD>(dosDate >> 16), static_cast<WORD>(dosDate & 0xFFFF),
+                              &local) &&
+        LocalFileTimeToFileTime(&local, &utc))
+        SetFileTime(file, &utc, &accessed, &utc);
+    CloseHandle(file);
 }
 
 int ExtractingFile(unzFile zip, const std::string& target, const unz_file_info64& info, const char* password,
@@ -273,14 +277,12 @@ int ExtractingFile(unzFile zip, const std::string& target, const unz_file_info64
         return code;
     }
     if (securityAttributes != nullptr) {
-        // A fresh empty file first, so that the data written next lands in a file made for this call
-        // rather than in whatever was there.
-        if (auto mapped = codec_support::MappedA(target)) {
-            std::error_code ec;
-            std::filesystem::remove(*mapped, ec);
-            if (FILE* f = std::fopen(mapped->c_str(), "wb"))
-                std::fclose(f);
-        }
+        // A fresh empty file made with the caller's descriptor; the data written next keeps it.
+        DeleteFileA(target.c_str());
+        HANDLE file = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, securityAttributes,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
     }
     code = CreateOutSingleFile(entry, target, buffer.get());
     if (code != 0) {
@@ -403,9 +405,12 @@ bool ZipCompress::GetFileList(const char* zipFile, std::vector<std::string>& nam
 
 bool ZipCompress::ZipingFiles(std::list<std::string>& files, std::string& zipFile) {
     ZipHelper helper;
-    for (const auto& file : files)
-        if (codec_support::IsFileA(file))
+    for (const auto& file : files) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data) &&
+            !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             helper.AddFile(file, "");
+    }
     return helper.ToZip(zipFile);
 }
 

@@ -10,10 +10,12 @@
 #include <minizip/zip.h>
 
 #include "CodecSupport.h"
+#include "DEString.h"
+#include "FileInfo.h"
 #include "ZipMappedIo.h"
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "crt_wide.h"
 #include "timezoneapi.h"
+#include "windows.h"
 
 namespace {
 
@@ -31,16 +33,18 @@ std::string OwnName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The file's last-write time as local MS-DOS date (high word) and time (low word); 0 when unknown.
-uLong DosTimeOf(const std::filesystem::path& mapped) {
-    struct stat st {};
-    if (::stat(mapped.c_str(), &st) != 0)
+// The file's last-write time, found by a directory search, as local MS-DOS date (high word) and time
+// (low word); 0 when the search does not find it.
+uLong DosTimeOf(const std::string& path) {
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
         return 0;
-    ULONGLONG ticks = 116444736000000000ull + static_cast<ULONGLONG>(st.st_mtim.tv_sec) * 10'000'000 +
-                      static_cast<ULONGLONG>(st.st_mtim.tv_nsec) / 100;
-    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}, local{};
+    FindClose(find);
+    FILETIME local{};
     WORD date = 0, time = 0;
-    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+    if (!FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) ||
+        !FileTimeToDosDateTime(&local, &date, &time))
         return 0;
     return (static_cast<uLong>(date) << 16) | time;
 }
@@ -59,22 +63,23 @@ ZipHelper& ZipHelper::AddDir(const std::string& folder, const char* base) {
     std::string path = folder;
     if (path.back() != '\\' && path.back() != '/')
         path += '\\';
-    auto mapped = codec_support::MappedA(path);
-    std::error_code ec;
-    std::filesystem::directory_iterator it(mapped ? *mapped : std::filesystem::path(), ec);
-    if (!mapped || ec)
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA((path + "*.*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
         return *this;
     std::string root = base != nullptr ? std::string(base) : path;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        std::string name = platform::WideToAnsi(platform::ComponentFromLinux(it->path().filename().string()));
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..")
+            continue;
         std::string full = path + name;
-        if (it->is_directory(ec))
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             AddDir(full, root.c_str());
         else
             AddFile(full, full.size() > root.size() ? full.substr(root.size()).c_str() : "");
-    }
+    } while (FindNextFileA(find, &found));
+    if (!FindClose(find))
+        Line("FindClose failed", L"ZipHelper::AddDir");
     return *this;
 }
 
@@ -114,15 +119,14 @@ bool ZipHelper::ToZip(const std::string& zipPath) {
     for (const auto& [path, entry] : files_) {
         if (path.size() > kNameBuffer)
             continue;
-        auto full = platform::FullWindowsPath(platform::AnsiToWide(path));
-        if (!full)
+        std::string canonical;
+        if (!FileInfo::CanonicalizeFilePath(path, canonical))
             continue;
-        FILE* in = codec_support::OpenW(*full, "rb");
-        if (in == nullptr)
+        FILE* in = nullptr;
+        if (_wfopen_s(&in, DE::AnsiToWideCounted(canonical).c_str(), L"rb") != 0 || in == nullptr)
             continue;
         zip_fileinfo info{};
-        if (auto mapped = codec_support::Mapped(*full))
-            info.dosDate = DosTimeOf(*mapped);
+        info.dosDate = DosTimeOf(path);
         std::string name = entry.empty() ? OwnName(path) : entry;
         struct stat st {};
         bool large = ::fstat(fileno(in), &st) == 0 && st.st_size >= 0xFFFFFFFFLL;

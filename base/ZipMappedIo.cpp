@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "CodecSupport.h"
+#include "DEString.h"
+#include "crt_wide.h"
 
 namespace zip_mapped_io {
 
@@ -11,14 +12,14 @@ namespace {
 voidpf ZCALLBACK Open(voidpf, const void* filename, int mode) {
     if (filename == nullptr)
         return nullptr;
-    const char* how = nullptr;
+    const wchar_t* how = nullptr;
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
-        how = "rb";
+        how = L"rb";
     else if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
-        how = "r+b";
+        how = L"r+b";
     else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
-        how = "wb";
-    return how ? codec_support::OpenA(static_cast<const char*>(filename), how) : nullptr;
+        how = L"wb";
+    return how ? _wfopen(DE::AnsiToWideCounted(static_cast<const char*>(filename)).c_str(), how) : nullptr;
 }
 
 uLong ZCALLBACK Read(voidpf, voidpf stream, void* buf, uLong size) {

@@ -89,6 +89,42 @@ TEST(Hashing, FilesWholeAndAcrossBlocks) {
     EXPECT_EQ(DE::GetFileSha256Hex(std::wstring(L"c:\\DATA\\odd.bin")), DE::GetStringSha256Hex(content));
     EXPECT_EQ(DE::GetFileMd5Hex(std::string("C:\\data\\odd.bin")), DE::GetStringMd5Hex(content));
     EXPECT_EQ(DE::GetFileMd5(std::wstring(L"C:\\data\\odd.bin")), DE::GetStringMd5(content));
+    EXPECT_EQ(DE::GetFileSha1Hex(std::string("C:\\data\\odd.bin")), DE::GetStringSha1Hex(content));
+    EXPECT_EQ(DE::GetFileSha1(std::wstring(L"C:\\Data\\odd.bin")), DE::GetStringSha1(content));
+}
+
+// The SHA-1 file forms open without sharing; the MD5 and SHA-256 forms share reading and writing.
+TEST(Hashing, FileOpenAgainstAHandleHeldElsewhere) {
+    ScopedMachine m;
+    std::ofstream(m.Map(L"C:\\held.txt"), std::ios::binary) << "abc";
+    const std::string sha1 = DE::GetStringSha1Hex("abc"), sha256 = DE::GetStringSha256Hex("abc");
+    struct Case {
+        DWORD access, share;
+        bool sha256Reads;
+    } cases[] = {
+        {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {GENERIC_READ, FILE_SHARE_READ, true},
+        {GENERIC_READ | GENERIC_WRITE, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "access " << c.access << " share " << c.share);
+        HANDLE held = CreateFileW(L"C:\\held.txt", c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        ClearCaptured("debug");
+        EXPECT_EQ(DE::GetFileSha1Hex(std::wstring(L"C:\\held.txt")), "");
+        EXPECT_EQ(DE::GetFileSha1(std::string("C:\\held.txt")), "");
+        EXPECT_TRUE(CapturedTexts("debug").empty()); // the SHA-1 forms fail silently
+        EXPECT_EQ(DE::GetFileSha256Hex(std::string("C:\\held.txt")), c.sha256Reads ? sha256 : "");
+        EXPECT_EQ(DE::GetFileMd5Hex(std::wstring(L"C:\\held.txt")).empty(), !c.sha256Reads);
+        if (!c.sha256Reads) {
+            auto lines = CapturedTexts("debug");
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0], L"sha256 open faild :C:\\held.txterror code is: 32(DE::GetFileSha256)\n");
+        }
+        CloseHandle(held);
+        EXPECT_EQ(DE::GetFileSha1Hex(std::wstring(L"C:\\held.txt")), sha1);
+    }
 }
 
 TEST(Hashing, MissingFilesAreReportedOnce) {
@@ -96,6 +132,7 @@ TEST(Hashing, MissingFilesAreReportedOnce) {
     ClearCaptured("debug");
     EXPECT_EQ(DE::GetFileMd5Hex(std::string("C:\\none.bin")), "");
     EXPECT_EQ(DE::GetFileSha256(std::wstring(L"C:\\none.bin")), "");
+    EXPECT_EQ(DE::GetFileSha1Hex(std::string("C:\\none.bin")), "");    // and writes nothing
     EXPECT_EQ(DE::GetFileSha256Hex(std::wstring(L"C:\\Windows")), ""); // a folder is no file
     auto lines = CapturedTexts("debug");
     ASSERT_EQ(lines.size(), 3u);

@@ -5,6 +5,7 @@
 
 #include "DDProtocol.h"
 #include "machine_builder.h"
+#include "windows.h"
 
 using platform::testing::ScopedMachine;
 
@@ -153,6 +154,28 @@ TEST(Container, FileWritersAndTheirResults) {
     EXPECT_EQ(DDProtocol::DecryFileEx("C:\\cfg\\plain.xml", "C:\\cfg\\never.xml"), 1);
     EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\cfg\\never.xml")));
     EXPECT_EQ(DDProtocol::DecryFileEx("C:\\cfg\\plain.dat", "C:\\nofolder\\x.xml"), 3);
+}
+
+TEST(Container, FileCallsAgainstAHandleHeldElsewhere) {
+    ScopedMachine m;
+    WriteFile(m.Map(L"C:\\cfg\\c.dat"), Encoded("<x/>"));
+    WriteFile(m.Map(L"C:\\cfg\\out.xml"), "old");
+    // The size comes from an open without access rights, which no share mode stands against.
+    HANDLE held =
+        CreateFileW(L"C:\\cfg\\c.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(DDProtocol::GetQRFileSize("C:\\cfg\\c.dat"), 272u);
+    CloseHandle(held);
+    // The decoder creates its target without sharing: a reader holding it makes that fail.
+    held = CreateFileW(L"C:\\cfg\\out.xml", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(DDProtocol::DecryFileEx("C:\\cfg\\c.dat", "C:\\cfg\\out.xml"), 3);
+    CloseHandle(held);
+    EXPECT_EQ(DDProtocol::DecryFileEx("C:\\cfg\\c.dat", "C:\\cfg\\out.xml"), 0);
+    std::ifstream back(m.Map(L"C:\\cfg\\out.xml"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "<x/>");
+    EXPECT_EQ(DDProtocol::GetQRFileSize("C:\\cfg"), 0u); // a folder has no file size
 }
 
 TEST(Container, TheKeyIsAMachineSetting) {

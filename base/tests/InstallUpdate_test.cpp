@@ -65,7 +65,8 @@ TEST_F(UpdateList, FiltersDecideWhichFilesApply) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string name = "f" + std::to_string(n++) + ".txt";
+        std::string name = "f";
+        name.append(std::to_string(n++)).append(".txt");
         Put(L"C:\\upd\\new.txt", "new");
         List("<File " + std::string(c.attributes) + " RemoteFileName=\"new.txt\" DestFileName=\"" + name +
              "\"/>");
@@ -98,7 +99,7 @@ TEST_F(UpdateList, AFailedRenameLeavesTheOldFileAlone) {
     Put(L"C:\\upd\\new.dll", "new");
     Put(L"C:\\app\\locked\\old.dll", "old");
     List(R"(<File RemoteFileName="new.dll" DestFileName="locked\old.dll" IsRename="1"/>)");
-    platform::testing::FailNext("_wrename", ERROR_ACCESS_DENIED);
+    platform::testing::FailNext("MoveFileExW", ERROR_ACCESS_DENIED);
     Install();
     EXPECT_EQ(Get(L"C:\\app\\locked\\old.dll"), "old");
     EXPECT_TRUE(Leftovers(L"C:\\app\\locked", "old.dll.").empty());
@@ -117,6 +118,7 @@ TEST_F(UpdateList, NamesLeavingTheirFoldersAreRefused) {
          R"(<File RemoteFileName="new.txt" DestFileName="C:\abs.txt"/>)"
          R"(<File RemoteFileName="new.txt" DestFileName="\\srv\share\u.txt"/>)"
          R"(<File RemoteFileName="new.txt" DestFileName="sub\..\..\up.txt"/>)"
+         R"(<File RemoteFileName="new.txt" DestFileName="sub/../../up.txt"/>)"
          R"(<Text Type="2" DestFileName="..\x.xml" Search="a" Modify="t"/>)");
     ClearCaptured("debug");
     Install();
@@ -125,7 +127,7 @@ TEST_F(UpdateList, NamesLeavingTheirFoldersAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(m_.Map(L"C:\\abs.txt")));
     EXPECT_FALSE(std::filesystem::exists(m_.Map(L"C:\\up.txt")));
     EXPECT_EQ(Get(L"C:\\x.xml"), "<r><a v=\"1\"/></r>");
-    EXPECT_EQ(CapturedTexts("debug").size(), 6u);
+    EXPECT_EQ(CapturedTexts("debug").size(), 7u);
 }
 
 TEST_F(UpdateList, TextEditsOfTheThreeTypes) {

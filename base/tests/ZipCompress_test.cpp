@@ -234,6 +234,7 @@ TEST_F(Zip, WritesAndReadsBack) {
     ZipHelper helper;
     helper.AddDir("C:\\src", nullptr)
         .AddFile("C:\\missing.txt", "m.txt")
+        .AddFile("C:\\src\\b", "folder.txt") // a folder cannot be opened as a file: left out
         .AddFile("C:\\other\\a.txt", "renamed.txt");
     ASSERT_TRUE(helper.ToZip("C:\\out\\w.zip"));
     std::vector<std::string> names;

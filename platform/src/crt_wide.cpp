@@ -1,6 +1,7 @@
 #include "crt_wide.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "errhandlingapi.h"
@@ -29,6 +30,12 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     auto path = platform::MapPath(filename);
     if (!path) {
         errno = ENOENT;
+        return nullptr;
+    }
+    // The Windows runtime opens no folder as a file; Linux would, for reading.
+    std::error_code ec;
+    if (std::filesystem::is_directory(*path, ec)) {
+        errno = EACCES;
         return nullptr;
     }
     return std::fopen(path->c_str(), LinuxMode(mode).c_str());

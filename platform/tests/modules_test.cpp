@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "QrLogger.h"
 #include "machine_builder.h"
 #include "windows.h"
@@ -52,6 +54,8 @@ TEST(Modules, WideCrtOpensMappedPaths) {
     EXPECT_TRUE(std::filesystem::exists(machine.Root() / "drives/C/Users/User/Documents/note.txt"));
     FILE* missing = nullptr;
     EXPECT_NE(_wfopen_s(&missing, L"C:\\nowhere\\x.txt", L"rb"), 0);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(_wfopen_s(&missing, L"C:\\Users", L"rb"), EACCES); // a folder is no file
     EXPECT_EQ(missing, nullptr);
 }
 
