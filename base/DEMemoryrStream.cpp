@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
+#include "DEFileStream.h"
 #include "DEStreamDebugLine.h"
-#include "crt_wide.h"
-#include "platform/text.h"
 
 namespace DE {
 namespace {
@@ -23,50 +17,6 @@ using streamdetail::DebugLine;
 constexpr LONGLONG kGrowStep = 8192;
 // Offsets and sizes pass through 32-bit counts; nothing may end beyond them.
 constexpr LONGLONG kMaxEnd = 0xFFFFFFFFLL;
-
-// A file opened through the C runtime's wide-path functions, which map the Windows path onto the
-// machine, as a DE::Stream for the load and save operations.
-class CrtFileStream final : public Stream {
-  public:
-    CrtFileStream(const std::wstring& path, const wchar_t* mode) : file_(_wfopen(path.c_str(), mode)) {
-        // A folder is no file to load, as on Windows, although the C runtime here opens it.
-        struct stat info;
-        if (file_ && fstat(fileno(file_), &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-    }
-    ~CrtFileStream() {
-        if (file_)
-            std::fclose(file_);
-    }
-    CrtFileStream(const CrtFileStream&) = delete;
-    CrtFileStream& operator=(const CrtFileStream&) = delete;
-
-    bool IsOpened() const { return file_ != nullptr; }
-
-    DWORD Read(void* buffer, DWORD count) override {
-        return file_ && buffer ? static_cast<DWORD>(std::fread(buffer, 1, count, file_)) : 0;
-    }
-    DWORD Write(const void* buffer, DWORD count) override {
-        return file_ && buffer ? static_cast<DWORD>(std::fwrite(buffer, 1, count, file_)) : 0;
-    }
-    LONGLONG Seek(LONGLONG offset, SeekOrigin origin) override {
-        static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        if (!file_ || origin < soFromBeginning || origin > soFromEnd)
-            return -1;
-        if (fseeko(file_, static_cast<off_t>(offset), whence[origin]) != 0)
-            return -1;
-        return static_cast<LONGLONG>(ftello(file_));
-    }
-    void SetSize(LONGLONG newSize) override {
-        if (file_ && std::fflush(file_) == 0)
-            (void)ftruncate(fileno(file_), static_cast<off_t>(newSize));
-    }
-
-  private:
-    FILE* file_;
-};
 
 } // namespace
 
@@ -307,15 +257,27 @@ void MemoryrStream::SaveToStream(Stream& target) {
         target.WriteBuffer(memory_, static_cast<DWORD>(size_));
 }
 
+namespace {
+
+// Created or truncated, read and write, no sharing.
+constexpr unsigned kSaveMode = 0xFFFF;
+// Read, no sharing.
+constexpr unsigned kLoadMode = 0;
+
+template <class Path> void SaveContent(const Path& path, const BYTE* memory, LONGLONG size) {
+    FileStream file(path, kSaveMode);
+    if (size != 0)
+        file.WriteBuffer(memory, static_cast<DWORD>(size));
+}
+
+} // namespace
+
 void MemoryrStream::SaveToFile(const std::string& path) {
-    SaveToFile(platform::AnsiToWide(path));
+    SaveContent(path, memory_, size_);
 }
 
 void MemoryrStream::SaveToFile(const std::wstring& path) {
-    // Created or truncated, read and write.
-    CrtFileStream file(path, L"w+b");
-    if (size_ != 0)
-        file.WriteBuffer(memory_, static_cast<DWORD>(size_));
+    SaveContent(path, memory_, size_);
 }
 
 void MemoryrStream::LoadFromStream(Stream& source) {
@@ -328,11 +290,14 @@ void MemoryrStream::LoadFromStream(Stream& source) {
 }
 
 void MemoryrStream::LoadFromFile(const std::string& path) {
-    LoadFromFile(platform::AnsiToWide(path));
+    FileStream file(path, kLoadMode);
+    Clear();
+    if (file.IsOpened())
+        CopyFrom(file, 0);
 }
 
 void MemoryrStream::LoadFromFile(const std::wstring& path) {
-    CrtFileStream file(path, L"rb");
+    FileStream file(path, kLoadMode);
     Clear();
     if (file.IsOpened())
         CopyFrom(file, 0);

@@ -37,7 +37,8 @@ class BEDROCK_EXPORT MemoryrStream : public Stream {
     void Clear();
 
     void SaveToStream(Stream& target);
-    // Paths are Windows paths (the narrow form in the ANSI code page).
+    // Paths are Windows paths (the narrow form in the ANSI code page). Saving creates or truncates
+    // the file, loading opens it for reading; neither shares the file while it works on it.
     void SaveToFile(const std::string& path);
     void SaveToFile(const std::wstring& path);
     void LoadFromStream(Stream& source);

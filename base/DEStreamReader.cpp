@@ -1,12 +1,10 @@
 #include "DEStreamReader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <type_traits>
 
 #include "DEStreamDebugLine.h"
-#include "QrLogger.h"
+#include "DEString.h"
 
 namespace DE {
 namespace {
@@ -21,21 +19,6 @@ template <typename T> T ReadBigEndian(Stream& stream) {
     for (size_t i = 0; i < sizeof(T); ++i)
         bits = static_cast<U>((bits << 8) | bytes[i]);
     return static_cast<T>(bits);
-}
-
-// The leading number of the text, or the fallback (with a log line) when there is none or it is
-// out of range.
-float TextToFloat(const std::string& text, float fallback) {
-    errno = 0;
-    char* end = nullptr;
-    float value = std::strtof(text.c_str(), &end);
-    if (end == text.c_str() || errno == ERANGE) {
-        std::wstringstream message;
-        message << L"The retVal is invalid." << L"(" << L"DE::StringToFloatDef" << L")";
-        QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, message);
-        return fallback;
-    }
-    return value;
 }
 
 // Called before each element: a count beyond the data ends the container at the data's end.
@@ -112,7 +95,7 @@ uint64_t StreamReader::ReadUInt64() {
 }
 
 float StreamReader::ReadFloat() {
-    return TextToFloat(ReadString(), 0.0f);
+    return StringToFloatDef(ReadString(), 0.0f);
 }
 
 void StreamReader::ReadIntVector(std::vector<int32_t>& values) {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text.h"
+#include "DEString.h"
 
 using nlohmann::json;
 
@@ -53,7 +53,7 @@ const json* ArrayElement(const json& document, const std::string& arrayKey, int 
 }
 
 std::string AnsiToUtf8(const std::string& ansi) {
-    return ansi.empty() ? std::string() : platform::WideToUtf8(platform::AnsiToWide(ansi));
+    return ansi.empty() ? std::string() : DE::WStringToUtf8(DE::AnsiToWideCounted(ansi));
 }
 
 // Null (from an empty text) or an object: the only documents the builders extend.

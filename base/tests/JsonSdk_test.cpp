@@ -159,6 +159,8 @@ TEST(JsonSdk, AnsiTextIsConvertedToUtf8) {
     std::string json;
     sdk.AddStringPairsToJsonString(json, {"k", "\xD6\xD0"});
     EXPECT_EQ(json, "{\"k\":\"\xE4\xB8\xAD\"}");
+    // The whole length is converted: an embedded NUL stays in the value.
+    EXPECT_EQ(sdk.VectorToJson({{"k", std::string("a\0\xD6\xD0", 4)}}), "{\"k\":\"a\\u0000\xE4\xB8\xAD\"}");
 }
 
 TEST(JsonSdk, AddingStringPairsInsertsJsonAsJson) {
