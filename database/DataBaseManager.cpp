@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* DB_FOLDER_SUFFIX = "\\Vaved\\Relocra";
 constexpr const char* DB_FILE_NAME = "relocra.db";
-constexpr const char* TABLE_LIST[] = {"TransferTask", "TransferFileInfo", "TransferAppInfo", "TransferSettingInfo"};
+constexpr const char* TABLE_LIST[] = {"TransferTask", "TransferFileInfo", "TransferAppInfo",
+                                      "TransferSettingInfo"};
 constexpr int HISTORY_TASKS_KEPT = 3;
 constexpr int BUSY_HANDLER_MAX_CALLS = 500;
 constexpr int BUSY_WAITS_MS[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
@@ -36,66 +37,100 @@ struct UpgradeStep {
 };
 
 constexpr const char* CREATE_TASK_TABLE =
-    "CREATE TABLE IF NOT EXISTS TransferTask                                     (taskID INTEGER PRIMARY KEY AUTOINCREMENT,startTime integer,endTime integer,                                    transferFileNums INTEGER NOT NULL,completeNums INTEGER NOT NULL,                                    transferSize INTEGER NOT NULL,completeSize INTEGER NOT NULL,                                    completeEmptyFolderNum INTEGER DEFAULT 0,                                    status INTEGER NOT NULL,transferAppNums INTEGER NOT NULL,                                    transferSucAppNums INTEGER NOT NULL,macAddr TEXT,                                    transferSettingNums INTEGER NOT NULL,                                    transferSucSettingNums INTEGER NOT NULL,                                    session BLOB DEFAULT '',                                    fileStatus integer DEFAULT 0, appStatus integer DEFAULT 0,                                    settingStatus integer DEFAULT 0)";
+    "CREATE TABLE IF NOT EXISTS TransferTask                                     (taskID INTEGER PRIMARY KEY "
+    "AUTOINCREMENT,startTime integer,endTime integer,                                    transferFileNums "
+    "INTEGER NOT NULL,completeNums INTEGER NOT NULL,                                    transferSize INTEGER "
+    "NOT NULL,completeSize INTEGER NOT NULL,                                    completeEmptyFolderNum "
+    "INTEGER DEFAULT 0,                                    status INTEGER NOT NULL,transferAppNums INTEGER "
+    "NOT NULL,                                    transferSucAppNums INTEGER NOT NULL,macAddr TEXT,          "
+    "                          transferSettingNums INTEGER NOT NULL,                                    "
+    "transferSucSettingNums INTEGER NOT NULL,                                    session BLOB DEFAULT '',    "
+    "                                fileStatus integer DEFAULT 0, appStatus integer DEFAULT 0,              "
+    "                      settingStatus integer DEFAULT 0)";
 constexpr const char* CREATE_FILE_TABLE =
-    "create table if not exists TransferFileInfo                                  (taskID integer not null,fileName text,sendFilePath text,errCode integer DEFAULT -1,                                  targetPath text,status integer DEFAULT -1)";
+    "create table if not exists TransferFileInfo                                  (taskID integer not "
+    "null,fileName text,sendFilePath text,errCode integer DEFAULT -1,                                  "
+    "targetPath text,status integer DEFAULT -1)";
 constexpr const char* CREATE_APP_TABLE =
-    "CREATE TABLE IF NOT EXISTS TransferAppInfo                                   (taskID INTEGER NOT NULL,appName TEXT,downStatusIndex INTEGER DEFAULT -1,                                   installStatusIndex INTEGER DEFAULT -1,appIconPath text DEFAULT '')";
+    "CREATE TABLE IF NOT EXISTS TransferAppInfo                                   (taskID INTEGER NOT "
+    "NULL,appName TEXT,downStatusIndex INTEGER DEFAULT -1,                                   "
+    "installStatusIndex INTEGER DEFAULT -1,appIconPath text DEFAULT '')";
 constexpr const char* CREATE_SETTING_TABLE =
-    "CREATE TABLE IF NOT EXISTS TransferSettingInfo                                   (taskID INTEGER NOT NULL,settingName TEXT,                                   resultType INTEGER DEFAULT 0, primary key (taskID,settingName))";
+    "CREATE TABLE IF NOT EXISTS TransferSettingInfo                                   (taskID INTEGER NOT "
+    "NULL,settingName TEXT,                                   resultType INTEGER DEFAULT 0, primary key "
+    "(taskID,settingName))";
 // Probe and change of each upgrade step, in the order they run.
 constexpr UpgradeStep UPGRADE_STEPS[] = {
-    {"select count(1) from sqlite_master                                                 where name = 'TransferTask' and sql like '%transferSettingNums%'",
-     "alter table TransferTask add column                                                 transferSettingNums integer DEFAULT 0"},
+    {"select count(1) from sqlite_master                                                 where name = "
+     "'TransferTask' and sql like '%transferSettingNums%'",
+     "alter table TransferTask add column                                                 "
+     "transferSettingNums integer DEFAULT 0"},
     {"select count(1) from sqlite_master where name = 'TransferTask' and sql like '%transferSucSettingNums%'",
      "alter table TransferTask add column transferSucSettingNums integer DEFAULT 0"},
-    {"select count(1) from sqlite_master                                             where name = 'TransferTask' and sql like '%session%'",
+    {"select count(1) from sqlite_master                                             where name = "
+     "'TransferTask' and sql like '%session%'",
      "alter table TransferTask add column session BLOB DEFAULT ''"},
-    {"select count(1) from sqlite_master                                                 where name = 'TransferTask' and sql like '%fileStatus%'",
+    {"select count(1) from sqlite_master                                                 where name = "
+     "'TransferTask' and sql like '%fileStatus%'",
      "alter table TransferTask add column fileStatus integer DEFAULT 0"},
-    {"select count(1) from sqlite_master                                                 where name = 'TransferTask' and sql like '%appStatus%'",
+    {"select count(1) from sqlite_master                                                 where name = "
+     "'TransferTask' and sql like '%appStatus%'",
      "alter table TransferTask add column appStatus integer DEFAULT 0"},
-    {"select count(1) from sqlite_master                                                     where name = 'TransferTask' and sql like '%settingStatus%'",
-     "alter table TransferTask                                                     add column settingStatus integer DEFAULT 0"},
-    {"select count(1) from sqlite_master where name = 'TransferTask'                                                     and sql like '%completeEmptyFolderNum%'",
-     "alter table TransferTask                                                     add column completeEmptyFolderNum integer DEFAULT 0"},
-    {"select count(1) from sqlite_master where name = 'fileIndex'                                                 and tbl_name = 'TransferFileInfo'                                                 and sql like '%create index fileIndex%'",
+    {"select count(1) from sqlite_master                                                     where name = "
+     "'TransferTask' and sql like '%settingStatus%'",
+     "alter table TransferTask                                                     add column settingStatus "
+     "integer DEFAULT 0"},
+    {"select count(1) from sqlite_master where name = 'TransferTask'                                         "
+     "            and sql like '%completeEmptyFolderNum%'",
+     "alter table TransferTask                                                     add column "
+     "completeEmptyFolderNum integer DEFAULT 0"},
+    {"select count(1) from sqlite_master where name = 'fileIndex'                                            "
+     "     and tbl_name = 'TransferFileInfo'                                                 and sql like "
+     "'%create index fileIndex%'",
      "create index fileIndex on TransferFileInfo(taskID,sendFilePath)"},
-    {"select count(1) from sqlite_master                                                     where name = 'TransferFileInfo' and sql like '%targetPath%'",
-     "alter table TransferFileInfo                                                 add column targetPath text"},
-    {"select count(1) from sqlite_master                                                     where name = 'TransferFileInfo' and sql like '%status%'",
-     "alter table TransferFileInfo                                             add column status integer DEFAULT -1"},
-    {"select count(1) from sqlite_master                                                     where name = 'TransferAppInfo' and sql like '%appIconPath%'",
-     "alter table TransferAppInfo                                             add column appIconPath text DEFAULT ''"},
+    {"select count(1) from sqlite_master                                                     where name = "
+     "'TransferFileInfo' and sql like '%targetPath%'",
+     "alter table TransferFileInfo                                                 add column targetPath "
+     "text"},
+    {"select count(1) from sqlite_master                                                     where name = "
+     "'TransferFileInfo' and sql like '%status%'",
+     "alter table TransferFileInfo                                             add column status integer "
+     "DEFAULT -1"},
+    {"select count(1) from sqlite_master                                                     where name = "
+     "'TransferAppInfo' and sql like '%appIconPath%'",
+     "alter table TransferAppInfo                                             add column appIconPath text "
+     "DEFAULT ''"},
 };
 constexpr const char* INSERT_TASK =
-    "INSERT INTO TransferTask (taskID,startTime,endTime,transferFileNums,completeNums,\t\t\ttransferSize,completeSize,status,transferAppNums,transferSucAppNums,macAddr,session,            transferSettingNums, transferSucSettingNums)            VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    "INSERT INTO TransferTask "
+    "(taskID,startTime,endTime,transferFileNums,completeNums,\t\t\ttransferSize,completeSize,status,"
+    "transferAppNums,transferSucAppNums,macAddr,session,            transferSettingNums, "
+    "transferSucSettingNums)            VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char* UPDATE_FILE_TASK =
-    "UPDATE TransferTask SET completeNums=?,completeSize=?,endTime=?,fileStatus=?,completeEmptyFolderNum=? where taskID=?";
+    "UPDATE TransferTask SET completeNums=?,completeSize=?,endTime=?,fileStatus=?,completeEmptyFolderNum=? "
+    "where taskID=?";
 constexpr const char* UPDATE_APP_TASK =
     "UPDATE TransferTask SET endTime=?,transferAppNums=?,transferSucAppNums=?,appStatus=? where taskID=?";
 constexpr const char* UPDATE_SETTING_TASK =
-    "UPDATE TransferTask SET endTime=?,transferSettingNums=?,transferSucSettingNums=?,            settingStatus=? where taskID=?";
-constexpr const char* UPDATE_TASK_STATUS =
-    "UPDATE TransferTask SET status=? where taskID=?";
-constexpr const char* UPDATE_TASK_SESSION =
-    "UPDATE TransferTask SET session=? where taskID=?";
+    "UPDATE TransferTask SET endTime=?,transferSettingNums=?,transferSucSettingNums=?,            "
+    "settingStatus=? where taskID=?";
+constexpr const char* UPDATE_TASK_STATUS = "UPDATE TransferTask SET status=? where taskID=?";
+constexpr const char* UPDATE_TASK_SESSION = "UPDATE TransferTask SET session=? where taskID=?";
 constexpr const char* UPDATE_TASK_COMPLETE =
     "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 constexpr const char* QUERY_TASK_COMPLETE =
     "SELECT completeNums, completeSize, completeEmptyFolderNum FROM TransferTask where taskID = ";
 constexpr const char* QUERY_LAST_TASK =
-    "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, status, session from TransferTask order by taskID desc limit 1";
-constexpr const char* QUERY_CONSUMER_TIME =
-    "SELECT startTime,endTime FROM TransferTask WHERE taskID = ";
-constexpr const char* QUERY_MAX_TASK_ID =
-    "select max(taskID) from TransferTask";
+    "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
+    "status, session from TransferTask order by taskID desc limit 1";
+constexpr const char* QUERY_CONSUMER_TIME = "SELECT startTime,endTime FROM TransferTask WHERE taskID = ";
+constexpr const char* QUERY_MAX_TASK_ID = "select max(taskID) from TransferTask";
 constexpr const char* QUERY_ALL_TASK_INFO =
-    "SELECT taskId,startTime,endTime,transferFileNums,completeNums,                  completeSize,transferAppNums,transferSucAppNums,transferSettingNums,transferSucSettingNums,                  status FROM TransferTask order by taskId desc limit 3";
-constexpr const char* QUERY_HISTORY_NUM =
-    "SELECT COUNT(1) FROM TransferTask";
-constexpr const char* QUERY_MIN_TASK_ID =
-    "SELECT MIN(taskID) FROM TransferTask";
+    "SELECT taskId,startTime,endTime,transferFileNums,completeNums,                  "
+    "completeSize,transferAppNums,transferSucAppNums,transferSettingNums,transferSucSettingNums,             "
+    "     status FROM TransferTask order by taskId desc limit 3";
+constexpr const char* QUERY_HISTORY_NUM = "SELECT COUNT(1) FROM TransferTask";
+constexpr const char* QUERY_MIN_TASK_ID = "SELECT MIN(taskID) FROM TransferTask";
 
 void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
     std::wstringstream line;
@@ -147,7 +182,8 @@ void ForEachRow(sqlite3* db, const std::string& sql, const std::function<bool(sq
 }
 
 bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
-    return sqlite3_bind_blob(stmt, index, session, static_cast<int>(SESSION_SIZE), SQLITE_TRANSIENT) == SQLITE_OK;
+    return sqlite3_bind_blob(stmt, index, session, static_cast<int>(SESSION_SIZE), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
 }
 
 } // namespace
@@ -183,7 +219,8 @@ void DataBaseManager::InitInstance() {
     if (error == ERROR_PRIVILEGE_NOT_HELD)
         Initialize(); // not a service: the caller is the user already
     else
-        Log(LOG_LEVEL_ERROR, L"DataBaseManager WTSQueryUserToken failed!: " + std::to_wstring(error), function);
+        Log(LOG_LEVEL_ERROR, L"DataBaseManager WTSQueryUserToken failed!: " + std::to_wstring(error),
+            function);
     if (token)
         CloseHandle(token);
 }
@@ -241,13 +278,14 @@ bool DataBaseManager::CreateDb(const std::string& path) {
     const wchar_t* function = L"DataBaseManager::CreateDb";
     sqlite3* db = nullptr;
     auto mapped = platform::MapPathA(path);
-    int rc = mapped ? sqlite3_open_v2(mapped->string().c_str(), &db,
-                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
-                    : SQLITE_CANTOPEN;
+    int rc = mapped
+                 ? sqlite3_open_v2(mapped->string().c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+                 : SQLITE_CANTOPEN;
     bool result = true;
     if (rc != SQLITE_OK) {
-        Log(LOG_LEVEL_ERROR, L"SQLite error:Create sync database failed,error code is ." + std::to_wstring(rc),
-            function);
+        Log(LOG_LEVEL_ERROR,
+            L"SQLite error:Create sync database failed,error code is ." + std::to_wstring(rc), function);
         result = false;
     } else {
         char* message = nullptr;
@@ -256,8 +294,8 @@ bool DataBaseManager::CreateDb(const std::string& path) {
         rc = sqlite3_exec(db, "PRAGMA synchronous=OFF;", nullptr, nullptr, &message);
         if (rc != SQLITE_OK)
             Log(LOG_LEVEL_ERROR,
-                L"SQLite error:Set wal or synchronous failed,error code: " + std::to_wstring(rc) + L",reason:" +
-                    (message ? Wide(message) : ErrorText(db, rc)),
+                L"SQLite error:Set wal or synchronous failed,error code: " + std::to_wstring(rc) +
+                    L",reason:" + (message ? Wide(message) : ErrorText(db, rc)),
                 function);
         sqlite3_free(message);
     }
@@ -310,7 +348,8 @@ bool DataBaseManager::ConnectDb(sqlite3** db, bool busyHandler, DbType) {
 
 bool DataBaseManager::ConnectDbReadonly(sqlite3** db, DbType) {
     return OpenDb(db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, true,
-                  L"Connect Db read only, dataBase pointer is nullptr", L"DataBaseManager::ConnectDbReadonly");
+                  L"Connect Db read only, dataBase pointer is nullptr",
+                  L"DataBaseManager::ConnectDbReadonly");
 }
 
 bool DataBaseManager::OpenDb(sqlite3** db, int flags, bool busyHandler, const wchar_t* nullText,
@@ -433,8 +472,8 @@ bool DataBaseManager::ClearData() {
             int rc = ExecuteNoQuerySqlCmd(db, std::string("DELETE FROM ") + table);
             if (rc != SQLITE_OK)
                 Log(LOG_LEVEL_ERROR,
-                    L"SQLite error:DeleteErrorTask failed,error code is " + std::to_wstring(rc) + L",reason:" +
-                        ErrorText(db, rc),
+                    L"SQLite error:DeleteErrorTask failed,error code is " + std::to_wstring(rc) +
+                        L",reason:" + ErrorText(db, rc),
                     L"DataBaseManager::ClearData");
         }
     }
@@ -603,7 +642,8 @@ void DataBaseManager::UpdateTaskStatusById(const int32_t& taskID, const int32_t&
         RunWrite(
             db, UPDATE_TASK_STATUS,
             [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int(s, 1, status) == SQLITE_OK && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
+                return sqlite3_bind_int(s, 1, status) == SQLITE_OK &&
+                       sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
             },
             function);
     }
@@ -625,7 +665,9 @@ void DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigne
     if (ConnectDb(&db, false, DB_TYPE_TASK)) {
         RunWrite(
             db, UPDATE_TASK_SESSION,
-            [&](sqlite3_stmt* s) { return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK; },
+            [&](sqlite3_stmt* s) {
+                return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
+            },
             function);
     }
     CloseDb(db);
@@ -774,7 +816,8 @@ void DataBaseManager::UpdateTransferHistory() {
     if (ConnectDb(&db, false, DB_TYPE_TASK) && GetTransferHistoryNum() > HISTORY_TASKS_KEPT) {
         std::string limit = std::to_string(GetMaxTaskID() - HISTORY_TASKS_KEPT);
         for (const char* table : TABLE_LIST) {
-            int rc = ExecuteNoQuerySqlCmd(db, std::string("DELETE FROM ") + table + " WHERE taskID <= " + limit);
+            int rc =
+                ExecuteNoQuerySqlCmd(db, std::string("DELETE FROM ") + table + " WHERE taskID <= " + limit);
             if (rc != SQLITE_OK)
                 Log(LOG_LEVEL_ERROR,
                     L"SQLite error:UpdateTransferHistory failed,error code is " + std::to_wstring(rc) +
