@@ -14,6 +14,7 @@
 #include "QrLogger.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "securec.h"
 #include "shlobj.h"
 #include "windows.h"
 #include "wtsapi32.h"
@@ -534,13 +535,10 @@ void DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* sessi
     task.transferFileNums = fileNums;
     task.transferAppNums = appNums;
     task.macAddr = " ";
-    if (session) {
-        std::memcpy(task.session, session, SESSION_SIZE);
-    } else {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    // A null session leaves sixteen zero bytes: the bounded copy clears its target when it fails.
+    if (memcpy_s(task.session, sizeof(task.session), session, SESSION_SIZE) != EOK)
         Log(LOG_LEVEL_ERROR, L"memcpy_s failed, GetLastError=" + std::to_wstring(GetLastError()),
             L"DataBaseManager::InsertOneTask");
-    }
     InsertOneTask(task);
 }
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "DataBaseTestSupport.h"
-#include "winerror.h"
+#include "windows.h"
 
 using dbtest::Sql;
 
@@ -101,12 +101,12 @@ TEST(TaskRecords, CountsInsertMakesANewTaskAfterEveryEarlierOne) {
 
 TEST(TaskRecords, CountsInsertWithoutSessionStoresZeroBytes) {
     auto* manager = DataBaseManager::GetInstance();
+    SetLastError(ERROR_INVALID_DATA);
     manager->InsertOneTask(1, nullptr, 0);
     Sql sql;
     EXPECT_EQ(sql.Text("SELECT hex(session) FROM TransferTask WHERE taskID = 1"), std::string(32, '0'));
-    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] memcpy_s failed, GetLastError=" +
-                               std::to_wstring(ERROR_INVALID_PARAMETER) +
-                               L" (DataBaseManager::InsertOneTask)"));
+    EXPECT_TRUE(
+        dbtest::Logged(L"[DATABASE] memcpy_s failed, GetLastError=13 (DataBaseManager::InsertOneTask)"));
 }
 
 TEST(TaskRecords, EachUpdateWritesOnlyItsColumns) {
