@@ -1,0 +1,84 @@
+// The task database: one SQLite file per PC holding the migration's transfer tasks and their
+// per-file, per-application and per-setting results. Every operation opens a connection of its own
+// and closes it again; the manager keeps no connection and takes no lock of its own besides the one
+// around GetMaxTaskID, leaving concurrent writers to SQLite's file locking.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DataBase_export.h"
+#include "TransferTask.h"
+
+struct sqlite3;
+
+enum DbType {
+    DB_TYPE_TASK = 0,
+};
+
+class DATABASE_EXPORT DataBaseManager {
+  public:
+    static DataBaseManager* GetInstance();
+
+    // Creates the database as the console user where the process may act for it; a later call
+    // after a successful one changes nothing in the database.
+    void InitInstance();
+
+    // Task rows.
+    void InsertOneTask(TransferTask& task);
+    void InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums);
+    void UpdateFileTaskInfo(TransferTask& task);
+    void UpdateAppTaskInfo(TransferTask& task);
+    void UpdateSettingTaskInfo(TransferTask& task);
+    void UpdateTaskStatus(TransferTask& task);
+    void UpdateTaskStatusById(const int32_t& taskID, const int32_t& status);
+    void UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session);
+    void UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
+                                    int32_t completeEmptyFolderNum);
+    void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
+                                   int32_t& completeEmptyFolderNum);
+    void GetLastUnCompleteTask(TransferTask& task);
+    int64_t GetMigrationConsumerTime();
+    int32_t GetMaxTaskID();
+    int32_t GetAllTaskInfo(TaskInfoNode* nodes, int32_t count);
+
+    // History.
+    void UpdateTransferHistory();
+    int32_t GetTransferHistoryNum();
+    bool CleanTransferHistory();
+
+  private:
+    friend class DataBaseManagerTestAccess;
+
+    DataBaseManager();
+    ~DataBaseManager();
+    DataBaseManager(const DataBaseManager&) = delete;
+    DataBaseManager& operator=(const DataBaseManager&) = delete;
+
+    void Initialize();
+    int GetDBFilePath(std::string& folder);
+    bool CreateDb(const std::string& path);
+    void UpdateTable();
+    void UpdateTaskTable(sqlite3* db);
+    void UpdateFileTable(sqlite3* db);
+    void UpdateAppTable(sqlite3* db);
+    void AlterTableAddItem(sqlite3* db, const std::string& probe, const std::string& change);
+    bool ConnectDb(sqlite3** db, bool busyHandler, DbType type);
+    bool ConnectDbReadonly(sqlite3** db, DbType type);
+    bool OpenDb(sqlite3** db, int flags, bool busyHandler, const wchar_t* nullText, const wchar_t* function);
+    bool CloseDb(sqlite3* db);
+    int ExecuteNoQuerySqlCmd(sqlite3* db, const std::string& sql);
+    bool ExecuteMulitNoQuerySQL(const std::vector<std::string>& sqls);
+    bool BeginTransaction(sqlite3* db);
+    bool CommitTransaction(sqlite3* db);
+    bool ClearData();
+    int32_t GetMinTaskID();
+    int64_t QueryScalar(const std::string& sql);
+
+    static int BusyHandler(void* data, int count);
+
+    std::mutex dbMutex;
+    bool isInit = false;
+};

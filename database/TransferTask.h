@@ -1,0 +1,49 @@
+// The task record that the transfer and settings libraries fill, and the fixed record of the host's
+// history view.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <string>
+
+struct TransferTask {
+    int32_t taskID = 0;
+    int64_t startTime = 0; // seconds since 1970-01-01 UTC
+    int64_t endTime = 0;
+    int32_t transferFileNums = 0;
+    int32_t completeNums = 0;
+    int64_t transferSize = 0;
+    int64_t completeSize = 0;
+    int32_t status = 0;
+    int32_t transferAppNums = 0;
+    int32_t transferSucAppNums = 0;
+    std::string macAddr;
+    int32_t transferSettingNums = 0;
+    int32_t transferSucSettingNums = 0;
+    unsigned char session[16] = {};
+    int32_t fileStatus = 0;
+    int32_t appStatus = 0;
+    int32_t settingStatus = 0;
+    int32_t completeEmptyFolderNum = 0;
+};
+
+// The host allocates arrays of this record and reads them with the same declaration, so its layout
+// (natural alignment, fields in this order) must not change.
+struct TaskInfoNode {
+    int32_t taskId;
+    int64_t startTime;
+    int64_t endTime;
+    int32_t transferFileNums;
+    int32_t completeNums;
+    int64_t completeSize;
+    int32_t status;
+    int32_t transferAppNums;
+    int32_t transferSucAppNums;
+    int32_t transferSettingNums;
+    int32_t transferSucSettingNums;
+};
+
+static_assert(offsetof(TaskInfoNode, startTime) == 8);
+static_assert(offsetof(TaskInfoNode, completeSize) == 32);
+static_assert(offsetof(TaskInfoNode, transferSucSettingNums) == 56);
+static_assert(sizeof(TaskInfoNode) == 64);

@@ -1,0 +1,295 @@
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "DataBaseTestSupport.h"
+#include "machine_builder.h"
+#include "platform/clock.h"
+#include "winerror.h"
+
+using dbtest::Sql;
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+namespace {
+
+// "name TYPE notnull default pk" of every column, in table order (SQLite reports the declared type
+// in upper case).
+std::vector<std::string> Columns(Sql& sql, const std::string& table) {
+    std::vector<std::string> columns;
+    for (auto& row : sql.Rows("PRAGMA table_info(" + table + ")")) {
+        std::string type = row[2];
+        for (auto& ch : type)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        columns.push_back(row[1] + " " + type + " " + row[3] + " " + row[4] + " " + row[5]);
+    }
+    return columns;
+}
+
+const std::vector<std::string> FILE_COLUMNS = {"taskID INTEGER 1 NULL 0",    "fileName TEXT 0 NULL 0",
+                                               "sendFilePath TEXT 0 NULL 0", "errCode INTEGER 0 -1 0",
+                                               "targetPath TEXT 0 NULL 0",   "status INTEGER 0 -1 0"};
+const std::vector<std::string> APP_COLUMNS = {"taskID INTEGER 1 NULL 0", "appName TEXT 0 NULL 0",
+                                              "downStatusIndex INTEGER 0 -1 0",
+                                              "installStatusIndex INTEGER 0 -1 0", "appIconPath TEXT 0 '' 0"};
+const std::vector<std::string> SETTING_COLUMNS = {"taskID INTEGER 1 NULL 1", "settingName TEXT 0 NULL 2",
+                                                  "resultType INTEGER 0 0 0"};
+
+std::string FileIndexColumns(Sql& sql) {
+    std::string columns;
+    for (auto& row : sql.Rows("PRAGMA index_info(fileIndex)"))
+        columns += (columns.empty() ? "" : ",") + row[2];
+    return columns;
+}
+
+// Counts the statements a connection starts running.
+int CountStatement(unsigned, void* counter, void*, void*) {
+    ++*static_cast<int*>(counter);
+    return 0;
+}
+
+} // namespace
+
+TEST(DataBaseStore, FreshDatabaseHasTheSchemaIndexAndSettings) {
+    DataBaseManager::GetInstance();
+    ASSERT_TRUE(std::filesystem::exists(dbtest::DbFile()));
+    Sql sql;
+    EXPECT_EQ(Columns(sql, "TransferTask"), (std::vector<std::string>{
+                                                "taskID INTEGER 0 NULL 1",
+                                                "startTime INTEGER 0 NULL 0",
+                                                "endTime INTEGER 0 NULL 0",
+                                                "transferFileNums INTEGER 1 NULL 0",
+                                                "completeNums INTEGER 1 NULL 0",
+                                                "transferSize INTEGER 1 NULL 0",
+                                                "completeSize INTEGER 1 NULL 0",
+                                                "completeEmptyFolderNum INTEGER 0 0 0",
+                                                "status INTEGER 1 NULL 0",
+                                                "transferAppNums INTEGER 1 NULL 0",
+                                                "transferSucAppNums INTEGER 1 NULL 0",
+                                                "macAddr TEXT 0 NULL 0",
+                                                "transferSettingNums INTEGER 1 NULL 0",
+                                                "transferSucSettingNums INTEGER 1 NULL 0",
+                                                "session BLOB 0 '' 0",
+                                                "fileStatus INTEGER 0 0 0",
+                                                "appStatus INTEGER 0 0 0",
+                                                "settingStatus INTEGER 0 0 0",
+                                            }));
+    EXPECT_EQ(Columns(sql, "TransferFileInfo"), FILE_COLUMNS);
+    EXPECT_EQ(Columns(sql, "TransferAppInfo"), APP_COLUMNS);
+    EXPECT_EQ(Columns(sql, "TransferSettingInfo"), SETTING_COLUMNS);
+    EXPECT_EQ(FileIndexColumns(sql), "taskID,sendFilePath");
+    // The upgrade run adds nothing to a fresh file but the index.
+    EXPECT_EQ(sql.Int("select count(1) from sqlite_master where type = 'index' and name not like 'sqlite_%'"),
+              1);
+    EXPECT_EQ(sql.Text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(sql.Text("PRAGMA auto_vacuum"), "1");
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Start update table. (DataBaseManager::UpdateTable)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] End update table. (DataBaseManager::UpdateTable)"));
+}
+
+TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
+    {
+        Sql old;
+        ASSERT_EQ(
+            old.Exec("CREATE TABLE TransferTask (taskID INTEGER PRIMARY KEY AUTOINCREMENT,startTime integer,"
+                     "endTime integer,transferFileNums INTEGER NOT NULL,completeNums INTEGER NOT NULL,"
+                     "transferSize INTEGER NOT NULL,completeSize INTEGER NOT NULL,status INTEGER NOT NULL,"
+                     "transferAppNums INTEGER NOT NULL,transferSucAppNums INTEGER NOT NULL,macAddr TEXT)"),
+            SQLITE_OK);
+        ASSERT_EQ(old.Exec("create table TransferFileInfo (taskID integer not null,fileName text,"
+                           "sendFilePath text,errCode integer DEFAULT -1)"),
+                  SQLITE_OK);
+        ASSERT_EQ(old.Exec("CREATE TABLE TransferAppInfo (taskID INTEGER NOT NULL,appName TEXT,"
+                           "downStatusIndex INTEGER DEFAULT -1,installStatusIndex INTEGER DEFAULT -1)"),
+                  SQLITE_OK);
+        ASSERT_EQ(old.Exec("INSERT INTO TransferTask VALUES (NULL,100,200,5,4,300,250,1,2,1,' ');"
+                           "INSERT INTO TransferTask VALUES (NULL,400,500,6,6,600,600,0,0,0,' ');"
+                           "INSERT INTO TransferFileInfo VALUES (2,'a.txt','C:\\a.txt',0);"
+                           "INSERT INTO TransferAppInfo VALUES (2,'Editor',1,2);"),
+                  SQLITE_OK);
+    }
+    DataBaseManager::GetInstance();
+    Sql sql;
+    auto task = Columns(sql, "TransferTask");
+    ASSERT_EQ(task.size(), 18u);
+    EXPECT_EQ(std::vector<std::string>(task.begin() + 11, task.end()),
+              (std::vector<std::string>{
+                  "transferSettingNums INTEGER 0 0 0", "transferSucSettingNums INTEGER 0 0 0",
+                  "session BLOB 0 '' 0", "fileStatus INTEGER 0 0 0", "appStatus INTEGER 0 0 0",
+                  "settingStatus INTEGER 0 0 0", "completeEmptyFolderNum INTEGER 0 0 0"}));
+    EXPECT_EQ(Columns(sql, "TransferFileInfo"), FILE_COLUMNS);
+    EXPECT_EQ(Columns(sql, "TransferAppInfo"), APP_COLUMNS);
+    EXPECT_EQ(Columns(sql, "TransferSettingInfo"), SETTING_COLUMNS);
+    EXPECT_EQ(FileIndexColumns(sql), "taskID,sendFilePath");
+
+    EXPECT_EQ(sql.Rows("SELECT * FROM TransferTask ORDER BY taskID"),
+              (std::vector<std::vector<std::string>>{{"1", "100", "200", "5", "4", "300", "250", "1", "2",
+                                                      "1", " ", "0", "0", "", "0", "0", "0", "0"},
+                                                     {"2", "400", "500", "6", "6", "600", "600", "0", "0",
+                                                      "0", " ", "0", "0", "", "0", "0", "0", "0"}}));
+    EXPECT_EQ(sql.Rows("SELECT * FROM TransferFileInfo"),
+              (std::vector<std::vector<std::string>>{{"2", "a.txt", "C:\\a.txt", "0", "NULL", "-1"}}));
+    EXPECT_EQ(sql.Rows("SELECT * FROM TransferAppInfo"),
+              (std::vector<std::vector<std::string>>{{"2", "Editor", "1", "2", ""}}));
+    // The upgraded file takes new tasks after its old ones.
+    dbtest::InsertTasks(1);
+    EXPECT_EQ(DataBaseManager::GetInstance()->GetMaxTaskID(), 3);
+}
+
+TEST(DataBaseStore, ASecondInitInstanceRunsNoCreationOrUpgrade) {
+    auto* manager = DataBaseManager::GetInstance();
+    manager->InitInstance();
+    EXPECT_EQ(dbtest::CountLogged(L"[DATABASE] Start update table. (DataBaseManager::UpdateTable)"), 1u);
+    dbtest::InsertTasks(1);
+    EXPECT_EQ(manager->GetMaxTaskID(), 1);
+}
+
+// How the manager comes up depends on the identity the process may take and on the common folder.
+struct InitCase {
+    const char* name;
+    bool isService;
+    const char* failFunction; // nullptr: nothing fails
+    DWORD failError;
+    bool initialised;
+    const wchar_t* logged;
+};
+
+void PrintTo(const InitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DataBaseInit : public ::testing::TestWithParam<InitCase> {
+  protected:
+    void TearDown() override { platform::testing::ClearFailures(); }
+};
+
+TEST_P(DataBaseInit, ManagerComesUpOrStaysUninitialised) {
+    const InitCase& c = GetParam();
+    ScopedMachine m(MachineBuilder().Fact("/isService", c.isService));
+    if (c.failFunction)
+        platform::testing::FailNext(c.failFunction, c.failError);
+    auto* manager = DataBaseManager::GetInstance();
+    if (c.logged) {
+        EXPECT_TRUE(dbtest::Logged(c.logged));
+    }
+    dbtest::InsertTasks(2);
+    if (c.initialised) {
+        EXPECT_EQ(manager->GetMaxTaskID(), 2);
+    } else {
+        EXPECT_EQ(manager->GetMaxTaskID(), 0);
+        EXPECT_TRUE(
+            dbtest::Logged(L"[DATABASE] GetMaxTaskID sql is not init (DataBaseManager::GetMaxTaskID)"));
+        EXPECT_FALSE(std::filesystem::exists(dbtest::DbFile()));
+    }
+    // Never a database at the drive root, whatever the common folder gave.
+    EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\relocra.db")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DataBaseInit,
+    ::testing::Values(
+        InitCase{"ServiceActsAsConsoleUser", true, nullptr, 0, true, nullptr},
+        InitCase{"UserProcessUsesItsOwnIdentity", false, nullptr, 0, true, nullptr},
+        InitCase{
+            "TokenQueryFails", false, "WTSQueryUserToken", ERROR_NO_TOKEN, false,
+            L"[DATABASE] DataBaseManager WTSQueryUserToken failed!: 1008 (DataBaseManager::InitInstance)"},
+        InitCase{
+            "ImpersonationFails", true, "ImpersonateLoggedOnUser", ERROR_ACCESS_DENIED, false,
+            L"[DATABASE] DataBaseManager ImpersonateLoggedOnUser failed! (DataBaseManager::InitInstance)"},
+        InitCase{"CommonFolderUnknown", false, "SHGetFolderPathA", ERROR_PATH_NOT_FOUND, false,
+                 L"[DATABASE] Get database folder failed,error code is 3 (DataBaseManager::Initialize)"}),
+    [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+
+TEST(DataBaseStore, BusyHandlerGivesUpAtItsFiveHundredthCall) {
+    platform::clock::SetScale(0.0001);
+    for (int count : {0, 1, 250, 499})
+        EXPECT_NE(DataBaseManagerTestAccess::BusyHandler(count), 0) << count;
+    EXPECT_EQ(DataBaseManagerTestAccess::BusyHandler(500), 0);
+}
+
+TEST(DataBaseStore, ExecuteRetriesABusyStatementFourTimesThenReportsBusy) {
+    platform::clock::SetScale(0.001);
+    DataBaseManager::GetInstance();
+    Sql holder;
+    ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+
+    sqlite3* db = nullptr;
+    ASSERT_TRUE(DataBaseManagerTestAccess::ConnectDb(&db, false));
+    int runs = 0;
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, CountStatement, &runs);
+    EXPECT_EQ(DataBaseManagerTestAccess::ExecuteNoQuerySqlCmd(db, "DELETE FROM TransferTask"), SQLITE_BUSY);
+    EXPECT_EQ(runs, 4);
+    EXPECT_TRUE(
+        dbtest::Logged(L"[DATABASE] SQLite error:ExecuteNoQuerySqlCmd failed,error code is 5,reason:database "
+                       L"is locked (DataBaseManager::ExecuteNoQuerySqlCmd)"));
+
+    ASSERT_EQ(holder.Exec("COMMIT"), SQLITE_OK);
+    runs = 0;
+    EXPECT_EQ(DataBaseManagerTestAccess::ExecuteNoQuerySqlCmd(db, "DELETE FROM TransferTask"), SQLITE_OK);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(DataBaseManagerTestAccess::CloseDb(db));
+}
+
+TEST(DataBaseStore, WritesMeetAnotherWritersLockAsTheirConnectionAllows) {
+    platform::clock::SetScale(0.001);
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(1);
+    Sql holder;
+    ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    platform::testing::ClearCaptured("logger");
+
+    // Without a busy handler the write fails at once; with it, it waits until the handler gives up.
+    manager->UpdateTaskStatusById(1, 1);
+    TransferTask progress = dbtest::MakeTask(0, 5000, 9);
+    progress.taskID = 1;
+    manager->UpdateFileTaskInfo(progress);
+    EXPECT_EQ(dbtest::LoggedLines(),
+              (std::vector<std::wstring>{
+                  L"[DATABASE] SQLite error:database is locked (DataBaseManager::UpdateTaskStatusById)",
+                  L"[DATABASE] SQLite error:database is locked (DataBaseManager::UpdateFileTaskInfo)"}));
+    ASSERT_EQ(holder.Exec("COMMIT"), SQLITE_OK);
+    Sql sql;
+    EXPECT_EQ(sql.Text("SELECT status || ',' || endTime FROM TransferTask"), "0,1100");
+}
+
+TEST(DataBaseStore, ProgressUpdateWaitsForAnotherWriterToFinish) {
+    platform::clock::SetScale(1.0);
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(1);
+    Sql holder;
+    ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holder.Exec("COMMIT");
+    });
+    TransferTask progress = dbtest::MakeTask(0, 5000, 9);
+    progress.taskID = 1;
+    progress.fileStatus = 1;
+    manager->UpdateFileTaskInfo(progress);
+    release.join();
+    Sql sql;
+    EXPECT_EQ(sql.Text("SELECT endTime || ',' || fileStatus FROM TransferTask"), "5000,1");
+}
+
+TEST(DataBaseStore, DeletedFolderIsRecreatedButTheFileIsNot) {
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(1);
+    std::filesystem::remove_all(dbtest::DbFolder());
+    platform::testing::ClearCaptured("logger");
+    manager->UpdateTaskStatusById(1, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dbtest::DbFolder()));
+    EXPECT_FALSE(std::filesystem::exists(dbtest::DbFile()));
+    EXPECT_TRUE(
+        dbtest::Logged(L"[DATABASE] SQLite error:Open database failed,error code is 14,reason:unable to "
+                       L"open database file (DataBaseManager::ConnectDb)"));
+    EXPECT_EQ(manager->GetMaxTaskID(), 0);
+}
+
+TEST(DataBaseStore, NullConnectionIsClosedAndRefusedQuietly) {
+    DataBaseManager::GetInstance();
+    platform::testing::ClearCaptured("logger");
+    EXPECT_TRUE(DataBaseManagerTestAccess::CloseDb(nullptr));
+    EXPECT_EQ(DataBaseManagerTestAccess::ExecuteNoQuerySqlCmd(nullptr, "DELETE FROM TransferTask"), 1);
+    EXPECT_TRUE(dbtest::LoggedLines().empty());
+}
