@@ -1,4 +1,5 @@
 #include "CryptBase.h"
+#include "DEHandleStream.h"
 
 #include <new>
 
@@ -71,24 +72,6 @@ template <class Hash> std::string BufferDigest(const void* buffer, unsigned int 
     return digest;
 }
 
-// The file behind an open handle as a stream, so the file forms read it exactly as the stream forms
-// read any stream: blocks of 8192 bytes, a short read reported and hashed at its full length.
-class HandleReadStream final : public Stream {
-  public:
-    explicit HandleReadStream(HANDLE handle) : handle_(handle) {}
-    DWORD Read(void* buffer, DWORD count) override {
-        int got = FileRead(handle_, buffer, count);
-        return got > 0 ? static_cast<DWORD>(got) : 0;
-    }
-    DWORD Write(const void*, DWORD) override { return 0; }
-    LONGLONG Seek(LONGLONG offset, SeekOrigin origin) override {
-        return FileSeek(handle_, static_cast<int64_t>(offset), static_cast<int>(origin));
-    }
-
-  private:
-    HANDLE handle_;
-};
-
 std::wstring ByteWise(const std::string& path) {
     std::wstring wide;
     for (char c : path)
@@ -112,7 +95,8 @@ std::string FileDigest(const Path& path, unsigned mode, std::string (*streamDige
                                      function);
         return {};
     }
-    HandleReadStream stream(handle);
+    // The file forms read the open file exactly as the stream forms read any stream.
+    HandleStream stream(handle);
     LONGLONG position = stream.Seek(0, soFromCurrent);
     LONGLONG size = stream.Seek(0, soFromEnd);
     stream.Seek(position, soFromBeginning);
