@@ -534,7 +534,7 @@ void DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* sessi
     task.endTime = task.startTime;
     task.transferFileNums = fileNums;
     task.transferAppNums = appNums;
-    task.macAddr = " ";
+    task.macAddr.assign(1, ' '); // assign() rather than = " ": GCC 12 reports a false -Wrestrict there
     // A null session leaves sixteen zero bytes: the bounded copy clears its target when it fails.
     if (memcpy_s(task.session, sizeof(task.session), session, SESSION_SIZE) != EOK)
         Log(LOG_LEVEL_ERROR, L"memcpy_s failed, GetLastError=" + std::to_wstring(GetLastError()),
