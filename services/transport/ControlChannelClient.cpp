@@ -2,18 +2,14 @@
 
 #include <sstream>
 
-#include "QrLogger.h"
+#include "ServicesLog.h"
 #include "TcpSessionAsio.h"
 #include "handleapi.h"
 #include "synchapi.h"
 
 namespace {
 
-void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
-    std::wstringstream line;
-    line << L"[SERVICES] " << message << L" (" << function << L")";
-    QrLogger::GetInstance()->Log(level, line);
-}
+using services_log::Log;
 
 } // namespace
 

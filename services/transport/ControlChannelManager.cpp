@@ -7,7 +7,7 @@
 #include "ControlChannelClient.h"
 #include "ControlChannelServer.h"
 #include "DEStringHelpers.h"
-#include "QrLogger.h"
+#include "ServicesLog.h"
 #include "handleapi.h"
 #include "synchapi.h"
 #if __has_include("CommonAPI.h")
@@ -16,11 +16,7 @@
 
 namespace {
 
-void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
-    std::wstringstream line;
-    line << L"[SERVICES] " << message << L" (" << function << L")";
-    QrLogger::GetInstance()->Log(level, line);
-}
+using services_log::Log;
 
 // The hosted network's fixed address, where the server binds and the client connects.
 std::string LegacyApAddress() {

@@ -2,16 +2,12 @@
 
 #include <sstream>
 
-#include "QrLogger.h"
+#include "ServicesLog.h"
 #include "TcpServerAsio.h"
 
 namespace {
 
-void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
-    std::wstringstream line;
-    line << L"[SERVICES] " << message << L" (" << function << L")";
-    QrLogger::GetInstance()->Log(level, line);
-}
+using services_log::Log;
 
 std::wstring Widen(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());

@@ -4,15 +4,11 @@
 #include <sstream>
 
 #include "MtpChannel.h"
-#include "QrLogger.h"
+#include "ServicesLog.h"
 
 namespace {
 
-void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
-    std::wstringstream line;
-    line << L"[SERVICES] " << message << L" (" << function << L")";
-    QrLogger::GetInstance()->Log(level, line);
-}
+using services_log::Log;
 
 // A fixed-size message is read whole: a receive that returns part of it is followed by more, so
 // only a closed or failed link (or a time-out) gives less than asked. Returns the bytes received.

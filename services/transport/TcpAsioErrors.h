@@ -8,7 +8,7 @@
 
 #include <asio.hpp>
 
-#include "QrLogger.h"
+#include "ServicesLog.h"
 #include "platform/air.h"
 
 namespace tcp_asio {
@@ -19,10 +19,6 @@ inline std::error_code ToWindows(const std::error_code& error) {
     return error;
 }
 
-inline void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
-    std::wstringstream line;
-    line << L"[SERVICES] " << message << L" (" << function << L")";
-    QrLogger::GetInstance()->Log(level, line);
-}
+using services_log::Log;
 
 } // namespace tcp_asio

@@ -5,16 +5,14 @@
 #include <new>
 #include <sstream>
 
-#include "QrLogger.h"
+#include "ServicesLog.h"
 
 namespace {
 
 constexpr uint32_t INITIAL_CAPACITY = 8;
 
 void LogFailure(const std::wstring& message, const wchar_t* function) {
-    std::wstringstream line;
-    line << L"[SERVICES] " << message << L" (" << function << L")";
-    QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, line);
+    services_log::Log(LOG_LEVEL_ERROR, message, function);
 }
 
 bool ResetList(TlvRecordList* list, uint32_t capacity) {
