@@ -497,35 +497,38 @@ int64_t DataBaseManager::QueryScalar(const std::string& sql) {
 
 // ---- Task rows ----
 
-void DataBaseManager::InsertOneTask(TransferTask& task) {
-    const wchar_t* function = L"DataBaseManager::InsertOneTask";
+// One write to the task table: refused with the "not init" line before the store is open, logged
+// when SQLite fails.
+void DataBaseManager::WriteTask(const wchar_t* name, const char* sql,
+                                const std::function<bool(sqlite3_stmt*)>& bind) {
+    const std::wstring function = std::wstring(L"DataBaseManager::") + name;
     if (!isInit) {
-        LogNotInit(L"InsertOneTask", function);
+        LogNotInit(name, function.c_str());
         return;
     }
     sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        RunWrite(
-            db, INSERT_TASK,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 2, task.endTime) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 3, task.transferFileNums) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 4, task.completeNums) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 5, task.transferSize) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 6, task.completeSize) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 7, task.status) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 8, task.transferAppNums) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 9, task.transferSucAppNums) == SQLITE_OK &&
-                       sqlite3_bind_text(s, 10, task.macAddr.c_str(), static_cast<int>(task.macAddr.size()),
-                                         SQLITE_TRANSIENT) == SQLITE_OK &&
-                       BindSession(s, 11, task.session) &&
-                       sqlite3_bind_int(s, 12, task.transferSettingNums) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 13, task.transferSucSettingNums) == SQLITE_OK;
-            },
-            function);
-    }
+    if (ConnectDb(&db, false, DB_TYPE_TASK))
+        RunWrite(db, sql, bind, function.c_str());
     CloseDb(db);
+}
+
+void DataBaseManager::InsertOneTask(TransferTask& task) {
+    WriteTask(L"InsertOneTask", INSERT_TASK, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 2, task.endTime) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, task.transferFileNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, task.completeNums) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 5, task.transferSize) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 6, task.completeSize) == SQLITE_OK &&
+               sqlite3_bind_int(s, 7, task.status) == SQLITE_OK &&
+               sqlite3_bind_int(s, 8, task.transferAppNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 9, task.transferSucAppNums) == SQLITE_OK &&
+               sqlite3_bind_text(s, 10, task.macAddr.c_str(), static_cast<int>(task.macAddr.size()),
+                                 SQLITE_TRANSIENT) == SQLITE_OK &&
+               BindSession(s, 11, task.session) &&
+               sqlite3_bind_int(s, 12, task.transferSettingNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 13, task.transferSucSettingNums) == SQLITE_OK;
+    });
 }
 
 void DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {
@@ -567,85 +570,36 @@ void DataBaseManager::UpdateFileTaskInfo(TransferTask& task) {
 }
 
 void DataBaseManager::UpdateAppTaskInfo(TransferTask& task) {
-    const wchar_t* function = L"DataBaseManager::UpdateAppTaskInfo";
-    if (!isInit) {
-        LogNotInit(L"UpdateAppTaskInfo", function);
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        RunWrite(
-            db, UPDATE_APP_TASK,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 2, task.transferAppNums) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 3, task.transferSucAppNums) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 4, task.appStatus) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 5, task.taskID) == SQLITE_OK;
-            },
-            function);
-    }
-    CloseDb(db);
+    WriteTask(L"UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
+               sqlite3_bind_int(s, 2, task.transferAppNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, task.transferSucAppNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, task.appStatus) == SQLITE_OK &&
+               sqlite3_bind_int(s, 5, task.taskID) == SQLITE_OK;
+    });
 }
 
 void DataBaseManager::UpdateSettingTaskInfo(TransferTask& task) {
-    const wchar_t* function = L"DataBaseManager::UpdateSettingTaskInfo";
-    if (!isInit) {
-        LogNotInit(L"UpdateSettingTaskInfo", function);
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        RunWrite(
-            db, UPDATE_SETTING_TASK,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 2, task.transferSettingNums) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 3, task.transferSucSettingNums) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 4, task.settingStatus) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 5, task.taskID) == SQLITE_OK;
-            },
-            function);
-    }
-    CloseDb(db);
+    WriteTask(L"UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
+               sqlite3_bind_int(s, 2, task.transferSettingNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, task.transferSucSettingNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, task.settingStatus) == SQLITE_OK &&
+               sqlite3_bind_int(s, 5, task.taskID) == SQLITE_OK;
+    });
 }
 
 void DataBaseManager::UpdateTaskStatus(TransferTask& task) {
-    const wchar_t* function = L"DataBaseManager::UpdateTaskStatus";
-    if (!isInit) {
-        LogNotInit(L"UpdateTaskStatus", function);
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        RunWrite(
-            db, UPDATE_TASK_STATUS,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int(s, 1, task.status) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 2, task.taskID) == SQLITE_OK;
-            },
-            function);
-    }
-    CloseDb(db);
+    WriteTask(L"UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, task.status) == SQLITE_OK &&
+               sqlite3_bind_int(s, 2, task.taskID) == SQLITE_OK;
+    });
 }
 
 void DataBaseManager::UpdateTaskStatusById(const int32_t& taskID, const int32_t& status) {
-    const wchar_t* function = L"DataBaseManager::UpdateTaskStatusById";
-    if (!isInit) {
-        LogNotInit(L"UpdateTaskStatusById", function);
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        RunWrite(
-            db, UPDATE_TASK_STATUS,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int(s, 1, status) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
-            },
-            function);
-    }
-    CloseDb(db);
+    WriteTask(L"UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, status) == SQLITE_OK && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
+    });
 }
 
 void DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session) {
@@ -673,24 +627,12 @@ void DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigne
 
 void DataBaseManager::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                                  int32_t completeEmptyFolderNum) {
-    const wchar_t* function = L"DataBaseManager::UpdateTaskCompleteInfoById";
-    if (!isInit) {
-        LogNotInit(L"UpdateTaskCompleteInfoById", function);
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        RunWrite(
-            db, UPDATE_TASK_COMPLETE,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
-            },
-            function);
-    }
-    CloseDb(db);
+    WriteTask(L"UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
+    });
 }
 
 void DataBaseManager::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "TransferTask.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 enum DbType {
     DB_TYPE_TASK = 0,
@@ -76,6 +78,7 @@ class DATABASE_EXPORT DataBaseManager {
     bool ClearData();
     int32_t GetMinTaskID();
     int64_t QueryScalar(const std::string& sql);
+    void WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
 
     static int BusyHandler(void* data, int count);
 
