@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+
 #include "DELock.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
@@ -127,27 +129,17 @@ class NamedMutexAcrossProcesses : public ::testing::Test {
         platform::clock::SetScale(1);
     }
     pid_t Start(bool die) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("RELOCRA_LOCK_DIR", dir_.c_str(), 1);
-            if (die)
-                setenv("RELOCRA_LOCK_DIE", "1", 1);
-            execl("/proc/self/exe", "child", "--gtest_filter=LockOtherProcess.HoldsTheMutex", nullptr);
-            _exit(127);
-        }
-        return pid;
+        platform::testing::Environment env = {{"RELOCRA_LOCK_DIR", dir_.string()}};
+        if (die)
+            env.push_back({"RELOCRA_LOCK_DIE", "1"});
+        return platform::testing::StartSelf("LockOtherProcess.HoldsTheMutex", env);
     }
     bool WaitForHeld() {
         for (int i = 0; i < 30000 && !std::filesystem::exists(dir_ / "held"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return std::filesystem::exists(dir_ / "held");
     }
-    static int ExitCode(pid_t pid) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
-    }
+    static int ExitCode(pid_t pid) { return platform::testing::WaitChild(pid); }
     std::filesystem::path dir_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+
 #include "machine_builder.h"
 #include "platform/testing.h"
 #include "windows.h"
@@ -268,15 +270,9 @@ TEST_F(RegistryApi, WritesOfAnotherProcessAreSeen) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &k.h, nullptr),
               ERROR_SUCCESS);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("RELOCRA_REGISTRY_CHILD", "1", 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=RegistryOtherProcess.WritesAValue", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(
+        platform::testing::RunSelf("RegistryOtherProcess.WritesAValue", {{"RELOCRA_REGISTRY_CHILD", "1"}}),
+        0);
     EXPECT_EQ(GetString(k.h, L"From"), L"child");
 }
 

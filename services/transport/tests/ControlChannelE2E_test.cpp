@@ -17,6 +17,7 @@
 #include "machine_builder.h"
 #include "platform/air.h"
 #include "platform/clock.h"
+#include "child_process.h"
 #include "platform/testing.h"
 
 #include "MtpChannel.h"
@@ -30,25 +31,12 @@ const char* HOSTED = "192.168.137.1";
 const char* STATION = "192.168.137.40";
 const u_short PAIR_PORT = 10688;
 
-std::string SelfPath() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 int RunPeer(const std::filesystem::path& machine, std::string& output) {
-    std::string command = "RELOCRA_CC_PEER=1 RELOCRA_MACHINE='" + machine.string() + "' RELOCRA_AIR='" +
-                          air::Root().string() + "' '" + SelfPath() +
-                          "' --gtest_filter=ControlChannelE2EPeer.OldPc 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, n);
-    int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return platform::testing::RunSelf("ControlChannelE2EPeer.OldPc",
+                                      {{"RELOCRA_CC_PEER", "1"},
+                                       {"RELOCRA_MACHINE", machine.string()},
+                                       {"RELOCRA_AIR", air::Root().string()}},
+                                      &output);
 }
 
 sockaddr_in PairAddress() {

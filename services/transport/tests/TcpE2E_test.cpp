@@ -12,6 +12,7 @@
 #include "TcpTestPeers.h"
 #include "machine_builder.h"
 #include "platform/air.h"
+#include "child_process.h"
 #include "platform/testing.h"
 #include "winerror.h"
 
@@ -24,26 +25,13 @@ const char* HOSTED = "192.168.137.1";
 const char* STATION = "192.168.137.23";
 const int CONTROL_PORT = 10689;
 
-std::string SelfPath() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 // Runs this program as the other PC; returns its exit status and hands back what it printed.
 int RunPeer(const std::string& scenario, const std::filesystem::path& machine, std::string& output) {
-    std::string command = "RELOCRA_TCP_PEER=" + scenario + " RELOCRA_MACHINE='" + machine.string() +
-                          "' RELOCRA_AIR='" + air::Root().string() + "' '" + SelfPath() +
-                          "' --gtest_filter=TcpE2EPeer." + scenario + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, n);
-    int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return platform::testing::RunSelf("TcpE2EPeer." + scenario,
+                                      {{"RELOCRA_TCP_PEER", scenario},
+                                       {"RELOCRA_MACHINE", machine.string()},
+                                       {"RELOCRA_AIR", air::Root().string()}},
+                                      &output);
 }
 
 const char* PeerScenario() {
