@@ -34,11 +34,6 @@ std::pair<int, std::string> Decoded(std::string container) {
     return {result, plain};
 }
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(Container, SizesAndRoundTrips) {
     ScopedMachine m;
     struct Case {
@@ -112,9 +107,9 @@ TEST(Container, FileSizeBoundsOfTheReader) {
     std::string largest(kMax - 257, '\0');
     largest[0] = '<';
     largest.back() = '>';
-    WriteFile(m.Map(L"C:\\cfg\\max.dat"), Encoded(largest));
-    WriteFile(m.Map(L"C:\\cfg\\over.dat"), Encoded(largest + std::string(16, 'x')));
-    WriteFile(m.Map(L"C:\\cfg\\short.dat"), Encoded("x").substr(0, 271));
+    platform::testing::WriteBytes(m.Map(L"C:\\cfg\\max.dat"), Encoded(largest));
+    platform::testing::WriteBytes(m.Map(L"C:\\cfg\\over.dat"), Encoded(largest + std::string(16, 'x')));
+    platform::testing::WriteBytes(m.Map(L"C:\\cfg\\short.dat"), Encoded("x").substr(0, 271));
     EXPECT_EQ(std::filesystem::file_size(m.Map(L"C:\\cfg\\max.dat")), kMax);
     EXPECT_EQ(std::filesystem::file_size(m.Map(L"C:\\cfg\\over.dat")), kMax + 16);
 
@@ -137,8 +132,8 @@ TEST(Container, FileWritersAndTheirResults) {
     EXPECT_EQ(DDProtocol::EncryXmlFile(L"", xml), 0);
     EXPECT_EQ(DDProtocol::DecryXmlFile(L"C:\\cfg\\x.dat"), xml);
 
-    WriteFile(m.Map(L"C:\\cfg\\plain.xml"), "<plain/>");
-    WriteFile(m.Map(L"C:\\cfg\\empty.xml"), "");
+    platform::testing::WriteBytes(m.Map(L"C:\\cfg\\plain.xml"), "<plain/>");
+    platform::testing::WriteBytes(m.Map(L"C:\\cfg\\empty.xml"), "");
     EXPECT_EQ(DDProtocol::EncryFileEx("C:\\cfg\\plain.xml", "C:\\cfg\\plain.dat"), 0);
     EXPECT_EQ(DDProtocol::EncryFileEx("C:\\cfg\\missing.xml", "C:\\cfg\\m.dat"), 1);
     EXPECT_EQ(DDProtocol::EncryFileEx("C:\\cfg\\empty.xml", "C:\\cfg\\e.dat"), 1);
@@ -158,8 +153,8 @@ TEST(Container, FileWritersAndTheirResults) {
 
 TEST(Container, FileCallsAgainstAHandleHeldElsewhere) {
     ScopedMachine m;
-    WriteFile(m.Map(L"C:\\cfg\\c.dat"), Encoded("<x/>"));
-    WriteFile(m.Map(L"C:\\cfg\\out.xml"), "old");
+    platform::testing::WriteBytes(m.Map(L"C:\\cfg\\c.dat"), Encoded("<x/>"));
+    platform::testing::WriteBytes(m.Map(L"C:\\cfg\\out.xml"), "old");
     // The size comes from an open without access rights, which no share mode stands against.
     HANDLE held =
         CreateFileW(L"C:\\cfg\\c.dat", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

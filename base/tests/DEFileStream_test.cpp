@@ -35,11 +35,6 @@ std::vector<std::wstring> DebugLines() {
     return lines;
 }
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class FileStreamTest : public ::testing::Test {
   protected:
     FileStreamTest() : m_(MachineBuilder()) {
@@ -82,7 +77,7 @@ TEST_F(FileStreamTest, ReadsWritesSeeksAndCutsARealFile) {
         EXPECT_EQ(DebugLines(),
                   std::vector<std::wstring>{L"set stream size failed!(DE::HandleStream::SetSize)\n"});
     }
-    EXPECT_EQ(ReadAll(m_.Map(kFile)), std::string("0123\0\0", 6));
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(kFile)), std::string("0123\0\0", 6));
 
     // The narrow path is in the ANSI code page and reaches the same file.
     FileStream narrow(std::string("c:\\DATA\\stream.bin"), kRead);
@@ -137,7 +132,7 @@ TEST_F(FileStreamTest, MemoryStreamSavesAndLoadsWithoutSharing) {
         bytes[i] = static_cast<char>(i * 13 + 1);
     MemoryrStream source(static_cast<const void*>(bytes.data()), static_cast<int>(bytes.size()));
     source.SaveToFile(std::wstring(kFile));
-    EXPECT_EQ(ReadAll(m_.Map(kFile)), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(kFile)), std::string(bytes.begin(), bytes.end()));
 
     MemoryrStream loaded;
     {
@@ -181,7 +176,7 @@ TEST_F(FileStreamTest, CopiesOverAFileStopAtItsEnd) {
         EXPECT_EQ(target.CopyFrom(tail, 4000), 4000);
         EXPECT_EQ(target.Size(), 4000);
     }
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\data\\copy.bin")), std::string(4000, 'q'));
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\data\\copy.bin")), std::string(4000, 'q'));
 }
 
 TEST_F(FileStreamTest, HandleStreamBorrowsItsHandle) {

@@ -14,16 +14,6 @@ using platform::testing::ScopedMachine;
 
 namespace {
 
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> Tokens(const char* line) {
     std::vector<std::string> tokens;
     std::string token;
@@ -195,7 +185,7 @@ TEST_F(DEFileTest, HandleWrappers) {
 }
 
 TEST_F(DEFileTest, ExistenceSizesAndRenames) {
-    WriteFile(m_.Map(L"C:\\t\\a.txt"), "hello");
+    platform::testing::WriteBytes(m_.Map(L"C:\\t\\a.txt"), "hello");
     EXPECT_TRUE(DE::FileExists(std::string("C:\\t\\a.txt")));
     EXPECT_TRUE(DE::FileExists("c:\\T\\A.TXT"));
     EXPECT_TRUE(DE::FileExists(std::wstring(L"C:\\t\\a.txt")));
@@ -207,10 +197,10 @@ TEST_F(DEFileTest, ExistenceSizesAndRenames) {
     EXPECT_EQ(DE::FileSize(std::wstring(L"C:\\t\\a.txt")), 5);
     EXPECT_EQ(DE::FileSize(std::string("C:\\t\\none")), -1);
 
-    WriteFile(m_.Map(L"C:\\t\\b.txt"), "b");
+    platform::testing::WriteBytes(m_.Map(L"C:\\t\\b.txt"), "b");
     EXPECT_FALSE(DE::FileRename(std::wstring(L"C:\\t\\a.txt"), std::wstring(L"C:\\t\\b.txt")));
     EXPECT_TRUE(DE::FileRename(std::string("C:\\t\\a.txt"), std::string("C:\\t\\c.txt")));
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\t\\c.txt")), "hello");
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\t\\c.txt")), "hello");
     EXPECT_TRUE(DE::FileDelete(L"C:\\t\\c.txt"));
     EXPECT_FALSE(DE::FileDelete(std::string("C:\\t\\c.txt")));
 
@@ -227,12 +217,12 @@ TEST_F(DEFileTest, ForceDirectoriesCreatesEveryLevel) {
     EXPECT_TRUE(fs::is_directory(m_.Map(L"D:\\f2\\x\\y")));
     EXPECT_TRUE(DE::ForceDirectories(std::wstring(L"C:\\f1\\a")));
     EXPECT_FALSE(DE::ForceDirectories(std::string()));
-    WriteFile(m_.Map(L"C:\\f3"), "a file in the way");
+    platform::testing::WriteBytes(m_.Map(L"C:\\f3"), "a file in the way");
     EXPECT_FALSE(DE::ForceDirectories(std::wstring(L"C:\\f3\\sub")));
 }
 
 TEST_F(DEFileTest, FileSizeOrTimeChanged) {
-    WriteFile(m_.Map(L"C:\\s\\f"), "12345");
+    platform::testing::WriteBytes(m_.Map(L"C:\\s\\f"), "12345");
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(L"C:\\s\\f", GetFileExInfoStandard, &data));
     int isDir = 7;
@@ -267,16 +257,16 @@ TEST_F(DEFileTest, CreateDeepDirectory) {
     std::string longPath = "C:\\long\\" + std::string(260, 'x');
     EXPECT_EQ(DE::CreateDeepDirectory(longPath.c_str(), nullptr), 0);
     EXPECT_FALSE(fs::exists(m_.Map(L"C:\\long")));
-    WriteFile(m_.Map(L"C:\\blocked"), "file");
+    platform::testing::WriteBytes(m_.Map(L"C:\\blocked"), "file");
     EXPECT_EQ(DE::CreateDeepDirectory("C:\\blocked\\sub", nullptr), 0);
 }
 
 TEST_F(DEFileTest, ReadOnlyFilesAndDeletion) {
     for (const wchar_t* root : {L"C:\\del1", L"C:\\del2"}) {
         std::wstring r = root;
-        WriteFile(m_.Map(r + L"\\a\\b\\ro.txt"), "ro");
-        WriteFile(m_.Map(r + L"\\a\\plain.txt"), "p");
-        WriteFile(m_.Map(r + L"\\top.txt"), "t");
+        platform::testing::WriteBytes(m_.Map(r + L"\\a\\b\\ro.txt"), "ro");
+        platform::testing::WriteBytes(m_.Map(r + L"\\a\\plain.txt"), "p");
+        platform::testing::WriteBytes(m_.Map(r + L"\\top.txt"), "t");
         ASSERT_TRUE(SetFileAttributesW((r + L"\\a\\b\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
         ASSERT_TRUE(SetFileAttributesW((r + L"\\a").c_str(), FILE_ATTRIBUTE_READONLY));
     }
@@ -290,11 +280,11 @@ TEST_F(DEFileTest, ReadOnlyFilesAndDeletion) {
 }
 
 TEST_F(DEFileTest, DeletionLeavesAJunctionsTargetAlone) {
-    WriteFile(m_.Map(L"C:\\keep\\precious.txt"), "keep me");
+    platform::testing::WriteBytes(m_.Map(L"C:\\keep\\precious.txt"), "keep me");
     fs::create_directories(m_.Map(L"C:\\keep\\sub"));
     for (const wchar_t* root : {L"C:\\tree1", L"C:\\tree2", L"C:\\tree3", L"C:\\tree4"}) {
         std::wstring r = root;
-        WriteFile(m_.Map(r + L"\\f.txt"), "f");
+        platform::testing::WriteBytes(m_.Map(r + L"\\f.txt"), "f");
         fs::create_directories(m_.Map(r + L"\\inner"));
         fs::create_directory_symlink(m_.Map(L"C:\\keep"), m_.Map(r + L"\\inner\\link"));
         // A link back up the tree would make a descent endless.
@@ -306,14 +296,14 @@ TEST_F(DEFileTest, DeletionLeavesAJunctionsTargetAlone) {
     DE::DeleteDirectory(L"C:\\tree4");
     for (const wchar_t* root : {L"C:\\tree1", L"C:\\tree2", L"C:\\tree3", L"C:\\tree4"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(m_.Map(root)))) << fs::path(root);
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\keep\\precious.txt")), "keep me");
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\keep\\precious.txt")), "keep me");
     EXPECT_TRUE(fs::is_directory(m_.Map(L"C:\\keep\\sub")));
 }
 
 TEST_F(DEFileTest, DeleteFilesQueuesSubFolders) {
-    WriteFile(m_.Map(L"C:\\q\\x\\f"), "1");
-    WriteFile(m_.Map(L"C:\\q\\y\\g"), "2");
-    WriteFile(m_.Map(L"C:\\q\\h"), "3");
+    platform::testing::WriteBytes(m_.Map(L"C:\\q\\x\\f"), "1");
+    platform::testing::WriteBytes(m_.Map(L"C:\\q\\y\\g"), "2");
+    platform::testing::WriteBytes(m_.Map(L"C:\\q\\h"), "3");
     std::vector<std::wstring> pending;
     EXPECT_EQ(DE::DeleteFiles(L"C:\\q\\", pending), 2);
     EXPECT_EQ(pending, (std::vector<std::wstring>{L"C:\\q\\x", L"C:\\q\\y"}));
@@ -329,12 +319,12 @@ TEST_F(DEFileTest, DeleteFilesQueuesSubFolders) {
 }
 
 TEST_F(DEFileTest, GetFolderAllFile) {
-    WriteFile(m_.Map(L"C:\\w\\b.txt"), "");
-    WriteFile(m_.Map(L"C:\\w\\A.txt"), "");
-    WriteFile(m_.Map(L"C:\\w\\sub\\c.log"), "");
-    WriteFile(m_.Map(L"C:\\w\\.git\\objects\\x"), "");
-    WriteFile(m_.Map(L"C:\\w\\.hidden.txt"), "");
-    WriteFile(m_.Map(L"C:\\elsewhere\\outside.txt"), "");
+    platform::testing::WriteBytes(m_.Map(L"C:\\w\\b.txt"), "");
+    platform::testing::WriteBytes(m_.Map(L"C:\\w\\A.txt"), "");
+    platform::testing::WriteBytes(m_.Map(L"C:\\w\\sub\\c.log"), "");
+    platform::testing::WriteBytes(m_.Map(L"C:\\w\\.git\\objects\\x"), "");
+    platform::testing::WriteBytes(m_.Map(L"C:\\w\\.hidden.txt"), "");
+    platform::testing::WriteBytes(m_.Map(L"C:\\elsewhere\\outside.txt"), "");
     fs::create_directory_symlink(m_.Map(L"C:\\elsewhere"), m_.Map(L"C:\\w\\sub\\jn"));
     fs::create_directory_symlink(m_.Map(L"C:\\w"), m_.Map(L"C:\\w\\sub\\loop"));
     ASSERT_TRUE(SetFileAttributesW(L"C:\\w\\b.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
@@ -354,13 +344,13 @@ TEST_F(DEFileTest, CopyFileWithSecurityAttr) {
     std::string big(200000, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7);
-    WriteFile(m_.Map(L"C:\\cp\\src.bin"), big);
-    WriteFile(m_.Map(L"C:\\cp\\old.bin"), "old");
+    platform::testing::WriteBytes(m_.Map(L"C:\\cp\\src.bin"), big);
+    platform::testing::WriteBytes(m_.Map(L"C:\\cp\\old.bin"), "old");
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\src.bin", "C:\\cp\\new.bin", &sa), 1);
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\cp\\new.bin")), big);
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\cp\\new.bin")), big);
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\src.bin", "C:\\cp\\old.bin", nullptr), 1);
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\cp\\old.bin")), big);
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\cp\\old.bin")), big);
 
     EXPECT_EQ(DE::CopyFileWithSecurityAttr(nullptr, "C:\\cp\\x", nullptr), 0);
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\none", "C:\\cp\\x", nullptr), 0);
@@ -368,17 +358,17 @@ TEST_F(DEFileTest, CopyFileWithSecurityAttr) {
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\src.bin", nullptr, nullptr), 0);
 
     // A source that cannot be opened leaves the existing target as it was.
-    WriteFile(m_.Map(L"C:\\cp\\keep.bin"), "keep");
+    platform::testing::WriteBytes(m_.Map(L"C:\\cp\\keep.bin"), "keep");
     HANDLE busy = CreateFileW(L"C:\\cp\\src.bin", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(busy, INVALID_HANDLE_VALUE);
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\src.bin", "C:\\cp\\keep.bin", nullptr), 0);
     CloseHandle(busy);
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\cp\\keep.bin")), "keep");
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\cp\\keep.bin")), "keep");
 
     // A failed write leaves neither a partial target nor a temporary file.
     platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\src.bin", "C:\\cp\\keep.bin", nullptr), 0);
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\cp\\keep.bin")), "keep");
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\cp\\keep.bin")), "keep");
     platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\src.bin", "C:\\cp\\fresh.bin", nullptr), 0);
     EXPECT_FALSE(fs::exists(m_.Map(L"C:\\cp\\fresh.bin")));
@@ -389,7 +379,7 @@ TEST_F(DEFileTest, CopyFileWithSecurityAttr) {
     // A read-only target is not replaced.
     ASSERT_TRUE(SetFileAttributesW(L"C:\\cp\\keep.bin", FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(DE::CopyFileWithSecurityAttr("C:\\cp\\src.bin", "C:\\cp\\keep.bin", nullptr), 0);
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\cp\\keep.bin")), "keep");
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\cp\\keep.bin")), "keep");
 }
 
 TEST_F(DEFileTest, Locations) {

@@ -15,16 +15,6 @@ using platform::testing::ScopedMachine;
 
 namespace {
 
-void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 bool HasLine(const std::wstring& line) {
     for (const auto& l : platform::testing::CapturedTexts("debug"))
         if (l == line)
@@ -81,8 +71,8 @@ TEST(FileInfoVersion, GetFileVersionReadsTheVersionResource) {
             .Fact("/os/build", 22631)
             .Fact("/versionResources", {{"C:\\Apps\\\xE4\xB8\xAD\\app.exe", {{"fileVersion", "3.1.20.7"}}},
                                         {"C:\\Apps\\gone.exe", {{"fileVersion", "1.0.0.0"}}}}));
-    WriteFile(m.Map(L"C:\\Apps\\\x4E2D\\app.exe"), "MZ");
-    WriteFile(m.Map(L"C:\\Apps\\plain.exe"), "MZ");
+    platform::testing::WriteBytes(m.Map(L"C:\\Apps\\\x4E2D\\app.exe"), "MZ");
+    platform::testing::WriteBytes(m.Map(L"C:\\Apps\\plain.exe"), "MZ");
     std::string version = "stale";
     EXPECT_TRUE(FileInfo::GetFileVersion("C:\\Apps\\\xD6\xD0\\app.exe", version)); // GBK path
     EXPECT_EQ(version, "3.1.20.7");
@@ -96,7 +86,7 @@ TEST(FileInfoVersion, GetFileVersionReadsTheVersionResource) {
 }
 
 TEST_F(FileInfoTest, SizesAndTimes) {
-    WriteFile(m_.Map(L"C:\\s\\five.txt"), "12345");
+    platform::testing::WriteBytes(m_.Map(L"C:\\s\\five.txt"), "12345");
     EXPECT_EQ(FileInfo::GetFileSize("C:\\s\\five.txt"), 5);
     EXPECT_EQ(FileInfo::GetFileSize("C:\\s\\none.txt"), 0);
     EXPECT_EQ(FileInfo::GetFileSizeEx("C:\\s\\five.txt"), 5);
@@ -130,7 +120,7 @@ TEST_F(FileInfoTest, SizesAndTimes) {
 }
 
 TEST_F(FileInfoTest, CopyFileFuncToleratesSeparatorsAtTheSeam) {
-    WriteFile(m_.Map(L"C:\\src\\a\\b\\f.txt"), "content");
+    platform::testing::WriteBytes(m_.Map(L"C:\\src\\a\\b\\f.txt"), "content");
     struct Case {
         const char* target;
         const char* relative;
@@ -143,11 +133,11 @@ TEST_F(FileInfoTest, CopyFileFuncToleratesSeparatorsAtTheSeam) {
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(FileInfo::CopyFileFunc("C:\\src", c.target, c.relative)) << c.target << " " << c.relative;
-        EXPECT_EQ(ReadAll(m_.Map(c.result)), "content") << c.target;
+        EXPECT_EQ(platform::testing::ReadBytes(m_.Map(c.result)), "content") << c.target;
     }
-    WriteFile(m_.Map(L"C:\\dst1\\a\\b\\f.txt"), "old");
+    platform::testing::WriteBytes(m_.Map(L"C:\\dst1\\a\\b\\f.txt"), "old");
     EXPECT_TRUE(FileInfo::CopyFileFunc("C:\\src", "C:\\dst1", "a\\b\\f.txt"));
-    EXPECT_EQ(ReadAll(m_.Map(L"C:\\dst1\\a\\b\\f.txt")), "content");
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(L"C:\\dst1\\a\\b\\f.txt")), "content");
     EXPECT_FALSE(FileInfo::CopyFileFunc("C:\\src", "C:\\dst5", "a\\missing.txt"));
     EXPECT_FALSE(fs::exists(m_.Map(L"C:\\dst5")));
     EXPECT_FALSE(FileInfo::CopyFileFunc("C:\\src", "C:\\no\\such\\root", "a\\b\\f.txt"));
@@ -246,7 +236,7 @@ TEST_F(FileInfoTest, FolderCreation) {
     EXPECT_FALSE(CreateDirectoryW(L"C:\\r\\probe", nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
-    WriteFile(m_.Map(L"C:\\r\\file"), "x");
+    platform::testing::WriteBytes(m_.Map(L"C:\\r\\file"), "x");
     platform::testing::ClearCaptured("debug");
     EXPECT_EQ(FileInfo::CreateRecursiveDirectory(L"C:\\r\\file\\sub\\deeper"), 0);
     EXPECT_TRUE(HasLine(L"CreateDirectory failed(FileInfo::CreateRecursiveDirectory)\n"));
@@ -328,7 +318,7 @@ TEST(FileInfoShare, SubFoldersOfTheShareFolder) {
     EXPECT_EQ(FileInfo::GetGlobalQrSharePath(FileInfo::AuricBrightway, true), L"D:\\AURIC Brightway");
 
     // A share folder that cannot be created gives an empty path and a report.
-    WriteFile(m.Map(L"D:\\AURIC Brightway\\Backup"), "a file in the way");
+    platform::testing::WriteBytes(m.Map(L"D:\\AURIC Brightway\\Backup"), "a file in the way");
     platform::testing::ClearCaptured("debug");
     EXPECT_EQ(FileInfo::GetQrShareBackupPath(FileInfo::AuricBrightway, true), L"");
     EXPECT_TRUE(HasLine(
@@ -379,7 +369,7 @@ TEST(FileInfoShareRegistry, ReceivePathIsValidatedAndWrittenBack) {
     };
     for (const auto& c : cases) {
         ScopedMachine m(MachineBuilder().User(L"User", kSid).Drive('D').Drive('E', "removable"));
-        WriteFile(m.Map(L"D:\\afile.txt"), "x");
+        platform::testing::WriteBytes(m.Map(L"D:\\afile.txt"), "x");
         if (c.stored)
             SetUserValue(kKey, c.stored);
         EXPECT_EQ(FileInfo::GetGlobalQrSharePath(FileInfo::QuarionShare, false), c.result)

@@ -76,6 +76,10 @@ class ScopedMachine {
     std::filesystem::path root_;
 };
 
+// Fixture files on the Linux side of a machine: written whole (parent folders made), read whole.
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadBytes(const std::filesystem::path& path);
+
 // The repository's checkout (for fixtures and config\).
 std::filesystem::path SourceDir();
 
