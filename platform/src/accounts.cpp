@@ -72,10 +72,7 @@ User ThreadUser() {
     return t_impersonated ? *t_impersonated : ProcessUser();
 }
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using platform::Fail;
 
 // ---- security identifiers in their binary form ----
 

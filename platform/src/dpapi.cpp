@@ -36,10 +36,7 @@ using Key = std::array<unsigned char, kKeySize>;
 
 std::mutex g_keyMutex;
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
+using platform::Fail;
 
 std::optional<Key> ReadKey(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

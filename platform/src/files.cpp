@@ -346,10 +346,7 @@ using namespace platform::files;
 
 namespace {
 
-bool Fail(DWORD error) {
-    SetLastError(error);
-    return false;
-}
+using platform::Fail;
 
 HANDLE FailHandle(DWORD error) {
     SetLastError(error);

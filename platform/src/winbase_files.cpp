@@ -22,21 +22,23 @@ using namespace platform::files;
 
 namespace {
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
+using platform::Fail;
+
+// Two paths of one call (source and target, link and target); the Win32 error of the first that cannot be
+// mapped, or 0.
+DWORD MapBoth(LPCWSTR source, LPCWSTR target, std::optional<fs::path>& from, std::optional<fs::path>& to) {
+    DWORD error = ERROR_SUCCESS;
+    if (!(from = Map(source, error)) || !(to = Map(target, error)))
+        return error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND;
+    return ERROR_SUCCESS;
 }
 
 } // namespace
 
 extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     PLATFORM_FAIL_POINT("CopyFileW", FALSE);
-    DWORD error = ERROR_SUCCESS;
-    auto from = Map(lpExistingFileName, error);
-    if (!from)
-        return Fail(error);
-    auto to = Map(lpNewFileName, error);
-    if (!to)
+    std::optional<fs::path> from, to;
+    if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to))
         return Fail(error);
     auto source = Query(*from, true);
     if (!source)
@@ -87,12 +89,8 @@ extern "C" BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL 
 
 extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
     PLATFORM_FAIL_POINT("MoveFileExW", FALSE);
-    DWORD error = ERROR_SUCCESS;
-    auto from = Map(lpExistingFileName, error);
-    if (!from)
-        return Fail(error);
-    auto to = Map(lpNewFileName, error);
-    if (!to)
+    std::optional<fs::path> from, to;
+    if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to))
         return Fail(error);
     auto source = Query(*from, false);
     if (!source)
@@ -145,12 +143,8 @@ extern "C" BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
 
 extern "C" BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName, DWORD dwFlags) {
     PLATFORM_FAIL_POINT("CreateSymbolicLinkW", FALSE);
-    DWORD error = ERROR_SUCCESS;
-    auto link = Map(lpSymlinkFileName, error);
-    if (!link)
-        return Fail(error);
-    auto target = Map(lpTargetFileName, error);
-    if (!target)
+    std::optional<fs::path> link, target;
+    if (DWORD error = MapBoth(lpSymlinkFileName, lpTargetFileName, link, target))
         return Fail(error);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(*link, ec)))

@@ -48,11 +48,6 @@ BOOL Fail(HRESULT error) {
     return FALSE;
 }
 
-BOOL FailWin32(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 // The algorithms each provider type offers: the full RSA provider predates SHA-2.
 const EVP_MD* DigestFor(DWORD providerType, ALG_ID algorithm) {
     switch (algorithm) {
@@ -80,7 +75,7 @@ std::shared_ptr<Hash> FindHash(HCRYPTHASH handle) {
 
 BOOL AcquireContext(HCRYPTPROV* phProv, bool hasContainer, DWORD dwProvType, DWORD dwFlags) {
     if (phProv == nullptr)
-        return FailWin32(ERROR_INVALID_PARAMETER);
+        return platform::Fail(ERROR_INVALID_PARAMETER);
     if (dwProvType != PROV_RSA_FULL && dwProvType != PROV_RSA_AES)
         return Fail(NTE_BAD_PROV_TYPE);
     // Only ephemeral contexts exist here: no key containers are kept.
@@ -125,7 +120,7 @@ extern "C" BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, 
                                 HCRYPTHASH* phHash) {
     PLATFORM_FAIL_POINT("CryptCreateHash", FALSE);
     if (phHash == nullptr)
-        return FailWin32(ERROR_INVALID_PARAMETER);
+        return platform::Fail(ERROR_INVALID_PARAMETER);
     if (dwFlags != 0)
         return Fail(NTE_BAD_FLAGS);
     if (hKey != 0) // keyed hashes (HMAC, MAC) are not offered
@@ -158,7 +153,7 @@ extern "C" BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwData
     if (dwFlags != 0)
         return Fail(NTE_BAD_FLAGS);
     if (pbData == nullptr && dwDataLen != 0)
-        return FailWin32(ERROR_INVALID_PARAMETER);
+        return platform::Fail(ERROR_INVALID_PARAMETER);
     if (hash->finished)
         return Fail(NTE_BAD_HASH_STATE);
     if (dwDataLen != 0 && EVP_DigestUpdate(hash->context, pbData, dwDataLen) != 1)
@@ -175,7 +170,7 @@ extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
     if (dwFlags != 0)
         return Fail(NTE_BAD_FLAGS);
     if (pdwDataLen == nullptr)
-        return FailWin32(ERROR_INVALID_PARAMETER);
+        return platform::Fail(ERROR_INVALID_PARAMETER);
 
     auto answer = [&](const void* value, DWORD size) -> BOOL {
         if (pbData == nullptr) {
@@ -184,7 +179,7 @@ extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
         }
         if (*pdwDataLen < size) {
             *pdwDataLen = size;
-            return FailWin32(ERROR_MORE_DATA);
+            return platform::Fail(ERROR_MORE_DATA);
         }
         std::memcpy(pbData, value, size);
         *pdwDataLen = size;
@@ -228,7 +223,7 @@ extern "C" BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
             return Fail(NTE_BAD_UID);
     }
     if (pbBuffer == nullptr && dwLen != 0)
-        return FailWin32(ERROR_INVALID_PARAMETER);
+        return platform::Fail(ERROR_INVALID_PARAMETER);
     for (DWORD done = 0; done < dwLen;) {
         int chunk = static_cast<int>(std::min<DWORD>(dwLen - done, 1u << 30));
         if (RAND_bytes(pbBuffer + done, chunk) != 1)

@@ -4,11 +4,18 @@
 
 #include <optional>
 
+#include "errhandlingapi.h"
 #include "minwindef.h"
 
 namespace platform {
 
 PLATFORM_EXPORT std::optional<DWORD> ConsumeFailure(const char* function);
+
+// A Win32 function's failure: the error for GetLastError, and FALSE.
+inline BOOL Fail(DWORD error) {
+    ::SetLastError(error);
+    return FALSE;
+}
 
 } // namespace platform
 
