@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "machine_builder.h"
+#include "scoped_air.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -41,8 +44,7 @@ std::string Text(const sockaddr_in& a) {
 class Winsock : public ::testing::Test {
   protected:
     void SetUp() override {
-        air_ = platform::testing::MakeTempDir("relocra-air");
-        air::Use(air_);
+        air_.emplace();
         ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
         ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
         WSADATA data;
@@ -51,9 +53,7 @@ class Winsock : public ::testing::Test {
     void TearDown() override {
         WSACleanup();
         platform::clock::SetScale(1.0);
-        std::error_code ec;
-        std::filesystem::remove_all(air_, ec);
-        unsetenv("RELOCRA_AIR");
+        air_.reset();
     }
 
     SOCKET Listener(const char* ip = HOSTED, u_short port = PORT) {
@@ -77,7 +77,7 @@ class Winsock : public ::testing::Test {
         return {c, a};
     }
 
-    std::filesystem::path air_;
+    std::optional<platform::testing::ScopedAir> air_;
 };
 
 TEST(WinsockStartup, SocketsNeedStartupAndEachStartupItsCleanup) {

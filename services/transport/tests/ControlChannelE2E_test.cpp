@@ -15,6 +15,7 @@
 #include "ControlChannelManager.h"
 #include "TlvFrame.h"
 #include "machine_builder.h"
+#include "scoped_air.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "child_process.h"
@@ -70,8 +71,7 @@ std::string ReadText(MtpChannel& channel) {
 
 // The new PC: hosts the pairing port and, once the old PC is known, the control channel for it alone.
 TEST(ControlChannelE2E, PairedPcsExchangeExitNotices) {
-    auto airDir = platform::testing::MakeTempDir("relocra-air");
-    air::Use(airDir);
+    platform::testing::ScopedAir airScope;
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     platform::clock::SetScale(0.1);
@@ -119,7 +119,6 @@ TEST(ControlChannelE2E, PairedPcsExchangeExitNotices) {
     UnInitControlChannelServer();
     closesocket(listener);
     std::error_code ec;
-    std::filesystem::remove_all(airDir, ec);
     std::filesystem::remove_all(oldPc, ec);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include "TcpTestPeers.h"
 #include "TlvFrame.h"
 #include "machine_builder.h"
+#include "scoped_air.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -84,8 +87,7 @@ void ReleaseOwnClient(const char*, unsigned int) {
 class ControlChannelManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        air_ = platform::testing::MakeTempDir("relocra-air");
-        air::Use(air_);
+        air_.emplace();
         ASSERT_EQ(air::AddAddress(*air::FromText("192.168.137.23")), 0);
         platform::clock::SetScale(0.01);
         platform::testing::ClearCaptured("logger");
@@ -99,9 +101,7 @@ class ControlChannelManagerTest : public ::testing::Test {
         UnInitControlChannelServer();
         ControlChannelManager::GetInstance().SetServerPeerAddress("");
         platform::clock::SetScale(1.0);
-        std::error_code ec;
-        std::filesystem::remove_all(air_, ec);
-        unsetenv("RELOCRA_AIR");
+        air_.reset();
     }
     // Both sides in this process, connected to each other.
     void BothSides() {
@@ -119,7 +119,7 @@ class ControlChannelManagerTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    std::filesystem::path air_;
+    std::optional<platform::testing::ScopedAir> air_;
 };
 
 TEST_F(ControlChannelManagerTest, UnusableSidesRefuseEverything) {

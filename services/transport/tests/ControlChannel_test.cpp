@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 #include "TcpSessionAsio.h"
 #include "TcpTestPeers.h"
 #include "machine_builder.h"
+#include "scoped_air.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -58,8 +61,7 @@ class Handled {
 class ControlChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        air_ = platform::testing::MakeTempDir("relocra-air");
-        air::Use(air_);
+        air_.emplace();
         ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
         ASSERT_EQ(air::AddAddress(*air::FromText("192.168.137.23")), 0);
         platform::clock::SetScale(0.01);
@@ -67,9 +69,7 @@ class ControlChannelTest : public ::testing::Test {
     }
     void TearDown() override {
         platform::clock::SetScale(1.0);
-        std::error_code ec;
-        std::filesystem::remove_all(air_, ec);
-        unsetenv("RELOCRA_AIR");
+        air_.reset();
     }
     // A raw session to the server, reading into recorder.
     std::shared_ptr<TcpSessionAsio> Raw(Recorder& recorder) {
@@ -89,7 +89,7 @@ class ControlChannelTest : public ::testing::Test {
         return s.Send(frame.data(), static_cast<int32_t>(frame.size()));
     }
 
-    std::filesystem::path air_;
+    std::optional<platform::testing::ScopedAir> air_;
 };
 
 std::vector<char> Data(uint16_t type, const std::string& payload) {

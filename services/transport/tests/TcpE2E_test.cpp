@@ -11,6 +11,7 @@
 #include "TcpSessionAsio.h"
 #include "TcpTestPeers.h"
 #include "machine_builder.h"
+#include "scoped_air.h"
 #include "platform/air.h"
 #include "child_process.h"
 #include "platform/testing.h"
@@ -48,8 +49,7 @@ std::string Text(const std::vector<char>& v) {
 // The new PC: serves the control port on the hosted network's address and answers each frame the
 // old PC sends; the old PC's process connects, talks and closes.
 TEST(TcpE2E, AcceptReadSendAndOneDisconnectBetweenTwoMachines) {
-    auto airDir = platform::testing::MakeTempDir("relocra-air");
-    air::Use(airDir);
+    platform::testing::ScopedAir airScope;
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     platform::testing::ClearCaptured("logger");
@@ -117,7 +117,6 @@ TEST(TcpE2E, AcceptReadSendAndOneDisconnectBetweenTwoMachines) {
     }
     EXPECT_EQ(atServer.Locked([&] { return atServer.disconnects; }), 1);
     std::error_code ec;
-    std::filesystem::remove_all(airDir, ec);
     std::filesystem::remove_all(oldPc, ec);
 }
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <optional>
 
 #include "TcpServerAsio.h"
 #include "TcpSessionAsio.h"
 #include "TcpTestPeers.h"
 #include "machine_builder.h"
+#include "scoped_air.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -36,19 +38,14 @@ bool LoggedStartingWith(const std::wstring& prefix) {
 class TcpLoop : public ::testing::Test {
   protected:
     void SetUp() override {
-        air_ = platform::testing::MakeTempDir("relocra-air");
-        air::Use(air_);
+        air_.emplace();
         ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
         ASSERT_EQ(air::AddAddress(*air::FromText("192.168.137.23")), 0);
         platform::testing::ClearCaptured("logger");
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(air_, ec);
-        unsetenv("RELOCRA_AIR");
-    }
+    void TearDown() override { air_.reset(); }
 
-    std::filesystem::path air_;
+    std::optional<platform::testing::ScopedAir> air_;
 };
 
 std::vector<char> Frame(uint16_t type, const std::string& payload) {
@@ -58,6 +55,22 @@ std::vector<char> Frame(uint16_t type, const std::string& payload) {
 int Send(ISession& s, const std::vector<char>& bytes) {
     return s.Send(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
+
+// A listening, running server on the hosted address with one client of this process connected.
+struct ServedClient {
+    explicit ServedClient(Recorder* atServer, bool startRead = true)
+        : acceptor(atServer, startRead), server(HOSTED, PORT, &acceptor) {
+        EXPECT_TRUE(server.Listen());
+        serving.emplace(server);
+        EXPECT_TRUE(client->Connect(HOSTED, PORT));
+        accepted = acceptor.WaitSession();
+    }
+    Acceptor acceptor;
+    TcpServerAsio server;
+    std::optional<Running<TcpServerAsio>> serving;
+    std::shared_ptr<TcpSessionAsio> client = std::make_shared<TcpSessionAsio>(nullptr);
+    std::shared_ptr<ISession> accepted;
+};
 
 } // namespace
 
@@ -132,13 +145,9 @@ TEST_F(TcpLoop, ServerConstructionFailuresNameTheirStep) {
 
 TEST_F(TcpLoop, SendAndRecvEdgesFollowTheSocketsState) {
     Recorder atServer;
-    Acceptor acceptor(&atServer, false);
-    TcpServerAsio server(HOSTED, PORT, &acceptor);
-    server.Listen();
-    Running<TcpServerAsio> serving(server);
-    auto client = std::make_shared<TcpSessionAsio>(nullptr);
-    ASSERT_TRUE(client->Connect(HOSTED, PORT));
-    auto accepted = acceptor.WaitSession();
+    ServedClient loop(&atServer, false);
+    auto& client = loop.client;
+    auto accepted = loop.accepted;
     ASSERT_TRUE(accepted);
 
     char buffer[16] = {};
@@ -164,13 +173,9 @@ TEST_F(TcpLoop, SendAndRecvEdgesFollowTheSocketsState) {
 // never reads again.
 TEST_F(TcpLoop, ClosedSessionReportsItsDisconnectOnce) {
     Recorder atServer;
-    Acceptor acceptor(&atServer);
-    TcpServerAsio server(HOSTED, PORT, &acceptor);
-    server.Listen();
-    Running<TcpServerAsio> serving(server);
-    auto client = std::make_shared<TcpSessionAsio>(nullptr);
-    ASSERT_TRUE(client->Connect(HOSTED, PORT));
-    auto accepted = acceptor.WaitSession();
+    ServedClient loop(&atServer);
+    auto& client = loop.client;
+    auto accepted = loop.accepted;
     ASSERT_EQ(Send(*client, Frame(MSG_DISK_INFO, "one")), 0);
     ASSERT_TRUE(atServer.WaitFor([&] { return atServer.records.size() == 1; }));
 
@@ -197,13 +202,9 @@ TEST_F(TcpLoop, ClosedSessionReportsItsDisconnectOnce) {
 
 // With no callback the session keeps reading and drops the bytes: a sender is never held up.
 TEST_F(TcpLoop, SessionWithoutCallbackKeepsReading) {
-    Acceptor acceptor(nullptr);
-    TcpServerAsio server(HOSTED, PORT, &acceptor);
-    server.Listen();
-    Running<TcpServerAsio> serving(server);
-    auto client = std::make_shared<TcpSessionAsio>(nullptr);
-    ASSERT_TRUE(client->Connect(HOSTED, PORT));
-    auto accepted = acceptor.WaitSession();
+    ServedClient loop(nullptr);
+    auto& client = loop.client;
+    auto accepted = loop.accepted;
     std::vector<char> big(32 << 20, 'd');
     EXPECT_EQ(Send(*client, big), 0) << "far more than the socket buffers hold";
 
@@ -220,13 +221,8 @@ TEST_F(TcpLoop, SessionWithoutCallbackKeepsReading) {
 // Frames of several threads sending at once arrive whole: no frame's bytes are cut by another's.
 TEST_F(TcpLoop, ConcurrentSendersNeverInterleave) {
     Recorder atServer;
-    Acceptor acceptor(&atServer);
-    TcpServerAsio server(HOSTED, PORT, &acceptor);
-    server.Listen();
-    Running<TcpServerAsio> serving(server);
-    auto client = std::make_shared<TcpSessionAsio>(nullptr);
-    ASSERT_TRUE(client->Connect(HOSTED, PORT));
-    acceptor.WaitSession();
+    ServedClient loop(&atServer);
+    auto& client = loop.client;
 
     constexpr int THREADS = 4, FRAMES = 100;
     std::atomic<int> failures{0};

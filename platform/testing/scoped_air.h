@@ -1,0 +1,22 @@
+// An air of its own for one test: made and used on construction (RELOCRA_AIR too, for child
+// processes), removed on destruction.
+#pragma once
+
+#include <filesystem>
+
+namespace platform::testing {
+
+class ScopedAir {
+  public:
+    ScopedAir();
+    ~ScopedAir();
+    ScopedAir(const ScopedAir&) = delete;
+    ScopedAir& operator=(const ScopedAir&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+
+  private:
+    std::filesystem::path root_;
+};
+
+} // namespace platform::testing
