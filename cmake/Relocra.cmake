@@ -45,12 +45,13 @@ function(relocra_library name)
 endfunction()
 
 # relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...])
-# One GoogleTest binary NAME_tests from the tests/ folder of each DIR; every test is its own CTest case.
+# One GoogleTest binary NAME_tests from the tests/ folder of each DIR (with its sub-folders, which group
+# the tests as the sources are grouped); every test is its own CTest case.
 function(relocra_tests name)
     cmake_parse_arguments(A "" "" "DIRS;LINKS;LABELS" ${ARGN})
     set(srcs)
     foreach(dir IN LISTS A_DIRS)
-        file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests/*.cpp)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests/*.cpp)
         list(APPEND srcs ${found})
     endforeach()
     if(NOT srcs)

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "errhandlingapi.h"
-#include "files_internal.h"
+#include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "platform/text.h"

@@ -2,7 +2,7 @@
 #include <map>
 
 #include "errhandlingapi.h"
-#include "files_internal.h"
+#include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/machine.h"
 #include "platform/paths.h"

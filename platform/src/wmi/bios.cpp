@@ -9,7 +9,7 @@
 #include "platform/bios.h"
 #include "platform/machine.h"
 #include "platform/wmi.h"
-#include "wmi_internal.h"
+#include "wmi/wmi_internal.h"
 
 namespace platform::bios {
 namespace {

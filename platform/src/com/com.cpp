@@ -8,7 +8,7 @@
 #include "errhandlingapi.h"
 #include "platform/failpoints.h"
 #include "wbemidl.h"
-#include "wmi_internal.h"
+#include "wmi/wmi_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "platform/failpoints.h"
-#include "files_internal.h"
+#include "files/files_internal.h"
 #include "processenv.h"
 #include "platform/handles.h"
 #include "platform/machine.h"

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "platform/wmi.h"
 #include "wbemidl.h"
-#include "wmi_internal.h"
+#include "wmi/wmi_internal.h"
 
 namespace platform::wmi {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "errhandlingapi.h"
-#include "files_internal.h"
+#include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/handles.h"
 #include "platform/machine.h"
