@@ -1,3 +1,5 @@
+// Scribe, the maker's logging library: QrLogger writes leveled lines through the platform's log
+// files under <machine>/logs/ and the capture sinks. State: the process name set at initialisation.
 #include "QrLogger.h"
 
 #include <cstdio>

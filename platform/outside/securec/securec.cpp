@@ -1,3 +1,5 @@
+// quarion_secure_c, the maker's bounded string and memory functions with explicit destination sizes
+// and their own result codes. No state.
 #include "securec.h"
 
 #include <cstdio>

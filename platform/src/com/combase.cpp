@@ -1,3 +1,4 @@
+// CoCreateGuid: random (version 4) GUIDs from OpenSSL's generator. No state.
 #include "combaseapi.h"
 
 #include <openssl/rand.h>

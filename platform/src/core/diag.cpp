@@ -1,3 +1,5 @@
+// Debugger output (OutputDebugStringW) to <machine>/logs/ and to the capture sinks tests read.
+// State: the open log file and the registered sinks.
 #include "platform/diag.h"
 
 #include <fstream>

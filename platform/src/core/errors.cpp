@@ -1,3 +1,5 @@
+// The thread's last error (GetLastError/SetLastError), errno to Win32 errors, and the failures that
+// tests inject (FailNext). State: the last error per thread and the queue of injected failures.
 #include <cerrno>
 #include <deque>
 #include <map>

@@ -1,3 +1,5 @@
+// The machine a process is: its root folder (RELOCRA_MACHINE), its facts from machine.json and the
+// folders derived from them. State: the current machine, loaded once per process.
 #include "platform/machine.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Code pages (MultiByteToWideChar, WideCharToMultiByte): UTF-8 and UTF-16 by hand, the machine's ANSI
+// page through iconv. No state.
 #include "platform/text.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// CNG random numbers (BCryptGenRandom) from OpenSSL's generator. No state.
 #include "bcrypt.h"
 
 #include <algorithm>

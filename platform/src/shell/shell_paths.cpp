@@ -1,12 +1,11 @@
-// Path strings of the shell (shlwapi, pathcch), character stepping in ANSI text and the C runtime's
-// UTC time conversion.
+// Shell path strings (shlwapi, pathcch): pure string work on Windows paths, asking the machine's
+// folders only where a function tests for existence. No state.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "crt_time_utc.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "pathcch.h"
@@ -14,7 +13,6 @@
 #include "platform/text.h"
 #include "shlwapi.h"
 #include "winerror.h"
-#include "winuser_text.h"
 
 namespace {
 
@@ -211,45 +209,4 @@ extern "C" HRESULT PathCchRemoveFileSpec(PWSTR pszPath, size_t cchPath) {
     std::copy(p.begin(), p.end(), pszPath);
     pszPath[p.size()] = L'\0';
     return S_OK;
-}
-
-// ---- ANSI characters ----
-
-extern "C" BOOL IsDBCSLeadByte(BYTE TestChar) {
-    UINT cp = platform::Machine::Current().AnsiCodePage();
-    switch (cp) {
-    case 936: // GBK
-    case 949:
-    case 950:
-        return TestChar >= 0x81 && TestChar <= 0xFE;
-    case 932:
-        return (TestChar >= 0x81 && TestChar <= 0x9F) || (TestChar >= 0xE0 && TestChar <= 0xFC);
-    default:
-        return FALSE;
-    }
-}
-
-extern "C" LPSTR CharNextA(LPCSTR lpsz) {
-    if (!lpsz)
-        return nullptr;
-    if (!*lpsz)
-        return const_cast<LPSTR>(lpsz);
-    if (IsDBCSLeadByte(static_cast<BYTE>(*lpsz)) && lpsz[1])
-        return const_cast<LPSTR>(lpsz + 2);
-    return const_cast<LPSTR>(lpsz + 1);
-}
-
-// ---- UTC time ----
-
-extern "C" errno_t _gmtime64_s(struct tm* tmDest, const __time64_t* sourceTime) {
-    if (!tmDest)
-        return EINVAL;
-    if (!sourceTime || *sourceTime < 0 || *sourceTime > 32535215999LL) {
-        std::memset(tmDest, 0xFF, sizeof(*tmDest));
-        return EINVAL;
-    }
-    time_t t = static_cast<time_t>(*sourceTime);
-    if (!gmtime_r(&t, tmDest))
-        return EINVAL;
-    return 0;
 }

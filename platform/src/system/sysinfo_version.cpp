@@ -1,3 +1,5 @@
+// System information (GetVersionExW, GetNativeSystemInfo, GetSystemMetrics, GetProductInfo,
+// NetWkstaGetInfo) answered from the machine's facts. No state.
 #include <cstdlib>
 #include <cstring>
 #include <string>
