@@ -1,3 +1,4 @@
+// combase's CoCreateGuid: version-4 GUIDs from OpenSSL's random bytes; keeps no state.
 #include "combaseapi.h"
 
 #include <openssl/rand.h>

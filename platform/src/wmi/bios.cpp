@@ -1,6 +1,8 @@
-// The simulated BIOS behind the OEM WMI method and event classes: readings from the machine's "bios"
-// facts, settings kept in <machine>/firmware.db (as the flash keeps them, for every process of the
-// PC), and this process's record of requests, refusals and scripted replies for tests.
+// The OEM BIOS behind WMI's OemWMIMethod and OemWMIEvent; keeps its settings in <machine>/firmware.db.
+//
+// Readings come from the machine's "bios" facts. Settings live in the machine, as the flash keeps
+// them, so every process of the PC sees them; the record of requests, refusals and scripted replies
+// is this process's, for tests.
 #include <filesystem>
 #include <map>
 #include <mutex>
