@@ -1,4 +1,4 @@
-// The registry's store: keys and values as rows of <machine>/registry.db; keeps one connection.
+// The registry's store: keys and values as rows of <machine>/registry.db; a Store keeps one connection.
 //
 // Names are kept with their case and compared upper-cased. A caller makes each of its changes one
 // transaction, so other processes of the machine see a write whole or not at all.
