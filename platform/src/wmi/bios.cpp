@@ -149,9 +149,6 @@ std::optional<Reply> Answer(Settings& settings, const std::array<BYTE, 64>& q) {
     WORD code = static_cast<WORD>(q[0] | (q[1] << 8));
     Json bios = BiosFacts();
     std::vector<BYTE> args(q.begin() + 2, q.end());
-    auto Setting = [&](WORD setter, size_t index, BYTE fallback) {
-        return settings.Get(setter, index, fallback);
-    };
     // A setting the BIOS could not keep is reported as refused, never as done.
     auto store = [&] {
         if (!settings.Put(code, args))
@@ -198,35 +195,35 @@ std::optional<Reply> Answer(Settings& settings, const std::array<BYTE, 64>& q) {
             store();
         return r;
     case 0x0604:
-        r[1] = Setting(0x0704, 0, 1);
+        r[1] = settings.Get(0x0704, 0, 1);
         return r;
     case 0x1204:
-        r[2] = Setting(0x1304, 0, 0);
+        r[2] = settings.Get(0x1304, 0, 0);
         return r;
     case 0x0E04:
-        r[1] = Setting(0x0F04, 0, 0);
+        r[1] = settings.Get(0x0F04, 0, 0);
         return r;
     case 0x1004:
-        r[1] = Setting(0x1104, 0, 0);
+        r[1] = settings.Get(0x1104, 0, 0);
         return r;
     case 0x1303:
-        r[1] = Setting(0x1203, 0, 0);
+        r[1] = settings.Get(0x1203, 0, 0);
         return r;
     case 0x0706:
-        r[1] = Setting(0x0806, 0, 0);
+        r[1] = settings.Get(0x0806, 0, 0);
         return r;
     case 0x1B06:
-        r[1] = Setting(0x1C06, 0, 0);
+        r[1] = settings.Get(0x1C06, 0, 0);
         return r;
     case 0x1206:
-        r[1] = Setting(0x1106, 0, 0);
-        r[2] = Setting(0x1106, 1, 0);
+        r[1] = settings.Get(0x1106, 0, 0);
+        r[2] = settings.Get(0x1106, 1, 0);
         return r;
     case 0x1603:
-        r[1] = Setting(0x1503, 0, 0);
-        r[2] = Setting(0x1503, 1, 0);
-        r[3] = Setting(0x1503, 2, 0);
-        r[4] = Setting(0x1503, 3, 0);
+        r[1] = settings.Get(0x1503, 0, 0);
+        r[2] = settings.Get(0x1503, 1, 0);
+        r[3] = settings.Get(0x1503, 2, 0);
+        r[4] = settings.Get(0x1503, 3, 0);
         return r;
     case 0x0105:
     case 0x0605: { // device switches, from setup or from memory
