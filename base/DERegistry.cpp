@@ -1,7 +1,6 @@
 #include "DERegistry.h"
 
 #include <climits>
-#include <cstdio>
 #include <cwchar>
 
 #include "DEString.h"
@@ -716,11 +715,10 @@ void Registry::SetRegKVAServicePath(bool quote) {
         return;
     }
     std::wstring path(imagePath, wcsnlen(imagePath, sizeof(imagePath) / sizeof(WCHAR)));
-    char narrow[260] = {};
-    int written = 0;
+    std::wstring changed;
     if (quote) {
         if ((path.empty() || path[0] != L'"') && path.size() < 258)
-            written = std::snprintf(narrow, sizeof(narrow), "\"%ls\"", path.c_str());
+            changed = L"\"" + path + L"\"";
     } else if (!path.empty() && path[0] == L'"') {
         std::wstring bare;
         for (wchar_t c : path)
@@ -728,10 +726,18 @@ void Registry::SetRegKVAServicePath(bool quote) {
                 bare.push_back(c);
         // Without its quotes, a path with a space would start a different program.
         if (bare.find(L' ') == std::wstring::npos)
-            written = std::snprintf(narrow, sizeof(narrow), "%ls", bare.c_str());
+            changed = bare;
     }
+    // The narrow path is in the machine's ANSI code page, as RegSetValueExA reads it. A character the
+    // code page lacks would be written back as '?', naming another program: the path is left alone.
+    char narrow[260] = {};
+    BOOL lossy = FALSE;
+    int written = changed.empty()
+                      ? 0
+                      : WideCharToMultiByte(CP_ACP, 0, changed.c_str(), static_cast<int>(changed.size()),
+                                            narrow, sizeof(narrow) - 1, nullptr, &lossy);
     // Only a changed path is written back, always with its terminator.
-    if (written > 0 && written < static_cast<int>(sizeof(narrow)))
+    if (written > 0 && !lossy)
         RegSetValueExA(key, "ImagePath", 0, type, reinterpret_cast<const BYTE*>(narrow),
                        static_cast<DWORD>(written + 1));
     RegCloseKey(key);

@@ -444,4 +444,40 @@ TEST_F(RegistryTest, ServiceImagePathQuoting) {
     EXPECT_EQ(now, longPath);
 }
 
+// The narrow copy of the path is in the machine's ANSI code page, whatever the C locale of the process.
+TEST(RegistryServicePath, NonAsciiPathsKeepTheirCharacters) {
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\KVAMainService";
+    const std::wstring chinese = L"C:\\Program Files\\\u6d4b\u8bd5\\svc.exe";
+    const std::wstring accented = L"C:\\Program Files\\Caf\u00e9\\svc.exe";
+    // 129 characters of two bytes each in code page 936: it fits 130 WCHARs; quoted, not 260 bytes.
+    const std::wstring wide(129, L'\u6d4b');
+    struct Case {
+        UINT codePage;
+        std::wstring stored;
+        bool quote;
+        std::wstring expected;
+    } cases[] = {
+        {936, chinese, true, L"\"" + chinese + L"\""},
+        {936, L"\"C:\\\u6d4b\u8bd5\\svc.exe\"", false, L"C:\\\u6d4b\u8bd5\\svc.exe"},
+        {1252, accented, true, L"\"" + accented + L"\""},
+        // A character the code page lacks would come back as '?': the path is left as it is.
+        {1252, chinese, true, chinese},
+        {936, wide, true, wide},
+        {936, wide.substr(1), true, L"\"" + wide.substr(1) + L"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + " " + std::to_string(c.stored.size()));
+        ScopedMachine machine(MachineBuilder().CodePage(c.codePage));
+        Registry reg;
+        reg.SetRootKey(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(key, true));
+        ASSERT_TRUE(reg.WriteExpandString(L"ImagePath", c.stored));
+        Registry::SetRegKVAServicePath(c.quote);
+        std::wstring now;
+        ASSERT_TRUE(reg.ReadString(L"ImagePath", now));
+        EXPECT_EQ(now, c.expected);
+        EXPECT_EQ(reg.GetDataType(L"ImagePath"), Registry::ExpandString);
+    }
+}
+
 } // namespace

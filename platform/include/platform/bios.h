@@ -8,8 +8,10 @@
 // "pdFirmware", "acDuration", "ambientLight", "prochotReason", "inPosition", "camera",
 // "scalerMajor", "scalerMinor", "cellVoltage", "logoSizeIndex", "logoAddress"; "switches" (object:
 // switch number -> value; a switch not listed is refused). Settings that a request changes are
-// kept per machine for the life of the process and read back by the matching getter; a function
-// the BIOS does not know is refused (status 1).
+// kept in the machine (<machine>/firmware.db), so every process of the PC reads them back through the
+// matching getter; a function the BIOS does not know is refused (status 1). A reply shorter than an
+// answer carries the answer's first bytes. Requests, refusals and scripted replies below belong to
+// the calling process.
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
-// COM apartments, process security and object creation. Only the classes the machine offers can be
-// created: the WMI locator (in process) and the unsecured apartment (local server).
+// COM's apartments, CoInitializeSecurity, CoCreateInstance; keeps thread apartments, whether security is set.
+//
+// Only the classes the machine offers can be created: the WMI locator (in process) and the unsecured
+// apartment (local server).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -25,15 +27,11 @@ DWORD ModelOf(DWORD coInit) {
     return coInit & COINIT_APARTMENTTHREADED;
 }
 
-} // namespace
-
-namespace platform::com {
-
 bool ThreadInitialized() {
     return t_apartment.count > 0;
 }
 
-} // namespace platform::com
+} // namespace
 
 extern "C" {
 
@@ -65,7 +63,7 @@ HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SER
                              void*, DWORD, void*) {
     if (auto failure = platform::ConsumeFailure("CoInitializeSecurity"))
         return static_cast<HRESULT>(*failure);
-    if (!platform::com::ThreadInitialized())
+    if (!ThreadInitialized())
         return CO_E_NOTINITIALIZED;
     std::lock_guard<std::mutex> lock(g_securityMutex);
     if (g_securitySet)
@@ -80,7 +78,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
     *ppv = nullptr;
     if (auto failure = platform::ConsumeFailure("CoCreateInstance"))
         return static_cast<HRESULT>(*failure);
-    if (!platform::com::ThreadInitialized())
+    if (!ThreadInitialized())
         return CO_E_NOTINITIALIZED;
     if (pUnkOuter)
         return CLASS_E_NOAGGREGATION;

@@ -1,4 +1,4 @@
-// CoCreateGuid: random (version 4) GUIDs from OpenSSL's generator. No state.
+// combase's CoCreateGuid: version-4 GUIDs from OpenSSL's random bytes; keeps no state.
 #include "combaseapi.h"
 
 #include <openssl/rand.h>

@@ -1,5 +1,7 @@
-// BSTR, VARIANT and SAFEARRAY. A BSTR block is [32-bit byte length][text][NUL]; a SAFEARRAY block is
-// [VARTYPE][SAFEARRAY with cDims bounds], so the element type can be asked for later.
+// OLE Automation's BSTR, VARIANT and SAFEARRAY; each block keeps its own length or element type.
+//
+// A BSTR block is [32-bit byte length][text][NUL]; a SAFEARRAY block is [VARTYPE][SAFEARRAY with cDims
+// bounds], so the element type can be asked for later.
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>

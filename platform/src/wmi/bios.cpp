@@ -1,9 +1,15 @@
-// The simulated BIOS behind the OEM WMI method and event classes. Readings come from the machine's
-// "bios" facts; settings written by a request are kept per machine and read back by its getter.
+// The OEM BIOS behind WMI's OemWMIMethod and OemWMIEvent; keeps its settings in <machine>/firmware.db.
+//
+// Readings come from the machine's "bios" facts. Settings live in the machine, as the flash keeps
+// them, so every process of the PC sees them; the record of requests, refusals and scripted replies
+// is this process's, for tests.
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+
+#include <sqlite3.h>
 
 #include "oleauto.h"
 #include "platform/bios.h"
@@ -17,11 +23,13 @@ namespace {
 using Json = nlohmann::json;
 using Reply = std::vector<BYTE>;
 
+// The room the BIOS answers into; the reply then takes as many bytes as the machine's BIOS gives.
+constexpr size_t kAnswerRoom = 256;
+
 struct State {
     std::vector<Request> requests;
     std::set<WORD> refused;
     std::map<WORD, Reply> replies;
-    std::map<WORD, std::vector<BYTE>> settings; // setter's function code -> its argument bytes
 };
 
 std::mutex g_mutex;
@@ -66,19 +74,86 @@ void Be32(Reply& r, size_t at, uint64_t v) {
         r[at + i] = static_cast<BYTE>(v >> (24 - 8 * i));
 }
 
-// The stored argument byte of a setter, or fallback.
-BYTE Setting(State& s, WORD setter, size_t index, BYTE fallback) {
-    auto it = s.settings.find(setter);
-    return it != s.settings.end() && index < it->second.size() ? it->second[index] : fallback;
-}
+// The settings of the machine's BIOS: a setter's function code -> the argument bytes it was last
+// given. Each change is one SQLite statement, so another process sees it whole or not at all.
+class Settings {
+  public:
+    explicit Settings(std::filesystem::path file) : file_(std::move(file)) {}
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+    ~Settings() {
+        if (db_)
+            sqlite3_close(db_);
+    }
 
-// Answers one request; nullopt: the BIOS does not know the function.
-std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t length) {
-    Reply r(std::max<size_t>(length, 8), 0);
+    // The stored argument byte of a setter, or fallback.
+    BYTE Get(WORD setter, size_t index, BYTE fallback) {
+        if (!Open())
+            return fallback;
+        sqlite3_stmt* stmt = nullptr;
+        BYTE value = fallback;
+        if (sqlite3_prepare_v2(db_, "SELECT args FROM settings WHERE setter = ?1", -1, &stmt, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_int(stmt, 1, setter);
+            if (sqlite3_step(stmt) == SQLITE_ROW &&
+                index < static_cast<size_t>(sqlite3_column_bytes(stmt, 0)))
+                value = static_cast<const BYTE*>(sqlite3_column_blob(stmt, 0))[index];
+        }
+        sqlite3_finalize(stmt);
+        return value;
+    }
+
+    bool Put(WORD setter, const std::vector<BYTE>& args) {
+        if (!Open())
+            return false;
+        sqlite3_stmt* stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO settings(setter, args) VALUES (?1, ?2)", -1,
+                                     &stmt, nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_int(stmt, 1, setter);
+            sqlite3_bind_blob(stmt, 2, args.data(), static_cast<int>(args.size()), SQLITE_TRANSIENT);
+            ok = sqlite3_step(stmt) == SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+        return ok;
+    }
+
+  private:
+    // Opened on first use: most requests only read facts.
+    bool Open() {
+        if (db_)
+            return true;
+        if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            return false;
+        }
+        sqlite3_busy_timeout(db_, 10000);
+        if (sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS settings(setter INTEGER PRIMARY KEY, args BLOB)",
+                         nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path file_;
+    sqlite3* db_ = nullptr;
+};
+
+// Answers one request in kAnswerRoom bytes; nullopt: the BIOS does not know the function.
+std::optional<Reply> Answer(Settings& settings, const std::array<BYTE, 64>& q) {
+    Reply r(kAnswerRoom, 0);
     WORD code = static_cast<WORD>(q[0] | (q[1] << 8));
     Json bios = BiosFacts();
     std::vector<BYTE> args(q.begin() + 2, q.end());
-    auto store = [&] { s.settings[code] = args; };
+    // A setting the BIOS could not keep is reported as refused, never as done.
+    auto store = [&] {
+        if (!settings.Put(code, args))
+            r[0] = 1;
+    };
     auto sign = [&](int64_t v) {
         r[1] = v < 0 ? 1 : 0;
         return static_cast<uint64_t>(v < 0 ? -v : v);
@@ -120,35 +195,35 @@ std::optional<Reply> Answer(State& s, const std::array<BYTE, 64>& q, size_t leng
             store();
         return r;
     case 0x0604:
-        r[1] = Setting(s, 0x0704, 0, 1);
+        r[1] = settings.Get(0x0704, 0, 1);
         return r;
     case 0x1204:
-        r[2] = Setting(s, 0x1304, 0, 0);
+        r[2] = settings.Get(0x1304, 0, 0);
         return r;
     case 0x0E04:
-        r[1] = Setting(s, 0x0F04, 0, 0);
+        r[1] = settings.Get(0x0F04, 0, 0);
         return r;
     case 0x1004:
-        r[1] = Setting(s, 0x1104, 0, 0);
+        r[1] = settings.Get(0x1104, 0, 0);
         return r;
     case 0x1303:
-        r[1] = Setting(s, 0x1203, 0, 0);
+        r[1] = settings.Get(0x1203, 0, 0);
         return r;
     case 0x0706:
-        r[1] = Setting(s, 0x0806, 0, 0);
+        r[1] = settings.Get(0x0806, 0, 0);
         return r;
     case 0x1B06:
-        r[1] = Setting(s, 0x1C06, 0, 0);
+        r[1] = settings.Get(0x1C06, 0, 0);
         return r;
     case 0x1206:
-        r[1] = Setting(s, 0x1106, 0, 0);
-        r[2] = Setting(s, 0x1106, 1, 0);
+        r[1] = settings.Get(0x1106, 0, 0);
+        r[2] = settings.Get(0x1106, 1, 0);
         return r;
     case 0x1603:
-        r[1] = Setting(s, 0x1503, 0, 0);
-        r[2] = Setting(s, 0x1503, 1, 0);
-        r[3] = Setting(s, 0x1503, 2, 0);
-        r[4] = Setting(s, 0x1503, 3, 0);
+        r[1] = settings.Get(0x1503, 0, 0);
+        r[2] = settings.Get(0x1503, 1, 0);
+        r[3] = settings.Get(0x1503, 2, 0);
+        r[4] = settings.Get(0x1503, 3, 0);
         return r;
     case 0x0105:
     case 0x0605: { // device switches, from setup or from memory
@@ -267,12 +342,17 @@ HRESULT OemWmiFun(IWbemClassObject*, IWbemClassObject* in, IWbemClassObject* out
             reply[0] = 1;
         } else if (auto scripted = s.replies.find(code); scripted != s.replies.end()) {
             reply = scripted->second;
-        } else if (auto answer = Answer(s, request, length)) {
-            reply = std::move(*answer);
-            reply.resize(length);
         } else {
-            reply.assign(length, 0);
-            reply[0] = 1;
+            Settings settings(Machine::Current().Root() / "firmware.db");
+            std::optional<Reply> answer = Answer(settings, request);
+            if (answer) {
+                reply = std::move(*answer);
+            } else {
+                reply.assign(kAnswerRoom, 0);
+                reply[0] = 1;
+            }
+            // A reply shorter than the answer takes its first bytes; a longer one is zero-padded.
+            reply.resize(length);
         }
     }
     SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(reply.size()));

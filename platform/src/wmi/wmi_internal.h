@@ -1,4 +1,4 @@
-// What the WMI service, COM and the simulated BIOS share inside the platform library.
+// What the WMI service's parts, COM and the simulated BIOS share: class definitions and the schema.
 #pragma once
 
 #include <string>
@@ -6,14 +6,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/failpoints.h"
 #include "platform/wmi.h"
 #include "wbemidl.h"
 
-namespace platform::com {
-bool ThreadInitialized();
-} // namespace platform::com
+// Returns the HRESULT a test told the named WMI call to fail with.
+#define WMI_FAIL_POINT(name)                                                                                 \
+    do {                                                                                                     \
+        if (auto failure_ = ::platform::ConsumeFailure(name))                                                \
+            return static_cast<HRESULT>(*failure_);                                                          \
+    } while (0)
 
 namespace platform::wmi::detail {
+
+using Json = nlohmann::json;
 
 struct MethodDef {
     std::wstring name;
@@ -29,6 +35,12 @@ struct ClassDef {
     std::vector<MethodDef> methods;
     std::vector<nlohmann::json> instances; // property name (UTF-8) -> value
 };
+
+// A namespace as WMI names it (upper case, backslashes), or empty when it names another computer.
+std::wstring NormalizeNamespace(std::wstring ns);
+// The namespace's classes on the current machine, or false when the namespace does not exist.
+bool BuildNamespace(const std::wstring& ns, std::vector<ClassDef>& classes);
+ClassDef* FindClass(std::vector<ClassDef>& classes, const std::wstring& name);
 
 HRESULT CreateLocator(REFIID riid, void** ppv);
 HRESULT CreateUnsecuredApartment(REFIID riid, void** ppv);
