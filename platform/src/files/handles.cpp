@@ -115,16 +115,16 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     DWORD access = DataAccess(dwDesiredAccess);
     bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
 
-    auto info = Query(*path, !openLink);
+    auto info = Query(*path, false);
+    if (info && info->isLink && !openLink) {
+        info = Query(*path, true);
+        if (!info)
+            return FailHandle(ERROR_FILE_NOT_FOUND); // a dangling link
+    }
     bool existed = info.has_value();
     if (!existed) {
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(*path, ec)))
-            return FailHandle(ERROR_FILE_NOT_FOUND); // a dangling link
         if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING)
             return FailHandle(MissingError(*path));
-        if (!fs::is_directory(path->parent_path(), ec))
-            return FailHandle(ERROR_PATH_NOT_FOUND);
     } else {
         if (dwCreationDisposition == CREATE_NEW)
             return FailHandle(ERROR_FILE_EXISTS);
@@ -155,8 +155,13 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         flags = (flags & ~O_RDWR) | ((access & kWrite) ? O_WRONLY : O_RDONLY);
         fd = ::open(path->c_str(), flags, 0666);
     }
-    if (fd < 0)
-        return FailHandle(platform::Win32ErrorFromErrno(errno));
+    if (fd < 0) {
+        int failure = errno;
+        std::error_code ec;
+        if (!existed && !fs::is_directory(path->parent_path(), ec))
+            return FailHandle(ERROR_PATH_NOT_FOUND);
+        return FailHandle(platform::Win32ErrorFromErrno(failure));
+    }
 
     // Nothing is changed on an existing file before this handle has its place in the share table, and a
     // failure from here on removes only a file this call created.
@@ -179,7 +184,9 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         DWORD attrs = (dwFlagsAndAttributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
         if (existed)
             attrs |= info->attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        StoreBits(fd, *path, attrs);
+        // A new file without stored bits reads as archive only already.
+        if (existed || attrs != FILE_ATTRIBUTE_ARCHIVE)
+            StoreBits(fd, *path, attrs);
     }
     object->deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) && !object->isDirectory;
     HANDLE h = platform::RegisterHandle(object);

@@ -65,12 +65,12 @@ int OpenLockFile(dev_t dev, bool create) {
     return fd;
 }
 
-bool Lock(int fd, short type, off_t byte, bool wait = false) {
+bool Lock(int fd, short type, off_t start, off_t length = 1, bool wait = false) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
+    fl.l_start = start;
+    fl.l_len = length;
     int rc;
     do
         rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
@@ -78,24 +78,60 @@ bool Lock(int fd, short type, off_t byte, bool wait = false) {
     return rc == 0;
 }
 
-// Whether another descriptor holds byte.
-bool Held(int fd, off_t byte) {
+// Whether another descriptor holds a byte of the range.
+bool Held(int fd, off_t start, off_t length) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
+    fl.l_start = start;
+    fl.l_len = length;
     return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-bool Conflicts(int fd, off_t slot, DWORD access, DWORD share) {
+// The bytes of a slot (bit i for byte i) that an open with this access and share mode holds, or that
+// conflict with it.
+unsigned HeldBytes(DWORD access, DWORD share) {
+    unsigned bytes = 0;
     for (int i = 0; i < 3; ++i) {
-        if ((access & kKinds[i].access) && Held(fd, slot + kDenies + i))
+        if (access & kKinds[i].access)
+            bytes |= 1u << (kHas + i);
+        if (!(share & kKinds[i].share))
+            bytes |= 1u << (kDenies + i);
+    }
+    return bytes;
+}
+
+unsigned ConflictingBytes(DWORD access, DWORD share) {
+    unsigned bytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (access & kKinds[i].access)
+            bytes |= 1u << (kDenies + i);
+        if (!(share & kKinds[i].share))
+            bytes |= 1u << (kHas + i);
+    }
+    return bytes;
+}
+
+// Calls f(start, length) for each run of adjacent bytes, so that neighbours take one call.
+template <class F> bool ForRuns(unsigned bytes, off_t slot, F f) {
+    for (off_t i = 0; i < 8;) {
+        if (!(bytes & (1u << i))) {
+            ++i;
+            continue;
+        }
+        off_t n = 1;
+        while (i + n < 8 && (bytes & (1u << (i + n))))
+            ++n;
+        if (f(slot + i, n))
             return true;
-        if (!(share & kKinds[i].share) && Held(fd, slot + kHas + i))
-            return true;
+        i += n;
     }
     return false;
+}
+
+bool Conflicts(int fd, off_t slot, DWORD access, DWORD share) {
+    return ForRuns(ConflictingBytes(access, share), slot,
+                   [&](off_t start, off_t length) { return Held(fd, start, length); });
 }
 
 } // namespace
@@ -135,7 +171,7 @@ std::optional<int> ShareJoin(int file, DWORD checkAccess, DWORD access, DWORD sh
     if (fd < 0)
         return -1;
     off_t slot = SlotOf(st.st_ino);
-    if (!Lock(fd, F_WRLCK, slot + kGuard, true)) {
+    if (!Lock(fd, F_WRLCK, slot + kGuard, 1, true)) {
         ::close(fd);
         return -1;
     }
@@ -144,12 +180,10 @@ std::optional<int> ShareJoin(int file, DWORD checkAccess, DWORD access, DWORD sh
         ::close(fd); // drops the guard
         return conflicts ? std::nullopt : std::optional<int>(-1);
     }
-    for (int i = 0; i < 3; ++i) {
-        if (access & kKinds[i].access)
-            Lock(fd, F_RDLCK, slot + kHas + i);
-        if (!(share & kKinds[i].share))
-            Lock(fd, F_RDLCK, slot + kDenies + i);
-    }
+    ForRuns(HeldBytes(access, share), slot, [&](off_t start, off_t length) {
+        Lock(fd, F_RDLCK, start, length);
+        return false;
+    });
     Lock(fd, F_UNLCK, slot + kGuard);
     return fd;
 }
