@@ -40,6 +40,19 @@ bool Unsupported(int error) {
 // (or one folder's range of keys), so its cost does not grow with the files of the machine; a machine
 // that never needed the table has no database at all.
 class BitsTable {
+    struct Stmt {
+        Stmt(sqlite3* db, const char* sql) {
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+                stmt = nullptr;
+        }
+        ~Stmt() { sqlite3_finalize(stmt); }
+        void Text(int i, const std::string& v) {
+            sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        }
+        int Step() { return stmt ? sqlite3_step(stmt) : SQLITE_ERROR; }
+        sqlite3_stmt* stmt = nullptr;
+    };
+
   public:
     ~BitsTable() { Close(); }
 
@@ -67,15 +80,11 @@ class BitsTable {
     // Drops key, and with subtree every key below it.
     void Forget(const std::string& key, bool subtree) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!Open(false))
+        if (!Open(false) || !Has(key, subtree)) // a look first: it takes no write lock
             return;
         Stmt s(db_, subtree ? "DELETE FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3)"
                             : "DELETE FROM attrs WHERE path = ?1");
-        s.Text(1, key);
-        if (subtree) {
-            s.Text(2, key + "/");
-            s.Text(3, key + "0"); // '0' follows '/'
-        }
+        Bind(s, key, subtree);
         s.Step();
     }
 
@@ -87,15 +96,11 @@ class BitsTable {
         sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         {
             Stmt drop(db_, "DELETE FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
-            drop.Text(1, to);
-            drop.Text(2, to + "/");
-            drop.Text(3, to + "0");
+            Bind(drop, to, true);
             drop.Step();
             Stmt move(db_, "UPDATE attrs SET path = ?4 || substr(path, length(?1) + 1)"
                            " WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
-            move.Text(1, from);
-            move.Text(2, from + "/");
-            move.Text(3, from + "0");
+            Bind(move, from, true);
             move.Text(4, to);
             move.Step();
         }
@@ -103,27 +108,22 @@ class BitsTable {
     }
 
   private:
-    // Whether key or a key below it is in the table.
-    bool Has(const std::string& key) {
-        Stmt s(db_, "SELECT 1 FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
-        s.Text(1, key);
-        s.Text(2, key + "/");
-        s.Text(3, key + "0");
+    // Whether key (with subtree, or a key below it) is in the table.
+    bool Has(const std::string& key, bool subtree = true) {
+        Stmt s(db_, subtree ? "SELECT 1 FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1"
+                            : "SELECT 1 FROM attrs WHERE path = ?1");
+        Bind(s, key, subtree);
         return s.Step() == SQLITE_ROW;
     }
 
-    struct Stmt {
-        Stmt(sqlite3* db, const char* sql) {
-            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-                stmt = nullptr;
+    // ?1 the key; with subtree ?2 and ?3 bound the keys below it.
+    static void Bind(Stmt& s, const std::string& key, bool subtree) {
+        s.Text(1, key);
+        if (subtree) {
+            s.Text(2, key + "/");
+            s.Text(3, key + "0"); // '0' follows '/'
         }
-        ~Stmt() { sqlite3_finalize(stmt); }
-        void Text(int i, const std::string& v) {
-            sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        }
-        int Step() { return stmt ? sqlite3_step(stmt) : SQLITE_ERROR; }
-        sqlite3_stmt* stmt = nullptr;
-    };
+    }
 
     // The current machine's table; without create, only when it exists already.
     bool Open(bool create) {
