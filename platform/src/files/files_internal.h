@@ -1,11 +1,12 @@
-// What the file areas of the platform layer share: the file object behind a HANDLE, the kept
-// Windows attributes and the share-mode table.
+// What the file areas of the platform layer share: the file object behind a HANDLE, how a Windows path
+// is mapped, the kept Windows attributes and the machine's share-mode table.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "errhandlingapi.h"
 #include "fileapi.h"
 #include "platform/handles.h"
 
@@ -33,12 +34,17 @@ struct Info {
     FILETIME lastWrite{};
 };
 
+// An open file. The descriptor, not the name it was opened by, is the file: after a rename the handle
+// goes on acting on the renamed file.
 class FileObject : public KernelObject {
   public:
     ~FileObject() override;
     const char* Kind() const override { return "File"; }
+    // The file's Linux path now, or nullopt when it has no name any more.
+    std::optional<std::filesystem::path> CurrentPath() const;
+
     int fd = -1;
-    std::filesystem::path path;
+    int shareFd = -1; // this handle's entry in the machine's share table, or -1
     DWORD access = 0; // kRead | kWrite | kDelete
     DWORD desired = 0;
     bool isDirectory = false;
@@ -47,17 +53,41 @@ class FileObject : public KernelObject {
 };
 
 std::shared_ptr<FileObject> LookupFile(HANDLE h);
+
+// A failed function that returns a HANDLE: the error for GetLastError, and INVALID_HANDLE_VALUE.
+inline HANDLE FailHandle(DWORD error) {
+    ::SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+// ---- names (handles.cpp) ----
 // Linux path of a Windows path, with the MAX_PATH limit of the Win32 file functions.
 std::optional<std::filesystem::path> Map(LPCWSTR path, DWORD& error);
 std::wstring FromAnsi(LPCSTR s);
-std::optional<Info> Query(const std::filesystem::path& p, bool followLinks);
 DWORD MissingError(const std::filesystem::path& p);
+
+// ---- attributes and times (attributes.cpp) ----
+std::optional<Info> Query(const std::filesystem::path& p, bool followLinks);
+std::optional<Info> Query(const FileObject& f);
 std::optional<DWORD> StoredBits(const std::filesystem::path& p);
 void StoreBits(const std::filesystem::path& p, DWORD bits);
+// The same for an open file (not a link), through its descriptor.
+void StoreBits(int fd, const std::filesystem::path& p, DWORD bits);
 void ForgetBits(const std::filesystem::path& p, bool subtree);
 void MoveBits(const std::filesystem::path& from, const std::filesystem::path& to);
-DWORD DataAccess(DWORD desired);
-bool ShareAllows(const std::filesystem::path& p, DWORD access, DWORD share, bool follow);
+// The creation time Windows reports, kept beside the file since Linux cannot set a birth time.
+void SetBirth(int fd, const FILETIME& ft);
 FILETIME ToFileTime(const timespec& ts);
+timespec FromFileTime(const FILETIME& ft);
+
+// ---- share modes (share.cpp) ----
+DWORD DataAccess(DWORD desired);
+// Whether an open of p with this access and share mode would meet the share modes of the handles open
+// on it in any process of the machine.
+bool ShareAllows(const std::filesystem::path& p, DWORD access, DWORD share, bool follow);
+// Enters an open of the file behind fd into the share table: checked as checkAccess, held as access.
+// The descriptor of the entry (closing it ends the entry), -1 when nothing needs holding, or nullopt
+// on a sharing violation.
+std::optional<int> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share);
 
 } // namespace platform::files

@@ -1,3 +1,4 @@
+// Version resources (GetFileVersionInfoW, VerQueryValueW): from the machine facts "versionResources"; no state.
 #include <cstring>
 #include <map>
 

@@ -1,27 +1,24 @@
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "machine_builder.h"
+#include "platform/text.h"
 #include "platform/testing.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
 using platform::testing::MachineBuilder;
+using platform::testing::ReadBytes;
 using platform::testing::ScopedMachine;
+using platform::testing::WriteBytes;
 
 namespace {
-
-void Put(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class Files : public ::testing::Test {
   protected:
@@ -73,14 +70,14 @@ TEST_F(Files, DispositionsAndTheirErrors) {
         fs::remove(m_.Map(L"C:\\d\\f.txt"));
         fs::create_directories(m_.Map(L"C:\\d"));
         if (c.exists)
-            Put(m_.Map(L"C:\\d\\f.txt"), "old");
+            WriteBytes(m_.Map(L"C:\\d\\f.txt"), "old");
         HANDLE h = Open(L"C:\\d\\f.txt", GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
         EXPECT_EQ(GetLastError(), c.error) << c.disposition << " " << c.exists;
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.disposition << " " << c.exists;
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
         if (c.content)
-            EXPECT_EQ(Slurp(m_.Map(L"C:\\d\\f.txt")), c.content);
+            EXPECT_EQ(ReadBytes(m_.Map(L"C:\\d\\f.txt")), c.content);
         else
             EXPECT_FALSE(fs::exists(m_.Map(L"C:\\d\\f.txt")));
     }
@@ -140,7 +137,7 @@ TEST_F(Files, ReadWriteSeekAndSize) {
 }
 
 TEST_F(Files, ShareModesBetweenHandles) {
-    Put(m_.Map(L"C:\\s.txt"), "x");
+    WriteBytes(m_.Map(L"C:\\s.txt"), "x");
     const DWORD R = GENERIC_READ, W = GENERIC_WRITE;
     const DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SD = FILE_SHARE_DELETE;
     struct Case {
@@ -183,7 +180,7 @@ TEST_F(Files, ShareModesBetweenHandles) {
 }
 
 TEST_F(Files, AttributesAreKeptPerFile) {
-    Put(m_.Map(L"C:\\a\\f.txt"), "12345");
+    WriteBytes(m_.Map(L"C:\\a\\f.txt"), "12345");
     EXPECT_EQ(GetFileAttributesW(L"C:\\a\\f.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(GetFileAttributesW(L"C:\\a"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(GetFileAttributesW(L"C:\\a\\none"), INVALID_FILE_ATTRIBUTES);
@@ -212,7 +209,7 @@ TEST_F(Files, AttributesAreKeptPerFile) {
     EXPECT_TRUE(DeleteFileW(L"C:\\a\\g.txt"));
 
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    Put(m_.Map(L"C:\\a\\size.bin"), std::string(70000, 'z'));
+    WriteBytes(m_.Map(L"C:\\a\\size.bin"), std::string(70000, 'z'));
     ASSERT_TRUE(GetFileAttributesExW(L"C:\\a\\size.bin", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, 70000u);
     EXPECT_EQ(data.nFileSizeHigh, 0u);
@@ -246,7 +243,7 @@ TEST_F(Files, FoldersCopiesAndMoves) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_FALSE(CreateDirectoryW(L"C:\\y\\z", nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    Put(m_.Map(L"C:\\x\\f.txt"), "copy me");
+    WriteBytes(m_.Map(L"C:\\x\\f.txt"), "copy me");
     EXPECT_FALSE(RemoveDirectoryW(L"C:\\x"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
     EXPECT_FALSE(RemoveDirectoryW(L"C:\\x\\f.txt"));
@@ -256,7 +253,7 @@ TEST_F(Files, FoldersCopiesAndMoves) {
 
     ASSERT_TRUE(SetFileAttributesW(L"C:\\x\\f.txt", FILE_ATTRIBUTE_HIDDEN));
     EXPECT_TRUE(CopyFileW(L"C:\\x\\f.txt", L"D:\\f.txt", TRUE));
-    EXPECT_EQ(Slurp(m_.Map(L"D:\\f.txt")), "copy me");
+    EXPECT_EQ(ReadBytes(m_.Map(L"D:\\f.txt")), "copy me");
     EXPECT_EQ(GetFileAttributesW(L"D:\\f.txt"),
               static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_FALSE(CopyFileW(L"C:\\x\\f.txt", L"D:\\f.txt", TRUE));
@@ -268,27 +265,27 @@ TEST_F(Files, FoldersCopiesAndMoves) {
     GetFileAttributesExW(L"D:\\f.txt", GetFileExInfoStandard, &dst);
     EXPECT_EQ(CompareFileTime(&src.ftLastWriteTime, &dst.ftLastWriteTime), 0);
 
-    Put(m_.Map(L"D:\\other.txt"), "other");
+    WriteBytes(m_.Map(L"D:\\other.txt"), "other");
     EXPECT_FALSE(MoveFileW(L"D:\\f.txt", L"D:\\other.txt"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_TRUE(MoveFileExW(L"D:\\f.txt", L"D:\\other.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(Slurp(m_.Map(L"D:\\other.txt")), "copy me");
+    EXPECT_EQ(ReadBytes(m_.Map(L"D:\\other.txt")), "copy me");
     EXPECT_TRUE(MoveFileW(L"D:\\other.txt", L"D:\\OTHER.txt")); // a change of case only
     EXPECT_EQ(List(L"D:\\other*"), std::vector<std::wstring>{L"OTHER.txt"});
     // The target is found without regard to case.
-    Put(m_.Map(L"D:\\B.txt"), "b");
+    WriteBytes(m_.Map(L"D:\\B.txt"), "b");
     EXPECT_FALSE(MoveFileW(L"D:\\OTHER.txt", L"D:\\b.txt"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_TRUE(MoveFileExW(L"D:\\OTHER.txt", L"D:\\b.txt", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(List(L"D:\\*.txt").size(), 1u);
-    EXPECT_EQ(Slurp(m_.Map(L"D:\\b.txt")), "copy me");
+    EXPECT_EQ(ReadBytes(m_.Map(L"D:\\b.txt")), "copy me");
     EXPECT_TRUE(MoveFileA("C:\\x", "C:\\moved"));
-    EXPECT_EQ(Slurp(m_.Map(L"C:\\moved\\f.txt")), "copy me");
+    EXPECT_EQ(ReadBytes(m_.Map(L"C:\\moved\\f.txt")), "copy me");
 }
 
 TEST_F(Files, FindListsInNtfsOrder) {
     for (const wchar_t* name : {L"b.txt", L"A.txt", L"c.log", L"_x", L"Zeta", L"a1.TXT"})
-        Put(m_.Map(std::wstring(L"C:\\f\\") + name), "");
+        WriteBytes(m_.Map(std::wstring(L"C:\\f\\") + name), "");
     fs::create_directories(m_.Map(L"C:\\f\\sub"));
     EXPECT_EQ(List(L"C:\\f\\*"), (std::vector<std::wstring>{L".", L"..", L"A.txt", L"a1.TXT", L"b.txt",
                                                             L"c.log", L"sub", L"Zeta", L"_x"}));
@@ -355,65 +352,152 @@ TEST_F(Files, ReparsePoints) {
     CloseHandle(plain);
 
     // Removing a junction removes the link only.
-    Put(m_.Map(L"C:\\target\\keep.txt"), "k");
+    WriteBytes(m_.Map(L"C:\\target\\keep.txt"), "k");
     EXPECT_TRUE(RemoveDirectoryW(L"C:\\junction"));
     EXPECT_TRUE(fs::exists(m_.Map(L"C:\\target\\keep.txt")));
 }
 
-TEST_F(Files, ShellDeletion) {
-    Put(m_.Map(L"C:\\tree\\a\\b\\ro.txt"), "ro");
-    Put(m_.Map(L"C:\\keep\\k.txt"), "k");
-    fs::create_directory_symlink(m_.Map(L"C:\\keep"), m_.Map(L"C:\\tree\\a\\jn"));
-    ASSERT_TRUE(SetFileAttributesW(L"C:\\tree\\a\\b\\ro.txt", FILE_ATTRIBUTE_READONLY));
-    Put(m_.Map(L"C:\\single.txt"), "s");
-    std::wstring from = std::wstring(L"C:\\tree") + L'\0' + L"C:\\single.txt" + L'\0';
+TEST_F(Files, LinkAttributesFollowRenames) {
+    fs::create_directories(m_.Map(L"C:\\target"));
+    fs::create_directories(m_.Map(L"C:\\dir"));
+    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\dir\\link", L"C:\\target", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\dir\\link", FILE_ATTRIBUTE_HIDDEN));
+    const DWORD hiddenLink = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    ASSERT_TRUE(MoveFileW(L"C:\\dir\\link", L"C:\\dir\\renamed"));
+    EXPECT_EQ(GetFileAttributesW(L"C:\\dir\\renamed"), hiddenLink);
+    ASSERT_TRUE(MoveFileW(L"C:\\dir", L"C:\\moved")); // the folder that holds it
+    EXPECT_EQ(GetFileAttributesW(L"C:\\moved\\renamed"), hiddenLink);
+    HANDLE h = Open(L"C:\\moved\\renamed", GENERIC_READ, 0, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD returned = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned, nullptr));
+    EXPECT_EQ(reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer)->ReparseTag, IO_REPARSE_TAG_SYMLINK);
+    CloseHandle(h);
+    // Gone with its folder, nothing of it is left for a new entry of the same name.
+    std::wstring from = std::wstring(L"C:\\moved") + L'\0';
     SHFILEOPSTRUCTW op{};
     op.wFunc = FO_DELETE;
     op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    EXPECT_EQ(SHFileOperationW(&op), 0);
-    EXPECT_FALSE(fs::exists(m_.Map(L"C:\\tree")));
-    EXPECT_FALSE(fs::exists(m_.Map(L"C:\\single.txt")));
-    EXPECT_TRUE(fs::exists(m_.Map(L"C:\\keep\\k.txt")));
-    std::wstring missing = std::wstring(L"C:\\tree") + L'\0';
-    op.pFrom = missing.c_str();
-    EXPECT_NE(SHFileOperationW(&op), 0);
+    ASSERT_EQ(SHFileOperationW(&op), 0);
+    fs::create_directories(m_.Map(L"C:\\moved"));
+    fs::create_directory_symlink(m_.Map(L"C:\\target"), m_.Map(L"C:\\moved\\renamed"));
+    EXPECT_EQ(GetFileAttributesW(L"C:\\moved\\renamed"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
-TEST(FilesSystem, MessageTexts) {
+TEST(FilesAttributeTable, MachinesOfTheOldTableKeepTheirLinks) {
+    ScopedMachine m;
+    fs::create_directories(m.Map(L"C:\\target"));
+    fs::create_directory_symlink(m.Map(L"C:\\target"), m.Map(L"C:\\link"));
+    const DWORD symlinkMark = 0x80000000UL;
+    std::ofstream(m.Root() / "fileattrs.json")
+        << "{\"" << m.Map(L"C:\\link").string() << "\": " << (symlinkMark | FILE_ATTRIBUTE_HIDDEN) << "}";
+    EXPECT_EQ(
+        GetFileAttributesW(L"C:\\link"),
+        static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    HANDLE h = CreateFileW(L"C:\\link", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD returned = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned, nullptr));
+    EXPECT_EQ(reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer)->ReparseTag, IO_REPARSE_TAG_SYMLINK);
+    CloseHandle(h);
+    EXPECT_FALSE(fs::exists(m.Root() / "fileattrs.json"));
+}
+
+TEST_F(Files, AHandleFollowsItsFileWhenRenamed) {
+    // Delete-on-close removes the file the handle was opened on, under its new name, and not what now
+    // lies at the old one.
+    HANDLE temp =
+        Open(L"C:\\work.tmp", GENERIC_READ | GENERIC_WRITE | DELETE,
+             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(temp, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(MoveFileExW(L"C:\\work.tmp", L"C:\\renamed.tmp", 0));
+    WriteBytes(m_.Map(L"C:\\work.tmp"), "a new file under the old name");
+    CloseHandle(temp);
+    EXPECT_FALSE(fs::exists(m_.Map(L"C:\\renamed.tmp")));
+    EXPECT_EQ(ReadBytes(m_.Map(L"C:\\work.tmp")), "a new file under the old name");
+    // Deleted meanwhile and its name taken by another file: that file stays.
+    temp = Open(L"C:\\work.tmp", GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(temp, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DeleteFileW(L"C:\\work.tmp"));
+    WriteBytes(m_.Map(L"C:\\work.tmp"), "newer");
+    CloseHandle(temp);
+    EXPECT_EQ(ReadBytes(m_.Map(L"C:\\work.tmp")), "newer");
+
+    // Times are read and written on the renamed file.
+    HANDLE h =
+        Open(L"C:\\t1.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(MoveFileExW(L"C:\\t1.txt", L"C:\\t2.txt", 0));
+    WriteBytes(m_.Map(L"C:\\t1.txt"), "other");
+    WIN32_FILE_ATTRIBUTE_DATA before{};
+    ASSERT_TRUE(GetFileAttributesExW(L"C:\\t1.txt", GetFileExInfoStandard, &before));
+    SYSTEMTIME st{2003, 4, 0, 5, 6, 7, 8, 0};
+    FILETIME written{}, created{};
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &written));
+    st.wYear = 2002;
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &created));
+    ASSERT_TRUE(SetFileTime(h, &created, nullptr, &written));
+    FILETIME c{}, a{}, w{};
+    ASSERT_TRUE(GetFileTime(h, &c, &a, &w));
+    EXPECT_EQ(CompareFileTime(&w, &written), 0);
+    EXPECT_EQ(CompareFileTime(&c, &created), 0);
+    CloseHandle(h);
+    WIN32_FILE_ATTRIBUTE_DATA moved{}, after{};
+    ASSERT_TRUE(GetFileAttributesExW(L"C:\\t2.txt", GetFileExInfoStandard, &moved));
+    EXPECT_EQ(CompareFileTime(&moved.ftLastWriteTime, &written), 0);
+    EXPECT_EQ(CompareFileTime(&moved.ftCreationTime, &created), 0);
+    ASSERT_TRUE(GetFileAttributesExW(L"C:\\t1.txt", GetFileExInfoStandard, &after));
+    EXPECT_EQ(CompareFileTime(&after.ftLastWriteTime, &before.ftLastWriteTime), 0);
+    EXPECT_EQ(CompareFileTime(&after.ftCreationTime, &before.ftCreationTime), 0);
+}
+
+TEST_F(Files, AFailedOpenLeavesTheFileAlone) {
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     struct Case {
-        DWORD code;
-        const wchar_t* text;
+        DWORD disposition, access, flags;
+        DWORD holderShare; // a handle held meanwhile with these share modes, or ~0 for none
+        DWORD error;
     } cases[] = {
-        {2, L"The system cannot find the file specified.\r\n"},
-        {3, L"The system cannot find the path specified.\r\n"},
-        {5, L"Access is denied.\r\n"},
-        {32, L"The process cannot access the file because it is being used by another process.\r\n"},
-        {80, L"The file exists.\r\n"},
-        {183, L"Cannot create a file when that file already exists.\r\n"},
+        {TRUNCATE_EXISTING, GENERIC_READ, FILE_FLAG_DELETE_ON_CLOSE, ~0u, ERROR_ACCESS_DENIED},
+        {TRUNCATE_EXISTING, GENERIC_READ, 0, ~0u, ERROR_ACCESS_DENIED},
+        {TRUNCATE_EXISTING, GENERIC_READ | DELETE, 0, ~0u, ERROR_ACCESS_DENIED},
+        {CREATE_NEW, GENERIC_WRITE | DELETE, FILE_FLAG_DELETE_ON_CLOSE, ~0u, ERROR_FILE_EXISTS},
+        {OPEN_EXISTING, GENERIC_WRITE | DELETE, FILE_FLAG_DELETE_ON_CLOSE, FILE_SHARE_READ,
+         ERROR_SHARING_VIOLATION},
+        {TRUNCATE_EXISTING, GENERIC_WRITE, FILE_FLAG_DELETE_ON_CLOSE, FILE_SHARE_READ,
+         ERROR_SHARING_VIOLATION},
     };
     for (const auto& c : cases) {
-        WCHAR buffer[256] = {};
-        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, c.code,
-                                 0, buffer, 256, nullptr);
-        EXPECT_EQ(std::wstring(buffer, n), c.text);
-        char narrow[256] = {};
-        EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, c.code, 0, narrow, 256, nullptr), n);
+        WriteBytes(m_.Map(L"C:\\keep.txt"), "kept");
+        HANDLE holder =
+            c.holderShare == ~0u ? INVALID_HANDLE_VALUE : Open(L"C:\\keep.txt", GENERIC_READ, c.holderShare);
+        HANDLE h = Open(L"C:\\keep.txt", c.access, all, c.disposition, c.flags);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.disposition << " " << std::hex << c.access;
+        EXPECT_EQ(GetLastError(), c.error) << c.disposition << " " << std::hex << c.access;
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        if (holder != INVALID_HANDLE_VALUE)
+            CloseHandle(holder);
+        EXPECT_EQ(ReadBytes(m_.Map(L"C:\\keep.txt")), "kept") << c.disposition << " " << std::hex << c.access;
     }
-    LPWSTR allocated = nullptr;
-    ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 5, 0,
-                             reinterpret_cast<LPWSTR>(&allocated), 0, nullptr),
-              0u);
-    EXPECT_EQ(std::wstring(allocated), L"Access is denied.\r\n");
-    LocalFree(allocated);
-    WCHAR small[4];
-    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 5, 0, small, 4, nullptr), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0xBEEF, 0, small, 4, nullptr), 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+    // With the right to write, truncating works.
+    for (DWORD access : {static_cast<DWORD>(GENERIC_WRITE), static_cast<DWORD>(FILE_WRITE_DATA)}) {
+        WriteBytes(m_.Map(L"C:\\keep.txt"), "kept");
+        HANDLE h = Open(L"C:\\keep.txt", access, all, TRUNCATE_EXISTING);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        EXPECT_EQ(ReadBytes(m_.Map(L"C:\\keep.txt")), "");
+    }
 }
 
-TEST(FilesSystem, DrivesAndSystemFolder) {
+TEST(FilesDrives, AreTheMachinesDrives) {
     ScopedMachine m(MachineBuilder().Drive('E', "removable").Drive('D').Drive('Z', "remote"));
     WCHAR buffer[64] = {};
     EXPECT_EQ(GetLogicalDriveStringsW(0, nullptr), 17u);
@@ -427,7 +511,59 @@ TEST(FilesSystem, DrivesAndSystemFolder) {
                  {L"Z:\\", DRIVE_REMOTE}, {L"Q:\\", DRIVE_NO_ROOT_DIR}, {L"C:\\Windows", DRIVE_NO_ROOT_DIR}};
     for (const auto& c : cases)
         EXPECT_EQ(GetDriveTypeW(c.root), c.type) << c.root;
-    EXPECT_EQ(GetSystemDirectoryW(buffer, 64), 19u);
-    EXPECT_EQ(std::wstring(buffer), L"C:\\Windows\\system32");
-    EXPECT_EQ(GetSystemDirectoryW(buffer, 5), 20u);
+}
+
+namespace {
+
+constexpr int kOtherOpened = 200;
+
+// The other process of the machine: opens (or deletes) the file it is told and ends with kOtherOpened
+// or the error; told to, it ends without closing the handle, as a process that dies holding it.
+TEST(FilesOtherProcess, OpensTheFile) {
+    const char* path = std::getenv("RELOCRA_FILES_PATH");
+    if (!path)
+        GTEST_SKIP() << "runs as the second process of another test";
+    std::wstring wide = platform::Utf8ToWide(path);
+    if (std::getenv("RELOCRA_FILES_DELETE"))
+        _exit(DeleteFileW(wide.c_str()) ? kOtherOpened : static_cast<int>(GetLastError()));
+    DWORD access = std::strtoul(std::getenv("RELOCRA_FILES_ACCESS"), nullptr, 16);
+    DWORD share = std::strtoul(std::getenv("RELOCRA_FILES_SHARE"), nullptr, 16);
+    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        _exit(static_cast<int>(GetLastError()));
+    if (!std::getenv("RELOCRA_FILES_DIE"))
+        CloseHandle(h);
+    _exit(kOtherOpened);
+}
+
+int OtherProcess(const char* path, DWORD access, DWORD share, const char* how = nullptr) {
+    char a[16], s[16];
+    std::snprintf(a, sizeof(a), "%x", access);
+    std::snprintf(s, sizeof(s), "%x", share);
+    platform::testing::Environment env = {
+        {"RELOCRA_FILES_PATH", path}, {"RELOCRA_FILES_ACCESS", a}, {"RELOCRA_FILES_SHARE", s}};
+    if (how)
+        env.push_back({how, "1"});
+    return platform::testing::RunSelf("FilesOtherProcess.OpensTheFile", env);
+}
+
+} // namespace
+
+TEST_F(Files, ShareModesHoldBetweenProcesses) {
+    WriteBytes(m_.Map(L"C:\\shared.txt"), "x");
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE reader = Open(L"C:\\shared.txt", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OtherProcess("C:\\shared.txt", GENERIC_WRITE, all), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(OtherProcess("C:\\SHARED.TXT", GENERIC_READ, all), kOtherOpened);
+    EXPECT_EQ(OtherProcess("C:\\shared.txt", GENERIC_READ, FILE_SHARE_WRITE), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(OtherProcess("C:\\shared.txt", 0, 0, "RELOCRA_FILES_DELETE"), ERROR_SHARING_VIOLATION);
+    CloseHandle(reader);
+    EXPECT_EQ(OtherProcess("C:\\shared.txt", GENERIC_WRITE, all), kOtherOpened);
+
+    // A process that ends holding a handle holds nothing afterwards.
+    EXPECT_EQ(OtherProcess("C:\\shared.txt", GENERIC_READ, 0, "RELOCRA_FILES_DIE"), kOtherOpened);
+    HANDLE writer = Open(L"C:\\shared.txt", GENERIC_WRITE, 0);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
 }

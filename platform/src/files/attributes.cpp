@@ -1,0 +1,439 @@
+// File attributes and times (GetFileAttributesW): Windows bits kept in xattrs, else <machine>/fileattrs.db.
+//
+// The attribute bits and the creation time live as user extended attributes of each file; links (which
+// cannot carry user attributes) and file systems without them keep the bits in a table keyed by path.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "files/files_internal.h"
+#include "platform/failpoints.h"
+#include "platform/machine.h"
+#include "winerror.h"
+#include "winioctl.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::files {
+
+namespace {
+
+constexpr const char* kAttrName = "user.relocra.attrs";
+constexpr const char* kBirthName = "user.relocra.birth";
+
+bool Unsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// The table of bits that cannot live on the file itself, keyed by Linux path. Each call touches one key
+// (or one folder's range of keys), so its cost does not grow with the files of the machine; a machine
+// that never needed the table has no database at all.
+class BitsTable {
+    struct Stmt {
+        Stmt(sqlite3* db, const char* sql) {
+            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+                stmt = nullptr;
+        }
+        ~Stmt() { sqlite3_finalize(stmt); }
+        void Text(int i, const std::string& v) {
+            sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        }
+        int Step() { return stmt ? sqlite3_step(stmt) : SQLITE_ERROR; }
+        sqlite3_stmt* stmt = nullptr;
+    };
+
+  public:
+    ~BitsTable() { Close(); }
+
+    std::optional<DWORD> Get(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Open(false))
+            return std::nullopt;
+        Stmt s(db_, "SELECT bits FROM attrs WHERE path = ?1");
+        s.Text(1, key);
+        if (s.Step() != SQLITE_ROW)
+            return std::nullopt;
+        return static_cast<DWORD>(sqlite3_column_int64(s.stmt, 0));
+    }
+
+    void Put(const std::string& key, DWORD bits) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Open(true))
+            return;
+        Stmt s(db_, "INSERT OR REPLACE INTO attrs(path, bits) VALUES (?1, ?2)");
+        s.Text(1, key);
+        sqlite3_bind_int64(s.stmt, 2, bits);
+        s.Step();
+    }
+
+    // Drops key, and with subtree every key below it.
+    void Forget(const std::string& key, bool subtree) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Open(false) || !Has(key, subtree)) // a look first: it takes no write lock
+            return;
+        Stmt s(db_, subtree ? "DELETE FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3)"
+                            : "DELETE FROM attrs WHERE path = ?1");
+        Bind(s, key, subtree);
+        s.Step();
+    }
+
+    // A rename: the keys of from and below it become those of to, replacing what to had.
+    void Move(const std::string& from, const std::string& to) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (from == to || !Open(false) || !(Has(from) || Has(to)))
+            return;
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        {
+            Stmt drop(db_, "DELETE FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+            Bind(drop, to, true);
+            drop.Step();
+            Stmt move(db_, "UPDATE attrs SET path = ?4 || substr(path, length(?1) + 1)"
+                           " WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+            Bind(move, from, true);
+            move.Text(4, to);
+            move.Step();
+        }
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+  private:
+    // Whether key (with subtree, or a key below it) is in the table.
+    bool Has(const std::string& key, bool subtree = true) {
+        Stmt s(db_, subtree ? "SELECT 1 FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1"
+                            : "SELECT 1 FROM attrs WHERE path = ?1");
+        Bind(s, key, subtree);
+        return s.Step() == SQLITE_ROW;
+    }
+
+    // ?1 the key; with subtree ?2 and ?3 bound the keys below it.
+    static void Bind(Stmt& s, const std::string& key, bool subtree) {
+        s.Text(1, key);
+        if (subtree) {
+            s.Text(2, key + "/");
+            s.Text(3, key + "0"); // '0' follows '/'
+        }
+    }
+
+    // The current machine's table; without create, only when it exists already.
+    bool Open(bool create) {
+        fs::path root = Machine::Current().Root();
+        if (db_ && root == root_)
+            return true;
+        Close();
+        fs::path file = root / "fileattrs.db";
+        fs::path old = root / "fileattrs.json";
+        if (!create && ::access(file.c_str(), F_OK) != 0 && ::access(old.c_str(), F_OK) != 0)
+            return false;
+        if (sqlite3_open_v2(file.c_str(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            Close();
+            return false;
+        }
+        sqlite3_busy_timeout(db_, 10000);
+        if (sqlite3_exec(db_,
+                         "PRAGMA journal_mode=WAL;"
+                         "PRAGMA synchronous=NORMAL;"
+                         "CREATE TABLE IF NOT EXISTS attrs(path TEXT PRIMARY KEY, bits INTEGER NOT NULL)"
+                         " WITHOUT ROWID;",
+                         nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Close();
+            return false;
+        }
+        root_ = root;
+        ImportOldTable(old);
+        return true;
+    }
+
+    // Machines made before the table was a database kept it as one JSON object.
+    void ImportOldTable(const fs::path& json) {
+        std::ifstream in(json);
+        if (!in)
+            return;
+        nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+        in.close();
+        if (j.is_object()) {
+            sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                if (!it->is_number_unsigned())
+                    continue;
+                Stmt s(db_, "INSERT OR IGNORE INTO attrs(path, bits) VALUES (?1, ?2)");
+                s.Text(1, it.key());
+                sqlite3_bind_int64(s.stmt, 2, it->get<DWORD>());
+                s.Step();
+            }
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        std::error_code ec;
+        fs::remove(json, ec);
+    }
+
+    void Close() {
+        if (db_)
+            sqlite3_close(db_);
+        db_ = nullptr;
+        root_.clear();
+    }
+
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    fs::path root_;
+};
+
+BitsTable& Table() {
+    static auto* table = new BitsTable();
+    return *table;
+}
+
+std::string Key(const fs::path& p) {
+    return p.lexically_normal().string();
+}
+
+bool IsLink(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<DWORD> ParseBits(const char* text, ssize_t n) {
+    if (n <= 0)
+        return std::nullopt;
+    return static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+}
+
+// Bits of p, whose kind (link or not) the caller knows already.
+std::optional<DWORD> BitsOf(const fs::path& p, bool link) {
+    if (!link) {
+        char buf[32] = {};
+        ssize_t n = ::getxattr(p.c_str(), kAttrName, buf, sizeof(buf) - 1);
+        if (n >= 0 || !Unsupported(errno))
+            return ParseBits(buf, n);
+    }
+    return Table().Get(Key(p));
+}
+
+std::optional<FILETIME> BirthOf(ssize_t n, const char* text) {
+    if (n <= 0)
+        return std::nullopt;
+    uint64_t v = std::strtoull(text, nullptr, 10);
+    return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFF), static_cast<DWORD>(v >> 32)};
+}
+
+// What Windows reports of a file from its Linux status, its stored bits and its kept creation time.
+Info MakeInfo(const struct statx& sx, DWORD stored, bool dir, std::optional<FILETIME> birth) {
+    Info info;
+    bool link = S_ISLNK(sx.stx_mode);
+    DWORD attrs = stored & kKeptAttributes;
+    if (dir)
+        attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    if (link) {
+        attrs |= FILE_ATTRIBUTE_REPARSE_POINT;
+        info.reparseTag =
+            (!dir || (stored & kSymlinkMark)) ? IO_REPARSE_TAG_SYMLINK : IO_REPARSE_TAG_MOUNT_POINT;
+    }
+    if (attrs == 0)
+        attrs = FILE_ATTRIBUTE_NORMAL;
+    info.attributes = attrs;
+    info.isDirectory = dir;
+    info.isLink = link;
+    info.size = (dir || link) ? 0 : sx.stx_size;
+    info.lastWrite = ToFileTime(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
+    info.lastAccess = ToFileTime(timespec{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec});
+    info.creation = birth ? *birth
+                    : (sx.stx_mask & STATX_BTIME)
+                        ? ToFileTime(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec})
+                        : info.lastWrite;
+    return info;
+}
+
+DWORD DefaultBits(bool dir, bool link) {
+    return dir || link ? 0 : FILE_ATTRIBUTE_ARCHIVE;
+}
+
+} // namespace
+
+std::optional<DWORD> StoredBits(const fs::path& p) {
+    return BitsOf(p, IsLink(p));
+}
+
+void StoreBits(const fs::path& p, DWORD bits) {
+    if (!IsLink(p)) {
+        std::string text = std::to_string(bits);
+        if (::setxattr(p.c_str(), kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
+            return;
+    }
+    Table().Put(Key(p), bits);
+}
+
+void StoreBits(int fd, const fs::path& p, DWORD bits) {
+    std::string text = std::to_string(bits);
+    if (::fsetxattr(fd, kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
+        return;
+    Table().Put(Key(p), bits);
+}
+
+void ForgetBits(const fs::path& p, bool subtree) {
+    Table().Forget(Key(p), subtree);
+}
+
+void MoveBits(const fs::path& from, const fs::path& to) {
+    // Extended attributes travel with the file; the table follows the rename.
+    Table().Move(Key(from), Key(to));
+}
+
+FILETIME ToFileTime(const timespec& ts) {
+    uint64_t v = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ULL) * 10000000ULL +
+                 static_cast<uint64_t>(ts.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFF), static_cast<DWORD>(v >> 32)};
+}
+
+timespec FromFileTime(const FILETIME& ft) {
+    uint64_t v = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    int64_t unix100ns = static_cast<int64_t>(v) - 116444736000000000LL;
+    timespec ts{};
+    ts.tv_sec = unix100ns / 10000000;
+    ts.tv_nsec = (unix100ns % 10000000) * 100;
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
+void SetBirth(int fd, const FILETIME& ft) {
+    uint64_t v = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    std::string text = std::to_string(v);
+    ::fsetxattr(fd, kBirthName, text.data(), text.size(), 0);
+}
+
+std::optional<Info> Query(const fs::path& p, bool followLinks) {
+    struct statx sx {};
+    int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    bool link = S_ISLNK(sx.stx_mode);
+    bool dir = S_ISDIR(sx.stx_mode);
+    if (link) {
+        struct stat target {};
+        dir = ::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    }
+    DWORD stored = BitsOf(p, link).value_or(DefaultBits(dir, link));
+    std::optional<FILETIME> birth;
+    if (!link) {
+        char buf[32] = {};
+        birth = BirthOf(::getxattr(p.c_str(), kBirthName, buf, sizeof(buf) - 1), buf);
+    }
+    return MakeInfo(sx, stored, dir, birth);
+}
+
+std::optional<Info> Query(const FileObject& f) {
+    if (f.isLink) {
+        // The descriptor of a link cannot carry attributes; its current name leads to them.
+        auto path = f.CurrentPath();
+        return path ? Query(*path, false) : std::nullopt;
+    }
+    struct statx sx {};
+    if (::statx(f.fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    bool dir = S_ISDIR(sx.stx_mode);
+    char buf[32] = {};
+    ssize_t n = ::fgetxattr(f.fd, kAttrName, buf, sizeof(buf) - 1);
+    std::optional<DWORD> stored = ParseBits(buf, n);
+    if (n < 0 && Unsupported(errno)) {
+        auto path = f.CurrentPath();
+        stored = path ? Table().Get(Key(*path)) : std::nullopt;
+    }
+    char birth[32] = {};
+    return MakeInfo(sx, stored.value_or(DefaultBits(dir, false)), dir,
+                    BirthOf(::fgetxattr(f.fd, kBirthName, birth, sizeof(birth) - 1), birth));
+}
+
+} // namespace platform::files
+
+using namespace platform::files;
+using platform::Fail;
+
+extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+    PLATFORM_FAIL_POINT("GetFileAttributesW", INVALID_FILE_ATTRIBUTES);
+    DWORD error = ERROR_SUCCESS;
+    auto path = Map(lpFileName, error);
+    if (!path) {
+        SetLastError(error);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    auto info = Query(*path, false);
+    if (!info) {
+        SetLastError(MissingError(*path));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return info->attributes;
+}
+
+extern "C" DWORD GetFileAttributesA(LPCSTR lpFileName) {
+    if (!lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(FromAnsi(lpFileName).c_str());
+}
+
+extern "C" BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                     LPVOID lpFileInformation) {
+    PLATFORM_FAIL_POINT("GetFileAttributesExW", FALSE);
+    if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation)
+        return Fail(ERROR_INVALID_PARAMETER);
+    DWORD error = ERROR_SUCCESS;
+    auto path = Map(lpFileName, error);
+    if (!path)
+        return Fail(error);
+    auto info = Query(*path, false);
+    if (!info)
+        return Fail(MissingError(*path));
+    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
+    data->dwFileAttributes = info->attributes;
+    data->ftCreationTime = info->creation;
+    data->ftLastAccessTime = info->lastAccess;
+    data->ftLastWriteTime = info->lastWrite;
+    data->nFileSizeHigh = static_cast<DWORD>(info->size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(info->size & 0xFFFFFFFF);
+    return TRUE;
+}
+
+extern "C" BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                     LPVOID lpFileInformation) {
+    if (!lpFileName)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return GetFileAttributesExW(FromAnsi(lpFileName).c_str(), fInfoLevelId, lpFileInformation);
+}
+
+extern "C" BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+    PLATFORM_FAIL_POINT("SetFileAttributesW", FALSE);
+    DWORD error = ERROR_SUCCESS;
+    auto path = Map(lpFileName, error);
+    if (!path)
+        return Fail(error);
+    auto info = Query(*path, false);
+    if (!info)
+        return Fail(MissingError(*path));
+    DWORD keep = 0;
+    if (info->isLink)
+        keep = StoredBits(*path).value_or(0) & kSymlinkMark;
+    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep);
+    return TRUE;
+}
+
+extern "C" BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+    if (!lpFileName)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return SetFileAttributesW(FromAnsi(lpFileName).c_str(), dwFileAttributes);
+}

@@ -1,0 +1,179 @@
+// CopyFileW, MoveFileExW, DeleteFileW and CreateSymbolicLinkW: operations on names; kept bits follow them.
+#include "winbase_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+#include "errhandlingapi.h"
+#include "files/files_internal.h"
+#include "platform/failpoints.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "winerror.h"
+
+namespace fs = std::filesystem;
+using namespace platform::files;
+using platform::Fail;
+
+namespace {
+
+// Two paths of one call (source and target, link and target); the Win32 error of the first that cannot be
+// mapped, or 0.
+DWORD MapBoth(LPCWSTR source, LPCWSTR target, std::optional<fs::path>& from, std::optional<fs::path>& to) {
+    DWORD error = ERROR_SUCCESS;
+    if (!(from = Map(source, error)) || !(to = Map(target, error)))
+        return error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+    PLATFORM_FAIL_POINT("CopyFileW", FALSE);
+    std::optional<fs::path> from, to;
+    if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to))
+        return Fail(error);
+    auto source = Query(*from, true);
+    if (!source)
+        return Fail(MissingError(*from));
+    if (source->isDirectory)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (!ShareAllows(*from, kRead, FILE_SHARE_READ, true))
+        return Fail(ERROR_SHARING_VIOLATION);
+    std::error_code ec;
+    if (!fs::is_directory(to->parent_path(), ec))
+        return Fail(ERROR_PATH_NOT_FOUND);
+    auto target = Query(*to, true);
+    if (target) {
+        if (bFailIfExists)
+            return Fail(ERROR_FILE_EXISTS);
+        if (target->isDirectory || (target->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)))
+            return Fail(ERROR_ACCESS_DENIED);
+        if (!ShareAllows(*to, kWrite, 0, true))
+            return Fail(ERROR_SHARING_VIOLATION);
+    }
+    if (fs::equivalent(*from, *to, ec))
+        return Fail(ERROR_SHARING_VIOLATION);
+    // Copy into a temporary name first so that a failed copy leaves no partial target behind.
+    static std::atomic<unsigned> counter{0};
+    char name[32];
+    std::snprintf(name, sizeof(name), ".~cp%x-%x", static_cast<unsigned>(getpid()), counter.fetch_add(1));
+    fs::path temp = to->parent_path() / name;
+    fs::copy_file(*from, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return Fail(ec.value() == ENOSPC ? ERROR_DISK_FULL : platform::Win32ErrorFromErrno(ec.value()));
+    }
+    fs::last_write_time(temp, fs::last_write_time(*from, ec), ec);
+    fs::rename(temp, *to, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return Fail(platform::Win32ErrorFromErrno(ec.value()));
+    }
+    StoreBits(*to, (source->attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+    return TRUE;
+}
+
+extern "C" BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+    if (!lpExistingFileName || !lpNewFileName)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return CopyFileW(FromAnsi(lpExistingFileName).c_str(), FromAnsi(lpNewFileName).c_str(), bFailIfExists);
+}
+
+extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+    PLATFORM_FAIL_POINT("MoveFileExW", FALSE);
+    std::optional<fs::path> from, to;
+    if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to))
+        return Fail(error);
+    auto source = Query(*from, false);
+    if (!source)
+        return Fail(MissingError(*from));
+    if (!ShareAllows(*from, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
+        return Fail(ERROR_SHARING_VIOLATION);
+    std::error_code ec;
+    if (!fs::is_directory(to->parent_path(), ec))
+        return Fail(ERROR_PATH_NOT_FOUND);
+    // A change of case only is a rename onto the same entry.
+    bool sameEntry = fs::exists(fs::symlink_status(*to, ec)) && fs::equivalent(*from, *to, ec) &&
+                     platform::EqualsNoCase(platform::ComponentFromLinux(from->filename().string()),
+                                            platform::ComponentFromLinux(to->filename().string()));
+    if (!sameEntry) {
+        // The target is looked up without regard to case, so an existing "B.txt" is met by "b.txt".
+        auto target = Query(*to, false);
+        if (target) {
+            if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) || target->isDirectory || source->isDirectory)
+                return Fail(ERROR_ALREADY_EXISTS);
+            if (target->attributes & FILE_ATTRIBUTE_READONLY)
+                return Fail(ERROR_ACCESS_DENIED);
+            if (!ShareAllows(*to, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
+                return Fail(ERROR_SHARING_VIOLATION);
+        }
+    } else {
+        std::wstring given = lpNewFileName;
+        to = to->parent_path() / platform::ComponentToLinux(given.substr(given.find_last_of(L"\\/") + 1));
+    }
+    if (::rename(from->c_str(), to->c_str()) != 0) {
+        if (errno == EXDEV && (dwFlags & MOVEFILE_COPY_ALLOWED) && !source->isDirectory) {
+            if (!CopyFileW(lpExistingFileName, lpNewFileName, FALSE))
+                return FALSE;
+            return DeleteFileW(lpExistingFileName);
+        }
+        return Fail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : platform::Win32ErrorFromErrno(errno));
+    }
+    MoveBits(*from, *to);
+    return TRUE;
+}
+
+extern "C" BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    return MoveFileExW(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
+}
+
+extern "C" BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+    if (!lpExistingFileName || !lpNewFileName)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return MoveFileW(FromAnsi(lpExistingFileName).c_str(), FromAnsi(lpNewFileName).c_str());
+}
+
+extern "C" BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName, DWORD dwFlags) {
+    PLATFORM_FAIL_POINT("CreateSymbolicLinkW", FALSE);
+    std::optional<fs::path> link, target;
+    if (DWORD error = MapBoth(lpSymlinkFileName, lpTargetFileName, link, target))
+        return Fail(error);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*link, ec)))
+        return Fail(ERROR_ALREADY_EXISTS);
+    if (!fs::is_directory(link->parent_path(), ec))
+        return Fail(ERROR_PATH_NOT_FOUND);
+    if (::symlink(target->c_str(), link->c_str()) != 0)
+        return Fail(platform::Win32ErrorFromErrno(errno));
+    if (dwFlags & SYMBOLIC_LINK_FLAG_DIRECTORY)
+        StoreBits(*link, kSymlinkMark);
+    return TRUE;
+}
+
+extern "C" BOOL DeleteFileW(LPCWSTR lpFileName) {
+    PLATFORM_FAIL_POINT("DeleteFileW", FALSE);
+    DWORD error = ERROR_SUCCESS;
+    auto path = Map(lpFileName, error);
+    if (!path)
+        return Fail(error);
+    auto info = Query(*path, false);
+    if (!info)
+        return Fail(MissingError(*path));
+    if (info->isDirectory || (info->attributes & FILE_ATTRIBUTE_READONLY))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (!ShareAllows(*path, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
+        return Fail(ERROR_SHARING_VIOLATION);
+    if (::unlink(path->c_str()) != 0)
+        return Fail(platform::Win32ErrorFromErrno(errno));
+    ForgetBits(*path, false);
+    return TRUE;
+}
+
+extern "C" BOOL DeleteFileA(LPCSTR lpFileName) {
+    if (!lpFileName)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return DeleteFileW(FromAnsi(lpFileName).c_str());
+}

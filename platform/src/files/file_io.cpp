@@ -1,0 +1,216 @@
+// File handle I/O (ReadFile, WriteFile, file pointer, size and times): all through the handle's descriptor.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "files/files_internal.h"
+#include "platform/failpoints.h"
+#include "platform/paths.h"
+#include "winerror.h"
+
+using namespace platform::files;
+using platform::Fail;
+
+extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                         LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
+    PLATFORM_FAIL_POINT("ReadFile", FALSE);
+    if (lpNumberOfBytesRead)
+        *lpNumberOfBytesRead = 0;
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!(f->access & kRead) || f->isLink)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (f->isDirectory)
+        return Fail(ERROR_INVALID_FUNCTION);
+    if (nNumberOfBytesToRead && !lpBuffer)
+        return Fail(ERROR_NOACCESS);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToRead) {
+        ssize_t n = ::read(f->fd, static_cast<char*>(lpBuffer) + done, nNumberOfBytesToRead - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(platform::Win32ErrorFromErrno(errno));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesRead)
+        *lpNumberOfBytesRead = done;
+    return TRUE;
+}
+
+extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                          LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+    PLATFORM_FAIL_POINT("WriteFile", FALSE);
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = 0;
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!(f->access & kWrite) || f->isDirectory || f->isLink)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (nNumberOfBytesToWrite && !lpBuffer)
+        return Fail(ERROR_NOACCESS);
+    if (f->desired & FILE_APPEND_DATA && !(f->desired & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)))
+        ::lseek(f->fd, 0, SEEK_END);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToWrite) {
+        ssize_t n = ::write(f->fd, static_cast<const char*>(lpBuffer) + done, nNumberOfBytesToWrite - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(errno == ENOSPC ? ERROR_DISK_FULL : platform::Win32ErrorFromErrno(errno));
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = done;
+    return TRUE;
+}
+
+extern "C" BOOL FlushFileBuffers(HANDLE hFile) {
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!(f->access & kWrite))
+        return Fail(ERROR_ACCESS_DENIED);
+    ::fsync(f->fd);
+    return TRUE;
+}
+
+extern "C" BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
+                                 PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod) {
+    PLATFORM_FAIL_POINT("SetFilePointerEx", FALSE);
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (dwMoveMethod > FILE_END)
+        return Fail(ERROR_INVALID_PARAMETER);
+    off_t base = 0;
+    if (dwMoveMethod == FILE_CURRENT)
+        base = ::lseek(f->fd, 0, SEEK_CUR);
+    else if (dwMoveMethod == FILE_END)
+        base = ::lseek(f->fd, 0, SEEK_END);
+    if (base < 0)
+        return Fail(ERROR_INVALID_FUNCTION);
+    long long target = static_cast<long long>(base) + liDistanceToMove.QuadPart;
+    if (target < 0)
+        return Fail(ERROR_NEGATIVE_SEEK);
+    if (::lseek(f->fd, static_cast<off_t>(target), SEEK_SET) < 0)
+        return Fail(platform::Win32ErrorFromErrno(errno));
+    if (lpNewFilePointer)
+        lpNewFilePointer->QuadPart = target;
+    return TRUE;
+}
+
+extern "C" DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                                DWORD dwMoveMethod) {
+    LARGE_INTEGER distance;
+    if (lpDistanceToMoveHigh)
+        distance.QuadPart = (static_cast<LONGLONG>(*lpDistanceToMoveHigh) << 32) |
+                            static_cast<LONGLONG>(static_cast<DWORD>(lDistanceToMove));
+    else
+        distance.QuadPart = lDistanceToMove;
+    LARGE_INTEGER now{};
+    if (!SetFilePointerEx(hFile, distance, &now, dwMoveMethod))
+        return INVALID_SET_FILE_POINTER;
+    if (lpDistanceToMoveHigh)
+        *lpDistanceToMoveHigh = now.HighPart;
+    // A position whose low part is all ones is told apart from failure by the last error.
+    SetLastError(ERROR_SUCCESS);
+    return now.LowPart;
+}
+
+extern "C" BOOL SetEndOfFile(HANDLE hFile) {
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!(f->access & kWrite))
+        return Fail(ERROR_ACCESS_DENIED);
+    off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(f->fd, pos) != 0)
+        return Fail(platform::Win32ErrorFromErrno(errno));
+    return TRUE;
+}
+
+extern "C" BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!lpFileSize)
+        return Fail(ERROR_NOACCESS);
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0)
+        return Fail(platform::Win32ErrorFromErrno(errno));
+    lpFileSize->QuadPart = S_ISREG(st.st_mode) ? st.st_size : 0;
+    return TRUE;
+}
+
+extern "C" DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(hFile, &size))
+        return INVALID_FILE_SIZE;
+    if (lpFileSizeHigh)
+        *lpFileSizeHigh = static_cast<DWORD>(size.QuadPart >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
+}
+
+extern "C" BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
+                            LPFILETIME lpLastWriteTime) {
+    PLATFORM_FAIL_POINT("GetFileTime", FALSE);
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    auto info = Query(*f);
+    if (!info)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (lpCreationTime)
+        *lpCreationTime = info->creation;
+    if (lpLastAccessTime)
+        *lpLastAccessTime = info->lastAccess;
+    if (lpLastWriteTime)
+        *lpLastWriteTime = info->lastWrite;
+    return TRUE;
+}
+
+extern "C" BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                            const FILETIME* lpLastWriteTime) {
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!(f->desired & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES)))
+        return Fail(ERROR_ACCESS_DENIED);
+    timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    // A time of all ones or zero leaves that time alone, as Windows does.
+    auto given = [](const FILETIME* ft) {
+        return ft && !(ft->dwLowDateTime == 0 && ft->dwHighDateTime == 0) &&
+               !(ft->dwLowDateTime == 0xFFFFFFFF && ft->dwHighDateTime == 0xFFFFFFFF);
+    };
+    if (given(lpLastAccessTime))
+        times[0] = FromFileTime(*lpLastAccessTime);
+    if (given(lpLastWriteTime))
+        times[1] = FromFileTime(*lpLastWriteTime);
+    if (f->isLink) {
+        // A link's descriptor only names it; its times are set through its current name.
+        auto path = f->CurrentPath();
+        if (!path)
+            return Fail(ERROR_ACCESS_DENIED);
+        if (::utimensat(AT_FDCWD, path->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return Fail(platform::Win32ErrorFromErrno(errno));
+        return TRUE;
+    }
+    if (::futimens(f->fd, times) != 0)
+        return Fail(platform::Win32ErrorFromErrno(errno));
+    if (given(lpCreationTime))
+        SetBirth(f->fd, *lpCreationTime);
+    return TRUE;
+}

@@ -1,0 +1,207 @@
+// CreateFileW and the file object behind a HANDLE: the open descriptor and the handle's share entry.
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "files/files_internal.h"
+#include "platform/failpoints.h"
+#include "platform/handles.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "winerror.h"
+
+namespace fs = std::filesystem;
+
+namespace platform::files {
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+std::optional<fs::path> FileObject::CurrentPath() const {
+    // The kernel keeps the name of an open file current through renames.
+    char link[PATH_MAX + 1];
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(proc.c_str(), link, PATH_MAX);
+    if (n <= 0 || link[0] != '/')
+        return std::nullopt;
+    fs::path path(std::string(link, static_cast<size_t>(n)));
+    struct stat mine {
+    }, named{};
+    if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !SameFile(mine, named))
+        return std::nullopt; // no name any more ("... (deleted)"), or another file holds it now
+    return path;
+}
+
+FileObject::~FileObject() {
+    if (deleteOnClose) {
+        if (auto path = CurrentPath()) {
+            ::unlink(path->c_str());
+            if (isLink)
+                ForgetBits(*path, false);
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (shareFd >= 0)
+        ::close(shareFd);
+}
+
+std::shared_ptr<FileObject> LookupFile(HANDLE h) {
+    if (!h || h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return LookupHandleAs<FileObject>(h);
+}
+
+DWORD MissingError(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+std::optional<fs::path> Map(LPCWSTR path, DWORD& error) {
+    if (!path) {
+        error = ERROR_INVALID_PARAMETER;
+        return std::nullopt;
+    }
+    if (!*path) {
+        error = ERROR_PATH_NOT_FOUND;
+        return std::nullopt;
+    }
+    PathOptions options;
+    options.limitMaxPath = true;
+    auto mapped = MapPath(path, &error, options);
+    if (mapped) {
+        std::wstring_view v(path);
+        // A trailing separator names a folder: a file there is not found.
+        if (!v.empty() && (v.back() == L'\\' || v.back() == L'/') && v.size() > 3) {
+            std::error_code ec;
+            if (fs::exists(*mapped, ec) && !fs::is_directory(*mapped, ec)) {
+                error = ERROR_INVALID_NAME;
+                return std::nullopt;
+            }
+        }
+    }
+    return mapped;
+}
+
+std::wstring FromAnsi(LPCSTR s) {
+    return s ? AnsiToWide(s) : std::wstring();
+}
+
+} // namespace platform::files
+
+using namespace platform::files;
+
+extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                              LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                              HANDLE) {
+    PLATFORM_FAIL_POINT("CreateFileW", INVALID_HANDLE_VALUE);
+    DWORD error = ERROR_SUCCESS;
+    auto path = Map(lpFileName, error);
+    if (!path)
+        return FailHandle(error);
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    bool openLink = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    DWORD access = DataAccess(dwDesiredAccess);
+    bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+
+    auto info = Query(*path, false);
+    if (info && info->isLink && !openLink) {
+        info = Query(*path, true);
+        if (!info)
+            return FailHandle(ERROR_FILE_NOT_FOUND); // a dangling link
+    }
+    bool existed = info.has_value();
+    if (!existed) {
+        if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING)
+            return FailHandle(MissingError(*path));
+    } else {
+        if (dwCreationDisposition == CREATE_NEW)
+            return FailHandle(ERROR_FILE_EXISTS);
+        // Truncating an existing file is writing to it.
+        if (dwCreationDisposition == TRUNCATE_EXISTING &&
+            !(dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)))
+            return FailHandle(ERROR_ACCESS_DENIED);
+        if (info->isDirectory) {
+            if (!backup || truncates || (access & kWrite))
+                return FailHandle(ERROR_ACCESS_DENIED);
+        } else if ((info->attributes & FILE_ATTRIBUTE_READONLY) &&
+                   ((access & (kWrite | kDelete)) || truncates)) {
+            return FailHandle(ERROR_ACCESS_DENIED);
+        }
+    }
+
+    int flags = O_CLOEXEC;
+    if (existed && info->isLink && openLink)
+        flags |= O_PATH | O_NOFOLLOW;
+    else if (existed && info->isDirectory)
+        flags |= O_RDONLY | O_DIRECTORY;
+    else
+        flags |= O_RDWR;
+    if (!existed)
+        flags |= O_CREAT | O_EXCL;
+    int fd = ::open(path->c_str(), flags, 0666);
+    if (fd < 0 && (flags & O_RDWR)) {
+        flags = (flags & ~O_RDWR) | ((access & kWrite) ? O_WRONLY : O_RDONLY);
+        fd = ::open(path->c_str(), flags, 0666);
+    }
+    if (fd < 0) {
+        int failure = errno;
+        std::error_code ec;
+        if (!existed && !fs::is_directory(path->parent_path(), ec))
+            return FailHandle(ERROR_PATH_NOT_FOUND);
+        return FailHandle(platform::Win32ErrorFromErrno(failure));
+    }
+
+    // Nothing is changed on an existing file before this handle has its place in the share table, and a
+    // failure from here on removes only a file this call created.
+    auto object = std::make_shared<FileObject>();
+    object->fd = fd;
+    auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode);
+    if (!entry) {
+        if (!existed)
+            object->deleteOnClose = true;
+        return FailHandle(ERROR_SHARING_VIOLATION);
+    }
+    object->shareFd = *entry;
+    object->access = access;
+    object->desired = dwDesiredAccess;
+    object->isDirectory = existed && info->isDirectory;
+    object->isLink = existed && info->isLink && openLink;
+    if (existed && truncates && ::ftruncate(fd, 0) != 0)
+        return FailHandle(platform::Win32ErrorFromErrno(errno));
+    if (!existed || dwCreationDisposition == CREATE_ALWAYS) {
+        DWORD attrs = (dwFlagsAndAttributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+        if (existed)
+            attrs |= info->attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        // A new file without stored bits reads as archive only already.
+        if (existed || attrs != FILE_ATTRIBUTE_ARCHIVE)
+            StoreBits(fd, *path, attrs);
+    }
+    object->deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) && !object->isDirectory;
+    HANDLE h = platform::RegisterHandle(object);
+    SetLastError(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return h;
+}
+
+extern "C" HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                              LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                              DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    if (!lpFileName)
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    std::wstring wide = FromAnsi(lpFileName);
+    return CreateFileW(wide.c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                       dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
