@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
+#include <pthread.h>
 #include <map>
 #include <mutex>
 #include <sys/inotify.h>
@@ -133,19 +135,24 @@ class NameIndex {
         }
     };
 
-    // The notifier of this process (a child made by fork without exec shares its parent's queue, so
-    // it starts afresh).
+    NameIndex() {
+        // A child made by fork shares its parent's notifications, so it starts afresh; and the index is
+        // not left locked in it by a thread that the child does not have.
+        pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
+                       [] {
+                           NameIndex& index = Get();
+                           if (index.notifier_ >= 0)
+                               ::close(index.notifier_);
+                           index.notifier_ = -1;
+                           index.watched_.clear();
+                           index.byId_.clear();
+                           index.mutex_.unlock();
+                       });
+    }
+
     bool Ready() {
-        pid_t pid = getpid();
-        if (notifier_ >= 0 && pid_ == pid)
-            return true;
-        if (notifier_ >= 0) {
-            ::close(notifier_);
-            watched_.clear();
-            byId_.clear();
-        }
-        pid_ = pid;
-        notifier_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notifier_ < 0)
+            notifier_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         return notifier_ >= 0;
     }
 
@@ -212,6 +219,10 @@ class NameIndex {
                 p += sizeof(inotify_event) + event->len;
                 Apply(*event);
             }
+            // The kernel hands out queued events while they fit: room left for the largest one means
+            // the queue is empty.
+            if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof(buffer))
+                return;
         }
     }
 
@@ -245,7 +256,6 @@ class NameIndex {
 
     std::mutex mutex_;
     int notifier_ = -1;
-    pid_t pid_ = 0;
     uint64_t uses_ = 0;
     std::unordered_map<int, Folder> watched_; // by watch descriptor
     std::map<FolderId, int> byId_;
