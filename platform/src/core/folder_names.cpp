@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
-#include <climits>
 #include <fcntl.h>
-#include <pthread.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_map>
