@@ -1,8 +1,11 @@
 // Windows paths onto the machine's folders: X:\a\b is <machine>/drives/X/a/b. Both separators, a
-// \\?\ prefix and doubled separators are accepted; "." and ".." are resolved; a component that does
-// not exist with its exact case is looked up without regard to case, and a new one keeps its case.
+// \\?\ prefix and doubled separators are accepted; "." and ".." are resolved; trailing dots and
+// spaces of names are dropped as Win32 does, except under \\?\; UNC paths (also \\?\UNC\) are
+// network paths, which a simulated machine has none of. A component that does not exist with its
+// exact case is looked up without regard to case, and a new one keeps its case.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +22,8 @@ struct PathOptions {
 };
 
 // Absolute Windows form "X:\a\b" (drive letter upper case, no trailing separator but on a root), or
-// nullopt with *error set (ERROR_INVALID_NAME, ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_DRIVE).
+// nullopt with *error set (ERROR_INVALID_NAME, ERROR_FILENAME_EXCED_RANGE, ERROR_BAD_NETPATH, and
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a \\?\ name that is no drive path).
 PLATFORM_EXPORT std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error = nullptr,
                                                             PathOptions options = {});
 // The Linux path of a Windows path on this machine.
@@ -33,6 +37,10 @@ PLATFORM_EXPORT std::optional<std::wstring> UnmapPath(const std::filesystem::pat
 // Linux file names are UTF-8; these convert one path component.
 PLATFORM_EXPORT std::string ComponentToLinux(std::wstring_view name);
 PLATFORM_EXPORT std::wstring ComponentFromLinux(std::string_view name);
+
+// How many times a folder was read whole to find a name without regard to case, so that tests can
+// see lookups stay linear in the size of the folder.
+PLATFORM_EXPORT uint64_t FolderReadsForLookup();
 
 // errno of a failed Linux call as the Win32 error the same failure gives on Windows.
 PLATFORM_EXPORT DWORD Win32ErrorFromErrno(int err);

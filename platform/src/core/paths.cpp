@@ -1,8 +1,11 @@
+// Win32 path rules and the current directory, on the machine's folders; keeps the current directory.
 #include "platform/paths.h"
 
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
+#include "core/folder_names.h"
 #include "errhandlingapi.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -48,38 +51,15 @@ std::vector<std::wstring> SplitComponents(std::wstring_view s) {
     return parts;
 }
 
-// Looks a component up in dir: the exact name first, then one that differs only in case.
-std::string FindComponent(const std::filesystem::path& dir, const std::wstring& name, bool& exists) {
-    std::string exact = ComponentToLinux(name);
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(dir / exact, ec))) {
-        exists = true;
-        return exact;
-    }
-    for (auto it = std::filesystem::directory_iterator(dir, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string candidate = it->path().filename().string();
-        if (EqualsNoCase(ComponentFromLinux(candidate), name)) {
-            exists = true;
-            return candidate;
-        }
-    }
-    exists = false;
-    return exact;
-}
+// A full path, and whether it came with the \\?\ prefix: such a path names what it says, so mapping
+// it must not apply the Win32 rules a second time.
+struct FullPath {
+    std::wstring full;
+    bool extended = false;
+};
 
-} // namespace
-
-std::string ComponentToLinux(std::wstring_view name) {
-    return WideToUtf8(name);
-}
-
-std::wstring ComponentFromLinux(std::string_view name) {
-    return Utf8ToWide(name);
-}
-
-std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error, PathOptions options) {
-    auto fail = [&](DWORD code) -> std::optional<std::wstring> {
+std::optional<FullPath> Normalize(std::wstring_view path, DWORD* error, PathOptions options) {
+    auto fail = [&](DWORD code) -> std::optional<FullPath> {
         if (error)
             *error = code;
         return std::nullopt;
@@ -91,6 +71,16 @@ std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error
     }
     if (path.empty())
         return fail(ERROR_PATH_NOT_FOUND);
+    if (extended) {
+        // Windows hands what follows the prefix to the object manager as it stands: UNC\ is the network
+        // redirector, a drive is a file path, and any other name is a device-namespace object that a
+        // simulated machine does not have.
+        if (path.size() >= 3 && UpcaseChar(path[0]) == L'U' && UpcaseChar(path[1]) == L'N' &&
+            UpcaseChar(path[2]) == L'C' && (path.size() == 3 || IsSep(path[3])))
+            return fail(ERROR_BAD_NETPATH);
+        if (path.size() < 2 || !IsDriveLetter(path[0]) || path[1] != L':')
+            return fail(SplitComponents(path).size() > 1 ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+    }
     if (options.limitMaxPath && !extended && path.size() >= MAX_PATH)
         return fail(ERROR_FILENAME_EXCED_RANGE);
     if (path.find(L'\0') != std::wstring_view::npos)
@@ -118,13 +108,28 @@ std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error
     }
 
     std::vector<std::wstring> parts = SplitComponents(base.substr(2));
-    for (auto& part : SplitComponents(rest)) {
+    std::vector<std::wstring> given = SplitComponents(rest);
+    bool endsWithSep = !rest.empty() && IsSep(rest.back());
+    for (size_t i = 0; i < given.size(); ++i) {
+        std::wstring& part = given[i];
         if (part == L".")
             continue;
         if (part == L"..") {
             if (!parts.empty())
                 parts.pop_back();
             continue;
+        }
+        if (!extended) {
+            // Win32 drops what NTFS could not tell apart from the name without it: every trailing dot and
+            // space of the last name (nothing left names the folder itself), one dot ending another.
+            if (i + 1 == given.size() && !endsWithSep) {
+                size_t keep = part.find_last_not_of(L". ");
+                part.erase(keep == std::wstring::npos ? 0 : keep + 1);
+                if (part.empty())
+                    continue;
+            } else if (part.size() >= 2 && part.back() == L'.' && part[part.size() - 2] != L'.') {
+                part.pop_back();
+            }
         }
         for (wchar_t c : part)
             if (c < 32 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'*' || c == L'?' ||
@@ -140,26 +145,82 @@ std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error
     }
     if (options.limitMaxPath && !extended && full.size() >= MAX_PATH)
         return fail(ERROR_FILENAME_EXCED_RANGE);
-    return full;
+    return FullPath{std::move(full), extended};
+}
+
+bool IsFolder(const std::filesystem::path& p, struct stat& st) {
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The Linux name of name in the Linux folder dir, and whether it exists there: the exact name
+// first, then one that differs only in case.
+std::string FindComponent(const std::filesystem::path& dir, const std::wstring& name, bool& exists) {
+    std::string exact = ComponentToLinux(name);
+    struct stat st {};
+    exists = true;
+    if (::lstat((dir / exact).c_str(), &st) == 0)
+        return exact;
+    if (IsFolder(dir, st))
+        if (auto found = paths::FindNameNoCase(dir, st, name))
+            return *found;
+    exists = false;
+    return exact;
+}
+
+// The Linux path of a full path "X:\a\b".
+std::filesystem::path MapFull(std::wstring_view full) {
+    std::filesystem::path drive =
+        Machine::Current().DrivesRoot() / std::string(1, static_cast<char>(full[0]));
+    std::vector<std::wstring> parts = SplitComponents(full.substr(2));
+    // Most paths name something with its exact case, or a new name in a folder that exists: one or two
+    // calls settle them.
+    std::filesystem::path result = drive;
+    for (const auto& part : parts)
+        result /= ComponentToLinux(part);
+    struct stat st {};
+    if (::lstat(result.c_str(), &st) == 0)
+        return result;
+    if (!parts.empty()) {
+        std::filesystem::path parent = result.parent_path();
+        if (IsFolder(parent, st)) {
+            auto found = paths::FindNameNoCase(parent, st, parts.back());
+            return found ? parent / *found : result;
+        }
+    }
+    // A name on the way differs in case, or is missing (the rest then keeps the case it was given).
+    result = drive;
+    bool exists = IsFolder(drive, st);
+    for (const auto& part : parts)
+        result /= exists ? FindComponent(result, part, exists) : ComponentToLinux(part);
+    return result;
+}
+
+} // namespace
+
+std::string ComponentToLinux(std::wstring_view name) {
+    return WideToUtf8(name);
+}
+
+std::wstring ComponentFromLinux(std::string_view name) {
+    return Utf8ToWide(name);
+}
+
+uint64_t FolderReadsForLookup() {
+    return paths::FolderReads();
+}
+
+std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error, PathOptions options) {
+    auto normalized = Normalize(path, error, options);
+    if (!normalized)
+        return std::nullopt;
+    return std::move(normalized->full);
 }
 
 std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* error, PathOptions options) {
-    auto full = FullWindowsPath(path, error, options);
-    if (!full)
+    auto normalized = Normalize(path, error, options);
+    if (!normalized)
         return std::nullopt;
-    std::filesystem::path result =
-        Machine::Current().DrivesRoot() / std::string(1, static_cast<char>((*full)[0]));
-    bool exists = true;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(result, ec))
-        exists = false; // no such drive: later calls fail on the path as Windows would
-    for (auto& part : SplitComponents(std::wstring_view(*full).substr(2))) {
-        if (exists)
-            result /= FindComponent(result, part, exists);
-        else
-            result /= ComponentToLinux(part);
-    }
-    return result;
+    return MapFull(normalized->full);
 }
 
 std::optional<std::filesystem::path> MapPathA(std::string_view ansiPath, DWORD* error, PathOptions options) {
@@ -205,14 +266,18 @@ extern "C" BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
         return FALSE;
     }
     DWORD error = ERROR_PATH_NOT_FOUND;
-    auto full = platform::FullWindowsPath(lpPathName, &error);
-    auto mapped = full ? platform::MapPath(*full, &error) : std::nullopt;
+    auto normalized = platform::Normalize(lpPathName, &error, {});
+    if (!normalized) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    std::filesystem::path mapped = platform::MapFull(normalized->full);
     std::error_code ec;
-    if (!mapped || !std::filesystem::is_directory(*mapped, ec)) {
-        SetLastError(mapped && std::filesystem::exists(*mapped, ec) ? ERROR_DIRECTORY : ERROR_FILE_NOT_FOUND);
+    if (!std::filesystem::is_directory(mapped, ec)) {
+        SetLastError(std::filesystem::exists(mapped, ec) ? ERROR_DIRECTORY : ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(platform::g_cwdMutex);
-    platform::g_cwd = *full;
+    platform::g_cwd = normalized->full;
     return TRUE;
 }

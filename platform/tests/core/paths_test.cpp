@@ -1,12 +1,22 @@
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "machine_builder.h"
 #include "platform/paths.h"
 #include "windows.h"
 
+namespace fs = std::filesystem;
 using platform::testing::ScopedMachine;
+using platform::testing::WriteBytes;
 
 namespace {
 
@@ -57,6 +67,12 @@ TEST_F(PathMapping, BadPathsAreRefusedWithWindowsErrors) {
         {L"C:\\a<b", ERROR_INVALID_NAME, false},
         {L"C:\\a\\b?", ERROR_INVALID_NAME, false},
         {L"\\\\server\\share\\x", ERROR_BAD_NETPATH, false},
+        {L"\\\\?\\UNC\\server\\share\\x", ERROR_BAD_NETPATH, false},
+        {L"\\\\?\\unc\\server", ERROR_BAD_NETPATH, false},
+        // After the long-path prefix only a drive is a file path; any other name is an object of the
+        // device namespace, never a name under the current folder.
+        {L"\\\\?\\Documents", ERROR_FILE_NOT_FOUND, false},
+        {L"\\\\?\\Documents\\Report.TXT", ERROR_PATH_NOT_FOUND, false},
         {L"C:\\" + std::wstring(MAX_PATH, L'a'), ERROR_FILENAME_EXCED_RANGE, true},
     };
     for (const auto& c : cases) {
@@ -84,6 +100,181 @@ TEST_F(PathMapping, CurrentDirectory) {
     EXPECT_EQ(GetCurrentDirectoryW(3, buffer), n + 1); // too small: the size needed
     EXPECT_FALSE(SetCurrentDirectoryW(L"C:\\Nowhere"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(PathMapping, TrailingDotsAndSpacesAreDroppedButNotUnderTheLongPathPrefix) {
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* full;
+    } cases[] = {
+        {L"C:\\dir\\name.txt. . ", L"C:\\dir\\name.txt"},
+        {L"C:\\dir.\\x", L"C:\\dir\\x"},
+        {L"C:\\dir.\\", L"C:\\dir"},
+        {L"C:\\dir \\x", L"C:\\dir \\x"},     // a space ends an inner name as it stands
+        {L"C:\\dir. \\x", L"C:\\dir. \\x"},   // and so does a dot before a space
+        {L"C:\\a\\...\\x", L"C:\\a\\...\\x"}, // three dots are a name
+        {L"C:\\a\\b\\...", L"C:\\a\\b"},      // but end a path as the folder itself
+        {L"C:\\a\\b\\. .", L"C:\\a\\b"},
+        {L"C:\\a\\b\\..", L"C:\\a"},
+        {L"C:\\a\\.\\b\\..\\c. ", L"C:\\a\\c"},
+        {L"name.txt..", L"C:\\Users\\Alice\\name.txt"},
+        {L"\\\\?\\C:\\dir.\\name. ", L"C:\\dir.\\name. "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::FullWindowsPath(c.given).value_or(L"<none>"), c.full) << c.given;
+
+    struct Mapped {
+        const wchar_t* windows;
+        const char* linux; // relative to the machine root
+    } mapped[] = {
+        {L"C:\\Users\\Alice\\Documents\\report.txt. . ", "drives/C/Users/Alice/Documents/Report.TXT"},
+        {L"C:\\Users\\Alice\\Documents.\\Report.TXT", "drives/C/Users/Alice/Documents/Report.TXT"},
+        {L"\\\\?\\C:\\Users\\Alice\\Documents\\Report.TXT.", "drives/C/Users/Alice/Documents/Report.TXT."},
+    };
+    for (const auto& c : mapped)
+        EXPECT_EQ(platform::MapPath(c.windows).value_or(""), machine_.Root() / c.linux) << c.windows;
+
+    // The current folder keeps a long-path name as given: names under it are not trimmed again.
+    fs::create_directories(machine_.Root() / "drives/C/odd.");
+    ASSERT_TRUE(SetCurrentDirectoryW(L"\\\\?\\C:\\odd."));
+    EXPECT_EQ(platform::MapPath(L"x").value_or(""), machine_.Root() / "drives/C/odd./x");
+}
+
+// Names are looked up without regard to case through an index of each folder; these tests change
+// folders behind its back and expect every lookup to see the folder as it is.
+fs::path Mapped(const std::wstring& windows) {
+    return platform::MapPath(windows).value_or("");
+}
+
+TEST_F(PathMapping, CreatingManyNamesReadsTheFolderOnce) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Many", nullptr));
+    uint64_t before = platform::FolderReadsForLookup();
+    for (int i = 0; i < 2000; ++i) {
+        std::wstring name = L"C:\\Many\\File" + std::to_wstring(i) + L".txt";
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << name;
+        CloseHandle(h);
+    }
+    EXPECT_LE(platform::FolderReadsForLookup() - before, 1u);
+    fs::path dir = machine_.Root() / "drives/C/Many";
+    EXPECT_EQ(Mapped(L"c:\\many\\FILE1999.TXT"), dir / "File1999.txt");
+    EXPECT_EQ(Mapped(L"c:\\many\\file0.TXT"), dir / "File0.txt");
+    EXPECT_EQ(Mapped(L"c:\\many\\file2000.TXT"), dir / "file2000.TXT");
+}
+
+TEST_F(PathMapping, LinuxSideChangesAreSeen) {
+    fs::path data = machine_.Root() / "drives/C/Data";
+    WriteBytes(data / "First.txt", "1");
+    struct Step {
+        std::function<void()> change;
+        const wchar_t* lookup;
+        fs::path expected; // relative to C:\Data
+    } steps[] = {
+        {[] {}, L"C:\\data\\first.TXT", "First.txt"},
+        {[&] { WriteBytes(data / "Second.Log", "2"); }, L"C:\\DATA\\SECOND.LOG", "Second.Log"},
+        {[&] { fs::rename(data / "Second.Log", data / "Third.Log"); }, L"C:\\data\\second.log", "second.log"},
+        {[] {}, L"C:\\data\\THIRD.log", "Third.Log"},
+        {[&] { fs::remove(data / "First.txt"); }, L"C:\\data\\FIRST.TXT", "FIRST.TXT"},
+        {[&] { fs::create_directory(data / "Sub"); }, L"C:\\data\\sub\\x", "Sub/x"},
+        // The folder replaced by another of the same name.
+        {[&] {
+             fs::rename(data, data.parent_path() / "Old");
+             WriteBytes(data / "Fourth.bin", "4");
+         },
+         L"C:\\data\\fourth.BIN", "Fourth.bin"},
+        {[] {}, L"C:\\data\\third.log", "third.log"},
+        {[&] {
+             fs::remove_all(data);
+             WriteBytes(data / "Fifth.txt", "5");
+         },
+         L"C:\\data\\FIFTH.TXT", "Fifth.txt"},
+        {[] {}, L"C:\\data\\fourth.bin", "fourth.bin"},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_EQ(Mapped(s.lookup), data / s.expected) << s.lookup;
+    }
+}
+
+TEST_F(PathMapping, ABurstOfChangesBetweenTwoLookupsIsSeen) {
+    // More new names than the kernel queues notifications for (its limit where it tells it).
+    int burst = 20000;
+    std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+    if (int queued = 0; limit >> queued && queued < 200000)
+        burst = queued + 100;
+    fs::path dir = machine_.Root() / "drives/C/Burst";
+    WriteBytes(dir / "Seed.txt", "");
+    EXPECT_EQ(Mapped(L"C:\\burst\\seed.TXT"), dir / "Seed.txt");
+    for (int i = 0; i < burst; ++i) {
+        int fd = ::open((dir / ("n" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    WriteBytes(dir / "Last.Txt", "");
+    EXPECT_EQ(Mapped(L"C:\\burst\\LAST.TXT"), dir / "Last.Txt");
+    EXPECT_EQ(Mapped(L"C:\\burst\\N0"), dir / "n0");
+}
+
+// The other process of the machine: renames, deletes and creates names in C:\Shared.
+TEST(PathsOtherProcess, ChangesASharedFolder) {
+    if (!std::getenv("RELOCRA_PATHS_CHILD"))
+        GTEST_SKIP() << "runs as the second process of another test";
+    ASSERT_TRUE(MoveFileW(L"C:\\Shared\\before.txt", L"C:\\Shared\\After.TXT"));
+    ASSERT_TRUE(DeleteFileW(L"C:\\Shared\\GONE.txt"));
+    HANDLE h = CreateFileW(L"C:\\Shared\\Fresh.Dat", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
+
+TEST_F(PathMapping, ChangesByAnotherProcessAreSeen) {
+    fs::path shared = machine_.Root() / "drives/C/Shared";
+    WriteBytes(shared / "Before.txt", "b");
+    WriteBytes(shared / "Gone.txt", "g");
+    EXPECT_EQ(Mapped(L"C:\\SHARED\\before.txt"), shared / "Before.txt");
+    EXPECT_EQ(Mapped(L"C:\\Shared\\gone.TXT"), shared / "Gone.txt");
+    ASSERT_EQ(
+        platform::testing::RunSelf("PathsOtherProcess.ChangesASharedFolder", {{"RELOCRA_PATHS_CHILD", "1"}}),
+        0);
+    EXPECT_EQ(Mapped(L"C:\\Shared\\BEFORE.TXT"), shared / "BEFORE.TXT");
+    EXPECT_EQ(Mapped(L"C:\\Shared\\after.txt"), shared / "After.TXT");
+    EXPECT_EQ(Mapped(L"C:\\Shared\\gone.txt"), shared / "gone.txt");
+    EXPECT_EQ(Mapped(L"C:\\Shared\\FRESH.DAT"), shared / "Fresh.Dat");
+}
+
+TEST_F(PathMapping, ThreadsCreatingInOneFolderSeeEachOthersNames) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Shared", nullptr));
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 300; ++i) {
+                std::wstring name =
+                    L"C:\\Shared\\T" + std::to_wstring(t) + L"_" + std::to_wstring(i) + L".Txt";
+                HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE) {
+                    ++failures[t];
+                    continue;
+                }
+                CloseHandle(h);
+                // The same name in other case is the file just made: a second one is refused.
+                std::wstring other =
+                    L"c:\\shared\\t" + std::to_wstring(t) + L"_" + std::to_wstring(i) + L".TXT";
+                h = CreateFileW(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+                    ++failures[t];
+                if (h != INVALID_HANDLE_VALUE)
+                    CloseHandle(h);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    size_t count = 0;
+    for (auto it = fs::directory_iterator(machine_.Root() / "drives/C/Shared");
+         it != fs::directory_iterator(); ++it)
+        ++count;
+    EXPECT_EQ(count, 1200u);
 }
 
 } // namespace

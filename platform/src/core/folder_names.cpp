@@ -1,0 +1,275 @@
+// NTFS's case-insensitive name lookup on Linux folders; keeps an index of upper-cased names per folder.
+#include "core/folder_names.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace platform::paths {
+namespace {
+
+namespace fs = std::filesystem;
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::atomic<uint64_t> g_folderReads{0};
+
+std::wstring Fold(std::string_view linuxName) {
+    return Upcase(ComponentFromLinux(linuxName));
+}
+
+// Hands every name of the folder open as fd to add, and closes fd; false when it could not be read.
+template <class Add> bool ReadFolder(int fd, Add&& add) {
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    ++g_folderReads;
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            add(name);
+        errno = 0;
+    }
+    bool ok = errno == 0;
+    closedir(dir);
+    return ok;
+}
+
+int OpenFolder(const fs::path& dir) {
+    return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Without an index: the folder read until a name matches.
+std::optional<std::string> ScanFor(const fs::path& dir, const std::wstring& folded) {
+    int fd = OpenFolder(dir);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> found;
+    ReadFolder(fd, [&](std::string_view name) {
+        if (!found && Fold(name) == folded)
+            found = std::string(name);
+    });
+    return found;
+}
+
+// A folder's names by their upper-cased form. Reading a folder whole is linear in its size, so it is
+// done once; afterwards each change reported by the kernel costs one update. The kernel queues the
+// notification of a change before the call that made it returns, in whichever process made it, so
+// draining the queue before a lookup gives the folder as it is at that moment.
+class NameIndex {
+  public:
+    static NameIndex& Get() {
+        static auto* index = new NameIndex();
+        return *index;
+    }
+
+    std::optional<std::string> Find(const fs::path& dir, const struct stat& dirStat,
+                                    const std::wstring& folded) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        FolderId id{dirStat.st_dev, dirStat.st_ino};
+        if (Ready()) {
+            Drain();
+            int wd = Watch(dir, id);
+            // A folder read while it changed is current once the changes made meanwhile are applied;
+            // when the queue overflowed during that, it is read once more before giving up on it.
+            for (int attempt = 0; wd >= 0 && attempt < 3; ++attempt) {
+                auto it = watched_.find(wd);
+                if (it == watched_.end())
+                    break; // the folder went away meanwhile
+                Folder& folder = it->second;
+                if (folder.current) {
+                    folder.lastUse = ++uses_;
+                    auto found = folder.names.find(folded);
+                    if (found == folder.names.end())
+                        return std::nullopt;
+                    return found->second.front();
+                }
+                if (attempt == 2 || !Fill(folder, dir))
+                    break;
+                Drain();
+            }
+        }
+        return ScanFor(dir, folded);
+    }
+
+  private:
+    static constexpr size_t kMaxFolders = 64;
+    static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+    struct Folder {
+        FolderId id;
+        bool current = false; // names holds the folder's names
+        uint64_t lastUse = 0;
+        std::unordered_map<std::wstring, std::vector<std::string>> names;
+
+        void Add(std::string_view name) {
+            auto& same = names[Fold(name)];
+            if (std::find(same.begin(), same.end(), name) == same.end())
+                same.emplace_back(name);
+        }
+        void Remove(std::string_view name) {
+            auto it = names.find(Fold(name));
+            if (it == names.end())
+                return;
+            auto& same = it->second;
+            same.erase(std::remove(same.begin(), same.end(), name), same.end());
+            if (same.empty())
+                names.erase(it);
+        }
+    };
+
+    NameIndex() {
+        // A child made by fork shares its parent's notifications, so it starts afresh; and the index is
+        // not left locked in it by a thread that the child does not have.
+        pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
+                       [] {
+                           NameIndex& index = Get();
+                           if (index.notifier_ >= 0)
+                               ::close(index.notifier_);
+                           index.notifier_ = -1;
+                           index.watched_.clear();
+                           index.byId_.clear();
+                           index.mutex_.unlock();
+                       });
+    }
+
+    bool Ready() {
+        if (notifier_ < 0)
+            notifier_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        return notifier_ >= 0;
+    }
+
+    // The watch of the folder that dir names, the one the caller looked at; -1 when there is none.
+    int Watch(const fs::path& dir, const FolderId& id) {
+        if (auto it = byId_.find(id); it != byId_.end())
+            return it->second;
+        int wd = inotify_add_watch(notifier_, dir.c_str(), kEvents);
+        if (wd < 0)
+            return -1;
+        bool known = watched_.count(wd) > 0;
+        struct stat now {};
+        if (known || ::stat(dir.c_str(), &now) != 0 || FolderId{now.st_dev, now.st_ino} != id) {
+            // dir was replaced since the caller looked; the caller reads it directly.
+            if (!known)
+                inotify_rm_watch(notifier_, wd);
+            return -1;
+        }
+        while (watched_.size() >= kMaxFolders)
+            ForgetLeastUsed();
+        watched_[wd].id = id;
+        byId_[id] = wd;
+        return wd;
+    }
+
+    void ForgetLeastUsed() {
+        auto oldest = std::min_element(watched_.begin(), watched_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastUse < b.second.lastUse;
+        });
+        inotify_rm_watch(notifier_, oldest->first);
+        byId_.erase(oldest->second.id);
+        watched_.erase(oldest);
+    }
+
+    // Reads the folder whole; its watch is already in place, so changes made while it is read are
+    // queued and applied by the next drain.
+    bool Fill(Folder& folder, const fs::path& dir) {
+        int fd = OpenFolder(dir);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0 || FolderId{st.st_dev, st.st_ino} != folder.id) {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        folder.names.clear();
+        if (!ReadFolder(fd, [&](std::string_view name) { folder.Add(name); })) {
+            folder.names.clear();
+            return false;
+        }
+        folder.current = true;
+        return true;
+    }
+
+    void Drain() {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            ssize_t n = ::read(notifier_, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                p += sizeof(inotify_event) + event->len;
+                Apply(*event);
+            }
+            // The kernel hands out queued events while they fit: room left for the largest one means
+            // the queue is empty.
+            if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof(buffer))
+                return;
+        }
+    }
+
+    void Apply(const inotify_event& event) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            // Changes were lost: every folder is read again when next looked at.
+            for (auto& [wd, folder] : watched_) {
+                folder.current = false;
+                folder.names.clear();
+            }
+            return;
+        }
+        auto it = watched_.find(event.wd);
+        if (it == watched_.end())
+            return;
+        Folder& folder = it->second;
+        if (event.mask & IN_IGNORED) { // the folder is gone (or its watch was removed)
+            if (auto id = byId_.find(folder.id); id != byId_.end() && id->second == event.wd)
+                byId_.erase(id);
+            watched_.erase(it);
+            return;
+        }
+        if (!folder.current || event.len == 0)
+            return;
+        std::string_view name(event.name, strnlen(event.name, event.len));
+        if (event.mask & (IN_CREATE | IN_MOVED_TO))
+            folder.Add(name);
+        else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+            folder.Remove(name);
+    }
+
+    std::mutex mutex_;
+    int notifier_ = -1;
+    uint64_t uses_ = 0;
+    std::unordered_map<int, Folder> watched_; // by watch descriptor
+    std::map<FolderId, int> byId_;
+};
+
+} // namespace
+
+std::optional<std::string> FindNameNoCase(const fs::path& dir, const struct stat& dirStat,
+                                          std::wstring_view name) {
+    return NameIndex::Get().Find(dir, dirStat, Upcase(name));
+}
+
+uint64_t FolderReads() {
+    return g_folderReads.load();
+}
+
+} // namespace platform::paths
