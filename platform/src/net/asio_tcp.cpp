@@ -16,6 +16,12 @@ std::error_code Winsock(int code) {
     return {code, air::WinsockCategory()};
 }
 
+// Windows binds a port again while old connections of it wait out TIME_WAIT; Linux does so only
+// when the old sockets and the new one all allow it.
+template <class Socket> void WindowsReuse(Socket& socket, std::error_code& error) {
+    socket.set_option(asio::socket_base::reuse_address(true), error);
+}
+
 } // namespace
 
 void Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::error_code& error) {
@@ -28,7 +34,9 @@ void Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::error_cod
         error = Winsock(failure);
         return;
     }
-    acceptor.bind(tcp::endpoint(address_v4(loopback), endpoint.port()), error);
+    WindowsReuse(acceptor, error);
+    if (!error)
+        acceptor.bind(tcp::endpoint(address_v4(loopback), endpoint.port()), error);
 }
 
 void Connect(tcp::socket& socket, const tcp::endpoint& endpoint, std::error_code& error) {
@@ -53,6 +61,8 @@ void Connect(tcp::socket& socket, const tcp::endpoint& endpoint, std::error_code
     error.clear();
     if (!socket.is_open()) {
         socket.open(tcp::v4(), error);
+        if (!error)
+            WindowsReuse(socket, error);
         if (!error)
             socket.bind(tcp::endpoint(source, 0), error);
         if (error)
