@@ -1,10 +1,11 @@
-// SQLite's Windows file layer (its win32 VFS): Windows paths onto the machine's files; keeps the one
-// registered VFS, which hands every call but the naming of a file to SQLite's own Linux VFS.
+// SQLite's win32 VFS: Windows paths onto the machine's files; keeps the one registered VFS object.
+//
+// Every call but the naming of a file goes to SQLite's own Linux VFS.
 //
 // Why a VFS rather than a mapping function each caller applies: SQLite names files itself (the
 // journal, the WAL and its shared memory beside the database, databases attached by SQL). It derives
 // them all from the full path the VFS gives it, so mapping in that one place covers every file a
-// connection opens, and the callers pass the Windows path exactly as the Windows build does.
+// connection opens, and the callers hand SQLite the Windows path as the Windows build does.
 #include "platform/sqlite.h"
 
 #include <algorithm>

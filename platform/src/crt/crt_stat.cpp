@@ -1,5 +1,4 @@
-// The C runtime's _mkdir and _stat64 family on the machine's files; keeps no state (errno and the
-// thread's Win32 error tell a failure, as the Windows runtime leaves them).
+// The C runtime's _mkdir and _stat64 family on the machine's files; keeps no state of its own.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,5 +1,4 @@
-// The TCP/IP stack as asio's sockets reach it: virtual endpoints onto the air's loopback addresses and
-// back; keeps no state of its own (the air records who owns which address).
+// The TCP/IP stack as asio's sockets reach it: virtual endpoints onto the air's loopbacks; no state.
 #include "platform/net.h"
 
 #include "platform/air.h"
