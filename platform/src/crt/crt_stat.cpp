@@ -121,11 +121,12 @@ extern "C" int _wstat64(const wchar_t* path, struct _stat64* buffer) {
     // The runtime refuses a pattern before it asks the file system.
     if (std::wcspbrk(path, L"?*"))
         return Fail(ENOENT);
-    auto full = platform::FullWindowsPath(path);
+    // The file-system call leaves its Win32 error for the caller, as on Windows.
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!full || !GetFileAttributesExW(path, GetFileExInfoStandard, &data))
-        return Fail(full ? ErrnoFromWin32(GetLastError()) : ENOENT);
-    Fill(data, &*full, *buffer);
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+        return Fail(ErrnoFromWin32(GetLastError()));
+    auto full = platform::FullWindowsPath(path);
+    Fill(data, full ? &*full : nullptr, *buffer);
     return 0;
 }
 

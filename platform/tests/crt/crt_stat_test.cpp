@@ -58,6 +58,7 @@ TEST_F(CrtFiles, StatTellsFoldersFilesAndWhatIsMissing) {
              {L"C:\\Missing\\notes.txt", -1, 0},
              {L"C:\\Data\\*.txt", -1, 0},
              {L"Q:\\notes.txt", -1, 0},
+             {L"\\\\server\\share\\notes.txt", -1, 0},
          }) {
         struct _stat64 st {};
         errno = 0;
