@@ -1,20 +1,17 @@
 #include "QrXMLDocument.h"
 
-#include <filesystem>
+#include <cstdio>
 #include <new>
-#include <system_error>
 
-#include "platform/paths.h"
+#include "DEString.h"
+#include "crt_wide.h"
 
+// tinyxml2 reads and writes through the C runtime's streams: the wide open takes the Windows path
+// through the machine's mapping, and refuses a folder as Windows does.
 namespace {
 
-// Windows paths reach the file system only through the machine's mapping.
-bool MappedPath(const std::string& path, std::string& linuxPath) {
-    auto mapped = platform::MapPathA(path);
-    if (!mapped)
-        return false;
-    linuxPath = mapped->string();
-    return true;
+FILE* OpenWide(const std::string& ansiPath, const wchar_t* mode) {
+    return _wfopen(DE::AnsiToWideCounted(ansiPath).c_str(), mode);
 }
 
 } // namespace
@@ -49,24 +46,28 @@ QrXmlError QrXMLDocument::LoadFile(const std::string& path) {
     InitXmlDocument();
     if (!document_)
         return DocumentNotCreated;
-    std::string linuxPath;
-    std::error_code ec;
-    // A folder cannot be opened as a file on Windows; here fopen would take it.
-    if (!MappedPath(path, linuxPath) || std::filesystem::is_directory(linuxPath, ec)) {
-        // As a failed open would: the old content is gone either way.
+    FILE* file = OpenWide(path, L"rb");
+    if (!file) {
+        // As tinyxml2's own failed open: the old content is gone either way.
         document_->Clear();
         return XML_ERROR_FILE_NOT_FOUND;
     }
-    return static_cast<QrXmlError>(document_->LoadFile(linuxPath.c_str()));
+    auto result = static_cast<QrXmlError>(document_->LoadFile(file));
+    std::fclose(file);
+    return result;
 }
 
 QrXmlError QrXMLDocument::SaveFile(const std::string& path) {
     if (path.empty() || !document_)
         return EmptyArgument;
-    std::string linuxPath;
-    if (!MappedPath(path, linuxPath))
+    FILE* file = OpenWide(path, L"w");
+    if (!file)
         return SaveFailed;
-    return document_->SaveFile(linuxPath.c_str(), false) == tinyxml2::XML_SUCCESS ? XML_SUCCESS : SaveFailed;
+    bool saved = document_->SaveFile(file, false) == tinyxml2::XML_SUCCESS;
+    // tinyxml2 does not look at the stream's state: a write that failed (a full disk) shows here.
+    saved = !std::ferror(file) && saved;
+    saved = std::fclose(file) == 0 && saved;
+    return saved ? XML_SUCCESS : SaveFailed;
 }
 
 QrXmlElement QrXMLDocument::RootElement() {

@@ -1,7 +1,5 @@
 #include "ZipCompress.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,8 +15,9 @@
 #include "ZipHelper.h"
 #include "ZipMappedIo.h"
 #include "ZipTraditionalCrypt.h"
+#include "crt_stat.h"
 #include "crt_wide.h"
-#include "platform/paths.h"
+#include "direct.h"
 #include "platform/text.h"
 #include "timezoneapi.h"
 #include "windows.h"
@@ -63,28 +62,19 @@ bool InsideDestination(const std::string& destination, const char* name, const s
                                   DE::AnsiToWideCounted(root));
 }
 
-int MakeDir(const std::string& path) {
-    auto mapped = codec_support::MappedA(path);
-    if (!mapped) {
-        errno = ENOENT;
-        return -1;
-    }
-    return ::mkdir(mapped->c_str(), 0777);
-}
-
 void MakeExtractDir(const std::string& target) {
     if (target.empty())
         return;
     std::string path = target;
     if (path.back() == '/' || path.back() == '\\')
         path.pop_back();
-    if (MakeDir(path) == 0)
+    if (_mkdir(path.c_str()) == 0)
         return;
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '\\' && path[i] != '/')
             continue;
         std::string prefix = path.substr(0, i);
-        if (MakeDir(prefix) != 0 && errno == ENOENT) {
+        if (_mkdir(prefix.c_str()) != 0 && errno == ENOENT) {
             Line("MakeExtraDir couldn't create directory " + prefix, L"MakeExtractDir");
             return;
         }
@@ -415,15 +405,13 @@ bool ZipCompress::ZipingFiles(std::list<std::string>& files, std::string& zipFil
 }
 
 long long ZipCompress::GetZipFileSize(const std::string& path) {
-    auto mapped = codec_support::MappedA(path);
-    struct stat st {};
-    int result = mapped ? ::stat(mapped->c_str(), &st) : -1;
+    struct _stat64 st {};
+    // A failed status call leaves the Win32 error of its file-system call for the log line.
+    int result = _stat64(path.c_str(), &st);
     // The size field is 32-bit signed: files of 2 GiB or more cannot be measured.
     if (result != 0 || st.st_size > 0x7FFFFFFF) {
         if (result == 0)
             result = -1;
-        else if (mapped)
-            SetLastError(platform::Win32ErrorFromErrno(errno));
         Line("stat failed: " + std::to_string(result) + " error: " + std::to_string(GetLastError()),
              L"ZipCompress::GetZipFileSize");
         return 0;

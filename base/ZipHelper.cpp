@@ -1,7 +1,5 @@
 #include "ZipHelper.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "DEString.h"
 #include "FileInfo.h"
 #include "ZipMappedIo.h"
+#include "crt_stat.h"
 #include "crt_wide.h"
 #include "timezoneapi.h"
 #include "windows.h"
@@ -128,8 +127,8 @@ bool ZipHelper::ToZip(const std::string& zipPath) {
         zip_fileinfo info{};
         info.dosDate = DosTimeOf(path);
         std::string name = entry.empty() ? OwnName(path) : entry;
-        struct stat st {};
-        bool large = ::fstat(fileno(in), &st) == 0 && st.st_size >= 0xFFFFFFFFLL;
+        struct _stat64 st {};
+        bool large = _fstat64(_fileno(in), &st) == 0 && st.st_size >= 0xFFFFFFFFLL;
         int error = zipOpenNewFileInZip3_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                             Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
                                             Z_DEFAULT_STRATEGY, nullptr, 0, large ? 1 : 0);

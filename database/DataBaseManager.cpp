@@ -5,14 +5,13 @@
 #include <ctime>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <sstream>
 
 #include <sqlite3.h>
 
 #include "DEFile.h"
 #include "QrLogger.h"
-#include "platform/paths.h"
+#include "platform/sqlite.h"
 #include "platform/text.h"
 #include "securec.h"
 #include "shlobj.h"
@@ -141,6 +140,11 @@ void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* fu
 
 void LogNotInit(const wchar_t* operation, const wchar_t* function) {
     Log(LOG_LEVEL_ERROR, std::wstring(operation) + L" sql is not init", function);
+}
+
+// SQLite takes file names in UTF-8; the folder functions give them in the ANSI code page.
+std::string Utf8(const std::string& ansi) {
+    return platform::WideToUtf8(platform::AnsiToWide(ansi));
 }
 
 std::wstring Wide(const char* utf8) {
@@ -278,11 +282,9 @@ int DataBaseManager::GetDBFilePath(std::string& folder) {
 bool DataBaseManager::CreateDb(const std::string& path) {
     const wchar_t* function = L"DataBaseManager::CreateDb";
     sqlite3* db = nullptr;
-    auto mapped = platform::MapPathA(path);
-    int rc = mapped
-                 ? sqlite3_open_v2(mapped->string().c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
-                 : SQLITE_CANTOPEN;
+    int rc = sqlite3_open_v2(Utf8(path).c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             platform::sqlite::WindowsVfs());
     bool result = true;
     if (rc != SQLITE_OK) {
         Log(LOG_LEVEL_ERROR,
@@ -361,11 +363,10 @@ bool DataBaseManager::OpenDb(sqlite3** db, int flags, bool busyHandler, const wc
     }
     *db = nullptr;
     std::string folder;
-    std::optional<std::filesystem::path> mapped;
     // Without the common data folder there is no database to open; never fall back to the root.
-    if (GetDBFilePath(folder) == 0)
-        mapped = platform::MapPathA(folder + "\\" + DB_FILE_NAME);
-    int rc = mapped ? sqlite3_open_v2(mapped->string().c_str(), db, flags, nullptr) : SQLITE_CANTOPEN;
+    int rc = GetDBFilePath(folder) == 0 ? sqlite3_open_v2(Utf8(folder + "\\" + DB_FILE_NAME).c_str(), db,
+                                                          flags, platform::sqlite::WindowsVfs())
+                                        : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         Log(LOG_LEVEL_ERROR,
             L"SQLite error:Open database failed,error code is " + std::to_wstring(rc) + L",reason:" +

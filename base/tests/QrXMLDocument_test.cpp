@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "QrXMLDocument.h"
+#include "fileapi.h"
 #include "machine_builder.h"
 
 using platform::testing::MachineBuilder;
@@ -248,6 +249,23 @@ TEST_F(XmlFiles, SaveFile) {
     EXPECT_EQ(Get(L"C:\\data\\out.xml"), "<a>\n    <b/>\n</a>\n");
     EXPECT_EQ(doc.SaveFile("C:\\no such folder\\out.xml"), SaveFailed);
     EXPECT_EQ(doc.SaveFile(""), EmptyArgument);
+}
+
+// What Windows refuses to write, or what never reached the disk, is not reported as saved.
+TEST_F(XmlFiles, SaveFailuresAreReported) {
+    QrXMLDocument doc;
+    ASSERT_EQ(doc.Parse("<a/>"), XML_SUCCESS);
+    Put(L"C:\\data\\locked.xml", "<old/>");
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\data\\locked.xml", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(doc.SaveFile("C:\\data\\locked.xml"), SaveFailed);
+    EXPECT_EQ(Get(L"C:\\data\\locked.xml"), "<old/>");
+    QrXMLDocument loaded;
+    EXPECT_EQ(loaded.LoadFile("C:\\data\\LOCKED.xml"), XML_SUCCESS) << "a read-only file still loads";
+
+    // A disk with no room left.
+    std::filesystem::create_symlink("/dev/full", machine_.Map(L"C:\\data\\full.xml"));
+    EXPECT_EQ(doc.SaveFile("C:\\data\\full.xml"), SaveFailed);
+    EXPECT_EQ(doc.SaveFile("C:\\data"), SaveFailed) << "a folder";
 }
 
 TEST_F(XmlFiles, InsertDeclarationWithAPath) {

@@ -12,4 +12,6 @@ WINBASEAPI FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
 WINBASEAPI errno_t _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode);
 WINBASEAPI int _wremove(const wchar_t* filename);
 WINBASEAPI int _wrename(const wchar_t* oldname, const wchar_t* newname);
+// The descriptor behind a stream, for _fstat64; -1 with EINVAL for no stream.
+WINBASEAPI int _fileno(FILE* stream);
 }

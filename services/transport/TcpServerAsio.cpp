@@ -4,8 +4,8 @@
 
 #include "TcpAsioErrors.h"
 #include "TcpSessionAsio.h"
-#include "platform/air.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -60,11 +60,8 @@ TcpServerAsio::TcpServerAsio(const std::string& address, int port, IServerCallBa
     ThrowIf(error, "open");
     acceptor_.set_option(asio::socket_base::reuse_address(true), error);
     ThrowIf(error, "set_option");
-    platform::air::Ipv4 loopback = 0;
-    if (int failure = platform::air::BindTarget(virtualAddress.to_uint(), loopback))
-        throw asio::system_error(std::error_code(failure, platform::air::WinsockCategory()), "bind");
-    acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::address_v4(loopback), static_cast<uint16_t>(port)),
-                   error);
+    platform::net::Bind(acceptor_, asio::ip::tcp::endpoint(virtualAddress, static_cast<uint16_t>(port)),
+                        error);
     ThrowIf(error, "bind");
     acceptor_.listen(asio::socket_base::max_listen_connections, error);
     ThrowIf(error, "listen");

@@ -1,20 +1,9 @@
 #include "TcpSessionAsio.h"
 
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "TcpAsioErrors.h"
-#include "platform/air.h"
+#include "platform/net.h"
 
 namespace {
-
-// Waits until the descriptor can move data in the given direction (or has failed).
-void WaitReady(int fd, short events) {
-    pollfd p{fd, events, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
 
 std::wstring ErrorValue(const std::error_code& error) {
     return std::to_wstring(tcp_asio::ToWindows(error).value());
@@ -28,7 +17,9 @@ TcpSessionAsio::TcpSessionAsio(ISessionCallBack* callback)
 
 TcpSessionAsio::TcpSessionAsio(asio::ip::tcp::socket socket, std::shared_ptr<asio::io_context> socketContext)
     : callback_(nullptr), ownContext_(std::make_shared<asio::io_context>()),
-      socketContext_(std::move(socketContext)), socket_(std::move(socket)) {}
+      socketContext_(std::move(socketContext)), socket_(std::move(socket)) {
+    MakeWaitsPoll();
+}
 
 TcpSessionAsio::~TcpSessionAsio() {
     std::error_code ignored;
@@ -42,41 +33,20 @@ void TcpSessionAsio::SetCallBack(ISessionCallBack* callback) {
 std::string TcpSessionAsio::GetPeerAddress() {
     std::lock_guard<std::mutex> lock(socketMutex_);
     std::error_code error;
-    auto peer = socket_.remote_endpoint(error);
+    auto peer = platform::net::RemoteEndpoint(socket_, error);
     if (error || !peer.address().is_v4())
         return {};
-    auto shown = platform::air::FromLoopback(peer.address().to_v4().to_uint());
-    return shown ? platform::air::ToText(*shown) : peer.address().to_v4().to_string();
+    return peer.address().to_string();
 }
 
 bool TcpSessionAsio::Connect(std::string address, int32_t port) {
-    asio::ip::address_v4 destination = asio::ip::make_address_v4(address);
+    asio::ip::tcp::endpoint destination(asio::ip::make_address_v4(address), static_cast<uint16_t>(port));
     std::error_code error;
     {
         std::lock_guard<std::mutex> lock(socketMutex_);
-        platform::air::Route route;
-        if (int failure = platform::air::ConnectTarget(destination.to_uint(), route)) {
-            error = std::error_code(failure, platform::air::WinsockCategory());
-        } else {
-            asio::ip::tcp::endpoint source(asio::ip::address_v4(route.source), 0);
-            // A socket left bound to an address the machine has since given up cannot reach the peer
-            // from its current address; start again with a fresh one.
-            if (socket_.is_open()) {
-                std::error_code ignored;
-                auto local = socket_.local_endpoint(ignored);
-                if (!ignored && local.address() != source.address())
-                    socket_.close(ignored);
-            }
-            if (!socket_.is_open()) {
-                socket_.open(asio::ip::tcp::v4(), error);
-                if (!error)
-                    socket_.bind(source, error);
-            }
-            if (!error)
-                socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4(route.destination),
-                                                        static_cast<uint16_t>(port)),
-                                error);
-        }
+        platform::net::Connect(socket_, destination, error);
+        if (!error)
+            MakeWaitsPoll();
     }
     if (error) {
         tcp_asio::Log(LOG_LEVEL_ERROR, L"Connect failed, error code: " + ErrorValue(error),
@@ -86,6 +56,14 @@ bool TcpSessionAsio::Connect(std::string address, int32_t port) {
     return true;
 }
 
+void TcpSessionAsio::MakeWaitsPoll() {
+    // Blocking sends and receives then wait in poll, which a shutdown from DisConnect ends; and the
+    // asynchronous reads find the socket already non-blocking, so its state does not change under a
+    // send running on another thread.
+    std::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
+}
+
 void TcpSessionAsio::DisConnect() {
     std::unique_lock<std::mutex> lock(socketMutex_);
     if (!socket_.is_open())
@@ -93,7 +71,8 @@ void TcpSessionAsio::DisConnect() {
     // A send or receive blocked on the socket is woken first, and the descriptor is closed only
     // after it left, so its number cannot be reused under it.
     if (ioInProgress_ > 0) {
-        ::shutdown(socket_.native_handle(), SHUT_RDWR);
+        std::error_code ignored;
+        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
         ioDone_.wait(lock, [this] { return ioInProgress_ == 0; });
     }
     std::error_code error;
@@ -102,12 +81,12 @@ void TcpSessionAsio::DisConnect() {
         tcp_asio::Log(LOG_LEVEL_ERROR, L"DisConnect error!", L"TcpSessionAsio::DisConnect");
 }
 
-int TcpSessionAsio::BeginIo() {
+bool TcpSessionAsio::BeginIo() {
     std::lock_guard<std::mutex> lock(socketMutex_);
     if (!socket_.is_open())
-        return -1;
+        return false;
     ++ioInProgress_;
-    return socket_.native_handle();
+    return true;
 }
 
 void TcpSessionAsio::EndIo() {
@@ -123,23 +102,14 @@ int TcpSessionAsio::Send(const char* data, int32_t length) {
     if (data && length > 0) {
         // Concurrent senders each get their whole frame onto the stream in one piece.
         std::lock_guard<std::mutex> sendLock(sendMutex_);
-        int fd = BeginIo();
-        if (fd >= 0) {
+        if (BeginIo()) {
             size_t done = 0, total = static_cast<size_t>(length);
-            sent = true;
-            while (done < total) {
-                ssize_t n = ::send(fd, data + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0) {
-                    done += static_cast<size_t>(n);
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    WaitReady(fd, POLLOUT);
-                } else if (n < 0 && errno == EINTR) {
-                    continue;
-                } else {
-                    sent = false;
-                    break;
-                }
+            std::error_code error;
+            while (done < total && (!error || error == asio::error::interrupted)) {
+                error.clear();
+                done += socket_.write_some(asio::buffer(data + done, total - done), error);
             }
+            sent = done == total;
             EndIo();
         }
     }
@@ -155,19 +125,15 @@ int TcpSessionAsio::Recv(char* buffer, int32_t length) {
         return 0;
     bool received = false;
     if (buffer && length > 0) {
-        int fd = BeginIo();
-        if (fd >= 0) {
-            for (;;) {
-                ssize_t n = ::recv(fd, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
-                if (n > 0) {
-                    received = true;
-                    break;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    WaitReady(fd, POLLIN);
-                else if (!(n < 0 && errno == EINTR))
-                    break; // the end of the stream or an error
-            }
+        if (BeginIo()) {
+            std::error_code error;
+            size_t got = 0;
+            do {
+                error.clear();
+                got = socket_.read_some(asio::buffer(buffer, static_cast<size_t>(length)), error);
+            } while (error == asio::error::interrupted);
+            // The end of the stream comes as an error too.
+            received = !error && got > 0;
             EndIo();
         }
     }

@@ -37,9 +37,11 @@ class SERVICES_EXPORT TcpSessionAsio : public ISession {
   private:
     void HandleRead(const std::error_code& error, size_t bytes);
     // Marks a blocking send or receive in progress on the socket, so DisConnect waits for it before
-    // the descriptor is closed; -1 when the socket is not open.
-    int BeginIo();
+    // the socket is closed; false when the socket is not open.
+    bool BeginIo();
     void EndIo();
+    // Sets the socket non-blocking, so asio's blocking calls on it wait in poll.
+    void MakeWaitsPoll();
 
     std::atomic<ISessionCallBack*> callback_;
     std::array<char, READ_BUFFER_SIZE> readBuffer_{};

@@ -1,3 +1,4 @@
+// The C runtime's wide-path stdio functions on the machine's files; keeps no state of its own.
 #include "crt_wide.h"
 
 #include <cerrno>
@@ -5,6 +6,7 @@
 #include <string>
 
 #include "errhandlingapi.h"
+#include "fileapi.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -18,6 +20,13 @@ std::string LinuxMode(const wchar_t* mode) {
         if (*p == L'r' || *p == L'w' || *p == L'a' || *p == L'+' || *p == L'b' || *p == L'x')
             out.push_back(static_cast<char>(*p));
     return out;
+}
+
+bool Writes(const wchar_t* mode) {
+    for (const wchar_t* p = mode; *p && *p != L','; ++p)
+        if (*p == L'w' || *p == L'a' || *p == L'+')
+            return true;
+    return false;
 }
 
 } // namespace
@@ -37,6 +46,14 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     if (std::filesystem::is_directory(*path, ec)) {
         errno = EACCES;
         return nullptr;
+    }
+    // Linux would write a file that Windows keeps read-only by its attribute.
+    if (Writes(mode)) {
+        DWORD attributes = GetFileAttributesW(filename);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            errno = EACCES;
+            return nullptr;
+        }
     }
     return std::fopen(path->c_str(), LinuxMode(mode).c_str());
 }
@@ -66,4 +83,12 @@ extern "C" int _wrename(const wchar_t* oldname, const wchar_t* newname) {
         return -1;
     }
     return std::rename(from->c_str(), to->c_str());
+}
+
+extern "C" int _fileno(FILE* stream) {
+    if (!stream) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fileno(stream);
 }

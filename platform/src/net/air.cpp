@@ -1,3 +1,4 @@
+// The simulated adapters' IP addresses: which machine of the air owns each, and the loopback carrying it.
 #include "platform/air.h"
 
 #include <algorithm>
@@ -271,6 +272,8 @@ class WinsockErrorCategory : public std::error_category {
             return "An invalid argument was supplied.";
         case WSAENOTSOCK:
             return "An operation was attempted on something that is not a socket.";
+        case WSAEAFNOSUPPORT:
+            return "An address incompatible with the requested protocol was used.";
         case WSAEADDRINUSE:
             return "Only one usage of each socket address (protocol/network address/port) is normally "
                    "permitted.";

@@ -11,38 +11,19 @@
 #include <set>
 #include <unistd.h>
 
-#include "machine_builder.h"
+#include "two_machines.h"
 #include "platform/air.h"
 #include "platform/machine.h"
 #include "winerror.h"
 
 using namespace platform::air;
 using platform::testing::MachineBuilder;
+using platform::testing::TwoMachines;
 
 namespace {
 
 const Ipv4 HOSTED = *FromText("192.168.137.1");
 const Ipv4 STATION = *FromText("192.168.137.23");
-
-// Two machines of one air in this process; Switch makes one of them current.
-class TwoMachines : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        air_ = platform::testing::MakeTempDir("relocra-air");
-        Use(air_);
-        newPc_ = MachineBuilder().ComputerName(L"NEW-PC").Build();
-        oldPc_ = MachineBuilder().ComputerName(L"OLD-PC").Build();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& p : {air_, newPc_, oldPc_})
-            std::filesystem::remove_all(p, ec);
-        unsetenv("RELOCRA_AIR");
-    }
-    void Switch(const std::filesystem::path& machine) { platform::Machine::Use(machine); }
-
-    std::filesystem::path air_, newPc_, oldPc_;
-};
 
 int Socket() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,0 +1,35 @@
+// Two machines of one air in this test process; Switch makes one of them the current PC.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "machine_builder.h"
+#include "platform/air.h"
+#include "platform/machine.h"
+
+namespace platform::testing {
+
+class TwoMachines : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        air_ = MakeTempDir("relocra-air");
+        platform::air::Use(air_);
+        newPc_ = MachineBuilder().ComputerName(L"NEW-PC").Build();
+        oldPc_ = MachineBuilder().ComputerName(L"OLD-PC").Build();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& p : {air_, newPc_, oldPc_})
+            std::filesystem::remove_all(p, ec);
+        unsetenv("RELOCRA_AIR");
+    }
+    void Switch(const std::filesystem::path& machine) { platform::Machine::Use(machine); }
+
+    std::filesystem::path air_, newPc_, oldPc_;
+};
+
+} // namespace platform::testing
