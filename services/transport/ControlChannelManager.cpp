@@ -43,10 +43,11 @@ ControlChannelManager::ControlChannelManager() {
 }
 
 ControlChannelManager::~ControlChannelManager() {
-    // Retry tasks still waiting end now, and one blocked in a send ends when the channels close; all
-    // are joined before anything they use goes.
+    // Retry tasks still waiting end now, and one blocked in a send (the peer reads nothing) ends when
+    // the connections close; all are joined before anything they use goes.
     closing_ = true;
     SetEvent(closingEvent_);
+    DisconnectClient();
     UnInitServer();
     UnInitClient();
     std::list<RetryThread> retries;

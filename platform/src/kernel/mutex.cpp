@@ -4,6 +4,7 @@
 // descriptor text ("sddl"). The kernel drops the owner lock when a process dies, and the owner still
 // recorded then tells the next owner that the mutex was abandoned.
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -309,6 +309,30 @@ TEST_F(ControlChannelManagerTest, TheServerKeepsToThePeerItWasGiven) {
     EXPECT_TRUE(g_received.Wait(g_received.atServer, 1));
 }
 
+TEST_F(ControlChannelManagerTest, ReleasingTheServerEndsASendThePeerNeverReads) {
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    ASSERT_TRUE(InitControlChannelServer());
+    tcp_test::Recorder unread;
+    auto peer = std::make_shared<TcpSessionAsio>(&unread); // connects and never reads
+    ASSERT_TRUE(peer->Connect(HOSTED, ControlChannelManager::CONTROL_CHANNEL_PORT));
+    while (SendControlCommand2Client(MSG_RESERVED_7) != 0) // until the server has taken the connection
+        Sleep(1);
+    std::atomic<DWORD> senderId{0};
+    int sent = 0;
+    std::thread sender([&] {
+        senderId = GetCurrentThreadId();
+        std::string huge(64 << 20, 'x'); // more than the sockets hold
+        sent = SendTlvData2Client(MSG_DISK_INFO, huge.data(), static_cast<uint32_t>(huge.size()));
+    });
+    while (senderId == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(senderId, platform::testing::Blocked::Io));
+    UnInitControlChannelServer();
+    sender.join();
+    EXPECT_EQ(sent, -1);
+    peer->DisConnect();
+}
+
 // The process of the test below: a retried send is blocked behind a send that the peer never reads
 // when the process ends. The check runs after the manager is gone (it was registered before the
 // manager was made): the retry task must have ended by then.
