@@ -46,7 +46,9 @@ endfunction()
 
 # relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...])
 # One GoogleTest binary NAME_tests from the tests/ folder of each DIR (with its sub-folders, which group
-# the tests as the sources are grouped); every test is its own CTest case.
+# the tests as the sources are grouped); every test is its own CTest case, except the child halves of
+# two-process tests (suites ending in Peer or OtherProcess), which their parent tests start through
+# platform/testing/child_process.h.
 function(relocra_tests name)
     cmake_parse_arguments(A "" "" "DIRS;LINKS;LABELS" ${ARGN})
     set(srcs)
@@ -66,7 +68,8 @@ function(relocra_tests name)
     if(A_LABELS)
         list(APPEND props LABELS "${A_LABELS}")
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Peer.*:*OtherProcess.*"
+                         PROPERTIES ${props})
     # Two-PC tests live in suites whose name holds "E2E"; they carry the label e2e as well. The list
     # of discovered tests exists only when CTest reads the discovery's output, so the labels are set
     # by a script that CTest includes after it.

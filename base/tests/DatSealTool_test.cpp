@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "DDProtocol.h"
+#include "child_process.h"
 #include "machine_builder.h"
 
 using platform::testing::MachineBuilder;
@@ -16,8 +17,9 @@ std::string Tool() {
     return bin ? std::string(bin) + "/relocra_datseal" : std::string();
 }
 
-int RunTool(const std::string& arguments) {
-    return std::system((Tool() + " " + arguments).c_str());
+int RunTool(const std::vector<std::string>& arguments, const platform::testing::Environment& env = {}) {
+    std::string output; // a refusal's message is not this test's output
+    return platform::testing::Run(Tool(), arguments, env, &output);
 }
 
 TEST(DatSealTool, SealsATreeUnderTheMachinesKey) {
@@ -29,7 +31,7 @@ TEST(DatSealTool, SealsATreeUnderTheMachinesKey) {
     std::ofstream(config / "product_adapter" / "List.dat.xml") << "<List><Item/></List>";
     std::ofstream(config / "keep.xml") << "<plain/>";
 
-    ASSERT_EQ(RunTool("--machine '" + m.Root().string() + "' seal-tree '" + config.string() + "'"), 0);
+    ASSERT_EQ(RunTool({"--machine", m.Root().string(), "seal-tree", config.string()}), 0);
     EXPECT_FALSE(std::filesystem::exists(config / "product_adapter" / "List.dat.xml"));
     EXPECT_TRUE(std::filesystem::exists(config / "keep.xml"));
     EXPECT_EQ(DDProtocol::DecryXmlFile(L"C:\\cfg\\product_adapter\\List.dat"), "<List><Item/></List>");
@@ -42,20 +44,19 @@ TEST(DatSealTool, DefaultKeyWithoutAMachineAndRefusalUnderAnother) {
     auto dir = m.Map(L"C:\\cfg");
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "a.xml") << "<a/>";
-    ASSERT_EQ(std::system(("env -u RELOCRA_MACHINE " + Tool() + " seal '" + (dir / "a.xml").string() + "' '" +
-                           (dir / "a.dat").string() + "'")
-                              .c_str()),
+    ASSERT_EQ(RunTool({"seal", (dir / "a.xml").string(), (dir / "a.dat").string()},
+                      {{"RELOCRA_MACHINE", std::nullopt}}),
               0);
     EXPECT_EQ(DDProtocol::DecryXmlFile(L"C:\\cfg\\a.dat"), "<a/>");
-    ASSERT_EQ(RunTool("open '" + (dir / "a.dat").string() + "' '" + (dir / "back.xml").string() + "'"), 0);
+    ASSERT_EQ(RunTool({"open", (dir / "a.dat").string(), (dir / "back.xml").string()}), 0);
     std::ifstream back(dir / "back.xml");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "<a/>");
 
     ScopedMachine other(MachineBuilder().Fact("/bedrock/containerKey", "00000000000000000000000000000001"));
-    EXPECT_NE(RunTool("--machine '" + other.Root().string() + "' open '" + (dir / "a.dat").string() + "' '" +
-                      (dir / "x.xml").string() + "' 2>/dev/null"),
+    EXPECT_NE(RunTool({"--machine", other.Root().string(), "open", (dir / "a.dat").string(),
+                       (dir / "x.xml").string()}),
               0);
-    EXPECT_NE(RunTool("bogus 2>/dev/null"), 0);
+    EXPECT_NE(RunTool({"bogus"}), 0);
 }
 
 } // namespace

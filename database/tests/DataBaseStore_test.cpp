@@ -1,11 +1,13 @@
+#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "DataBaseTestSupport.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
+#include "processthreadsapi.h"
+#include "thread_state.h"
 #include "winerror.h"
 
 using dbtest::Sql;
@@ -259,15 +261,20 @@ TEST(DataBaseStore, ProgressUpdateWaitsForAnotherWriterToFinish) {
     dbtest::InsertTasks(1);
     Sql holder;
     ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        holder.Exec("COMMIT");
+    std::atomic<DWORD> writerId{0};
+    std::thread writer([&] {
+        writerId = GetCurrentThreadId();
+        TransferTask progress = dbtest::MakeTask(0, 5000, 9);
+        progress.taskID = 1;
+        progress.fileStatus = 1;
+        manager->UpdateFileTaskInfo(progress);
     });
-    TransferTask progress = dbtest::MakeTask(0, 5000, 9);
-    progress.taskID = 1;
-    progress.fileStatus = 1;
-    manager->UpdateFileTaskInfo(progress);
-    release.join();
+    while (writerId == 0)
+        std::this_thread::yield();
+    // The writer met the lock and waits in its busy handler; only then does the other writer finish.
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(writerId, platform::testing::Blocked::Sleep));
+    holder.Exec("COMMIT");
+    writer.join();
     Sql sql;
     EXPECT_EQ(sql.Text("SELECT endTime || ',' || fileStatus FROM TransferTask"), "5000,1");
 }

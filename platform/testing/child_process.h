@@ -1,7 +1,10 @@
-// Tests that need a second process (another PC, another owner of a lock) run this same test program
-// again with a filter naming the other side's test and the variables that steer it.
+// Second processes for tests: another PC, another process of the same PC, a tool. A test that needs
+// its own program as the other process runs it again with a filter naming the other side's test; such
+// child halves live in suites whose names end in "Peer" (another PC) or "OtherProcess" (another
+// process of the same PC), which test discovery leaves out, so they run only through these helpers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -9,14 +12,23 @@
 
 namespace platform::testing {
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
+// Variables set for the child on top of this process's environment; nullopt removes one.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Starts this program with only the tests of gtestFilter, its environment plus env. When output is
-// given, the child's standard output and error go there (read by WaitChild).
+// Starts program with the arguments (no shell: each is passed as it is) and the environment. When
+// outputPipe is given, the child's standard output and error go there (read by WaitChild).
+pid_t Start(const std::string& program, const std::vector<std::string>& arguments, const Environment& env,
+            int* outputPipe = nullptr);
+// Starts this program with only the child half named by gtestFilter ("SuitePeer.Test"); the child
+// finds RunsAsChild() true.
 pid_t StartSelf(const std::string& gtestFilter, const Environment& env, int* outputPipe = nullptr);
 // The child's exit status, or -1 when it did not exit normally; reads its output first when asked.
 int WaitChild(pid_t pid, int outputPipe = -1, std::string* output = nullptr);
-// Both at once.
+// Start and WaitChild at once.
+int Run(const std::string& program, const std::vector<std::string>& arguments, const Environment& env,
+        std::string* output = nullptr);
 int RunSelf(const std::string& gtestFilter, const Environment& env, std::string* output = nullptr);
+// In a child half: whether this process was started by StartSelf (else the half skips itself).
+bool RunsAsChild();
 
 } // namespace platform::testing

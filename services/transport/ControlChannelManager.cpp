@@ -1,6 +1,5 @@
 #include "ControlChannelManager.h"
 
-#include <chrono>
 #include <future>
 #include <sstream>
 
@@ -40,18 +39,39 @@ ControlChannelManager& ControlChannelManager::GetInstance() {
 
 ControlChannelManager::ControlChannelManager() {
     retryEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    closingEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 ControlChannelManager::~ControlChannelManager() {
-    // Retry tasks still waiting end now rather than wake into a manager that is gone.
+    // Retry tasks still waiting end now, and one blocked in a send (the peer reads nothing) ends when
+    // the connections close; all are joined before anything they use goes.
     closing_ = true;
-    for (int i = 0; i < 5000 && retryTasks_.load() > 0; ++i) {
-        SetEvent(retryEvent_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    SetEvent(closingEvent_);
+    DisconnectClient();
     UnInitServer();
     UnInitClient();
+    std::list<RetryThread> retries;
+    std::vector<std::thread> left;
+    {
+        std::lock_guard<std::mutex> lock(threadsLock_);
+        retries.swap(retryThreads_);
+        left.swap(leftThreads_);
+    }
+    for (auto& r : retries)
+        left.push_back(std::move(r.thread));
+    for (auto& t : left) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach(); // the process ends from one of these threads: it cannot wait for itself
+        else if (t.joinable())
+            t.join();
+    }
     CloseHandle(retryEvent_);
+    CloseHandle(closingEvent_);
+}
+
+void ControlChannelManager::KeepToJoin(std::thread thread) {
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    leftThreads_.push_back(std::move(thread));
 }
 
 bool ControlChannelManager::InitClient() {
@@ -119,9 +139,9 @@ void ControlChannelManager::ReleaseServer(std::shared_ptr<ControlChannelServer> 
     if (!thread.joinable())
         return;
     if (thread.get_id() == std::this_thread::get_id()) {
-        // Released by one of its own handlers: the thread cannot join itself, so it leaves on its own
+        // Released by one of its own handlers: the thread cannot join itself, so it is joined later
         // and the server goes with its last handle.
-        thread.detach();
+        KeepToJoin(std::move(thread));
         return;
     }
     thread.join();
@@ -138,7 +158,7 @@ void ControlChannelManager::UnInitClient() {
     if (client && client->IsOwnThread()) {
         // A handler released the client it runs on: the client's thread cannot join itself, so
         // another thread does it once the handler has returned.
-        std::thread([client = std::move(client)]() mutable { client.reset(); }).detach();
+        KeepToJoin(std::thread([client = std::move(client)]() mutable { client.reset(); }));
     }
 }
 
@@ -224,21 +244,34 @@ void ControlChannelManager::StartRetryTask(bool toClient, uint16_t type, const c
     } catch (const std::bad_alloc&) {
         return; // the first send went out; without a copy there is nothing to resend
     }
-    ++retryTasks_;
+    std::lock_guard<std::mutex> lock(threadsLock_);
+    if (closing_)
+        return;
+    // Tasks that have ended are joined here, so the list stays as long as the tasks that run.
+    for (auto it = retryThreads_.begin(); it != retryThreads_.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = retryThreads_.erase(it);
+    }
     try {
-        std::thread([this, toClient, type, payload] {
+        RetryThread& task = retryThreads_.emplace_back();
+        task.thread = std::thread([this, toClient, type, payload, &task] {
             RetryTask(toClient, type, payload);
-            --retryTasks_;
-        }).detach();
+            task.done = true;
+        });
     } catch (const std::system_error&) {
-        --retryTasks_;
+        retryThreads_.pop_back();
     }
 }
 
 void ControlChannelManager::RetryTask(bool toClient, uint16_t type,
                                       const std::shared_ptr<std::string>& payload) {
+    HANDLE wake[] = {retryEvent_, closingEvent_};
     for (int i = 0; i < RETRY_TIMES; ++i) {
-        WaitForSingleObject(retryEvent_, RETRY_WAIT_MS);
+        WaitForMultipleObjects(2, wake, FALSE, RETRY_WAIT_MS);
         bool start = retryNotify_.load();
         if (!start || closing_) {
             Log(LOG_LEVEL_PROGRESS, L"Control channel retry stop, controlCommand: " + std::to_wstring(type),

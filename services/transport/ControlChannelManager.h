@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "minwindef.h"
 #include "services_export.h"
@@ -62,9 +64,12 @@ class SERVICES_EXPORT ControlChannelManager {
     void StartRetryTask(bool toClient, uint16_t type, const char* data, uint32_t length);
     void RetryTask(bool toClient, uint16_t type, const std::shared_ptr<std::string>& payload);
     void ReleaseServer(std::shared_ptr<ControlChannelServer> server, std::thread thread);
+    // A thread that could not be joined where it was let go (it let itself go): joined at the end.
+    void KeepToJoin(std::thread thread);
 
     std::atomic<bool> retryNotify_{false};
     HANDLE retryEvent_ = nullptr;
+    HANDLE closingEvent_ = nullptr; // set once: every retry wait ends
     std::atomic<bool> serverInitialised_{false};
     std::atomic<bool> clientInitialised_{false};
     std::mutex serverLock_;
@@ -75,8 +80,16 @@ class SERVICES_EXPORT ControlChannelManager {
     std::thread serverThread_;
     std::string serverPeerAddress_;
 
+    // Every thread the manager starts is joined before it is gone: retry tasks when they have ended
+    // (at the next start) or at the end, the others at the end.
+    struct RetryThread {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::mutex threadsLock_;
+    std::list<RetryThread> retryThreads_;
+    std::vector<std::thread> leftThreads_;
     std::atomic<bool> closing_{false};
-    std::atomic<int> retryTasks_{0};
 };
 
 extern "C" {

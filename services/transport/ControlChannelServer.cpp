@@ -62,8 +62,19 @@ void ControlChannelServer::Run() {
 }
 
 void ControlChannelServer::Stop() {
-    if (IsServerValid())
-        server_->Stop();
+    if (!IsServerValid())
+        return;
+    server_->Stop();
+    // Its connections end with it, so a send blocked on one (the peer reads nothing) returns.
+    std::set<std::shared_ptr<ISession>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        sessions = retiredSessions_;
+        if (session_)
+            sessions.insert(session_);
+    }
+    for (const auto& session : sessions)
+        session->DisConnect();
 }
 
 void ControlChannelServer::SetPeerAddress(const std::string& address) {

@@ -8,6 +8,7 @@
 
 #include "WmiStatistics.h"
 #include "WmiTestSupport.h"
+#include "child_process.h"
 #include "platform/text.h"
 
 using QrSDK::WmiStatistics;
@@ -137,20 +138,18 @@ TEST(WmiStatisticsTest, ReportsFromManyThreadsAreAllCounted) {
     EXPECT_EQ(wmitest::Counts(text, 1, name), wmitest::CountsText(4000, 2000));
 }
 
+// The other process of the test below: reports, then ends at once.
+TEST(WmiStatisticsOtherProcess, EndsWhileReportsAreQueued) {
+    for (int i = 0; i < 100000; ++i)
+        WmiStatistics::GetInstance().AddTask(WmiType::Query, L"exit" + std::to_wstring(i % 50), 1, 0);
+    std::exit(0);
+}
+
 // The process ends while the worker still has reports to fold: the statistics object stops and
 // waits for its worker before its queue goes away (the sanitizers would report a late access).
 TEST(WmiStatisticsTest, TheProcessCanEndWhileReportsAreQueued) {
-    if (std::getenv("RELOCRA_WMI_STATS_CHILD")) {
-        for (int i = 0; i < 100000; ++i)
-            WmiStatistics::GetInstance().AddTask(WmiType::Query, L"exit" + std::to_wstring(i % 50), 1, 0);
-        std::exit(0);
-    }
-    const char* binDir = std::getenv("RELOCRA_BIN_DIR");
-    if (!binDir)
-        GTEST_SKIP() << "RELOCRA_BIN_DIR names the test programs";
-    std::string command =
-        std::string("RELOCRA_WMI_STATS_CHILD=1 ") + binDir +
-        "/Firmwire_tests --gtest_filter=WmiStatisticsTest.TheProcessCanEndWhileReportsAreQueued "
-        ">/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("WmiStatisticsOtherProcess.EndsWhileReportsAreQueued", {}, &output),
+              0)
+        << output;
 }

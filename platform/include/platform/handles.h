@@ -19,14 +19,14 @@ class PLATFORM_EXPORT KernelObject {
 
 class PLATFORM_EXPORT Waitable : public KernelObject {
   public:
-    // Both are called with WaitLock() held.
-    virtual bool IsSignaled(DWORD threadId) const = 0;
-    // Takes the signal for the waiting thread (auto-reset events, mutex ownership); returns true when
-    // the wait is to report WAIT_ABANDONED.
-    virtual bool Acquire(DWORD threadId) {
-        (void)threadId;
-        return false;
-    }
+    enum class Take { None, Taken, Abandoned };
+    // Both are called with WaitLock() held. TryTake takes the signal for the waiting thread when it is
+    // there (an auto-reset event's signal, a mutex's ownership) in one step, also against other
+    // processes; Abandoned tells a wait to report WAIT_ABANDONED.
+    virtual Take TryTake(DWORD threadId) = 0;
+    // Undoes the thread's last TryTake of this object, for a wait on all of several objects that could
+    // not take them all and so takes none.
+    virtual void GiveBack(DWORD threadId) = 0;
     // Objects whose state can change outside this process are polled during waits.
     virtual bool NeedsPolling() const { return false; }
 

@@ -1,5 +1,8 @@
+// Handles, events and waits: the process's handle table, events (named ones shared by the processes
+// of the machine through their state files), WaitForMultipleObjects, and critical sections.
 #include "platform/handles.h"
 
+#include <algorithm>
 #include <map>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 
 #include "errhandlingapi.h"
 #include "handleapi.h"
+#include "kernel/named_objects.h"
 #include "platform/clock.h"
 #include "platform/failpoints.h"
 #include "platform/text.h"
@@ -46,35 +50,74 @@ HandleTable& Table() {
     return *table;
 }
 
+// A named event keeps its state in its state file ("manual", "signaled"), where every process of the
+// machine sets, resets and takes it; an unnamed one keeps it here.
 class Event : public Waitable {
   public:
-    Event(bool manual, bool initial) : manual_(manual), signaled_(initial) {}
+    Event(bool manual, bool initial, std::unique_ptr<named::SharedObject> shared = nullptr)
+        : manual_(manual), signaled_(initial), shared_(std::move(shared)) {}
     const char* Kind() const override { return "Event"; }
-    bool IsSignaled(DWORD) const override { return signaled_; }
-    bool Acquire(DWORD) override {
-        if (!manual_)
-            signaled_ = false;
-        return false;
+    bool NeedsPolling() const override { return shared_ != nullptr; }
+
+    Take TryTake(DWORD) override {
+        bool taken = false;
+        if (!shared_) {
+            taken = signaled_;
+            if (taken && !manual_)
+                signaled_ = false;
+        } else {
+            shared_->Update([&](named::Record& r) {
+                taken = r.Number("signaled") != 0;
+                if (!taken || manual_)
+                    return false;
+                r.SetNumber("signaled", 0);
+                return true;
+            });
+        }
+        return taken ? Take::Taken : Take::None;
     }
+    void GiveBack(DWORD) override {
+        if (!manual_)
+            Store(true);
+    }
+
     void Set(bool on) {
         {
             std::lock_guard<std::mutex> lock(WaitLock());
-            signaled_ = on;
+            Store(on);
         }
         if (on)
             NotifyAll();
     }
 
   private:
+    void Store(bool on) {
+        if (!shared_) {
+            signaled_ = on;
+            return;
+        }
+        shared_->Update([&](named::Record& r) {
+            r.SetNumber("signaled", on ? 1 : 0);
+            return true;
+        });
+    }
+
     bool manual_;
     bool signaled_;
+    std::unique_ptr<named::SharedObject> shared_;
 };
 
-// Named events are shared by name within the process.
-std::mutex g_namesMutex;
-std::map<std::wstring, std::weak_ptr<Event>>& EventNames() {
-    static auto* names = new std::map<std::wstring, std::weak_ptr<Event>>();
-    return *names;
+// Creates (create) or opens the named event; the wishes for its kind and state count only for a new one.
+named::Opened OpenNamedEvent(const std::wstring& name, bool create, bool manual, bool initial) {
+    return named::Open(
+        name, "Event", create,
+        [&](named::SharedObject&, named::Record& r) {
+            r.SetNumber("manual", manual ? 1 : 0);
+            r.SetNumber("signaled", initial ? 1 : 0);
+        },
+        [](std::unique_ptr<named::SharedObject> shared, const named::Record& r) {
+            return std::make_shared<Event>(r.Number("manual") != 0, false, std::move(shared));
+        });
 }
 
 } // namespace
@@ -129,23 +172,19 @@ extern "C" DWORD GetCurrentProcessId(void) {
 
 extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
     PLATFORM_FAIL_POINT("CreateEventW", nullptr);
-    using platform::Event;
-    std::shared_ptr<Event> event;
-    bool existed = false;
-    if (lpName && *lpName) {
-        std::lock_guard<std::mutex> lock(platform::g_namesMutex);
-        auto& slot = platform::EventNames()[lpName];
-        event = slot.lock();
-        existed = event != nullptr;
-        if (!event) {
-            event = std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE);
-            slot = event;
-        }
-    } else {
-        event = std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE);
+    if (!lpName || !*lpName) {
+        HANDLE h = platform::RegisterHandle(
+            std::make_shared<platform::Event>(bManualReset != FALSE, bInitialState != FALSE));
+        SetLastError(ERROR_SUCCESS);
+        return h;
     }
-    HANDLE h = platform::RegisterHandle(event);
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    auto opened = platform::OpenNamedEvent(lpName, true, bManualReset != FALSE, bInitialState != FALSE);
+    if (!opened.object) {
+        SetLastError(opened.error);
+        return nullptr;
+    }
+    HANDLE h = platform::RegisterHandle(opened.object);
+    SetLastError(opened.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
 
@@ -156,22 +195,16 @@ extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL
 }
 
 extern "C" HANDLE OpenEventW(DWORD, BOOL, LPCWSTR lpName) {
-    if (!lpName) {
+    if (!lpName || !*lpName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::shared_ptr<platform::Event> event;
-    {
-        std::lock_guard<std::mutex> lock(platform::g_namesMutex);
-        auto it = platform::EventNames().find(lpName);
-        if (it != platform::EventNames().end())
-            event = it->second.lock();
-    }
-    if (!event) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+    auto opened = platform::OpenNamedEvent(lpName, false, false, false);
+    if (!opened.object) {
+        SetLastError(opened.error);
         return nullptr;
     }
-    return platform::RegisterHandle(event);
+    return platform::RegisterHandle(opened.object);
 }
 
 static BOOL SetEventState(HANDLE hEvent, bool on) {
@@ -210,38 +243,58 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
     bool polling = false;
     for (auto& w : objects)
         polling = polling || w->NeedsPolling();
+    // A wait for all takes this process's objects first, so that objects other processes see are
+    // taken (and perhaps given back) only when the rest is there. One object twice cannot be waited for.
+    std::vector<DWORD> order;
+    for (int shared = 0; shared < 2; ++shared)
+        for (DWORD i = 0; i < nCount; ++i)
+            if (objects[i]->NeedsPolling() == (shared == 1))
+                order.push_back(i);
+    if (bWaitAll)
+        for (DWORD i = 0; i < nCount; ++i)
+            for (DWORD j = i + 1; j < nCount; ++j)
+                if (objects[i] == objects[j]) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return WAIT_FAILED;
+                }
 
     const DWORD self = GetCurrentThreadId();
     using Clock = std::chrono::steady_clock;
+    using Take = Waitable::Take;
     const bool infinite = dwMilliseconds == INFINITE;
     const auto deadline = Clock::now() + platform::clock::ToRealMs(infinite ? 0 : dwMilliseconds);
+    // Changes made by other processes are seen by looking again at this pace.
+    const auto pollEvery = std::clamp<std::chrono::nanoseconds>(
+        platform::clock::ToRealMs(5), std::chrono::milliseconds(1), std::chrono::milliseconds(5));
 
     std::unique_lock<std::mutex> lock(Waitable::WaitLock());
     for (;;) {
         if (bWaitAll) {
-            bool all = true;
-            for (auto& w : objects)
-                all = all && w->IsSignaled(self);
-            if (all) {
-                bool abandoned = false;
-                DWORD first = 0;
-                for (DWORD i = 0; i < nCount; ++i)
-                    if (objects[i]->Acquire(self) && !abandoned) {
-                        abandoned = true;
-                        first = i;
-                    }
-                return abandoned ? WAIT_ABANDONED_0 + first : WAIT_OBJECT_0;
+            size_t taken = 0;
+            DWORD abandoned = nCount;
+            for (; taken < order.size(); ++taken) {
+                Take t = objects[order[taken]]->TryTake(self);
+                if (t == Take::None)
+                    break;
+                if (t == Take::Abandoned)
+                    abandoned = std::min(abandoned, order[taken]);
             }
+            if (taken == order.size())
+                return abandoned < nCount ? WAIT_ABANDONED_0 + abandoned : WAIT_OBJECT_0;
+            while (taken > 0)
+                objects[order[--taken]]->GiveBack(self);
         } else {
-            for (DWORD i = 0; i < nCount; ++i)
-                if (objects[i]->IsSignaled(self))
-                    return (objects[i]->Acquire(self) ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+            for (DWORD i = 0; i < nCount; ++i) {
+                Take t = objects[i]->TryTake(self);
+                if (t != Take::None)
+                    return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+            }
         }
         if (!infinite && Clock::now() >= deadline)
             return WAIT_TIMEOUT;
         auto until = infinite ? Clock::now() + std::chrono::hours(1) : deadline;
         if (polling)
-            until = std::min(until, Clock::now() + std::chrono::milliseconds(5));
+            until = std::min(until, Clock::now() + pollEvery);
         Waitable::WaitCondition().wait_until(lock, until);
     }
 }

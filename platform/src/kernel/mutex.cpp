@@ -1,22 +1,20 @@
-// Mutexes. Ownership inside a process is a thread id and a recursion count; a named mutex adds a
-// state file under <machine>/objects/ on which open file description locks carry the cross-process
-// part: byte 1 is held shared by every process with a handle (so "exists" is "someone holds byte 1"),
-// byte 0 exclusively by the process whose thread owns the mutex. The kernel drops both locks when a
-// process dies, and the owner recorded in the file then tells the next owner that it was abandoned.
+// Mutexes and security-descriptor text. Ownership inside a process is a thread id and a recursion
+// count; a named mutex is a state file of the machine (see named_objects.h) whose owner lock the owning
+// process holds and whose record names the owning process ("pid", 0 when released) and the
+// descriptor text ("sddl"). The kernel drops the owner lock when a process dies, and the owner still
+// recorded then tells the next owner that the mutex was abandoned.
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <map>
+#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 #include "errhandlingapi.h"
+#include "kernel/named_objects.h"
 #include "platform/failpoints.h"
 #include "platform/handles.h"
-#include "platform/machine.h"
 #include "platform/text.h"
 #include "processthreadsapi.h"
 #include "winbase_mutex.h"
@@ -25,84 +23,55 @@
 namespace platform {
 namespace {
 
-bool LockByte(int fd, short type, off_t byte, bool wait) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = byte;
-    fl.l_len = 1;
-    return fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0;
-}
+class Mutex;
 
-bool ThreadAlive(DWORD tid) {
-    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
-}
-
-// State file record: the owning process (0 when none) and the descriptor text.
-struct Record {
-    long pid = 0;
-    std::string sddl;
+// The mutexes a thread owns. They live while it owns them, even with every handle closed, and are
+// abandoned when it ends.
+struct OwnedByThread {
+    std::vector<std::shared_ptr<Mutex>> mutexes;
+    ~OwnedByThread();
 };
+thread_local OwnedByThread t_owned;
 
-Record ReadRecord(int fd) {
-    Record r;
-    char buf[4096];
-    ssize_t n = pread(fd, buf, sizeof(buf) - 1, 0);
-    if (n <= 0)
-        return r;
-    buf[n] = 0;
-    char* end = nullptr;
-    r.pid = std::strtol(buf, &end, 10);
-    if (end && *end == '\n')
-        r.sddl = std::string(end + 1, buf + n);
-    if (!r.sddl.empty() && r.sddl.back() == '\n')
-        r.sddl.pop_back();
-    return r;
-}
-
-void WriteRecord(int fd, const Record& r) {
-    std::string text = std::to_string(r.pid) + "\n" + r.sddl + "\n";
-    if (pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()))
-        (void)ftruncate(fd, static_cast<off_t>(text.size()));
-}
-
-class Mutex : public Waitable {
+class Mutex : public Waitable, public std::enable_shared_from_this<Mutex> {
   public:
-    explicit Mutex(int fd = -1) : fd_(fd) {}
-    ~Mutex() override {
-        if (fd_ >= 0)
-            close(fd_);
-    }
+    explicit Mutex(std::unique_ptr<named::SharedObject> shared = nullptr) : shared_(std::move(shared)) {}
     const char* Kind() const override { return "Mutex"; }
-    bool NeedsPolling() const override { return fd_ >= 0; }
+    bool NeedsPolling() const override { return shared_ != nullptr; }
 
-    bool IsSignaled(DWORD tid) const override {
-        if (count_ > 0)
-            return ownerTid_ == tid || !ThreadAlive(ownerTid_);
-        if (fd_ < 0 || processHolds_)
-            return true;
-        // Taking byte 0 reserves the mutex for the Acquire that follows under the same WaitLock. A
-        // wait for all of several objects that then times out keeps the reservation until this
-        // process next owns and releases the mutex or closes it.
-        processHolds_ = LockByte(fd_, F_WRLCK, 0, false);
-        return processHolds_;
-    }
-
-    bool Acquire(DWORD tid) override {
-        if (count_ > 0 && ownerTid_ == tid) {
+    Take TryTake(DWORD tid) override {
+        if (count_ > 0) {
+            if (ownerTid_ != tid)
+                return Take::None;
             ++count_;
-            return false;
+            return Take::Taken;
         }
-        bool abandoned = count_ > 0; // its owning thread ended without releasing it
-        if (fd_ >= 0 && count_ == 0) {
-            Record r = ReadRecord(fd_);
-            abandoned = r.pid != 0; // the owning process ended without releasing it
-            r.pid = getpid();
-            WriteRecord(fd_, r);
+        bool abandoned = false;
+        if (shared_) {
+            if (!shared_->TryLockOwner())
+                return Take::None; // another process owns it
+            shared_->Update([&](named::Record& r) {
+                undoPid_ = r.Number("pid");
+                r.SetNumber("pid", getpid());
+                return true;
+            });
+            abandoned = undoPid_ != 0; // its owner ended without releasing it
+        } else {
+            abandoned = abandoned_;
+            abandoned_ = false;
         }
+        undoAbandoned_ = abandoned;
         ownerTid_ = tid;
         count_ = 1;
-        return abandoned;
+        t_owned.mutexes.push_back(shared_from_this());
+        return abandoned ? Take::Abandoned : Take::Taken;
+    }
+
+    void GiveBack(DWORD) override {
+        if (--count_ > 0)
+            return;
+        abandoned_ = undoAbandoned_;
+        Disown(undoPid_);
     }
 
     DWORD Release(DWORD tid) {
@@ -112,93 +81,68 @@ class Mutex : public Waitable {
                 return ERROR_NOT_OWNER;
             if (--count_ > 0)
                 return ERROR_SUCCESS;
-            ownerTid_ = 0;
-            if (fd_ >= 0) {
-                Record r = ReadRecord(fd_);
-                r.pid = 0;
-                WriteRecord(fd_, r);
-                LockByte(fd_, F_UNLCK, 0, false);
-                processHolds_ = false;
-            }
+            Disown(0);
         }
         NotifyAll();
         return ERROR_SUCCESS;
     }
 
-    // A new mutex taken by its creator at once.
+    // The owning thread ends: the next waiter takes the mutex abandoned.
+    void Abandon(DWORD tid) {
+        {
+            std::lock_guard<std::mutex> lock(WaitLock());
+            if (count_ == 0 || ownerTid_ != tid)
+                return;
+            count_ = 0;
+            ownerTid_ = 0;
+            abandoned_ = true;
+            if (shared_)
+                shared_->UnlockOwner(); // the record keeps naming this process as the owner
+        }
+        NotifyAll();
+    }
+
+    // A new mutex taken by its creator before anyone else can see it.
     void TakeInitially(DWORD tid) {
         std::lock_guard<std::mutex> lock(WaitLock());
-        if (IsSignaled(tid))
-            Acquire(tid);
+        ownerTid_ = tid;
+        count_ = 1;
+        t_owned.mutexes.push_back(shared_from_this());
     }
-
-    int Fd() const { return fd_; }
 
   private:
-    int fd_;
-    mutable bool processHolds_ = false;
+    // Ends this process's ownership, recording pid as the owner left behind (0: released).
+    void Disown(long pid) {
+        ownerTid_ = 0;
+        count_ = 0;
+        if (shared_) {
+            shared_->Update([&](named::Record& r) {
+                r.SetNumber("pid", pid);
+                return true;
+            });
+            shared_->UnlockOwner();
+        }
+        auto& owned = t_owned.mutexes;
+        for (auto it = owned.begin(); it != owned.end(); ++it)
+            if (it->get() == this) {
+                owned.erase(it); // may be the last reference: nothing of this object is used after
+                return;
+            }
+    }
+
+    std::unique_ptr<named::SharedObject> shared_;
     DWORD ownerTid_ = 0;
     unsigned count_ = 0;
+    bool abandoned_ = false; // unnamed: its owning thread ended without releasing it
+    long undoPid_ = 0;
+    bool undoAbandoned_ = false;
 };
 
-std::mutex g_mutexNames;
-std::map<std::string, std::weak_ptr<Mutex>>& MutexNames() {
-    static auto* names = new std::map<std::string, std::weak_ptr<Mutex>>();
-    return *names;
-}
-
-// Names are case-sensitive; "Local\" is the session namespace that unprefixed names live in.
-std::string NameKey(const std::wstring& name) {
-    std::wstring n = name;
-    if (n.rfind(L"Local\\", 0) == 0)
-        n = n.substr(6);
-    return Machine::Current().Root().string() + "|" + WideToUtf8(n);
-}
-
-std::filesystem::path StateFile(const std::wstring& name) {
-    std::wstring n = name.rfind(L"Local\\", 0) == 0 ? name.substr(6) : name;
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : WideToUtf8(n)) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(h));
-    return Machine::Current().Root() / "objects" / ("mutex-" + std::string(hex));
-}
-
-// Opens the named mutex's state file and joins its holders. existed tells whether another process
-// held it; without create, a mutex nobody holds is not found (fd -1).
-int JoinNamed(const std::wstring& name, bool create, bool& existed) {
-    existed = false;
-    std::filesystem::path file = StateFile(name);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    int names = open((file.parent_path() / ".names").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (names < 0)
-        return -1;
-    flock(names, LOCK_EX); // one process at a time decides whether a name is new
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        if (LockByte(fd, F_WRLCK, 1, false)) {
-            if (create) {
-                WriteRecord(fd, Record{});
-                LockByte(fd, F_RDLCK, 1, true);
-            } else {
-                close(fd);
-                fd = -1;
-            }
-        } else {
-            existed = true;
-            if (!LockByte(fd, F_RDLCK, 1, true)) {
-                close(fd);
-                fd = -1;
-            }
-        }
-    }
-    flock(names, LOCK_UN);
-    close(names);
-    return fd;
+OwnedByThread::~OwnedByThread() {
+    auto mutexes = std::move(this->mutexes);
+    const DWORD self = GetCurrentThreadId();
+    for (auto& m : mutexes)
+        m->Abandon(self);
 }
 
 constexpr char kSdMagic[8] = "RLCSD01";
@@ -317,12 +261,11 @@ std::wstring SecurityDescriptorText(PSECURITY_DESCRIPTOR descriptor) {
 }
 
 std::wstring NamedMutexSecurity(const std::wstring& name) {
-    int fd = open(StateFile(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto record = named::Peek(name);
+    if (!record || record->kind != "Mutex")
         return L"";
-    Record r = ReadRecord(fd);
-    close(fd);
-    return Utf8ToWide(r.sddl);
+    auto it = record->fields.find("sddl");
+    return it == record->fields.end() ? L"" : Utf8ToWide(it->second);
 }
 
 } // namespace platform
@@ -370,34 +313,30 @@ extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bIn
         SetLastError(ERROR_SUCCESS);
         return h;
     }
-    std::shared_ptr<Mutex> mutex;
-    bool existed = false;
-    {
-        std::lock_guard<std::mutex> lock(platform::g_mutexNames);
-        auto& slot = platform::MutexNames()[platform::NameKey(lpName)];
-        mutex = slot.lock();
-        existed = mutex != nullptr;
-        if (!mutex) {
-            int fd = platform::JoinNamed(lpName, true, existed);
-            if (fd < 0) {
-                SetLastError(ERROR_ACCESS_DENIED);
-                return nullptr;
-            }
-            mutex = std::make_shared<Mutex>(fd);
-            slot = mutex;
-            if (!existed && lpMutexAttributes && lpMutexAttributes->lpSecurityDescriptor) {
-                platform::Record r = platform::ReadRecord(fd);
-                r.sddl = platform::WideToUtf8(
+    // An existing mutex is opened as it is; the initial-owner wish counts only for a new one, which
+    // is then owned before any other process or thread can find it.
+    bool owned = false;
+    auto opened = platform::named::Open(
+        lpName, "Mutex", true,
+        [&](platform::named::SharedObject& shared, platform::named::Record& r) {
+            owned = bInitialOwner && shared.TryLockOwner();
+            r.SetNumber("pid", owned ? getpid() : 0);
+            if (lpMutexAttributes && lpMutexAttributes->lpSecurityDescriptor)
+                r.fields["sddl"] = platform::WideToUtf8(
                     platform::SecurityDescriptorText(lpMutexAttributes->lpSecurityDescriptor));
-                platform::WriteRecord(fd, r);
-            }
-        }
+        },
+        [&](std::unique_ptr<platform::named::SharedObject> shared, const platform::named::Record&) {
+            auto mutex = std::make_shared<Mutex>(std::move(shared));
+            if (owned)
+                mutex->TakeInitially(self);
+            return mutex;
+        });
+    if (!opened.object) {
+        SetLastError(opened.error);
+        return nullptr;
     }
-    // An existing mutex is opened as it is; the initial-owner wish counts only for a new one.
-    if (!existed && bInitialOwner)
-        mutex->TakeInitially(self);
-    HANDLE h = platform::RegisterHandle(mutex);
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    HANDLE h = platform::RegisterHandle(opened.object);
+    SetLastError(opened.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
 
@@ -407,23 +346,16 @@ extern "C" HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::shared_ptr<Mutex> mutex;
-    {
-        std::lock_guard<std::mutex> lock(platform::g_mutexNames);
-        auto& slot = platform::MutexNames()[platform::NameKey(lpName)];
-        mutex = slot.lock();
-        if (!mutex) {
-            bool existed = false;
-            int fd = platform::JoinNamed(lpName, false, existed);
-            if (fd < 0) {
-                SetLastError(ERROR_FILE_NOT_FOUND);
-                return nullptr;
-            }
-            mutex = std::make_shared<Mutex>(fd);
-            slot = mutex;
-        }
+    auto opened = platform::named::Open(
+        lpName, "Mutex", false, [](platform::named::SharedObject&, platform::named::Record&) {},
+        [](std::unique_ptr<platform::named::SharedObject> shared, const platform::named::Record&) {
+            return std::make_shared<Mutex>(std::move(shared));
+        });
+    if (!opened.object) {
+        SetLastError(opened.error);
+        return nullptr;
     }
-    return platform::RegisterHandle(mutex);
+    return platform::RegisterHandle(opened.object);
 }
 
 extern "C" BOOL ReleaseMutex(HANDLE hMutex) {

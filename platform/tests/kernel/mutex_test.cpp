@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "windows.h"
@@ -73,6 +74,50 @@ TEST(MutexApi, AThreadThatEndsOwningItAbandonsIt) {
     EXPECT_TRUE(ReleaseMutex(m.h));
 }
 
+TEST(MutexApi, ClosingTheOwnersLastHandleKeepsItOwnedUntilTheThreadEnds) {
+    Handle closed{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    Handle end{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::thread owner([&] {
+        HANDLE m = CreateMutexW(nullptr, TRUE, L"MutexApi.Orphan");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        CloseHandle(m);
+        SetEvent(closed.h);
+        WaitForSingleObject(end.h, INFINITE);
+    });
+    ASSERT_EQ(WaitForSingleObject(closed.h, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    Handle m{CreateMutexW(nullptr, TRUE, L"MutexApi.Orphan")};
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(m.h, 0), static_cast<DWORD>(WAIT_TIMEOUT)); // still owned over there
+    SetEvent(end.h);
+    owner.join();
+    EXPECT_EQ(WaitForSingleObject(m.h, 0), static_cast<DWORD>(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+    EXPECT_FALSE(ReleaseMutex(m.h));
+}
+
+TEST(MutexApi, NamesThatShareAHashAreDifferentMutexes) {
+    // These two names have the same 64-bit FNV-1a hash, which places a name's state file.
+    const wchar_t first[] = L"MutexApi.09913c8a09b53d59";
+    const wchar_t second[] = L"MutexApi.b7ac891431944a04";
+    Handle a{CreateMutexW(nullptr, TRUE, first)};
+    ASSERT_NE(a.h, nullptr);
+    {
+        Handle b{CreateMutexW(nullptr, TRUE, second)};
+        ASSERT_NE(b.h, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_TRUE(ReleaseMutex(b.h)); // its creator owned it
+        EXPECT_TRUE(ReleaseMutex(a.h));
+        CloseHandle(a.h);
+        a.h = nullptr;
+        EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, first), nullptr);
+        Handle again{OpenMutexW(SYNCHRONIZE, FALSE, second)};
+        EXPECT_NE(again.h, nullptr);
+        Handle third{CreateMutexW(nullptr, FALSE, first)}; // takes the place the first one left
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, second), nullptr);
+}
+
 TEST(MutexApi, SecurityDescriptorTextIsCheckedAndKept) {
     const wchar_t sddl[] = L"D:(D;OICI;GA;;;BG)(D;OICI;GA;;;AN)(A;OICI;GA;;;AU)(A;OICI;GA;;;BA)";
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -109,6 +154,87 @@ TEST(MutexApi, SecurityDescriptorTextIsCheckedAndKept) {
         else
             EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+// --- named mutexes between two processes: the other process's halves ---
+
+constexpr DWORD kPatience = 120000; // a wait that needs this has failed
+
+TEST(MutexOtherProcess, TakesAndReleasesIt) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP();
+    Handle m{OpenMutexW(SYNCHRONIZE, FALSE, L"MutexApi.WaitAll")};
+    ASSERT_NE(m.h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m.h, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+// Takes the mutex whenever it exists and is free, until told to stop.
+TEST(MutexOtherProcess, TakesItWheneverItCan) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP();
+    Handle stop{OpenEventW(SYNCHRONIZE, FALSE, L"MutexApi.Stop")};
+    Handle ready{OpenEventW(EVENT_MODIFY_STATE, FALSE, L"MutexApi.Ready")};
+    ASSERT_NE(stop.h, nullptr);
+    SetEvent(ready.h);
+    while (WaitForSingleObject(stop.h, 0) == WAIT_TIMEOUT) {
+        Handle m{OpenMutexW(SYNCHRONIZE, FALSE, L"MutexApi.Contended")};
+        if (m.h && WaitForSingleObject(m.h, 0) != WAIT_TIMEOUT)
+            ReleaseMutex(m.h);
+    }
+}
+
+// --- this process's side ---
+
+TEST(MutexAcrossProcesses, ATimedOutWaitForAllLeavesNothingTaken) {
+    platform::clock::SetScale(0.01);
+    Handle m{CreateMutexW(nullptr, FALSE, L"MutexApi.WaitAll")};
+    Handle local{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    Handle named{CreateEventW(nullptr, TRUE, FALSE, L"MutexApi.NeverSet")};
+    HANDLE withLocal[] = {m.h, local.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, withLocal, TRUE, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+    HANDLE withNamed[] = {m.h, named.h}; // both seen by other processes: the mutex is taken, then given back
+    EXPECT_EQ(WaitForMultipleObjects(2, withNamed, TRUE, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+    HANDLE twice[] = {m.h, m.h};
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    platform::clock::SetScale(1);
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("MutexOtherProcess.TakesAndReleasesIt", {}, &output), 0) << output;
+
+    // Once all are there, the wait takes them all.
+    SetEvent(named.h);
+    EXPECT_EQ(WaitForMultipleObjects(2, withNamed, TRUE, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(ReleaseMutex(m.h));
+}
+
+TEST(MutexAcrossProcesses, ItsCreatorOwnsItWhenAskedToEvenWhileAnotherProcessGrabs) {
+    Handle stop{CreateEventW(nullptr, TRUE, FALSE, L"MutexApi.Stop")};
+    Handle ready{CreateEventW(nullptr, TRUE, FALSE, L"MutexApi.Ready")};
+    int output = -1;
+    pid_t child = platform::testing::StartSelf("MutexOtherProcess.TakesItWheneverItCan", {}, &output);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(WaitForSingleObject(ready.h, kPatience), static_cast<DWORD>(WAIT_OBJECT_0));
+    // Until both have happened often: the other process had it open (this one opened it), and this one
+    // created it while the other tried to take it.
+    int created = 0, opened = 0, notOwned = 0;
+    for (int i = 0; i < 100000 && (created < 1000 || opened < 1000); ++i) {
+        Handle m{CreateMutexW(nullptr, TRUE, L"MutexApi.Contended")};
+        ASSERT_NE(m.h, nullptr);
+        if (GetLastError() != ERROR_SUCCESS) {
+            ++opened;
+            continue;
+        }
+        ++created;
+        if (!ReleaseMutex(m.h))
+            ++notOwned;
+    }
+    SetEvent(stop.h);
+    std::string text;
+    EXPECT_EQ(platform::testing::WaitChild(child, output, &text), 0) << text;
+    EXPECT_GE(created, 1000);
+    EXPECT_GE(opened, 1000);
+    EXPECT_EQ(notOwned, 0);
 }
 
 TEST(SystemVersionFacts, ComeFromTheMachine) {

@@ -1,13 +1,16 @@
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "thread_state.h"
 #include "windows.h"
 
 namespace {
+
+// An hour of simulated time, half a minute of real time at the tests' scale: a wait that needs it failed.
+constexpr DWORD kPatience = 60 * 60 * 1000;
 
 class Sync : public ::testing::Test {
   protected:
@@ -36,8 +39,9 @@ TEST_F(Sync, ManualAndAutoResetEvents) {
     EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
     // A waiting thread is released by SetEvent from another thread.
+    const DWORD waiter = GetCurrentThreadId();
     std::thread setter([&] {
-        Sleep(500);
+        EXPECT_TRUE(platform::testing::WaitUntilBlocked(waiter, platform::testing::Blocked::Lock));
         SetEvent(automatic);
     });
     EXPECT_EQ(WaitForSingleObject(automatic, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -82,21 +86,34 @@ TEST_F(Sync, CriticalSectionIsReentrantAndExcludesOthers) {
     InitializeCriticalSection(&cs);
     EnterCriticalSection(&cs);
     EnterCriticalSection(&cs);
-    std::atomic<bool> entered{false};
+    HANDLE triedTwice = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE leftOnce = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> released{false};
+    std::atomic<DWORD> otherId{0};
+    bool enteredAfterRelease = false;
     std::thread other([&] {
-        EXPECT_FALSE(TryEnterCriticalSection(&cs));
-        EnterCriticalSection(&cs);
-        entered = true;
+        otherId = GetCurrentThreadId();
+        EXPECT_FALSE(TryEnterCriticalSection(&cs)); // held twice
+        SetEvent(triedTwice);
+        WaitForSingleObject(leftOnce, INFINITE);
+        EXPECT_FALSE(TryEnterCriticalSection(&cs)); // still held once
+        EnterCriticalSection(&cs);                  // blocks until the owner leaves for good
+        enteredAfterRelease = released;
         LeaveCriticalSection(&cs);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(entered);
+    ASSERT_EQ(WaitForSingleObject(triedTwice, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
     LeaveCriticalSection(&cs);
-    EXPECT_FALSE(entered);
+    SetEvent(leftOnce);
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(otherId, platform::testing::Blocked::Lock));
+    released = true;
     LeaveCriticalSection(&cs);
     other.join();
-    EXPECT_TRUE(entered);
+    EXPECT_TRUE(enteredAfterRelease);
+    EXPECT_TRUE(TryEnterCriticalSection(&cs));
+    LeaveCriticalSection(&cs);
     DeleteCriticalSection(&cs);
+    CloseHandle(triedTwice);
+    CloseHandle(leftOnce);
 }
 
 struct TimerCount {
@@ -117,7 +134,7 @@ TEST_F(Sync, TimerQueueTimers) {
     once.stopAt = 1;
     HANDLE timer = nullptr;
     ASSERT_TRUE(CreateTimerQueueTimer(&timer, nullptr, CountCall, &once, 1000, 0, WT_EXECUTEONLYONCE));
-    EXPECT_EQ(WaitForSingleObject(once.done, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(once.done, kPatience), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE));
     EXPECT_EQ(once.calls, 1);
 
@@ -128,7 +145,7 @@ TEST_F(Sync, TimerQueueTimers) {
     HANDLE queue = CreateTimerQueue();
     ASSERT_NE(queue, nullptr);
     ASSERT_TRUE(CreateTimerQueueTimer(&timer, queue, CountCall, &periodic, 100, 200, WT_EXECUTEDEFAULT));
-    EXPECT_EQ(WaitForSingleObject(periodic.done, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(periodic.done, kPatience), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_TRUE(DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE));
     int after = periodic.calls;
     Sleep(1000);

@@ -9,6 +9,7 @@
 #include "TlvFrame.h"
 #include "machine_builder.h"
 #include "platform/air.h"
+#include "synchapi.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ void RoundTrip(benchmark::State& state) {
     uint64_t seen = g_replies.load();
     while (g_replies.load() == seen) {
         SendTlvData2Server(MSG_CHANNEL_CHECK, "\x01", 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Sleep(10);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Sleep(50);
     for (auto _ : state) {
         uint64_t before = g_replies.load();
         SendTlvData2Server(MSG_CHANNEL_CHECK, "\x01", 1);

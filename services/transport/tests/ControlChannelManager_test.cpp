@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +22,10 @@
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
+#include "child_process.h"
+#include "processthreadsapi.h"
+#include "synchapi.h"
+#include "thread_state.h"
 
 namespace air = platform::air;
 
@@ -301,6 +307,87 @@ TEST_F(ControlChannelManagerTest, TheServerKeepsToThePeerItWasGiven) {
     ASSERT_TRUE(RegisterServerProcessFunction(MSG_OLD_PC_EXIT, ServerGot));
     EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), 0);
     EXPECT_TRUE(g_received.Wait(g_received.atServer, 1));
+}
+
+TEST_F(ControlChannelManagerTest, ReleasingTheServerEndsASendThePeerNeverReads) {
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    ASSERT_TRUE(InitControlChannelServer());
+    tcp_test::Recorder unread;
+    auto peer = std::make_shared<TcpSessionAsio>(&unread); // connects and never reads
+    ASSERT_TRUE(peer->Connect(HOSTED, ControlChannelManager::CONTROL_CHANNEL_PORT));
+    while (SendControlCommand2Client(MSG_RESERVED_7) != 0) // until the server has taken the connection
+        Sleep(1);
+    std::atomic<DWORD> senderId{0};
+    int sent = 0;
+    std::thread sender([&] {
+        senderId = GetCurrentThreadId();
+        std::string huge(64 << 20, 'x'); // more than the sockets hold
+        sent = SendTlvData2Client(MSG_DISK_INFO, huge.data(), static_cast<uint32_t>(huge.size()));
+    });
+    while (senderId == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(senderId, platform::testing::Blocked::Io));
+    UnInitControlChannelServer();
+    sender.join();
+    EXPECT_EQ(sent, -1);
+    peer->DisConnect();
+}
+
+// The process of the test below: a retried send is blocked behind a send that the peer never reads
+// when the process ends. The check runs after the manager is gone (it was registered before the
+// manager was made): the retry task must have ended by then.
+bool RetryStopLogged() {
+    for (const auto& l : platform::testing::CapturedTexts("logger"))
+        if (l.find(L"Control channel retry stop, controlCommand: 4108") != std::wstring::npos)
+            return true;
+    return false;
+}
+
+TEST(ControlChannelManagerOtherProcess, EndsWhileARetryIsBlockedInASend) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP();
+    std::atexit([] {
+        if (!RetryStopLogged()) {
+            std::fputs("the retry task outlived the control-channel manager\n", stderr);
+            std::fflush(stderr);
+            _exit(3);
+        }
+    });
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    ASSERT_EQ(air::AddAddress(*air::FromText("192.168.137.23")), 0);
+    ASSERT_TRUE(InitControlChannelServer());
+    tcp_test::Recorder unread;
+    auto peer = std::make_shared<TcpSessionAsio>(&unread); // connects and never reads
+    ASSERT_TRUE(peer->Connect(HOSTED, ControlChannelManager::CONTROL_CHANNEL_PORT));
+    while (SendControlCommand2Client(MSG_RESERVED_7) != 0) // until the server has taken the connection
+        Sleep(1);
+
+    SetStartControlChannelRetryNotify(true);
+    SendTlvData2ClientWithRetry(MSG_APP_MIGRATION_RESULT, "installed", 9); // sent; the retry task waits
+    std::atomic<DWORD> fillerId{0};
+    std::thread filler([&] {
+        fillerId = GetCurrentThreadId();
+        std::string huge(64 << 20, 'x'); // more than the sockets hold: the send blocks
+        SendTlvData2Client(MSG_DISK_INFO, huge.data(), static_cast<uint32_t>(huge.size()));
+    });
+    while (fillerId == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(fillerId, platform::testing::Blocked::Io));
+    platform::testing::ClearCaptured("logger");
+    SetStopControlChannelRetryEvent(); // the retry task wakes, the flag is set: it sends, and blocks
+    while (CountLogged(L"Send tlv data to old machine, controlCommand: 4108 isStart: 1") == 0)
+        std::this_thread::yield();
+    filler.detach(); // it ends when the channel closes, with the manager
+    std::exit(0);
+}
+
+TEST(ControlChannelManagerExit, ARetryBlockedInASendEndsBeforeTheManagerIsGone) {
+    platform::testing::ScopedAir scopedAir;
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("ControlChannelManagerOtherProcess.EndsWhileARetryIsBlockedInASend",
+                                         {{"RELOCRA_AIR", air::Root().string()}}, &output),
+              0)
+        << output;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include "MtpChannel.h"
 #include "MtpChannelEx.h"
+#include "processthreadsapi.h"
+#include "thread_state.h"
 
 using namespace mtp_test;
 
@@ -170,14 +172,19 @@ TEST_F(MtpChannelTest, ClosingWakesABlockedReader) {
     auto [peer, mine] = Connect();
     MtpChannel channel;
     ASSERT_EQ(channel.Create(mine), 0);
-    auto reader = std::async(std::launch::async, [&channel] {
+    std::atomic<DWORD> readerId{0};
+    auto reader = std::async(std::launch::async, [&channel, &readerId] {
+        readerId = GetCurrentThreadId();
         char buf[8];
         return channel.ReadMtpData(buf, sizeof(buf));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (readerId == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(readerId, platform::testing::Blocked::Io));
     channel.CloseSocket();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(reader.get(), -22);
+    EXPECT_TRUE(Logged(L"MtpChannel::Read failed ret:-1")); // woken inside its receive
     closesocket(peer);
 }
 

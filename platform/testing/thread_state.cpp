@@ -1,0 +1,76 @@
+// Thread states of this process read from /proc/self/task: the system call a thread waits in.
+#include "thread_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <vector>
+
+namespace platform::testing {
+namespace {
+
+bool IsOneOf(long call, Blocked kind) {
+    static const std::vector<long> locks = {SYS_futex};
+    static const std::vector<long> io = {SYS_ppoll,      SYS_pselect6, SYS_epoll_pwait,
+                                         SYS_recvfrom,   SYS_read,
+#ifdef SYS_poll
+                                         SYS_poll,
+#endif
+#ifdef SYS_select
+                                         SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+                                         SYS_epoll_wait,
+#endif
+                                         SYS_accept4};
+    static const std::vector<long> sleeps = {SYS_nanosleep, SYS_clock_nanosleep};
+    const auto& calls = kind == Blocked::Lock ? locks : kind == Blocked::Io ? io : sleeps;
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+enum class State { Gone, Running, Waiting };
+
+// The state of the thread and, when it sleeps in a system call, the call.
+State Look(DWORD threadId, long& call) {
+    std::string task = "/proc/self/task/" + std::to_string(threadId);
+    std::ifstream stat(task + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return State::Gone;
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return State::Gone;
+    char state = text[close + 2];
+    if (state == 'Z' || state == 'X')
+        return State::Gone;
+    if (state != 'S' && state != 'D')
+        return State::Running;
+    std::ifstream syscall(task + "/syscall");
+    std::string first;
+    if (!(syscall >> first) || first == "running" || first == "-1")
+        return State::Running;
+    call = std::stol(first);
+    return State::Waiting;
+}
+
+} // namespace
+
+bool WaitUntilBlocked(DWORD threadId, Blocked kind) {
+    // The bound only keeps a broken test from hanging; a worker reaches its call long before.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        long call = -1;
+        State s = Look(threadId, call);
+        if (s == State::Gone)
+            return false;
+        if (s == State::Waiting && IsOneOf(call, kind))
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+} // namespace platform::testing
