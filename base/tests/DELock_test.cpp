@@ -107,7 +107,7 @@ TEST(LockTest, NamedMutexCreationFailureIsReported) {
 // or ends while holding it.
 TEST(LockOtherProcess, HoldsTheMutex) {
     const char* dir = std::getenv("RELOCRA_LOCK_DIR");
-    if (!dir)
+    if (!platform::testing::RunsAsChild() || !dir)
         GTEST_SKIP() << "runs as the second process of another test";
     std::filesystem::path d(dir);
     DE::NamedMutexLock lock(kName);

@@ -217,7 +217,7 @@ TEST_F(PathMapping, ABurstOfChangesBetweenTwoLookupsIsSeen) {
 
 // The other process of the machine: renames, deletes and creates names in C:\Shared.
 TEST(PathsOtherProcess, ChangesASharedFolder) {
-    if (!std::getenv("RELOCRA_PATHS_CHILD"))
+    if (!platform::testing::RunsAsChild())
         GTEST_SKIP() << "runs as the second process of another test";
     ASSERT_TRUE(MoveFileW(L"C:\\Shared\\before.txt", L"C:\\Shared\\After.TXT"));
     ASSERT_TRUE(DeleteFileW(L"C:\\Shared\\GONE.txt"));
@@ -233,7 +233,7 @@ TEST_F(PathMapping, ChangesByAnotherProcessAreSeen) {
     EXPECT_EQ(Mapped(L"C:\\SHARED\\before.txt"), shared / "Before.txt");
     EXPECT_EQ(Mapped(L"C:\\Shared\\gone.TXT"), shared / "Gone.txt");
     ASSERT_EQ(
-        platform::testing::RunSelf("PathsOtherProcess.ChangesASharedFolder", {{"RELOCRA_PATHS_CHILD", "1"}}),
+        platform::testing::RunSelf("PathsOtherProcess.ChangesASharedFolder", {}),
         0);
     EXPECT_EQ(Mapped(L"C:\\Shared\\BEFORE.TXT"), shared / "BEFORE.TXT");
     EXPECT_EQ(Mapped(L"C:\\Shared\\after.txt"), shared / "After.TXT");

@@ -521,7 +521,7 @@ constexpr int kOtherOpened = 200;
 // or the error; told to, it ends without closing the handle, as a process that dies holding it.
 TEST(FilesOtherProcess, OpensTheFile) {
     const char* path = std::getenv("RELOCRA_FILES_PATH");
-    if (!path)
+    if (!platform::testing::RunsAsChild() || !path)
         GTEST_SKIP() << "runs as the second process of another test";
     std::wstring wide = platform::Utf8ToWide(path);
     if (std::getenv("RELOCRA_FILES_DELETE"))

@@ -256,7 +256,7 @@ TEST_F(RegistryApi, HiveFilesAndRemoteRegistriesAreRefused) {
 
 // The other process of the machine: writes one value and ends.
 TEST(RegistryOtherProcess, WritesAValue) {
-    if (!std::getenv("RELOCRA_REGISTRY_CHILD"))
+    if (!platform::testing::RunsAsChild())
         GTEST_SKIP() << "runs as the second process of another test";
     Key k;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -271,7 +271,7 @@ TEST_F(RegistryApi, WritesOfAnotherProcessAreSeen) {
                               &k.h, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(
-        platform::testing::RunSelf("RegistryOtherProcess.WritesAValue", {{"RELOCRA_REGISTRY_CHILD", "1"}}),
+        platform::testing::RunSelf("RegistryOtherProcess.WritesAValue", {}),
         0);
     EXPECT_EQ(GetString(k.h, L"From"), L"child");
 }

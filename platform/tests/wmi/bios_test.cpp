@@ -92,7 +92,7 @@ TEST(SimulatedBios, AReplyShorterThanTheAnswerKeepsItsFirstBytes) {
 // The other process of the machine: turns one setting on and reads back one it was given.
 TEST(SimulatedBiosOtherProcess, ChangesASetting) {
     const char* expected = std::getenv("RELOCRA_BIOS_CHILD");
-    if (!expected)
+    if (!platform::testing::RunsAsChild() || !expected)
         GTEST_SKIP() << "runs as the second process of another test";
     auto seen = CallBios({0x04, 0x06}); // the setting of 0x0704, as the parent left it
     ASSERT_TRUE(seen);
