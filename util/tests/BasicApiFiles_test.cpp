@@ -175,6 +175,17 @@ TEST_F(BasicApiFiles, FileRead) {
     EXPECT_TRUE(util_test::Logged(4, L"[UTIL] buffer can not be nullptr (BasicApi::FileRead)"));
 }
 
+TEST_F(BasicApiFiles, FileReadRefusesAFileOfFourGibibytesOrMore) {
+    // Sparse: the size is what counts. Read by its low 32 bits it would come back as one byte.
+    Write(L"C:\\data\\huge.bin", "");
+    std::filesystem::resize_file(m_.Map(L"C:\\data\\huge.bin"), (uint64_t{1} << 32) + 1);
+    char* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_FALSE(BasicApi::FileRead(L"C:\\data\\huge.bin", &data, size));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_TRUE(util_test::LoggedStartingWith(L"[UTIL] file is too large"));
+}
+
 TEST_F(BasicApiFiles, FileWriteCreatesOnlyNewFiles) {
     std::string bytes("x\0y", 3);
     EXPECT_FALSE(BasicApi::FileWrite(L"C:\\out\\new.bin", bytes.data(), bytes.size())); // no folder yet

@@ -21,6 +21,8 @@ TEST(BasicApiJson, SettingMapIsWrittenByteForByte) {
         {{{L"wlan_settings", {}}}, "{\"wlan_settings\":null}"},
         {{{L"wallpaper", {L"a", L"b"}}, {L"mouse", {}}, {L"keyboard", {L"k"}}},
          "{\"keyboard\":[\"k\"],\"mouse\":null,\"wallpaper\":[\"a\",\"b\"]}"},
+        // A lone surrogate is no character: it is written as the replacement character.
+        {{{L"s", {std::wstring(L"a") + wchar_t(0xD800)}}}, "{\"s\":[\"a\xEF\xBF\xBD\"]}"},
         {{{L"x",
            {L"q\"\t\n\b\f\r\x01"
             L"\u00E9"}}},
@@ -152,6 +154,8 @@ TEST(BasicApiJson, AddWStringVectorToJsonStringConvertsUpToTheFirstNul) {
         json,
         {{L"path", L"C:\\\u00E9"}, {std::wstring(L"cut\0off", 7), std::wstring(L"12\0x", 4)}, {L"", L"x"}});
     EXPECT_EQ(json, "{\"cut\":12,\"path\":\"C:\\\\\xC3\xA9\"}");
+    BasicApi::AddWStringVectorToJsonString(json, {{L"lone", std::wstring(1, wchar_t(0xDC00))}});
+    EXPECT_EQ(json, "{\"cut\":12,\"lone\":\"\xEF\xBF\xBD\",\"path\":\"C:\\\\\xC3\xA9\"}");
 }
 
 TEST(BasicApiJson, GetJsonLongLongValueByKey) {
