@@ -1,6 +1,7 @@
 // Known folders of the shell, for the process's user (or the user of the given token).
 #pragma once
 
+#include "combaseapi.h"
 #include "minwindef.h"
 
 #define CSIDL_DESKTOP 0x0000
@@ -51,3 +52,35 @@ WINBASEAPI HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, 
 }
 
 #define SHGetFolderPath SHGetFolderPathW
+
+// Known folders by identifier. The path handed out is COM task memory: the caller frees it with
+// CoTaskMemFree, also after a failure (it is then null).
+typedef GUID KNOWNFOLDERID;
+typedef const KNOWNFOLDERID& REFKNOWNFOLDERID;
+
+inline constexpr KNOWNFOLDERID FOLDERID_Desktop = {
+    0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0xE9, 0x9A, 0x87, 0xC6, 0x41}};
+inline constexpr KNOWNFOLDERID FOLDERID_Documents = {
+    0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
+inline constexpr KNOWNFOLDERID FOLDERID_Downloads = {
+    0x374DE290, 0x123F, 0x4565, {0x91, 0x64, 0x39, 0xC4, 0x92, 0x5E, 0x46, 0x7B}};
+inline constexpr KNOWNFOLDERID FOLDERID_Music = {
+    0x4BD8D571, 0x6D19, 0x48D3, {0xBE, 0x97, 0x42, 0x22, 0x20, 0x08, 0x0E, 0x43}};
+inline constexpr KNOWNFOLDERID FOLDERID_Pictures = {
+    0x33E28130, 0x4E1E, 0x4676, {0x83, 0x5A, 0x98, 0x39, 0x5C, 0x3B, 0xC3, 0xBB}};
+inline constexpr KNOWNFOLDERID FOLDERID_Videos = {
+    0x18989B1D, 0x99B5, 0x455B, {0x84, 0x1C, 0xAB, 0x7C, 0x74, 0xE4, 0xDD, 0xFC}};
+
+typedef enum {
+    KF_FLAG_DEFAULT = 0x00000000,
+    KF_FLAG_DONT_VERIFY = 0x00004000,
+    KF_FLAG_CREATE = 0x00008000,
+} KNOWN_FOLDER_FLAG;
+
+extern "C" {
+// S_OK with the folder's path (no trailing backslash); E_INVALIDARG for an identifier the machine
+// does not know; unless KF_FLAG_DONT_VERIFY or KF_FLAG_CREATE is given, a folder that is missing on
+// disk fails with the HRESULT of its lookup (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+WINBASEAPI HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken,
+                                               PWSTR* ppszPath);
+}

@@ -1,5 +1,6 @@
 #include "machine_builder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -81,6 +82,11 @@ MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json 
 
 MachineBuilder& MachineBuilder::WithoutConfig() {
     withConfig_ = false;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::WithoutUserFolder(const std::wstring& name) {
+    missingUserFolders_.push_back(name);
     return *this;
 }
 
@@ -199,7 +205,9 @@ std::filesystem::path MachineBuilder::Build() {
     for (const wchar_t* sub :
          {L"Desktop", L"Documents", L"Downloads", L"Pictures", L"Music", L"Videos", L"Favorites",
           L"AppData\\Roaming", L"AppData\\Local", L"AppData\\LocalLow", L"AppData\\Local\\Temp"})
-        onC(L"C:\\Users\\" + user + L"\\" + sub);
+        if (std::find(missingUserFolders_.begin(), missingUserFolders_.end(), sub) ==
+            missingUserFolders_.end())
+            onC(L"C:\\Users\\" + user + L"\\" + sub);
 
     std::wstring host = Utf8ToWide(facts_.value("hostProgram", ""));
     auto slash = host.find_last_of(L'\\');

@@ -27,6 +27,8 @@ class MachineBuilder {
     // Any other fact, by JSON pointer ("/os/build").
     MachineBuilder& Fact(const std::string& pointer, nlohmann::json value);
     MachineBuilder& WithoutConfig();
+    // A machine whose user profile lacks this folder (for example L"Downloads").
+    MachineBuilder& WithoutUserFolder(const std::wstring& name);
     // Registry contents of the new machine. path starts with HKLM, HKCU (the builder's user), HKU or
     // their long names; data of string types is given as text and stored with its terminator.
     MachineBuilder& RegKey(const std::wstring& path);
@@ -50,6 +52,7 @@ class MachineBuilder {
     nlohmann::json facts_;
     std::filesystem::path root_;
     bool withConfig_ = true;
+    std::vector<std::wstring> missingUserFolders_;
     struct RegSeed {
         std::wstring path;
         std::wstring name;

@@ -10,6 +10,7 @@
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "security/accounts_internal.h"
+#include "shell/known_folders_internal.h"
 #include "shlobj.h"
 #include "winbase_files.h"
 #include "winerror.h"
@@ -88,7 +89,10 @@ std::optional<std::wstring> FolderOf(int csidl, const User& user) {
     }
 }
 
-HRESULT FolderPath(int csidl, HANDLE hToken, std::wstring& out) {
+} // namespace
+
+HRESULT platform::shell::ProfileFolderPath(int csidl, HANDLE hToken, std::wstring& out,
+                                           const wchar_t* below) {
     User user = platform::security::ThreadUser();
     if (hToken && hToken != INVALID_HANDLE_VALUE) {
         auto token = platform::LookupHandleAs<Token>(hToken);
@@ -99,6 +103,8 @@ HRESULT FolderPath(int csidl, HANDLE hToken, std::wstring& out) {
     auto folder = FolderOf(csidl & ~CSIDL_FLAG_MASK, user);
     if (!folder)
         return E_INVALIDARG;
+    if (below)
+        *folder += below;
     if (csidl & CSIDL_FLAG_CREATE) {
         std::wstring partial;
         size_t start = 0;
@@ -121,8 +127,6 @@ HRESULT FolderPath(int csidl, HANDLE hToken, std::wstring& out) {
     return S_OK;
 }
 
-} // namespace
-
 extern "C" HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE hToken, DWORD, LPWSTR pszPath) {
     if (auto failure = platform::ConsumeFailure("SHGetFolderPathW"))
         return HRESULT_FROM_WIN32(*failure);
@@ -130,7 +134,7 @@ extern "C" HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE hToken, DWORD, LPWST
         return E_INVALIDARG;
     pszPath[0] = L'\0';
     std::wstring folder;
-    HRESULT hr = FolderPath(csidl, hToken, folder);
+    HRESULT hr = platform::shell::ProfileFolderPath(csidl, hToken, folder);
     if (FAILED(hr))
         return hr;
     if (folder.size() >= MAX_PATH)
@@ -149,7 +153,7 @@ extern "C" HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE hToken, DWORD, LPSTR
         return E_INVALIDARG;
     pszPath[0] = '\0';
     std::wstring folder;
-    HRESULT hr = FolderPath(csidl, hToken, folder);
+    HRESULT hr = platform::shell::ProfileFolderPath(csidl, hToken, folder);
     if (FAILED(hr))
         return hr;
     std::string ansi = platform::WideToAnsi(folder);

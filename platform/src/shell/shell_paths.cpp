@@ -169,7 +169,22 @@ extern "C" HRESULT PathCchCanonicalize(PWSTR pszPathOut, size_t cchPathOut, PCWS
         pszPathOut[0] = L'\0';
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     }
-    return CopyResult(Canonical(in), pszPathOut, cchPathOut);
+    // No component may be longer than the file system's limit of 256 characters.
+    for (size_t start = 0; start <= in.size();) {
+        size_t end = in.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = in.size();
+        if (end - start > 256) {
+            pszPathOut[0] = L'\0';
+            return PATHCCH_E_FILENAME_TOO_LONG;
+        }
+        start = end + 1;
+    }
+    std::wstring out = Canonical(in);
+    // A bare drive becomes its root.
+    if (out.size() == 2 && out[1] == L':')
+        out += L'\\';
+    return CopyResult(out, pszPathOut, cchPathOut);
 }
 
 extern "C" HRESULT PathCchAppend(PWSTR pszPath, size_t cchPath, PCWSTR pszMore) {

@@ -71,6 +71,28 @@ TEST(ShellPaths, CanonicalizeAndAppend) {
     }
 }
 
+// What Windows accepts and refuses: results under MAX_PATH characters, components of at most 256.
+TEST(ShellPaths, CanonicalizeAcceptsWhatWindowsAccepts) {
+    struct Case {
+        std::wstring in;
+        HRESULT result;
+        std::wstring out;
+    } cases[] = {
+        {L"C:", S_OK, L"C:\\"},
+        {L"b", S_OK, L"b"},
+        {L"C:\\" + std::wstring(256, L'x'), S_OK, L"C:\\" + std::wstring(256, L'x')},
+        {L"C:\\" + std::wstring(252, L'x') + L"\\yy", S_OK, L"C:\\" + std::wstring(252, L'x') + L"\\yy"},
+        {L"C:\\" + std::wstring(254, L'x') + L"\\yy", HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), L""},
+        {std::wstring(257, L'z'), PATHCCH_E_FILENAME_TOO_LONG, L""},
+        {L"\\\\?\\C:\\" + std::wstring(255, L'x'), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), L""},
+    };
+    for (const auto& c : cases) {
+        WCHAR out[MAX_PATH] = {};
+        EXPECT_EQ(PathCchCanonicalize(out, MAX_PATH, c.in.c_str()), c.result) << c.in.size();
+        EXPECT_EQ(std::wstring(out), c.out) << c.in.size();
+    }
+}
+
 TEST(ShellPaths, ExistenceQueries) {
     ScopedMachine m;
     EXPECT_TRUE(PathFileExistsW(L"C:\\Windows"));

@@ -1,0 +1,17 @@
+// The utility library's log line: the tag, the message and the qualified name of the function.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "QrLogger.h"
+
+namespace util_log {
+
+inline void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
+    std::wstringstream line;
+    line << L"[UTIL] " << message << L" (" << function << L")";
+    QrLogger::GetInstance()->Log(level, line);
+}
+
+} // namespace util_log
