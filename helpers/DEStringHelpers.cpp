@@ -362,6 +362,9 @@ std::string TrimString(const std::string& text) {
 std::wstring TrimString(const std::wstring& text) {
     return TrimT(text);
 }
+std::string TrimSpaces(const std::string& text) {
+    return TrimT(text);
+}
 void TrimLeftInPlace(std::string& text) {
     text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
 }

@@ -50,6 +50,7 @@ std::string Trim(const std::string& text);
 std::wstring Trim(const std::wstring& text);
 std::string TrimString(const std::string& text);
 std::wstring TrimString(const std::wstring& text);
+std::string TrimSpaces(const std::string& text);
 void TrimLeftInPlace(std::string& text);
 void TrimRightInPlace(std::string& text);
 void TrimInPlace(std::string& text);

@@ -170,6 +170,7 @@ TEST(DEStrings, TrimmingRemovesSpacesOnly) {
         EXPECT_EQ(DE::TrimRight(c.text), c.right);
         EXPECT_EQ(DE::Trim(c.text), c.both);
         EXPECT_EQ(DE::TrimString(c.text), c.both);
+        EXPECT_EQ(DE::TrimSpaces(c.text), c.both);
         EXPECT_EQ(DE::Trim(wide), std::wstring(c.both.begin(), c.both.end()));
         EXPECT_EQ(DE::TrimLeft(wide), std::wstring(c.left.begin(), c.left.end()));
         EXPECT_EQ(DE::TrimRight(wide), std::wstring(c.right.begin(), c.right.end()));

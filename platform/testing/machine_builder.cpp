@@ -1,3 +1,5 @@
+// Test machines: machine.json facts, drives, registry seeds, the OEM version file and the product's
+// installed config\ folder. State: only the builder's own settings until Build writes them.
 #include "machine_builder.h"
 
 #include <algorithm>
@@ -39,7 +41,13 @@ std::filesystem::path SourceDir() {
     return RELOCRA_SOURCE_DIR;
 }
 
-MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {}
+MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {
+    // What a current Windows 10 installation shows besides the platform's own defaults.
+    facts_["os"]["ubr"] = 3803;
+    facts_["os"]["buildBranch"] = "vb_release";
+    facts_["os"]["releaseId"] = "2009";
+    facts_["locale"] = {{"localeName", "en-US"}, {"geoName", "US"}};
+}
 
 MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name) {
     facts_["computerName"] = WideToUtf8(name);
@@ -87,6 +95,99 @@ MachineBuilder& MachineBuilder::WithoutConfig() {
 
 MachineBuilder& MachineBuilder::WithoutUserFolder(const std::wstring& name) {
     missingUserFolders_.push_back(name);
+MachineBuilder& MachineBuilder::SmBios(const std::string& field, const std::wstring& value) {
+    auto pointer = nlohmann::json::json_pointer("/smbios/" + field);
+    // A null fact removes the platform's default of the same name.
+    if (value.empty())
+        facts_[pointer] = nullptr;
+    else
+        facts_[pointer] = WideToUtf8(value);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::OemStrings(const std::vector<std::wstring>& strings) {
+    auto list = nlohmann::json::array();
+    for (const auto& s : strings)
+        list.push_back(WideToUtf8(s));
+    facts_["smbios"]["oemStrings"] = list;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::WithoutSmBios() {
+    facts_["smbios"]["available"] = false;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::SystemDpi(int dpi) {
+    facts_["hardware"]["dpi"] = dpi;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::AudioCard(const std::wstring& name, const std::wstring& driverVersion) {
+    facts_["hardware"]["audio"] = {{"name", WideToUtf8(name)}, {"driverVersion", WideToUtf8(driverVersion)}};
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::FingerprintReader(const std::wstring& hardwareId) {
+    facts_["hardware"]["fingerprintId"] = WideToUtf8(hardwareId);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::WifiCard(const std::string& vendor, const std::wstring& displayName,
+                                         const std::wstring& driverVersion) {
+    auto& wifi = facts_["wifi"];
+    if (!wifi.is_object())
+        wifi = nlohmann::json::object();
+    wifi["vendor"] = vendor;
+    wifi["displayName"] = WideToUtf8(displayName);
+    wifi["driverVersion"] = WideToUtf8(driverVersion);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::WithoutWifiCard() {
+    facts_["wifi"] = nullptr;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::PciHardwareIds(const std::vector<std::wstring>& ids) {
+    auto list = nlohmann::json::array();
+    for (const auto& id : ids)
+        list.push_back(WideToUtf8(id));
+    facts_["hardware"]["pciHardwareIds"] = list;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::BluetoothDriver(const std::wstring& version) {
+    facts_["bluetooth"]["driverVersion"] = WideToUtf8(version);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::OsBuild(DWORD build, std::optional<DWORD> ubr, const std::wstring& branch) {
+    auto& os = facts_["os"];
+    os["build"] = build;
+    if (ubr)
+        os["ubr"] = *ubr;
+    else
+        os["ubr"] = nullptr;
+    if (branch.empty())
+        os["buildBranch"] = nullptr;
+    else
+        os["buildBranch"] = WideToUtf8(branch);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::Locale(const std::wstring& localeName, const std::wstring& geoName) {
+    auto& locale = facts_["locale"];
+    locale = nlohmann::json::object();
+    if (!localeName.empty())
+        locale["localeName"] = WideToUtf8(localeName);
+    if (!geoName.empty())
+        locale["geoName"] = WideToUtf8(geoName);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::OemVersionFile(const std::string& bytes) {
+    oemVersionFile_ = bytes;
     return *this;
 }
 
@@ -183,19 +284,11 @@ std::filesystem::path MachineBuilder::Build() {
         std::filesystem::create_directories(p);
         return p;
     };
-    std::wstring sid = Utf8ToWide(facts_.value("userSid", ""));
-    for (const auto& seed : registry_) {
-        std::wstring path = seed.path;
-        auto head = path.substr(0, path.find(L'\\'));
-        std::wstring rest = head.size() < path.size() ? path.substr(head.size()) : std::wstring();
-        if (EqualsNoCase(head, L"HKCU") || EqualsNoCase(head, L"HKEY_CURRENT_USER"))
-            path = L"HKEY_USERS\\" + sid + rest;
-        else if (EqualsNoCase(head, L"HKCR") || EqualsNoCase(head, L"HKEY_CLASSES_ROOT"))
-            path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" + rest;
-        if (!registry::Seed(root.c_str(), path.c_str(), seed.name.c_str(), seed.type, seed.data.data(),
-                            seed.data.size(), seed.keyOnly))
-            throw std::runtime_error("cannot seed the registry");
-    }
+    SeedFactsIntoRegistry(root);
+    for (const auto& seed : registry_)
+        Seed(root, seed);
+    if (oemVersionFile_)
+        WriteBytes(onC(L"C:\\Recovery\\OEM") / "version.txt", *oemVersionFile_);
 
     std::wstring user = Utf8ToWide(facts_.value("userName", "User"));
     for (const wchar_t* dir : {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp",
@@ -218,10 +311,78 @@ std::filesystem::path MachineBuilder::Build() {
             std::filesystem::copy(config, install / "config",
                                   std::filesystem::copy_options::recursive |
                                       std::filesystem::copy_options::overwrite_existing);
+            // What the build makes from the shipped files (the integrity list) goes in beside them.
+            std::filesystem::path generated = std::filesystem::path(RELOCRA_BINARY_DIR) / "config";
+            if (std::filesystem::is_directory(generated))
+                std::filesystem::copy(generated, install / "config",
+                                      std::filesystem::copy_options::recursive |
+                                          std::filesystem::copy_options::overwrite_existing);
             SealConfig(root, install / "config");
         }
     }
     return root;
+}
+
+void MachineBuilder::Seed(const std::filesystem::path& root, const RegSeed& seed) {
+    std::wstring sid = Utf8ToWide(facts_.value("userSid", ""));
+    std::wstring path = seed.path;
+    auto head = path.substr(0, path.find(L'\\'));
+    std::wstring rest = head.size() < path.size() ? path.substr(head.size()) : std::wstring();
+    if (EqualsNoCase(head, L"HKCU") || EqualsNoCase(head, L"HKEY_CURRENT_USER"))
+        path = L"HKEY_USERS\\" + sid + rest;
+    else if (EqualsNoCase(head, L"HKCR") || EqualsNoCase(head, L"HKEY_CLASSES_ROOT"))
+        path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" + rest;
+    if (!registry::Seed(root.c_str(), path.c_str(), seed.name.c_str(), seed.type, seed.data.data(),
+                        seed.data.size(), seed.keyOnly))
+        throw std::runtime_error("cannot seed the registry");
+}
+
+// The values Windows itself keeps about the installation, the firmware and the user's locale, from
+// the facts; explicit seeds come after them and win.
+void MachineBuilder::SeedFactsIntoRegistry(const std::filesystem::path& root) {
+    auto text = [&](const char* pointer) {
+        auto ptr = nlohmann::json::json_pointer(pointer);
+        if (!facts_.contains(ptr))
+            return std::wstring();
+        const auto& v = facts_.at(ptr);
+        if (v.is_string())
+            return Utf8ToWide(v.get<std::string>());
+        if (v.is_number_integer())
+            return std::to_wstring(v.get<int64_t>());
+        return std::wstring();
+    };
+    auto string = [&](const std::wstring& key, const std::wstring& name, const char* pointer) {
+        std::wstring value = text(pointer);
+        if (value.empty())
+            return;
+        value.push_back(L'\0');
+        Seed(root, {key, name, REG_SZ, ToUtf16LE(value), false});
+    };
+    auto dword = [&](const std::wstring& key, const std::wstring& name, const char* pointer) {
+        auto ptr = nlohmann::json::json_pointer(pointer);
+        if (!facts_.contains(ptr) || !facts_.at(ptr).is_number_integer())
+            return;
+        DWORD value = facts_.at(ptr).get<DWORD>();
+        Seed(root, {key, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4), false});
+    };
+    const std::wstring cv = L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    string(cv, L"ProductName", "/os/productName");
+    string(cv, L"EditionID", "/os/editionId");
+    string(cv, L"CurrentBuildNumber", "/os/build");
+    string(cv, L"CurrentBuild", "/os/build");
+    string(cv, L"BuildBranch", "/os/buildBranch");
+    string(cv, L"ReleaseId", "/os/releaseId");
+    dword(cv, L"UBR", "/os/ubr");
+    dword(cv, L"CurrentMajorVersionNumber", "/os/major");
+    dword(cv, L"CurrentMinorVersionNumber", "/os/minor");
+    const std::wstring bios = L"HKLM\\HARDWARE\\DESCRIPTION\\System\\BIOS";
+    string(bios, L"BIOSVersion", "/smbios/biosVersion");
+    string(bios, L"SystemManufacturer", "/smbios/manufacturer");
+    string(bios, L"SystemProductName", "/smbios/productName");
+    string(bios, L"SystemSKU", "/smbios/sku");
+    string(bios, L"SystemFamily", "/smbios/family");
+    string(L"HKCU\\Control Panel\\International", L"LocaleName", "/locale/localeName");
+    string(L"HKCU\\Control Panel\\International\\Geo", L"Name", "/locale/geoName");
 }
 
 std::filesystem::path MachineBuilder::Use() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,29 @@ class MachineBuilder {
     MachineBuilder& WithoutConfig();
     // A machine whose user profile lacks this folder (for example L"Downloads").
     MachineBuilder& WithoutUserFolder(const std::wstring& name);
+
+    // Firmware and device facts, as the maker's hardware library reports them. An empty text removes
+    // the fact. SMBIOS fields: "sku", "productName", "oemProductName", "manufacturer", "family",
+    // "biosVersion", "secondarySku", "serialNumber".
+    MachineBuilder& SmBios(const std::string& field, const std::wstring& value);
+    MachineBuilder& OemStrings(const std::vector<std::wstring>& strings);
+    MachineBuilder& WithoutSmBios();
+    MachineBuilder& SystemDpi(int dpi);
+    MachineBuilder& AudioCard(const std::wstring& name, const std::wstring& driverVersion);
+    MachineBuilder& FingerprintReader(const std::wstring& hardwareId);
+    // vendor: "Intel", "Realtek", "Qualcomm" or another name (an unknown vendor).
+    MachineBuilder& WifiCard(const std::string& vendor, const std::wstring& displayName = L"",
+                             const std::wstring& driverVersion = L"");
+    MachineBuilder& WithoutWifiCard();
+    MachineBuilder& PciHardwareIds(const std::vector<std::wstring>& ids);
+    MachineBuilder& BluetoothDriver(const std::wstring& version);
+    // The Windows build as the registry's CurrentVersion key shows it; no ubr leaves "UBR" out.
+    MachineBuilder& OsBuild(DWORD build, std::optional<DWORD> ubr, const std::wstring& branch = L"");
+    // The console user's locale ("Control Panel\International") and home location ("...\Geo");
+    // an empty text leaves the value out.
+    MachineBuilder& Locale(const std::wstring& localeName, const std::wstring& geoName);
+    // The preinstalled image's version file, C:\Recovery\OEM\version.txt, byte for byte.
+    MachineBuilder& OemVersionFile(const std::string& bytes);
     // Registry contents of the new machine. path starts with HKLM, HKCU (the builder's user), HKU or
     // their long names; data of string types is given as text and stored with its terminator.
     MachineBuilder& RegKey(const std::wstring& path);
@@ -53,6 +77,7 @@ class MachineBuilder {
     std::filesystem::path root_;
     bool withConfig_ = true;
     std::vector<std::wstring> missingUserFolders_;
+    std::optional<std::string> oemVersionFile_;
     struct RegSeed {
         std::wstring path;
         std::wstring name;
@@ -61,6 +86,9 @@ class MachineBuilder {
         bool keyOnly;
     };
     std::vector<RegSeed> registry_;
+
+    void SeedFactsIntoRegistry(const std::filesystem::path& root);
+    void Seed(const std::filesystem::path& root, const RegSeed& seed);
 };
 
 // A machine for one test: built and used on construction, removed on destruction.
