@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "test_tls.h"
 #include "winreg.h"
 
 namespace platform::testing {
@@ -38,7 +39,13 @@ std::filesystem::path SourceDir() {
     return RELOCRA_SOURCE_DIR;
 }
 
-MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {}
+MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {
+    // The route service's five regional endpoints point at a closed loopback port unless a test
+    // scripts its own servers: no test may reach outside the machine.
+    facts_["endpoints"]["routeService"] = {"nrs-global.localhost:9", "nrs-cn.localhost:9",
+                                           "nrs-asia.localhost:9", "nrs-ru.localhost:9",
+                                           "nrs-eu.localhost:9"};
+}
 
 MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name) {
     facts_["computerName"] = WideToUtf8(name);
@@ -159,6 +166,12 @@ std::filesystem::path MachineBuilder::Build() {
     {
         std::ofstream out(root / "machine.json");
         out << facts_.dump(2);
+    }
+    // The machine trusts the test CA, as a PC trusts the roots of its store.
+    std::filesystem::create_directories(root / "trust");
+    {
+        std::ofstream out(root / "trust" / "roots.pem", std::ios::binary);
+        out << TestCa::Shared().CertPem();
     }
 
     // The folders every Windows installation has, on drive C.
