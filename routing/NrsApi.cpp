@@ -124,12 +124,14 @@ void UpdateCacheInMemory(NrsInstance* inst) {
                 std::memcpy(to.service_name, from.service_name, sizeof(to.service_name));
                 std::memcpy(to.country_group_id, from.country_group_id, sizeof(to.country_group_id));
                 if (from.url_info_count > 0) {
-                    to.url_info_list = static_cast<NrsUrlInfo*>(malloc(from.url_info_count * sizeof(NrsUrlInfo)));
+                    to.url_info_list =
+                        static_cast<NrsUrlInfo*>(malloc(from.url_info_count * sizeof(NrsUrlInfo)));
                     if (!to.url_info_list) {
                         NRS_LOGE("malloc url_info_list failed.");
                         break; // only the entries copied in full are published
                     }
-                    std::memcpy(to.url_info_list, from.url_info_list, from.url_info_count * sizeof(NrsUrlInfo));
+                    std::memcpy(to.url_info_list, from.url_info_list,
+                                from.url_info_count * sizeof(NrsUrlInfo));
                     to.url_info_count = from.url_info_count;
                 }
             }
@@ -169,7 +171,8 @@ int GetServiceUrlFromMemory(NrsInstance* inst, const char* service, const char* 
     return result;
 }
 
-extern "C" int NRSInit(const NrsBaseInfo* info, const NrsServiceList* services, void** handle, bool noServerQuery) {
+extern "C" int NRSInit(const NrsBaseInfo* info, const NrsServiceList* services, void** handle,
+                       bool noServerQuery) {
     try {
         if (!info || !services || !handle)
             return NRS_INVALID_PARAM;

@@ -93,11 +93,12 @@ bool WriteLine(FILE* f, const char* text) {
 bool WriteParts(NrsInstance* inst, FILE* f, const std::vector<std::string>& headers, const char* body) {
     char rule[100] = {};
     char ruleLine[100] = {};
-    if (!BuildRule(inst, rule, sizeof(rule)) || sprintf_s(ruleLine, sizeof(ruleLine), "%s:%s", "Rule", rule) < 0 ||
-        !WriteLine(f, ruleLine))
+    if (!BuildRule(inst, rule, sizeof(rule)) ||
+        sprintf_s(ruleLine, sizeof(ruleLine), "%s:%s", "Rule", rule) < 0 || !WriteLine(f, ruleLine))
         return false;
     char timeLine[50] = {};
-    if (sprintf_s(timeLine, sizeof(timeLine), "%s:%lld", "Cache-time", static_cast<long long>(NrsNow())) < 0 ||
+    if (sprintf_s(timeLine, sizeof(timeLine), "%s:%lld", "Cache-time", static_cast<long long>(NrsNow())) <
+            0 ||
         !WriteLine(f, timeLine))
         return false;
     for (const auto& line : headers)

@@ -114,7 +114,8 @@ int PostAllRequest(NrsInstance* inst);
 int BeforeRequest(NrsInstance* inst);
 int WaitOneResponse(NrsInstance* inst, int index);
 void ThreadFunc(char* endpoint, NrsInstance* inst);
-int PostOneRequest(NrsInstance* inst, const char* endpoint, std::vector<std::string>& headers, NrsBuffer& body);
+int PostOneRequest(NrsInstance* inst, const char* endpoint, std::vector<std::string>& headers,
+                   NrsBuffer& body);
 int PostHttpsRequest(const char* url, const std::vector<std::string>* headerList, const char* body,
                      const char* caPath, std::vector<std::string>* replyHeaders, NrsBuffer* replyBody);
 size_t OnWriteData(void* data, size_t size, size_t count, void* userp);

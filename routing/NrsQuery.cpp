@@ -81,7 +81,8 @@ std::string NrsEndpointUrl(int index) {
         return {};
     std::vector<std::string> hosts = platform::Machine::Current().Fact<std::vector<std::string>>(
         "/endpoints/routeService", std::vector<std::string>(defaults, defaults + NRS_ENDPOINT_COUNT));
-    std::string host = static_cast<size_t>(index) < hosts.size() ? hosts[static_cast<size_t>(index)] : defaults[index];
+    std::string host =
+        static_cast<size_t>(index) < hosts.size() ? hosts[static_cast<size_t>(index)] : defaults[index];
     return "https://" + host + "/nrs/2.0/clientrouter?";
 }
 
@@ -92,7 +93,8 @@ int ConstructServiceList(NrsInstance* inst, const NrsServiceList* services) {
         return NRS_FAILED;
     Json body = {{"services", Json::array()}};
     for (int32_t i = 0; i < services->count; ++i)
-        body["services"].push_back(std::string(services->names[i], strnlen(services->names[i], NRS_SERVICE_NAME_LEN)));
+        body["services"].push_back(
+            std::string(services->names[i], strnlen(services->names[i], NRS_SERVICE_NAME_LEN)));
     std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() > kMaxBodyChars) {
         NRS_LOGE("service list is too long.");
@@ -117,7 +119,8 @@ int MakeQueryStr(NrsInstance* inst) {
             continue;
         pieces.insert(pieces.end(), {p.key, "=", p.value, "&"});
     }
-    pieces.insert(pieces.end(), {"app_version", "=", Field(b.app_version), "&", "app_name", "=", Field(b.app_name)});
+    pieces.insert(pieces.end(),
+                  {"app_version", "=", Field(b.app_version), "&", "app_name", "=", Field(b.app_name)});
     size_t len = 1;
     for (const auto& p : pieces)
         len += p.size();
@@ -137,10 +140,25 @@ int MakeQueryStr(NrsInstance* inst) {
 
 char* MakeUserAgent(NrsInstance* inst) {
     const NrsBaseInfo& b = inst->base_info;
-    std::vector<std::string> pieces = {"User-Agent: ", Field(b.app_name),    "/",  Field(b.app_version), "(",
-                                       Field(b.os_name), ";",              Field(b.os_version), ";",
-                                       Field(b.device_name), ")",          "ROUTEFINDER_C", "/", "1.0.0.1", "/",
-                                       Field(b.product_line), "/",         Field(b.product_name), " ",
+    std::vector<std::string> pieces = {"User-Agent: ",
+                                       Field(b.app_name),
+                                       "/",
+                                       Field(b.app_version),
+                                       "(",
+                                       Field(b.os_name),
+                                       ";",
+                                       Field(b.os_version),
+                                       ";",
+                                       Field(b.device_name),
+                                       ")",
+                                       "ROUTEFINDER_C",
+                                       "/",
+                                       "1.0.0.1",
+                                       "/",
+                                       Field(b.product_line),
+                                       "/",
+                                       Field(b.product_name),
+                                       " ",
                                        Field(inst->user_agent_service_name)};
     size_t len = 1;
     for (const auto& p : pieces)
@@ -316,7 +334,8 @@ void ThreadFunc(char* endpoint, NrsInstance* inst) {
     ReleaseInstanceShare(inst);
 }
 
-int PostOneRequest(NrsInstance* inst, const char* endpoint, std::vector<std::string>& headers, NrsBuffer& body) {
+int PostOneRequest(NrsInstance* inst, const char* endpoint, std::vector<std::string>& headers,
+                   NrsBuffer& body) {
     if (!inst->header_content || !endpoint) {
         NRS_LOGE("param is invalid.");
         return NRS_QUERY_FAILED;
@@ -335,8 +354,8 @@ int PostOneRequest(NrsInstance* inst, const char* endpoint, std::vector<std::str
         return NRS_QUERY_FAILED;
     }
     std::vector<std::string> list = {inst->header_content->user_agent, inst->header_content->content_type};
-    int result = PostHttpsRequest(url.c_str(), &list, inst->request_service_str, inst->base_info.ca_path, &headers,
-                                  &body);
+    int result = PostHttpsRequest(url.c_str(), &list, inst->request_service_str, inst->base_info.ca_path,
+                                  &headers, &body);
     switch (result) {
     case 0:
         return NRS_QUERY_READY;
@@ -548,8 +567,8 @@ bool ParaseBody(NrsInstance* inst, const char* body) {
     bool ok = true;
     for (const auto& [name, urls] : services.items()) {
         NrsServiceRoute& entry = table[filled];
-        if (strcpy_s(entry.service_name, sizeof(entry.service_name), name.c_str()) != 0 || !urls.is_object() ||
-            urls.empty()) {
+        if (strcpy_s(entry.service_name, sizeof(entry.service_name), name.c_str()) != 0 ||
+            !urls.is_object() || urls.empty()) {
             ok = false;
             break;
         }
@@ -560,8 +579,8 @@ bool ParaseBody(NrsInstance* inst, const char* body) {
         }
         entry.url_info_count = urls.size();
         for (size_t i = 0; const auto& [key, url] : urls.items()) {
-            if (!url.is_string() || strcpy_s(entry.url_info_list[i].key, sizeof(entry.url_info_list[i].key),
-                                             key.c_str()) != 0 ||
+            if (!url.is_string() ||
+                strcpy_s(entry.url_info_list[i].key, sizeof(entry.url_info_list[i].key), key.c_str()) != 0 ||
                 strcpy_s(entry.url_info_list[i].url, sizeof(entry.url_info_list[i].url),
                          url.get<std::string>().c_str()) != 0) {
                 ok = false;
