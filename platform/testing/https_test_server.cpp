@@ -265,6 +265,7 @@ struct TestHttpServer::Impl {
     mutable std::condition_variable arrived;
     std::map<std::string, ScriptedReply> scripts;
     std::vector<RecordedRequest> requests;
+    size_t stalled = 0;
     std::unique_ptr<Listener> listener;
 
     void Serve(tcp::socket& socket) {
@@ -319,6 +320,11 @@ struct TestHttpServer::Impl {
         asio::error_code ec;
         if (reply.stallAfter) {
             s.write(out.data(), std::min(*reply.stallAfter, out.size()), ec);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++stalled;
+            }
+            arrived.notify_all();
             listener->HoldUntilStopped();
             return;
         }
@@ -374,6 +380,11 @@ std::vector<RecordedRequest> TestHttpServer::Requests() const {
 bool TestHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+bool TestHttpServer::WaitForStalledReplies(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->stalled >= count; });
 }
 
 struct TestConnectProxy::Impl {

@@ -81,6 +81,9 @@ class TestHttpServer {
     std::vector<RecordedRequest> Requests() const;
     // Waits until count requests were received, at most timeout (real time); true when they were.
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // Waits until count stalled replies have sent their part and are being held.
+    bool WaitForStalledReplies(size_t count,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   private:
     struct Impl;

@@ -136,7 +136,7 @@ TEST(HttpsKit, StalledReplyEndsWhenTheServerEnds) {
     server->Script("/stall", stall);
     Result r;
     std::thread client([&, url = server->Origin("apps.localhost") + "/stall"] { r = Get(url); });
-    ASSERT_TRUE(server->WaitForRequests(1));
+    ASSERT_TRUE(server->WaitForStalledReplies(1));
     server.reset(); // drops the held connection
     client.join();
     EXPECT_NE(r.code, CURLE_OK);
