@@ -115,7 +115,7 @@ void UpdateCacheInMemory(NrsInstance* inst) {
     if (inst->working_count > 0) {
         auto* table = static_cast<NrsServiceRoute*>(calloc(inst->working_count, sizeof(NrsServiceRoute)));
         if (!table) {
-            NRS_LOGE("malloc published routes failed.");
+            NRS_LOGD("malloc published routes failed.");
         } else {
             uint64_t copied = 0;
             for (; copied < inst->working_count; ++copied) {
@@ -127,7 +127,7 @@ void UpdateCacheInMemory(NrsInstance* inst) {
                     to.url_info_list =
                         static_cast<NrsUrlInfo*>(malloc(from.url_info_count * sizeof(NrsUrlInfo)));
                     if (!to.url_info_list) {
-                        NRS_LOGE("malloc url_info_list failed.");
+                        NRS_LOGD("malloc url_info_list failed.");
                         break; // only the entries copied in full are published
                     }
                     std::memcpy(to.url_info_list, from.url_info_list,
@@ -210,7 +210,7 @@ extern "C" int NRSInit(const NrsBaseInfo* info, const NrsServiceList* services, 
             try {
                 std::thread(GetAllServiceUrlFromServer, inst).detach();
             } catch (const std::exception&) {
-                NRS_LOGE("create query thread failed.");
+                NRS_LOGD("create query thread failed.");
                 inst->query_finished = 1;
                 ReleaseInstanceShare(inst);
             }

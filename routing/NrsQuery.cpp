@@ -97,7 +97,7 @@ int ConstructServiceList(NrsInstance* inst, const NrsServiceList* services) {
             std::string(services->names[i], strnlen(services->names[i], NRS_SERVICE_NAME_LEN)));
     std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() > kMaxBodyChars) {
-        NRS_LOGE("service list is too long.");
+        NRS_LOGD("service list is too long.");
         return NRS_FAILED;
     }
     inst->request_service_str = CopyText(text);
@@ -286,7 +286,7 @@ int WaitOneResponse(NrsInstance* inst, int index) {
     }
     if (!started) {
         // The admitted request is counted out and marked failed as a request thread would.
-        NRS_LOGE("create request thread failed.");
+        NRS_LOGD("create request thread failed.");
         AfterRequest(inst, endpoint.c_str(), NRS_QUERY_FAILED, {}, nullptr);
     }
     int result = NRS_QUERY_FAILED;
@@ -346,7 +346,7 @@ int PostOneRequest(NrsInstance* inst, const char* endpoint, std::vector<std::str
     }
     std::string url = std::string(endpoint) + inst->query_str;
     if (url.size() + 1 > kMaxUrl) {
-        NRS_LOGE("url is too long.");
+        NRS_LOGD("url is too long.");
         return NRS_QUERY_FAILED;
     }
     if (!inst->request_service_str) {
@@ -456,7 +456,7 @@ size_t OnWriteData(void* data, size_t size, size_t count, void* userp) {
     }
     char* grown = static_cast<char*>(realloc(buffer->data, held + chunk + 1));
     if (!grown) {
-        NRS_LOGE("malloc failed.");
+        NRS_LOGD("malloc failed.");
         return refuse;
     }
     if (chunk)

@@ -1,3 +1,4 @@
+#include <climits>
 #include <string>
 
 #include "NrsFixture.h"
@@ -101,6 +102,8 @@ TEST_F(NrsCacheTest, HeaderRules) {
          {"Cache-time:1000", "Cache-time:2000", "Cache-Control: max-age=50"},
          true,
          1050},
+        // An absurd max-age saturates instead of overflowing the expiry time.
+        {"absurd max-age", {"Cache-Control: max-age=99999999999999999999"}, true, INT64_MAX},
         {"Cache-time without digits", {"Cache-time:abc", "Cache-Control: max-age=50"}, true, 50},
     };
     void* handle = Init(WithCountries("CN", "DE", "FR"));
