@@ -1,3 +1,5 @@
+// Loopback HTTP(S) servers and a CONNECT proxy standing in for the maker's web services. State: each server's
+// scripts, recorded requests and open connections.
 #include "https_test_server.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Test machines (stand-in for a Windows PC's disk, registry, facts and root store). State: none beyond the
+// folders it writes.
 #include "machine_builder.h"
 
 #include <cstdlib>

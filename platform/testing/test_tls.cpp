@@ -1,3 +1,5 @@
+// Test certificates made with OpenSSL (stand-in for a PKI the product trusts). State: the process's test CA
+// and the kit's issued identities, made once.
 #include "test_tls.h"
 
 #include <mutex>
