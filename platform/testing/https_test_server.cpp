@@ -216,11 +216,11 @@ std::string ComposeReply(const ScriptedReply& r, const RecordedRequest& req) {
     if (r.ranges) {
         headers.emplace_back("Accept-Ranges", "bytes");
         if (range.rfind("bytes=", 0) == 0 && status == 200) {
-            std::string spec = range.substr(6);
-            size_t dash = spec.find('-');
+            std::string bounds = range.substr(6);
+            size_t dash = bounds.find('-');
             size_t total = body.size();
-            size_t from = std::stoull(spec.substr(0, dash));
-            size_t to = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : total - 1;
+            size_t from = std::stoull(bounds.substr(0, dash));
+            size_t to = dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : total - 1;
             if (from >= total) {
                 status = 416;
                 headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
