@@ -16,4 +16,7 @@ extern "C" {
 WINBASEAPI errno_t _localtime64_s(struct tm* tmDest, const __time64_t* sourceTime);
 // Local calendar time to seconds; normalises the fields; -1 when the time lies outside the range.
 WINBASEAPI __time64_t _mktime64(struct tm* timeptr);
+// Seconds since 1970 (UTC), also stored through timer when it is not null. A test may pin it
+// (platform::testing::PinUnixTime).
+WINBASEAPI __time64_t _time64(__time64_t* timer);
 }

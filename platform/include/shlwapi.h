@@ -12,4 +12,8 @@ WINBASEAPI BOOL WINAPI PathRemoveFileSpecA(LPSTR pszPath);
 // FILE_ATTRIBUTE_DIRECTORY when the path is an existing folder, 0 otherwise.
 WINBASEAPI BOOL WINAPI PathIsDirectoryW(LPCWSTR pszPath);
 WINBASEAPI BOOL WINAPI PathIsRootW(LPCWSTR pPath);
+// Resolves "." and ".." components (backslash only; never above the root) into a MAX_PATH buffer.
+WINBASEAPI BOOL WINAPI PathCanonicalizeA(LPSTR pszBuf, LPCSTR pszPath);
+// TRUE when pszPath is pszPrefix or lies below it: whole components, without regard to case.
+WINBASEAPI BOOL WINAPI PathIsPrefixA(LPCSTR pszPrefix, LPCSTR pszPath);
 }

@@ -1,5 +1,5 @@
-// Test machines: machine.json facts, drives, registry seeds, the OEM version file and the product's
-// installed config\ folder. State: only the builder's own settings until Build writes them.
+// Test machines: machine.json facts, drives, registry seeds, the OEM version file, the root store and
+// the product's installed config\ folder. State: only the builder's own settings until Build writes them.
 #include "machine_builder.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "test_tls.h"
 #include "winreg.h"
 
 namespace platform::testing {
@@ -47,6 +48,11 @@ MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {
     facts_["os"]["buildBranch"] = "vb_release";
     facts_["os"]["releaseId"] = "2009";
     facts_["locale"] = {{"localeName", "en-US"}, {"geoName", "US"}};
+    // The route service's five regional endpoints point at a closed loopback port unless a test
+    // scripts its own servers: no test may reach outside the machine.
+    facts_["endpoints"]["routeService"] = {"nrs-global.localhost:9", "nrs-cn.localhost:9",
+                                           "nrs-asia.localhost:9", "nrs-ru.localhost:9",
+                                           "nrs-eu.localhost:9"};
 }
 
 MachineBuilder& MachineBuilder::ComputerName(const std::wstring& name) {
@@ -266,6 +272,12 @@ std::filesystem::path MachineBuilder::Build() {
     {
         std::ofstream out(root / "machine.json");
         out << facts_.dump(2);
+    }
+    // The machine trusts the test CA, as a PC trusts the roots of its store.
+    std::filesystem::create_directories(root / "trust");
+    {
+        std::ofstream out(root / "trust" / "roots.pem", std::ios::binary);
+        out << TestCa::Shared().CertPem();
     }
 
     // The folders every Windows installation has, on drive C.

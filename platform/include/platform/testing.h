@@ -12,6 +12,10 @@ namespace platform::testing {
 PLATFORM_EXPORT void FailNext(const std::string& function, DWORD error);
 PLATFORM_EXPORT void ClearFailures();
 
+// The C runtime's seconds-since-1970 clock (_time64) answers seconds until UnpinUnixTime.
+PLATFORM_EXPORT void PinUnixTime(long long seconds);
+PLATFORM_EXPORT void UnpinUnixTime();
+
 struct CapturedLine {
     int level;
     std::wstring text;
