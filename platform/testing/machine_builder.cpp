@@ -101,6 +101,9 @@ MachineBuilder& MachineBuilder::WithoutConfig() {
 
 MachineBuilder& MachineBuilder::WithoutUserFolder(const std::wstring& name) {
     missingUserFolders_.push_back(name);
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::SmBios(const std::string& field, const std::wstring& value) {
     auto pointer = nlohmann::json::json_pointer("/smbios/" + field);
     // A null fact removes the platform's default of the same name.
