@@ -58,6 +58,12 @@ typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t DWORD_PTR;
 typedef size_t SIZE_T;
+
+// A locally unique identifier (display adapters, privileges, logon sessions).
+typedef struct _LUID {
+    DWORD LowPart;
+    LONG HighPart;
+} LUID, *PLUID;
 typedef intptr_t SSIZE_T;
 typedef ULONG_PTR WPARAM;
 typedef LONG_PTR LPARAM;

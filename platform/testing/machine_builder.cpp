@@ -187,11 +187,35 @@ MachineBuilder& MachineBuilder::OsBuild(DWORD build, std::optional<DWORD> ubr, c
 
 MachineBuilder& MachineBuilder::Locale(const std::wstring& localeName, const std::wstring& geoName) {
     auto& locale = facts_["locale"];
-    locale = nlohmann::json::object();
+    locale.erase("localeName");
+    locale.erase("geoName");
     if (!localeName.empty())
         locale["localeName"] = WideToUtf8(localeName);
     if (!geoName.empty())
         locale["geoName"] = WideToUtf8(geoName);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::SystemLocale(const std::wstring& localeName) {
+    facts_["locale"]["systemLocaleName"] = WideToUtf8(localeName);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::Display(DWORD adapterLow, LONG adapterHigh, UINT32 sourceId,
+                                        UINT32 targetId) {
+    if (!displaysNamed_)
+        facts_["displays"] = nlohmann::json::array();
+    displaysNamed_ = true;
+    facts_["displays"].push_back({{"adapterLow", adapterLow},
+                                  {"adapterHigh", adapterHigh},
+                                  {"sourceId", sourceId},
+                                  {"targetId", targetId}});
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::WithoutDisplays() {
+    displaysNamed_ = true;
+    facts_["displays"] = nlohmann::json::array();
     return *this;
 }
 

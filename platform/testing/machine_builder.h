@@ -51,6 +51,12 @@ class MachineBuilder {
     // The console user's locale ("Control Panel\International") and home location ("...\Geo");
     // an empty text leaves the value out.
     MachineBuilder& Locale(const std::wstring& localeName, const std::wstring& geoName);
+    // The system's default locale (GetSystemDefaultLocaleName).
+    MachineBuilder& SystemLocale(const std::wstring& localeName);
+    // An active display (the first call replaces the default single display); WithoutDisplays leaves
+    // the machine with none.
+    MachineBuilder& Display(DWORD adapterLow, LONG adapterHigh, UINT32 sourceId, UINT32 targetId);
+    MachineBuilder& WithoutDisplays();
     // The preinstalled image's version file, C:\Recovery\OEM\version.txt, byte for byte.
     MachineBuilder& OemVersionFile(const std::string& bytes);
     // Registry contents of the new machine. path starts with HKLM, HKCU (the builder's user), HKU or
@@ -86,6 +92,7 @@ class MachineBuilder {
         bool keyOnly;
     };
     std::vector<RegSeed> registry_;
+    bool displaysNamed_ = false;
 
     void SeedFactsIntoRegistry(const std::filesystem::path& root);
     void Seed(const std::filesystem::path& root, const RegSeed& seed);

@@ -24,4 +24,8 @@ PLATFORM_EXPORT std::vector<CapturedLine> Captured(const std::string& sink);
 PLATFORM_EXPORT std::vector<std::wstring> CapturedTexts(const std::string& sink);
 PLATFORM_EXPORT void ClearCaptured(const std::string& sink);
 
+// The device-information requests DisplayConfigSetDeviceInfo received, each as its bytes.
+PLATFORM_EXPORT std::vector<std::string> DisplayConfigRequests();
+PLATFORM_EXPORT void ClearDisplayConfigRequests();
+
 } // namespace platform::testing
