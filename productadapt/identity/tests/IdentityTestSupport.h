@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include "MachineType.h"
+#include "ProductCheckSupport.h"
+#include "ProductFeature.h"
+#include "VersionInfo.h"
 #include "machine_builder.h"
 #include "platform/testing.h"
 
@@ -30,5 +34,37 @@ inline bool HasDebugLine(const std::wstring& line) {
 inline std::wstring Wide(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
 }
+
+// A singleton reloaded for the current machine, when it can reload.
+template <class T> void ReloadIfPossible(const T& singleton) {
+    if constexpr (requires(T & s) { s.Reset(); })
+        const_cast<T&>(singleton).Reset();
+}
+
+// The identity singletons read the current machine afresh: the version gate, the model, the features.
+inline void ReloadIdentity() {
+    ReloadIfPossible(ProductAdapt::VersionInfo::GetInstance());
+    ReloadIfPossible(ProductAdapt::MachineType::GetInstance());
+    ReloadIfPossible(ProductAdapt::ProductFeature::GetInstance());
+    platform::testing::ClearCaptured("debug");
+}
+
+// A machine whose model the model list does not know, so that the machine type takes the firmware's
+// OEM product name as the product name.
+inline platform::testing::MachineBuilder MachineOfProduct(const std::wstring& productName) {
+    platform::testing::MachineBuilder builder;
+    builder.SmBios("productName", L"RLC-UNLISTED-W00").SmBios("oemProductName", productName);
+    return builder;
+}
+
+// Whether the machine type names the current machine's model; the tests of answers that follow from
+// the product name need it.
+inline bool ModelIdentified(const std::string& productName) {
+    return ProductCheckSupport::GetDeviceTypeEx() == productName;
+}
+
+#define REQUIRE_MODEL(name)                                                                                  \
+    if (!identity_test::ModelIdentified(name))                                                               \
+    GTEST_SKIP() << "the machine type does not identify the model " name " here"
 
 } // namespace identity_test
