@@ -25,6 +25,15 @@ bool HasFingerprintReader() {
     return hasReader;
 }
 
+// A list entry is a name followed by ";"; the search is a plain substring search. A machine without
+// the name (a security SKU the firmware does not report) is in no list, although ";" alone occurs in
+// every one.
+bool Listed(const std::string& list, const std::string& matchText) {
+    if (matchText.empty() || matchText == ";")
+        return false;
+    return DE::ToLower(list).find(matchText) != std::string::npos;
+}
+
 } // namespace
 
 const ProductFeature& ProductFeature::GetInstance() {
@@ -93,15 +102,14 @@ void ProductFeature::InitProductFeatureInfo(QrXmlElement& root, const std::strin
     QrXmlElement feature = root.FirstNode(key);
     if (feature.IsElementNull())
         return;
-    // A list entry is a product name followed by ";"; the search is a plain substring search.
     QrXmlElement support = feature.FirstNode("support");
     if (!support.IsElementNull()) {
-        features_[key] = DE::ToLower(support.Value()).find(matchText) != std::string::npos;
+        features_[key] = Listed(support.Value(), matchText);
         return;
     }
     QrXmlElement unsupport = feature.FirstNode("unsupport");
     if (!unsupport.IsElementNull())
-        features_[key] = DE::ToLower(unsupport.Value()).find(matchText) == std::string::npos;
+        features_[key] = !Listed(unsupport.Value(), matchText);
 }
 
 void ProductFeature::ResetFeatureStatus() {

@@ -77,17 +77,26 @@ TEST(ProductFeatureFile, TheNetworkAccessKeyFollowsTheSecuritySku) {
     struct Case {
         const wchar_t* sku;
         bool supported;
-    } cases[] = {{L"ABC-1", true}, {L"abc-1", true}, {L"ABC-2", false}, {L"", false}};
+        const char* list;
+    } cases[] = {
+        {L"ABC-1", true, "<support>abc-1;</support>"},
+        {L"abc-1", true, "<support>ABC-1;</support>"},
+        {L"ABC-2", false, "<support>abc-1;</support>"},
+        {L"ABC-2", true, "<unsupport>abc-1;</unsupport>"},
+        // A machine without a security SKU is in no list.
+        {L"", false, "<support>abc-1;</support>"},
+        {L"", true, "<unsupport>abc-1;</unsupport>"},
+    };
     for (const Case& c : cases) {
         ScopedMachine m(MachineOfProduct(L"Hazel").SmBios("secondarySku", c.sku));
-        // The product list names another product: only the SKU decides.
-        InstallFeatures(m, "<MIITNetworkAccessAuthentication><support>abc-1;</support>"
-                           "</MIITNetworkAccessAuthentication>\n");
+        // The product name is not in the list: only the SKU decides.
+        InstallFeatures(m, std::string("<MIITNetworkAccessAuthentication>") + c.list +
+                               "</MIITNetworkAccessAuthentication>\n");
         ReloadIdentity();
         REQUIRE_MODEL("Hazel");
         bool value = !c.supported;
         EXPECT_EQ(Features().GetSupportMiitAuthentication(value), 0);
-        EXPECT_EQ(value, c.supported) << std::wstring(c.sku);
+        EXPECT_EQ(value, c.supported) << std::wstring(c.sku) << " " << c.list;
         EXPECT_EQ(IsSupportMiitAuthentication(), c.supported);
     }
 }
