@@ -54,6 +54,24 @@ template <class T> bool RetailComputerOf(const T& type) {
         return false;
 }
 
+// The record type the machine type fills with a model's promote parameters.
+template <class Getter> struct PromoteRecordOf;
+template <class C, class Key, class Record> struct PromoteRecordOf<int (C::*)(Key, Record&) const> {
+    using type = Record;
+};
+
+template <class T> int PromoteTypeNameOf(const T& type, const std::string& key, std::string& typeName) {
+    if constexpr (requires { &T::GetPromoteParamInfo; }) {
+        typename PromoteRecordOf<decltype(&T::GetPromoteParamInfo)>::type info{};
+        int result = type.GetPromoteParamInfo(key, info);
+        if (result == 0)
+            typeName = info.typeName;
+        return result;
+    } else {
+        return kMachineTypeNotLoaded;
+    }
+}
+
 } // namespace
 
 int MachineProductName(std::string& name) {
@@ -76,10 +94,9 @@ bool MachineIsRetailComputer() {
     return RetailComputerOf(MachineType::GetInstance());
 }
 
-int MachinePromoteTypeName(const std::string&, std::string& typeName) {
-    // The promote parameters are not read yet: the result is that of a model not identified.
+int MachinePromoteTypeName(const std::string& key, std::string& typeName) {
     typeName.clear();
-    return kMachineTypeNotLoaded;
+    return PromoteTypeNameOf(MachineType::GetInstance(), key, typeName);
 }
 
 } // namespace ProductAdapt::detail
