@@ -98,13 +98,16 @@ std::map<int, DWORD> g_reaped;
 bool LinuxProcessRuns(int pid) {
     if (pid <= 0)
         return false;
-    // Our own children are reaped here, so their end is seen at once.
+    // Our own children are reaped here, so their end (and exit code) is seen at once.
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
         std::lock_guard<std::mutex> lock(g_reapedLock);
         g_reaped[pid] = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
         return false;
     }
+    if (waited == 0)
+        return true;
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
