@@ -123,7 +123,9 @@ extern "C" BOOL WTSQueryUserToken(ULONG SessionId, PHANDLE phToken) {
         return Fail(ERROR_PRIVILEGE_NOT_HELD);
     if (SessionId != WTSGetActiveConsoleSessionId())
         return Fail(ERROR_NO_TOKEN);
-    *phToken = platform::RegisterHandle(std::make_shared<Token>(ConsoleUser()));
+    auto token = std::make_shared<Token>(ConsoleUser());
+    token->sessionId = SessionId;
+    *phToken = platform::RegisterHandle(token);
     return TRUE;
 }
 
