@@ -132,8 +132,10 @@ TEST(PairDevicesManager, ACopyKeepsTheProfileBufferItPointsAt) {
 }
 
 TEST(PairDevicesManager, ThreadsUpdatingDifferentFieldsLoseNothing) {
-    M().SavePairDevice(DeviceSummary());
-    constexpr int kRounds = 2000;
+    DeviceSummary start;
+    start.localId = start.localIp = start.peerIp = start.pinCode = "0";
+    M().SavePairDevice(start);
+    constexpr int kRounds = 3000;
     std::atomic<bool> torn{false};
     std::atomic<bool> done{false};
     // Readers see whole values: localId and localIp are always changed together.
@@ -145,22 +147,27 @@ TEST(PairDevicesManager, ThreadsUpdatingDifferentFieldsLoseNothing) {
                 torn = true;
         }
     });
+    // Each writer counts in a field of its own; a change undone by another thread shows as a lost count.
+    auto plusOne = [](std::string& counter) { counter = std::to_string(std::stoi(counter) + 1); };
     std::vector<std::thread> writers;
     writers.emplace_back([&] {
-        for (int i = 0; i <= kRounds; ++i)
-            M().UpdatePairDevice([&](DeviceSummary& s) { s.localId = s.localIp = std::to_string(i); });
+        for (int i = 0; i < kRounds; ++i)
+            M().UpdatePairDevice([&](DeviceSummary& s) {
+                plusOne(s.localId);
+                s.localIp = s.localId;
+            });
     });
     writers.emplace_back([&] {
-        for (int i = 0; i <= kRounds; ++i)
-            M().UpdatePairDevice([&](DeviceSummary& s) { s.peerIp = "10.0.0." + std::to_string(i % 256); });
+        for (int i = 0; i < kRounds; ++i)
+            M().UpdatePairDevice([&](DeviceSummary& s) { plusOne(s.peerIp); });
+    });
+    writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i)
+            M().UpdatePairDevice([&](DeviceSummary& s) { plusOne(s.pinCode); });
     });
     writers.emplace_back([&] {
         for (int i = 0; i <= kRounds; ++i)
             M().UpdatePairDevice([&](DeviceSummary& s) { s.paired = i % 2 == 0; });
-    });
-    writers.emplace_back([&] {
-        for (int i = 0; i <= kRounds; ++i)
-            M().UpdatePairDevice([&](DeviceSummary& s) { s.peerSupport5G = i % 2 == 0; });
     });
     for (auto& w : writers)
         w.join();
@@ -169,8 +176,8 @@ TEST(PairDevicesManager, ThreadsUpdatingDifferentFieldsLoseNothing) {
     DeviceSummary s;
     EXPECT_TRUE(M().GetPairDevice(s));
     EXPECT_EQ(s.localId, std::to_string(kRounds));
-    EXPECT_EQ(s.peerIp, "10.0.0." + std::to_string(kRounds % 256));
-    EXPECT_TRUE(s.peerSupport5G);
+    EXPECT_EQ(s.peerIp, std::to_string(kRounds));
+    EXPECT_EQ(s.pinCode, std::to_string(kRounds));
     EXPECT_FALSE(torn);
 }
 
