@@ -208,9 +208,10 @@ void DirectoryTreeManager::BuildOneDir(DirTreeNode* folder, std::vector<DirTreeN
             int64_t size = isDir ? 0
                                  : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
                                                         data.nFileSizeLow);
-            auto* node = new (std::nothrow) DirTreeNode(childPath, name, isDir, size);
+            auto* node = new (std::nothrow) DirTreeNode(std::move(childPath), std::move(name), isDir, size);
             if (!node) {
-                Log(LOG_LEVEL_ERROR, L"create dir tree node:" + childPath + L" failed!",
+                Log(LOG_LEVEL_ERROR,
+                    L"create dir tree node:" + JoinPath(folder->path, data.cFileName) + L" failed!",
                     L"DirectoryTreeManager::BuildOneDir");
                 return;
             }
