@@ -1,10 +1,12 @@
 // The tree of a PC's disks: which drives and user folders become top nodes, what the walks leave out,
 // the totals while several walks run, stopping, and a PC without a fixed drive.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,7 +246,11 @@ TEST(DirectoryTreeBuild, StopDiscardsTheTreeAndALaterBuildFinishes) {
 
     DirTreeNode* root = tree.InitDirTree();
     ASSERT_NE(root, nullptr);
-    WaitForBuild(tree);
+    // Polled, not waited for: the event stays set once a build has finished, and the stopped build
+    // may have finished before the stop reached it.
+    for (int polls = 0; !tree.IsAllDiskBuildFinish() && polls < 6000; ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(tree.IsAllDiskBuildFinish());
     ASSERT_NE(tree.FindNodeByPath(L"C:\\Deep\\D99\\f49"), nullptr);
     EXPECT_EQ(root->fileNum, 5000);
 }
