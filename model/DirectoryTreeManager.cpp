@@ -126,6 +126,8 @@ DirTreeNode* DirectoryTreeManager::InitDirTree() {
           << userFolders_.size();
     Log(LOG_LEVEL_PROGRESS, start.str(), function);
     stopBuild_ = false;
+    // A waiter must not take the end of an earlier build for the end of this one.
+    ResetEvent(buildFinishEvent_);
     root_ = new (std::nothrow) DirTreeNode(kRootPath, kRootPath, true, 0);
     if (!root_) {
         Log(LOG_LEVEL_ERROR, L"malloc DirTreeNode failed!", function);

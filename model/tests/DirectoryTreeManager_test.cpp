@@ -13,6 +13,7 @@
 
 #include "DirectoryTreeManager.h"
 #include "machine_builder.h"
+#include "platform/machine.h"
 #include "platform/testing.h"
 #include "windows.h"
 
@@ -253,6 +254,23 @@ TEST(DirectoryTreeBuild, StopDiscardsTheTreeAndALaterBuildFinishes) {
     ASSERT_TRUE(tree.IsAllDiskBuildFinish());
     ASSERT_NE(tree.FindNodeByPath(L"C:\\Deep\\D99\\f49"), nullptr);
     EXPECT_EQ(root->fileNum, 5000);
+}
+
+TEST(DirectoryTreeBuild, ANewBuildDoesNotInheritTheEndOfTheLastOne) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    DirectoryTreeManager tree;
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    WaitForBuild(tree);
+    tree.StopBuildTree();
+    // The PC's only fixed drive is gone: the next build can never finish.
+    nlohmann::json facts =
+        nlohmann::json::parse(platform::testing::ReadBytes(machine.Root() / "machine.json"));
+    facts["drives"][0]["type"] = "removable";
+    platform::testing::WriteBytes(machine.Root() / "machine.json", facts.dump());
+    platform::Machine::Current().Reload();
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(tree.IsAllDiskBuildFinish());
 }
 
 TEST(DirectoryTreeBuild, WithoutAFixedDriveTheBuildNeverFinishes) {
