@@ -52,13 +52,13 @@ void DirTreeNode::AddTreeNode(DirTreeNode* child) {
                        L"child path:" + child->path + L" has parent path:" + child->parent->path, function);
         return;
     }
-    if (children.count(child->name)) {
+    // One look-up both tests the name and places the child.
+    if (!children.try_emplace(child->name, child).second) {
         model_log::Log(LOG_LEVEL_ERROR, L"parent path:" + path + L" has contain child path:" + child->path,
                        function);
         return;
     }
     child->parent = this;
-    children.emplace(child->name, child);
     if (child->fileNum == 0 && child->size == 0)
         return;
     // Walks of several drives attach below their own top nodes at once, but all of them add to the

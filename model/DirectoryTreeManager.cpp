@@ -126,6 +126,8 @@ DirTreeNode* DirectoryTreeManager::InitDirTree() {
           << userFolders_.size();
     Log(LOG_LEVEL_PROGRESS, start.str(), function);
     stopBuild_ = false;
+    // A waiter must not take the end of an earlier build for the end of this one.
+    ResetEvent(buildFinishEvent_);
     root_ = new (std::nothrow) DirTreeNode(kRootPath, kRootPath, true, 0);
     if (!root_) {
         Log(LOG_LEVEL_ERROR, L"malloc DirTreeNode failed!", function);
@@ -208,9 +210,10 @@ void DirectoryTreeManager::BuildOneDir(DirTreeNode* folder, std::vector<DirTreeN
             int64_t size = isDir ? 0
                                  : static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) |
                                                         data.nFileSizeLow);
-            auto* node = new (std::nothrow) DirTreeNode(childPath, name, isDir, size);
+            auto* node = new (std::nothrow) DirTreeNode(std::move(childPath), std::move(name), isDir, size);
             if (!node) {
-                Log(LOG_LEVEL_ERROR, L"create dir tree node:" + childPath + L" failed!",
+                Log(LOG_LEVEL_ERROR,
+                    L"create dir tree node:" + JoinPath(folder->path, data.cFileName) + L" failed!",
                     L"DirectoryTreeManager::BuildOneDir");
                 return;
             }

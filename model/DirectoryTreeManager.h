@@ -44,7 +44,8 @@ class MODEL_EXPORT DirectoryTreeManager {
     // Whether every walk has finished; sets the finish event when it has. Never true without a fixed
     // drive.
     bool IsAllDiskBuildFinish();
-    // Manual-reset, never reset once set; the caller must not close it.
+    // Manual-reset; set when the build has finished, reset when the next build starts. The caller must
+    // not close it.
     HANDLE GetDiskTreeBuildFinishEvent() { return buildFinishEvent_; }
     // Whether the drive (as C:) is a USB disk, or its bus cannot be asked.
     bool IsMobileHardDriver(const std::wstring& drive);

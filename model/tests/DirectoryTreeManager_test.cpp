@@ -1,16 +1,19 @@
 // The tree of a PC's disks: which drives and user folders become top nodes, what the walks leave out,
 // the totals while several walks run, stopping, and a PC without a fixed drive.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DirectoryTreeManager.h"
 #include "machine_builder.h"
+#include "platform/machine.h"
 #include "platform/testing.h"
 #include "windows.h"
 
@@ -244,9 +247,30 @@ TEST(DirectoryTreeBuild, StopDiscardsTheTreeAndALaterBuildFinishes) {
 
     DirTreeNode* root = tree.InitDirTree();
     ASSERT_NE(root, nullptr);
-    WaitForBuild(tree);
+    // Polled, not waited for: the event stays set once a build has finished, and the stopped build
+    // may have finished before the stop reached it.
+    for (int polls = 0; !tree.IsAllDiskBuildFinish() && polls < 6000; ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(tree.IsAllDiskBuildFinish());
     ASSERT_NE(tree.FindNodeByPath(L"C:\\Deep\\D99\\f49"), nullptr);
     EXPECT_EQ(root->fileNum, 5000);
+}
+
+TEST(DirectoryTreeBuild, ANewBuildDoesNotInheritTheEndOfTheLastOne) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    DirectoryTreeManager tree;
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    WaitForBuild(tree);
+    tree.StopBuildTree();
+    // The PC's only fixed drive is gone: the next build can never finish.
+    nlohmann::json facts =
+        nlohmann::json::parse(platform::testing::ReadBytes(machine.Root() / "machine.json"));
+    facts["drives"][0]["type"] = "removable";
+    platform::testing::WriteBytes(machine.Root() / "machine.json", facts.dump());
+    platform::Machine::Current().Reload();
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(tree.IsAllDiskBuildFinish());
 }
 
 TEST(DirectoryTreeBuild, WithoutAFixedDriveTheBuildNeverFinishes) {

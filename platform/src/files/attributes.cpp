@@ -2,14 +2,17 @@
 //
 // The attribute bits and the creation time live as user extended attributes of each file; links (which
 // cannot carry user attributes) and file systems without them keep the bits in a table keyed by path.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -334,6 +337,106 @@ std::optional<Info> Query(const fs::path& p, bool followLinks) {
         birth = BirthOf(::getxattr(p.c_str(), kBirthName, buf, sizeof(buf) - 1), buf);
     }
     return MakeInfo(sx, stored, dir, birth);
+}
+
+namespace {
+
+// getxattrat(2) (Linux 6.13): an attribute of an entry named relative to an open folder, without a
+// walk of the whole path for every entry of a listing.
+// listxattrat(2) first: most files carry none of the layer's attributes, and one call then answers for
+// both.
+#ifdef SYS_getxattrat
+constexpr long kGetxattrat = SYS_getxattrat;
+constexpr long kListxattrat = SYS_listxattrat;
+#else
+constexpr long kGetxattrat = 464; // the same numbers on every architecture with the common table
+constexpr long kListxattrat = 465;
+#endif
+
+struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+
+std::atomic<bool> g_noGetxattrat{false};
+
+ssize_t GetXattrAt(int dirfd, const char* entry, const fs::path& dir, const char* attr, char* buf,
+                   size_t size) {
+    if (!g_noGetxattrat.load(std::memory_order_relaxed)) {
+        XattrArgs args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
+        long n = ::syscall(kGetxattrat, dirfd, entry, 0, attr, &args, sizeof(args));
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM))
+            return static_cast<ssize_t>(n);
+        // An older kernel, or a sandbox that refuses the call: the path form answers the same.
+        if (errno == ENOSYS)
+            g_noGetxattrat.store(true, std::memory_order_relaxed);
+    }
+    return ::getxattr((dir / entry).c_str(), attr, buf, size);
+}
+
+// Which of the layer's two attributes the entry carries; both when the list cannot be had.
+struct Present {
+    bool bits = true;
+    bool birth = true;
+};
+
+Present PresentAt(int dirfd, const char* entry, bool userXattrs) {
+    Present present;
+    // Without user attributes on the file system the bits live in the table, which an empty list of
+    // names would hide.
+    if (!userXattrs || g_noGetxattrat.load(std::memory_order_relaxed))
+        return present;
+    char names[512];
+    long n = ::syscall(kListxattrat, dirfd, entry, 0, names, sizeof(names));
+    if (n < 0)
+        return present;
+    present = Present{false, false};
+    for (long at = 0; at < n;) {
+        const char* name = names + at;
+        present.bits = present.bits || std::strcmp(name, kAttrName) == 0;
+        present.birth = present.birth || std::strcmp(name, kBirthName) == 0;
+        at += static_cast<long>(std::strlen(name)) + 1;
+    }
+    return present;
+}
+
+} // namespace
+
+bool UserXattrsAt(int dirfd) {
+    char buf[32];
+    return ::fgetxattr(dirfd, kAttrName, buf, sizeof(buf)) >= 0 || !Unsupported(errno);
+}
+
+std::optional<Info> QueryAt(int dirfd, const char* entry, const fs::path& dir, bool userXattrs) {
+    struct statx sx {};
+    if (::statx(dirfd, entry, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) != 0)
+        return std::nullopt;
+    bool link = S_ISLNK(sx.stx_mode);
+    bool dirEntry = S_ISDIR(sx.stx_mode);
+    if (link) {
+        struct stat target {};
+        dirEntry = ::fstatat(dirfd, entry, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    std::optional<DWORD> stored;
+    std::optional<FILETIME> birth;
+    if (link) {
+        stored = Table().Get(Key(dir / entry));
+    } else {
+        Present present = PresentAt(dirfd, entry, userXattrs);
+        if (present.bits) {
+            char buf[32] = {};
+            ssize_t n = GetXattrAt(dirfd, entry, dir, kAttrName, buf, sizeof(buf) - 1);
+            stored = n >= 0 || !Unsupported(errno) ? ParseBits(buf, n) : Table().Get(Key(dir / entry));
+        }
+        if (present.birth) {
+            char birthText[32] = {};
+            birth = BirthOf(GetXattrAt(dirfd, entry, dir, kBirthName, birthText, sizeof(birthText) - 1),
+                            birthText);
+        }
+    }
+    return MakeInfo(sx, stored.value_or(DefaultBits(dirEntry, link)), dirEntry, birth);
 }
 
 std::optional<Info> Query(const FileObject& f) {

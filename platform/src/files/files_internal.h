@@ -69,6 +69,10 @@ DWORD MissingError(const std::filesystem::path& p);
 // ---- attributes and times (attributes.cpp) ----
 std::optional<Info> Query(const std::filesystem::path& p, bool followLinks);
 std::optional<Info> Query(const FileObject& f);
+// The same for an entry of the open folder dirfd (whose path is dir), without following a link;
+// userXattrs is UserXattrsAt of the folder.
+bool UserXattrsAt(int dirfd);
+std::optional<Info> QueryAt(int dirfd, const char* entry, const std::filesystem::path& dir, bool userXattrs);
 std::optional<DWORD> StoredBits(const std::filesystem::path& p);
 void StoreBits(const std::filesystem::path& p, DWORD bits);
 // The same for an open file (not a link), through its descriptor.

@@ -1,6 +1,10 @@
 // FindFirstFileW and FindNextFileW: a search handle holds the matching entries of one folder, taken at once.
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <cstring>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "errhandlingapi.h"
@@ -128,21 +132,41 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
         }
     }
     std::vector<FindEntry> found;
-    for (auto it = fs::directory_iterator(*dir, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        std::wstring name = platform::ComponentFromLinux(it->path().filename().string());
+    // Each entry is asked relative to the open folder: a walk of the whole path per entry would cost
+    // more than the listing itself.
+    int dirfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = dirfd >= 0 ? ::fdopendir(dirfd) : nullptr;
+    if (!stream && dirfd >= 0)
+        ::close(dirfd);
+    bool userXattrs = stream && UserXattrsAt(dirfd);
+    while (stream) {
+        struct dirent* entry = ::readdir(stream);
+        if (!entry)
+            break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        std::wstring name = platform::ComponentFromLinux(entry->d_name);
         if (!MatchesPattern(pattern, name))
             continue;
-        auto info = Query(it->path(), false);
+        auto info = QueryAt(dirfd, entry->d_name, *dir, userXattrs);
         if (info)
-            found.push_back(FindEntry{name, *info});
+            found.push_back(FindEntry{std::move(name), *info});
     }
-    std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) {
-        int c = platform::CompareNoCase(a.name, b.name);
-        return c != 0 ? c < 0 : a.name < b.name;
+    if (stream)
+        ::closedir(stream);
+    // NTFS order: without regard to case, then by the names themselves. Each name is upper-cased once,
+    // not at every comparison.
+    std::vector<std::pair<std::wstring, size_t>> order;
+    order.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        order.emplace_back(platform::Upcase(found[i].name), i);
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        int c = a.first.compare(b.first);
+        return c != 0 ? c < 0 : found[a.second].name < found[b.second].name;
     });
-    for (auto& e : found)
-        object->entries.push_back(std::move(e));
+    object->entries.reserve(object->entries.size() + found.size());
+    for (const auto& o : order)
+        object->entries.push_back(std::move(found[o.second]));
     if (object->entries.empty())
         return FailHandle(ERROR_FILE_NOT_FOUND);
     FillFind(object->entries[0], lpFindFileData);
