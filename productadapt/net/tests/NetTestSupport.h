@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CommonCfgMgr.h"
+#include "IEProxyHelper.h"
 #include "ProductCheckSupport.h"
 #include "UrlLoader.h"
 #include "https_test_server.h"
@@ -138,5 +139,20 @@ class CommonCfgMgrTestAccess {
   public:
     static std::unique_ptr<ProductAdapt::CommonCfgMgr> Read() {
         return std::unique_ptr<ProductAdapt::CommonCfgMgr>(new ProductAdapt::CommonCfgMgr());
+    }
+};
+
+class IEProxyHelperTestAccess {
+  public:
+    // A helper that discovers for this target URL.
+    static std::unique_ptr<IEProxyHelper, void (*)(IEProxyHelper*)> For(const std::string& targetUrl) {
+        auto* helper = new IEProxyHelper();
+        helper->targetUrl_ = targetUrl;
+        helper->initialised_ = true;
+        return {helper, [](IEProxyHelper* h) { delete h; }};
+    }
+    static const std::string& ProxyInPlace(const IEProxyHelper& helper) {
+        // Where the transfer library reads it: at the start of the object.
+        return *reinterpret_cast<const std::string*>(&helper);
     }
 };
