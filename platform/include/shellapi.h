@@ -39,3 +39,34 @@ WINBASEAPI int WINAPI SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp);
 }
 
 #define SHFileOperation SHFileOperationW
+
+// The shell's starting of programs and documents, through the machine's launcher (see processes.h):
+// the verb ("open", "runas", ...) is recorded with the start; "runas" starts the program elevated.
+typedef struct _SHELLEXECUTEINFOW {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCWSTR lpVerb;
+    LPCWSTR lpFile;
+    LPCWSTR lpParameters;
+    LPCWSTR lpDirectory;
+    int nShow;
+    HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCWSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    HANDLE hIcon;
+    HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
+
+#define SEE_MASK_DEFAULT 0x00000000
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+
+extern "C" {
+// A value above 32 on success; an SE_ERR_ code (SE_ERR_FNF for a missing program) otherwise.
+WINBASEAPI HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile,
+                                          LPCWSTR lpParameters, LPCWSTR lpDirectory, INT nShowCmd);
+WINBASEAPI BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+}

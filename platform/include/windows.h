@@ -86,3 +86,16 @@
 #if __has_include("timezoneapi.h")
 #include "timezoneapi.h"
 #endif
+// Tokens, processes, the launcher, services and code signatures.
+#if __has_include("securitybaseapi.h")
+#include "securitybaseapi.h"
+#endif
+#if __has_include("userenv.h")
+#include "userenv.h"
+#endif
+#if __has_include("winuser_shell.h")
+#include "winuser_shell.h"
+#endif
+#if __has_include("wintrust.h")
+#include "wintrust.h"
+#endif

@@ -156,6 +156,11 @@ using platform::Waitable;
 
 extern "C" BOOL CloseHandle(HANDLE hObject) {
     PLATFORM_FAIL_POINT("CloseHandle", FALSE);
+    // The pseudo handles of the current process and thread are not in the table; closing them does
+    // nothing, as on Windows.
+    if (hObject == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)) ||
+        hObject == reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)))
+        return TRUE;
     if (!platform::ReleaseHandle(hObject)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

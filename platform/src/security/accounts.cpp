@@ -127,7 +127,9 @@ extern "C" BOOL WTSQueryUserToken(ULONG SessionId, PHANDLE phToken) {
     auto& facts = platform::Machine::Current();
     if (facts.Facts().contains("consoleUser") && facts.WideFact("/consoleUser").empty())
         return Fail(ERROR_NO_TOKEN);
-    *phToken = platform::RegisterHandle(std::make_shared<Token>(ConsoleUser()));
+    auto token = std::make_shared<Token>(ConsoleUser());
+    token->sessionId = SessionId;
+    *phToken = platform::RegisterHandle(token);
     return TRUE;
 }
 

@@ -1,0 +1,415 @@
+// The launcher behind CreateProcessW, CreateProcessAsUserW, CreateProcessWithTokenW and the shell's
+// ShellExecuteW(Ex). A program whose file on the machine's drive is a Linux program (an executable ELF
+// file or script) is started for real, with the machine passed on; any other program is recorded and
+// enters the process table as running. State: the starts, kept in the runtime record of the process
+// table ("launches") beside the started processes.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errhandlingapi.h"
+#include "kernel/processes_internal.h"
+#include "platform/failpoints.h"
+#include "platform/launcher.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "processes.h"
+#include "securitybaseapi.h"
+#include "shellapi.h"
+#include "winerror.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::Fail;
+using platform::kernel::ProcessEntry;
+using platform::kernel::ProcessObject;
+using platform::security::Token;
+
+struct Thread : platform::KernelObject {
+    const char* Kind() const override { return "Thread"; }
+};
+
+struct Request {
+    std::string api;
+    std::wstring application; // as given, may be empty
+    std::wstring commandLine;
+    std::wstring verb;
+    std::wstring workingDirectory;
+    std::wstring desktop;
+    platform::security::User user;
+    DWORD session = 0;
+    bool elevated = false;
+    DWORD creationFlags = 0;
+    DWORD logonFlags = 0;
+    bool environment = false;
+    int showWindow = -1;
+    bool applicationInCommandLine = true; // the shell passes parameters only
+};
+
+// The command line split as the C runtime of a Windows program splits it.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
+    std::vector<std::wstring> args;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == L' ' || line[i] == L'\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::wstring arg;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            wchar_t c = line[i];
+            if (c == L'\\') {
+                size_t n = 0;
+                while (i + n < line.size() && line[i + n] == L'\\')
+                    ++n;
+                if (i + n < line.size() && line[i + n] == L'"') {
+                    arg.append(n / 2, L'\\');
+                    i += n;
+                    if (n % 2) {
+                        arg += L'"';
+                        continue;
+                    }
+                    --i;
+                    continue;
+                }
+                arg.append(n, L'\\');
+                i += n - 1;
+            } else if (c == L'"') {
+                quoted = !quoted;
+            } else if (!quoted && (c == L' ' || c == L'\t')) {
+                break;
+            } else {
+                arg += c;
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+std::wstring FileName(const std::wstring& path) {
+    auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// A Linux program: an executable regular file that starts as ELF or a script.
+bool IsLinuxProgram(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    in.read(head, sizeof(head));
+    return (in.gcount() >= 4 && std::memcmp(head,
+                                            "\x7f"
+                                            "ELF",
+                                            4) == 0) ||
+           (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+int SpawnLinux(const std::filesystem::path& program, const std::vector<std::wstring>& args,
+               const std::optional<std::filesystem::path>& directory) {
+    std::vector<std::string> argv{program.string()};
+    for (auto& a : args)
+        argv.push_back(platform::WideToUtf8(a));
+    std::vector<char*> argp;
+    for (auto& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    // The child is a process of the same machine.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "RELOCRA_MACHINE=", 16) != 0)
+            env.emplace_back(*e);
+    env.push_back("RELOCRA_MACHINE=" + platform::Machine::Current().Root().string());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+    if (directory)
+        posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
+#endif
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Starts or records the program; its entry in the process table, or nullopt with the last error set.
+std::optional<ProcessEntry> Launch(Request r) {
+    bool realStart = false;
+    std::vector<std::wstring> args = SplitCommandLine(r.commandLine);
+    std::wstring program = r.application;
+    if (program.empty()) {
+        if (args.empty()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return std::nullopt;
+        }
+        program = args.front();
+        args.erase(args.begin());
+    } else if (r.applicationInCommandLine && !args.empty() &&
+               platform::EqualsNoCase(FileName(args.front()), FileName(program))) {
+        args.erase(args.begin()); // the conventional first argument names the program itself
+    }
+    DWORD error = 0;
+    auto full = platform::FullWindowsPath(program, &error);
+    auto mapped = full ? platform::MapPath(*full, &error) : std::nullopt;
+    std::error_code ec;
+    if (!full || !mapped || !std::filesystem::is_regular_file(*mapped, ec)) {
+        SetLastError(error && error != ERROR_PATH_NOT_FOUND ? error : ERROR_FILE_NOT_FOUND);
+        if (mapped && !std::filesystem::exists(mapped->parent_path(), ec))
+            SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> directory;
+    if (!r.workingDirectory.empty()) {
+        directory = platform::MapPath(r.workingDirectory);
+        if (!directory || !std::filesystem::is_directory(*directory, ec)) {
+            SetLastError(ERROR_DIRECTORY);
+            return std::nullopt;
+        }
+    }
+    ProcessEntry entry;
+    entry.path = *full;
+    entry.name = FileName(*full);
+    entry.user = r.user;
+    entry.session = r.session;
+    entry.elevated = r.elevated;
+    entry.parentPid = static_cast<unsigned>(getpid());
+    if (IsLinuxProgram(*mapped)) {
+        int pid = SpawnLinux(*mapped, args, directory);
+        if (pid <= 0) {
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return std::nullopt;
+        }
+        entry.linuxPid = pid;
+        entry.pid = static_cast<unsigned>(pid);
+        realStart = true;
+    }
+    platform::kernel::UpdateRuntime([&](nlohmann::json& j) {
+        if (!entry.pid) {
+            unsigned next = j.value("nextPid", 9000u);
+            entry.pid = next;
+            j["nextPid"] = next + 4;
+        }
+        j["started"].push_back(platform::kernel::EntryToJson(entry));
+        j["launches"].push_back({{"api", r.api},
+                                 {"application", platform::WideToUtf8(*full)},
+                                 {"commandLine", platform::WideToUtf8(r.commandLine)},
+                                 {"verb", platform::WideToUtf8(r.verb)},
+                                 {"user", platform::WideToUtf8(r.user.name)},
+                                 {"userSid", platform::WideToUtf8(r.user.sid)},
+                                 {"workingDirectory", platform::WideToUtf8(r.workingDirectory)},
+                                 {"desktop", platform::WideToUtf8(r.desktop)},
+                                 {"session", r.session},
+                                 {"creationFlags", r.creationFlags},
+                                 {"logonFlags", r.logonFlags},
+                                 {"environment", r.environment},
+                                 {"elevated", r.elevated},
+                                 {"showWindow", r.showWindow},
+                                 {"pid", entry.pid},
+                                 {"real", realStart}});
+    });
+    return entry;
+}
+
+void Describe(Request& r, LPWSTR commandLine, LPCWSTR directory, LPSTARTUPINFOW startup, LPVOID environment,
+              DWORD flags) {
+    r.commandLine = commandLine ? commandLine : L"";
+    r.workingDirectory = directory ? directory : L"";
+    r.environment = environment != nullptr;
+    r.creationFlags = flags;
+    if (startup) {
+        r.desktop = startup->lpDesktop ? startup->lpDesktop : L"";
+        if (startup->dwFlags & STARTF_USESHOWWINDOW)
+            r.showWindow = startup->wShowWindow;
+    }
+}
+
+BOOL Finish(const std::optional<ProcessEntry>& entry, LPPROCESS_INFORMATION info) {
+    if (!entry)
+        return FALSE;
+    if (info) {
+        info->hProcess =
+            platform::RegisterHandle(std::make_shared<ProcessObject>(*entry, PROCESS_ALL_ACCESS));
+        info->hThread = platform::RegisterHandle(std::make_shared<Thread>());
+        info->dwProcessId = entry->pid;
+        info->dwThreadId = entry->pid + 4;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+Request Caller(const char* api) {
+    auto self = platform::security::ProcessToken();
+    Request r;
+    r.api = api;
+    r.user = self->user;
+    r.session = self->sessionId;
+    r.elevated = self->elevated;
+    return r;
+}
+
+} // namespace
+
+namespace platform {
+
+std::vector<LaunchRecord> RecordedLaunches() {
+    std::vector<LaunchRecord> records;
+    kernel::UpdateRuntime([&](nlohmann::json& j) {
+        if (!j.contains("launches") || !j["launches"].is_array())
+            return;
+        for (auto& l : j["launches"]) {
+            LaunchRecord r;
+            r.api = l.value("api", "");
+            r.application = Utf8ToWide(l.value("application", ""));
+            r.commandLine = Utf8ToWide(l.value("commandLine", ""));
+            r.verb = Utf8ToWide(l.value("verb", ""));
+            r.user = Utf8ToWide(l.value("user", ""));
+            r.userSid = Utf8ToWide(l.value("userSid", ""));
+            r.workingDirectory = Utf8ToWide(l.value("workingDirectory", ""));
+            r.desktop = Utf8ToWide(l.value("desktop", ""));
+            r.session = l.value("session", 0u);
+            r.creationFlags = l.value("creationFlags", 0u);
+            r.logonFlags = l.value("logonFlags", 0u);
+            r.environment = l.value("environment", false);
+            r.elevated = l.value("elevated", false);
+            r.showWindow = l.value("showWindow", -1);
+            r.pid = l.value("pid", 0u);
+            r.real = l.value("real", false);
+            records.push_back(r);
+        }
+    });
+    return records;
+}
+
+} // namespace platform
+
+extern "C" BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                               LPSECURITY_ATTRIBUTES, BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                               LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                               LPPROCESS_INFORMATION lpProcessInformation) {
+    PLATFORM_FAIL_POINT("CreateProcessW", FALSE);
+    Request r = Caller("CreateProcessW");
+    r.application = lpApplicationName ? lpApplicationName : L"";
+    Describe(r, lpCommandLine, lpCurrentDirectory, lpStartupInfo, lpEnvironment, dwCreationFlags);
+    return Finish(Launch(r), lpProcessInformation);
+}
+
+extern "C" BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                     LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                     DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                     LPSTARTUPINFOW lpStartupInfo,
+                                     LPPROCESS_INFORMATION lpProcessInformation) {
+    PLATFORM_FAIL_POINT("CreateProcessAsUserW", FALSE);
+    Request r = Caller("CreateProcessAsUserW");
+    if (hToken) {
+        auto token = platform::LookupHandleAs<Token>(hToken);
+        if (!token)
+            return Fail(ERROR_INVALID_HANDLE);
+        if (!token->primary)
+            return Fail(ERROR_BAD_TOKEN_TYPE);
+        // Assigning another user's token as a process's primary token is a service's privilege.
+        bool service = platform::Machine::Current().Fact<bool>("/isService", false);
+        if (!service && !platform::EqualsNoCase(token->user.sid, r.user.sid))
+            return Fail(ERROR_PRIVILEGE_NOT_HELD);
+        r.user = token->user;
+        r.session = token->sessionId;
+        r.elevated = token->elevated;
+    }
+    r.application = lpApplicationName ? lpApplicationName : L"";
+    Describe(r, lpCommandLine, lpCurrentDirectory, lpStartupInfo, lpEnvironment, dwCreationFlags);
+    return Finish(Launch(r), lpProcessInformation);
+}
+
+extern "C" BOOL CreateProcessWithTokenW(HANDLE hToken, DWORD dwLogonFlags, LPCWSTR lpApplicationName,
+                                        LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                                        LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                                        LPPROCESS_INFORMATION lpProcessInformation) {
+    PLATFORM_FAIL_POINT("CreateProcessWithTokenW", FALSE);
+    Request r = Caller("CreateProcessWithTokenW");
+    auto token = platform::LookupHandleAs<Token>(hToken);
+    if (!token)
+        return Fail(ERROR_INVALID_HANDLE);
+    // The impersonate privilege: held by elevated administrators and services only.
+    if (!r.elevated)
+        return Fail(ERROR_PRIVILEGE_NOT_HELD);
+    if (!token->primary)
+        return Fail(ERROR_BAD_TOKEN_TYPE);
+    r.user = token->user;
+    r.session = token->sessionId;
+    r.elevated = token->elevated;
+    r.logonFlags = dwLogonFlags;
+    r.application = lpApplicationName ? lpApplicationName : L"";
+    Describe(r, lpCommandLine, lpCurrentDirectory, lpStartupInfo, lpEnvironment, dwCreationFlags);
+    return Finish(Launch(r), lpProcessInformation);
+}
+
+namespace {
+
+// The shell's start: a program, or a document or URL its handler opens (recorded with the verb).
+std::optional<ProcessEntry> ShellStart(const char* api, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                       LPCWSTR directory, int show) {
+    Request r = Caller(api);
+    r.verb = verb ? verb : L"";
+    if (platform::EqualsNoCase(r.verb, L"runas"))
+        r.elevated = true;
+    r.application = file ? file : L"";
+    r.commandLine = parameters ? parameters : L"";
+    r.workingDirectory = directory ? directory : L"";
+    r.showWindow = show;
+    r.applicationInCommandLine = false;
+    if (r.application.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return std::nullopt;
+    }
+    return Launch(r);
+}
+
+} // namespace
+
+extern "C" HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
+                                   LPCWSTR lpDirectory, INT nShowCmd) {
+    auto result = [](intptr_t v) { return reinterpret_cast<HINSTANCE>(v); };
+    if (auto failure = platform::ConsumeFailure("ShellExecuteW")) {
+        SetLastError(*failure);
+        return result(*failure <= 32 ? *failure : SE_ERR_ACCESSDENIED);
+    }
+    if (!ShellStart("ShellExecuteW", lpOperation, lpFile, lpParameters, lpDirectory, nShowCmd)) {
+        DWORD error = GetLastError();
+        return result(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? error
+                                                                                     : SE_ERR_ACCESSDENIED);
+    }
+    return result(42);
+}
+
+extern "C" BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
+    PLATFORM_FAIL_POINT("ShellExecuteExW", FALSE);
+    if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW))
+        return Fail(ERROR_INVALID_PARAMETER);
+    pExecInfo->hProcess = nullptr;
+    auto entry = ShellStart("ShellExecuteExW", pExecInfo->lpVerb, pExecInfo->lpFile, pExecInfo->lpParameters,
+                            pExecInfo->lpDirectory, pExecInfo->nShow);
+    if (!entry) {
+        DWORD error = GetLastError();
+        pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(
+            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? error : SE_ERR_ACCESSDENIED));
+        return FALSE;
+    }
+    pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(42));
+    if (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS)
+        pExecInfo->hProcess =
+            platform::RegisterHandle(std::make_shared<ProcessObject>(*entry, PROCESS_ALL_ACCESS));
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

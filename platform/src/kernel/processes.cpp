@@ -1,0 +1,401 @@
+// The machine's process table (Toolhelp snapshots, process handles, termination) and the top-level
+// windows other programs look for. State: the runtime record <machine>/processes.json, shared by the
+// processes of the machine under the lock file processes.lock, holding the processes the launcher
+// started and the ones terminated since; the rest comes from the machine's facts.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "errhandlingapi.h"
+#include "kernel/processes_internal.h"
+#include "platform/failpoints.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+#include "processes.h"
+#include "securitybaseapi.h"
+#include "winerror.h"
+#include "winbase_localmem.h"
+#include "winuser_shell.h"
+#include "wtsapi32.h"
+
+namespace platform::kernel {
+namespace {
+
+using platform::Fail;
+
+std::filesystem::path RuntimePath() {
+    return platform::Machine::Current().Root() / "processes.json";
+}
+
+nlohmann::json ReadRuntime() {
+    std::ifstream in(RuntimePath());
+    nlohmann::json j = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json::object();
+    if (!j.is_object())
+        j = nlohmann::json::object();
+    return j;
+}
+
+std::string TextOf(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A user named in a fact: by SID when given, else looked up by account name; the machine's user when
+// neither is given.
+security::User UserOf(const nlohmann::json& j) {
+    auto& m = platform::Machine::Current();
+    security::User u{platform::Utf8ToWide(TextOf(j, "user")), platform::Utf8ToWide(TextOf(j, "sid"))};
+    if (u.name.empty() && u.sid.empty())
+        return security::User{m.UserName(), m.UserSid()};
+    if (u.sid.empty()) {
+        BYTE sid[MAX_PATH];
+        DWORD sidSize = sizeof(sid);
+        WCHAR domain[MAX_PATH];
+        DWORD domainSize = MAX_PATH;
+        SID_NAME_USE use{};
+        if (LookupAccountNameW(nullptr, u.name.c_str(), sid, &sidSize, domain, &domainSize, &use)) {
+            LPWSTR text = nullptr;
+            if (ConvertSidToStringSidW(sid, &text) && text) {
+                u.sid = text;
+                LocalFree(text);
+            }
+        }
+    }
+    return u;
+}
+
+ProcessEntry EntryFromJson(const nlohmann::json& j) {
+    ProcessEntry e;
+    e.pid = j.value("pid", 0u);
+    e.parentPid = j.value("parentPid", 0u);
+    e.path = platform::Utf8ToWide(TextOf(j, "path"));
+    e.name = platform::Utf8ToWide(TextOf(j, "name"));
+    if (e.name.empty() && !e.path.empty())
+        e.name = e.path.substr(e.path.find_last_of(L'\\') + 1);
+    e.user = UserOf(j);
+    e.session = j.value("session", WTSGetActiveConsoleSessionId());
+    e.elevated = j.value("elevated", false);
+    if (j.contains("windows") && j["windows"].is_array())
+        for (auto& w : j["windows"])
+            if (w.is_string())
+                e.windowClasses.push_back(platform::Utf8ToWide(w.get<std::string>()));
+    e.linuxPid = j.value("linuxPid", 0);
+    return e;
+}
+
+// Exit codes of this process's children, kept when they are reaped.
+std::mutex g_reapedLock;
+std::map<int, DWORD> g_reaped;
+
+// A real process runs while it exists and has not become a zombie.
+bool LinuxProcessRuns(int pid) {
+    if (pid <= 0)
+        return false;
+    // Our own children are reaped here, so their end (and exit code) is seen at once.
+    int status = 0;
+    pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
+        std::lock_guard<std::mutex> lock(g_reapedLock);
+        g_reaped[pid] = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
+        return false;
+    }
+    if (waited == 0)
+        return true;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return !line.empty() &&
+           !(close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+ProcessEntry HostEntry() {
+    auto& m = platform::Machine::Current();
+    ProcessEntry e;
+    e.pid = static_cast<unsigned>(getpid());
+    e.path = m.HostProgramPath();
+    e.name = e.path.substr(e.path.find_last_of(L'\\') + 1);
+    auto token = security::ProcessToken();
+    e.user = token->user;
+    e.session = token->sessionId;
+    e.elevated = token->elevated;
+    e.linuxPid = getpid();
+    return e;
+}
+
+ProcessEntry SystemEntry(unsigned pid, const wchar_t* name) {
+    ProcessEntry e;
+    e.pid = pid;
+    e.name = name;
+    e.user = security::User{L"SYSTEM", L"S-1-5-18"};
+    e.elevated = true;
+    return e;
+}
+
+// Process handles and windows carry the pid; a window's handle adds its index among the owner's.
+HWND WindowHandle(unsigned pid, size_t index) {
+    return reinterpret_cast<HWND>((static_cast<uintptr_t>(pid) << 4) | (index + 1));
+}
+
+} // namespace
+
+void UpdateRuntime(const std::function<void(nlohmann::json&)>& change) {
+    auto root = platform::Machine::Current().Root();
+    int fd = ::open((root / "processes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    nlohmann::json j = ReadRuntime();
+    change(j);
+    auto tmp = RuntimePath();
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << j.dump(1);
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, RuntimePath(), ec);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+nlohmann::json EntryToJson(const ProcessEntry& e) {
+    nlohmann::json j{{"pid", e.pid},
+                     {"parentPid", e.parentPid},
+                     {"name", platform::WideToUtf8(e.name)},
+                     {"path", platform::WideToUtf8(e.path)},
+                     {"user", platform::WideToUtf8(e.user.name)},
+                     {"sid", platform::WideToUtf8(e.user.sid)},
+                     {"session", e.session},
+                     {"elevated", e.elevated}};
+    if (e.linuxPid)
+        j["linuxPid"] = e.linuxPid;
+    return j;
+}
+
+std::vector<ProcessEntry> RunningProcesses() {
+    nlohmann::json runtime = ReadRuntime();
+    nlohmann::json ended = runtime.value("ended", nlohmann::json::object());
+    std::map<unsigned, ProcessEntry> table;
+    table[0] = SystemEntry(0, L"[System Process]");
+    table[4] = SystemEntry(4, L"System");
+    ProcessEntry host = HostEntry();
+    table[host.pid] = host;
+    nlohmann::json facts = platform::Machine::Current().Facts();
+    if (facts.contains("processes") && facts["processes"].is_array())
+        for (auto& p : facts["processes"])
+            if (p.is_object()) {
+                ProcessEntry e = EntryFromJson(p);
+                if (e.pid != 0 && e.pid != 4 && !ended.contains(std::to_string(e.pid)))
+                    table[e.pid] = e;
+            }
+    if (runtime.contains("started") && runtime["started"].is_array())
+        for (auto& p : runtime["started"]) {
+            ProcessEntry e = EntryFromJson(p);
+            if (ended.contains(std::to_string(e.pid)))
+                continue;
+            if (e.linuxPid && !LinuxProcessRuns(e.linuxPid))
+                continue;
+            table[e.pid] = e;
+        }
+    std::vector<ProcessEntry> result;
+    for (auto& [pid, e] : table)
+        result.push_back(e);
+    return result;
+}
+
+std::optional<ProcessEntry> FindProcess(unsigned pid) {
+    for (auto& e : RunningProcesses())
+        if (e.pid == pid)
+            return e;
+    return std::nullopt;
+}
+
+ProcessEntry CurrentProcess() {
+    if (auto e = FindProcess(static_cast<unsigned>(getpid())))
+        return *e;
+    return HostEntry();
+}
+
+Waitable::Take ProcessObject::TryTake(DWORD) {
+    return ExitCode() == STILL_ACTIVE ? Take::None : Take::Taken;
+}
+
+DWORD ProcessObject::ExitCode() {
+    if (FindProcess(entry.pid))
+        return STILL_ACTIVE;
+    nlohmann::json ended = ReadRuntime().value("ended", nlohmann::json::object());
+    auto it = ended.find(std::to_string(entry.pid));
+    if (it != ended.end() && it->is_number())
+        return it->get<DWORD>();
+    std::lock_guard<std::mutex> lock(g_reapedLock);
+    auto reaped = g_reaped.find(entry.linuxPid);
+    return reaped != g_reaped.end() ? reaped->second : 0;
+}
+
+} // namespace platform::kernel
+
+namespace {
+
+using platform::Fail;
+using platform::kernel::ProcessObject;
+
+struct Snapshot : platform::KernelObject {
+    const char* Kind() const override { return "Snapshot"; }
+    std::vector<platform::kernel::ProcessEntry> entries;
+    size_t next = 0;
+};
+
+BOOL FillEntry(HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
+    auto snapshot = platform::LookupHandleAs<Snapshot>(hSnapshot);
+    if (!snapshot)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!lppe || lppe->dwSize != sizeof(PROCESSENTRY32W))
+        return Fail(ERROR_BAD_LENGTH);
+    if (first)
+        snapshot->next = 0;
+    if (snapshot->next >= snapshot->entries.size())
+        return Fail(ERROR_NO_MORE_FILES);
+    const auto& e = snapshot->entries[snapshot->next++];
+    lppe->cntUsage = 0;
+    lppe->th32ProcessID = e.pid;
+    lppe->th32DefaultHeapID = 0;
+    lppe->th32ModuleID = 0;
+    lppe->cntThreads = e.pid == 0 ? 0 : 1;
+    lppe->th32ParentProcessID = e.parentPid;
+    lppe->pcPriClassBase = 8;
+    lppe->dwFlags = 0;
+    size_t n = std::min<size_t>(e.name.size(), MAX_PATH - 1);
+    std::copy(e.name.begin(), e.name.begin() + n, lppe->szExeFile);
+    lppe->szExeFile[n] = L'\0';
+    return TRUE;
+}
+
+} // namespace
+
+extern "C" HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
+    PLATFORM_FAIL_POINT("CreateToolhelp32Snapshot", INVALID_HANDLE_VALUE);
+    if (!(dwFlags & TH32CS_SNAPPROCESS)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->entries = platform::kernel::RunningProcesses();
+    return platform::RegisterHandle(snapshot);
+}
+
+extern "C" BOOL Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
+    return FillEntry(hSnapshot, lppe, true);
+}
+
+extern "C" BOOL Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) {
+    return FillEntry(hSnapshot, lppe, false);
+}
+
+extern "C" HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+    PLATFORM_FAIL_POINT("OpenProcess", nullptr);
+    if (dwProcessId == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto entry = platform::kernel::FindProcess(dwProcessId);
+    if (!entry) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The system process, other users' processes and elevated ones are closed to an unelevated
+    // caller; a limited query right is open to everyone.
+    auto self = platform::security::ProcessToken();
+    bool limited = (dwDesiredAccess & ~(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE)) == 0;
+    bool own = platform::EqualsNoCase(entry->user.sid, self->user.sid) && !entry->elevated;
+    if (dwProcessId == 4 || (!self->elevated && !own && !limited)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return platform::RegisterHandle(std::make_shared<ProcessObject>(*entry, dwDesiredAccess));
+}
+
+extern "C" BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    PLATFORM_FAIL_POINT("TerminateProcess", FALSE);
+    if (hProcess == GetCurrentProcess())
+        _exit(static_cast<int>(uExitCode & 0xFF));
+    auto process = platform::LookupHandleAs<ProcessObject>(hProcess);
+    if (!process)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!(process->access & PROCESS_TERMINATE))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (!platform::kernel::FindProcess(process->entry.pid))
+        return Fail(ERROR_ACCESS_DENIED); // Windows answers so for a process that has already ended
+    if (process->entry.linuxPid > 0) {
+        kill(process->entry.linuxPid, SIGKILL);
+        int status = 0;
+        waitpid(process->entry.linuxPid, &status, 0);
+        std::lock_guard<std::mutex> lock(platform::kernel::g_reapedLock);
+        platform::kernel::g_reaped[process->entry.linuxPid] = uExitCode;
+    }
+    platform::kernel::UpdateRuntime(
+        [&](nlohmann::json& j) { j["ended"][std::to_string(process->entry.pid)] = uExitCode; });
+    platform::Waitable::NotifyAll();
+    return TRUE;
+}
+
+extern "C" BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    if (!lpExitCode)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (hProcess == GetCurrentProcess()) {
+        *lpExitCode = STILL_ACTIVE;
+        return TRUE;
+    }
+    auto process = platform::LookupHandleAs<ProcessObject>(hProcess);
+    if (!process)
+        return Fail(ERROR_INVALID_HANDLE);
+    *lpExitCode = process->ExitCode();
+    return TRUE;
+}
+
+extern "C" DWORD GetProcessId(HANDLE Process) {
+    if (Process == GetCurrentProcess())
+        return static_cast<DWORD>(getpid());
+    auto process = platform::LookupHandleAs<ProcessObject>(Process);
+    if (!process) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return process->entry.pid;
+}
+
+extern "C" HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR) {
+    PLATFORM_FAIL_POINT("FindWindowW", nullptr);
+    if (lpClassName) {
+        for (auto& e : platform::kernel::RunningProcesses())
+            for (size_t i = 0; i < e.windowClasses.size() && i < 15; ++i)
+                if (platform::EqualsNoCase(e.windowClasses[i], lpClassName))
+                    return platform::kernel::WindowHandle(e.pid, i);
+    }
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return nullptr;
+}
+
+extern "C" DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+    PLATFORM_FAIL_POINT("GetWindowThreadProcessId", 0);
+    auto value = reinterpret_cast<uintptr_t>(hWnd);
+    unsigned pid = static_cast<unsigned>(value >> 4);
+    size_t index = (value & 0xF);
+    auto entry = value ? platform::kernel::FindProcess(pid) : std::nullopt;
+    if (!entry || index == 0 || index > entry->windowClasses.size()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (lpdwProcessId)
+        *lpdwProcessId = pid;
+    // Each process's windows belong to one user-interface thread with a number of its own.
+    return pid + 4;
+}

@@ -1,0 +1,170 @@
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "machine_builder.h"
+#include "platform/launcher.h"
+#include "platform/testing.h"
+#include "windows.h"
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+namespace {
+
+MachineBuilder Machine(bool service, bool elevated) {
+    return MachineBuilder()
+        .ComputerName(L"PC1")
+        .User(L"Alice", L"S-1-5-21-7-8-9-1001")
+        .Fact("/users", nlohmann::json::array({{{"name", "Bob"}, {"sid", "S-1-5-21-7-8-9-1002"}}}))
+        .Fact("/consoleUser", "Bob")
+        .Fact("/consoleSessionId", 2)
+        .Fact("/isService", service)
+        .Fact("/elevated", elevated);
+}
+
+void Install(const ScopedMachine& m, const std::wstring& path, const std::string& bytes, bool executable) {
+    platform::testing::WriteBytes(m.Map(path), bytes);
+    if (executable)
+        chmod(m.Map(path).c_str(), 0755);
+}
+
+} // namespace
+
+TEST(Launcher, AProgramThatIsNotOursIsRecordedAndRuns) {
+    ScopedMachine m(Machine(false, false));
+    Install(m, L"C:\\Apps\\Viewer.exe", "MZ", false);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    si.lpDesktop = const_cast<LPWSTR>(L"winsta0\\default");
+    PROCESS_INFORMATION pi{};
+    wchar_t line[] = L"--page 3";
+    ASSERT_TRUE(CreateProcessW(L"C:\\Apps\\Viewer.exe", line, nullptr, nullptr, FALSE,
+                               CREATE_UNICODE_ENVIRONMENT, nullptr, L"C:\\Apps", &si, &pi));
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u);
+    const auto& r = launches[0];
+    EXPECT_EQ(r.api, "CreateProcessW");
+    EXPECT_EQ(r.application, L"C:\\Apps\\Viewer.exe");
+    EXPECT_EQ(r.commandLine, L"--page 3");
+    EXPECT_EQ(r.user, L"Alice");
+    EXPECT_EQ(r.workingDirectory, L"C:\\Apps");
+    EXPECT_EQ(r.desktop, L"winsta0\\default");
+    EXPECT_EQ(r.showWindow, SW_SHOWNORMAL);
+    EXPECT_EQ(r.creationFlags, static_cast<DWORD>(CREATE_UNICODE_ENVIRONMENT));
+    EXPECT_FALSE(r.real);
+    EXPECT_EQ(r.pid, pi.dwProcessId);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    ASSERT_TRUE(TerminateProcess(pi.hProcess, 0));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    // A missing program starts nothing.
+    EXPECT_FALSE(CreateProcessW(L"C:\\Apps\\Missing.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(platform::RecordedLaunches().size(), 1u);
+}
+
+TEST(Launcher, OurOwnProgramRunsForRealOnTheSameMachine) {
+    ScopedMachine m(Machine(false, false));
+    Install(m, L"C:\\Tools\\helper.exe", "#!/bin/sh\necho \"$1\" > \"$RELOCRA_MACHINE/out.txt\"\nexit 3\n",
+            true);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    wchar_t line[] = L"helper.exe \"two words\"";
+    ASSERT_TRUE(CreateProcessW(L"C:\\Tools\\helper.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(platform::testing::ReadBytes(m.Root() / "out.txt"), "two words\n");
+    EXPECT_TRUE(platform::RecordedLaunches().at(0).real);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+TEST(Launcher, AnotherUsersTokenNeedsAServiceAndTokenStartsNeedElevation) {
+    // token: "own" (the caller's), "bob" (the console user's, from his shell or his session).
+    struct Case {
+        bool service, elevated;
+        const char* token;
+        DWORD asUser, withToken; // 0: started
+        const wchar_t* user;
+    } cases[] = {{false, false, "own", 0, ERROR_PRIVILEGE_NOT_HELD, L"Alice"},
+                 {false, true, "own", 0, 0, L"Alice"},
+                 {false, true, "bob", ERROR_PRIVILEGE_NOT_HELD, 0, L"Bob"},
+                 {true, false, "bob", 0, 0, L"Bob"}};
+    for (const auto& c : cases) {
+        auto builder = Machine(c.service, c.elevated);
+        builder.Fact("/processes", nlohmann::json::array({{{"pid", 1200},
+                                                           {"name", "explorer.exe"},
+                                                           {"user", "Bob"},
+                                                           {"windows", {"Shell_TrayWnd"}}}}));
+        ScopedMachine m(builder);
+        Install(m, L"C:\\Apps\\Viewer.exe", "MZ", false);
+        HANDLE token = nullptr;
+        if (std::string(c.token) == "own") {
+            ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token));
+        } else if (c.service) {
+            ASSERT_TRUE(WTSQueryUserToken(2, &token));
+        } else {
+            HANDLE shell = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 1200);
+            ASSERT_NE(shell, nullptr);
+            ASSERT_TRUE(OpenProcessToken(shell, TOKEN_ALL_ACCESS, &token));
+            CloseHandle(shell);
+        }
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        BOOL asUser = CreateProcessAsUserW(token, L"C:\\Apps\\Viewer.exe", nullptr, nullptr, nullptr, FALSE,
+                                           0, nullptr, nullptr, &si, &pi);
+        EXPECT_EQ(asUser ? 0u : GetLastError(), c.asUser) << c.service << c.elevated << c.token;
+        BOOL withToken = CreateProcessWithTokenW(token, LOGON_WITH_PROFILE, L"C:\\Apps\\Viewer.exe", nullptr,
+                                                 NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si, &pi);
+        EXPECT_EQ(withToken ? 0u : GetLastError(), c.withToken) << c.service << c.elevated << c.token;
+        for (auto& r : platform::RecordedLaunches())
+            EXPECT_EQ(r.user, c.user);
+        CloseHandle(token);
+    }
+}
+
+TEST(Launcher, TheShellRecordsItsVerbAndParameters) {
+    ScopedMachine m(Machine(false, false));
+    Install(m, L"C:\\Apps\\Viewer.exe", "MZ", false);
+    HINSTANCE result =
+        ShellExecuteW(nullptr, L"open", L"C:\\Apps\\Viewer.exe", L"a b", nullptr, SW_SHOWNORMAL);
+    EXPECT_GT(reinterpret_cast<intptr_t>(result), 32);
+    auto r = platform::RecordedLaunches().at(0);
+    EXPECT_EQ(r.api, "ShellExecuteW");
+    EXPECT_EQ(r.verb, L"open");
+    EXPECT_EQ(r.commandLine, L"a b");
+    EXPECT_EQ(r.showWindow, SW_SHOWNORMAL);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(
+                  ShellExecuteW(nullptr, L"open", L"C:\\Apps\\None.exe", nullptr, nullptr, 1)),
+              SE_ERR_FNF);
+
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"runas";
+    info.lpFile = L"C:\\Apps\\Viewer.exe";
+    info.nShow = SW_SHOWNORMAL;
+    ASSERT_TRUE(ShellExecuteExW(&info));
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_TRUE(platform::RecordedLaunches().at(1).elevated);
+    CloseHandle(info.hProcess);
+
+    platform::testing::FailNext("ShellExecuteW", SE_ERR_ACCESSDENIED);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(
+                  ShellExecuteW(nullptr, L"open", L"C:\\Apps\\Viewer.exe", nullptr, nullptr, 1)),
+              SE_ERR_ACCESSDENIED);
+}
