@@ -1,7 +1,9 @@
 // Terminal-services sessions and the console user, users and their security identifiers, and the
 // impersonation of a logged-on user. The machine's facts describe them: "consoleSessionId",
-// "isService" (only a service may take a session's user token), "users" (name and SID of further
-// accounts) and "consoleUser" (the user logged on at the console; the machine's user by default).
+// "isService" (only a service may take a session's user token; its own user name is "SYSTEM"),
+// "users" (name and SID of further accounts) and "consoleUser" (the user logged on at the console; the
+// machine's user by default; an empty text: nobody is logged on). While a thread impersonates a user,
+// HKEY_CURRENT_USER is that user's hive.
 #pragma once
 
 #include "minwindef.h"

@@ -23,3 +23,12 @@ extern "C" HLOCAL LocalFree(HLOCAL hMem) {
     std::free(hMem);
     return nullptr;
 }
+
+extern "C" HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
+    PLATFORM_FAIL_POINT("GlobalAlloc", nullptr);
+    return LocalAlloc(uFlags, dwBytes);
+}
+
+extern "C" HGLOBAL GlobalFree(HGLOBAL hMem) {
+    return LocalFree(hMem);
+}

@@ -143,6 +143,12 @@ extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
     return platform::Intern(name, system);
 }
 
+extern "C" HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
+    if (!lpModuleName)
+        return nullptr;
+    return GetModuleHandleW(platform::AnsiToWide(lpModuleName).c_str());
+}
+
 extern "C" BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
     if (!phModule) {
         SetLastError(ERROR_INVALID_PARAMETER);

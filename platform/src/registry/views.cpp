@@ -3,6 +3,7 @@
 
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "security/accounts_internal.h"
 #include "winerror.h"
 
 namespace platform::registry {
@@ -88,7 +89,11 @@ Base ResolveBase(State& st, Store& store, HKEY h) {
         } else if (h == HKEY_USERS) {
             b.id = kUsersHive;
         } else if (h == HKEY_CURRENT_USER) {
-            b.error = store.Walk(kUsersHive, {Machine::Current().UserSid()}, true, b.id, nullptr);
+            // The hive of the user the thread acts as: an impersonating thread sees that user's.
+            std::wstring sid = platform::security::ThreadUser().sid;
+            if (sid.empty())
+                sid = Machine::Current().UserSid();
+            b.error = store.Walk(kUsersHive, {sid}, true, b.id, nullptr);
         } else if (h == HKEY_CURRENT_CONFIG) {
             b.error =
                 store.Walk(kMachineHive, {L"SYSTEM", L"CurrentControlSet", L"Hardware Profiles", L"Current"},

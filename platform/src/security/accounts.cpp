@@ -123,6 +123,10 @@ extern "C" BOOL WTSQueryUserToken(ULONG SessionId, PHANDLE phToken) {
         return Fail(ERROR_PRIVILEGE_NOT_HELD);
     if (SessionId != WTSGetActiveConsoleSessionId())
         return Fail(ERROR_NO_TOKEN);
+    // An empty "consoleUser": the console shows the logon screen, nobody is logged on.
+    auto& facts = platform::Machine::Current();
+    if (facts.Facts().contains("consoleUser") && facts.WideFact("/consoleUser").empty())
+        return Fail(ERROR_NO_TOKEN);
     auto token = std::make_shared<Token>(ConsoleUser());
     token->sessionId = SessionId;
     *phToken = platform::RegisterHandle(token);
@@ -196,9 +200,13 @@ extern "C" BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpName
 }
 
 extern "C" BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
+    PLATFORM_FAIL_POINT("GetUserNameW", FALSE);
     if (!pcbBuffer)
         return Fail(ERROR_INVALID_PARAMETER);
-    std::wstring name = ThreadUser().name;
+    // A service runs as the local system account until it impersonates someone.
+    std::wstring name = !t_impersonated && platform::Machine::Current().Fact<bool>("/isService", false)
+                            ? std::wstring(L"SYSTEM")
+                            : ThreadUser().name;
     if (!lpBuffer || *pcbBuffer <= name.size()) {
         *pcbBuffer = static_cast<DWORD>(name.size() + 1);
         return Fail(ERROR_INSUFFICIENT_BUFFER);
