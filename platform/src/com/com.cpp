@@ -1,7 +1,7 @@
 // COM's apartments, CoInitializeSecurity, CoCreateInstance; keeps thread apartments, whether security is set.
 //
-// Only the classes the machine offers can be created: the WMI locator (in process) and the unsecured
-// apartment (local server).
+// Only the classes the machine offers can be created: the WMI locator (in process), the unsecured
+// apartment and the network-connections manager (local servers).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +9,7 @@
 #include "combaseapi.h"
 #include "errhandlingapi.h"
 #include "platform/failpoints.h"
+#include "netcon.h"
 #include "wbemidl.h"
 #include "wmi/wmi_internal.h"
 
@@ -91,6 +92,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
         if (!(dwClsContext & CLSCTX_LOCAL_SERVER))
             return REGDB_E_CLASSNOTREG;
         return platform::wmi::detail::CreateUnsecuredApartment(riid, ppv);
+    }
+    if (rclsid == CLSID_ConnectionManager) {
+        if (!(dwClsContext & CLSCTX_LOCAL_SERVER))
+            return REGDB_E_CLASSNOTREG;
+        return platform::net::CreateConnectionManager(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }
