@@ -23,9 +23,13 @@
 #include "platform/clock.h"
 #include "platform/failpoints.h"
 #include "platform/machine.h"
+#include "platform/testing.h"
 #include "platform/text.h"
 
 namespace {
+
+std::mutex g_profilesSetMutex;
+std::vector<std::wstring> g_profilesSet;
 
 using platform::air::JoinError;
 using platform::air::Link;
@@ -695,6 +699,10 @@ DWORD WlanSetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, DWORD dwF
         return ERROR_INVALID_PARAMETER;
     if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
         return error;
+    {
+        std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+        g_profilesSet.push_back(strProfileXml);
+    }
     wlan::Profile profile;
     *pdwReasonCode = wlan::ParseProfile(strProfileXml, profile);
     if (*pdwReasonCode != WLAN_REASON_CODE_SUCCESS)
@@ -773,3 +781,17 @@ DWORD WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource, BOOL b
 }
 
 } // extern "C"
+
+namespace platform::testing {
+
+std::vector<std::wstring> WlanProfilesSet() {
+    std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+    return g_profilesSet;
+}
+
+void ClearWlanProfilesSet() {
+    std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+    g_profilesSet.clear();
+}
+
+} // namespace platform::testing
