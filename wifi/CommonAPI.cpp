@@ -562,11 +562,10 @@ bool IsAPConnected(int& channel, std::wstring& networkName) {
     PWLAN_CONNECTION_ATTRIBUTES connection = nullptr;
     PWLAN_BSS_LIST list = nullptr;
     bool answer = false;
-    if (!QueryInterface(client, interfaces->InterfaceInfo[0].InterfaceGuid, connection, list)) {
-        // logged there
-    } else if (!list) {
+    bool queried = QueryInterface(client, interfaces->InterfaceInfo[0].InterfaceGuid, connection, list);
+    if (queried && !list)
         Log(LOG_LEVEL_ERROR, L"Query list is nullptr", function);
-    } else {
+    if (queried && list) {
         for (DWORD i = 0; i < list->dwNumberOfItems && !answer; ++i) {
             const WLAN_BSS_ENTRY& entry = list->wlanBssEntries[i];
             std::string ssid(reinterpret_cast<const char*>(entry.dot11Ssid.ucSSID),

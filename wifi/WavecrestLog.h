@@ -14,8 +14,4 @@ inline void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wcha
     QrLogger::GetInstance()->Log(level, line);
 }
 
-inline void Log(LOG_MESSAGE_LEVEL level, const std::string& message, const wchar_t* function) {
-    Log(level, std::wstring(message.begin(), message.end()), function);
-}
-
 } // namespace wavecrest_log

@@ -78,6 +78,12 @@ PLATFORM_EXPORT std::optional<Ipv4> FromLoopback(Ipv4 loopback);
 // The WLAN API of the platform (platform/src/net/wlan*.cpp) is built on these calls; the Wi-Fi
 // Direct stand-in publishes and withdraws through them, and tests publish directly. Results are
 // Win32 error codes (0 on success).
+//
+// How the rest of the platform follows the radio: IP Helper shows the host address on the machine's
+// Wi-Fi Direct virtual adapter and a station's addresses on its Wi-Fi card; disabling the card
+// (SetupAPI) leaves the network, disabling the virtual adapter withdraws the machine's networks and
+// Publish refuses while it is disabled. A publisher learns of joining stations from Stations(), and
+// of its own process's networks from Networks() (Network::host is its machine's root).
 
 // The address of the host of a hosted network, and its /24 mask.
 PLATFORM_EXPORT Ipv4 HostAddress();

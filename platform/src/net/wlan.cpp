@@ -404,10 +404,11 @@ void Attempt(const GUID& guid, const wlan::Profile& profile) {
     if (target && iface && (target->band == 2 || iface->supports5GHz)) {
         s.Deliver(Msm(wlan_notification_msm_associated, profile.name, profile.ssid, bssid), guid);
         s.Deliver(Msm(wlan_notification_msm_authenticating, profile.name, profile.ssid, bssid), guid);
+        // The profile's name is recorded first, so the link never shows without it.
+        wlan::SetConnectedProfile(profile.name, profile.ssid);
         result = platform::air::Join(profile.ssid, profile.authentication, profile.encryption, profile.key);
     }
     if (result == JoinError::None) {
-        wlan::SetConnectedProfile(profile.name, profile.ssid);
         s.SetBelief({profile.ssid, profile.name});
         s.Deliver(Msm(wlan_notification_msm_connected, profile.name, profile.ssid, bssid), guid);
         s.Deliver(Acm(wlan_notification_acm_connection_complete, profile.name, profile.ssid, 0), guid);
