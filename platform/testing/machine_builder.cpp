@@ -452,6 +452,10 @@ void MachineBuilder::SeedFactsIntoRegistry(const std::filesystem::path& root) {
     string(bios, L"SystemFamily", "/smbios/family");
     string(L"HKCU\\Control Panel\\International", L"LocaleName", "/locale/localeName");
     string(L"HKCU\\Control Panel\\International\\Geo", L"Name", "/locale/geoName");
+    // The WLAN service's key that exists wherever a Wi-Fi card is installed.
+    if (facts_.contains("wifi") && facts_["wifi"].is_object())
+        Seed(root, {L"HKLM\\SYSTEM\\ControlSet001\\Services\\WlanSvc\\Parameters\\EapolKeyIpAddress", L"", 0,
+                    "", true});
 }
 
 std::filesystem::path MachineBuilder::Use() {

@@ -3,15 +3,13 @@
 #include <future>
 #include <sstream>
 
+#include "CommonAPI.h"
 #include "ControlChannelClient.h"
 #include "ControlChannelServer.h"
 #include "DEStringHelpers.h"
 #include "ServicesLog.h"
 #include "handleapi.h"
 #include "synchapi.h"
-#if __has_include("CommonAPI.h")
-#include "CommonAPI.h"
-#endif
 
 namespace {
 
@@ -19,11 +17,7 @@ using services_log::Log;
 
 // The hosted network's fixed address, where the server binds and the client connects.
 std::string LegacyApAddress() {
-#if __has_include("CommonAPI.h")
     return CommonAPI::GetLegacyAPIP();
-#else
-    return "192.168.137.1";
-#endif
 }
 
 uint16_t LowType(unsigned int type) {

@@ -28,4 +28,8 @@ PLATFORM_EXPORT void ClearCaptured(const std::string& sink);
 PLATFORM_EXPORT std::vector<std::string> DisplayConfigRequests();
 PLATFORM_EXPORT void ClearDisplayConfigRequests();
 
+// The profile XML texts WlanSetProfile received in this process, oldest first, as they were given.
+PLATFORM_EXPORT std::vector<std::wstring> WlanProfilesSet();
+PLATFORM_EXPORT void ClearWlanProfilesSet();
+
 } // namespace platform::testing

@@ -1,7 +1,8 @@
 // COM's apartments, CoInitializeSecurity, CoCreateInstance; keeps thread apartments, whether security is set.
 //
 // Only the classes the machine offers can be created: the WMI locator (in process), the unsecured
-// apartment (local server) and the firewall's policy and rule (in process).
+// apartment and the network-connections manager (local servers), the firewall's policy and rule (in
+// process).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "combaseapi.h"
 #include "errhandlingapi.h"
 #include "platform/failpoints.h"
+#include "netcon.h"
 #include "wbemidl.h"
 #include "wmi/wmi_internal.h"
 #include "com/firewall_internal.h"
@@ -98,6 +100,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
             return REGDB_E_CLASSNOTREG;
         return rclsid == CLSID_NetFwPolicy2 ? platform::firewall::detail::CreatePolicy(riid, ppv)
                                             : platform::firewall::detail::CreateRule(riid, ppv);
+    }
+    if (rclsid == CLSID_ConnectionManager) {
+        if (!(dwClsContext & CLSCTX_LOCAL_SERVER))
+            return REGDB_E_CLASSNOTREG;
+        return platform::net::CreateConnectionManager(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }

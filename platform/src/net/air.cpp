@@ -12,15 +12,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/air_internal.h"
 #include "platform/machine.h"
 #include "winerror.h"
 
 namespace platform::air {
 
-namespace {
-
 namespace fs = std::filesystem;
+using detail::FileLock;
+using detail::MachineKey;
+using detail::Record;
 using nlohmann::json;
+
+namespace {
 
 constexpr int MAX_SLOT = 254;
 constexpr int BASE_COUNT = 254 * 256; // 127.1.0 .. 127.254.255
@@ -28,36 +32,6 @@ constexpr Ipv4 LOCALHOST = 0x7F000001;
 
 bool IsLoopbackRange(Ipv4 a) {
     return (a >> 24) == 127;
-}
-
-// An exclusive lock on a file, shared with every process that locks the same file.
-class FileLock {
-  public:
-    explicit FileLock(const fs::path& path, bool shared = false) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            if (shared)
-                ::fchmod(fd_, 0666); // other users of the host share the registry
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
-
-std::string MachineKey() {
-    std::error_code ec;
-    fs::path root = Machine::Current().Root();
-    fs::path canonical = fs::weakly_canonical(root, ec);
-    return (ec ? root : canonical).string();
 }
 
 std::string Canonical(const fs::path& p) {
@@ -169,83 +143,138 @@ int ClaimBase(const fs::path& airDir) {
     return -1;
 }
 
-// The air's record, read and written under the air's lock.
-class Record {
-  public:
-    Record() : dir_(Root()) {
-        std::error_code ec;
-        fs::create_directories(dir_, ec);
-        lock_ = std::make_unique<FileLock>(dir_ / "air.lock");
-        j_ = ReadJson(dir_ / "air.json");
-        if (!j_.contains("slots"))
-            j_["slots"] = json::object();
-        if (!j_.contains("owners"))
-            j_["owners"] = json::array();
-    }
+} // namespace
 
-    void Save() { WriteJson(dir_ / "air.json", j_); }
+namespace detail {
 
-    // 127.X.Y of the air, claimed on first use.
-    std::optional<Ipv4> Base(bool claim) {
-        if (!j_.contains("base")) {
-            if (!claim)
-                return std::nullopt;
-            int id = ClaimBase(dir_);
-            if (id < 0)
-                return std::nullopt;
-            j_["base"] = id;
-            Save();
+FileLock::FileLock(const fs::path& path, bool shared) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        if (shared)
+            ::fchmod(fd_, 0666); // other users of the host share the registry
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
-        int id = j_["base"].get<int>();
-        return (127u << 24) | (static_cast<Ipv4>(1 + id / 256) << 16) | (static_cast<Ipv4>(id % 256) << 8);
     }
+}
 
-    // The loopback address of a key (a virtual address's text, or a machine's own loopback).
-    std::optional<Ipv4> Loopback(const std::string& key) {
-        auto base = Base(true);
-        if (!base)
+FileLock::~FileLock() {
+    if (fd_ >= 0)
+        ::close(fd_); // releases the lock
+}
+
+std::string MachineKey() {
+    std::error_code ec;
+    fs::path root = Machine::Current().Root();
+    fs::path canonical = fs::weakly_canonical(root, ec);
+    return (ec ? root : canonical).string();
+}
+
+Record::Record() : dir_(Root()) {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    lock_ = std::make_unique<FileLock>(dir_ / "air.lock");
+    j_ = ReadJson(dir_ / "air.json");
+    if (!j_.contains("slots"))
+        j_["slots"] = json::object();
+    if (!j_.contains("owners"))
+        j_["owners"] = json::array();
+    if (SettleRadio(*this))
+        Save();
+}
+
+void Record::Save() {
+    WriteJson(dir_ / "air.json", j_);
+}
+
+std::optional<Ipv4> Record::Base(bool claim) {
+    if (!j_.contains("base")) {
+        if (!claim)
             return std::nullopt;
-        auto& slots = j_["slots"];
-        if (!slots.contains(key)) {
-            std::vector<bool> used(MAX_SLOT + 1, false);
-            for (auto& [k, v] : slots.items())
-                if (v.is_number_integer() && v.get<int>() >= 1 && v.get<int>() <= MAX_SLOT)
-                    used[v.get<int>()] = true;
-            int slot = 1;
-            while (slot <= MAX_SLOT && used[slot])
-                ++slot;
-            if (slot > MAX_SLOT)
-                return std::nullopt;
-            slots[key] = slot;
-            Save();
-        }
-        return *base | static_cast<Ipv4>(slots[key].get<int>());
+        int id = ClaimBase(dir_);
+        if (id < 0)
+            return std::nullopt;
+        j_["base"] = id;
+        Save();
     }
+    int id = j_["base"].get<int>();
+    return (127u << 24) | (static_cast<Ipv4>(1 + id / 256) << 16) | (static_cast<Ipv4>(id % 256) << 8);
+}
 
-    std::optional<std::string> Owner(Ipv4 address) const {
-        std::string text = ToText(address);
-        for (const auto& o : j_["owners"])
-            if (o.value("address", "") == text)
-                return o.value("machine", "");
+std::optional<Ipv4> Record::Loopback(const std::string& key) {
+    auto base = Base(true);
+    if (!base)
         return std::nullopt;
+    auto& slots = j_["slots"];
+    if (!slots.contains(key)) {
+        std::vector<bool> used(MAX_SLOT + 1, false);
+        for (auto& [k, v] : slots.items())
+            if (v.is_number_integer() && v.get<int>() >= 1 && v.get<int>() <= MAX_SLOT)
+                used[v.get<int>()] = true;
+        int slot = 1;
+        while (slot <= MAX_SLOT && used[slot])
+            ++slot;
+        if (slot > MAX_SLOT)
+            return std::nullopt;
+        slots[key] = slot;
+        Save();
     }
+    return *base | static_cast<Ipv4>(slots[key].get<int>());
+}
 
-    std::vector<Ipv4> OwnedBy(const std::string& machine) const {
-        std::vector<Ipv4> out;
-        for (const auto& o : j_["owners"])
-            if (o.value("machine", "") == machine)
-                if (auto a = FromText(o.value("address", "")))
-                    out.push_back(*a);
-        return out;
-    }
+std::optional<std::string> Record::Owner(Ipv4 address) const {
+    std::string text = ToText(address);
+    for (const auto& o : j_["owners"])
+        if (o.value("address", "") == text)
+            return o.value("machine", "");
+    return std::nullopt;
+}
 
-    json& Data() { return j_; }
+std::vector<Ipv4> Record::OwnedBy(const std::string& machine) const {
+    std::vector<Ipv4> out;
+    for (const auto& o : j_["owners"])
+        if (o.value("machine", "") == machine)
+            if (auto a = FromText(o.value("address", "")))
+                out.push_back(*a);
+    return out;
+}
 
-  private:
-    fs::path dir_;
-    std::unique_ptr<FileLock> lock_;
-    json j_;
-};
+bool Record::AddOwner(Ipv4 address, const std::string& machine, const std::string& adapter) {
+    if (auto owner = Owner(address))
+        return *owner == machine;
+    if (!Loopback(ToText(address)))
+        return false;
+    json entry = {{"address", ToText(address)}, {"machine", machine}};
+    if (!adapter.empty())
+        entry["adapter"] = adapter;
+    j_["owners"].push_back(entry);
+    return true;
+}
+
+bool Record::RemoveOwner(Ipv4 address, const std::string& machine) {
+    std::string text = ToText(address);
+    auto& owners = j_["owners"];
+    for (auto it = owners.begin(); it != owners.end(); ++it)
+        if (it->value("address", "") == text && it->value("machine", "") == machine) {
+            owners.erase(it); // the slot stays, so the address keeps its loopback in this air
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::pair<Ipv4, std::string>> AdapterAddresses() {
+    Record r;
+    std::string me = MachineKey();
+    std::vector<std::pair<Ipv4, std::string>> out;
+    for (const auto& o : r.Data()["owners"])
+        if (o.value("machine", "") == me)
+            if (auto a = FromText(o.value("address", "")))
+                out.emplace_back(*a, o.value("adapter", ""));
+    return out;
+}
+
+} // namespace detail
+
+namespace {
 
 std::string OwnLoopbackKey(const std::string& machine) {
     return "machine:" + machine;
@@ -329,24 +358,18 @@ int AddAddress(Ipv4 address) {
     std::string me = MachineKey();
     if (auto owner = r.Owner(address))
         return *owner == me ? 0 : WSAEADDRINUSE;
-    if (!r.Loopback(ToText(address)))
+    if (!r.AddOwner(address, me, ""))
         return WSAENOBUFS;
-    r.Data()["owners"].push_back({{"address", ToText(address)}, {"machine", me}});
     r.Save();
     return 0;
 }
 
 bool RemoveAddress(Ipv4 address) {
     Record r;
-    std::string me = MachineKey(), text = ToText(address);
-    auto& owners = r.Data()["owners"];
-    for (auto it = owners.begin(); it != owners.end(); ++it)
-        if (it->value("address", "") == text && it->value("machine", "") == me) {
-            owners.erase(it); // the slot stays, so the address keeps its loopback in this air
-            r.Save();
-            return true;
-        }
-    return false;
+    if (!r.RemoveOwner(address, MachineKey()))
+        return false;
+    r.Save();
+    return true;
 }
 
 std::vector<Ipv4> Addresses() {

@@ -1,0 +1,798 @@
+// The Native Wi-Fi client API: handles, the machine's one interface (its enabled Wi-Fi card), scans
+// of the air, profiles, connections and notifications. State: the process's client handles and
+// their notification registrations, and the notification thread that runs connection attempts,
+// delivers notifications and watches the link for drops.
+#include "wlanapi.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "devices/device_tree.h"
+#include "errhandlingapi.h"
+#include "net/air_internal.h"
+#include "net/wlan_profiles.h"
+#include "platform/air.h"
+#include "platform/clock.h"
+#include "platform/failpoints.h"
+#include "platform/machine.h"
+#include "platform/testing.h"
+#include "platform/text.h"
+
+namespace {
+
+std::mutex g_profilesSetMutex;
+std::vector<std::wstring> g_profilesSet;
+
+using platform::air::JoinError;
+using platform::air::Link;
+using platform::air::Network;
+namespace devices = platform::devices;
+namespace wlan = platform::wlan;
+
+struct Registration {
+    DWORD sources = 0;
+    WLAN_NOTIFICATION_CALLBACK callback = nullptr;
+    PVOID context = nullptr;
+};
+
+struct Notification {
+    DWORD source;
+    DWORD code;
+    std::vector<unsigned char> data;
+};
+
+// What this process last saw of the machine's link, so a drop is told once.
+struct Believed {
+    std::string ssid;
+    std::wstring profile;
+};
+
+// The process's side of the WLAN service.
+class Service {
+  public:
+    static Service& Instance() {
+        static Service service;
+        return service;
+    }
+
+    HANDLE Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        HANDLE h = reinterpret_cast<HANDLE>(next_);
+        next_ += 8;
+        clients_[h] = std::nullopt;
+        return h;
+    }
+
+    bool IsOpen(HANDLE h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return clients_.count(h) != 0;
+    }
+
+    bool Close(HANDLE h) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!clients_.erase(h))
+            return false;
+        WaitNotDispatching(lock, h);
+        return true;
+    }
+
+    DWORD Register(HANDLE h, DWORD sources, WLAN_NOTIFICATION_CALLBACK callback, PVOID context,
+                   DWORD* previous) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto it = clients_.find(h);
+        if (it == clients_.end())
+            return ERROR_INVALID_HANDLE;
+        if (previous)
+            *previous = it->second ? it->second->sources : 0;
+        if (sources == WLAN_NOTIFICATION_SOURCE_NONE) {
+            it->second.reset();
+            WaitNotDispatching(lock, h);
+            return ERROR_SUCCESS;
+        }
+        if (!callback)
+            return ERROR_INVALID_PARAMETER;
+        it->second = Registration{sources, callback, context};
+        if (!worker_.joinable()) {
+            believed_ = CurrentBelief();
+            worker_ = std::thread([this] { Run(); });
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // Work for the notification thread, in order.
+    void Post(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (!worker_.joinable()) {
+            believed_ = CurrentBelief();
+            worker_ = std::thread([this] { Run(); });
+        }
+        wake_.notify_all();
+    }
+
+    // On the notification thread: every registration whose mask takes the source hears it.
+    void Deliver(const Notification& n, const GUID& interfaceGuid) {
+        std::vector<std::pair<HANDLE, Registration>> targets;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& [h, r] : clients_)
+                if (r && (r->sources & n.source))
+                    targets.emplace_back(h, *r);
+        }
+        for (auto& [h, r] : targets) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = clients_.find(h);
+                if (it == clients_.end() || !it->second)
+                    continue; // withdrawn meanwhile
+                dispatching_ = h;
+            }
+            std::vector<unsigned char> copy = n.data;
+            WLAN_NOTIFICATION_DATA data{};
+            data.NotificationSource = n.source;
+            data.NotificationCode = n.code;
+            data.InterfaceGuid = interfaceGuid;
+            data.dwDataSize = static_cast<DWORD>(copy.size());
+            data.pData = copy.empty() ? nullptr : copy.data();
+            r.callback(&data, r.context);
+            std::lock_guard<std::mutex> lock(mutex_);
+            dispatching_ = nullptr;
+            dispatched_.notify_all();
+        }
+    }
+
+    void SetBelief(const Believed& belief) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        believed_ = belief;
+    }
+
+    ~Service() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            wake_.notify_all();
+        }
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+  private:
+    Service() = default;
+
+    static Believed CurrentBelief();
+
+    void WaitNotDispatching(std::unique_lock<std::mutex>& lock, HANDLE h) {
+        if (std::this_thread::get_id() == worker_.get_id())
+            return; // a callback withdrawing its own registration
+        dispatched_.wait(lock, [&] { return dispatching_ != h; });
+    }
+
+    bool AnyRegistration() {
+        for (auto& [h, r] : clients_)
+            if (r)
+                return true;
+        return false;
+    }
+
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_, dispatched_;
+    std::map<HANDLE, std::optional<Registration>> clients_;
+    uintptr_t next_ = 0x5A10;
+    std::deque<std::function<void()>> jobs_;
+    std::thread worker_;
+    HANDLE dispatching_ = nullptr;
+    Believed believed_;
+    bool stop_ = false;
+};
+
+GUID InterfaceGuidOf(const std::string& instanceId) {
+    // Stable for the machine's card, shaped like the GUIDs Windows gives interfaces.
+    uint64_t h1 = 1469598103934665603ull, h2 = 1099511628211ull;
+    for (unsigned char c : platform::air::detail::MachineKey() + instanceId) {
+        h1 = (h1 ^ c) * 1099511628211ull;
+        h2 = (h2 ^ c) * 1469598103934665603ull;
+    }
+    GUID g{};
+    g.Data1 = static_cast<uint32_t>(h1 >> 32);
+    g.Data2 = static_cast<uint16_t>(h1 >> 16);
+    g.Data3 = static_cast<uint16_t>((h1 & 0x0FFF) | 0x4000);
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = static_cast<uint8_t>(h2 >> (8 * i));
+    g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
+}
+
+// The machine's WLAN interface: its Wi-Fi card while enabled.
+struct Interface {
+    GUID guid{};
+    std::wstring description;
+    bool supports5GHz = true;
+};
+
+std::optional<Interface> CurrentInterface() {
+    auto card = devices::ByRole("wifi");
+    if (!card || !card->enabled)
+        return std::nullopt;
+    Interface i;
+    i.guid = InterfaceGuidOf(card->instanceId);
+    i.description = card->description;
+    i.supports5GHz = platform::Machine::Current().Fact<bool>("/wifi/supports5GHz", true);
+    return i;
+}
+
+std::vector<DOT11_PHY_TYPE> PhyTypes(bool supports5GHz) {
+    auto facts = platform::Machine::Current().Facts();
+    if (facts.contains("wifi") && facts["wifi"].is_object() && facts["wifi"].contains("phyTypes") &&
+        facts["wifi"]["phyTypes"].is_array()) {
+        std::vector<DOT11_PHY_TYPE> out;
+        for (const auto& t : facts["wifi"]["phyTypes"])
+            if (t.is_number_integer())
+                out.push_back(static_cast<DOT11_PHY_TYPE>(t.get<int>()));
+        return out;
+    }
+    if (supports5GHz)
+        return {dot11_phy_type_dsss, dot11_phy_type_hrdsss, dot11_phy_type_ofdm, dot11_phy_type_erp,
+                dot11_phy_type_ht,   dot11_phy_type_vht,    dot11_phy_type_he};
+    return {dot11_phy_type_dsss, dot11_phy_type_hrdsss, dot11_phy_type_erp, dot11_phy_type_ht};
+}
+
+DOT11_AUTH_ALGORITHM AuthOf(const std::string& text) {
+    static const std::map<std::string, DOT11_AUTH_ALGORITHM> table = {
+        {"open", DOT11_AUTH_ALGO_80211_OPEN}, {"shared", DOT11_AUTH_ALGO_80211_SHARED_KEY},
+        {"WPA", DOT11_AUTH_ALGO_WPA},         {"WPAPSK", DOT11_AUTH_ALGO_WPA_PSK},
+        {"WPA2", DOT11_AUTH_ALGO_RSNA},       {"WPA2PSK", DOT11_AUTH_ALGO_RSNA_PSK},
+        {"WPA3", DOT11_AUTH_ALGO_WPA3},       {"WPA3SAE", DOT11_AUTH_ALGO_WPA3_SAE}};
+    auto it = table.find(text);
+    return it == table.end() ? DOT11_AUTH_ALGO_80211_OPEN : it->second;
+}
+
+DOT11_CIPHER_ALGORITHM CipherOf(const std::string& text) {
+    static const std::map<std::string, DOT11_CIPHER_ALGORITHM> table = {
+        {"none", DOT11_CIPHER_ALGO_NONE}, {"WEP", DOT11_CIPHER_ALGO_WEP},
+        {"TKIP", DOT11_CIPHER_ALGO_TKIP}, {"AES", DOT11_CIPHER_ALGO_CCMP},
+        {"GCMP", DOT11_CIPHER_ALGO_GCMP}, {"USEGROUP", DOT11_CIPHER_ALGO_WPA_USE_GROUP}};
+    auto it = table.find(text);
+    return it == table.end() ? DOT11_CIPHER_ALGO_NONE : it->second;
+}
+
+// The networks this card can hear: a card without 5 GHz does not see 5 GHz networks.
+std::vector<Network> Visible(const Interface& i) {
+    std::vector<Network> out;
+    for (auto& n : platform::air::Networks())
+        if (n.band == 2 || i.supports5GHz)
+            out.push_back(n);
+    return out;
+}
+
+ULONG Quality(int rssi) {
+    return static_cast<ULONG>(std::clamp(2 * (rssi + 100), 0, 100));
+}
+
+DOT11_PHY_TYPE PhyOf(const Network& n) {
+    return n.band == 5 ? dot11_phy_type_vht : dot11_phy_type_ht;
+}
+
+DOT11_SSID SsidOf(const std::string& bytes) {
+    DOT11_SSID s{};
+    s.uSSIDLength = static_cast<ULONG>(std::min<size_t>(bytes.size(), DOT11_SSID_MAX_LENGTH));
+    std::memcpy(s.ucSSID, bytes.data(), s.uSSIDLength);
+    return s;
+}
+
+void CopyName(WCHAR* dst, const std::wstring& src) {
+    size_t n = std::min<size_t>(src.size(), WLAN_MAX_NAME_LENGTH - 1);
+    std::wmemcpy(dst, src.data(), n);
+    dst[n] = L'\0';
+}
+
+// The current connection: the air's link with the profile that made it.
+struct Connection {
+    Link link;
+    std::wstring profile;
+};
+
+std::optional<Connection> CurrentConnection() {
+    auto link = platform::air::CurrentLink();
+    if (!link)
+        return std::nullopt;
+    auto profile = wlan::ConnectedProfile(link->network.ssid);
+    return Connection{*link, profile.value_or(platform::Utf8ToWide(link->network.ssid))};
+}
+
+Believed Service::CurrentBelief() {
+    auto c = CurrentConnection();
+    return c ? Believed{c->link.network.ssid, c->profile} : Believed{};
+}
+
+template <class T> std::vector<unsigned char> Bytes(const T& record) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&record);
+    return std::vector<unsigned char>(p, p + sizeof(T));
+}
+
+Notification Acm(DWORD code, const std::wstring& profile, const std::string& ssid, WLAN_REASON_CODE reason) {
+    WLAN_CONNECTION_NOTIFICATION_DATA d{};
+    d.wlanConnectionMode = wlan_connection_mode_profile;
+    CopyName(d.strProfileName, profile);
+    d.dot11Ssid = SsidOf(ssid);
+    d.dot11BssType = dot11_BSS_type_infrastructure;
+    d.bSecurityEnabled = TRUE;
+    d.wlanReasonCode = reason;
+    return {WLAN_NOTIFICATION_SOURCE_ACM, code, Bytes(d)};
+}
+
+Notification Msm(DWORD code, const std::wstring& profile, const std::string& ssid, const BYTE* bssid) {
+    WLAN_MSM_NOTIFICATION_DATA d{};
+    d.wlanConnectionMode = wlan_connection_mode_profile;
+    CopyName(d.strProfileName, profile);
+    d.dot11Ssid = SsidOf(ssid);
+    d.dot11BssType = dot11_BSS_type_infrastructure;
+    if (bssid)
+        std::memcpy(d.dot11MacAddr, bssid, 6);
+    d.bSecurityEnabled = TRUE;
+    return {WLAN_NOTIFICATION_SOURCE_MSM, code, Bytes(d)};
+}
+
+void TellDisconnected(Service& s, const GUID& guid, const Believed& was) {
+    s.Deliver(Acm(wlan_notification_acm_disconnecting, was.profile, was.ssid, WLAN_REASON_CODE_SUCCESS),
+              guid);
+    s.Deliver(Msm(wlan_notification_msm_disconnected, was.profile, was.ssid, nullptr), guid);
+    s.Deliver(Acm(wlan_notification_acm_disconnected, was.profile, was.ssid, WLAN_REASON_CODE_SUCCESS), guid);
+}
+
+void Service::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        if (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+            continue;
+        }
+        wake_.wait_for(lock, platform::clock::ToRealMs(200));
+        if (stop_ || !jobs_.empty() || !AnyRegistration() || believed_.ssid.empty())
+            continue;
+        // The link can end without this process: the host's process ended or withdrew the network,
+        // the card was disabled. Tell it once.
+        Believed was = believed_;
+        lock.unlock();
+        auto now = CurrentConnection();
+        auto iface = CurrentInterface();
+        GUID guid = iface ? iface->guid : GUID{};
+        bool dropped = !now || now->link.network.ssid != was.ssid;
+        if (dropped) {
+            TellDisconnected(*this, guid, was);
+            lock.lock();
+            if (believed_.ssid == was.ssid)
+                believed_ = now ? Believed{now->link.network.ssid, now->profile} : Believed{};
+            continue;
+        }
+        lock.lock();
+    }
+}
+
+// A connection attempt, on the notification thread: leave the current network, associate,
+// authenticate with the profile's key, and report the outcome.
+void Attempt(const GUID& guid, const wlan::Profile& profile) {
+    Service& s = Service::Instance();
+    if (auto current = CurrentConnection()) {
+        Believed was{current->link.network.ssid, current->profile};
+        s.SetBelief({});
+        platform::air::Leave();
+        TellDisconnected(s, guid, was);
+    }
+    s.Deliver(Acm(wlan_notification_acm_connection_start, profile.name, profile.ssid, 0), guid);
+    std::optional<Network> target;
+    for (auto& n : platform::air::Networks())
+        if (n.ssid == profile.ssid)
+            target = n;
+    const BYTE* bssid = target ? target->bssid : nullptr;
+    s.Deliver(Msm(wlan_notification_msm_associating, profile.name, profile.ssid, bssid), guid);
+    JoinError result = JoinError::NotVisible;
+    auto iface = CurrentInterface();
+    if (target && iface && (target->band == 2 || iface->supports5GHz)) {
+        s.Deliver(Msm(wlan_notification_msm_associated, profile.name, profile.ssid, bssid), guid);
+        s.Deliver(Msm(wlan_notification_msm_authenticating, profile.name, profile.ssid, bssid), guid);
+        // The profile's name is recorded first, so the link never shows without it.
+        wlan::SetConnectedProfile(profile.name, profile.ssid);
+        result = platform::air::Join(profile.ssid, profile.authentication, profile.encryption, profile.key);
+    }
+    if (result == JoinError::None) {
+        s.SetBelief({profile.ssid, profile.name});
+        s.Deliver(Msm(wlan_notification_msm_connected, profile.name, profile.ssid, bssid), guid);
+        s.Deliver(Acm(wlan_notification_acm_connection_complete, profile.name, profile.ssid, 0), guid);
+        return;
+    }
+    WLAN_REASON_CODE reason =
+        result == JoinError::KeyMismatch        ? WLAN_REASON_CODE_MSMSEC_PSK_MISMATCH_SUSPECTED
+        : result == JoinError::SecurityMismatch ? WLAN_REASON_CODE_NETWORK_NOT_COMPATIBLE
+                                                : WLAN_REASON_CODE_NETWORK_NOT_AVAILABLE;
+    s.Deliver(Acm(wlan_notification_acm_connection_attempt_fail, profile.name, profile.ssid, reason), guid);
+    s.Deliver(Acm(wlan_notification_acm_connection_complete, profile.name, profile.ssid, reason), guid);
+}
+
+template <class T> T* Allocate(size_t bytes) {
+    return static_cast<T*>(std::calloc(1, std::max(bytes, sizeof(T))));
+}
+
+// The checks every interface call starts with.
+DWORD Check(HANDLE h, const GUID* guid, std::optional<Interface>& out) {
+    if (!h || !guid)
+        return ERROR_INVALID_PARAMETER;
+    if (!Service::Instance().IsOpen(h))
+        return ERROR_INVALID_HANDLE;
+    out = CurrentInterface();
+    if (!out || std::memcmp(&out->guid, guid, sizeof(GUID)) != 0)
+        return ERROR_NOT_FOUND;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+DWORD WlanOpenHandle(DWORD dwClientVersion, PVOID pReserved, PDWORD pdwNegotiatedVersion,
+                     PHANDLE phClientHandle) {
+    if (auto failure = platform::ConsumeFailure("WlanOpenHandle"))
+        return *failure;
+    if (pReserved || !pdwNegotiatedVersion || !phClientHandle ||
+        (dwClientVersion != 1 && dwClientVersion != 2))
+        return ERROR_INVALID_PARAMETER;
+    *pdwNegotiatedVersion = WLAN_API_VERSION_2_0;
+    *phClientHandle = Service::Instance().Open();
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanCloseHandle(HANDLE hClientHandle, PVOID pReserved) {
+    if (!hClientHandle || pReserved)
+        return ERROR_INVALID_PARAMETER;
+    return Service::Instance().Close(hClientHandle) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+void WlanFreeMemory(PVOID pMemory) {
+    std::free(pMemory);
+}
+
+DWORD WlanEnumInterfaces(HANDLE hClientHandle, PVOID pReserved, PWLAN_INTERFACE_INFO_LIST* ppInterfaceList) {
+    if (auto failure = platform::ConsumeFailure("WlanEnumInterfaces"))
+        return *failure;
+    if (!hClientHandle || pReserved || !ppInterfaceList)
+        return ERROR_INVALID_PARAMETER;
+    if (!Service::Instance().IsOpen(hClientHandle))
+        return ERROR_INVALID_HANDLE;
+    auto iface = CurrentInterface();
+    auto* list = Allocate<WLAN_INTERFACE_INFO_LIST>(sizeof(WLAN_INTERFACE_INFO_LIST));
+    if (!list)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (iface) {
+        list->dwNumberOfItems = 1;
+        list->InterfaceInfo[0].InterfaceGuid = iface->guid;
+        CopyName(list->InterfaceInfo[0].strInterfaceDescription, iface->description);
+        list->InterfaceInfo[0].isState =
+            CurrentConnection() ? wlan_interface_state_connected : wlan_interface_state_disconnected;
+    }
+    *ppInterfaceList = list;
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanGetInterfaceCapability(HANDLE hClientHandle, const GUID* pInterfaceGuid, PVOID pReserved,
+                                 PWLAN_INTERFACE_CAPABILITY* ppCapability) {
+    if (auto failure = platform::ConsumeFailure("WlanGetInterfaceCapability"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved || !ppCapability)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    auto* cap = Allocate<WLAN_INTERFACE_CAPABILITY>(sizeof(WLAN_INTERFACE_CAPABILITY));
+    if (!cap)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    cap->interfaceType = wlan_interface_type_native_802_11;
+    cap->bDot11DSupported = TRUE;
+    cap->dwMaxDesiredSsidListSize = 1;
+    cap->dwMaxDesiredBssidListSize = 8;
+    auto phys = PhyTypes(iface->supports5GHz);
+    cap->dwNumberOfSupportedPhys = static_cast<DWORD>(std::min<size_t>(phys.size(), WLAN_MAX_PHY_INDEX));
+    for (DWORD i = 0; i < cap->dwNumberOfSupportedPhys; ++i)
+        cap->dot11PhyTypes[i] = phys[i];
+    *ppCapability = cap;
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanGetAvailableNetworkList(HANDLE hClientHandle, const GUID* pInterfaceGuid, DWORD dwFlags,
+                                  PVOID pReserved, PWLAN_AVAILABLE_NETWORK_LIST* ppAvailableNetworkList) {
+    if (auto failure = platform::ConsumeFailure("WlanGetAvailableNetworkList"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved || !ppAvailableNetworkList || (dwFlags & ~DWORD{3}))
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    auto networks = Visible(*iface);
+    auto profiles = wlan::Profiles();
+    auto connection = CurrentConnection();
+    std::vector<WLAN_AVAILABLE_NETWORK> entries;
+    for (const auto& n : networks) {
+        WLAN_AVAILABLE_NETWORK e{};
+        e.dot11Ssid = SsidOf(n.ssid);
+        e.dot11BssType = dot11_BSS_type_infrastructure;
+        e.uNumberOfBssids = 1;
+        e.bNetworkConnectable = TRUE;
+        e.uNumberOfPhyTypes = 1;
+        e.dot11PhyTypes[0] = PhyOf(n);
+        e.wlanSignalQuality = Quality(n.rssi);
+        e.bSecurityEnabled = n.authentication != "open";
+        e.dot11DefaultAuthAlgorithm = AuthOf(n.authentication);
+        e.dot11DefaultCipherAlgorithm = CipherOf(n.encryption);
+        // Once for every profile of the network, then once without a profile.
+        for (const auto& p : profiles) {
+            if (p.ssid != n.ssid)
+                continue;
+            WLAN_AVAILABLE_NETWORK withProfile = e;
+            CopyName(withProfile.strProfileName, p.name);
+            withProfile.dwFlags = WLAN_AVAILABLE_NETWORK_HAS_PROFILE;
+            if (connection && connection->link.network.ssid == n.ssid && connection->profile == p.name)
+                withProfile.dwFlags |= WLAN_AVAILABLE_NETWORK_CONNECTED;
+            entries.push_back(withProfile);
+        }
+        entries.push_back(e);
+    }
+    size_t bytes =
+        offsetof(WLAN_AVAILABLE_NETWORK_LIST, Network) + entries.size() * sizeof(WLAN_AVAILABLE_NETWORK);
+    auto* list = Allocate<WLAN_AVAILABLE_NETWORK_LIST>(bytes);
+    if (!list)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    list->dwNumberOfItems = static_cast<DWORD>(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        list->Network[i] = entries[i];
+    *ppAvailableNetworkList = list;
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanGetNetworkBssList(HANDLE hClientHandle, const GUID* pInterfaceGuid, const PDOT11_SSID pDot11Ssid,
+                            DOT11_BSS_TYPE dot11BssType, BOOL bSecurityEnabled, PVOID pReserved,
+                            PWLAN_BSS_LIST* ppWlanBssList) {
+    if (auto failure = platform::ConsumeFailure("WlanGetNetworkBssList"))
+        return *failure;
+    (void)bSecurityEnabled;
+    std::optional<Interface> iface;
+    if (pReserved || !ppWlanBssList)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    std::vector<WLAN_BSS_ENTRY> entries;
+    for (const auto& n : Visible(*iface)) {
+        if (pDot11Ssid && (pDot11Ssid->uSSIDLength != n.ssid.size() ||
+                           std::memcmp(pDot11Ssid->ucSSID, n.ssid.data(), n.ssid.size()) != 0))
+            continue;
+        if (dot11BssType == dot11_BSS_type_independent)
+            continue;
+        WLAN_BSS_ENTRY e{};
+        e.dot11Ssid = SsidOf(n.ssid);
+        std::memcpy(e.dot11Bssid, n.bssid, 6);
+        e.dot11BssType = dot11_BSS_type_infrastructure;
+        e.dot11BssPhyType = PhyOf(n);
+        e.lRssi = n.rssi;
+        e.uLinkQuality = Quality(n.rssi);
+        e.bInRegDomain = TRUE;
+        e.usBeaconPeriod = 100;
+        e.usCapabilityInformation = 0x0411;
+        e.ulChCenterFrequency = n.frequencyKHz;
+        entries.push_back(e);
+    }
+    size_t bytes = offsetof(WLAN_BSS_LIST, wlanBssEntries) + entries.size() * sizeof(WLAN_BSS_ENTRY);
+    auto* list = Allocate<WLAN_BSS_LIST>(bytes);
+    if (!list)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    list->dwTotalSize = static_cast<DWORD>(std::max(bytes, sizeof(WLAN_BSS_LIST)));
+    list->dwNumberOfItems = static_cast<DWORD>(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        list->wlanBssEntries[i] = entries[i];
+    *ppWlanBssList = list;
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid, WLAN_INTF_OPCODE OpCode,
+                         PVOID pReserved, PDWORD pdwDataSize, PVOID* ppData,
+                         WLAN_OPCODE_VALUE_TYPE* pWlanOpcodeValueType) {
+    if (auto failure = platform::ConsumeFailure("WlanQueryInterface"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved || !pdwDataSize || !ppData)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    if (pWlanOpcodeValueType)
+        *pWlanOpcodeValueType = wlan_opcode_value_type_query_only;
+    auto connection = CurrentConnection();
+    auto give = [&](auto value) {
+        using T = decltype(value);
+        T* out = Allocate<T>(sizeof(T));
+        if (!out)
+            return static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+        *out = value;
+        *ppData = out;
+        *pdwDataSize = sizeof(T);
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    };
+    switch (OpCode) {
+    case wlan_intf_opcode_interface_state:
+        return give(connection ? wlan_interface_state_connected : wlan_interface_state_disconnected);
+    case wlan_intf_opcode_current_connection: {
+        if (!connection)
+            return ERROR_INVALID_STATE;
+        const Network& n = connection->link.network;
+        WLAN_CONNECTION_ATTRIBUTES a{};
+        a.isState = wlan_interface_state_connected;
+        a.wlanConnectionMode = wlan_connection_mode_profile;
+        CopyName(a.strProfileName, connection->profile);
+        a.wlanAssociationAttributes.dot11Ssid = SsidOf(n.ssid);
+        a.wlanAssociationAttributes.dot11BssType = dot11_BSS_type_infrastructure;
+        std::memcpy(a.wlanAssociationAttributes.dot11Bssid, n.bssid, 6);
+        a.wlanAssociationAttributes.dot11PhyType = PhyOf(n);
+        a.wlanAssociationAttributes.wlanSignalQuality = Quality(n.rssi);
+        a.wlanAssociationAttributes.ulRxRate = n.band == 5 ? 866700 : 144400;
+        a.wlanAssociationAttributes.ulTxRate = a.wlanAssociationAttributes.ulRxRate;
+        a.wlanSecurityAttributes.bSecurityEnabled = n.authentication != "open";
+        a.wlanSecurityAttributes.dot11AuthAlgorithm = AuthOf(n.authentication);
+        a.wlanSecurityAttributes.dot11CipherAlgorithm = CipherOf(n.encryption);
+        return give(a);
+    }
+    case wlan_intf_opcode_channel_number:
+        if (!connection)
+            return ERROR_INVALID_STATE;
+        return give(static_cast<ULONG>(connection->link.network.channel));
+    case wlan_intf_opcode_rssi:
+        if (!connection)
+            return ERROR_INVALID_STATE;
+        return give(static_cast<LONG>(connection->link.network.rssi));
+    default:
+        return ERROR_NOT_SUPPORTED;
+    }
+}
+
+DWORD WlanGetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, LPCWSTR strProfileName,
+                     PVOID pReserved, LPWSTR* pstrProfileXml, DWORD* pdwFlags, DWORD* pdwGrantedAccess) {
+    if (auto failure = platform::ConsumeFailure("WlanGetProfile"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved || !strProfileName || !pstrProfileXml)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    auto profile = wlan::FindProfile(strProfileName);
+    if (!profile)
+        return ERROR_NOT_FOUND;
+    bool plaintext = pdwFlags && (*pdwFlags & WLAN_PROFILE_GET_PLAINTEXT_KEY);
+    std::wstring xml = wlan::ProfileXml(*profile, plaintext);
+    auto* out = Allocate<WCHAR>((xml.size() + 1) * sizeof(WCHAR));
+    if (!out)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    std::wmemcpy(out, xml.c_str(), xml.size() + 1);
+    *pstrProfileXml = out;
+    if (pdwFlags)
+        *pdwFlags = 0; // an all-user profile
+    if (pdwGrantedAccess)
+        *pdwGrantedAccess = 0x00020001 | 0x00000002 | 0x00000004; // read, execute, write
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanSetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, DWORD dwFlags, LPCWSTR strProfileXml,
+                     LPCWSTR strAllUserProfileSecurity, BOOL bOverwrite, PVOID pReserved,
+                     DWORD* pdwReasonCode) {
+    if (auto failure = platform::ConsumeFailure("WlanSetProfile"))
+        return *failure;
+    (void)strAllUserProfileSecurity;
+    std::optional<Interface> iface;
+    if (pReserved || !strProfileXml || !pdwReasonCode ||
+        (dwFlags & ~DWORD{WLAN_PROFILE_GROUP_POLICY | WLAN_PROFILE_USER}))
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    {
+        std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+        g_profilesSet.push_back(strProfileXml);
+    }
+    wlan::Profile profile;
+    *pdwReasonCode = wlan::ParseProfile(strProfileXml, profile);
+    if (*pdwReasonCode != WLAN_REASON_CODE_SUCCESS)
+        return ERROR_BAD_PROFILE;
+    if (!wlan::StoreProfile(profile, bOverwrite != FALSE))
+        return ERROR_ALREADY_EXISTS;
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanDeleteProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, LPCWSTR strProfileName,
+                        PVOID pReserved) {
+    if (auto failure = platform::ConsumeFailure("WlanDeleteProfile"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved || !strProfileName)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    return wlan::DeleteProfile(strProfileName) ? ERROR_SUCCESS : ERROR_NOT_FOUND;
+}
+
+DWORD WlanConnect(HANDLE hClientHandle, const GUID* pInterfaceGuid, const PWLAN_CONNECTION_PARAMETERS params,
+                  PVOID pReserved) {
+    if (auto failure = platform::ConsumeFailure("WlanConnect"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved || !params)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    // Only stored profiles are connected here; the other modes are not offered by this machine.
+    if (params->wlanConnectionMode != wlan_connection_mode_profile || !params->strProfile ||
+        params->dot11BssType == dot11_BSS_type_independent)
+        return ERROR_INVALID_PARAMETER;
+    auto profile = wlan::FindProfile(params->strProfile);
+    if (!profile)
+        return ERROR_NOT_FOUND;
+    if (params->pDot11Ssid &&
+        (params->pDot11Ssid->uSSIDLength != profile->ssid.size() ||
+         std::memcmp(params->pDot11Ssid->ucSSID, profile->ssid.data(), profile->ssid.size())))
+        return ERROR_INVALID_PARAMETER;
+    GUID guid = iface->guid;
+    Service::Instance().Post([guid, p = *profile] { Attempt(guid, p); });
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanDisconnect(HANDLE hClientHandle, const GUID* pInterfaceGuid, PVOID pReserved) {
+    if (auto failure = platform::ConsumeFailure("WlanDisconnect"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    auto current = CurrentConnection();
+    if (!current)
+        return ERROR_SUCCESS;
+    Believed was{current->link.network.ssid, current->profile};
+    Service::Instance().SetBelief({});
+    platform::air::Leave();
+    GUID guid = iface->guid;
+    Service::Instance().Post([guid, was] { TellDisconnected(Service::Instance(), guid, was); });
+    return ERROR_SUCCESS;
+}
+
+DWORD WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource, BOOL bIgnoreDuplicate,
+                               WLAN_NOTIFICATION_CALLBACK funcCallback, PVOID pCallbackContext,
+                               PVOID pReserved, PDWORD pdwPrevNotifSource) {
+    if (auto failure = platform::ConsumeFailure("WlanRegisterNotification"))
+        return *failure;
+    (void)bIgnoreDuplicate;
+    if (!hClientHandle || pReserved)
+        return ERROR_INVALID_PARAMETER;
+    return Service::Instance().Register(hClientHandle, dwNotifSource, funcCallback, pCallbackContext,
+                                        pdwPrevNotifSource);
+}
+
+} // extern "C"
+
+namespace platform::testing {
+
+std::vector<std::wstring> WlanProfilesSet() {
+    std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+    return g_profilesSet;
+}
+
+void ClearWlanProfilesSet() {
+    std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+    g_profilesSet.clear();
+}
+
+} // namespace platform::testing
