@@ -1,4 +1,5 @@
 #include "DataBaseManager.h"
+#include "DataBaseInternal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -785,3 +786,30 @@ int32_t DataBaseManager::GetMinTaskID() {
 bool DataBaseManager::CleanTransferHistory() {
     return ClearData();
 }
+
+// ---- Shared with the record files ----
+
+namespace db_internal {
+
+void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
+    ::Log(level, message, function);
+}
+
+void LogNotInit(const wchar_t* operation, const wchar_t* function) {
+    ::LogNotInit(operation, function);
+}
+
+void LogSqliteError(sqlite3* db, const wchar_t* function) {
+    ::LogSqliteError(db, function);
+}
+
+void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
+              const wchar_t* function) {
+    ::RunWrite(db, sql, bind, function);
+}
+
+void ForEachRow(sqlite3* db, const std::string& sql, const std::function<bool(sqlite3_stmt*)>& row) {
+    ::ForEachRow(db, sql, row);
+}
+
+} // namespace db_internal

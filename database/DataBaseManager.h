@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "DataBase_export.h"
+#include "TransferRecords.h"
 #include "TransferTask.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct DirTreeNode;
+class DirectoryTreeManager;
 
 enum DbType {
     DB_TYPE_TASK = 0,
@@ -51,6 +54,29 @@ class DATABASE_EXPORT DataBaseManager {
     int32_t GetTransferHistoryNum();
     bool CleanTransferHistory();
 
+    // File rows: one per selected file and selected empty folder of a tree, the failures, and the
+    // restore of a selection from the newest task.
+    void InsertFileInfo(DirTreeNode* root, const int& taskID);
+    void UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed, int taskID);
+    void UpdateTaskFileStatus(TransferFileInfo& file);
+    int QueryFailNumByID(int taskID);
+    void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
+    void RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
+                             int& fileNotFoundNum);
+    void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
+
+    // Application and setting rows.
+    void InsertAppInfo(std::vector<SendAppInfo>& apps, int taskID);
+    void UpdateTaskAPPStatus(const SendAppInfo& app, const int& taskID);
+    int QueryAppNumByID(int taskID);
+    void QueryAppInfoByID(AppInfoPariNode* nodes, int taskID, int count);
+    void QueryAllAppNameByID(std::vector<std::wstring>& names, const int& taskID);
+    void InsertSettingInfo(std::vector<TransferSettingInfo>& settings, int taskID);
+    void UpdateSettingInfo(TransferSettingInfo setting, int taskID);
+    int QuerySettingNumByID(int taskID);
+    void QuerySettingInfoByID(SettingInfoPariNode* nodes, int taskID, int count);
+    void GetTaskSettingInfo(int taskID, std::vector<std::wstring>& names);
+
   private:
     friend class DataBaseManagerTestAccess;
 
@@ -78,6 +104,13 @@ class DATABASE_EXPORT DataBaseManager {
     bool ClearData();
     int32_t GetMinTaskID();
     int64_t QueryScalar(const std::string& sql);
+    void InitFileInfoDB(sqlite3_stmt* stmt, const int& taskID, DirTreeNode* node, sqlite3* db);
+    int QueryCountById(const int& taskID, const std::string& prefix);
+    void RecoveryDirTree(sqlite3_stmt* stmt, DirectoryTreeManager& tree,
+                         std::vector<SendFailedFileInfo>& failed, int& fileNotFoundNum);
+    // One statement of the record tables, bound and stepped on a connection that waits for other
+    // writers; refused with the "not init" line before the store is open.
+    void WriteRecord(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
     void WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
 
     static int BusyHandler(void* data, int count);

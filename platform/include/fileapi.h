@@ -170,6 +170,9 @@ WINBASEAPI DWORD WINAPI GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBu
 WINBASEAPI DWORD WINAPI GetLogicalDrives(void);
 WINBASEAPI UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
 WINBASEAPI UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName);
+
+// The path with every 8.3 alias among its components replaced by the name it stands for.
+WINBASEAPI DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
 }
 
 #define CreateFile CreateFileW
@@ -183,3 +186,4 @@ WINBASEAPI UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName);
 #define FindNextFile FindNextFileW
 #define GetLogicalDriveStrings GetLogicalDriveStringsW
 #define GetDriveType GetDriveTypeW
+#define GetLongPathName GetLongPathNameW

@@ -89,6 +89,36 @@ MachineBuilder& MachineBuilder::Drive(char letter, const std::string& type) {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::DriveBusType(char letter, int busType) {
+    Drive(letter, "fixed");
+    std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    for (auto& d : facts_["drives"])
+        if (d.value("letter", "") == l)
+            d["busType"] = busType;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::DriveStorageQueryFails(char letter, DWORD error) {
+    std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    bool found = false;
+    for (auto& d : facts_["drives"])
+        found = found || d.value("letter", "") == l;
+    if (!found)
+        Drive(letter, "fixed");
+    for (auto& d : facts_["drives"])
+        if (d.value("letter", "") == l)
+            d["storageQueryError"] = error;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::Environment(const std::wstring& name,
+                                            const std::optional<std::wstring>& value) {
+    // false, not null: machine.json is merged over the defaults, and a merge drops null members.
+    facts_["environment"][WideToUtf8(name)] =
+        value ? nlohmann::json(WideToUtf8(*value)) : nlohmann::json(false);
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::Fact(const std::string& pointer, nlohmann::json value) {
     facts_[nlohmann::json::json_pointer(pointer)] = std::move(value);
     return *this;

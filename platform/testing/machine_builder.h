@@ -25,6 +25,12 @@ class MachineBuilder {
     MachineBuilder& CodePage(UINT codePage);
     MachineBuilder& HostProgram(const std::wstring& windowsPath);
     MachineBuilder& Drive(char letter, const std::string& type = "fixed");
+    // The bus a drive's storage query reports (7 USB); the drive is added as fixed when missing. Or a
+    // storage query of the drive that fails with this error.
+    MachineBuilder& DriveBusType(char letter, int busType);
+    MachineBuilder& DriveStorageQueryFails(char letter, DWORD error = 1 /* ERROR_INVALID_FUNCTION */);
+    // An environment variable of the user's session; nullopt leaves it unset.
+    MachineBuilder& Environment(const std::wstring& name, const std::optional<std::wstring>& value);
     // Any other fact, by JSON pointer ("/os/build").
     MachineBuilder& Fact(const std::string& pointer, nlohmann::json value);
     MachineBuilder& WithoutConfig();

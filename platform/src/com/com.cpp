@@ -1,7 +1,7 @@
 // COM's apartments, CoInitializeSecurity, CoCreateInstance; keeps thread apartments, whether security is set.
 //
-// Only the classes the machine offers can be created: the WMI locator (in process) and the unsecured
-// apartment (local server).
+// Only the classes the machine offers can be created: the WMI locator (in process), the unsecured
+// apartment (local server) and the firewall's policy and rule (in process).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +11,7 @@
 #include "platform/failpoints.h"
 #include "wbemidl.h"
 #include "wmi/wmi_internal.h"
+#include "com/firewall_internal.h"
 
 namespace {
 
@@ -91,6 +92,12 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
         if (!(dwClsContext & CLSCTX_LOCAL_SERVER))
             return REGDB_E_CLASSNOTREG;
         return platform::wmi::detail::CreateUnsecuredApartment(riid, ppv);
+    }
+    if (rclsid == CLSID_NetFwPolicy2 || rclsid == CLSID_NetFwRule) {
+        if (!(dwClsContext & CLSCTX_INPROC_SERVER))
+            return REGDB_E_CLASSNOTREG;
+        return rclsid == CLSID_NetFwPolicy2 ? platform::firewall::detail::CreatePolicy(riid, ppv)
+                                            : platform::firewall::detail::CreateRule(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }

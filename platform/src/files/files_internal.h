@@ -90,4 +90,12 @@ bool ShareAllows(const std::filesystem::path& p, DWORD access, DWORD share, bool
 // on a sharing violation.
 std::optional<int> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share);
 
+// ---- volumes (storage_query.cpp) ----
+// \\.\ names reach the device namespace, not the file system.
+bool IsDeviceNamespacePath(LPCWSTR name);
+HANDLE OpenVolume(LPCWSTR name, DWORD creationDisposition);
+// The device I/O control of a volume handle, or nullopt when the handle is no volume.
+std::optional<BOOL> VolumeIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                                    DWORD outSize, LPDWORD returned);
+
 } // namespace platform::files

@@ -104,6 +104,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
                               LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                               HANDLE) {
     PLATFORM_FAIL_POINT("CreateFileW", INVALID_HANDLE_VALUE);
+    if (IsDeviceNamespacePath(lpFileName))
+        return OpenVolume(lpFileName, dwCreationDisposition);
     DWORD error = ERROR_SUCCESS;
     auto path = Map(lpFileName, error);
     if (!path)

@@ -1,4 +1,5 @@
 // Reparse points (DeviceIoControl FSCTL_GET_REPARSE_POINT): Linux symbolic links read as junctions or links.
+// A volume handle's control codes are answered in storage_query.cpp.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -15,11 +16,15 @@ namespace fs = std::filesystem;
 using namespace platform::files;
 using platform::Fail;
 
-extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOID lpOutBuffer,
-                                DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED) {
+extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                LPOVERLAPPED) {
     PLATFORM_FAIL_POINT("DeviceIoControl", FALSE);
     if (lpBytesReturned)
         *lpBytesReturned = 0;
+    if (auto volume = VolumeIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                                      nOutBufferSize, lpBytesReturned))
+        return *volume;
     auto f = LookupFile(hDevice);
     if (!f)
         return Fail(ERROR_INVALID_HANDLE);

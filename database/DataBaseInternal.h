@@ -1,0 +1,26 @@
+// What the record files of the task database share with the store: its log line and its statement
+// helpers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "QrLogger.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db_internal {
+
+void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function);
+void LogNotInit(const wchar_t* operation, const wchar_t* function);
+// "SQLite error:" and the connection's message.
+void LogSqliteError(sqlite3* db, const wchar_t* function);
+// Prepares, binds and steps one write; a failure (also of the binding) is logged.
+void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
+              const wchar_t* function);
+// Steps through the rows of a query until row returns false; a statement that cannot be prepared
+// yields no row.
+void ForEachRow(sqlite3* db, const std::string& sql, const std::function<bool(sqlite3_stmt*)>& row);
+
+} // namespace db_internal

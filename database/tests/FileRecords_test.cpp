@@ -1,0 +1,301 @@
+// File rows of a task: the rows a selected tree gives and their order, the transactions of a large
+// selection, failures and the host's fixed records, the restore of a selection, and two writers.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "DataBaseTestSupport.h"
+#include "DirectoryTreeManager.h"
+#include "machine_builder.h"
+#include "platform/clock.h"
+#include "processthreadsapi.h"
+#include "thread_state.h"
+
+using dbtest::Sql;
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+namespace {
+
+// The nodes of a hand-made tree, freed together as the tree manager frees a real one.
+class Tree {
+  public:
+    DirTreeNode* Root() { return root_; }
+    DirTreeNode* Add(DirTreeNode* parent, const std::wstring& name, bool isDir, int64_t size = 1) {
+        std::wstring path = parent == root_ ? name : parent->path + L"\\" + name;
+        nodes_.push_back(std::make_unique<DirTreeNode>(path, name, isDir, size));
+        parent->AddTreeNode(nodes_.back().get());
+        return nodes_.back().get();
+    }
+
+  private:
+    std::vector<std::unique_ptr<DirTreeNode>> nodes_;
+    DirTreeNode* root_ = [this] {
+        nodes_.push_back(std::make_unique<DirTreeNode>(L"/", L"/", true, 0));
+        return nodes_.back().get();
+    }();
+};
+
+// Counts the rows each commit of any connection of this process carries into TransferFileInfo.
+std::vector<int>& CommitSizes() {
+    static std::vector<int> sizes;
+    return sizes;
+}
+int g_pending = 0;
+
+void OnUpdate(void*, int, const char*, const char* table, sqlite3_int64) {
+    if (std::string(table) == "TransferFileInfo")
+        ++g_pending;
+}
+
+int OnCommit(void*) {
+    if (g_pending)
+        CommitSizes().push_back(g_pending);
+    g_pending = 0;
+    return 0;
+}
+
+int WatchCommits(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_update_hook(db, OnUpdate, nullptr);
+    sqlite3_commit_hook(db, OnCommit, nullptr);
+    return SQLITE_OK;
+}
+
+std::u16string U16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+MapFailPariNode Sentinel() {
+    MapFailPariNode node;
+    std::memset(&node, 0x5A, sizeof(node));
+    return node;
+}
+
+} // namespace
+
+TEST(FileRecords, SelectedFilesAndEmptyFoldersAreWrittenDepthFirst) {
+    Tree tree;
+    DirTreeNode* drive = tree.Add(tree.Root(), L"C:", true, 0);
+    tree.Add(drive, L"b.txt", false);
+    DirTreeNode* a = tree.Add(drive, L"a.txt", false);
+    tree.Add(drive, L"Empty", true, 0);
+    DirTreeNode* docs = tree.Add(drive, L"Docs", true, 0);
+    tree.Add(docs, L"z.txt", false);
+    tree.Add(docs, L"y.txt", false);
+    DirTreeNode* alpha = tree.Add(drive, L"Alpha", true, 0);
+    tree.Add(alpha, L"m.txt", false);
+    DirTreeNode* skip = tree.Add(drive, L"Skip", true, 0);
+    DirTreeNode* hidden = tree.Add(skip, L"s.txt", false);
+    for (auto& child : drive->children)
+        if (child.first != L"Skip")
+            child.second->Select();
+    // Selected below a folder that is not: the walk never reaches it.
+    hidden->selectState = 2;
+    a->targetPath = L"D:\\Moved\\a.txt";
+    dbtest::InsertTasks(1);
+
+    DataBaseManager::GetInstance()->InsertFileInfo(tree.Root(), 1);
+    Sql sql;
+    EXPECT_EQ(sql.Rows("SELECT taskID,fileName,sendFilePath,targetPath,status,errCode FROM TransferFileInfo "
+                       "ORDER BY rowid"),
+              (std::vector<std::vector<std::string>>{
+                  {"1", "Empty", "C:\\Empty", "C:\\Empty", "-1", "-1"},
+                  {"1", "a.txt", "C:\\a.txt", "D:\\Moved\\a.txt", "-1", "-1"},
+                  {"1", "b.txt", "C:\\b.txt", "C:\\b.txt", "-1", "-1"},
+                  {"1", "m.txt", "C:\\Alpha\\m.txt", "C:\\Alpha\\m.txt", "-1", "-1"},
+                  {"1", "y.txt", "C:\\Docs\\y.txt", "C:\\Docs\\y.txt", "-1", "-1"},
+                  {"1", "z.txt", "C:\\Docs\\z.txt", "C:\\Docs\\z.txt", "-1", "-1"},
+              }));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Start insert file info. (DataBaseManager::InsertFileInfo)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Finish insert file info. (DataBaseManager::InsertFileInfo)"));
+}
+
+TEST(FileRecords, LargeSelectionsAreCommittedInBatchesOf10001Rows) {
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchCommits)), SQLITE_OK);
+    Tree tree;
+    DirTreeNode* drive = tree.Add(tree.Root(), L"C:", true, 0);
+    for (int folder = 0; folder < 25; ++folder) {
+        DirTreeNode* dir = tree.Add(drive, L"F" + std::to_wstring(folder), true, 0);
+        for (int file = 0; file < 1000; ++file)
+            tree.Add(dir, L"f" + std::to_wstring(file), false);
+    }
+    drive->Select();
+    dbtest::InsertTasks(1);
+    CommitSizes().clear();
+    DataBaseManager::GetInstance()->InsertFileInfo(tree.Root(), 1);
+    sqlite3_reset_auto_extension();
+    EXPECT_EQ(CommitSizes(), (std::vector<int>{10001, 10001, 4998}));
+    Sql sql;
+    EXPECT_EQ(sql.Int("SELECT COUNT(1) FROM TransferFileInfo WHERE taskID = 1"), 25000);
+}
+
+TEST(FileRecords, FailuresAreCountedAndListedForTheHost) {
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(2);
+    Tree tree;
+    DirTreeNode* drive = tree.Add(tree.Root(), L"C:", true, 0);
+    const std::wstring longName(600, L'n');
+    for (const auto& name : {std::wstring(L"a"), std::wstring(L"b"), std::wstring(L"c"), std::wstring(L"d"),
+                             std::wstring(L"e"), longName, std::wstring(L"ok")})
+        tree.Add(drive, name, false);
+    drive->Select();
+    manager->InsertFileInfo(tree.Root(), 2);
+    std::vector<SendFailedFileInfo> failed{{L"a", L"C:\\a", 11}, {L"b", L"C:\\b", 12},
+                                           {L"c", L"C:\\c", 13}, {L"d", L"C:\\d", 14},
+                                           {L"e", L"C:\\e", 15}, {L"x", L"C:\\nowhere", 16}};
+    manager->UpdateFailFileInfo(failed, 2);
+    EXPECT_EQ(manager->QueryFailNumByID(2), 5);
+    EXPECT_EQ(manager->QueryFailNumByID(1), 0);
+
+    MapFailPariNode nodes[3] = {Sentinel(), Sentinel(), Sentinel()};
+    manager->QueryFailFileInfoByID(nodes, 2, 2);
+    EXPECT_EQ(std::u16string(nodes[0].fileName), u"a");
+    EXPECT_EQ(std::u16string(nodes[0].sendFilePath), u"C:\\a");
+    EXPECT_EQ(nodes[0].errCode, 11);
+    EXPECT_EQ(std::u16string(nodes[1].fileName), u"b");
+    EXPECT_EQ(nodes[1].errCode, 12);
+    EXPECT_EQ(std::memcmp(&nodes[2], &nodes[0], 0), 0);
+    MapFailPariNode untouched = Sentinel();
+    EXPECT_EQ(std::memcmp(&nodes[2], &untouched, sizeof(untouched)), 0);
+    manager->QueryFailFileInfoByID(nodes, 2, 0);
+    manager->QueryFailFileInfoByID(nodes, 2, -1);
+    EXPECT_EQ(std::memcmp(&nodes[2], &untouched, sizeof(untouched)), 0);
+
+    // A failed name longer than a record holds comes back cut to 511 units.
+    std::vector<SendFailedFileInfo> longFailure{{longName, L"C:\\" + longName, 20}};
+    manager->UpdateFailFileInfo(longFailure, 2);
+    MapFailPariNode all[6] = {};
+    manager->QueryFailFileInfoByID(all, 2, 6);
+    EXPECT_EQ(std::u16string(all[5].fileName), U16(longName.substr(0, 511)));
+    EXPECT_EQ(std::u16string(all[5].sendFilePath), U16((L"C:\\" + longName).substr(0, 511)));
+    EXPECT_EQ(all[5].errCode, 20);
+
+    TransferFileInfo status;
+    status.taskID = 2;
+    status.filePath = L"C:\\ok";
+    status.status = 7;
+    status.errCode = 8;
+    manager->UpdateTaskFileStatus(status);
+    std::vector<TransferFileInfo> files{TransferFileInfo{}};
+    manager->GetTaskFileInfo(2, files);
+    ASSERT_EQ(files.size(), 7u);
+    EXPECT_EQ(files[6].filePath, L"C:\\ok");
+    EXPECT_EQ(files[6].status, 7);
+    Sql sql;
+    EXPECT_EQ(sql.Text("SELECT errCode FROM TransferFileInfo WHERE sendFilePath = 'C:\\ok'"), "8");
+}
+
+TEST(FileRecords, RestoreSelectsFoundRowsAndListsFailures) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    for (const wchar_t* path : {L"C:\\Data\\a.txt", L"C:\\Data\\b.txt", L"C:\\Data\\c.txt"})
+        platform::testing::WriteBytes(machine.Map(path), "12345");
+    DirectoryTreeManager tree;
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(2);
+    {
+        Sql sql;
+        ASSERT_EQ(
+            sql.Exec("INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,status,errCode) "
+                     "VALUES (1,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
+                     "(2,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
+                     "(2,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
+                     "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7),"
+                     "(2,'gone2.txt','C:\\Data\\gone2.txt','C:\\Data\\gone2.txt',-1,-1)"),
+            SQLITE_OK);
+    }
+    std::vector<SendFailedFileInfo> failed{{L"earlier", L"C:\\earlier", 1}};
+    int notFound = 1;
+    manager->RecoveryDirTreeByID(failed, tree, notFound);
+
+    EXPECT_EQ(notFound, 3);
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[1].fileName, L"b.txt");
+    EXPECT_EQ(failed[1].sendFilePath, L"C:\\Data\\b.txt");
+    EXPECT_EQ(failed[1].errCode, 5);
+    EXPECT_EQ(failed[2].sendFilePath, L"C:\\Data\\gone.txt");
+    EXPECT_EQ(failed[2].errCode, 7);
+    DirTreeNode* a = tree.FindNodeByPath(L"C:\\Data\\a.txt");
+    DirTreeNode* b = tree.FindNodeByPath(L"C:\\Data\\b.txt");
+    DirTreeNode* c = tree.FindNodeByPath(L"C:\\Data\\c.txt");
+    EXPECT_EQ(a->selectState, 2u);
+    EXPECT_EQ(a->targetPath, L"D:\\New\\a.txt");
+    EXPECT_EQ(b->selectState, 2u);
+    EXPECT_EQ(b->targetPath, L"E:\\b.txt");
+    EXPECT_EQ(c->selectState, 0u); // a row of an older task
+    EXPECT_EQ(c->targetPath, L"C:\\Data\\c.txt");
+    EXPECT_EQ(tree.FindNodeByPath(L"C:\\Data")->selectedNum, 2);
+}
+
+TEST(FileRecords, OldRowsWithoutATargetPathAreRestoredWhereTheyWere) {
+    {
+        Sql old;
+        ASSERT_EQ(
+            old.Exec("CREATE TABLE TransferTask (taskID INTEGER PRIMARY KEY AUTOINCREMENT,startTime integer,"
+                     "endTime integer,transferFileNums INTEGER NOT NULL,completeNums INTEGER NOT NULL,"
+                     "transferSize INTEGER NOT NULL,completeSize INTEGER NOT NULL,status INTEGER NOT NULL,"
+                     "transferAppNums INTEGER NOT NULL,transferSucAppNums INTEGER NOT NULL,macAddr TEXT);"
+                     "create table TransferFileInfo (taskID integer not null,fileName text,"
+                     "sendFilePath text,errCode integer DEFAULT -1);"
+                     "INSERT INTO TransferTask VALUES (NULL,100,200,1,0,5,0,1,0,0,' ');"
+                     "INSERT INTO TransferFileInfo VALUES (1,'a.txt','C:\\Data\\a.txt',-1);"
+                     "INSERT INTO TransferFileInfo VALUES (1,NULL,NULL,-1);"),
+            SQLITE_OK);
+    }
+    platform::testing::WriteBytes(*platform::MapPath(L"C:\\Data\\a.txt"), "12345");
+    DirectoryTreeManager tree;
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+    std::vector<SendFailedFileInfo> failed;
+    int notFound = 0;
+    DataBaseManager::GetInstance()->RecoveryDirTreeByID(failed, tree, notFound);
+    DirTreeNode* a = tree.FindNodeByPath(L"C:\\Data\\a.txt");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->selectState, 2u);
+    EXPECT_EQ(a->targetPath, L"C:\\Data\\a.txt");
+    EXPECT_EQ(notFound, 1); // the row without a path
+    EXPECT_TRUE(failed.empty());
+}
+
+TEST(FileRecords, TwoWritersAtOnceBothWaitAndAreStored) {
+    platform::clock::SetScale(1.0);
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(1);
+    {
+        Sql sql;
+        ASSERT_EQ(sql.Exec("INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath) VALUES "
+                           "(1,'a','C:\\a','C:\\a'),(1,'b','C:\\b','C:\\b')"),
+                  SQLITE_OK);
+    }
+    Sql holder;
+    ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    std::atomic<DWORD> statusId{0}, failureId{0};
+    std::thread status([&] {
+        statusId = GetCurrentThreadId();
+        TransferFileInfo file;
+        file.taskID = 1;
+        file.filePath = L"C:\\a";
+        file.status = 3;
+        file.errCode = 4;
+        manager->UpdateTaskFileStatus(file);
+    });
+    std::thread failure([&] {
+        failureId = GetCurrentThreadId();
+        std::vector<SendFailedFileInfo> failed{{L"b", L"C:\\b", 9}};
+        manager->UpdateFailFileInfo(failed, 1);
+    });
+    while (statusId == 0 || failureId == 0)
+        std::this_thread::yield();
+    // Both met the other connection's write and wait for it instead of failing.
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(statusId, platform::testing::Blocked::Sleep));
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(failureId, platform::testing::Blocked::Sleep));
+    ASSERT_EQ(holder.Exec("COMMIT"), SQLITE_OK);
+    status.join();
+    failure.join();
+    Sql sql;
+    EXPECT_EQ(sql.Rows("SELECT sendFilePath,status,errCode FROM TransferFileInfo ORDER BY sendFilePath"),
+              (std::vector<std::vector<std::string>>{{"C:\\a", "3", "4"}, {"C:\\b", "0", "9"}}));
+    EXPECT_EQ(manager->QueryFailNumByID(1), 1);
+}

@@ -1,0 +1,62 @@
+// Tandem::IPairListener joins the two layers of pairing on a PC: the pair service that runs the
+// pairing conversation drives the Wi-Fi pair service (which owns the pairing socket and follows the
+// network) through StartPair, ClosePair and ResetPair, and the Wi-Fi pair service calls back into the
+// pair service through the three callbacks that the pair service binds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ServicesLog.h"
+
+namespace Tandem {
+
+// Passed to pairProcCb; both Wi-Fi pair services pass 0 and no receiver reads it.
+enum PairType : int32_t {
+    PAIR_TYPE_WIFI = 0,
+};
+
+class IPairListener {
+  public:
+    virtual ~IPairListener() = default;
+    virtual void StartPair() = 0;
+    virtual void ClosePair() = 0;
+    virtual void ResetPair(uint64_t& socket) = 0;
+
+    // The bound pairing callback's result, or -1 (with a log line) when none is bound.
+    int PairProcCb(uint64_t& socket, PairType type, std::string& data) {
+        if (!pairProcCb) {
+            services_log::Log(LOG_LEVEL_PROGRESS, L"pairProcCb is nullptr.", L"IPairListener::PairProcCb");
+            return -1;
+        }
+        return pairProcCb(socket, type, data);
+    }
+    void RebuildNetProcCb() {
+        if (!rebuildNetProcCb) {
+            services_log::Log(LOG_LEVEL_PROGRESS, L"secondRebuildNet is nullptr.",
+                              L"IPairListener::RebuildNetProcCb");
+            return;
+        }
+        rebuildNetProcCb();
+    }
+    void DestroySocketCb() {
+        if (!destroySocketCb) {
+            services_log::Log(LOG_LEVEL_PROGRESS, L"DestroySocketCb is nullptr.",
+                              L"IPairListener::DestroySocketCb");
+            return;
+        }
+        destroySocketCb();
+    }
+
+    std::function<int(uint64_t&, PairType, std::string&)> pairProcCb;
+    std::function<void()> destroySocketCb;
+    std::function<void()> rebuildNetProcCb;
+
+  protected:
+    IPairListener() = default;
+    IPairListener(const IPairListener&) = delete;
+    IPairListener& operator=(const IPairListener&) = delete;
+};
+
+} // namespace Tandem

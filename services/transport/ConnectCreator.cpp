@@ -1,0 +1,80 @@
+#include "ConnectCreator.h"
+
+#include <concepts>
+#include <memory>
+
+#include "ConnectMgr.h"
+#include "MachineType.h"
+#include "ServicesLog.h"
+
+using services_log::Log;
+
+namespace Tandem {
+namespace {
+
+constexpr int NO_AVAILABLE_CONNECTION = 15;
+
+// The machine type answers whether the product is supported once it can tell the model; until then
+// the PC counts as a model it does not know, which is not supported.
+template <class T> bool NotSupportProductOf(const T& type) {
+    if constexpr (requires {
+                      { type.IsNotSupportProduct() } -> std::convertible_to<bool>;
+                  })
+        return type.IsNotSupportProduct();
+    else
+        return true;
+}
+
+} // namespace
+
+ConnectCreator::ConnectCreator() {
+    priorityList.push_back(CONNECT_TYPE_WIFI_P2P);
+    if (!NotSupportProductOf(ProductAdapt::MachineType::GetInstance()))
+        priorityList.push_back(CONNECT_TYPE_SOFTAP);
+}
+
+ConnectCreator::~ConnectCreator() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    delete connection;
+    connection = nullptr;
+}
+
+int ConnectCreator::ConnectByType(int type) {
+    if (type == CONNECT_TYPE_NONE)
+        return ConnectByPriority();
+    auto request = std::make_shared<ConnectRequest>();
+    request->connectType = type;
+    request->needRef = true;
+    request->resultCallback = connectCallback;
+    return ConnectMgr::GetInstance()->CreateConnectionAsync(std::move(request));
+}
+
+bool ConnectCreator::IsMatchCmdChannel(int) const {
+    return false;
+}
+
+int ConnectCreator::ConnectByPriority() {
+    for (int type : priorityList) {
+        if (!IsMatchCmdChannel(type)) {
+            Log(LOG_LEVEL_PROGRESS, L"connect type does not match with cmd channel",
+                L"Tandem::ConnectCreator::ConnectByPriority");
+            continue;
+        }
+    }
+    Log(LOG_LEVEL_PROGRESS, L"no available physical connection",
+        L"Tandem::ConnectCreator::ConnectByPriority");
+    return NO_AVAILABLE_CONNECTION;
+}
+
+void ConnectCreator::ReleaseConnection() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    delete connection;
+    connection = nullptr;
+}
+
+int ConnectCreator::GetConnectionType() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    return connection != nullptr ? connection->GetConnectType() : CONNECT_TYPE_NONE;
+}
+
+} // namespace Tandem

@@ -1,0 +1,54 @@
+// The connection manager's implementation: one operation queue per connect type (made with the
+// type's first work, a backlog of 10), and the relay of the physical manager's status reports to its
+// own listeners.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ConnectMgr.h"
+#include "IOperationQueue.h"
+#include "IPhysicalConnection.h"
+#include "services_export.h"
+
+namespace Tandem {
+
+class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnectMgrListener {
+  public:
+    static constexpr int QUEUE_MAX_SIZE = 10;
+
+    static ConnectMgrImp& Instance();
+
+    int CreateConnectionAsync(std::shared_ptr<CreateConnectionRequest> request) override;
+    int CreateConnectionAsync(CreateConnectionRequest* request) override;
+    void RegistListener(IConnectMgrListener* listener) override;
+    void UnregistListener(IConnectMgrListener* listener) override;
+    void Disconnect(int type) override;
+    bool IsConnected(int type) override;
+    void Init() override;
+    void UnInit() override;
+    void Start() override {}
+    void Stop() override {}
+    IConnection* CreateConnection(CreateConnectionRequest* request) override;
+
+    void NotifyConnectionStatus(const ConnectParams& params) override;
+
+  private:
+    ConnectMgrImp();
+    ~ConnectMgrImp() override;
+
+    bool IsSupported(int type) const;
+    bool CheckCanConnectByType(int type);
+    void RunCreateOperationAsync(int type, Operation operation);
+    // The work both CreateConnectionAsync forms queue; share may be empty (the caller owns request).
+    Operation CreationTask(CreateConnectionRequest* request, std::shared_ptr<CreateConnectionRequest> share);
+
+    std::mutex operationLock_;
+    std::map<int, std::shared_ptr<IOperationQueue>> queues_;
+    std::vector<int> supportedTypes_;
+    std::vector<IConnectMgrListener*> listeners_;
+};
+
+} // namespace Tandem

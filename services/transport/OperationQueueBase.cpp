@@ -1,0 +1,100 @@
+#include "OperationQueueBase.h"
+
+#include <chrono>
+
+#include "ServicesLog.h"
+#include "handleapi.h"
+#include "synchapi.h"
+
+using services_log::Log;
+
+OperationQueueBase::OperationQueueBase() : event_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+OperationQueueBase::~OperationQueueBase() {
+    Stop();
+    JoinWorker();
+    if (event_ != nullptr)
+        CloseHandle(event_);
+}
+
+void OperationQueueBase::Start() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (running_.exchange(true))
+        return;
+    // A worker left from before a Stop has been joined by it; the new one takes its place.
+    worker_ = std::make_unique<std::thread>([this] { DealQueue(); });
+}
+
+void OperationQueueBase::Stop() {
+    std::unique_ptr<std::thread> worker;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!running_.exchange(false))
+            return;
+        tasks_.clear();
+        // Taken out under the lock, so a push that races with the stop never sees a thread that is
+        // being joined.
+        worker = std::move(worker_);
+    }
+    if (event_ != nullptr)
+        SetEvent(event_);
+    if (worker && worker->joinable())
+        worker->join();
+}
+
+void OperationQueueBase::AppendLocked(Operation& operation) {
+    // A bound below 1 would leave no room at all; such a queue keeps one waiting operation.
+    size_t bound = static_cast<size_t>(maxSize_.load() < 1 ? 1 : maxSize_.load());
+    if (tasks_.size() >= bound)
+        tasks_.pop_back();
+    tasks_.push_front(std::move(operation));
+}
+
+void OperationQueueBase::Push(Operation operation) {
+    if (!running_.load())
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    // Checked again under the lock: a Stop that got in between has already emptied the backlog.
+    if (!running_.load())
+        return;
+    AppendLocked(operation);
+    if (event_ != nullptr)
+        SetEvent(event_);
+}
+
+bool OperationQueueBase::Pop(Operation& operation) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (tasks_.empty())
+        return false;
+    operation = std::move(tasks_.back());
+    tasks_.pop_back();
+    return true;
+}
+
+void OperationQueueBase::DealQueue() {
+    while (running_.load()) {
+        Operation operation;
+        while (Pop(operation)) {
+            operation();
+            operation = nullptr;
+        }
+        if (!running_.load())
+            break;
+        DWORD wait = event_ != nullptr ? WaitForSingleObject(event_, waitTimeOut_) : WAIT_FAILED;
+        if (wait == WAIT_FAILED) {
+            Log(LOG_LEVEL_PROGRESS, L"wait object failed", L"OperationQueueBase::DealQueue");
+            // Without an event the worker still finds new work, only later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+void OperationQueueBase::JoinWorker() {
+    std::unique_ptr<std::thread> worker;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        worker = std::move(worker_);
+    }
+    if (worker && worker->joinable())
+        worker->join();
+}

@@ -1,0 +1,436 @@
+#include "PhysicalConnectMgrImp.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "WifiRadioState.h"
+
+using services_log::Log;
+
+namespace {
+
+constexpr int NO_CONNECTER = 1;
+constexpr int RECONNECT_WITHOUT_CONNECTION = 2;
+constexpr int RECONNECT_NOT_SUPPORTED = 17;
+constexpr int WIFI_STATE_ON = 1;
+
+// One lock for every live physical connection: the list, each lookup and each deletion.
+std::mutex g_connectionListLock;
+// Whether this thread holds it: a last share that goes while the list is worked on deletes its
+// connection without taking the lock a second time.
+thread_local bool t_holdsConnectionList = false;
+
+class ConnectionListLock {
+  public:
+    ConnectionListLock() {
+        g_connectionListLock.lock();
+        t_holdsConnectionList = true;
+    }
+    ~ConnectionListLock() {
+        t_holdsConnectionList = false;
+        g_connectionListLock.unlock();
+    }
+    ConnectionListLock(const ConnectionListLock&) = delete;
+    ConnectionListLock& operator=(const ConnectionListLock&) = delete;
+};
+
+std::wstring WithType(const wchar_t* text, int type) {
+    return text + std::to_wstring(type);
+}
+
+} // namespace
+
+PhysicalConnectMgr* PhysicalConnectMgr::GetInstance() {
+    return &PhysicalConnectMgrImp::Instance();
+}
+
+PhysicalConnectMgrImp& PhysicalConnectMgrImp::Instance() {
+    static PhysicalConnectMgrImp instance;
+    return instance;
+}
+
+void PhysicalConnectMgrImp::OnDelete(IPhysicalConnection* connection) {
+    if (connection == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"ptr is null.", L"PhysicalConnectMgrImp::OnDelete");
+        return;
+    }
+    if (t_holdsConnectionList) {
+        delete connection;
+        return;
+    }
+    ConnectionListLock lock;
+    delete connection;
+}
+
+void PhysicalConnectMgrImp::Init() {
+    // The Wi-Fi connecter, the Wi-Fi pair connecter and the soft-AP listener register here
+    // (RegistConnecter<...>(), RegistInnerListener<...>()) once the pairing layer brings them; until
+    // then no type has a connecter and every connect answers 1.
+}
+
+void PhysicalConnectMgrImp::AddConnecter(std::shared_ptr<IPhysicalConnecter> connecter) {
+    if (!connecter->StartListen()) {
+        Log(LOG_LEVEL_ERROR, WithType(L"failed, type : ", connecter->GetType()),
+            L"PhysicalConnectMgrImp::RegistConnecter");
+        return;
+    }
+    connecters_.push_back(std::move(connecter));
+}
+
+void PhysicalConnectMgrImp::AddInnerListener(IPhysicalConnectListener* listener) {
+    if (!listener->Init()) {
+        Log(LOG_LEVEL_ERROR, WithType(L"init listener failed, listener type : ", listener->GetType()),
+            L"PhysicalConnectMgrImp::RegistInnerListener");
+        delete listener;
+        return;
+    }
+    listener->SetStatusCallback([this](const ConnectParams& params, IPhysicalConnectListener* from) {
+        ConnectParams copy = params;
+        OnPhysicalConnectStatus(copy, from);
+    });
+    innerListeners_.push_back(listener);
+}
+
+void PhysicalConnectMgrImp::UnInit() {
+    for (auto& connecter : connecters_)
+        if (connecter)
+            connecter->StopListen();
+    connecters_.clear();
+    UnregistInnerListeners();
+}
+
+void PhysicalConnectMgrImp::UnregistInnerListeners() {
+    for (IPhysicalConnectListener* listener : innerListeners_) {
+        if (listener == nullptr) {
+            Log(LOG_LEVEL_ERROR, L"can not be null.", L"PhysicalConnectMgrImp::UnregistInnerListeners");
+            continue;
+        }
+        if (!listener->UnInit())
+            Log(LOG_LEVEL_ERROR, WithType(L"unint inner listener failed, type : ", listener->GetType()),
+                L"PhysicalConnectMgrImp::UnregistInnerListeners");
+    }
+    for (IPhysicalConnectListener* listener : innerListeners_)
+        delete listener;
+    innerListeners_.clear();
+}
+
+void PhysicalConnectMgrImp::StartConnListeners() {
+    for (IPhysicalConnectListener* listener : innerListeners_) {
+        if (listener == nullptr) {
+            Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::StartConnListeners");
+            continue;
+        }
+        if (!listener->StartListen())
+            Log(LOG_LEVEL_PROGRESS, WithType(L"start conn listener failed, type : ", listener->GetType()),
+                L"PhysicalConnectMgrImp::StartConnListeners");
+    }
+}
+
+void PhysicalConnectMgrImp::StopConnListeners() {
+    for (IPhysicalConnectListener* listener : innerListeners_) {
+        if (listener == nullptr) {
+            Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::StopConnListeners");
+            continue;
+        }
+        if (!listener->StopListen())
+            Log(LOG_LEVEL_PROGRESS, WithType(L"stop conn listener failed, type : ", listener->GetType()),
+                L"PhysicalConnectMgrImp::StopConnListeners");
+    }
+}
+
+void PhysicalConnectMgrImp::RegistConnectListener(IPhysicalConnectMgrListener* listener) {
+    std::lock_guard<std::mutex> guard(connectListenersLock_);
+    if (std::find(connectListeners_.begin(), connectListeners_.end(), listener) == connectListeners_.end())
+        connectListeners_.push_back(listener);
+}
+
+void PhysicalConnectMgrImp::UnregistConnectListener(IPhysicalConnectMgrListener* listener) {
+    std::lock_guard<std::mutex> guard(connectListenersLock_);
+    auto it = std::find(connectListeners_.begin(), connectListeners_.end(), listener);
+    if (it == connectListeners_.end()) {
+        Log(LOG_LEVEL_PROGRESS, L"no listener", L"PhysicalConnectMgrImp::UnregistConnectListener");
+        return;
+    }
+    connectListeners_.erase(it);
+}
+
+std::shared_ptr<IPhysicalConnecter> PhysicalConnectMgrImp::GetConnecter(const ConnectParams& params) {
+    for (auto& connecter : connecters_) {
+        if (!connecter) {
+            Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::GetConnecter");
+            continue;
+        }
+        if (connecter->GetType() == params.type)
+            return connecter;
+    }
+    return {};
+}
+
+std::shared_ptr<IPhysicalConnection> PhysicalConnectMgrImp::GetConnection(const ConnectParams& params) {
+    ConnectionListLock lock;
+    if (connections_.empty()) {
+        Log(LOG_LEVEL_PROGRESS, L"connection list is null.", L"PhysicalConnectMgrImp::GetConnection");
+        return {};
+    }
+    for (auto& connection : connections_) {
+        if (!connection) {
+            Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::GetConnection");
+            continue;
+        }
+        if (connection->GetType() == params.type && connection->deviceId == params.deviceId)
+            return connection;
+    }
+    return {};
+}
+
+void PhysicalConnectMgrImp::RemoveConnection(const std::shared_ptr<IPhysicalConnection>& connection) {
+    connection->SetConnected(false);
+    connection->SetDisconnected();
+    // The list's share leaves the list under the lock and is dropped after it: when it is the last
+    // one, the deletion takes the lock on its own.
+    std::shared_ptr<IPhysicalConnection> removed;
+    {
+        ConnectionListLock lock;
+        auto it = std::find(connections_.begin(), connections_.end(), connection);
+        if (it == connections_.end()) {
+            Log(LOG_LEVEL_PROGRESS, L"no conection to remove.", L"PhysicalConnectMgrImp::RemoveConnection");
+            return;
+        }
+        removed = std::move(*it);
+        connections_.erase(it);
+    }
+}
+
+void PhysicalConnectMgrImp::AppendConnection(IPhysicalConnection* connection) {
+    std::shared_ptr<IPhysicalConnection> shared(connection, &PhysicalConnectMgrImp::OnDelete);
+    ConnectionListLock lock;
+    connections_.push_back(std::move(shared));
+}
+
+void PhysicalConnectMgrImp::NotifyPhysicalConnectStatus(const ConnectParams& params) {
+    try {
+        std::thread([this, params] {
+            std::vector<IPhysicalConnectMgrListener*> listeners;
+            {
+                std::lock_guard<std::mutex> guard(connectListenersLock_);
+                listeners = connectListeners_;
+            }
+            for (IPhysicalConnectMgrListener* listener : listeners) {
+                if (listener == nullptr) {
+                    Log(LOG_LEVEL_PROGRESS, L"can not be null.",
+                        L"PhysicalConnectMgrImp::NotifyPhysicalConnectStatus");
+                    continue;
+                }
+                listener->NotifyConnectionStatus(params);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        Log(LOG_LEVEL_PROGRESS, L"catch an exception when create thread ",
+            L"PhysicalConnectMgrImp::NotifyPhysicalConnectStatus");
+    }
+}
+
+int PhysicalConnectMgrImp::Connect(const ConnectParams& params) {
+    std::shared_ptr<IPhysicalConnecter> connecter = GetConnecter(params);
+    if (!connecter) {
+        Log(LOG_LEVEL_PROGRESS, WithType(L"no connecter : ", params.type), L"PhysicalConnectMgrImp::Connect");
+        return NO_CONNECTER;
+    }
+    connecter->SetParams(params);
+    IPhysicalConnection* connection = nullptr;
+    int result = connecter->Connect(&connection);
+    if (connection == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"tempConnection is nullptr ", L"PhysicalConnectMgrImp::Connect");
+        return result;
+    }
+    if (result != 0) {
+        Log(LOG_LEVEL_ERROR, WithType(L"connect failed, errCode : ", result),
+            L"PhysicalConnectMgrImp::Connect");
+        // A connecter may hand over a connection together with its failure; nobody else holds it.
+        delete connection;
+        return result;
+    }
+    int type = connection->GetType();
+    AppendConnection(connection);
+    NotifyPhysicalConnectStatus(ConnectParams{1, type, std::string()});
+    return 0;
+}
+
+int PhysicalConnectMgrImp::Disconnect(const ConnectParams& params) {
+    std::shared_ptr<IPhysicalConnection> connection = GetConnection(params);
+    if (!connection) {
+        Log(LOG_LEVEL_PROGRESS, L"no connection", L"PhysicalConnectMgrImp::Disconnect");
+        return 0;
+    }
+    std::shared_ptr<IPhysicalConnecter> connecter = GetConnecter(params);
+    if (!connecter) {
+        Log(LOG_LEVEL_ERROR, L"no connecter", L"PhysicalConnectMgrImp::Disconnect");
+        return NO_CONNECTER;
+    }
+    int result = connecter->Disconnect(connection.get());
+    if (result != 0)
+        return result;
+    Log(LOG_LEVEL_PROGRESS, L"Disconnect success", L"PhysicalConnectMgrImp::Disconnect");
+    connection->SetDisconnected();
+    OnPhysicalConnectStatus(ConnectParams{0, params.type, params.deviceId}, nullptr);
+    return 0;
+}
+
+int PhysicalConnectMgrImp::Reconnect(const ConnectParams& params) {
+    std::shared_ptr<IPhysicalConnection> connection = GetConnection(params);
+    if (!connection) {
+        Log(LOG_LEVEL_PROGRESS, L"no connection", L"PhysicalConnectMgrImp::Reconnect");
+        return RECONNECT_WITHOUT_CONNECTION;
+    }
+    std::shared_ptr<IPhysicalConnecter> connecter = GetConnecter(params);
+    if (!connecter) {
+        Log(LOG_LEVEL_ERROR, L"no connecter", L"PhysicalConnectMgrImp::Reconnect");
+        return NO_CONNECTER;
+    }
+    {
+        std::lock_guard<std::mutex> guard(reconnectLock_);
+        reconnecting_[params.type] = true;
+    }
+    int result = connecter->Reconnect(connection.get());
+    {
+        std::lock_guard<std::mutex> guard(reconnectLock_);
+        reconnecting_[params.type] = false;
+    }
+    if (result == 0) {
+        connection->SetConnected(true);
+    } else if (result == RECONNECT_NOT_SUPPORTED) {
+        Log(LOG_LEVEL_PROGRESS, L"not support reconnect.", L"PhysicalConnectMgrImp::Reconnect");
+    } else {
+        Log(LOG_LEVEL_ERROR, WithType(L"failed to reconnect, errCode : ", result),
+            L"PhysicalConnectMgrImp::Reconnect");
+        ConnectParams failed = params;
+        failed.connected = 0;
+        NotifyPhysicalConnectStatus(failed);
+    }
+    return result;
+}
+
+bool PhysicalConnectMgrImp::IsConnected(const ConnectParams& params) {
+    std::shared_ptr<IPhysicalConnection> connection = GetConnection(params);
+    return connection ? connection->IsConnected() : false;
+}
+
+bool PhysicalConnectMgrImp::IsDeviceAvailable(int type, bool) {
+    if (type == CONNECT_TYPE_NONE)
+        return false;
+    if (type == CONNECT_TYPE_SOFTAP)
+        return services_radio::CurrentWifiRadioState() == WIFI_STATE_ON;
+    if (type == CONNECT_TYPE_HOTSPOT) {
+        Log(LOG_LEVEL_PROGRESS, L"not support hot spot.", L"PhysicalConnectMgrImp::IsDeviceAvailable");
+        return false;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"do not deal with this type.", L"PhysicalConnectMgrImp::IsDeviceAvailable");
+    return false;
+}
+
+int PhysicalConnectMgrImp::GetOrCreateConnection(const ConnectParams& params,
+                                                 std::shared_ptr<IPhysicalConnection>& connection) {
+    {
+        std::shared_ptr<IPhysicalConnection> found = GetConnection(params);
+        if (found && found->IsConnected()) {
+            connection = found;
+            return 0;
+        }
+        if (found) {
+            Log(LOG_LEVEL_PROGRESS, L"remove disconnect conn",
+                L"PhysicalConnectMgrImp::GetOrCreateConnection");
+            RemoveConnection(found);
+        }
+    }
+    int result = Connect(params);
+    if (result != 0) {
+        Log(LOG_LEVEL_ERROR, WithType(L"connect failed, errCode : ", result),
+            L"PhysicalConnectMgrImp::GetOrCreateConnection");
+        return result;
+    }
+    connection = GetConnection(params);
+    if (!connection)
+        Log(LOG_LEVEL_ERROR, L"GetConnection failed.", L"PhysicalConnectMgrImp::GetOrCreateConnection");
+    return 0;
+}
+
+void PhysicalConnectMgrImp::OnPhysicalConnectStatus(const ConnectParams& params,
+                                                    IPhysicalConnectListener* listener) {
+    if (params.connected == 0) {
+        {
+            std::lock_guard<std::mutex> guard(reconnectLock_);
+            auto it = reconnecting_.find(params.type);
+            if (it != reconnecting_.end() && it->second) {
+                Log(LOG_LEVEL_PROGRESS, L"is reconnecting, return.",
+                    L"PhysicalConnectMgrImp::OnPhysicalConnectStatus");
+                return;
+            }
+        }
+        std::shared_ptr<IPhysicalConnection> connection = GetConnection(params);
+        if (!connection) {
+            Log(LOG_LEVEL_PROGRESS, WithType(L"no connection, type : ", params.type),
+                L"PhysicalConnectMgrImp::OnPhysicalConnectStatus");
+            return;
+        }
+        RemoveConnection(connection);
+    } else if (listener != nullptr) {
+        std::shared_ptr<IPhysicalConnection> existing = GetConnection(params);
+        if (!existing && listener->IsNewConnectionComing()) {
+            IPhysicalConnection* created = listener->CreateConnection();
+            if (created == nullptr) {
+                Log(LOG_LEVEL_ERROR, L"create connecion failed",
+                    L"PhysicalConnectMgrImp::OnPhysicalConnectStatus");
+                return;
+            }
+            created->SetConnected(true);
+            std::shared_ptr<IPhysicalConnection> shared(created, &PhysicalConnectMgrImp::OnDelete);
+            ConnectionListLock lock;
+            Log(LOG_LEVEL_PROGRESS, WithType(L"recv new connection, type : ", created->GetType()),
+                L"PhysicalConnectMgrImp::OnPhysicalConnectStatus");
+            connections_.push_back(std::move(shared));
+        }
+    }
+    NotifyPhysicalConnectStatus(params);
+}
+
+void PhysicalConnectMgrImp::SetUnVerifiedConnCallback(
+    int type, IPhysicalUnVerifiedListener::UnVerifiedCallback callback) {
+    IPhysicalUnVerifiedListener::UnVerifiedCallback wrapper =
+        [this, callback](const ConnectParams& params, IPhysicalConnection* connection) {
+            if (params.connected == 0)
+                OnPhysicalConnectStatus(params, nullptr);
+            if (callback)
+                callback(params, connection);
+        };
+    for (IPhysicalUnVerifiedListener* listener : unVerifiedListeners_) {
+        if (listener == nullptr) {
+            Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::SetUnVerifiedConnCallback");
+            continue;
+        }
+        if (listener->GetType() == type)
+            listener->SetUnVerifiedCallback(wrapper);
+    }
+}
+
+void PhysicalConnectMgrImp::NotifyConnectionsByType(const ConnectParams& params, bool verified) {
+    for (IPhysicalUnVerifiedListener* listener : unVerifiedListeners_)
+        if (listener != nullptr && listener->GetType() == params.type)
+            listener->SetIsVerified(verified);
+}
+
+void PhysicalConnectMgrImp::SetPreConnStatus(int type, bool status) {
+    std::lock_guard<std::mutex> guard(statusLock_);
+    preConnStatus_[type] = status;
+}
+
+bool PhysicalConnectMgrImp::GetPreConnStatus(int type) {
+    std::lock_guard<std::mutex> guard(statusLock_);
+    auto it = preConnStatus_.find(type);
+    if (it == preConnStatus_.end()) {
+        Log(LOG_LEVEL_PROGRESS, WithType(L"no status of this type : ", type),
+            L"PhysicalConnectMgrImp::GetPreConnStatus");
+        return false;
+    }
+    return it->second;
+}

@@ -1,0 +1,94 @@
+// The physical connection manager's implementation. Connecters and inner listeners are registered by
+// class: RegistConnecter<C>() makes a C and keeps it when it starts listening, RegistInnerListener<L>()
+// makes an L and keeps it when its Init succeeds.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "PhysicalConnectMgr.h"
+#include "ServicesLog.h"
+#include "services_export.h"
+
+class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
+  public:
+    static PhysicalConnectMgrImp& Instance();
+
+    void RegistConnectListener(IPhysicalConnectMgrListener* listener) override;
+    void UnregistConnectListener(IPhysicalConnectMgrListener* listener) override;
+    int Connect(const ConnectParams& params) override;
+    int Disconnect(const ConnectParams& params) override;
+    int Reconnect(const ConnectParams& params) override;
+    bool IsConnected(const ConnectParams& params) override;
+    bool IsDeviceAvailable(int type, bool check) override;
+    void SetOwner(void* owner) override { owner_ = owner; }
+    int GetOrCreateConnection(const ConnectParams& params,
+                              std::shared_ptr<IPhysicalConnection>& connection) override;
+    void OnPhysicalConnectStatus(const ConnectParams& params, IPhysicalConnectListener* listener) override;
+    void Init() override;
+    void UnInit() override;
+    void StartConnListeners() override;
+    void StopConnListeners() override;
+    void SetUnVerifiedConnCallback(int type,
+                                   IPhysicalUnVerifiedListener::UnVerifiedCallback callback) override;
+    void NotifyConnectionsByType(const ConnectParams& params, bool verified) override;
+    void SetPreConnStatus(int type, bool status) override;
+    bool GetPreConnStatus(int type) override;
+
+    template <class Connecter> void RegistConnecter();
+    template <class Listener> void RegistInnerListener();
+
+    // The deleter of every connection in the list: deletes it under the connection-list lock.
+    static void OnDelete(IPhysicalConnection* connection);
+
+  private:
+    PhysicalConnectMgrImp() = default;
+    ~PhysicalConnectMgrImp() = default;
+
+    void AddConnecter(std::shared_ptr<IPhysicalConnecter> connecter);
+    void AddInnerListener(IPhysicalConnectListener* listener);
+    void UnregistInnerListeners();
+    std::shared_ptr<IPhysicalConnecter> GetConnecter(const ConnectParams& params);
+    std::shared_ptr<IPhysicalConnection> GetConnection(const ConnectParams& params);
+    void RemoveConnection(const std::shared_ptr<IPhysicalConnection>& connection);
+    void AppendConnection(IPhysicalConnection* connection);
+    void NotifyPhysicalConnectStatus(const ConnectParams& params);
+
+    void* owner_ = nullptr;
+    std::vector<std::shared_ptr<IPhysicalConnection>> connections_;
+    std::vector<std::shared_ptr<IPhysicalConnecter>> connecters_;
+    // Copied by every notification thread while the connection manager may register itself.
+    std::mutex connectListenersLock_;
+    std::vector<IPhysicalConnectMgrListener*> connectListeners_;
+    std::vector<IPhysicalConnectListener*> innerListeners_;
+    std::vector<IPhysicalUnVerifiedListener*> unVerifiedListeners_;
+    std::mutex reconnectLock_;
+    std::map<int, bool> reconnecting_;
+    std::mutex statusLock_;
+    std::map<int, bool> preConnStatus_;
+};
+
+template <class Connecter> void PhysicalConnectMgrImp::RegistConnecter() {
+    std::shared_ptr<IPhysicalConnecter> connecter(new (std::nothrow) Connecter());
+    if (!connecter) {
+        services_log::Log(LOG_LEVEL_ERROR, L"create connecter failed.",
+                          L"PhysicalConnectMgrImp::RegistConnecter");
+        return;
+    }
+    AddConnecter(std::move(connecter));
+}
+
+template <class Listener> void PhysicalConnectMgrImp::RegistInnerListener() {
+    IPhysicalConnectListener* listener = new (std::nothrow) Listener();
+    if (listener == nullptr) {
+        services_log::Log(LOG_LEVEL_ERROR, L"create listener failed",
+                          L"PhysicalConnectMgrImp::RegistInnerListener");
+        return;
+    }
+    AddInnerListener(listener);
+}
