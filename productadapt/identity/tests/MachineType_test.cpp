@@ -264,3 +264,34 @@ TEST(MachineTypeWiseline, ThePartnerRetailListNamesManufacturers) {
         EXPECT_EQ(Type().IsWiselineManufactor(), c.listed) << platform::WideToUtf8(c.manufacturer);
     }
 }
+
+TEST(MachineTypeModel, OsdSupportLeavesOutTwoSeries) {
+    struct Case {
+        const wchar_t* product;
+        bool notSupported;
+        ProductAdapt::ProductIndex index;
+    } cases[] = {{L"Alder", true, ProductAdapt::PRODUCT_ALDER},
+                 {L"cedar", true, ProductAdapt::PRODUCT_CEDAR},
+                 {L"Dogwood", false, ProductAdapt::PRODUCT_DOGWOOD},
+                 {L"DogwoodR", false, ProductAdapt::PRODUCT_DOGWOODR},
+                 {L"Quince", false, ProductAdapt::PRODUCT_OTHER}};
+    for (const auto& c : cases) {
+        ScopedMachine m(identity_test::MachineOfProduct(c.product));
+        ReloadIdentity();
+        EXPECT_FALSE(Type().IsNotSupportProduct()) << c.product;
+        EXPECT_EQ(Type().IsNotSupportOsdProduct(), c.notSupported) << c.product;
+        EXPECT_EQ(Type().GetProductIndex(), c.index) << c.product;
+    }
+}
+
+TEST(MachineTypeWiseline, APartnerRetailMachineIsTheFirmwaresBrandTwo) {
+    for (int brand : {0, 1, 2}) {
+        ScopedMachine m(MachineBuilder().Fact("/smbios/brandType", brand));
+        EXPECT_EQ(Type().IsWiselineComputer(), brand == 2);
+    }
+    ScopedMachine none(MachineBuilder().WithoutSmBios());
+    platform::testing::ClearCaptured("debug");
+    EXPECT_FALSE(Type().IsWiselineComputer());
+    EXPECT_TRUE(identity_test::HasDebugLine(
+        L"Wiseline Get SmBios failed(ProductAdapt::MachineType::IsWiselineComputer)\n"));
+}
