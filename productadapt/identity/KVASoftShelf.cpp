@@ -5,7 +5,7 @@
 #include "Chassislink.h"
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 #include "VersionInfo.h"
 #include "windows.h"
 
@@ -35,7 +35,7 @@ bool KVASoftShelf::IsWhiteLogoMachineType() const {
     SmBiosHelper* smbios = SmBiosHelper::GetInstance();
     if (!smbios)
         return true;
-    if (ProductAdapt::detail::MachineIsNotSupportProduct())
+    if (ProductAdapt::MachineType::GetInstance().IsNotSupportProduct())
         return false;
     std::wstring manufacturer = smbios->GetSysManufactor();
     if (manufacturer.empty())
@@ -48,11 +48,11 @@ bool KVASoftShelf::IsWhiteLogoMachineType() const {
             c = static_cast<wchar_t>(c - L'a' + L'A');
     if (manufacturer.find(L"QUARION") != std::wstring::npos)
         return false;
-    return !ProductAdapt::detail::MachineIsWiselineManufactor();
+    return !ProductAdapt::MachineType::GetInstance().IsWiselineManufactor();
 }
 
 bool KVASoftShelf::IsShopeModle() const {
-    return ProductAdapt::detail::MachineIsRetailComputer();
+    return ProductAdapt::MachineType::GetInstance().IsRetailComputer();
 }
 
 bool KVASoftShelf::IsSupportAccountFeatrue() const {
