@@ -116,6 +116,13 @@ TEST(CrashHandlerOtherProcess, FailsOnPurpose) {
         ThrowThroughNoexcept();
     else if (kind == "parameter")
         _invalid_parameter_noinfo();
+    else if (kind == "two") {
+        // A second thread fails while the first one's report waits for Faultnote.
+        std::thread other([] { CrashNullWrite(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CrashNullWrite();
+        other.join();
+    }
     ADD_FAILURE() << "still running after " << kind;
 }
 
@@ -343,6 +350,24 @@ TEST_F(CrashHandlerTest, RuntimeFailuresReportTheirCodeAndEndWithExitCode1) {
         EXPECT_LE(text.size(), 11u) << fields[10];
         Finish();
     }
+}
+
+TEST_F(CrashHandlerTest, ASecondFailingThreadWaitsForTheFirstReport) {
+    InstallFaultnote("hold");
+    pid_t child = Start("two", "app");
+    ASSERT_TRUE(WaitForCall());
+    Ending ending;
+    EXPECT_TRUE(StillRuns(child, &ending));
+    EXPECT_EQ(Calls().size(), 1u);
+    Release();
+    ending = Wait(child);
+    EXPECT_TRUE(ending.signalled);
+    EXPECT_EQ(ending.code, SIGSEGV);
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u) << "the second thread reported too";
+    auto fields = BugFields(calls[0]);
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(Split(fields[10], '-').at(0), "3221225477");
 }
 
 TEST_F(CrashHandlerTest, NullNameAndVersionBecomeTheDefaultName) {
