@@ -266,6 +266,22 @@ void DatabaseSeeds() {
     sqlite3_close(handle);
     Seed("task_db", "older-schema", Read(old));
     Seed("task_db", "not-a-database", "SQLite format 3");
+
+    // Rows a damaged file can hold: times whose span fits no number, and identifiers at the lowest
+    // 32-bit number, with more rows than the history keeps.
+    auto damaged = [&](const char* name, const char* sql) {
+        fs::path copy = fuzz::Map(L"C:\\seeds\\damaged.db");
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        sqlite3* h = nullptr;
+        sqlite3_open(copy.c_str(), &h);
+        sqlite3_exec(h, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+        sqlite3_exec(h, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        Seed("task_db", name, Read(copy));
+    };
+    damaged("damaged-times",
+            "UPDATE TransferTask SET startTime=-9223372036854775808,endTime=9223372036854775807");
+    damaged("lowest-ids", "UPDATE TransferTask SET taskID=taskID-2147483653");
 }
 
 } // namespace

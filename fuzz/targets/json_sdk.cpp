@@ -46,25 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<int> ints;
         std::vector<std::string> strings;
         std::vector<long long> longs;
-        bool any = sdk.IsContainJsonKey(text, key) | sdk.IsJsonValueArrayType(text, key) |
-                   sdk.GetJsonStringValueByKey(text, key, s) | sdk.GetJsonIntValueByKey(text, key, i) |
-                   sdk.GetJsonIntArrayByKey(text, key, ints) |
-                   sdk.GetJsonStringArrayByKey(text, key, strings) |
-                   sdk.GetJsonIntArrayWithChildNodePriority(text, key, longs);
+        // Every getter runs, whatever the others answered: a count of those that answered true.
+        int answered = sdk.IsContainJsonKey(text, key) + sdk.IsJsonValueArrayType(text, key) +
+                       sdk.GetJsonStringValueByKey(text, key, s) + sdk.GetJsonIntValueByKey(text, key, i) +
+                       sdk.GetJsonIntArrayByKey(text, key, ints) +
+                       sdk.GetJsonStringArrayByKey(text, key, strings) +
+                       sdk.GetJsonIntArrayWithChildNodePriority(text, key, longs);
         int count = -1;
         if (sdk.GetJsonArraySizeByKey(text, key, count)) {
-            any = true;
+            ++answered;
             fuzz::Check(count >= 0 && static_cast<size_t>(count) <= text.size(), NAME,
                         "an array size out of range");
             for (int index : {-1, 0, count - 1, count}) {
                 for (const auto& member : members) {
-                    any |= sdk.GetJsonArrayStringValueByKey(text, key, member, s, index) |
-                           sdk.GetJsonArrayIntValueByKey(text, key, member, i, index) |
-                           sdk.GetJsonArrayBoolValueByKey(text, key, member, b, index);
+                    answered += sdk.GetJsonArrayStringValueByKey(text, key, member, s, index) +
+                                sdk.GetJsonArrayIntValueByKey(text, key, member, i, index) +
+                                sdk.GetJsonArrayBoolValueByKey(text, key, member, b, index);
                 }
             }
         }
-        fuzz::Check(valid || !any, NAME, "an invalid text answered a getter");
+        fuzz::Check(valid || answered == 0, NAME, "an invalid text answered a getter");
         fuzz::Check(ints.size() <= text.size() && strings.size() <= text.size() &&
                         longs.size() <= text.size(),
                     NAME, "more array members than bytes");
