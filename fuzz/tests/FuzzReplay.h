@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@ struct FuzzTargetEntry {
     std::string name;
     int (*run)(const uint8_t* data, size_t size);
 };
+
+// GoogleTest shows a target by its name.
+inline void PrintTo(const FuzzTargetEntry& target, std::ostream* os) {
+    *os << target.name;
+}
 
 // Every target in fuzz/targets/, by file name.
 const std::vector<FuzzTargetEntry>& FuzzTargetTable();
