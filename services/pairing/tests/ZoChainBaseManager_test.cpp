@@ -24,14 +24,19 @@ struct FakeFramework {
     std::vector<uint32_t> lengths;
     std::string bindParams;
     std::function<int32_t()> onMessage;
+    std::vector<std::string> events;
+    int unregisterDelayMs = 0;
 };
 FakeFramework g_fake;
 
 int32_t FakeRegister(const char*, const ZochainCallbacks* callbacks) {
     g_fake.callbacks = *callbacks;
+    g_fake.events.push_back("register");
     return 0;
 }
 int32_t FakeUnregister(const char*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_fake.unregisterDelayMs));
+    g_fake.events.push_back("unregister");
     return 0;
 }
 int32_t FakeStart(int64_t, const char*, const char* params) {
@@ -247,6 +252,16 @@ TEST_F(ZochainGlue, ClientRunBindsAndKeepsTheKeyOfAFinishedExchange) {
         EXPECT_EQ(line.find(L"123456"), std::wstring::npos) << "the PIN reached the log";
     manager().Init(); // a fresh run starts without a verdict
     EXPECT_EQ(manager().status.load(), -1);
+}
+
+TEST_F(ZochainGlue, NextRunWaitsForTheLateCleanUpOfThePreviousOne) {
+    g_fake.unregisterDelayMs = 300; // a clean-up that outlasts nothing but is still running at Init
+    g_fake.events.clear();
+    manager().StartUninitThread();
+    manager().Init();
+    EXPECT_EQ(g_fake.events, (std::vector<std::string>{"unregister", "register"}));
+    EXPECT_NE(manager().zochainGroupManager, nullptr); // the late clean-up did not take this run's table
+    g_fake.unregisterDelayMs = 0;
 }
 
 TEST_F(ZochainGlue, RunFailsWithoutAVerdictAndKeepsTheKey) {
