@@ -26,7 +26,8 @@ using Skyward::detail::Log;
 
 namespace {
 
-constexpr const char* kCipherList = "AESGCM:!RSA";
+// The service list less the anonymous and pre-shared-key suites, as the other HTTPS clients use.
+constexpr const char* kCipherList = "AESGCM:!RSA:!aNULL:!PSK";
 // CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT: TLS 1.2 at least, no upper bound.
 constexpr long kTlsVersion =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
