@@ -105,3 +105,33 @@ WINBASEAPI NET_API_STATUS WINAPI NetApiBufferFree(LPVOID Buffer);
 // Version resources, including kernel32.dll's, which carries the system's version.
 #include "winver.h"
 
+// Version tests against the machine's version facts ("/os/major", "/os/minor", "/os/build",
+// "/os/servicePackMajor", "/os/servicePackMinor"); a test that does not hold fails with
+// ERROR_OLD_WIN_VERSION.
+#define VER_MINORVERSION 0x0000001
+#define VER_MAJORVERSION 0x0000002
+#define VER_BUILDNUMBER 0x0000004
+#define VER_PLATFORMID 0x0000008
+#define VER_SERVICEPACKMINOR 0x0000010
+#define VER_SERVICEPACKMAJOR 0x0000020
+
+#define VER_EQUAL 1
+#define VER_GREATER 2
+#define VER_GREATER_EQUAL 3
+#define VER_LESS 4
+#define VER_LESS_EQUAL 5
+
+#ifndef ERROR_OLD_WIN_VERSION
+#define ERROR_OLD_WIN_VERSION 1150L
+#endif
+
+extern "C" {
+WINBASEAPI ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition);
+WINBASEAPI BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMask,
+                                          ULONGLONG dwlConditionMask);
+}
+
+#define VerifyVersionInfo VerifyVersionInfoW
+#ifndef ERROR_BAD_ARGUMENTS
+#define ERROR_BAD_ARGUMENTS 160L
+#endif

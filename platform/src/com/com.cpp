@@ -1,7 +1,7 @@
 // COM's apartments, CoInitializeSecurity, CoCreateInstance; keeps thread apartments, whether security is set.
 //
 // Only the classes the machine offers can be created: the WMI locator (in process), the unsecured
-// apartment (local server) and the firewall's policy and rule (in process).
+// apartment (local server), the firewall's policy and rule and the shell link (in process).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +12,8 @@
 #include "wbemidl.h"
 #include "wmi/wmi_internal.h"
 #include "com/firewall_internal.h"
+#include "shell/shell_links_internal.h"
+#include "shobjidl.h"
 
 namespace {
 
@@ -98,6 +100,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
             return REGDB_E_CLASSNOTREG;
         return rclsid == CLSID_NetFwPolicy2 ? platform::firewall::detail::CreatePolicy(riid, ppv)
                                             : platform::firewall::detail::CreateRule(riid, ppv);
+    }
+    if (rclsid == CLSID_ShellLink) {
+        if (!(dwClsContext & CLSCTX_INPROC_SERVER))
+            return REGDB_E_CLASSNOTREG;
+        return platform::shell::detail::CreateShellLink(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }
