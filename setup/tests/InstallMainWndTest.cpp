@@ -1,5 +1,6 @@
 // The installer window: in process on a UI thread of the test, and once as a driven child program.
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -150,4 +151,25 @@ TEST(InstallMainWnd, ADrivenChildInstallsThroughItsWindowAndStartsTheProduct) {
     EXPECT_NE(lines.find("ok click btnFinish"), std::string::npos) << lines;
     EXPECT_EQ(LaunchesOf(L"Relocra.exe").size(), 1u);
     EXPECT_EQ(Tree(m.Map(kProductFolder)), Tree(m.Map(kPayload)));
+}
+
+TEST(InstallMainWnd, AControlOfAnotherClassCountsAsMissingAndNothingIsInstalled) {
+    ScopedMachine m(SetupMachine());
+    PrepareWindowMachine(m);
+    // A skin whose close button is a label: the window cannot guard the close, so it installs nothing.
+    auto skin = m.Map(L"C:\\Setup\\res\\layout\\RelocraSetUpInstallMainWnd.xml");
+    std::string text = platform::testing::ReadBytes(skin);
+    auto at = text.find("<Button name=\"closebtn\" />");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen("<Button name=\"closebtn\" />"), "<Label name=\"closebtn\" />");
+    platform::testing::WriteBytes(skin, text);
+
+    WindowRun run({kSetupProgram, kPayload, L"2.0.0.1", L"window"});
+    DuiLib::TestDriver ui;
+    ASSERT_TRUE(ui.WaitForWindow());
+    ASSERT_TRUE(ui.Click(L"btnInstall"));
+    EXPECT_EQ(ui.Page(L"tabContainerMain"), 0);
+    ASSERT_TRUE(ui.RequestClose());
+    EXPECT_EQ(run.Join(), 1); // the install was asked for, though it could not start
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kProductFolder)));
 }
