@@ -18,3 +18,18 @@ WINBASEAPI BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, H
 
 #define GetModuleFileName GetModuleFileNameW
 #define GetModuleHandle GetModuleHandleW
+
+// Libraries loaded by name. Of the system's libraries the machine offers those its Windows version
+// has: "Shcore.dll" (in the system folder, from Windows 8.1 on) with SetProcessDpiAwareness, whose call
+// is recorded for the process (platform/dpi.h). Any other name fails with ERROR_MOD_NOT_FOUND.
+// Without parameters or result, so that a caller casts it to the function's real type (as the
+// compiler allows for this one pointer type).
+typedef void(WINAPI* FARPROC)();
+
+extern "C" {
+WINBASEAPI HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+}
+
+#define LoadLibrary LoadLibraryW

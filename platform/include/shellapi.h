@@ -70,3 +70,11 @@ WINBASEAPI HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWST
                                           LPCWSTR lpParameters, LPCWSTR lpDirectory, INT nShowCmd);
 WINBASEAPI BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
 }
+
+extern "C" {
+// Splits a command line by Windows' rules: the first item (the program) ends at the next space or,
+// when it opens with a quote, at the closing quote, without backslash escapes; later items follow the
+// runtime's rules (backslashes before a quote, quoted spans, "" inside a quoted span). An empty line
+// gives the program's own path. The array is one LocalAlloc block: free it with LocalFree.
+WINBASEAPI LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
+}

@@ -53,6 +53,14 @@ WINBASEAPI HRESULT WINAPI SHGetFolderPathA(HWND hwnd, int csidl, HANDLE hToken, 
 
 #define SHGetFolderPath SHGetFolderPathW
 
+extern "C" {
+// The folder of a CSIDL into a buffer of MAX_PATH characters; fCreate creates a missing folder.
+// FALSE when the machine does not know the folder (or it cannot be created).
+WINBASEAPI BOOL WINAPI SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
+}
+
+#define SHGetSpecialFolderPath SHGetSpecialFolderPathW
+
 // Known folders by identifier. The path handed out is COM task memory: the caller frees it with
 // CoTaskMemFree, also after a failure (it is then null).
 typedef GUID KNOWNFOLDERID;

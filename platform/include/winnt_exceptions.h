@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "libloaderapi.h"
 #include "minwindef.h"
 #include "securitybaseapi.h"
 
@@ -74,8 +75,6 @@ typedef struct _TOKEN_PRIVILEGES {
     LUID_AND_ATTRIBUTES Privileges[1];
 } TOKEN_PRIVILEGES, *PTOKEN_PRIVILEGES;
 
-typedef INT_PTR (*FARPROC)();
-
 extern "C" {
 // SIGSEGV, SIGBUS, SIGILL and SIGFPE become structured exceptions: the filter runs on an alternate
 // signal stack (made for the installing thread and, lazily, for no other) with the Windows code and the
@@ -96,8 +95,6 @@ PLATFORM_EXPORT unsigned int _set_abort_behavior(unsigned int flags, unsigned in
 
 // A handle of a thread of this process (the simulated thread object; dwThreadId as GetCurrentThreadId).
 WINBASEAPI HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId);
-// Exports of the platform's system modules (ntdll.dll, kernel32.dll, ...) by name.
-WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 // TokenSessionId only: changing a token's session takes the TCB privilege, which a process running
 // as SYSTEM holds (ERROR_PRIVILEGE_NOT_HELD otherwise).

@@ -170,6 +170,13 @@ int SystemInfo::GetSystemDPI() const {
     return Number("/hardware/dpi", 96);
 }
 
+std::string SystemInfo::GetCurrentUserLanguage() const {
+    std::wstring language = Text("/locale/userLanguage");
+    if (language.empty())
+        language = Text("/locale/localeName");
+    return platform::WideToAnsi(language.empty() ? L"en-US" : language);
+}
+
 NetworkAdapter::NetworkAdapter() = default;
 NetworkAdapter::~NetworkAdapter() = default;
 WifiCardManuType NetworkAdapter::GetWifiManuType() const {

@@ -97,6 +97,9 @@ class CHASSISLINK_EXPORT SystemInfo {
     // Writes the NUL-terminated ANSI serial into the buffer.
     SNErrorCode GetDeviceSerialNumberEx(char* buffer, int size) const;
     int GetSystemDPI() const;
+    // The current user's display language as a narrow ANSI text ("zh-CN", "en-US"): the machine's
+    // "/locale/userLanguage" fact, else the user's locale name.
+    std::string GetCurrentUserLanguage() const;
 };
 
 class CHASSISLINK_EXPORT NetworkAdapter {

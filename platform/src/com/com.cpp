@@ -1,8 +1,8 @@
 // COM's apartments, CoInitializeSecurity, CoCreateInstance; keeps thread apartments, whether security is set.
 //
 // Only the classes the machine offers can be created: the WMI locator (in process), the unsecured
-// apartment and the network-connections manager (local servers), the firewall's policy and rule (in
-// process).
+// apartment and the network-connections manager (local servers), the firewall's policy and rule and
+// the shell link (in process).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +14,8 @@
 #include "wbemidl.h"
 #include "wmi/wmi_internal.h"
 #include "com/firewall_internal.h"
+#include "shell/shell_links_internal.h"
+#include "shobjidl.h"
 
 namespace {
 
@@ -105,6 +107,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
         if (!(dwClsContext & CLSCTX_LOCAL_SERVER))
             return REGDB_E_CLASSNOTREG;
         return platform::net::CreateConnectionManager(riid, ppv);
+    }
+    if (rclsid == CLSID_ShellLink) {
+        if (!(dwClsContext & CLSCTX_INPROC_SERVER))
+            return REGDB_E_CLASSNOTREG;
+        return platform::shell::detail::CreateShellLink(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }

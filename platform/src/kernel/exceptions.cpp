@@ -244,16 +244,3 @@ extern "C" unsigned int _set_abort_behavior(unsigned int flags, unsigned int mas
     return old;
 }
 
-// Exports of the system modules are the platform's own functions of that name.
-extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    if (!hModule || !lpProcName || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
-        SetLastError(hModule ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    void* symbol = dlsym(RTLD_DEFAULT, lpProcName);
-    if (!symbol) {
-        SetLastError(ERROR_PROC_NOT_FOUND);
-        return nullptr;
-    }
-    return reinterpret_cast<FARPROC>(symbol);
-}

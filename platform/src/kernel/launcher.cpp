@@ -25,6 +25,10 @@
 
 extern char** environ;
 
+#ifndef ERROR_CANCELLED
+#define ERROR_CANCELLED 1223L
+#endif
+
 namespace {
 
 using platform::Fail;
@@ -116,8 +120,9 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
            (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
 }
 
-int SpawnLinux(const std::filesystem::path& program, const std::vector<std::wstring>& args,
-               const std::optional<std::filesystem::path>& directory, bool inheritHandles) {
+int SpawnLinux(const std::filesystem::path& program, const std::wstring& windowsPath,
+               const std::vector<std::wstring>& args, const std::optional<std::filesystem::path>& directory,
+               bool inheritHandles) {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args)
         argv.push_back(platform::WideToUtf8(a));
@@ -128,10 +133,12 @@ int SpawnLinux(const std::filesystem::path& program, const std::vector<std::wstr
     // The child is a process of the same machine.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "RELOCRA_MACHINE=", 16) != 0 &&
+        if (std::strncmp(*e, "RELOCRA_MACHINE=", 16) != 0 && std::strncmp(*e, "RELOCRA_PROGRAM=", 16) != 0 &&
             std::strncmp(*e, "RELOCRA_INHERITED_HANDLES=", 26) != 0)
             env.emplace_back(*e);
     env.push_back("RELOCRA_MACHINE=" + platform::Machine::Current().Root().string());
+    // The child knows itself by the Windows path it was started from (its module file name).
+    env.push_back("RELOCRA_PROGRAM=" + platform::WideToUtf8(windowsPath));
     if (inheritHandles)
         env.push_back("RELOCRA_INHERITED_HANDLES=" + platform::kernel::InheritableHandlesForChild());
     std::vector<char*> envp;
@@ -192,7 +199,7 @@ std::optional<ProcessEntry> Launch(Request r) {
     entry.elevated = r.elevated;
     entry.parentPid = static_cast<unsigned>(getpid());
     if (IsLinuxProgram(*mapped)) {
-        int pid = SpawnLinux(*mapped, args, directory, r.inheritHandles);
+        int pid = SpawnLinux(*mapped, *full, args, directory, r.inheritHandles);
         if (pid <= 0) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return std::nullopt;
@@ -369,8 +376,14 @@ std::optional<ProcessEntry> ShellStart(const char* api, LPCWSTR verb, LPCWSTR fi
                                        LPCWSTR directory, int show) {
     Request r = Caller(api);
     r.verb = verb ? verb : L"";
-    if (platform::EqualsNoCase(r.verb, L"runas"))
+    if (platform::EqualsNoCase(r.verb, L"runas")) {
+        // The user (or a policy) can decline the elevation prompt: the machine's "/declinesElevation".
+        if (!r.elevated && platform::Machine::Current().Fact<bool>("/declinesElevation", false)) {
+            SetLastError(ERROR_CANCELLED);
+            return std::nullopt;
+        }
         r.elevated = true;
+    }
     r.application = file ? file : L"";
     r.commandLine = parameters ? parameters : L"";
     r.workingDirectory = directory ? directory : L"";

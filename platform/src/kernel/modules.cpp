@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -84,11 +85,19 @@ bool IsLoadedLibrary(const std::wstring& upperDllName) {
     return search.found;
 }
 
+// The executable: the Windows path the launcher started this process from, else the machine's host
+// program.
+std::wstring SelfProgramPath() {
+    if (const char* started = std::getenv("RELOCRA_PROGRAM"); started && *started)
+        return Utf8ToWide(started);
+    return Machine::Current().HostProgramPath();
+}
+
 std::wstring ModulePath(HMODULE h, bool& ok) {
     ok = true;
     Machine& m = Machine::Current();
     if (!h)
-        return m.HostProgramPath();
+        return SelfProgramPath();
     const Module* module = Find(h);
     if (!module) {
         ok = false;
@@ -238,7 +247,7 @@ std::wstring BuildCommandLine() {
             args.push_back(all.substr(start, i - start));
             start = i + 1;
         }
-    std::wstring line = L"\"" + platform::Machine::Current().HostProgramPath() + L"\"";
+    std::wstring line = L"\"" + platform::SelfProgramPath() + L"\"";
     for (size_t i = 1; i < args.size(); ++i)
         line += L" " + platform::QuoteArgument(platform::Utf8ToWide(args[i]));
     return line;

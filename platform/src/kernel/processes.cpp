@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -122,7 +123,9 @@ ProcessEntry HostEntry() {
     auto& m = platform::Machine::Current();
     ProcessEntry e;
     e.pid = static_cast<unsigned>(getpid());
-    e.path = m.HostProgramPath();
+    // The program this process was started as (the launcher's Windows path), else the host program.
+    const char* started = std::getenv("RELOCRA_PROGRAM");
+    e.path = started && *started ? platform::Utf8ToWide(started) : m.HostProgramPath();
     e.name = e.path.substr(e.path.find_last_of(L'\\') + 1);
     auto token = security::ProcessToken();
     e.user = token->user;

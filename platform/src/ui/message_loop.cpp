@@ -1,0 +1,67 @@
+// The headless message loop behind PostQuitMessage. State: the process's queue of UI tasks, the quit
+// request and its code, and the thread that runs the loop.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/ui_loop.h"
+#include "winuser_loop.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_wake;
+std::deque<std::function<void()>> g_tasks;
+std::optional<int> g_quit;
+thread_local bool t_onUiThread = false;
+
+} // namespace
+
+namespace platform::ui {
+
+void PostToUiThread(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_tasks.push_back(std::move(task));
+    }
+    g_wake.notify_all();
+}
+
+int RunMessageLoop() {
+    t_onUiThread = true;
+    int code = 0;
+    while (true) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(g_mutex);
+            g_wake.wait(lock, [] { return g_quit.has_value() || !g_tasks.empty(); });
+            if (g_quit) {
+                code = *g_quit;
+                g_quit.reset();
+                g_tasks.clear();
+                break;
+            }
+            task = std::move(g_tasks.front());
+            g_tasks.pop_front();
+        }
+        task();
+    }
+    t_onUiThread = false;
+    return code;
+}
+
+bool OnUiThread() {
+    return t_onUiThread;
+}
+
+} // namespace platform::ui
+
+extern "C" void PostQuitMessage(int nExitCode) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_quit = nExitCode;
+    }
+    g_wake.notify_all();
+}

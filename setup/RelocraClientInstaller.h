@@ -1,0 +1,70 @@
+// One installation of the product: the old version removed with its own uninstaller, running
+// instances stopped, the files copied into the product folder with progress, the links, the
+// uninstall entry and the product's registry key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace RelocraSetUp {
+
+using ProgressCallback = std::function<void(int, std::wstring)>;
+using FinishCallback = std::function<void()>;
+
+// The fixed places of the product.
+inline constexpr const wchar_t* kInstallRoot = L"C:\\Program Files\\Quarion";
+inline constexpr const wchar_t* kProductFolderName = L"Relocra";
+inline constexpr const wchar_t* kMainProgram = L"Relocra.exe";
+
+class IRelocraClientInstaller {
+  public:
+    virtual ~IRelocraClientInstaller() = default;
+    virtual std::wstring GetInstallPath() = 0;
+    virtual void SetInstallPath(std::wstring path) = 0;
+    virtual bool Reserved1() { return false; }
+    virtual void Reserved2() {}
+    virtual void Install(std::wstring version, std::wstring sourceDir, std::wstring installRoot,
+                         ProgressCallback progress, FinishCallback finish, bool isImageInstall) = 0;
+    virtual bool Reserved3() { return false; }
+    virtual bool IsAlreadyInstalled(std::wstring& oldPath, std::wstring& oldVersion) = 0;
+};
+
+class RelocraClientInstaller : public IRelocraClientInstaller {
+  public:
+    // The process's installer object, made on first use.
+    static RelocraClientInstaller* GetInstance();
+
+    std::wstring GetInstallPath() override;
+    void SetInstallPath(std::wstring path) override;
+    void Install(std::wstring version, std::wstring sourceDir, std::wstring installRoot,
+                 ProgressCallback progress, FinishCallback finish, bool isImageInstall) override;
+    bool IsAlreadyInstalled(std::wstring& oldPath, std::wstring& oldVersion) override;
+
+    void UninstallBeforeInstall(std::wstring oldPath, bool deleteRootPath);
+    void InstallForFiles(std::wstring sourceDir, int span, std::wstring destDir, ProgressCallback progress);
+    void MoveFolder(std::wstring sourceDir, std::wstring destDir, ProgressCallback progress, int span);
+    void InstallForRegistry(std::wstring version, FinishCallback finish, bool isAlreadyInstalled,
+                            bool isExistDeskLink, bool isImageInstall);
+    void CreateDesktopShortCut(bool isAlreadyInstalled, bool isExistDeskLink, bool isImageInstall);
+    void CreateStartMenuShortCut();
+    void CreateUninstallEntry(std::wstring version);
+    void CreateShortCut(const std::wstring& target, const std::wstring& arguments,
+                        const std::wstring& linkPath, const std::wstring& iconPath);
+    std::wstring GetDesktopLinkPath();
+    bool IsExistDeskLink();
+
+    // Starts the command line hidden and waits for its end without a time limit.
+    static bool StartProcessWithWaitFinish(const std::wstring& commandLine);
+    // Whether a folder may be deleted with everything in it: no drive root, no system or shared
+    // folder, not the install root.
+    static bool IsDeletableFolder(const std::wstring& folder);
+
+    int64_t copiedSize = 0;
+    int64_t totalFileSizeSum = 0;
+};
+
+// The UI language is Chinese ("zh-cn" or "zh_cn" in any letter case).
+bool ChineseUiLanguage();
+
+} // namespace RelocraSetUp

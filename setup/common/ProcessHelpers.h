@@ -1,0 +1,27 @@
+// Helpers the installer and the uninstaller share: DPI awareness at start-up, the administrator test,
+// starting the product elevated, stopping running instances of the product, and lower-casing.
+#pragma once
+
+#include <string>
+
+namespace QRPROCESS6 {
+// Whether the caller's effective token holds the Administrators group enabled (an unelevated
+// administrator under User Account Control does not).
+int PsVerifyAdminPrivilege();
+} // namespace QRPROCESS6
+
+// Per-monitor DPI awareness from Windows 8.1 on (Shcore); silently nothing on older systems.
+void EnableDpiAwareness();
+
+// Starts the program through the shell with "runas" and the arguments "Silent" (" -Admin" added when
+// the caller is no administrator), hidden; true when the shell accepted the start.
+bool RunElevated(const std::wstring& program, const std::wstring& workingFolder);
+
+// A byte-wise tolower copy (the C locale changes only A to Z).
+std::string ToLowerAnsi(const std::string& text);
+
+namespace RelocraSetUp {
+// Terminates every process whose image name is exactly "Relocra.exe"; false when the process list
+// cannot be read.
+bool KillRelocraProcess();
+} // namespace RelocraSetUp

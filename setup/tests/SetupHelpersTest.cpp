@@ -1,0 +1,175 @@
+// The shared process and string helpers, the deep-delete guard and the progress of an installation,
+// in process.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "ProcessHelpers.h"
+#include "RelocraClientInstaller.h"
+#include "SetupTestKit.h"
+#include "platform/dpi.h"
+#include "platform/testing.h"
+
+using platform::testing::ScopedMachine;
+using RelocraSetUp::RelocraClientInstaller;
+using namespace setup_test;
+
+namespace {
+
+std::vector<std::pair<DWORD, std::wstring>> Processes() {
+    std::vector<std::pair<DWORD, std::wstring>> seen;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
+        seen.emplace_back(entry.th32ProcessID, entry.szExeFile);
+    CloseHandle(snapshot);
+    return seen;
+}
+
+} // namespace
+
+TEST(SetupHelpers, RunElevatedAsksForAdminRightsOnlyWhenNotElevated) {
+    for (bool elevated : {false, true}) {
+        ScopedMachine m(SetupMachine().Fact("/elevated", elevated));
+        WriteFile(m, L"C:\\App\\Relocra.exe", "MZ");
+        EXPECT_TRUE(RunElevated(L"C:\\App\\Relocra.exe", L"C:\\App"));
+        auto starts = LaunchesOf(L"Relocra.exe");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].commandLine, elevated ? L"Silent" : L"Silent -Admin");
+        EXPECT_EQ(starts[0].verb, L"runas");
+        EXPECT_EQ(starts[0].workingDirectory, L"C:\\App");
+        EXPECT_EQ(starts[0].showWindow, SW_HIDE);
+        EXPECT_FALSE(RunElevated(L"C:\\App\\Missing.exe", L"C:\\App"));
+    }
+    // A declined elevation prompt: the shell reports the start as failed and nothing runs.
+    ScopedMachine m(SetupMachine().Fact("/declinesElevation", true));
+    WriteFile(m, L"C:\\App\\Relocra.exe", "MZ");
+    EXPECT_FALSE(RunElevated(L"C:\\App\\Relocra.exe", L"C:\\App"));
+    EXPECT_TRUE(LaunchesOf(L"Relocra.exe").empty());
+}
+
+TEST(SetupHelpers, KillRelocraProcessEndsOnlyTheExactImageName) {
+    ScopedMachine m(SetupMachine().Fact(
+        "/processes",
+        nlohmann::json::array({{{"pid", 1500}, {"name", "Relocra.exe"}, {"user", "Alice"}},
+                               {{"pid", 1504}, {"name", "relocra.exe"}, {"user", "Alice"}},
+                               {{"pid", 1508}, {"name", "RelocraHelper.exe"}, {"user", "Alice"}}})));
+    EXPECT_TRUE(RelocraSetUp::KillRelocraProcess());
+    auto seen = Processes();
+    auto has = [&](DWORD pid) {
+        return std::any_of(seen.begin(), seen.end(), [&](auto& p) { return p.first == pid; });
+    };
+    EXPECT_FALSE(has(1500));
+    EXPECT_TRUE(has(1504));
+    EXPECT_TRUE(has(1508));
+    EXPECT_TRUE(has(GetCurrentProcessId()));
+
+    platform::testing::FailNext("CreateToolhelp32Snapshot", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(RelocraSetUp::KillRelocraProcess());
+}
+
+TEST(SetupHelpers, StartProcessWithWaitFinishWaitsAndRefusesOverlongCommandLines) {
+    ScopedMachine m(SetupMachine());
+    WriteFile(m, L"C:\\Tools\\mark.exe",
+              "#!/bin/sh\nsleep 0.3\necho \"$@\" > \"$RELOCRA_MACHINE/drives/C/mark.txt\"\n", true);
+    EXPECT_TRUE(RelocraClientInstaller::StartProcessWithWaitFinish(L"\"C:\\Tools\\mark.exe\" one two"));
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\mark.txt")), "one two\n");
+    ASSERT_EQ(LaunchesOf(L"mark.exe").size(), 1u);
+    EXPECT_EQ(LaunchesOf(L"mark.exe")[0].creationFlags & CREATE_NO_WINDOW,
+              static_cast<DWORD>(CREATE_NO_WINDOW));
+
+    std::wstring head = L"\"C:\\Tools\\mark.exe\" ";
+    for (size_t length : {260u, 400u}) {
+        std::wstring line = head + std::wstring(length - head.size(), L'x');
+        ASSERT_EQ(line.size(), length);
+        EXPECT_FALSE(RelocraClientInstaller::StartProcessWithWaitFinish(line)) << length;
+    }
+    EXPECT_EQ(LaunchesOf(L"mark.exe").size(), 1u); // nothing more was started
+    EXPECT_FALSE(RelocraClientInstaller::StartProcessWithWaitFinish(L"\"C:\\Tools\\missing.exe\""));
+}
+
+TEST(SetupHelpers, DpiAwarenessIsSetFromWindows81OnAndSilentlySkippedBefore) {
+    struct Case {
+        DWORD major, minor;
+        int awareness;
+    } cases[] = {{6, 0, -1}, {6, 1, -1}, {6, 3, 2}, {10, 0, 2}};
+    for (const auto& c : cases) {
+        ScopedMachine m(SetupMachine().Fact("/os/major", c.major).Fact("/os/minor", c.minor));
+        platform::ResetProcessDpiAwareness();
+        EnableDpiAwareness();
+        EXPECT_EQ(platform::ProcessDpiAwareness(), c.awareness) << c.major << "." << c.minor;
+    }
+}
+
+TEST(SetupHelpers, ToLowerAnsiChangesOnlyAsciiLetters) {
+    EXPECT_EQ(ToLowerAnsi("ZH-CN"), "zh-cn");
+    EXPECT_EQ(ToLowerAnsi("zh_CN"), "zh_cn");
+    EXPECT_EQ(ToLowerAnsi("\xC4-Zz1"), "\xC4-zz1");
+    EXPECT_EQ(ToLowerAnsi(""), "");
+}
+
+TEST(SetupHelpers, TheDeepDeleteGuardSparesRootsSystemAndSharedFolders) {
+    struct Case {
+        const wchar_t* folder;
+        bool deletable;
+    } cases[] = {{L"C:\\", false},
+                 {L"C:", false},
+                 {L"D:\\\\", false},
+                 {L"C:\\Windows", false},
+                 {L"C:\\windows\\System32", false},
+                 {L"C:\\Program Files", false},
+                 {L"c:\\program files (x86)\\", false},
+                 {L"C:\\ProgramData", false},
+                 {L"C:\\Users", false},
+                 {L"C:\\Users\\Alice", false},
+                 {L"C:\\Users\\Public", false},
+                 {L"C:\\Program Files\\Quarion", false},
+                 {L"C:\\Program Files\\Quarion\\", false},
+                 {L"C:\\Program Files\\Quarion\\..", false},
+                 {L"Relocra", false},
+                 {L"\\\\server\\share\\Relocra", false},
+                 {L"C:\\Program Files\\Quarion\\Relocra", true},
+                 {L"C:\\ProgramData\\Vaved\\Relocra", true},
+                 {L"D:\\Apps\\Relocra\\", true},
+                 {L"C:\\Users\\Alice\\AppData\\Local\\Relocra", true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RelocraClientInstaller::IsDeletableFolder(c.folder), c.deletable)
+            << std::string(c.folder, c.folder + std::wcslen(c.folder));
+}
+
+TEST(SetupHelpers, ProgressRunsFrom20OnAFreshInstallAndFrom30Then50OnAnUpgrade) {
+    for (bool upgrade : {false, true}) {
+        auto builder = SetupMachine();
+        if (upgrade)
+            builder.RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", kProductFolder);
+        ScopedMachine m(builder);
+        auto payload = StandardPayload();
+        for (int i = 0; i < 6; ++i)
+            payload[L"data\\part" + std::to_wstring(i) + L".bin"] = std::string(1000 * (i + 1), 'd');
+        WritePayload(m, payload);
+        if (upgrade)
+            WriteFile(m, std::wstring(kProductFolder) + L"\\Relocra.exe", "MZ old");
+        std::filesystem::create_directories(m.Map(L"C:\\Program Files\\Quarion")); // as both modes do
+        RelocraClientInstaller installer;
+        installer.SetInstallPath(L"C:\\Program Files\\Quarion");
+        std::vector<int> values;
+        bool finished = false;
+        installer.Install(
+            L"2.0", kPayload, L"C:\\Program Files\\Quarion\\",
+            [&](int v, std::wstring) { values.push_back(v); }, [&] { finished = true; }, false);
+        EXPECT_TRUE(finished);
+        ASSERT_GE(values.size(), payload.size() + 1) << upgrade;
+        size_t first = 0;
+        if (upgrade) {
+            EXPECT_EQ(values[0], 30);
+            first = 1;
+        }
+        int low = upgrade ? 50 : 20;
+        EXPECT_TRUE(std::is_sorted(values.begin() + first, values.end())) << upgrade;
+        EXPECT_GE(values[first], low) << upgrade;
+        EXPECT_EQ(values.back(), 90);
+        EXPECT_EQ(values[values.size() - 2], 90); // the last copied file, then the registration
+        EXPECT_EQ(installer.GetInstallPath(), kProductFolder);
+    }
+}
