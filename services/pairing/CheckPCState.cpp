@@ -57,13 +57,6 @@ int CompareVersions(const std::string& a, const std::string& b) {
     return 0;
 }
 
-template <class T> std::string EncryptSNOf(const T& machineType) {
-    if constexpr (requires { machineType.GetEncryptSN(); })
-        return machineType.GetEncryptSN();
-    else
-        return std::string(); // the hashed serial is not offered by this product identity yet
-}
-
 } // namespace
 
 CheckPCState& CheckPCState::GetInstance() {
@@ -107,7 +100,7 @@ void CheckPCState::GetWifiBtDriverVersion() {
 }
 
 void CheckPCState::GetDeviceInfo() {
-    mDeviceSN = MaskDeviceSN(EncryptSNOf(ProductAdapt::MachineType::GetInstance()));
+    mDeviceSN = MaskDeviceSN(ProductAdapt::MachineType::GetInstance().GetEncryptSN());
     Log(LOG_LEVEL_PROGRESS, L"mDeviceSN=" + DE::AnsiToWString(mDeviceSN), L"CheckPCState::GetDeviceInfo");
 }
 

@@ -12,38 +12,7 @@
 
 #include "services_export.h"
 #include "windows.h"
-#if __has_include("wlanapi.h")
 #include "wlanapi.h"
-#else
-// The two Native Wi-Fi records the pair summary keeps, laid out as the WLAN API gives them, for builds
-// whose platform layer does not offer the WLAN API yet.
-typedef struct _DOT11_SSID {
-    ULONG uSSIDLength;
-    UCHAR ucSSID[32];
-} DOT11_SSID;
-typedef struct _WLAN_AVAILABLE_NETWORK {
-    WCHAR strProfileName[256];
-    DOT11_SSID dot11Ssid;
-    DWORD dot11BssType;
-    ULONG uNumberOfBssids;
-    BOOL bNetworkConnectable;
-    DWORD wlanNotConnectableReason;
-    ULONG uNumberOfPhyTypes;
-    DWORD dot11PhyTypes[8];
-    BOOL bMorePhyTypes;
-    ULONG wlanSignalQuality;
-    BOOL bSecurityEnabled;
-    DWORD dot11DefaultAuthAlgorithm;
-    DWORD dot11DefaultCipherAlgorithm;
-    DWORD dwFlags;
-    DWORD dwReserved;
-} WLAN_AVAILABLE_NETWORK;
-typedef struct _WLAN_INTERFACE_INFO {
-    GUID InterfaceGuid;
-    WCHAR strInterfaceDescription[256];
-    DWORD isState;
-} WLAN_INTERFACE_INFO;
-#endif
 
 // The older pairing record's connect type and its second value; a reset gives {2, -1}.
 struct ConnectType {

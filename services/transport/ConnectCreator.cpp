@@ -14,22 +14,11 @@ namespace {
 
 constexpr int NO_AVAILABLE_CONNECTION = 15;
 
-// The machine type answers whether the product is supported once it can tell the model; until then
-// the PC counts as a model it does not know, which is not supported.
-template <class T> bool NotSupportProductOf(const T& type) {
-    if constexpr (requires {
-                      { type.IsNotSupportProduct() } -> std::convertible_to<bool>;
-                  })
-        return type.IsNotSupportProduct();
-    else
-        return true;
-}
-
 } // namespace
 
 ConnectCreator::ConnectCreator() {
     priorityList.push_back(CONNECT_TYPE_WIFI_P2P);
-    if (!NotSupportProductOf(ProductAdapt::MachineType::GetInstance()))
+    if (!ProductAdapt::MachineType::GetInstance().IsNotSupportProduct())
         priorityList.push_back(CONNECT_TYPE_SOFTAP);
 }
 
