@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "com/com_object.h"
 #include "com/firewall_internal.h"
 #include "oleauto.h"
 #include "platform/failpoints.h"
@@ -142,33 +143,7 @@ std::wstring InText(BSTR text) {
     return text ? std::wstring(text) : std::wstring();
 }
 
-template <class Interface> class ComObject : public Interface {
-  public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == __uuidof(Interface)) {
-            *ppv = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-  protected:
-    virtual ~ComObject() = default;
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
+using platform::com::ComObject;
 
 class RuleObject : public ComObject<INetFwRule> {
   public:

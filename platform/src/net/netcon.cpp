@@ -8,39 +8,14 @@
 #include <cwchar>
 #include <vector>
 
+#include "com/com_object.h"
 #include "net/adapters.h"
 
 namespace {
 
 using platform::net::Adapter;
 
-template <class Interface> class ComObject : public Interface {
-  public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == __uuidof(Interface)) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-  protected:
-    virtual ~ComObject() = default;
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
+using platform::com::ComObject;
 
 LPWSTR CoString(const std::wstring& text) {
     auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));

@@ -6,37 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "com/com_object.h"
 #include "wmi/values.h"
 #include "wmi/wmi_internal.h"
 
 namespace platform::wmi::detail {
 
-// Reference counting and QueryInterface for an object of one interface.
-template <class Base> class ComObject : public Base {
-  public:
-    virtual ~ComObject() = default;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG count = --refs_;
-        if (count == 0)
-            delete this;
-        return count;
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == __uuidof(Base)) {
-            *ppv = static_cast<Base*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
+using platform::com::ComObject;
 
 struct Property {
     std::wstring name;
