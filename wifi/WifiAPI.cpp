@@ -4,6 +4,7 @@
 #include <string>
 
 #include "WavecrestLog.h"
+#include "WifiRealtekAPI.h"
 #include "platform/machine.h"
 
 namespace VivuzudUve {
@@ -24,7 +25,9 @@ WifiCardManuType WifiManuTypeOfThisPC() {
 WifiAPI::WifiAPI() {
     WifiCardManuType type = WifiManuTypeOfThisPC();
     Log(LOG_LEVEL_PROGRESS, L" type = " + std::to_wstring(type), L"VivuzudUve::WifiAPI::WifiAPI");
-    // The vendor backends join here; until then every vendor is served as unknown.
+    // The Intel and Qualcomm backends are not here yet: those cards are served as unknown.
+    if (type == WifiCardRealtek)
+        mWifiInterface = new WifiRealtekAPI;
     if (!mWifiInterface)
         Log(LOG_LEVEL_ERROR, L"WifiInterface allocation failed", L"VivuzudUve::WifiAPI::WifiAPI");
 }

@@ -5,8 +5,8 @@
 // raised on platform threads, as the runtime raises them; failures throw hresult_error.
 //
 // The publisher publishes through platform::air::Publish when its start completes and withdraws
-// when it stops; its band and channel are set by SetChannel (what the vendor Wi-Fi library was last
-// told to prefer), else the radio's default.
+// when it stops; its band and channel are the first of the preferred channels the vendor Wi-Fi
+// library was last told (platform/wifi_vendor.h), else those of SetChannel (default: the radio's).
 #pragma once
 
 #include <cstdint>

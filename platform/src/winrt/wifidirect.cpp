@@ -16,6 +16,7 @@
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/wifi_vendor.h"
 #include "winerror.h"
 
 namespace winrt {
@@ -232,6 +233,11 @@ void WiFiDirectAdvertisementPublisher::Start() {
         script = Proc().script;
         settings.band = Proc().band;
         settings.channel = Proc().channel;
+    }
+    // The driver hosts on the channel the vendor library was told to prefer, when it is one it has.
+    if (auto preferred = platform::wifi_vendor::LastPreferred(); preferred && !preferred->channels.empty()) {
+        settings.band = preferred->band;
+        settings.channel = preferred->channels.front();
     }
     {
         std::lock_guard lock(state_->mutex);
