@@ -37,6 +37,9 @@ WAVECREST_EXPORT bool SetWlanIpAddress(std::string address, std::string mask);
 WAVECREST_EXPORT bool IsAPConnected(int& channel, std::wstring& networkName);
 
 WAVECREST_EXPORT bool IsSupport5G();
+// The supported channels of each band as text ("1,6,11,") and the driver's country code (0 when the
+// driver does not answer; 0x3030 while it has no regulatory country yet).
+WAVECREST_EXPORT void GetPCChannelList(std::string& channels24, std::string& channels5, int& countryCode);
 WAVECREST_EXPORT bool IsConnectedWifi(WLAN_AVAILABLE_NETWORK& network, wchar_t*& profileXml,
                                       WLAN_INTERFACE_INFO& interfaceInfo);
 WAVECREST_EXPORT bool ConnectOriginWifi(WLAN_AVAILABLE_NETWORK& network, wchar_t*& profileXml,

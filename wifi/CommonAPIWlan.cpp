@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ChannelSelect.h"
 #include "DEStringHelpers.h"
 #include "WavecrestLog.h"
 
@@ -41,6 +42,14 @@ class Client {
 };
 
 } // namespace
+
+void GetPCChannelList(std::string& channels24, std::string& channels5, int& countryCode) {
+    std::vector<int> list24;
+    std::vector<int> list5;
+    ChannelSelect::GetPCSupportChannelList(list24, list5, countryCode);
+    channels24 = ChannelSelect::StrCatChannelArray(list24);
+    channels5 = ChannelSelect::StrCatChannelArray(list5);
+}
 
 bool IsSupport5G() {
     const wchar_t* function = L"CommonAPI::IsSupport5G";

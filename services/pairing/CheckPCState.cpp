@@ -12,6 +12,7 @@
 #include "ServicesLog.h"
 #include "synchapi.h"
 #include "sysinfoapi.h"
+#include "CommonAPI.h"
 
 using services_log::Log;
 
@@ -22,11 +23,7 @@ constexpr int kCountryTries = 60;
 constexpr DWORD kCountryRetryMs = 500;
 
 void DefaultChannelListQuery(std::string& list24, std::string& list5, int& countryCode) {
-    // The Wi-Fi layer's channel list is not offered yet, so no country code can be learnt and the
-    // wait ends by its tries.
-    (void)list24;
-    (void)list5;
-    (void)countryCode;
+    CommonAPI::GetPCChannelList(list24, list5, countryCode);
 }
 
 // Dotted decimal fields; a field's leading digits are its value, missing fields count as 0.

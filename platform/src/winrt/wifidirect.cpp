@@ -1,0 +1,420 @@
+// Windows Runtime Wi-Fi Direct on the air: the legacy-AP publisher, the connection listener and the
+// Wi-Fi Direct device. State: per publisher its settings, status and subscribers; per process the
+// listeners, the devices handed out and the test script of publisher starts. A watcher thread per
+// running publisher follows the stations of its network, raising ConnectionRequested for each new
+// one and ConnectionStatusChanged on the devices of stations that left.
+#include "winrt/wifidirect.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/air.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/wifi_vendor.h"
+#include "winerror.h"
+
+namespace winrt {
+namespace Windows::Devices::WiFiDirect {
+
+using Windows::Foundation::AsyncStatus;
+
+struct PublisherState {
+    std::mutex mutex;
+    bool autonomous = false;
+    bool legacyEnabled = false;
+    hstring ssid;
+    Windows::Security::Credentials::PasswordCredential credential;
+    WiFiDirectAdvertisementPublisherStatus status = WiFiDirectAdvertisementPublisherStatus::Created;
+    std::string published; // the SSID on the air while started
+    uint64_t generation = 0;
+    int64_t nextToken = 1;
+    std::map<int64_t, PublisherStatusHandler> handlers;
+    std::weak_ptr<PublisherState> self;
+};
+
+struct ListenerState {
+    std::mutex mutex;
+    int64_t nextToken = 1;
+    std::map<int64_t, ConnectionRequestedHandler> handlers;
+};
+
+struct DeviceState {
+    std::mutex mutex;
+    std::string machine;
+    WiFiDirectConnectionStatus status = WiFiDirectConnectionStatus::Connected;
+    int64_t nextToken = 1;
+    std::map<int64_t, ConnectionStatusHandler> handlers;
+};
+
+namespace {
+
+struct Process {
+    std::mutex mutex;
+    platform::wifidirect::StartScript script;
+    int band = 2;
+    int channel = 0;
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::vector<std::weak_ptr<ListenerState>> listeners;
+    std::map<std::string, std::shared_ptr<DeviceState>> devices; // by station machine
+};
+
+Process& Proc() {
+    static Process* process = new Process; // outlives the detached platform threads
+    return *process;
+}
+
+constexpr uint64_t WATCH_INTERVAL_MS = 200;
+const std::wstring DEVICE_PREFIX = L"WiFiDirect#";
+
+void Raise(const std::shared_ptr<PublisherState>& state, WiFiDirectAdvertisementPublisherStatus status,
+           WiFiDirectError error) {
+    std::vector<PublisherStatusHandler> handlers;
+    {
+        std::lock_guard lock(state->mutex);
+        for (auto& [token, handler] : state->handlers)
+            handlers.push_back(handler);
+    }
+    WiFiDirectAdvertisementPublisher sender(state);
+    WiFiDirectAdvertisementPublisherStatusChangedEventArgs args(status, error);
+    for (auto& handler : handlers) {
+        try {
+            handler(sender, args);
+        } catch (...) {
+            // The runtime turns a handler's failure into an error code for itself.
+        }
+    }
+}
+
+void RaiseDevice(const std::shared_ptr<DeviceState>& device) {
+    std::vector<ConnectionStatusHandler> handlers;
+    {
+        std::lock_guard lock(device->mutex);
+        for (auto& [token, handler] : device->handlers)
+            handlers.push_back(handler);
+    }
+    WiFiDirectDevice sender(device);
+    for (auto& handler : handlers) {
+        try {
+            handler(sender, nullptr);
+        } catch (...) {
+        }
+    }
+}
+
+void RaiseRequest(const std::string& machine) {
+    std::vector<ConnectionRequestedHandler> handlers;
+    {
+        std::lock_guard lock(Proc().mutex);
+        for (auto& weak : Proc().listeners)
+            if (auto listener = weak.lock()) {
+                std::lock_guard inner(listener->mutex);
+                for (auto& [token, handler] : listener->handlers)
+                    handlers.push_back(handler);
+            }
+    }
+    WiFiDirectConnectionListener sender;
+    WiFiDirectConnectionRequestedEventArgs args(DEVICE_PREFIX + platform::Utf8ToWide(machine));
+    for (auto& handler : handlers) {
+        try {
+            handler(sender, args);
+        } catch (...) {
+        }
+    }
+}
+
+// Follows the stations of the publisher's network while that start lasts.
+void Watch(std::shared_ptr<PublisherState> state, uint64_t generation, std::string ssid) {
+    std::set<std::string> known;
+    for (;;) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->generation != generation ||
+                state->status != WiFiDirectAdvertisementPublisherStatus::Started)
+                break;
+        }
+        std::set<std::string> now;
+        for (auto& station : platform::air::Stations(ssid))
+            now.insert(station.machine);
+        for (auto& machine : now)
+            if (!known.count(machine)) {
+                {
+                    std::lock_guard lock(Proc().mutex);
+                    auto& device = Proc().devices[machine];
+                    if (!device)
+                        device = std::make_shared<DeviceState>();
+                    device->machine = machine;
+                    std::lock_guard inner(device->mutex);
+                    device->status = WiFiDirectConnectionStatus::Connected;
+                }
+                RaiseRequest(machine);
+            }
+        for (auto& machine : known)
+            if (!now.count(machine)) {
+                std::shared_ptr<DeviceState> device;
+                {
+                    std::lock_guard lock(Proc().mutex);
+                    auto it = Proc().devices.find(machine);
+                    if (it != Proc().devices.end())
+                        device = it->second;
+                }
+                if (device) {
+                    {
+                        std::lock_guard lock(device->mutex);
+                        device->status = WiFiDirectConnectionStatus::Disconnected;
+                    }
+                    RaiseDevice(device);
+                }
+            }
+        known = now;
+        platform::clock::SleepMs(WATCH_INTERVAL_MS);
+    }
+}
+
+} // namespace
+
+bool WiFiDirectLegacySettings::IsEnabled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->legacyEnabled;
+}
+void WiFiDirectLegacySettings::IsEnabled(bool enabled) {
+    std::lock_guard lock(state_->mutex);
+    state_->legacyEnabled = enabled;
+}
+hstring WiFiDirectLegacySettings::Ssid() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ssid;
+}
+void WiFiDirectLegacySettings::Ssid(const hstring& ssid) {
+    std::lock_guard lock(state_->mutex);
+    state_->ssid = ssid;
+}
+Windows::Security::Credentials::PasswordCredential WiFiDirectLegacySettings::Passphrase() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->credential;
+}
+void WiFiDirectLegacySettings::Passphrase(
+    const Windows::Security::Credentials::PasswordCredential& credential) {
+    std::lock_guard lock(state_->mutex);
+    state_->credential = credential;
+}
+
+bool WiFiDirectAdvertisement::IsAutonomousGroupOwnerEnabled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->autonomous;
+}
+void WiFiDirectAdvertisement::IsAutonomousGroupOwnerEnabled(bool enabled) {
+    std::lock_guard lock(state_->mutex);
+    state_->autonomous = enabled;
+}
+
+WiFiDirectAdvertisementPublisher::WiFiDirectAdvertisementPublisher()
+    : state_(std::make_shared<PublisherState>()) {
+    state_->self = state_;
+}
+
+WiFiDirectAdvertisementPublisherStatus WiFiDirectAdvertisementPublisher::Status() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->status;
+}
+
+void WiFiDirectAdvertisementPublisher::Start() {
+    platform::air::NetworkSettings settings;
+    uint64_t generation = 0;
+    platform::wifidirect::StartScript script;
+    {
+        std::lock_guard lock(Proc().mutex);
+        script = Proc().script;
+        settings.band = Proc().band;
+        settings.channel = Proc().channel;
+    }
+    // The driver hosts on the channel the vendor library was told to prefer, when it is one it has.
+    if (auto preferred = platform::wifi_vendor::LastPreferred(); preferred && !preferred->channels.empty()) {
+        settings.band = preferred->band;
+        settings.channel = preferred->channels.front();
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->legacyEnabled && state_->ssid.empty())
+            throw hresult_error(static_cast<int32_t>(0x80070057)); // E_INVALIDARG
+        settings.ssid = platform::WideToUtf8(state_->ssid);
+        settings.passphrase = platform::WideToUtf8(state_->credential.Password());
+        generation = ++state_->generation;
+    }
+    ++Proc().starts;
+    auto state = state_;
+    std::thread([state, generation, settings, script] {
+        platform::clock::SleepMs(script.delayMs);
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->generation != generation)
+                return; // stopped before the start completed
+        }
+        if (script.outcome == platform::wifidirect::StartOutcome::Never)
+            return;
+        WiFiDirectError error = script.error;
+        bool started = false;
+        if (script.outcome == platform::wifidirect::StartOutcome::Start) {
+            int result = platform::air::Publish(settings);
+            started = result == 0;
+            if (!started)
+                error = result == WSAEADDRINUSE || result == ERROR_ALREADY_EXISTS
+                            ? WiFiDirectError::ResourceInUse
+                            : WiFiDirectError::RadioNotAvailable;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->generation != generation) {
+                if (started)
+                    platform::air::Withdraw(settings.ssid);
+                return;
+            }
+            state->status = started ? WiFiDirectAdvertisementPublisherStatus::Started
+                                    : WiFiDirectAdvertisementPublisherStatus::Aborted;
+            if (started)
+                state->published = settings.ssid;
+        }
+        Raise(state,
+              started ? WiFiDirectAdvertisementPublisherStatus::Started
+                      : WiFiDirectAdvertisementPublisherStatus::Aborted,
+              started ? WiFiDirectError::Success : error);
+        if (started)
+            Watch(state, generation, settings.ssid);
+    }).detach();
+}
+
+void WiFiDirectAdvertisementPublisher::Stop() {
+    std::string published;
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->generation;
+        published.swap(state_->published);
+        state_->status = WiFiDirectAdvertisementPublisherStatus::Stopped;
+    }
+    ++Proc().stops;
+    if (!published.empty())
+        platform::air::Withdraw(published);
+    auto state = state_;
+    std::thread([state] {
+        Raise(state, WiFiDirectAdvertisementPublisherStatus::Stopped, WiFiDirectError::Success);
+    }).detach();
+}
+
+event_token WiFiDirectAdvertisementPublisher::StatusChanged(PublisherStatusHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    int64_t token = state_->nextToken++;
+    state_->handlers[token] = std::move(handler);
+    return {token};
+}
+
+void WiFiDirectAdvertisementPublisher::StatusChanged(event_token token) {
+    std::lock_guard lock(state_->mutex);
+    state_->handlers.erase(token.value);
+}
+
+WiFiDirectConnectionListener::WiFiDirectConnectionListener() : state_(std::make_shared<ListenerState>()) {
+    std::lock_guard lock(Proc().mutex);
+    auto& listeners = Proc().listeners;
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(), [](auto& w) { return w.expired(); }),
+                    listeners.end());
+    listeners.push_back(state_);
+}
+
+event_token WiFiDirectConnectionListener::ConnectionRequested(ConnectionRequestedHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    int64_t token = state_->nextToken++;
+    state_->handlers[token] = std::move(handler);
+    return {token};
+}
+
+void WiFiDirectConnectionListener::ConnectionRequested(event_token token) {
+    std::lock_guard lock(state_->mutex);
+    state_->handlers.erase(token.value);
+}
+
+WiFiDirectConnectionStatus WiFiDirectDevice::ConnectionStatus() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->status;
+}
+
+event_token WiFiDirectDevice::ConnectionStatusChanged(ConnectionStatusHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    int64_t token = state_->nextToken++;
+    state_->handlers[token] = std::move(handler);
+    return {token};
+}
+
+void WiFiDirectDevice::ConnectionStatusChanged(event_token token) {
+    std::lock_guard lock(state_->mutex);
+    state_->handlers.erase(token.value);
+}
+
+WiFiDirectDevice::FromIdOperation WiFiDirectDevice::FromIdAsync(const hstring& deviceId) {
+    std::shared_ptr<DeviceState> device;
+    if (deviceId.rfind(DEVICE_PREFIX, 0) == 0) {
+        std::string machine = platform::WideToUtf8(deviceId.substr(DEVICE_PREFIX.size()));
+        std::lock_guard lock(Proc().mutex);
+        auto it = Proc().devices.find(machine);
+        if (it != Proc().devices.end())
+            device = it->second;
+    }
+    return FromIdOperation(device);
+}
+
+void WiFiDirectDevice::FromIdOperation::Completed(CompletedHandler handler) const {
+    FromIdOperation self = *this;
+    std::thread([self, handler] {
+        try {
+            handler(self, self.device_ ? AsyncStatus::Completed : AsyncStatus::Error);
+        } catch (...) {
+        }
+    }).detach();
+}
+
+WiFiDirectDevice WiFiDirectDevice::FromIdOperation::GetResults() const {
+    if (!device_)
+        throw hresult_error(static_cast<int32_t>(0x80070490)); // element not found
+    return WiFiDirectDevice(device_);
+}
+
+} // namespace Windows::Devices::WiFiDirect
+
+namespace Windows::Security::Credentials {
+PasswordCredential::PasswordCredential() : password_(std::make_shared<hstring>()) {}
+hstring PasswordCredential::Password() const {
+    return *password_;
+}
+void PasswordCredential::Password(const hstring& password) {
+    *password_ = password;
+}
+} // namespace Windows::Security::Credentials
+
+} // namespace winrt
+
+namespace platform::wifidirect {
+
+void SetStartScript(const StartScript& script) {
+    std::lock_guard lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
+    winrt::Windows::Devices::WiFiDirect::Proc().script = script;
+}
+
+void SetChannel(int band, int channel) {
+    std::lock_guard lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
+    winrt::Windows::Devices::WiFiDirect::Proc().band = band;
+    winrt::Windows::Devices::WiFiDirect::Proc().channel = channel;
+}
+
+int StartCalls() {
+    return winrt::Windows::Devices::WiFiDirect::Proc().starts;
+}
+int StopCalls() {
+    return winrt::Windows::Devices::WiFiDirect::Proc().stops;
+}
+
+} // namespace platform::wifidirect
