@@ -2,9 +2,11 @@
 JOBS ?= $(shell nproc)
 DEBUG_DIR ?= build/debug
 RELEASE_DIR ?= build/release
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test bench demo clean
+.PHONY: deps configure build test bench fuzz demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,6 +25,15 @@ bench: deps
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@found=0; for b in $$(find $(RELEASE_DIR) -type f -perm -u+x -name '*_bench'); do found=1; $$b; done; \
 	 [ $$found -eq 1 ] || echo "no benchmarks yet"
+
+# The fuzz targets built by clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
+# each run for FUZZ_SECONDS; a crash keeps its input under fuzz/crashes/ and fails the run.
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	   -DCMAKE_CXX_COMPILER=clang++ -DRELOCRA_SANITIZE=ON -DRELOCRA_FUZZ=ON $(LAUNCHER) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_programs
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run-fuzz.sh $(FUZZ_DIR)/bin
 
 demo:
 	@echo "The demo does not exist yet: it comes with the first end-to-end migration."

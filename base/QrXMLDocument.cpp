@@ -54,6 +54,10 @@ QrXmlError QrXMLDocument::LoadFile(const std::string& path) {
     }
     auto result = static_cast<QrXmlError>(document_->LoadFile(file));
     std::fclose(file);
+    // tinyxml2 keeps what it built before a parse error of a file (its Parse of a text does not):
+    // a refused file must not leave half a document for the caller to read.
+    if (result != XML_SUCCESS)
+        document_->DeleteChildren();
     return result;
 }
 

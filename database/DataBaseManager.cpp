@@ -251,12 +251,13 @@ void DataBaseManager::Initialize() {
         Log(LOG_LEVEL_ERROR, L"SQLite exception: " + Wide(e.what()), function);
         return;
     }
-    static std::vector<std::string> createStatements;
-    createStatements.insert(createStatements.end(),
-                            {CREATE_TASK_TABLE, CREATE_FILE_TABLE, CREATE_APP_TABLE, CREATE_SETTING_TABLE});
+    // Each start runs every create statement once (a list that outlived the start would grow by
+    // another set on every start).
+    const char* const createStatements[] = {CREATE_TASK_TABLE, CREATE_FILE_TABLE, CREATE_APP_TABLE,
+                                            CREATE_SETTING_TABLE};
     sqlite3* db = nullptr;
     if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        for (const auto& sql : createStatements)
+        for (const char* sql : createStatements)
             ExecuteNoQuerySqlCmd(db, sql);
     }
     CloseDb(db);
@@ -700,7 +701,13 @@ int64_t DataBaseManager::GetMigrationConsumerTime() {
         ForEachRow(db, QUERY_CONSUMER_TIME + std::to_string(GetMaxTaskID()), [&](sqlite3_stmt* s) {
             int64_t endTime = sqlite3_column_int64(s, 1);
             int64_t startTime = sqlite3_column_int64(s, 0);
-            consumed = endTime - startTime;
+            // Times of a damaged row can be any 64-bit values; a span that does not fit is no time
+            // the migration took.
+            if (__builtin_sub_overflow(endTime, startTime, &consumed)) {
+                Log(LOG_LEVEL_ERROR, L"SQLite error, task times out of range",
+                    L"DataBaseManager::GetMigrationConsumerTime");
+                consumed = 0;
+            }
             return true;
         });
     }
@@ -756,7 +763,8 @@ void DataBaseManager::UpdateTransferHistory() {
     Log(LOG_LEVEL_PROGRESS, L"Start update transfer history", function);
     sqlite3* db = nullptr;
     if (ConnectDb(&db, false, DB_TYPE_TASK) && GetTransferHistoryNum() > HISTORY_TASKS_KEPT) {
-        std::string limit = std::to_string(GetMaxTaskID() - HISTORY_TASKS_KEPT);
+        // In 64 bits: the highest identifier of a damaged table may be the lowest 32-bit number.
+        std::string limit = std::to_string(int64_t{GetMaxTaskID()} - HISTORY_TASKS_KEPT);
         for (const char* table : TABLE_LIST) {
             int rc =
                 ExecuteNoQuerySqlCmd(db, std::string("DELETE FROM ") + table + " WHERE taskID <= " + limit);

@@ -5,6 +5,10 @@ pkgs=(cmake ninja-build g++ pkg-config make ccache
       libasio-dev nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libminizip-dev
       libcurl4-openssl-dev libssl-dev libsqlite3-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev)
+# `install-deps.sh fuzz`: clang and its libFuzzer runtime as well, for make fuzz.
+if [ "${1:-}" = fuzz ]; then
+    pkgs+=(clang libclang-rt-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -226,6 +226,16 @@ TEST_F(XmlFiles, LoadFileCodes) {
     // A failed load leaves nothing of the earlier content.
     EXPECT_EQ(doc.LoadFile("C:\\data\\missing.xml"), XML_ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(doc.RootElement().IsElementNull());
+    // Nor does a file refused halfway: the elements read before the error are gone too.
+    Put(L"C:\\data\\half.xml", "<a><b>x</b><c>");
+    for (const char* path : {"C:\\data\\bad.xml", "C:\\data\\half.xml"}) {
+        QrXMLDocument half;
+        EXPECT_NE(half.LoadFile(path), XML_SUCCESS) << path;
+        EXPECT_TRUE(half.RootElement().IsElementNull()) << path;
+        std::string printed;
+        half.Print(printed);
+        EXPECT_EQ(printed, std::string(1, '\0')) << path;
+    }
 }
 
 TEST_F(XmlFiles, NonAsciiPathsAreReadInTheAnsiCodePage) {

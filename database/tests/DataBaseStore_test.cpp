@@ -147,6 +147,29 @@ TEST(DataBaseStore, ASecondInitInstanceRunsNoCreationOrUpgrade) {
     EXPECT_EQ(manager->GetMaxTaskID(), 1);
 }
 
+TEST(DataBaseStore, EveryStartRunsEachCreateStatementOnce) {
+    DataBaseManager::GetInstance();
+    // A file that is no database makes every statement fail, so each one run leaves its line.
+    std::filesystem::remove(dbtest::DbFile().string() + "-wal");
+    std::filesystem::remove(dbtest::DbFile().string() + "-shm");
+    platform::testing::WriteBytes(dbtest::DbFile(), std::string(4096, 'x'));
+    auto failures = [] {
+        size_t n = 0;
+        for (const auto& line : dbtest::LoggedLines())
+            n += line.find(L"ExecuteNoQuerySqlCmd failed") != std::wstring::npos;
+        return n;
+    };
+    std::vector<size_t> perStart;
+    for (int start = 0; start < 3; ++start) {
+        platform::testing::ClearCaptured("logger");
+        DataBaseManagerTestAccess::Restart();
+        perStart.push_back(failures());
+    }
+    EXPECT_GT(perStart[0], 0u);
+    EXPECT_EQ(perStart[1], perStart[0]);
+    EXPECT_EQ(perStart[2], perStart[0]);
+}
+
 // How the manager comes up depends on the identity the process may take and on the common folder.
 struct InitCase {
     const char* name;

@@ -25,6 +25,12 @@ class DataBaseManagerTestAccess {
     }
     static int BusyHandler(int count) { return DataBaseManager::BusyHandler(nullptr, count); }
     static int32_t GetMinTaskID() { return DataBaseManager::GetInstance()->GetMinTaskID(); }
+    // A new start of the store in this process, as the next run of the program would make it.
+    static void Restart() {
+        DataBaseManager* manager = DataBaseManager::GetInstance();
+        manager->isInit = false;
+        manager->InitInstance();
+    }
 };
 
 namespace dbtest {

@@ -297,6 +297,15 @@ TEST(TaskRecords, ConsumerTimeIsThatOfTheNewestTask) {
     EXPECT_EQ(manager->GetMigrationConsumerTime(), 5000000000LL);
 }
 
+TEST(TaskRecords, TimesOfADamagedRowThatSpanNoNumberGiveNoConsumerTime) {
+    auto* manager = DataBaseManager::GetInstance();
+    TransferTask task = dbtest::MakeTask(INT64_MIN, INT64_MAX);
+    manager->InsertOneTask(task);
+    EXPECT_EQ(manager->GetMigrationConsumerTime(), 0);
+    EXPECT_TRUE(dbtest::Logged(
+        L"[DATABASE] SQLite error, task times out of range (DataBaseManager::GetMigrationConsumerTime)"));
+}
+
 TEST(TaskInfoNodeLayout, SizeIsThatOfTheHostsDeclaration) {
     // int32, pad, two int64, two int32, int64, five int32, pad: natural alignment.
     EXPECT_EQ(sizeof(TaskInfoNode), 64u);

@@ -118,6 +118,21 @@ TEST(TransferHistory, LockedTablesAreLoggedAndPrunedOnTheNextRun) {
         EXPECT_EQ(TaskIDs(sql, table), (std::set<int>{3, 4, 5})) << table;
 }
 
+TEST(TransferHistory, TheLowestIdentifiersOfADamagedTableAreTrimmedWithoutOverflow) {
+    auto* manager = DataBaseManager::GetInstance();
+    Sql sql;
+    // The newest task carries the lowest 32-bit identifier; the limit lies below it.
+    for (long long id = -2147483651LL; id <= -2147483648LL; ++id)
+        ASSERT_EQ(sql.Exec("INSERT INTO TransferTask (taskID,transferFileNums,completeNums,transferSize,"
+                           "completeSize,status,transferAppNums,transferSucAppNums,transferSettingNums,"
+                           "transferSucSettingNums) VALUES (" +
+                           std::to_string(id) + ",0,0,0,0,0,0,0,0,0)"),
+                  SQLITE_OK);
+    manager->UpdateTransferHistory();
+    EXPECT_EQ(manager->GetTransferHistoryNum(), 3);
+    EXPECT_EQ(sql.Int("SELECT MIN(taskID) FROM TransferTask"), -2147483650LL);
+}
+
 TEST(TransferHistory, CleaningEmptiesEveryTableAndIdentifiersKeepGrowing) {
     auto* manager = DataBaseManager::GetInstance();
     dbtest::InsertTasks(5);

@@ -16,4 +16,7 @@ WINBASEAPI BOOL WINAPI PathIsRootW(LPCWSTR pPath);
 WINBASEAPI BOOL WINAPI PathCanonicalizeA(LPSTR pszBuf, LPCSTR pszPath);
 // TRUE when pszPath is pszPrefix or lies below it: whole components, without regard to case.
 WINBASEAPI BOOL WINAPI PathIsPrefixA(LPCSTR pszPrefix, LPCSTR pszPath);
+// The first occurrence of pszSrch in pszFirst, letters compared without regard to case (the ANSI
+// code page's letters); NULL when there is none or either is NULL.
+WINBASEAPI LPSTR WINAPI StrStrIA(LPCSTR pszFirst, LPCSTR pszSrch);
 }

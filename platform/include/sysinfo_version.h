@@ -98,10 +98,26 @@ WINBASEAPI BOOL WINAPI GetProductInfo(DWORD dwOSMajorVersion, DWORD dwOSMinorVer
                                       DWORD dwSpMinorVersion, PDWORD pdwReturnedProductType);
 WINBASEAPI NET_API_STATUS WINAPI NetWkstaGetInfo(LMSTR servername, DWORD level, LPBYTE* bufptr);
 WINBASEAPI NET_API_STATUS WINAPI NetApiBufferFree(LPVOID Buffer);
+// The version comparison: the major, minor and service-pack numbers are compared as one version, in
+// that order, with the condition of the first of them the mask names; FALSE with ERROR_OLD_WIN_VERSION
+// when the system does not satisfy it.
+WINBASEAPI BOOL WINAPI VerifyVersionInfoW(LPOSVERSIONINFOEXW lpVersionInformation, DWORD dwTypeMask,
+                                          DWORDLONG dwlConditionMask);
+WINBASEAPI ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition);
 }
+
+#define VER_MINORVERSION 0x0000001
+#define VER_MAJORVERSION 0x0000002
+#define VER_BUILDNUMBER 0x0000004
+#define VER_SERVICEPACKMINOR 0x0000010
+#define VER_SERVICEPACKMAJOR 0x0000020
+#define VER_EQUAL 1
+#define VER_GREATER 2
+#define VER_GREATER_EQUAL 3
+#define VER_LESS 4
+#define VER_LESS_EQUAL 5
 
 #define GetVersionEx GetVersionExW
 
 // Version resources, including kernel32.dll's, which carries the system's version.
 #include "winver.h"
-

@@ -52,3 +52,5 @@ WINBASEAPI BOOL WINAPI CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuf
 #define CryptAcquireContext CryptAcquireContextW
 
 #include "dpapi.h"
+
+#include "wincrypt_certs.h"

@@ -134,6 +134,27 @@ TlsIdentity TestCa::Issue(const std::vector<std::string>& dnsNames, bool expired
     return {ToPem(cert.get()), ToPem(key.get())};
 }
 
+TlsIdentity TestCa::IssueCodeSigning(const std::vector<std::pair<std::string, std::string>>& subject) const {
+    Pkey key = NewKey();
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), NextSerial());
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kDay);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365 * kDay);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    for (const auto& [part, value] : subject)
+        X509_NAME_add_entry_by_txt(name, part.c_str(), MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
+    AddExtension(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature");
+    AddExtension(cert.get(), keys_->cert.get(), NID_ext_key_usage, "codeSigning");
+    AddExtension(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid:always");
+    Check(X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) > 0, "signing a code-signing certificate");
+    return {ToPem(cert.get()), ToPem(key.get())};
+}
+
 const std::vector<std::string>& TestHostNames() {
     static const std::vector<std::string> names = {
         "localhost",          "nrs-global.localhost", "nrs-cn.localhost",  "nrs-asia.localhost",

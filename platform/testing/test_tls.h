@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::testing {
@@ -32,6 +33,9 @@ class TestCa {
     // A server certificate for these DNS names, valid from yesterday for a year, or expired
     // (valid only from ten days ago to yesterday).
     TlsIdentity Issue(const std::vector<std::string>& dnsNames, bool expired = false) const;
+    // A code-signing certificate whose subject is these name parts (short name and value, in order),
+    // valid from yesterday for a year.
+    TlsIdentity IssueCodeSigning(const std::vector<std::pair<std::string, std::string>>& subject) const;
 
   private:
     struct Keys;

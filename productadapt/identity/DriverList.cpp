@@ -13,7 +13,7 @@
 #include "FileInfo.h"
 #include "KVASoftShelf.h"
 #include "MachineOSInfo.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 #include "QrXMLDocument.h"
 #include "VersionInfo.h"
 #include "debugapi.h"
@@ -135,7 +135,7 @@ void DriverList::Reset() {
 int DriverList::LoadConfig(Catalogue& c) {
     if (!VersionInfo::GetInstance().IsProductAdaptCfgValid())
         return DRIVER_LIST_CFG_INVALID;
-    if (detail::MachineProductName(c.productName) != 0 || c.productName.empty())
+    if (MachineType::GetInstance().GetProductName(c.productName) != 0 || c.productName.empty())
         return DRIVER_LIST_NO_PRODUCT_NAME;
     EnumAllLocalHardwareIds(c);
     if (LoadDriverListServer(c) == DRIVER_LIST_SUCCESS)

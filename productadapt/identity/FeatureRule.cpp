@@ -6,7 +6,7 @@
 #include "Chassislink.h"
 #include "DEStringHelpers.h"
 #include "KVASoftShelf.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 
 namespace ProductAdapt {
 namespace {
@@ -48,7 +48,7 @@ const ChannelFlags& Channels() {
     std::call_once(once, [] {
         KVASoftShelf* shelf = KVASoftShelf::GetInstance();
         flags.it = KVASoftShelf::IsITVersion();
-        flags.shop = detail::MachineIsRetailComputer();
+        flags.shop = MachineType::GetInstance().IsRetailComputer();
         flags.whiteLogo = shelf->IsWhiteLogoMachineType();
     });
     return flags;
@@ -108,7 +108,7 @@ int RuleProductName::Init(const std::string& dataType, const std::string& oper, 
     oper_ = oper;
     data_ = data;
     std::string name;
-    if (detail::MachineProductName(name) != 0 || name.empty())
+    if (MachineType::GetInstance().GetProductName(name) != 0 || name.empty())
         return 1;
     value_ = name + ";";
     return 0;

@@ -11,6 +11,8 @@ namespace ProductAdapt::MachineTypeConstants {
 const std::wstring kMachineTypeListFile = L"config/product_adapter/MachineTypeList.dat";
 const std::string kWiselineTypeListFile = "config/product_adapter/WiselineTypeList.xml";
 const std::wstring kRetailProgram = L"C:\\Program Files (x86)\\Quarion Retail\\Retail.exe";
+const std::array<std::wstring, 2> kRetailSigners = {L"Quarion Technologies Co., Ltd.",
+                                                    L"Quarion Device Co., Ltd."};
 const std::array<std::pair<std::string, std::string>, 5> kSeriesFallback = {{
     {"TQ-", "TQ"},
     {"VB-", "Alder"},

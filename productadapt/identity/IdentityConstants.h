@@ -17,6 +17,8 @@ namespace ProductAdapt::MachineTypeConstants {
 extern const std::wstring kMachineTypeListFile; // enciphered
 extern const std::string kWiselineTypeListFile;
 extern const std::wstring kRetailProgram;
+// The company names a genuine retail-demo program is signed by.
+extern const std::array<std::wstring, 2> kRetailSigners;
 // OEM version prefix and the series it gives, tested in this order.
 extern const std::array<std::pair<std::string, std::string>, 5> kSeriesFallback;
 } // namespace ProductAdapt::MachineTypeConstants

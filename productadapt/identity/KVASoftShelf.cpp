@@ -7,7 +7,7 @@
 #include "DEFile.h"
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 #include "PolicyDataLoader.h"
 #include "ProductCheckSupport.h"
 #include "VersionInfo.h"
@@ -147,7 +147,7 @@ bool KVASoftShelf::IsWhiteLogoMachineType() const {
     SmBiosHelper* smbios = SmBiosHelper::GetInstance();
     if (!smbios)
         return true;
-    if (ProductAdapt::detail::MachineIsNotSupportProduct())
+    if (ProductAdapt::MachineType::GetInstance().IsNotSupportProduct())
         return false;
     std::wstring manufacturer = smbios->GetSysManufactor();
     if (manufacturer.empty())
@@ -160,11 +160,11 @@ bool KVASoftShelf::IsWhiteLogoMachineType() const {
             c = static_cast<wchar_t>(c - L'a' + L'A');
     if (manufacturer.find(L"QUARION") != std::wstring::npos)
         return false;
-    return !ProductAdapt::detail::MachineIsWiselineManufactor();
+    return !ProductAdapt::MachineType::GetInstance().IsWiselineManufactor();
 }
 
 bool KVASoftShelf::IsShopeModle() const {
-    return ProductAdapt::detail::MachineIsRetailComputer();
+    return ProductAdapt::MachineType::GetInstance().IsRetailComputer();
 }
 
 bool KVASoftShelf::IsSupportAccountFeatrue() const {

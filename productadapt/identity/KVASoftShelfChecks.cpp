@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "BiosWmi.h"
 #include "Chassislink.h"
@@ -80,8 +81,11 @@ bool FrameworkPresent(const FrameworkLocation& where) {
         FrameworkLine(where, 3);
         return true;
     }
-    // The running-process test (image name, exact case) needs the machine's process table, which
-    // the platform does not offer yet; until it does, no framework process is found.
+    std::vector<DWORD> ids;
+    if (QRPROCESS::HELPER::FindProcessIdByName(where.imageName, ids) == 0 && !ids.empty()) {
+        FrameworkLine(where, 4);
+        return true;
+    }
     return false;
 }
 
@@ -132,20 +136,45 @@ bool KVASoftShelf::CheckAcc() {
     return false;
 }
 
-bool KVASoftShelf::IsServiceRunning(const std::wstring&) {
-    // The service control manager is not part of the platform yet: no service is known to run.
-    return false;
+bool KVASoftShelf::IsServiceRunning(const std::wstring& serviceName) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) {
+        std::wstring line = L"IsServiceRunning getlasterror " + std::to_wstring(GetLastError());
+        OutputDebugStringW(line.c_str());
+        return false;
+    }
+    SC_HANDLE service = OpenServiceW(manager, serviceName.c_str(), GENERIC_READ);
+    if (!service) {
+        CloseServiceHandle(manager);
+        return false;
+    }
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    bool running = QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                        sizeof(status), &needed) &&
+                   status.dwCurrentState == SERVICE_RUNNING;
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return running;
 }
 
-bool KVASoftShelf::CheckProcess(const std::wstring&, const std::wstring& signerName) {
-    // No signer name can be read without the platform's code signatures; the check then holds only
-    // for an empty signer name, as for any file whose signer cannot be read.
+bool KVASoftShelf::CheckProcess(const std::wstring& filePath, const std::wstring& signerName) {
+    std::wstring name;
+    if (QRPROCESS::HELPER::GetFileSignerName(filePath, name))
+        return name == signerName;
     return signerName.empty();
 }
 
 bool KVASoftShelf::IsAdminAccessProcess() {
-    // Process tokens are not part of the platform yet: the token cannot be opened, so not elevated.
-    return false;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD returned = 0;
+    bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &returned) &&
+                    returned == sizeof(elevation) && elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return elevated;
 }
 
 int KVASoftShelf::GetQRShareSupportProperty() {

@@ -10,7 +10,7 @@
 #include "KVASoftShelf.h"
 #include "MachineOSInfo.h"
 #include "MachineType.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 #include "ProductCheckSupport.h"
 #include "QuilletDebug.h"
 
@@ -99,7 +99,7 @@ void CPolicyDataLoader::GetData(KVASoftShelf* shelf) {
         return;
     }
     cVersion_ = ProductAdapt::MachineOSInfo::GetCVersion();
-    if (ProductAdapt::detail::MachineIsNotSupportProduct())
+    if (ProductAdapt::MachineType::GetInstance().IsNotSupportProduct())
         cVersion_ = "C233";
     deviceType_ = ProductCheckSupport::GetDeviceTypeEx();
     countryCodeFlag_ = SupportsCountryCode(deviceType_);

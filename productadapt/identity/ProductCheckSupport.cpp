@@ -9,7 +9,7 @@
 #include "DEStringHelpers.h"
 #include "IdentityConstants.h"
 #include "KVASoftShelf.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 #include "ProductFeature.h"
 #include "QrProcessHelper.h"
 #include "QuilletDebug.h"
@@ -71,7 +71,7 @@ bool ProductCheckSupport::IsFuncSupportMachine(const QrXmlElement& element) {
     if (support.empty())
         return true;
     std::string productName;
-    if (ProductAdapt::detail::MachineProductName(productName) != 0 || productName.empty())
+    if (ProductAdapt::MachineType::GetInstance().GetProductName(productName) != 0 || productName.empty())
         return false;
     return support.find(productName + ";") != std::string::npos;
 }
@@ -116,7 +116,7 @@ bool ProductCheckSupport::IsSupportTimeBack() {
 
 std::string ProductCheckSupport::GetDeviceTypeEx() {
     std::string productName;
-    int result = ProductAdapt::detail::MachineProductName(productName);
+    int result = ProductAdapt::MachineType::GetInstance().GetProductName(productName);
     if (result != 0 || productName.empty()) {
         DebugLine(L"fail to get product name. result:" + std::to_wstring(result),
                   L"ProductCheckSupport::GetDeviceTypeEx");
@@ -126,8 +126,9 @@ std::string ProductCheckSupport::GetDeviceTypeEx() {
 }
 
 std::wstring ProductCheckSupport::GetProductNameForQrshare() {
-    std::string typeName;
-    int result = ProductAdapt::detail::MachinePromoteTypeName("default", typeName);
+    ProductAdapt::PromoteParamInfo info;
+    int result = ProductAdapt::MachineType::GetInstance().GetPromoteParamInfo("default", info);
+    const std::string& typeName = info.typeName;
     if (result != 0) {
         DebugLine(L"fail to get product promote param info. result:" + std::to_wstring(result),
                   L"ProductCheckSupport::GetProductNameForQrshare");
@@ -140,7 +141,7 @@ std::wstring ProductCheckSupport::GetProductNameForQrshare() {
 int ProductCheckSupport::IsSupportQuarionSound() {
     const wchar_t* function = L"ProductCheckSupport::IsSupportQuarionSound";
     std::string productName;
-    ProductAdapt::detail::MachineProductName(productName);
+    ProductAdapt::MachineType::GetInstance().GetProductName(productName);
     const auto& table = ProductCheckSupportConstants::kProductAudioDriverTable;
     auto row = table.find(productName);
     if (row != table.end()) {

@@ -7,7 +7,7 @@
 #include "DEStringHelpers.h"
 #include "FileInfo.h"
 #include "IdentityConstants.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 #include "QrXMLDocument.h"
 #include "VersionInfo.h"
 
@@ -65,7 +65,7 @@ int ProductFeature::LoadConfig() {
     if (!DE::FileExists(path))
         return -4;
     std::string productName;
-    if (detail::MachineProductName(productName) != 0 || productName.empty())
+    if (MachineType::GetInstance().GetProductName(productName) != 0 || productName.empty())
         return -7;
     std::string productKey = DE::ToLower(productName + ";");
     InitSecSku();
@@ -147,7 +147,7 @@ int ProductFeature::GetFingerprintStatus(bool& value) const {
 
 int ProductFeature::GetPowerSafeMgrStatus(bool& value) const {
     std::string productName;
-    if (detail::MachineProductName(productName) != 0) {
+    if (MachineType::GetInstance().GetProductName(productName) != 0) {
         value = true;
         return -7;
     }

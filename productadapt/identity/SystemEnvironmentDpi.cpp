@@ -7,7 +7,7 @@
 #include "Chassislink.h"
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
-#include "MachineTypeLink.h"
+#include "MachineType.h"
 #include "QrProcessHelper.h"
 #include "QuilletDebug.h"
 #include "SystemEnvironment.h"
@@ -86,7 +86,8 @@ bool SystemEnvironment::SaveLastestSystemDpi(int systemDpi, int dpiIndex) {
 }
 
 bool SystemEnvironment::RestoreSystemDpi() {
-    bool dogwood = ProductAdapt::detail::MachineProductIndex() == ProductAdapt::detail::kDogwoodProductIndex;
+    bool dogwood =
+        ProductAdapt::MachineType::GetInstance().GetProductIndex() == ProductAdapt::PRODUCT_DOGWOOD;
     return RestoreSystemDpi4Common(dogwood ? kDogwoodRestoreOffset : kRestoreOffset);
 }
 

@@ -12,9 +12,6 @@
 #include "ServicesLog.h"
 #include "synchapi.h"
 #include "sysinfoapi.h"
-#if __has_include("CommonAPI.h")
-#include "CommonAPI.h"
-#endif
 
 using services_log::Log;
 
@@ -25,14 +22,11 @@ constexpr int kCountryTries = 60;
 constexpr DWORD kCountryRetryMs = 500;
 
 void DefaultChannelListQuery(std::string& list24, std::string& list5, int& countryCode) {
-#if __has_include("CommonAPI.h")
-    CommonAPI::GetPCChannelList(list24, list5, countryCode);
-#else
-    // Without the Wi-Fi layer no country code can be learnt.
+    // The Wi-Fi layer's channel list is not offered yet, so no country code can be learnt and the
+    // wait ends by its tries.
     (void)list24;
     (void)list5;
     (void)countryCode;
-#endif
 }
 
 // Dotted decimal fields; a field's leading digits are its value, missing fields count as 0.

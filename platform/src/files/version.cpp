@@ -1,4 +1,5 @@
-// Version resources (GetFileVersionInfoW, VerQueryValueW): from the machine facts "versionResources"; no state.
+// Version resources (GetFileVersionInfoW, VerQueryValueW): from the machine facts "versionResources"; no
+// state.
 #include <cstring>
 #include <map>
 
@@ -73,9 +74,11 @@ std::optional<VersionFacts> FactsOf(LPCWSTR name) {
         if (!keyFull || !platform::EqualsNoCase(*keyFull, *full) || !value.is_object())
             continue;
         VersionFacts f;
+        // Named apart from the binding: clang before 16 cannot capture a structured binding in a lambda.
+        const nlohmann::json& entry = value;
         auto text = [&](const char* name, const std::string& fallback) {
-            auto it = value.find(name);
-            return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+            auto it = entry.find(name);
+            return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
         };
         f.fileVersion = text("fileVersion", "");
         f.productVersion = text("productVersion", f.fileVersion);

@@ -10,6 +10,7 @@
 
 #include "errhandlingapi.h"
 #include "handleapi.h"
+#include "kernel/inheritance.h"
 #include "kernel/named_objects.h"
 #include "platform/clock.h"
 #include "platform/failpoints.h"
@@ -46,7 +47,13 @@ struct HandleTable {
 };
 
 HandleTable& Table() {
-    static HandleTable* table = new HandleTable();
+    static HandleTable* table = [] {
+        auto* t = new HandleTable();
+        // Values a parent passed down stay theirs.
+        if (uintptr_t inherited = kernel::HighestInherited())
+            t->next = std::max<uintptr_t>(t->next, inherited + 4);
+        return t;
+    }();
     return *table;
 }
 
@@ -120,6 +127,27 @@ named::Opened OpenNamedEvent(const std::wstring& name, bool create, bool manual,
         });
 }
 
+// The object behind a handle value the parent passed down, joined on first use.
+std::shared_ptr<KernelObject> AdoptInherited(uintptr_t value) {
+    auto inherited = kernel::InheritedAt(value);
+    if (!inherited)
+        return nullptr;
+    std::shared_ptr<KernelObject> object;
+    if (inherited->kind == "Event") {
+        object = OpenNamedEvent(inherited->target, false, false, false).object;
+    } else if (inherited->kind == "Thread") {
+        auto colon = inherited->target.find(L':');
+        if (colon != std::wstring::npos)
+            object = std::make_shared<kernel::ThreadObject>(std::stoul(inherited->target.substr(0, colon)),
+                                                            std::stoul(inherited->target.substr(colon + 1)));
+    }
+    if (!object)
+        return nullptr;
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.objects.emplace(value, object).first->second;
+}
+
 } // namespace
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
@@ -133,9 +161,13 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == t.objects.end() ? nullptr : it->second;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
+        if (it != t.objects.end())
+            return it->second;
+    }
+    return AdoptInherited(reinterpret_cast<uintptr_t>(handle));
 }
 
 bool ReleaseHandle(HANDLE handle) {
@@ -175,7 +207,8 @@ extern "C" DWORD GetCurrentProcessId(void) {
     return static_cast<DWORD>(getpid());
 }
 
-extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
+extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES sa, BOOL bManualReset, BOOL bInitialState,
+                               LPCWSTR lpName) {
     PLATFORM_FAIL_POINT("CreateEventW", nullptr);
     if (!lpName || !*lpName) {
         HANDLE h = platform::RegisterHandle(
@@ -189,6 +222,8 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bI
         return nullptr;
     }
     HANDLE h = platform::RegisterHandle(opened.object);
+    if (sa && sa->bInheritHandle) // a child reaches a named event by its name
+        platform::kernel::MarkInheritable(h, {"Event", lpName});
     SetLastError(opened.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "errhandlingapi.h"
+#include "kernel/inheritance.h"
 #include "kernel/processes_internal.h"
 #include "platform/failpoints.h"
 #include "platform/launcher.h"
@@ -50,6 +51,7 @@ struct Request {
     bool environment = false;
     int showWindow = -1;
     bool applicationInCommandLine = true; // the shell passes parameters only
+    bool inheritHandles = false;
 };
 
 // The command line split as the C runtime of a Windows program splits it.
@@ -115,7 +117,7 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
 }
 
 int SpawnLinux(const std::filesystem::path& program, const std::vector<std::wstring>& args,
-               const std::optional<std::filesystem::path>& directory) {
+               const std::optional<std::filesystem::path>& directory, bool inheritHandles) {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args)
         argv.push_back(platform::WideToUtf8(a));
@@ -126,9 +128,12 @@ int SpawnLinux(const std::filesystem::path& program, const std::vector<std::wstr
     // The child is a process of the same machine.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "RELOCRA_MACHINE=", 16) != 0)
+        if (std::strncmp(*e, "RELOCRA_MACHINE=", 16) != 0 &&
+            std::strncmp(*e, "RELOCRA_INHERITED_HANDLES=", 26) != 0)
             env.emplace_back(*e);
     env.push_back("RELOCRA_MACHINE=" + platform::Machine::Current().Root().string());
+    if (inheritHandles)
+        env.push_back("RELOCRA_INHERITED_HANDLES=" + platform::kernel::InheritableHandlesForChild());
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -187,7 +192,7 @@ std::optional<ProcessEntry> Launch(Request r) {
     entry.elevated = r.elevated;
     entry.parentPid = static_cast<unsigned>(getpid());
     if (IsLinuxProgram(*mapped)) {
-        int pid = SpawnLinux(*mapped, args, directory);
+        int pid = SpawnLinux(*mapped, args, directory, r.inheritHandles);
         if (pid <= 0) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return std::nullopt;
@@ -296,23 +301,25 @@ std::vector<LaunchRecord> RecordedLaunches() {
 } // namespace platform
 
 extern "C" BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
-                               LPSECURITY_ATTRIBUTES, BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment,
-                               LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                               LPSECURITY_ATTRIBUTES, BOOL bInheritHandles, DWORD dwCreationFlags,
+                               LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                                LPPROCESS_INFORMATION lpProcessInformation) {
     PLATFORM_FAIL_POINT("CreateProcessW", FALSE);
     Request r = Caller("CreateProcessW");
+    r.inheritHandles = bInheritHandles != FALSE;
     r.application = lpApplicationName ? lpApplicationName : L"";
     Describe(r, lpCommandLine, lpCurrentDirectory, lpStartupInfo, lpEnvironment, dwCreationFlags);
     return Finish(Launch(r), lpProcessInformation);
 }
 
 extern "C" BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                                     LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                     LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL bInheritHandles,
                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                      LPSTARTUPINFOW lpStartupInfo,
                                      LPPROCESS_INFORMATION lpProcessInformation) {
     PLATFORM_FAIL_POINT("CreateProcessAsUserW", FALSE);
     Request r = Caller("CreateProcessAsUserW");
+    r.inheritHandles = bInheritHandles != FALSE;
     if (hToken) {
         auto token = platform::LookupHandleAs<Token>(hToken);
         if (!token)

@@ -128,6 +128,8 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 extern "C" HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
     if (!lpModuleName)
         return nullptr;
+    // Lets a test see a library that was loaded under another file name.
+    PLATFORM_FAIL_POINT("GetModuleHandleW", nullptr);
     std::wstring name = lpModuleName;
     auto slash = name.find_last_of(L"\\/");
     if (slash != std::wstring::npos)

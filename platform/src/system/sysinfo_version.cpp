@@ -150,3 +150,78 @@ extern "C" NET_API_STATUS NetApiBufferFree(LPVOID Buffer) {
     std::free(Buffer);
     return NERR_Success;
 }
+
+namespace {
+
+// Each type's condition sits in three bits of the mask, at the type's bit position times three.
+int TypeIndex(DWORD type) {
+    for (int i = 0; i < 8; ++i)
+        if (type == (1u << i))
+            return i;
+    return -1;
+}
+
+bool Holds(BYTE condition, long long difference) {
+    switch (condition) {
+    case VER_EQUAL:
+        return difference == 0;
+    case VER_GREATER:
+        return difference > 0;
+    case VER_GREATER_EQUAL:
+        return difference >= 0;
+    case VER_LESS:
+        return difference < 0;
+    case VER_LESS_EQUAL:
+        return difference <= 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" ULONGLONG VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition) {
+    int index = TypeIndex(TypeMask);
+    if (index < 0 || Condition == 0)
+        return ConditionMask;
+    ConditionMask &= ~(0x7ULL << (index * 3));
+    return ConditionMask | (static_cast<ULONGLONG>(Condition & 0x7) << (index * 3));
+}
+
+extern "C" BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD dwTypeMask, DWORDLONG dwlConditionMask) {
+    if (!info || dwTypeMask == 0 || dwlConditionMask == 0) {
+        SetLastError(ERROR_BAD_ARGUMENTS);
+        return FALSE;
+    }
+    OSVERSIONINFOEXW system{};
+    system.dwOSVersionInfoSize = sizeof(system);
+    GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&system));
+    auto condition = [&](DWORD type) {
+        return static_cast<BYTE>((dwlConditionMask >> (TypeIndex(type) * 3)) & 0x7);
+    };
+    // Major, minor and service pack form one version; the first named part's condition judges it.
+    const std::pair<DWORD, std::pair<long long, long long>> parts[] = {
+        {VER_MAJORVERSION, {system.dwMajorVersion, info->dwMajorVersion}},
+        {VER_MINORVERSION, {system.dwMinorVersion, info->dwMinorVersion}},
+        {VER_SERVICEPACKMAJOR, {system.wServicePackMajor, info->wServicePackMajor}},
+        {VER_SERVICEPACKMINOR, {system.wServicePackMinor, info->wServicePackMinor}}};
+    BYTE versionCondition = 0;
+    long long difference = 0;
+    for (const auto& [type, values] : parts) {
+        if (!(dwTypeMask & type))
+            continue;
+        if (!versionCondition)
+            versionCondition = condition(type);
+        if (difference == 0)
+            difference = values.first - values.second;
+    }
+    bool ok = !versionCondition || Holds(versionCondition, difference);
+    if (ok && (dwTypeMask & VER_BUILDNUMBER))
+        ok = Holds(condition(VER_BUILDNUMBER), static_cast<long long>(system.dwBuildNumber) -
+                                                   static_cast<long long>(info->dwBuildNumber));
+    if (!ok) {
+        SetLastError(ERROR_OLD_WIN_VERSION);
+        return FALSE;
+    }
+    return TRUE;
+}

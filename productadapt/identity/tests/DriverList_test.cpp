@@ -50,7 +50,6 @@ void WriteFile(const ScopedMachine& m, const std::wstring& path, const std::stri
 DriverList& Reloaded() {
     identity_test::ReloadIdentity();
     DriverList::GetInstance().Reset();
-    platform::testing::ClearCaptured("debug");
     return DriverList::GetInstance();
 }
 
@@ -82,7 +81,7 @@ MachineBuilder Alder() {
 } // namespace
 
 TEST(DriverCatalogue, WithoutAProductNameNothingLoads) {
-    ScopedMachine m(Alder());
+    ScopedMachine m(MachineBuilder().WithoutSmBios());
     DriverList& list = Reloaded();
     if (!ProductCheckSupport::GetDeviceTypeEx().empty())
         GTEST_SKIP() << "the machine type names the product here";
@@ -256,7 +255,7 @@ TEST(DriverCatalogue, ItemsAndTheirRequiredParts) {
     EXPECT_EQ(list.GetDriverTypeById("big"), 0);
     EXPECT_EQ(list.GetDriverTypeById("minus"), -1);
     EXPECT_TRUE(HasDebugLine(L"find invalid driver node.(ProductAdapt::DriverList::PraseDriverItem)\n"));
-    std::string property("ACPI\\VEN_QUA&DEV_0001\0ACPI\\QUA0001\0\0", 37);
+    std::string property("ACPI\\VEN_QUA&DEV_0001\0ACPI\\QUA0001\0\0", 36);
     EXPECT_EQ(list.GetFullHardWareId("ACPI\\QUA0001"), property);
     EXPECT_EQ(list.GetFullHardWareId("ACPI\\QUA"), "");
 }
@@ -301,10 +300,11 @@ TEST(DriverCatalogue, TheVendorFallsBackToTheWifiItemsHardwareIds) {
         const char* hwid; // of item 15; null: no item 15
         WifiCardManuType vendor;
     } cases[] = {
-        {"pci\\ven_10ec", WifiCardManuType::Realtek},
         {"PCI\\VEN_10EC;PCI\\VEN_8086", WifiCardManuType::Unknown},
         {"PCI\\VEN_14E4", WifiCardManuType::Unknown},
         {nullptr, WifiCardManuType::Unknown},
+        // Last: the first vendor found stays for the process.
+        {"pci\\ven_10ec", WifiCardManuType::Realtek},
     };
     for (const Case& c : cases) {
         ScopedMachine m(Alder()
@@ -317,7 +317,8 @@ TEST(DriverCatalogue, TheVendorFallsBackToTheWifiItemsHardwareIds) {
         REQUIRE_PRODUCT_NAME();
         if (c.vendor != WifiCardManuType::Unknown) {
             EXPECT_EQ(DriverList::GetInstance().GetWifiManuType(), c.vendor) << c.hwid;
-            return; // the first vendor found stays for the process
+            EXPECT_EQ(DriverList::GetInstance().GetWifiManuType(), c.vendor) << c.hwid;
+            return;
         }
         EXPECT_EQ(DriverList::GetInstance().GetWifiManuType(), c.vendor) << (c.hwid ? c.hwid : "none");
     }

@@ -58,13 +58,12 @@ inline platform::testing::MachineBuilder MachineOfProduct(const std::wstring& pr
 }
 
 // Whether the machine type names the current machine's model; the tests of answers that follow from
-// the product name need it.
+// the product name check it first, so that a model that is not identified fails plainly.
 inline bool ModelIdentified(const std::string& productName) {
     return ProductCheckSupport::GetDeviceTypeEx() == productName;
 }
 
 #define REQUIRE_MODEL(name)                                                                                  \
-    if (!identity_test::ModelIdentified(name))                                                               \
-    GTEST_SKIP() << "the machine type does not identify the model " name " here"
+    ASSERT_TRUE(identity_test::ModelIdentified(name)) << "the model " name " is not identified"
 
 } // namespace identity_test

@@ -6,6 +6,7 @@
 
 #include "DERegistry.h"
 #include "IdentityTestSupport.h"
+#include "QrProcessHelper.h"
 #include "sysinfo_version.h"
 #include "windows.h"
 
@@ -68,6 +69,94 @@ TEST(SoftShelfEnvironment, TheFrameworkChecksAndTheirLines) {
         else
             EXPECT_TRUE(platform::testing::CapturedTexts("debug").empty()) << c.name;
     }
+}
+
+TEST(SoftShelfEnvironment, RunningProcessesAndServicesCountToo) {
+    struct Case {
+        const char* name;
+        nlohmann::json processes, services;
+        bool (*check)();
+        const wchar_t* line; // null: false without a line
+    } cases[] = {
+        {"Vireo process",
+         {{{"pid", 900}, {"name", "Vireo5.exe"}}},
+         {},
+         &KVASoftShelf::CheckViReo,
+         L"CheckViReo 4 \r\n"},
+        {"process name in other case",
+         {{{"pid", 900}, {"name", "vireo5.exe"}}},
+         {},
+         &KVASoftShelf::CheckViReo,
+         nullptr},
+        {"Kestra process",
+         {{{"pid", 904}, {"name", "Kestragent.exe"}}},
+         {},
+         &KVASoftShelf::CheckKesTra,
+         L"CheckKesTra 4 \r\n"},
+        {"service process",
+         {{{"pid", 908}, {"name", "ViReoService.exe"}}},
+         {},
+         &KVASoftShelf::CheckViReoService,
+         L"CheckViReoService 4 \r\n"},
+        {"service running",
+         {},
+         {{{"name", "Vireo Framework Service"}, {"state", "running"}}},
+         &KVASoftShelf::CheckViReoService,
+         L"CheckViReoService 5 \r\n"},
+        {"service stopped",
+         {},
+         {{{"name", "Vireo Framework Service"}, {"state", "stopped"}}},
+         &KVASoftShelf::CheckViReoService,
+         nullptr},
+        {"client service running",
+         {},
+         {{{"name", "MessageManagerService"}, {"state", "running"}}},
+         &KVASoftShelf::CheckAcc,
+         L"CheckAcc 3 \r\n"},
+    };
+    for (const Case& c : cases) {
+        ScopedMachine m(MachineBuilder()
+                            .Fact("/processes", c.processes.is_null() ? nlohmann::json::array() : c.processes)
+                            .Fact("/services", c.services.is_null() ? nlohmann::json::array() : c.services));
+        platform::testing::ClearCaptured("debug");
+        EXPECT_EQ(c.check(), c.line != nullptr) << c.name;
+        if (c.line)
+            EXPECT_TRUE(HasDebugLine(c.line)) << c.name;
+        else
+            EXPECT_TRUE(platform::testing::CapturedTexts("debug").empty()) << c.name;
+    }
+    ScopedMachine m(MachineBuilder().Fact(
+        "/services", nlohmann::json::array({{{"name", "Spooler"}, {"state", "running"}}})));
+    EXPECT_TRUE(KVASoftShelf::IsServiceRunning(L"spooler"));
+    EXPECT_FALSE(KVASoftShelf::IsServiceRunning(L"Missing"));
+    platform::testing::FailNext("OpenSCManagerW", ERROR_ACCESS_DENIED);
+    platform::testing::ClearCaptured("debug");
+    EXPECT_FALSE(KVASoftShelf::IsServiceRunning(L"Spooler"));
+    EXPECT_TRUE(HasDebugLine(L"IsServiceRunning getlasterror 5"));
+}
+
+TEST(SoftShelfEnvironment, AnElevatedProcessReadsTheBiosAndMirrorsWhatItRead) {
+    const std::wstring mirror = L"\\SOFTWARE\\Quarion\\Orvane\\ZoShare";
+    {
+        // A BIOS without the switch: -1, and the mirror stays unwritten.
+        ScopedMachine m(MachineBuilder().Fact("/elevated", true));
+        ASSERT_TRUE(KVASoftShelf::IsAdminAccessProcess());
+        EXPECT_EQ(KVASoftShelf::GetQRShareSupportProperty(), -1);
+        DE::Registry registry;
+        registry.SetRootKey(HKEY_USERS);
+        EXPECT_FALSE(registry.KeyExists(QRPROCESS::HELPER::GetActiveSessionUserSid() + mirror));
+    }
+    // The next call reads again; this BIOS answers, and the answer is mirrored.
+    ScopedMachine m(
+        MachineBuilder().Fact("/elevated", true).Fact("/bios/switches", nlohmann::json{{"66", 1}}));
+    platform::testing::ClearCaptured("debug");
+    EXPECT_EQ(KVASoftShelf::GetQRShareSupportProperty(), 1);
+    EXPECT_TRUE(
+        HasDebugLine(L"Read Bios QrShare Success itemSetting=1(KVASoftShelf::GetQRShareSupportProperty)\n"));
+    int stored = -1;
+    EXPECT_TRUE(DE::Registry::GetValue(HKEY_USERS, QRPROCESS::HELPER::GetActiveSessionUserSid() + mirror,
+                                       L"QrshareBiosItemSettingValue", stored, KEY_ALL_ACCESS));
+    EXPECT_EQ(stored, 1);
 }
 
 TEST(SoftShelfEnvironment, TheITAnswerIsKeptForTheProcess) {

@@ -168,10 +168,7 @@ TEST(ProductFeatureFile, ThePowerSafeAnswerFollowsTheProductNameAlone) {
         ReloadIdentity();
         std::string name(c.product, c.product + std::wcslen(c.product));
         bool value = !c.answer;
-        int result = Features().GetPowerSafeMgrStatus(value);
-        if (result == -7)
-            GTEST_SKIP() << "the machine type does not identify the model here";
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Features().GetPowerSafeMgrStatus(value), 0) << name;
         EXPECT_EQ(value, c.answer) << name;
     }
 }

@@ -1,0 +1,442 @@
+// The crash handler, each case with a child process that registers and then fails on purpose: the
+// command line Faultnote receives, the failure text, the wait for Faultnote and how the child ends.
+//
+// Sanitizer builds: AddressSanitizer would take SIGSEGV, SIGBUS, SIGFPE and SIGILL for its own report,
+// so the child runs with handle_segv, handle_sigbus, handle_sigfpe and handle_sigill off (its default
+// handle_abort=0 leaves SIGABRT alone too) and allow_user_segv_handler on; the functions that fail on
+// purpose are left uninstrumented, so that UndefinedBehaviorSanitizer does not stop the null write or
+// the division first and the faulting instruction is the one the text names.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "winnt_exceptions.h"
+
+#include "CrashHandler.h"
+#include "child_process.h"
+#include "machine_builder.h"
+#include "platform/launcher.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace {
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+const wchar_t* kFaultnote = L"C:\\Program Files\\Quarion\\Keelhouse\\Faultnote.exe";
+
+// ---- the child half -------------------------------------------------------------------------------
+
+#define CRASH_FUNCTION extern "C" __attribute__((noinline, no_sanitize("address", "undefined")))
+
+CRASH_FUNCTION void CrashNullWrite() {
+    volatile int* volatile target = nullptr;
+    *target = 1;
+}
+
+volatile bool g_deeper = true; // always: the compiler must not see the recursion is endless
+
+CRASH_FUNCTION int CrashRecurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (g_deeper)
+        return CrashRecurse(depth + 1) + frame[0];
+    return frame[0];
+}
+
+CRASH_FUNCTION int CrashDivide() {
+    volatile int zero = 0;
+    volatile int value = 7;
+    return value / zero;
+}
+
+[[noreturn]] __attribute__((noinline)) void Throw() {
+    throw std::runtime_error("nobody catches this");
+}
+void (*volatile g_throw)() = Throw;
+void ThrowThroughNoexcept() noexcept {
+    g_throw(); // leaving a noexcept function ends in std::terminate
+}
+
+void Register(const std::string& how) {
+    if (how == "app") {
+        CrashHandlerConfig config;
+        reinterpret_cast<unsigned char*>(&config)[0] = 2; // any non-zero byte is on
+        config.flag2 = false;
+        config.value1 = 7;
+        config.value2 = -2;
+        config.appName = L"Relocra";
+        config.version = L"1.2.3.4";
+        RegisterAppCrashHandler(&config);
+    } else if (how == "default") {
+        RegisterCrashHandler(false, true, 3);
+    } else if (how == "nulls") {
+        RegisterCrashHandlerWithVersion(true, true, 5, nullptr, nullptr);
+    } else if (how == "long") {
+        RegisterCrashHandlerWithVersion(true, false, 0, "9.9", std::string(480, 'n').c_str());
+    }
+}
+
+// Where the failing function starts, for the parent to find the exception address in it.
+void Note(const std::string& kind) {
+    uintptr_t start = 0;
+    if (kind == "null")
+        start = reinterpret_cast<uintptr_t>(&CrashNullWrite);
+    else if (kind == "recursion")
+        start = reinterpret_cast<uintptr_t>(&CrashRecurse);
+    else if (kind == "divide")
+        start = reinterpret_cast<uintptr_t>(&CrashDivide);
+    std::ofstream(platform::Machine::Current().Root() / "crash_function.txt") << start << '\n';
+}
+
+TEST(CrashHandlerOtherProcess, FailsOnPurpose) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "child half";
+    std::string kind = std::getenv("CRASH_KIND");
+    Register(std::getenv("CRASH_REGISTER"));
+    Note(kind);
+    if (kind == "null")
+        CrashNullWrite();
+    else if (kind == "recursion")
+        CrashRecurse(0);
+    else if (kind == "divide")
+        CrashDivide();
+    else if (kind == "abort")
+        std::abort();
+    else if (kind == "exception")
+        ThrowThroughNoexcept();
+    else if (kind == "parameter")
+        _invalid_parameter_noinfo();
+    else if (kind == "two") {
+        // A second thread fails while the first one's report waits for Faultnote.
+        std::thread other([] { CrashNullWrite(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CrashNullWrite();
+        other.join();
+    }
+    ADD_FAILURE() << "still running after " << kind;
+}
+
+// ---- the parent half ------------------------------------------------------------------------------
+
+struct Ending {
+    bool signalled = false;
+    int code = -1; // the signal or the exit code
+};
+
+class CrashHandlerTest : public ::testing::Test {
+  protected:
+    void InstallFaultnote(const std::string& mode) {
+        const char* bin = std::getenv("RELOCRA_BIN_DIR");
+        ASSERT_NE(bin, nullptr);
+        auto target = machine_.Map(kFaultnote);
+        std::filesystem::create_directories(target.parent_path());
+        if (!std::filesystem::exists(target))
+            std::filesystem::copy_file(std::filesystem::path(bin) / "Faultnote", target);
+        platform::testing::WriteBytes(Folder() / "mode", mode);
+    }
+
+    // Lets the stand-in of the last report go and waits until it has ended, before the next case.
+    void Finish() {
+        Release();
+        auto starts = FaultnoteStarts();
+        if (!starts.empty()) {
+            std::string proc = "/proc/" + std::to_string(starts.back().pid);
+            for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::filesystem::remove_all(Folder());
+    }
+
+    std::filesystem::path Folder() const { return machine_.Root() / "faultnote"; }
+
+    void TearDown() override { Release(); } // no stand-in outlives its test
+
+    pid_t Start(const std::string& kind, const std::string& how) {
+        return platform::testing::StartSelf(
+            "CrashHandlerOtherProcess.FailsOnPurpose",
+            {{"CRASH_KIND", kind},
+             {"CRASH_REGISTER", how},
+             {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+                              "allow_user_segv_handler=1:detect_leaks=0"},
+             {"UBSAN_OPTIONS", "halt_on_error=0"}});
+    }
+
+    static Ending Wait(pid_t pid) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status))
+            return {true, WTERMSIG(status)};
+        return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+
+    // Whether the child still runs after a moment; reaps it when it has ended.
+    static bool StillRuns(pid_t pid, Ending* ending) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0)
+            return true;
+        *ending = WIFSIGNALED(status) ? Ending{true, WTERMSIG(status)}
+                                      : Ending{false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        return false;
+    }
+
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> lines;
+        std::ifstream in(Folder() / "calls.txt");
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    bool WaitForCall() const {
+        for (int i = 0; i < 1500; ++i) {
+            if (!Calls().empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void Release() const { platform::testing::WriteBytes(Folder() / "release", "go"); }
+
+    std::vector<platform::LaunchRecord> FaultnoteStarts() const {
+        std::vector<platform::LaunchRecord> starts;
+        for (auto& r : platform::RecordedLaunches())
+            if (platform::EqualsNoCase(r.application, kFaultnote))
+                starts.push_back(r);
+        return starts;
+    }
+
+    uintptr_t CrashFunction() const {
+        std::ifstream in(machine_.Root() / "crash_function.txt");
+        unsigned long long v = 0;
+        in >> v;
+        return static_cast<uintptr_t>(v);
+    }
+
+    ScopedMachine machine_{MachineBuilder()};
+};
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+// The fields after "faultnote /bug:", checked for their form.
+std::vector<std::string> BugFields(const std::string& commandLine) {
+    const std::string prefix = "faultnote /bug:";
+    EXPECT_EQ(commandLine.rfind(prefix, 0), 0u) << commandLine;
+    auto fields = Split(commandLine.substr(prefix.size()), ':');
+    EXPECT_EQ(fields.size(), 12u) << commandLine;
+    if (fields.size() != 12)
+        return {};
+    std::regex pointer("[0-9A-F]{16}");
+    for (int i : {0, 3, 4})
+        EXPECT_TRUE(std::regex_match(fields[i], pointer)) << "field " << i << ": " << fields[i];
+    return fields;
+}
+
+struct FaultCase {
+    const char* kind;
+    uint32_t code;
+    int signal;
+};
+
+// The stand-in holds off: the child waits for it; once it signals, the child ends by its fault's signal.
+TEST_F(CrashHandlerTest, FaultsStartFaultnoteWithTheCrashFactsAndWaitForIt) {
+    const FaultCase cases[] = {
+        {"null", 3221225477u, SIGSEGV},
+        {"recursion", 3221225725u, SIGSEGV},
+        {"divide", 3221225620u, SIGFPE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        InstallFaultnote("hold");
+        pid_t child = Start(c.kind, "app");
+        ASSERT_TRUE(WaitForCall());
+        Ending ending;
+        EXPECT_TRUE(StillRuns(child, &ending)) << "the child did not wait for Faultnote";
+        Release();
+        ending = Wait(child);
+        EXPECT_TRUE(ending.signalled);
+        EXPECT_EQ(ending.code, c.signal);
+
+        auto calls = Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        auto fields = BugFields(calls[0]);
+        ASSERT_EQ(fields.size(), 12u);
+        EXPECT_EQ(fields[1], std::to_string(child));
+        EXPECT_EQ(fields[2], std::to_string(child)); // the main thread failed
+        EXPECT_EQ(fields[5], "1");
+        EXPECT_EQ(fields[6], "0");
+        EXPECT_EQ(fields[7], "7");
+        EXPECT_EQ(fields[8], "4294967294");
+        EXPECT_EQ(fields[9], "Relocra");
+        EXPECT_EQ(fields[11], "1.2.3.4");
+
+        // Code, address, then the walk from the entry equal to the address: at most 10 entries.
+        auto text = Split(fields[10], '-');
+        ASSERT_GE(text.size(), 3u) << fields[10];
+        EXPECT_LE(text.size(), 12u) << fields[10];
+        EXPECT_EQ(text[0], std::to_string(c.code));
+        EXPECT_EQ(text[1], text[2]) << fields[10];
+        for (auto& n : text)
+            EXPECT_TRUE(std::regex_match(n, std::regex("[0-9]+"))) << fields[10];
+        uintptr_t address = std::stoull(text[1]);
+        uintptr_t function = CrashFunction();
+        EXPECT_GE(address, function);
+        EXPECT_LT(address, function + 512) << "the address is not in the failing function";
+
+        auto starts = FaultnoteStarts();
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(platform::WideToUtf8(starts.back().commandLine), calls[0]);
+        Finish();
+    }
+}
+
+// Runtime failures: the text starts with their code; the child ends with exit code 1 once Faultnote
+// signals (it stays alive) or ends (without signalling).
+TEST_F(CrashHandlerTest, RuntimeFailuresReportTheirCodeAndEndWithExitCode1) {
+    struct Case {
+        const char* kind;
+        const char* mode;
+        const char* code;
+    } cases[] = {
+        {"abort", "signal", "2305"},   {"exception", "exit", "2305"}, {"parameter", "signal", "2304"},
+        {"parameter", "exit", "2304"}, {"abort", "hold", "2305"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " / " + c.mode);
+        InstallFaultnote(c.mode);
+        pid_t child = Start(c.kind, "default");
+        ASSERT_TRUE(WaitForCall());
+        if (std::string(c.mode) == "hold") {
+            Ending ending;
+            EXPECT_TRUE(StillRuns(child, &ending));
+            Release();
+        }
+        Ending ending = Wait(child);
+        EXPECT_FALSE(ending.signalled);
+        EXPECT_EQ(ending.code, 1);
+        auto fields = BugFields(Calls().at(0));
+        ASSERT_EQ(fields.size(), 12u);
+        EXPECT_EQ(fields[5], "0");
+        EXPECT_EQ(fields[6], "1");
+        EXPECT_EQ(fields[7], "3");
+        EXPECT_EQ(fields[8], "0");
+        EXPECT_EQ(fields[9], "ORVANE");
+        EXPECT_EQ(fields[11], "ORVANE");
+        auto text = Split(fields[10], '-');
+        EXPECT_EQ(text[0], c.code);
+        EXPECT_GE(text.size(), 2u) << fields[10];
+        EXPECT_LE(text.size(), 11u) << fields[10];
+        Finish();
+    }
+}
+
+TEST_F(CrashHandlerTest, ASecondFailingThreadWaitsForTheFirstReport) {
+    InstallFaultnote("hold");
+    pid_t child = Start("two", "app");
+    ASSERT_TRUE(WaitForCall());
+    Ending ending;
+    EXPECT_TRUE(StillRuns(child, &ending));
+    EXPECT_EQ(Calls().size(), 1u);
+    Release();
+    ending = Wait(child);
+    EXPECT_TRUE(ending.signalled);
+    EXPECT_EQ(ending.code, SIGSEGV);
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u) << "the second thread reported too";
+    auto fields = BugFields(calls[0]);
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(Split(fields[10], '-').at(0), "3221225477");
+}
+
+TEST_F(CrashHandlerTest, NullNameAndVersionBecomeTheDefaultName) {
+    InstallFaultnote("exit");
+    pid_t child = Start("null", "nulls");
+    Ending ending = Wait(child);
+    EXPECT_TRUE(ending.signalled);
+    auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto fields = BugFields(calls[0]);
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(fields[5], "1");
+    EXPECT_EQ(fields[6], "1");
+    EXPECT_EQ(fields[7], "5");
+    EXPECT_EQ(fields[9], "ORVANE");
+    EXPECT_EQ(fields[11], "ORVANE");
+}
+
+// A command line that would pass 511 characters, or no Faultnote on the machine: no report, and the
+// child still ends as it would without the handler.
+TEST_F(CrashHandlerTest, WithoutAReportTheChildStillEnds) {
+    InstallFaultnote("signal");
+    Ending ending = Wait(Start("null", "long"));
+    EXPECT_TRUE(ending.signalled);
+    EXPECT_EQ(ending.code, SIGSEGV);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(FaultnoteStarts().empty());
+
+    std::filesystem::remove(machine_.Map(kFaultnote));
+    ending = Wait(Start("abort", "app"));
+    EXPECT_FALSE(ending.signalled);
+    EXPECT_EQ(ending.code, 1);
+    EXPECT_TRUE(FaultnoteStarts().empty());
+}
+
+// Faultnote runs in the console session: a process running as SYSTEM moves the token there; any other
+// cannot change a token's session and starts it in its own session with CreateProcessW.
+TEST(CrashHandlerSessionTest, FaultnoteStartsInTheConsoleSession) {
+    for (bool system : {false, true}) {
+        SCOPED_TRACE(system ? "SYSTEM" : "user");
+        MachineBuilder builder;
+        if (system)
+            builder.Fact("/isService", true);
+        ScopedMachine machine(builder);
+        const char* bin = std::getenv("RELOCRA_BIN_DIR");
+        ASSERT_NE(bin, nullptr);
+        auto target = machine.Map(kFaultnote);
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(std::filesystem::path(bin) / "Faultnote", target);
+        platform::testing::WriteBytes(machine.Root() / "faultnote" / "mode", "exit");
+        pid_t child = platform::testing::StartSelf(
+            "CrashHandlerOtherProcess.FailsOnPurpose",
+            {{"CRASH_KIND", "abort"}, {"CRASH_REGISTER", "default"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+        EXPECT_EQ(platform::testing::WaitChild(child), 1);
+        std::vector<platform::LaunchRecord> starts;
+        for (auto& r : platform::RecordedLaunches())
+            if (platform::EqualsNoCase(r.application, kFaultnote))
+                starts.push_back(r);
+        ASSERT_EQ(starts.size(), 1u);
+        const auto& start = starts[0];
+        EXPECT_EQ(start.api, system ? "CreateProcessAsUserW" : "CreateProcessW");
+        EXPECT_EQ(start.session, WTSGetActiveConsoleSessionId());
+        EXPECT_EQ(start.creationFlags,
+                  system ? DWORD{CREATE_PRESERVE_CODE_AUTHZ_LEVEL | CREATE_UNICODE_ENVIRONMENT}
+                         : DWORD{CREATE_PRESERVE_CODE_AUTHZ_LEVEL});
+        EXPECT_EQ(start.environment, system);
+        EXPECT_EQ(start.showWindow, SW_SHOWNORMAL);
+        EXPECT_TRUE(start.real);
+    }
+}
+
+} // namespace

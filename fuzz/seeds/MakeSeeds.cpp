@@ -1,0 +1,305 @@
+// Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/seed-*: valid examples made
+// by the system's own writers (frames, streams, item lists, containers, archives, the task
+// database) and the product's shipped XML files, plus a few hostile shapes the tests also use.
+// Run through fuzz/make-seeds.sh; the files are kept in the repository.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <minizip/zip.h>
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include "DDProtocol.h"
+#include "DEMemoryrStream.h"
+#include "DESimpleFileItem.h"
+#include "DEStreamSerialize.h"
+#include "DEStreamWriter.h"
+#include "DataBaseManager.h"
+#include "FuzzSupport.h"
+#include "ProtocolHead.h"
+#include "TlvFrame.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Root() {
+    return fs::path(RELOCRA_FUZZ_DIR) / "corpus";
+}
+
+void Seed(const std::string& target, const std::string& name, const std::string& bytes) {
+    fs::path folder = Root() / target;
+    fs::create_directories(folder);
+    std::ofstream(folder / ("seed-" + name), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Str(const std::vector<char>& v) {
+    return std::string(v.begin(), v.end());
+}
+
+std::string Be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string WithTerminator(const char* text) {
+    return std::string(text, std::strlen(text) + 1);
+}
+
+void TlvSeeds() {
+    std::string json = R"({"taskID":3,"session":"0123456789abcdef"})";
+    std::string check = Str(TlvFrame::BuildValue(MSG_CHANNEL_CHECK));
+    std::string data =
+        Str(TlvFrame::BuildData(MSG_BASIC_INFO_REPORT, json.data(), static_cast<uint32_t>(json.size())));
+    std::string empty = Str(TlvFrame::BuildData(MSG_TASK_SESSION, "", 0));
+    Seed("tlv_parser", "value", std::string("\x05\x03", 2) + check);
+    Seed("tlv_parser", "data", std::string("\x00\x00", 2) + data);
+    Seed("tlv_parser", "mixed",
+         std::string("\x06\x11", 2) + check + data + empty + check + data.substr(0, 9));
+    Seed("tlv_parser", "unknown-type",
+         std::string("\x01\x01", 2) + check + std::string("\x00\x00\x00\x00\x00\x00", 6) + data);
+    std::string oversize = Str(TlvFrame::BuildValue(MSG_DISK_INFO));
+    oversize[2] = oversize[3] = oversize[4] = '\x7f';
+    Seed("tlv_parser", "oversize", std::string("\xff\x00", 2) + oversize);
+}
+
+void HeadSeeds() {
+    std::string head = WithTerminator(ProtocolHead::PROTOCOL_HEAD);
+    Seed("protocol_head", "agree", std::string(1, '\0') + head + Be32(80));
+    Seed("protocol_head", "older-peer", std::string(1, '\0') + head + Be32(79));
+    Seed("protocol_head", "newer-peer", std::string(1, '\0') + head + Be32(81) + Be32(80));
+    Seed("protocol_head", "wrong-head",
+         std::string(1, '\0') + "QuarionRelocrb" + std::string(1, '\0') + Be32(80));
+    Seed("protocol_head", "cmd", std::string(1, '\1') + WithTerminator(ProtocolHead::CMD_CHANNEL_HEAD));
+    Seed("protocol_head", "data", std::string(1, '\2') + WithTerminator(ProtocolHead::DATA_CHANNEL_HEAD));
+    Seed("protocol_head", "short", std::string(1, '\2') + "QuarionRelocra.Data");
+}
+
+void ChannelSeeds() {
+    std::string head = WithTerminator(ProtocolHead::PROTOCOL_HEAD);
+    Seed("mtp_channel", "head", std::string(1, '\x03') + head + Be32(80));
+    Seed("mtp_channel", "wait-all", std::string(1, '\x8f') + std::string(300, 'x'));
+    Seed("mtp_channel", "nothing", std::string(1, '\0'));
+}
+
+void StreamSeeds() {
+    DE::MemoryrStream stream;
+    DE::StreamWriter w(stream);
+    w.WriteString("C:\\Users\\me\\Documents");
+    w.WriteWString(L"\x00E9t\x00E9\xD83D\xDE00");
+    w.WriteInt32(-5);
+    w.WriteUInt32(7);
+    w.WriteInt64(-1234567890123LL);
+    w.WriteUInt64(0xFEDCBA9876543210ULL);
+    w.WriteIntVector(std::vector<int32_t>{1, -2, 3});
+    w.WriteIntVector(std::vector<uint32_t>{4, 5});
+    w.WriteStringVector(std::vector<std::string>{"a", "", "bc"});
+    w.WriteStringVector(std::vector<std::wstring>{L"x", L"\x4E2D\x6587"});
+    w.WriteStringMap(std::map<std::string, std::string>{{"k", "v"}, {"", "e"}});
+    w.WriteStringMap(std::map<std::wstring, std::wstring>{{L"w", L"\x00FC"}});
+    w.WriteFileTime({0x11223344u, 0x01D70000u});
+    w.WriteFloat(1.5f);
+    std::string ops;
+    for (int i = 0; i < 8; ++i)
+        ops += static_cast<char>(i);
+    Seed("stream_reader", "every-kind-a", ops + stream.ToString());
+    std::string more;
+    for (int i = 8; i < 16; ++i)
+        more += static_cast<char>(i % 14);
+    Seed("stream_reader", "every-kind-b", more + stream.ToString());
+    Seed("stream_reader", "huge-counts",
+         ops + std::string("\x7f\xff\xff\xff\xff\xff\xff\xff\x80\x00\x00\x00", 12));
+}
+
+void SerializeSeeds() {
+    Seed("unserialize", "strings", std::string(1, '\0') + DE::SerializeStringVector({"one", "", "three"}));
+    Seed("unserialize", "wstrings",
+         std::string(1, '\1') + DE::SerializeWStringVector({L"\x00E9", L"\xD83D\xDE00"}));
+    Seed("unserialize", "map", std::string(1, '\2') + DE::SerializeStringMap({{"a", "1"}, {"b", "2"}}));
+    Seed("unserialize", "wmap", std::string(1, '\3') + DE::SerializeWStringMap({{L"Desktop", L"D:\\Desk"}}));
+    Seed("unserialize", "hostile-count",
+         std::string(1, '\0') + std::string("\xff\xff\xff\xff\x00\x00\x00\x01x", 9));
+}
+
+void ItemSeeds() {
+    DE::SimpleFileItem file;
+    file.IsFile = 1;
+    file.RootPath = L"C:\\Users\\me\\";
+    file.RelativePath = L"Documents\\\x00E9t\x00E9.txt";
+    file.Size = 12345;
+    file.Attributes = 0x20;
+    file.ListStatus[0] = file.ListStatus[1] = 0;
+    file.CreationTime = file.LastAccessTime = file.LastWriteTime = {0x11223344u, 0x01D70000u};
+    file.Descend = 1;
+    DE::SimpleFileItem folder = file;
+    folder.IsFile = 0;
+    folder.RelativePath = L"Pictures";
+    folder.Size = 0;
+    folder.Attributes = 0x10;
+    folder.ListStatus[0] = folder.ListStatus[1] = -1;
+    DE::MemoryrStream stream;
+    DE::StreamWriter(stream).WriteUInt32(2);
+    file.SaveToStream(stream);
+    folder.SaveToStream(stream);
+    std::string list = stream.ToString();
+    Seed("item_list", "two", list);
+    Seed("item_list", "cut", list.substr(0, list.size() - 9));
+    Seed("item_list", "hostile-count", std::string("\xff\xff\xff\xff", 4) + list.substr(4));
+}
+
+std::string Container(const std::string& plain) {
+    unsigned char* out = nullptr;
+    unsigned int length = 0;
+    DDProtocol::Encode(plain.data(), static_cast<unsigned int>(plain.size()), out, length);
+    std::string bytes(reinterpret_cast<char*>(out), length);
+    delete[] out;
+    return bytes;
+}
+
+void ContainerSeeds(const fs::path& config) {
+    std::string xml = Read(config / "LanguageConfig.xml").substr(0, 600);
+    Seed("ddprotocol", "container", std::string(1, '\1') + Container(xml));
+    Seed("ddprotocol", "container-16", std::string(1, '\1') + Container(std::string(16, 'a')));
+    Seed("ddprotocol", "plain", std::string("\0\0\0", 3) + xml.substr(0, 100));
+    Seed("ddprotocol", "plain-cut", std::string("\0\x10\x05", 3) + xml.substr(0, 40));
+}
+
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    const char* password = nullptr;
+};
+
+std::string Archive(const std::vector<ZipEntry>& entries) {
+    fs::path file = fuzz::Map(L"C:\\seeds\\a.zip");
+    fs::create_directories(file.parent_path());
+    fs::remove(file);
+    zipFile zip = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
+    for (const auto& e : entries) {
+        zip_fileinfo info{};
+        uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size()));
+        zipOpenNewFileInZip3(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
+                             -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, e.password, crc);
+        if (!e.content.empty())
+            zipWriteInFileInZip(zip, e.content.data(), static_cast<unsigned>(e.content.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    return Read(file);
+}
+
+void ZipSeeds() {
+    Seed("zip_archive", "plain",
+         std::string(1, '\0') +
+             Archive(
+                 {{"a.txt", "hello"}, {"sub/", ""}, {"sub/b.txt", std::string(200, 'b')}, {".hidden", "h"}}));
+    Seed("zip_archive", "password", std::string(1, '\1') + Archive({{"secret.txt", "inside", "relocra"}}));
+    Seed("zip_archive", "climbing",
+         std::string(1, '\0') + Archive({{"../escape.txt", "x"}, {"a\\..\\..\\b.txt", "y"}}));
+    Seed("zip_archive", "rooted",
+         std::string(1, '\0') + Archive({{"/abs.txt", "x"}, {"C:\\drive.txt", "y"}}));
+}
+
+void JsonSeeds() {
+    Seed("json_sdk", "pairs", R"({"name":"Relocra","id":"7","value":"x"})");
+    Seed("json_sdk", "array",
+         R"({"list":[{"name":"a","id":1,"value":true},{"name":"b","id":2,"value":false}],"id":3})");
+    Seed("json_sdk", "ints", R"({"list":[1,2,3],"value":[{"id":4}],"name":["s","t"]})");
+    Seed("json_sdk", "nested", R"({"value":{"list":[1,{"id":2}]},"id":-2147483649})");
+    Seed("json_sdk", "not-object", R"([1,2,"x"])");
+}
+
+void XmlSeeds(const fs::path& config) {
+    for (const char* name : {"LanguageConfig.xml", "DeviceFuncSwitchConf.xml", "AppUpdateStatus.xml",
+                             "product_adapter_version.xml", "device_repair_version.xml"}) {
+        std::string text = Read(config / name);
+        if (text.size() > 4000)
+            text = text.substr(0, 4000);
+        if (!text.empty())
+            Seed("xml_document", fs::path(name).stem().string(), text);
+    }
+    Seed("xml_document", "declaration",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a b=\"c\">t<![CDATA[x]]><!--c--></a>");
+}
+
+// The task database as the manager leaves it, and as an older version left it.
+void DatabaseSeeds() {
+    fs::path file = fuzz::Map(L"C:\\ProgramData\\Vaved\\Relocra\\relocra.db");
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    const unsigned char session[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (int i = 0; i < 5; ++i)
+        db->InsertOneTask(10 + i, session, 2);
+    db->UpdateTaskCompleteInfoById(5, 3, 4096, 1);
+    db->UpdateTaskStatusById(5, 2);
+    Seed("task_db", "current", Read(file));
+
+    fs::path old = fuzz::Map(L"C:\\seeds\\old.db");
+    fs::create_directories(old.parent_path());
+    fs::remove(old);
+    sqlite3* handle = nullptr;
+    sqlite3_open(old.c_str(), &handle);
+    sqlite3_exec(
+        handle,
+        "CREATE TABLE TransferTask (taskID INTEGER PRIMARY KEY AUTOINCREMENT,startTime integer,endTime "
+        "integer,transferFileNums INTEGER NOT NULL,completeNums INTEGER NOT NULL,transferSize INTEGER NOT "
+        "NULL,completeSize INTEGER NOT NULL,status INTEGER NOT NULL,transferAppNums INTEGER NOT NULL,"
+        "transferSucAppNums INTEGER NOT NULL,macAddr TEXT);"
+        "create table TransferFileInfo (taskID integer not null,fileName text,sendFilePath text,errCode "
+        "integer DEFAULT -1);"
+        "INSERT INTO TransferTask VALUES (NULL,100,200,1,1,10,10,1,0,0,' ');"
+        "INSERT INTO TransferTask VALUES (NULL,300,250,2,1,10,5,0,0,0,' ');",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+    Seed("task_db", "older-schema", Read(old));
+    Seed("task_db", "not-a-database", "SQLite format 3");
+
+    // Rows a damaged file can hold: times whose span fits no number, and identifiers at the lowest
+    // 32-bit number, with more rows than the history keeps.
+    auto damaged = [&](const char* name, const char* sql) {
+        fs::path copy = fuzz::Map(L"C:\\seeds\\damaged.db");
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        sqlite3* h = nullptr;
+        sqlite3_open(copy.c_str(), &h);
+        sqlite3_exec(h, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+        sqlite3_exec(h, sql, nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        Seed("task_db", name, Read(copy));
+    };
+    damaged("damaged-times",
+            "UPDATE TransferTask SET startTime=-9223372036854775808,endTime=9223372036854775807");
+    damaged("lowest-ids", "UPDATE TransferTask SET taskID=taskID-2147483653");
+}
+
+} // namespace
+
+int main() {
+    fuzz::EnsureMachine();
+    const fs::path config = fs::path(RELOCRA_FUZZ_DIR).parent_path() / "config";
+    TlvSeeds();
+    HeadSeeds();
+    ChannelSeeds();
+    StreamSeeds();
+    SerializeSeeds();
+    ItemSeeds();
+    ContainerSeeds(config);
+    ZipSeeds();
+    JsonSeeds();
+    XmlSeeds(config);
+    DatabaseSeeds();
+    std::printf("seeds written to %s\n", Root().string().c_str());
+    return 0;
+}

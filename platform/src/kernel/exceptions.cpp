@@ -1,0 +1,259 @@
+// Structured exceptions over POSIX signals (kernel32's unhandled-exception filter), the C runtime's
+// invalid-parameter handler and abort behaviour, ntdll's RtlCaptureContext and RtlWalkFrameChain, and
+// procedure lookup in the system modules. State: the filter, the invalid-parameter handler, the abort
+// flags and the alternate signal stack, all set once by the installing call; the signal path itself
+// allocates nothing and takes no lock, so a fault inside the allocator still reaches the filter.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "errhandlingapi.h"
+#include "winerror.h"
+#include "winnt_exceptions.h"
+
+namespace {
+
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
+std::atomic<_invalid_parameter_handler> g_invalidParameter{nullptr};
+std::atomic<unsigned> g_abortBehavior{_WRITE_ABORT_MSG | _CALL_REPORTFAULT};
+
+// The installing thread's stack, to tell a stack overflow from another access violation.
+std::atomic<uintptr_t> g_stackLow{0};
+std::atomic<uintptr_t> g_stackHigh{0};
+
+// Large enough for a filter that formats, starts a process and waits, in sanitizer builds too.
+constexpr size_t kAltStackSize = 4u << 20;
+
+const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+uintptr_t InstructionPointer(const ucontext_t* uc) {
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+uintptr_t StackPointer(const ucontext_t* uc) {
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.sp);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+uintptr_t FramePointer(const ucontext_t* uc) {
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RBP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.regs[29]);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+// A fault just below the stack pointer, or in the guard area under the installing thread's stack, is
+// the stack running out.
+bool IsStackOverflow(uintptr_t address, uintptr_t sp) {
+    constexpr uintptr_t kNear = 64u << 10;
+    if (address && address <= sp + 4096 && sp - address < kNear)
+        return true;
+    uintptr_t low = g_stackLow.load(std::memory_order_relaxed);
+    return low && address < low + kNear && address + kNear > low;
+}
+
+DWORD ExceptionCode(int sig, const siginfo_t* info, uintptr_t sp) {
+    switch (sig) {
+    case SIGSEGV:
+        return IsStackOverflow(reinterpret_cast<uintptr_t>(info->si_addr), sp) ? EXCEPTION_STACK_OVERFLOW
+                                                                               : EXCEPTION_ACCESS_VIOLATION;
+    case SIGBUS:
+        return EXCEPTION_IN_PAGE_ERROR;
+    case SIGILL:
+        return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+        switch (info->si_code) {
+        case FPE_INTDIV:
+            return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF:
+            return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV:
+            return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF:
+            return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND:
+            return EXCEPTION_FLT_UNDERFLOW;
+        case FPE_FLTRES:
+            return EXCEPTION_FLT_INEXACT_RESULT;
+        default:
+            return EXCEPTION_FLT_INVALID_OPERATION;
+        }
+    default:
+        return EXCEPTION_ACCESS_VIOLATION;
+    }
+}
+
+void EndBySignal(int sig, const siginfo_t* info) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    // A fault repeats when the handler returns and now ends the process; a sent signal must be sent
+    // again.
+    if (info->si_code <= 0)
+        raise(sig);
+}
+
+void OnFault(int sig, siginfo_t* info, void* raw) {
+    auto* uc = static_cast<ucontext_t*>(raw);
+    LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
+    if (!filter) {
+        EndBySignal(sig, info);
+        return;
+    }
+    EXCEPTION_RECORD record{};
+    CONTEXT context{};
+    context.Rip = InstructionPointer(uc);
+    context.Rsp = StackPointer(uc);
+    context.Rbp = FramePointer(uc);
+    static_assert(sizeof(ucontext_t) <= sizeof(context.Machine), "context record");
+    std::memcpy(context.Machine, uc, sizeof(ucontext_t));
+    record.ExceptionCode = ExceptionCode(sig, info, context.Rsp);
+    record.ExceptionAddress = reinterpret_cast<PVOID>(context.Rip);
+    if (sig == SIGSEGV || sig == SIGBUS) {
+        bool write = false;
+#if defined(__x86_64__)
+        write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; // the page-fault error code's write bit
+#endif
+        record.NumberParameters = 2;
+        record.ExceptionInformation[0] = write ? 1 : 0;
+        record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
+    }
+    EXCEPTION_POINTERS pointers{&record, &context};
+    LONG verdict = filter(&pointers);
+    if (verdict == EXCEPTION_CONTINUE_EXECUTION)
+        return;
+    EndBySignal(sig, info);
+}
+
+void RememberStack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+        g_stackLow = reinterpret_cast<uintptr_t>(base);
+        g_stackHigh = reinterpret_cast<uintptr_t>(base) + size;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+void InstallAltStack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kAltStackSize)
+        return;
+    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    stack_t alt{};
+    alt.ss_sp = memory;
+    alt.ss_size = kAltStackSize;
+    if (sigaltstack(&alt, nullptr) != 0)
+        munmap(memory, kAltStackSize);
+}
+
+// The unwinder loads its library on first use; that must not happen inside a fault.
+void WarmUpStackWalk() {
+    void* frames[4];
+    backtrace(frames, 4);
+}
+
+} // namespace
+
+extern "C" LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = g_filter.exchange(filter);
+    if (filter) {
+        RememberStack();
+        InstallAltStack();
+        WarmUpStackWalk();
+        struct sigaction action {};
+        action.sa_sigaction = OnFault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kSignals)
+            sigaction(sig, &action, nullptr);
+    }
+    return previous;
+}
+
+extern "C" void RtlCaptureContext(PCONTEXT ContextRecord) {
+    if (!ContextRecord)
+        return;
+    std::memset(ContextRecord, 0, sizeof(*ContextRecord));
+    ContextRecord->Rip = reinterpret_cast<DWORD64>(__builtin_return_address(0));
+    ContextRecord->Rsp = reinterpret_cast<DWORD64>(__builtin_frame_address(0));
+    ContextRecord->Rbp = reinterpret_cast<DWORD64>(__builtin_frame_address(0));
+}
+
+// ntdll's walk of the caller's frames: return addresses, innermost first (after a fault, the frame
+// that faulted reports the faulting instruction itself).
+extern "C" PLATFORM_EXPORT ULONG RtlWalkFrameChain(PVOID* Callers, ULONG Count, ULONG Flags) {
+    if (!Callers || Count == 0 || Flags != 0)
+        return 0;
+    int n = backtrace(Callers, static_cast<int>(Count > 0x7fffffff ? 0x7fffffff : Count));
+    return n > 0 ? static_cast<ULONG>(n) : 0;
+}
+
+extern "C" _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler pNew) {
+    if (pNew)
+        WarmUpStackWalk();
+    return g_invalidParameter.exchange(pNew);
+}
+
+extern "C" _invalid_parameter_handler _get_invalid_parameter_handler(void) {
+    return g_invalidParameter.load();
+}
+
+extern "C" __attribute__((noinline)) void _invalid_parameter_noinfo(void) {
+    if (auto handler = g_invalidParameter.load()) {
+        handler(nullptr, nullptr, nullptr, 0, 0);
+        return;
+    }
+    // STATUS_INVALID_CRUNTIME_PARAMETER; an exit status keeps its low byte here.
+    _exit(static_cast<int>(0xC0000417u & 0xFF));
+}
+
+extern "C" unsigned int _set_abort_behavior(unsigned int flags, unsigned int mask) {
+    unsigned old = g_abortBehavior.load();
+    g_abortBehavior = (old & ~mask) | (flags & mask);
+    return old;
+}
+
+// Exports of the system modules are the platform's own functions of that name.
+extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    if (!hModule || !lpProcName || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
+        SetLastError(hModule ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* symbol = dlsym(RTLD_DEFAULT, lpProcName);
+    if (!symbol) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+}

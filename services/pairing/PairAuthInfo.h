@@ -1,0 +1,20 @@
+// PairAuthInfo: the authentication record. The pair services put the PIN of the next run in it; a
+// successful trust-framework run leaves its session key there, where BaseCipher takes it. A failed
+// run leaves the record as it was.
+#pragma once
+
+#include <string>
+
+class MtpChannel;
+
+struct PairAuthInfo {
+    std::string pinCode;
+    std::string sessionKey;
+
+    // 0 when the run succeeded (sessionKey now holds its key), 1 otherwise.
+    int RunClientAuthentication(MtpChannel* channel);
+    int RunServerAuthentication(MtpChannel* channel);
+    std::string GetSessionKey() const { return sessionKey; }
+};
+
+PairAuthInfo& GetPairAuthInfo();

@@ -1,0 +1,267 @@
+// ZoChainBaseManager (see the header). The PIN and the session key never reach the log.
+#include "ZoChainBaseManager.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "MtpChannel.h"
+#include "ServicesLog.h"
+
+using services_log::Log;
+using json = nlohmann::json;
+
+namespace {
+constexpr int64_t PIN_CONFIRMATION = -2147483642;
+
+std::string Dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+} // namespace
+
+ZoChainBaseManager& ZoChainBaseManager::GetInstance() {
+    static ZoChainBaseManager instance;
+    return instance;
+}
+
+ZoChainBaseManager::ZoChainBaseManager() {
+    uninitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!uninitEvent)
+        Log(LOG_LEVEL_ERROR, L"Create wait Uninit event failed, err = " + std::to_wstring(GetLastError()),
+            L"ZoChainBaseManager::ZoChainBaseManager");
+    sessionKeyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!sessionKeyEvent)
+        Log(LOG_LEVEL_ERROR,
+            L"Create wait session key event failed, err = " + std::to_wstring(GetLastError()),
+            L"ZoChainBaseManager::ZoChainBaseManager");
+}
+
+void ZoChainBaseManager::Init() {
+    {
+        std::unique_lock<std::mutex> lock(cleanupLock_);
+        cleanupDone_.wait(lock, [this] { return cleanupsRunning_ == 0; });
+    }
+    InitDeviceAuthService();
+    callbacks = {TransmitGmCb, SessionKeyGmCb, FinishGmCb, ErrorGmCb, RequestGmCb};
+    sendFailed = false;
+    // Bytes that followed a successful run's last envelope may be the peer's next run; after a failed
+    // run they are the rest of a broken exchange.
+    if (status != 0)
+        pending_.clear();
+    status = -1;
+    if (sessionKeyEvent)
+        ResetEvent(sessionKeyEvent);
+    // A clean-up that outlasted the previous run's wait has set it since; this run waits for its own.
+    if (uninitEvent)
+        ResetEvent(uninitEvent);
+    if (!zochainGroupManager)
+        zochainGroupManager = GetGmInstance();
+    if (!zochainGroupManager || !zochainGroupManager->registerCallbacks) {
+        Log(LOG_LEVEL_ERROR, L"zochainGroupManager : GetGmInstance failed ", L"ZoChainBaseManager::Init");
+        return;
+    }
+    if (zochainGroupManager->registerCallbacks(APP_ID, &callbacks) != 0)
+        Log(LOG_LEVEL_ERROR, L"zochain register callback fail", L"ZoChainBaseManager::Init");
+}
+
+void ZoChainBaseManager::Uninit() {
+    if (zochainGroupManager && zochainGroupManager->unregisterCallbacks)
+        zochainGroupManager->unregisterCallbacks(APP_ID);
+    DestroyDeviceAuthService();
+    Log(LOG_LEVEL_PROGRESS, L"DestroyDeviceAuthService success", L"ZoChainBaseManager::Uninit");
+    zochainGroupManager = nullptr;
+    if (uninitEvent)
+        SetEvent(uninitEvent);
+}
+
+void ZoChainBaseManager::StartUninitThread() {
+    {
+        std::lock_guard<std::mutex> lock(cleanupLock_);
+        ++cleanupsRunning_;
+    }
+    std::thread([this] {
+        Uninit();
+        std::lock_guard<std::mutex> lock(cleanupLock_);
+        --cleanupsRunning_;
+        cleanupDone_.notify_all();
+    }).detach();
+}
+
+void ZoChainBaseManager::SetPinCode(const std::string& pin) {
+    pinCode = pin;
+}
+
+bool ZoChainBaseManager::TakeEnvelope(std::string& pending, std::string& text, bool final) {
+    size_t end = pending.find('\0');
+    if (end != std::string::npos) {
+        text.assign(pending, 0, end);
+        pending.erase(0, end + 1);
+        return true;
+    }
+    if (!final)
+        return false;
+    text.swap(pending);
+    pending.clear();
+    return true;
+}
+
+bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
+    if (!zochainGroupManager) {
+        Log(LOG_LEVEL_ERROR, L"zochainGroupManager is nullptr", L"ZoChainBaseManager::ZochainRecvData");
+        return false;
+    }
+    // Bytes that followed the last envelope on this channel belong to the next one; a new channel
+    // starts empty.
+    if (pendingChannel_ != transChannel) {
+        pending_.clear();
+        pendingChannel_ = transChannel;
+    }
+    std::vector<char> buffer(RECV_BUFFER_SIZE);
+    for (int handled = 0; handled < maxMessages; ++handled) {
+        if (!transChannel) {
+            Log(LOG_LEVEL_ERROR, L"ZochainRecvData, transChannel is nullptr",
+                L"ZoChainBaseManager::ZochainRecvData");
+            return false;
+        }
+        std::string text;
+        while (!TakeEnvelope(pending_, text, pending_.size() >= static_cast<size_t>(RECV_BUFFER_SIZE))) {
+            int room = RECV_BUFFER_SIZE - static_cast<int>(pending_.size());
+            int received = transChannel->Read(buffer.data(), room, 0);
+            if (received <= 0) {
+                Log(LOG_LEVEL_ERROR, L"read error, result=" + std::to_wstring(received),
+                    L"ZoChainBaseManager::ZochainRecvData");
+                pending_.clear();
+                transChannel->NotifyDisconnect();
+                return false;
+            }
+            pending_.append(buffer.data(), static_cast<size_t>(received));
+        }
+        if (text.empty()) {
+            Log(LOG_LEVEL_ERROR, L"bufferSize is zero", L"ZoChainBaseManager::ZochainRecvData");
+            continue;
+        }
+        if (!ProcessZochainData(text, requestId) || sendFailed)
+            return false;
+        if (status == 0)
+            return true;
+    }
+    return true;
+}
+
+bool ZoChainBaseManager::ProcessZochainData(const std::string& text, int64_t requestId) {
+    json envelope = json::parse(text, nullptr, false);
+    if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("pakeData")) {
+        Log(LOG_LEVEL_PROGRESS, L"jsonstring is unacceptable.", L"ZoChainBaseManager::ProcessZochainData");
+        return false;
+    }
+    const json& pake = envelope["pakeData"];
+    if (!pake.is_string())
+        return false;
+    json pakeValue = json::parse(pake.get_ref<const std::string&>(), nullptr, false);
+    if (pakeValue.is_discarded()) {
+        Log(LOG_LEVEL_PROGRESS, L"pakeValue is unacceptable.", L"ZoChainBaseManager::ProcessZochainData");
+        return false;
+    }
+    std::string data = Dump(pakeValue);
+    auto length = envelope.find("dataLength");
+    if (length == envelope.end())
+        return false;
+    // The decimal integer at the start of the member's JSON text: 12.5 gives 12, a string or any
+    // other kind of value gives nothing.
+    std::string lengthText = Dump(*length);
+    if (lengthText.empty() || !(lengthText[0] == '-' || (lengthText[0] >= '0' && lengthText[0] <= '9')))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(lengthText.c_str(), &end, 10);
+    if (end == lengthText.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return false;
+    if (!zochainGroupManager || !zochainGroupManager->processMessage)
+        return false;
+    return zochainGroupManager->processMessage(requestId, APP_ID, data.c_str(),
+                                               static_cast<uint32_t>(static_cast<int32_t>(value))) == 0;
+}
+
+bool ZoChainBaseManager::WaitSessionKeyReturn() {
+    if (!sessionKeyEvent) {
+        Log(LOG_LEVEL_ERROR, L"sessiong key return event is nullptr",
+            L"ZoChainBaseManager::WaitSessionKeyReturn");
+        return false;
+    }
+    DWORD result = WaitForSingleObject(sessionKeyEvent, SESSION_KEY_WAIT_MS);
+    if (result == WAIT_OBJECT_0) {
+        Log(LOG_LEVEL_ERROR, L"sessiong key return event end", L"ZoChainBaseManager::WaitSessionKeyReturn");
+        return status == 0;
+    }
+    Log(LOG_LEVEL_ERROR, L"Waiting session key return timeout " + std::to_wstring(result),
+        L"ZoChainBaseManager::WaitSessionKeyReturn");
+    return false;
+}
+
+void ZoChainBaseManager::WaitUnInitEvent() {
+    if (!uninitEvent)
+        return;
+    DWORD result = WaitForSingleObject(uninitEvent, UNINIT_WAIT_MS);
+    if (result != WAIT_OBJECT_0)
+        Log(LOG_LEVEL_ERROR, L"Waiting uninit event return timeout " + std::to_wstring(result),
+            L"ZoChainBaseManager::WaitUnInitEvent");
+}
+
+std::string ZoChainBaseManager::BuildEnvelope(int64_t requestId, const char* data, uint32_t dataLength) {
+    json envelope;
+    envelope["dataLength"] = dataLength;
+    envelope["pakeData"] = std::string(data ? data : "");
+    envelope["requestId"] = std::to_string(requestId);
+    std::string text = Dump(envelope);
+    text.push_back('\0');
+    return text;
+}
+
+bool ZoChainBaseManager::TransmitGmCb(int64_t requestId, const char* data, uint32_t dataLength) {
+    ZoChainBaseManager& manager = GetInstance();
+    if (!manager.transChannel) {
+        Log(LOG_LEVEL_ERROR, L"zochain base manager is nullptr", L"ZoChainBaseManager::TransmitGmCb");
+        return false;
+    }
+    std::string envelope = BuildEnvelope(requestId, data, dataLength);
+    int result = manager.transChannel->Write(envelope.data(), static_cast<int>(envelope.size()));
+    if (result != 0) {
+        Log(LOG_LEVEL_ERROR, L"Send Req Failed." + std::to_wstring(result),
+            L"ZoChainBaseManager::TransmitGmCb");
+        manager.sendFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void ZoChainBaseManager::SessionKeyGmCb(int64_t, const uint8_t* key, uint32_t keyLength) {
+    GetInstance().sessionKey.assign(key ? reinterpret_cast<const char*>(key) : "", key ? keyLength : 0);
+}
+
+void ZoChainBaseManager::FinishGmCb(int64_t, int, const char*) {
+    ZoChainBaseManager& manager = GetInstance();
+    manager.status = 0;
+    if (manager.sessionKeyEvent)
+        SetEvent(manager.sessionKeyEvent);
+}
+
+void ZoChainBaseManager::ErrorGmCb(int64_t, int, int, const char*) {
+    ZoChainBaseManager& manager = GetInstance();
+    manager.status = 1;
+    if (manager.sessionKeyEvent)
+        SetEvent(manager.sessionKeyEvent);
+}
+
+char* ZoChainBaseManager::RequestGmCb(int64_t, int, const char*) {
+    std::string text = Dump(json{{"confirmation", PIN_CONFIRMATION}, {"pinCode", GetInstance().pinCode}});
+    char* buffer = new (std::nothrow) char[text.size() + 1];
+    if (!buffer)
+        return nullptr;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return buffer;
+}

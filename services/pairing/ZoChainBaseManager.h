@@ -1,0 +1,84 @@
+// ZoChainBaseManager: the system's side of the maker's trust framework. It starts and stops the
+// framework's device-authentication service, registers the five callbacks, carries the framework's
+// messages over the pairing channel in a JSON envelope ({"dataLength":n,"pakeData":"..","requestId":".."}
+// followed by one NUL byte), answers the framework's request for the PIN, keeps the session key and
+// waits for the verdict. One run at a time uses it: the old PC's ZochainClientManager::Run or the new
+// PC's ZochainServiceManager::Run.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "windows.h"
+#include "zochain_fwk.h"
+
+class MtpChannel;
+
+class ZoChainBaseManager {
+  public:
+    static constexpr const char* APP_ID = "Ivgsuyg__IAR_CP";
+    static constexpr int64_t REQUEST_ID = 1927391;
+    static constexpr int RECV_BUFFER_SIZE = 65536;
+    static constexpr int MAX_RECV_MESSAGES = 2;
+    static constexpr DWORD SESSION_KEY_WAIT_MS = 20000;
+    static constexpr DWORD UNINIT_WAIT_MS = 1000;
+
+    static ZoChainBaseManager& GetInstance();
+
+    // Starts a run: the service, the callbacks, a clear verdict (status -1) and an empty receive
+    // buffer. It first waits until the clean-up of the previous run has ended, so that a late Uninit
+    // never stops the service under this run.
+    void Init();
+    // Ends a run: callbacks unregistered, service destroyed, uninitEvent set.
+    void Uninit();
+    void SetPinCode(const std::string& pin);
+    // Reads and hands to the framework at most maxMessages envelopes: false on a read failure (after
+    // NotifyDisconnect), a refused envelope or a failed send; true when the framework finished or the
+    // messages were handled without a verdict.
+    bool ZochainRecvData(int64_t requestId, int maxMessages);
+    // One envelope's text (without its NUL) to the framework under this run's request id. Takes any
+    // bytes from the peer; true when the framework took the data.
+    bool ProcessZochainData(const std::string& text, int64_t requestId);
+    bool WaitSessionKeyReturn();
+    void WaitUnInitEvent();
+    // Starts Uninit on a detached thread, noted so that the next Init waits for it.
+    void StartUninitThread();
+
+    // Takes one envelope's text from the bytes received so far: the bytes up to the first NUL (the NUL
+    // and the text leave `pending`), or all of them when `final` and no NUL came. False when no whole
+    // envelope is there yet.
+    static bool TakeEnvelope(std::string& pending, std::string& text, bool final);
+    // The envelope bytes (text and NUL) that TransmitGmCb writes for one framework message.
+    static std::string BuildEnvelope(int64_t requestId, const char* data, uint32_t dataLength);
+
+    // The five callbacks handed to the framework.
+    static bool TransmitGmCb(int64_t requestId, const char* data, uint32_t dataLength);
+    static void SessionKeyGmCb(int64_t requestId, const uint8_t* key, uint32_t keyLength);
+    static void FinishGmCb(int64_t requestId, int operationCode, const char* resultText);
+    static void ErrorGmCb(int64_t requestId, int operationCode, int errorCode, const char* errorText);
+    static char* RequestGmCb(int64_t requestId, int operationCode, const char* params);
+
+    std::atomic<bool> sendFailed{false};
+    std::atomic<int> status{-1};
+    std::string pinCode;
+    std::string sessionKey;
+    MtpChannel* transChannel = nullptr;
+    const ZochainGroupManager* zochainGroupManager = nullptr;
+    HANDLE sessionKeyEvent = nullptr;
+    HANDLE uninitEvent = nullptr;
+    ZochainCallbacks callbacks{};
+
+  private:
+    ZoChainBaseManager();
+    ZoChainBaseManager(const ZoChainBaseManager&) = delete;
+    ZoChainBaseManager& operator=(const ZoChainBaseManager&) = delete;
+
+    std::string pending_; // received bytes after the last envelope taken
+    MtpChannel* pendingChannel_ = nullptr;
+    std::mutex cleanupLock_;
+    std::condition_variable cleanupDone_;
+    int cleanupsRunning_ = 0;
+};

@@ -1,0 +1,82 @@
+// The update client's records and result codes shared by its classes and the host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One registered component to query.
+struct QueryInfo {
+    std::string AppName;
+    std::string PackageName;
+    std::string PackageType;
+    std::string componentID;
+    std::string PackageVersionCode;
+    std::string PackageVersionName;
+};
+
+// One package the update service offers; the field names are also the element names of its XML form.
+struct PackageInfo {
+    std::string name;
+    std::string packageName;
+    std::string packageVersionCode;
+    std::string version;
+    std::string versionID;
+    std::string versionType;
+    std::string createTime;
+    std::string description;
+    std::string url;        // base URL of the package's files
+    std::string reserveUrl; // a second host for the same files
+    std::string filelistSubPath;
+    std::string changelogSubPath;
+    std::string downloadUrl;
+    std::string size;
+    std::string componentID;
+};
+
+// The package file as its file list describes it.
+struct FileListInfo {
+    int64_t fileSize = 0;
+    std::string fileName;
+    std::string componentID;
+    std::string hashAlgorithm; // "md5", "sha256" or empty
+    std::string hashValue;
+    std::string downloadUrl;
+    std::string versionType;
+    std::string NeedSignature;
+};
+
+// One change log.
+struct ChangeLog {
+    int32_t level = 0;
+    bool needReboot = false;
+    bool needShutDwon = false;
+    bool recurringRemind = false;
+    bool powerRequire = false;
+    bool externalDevice = false;
+    bool forceUpdate = false;
+    bool canIdleUpdate = false;
+    std::string version;
+    std::string reservedText;
+    std::vector<std::string> features;
+    std::vector<std::string> featureTypes; // one per feature
+    std::vector<std::string> paths;
+};
+
+// Results of the query side.
+enum QOTAResult {
+    QOTA_NO_NEW_VERSION = 0,
+    QOTA_HAS_NEW_VERSION = 1,
+    QOTA_FILELIST_INVALID = 5,
+    QOTA_CHANGELOG_INVALID = 6,
+    QOTA_NO_CHECK_URL = 12,
+    QOTA_NO_STATUS = 13,
+    QOTA_BAD_STATUS = 14,
+    QOTA_NETWORK_ERROR = 15,
+    QOTA_OTHER_ERROR = 16,
+};
+
+// The host's chance to replace the configured service host for one query: a non-empty text written
+// into the zeroed buffer (NUL within bufferSize bytes) is used instead. The result is not used.
+extern "C" typedef bool (*QotaCheckUrlCallback)(const char* configuredHost, char* buffer,
+                                                unsigned int bufferSize);
