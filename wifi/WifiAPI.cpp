@@ -5,21 +5,20 @@
 
 #include "WavecrestLog.h"
 #include "WifiRealtekAPI.h"
-#include "platform/machine.h"
 
 namespace VivuzudUve {
 
 using wavecrest_log::Log;
 
+namespace detail {
+int DriverCatalogueWifiVendor();
+}
+
 WifiCardManuType WifiManuTypeOfThisPC() {
-    std::string vendor = platform::Machine::Current().Fact<std::string>("/wifi/vendor", "");
-    if (vendor == "Intel")
-        return WifiCardIntel;
-    if (vendor == "Realtek")
-        return WifiCardRealtek;
-    if (vendor == "Qualcomm")
-        return WifiCardQualcomm;
-    return WifiCardUnknown;
+    // The catalogue and the facade number the vendors alike: Intel 0, Realtek 1, Qualcomm 2, unknown 3.
+    int vendor = detail::DriverCatalogueWifiVendor();
+    return vendor >= WifiCardIntel && vendor <= WifiCardQualcomm ? static_cast<WifiCardManuType>(vendor)
+                                                                 : WifiCardUnknown;
 }
 
 WifiAPI::WifiAPI() {

@@ -75,8 +75,7 @@ class WAVECREST_EXPORT WifiAPI {
     IWifiInterface* mWifiInterface = nullptr;
 };
 
-// Inside the library: the card's vendor. It comes from the machine's facts until the driver
-// catalogue answers it.
+// Inside the library: the card's vendor, as the driver catalogue answers it.
 WifiCardManuType WifiManuTypeOfThisPC();
 // Inside the library, for tests: replaces the singleton's backend (owned); returns the old one.
 IWifiInterface* ReplaceWifiBackendForTest(IWifiInterface* backend);

@@ -54,14 +54,9 @@ int VersionPartNumber(const std::wstring& part) {
     return value;
 }
 
-// Whether the soft-shelf policy offers the plug-in; a soft-shelf object that has no policy offers none.
-template <class Shelf> bool PluginOffered(const Shelf* shelf, const std::string& plugin) {
-    if constexpr (requires {
-                      { shelf->IsSupportPlugin(plugin) } -> std::convertible_to<bool>;
-                  })
-        return shelf->IsSupportPlugin(plugin);
-    else
-        return false;
+// Whether the soft-shelf policy offers the plug-in; a soft shelf that cannot be had offers none.
+bool PluginOffered(const KVASoftShelf* shelf, const std::string& plugin) {
+    return shelf && shelf->IsSupportPlugin(plugin);
 }
 
 } // namespace
