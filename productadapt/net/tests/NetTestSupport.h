@@ -121,7 +121,7 @@ inline platform::testing::MachineBuilder& RouteEndpointsAt(platform::testing::Ma
 // a model it identifies.
 #define REQUIRE_DEVICE()                                                                                     \
     if (ProductCheckSupport::GetDeviceTypeEx().empty())                                                      \
-    GTEST_SKIP() << "the machine type names no device here, and the routing client needs one"
+    FAIL() << "the machine type names no device here, and the routing client needs one"
 
 // Fresh objects for one case; the singletons stay the process's own.
 class UrlLoaderTestAccess {
