@@ -51,11 +51,13 @@ void Handle(const std::string& text) {
     nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
     fuzz::Check(envelope.is_object() && envelope.contains("dataLength") && envelope["dataLength"].is_number(),
                 NAME, "an envelope without a numeric length was accepted");
-    const nlohmann::json& length = envelope["dataLength"];
-    long long sent = length.is_number_float()      ? static_cast<long long>(length.get<double>())
-                     : length.is_number_unsigned() ? static_cast<long long>(length.get<uint64_t>())
-                                                   : length.get<long long>();
-    fuzz::Check(sent >= INT32_MIN && sent <= INT32_MAX, NAME, "a length beyond 32 bits was accepted");
+    // The length is the decimal integer that leads the member's JSON text as written out (12.5 gives
+    // 12, 1e3 gives 1000), and it fits 32 bits.
+    std::string lengthText = envelope["dataLength"].dump();
+    char* end = nullptr;
+    long long sent = std::strtoll(lengthText.c_str(), &end, 10);
+    fuzz::Check(end != lengthText.c_str() && sent >= INT32_MIN && sent <= INT32_MAX, NAME,
+                "a length that is no 32-bit number was accepted");
     fuzz::Check(g_received.length == static_cast<uint32_t>(static_cast<int32_t>(sent)), NAME,
                 "the framework was handed another length than the peer sent");
 }
