@@ -10,6 +10,7 @@
 
 #include "platform/air.h"
 #include "platform/paths.h"
+#include "platform/testing.h"
 
 namespace fuzz {
 
@@ -37,6 +38,10 @@ void EnsureMachine() {
         MadeMachine() = platform::testing::MachineBuilder().Use();
         std::atexit(RemoveMadeMachine);
     });
+    // The log lines captured for tests would otherwise pile up over millions of inputs; no target
+    // reads them.
+    platform::testing::ClearCaptured("logger");
+    platform::testing::ClearCaptured("debug");
 }
 
 std::filesystem::path Map(const std::wstring& windowsPath) {

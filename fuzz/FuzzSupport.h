@@ -10,7 +10,8 @@
 namespace fuzz {
 
 // Makes sure the process runs on a machine: the one RELOCRA_MACHINE names, else a fresh one built
-// on the first call and removed when the process ends. Every target calls it first.
+// on the first call and removed when the process ends. Every target calls it first; it also drops
+// the log lines captured while the previous input ran.
 void EnsureMachine();
 
 // The Linux path of a Windows path on the machine.

@@ -23,7 +23,9 @@
 #include "DataBaseManager.h"
 #include "FuzzSupport.h"
 #include "ProtocolHead.h"
+#include "QotaAnalysis.h"
 #include "TlvFrame.h"
+#include "ZoChainBaseManager.h"
 
 namespace fs = std::filesystem;
 
@@ -284,6 +286,77 @@ void DatabaseSeeds() {
     damaged("lowest-ids", "UPDATE TransferTask SET taskID=taskID-2147483653");
 }
 
+// The update service's answers: a version query with two packages and without one, a file list, a
+// change log with languages and paths, and the flat package record QotaAnalysis writes.
+void UpdateSeeds() {
+    Seed("update_response", "query",
+         R"({"status":"0","components":[{"name":"pkg1","version":"2.0","versionID":"v1","versionType":"1",)"
+         R"("createTime":"2026-01-01","description":"fixes","url":"https://files.example/pkg/",)"
+         R"("reserveUrl":"reserve.example","size":"1234","componentID":1},{"name":"pkg2","version":"2.1",)"
+         R"("versionType":"2","url":"https://files.example/two/","componentID":2}]})");
+    Seed("update_response", "no-new-version", R"({"status":"1"})");
+    Seed("update_response", "file-list",
+         "<list><files><file><spath>other.bin</spath><size>1</size></file><file><spath>update.zip</spath>"
+         "<size>2048</size><md5>0123456789abcdef0123456789abcdef</md5><sha256>ab</sha256>"
+         "<url>https://cdn.example/u.zip</url><urlOversea>https://cdn.example/o.zip</urlOversea></file>"
+         "</files><remotefiles><remotefile><spath>UPDATE.ZIP</spath></remotefile></remotefiles></list>");
+    Seed("update_response", "change-log",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><needReboot>1</needReboot><forceUpdate> 1"
+         "</forceUpdate><component level=\"3\" version=\"2.1\"/><default-language name=\"de-de\"/>"
+         "<language name=\"EN-US\"><list><f>English one</f><f type=\"warn\">English two</f></list>"
+         "</language><language name=\"de-de\"><list><f type=\"\">Deutsch</f></list></language>"
+         "<fullpaths><fullpath>C:\\Windows\\a.txt</fullpath></fullpaths><userpaths><userpath>Documents\\"
+         "b.txt</userpath><userpath>..\\c.txt</userpath></userpaths><userdirs><userdir>Music</userdir>"
+         "</userdirs></root>");
+    PackageInfo package;
+    package.name = "pkg1";
+    package.version = "2.0 & <beta>";
+    package.url = "https://files.example/pkg/";
+    package.reserveUrl = "reserve.example";
+    package.filelistSubPath = "full/filelist.xml";
+    package.changelogSubPath = "full/changelog.xml";
+    package.size = "1234";
+    package.componentID = "1";
+    std::string record;
+    QotaAnalysis().TransToMemory(package, record);
+    Seed("update_response", "package-record", record.substr(0, record.find('\0')));
+}
+
+// Route cache files as the client writes them: a current one, an expired one, one whose rule is
+// another country's and one without its blank line.
+void RouteCacheSeeds() {
+    const std::string rule = "Rule:issue_country=CN&reg_country=DE&ser_country=FR\r\n";
+    const std::string body = R"({"resultCode":0,"services":{"svcA":{"ROOT":"https://a.example/root",)"
+                             R"("UP":"https://up.example"},"svcB":{"ROOT":"https://b.example"}}})";
+    auto file = [&](const std::string& ruleLine, const std::string& time) {
+        return ruleLine + "Cache-time:" + time + "\r\nHTTP/1.1 200 OK\r\nCache-Control: max-age=86400\r\n" +
+               "Content-Type: application/json\r\n\r\n" + body + std::string(1, '\0');
+    };
+    Seed("route_cache", "current", file(rule, "4102444800"));
+    Seed("route_cache", "expired", file(rule, "1700000000"));
+    Seed("route_cache", "other-rule",
+         file("Rule:issue_country=US&reg_country=DE&ser_country=FR\r\n", "4102444800"));
+    Seed("route_cache", "no-blank-line", rule + "Cache-Control: max-age=60\r\n" + body);
+}
+
+// Envelopes as TransmitGmCb writes them, one whole, two joined, and odd lengths; the first byte sets
+// the receive buffer's room.
+void EnvelopeSeeds() {
+    auto envelope = [](const std::string& pake) {
+        return ZoChainBaseManager::BuildEnvelope(ZoChainBaseManager::REQUEST_ID, pake.data(),
+                                                 static_cast<uint32_t>(pake.size()));
+    };
+    std::string one = envelope(R"({"message":1,"payload":{"salt":"00ff","epk":"0a0b"}})");
+    std::string two = envelope(R"({"message":2,"payload":{"kcfData":"abcd"}})");
+    Seed("zochain_envelope", "one", std::string(1, '\xff') + one);
+    Seed("zochain_envelope", "joined", std::string(1, '\x04') + one + two);
+    Seed("zochain_envelope", "empty-first", std::string(1, '\x10') + std::string(1, '\0') + two);
+    Seed("zochain_envelope", "odd-lengths",
+         std::string(1, '\xff') + R"({"dataLength":12.5,"pakeData":"{}"})" + std::string(1, '\0') +
+             R"({"dataLength":-1,"pakeData":"[1e5,\"\\u00e9\"]"})" + std::string(1, '\0') +
+             R"({"dataLength":2147483648,"pakeData":"{}"})");
+}
+
 } // namespace
 
 int main() {
@@ -300,6 +373,9 @@ int main() {
     JsonSeeds();
     XmlSeeds(config);
     DatabaseSeeds();
+    UpdateSeeds();
+    RouteCacheSeeds();
+    EnvelopeSeeds();
     std::printf("seeds written to %s\n", Root().string().c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 // ZoChainBaseManager (see the header). The PIN and the session key never reach the log.
 #include "ZoChainBaseManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,28 @@ using json = nlohmann::json;
 namespace {
 constexpr int64_t PIN_CONFIRMATION = -2147483642;
 
+// How deeply an envelope and the framework message inside it may nest. The framework's messages are a
+// few levels deep; writing a value out recurses once per level, so a peer's envelope of nothing but
+// brackets (tens of thousands of levels in one receive buffer) would overflow the thread's stack.
+constexpr int MAX_NESTING = 64;
+
 std::string Dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The JSON value of text, or a discarded value when it is not JSON or nests deeper than MAX_NESTING.
+json ParseBounded(const std::string& text) {
+    int deepest = 0;
+    json value = json::parse(
+        text,
+        [&deepest](int depth, json::parse_event_t, json&) {
+            deepest = std::max(deepest, depth);
+            return true;
+        },
+        false);
+    if (deepest > MAX_NESTING)
+        return json(json::value_t::discarded);
+    return value;
 }
 } // namespace
 
@@ -154,7 +175,7 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
 }
 
 bool ZoChainBaseManager::ProcessZochainData(const std::string& text, int64_t requestId) {
-    json envelope = json::parse(text, nullptr, false);
+    json envelope = ParseBounded(text);
     if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("pakeData")) {
         Log(LOG_LEVEL_PROGRESS, L"jsonstring is unacceptable.", L"ZoChainBaseManager::ProcessZochainData");
         return false;
@@ -162,7 +183,7 @@ bool ZoChainBaseManager::ProcessZochainData(const std::string& text, int64_t req
     const json& pake = envelope["pakeData"];
     if (!pake.is_string())
         return false;
-    json pakeValue = json::parse(pake.get_ref<const std::string&>(), nullptr, false);
+    json pakeValue = ParseBounded(pake.get_ref<const std::string&>());
     if (pakeValue.is_discarded()) {
         Log(LOG_LEVEL_PROGRESS, L"pakeValue is unacceptable.", L"ZoChainBaseManager::ProcessZochainData");
         return false;

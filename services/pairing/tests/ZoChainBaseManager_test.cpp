@@ -66,6 +66,11 @@ std::string Envelope(const std::string& pake, const std::string& extra = "\"requ
     return text;
 }
 
+// count arrays, each inside the one before.
+std::string Nested(size_t count) {
+    return std::string(count, '[') + std::string(count, ']');
+}
+
 void Send(SOCKET s, const std::string& bytes) {
     ASSERT_EQ(send(s, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
 }
@@ -163,6 +168,12 @@ TEST_F(ZochainGlue, MalformedEnvelopesAreRefused) {
         {"{\"dataLength\":12.5,\"pakeData\":\"{}\"}", true, nullptr, 12},
         {"{\"dataLength\":2147483647,\"pakeData\":\"{}\"}", true, nullptr, 2147483647u},
         {"{\"dataLength\":-1,\"pakeData\":\"{}\"}", true, nullptr, 0xFFFFFFFFu},
+        // Nesting a peer could use to exhaust the stack when the value is written out again.
+        {"{\"dataLength\":2,\"pakeData\":\"" + Nested(30000) + "\"}", false, L"pakeValue is unacceptable.",
+         0},
+        {"{\"dataLength\":" + Nested(30000) + ",\"pakeData\":\"{}\"}", false, L"jsonstring is unacceptable.",
+         0},
+        {"{\"dataLength\":120,\"pakeData\":\"" + Nested(60) + "\"}", true, nullptr, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
