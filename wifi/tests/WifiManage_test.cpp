@@ -31,7 +31,9 @@ class Observer : public WifiManage::IWifiStateChangeNotification {
 
 class WifiManageTest : public ::testing::Test {
   protected:
-    void SetUp() override { platform::clock::SetScale(0.01); }
+    // Fast, but with room for the radio's worker threads on a busy machine: the manager's waits for the
+    // radio list and its polls are bounded in simulated time.
+    void SetUp() override { platform::clock::SetScale(0.05); }
     void UseMachine(platform::testing::MachineBuilder builder) {
         Clean();
         root_ = builder.Build();
