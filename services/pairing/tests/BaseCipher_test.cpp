@@ -17,7 +17,7 @@ Bytes Unhex(const std::string& hex) {
     return out;
 }
 
-// The GCM specification's AES-128 test case 3 (no additional data).
+// AES-128-GCM known-answer vector (the published test case 3: 64-byte text, no additional data).
 const Bytes KEY = Unhex("feffe9928665731c6d6a8f9467308308");
 const Bytes IV = Unhex("cafebabefacedbaddecaf888");
 const Bytes PLAIN = Unhex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
