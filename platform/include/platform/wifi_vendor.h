@@ -26,4 +26,14 @@ PLATFORM_EXPORT void SetPreferred(const Preferred& preferred);
 PLATFORM_EXPORT void ResetPreferred();
 PLATFORM_EXPORT std::optional<Preferred> LastPreferred();
 
+// The private commands this process sent to the Qualcomm driver's device, oldest first: the device's
+// name ("QcomWifi"), the control code and the 128 request bytes.
+struct DriverCommand {
+    std::wstring device;
+    DWORD controlCode = 0;
+    std::string request;
+};
+PLATFORM_EXPORT std::vector<DriverCommand> DriverCommands();
+PLATFORM_EXPORT void ClearDriverCommands();
+
 } // namespace platform::wifi_vendor

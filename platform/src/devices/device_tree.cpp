@@ -1,7 +1,9 @@
 // The device tree of the machine: devices from its facts, their enabled state in devices.json.
 #include "devices/device_tree.h"
 
+#include <cwchar>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +100,15 @@ std::wstring Manufacturer(const std::wstring& hardwareId) {
     if (hardwareId.find(L"VEN_17CB") != std::wstring::npos)
         return L"Qualcomm Technologies, Inc.";
     return L"(Standard system devices)";
+}
+
+// "{4d36e972-e325-11ce-bfc1-08002be10318}", as the Class key names its subkeys.
+std::wstring GuidText(const GUID& g) {
+    wchar_t text[40];
+    std::swprintf(text, 40, L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    return text;
 }
 
 std::vector<Device> FromFacts(const json& facts) {
@@ -197,12 +208,22 @@ std::vector<Device> FromFacts(const json& facts) {
                         d.hardwareIds.push_back(W(id.get<std::string>()));
             d.role = text(j, "role");
             d.connectionName = W(text(j, "connectionName"));
+            d.driverKey = W(text(j, "driver"));
             std::string salt = "device" + std::to_string(out.size());
             d.instanceId = InstanceOf(d.hardwareIds.empty() ? d.description : d.hardwareIds[0], salt);
             out.push_back(d);
         }
-    for (size_t i = 0; i < out.size(); ++i)
+    std::map<std::wstring, int> perClass;
+    for (size_t i = 0; i < out.size(); ++i) {
         out[i].devInst = static_cast<DWORD>(i + 1);
+        std::wstring guid = GuidText(out[i].classGuid);
+        int index = perClass[guid]++;
+        if (out[i].driverKey.empty()) {
+            wchar_t number[8];
+            std::swprintf(number, 8, L"%04d", index);
+            out[i].driverKey = guid + L"\\" + number;
+        }
+    }
     return out;
 }
 

@@ -2,8 +2,8 @@
 // the machine's facts: the Wi-Fi card ("wifi"), the Wi-Fi Direct virtual adapter beside it, the
 // hardware the maker's library reports (audio, fingerprint reader, Bluetooth, the PCI hardware ids)
 // and any devices listed under "devices" ([{"class": "Net", "friendlyName": ..., "hardwareIds": [...],
-// "role": "wifi" | "wfd" | "ethernet" | ""}]). Which devices are disabled is the machine's state,
-// kept in <machine>/devices.json and shared by its processes.
+// "role": "wifi" | "wfd" | "ethernet" | "", "driver": "{class guid}\\0000"}]). Which devices are disabled is
+// the machine's state, kept in <machine>/devices.json and shared by its processes.
 #pragma once
 
 #include <optional>
@@ -25,6 +25,9 @@ struct Device {
     std::wstring manufacturer;
     std::string role;            // network adapters: "wifi", "wfd", "ethernet"
     std::wstring connectionName; // network adapters: the name in the network connections list
+    // The software key under HKLM\SYSTEM\CurrentControlSet\Control\Class ("{class guid}\0003"), as
+    // the device's "Driver" property names it; a "devices" entry may give it as "driver".
+    std::wstring driverKey;
     bool enabled = true;
 };
 

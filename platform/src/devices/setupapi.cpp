@@ -12,6 +12,8 @@
 #include "cfgmgr32.h"
 #include "devices/device_tree.h"
 #include "errhandlingapi.h"
+#include "winreg.h"
+#include "winerror.h"
 #include "platform/failpoints.h"
 #include "platform/text.h"
 
@@ -278,6 +280,107 @@ CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVIN
         *pulProblemNumber = CM_PROB_DISABLED;
     }
     return CR_SUCCESS;
+}
+
+namespace {
+
+std::wstring DeviceIdList() {
+    std::wstring list;
+    for (const auto& d : devices::Devices())
+        list += platform::Utf8ToWide(d.instanceId) + L'\0';
+    return list + L'\0';
+}
+
+bool SameKey(const DEVPROPKEY& a, const DEVPROPKEY& b) {
+    return a.pid == b.pid && std::memcmp(&a.fmtid, &b.fmtid, sizeof(GUID)) == 0;
+}
+
+} // namespace
+
+CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG pulLen, LPCWSTR pszFilter, ULONG ulFlags) {
+    if (auto failure = platform::ConsumeFailure("CM_Get_Device_ID_List_SizeW"))
+        return static_cast<CONFIGRET>(*failure);
+    if (!pulLen)
+        return CR_INVALID_POINTER;
+    if (pszFilter || (ulFlags & ~CM_GETIDLIST_FILTER_PRESENT))
+        return CR_INVALID_FLAG; // only the present-device filter is offered
+    *pulLen = static_cast<ULONG>(DeviceIdList().size());
+    return CR_SUCCESS;
+}
+
+CONFIGRET CM_Get_Device_ID_ListW(LPCWSTR pszFilter, LPWSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
+    if (auto failure = platform::ConsumeFailure("CM_Get_Device_ID_ListW"))
+        return static_cast<CONFIGRET>(*failure);
+    if (!Buffer || BufferLen == 0)
+        return CR_INVALID_POINTER;
+    if (pszFilter || (ulFlags & ~CM_GETIDLIST_FILTER_PRESENT))
+        return CR_INVALID_FLAG;
+    std::wstring list = DeviceIdList();
+    if (list.size() > BufferLen)
+        return CR_BUFFER_SMALL;
+    std::copy(list.begin(), list.end(), Buffer);
+    return CR_SUCCESS;
+}
+
+CONFIGRET CM_Locate_DevNodeW(DEVINST* pdnDevInst, LPCWSTR pDeviceID, ULONG ulFlags) {
+    if (auto failure = platform::ConsumeFailure("CM_Locate_DevNodeW"))
+        return static_cast<CONFIGRET>(*failure);
+    if (!pdnDevInst)
+        return CR_INVALID_POINTER;
+    if (ulFlags != CM_LOCATE_DEVNODE_NORMAL)
+        return CR_INVALID_FLAG;
+    *pdnDevInst = 0;
+    if (!pDeviceID)
+        return CR_INVALID_DEVICE_ID;
+    for (const auto& d : devices::Devices())
+        if (platform::EqualsNoCase(platform::Utf8ToWide(d.instanceId), pDeviceID)) {
+            *pdnDevInst = d.devInst;
+            return CR_SUCCESS;
+        }
+    return CR_NO_SUCH_DEVNODE;
+}
+
+CONFIGRET CM_Get_DevNode_PropertyW(DEVINST dnDevInst, const DEVPROPKEY* PropertyKey,
+                                   DEVPROPTYPE* PropertyType, PBYTE PropertyBuffer, PULONG PropertyBufferSize,
+                                   ULONG ulFlags) {
+    if (!PropertyKey || !PropertyType || !PropertyBufferSize)
+        return CR_INVALID_POINTER;
+    if (ulFlags != 0)
+        return CR_INVALID_FLAG;
+    auto device = devices::ByDevInst(dnDevInst);
+    if (!device)
+        return CR_NO_SUCH_DEVNODE;
+    if (!SameKey(*PropertyKey, DEVPKEY_Device_HardwareIds) || device->hardwareIds.empty())
+        return CR_NO_SUCH_VALUE;
+    std::wstring list;
+    for (const auto& id : device->hardwareIds)
+        list += id + L'\0';
+    list += L'\0';
+    ULONG bytes = static_cast<ULONG>(list.size() * sizeof(WCHAR));
+    ULONG room = *PropertyBufferSize;
+    *PropertyBufferSize = bytes;
+    *PropertyType = DEVPROP_TYPE_STRING_LIST;
+    if (!PropertyBuffer || room < bytes)
+        return CR_BUFFER_SMALL;
+    std::memcpy(PropertyBuffer, list.data(), bytes);
+    return CR_SUCCESS;
+}
+
+CONFIGRET CM_Open_DevNode_Key(DEVINST dnDevNode, DWORD samDesired, ULONG ulHardwareProfile,
+                              REGDISPOSITION Disposition, HKEY* phkDevice, ULONG ulFlags) {
+    if (!phkDevice)
+        return CR_INVALID_POINTER;
+    if (ulFlags != CM_REGISTRY_SOFTWARE || ulHardwareProfile != 0)
+        return CR_INVALID_FLAG; // the software key of the current profile only
+    auto device = devices::ByDevInst(dnDevNode);
+    if (!device)
+        return CR_NO_SUCH_DEVNODE;
+    std::wstring path = L"SYSTEM\\CurrentControlSet\\Control\\Class\\" + device->driverKey;
+    LSTATUS status = Disposition == RegDisposition_OpenExisting
+                         ? RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, samDesired, phkDevice)
+                         : RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, samDesired,
+                                           nullptr, phkDevice, nullptr);
+    return status == ERROR_SUCCESS ? CR_SUCCESS : CR_NO_SUCH_REGISTRY_KEY;
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "files/files_internal.h"
+#include "net/wifi_driver_qualcomm.h"
 #include "platform/failpoints.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
@@ -104,8 +105,12 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
                               LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                               HANDLE) {
     PLATFORM_FAIL_POINT("CreateFileW", INVALID_HANDLE_VALUE);
-    if (IsDeviceNamespacePath(lpFileName))
+    if (IsDeviceNamespacePath(lpFileName)) {
+        if (auto driver = platform::net::OpenWifiDriverDevice(lpFileName, dwDesiredAccess, dwShareMode,
+                                                              dwCreationDisposition))
+            return *driver;
         return OpenVolume(lpFileName, dwCreationDisposition);
+    }
     DWORD error = ERROR_SUCCESS;
     auto path = Map(lpFileName, error);
     if (!path)

@@ -7,6 +7,7 @@
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "files/files_internal.h"
+#include "net/wifi_driver_qualcomm.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "winerror.h"
@@ -25,6 +26,9 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
     if (auto volume = VolumeIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
                                       nOutBufferSize, lpBytesReturned))
         return *volume;
+    if (auto driver = platform::net::WifiDriverIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize,
+                                                         lpOutBuffer, nOutBufferSize, lpBytesReturned))
+        return *driver;
     auto f = LookupFile(hDevice);
     if (!f)
         return Fail(ERROR_INVALID_HANDLE);

@@ -1,10 +1,12 @@
 // LoadLibraryW, GetProcAddress and FreeLibrary for the system libraries the machine offers by its
-// Windows version. State: the loaded libraries with their reference counts and the process's DPI
-// awareness as Shcore's SetProcessDpiAwareness set it.
+// Windows version and for the vendor libraries installed on it. State: the loaded libraries with their
+// reference counts and the process's DPI awareness as Shcore's SetProcessDpiAwareness set it.
 #include <atomic>
 #include <map>
 #include <cstdint>
+#include <cctype>
 #include <dlfcn.h>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -22,6 +24,7 @@ namespace {
 struct Library {
     std::wstring name;
     int references = 0;
+    void* vendor = nullptr; // a vendor library's stand-in, opened by dlopen
 };
 
 std::mutex g_mutex;
@@ -63,6 +66,84 @@ std::wstring SystemLibraryName(const std::wstring& path) {
     return name;
 }
 
+// The vendor libraries the platform stands in for, by file name: the stand-in is lib<stem>.so in the
+// platform library's own folder.
+const wchar_t* const VENDOR_LIBRARIES[] = {L"murocapi.dll"};
+
+std::wstring FileName(const std::wstring& path) {
+    auto slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool IsVendorLibrary(const std::wstring& name) {
+    for (const wchar_t* known : VENDOR_LIBRARIES)
+        if (platform::EqualsNoCase(name, known))
+            return true;
+    return false;
+}
+
+bool IsAbsolute(const std::wstring& path) {
+    return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+           (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+            (path[1] == L'\\' || path[1] == L'/'));
+}
+
+bool FileOnMachine(const std::wstring& windowsPath) {
+    auto mapped = platform::MapPath(windowsPath);
+    std::error_code ec;
+    return mapped && std::filesystem::is_regular_file(*mapped, ec);
+}
+
+// Where the Windows loader finds a library named without a folder: the program's folder, then the
+// system folder. Empty when neither holds it.
+std::wstring SearchLibrary(const std::wstring& name) {
+    std::wstring host = platform::Machine::Current().HostProgramPath();
+    auto slash = host.find_last_of(L'\\');
+    std::wstring folders[] = {slash == std::wstring::npos ? L"" : host.substr(0, slash + 1),
+                              L"C:\\Windows\\System32\\"};
+    for (const auto& folder : folders)
+        if (!folder.empty() && FileOnMachine(folder + name))
+            return folder + name;
+    return L"";
+}
+
+void* OpenVendorStandIn(const std::wstring& name) {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&LoadLibraryW), &info) || !info.dli_fname)
+        return nullptr;
+    std::string stem = platform::WideToUtf8(name.substr(0, name.size() - 4));
+    for (auto& c : stem)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::filesystem::path so = std::filesystem::path(info.dli_fname).parent_path() / ("lib" + stem + ".so");
+    return dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// A vendor library installed on the machine: loaded from the file the path names (a bare name is
+// searched for), nullptr with the error set when there is no such file.
+HMODULE LoadVendorLibrary(const std::wstring& requested) {
+    std::wstring path = IsAbsolute(requested) ? requested : SearchLibrary(FileName(requested));
+    if (path.empty() || !FileOnMachine(path)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto full = platform::FullWindowsPath(path);
+    auto& slot = Loaded()[platform::Upcase(full ? *full : path)];
+    if (!slot || !slot->vendor) {
+        void* handle = OpenVendorStandIn(FileName(path));
+        if (!handle) {
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        }
+        if (!slot)
+            slot = new Library{full ? *full : path, 0, nullptr};
+        slot->vendor = handle;
+    }
+    ++slot->references;
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HMODULE>(slot);
+}
+
 } // namespace
 
 namespace platform {
@@ -83,6 +164,8 @@ extern "C" HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (IsVendorLibrary(FileName(lpLibFileName)))
+        return LoadVendorLibrary(lpLibFileName);
     std::wstring name = SystemLibraryName(lpLibFileName);
     if (!platform::EqualsNoCase(name, L"Shcore.dll") || !HasShcore()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -120,6 +203,13 @@ extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
             library = l;
     if (!library)
         return SystemModuleExport(hModule, lpProcName);
+    if (library->vendor) {
+        void* symbol =
+            reinterpret_cast<uintptr_t>(lpProcName) >= 0x10000 ? dlsym(library->vendor, lpProcName) : nullptr;
+        if (!symbol)
+            SetLastError(ERROR_PROC_NOT_FOUND);
+        return reinterpret_cast<FARPROC>(symbol);
+    }
     // Names only; an ordinal (a value below 64 Ki in place of the pointer) is not offered here.
     if (reinterpret_cast<uintptr_t>(lpProcName) >= 0x10000 &&
         std::string(lpProcName) == "SetProcessDpiAwareness")
