@@ -4,6 +4,8 @@
 #include <string>
 
 #include "WavecrestLog.h"
+#include "WifiIntelAPI.h"
+#include "WifiQualcommAPI.h"
 #include "WifiRealtekAPI.h"
 
 namespace VivuzudUve {
@@ -24,9 +26,12 @@ WifiCardManuType WifiManuTypeOfThisPC() {
 WifiAPI::WifiAPI() {
     WifiCardManuType type = WifiManuTypeOfThisPC();
     Log(LOG_LEVEL_PROGRESS, L" type = " + std::to_wstring(type), L"VivuzudUve::WifiAPI::WifiAPI");
-    // The Intel and Qualcomm backends are not here yet: those cards are served as unknown.
-    if (type == WifiCardRealtek)
+    if (type == WifiCardIntel)
+        mWifiInterface = new WifiIntelAPI;
+    else if (type == WifiCardRealtek)
         mWifiInterface = new WifiRealtekAPI;
+    else if (type == WifiCardQualcomm)
+        mWifiInterface = new WifiQualcommAPI;
     if (!mWifiInterface)
         Log(LOG_LEVEL_ERROR, L"WifiInterface allocation failed", L"VivuzudUve::WifiAPI::WifiAPI");
 }
