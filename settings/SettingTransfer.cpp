@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -253,6 +254,12 @@ int SettingTransferClient::RecvSettingTransferResult() {
     std::map<std::wstring, int> results;
     if (!BasicApi::SettingResultJsonToMap(results, buffer.Text()))
         Failure(L"SettingResultJsonToMap failed", function);
+    // The peer's numbers reach the task database and the host: only result types are taken.
+    for (auto it = results.begin(); it != results.end();)
+        it = it->second < Model::Setting::SETTING_RESULT_NONE ||
+                     it->second > Model::Setting::SETTING_RESULT_CANCELED
+                 ? results.erase(it)
+                 : std::next(it);
     SettingsService::Prefsync::GetInstance().UpdateSettingResults(results);
     Progress(L"end recv transfer result", function);
     return 1;
