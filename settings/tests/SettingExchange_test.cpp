@@ -80,7 +80,7 @@ std::vector<std::filesystem::path> DatedFolders(const std::filesystem::path& pic
     return out;
 }
 
-class Exchange : public ::testing::Test {
+class ExchangeE2E : public ::testing::Test {
   protected:
     void SetUp() override {
         DataBaseManager::GetInstance()->InitInstance();
@@ -141,7 +141,7 @@ class Exchange : public ::testing::Test {
     Json newHost_;
 };
 
-TEST_F(Exchange, WallpaperLandsInTheDatedFolderAndIsAppliedFromThere) {
+TEST_F(ExchangeE2E, WallpaperLandsInTheDatedFolderAndIsAppliedFromThere) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
     IDesktopWallpaper* desktop = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
@@ -168,24 +168,24 @@ TEST_F(Exchange, WallpaperLandsInTheDatedFolderAndIsAppliedFromThere) {
     EXPECT_EQ(newHost_["wallpaper"].get<std::string>(), std::string(expected.begin(), expected.end()));
 }
 
-TEST_F(Exchange, NothingSelectedSendsOnlyTheFlag) {
+TEST_F(ExchangeE2E, NothingSelectedSendsOnlyTheFlag) {
     Run("idle");
     EXPECT_EQ(Stages(g_host), (std::vector<int>{6, 5}));
     EXPECT_EQ(Stages(newHost_["stages"]), (std::vector<int>{6, 5}));
     EXPECT_TRUE(newHost_["logged_no_need"].get<bool>());
 }
 
-TEST_F(Exchange, SettingsWithoutFilesSendAnEmptyMap) {
+TEST_F(ExchangeE2E, SettingsWithoutFilesSendAnEmptyMap) {
     Collect({L"keyboard", L"power_plan"});
     Run("apply");
     EXPECT_EQ(Results(g_host), Json({{"keyboard", 2}, {"power_plan", 2}}));
     EXPECT_TRUE(DatedFolders(NewPath(kPictures)).empty());
 }
 
-class SlideshowExchange : public Exchange {
+class SlideshowExchangeE2E : public ExchangeE2E {
   protected:
     void SetUp() override {
-        Exchange::SetUp();
+        ExchangeE2E::SetUp();
         for (int i = 1; i <= 5; ++i)
             platform::testing::WriteBytes(MapOn(kPictures + L"\\Slides\\p" + std::to_wstring(i) + L".jpg"),
                                           std::string(100000 + i, static_cast<char>('a' + i)));
@@ -214,7 +214,7 @@ class SlideshowExchange : public Exchange {
     }
 };
 
-TEST_F(SlideshowExchange, ACutDuringTheThirdFileRepeatsTheWholePass) {
+TEST_F(SlideshowExchangeE2E, ACutDuringTheThirdFileRepeatsTheWholePass) {
     tlv_link::S().cutAt = {3};
     Run("apply");
     EXPECT_EQ(tlv_link::S().reconnects, 1);
@@ -224,7 +224,7 @@ TEST_F(SlideshowExchange, ACutDuringTheThirdFileRepeatsTheWholePass) {
     EXPECT_EQ(newHost_["reconnects"].get<int>(), 1);
 }
 
-TEST_F(SlideshowExchange, ALinkThatKeepsFailingIsGivenUpAfterThreeRepeats) {
+TEST_F(SlideshowExchangeE2E, ALinkThatKeepsFailingIsGivenUpAfterThreeRepeats) {
     tlv_link::S().cutAt = {1, 2, 3, 4}; // the first file of every pass
     Run("apply");
     EXPECT_EQ(tlv_link::S().reconnects, 3);
@@ -236,7 +236,7 @@ TEST_F(SlideshowExchange, ALinkThatKeepsFailingIsGivenUpAfterThreeRepeats) {
     EXPECT_EQ(Stages(newHost_["stages"]), (std::vector<int>{2, 4, 6, 5}));
 }
 
-TEST_F(SlideshowExchange, ACancelDuringThePassEndsBothSidesWithoutTheXml) {
+TEST_F(SlideshowExchangeE2E, ACancelDuringThePassEndsBothSidesWithoutTheXml) {
     tlv_link::S().cancelAt = 2;
     Run("apply");
     EXPECT_EQ(Stages(g_host), (std::vector<int>{1, 3, 6, 5}));
@@ -246,7 +246,7 @@ TEST_F(SlideshowExchange, ACancelDuringThePassEndsBothSidesWithoutTheXml) {
     EXPECT_FALSE(newHost_["xml_received"].get<bool>());
 }
 
-TEST_F(Exchange, NoAnswerWithinTheWaitKeepsOneOrFour) {
+TEST_F(ExchangeE2E, NoAnswerWithinTheWaitKeepsOneOrFour) {
     platform::clock::SetScale(0.001);
     platform::testing::FailNext("SystemParametersInfoW", ERROR_ACCESS_DENIED); // the mouse speed: 4
     Collect({L"mouse", L"keyboard"});
@@ -258,7 +258,7 @@ TEST_F(Exchange, NoAnswerWithinTheWaitKeepsOneOrFour) {
     EXPECT_EQ(Results(newHost_["stages"]), Json({{"keyboard", 2}, {"mouse", 2}}));
 }
 
-TEST_F(Exchange, AnUnreadableFileTravelsEmptyAndOnlyItsSettingIsLost) {
+TEST_F(ExchangeE2E, AnUnreadableFileTravelsEmptyAndOnlyItsSettingIsLost) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
     Collect({L"keyboard", L"mouse"});
     // The wallpaper's picture went missing between collection and sending.
@@ -273,7 +273,7 @@ TEST_F(Exchange, AnUnreadableFileTravelsEmptyAndOnlyItsSettingIsLost) {
     EXPECT_EQ(platform::testing::ReadBytes(dated[0] / "wallpaper" / "gone.jpg"), "");
 }
 
-TEST_F(Exchange, AnUnreadablePictureMarksTheWallpaperNotRead) {
+TEST_F(ExchangeE2E, AnUnreadablePictureMarksTheWallpaperNotRead) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
     IDesktopWallpaper* desktop = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
@@ -287,7 +287,7 @@ TEST_F(Exchange, AnUnreadablePictureMarksTheWallpaperNotRead) {
     EXPECT_EQ(Results(g_host), Json({{"keyboard", 2}, {"mouse", 2}, {"wallpaper", 4}}));
 }
 
-TEST_F(Exchange, TwoFilesOfOneNameBothLand) {
+TEST_F(ExchangeE2E, TwoFilesOfOneNameBothLand) {
     platform::testing::WriteBytes(MapOn(L"C:\\A\\img.jpg"), "first");
     platform::testing::WriteBytes(MapOn(L"C:\\B\\img.jpg"), "second");
     Collect({L"mouse"});
