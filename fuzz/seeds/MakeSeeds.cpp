@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include "BasicApi.h"
 #include "DDProtocol.h"
 #include "DEMemoryrStream.h"
 #include "DESimpleFileItem.h"
@@ -22,6 +23,7 @@
 #include "DEStreamWriter.h"
 #include "DataBaseManager.h"
 #include "FuzzSupport.h"
+#include "PrefsyncExports.h"
 #include "ProtocolHead.h"
 #include "QotaAnalysis.h"
 #include "TlvFrame.h"
@@ -357,6 +359,51 @@ void EnvelopeSeeds() {
              R"({"dataLength":2147483648,"pakeData":"{}"})");
 }
 
+// The settings exchange: frames as the old PC's client writes them (need flag, file map, files,
+// settings XML) for the new PC's side, and the new PC's result for the old PC's side.
+std::string Frame(uint16_t type, const std::string& payload) {
+    uint32_t n = static_cast<uint32_t>(payload.size());
+    std::string h = {static_cast<char>(type),   static_cast<char>(type >> 8), static_cast<char>(n),
+                     static_cast<char>(n >> 8), static_cast<char>(n >> 16),   static_cast<char>(n >> 24)};
+    return h + payload;
+}
+
+std::string Nul(const std::string& text) {
+    return text + std::string(1, '\0');
+}
+
+void SettingsExchangeSeeds() {
+    std::string map;
+    BasicApi::SettingMapToJson(
+        {{L"wallpaper", {L"C:\\Users\\User\\Pictures\\img.jpg", L"C:\\Slides\\b.png"}}}, map);
+    auto& service = SettingsService::Prefsync::GetInstance();
+    service.GetSystemSettings({L"mouse", L"keyboard", L"power_plan"});
+    std::string xml = service.settingAttribute;
+    service.Forget();
+    std::string need = Frame(SETTING_NEED_TRANSFER, Nul("1"));
+    Seed("settings_exchange", "new-pc-whole",
+         std::string(1, '\0') + need + Frame(SETTING_FILE_MAP, Nul(map)) + Frame(SETTING_FILE, "jpeg bytes") +
+             Frame(SETTING_FILE, "") + Frame(SETTING_ATTRIBUTE, Nul(xml)));
+    Seed("settings_exchange", "new-pc-no-files",
+         std::string(1, '\0') + need + Frame(SETTING_FILE_MAP, Nul("{}")) +
+             Frame(SETTING_ATTRIBUTE, Nul(xml)));
+    Seed("settings_exchange", "new-pc-nothing",
+         std::string(1, '\0') + Frame(SETTING_NEED_TRANSFER, Nul("0")));
+    std::string odd;
+    BasicApi::SettingMapToJson({{L"printer", {L"C:\\a.txt"}}, {L"wallpaper", {L"C:\\x\\..", L"C:\\x\\CON"}}},
+                               odd);
+    Seed("settings_exchange", "new-pc-refused",
+         std::string(1, '\0') + need + Frame(SETTING_FILE_MAP, Nul(odd)) + Frame(SETTING_FILE, "a") +
+             Frame(SETTING_FILE, "b") + Frame(SETTING_FILE, "c") +
+             Frame(SETTING_ATTRIBUTE, Nul("<settings/>")));
+    std::string result;
+    BasicApi::SettingResultMapToJson({{L"keyboard", 2}, {L"mouse", 3}}, result);
+    Seed("settings_exchange", "old-pc-result",
+         std::string(1, '\1') + Frame(SETTING_TRANSFER_RESULT, Nul(result)));
+    Seed("settings_exchange", "old-pc-odd-values",
+         std::string(1, '\1') + Frame(SETTING_TRANSFER_RESULT, Nul(R"({"mouse":99,"keyboard":-4})")));
+}
+
 } // namespace
 
 int main() {
@@ -376,6 +423,7 @@ int main() {
     UpdateSeeds();
     RouteCacheSeeds();
     EnvelopeSeeds();
+    SettingsExchangeSeeds();
     std::printf("seeds written to %s\n", Root().string().c_str());
     return 0;
 }

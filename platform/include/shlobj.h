@@ -92,3 +92,37 @@ extern "C" {
 WINBASEAPI HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken,
                                                PWSTR* ppszPath);
 }
+
+// ---- Item identifier lists ---------------------------------------------------------------------------
+// An absolute identifier list of this machine names one file-system path. Lists are COM task memory,
+// freed with ILFree (or CoTaskMemFree).
+#pragma pack(push, 1)
+typedef struct _SHITEMID {
+    USHORT cb;
+    BYTE abID[1];
+} SHITEMID;
+typedef struct _ITEMIDLIST {
+    SHITEMID mkid;
+} ITEMIDLIST;
+#pragma pack(pop)
+typedef ITEMIDLIST* PIDLIST_ABSOLUTE;
+typedef const ITEMIDLIST* PCIDLIST_ABSOLUTE;
+typedef const ITEMIDLIST* const* PCIDLIST_ABSOLUTE_ARRAY;
+typedef ITEMIDLIST* LPITEMIDLIST;
+typedef ULONG SFGAOF;
+struct IBindCtx;
+struct IShellItemArray;
+
+extern "C" {
+// E_INVALIDARG for a folder the machine does not know.
+WINBASEAPI HRESULT WINAPI SHGetFolderLocation(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags,
+                                              PIDLIST_ABSOLUTE* ppidl);
+// The path into a buffer of MAX_PATH characters; FALSE when it does not fit.
+WINBASEAPI BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath);
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a path that does not exist.
+WINBASEAPI HRESULT WINAPI SHParseDisplayName(LPCWSTR pszName, IBindCtx* pbc, PIDLIST_ABSOLUTE* ppidl,
+                                             SFGAOF sfgaoIn, SFGAOF* psfgaoOut);
+WINBASEAPI HRESULT WINAPI SHCreateShellItemArrayFromIDLists(UINT cidl, PCIDLIST_ABSOLUTE_ARRAY rgpidl,
+                                                            IShellItemArray** ppsiItemArray);
+WINBASEAPI void WINAPI ILFree(PIDLIST_ABSOLUTE pidl);
+}

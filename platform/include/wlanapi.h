@@ -271,6 +271,17 @@ typedef struct _WLAN_CONNECTION_PARAMETERS {
 #define WLAN_PROFILE_USER 0x00000002
 #define WLAN_PROFILE_GET_PLAINTEXT_KEY 0x00000004
 
+typedef struct _WLAN_PROFILE_INFO {
+    WCHAR strProfileName[WLAN_MAX_NAME_LENGTH];
+    DWORD dwFlags;
+} WLAN_PROFILE_INFO, *PWLAN_PROFILE_INFO;
+
+typedef struct _WLAN_PROFILE_INFO_LIST {
+    DWORD dwNumberOfItems;
+    DWORD dwIndex;
+    WLAN_PROFILE_INFO ProfileInfo[1];
+} WLAN_PROFILE_INFO_LIST, *PWLAN_PROFILE_INFO_LIST;
+
 // ---- Notifications ---------------------------------------------------------------------------------
 
 #define WLAN_NOTIFICATION_SOURCE_NONE 0x00000000
@@ -392,11 +403,17 @@ WINBASEAPI DWORD WINAPI WlanGetNetworkBssList(HANDLE hClientHandle, const GUID* 
 WINBASEAPI DWORD WINAPI WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid,
                                            WLAN_INTF_OPCODE OpCode, PVOID pReserved, PDWORD pdwDataSize,
                                            PVOID* ppData, WLAN_OPCODE_VALUE_TYPE* pWlanOpcodeValueType);
+// The interface's profiles in the service's order (the order in which they are tried).
+WINBASEAPI DWORD WINAPI WlanGetProfileList(HANDLE hClientHandle, const GUID* pInterfaceGuid, PVOID pReserved,
+                                           PWLAN_PROFILE_INFO_LIST* ppProfileList);
+// *pdwFlags on input: WLAN_PROFILE_GET_PLAINTEXT_KEY gives the key in clear, otherwise protected; on
+// output WLAN_PROFILE_USER for a per-user profile, else 0.
 WINBASEAPI DWORD WINAPI WlanGetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid,
                                        LPCWSTR strProfileName, PVOID pReserved, LPWSTR* pstrProfileXml,
                                        DWORD* pdwFlags, DWORD* pdwGrantedAccess);
-// ERROR_BAD_PROFILE with the reason in pdwReasonCode when the XML is not a valid profile;
-// ERROR_ALREADY_EXISTS when a profile of that name exists and bOverwrite is FALSE.
+// dwFlags 0 (an all-user profile) or WLAN_PROFILE_USER. ERROR_BAD_PROFILE with the reason in pdwReasonCode
+// when the XML is not a valid profile; ERROR_ALREADY_EXISTS when a profile of that name exists and bOverwrite
+// is FALSE.
 WINBASEAPI DWORD WINAPI WlanSetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, DWORD dwFlags,
                                        LPCWSTR strProfileXml, LPCWSTR strAllUserProfileSecurity,
                                        BOOL bOverwrite, PVOID pReserved, DWORD* pdwReasonCode);

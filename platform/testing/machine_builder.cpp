@@ -254,6 +254,11 @@ MachineBuilder& MachineBuilder::OemVersionFile(const std::string& bytes) {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::Desktop(const nlohmann::json& desktop) {
+    desktop_ = desktop;
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::RegKey(const std::wstring& path) {
     registry_.push_back({path, L"", REG_NONE, {}, true});
     return *this;
@@ -358,6 +363,8 @@ std::filesystem::path MachineBuilder::Build() {
         Seed(root, seed);
     if (oemVersionFile_)
         WriteBytes(onC(L"C:\\Recovery\\OEM") / "version.txt", *oemVersionFile_);
+    if (desktop_)
+        WriteBytes(root / "desktop.json", desktop_->dump(2));
 
     std::wstring user = Utf8ToWide(facts_.value("userName", "User"));
     for (const wchar_t* dir : {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64", L"C:\\Windows\\Temp",

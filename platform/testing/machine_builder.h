@@ -74,6 +74,10 @@ class MachineBuilder {
     MachineBuilder& RegQword(const std::wstring& path, const std::wstring& name, uint64_t value);
     MachineBuilder& RegBinary(const std::wstring& path, const std::wstring& name, const std::string& bytes,
                               DWORD type = 3 /* REG_BINARY */);
+    // The desktop as the shell's wallpaper object shows it (fields of <machine>/desktop.json:
+    // "wallpaper", "slideshow" (folders), "shuffle", "interval", "position", "background", "enabled",
+    // "remoteSession"); fields not given keep their defaults.
+    MachineBuilder& Desktop(const nlohmann::json& desktop);
     // Build into this folder instead of a new temporary one.
     MachineBuilder& At(const std::filesystem::path& root);
 
@@ -90,6 +94,7 @@ class MachineBuilder {
     bool withConfig_ = true;
     std::vector<std::wstring> missingUserFolders_;
     std::optional<std::string> oemVersionFile_;
+    std::optional<nlohmann::json> desktop_;
     struct RegSeed {
         std::wstring path;
         std::wstring name;

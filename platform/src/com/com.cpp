@@ -2,7 +2,7 @@
 //
 // Only the classes the machine offers can be created: the WMI locator (in process), the unsecured
 // apartment and the network-connections manager (local servers), the firewall's policy and rule and
-// the shell link (in process).
+// the shell link (in process), the desktop wallpaper (local server).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include "wmi/wmi_internal.h"
 #include "com/firewall_internal.h"
 #include "shell/shell_links_internal.h"
+#include "shell/desktop_wallpaper_internal.h"
 #include "shobjidl.h"
 
 namespace {
@@ -112,6 +113,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
         if (!(dwClsContext & CLSCTX_INPROC_SERVER))
             return REGDB_E_CLASSNOTREG;
         return platform::shell::detail::CreateShellLink(riid, ppv);
+    }
+    if (rclsid == CLSID_DesktopWallpaper) {
+        if (!(dwClsContext & CLSCTX_LOCAL_SERVER))
+            return REGDB_E_CLASSNOTREG;
+        return platform::shell::detail::CreateDesktopWallpaper(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }

@@ -662,6 +662,30 @@ DWORD WlanQueryInterface(HANDLE hClientHandle, const GUID* pInterfaceGuid, WLAN_
     }
 }
 
+DWORD WlanGetProfileList(HANDLE hClientHandle, const GUID* pInterfaceGuid, PVOID pReserved,
+                         PWLAN_PROFILE_INFO_LIST* ppProfileList) {
+    if (auto failure = platform::ConsumeFailure("WlanGetProfileList"))
+        return *failure;
+    std::optional<Interface> iface;
+    if (pReserved || !ppProfileList)
+        return ERROR_INVALID_PARAMETER;
+    if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
+        return error;
+    auto profiles = wlan::Profiles();
+    size_t bytes =
+        offsetof(WLAN_PROFILE_INFO_LIST, ProfileInfo) + profiles.size() * sizeof(WLAN_PROFILE_INFO);
+    auto* list = Allocate<WLAN_PROFILE_INFO_LIST>(std::max(bytes, sizeof(WLAN_PROFILE_INFO_LIST)));
+    if (!list)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    list->dwNumberOfItems = static_cast<DWORD>(profiles.size());
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        CopyName(list->ProfileInfo[i].strProfileName, profiles[i].name);
+        list->ProfileInfo[i].dwFlags = profiles[i].user ? WLAN_PROFILE_USER : 0;
+    }
+    *ppProfileList = list;
+    return ERROR_SUCCESS;
+}
+
 DWORD WlanGetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, LPCWSTR strProfileName,
                      PVOID pReserved, LPWSTR* pstrProfileXml, DWORD* pdwFlags, DWORD* pdwGrantedAccess) {
     if (auto failure = platform::ConsumeFailure("WlanGetProfile"))
@@ -682,7 +706,7 @@ DWORD WlanGetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, LPCWSTR s
     std::wmemcpy(out, xml.c_str(), xml.size() + 1);
     *pstrProfileXml = out;
     if (pdwFlags)
-        *pdwFlags = 0; // an all-user profile
+        *pdwFlags = profile->user ? WLAN_PROFILE_USER : 0;
     if (pdwGrantedAccess)
         *pdwGrantedAccess = 0x00020001 | 0x00000002 | 0x00000004; // read, execute, write
     return ERROR_SUCCESS;
@@ -708,6 +732,7 @@ DWORD WlanSetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, DWORD dwF
     *pdwReasonCode = wlan::ParseProfile(strProfileXml, profile);
     if (*pdwReasonCode != WLAN_REASON_CODE_SUCCESS)
         return ERROR_BAD_PROFILE;
+    profile.user = (dwFlags & WLAN_PROFILE_USER) != 0;
     if (!wlan::StoreProfile(profile, bOverwrite != FALSE))
         return ERROR_ALREADY_EXISTS;
     return ERROR_SUCCESS;

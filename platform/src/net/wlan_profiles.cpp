@@ -131,8 +131,13 @@ std::wstring Print(tinyxml2::XMLDocument& doc) {
 }
 
 json ProfileJson(const Profile& p) {
-    return {{"name", WideToUtf8(p.name)},         {"ssid", Hex(p.ssid)},        {"type", p.connectionType},
-            {"authentication", p.authentication}, {"encryption", p.encryption}, {"xml", p.xml}};
+    return {{"name", WideToUtf8(p.name)},
+            {"ssid", Hex(p.ssid)},
+            {"type", p.connectionType},
+            {"authentication", p.authentication},
+            {"encryption", p.encryption},
+            {"xml", p.xml},
+            {"user", p.user}};
 }
 
 std::optional<Profile> FromJson(const json& j) {
@@ -143,6 +148,7 @@ std::optional<Profile> FromJson(const json& j) {
     p.authentication = j.value("authentication", "");
     p.encryption = j.value("encryption", "");
     p.xml = j.value("xml", "");
+    p.user = j.value("user", false);
     tinyxml2::XMLDocument doc;
     if (doc.Parse(p.xml.c_str()) != tinyxml2::XML_SUCCESS)
         return std::nullopt;

@@ -18,6 +18,7 @@ struct Profile {
     std::string encryption;
     std::string key; // the passphrase or network key, in clear (only in memory)
     std::string xml; // UTF-8, the key protected
+    bool user = false; // a per-user profile (WLAN_PROFILE_USER) rather than an all-user one
 };
 
 // Parses and checks a profile; 0 and the profile, or the WLAN reason code of the fault.

@@ -10,6 +10,8 @@
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "sysinfo_version.h"
+#include "system/system_params_internal.h"
+#include "winuser_params.h"
 #include "winerror.h"
 
 namespace {
@@ -77,6 +79,8 @@ extern "C" int GetSystemMetrics(int nIndex) {
         return IsDbcsCodePage(M().AnsiCodePage()) ? 1 : 0;
     case SM_SERVERR2:
         return M().Fact<int>("/os/serverR2", 0);
+    case SM_SWAPBUTTON:
+        return platform::system_params::SwapButtonsMetric();
     default:
         return 0; // as Windows answers an index it does not know
     }

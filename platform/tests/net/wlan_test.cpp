@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "platform/air.h"
@@ -273,6 +275,30 @@ TEST_F(Wlan, ProfilesAreCheckedLikeTheServiceChecksThem) {
     ASSERT_EQ(WlanGetProfile(handle_, &guid_, profile_.c_str(), nullptr, &xml, &flags, nullptr), 0u);
     EXPECT_NE(std::wstring(xml).find(L"<keyMaterial>123456789012</keyMaterial>"), std::wstring::npos);
     WlanFreeMemory(xml);
+}
+
+TEST_F(Wlan, TheProfileListKeepsTheServicesOrderAndEachProfilesScope) {
+    ASSERT_EQ(WlanSetProfile(handle_, &guid_, 0, ProfileXml("Zeta", KEY).c_str(), nullptr, TRUE, nullptr,
+                             std::make_unique<DWORD>().get()),
+              0u);
+    ASSERT_EQ(WlanSetProfile(handle_, &guid_, WLAN_PROFILE_USER, ProfileXml("Alpha", KEY).c_str(), nullptr,
+                             TRUE, nullptr, std::make_unique<DWORD>().get()),
+              0u);
+    PWLAN_PROFILE_INFO_LIST list = nullptr;
+    ASSERT_EQ(WlanGetProfileList(handle_, &guid_, nullptr, &list), 0u);
+    ASSERT_EQ(list->dwNumberOfItems, 2u);
+    EXPECT_STREQ(list->ProfileInfo[0].strProfileName, L"Zeta");
+    EXPECT_EQ(list->ProfileInfo[0].dwFlags, 0u);
+    EXPECT_STREQ(list->ProfileInfo[1].strProfileName, L"Alpha");
+    EXPECT_EQ(list->ProfileInfo[1].dwFlags, static_cast<DWORD>(WLAN_PROFILE_USER));
+    WlanFreeMemory(list);
+    LPWSTR xml = nullptr;
+    DWORD flags = WLAN_PROFILE_GET_PLAINTEXT_KEY | WLAN_PROFILE_USER;
+    ASSERT_EQ(WlanGetProfile(handle_, &guid_, L"Alpha", nullptr, &xml, &flags, nullptr), 0u);
+    EXPECT_EQ(flags, static_cast<DWORD>(WLAN_PROFILE_USER));
+    WlanFreeMemory(xml);
+    GUID other{};
+    EXPECT_EQ(WlanGetProfileList(handle_, &other, nullptr, &list), static_cast<DWORD>(ERROR_NOT_FOUND));
 }
 
 TEST_F(Wlan, AJoinReportsItsStepsOnThePlatformsThreadAndEndsConnected) {

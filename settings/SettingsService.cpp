@@ -1,0 +1,202 @@
+#include "SettingsService.h"
+
+#include <ctime>
+
+#include "DEString.h"
+#include "DataBaseManager.h"
+#include "KeyBoard.h"
+#include "Mouse.h"
+#include "PowerPlan.h"
+#include "PrefsyncLog.h"
+#include "QrXMLDocument.h"
+#include "RelocraDataReport.h"
+#include "TransferRecords.h"
+#include "TransferTask.h"
+#include "WallPaper.h"
+#include "WlanSettings.h"
+#include "ZoEvent.h"
+
+namespace SettingsService {
+
+Prefsync::Prefsync() {
+    settingFactory.RegisterCreator<Model::Setting::WallPaper>(L"wallpaper");
+    settingFactory.RegisterCreator<Model::Setting::Mouse>(L"mouse");
+    settingFactory.RegisterCreator<Model::Setting::KeyBoard>(L"keyboard");
+    settingFactory.RegisterCreator<Model::Setting::PowerPlan>(L"power_plan");
+    settingFactory.RegisterCreator<Model::Setting::WlanSettings>(L"wlan_settings");
+}
+
+Prefsync& Prefsync::GetInstance() {
+    static Prefsync instance;
+    return instance;
+}
+
+void Prefsync::Notify(int stage, int64_t value) {
+    if (migrationCallback)
+        migrationCallback(stage, value);
+}
+
+void Prefsync::GetSystemSettings(const std::vector<std::wstring>& names) {
+    const wchar_t* function = L"SettingsService::Prefsync::GetSystemSettings";
+    prefsync_log::Progress(L"GetSystemSettings start", function);
+    if (names.empty()) {
+        prefsync_log::Progress(L"selectedSettings is empty", function);
+        return;
+    }
+    QrXMLDocument document;
+    document.InsertDeclaration();
+    QrXmlElement root = document.NewElement("settings");
+    document.InsertEndChild(&root);
+    for (const auto& name : names) {
+        std::shared_ptr<Model::Setting::SettingBase> setting(settingFactory.CreateInstance(name));
+        if (!setting) {
+            prefsync_log::Failure(L"no such setting, name:" + name, function);
+            continue;
+        }
+        selectedSettings[name] = setting;
+        setting->SetName(name);
+        setting->GetSettings(document, root);
+        std::vector<std::wstring> files = setting->GetTransferFiles();
+        if (!files.empty())
+            settingFilesMap[name] = files;
+    }
+    document.Print(settingAttribute);
+    prefsync_log::Progress(L"GetSystemSettings end", function);
+}
+
+void Prefsync::SetSystemSettings() {
+    const wchar_t* function = L"SettingsService::Prefsync::SetSystemSettings";
+    prefsync_log::Progress(L"SetSystemSettings start", function);
+    QrXMLDocument document;
+    if (document.Parse(settingAttribute) != 0)
+        return;
+    QrXmlElement root = document.FirstNode("settings");
+    QrXmlElement element = root.FirstNode("");
+    while (!root.IsElementNull() && !element.IsElementNull()) {
+        std::wstring tag = DE::AnsiToWide(element.Name());
+        prefsync_log::Progress(L"start set,tagName = " + tag, function);
+        element = element.NextSiblingElement("");
+        std::shared_ptr<Model::Setting::SettingBase> setting(settingFactory.CreateInstance(tag));
+        if (!setting) {
+            prefsync_log::Failure(L"CreateInstance failed, tagName=" + tag, function);
+            continue;
+        }
+        setting->SetName(tag);
+        auto files = settingFilesMap.find(tag);
+        if (files != settingFilesMap.end())
+            setting->SetTransferFiles(files->second);
+        bool ok = setting->SetSettings(root);
+        selectedSettings[tag] = setting;
+        prefsync_log::Progress(std::wstring(L"set result : ") + (ok ? L"1" : L"0"), function);
+    }
+    prefsync_log::Progress(L"SetSystemSettings end", function);
+}
+
+void Prefsync::SaveSettingInfoToDB(int taskID) {
+    const wchar_t* function = L"SettingsService::Prefsync::SaveSettingInfoToDB";
+    prefsync_log::Progress(L"SaveSettingInfoToDB start", function);
+    std::vector<TransferSettingInfo> rows;
+    for (const auto& [name, setting] : selectedSettings) {
+        TransferSettingInfo row;
+        row.settingName = setting->GetName();
+        row.resultType = setting->GetResultType();
+        rows.push_back(row);
+    }
+    if (!rows.empty())
+        DataBaseManager::GetInstance()->InsertSettingInfo(rows, taskID);
+    prefsync_log::Progress(L"SaveSettingInfoToDB end", function);
+}
+
+void Prefsync::UpdateSettingInfoToDB() {
+    const wchar_t* function = L"SettingsService::Prefsync::UpdateSettingInfoToDB";
+    prefsync_log::Progress(L"UpdateSettingInfoToDB start", function);
+    DataBaseManager* database = DataBaseManager::GetInstance();
+    int taskID = database->GetMaxTaskID();
+    int successes = 0;
+    for (const auto& [name, setting] : selectedSettings) {
+        TransferSettingInfo row;
+        row.settingName = setting->GetName();
+        row.resultType = setting->GetResultType();
+        if (row.resultType == Model::Setting::SETTING_RESULT_SUCCESS)
+            ++successes;
+        database->UpdateSettingInfo(row, taskID);
+    }
+    TransferTask task;
+    task.taskID = taskID;
+    task.endTime = static_cast<int64_t>(std::time(nullptr));
+    task.transferSettingNums = static_cast<int32_t>(selectedSettings.size());
+    task.transferSucSettingNums = successes;
+    task.settingStatus = 1;
+    database->UpdateSettingTaskInfo(task);
+    prefsync_log::Progress(L"UpdateSettingInfoToDB end", function);
+}
+
+void Prefsync::RecoverySettingSelected() {
+    const wchar_t* function = L"SettingsService::Prefsync::RecoverySettingSelected";
+    prefsync_log::Progress(L"RecoverySettingSelected start", function);
+    DataBaseManager* database = DataBaseManager::GetInstance();
+    std::vector<std::wstring> names;
+    database->GetTaskSettingInfo(database->GetMaxTaskID(), names);
+    GetSystemSettings(names);
+    prefsync_log::Progress(L"RecoverySettingSelected end", function);
+}
+
+void Prefsync::SetAllResultType(int type) {
+    for (auto& [name, setting] : selectedSettings)
+        setting->SetResultType(type);
+}
+
+std::map<std::wstring, int> Prefsync::GetSettingResults() {
+    std::map<std::wstring, int> results;
+    for (const auto& [name, setting] : selectedSettings)
+        results.emplace(setting->GetName(), setting->GetResultType());
+    return results;
+}
+
+void Prefsync::UpdateSettingResults(std::map<std::wstring, int> results) {
+    for (const auto& [name, type] : results) {
+        auto it = selectedSettings.find(name);
+        if (it != selectedSettings.end())
+            it->second->SetResultType(type);
+    }
+}
+
+void Prefsync::SetSettingAttribute(std::string text) {
+    settingAttribute = std::move(text);
+}
+
+void Prefsync::NotifySettingResults() {
+    size_t n = selectedSettings.size();
+    // The host owns the array from the call on and releases it with the array delete.
+    auto* pairs = new SettingResultPair[n];
+    size_t i = 0;
+    for (const auto& [name, setting] : selectedSettings) {
+        pairs[i].settingName = name.c_str();
+        pairs[i].resultType = setting->GetResultType();
+        ++i;
+    }
+    Notify(SETTING_STAGE_RESULT_COUNT, static_cast<int64_t>(n));
+    if (migrationCallback)
+        migrationCallback(SETTING_STAGE_RESULTS, static_cast<int64_t>(reinterpret_cast<intptr_t>(pairs)));
+    else
+        delete[] pairs; // nobody to hand it to
+}
+
+void Prefsync::ReportSettingResults() {
+    for (const auto& [name, setting] : selectedSettings) {
+        // One event per setting: the SDK sends a key put twice twice, so a shared event would carry
+        // every earlier setting's fields as well.
+        ZoEvent event(SETTING_RESULT_EVENT_ID);
+        event.PutString("SETTING_NAME", DE::WideToUtf8(name));
+        event.PutInt("RESULT", setting->GetResultType());
+        RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    }
+}
+
+void Prefsync::Forget() {
+    selectedSettings.clear();
+    settingFilesMap.clear();
+    settingAttribute.clear();
+}
+
+} // namespace SettingsService

@@ -1,0 +1,70 @@
+// The settings library's state for one migration: the chosen settings (a model per name), the files
+// they need on the new PC and the settings XML. On the old PC it collects the settings and records
+// them in the task database; on the new PC it applies the received XML. On both it hands the
+// per-setting results to the host.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Prefsync_export.h"
+#include "SettingBase.h"
+#include "SettingFactory.h"
+
+// The host's settings-migration callback: (stage, value).
+using SettingMigrationCallback = void (*)(int stage, int64_t value);
+
+enum SettingMigrationStage {
+    SETTING_STAGE_SEND_START = 1,
+    SETTING_STAGE_RECV_START = 2,
+    SETTING_STAGE_SEND_END = 3,
+    SETTING_STAGE_RECV_END = 4,
+    SETTING_STAGE_RESULTS = 5,
+    SETTING_STAGE_RESULT_COUNT = 6,
+};
+
+// One entry of the stage-5 array, which the host owns and releases with the array delete.
+struct SettingResultPair {
+    const wchar_t* settingName;
+    int64_t resultType;
+};
+static_assert(sizeof(SettingResultPair) == 16, "the host reads 16-byte records");
+
+constexpr int32_t SETTING_RESULT_EVENT_ID = 992612409;
+
+namespace SettingsService {
+
+class PREFSYNC_EXPORT Prefsync {
+  public:
+    static Prefsync& GetInstance();
+
+    void GetSystemSettings(const std::vector<std::wstring>& names);
+    void SetSystemSettings();
+    void SaveSettingInfoToDB(int taskID);
+    void UpdateSettingInfoToDB();
+    void RecoverySettingSelected();
+    void SetAllResultType(int type);
+    std::map<std::wstring, int> GetSettingResults();
+    void UpdateSettingResults(std::map<std::wstring, int> results);
+    void SetSettingAttribute(std::string text);
+    void NotifySettingResults();
+    void ReportSettingResults();
+    // The end of a migration: the selection, the file map and the XML are dropped.
+    void Forget();
+    // Calls the host's callback when it has registered one.
+    void Notify(int stage, int64_t value);
+
+    SettingMigrationCallback migrationCallback = nullptr;
+    std::map<std::wstring, std::shared_ptr<Model::Setting::SettingBase>> selectedSettings;
+    std::map<std::wstring, std::vector<std::wstring>> settingFilesMap;
+    std::string settingAttribute;
+    SettingFactory<Model::Setting::SettingBase> settingFactory;
+
+  private:
+    Prefsync();
+};
+
+} // namespace SettingsService

@@ -1,0 +1,158 @@
+// What the new PC accepts from the old PC: the need flag's exact text, and the file map's keys and
+// file names, table by table. The old PC's frames are scripted; the new PC's side runs as it would.
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BasicApi.h"
+#include "PrefsyncExports.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
+#include "platform/testing.h"
+#include "windows.h"
+
+namespace {
+
+using SettingsService::Prefsync;
+
+struct Frame {
+    unsigned short type;
+    std::string payload;
+};
+std::deque<Frame> g_script;
+std::vector<Frame> g_sent;
+
+int ScriptRecv(unsigned short type, char** data, unsigned long long& length) {
+    if (g_script.empty())
+        return 1;
+    Frame f = g_script.front();
+    g_script.pop_front();
+    if (f.type != type)
+        return -1;
+    *data = new char[f.payload.size()];
+    std::copy(f.payload.begin(), f.payload.end(), *data);
+    length = f.payload.size();
+    return 0;
+}
+
+int RecordSend(unsigned short type, const char* data, unsigned int length) {
+    g_sent.push_back({type, std::string(data, length)});
+    return 0;
+}
+
+std::string Text(const std::string& s) {
+    return s + std::string(1, '\0');
+}
+
+class ServerInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_script.clear();
+        g_sent.clear();
+        SettingsService::RegistNewRecvTlv(&ScriptRecv);
+        SettingsService::RegistNewSendTlv(&RecordSend);
+        SettingsService::RegistReAcceptSocketSync(nullptr);
+        platform::testing::ClearCaptured("logger");
+        pictures_ = *platform::MapPath(L"C:\\Users\\User\\Pictures");
+    }
+    // Every file below the Pictures folder and elsewhere on C: that the exchange wrote.
+    std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file())
+                out.push_back(std::filesystem::relative(e.path(), root).generic_string());
+        return out;
+    }
+    std::filesystem::path pictures_;
+};
+
+TEST_F(ServerInput, OnlyTheExactNeedFlagStartsTheExchange) {
+    for (const std::string& flag : {std::string("0\0", 2), std::string("10\0", 3), std::string("1x", 2),
+                                    std::string(), std::string("\0", 1)}) {
+        g_script = {{5, flag}, {2, Text("{}")}};
+        SettingsService::RecvSetting();
+        EXPECT_EQ(g_script.size(), 1u) << "the map was read after flag " << flag;
+        EXPECT_TRUE(g_sent.empty());
+        g_script.clear();
+    }
+    // "1" without its NUL is still "1".
+    g_script = {{5, "1"}, {2, Text("{}")}, {3, Text("<settings/>")}};
+    SettingsService::RecvSetting();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, 4);
+}
+
+TEST_F(ServerInput, RefusedKeysAndNamesWriteNothingAndReachNoModel) {
+    struct Case {
+        std::wstring key;
+        std::wstring path;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {L"printer", L"C:\\Docs\\a.jpg", false}, // not a setting
+        {L"..", L"C:\\Docs\\b.jpg", false},      // not a setting either
+        {L"wallpaper\\..\\..", L"C:\\Docs\\c.jpg", false},
+        {L"wallpaper", L"C:\\Docs\\..", false},
+        {L"wallpaper", L"C:\\Docs\\.", false},
+        {L"wallpaper", L"C:\\Docs\\", false},      // no name at all
+        {L"wallpaper", L"noseparator.jpg", false}, // nothing after a separator
+        {L"wallpaper", L"C:\\Docs\\x:stream.jpg", false},
+        {L"wallpaper", L"C:\\Docs/..", false},
+        {L"wallpaper", L"C:\\Docs\\CON", false},
+        {L"wallpaper", L"C:\\Docs\\nul.txt", false},
+        {L"wallpaper", L"C:\\Docs\\com1.jpg", false},
+        {L"wallpaper", L"C:\\Docs\\LPT9", false},
+        {L"wallpaper", L"C:\\Docs\\ok.jpg", true},
+        {L"wallpaper", L"/home/user/ok2.jpg", true},  // a forward slash separates too
+        {L"wallpaper", L"C:\\Docs\\com10.jpg", true}, // not a device name
+    };
+    std::map<std::wstring, std::vector<std::wstring>> map;
+    for (const auto& c : cases)
+        map[c.key].push_back(c.path);
+    std::string json;
+    ASSERT_TRUE(BasicApi::SettingMapToJson(map, json));
+    g_script = {{5, Text("1")}, {2, Text(json)}};
+    size_t frames = 0;
+    for (const auto& [key, paths] : map)
+        for (size_t i = 0; i < paths.size(); ++i)
+            g_script.push_back({1, "content " + std::to_string(frames++)});
+    g_script.push_back({3, Text("<settings><mouse/></settings>")});
+
+    auto root = *platform::MapPath(L"C:\\");
+    auto before = FilesUnder(root);
+    SettingsService::RecvSetting();
+    // Every frame was read, in step: the XML came where it was expected and the answer went out.
+    EXPECT_TRUE(g_script.empty());
+    ASSERT_EQ(g_sent.size(), 1u);
+
+    auto after = FilesUnder(root);
+    std::vector<std::string> added;
+    for (const auto& f : after)
+        if (std::find(before.begin(), before.end(), f) == before.end())
+            added.push_back(f);
+    std::sort(added.begin(), added.end());
+    ASSERT_EQ(added.size(), 3u);
+    for (const auto& f : added) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(f.rfind("Users/User/Pictures/Relocra", 0), 0u);
+        EXPECT_NE(f.find("/wallpaper/"), std::string::npos);
+    }
+    EXPECT_NE(added[0].find("com10.jpg"), std::string::npos);
+    EXPECT_NE(added[1].find("ok.jpg"), std::string::npos);
+    EXPECT_NE(added[2].find("ok2.jpg"), std::string::npos);
+}
+
+TEST_F(ServerInput, AMapThatDoesNotParseExpectsNoFiles) {
+    g_script = {{5, Text("1")},
+                {2, Text("{\"wallpaper\": [\"C:\\\\a.jpg\"")},
+                {3, Text("<settings><mouse/></settings>")}};
+    SettingsService::RecvSetting();
+    EXPECT_TRUE(g_script.empty());
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].payload, Text("{\"mouse\":2}"));
+}
+
+} // namespace
