@@ -406,6 +406,25 @@ void SettingsExchangeSeeds() {
 
 } // namespace
 
+// The shipped application-migration configuration, small variants of it, and WeChat's data-folder
+// file as it is written; version texts for the comparison, two joined by a zero byte.
+void AppMigrationSeeds(const fs::path& config) {
+    Seed("app_allow_list", "shipped", Read(config / "qr_pc_app_migration_config.xml"));
+    Seed(
+        "app_allow_list", "duplicates",
+        "<r><pc_app_allow_migration_list><app appName=\"A\" supportDataMigration=\"true\" installCmd=\"/S\"/>"
+        "<app appName=\"A\" installCmd=\"/x\"/><app/></pc_app_allow_migration_list>"
+        "<tessary_url_list><url urlName=\"appServeraddr\" urlAddr=\"https://a\"/></tessary_url_list>"
+        "<app_post_parameter value=\"a=1;b=2\"/></r>");
+    Seed("app_allow_list", "wechat-folder", "D:\\Data");
+    Seed("app_allow_list", "wechat-lines", "old\r\nMyDocument:\n");
+    const char* versions[][2] = {
+        {"1.2.10", "1.2.9"}, {"1.0(SP1)", "1.0"}, {"2.0(beta)", "2.0(alpha)"},   {"V10", "V9"},
+        {"1.2", "1.2.0"},    {"10a", "10b"},      {"1.0.123456789012", "1.0.99"}};
+    for (size_t i = 0; i < std::size(versions); ++i)
+        Seed("version_compare", std::to_string(i), std::string(versions[i][0]) + '\0' + versions[i][1]);
+}
+
 int main() {
     fuzz::EnsureMachine();
     const fs::path config = fs::path(RELOCRA_FUZZ_DIR).parent_path() / "config";
@@ -422,6 +441,7 @@ int main() {
     DatabaseSeeds();
     UpdateSeeds();
     RouteCacheSeeds();
+    AppMigrationSeeds(config);
     EnvelopeSeeds();
     SettingsExchangeSeeds();
     std::printf("seeds written to %s\n", Root().string().c_str());

@@ -100,6 +100,11 @@ typedef struct _CMSG_SIGNER_INFO {
 #define CERT_NAME_SIMPLE_DISPLAY_TYPE 4
 #define CERT_NAME_FRIENDLY_DISPLAY_TYPE 5
 #define CERT_NAME_ISSUER_FLAG 0x1
+// The string form of an RDN-type name (a DWORD that pvTypePara points at). In the X.500 form a value
+// holding a separator, quote or surrounding blank is quoted, its quotes doubled, as CertNameToStr does.
+#define CERT_SIMPLE_NAME_STR 1
+#define CERT_OID_NAME_STR 2
+#define CERT_X500_NAME_STR 3
 
 extern "C" {
 // CERT_QUERY_OBJECT_FILE with pvObject the file's wide path; only the signed-embed content in binary

@@ -50,12 +50,10 @@ TlsIdentity UntrustedCodeSigner(const std::string& commonName) {
     return stranger->IssueCodeSigning(Subject(commonName, "", ""));
 }
 
-void SignFile(const std::wstring& windowsPath, const TlsIdentity& signer) {
-    auto mapped = platform::MapPath(windowsPath);
-    auto target = platform::signatures::SignatureFileOf(windowsPath);
-    if (!mapped || !target)
-        throw std::runtime_error("SignFile: not a path on the machine");
-    std::string content = ReadBytes(*mapped);
+namespace {
+
+// The detached CMS signature (DER) of the bytes.
+std::string DetachedSignature(const std::string& content, const TlsIdentity& signer) {
     BIO* certBio = BIO_new_mem_buf(signer.certPem.data(), static_cast<int>(signer.certPem.size()));
     BIO* keyBio = BIO_new_mem_buf(signer.keyPem.data(), static_cast<int>(signer.keyPem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
@@ -78,7 +76,26 @@ void SignFile(const std::wstring& windowsPath, const TlsIdentity& signer) {
     BIO_free(certBio);
     if (der.empty())
         throw std::runtime_error("SignFile: signing failed");
-    WriteBytes(*target, der);
+    return der;
+}
+
+} // namespace
+
+void SignFile(const std::wstring& windowsPath, const TlsIdentity& signer) {
+    auto mapped = platform::MapPath(windowsPath);
+    auto target = platform::signatures::SignatureFileOf(windowsPath);
+    if (!mapped || !target)
+        throw std::runtime_error("SignFile: not a path on the machine");
+    WriteBytes(*target, DetachedSignature(ReadBytes(*mapped), signer));
+}
+
+std::string EmbedSignature(const std::string& bytes, const TlsIdentity& signer) {
+    std::string der = DetachedSignature(bytes, signer);
+    std::string out = bytes + der;
+    auto n = static_cast<uint32_t>(der.size());
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return out + platform::signatures::kEmbeddedMarker;
 }
 
 } // namespace platform::testing

@@ -17,5 +17,8 @@ TlsIdentity CodeSigner(const std::string& commonName, const std::string& organis
 TlsIdentity UntrustedCodeSigner(const std::string& commonName);
 // Signs the file's bytes as they are now; a later change of the file breaks the signature.
 void SignFile(const std::wstring& windowsPath, const TlsIdentity& signer);
+// The bytes with the signer's signature embedded at their end (a signed program as it is copied or
+// packed into an archive); a later change of the signed part breaks the signature.
+std::string EmbedSignature(const std::string& bytes, const TlsIdentity& signer);
 
 } // namespace platform::testing

@@ -290,6 +290,28 @@ MachineBuilder& MachineBuilder::RegBinary(const std::wstring& path, const std::w
     return *this;
 }
 
+MachineBuilder& MachineBuilder::UninstallEntry(UninstallView view, const std::wstring& keyName,
+                                               const std::wstring& displayName,
+                                               const std::wstring& displayIcon) {
+    std::wstring base = view == UninstallView::Machine32 ? L"HKLM\\SOFTWARE\\WOW6432Node"
+                        : view == UninstallView::User    ? L"HKCU\\SOFTWARE"
+                                                         : L"HKLM\\SOFTWARE";
+    std::wstring key = base + L"\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + keyName;
+    RegString(key, L"DisplayName", displayName);
+    if (!displayIcon.empty())
+        RegString(key, L"DisplayIcon", displayIcon);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::InstallerProduct(const std::wstring& keyName, const std::wstring& productName,
+                                                 const std::wstring& productIcon) {
+    std::wstring key = L"HKCR\\Installer\\Products\\" + keyName;
+    RegString(key, L"ProductName", productName);
+    if (!productIcon.empty())
+        RegString(key, L"ProductIcon", productIcon);
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
     root_ = root;
     return *this;

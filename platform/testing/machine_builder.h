@@ -78,6 +78,14 @@ class MachineBuilder {
     // "wallpaper", "slideshow" (folders), "shuffle", "interval", "position", "background", "enabled",
     // "remoteSession"); fields not given keep their defaults.
     MachineBuilder& Desktop(const nlohmann::json& desktop);
+    // An installed program as Windows lists it: an uninstall entry (sub-key keyName) with its display
+    // name and, when not empty, its icon, in the 64-bit or the 32-bit (WOW6432Node) machine view or
+    // in the user's own uninstall key; and a Windows Installer product under HKCR\Installer\Products.
+    enum class UninstallView { Machine64, Machine32, User };
+    MachineBuilder& UninstallEntry(UninstallView view, const std::wstring& keyName,
+                                   const std::wstring& displayName, const std::wstring& displayIcon = L"");
+    MachineBuilder& InstallerProduct(const std::wstring& keyName, const std::wstring& productName,
+                                     const std::wstring& productIcon = L"");
     // Build into this folder instead of a new temporary one.
     MachineBuilder& At(const std::filesystem::path& root);
 

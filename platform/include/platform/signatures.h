@@ -15,4 +15,9 @@ namespace platform::signatures {
 // does not name a file on one of the machine's drives.
 PLATFORM_EXPORT std::optional<std::filesystem::path> SignatureFileOf(const std::wstring& windowsPath);
 
+// A file may instead carry its signature at its end, as Authenticode sits inside a program file and
+// travels with it: the signed bytes, the DER signature, its length (4 bytes, little-endian) and this
+// marker. A signature kept beside the file comes first.
+inline constexpr char kEmbeddedMarker[] = "RLCSIG01";
+
 } // namespace platform::signatures

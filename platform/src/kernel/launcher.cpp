@@ -319,6 +319,31 @@ extern "C" BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, 
     return Finish(Launch(r), lpProcessInformation);
 }
 
+extern "C" BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES,
+                               LPSECURITY_ATTRIBUTES, BOOL bInheritHandles, DWORD dwCreationFlags,
+                               LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                               LPPROCESS_INFORMATION lpProcessInformation) {
+    PLATFORM_FAIL_POINT("CreateProcessA", FALSE);
+    Request r = Caller("CreateProcessA");
+    r.inheritHandles = bInheritHandles != FALSE;
+    r.application = lpApplicationName ? platform::AnsiToWide(lpApplicationName) : L"";
+    std::wstring commandLine = lpCommandLine ? platform::AnsiToWide(lpCommandLine) : L"";
+    std::wstring directory = lpCurrentDirectory ? platform::AnsiToWide(lpCurrentDirectory) : L"";
+    std::wstring desktop;
+    STARTUPINFOW startup{};
+    if (lpStartupInfo) {
+        desktop = lpStartupInfo->lpDesktop ? platform::AnsiToWide(lpStartupInfo->lpDesktop) : L"";
+        startup.cb = sizeof(startup);
+        startup.lpDesktop = lpStartupInfo->lpDesktop ? desktop.data() : nullptr;
+        startup.dwFlags = lpStartupInfo->dwFlags;
+        startup.wShowWindow = lpStartupInfo->wShowWindow;
+    }
+    Describe(r, lpCommandLine ? commandLine.data() : nullptr,
+             lpCurrentDirectory ? directory.c_str() : nullptr, lpStartupInfo ? &startup : nullptr,
+             lpEnvironment, dwCreationFlags);
+    return Finish(Launch(r), lpProcessInformation);
+}
+
 extern "C" BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                                      LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL bInheritHandles,
                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,

@@ -178,6 +178,14 @@ extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samD
     return OpenOrCreate(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
 }
 
+// The ANSI forms: names and string data pass through the machine's ANSI code page, so a text that
+// code page cannot hold reaches the caller as the code page's default character, as on Windows.
+extern "C" LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+    REG_FAIL_POINT("RegOpenKeyExA");
+    std::wstring sub = lpSubKey ? AnsiToWide(lpSubKey) : std::wstring();
+    return OpenOrCreate(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, false, phkResult, nullptr);
+}
+
 extern "C" LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                                    const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
     REG_FAIL_POINT("RegCreateKeyExW");
@@ -224,6 +232,47 @@ extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPD
         row.data = s.Blob(1);
     }
     return GiveData(row, lpType, lpData, lpcbData);
+}
+
+// String data comes out in the ANSI code page with its terminator; the byte count is that of the
+// converted text (ERROR_MORE_DATA, with the count needed, when the caller's buffer is short).
+extern "C" LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
+                                    LPDWORD lpcbData) {
+    REG_FAIL_POINT("RegQueryValueExA");
+    if (lpData && !lpcbData)
+        return ERROR_INVALID_PARAMETER;
+    REG_LOCK();
+    Base base = ResolveBase(st, *store, hKey);
+    if (base.error != ERROR_SUCCESS)
+        return base.error;
+    if (!(base.access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
+    DWORD type = REG_NONE;
+    std::string data;
+    {
+        Store::Stmt s(*store, "SELECT type, data FROM vals WHERE key = ?1 AND uname = ?2");
+        s.Bind(1, base.id).Bind(2, Key8(lpValueName ? AnsiToWide(lpValueName) : std::wstring()));
+        if (s.Step() != SQLITE_ROW)
+            return ERROR_FILE_NOT_FOUND;
+        type = static_cast<DWORD>(s.Int(0));
+        data = s.Blob(1);
+    }
+    if (IsStringType(type))
+        data = WideToAnsi(FromUtf16LE(data));
+    if (lpType)
+        *lpType = type;
+    auto size = static_cast<DWORD>(data.size());
+    if (lpData) {
+        if (*lpcbData < size) {
+            *lpcbData = size;
+            return ERROR_MORE_DATA;
+        }
+        if (size)
+            std::memcpy(lpData, data.data(), size);
+    }
+    if (lpcbData)
+        *lpcbData = size;
+    return ERROR_SUCCESS;
 }
 
 extern "C" LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
@@ -320,6 +369,29 @@ extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWOR
         lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(t);
         lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(t >> 32);
     }
+    return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD,
+                                 LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    REG_FAIL_POINT("RegEnumKeyExA");
+    if (!lpName || !lpcchName)
+        return ERROR_INVALID_PARAMETER;
+    // Key names are at most 255 characters.
+    WCHAR wide[260] = {};
+    DWORD chars = 260;
+    LSTATUS rc = RegEnumKeyExW(hKey, dwIndex, wide, &chars, nullptr, nullptr, nullptr, lpftLastWriteTime);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    std::string name = WideToAnsi(std::wstring_view(wide, chars));
+    if (name.size() + 1 > *lpcchName)
+        return ERROR_MORE_DATA;
+    std::memcpy(lpName, name.c_str(), name.size() + 1);
+    *lpcchName = static_cast<DWORD>(name.size());
+    if (lpClass && lpcchClass && *lpcchClass > 0)
+        lpClass[0] = 0;
+    if (lpcchClass)
+        *lpcchClass = 0;
     return ERROR_SUCCESS;
 }
 

@@ -135,10 +135,42 @@ struct Store : platform::KernelObject {
     std::vector<X509Ptr> certs;
 };
 
-Cms LoadSignature(const std::wstring& windowsPath, HRESULT& error) {
+// A signature embedded at the end of the file itself, as Authenticode sits inside a program file, so
+// that it travels with the file (copied, unpacked from an archive): the signed bytes, the DER
+// signature, its length (4 bytes, little-endian) and the marker. covered receives the signed length.
+std::vector<BYTE> EmbeddedSignature(const std::vector<BYTE>& content, size_t& covered) {
+    constexpr size_t markerSize = sizeof(platform::signatures::kEmbeddedMarker) - 1;
+    covered = content.size();
+    if (content.size() < markerSize + 4 ||
+        std::memcmp(content.data() + content.size() - markerSize, platform::signatures::kEmbeddedMarker,
+                    markerSize) != 0)
+        return {};
+    const BYTE* at = content.data() + content.size() - markerSize - 4;
+    size_t length = static_cast<size_t>(at[0]) | static_cast<size_t>(at[1]) << 8 |
+                    static_cast<size_t>(at[2]) << 16 | static_cast<size_t>(at[3]) << 24;
+    if (length == 0 || length > content.size() - markerSize - 4)
+        return {};
+    covered = content.size() - markerSize - 4 - length;
+    return std::vector<BYTE>(content.begin() + static_cast<std::ptrdiff_t>(covered),
+                             content.begin() + static_cast<std::ptrdiff_t>(covered + length));
+}
+
+// The file's signature: the one the machine keeps beside it, else one embedded in the file. covered
+// (when asked) receives how many of the file's leading bytes the signature covers.
+Cms LoadSignature(const std::wstring& windowsPath, HRESULT& error, size_t* covered = nullptr) {
     auto file = platform::signatures::SignatureFileOf(windowsPath);
     bool ok = false;
     std::vector<BYTE> der = file ? ReadAll(*file, ok) : std::vector<BYTE>();
+    if (!ok || der.empty()) {
+        auto mapped = platform::MapPath(windowsPath);
+        bool read = false;
+        std::vector<BYTE> content = mapped ? ReadAll(*mapped, read) : std::vector<BYTE>();
+        size_t signedLength = 0;
+        der = read ? EmbeddedSignature(content, signedLength) : std::vector<BYTE>();
+        ok = !der.empty();
+        if (ok && covered)
+            *covered = signedLength;
+    }
     if (!ok || der.empty()) {
         error = TRUST_E_NOSIGNATURE;
         return nullptr;
@@ -230,13 +262,14 @@ HRESULT Verify(const std::wstring& path, TrustState& state) {
     if (!ok)
         return CRYPT_E_FILE_ERROR;
     HRESULT error = 0;
-    Cms cms = LoadSignature(path, error);
+    size_t covered = content.size();
+    Cms cms = LoadSignature(path, error, &covered);
     if (!cms)
         return error;
     STACK_OF(X509)* carried = CMS_get1_certs(cms.get());
     STACK_OF(X509)* signers = nullptr;
     // The signature must cover the file's bytes as they are now.
-    BIO* data = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    BIO* data = BIO_new_mem_buf(content.data(), static_cast<int>(covered));
     int verified =
         CMS_verify(cms.get(), carried, nullptr, data, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);
     BIO_free(data);
@@ -307,7 +340,22 @@ bool SameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
 
-std::wstring NameText(X509_NAME* name, DWORD type) {
+// A value of the X.500 string form: quoted when it holds a character that would end or split it.
+std::wstring X500Value(const std::wstring& value) {
+    bool quote = value.empty() || value.front() == L' ' || value.back() == L' ' ||
+                 value.find_first_of(L",+=\"\n<>#;") != std::wstring::npos;
+    if (!quote)
+        return value;
+    std::wstring out = L"\"";
+    for (wchar_t c : value) {
+        if (c == L'"')
+            out += L'"';
+        out += c;
+    }
+    return out + L"\"";
+}
+
+std::wstring NameText(X509_NAME* name, DWORD type, DWORD strType = 0) {
     if (!name)
         return std::wstring();
     if (type == CERT_NAME_RDN_TYPE) {
@@ -322,8 +370,10 @@ std::wstring NameText(X509_NAME* name, DWORD type) {
                 continue;
             if (!text.empty())
                 text += L", ";
+            std::wstring value =
+                platform::Utf8ToWide(std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)));
             text += platform::Utf8ToWide(shortName ? shortName : "") + L"=" +
-                    platform::Utf8ToWide(std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)));
+                    ((strType & 0xFF) == CERT_X500_NAME_STR ? X500Value(value) : value);
             OPENSSL_free(utf8);
         }
         return text;
@@ -551,8 +601,8 @@ extern "C" PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWOR
     return nullptr;
 }
 
-extern "C" DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void*,
-                                    LPWSTR pszNameString, DWORD cchNameString) {
+extern "C" DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
+                                    void* pvTypePara, LPWSTR pszNameString, DWORD cchNameString) {
     std::wstring name;
     if (pCertContext && pCertContext->pbCertEncoded &&
         (dwType == CERT_NAME_SIMPLE_DISPLAY_TYPE || dwType == CERT_NAME_RDN_TYPE ||
@@ -560,9 +610,10 @@ extern "C" DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, D
         const unsigned char* p = pCertContext->pbCertEncoded;
         X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(pCertContext->cbCertEncoded)));
         if (cert)
-            name = NameText((dwFlags & CERT_NAME_ISSUER_FLAG) ? X509_get_issuer_name(cert.get())
-                                                              : X509_get_subject_name(cert.get()),
-                            dwType);
+            name = NameText(
+                (dwFlags & CERT_NAME_ISSUER_FLAG) ? X509_get_issuer_name(cert.get())
+                                                  : X509_get_subject_name(cert.get()),
+                dwType, dwType == CERT_NAME_RDN_TYPE && pvTypePara ? *static_cast<DWORD*>(pvTypePara) : 0);
     }
     DWORD needed = static_cast<DWORD>(name.size() + 1);
     if (!pszNameString || cchNameString == 0)

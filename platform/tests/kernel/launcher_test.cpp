@@ -168,3 +168,29 @@ TEST(Launcher, TheShellRecordsItsVerbAndParameters) {
                   ShellExecuteW(nullptr, L"open", L"C:\\Apps\\Viewer.exe", nullptr, nullptr, 1)),
               SE_ERR_ACCESSDENIED);
 }
+
+TEST(Launcher, TheAnsiFormRecordsItsProgramCommandLineAndShowState) {
+    ScopedMachine m(Machine(false, false).CodePage(1252));
+    Install(m, L"C:\\Program Files\\Caf\u00e9\\setup.exe", "MZ", false);
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION pi{};
+    char line[] = "\"C:\\Program Files\\Caf\xe9\\setup.exe\" -ParaStart=1";
+    ASSERT_TRUE(CreateProcessA("C:\\Program Files\\Caf\xe9\\setup.exe", line, nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &si, &pi));
+    auto r = platform::RecordedLaunches().at(0);
+    EXPECT_EQ(r.api, "CreateProcessA");
+    EXPECT_EQ(r.application, L"C:\\Program Files\\Caf\u00e9\\setup.exe");
+    EXPECT_EQ(r.commandLine, L"\"C:\\Program Files\\Caf\u00e9\\setup.exe\" -ParaStart=1");
+    EXPECT_EQ(r.showWindow, SW_SHOW);
+    EXPECT_EQ(r.pid, pi.dwProcessId);
+    ASSERT_TRUE(TerminateProcess(pi.hProcess, 0));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    EXPECT_FALSE(CreateProcessA("C:\\Apps\\Missing.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}

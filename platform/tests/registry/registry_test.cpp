@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,3 +278,65 @@ TEST_F(RegistryApi, WritesOfAnotherProcessAreSeen) {
 }
 
 } // namespace
+
+TEST(RegistryAnsi, NamesAndStringsPassThroughTheAnsiCodePage) {
+    const std::wstring uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    ScopedMachine m(MachineBuilder()
+                        .CodePage(936)
+                        .RegString(L"HKLM\\" + uninstall + L"\\\u5fae\u4fe1", L"DisplayName", L"\u5fae\u4fe1")
+                        .RegString(L"HKLM\\" + uninstall + L"\\Plain", L"DisplayName", L"Plain")
+                        .RegDword(L"HKLM\\" + uninstall + L"\\Plain", L"Size", 7));
+    Key key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+                            0, KEY_READ | KEY_WOW64_64KEY, &key.h),
+              ERROR_SUCCESS);
+    std::vector<std::string> names;
+    for (DWORD i = 0;; ++i) {
+        char name[260];
+        DWORD chars = sizeof(name);
+        if (RegEnumKeyExA(key.h, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        EXPECT_EQ(std::strlen(name), chars);
+        names.emplace_back(name, chars);
+    }
+    const std::string chinese936 = "\xce\xa2\xd0\xc5"; // the two characters in code page 936
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "Plain");
+    EXPECT_EQ(names[1], chinese936);
+    // A name buffer one byte short of the name and its terminator.
+    char shortName[5];
+    DWORD shortChars = 5;
+    EXPECT_EQ(RegEnumKeyExA(key.h, 0, shortName, &shortChars, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
+
+    Key sub;
+    ASSERT_EQ(RegOpenKeyExA(key.h, chinese936.c_str(), 0, KEY_READ, &sub.h), ERROR_SUCCESS);
+    char data[260] = {};
+    DWORD size = sizeof(data), type = 0;
+    ASSERT_EQ(RegQueryValueExA(sub.h, "DisplayName", nullptr, &type, reinterpret_cast<LPBYTE>(data), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, 5u); // four bytes and the terminator
+    EXPECT_EQ(std::string(data), chinese936);
+
+    Key plain;
+    ASSERT_EQ(RegOpenKeyExA(key.h, "plain", 0, KEY_READ, &plain.h), ERROR_SUCCESS);
+    DWORD needed = 0;
+    EXPECT_EQ(RegQueryValueExA(plain.h, "DisplayName", nullptr, nullptr, nullptr, &needed), ERROR_SUCCESS);
+    EXPECT_EQ(needed, 6u);
+    char small[3];
+    DWORD smallSize = sizeof(small);
+    EXPECT_EQ(RegQueryValueExA(plain.h, "DisplayName", nullptr, nullptr, reinterpret_cast<LPBYTE>(small),
+                               &smallSize),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(smallSize, 6u);
+    DWORD number = 0, numberSize = sizeof(number);
+    EXPECT_EQ(
+        RegQueryValueExA(plain.h, "Size", nullptr, &type, reinterpret_cast<LPBYTE>(&number), &numberSize),
+        ERROR_SUCCESS);
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(RegQueryValueExA(plain.h, "Missing", nullptr, nullptr, nullptr, &needed), ERROR_FILE_NOT_FOUND);
+    Key none;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchVendor", 0, KEY_READ, &none.h),
+              ERROR_FILE_NOT_FOUND);
+}

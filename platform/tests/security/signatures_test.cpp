@@ -120,3 +120,46 @@ TEST(Signatures, AFileVerifiesOnlyUnchangedAndFromATrustedSigner) {
     EXPECT_EQ(Verify(L"C:\\Apps\\Signed.exe").subject,
               L"C=CN, O=Quarion Technologies Co., Ltd., CN=Quarion Technologies Co., Ltd.");
 }
+
+TEST(Signatures, AnEmbeddedSignatureTravelsWithTheFileAndTheX500FormQuotesItsValues) {
+    ScopedMachine m;
+    auto maker = platform::testing::CodeSigner(kMaker, kMaker, "CN");
+    std::string signedBytes = platform::testing::EmbedSignature("program bytes", maker);
+    platform::testing::WriteBytes(m.Map(L"C:\\Copies\\Setup.exe"), signedBytes);
+    std::string patched = signedBytes;
+    patched[0] = 'P';
+    platform::testing::WriteBytes(m.Map(L"C:\\Copies\\Patched.exe"), patched);
+    platform::testing::WriteBytes(m.Map(L"C:\\Copies\\Cut.exe"),
+                                  signedBytes.substr(0, signedBytes.size() - 3));
+
+    Verified v = Verify(L"C:\\Copies\\Setup.exe");
+    EXPECT_EQ(v.result, 0);
+    EXPECT_EQ(v.signer, L"Quarion Technologies Co., Ltd.");
+    EXPECT_EQ(SignerOfMessage(L"C:\\Copies\\Setup.exe"), L"Quarion Technologies Co., Ltd.");
+    EXPECT_EQ(Verify(L"C:\\Copies\\Patched.exe").result, TRUST_E_BAD_DIGEST);
+    EXPECT_EQ(Verify(L"C:\\Copies\\Cut.exe").result, TRUST_E_NOSIGNATURE);
+
+    // The X.500 string form quotes a value holding a separator, so a name cannot pose as another part.
+    auto odd = platform::testing::CodeSigner("Evil \"Q\"", "Evil, CN=Quarion", "CN");
+    platform::testing::WriteBytes(m.Map(L"C:\\Copies\\Odd.exe"), platform::testing::EmbedSignature("x", odd));
+    WINTRUST_FILE_INFO file{};
+    file.cbStruct = sizeof(file);
+    file.pcwszFilePath = L"C:\\Copies\\Odd.exe";
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    ASSERT_EQ(WinVerifyTrust(reinterpret_cast<HWND>(-1), &action, &data), 0);
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+    CRYPT_PROVIDER_CERT* cert =
+        WTHelperGetProvCertFromChain(WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0), 0);
+    DWORD format = CERT_X500_NAME_STR;
+    WCHAR name[256];
+    CertGetNameStringW(cert->pCert, CERT_NAME_RDN_TYPE, 0, &format, name, 256);
+    EXPECT_EQ(std::wstring(name), L"C=CN, O=\"Evil, CN=Quarion\", CN=\"Evil \"\"Q\"\"\"");
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(reinterpret_cast<HWND>(-1), &action, &data);
+}

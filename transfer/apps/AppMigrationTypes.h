@@ -1,0 +1,37 @@
+// The records of application migration that cross to the host, and its callback. Their layouts are
+// the host's (64-bit Windows): names are UTF-16 texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// One application's result: download and install status, -1 until reported.
+struct DownloadAppStatusStruct {
+    const char16_t* appName;
+    int32_t downLoadStatus;
+    int32_t installStatus;
+};
+static_assert(sizeof(DownloadAppStatusStruct) == 16, "host record");
+static_assert(offsetof(DownloadAppStatusStruct, downLoadStatus) == 8, "host record");
+static_assert(offsetof(DownloadAppStatusStruct, installStatus) == 12, "host record");
+
+// WeChat's data folder on this PC and on the new PC.
+struct AppSavePathPair {
+    const char16_t* localSavePath;
+    const char16_t* newPcSavePath;
+};
+static_assert(sizeof(AppSavePathPair) == 16, "host record");
+
+// One entry the host gives to GetAppSelectData: the name as shown and whether it was chosen.
+struct AppSelectData {
+    const char16_t* appName;
+    int32_t selected;
+};
+static_assert(sizeof(AppSelectData) == 16, "host record");
+
+// The host's view of application migration: a kind and its data (a value or a pointer valid only
+// during the call).
+typedef void (*AppMigrationCallback)(uint64_t kind, void* data);
+}

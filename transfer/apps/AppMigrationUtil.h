@@ -1,0 +1,22 @@
+// Small operations of application migration: starting a downloaded installer hidden (with " -Admin"
+// when this process is not an elevated administrator), percent-encoding for the application server's
+// request, and random decimal texts for the new names of moved folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Cargoline_export.h"
+
+namespace AppMigrationUtil {
+
+CARGOLINE_EXPORT bool PsVerifyAdminPrivilege();
+// Starts the installer hidden, in its own folder; waits for it to end only when asked. True when the
+// shell started it. Parameters of 260 characters or more (with " -Admin") start nothing.
+CARGOLINE_EXPORT bool RunInstaller(const wchar_t* path, const wchar_t* parameters, bool wait);
+// Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hexadecimal).
+CARGOLINE_EXPORT std::string UrlEncode(const std::string& text);
+// length random decimal digits from the system's cryptographic provider.
+CARGOLINE_EXPORT std::string GenerateRandomString(int32_t length);
+
+} // namespace AppMigrationUtil
