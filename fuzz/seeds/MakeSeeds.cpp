@@ -425,6 +425,30 @@ void AppMigrationSeeds(const fs::path& config) {
         Seed("version_compare", std::to_string(i), std::string(versions[i][0]) + '\0' + versions[i][1]);
 }
 
+// The telemetry wrapper's two files: the shipped ones and the shapes its tests use.
+void TelemetrySeeds(const fs::path& config) {
+    std::string map = Read(config / "bigdata_map.xml");
+    Seed("bigdata_map", "shipped", map);
+    Seed("bigdata_map", "duplicates",
+         "<bigdataMap><report><zoview id=\"3\"/><orvane id=\"B\"/><zasdkReport enable=\"TRUE\"/>"
+         "<biReport/></report><event><zoview id=\"3\"/><orvane id=\"C\"/><zasdkReport enable=\"true\"/>"
+         "<biReport enable=\"true\"/></event></bigdataMap>");
+    Seed("bigdata_map", "bad-id",
+         "<bigdataMap><report><zoview id=\"2147483648\"/><orvane id=\"A\"/><zasdkReport/><biReport/></report>"
+         "</bigdataMap>");
+    Seed("bigdata_map", "missing-node",
+         "<bigdataMap><report><zoview id=\"12abc\"/><orvane id=\"A\"/>"
+         "<biReport/></report></bigdataMap>");
+    std::string classes = Read(config / "bigdata_event_id.xml");
+    Seed("bigdata_event_id", "shipped", classes);
+    Seed("bigdata_event_id", "second-table",
+         "<bigdataEventId><firstTable/><secondTable><event id=\"7\" type=\"-3\" flags=\"4294967295\">"
+         "<param key=\"k\" type=\"int\"/></event></secondTable></bigdataEventId>");
+    Seed("bigdata_event_id", "bad-flags",
+         "<bigdataEventId><firstTable><event id=\"1\" type=\"1\" "
+         "flags=\"-1\"/></firstTable></bigdataEventId>");
+}
+
 int main() {
     fuzz::EnsureMachine();
     const fs::path config = fs::path(RELOCRA_FUZZ_DIR).parent_path() / "config";
@@ -444,6 +468,7 @@ int main() {
     AppMigrationSeeds(config);
     EnvelopeSeeds();
     SettingsExchangeSeeds();
+    TelemetrySeeds(config);
     std::printf("seeds written to %s\n", Root().string().c_str());
     return 0;
 }

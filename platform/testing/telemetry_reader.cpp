@@ -92,6 +92,9 @@ std::vector<TelemetryEvent> TelemetryEvents() {
                     member.text = Text(m, "value", "valueHex");
                 event.members.push_back(std::move(member));
             }
+            for (const auto& f : event.line.value("files", nlohmann::json::array()))
+                event.files.push_back(f.is_string() ? f.get<std::string>() : Text(f, "path", "pathHex"));
+            event.time = event.line.value("time", int64_t{0});
             events.push_back(std::move(event));
         } catch (const std::exception&) {
         }

@@ -22,7 +22,9 @@ struct TelemetryMember {
 struct TelemetryEvent {
     int32_t id = 0;
     std::vector<TelemetryMember> members;
-    nlohmann::json line; // the whole recorded line, for members the fields above do not cover
+    std::vector<std::string> files; // attached file paths, in order, as given
+    int64_t time = 0;               // the event's time, seconds since 1970 (UTC)
+    nlohmann::json line;            // the whole recorded line, for members the fields above do not cover
 
     std::vector<std::string> Keys() const;
     // The first member of that key, or null.

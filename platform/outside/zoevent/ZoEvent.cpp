@@ -4,9 +4,12 @@
 //
 // Line format (one JSON object per line, so later members can join it):
 //   {"id":992612404,"members":[{"key":"OPERATION","type":"int","value":1},
-//                              {"key":"REMARKS","type":"string","value":"..."}]}
+//                              {"key":"REMARKS","type":"string","value":"..."}],
+//    "files":["C:\\logs\\a.log"],"time":1709222399}
 // A key or string value that is not valid UTF-8 is written as "keyHex"/"valueHex" (its bytes in
-// lower-case hexadecimal) in place of "key"/"value", so every byte survives.
+// lower-case hexadecimal) in place of "key"/"value", so every byte survives; a file path that is not
+// valid UTF-8 is written as {"pathHex":"..."} in place of its text. "time" is the event's time in
+// seconds since 1970 (UTC), the time of the report when the event was given none.
 #include "ZoEvent.h"
 
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crt_time.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -75,6 +79,14 @@ void ZoEvent::PutString(const std::string& key, const std::string& value) {
     members_.push_back(std::move(m));
 }
 
+void ZoEvent::AddFilePath(const std::string& path) {
+    filePaths_.push_back(path);
+}
+
+void ZoEvent::SetTime(time_t time) {
+    time_ = static_cast<int64_t>(time);
+}
+
 void ZoView::Report(const ZoEvent& event) {
     nlohmann::json line;
     line["id"] = event.eventId_;
@@ -90,6 +102,19 @@ void ZoView::Report(const ZoEvent& event) {
         members.push_back(std::move(member));
     }
     line["members"] = std::move(members);
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& path : event.filePaths_) {
+        std::wstring ignored;
+        if (platform::Utf8ToWideStrict(path, ignored)) {
+            files.push_back(path);
+        } else {
+            nlohmann::json hex;
+            PutText(hex, "path", "pathHex", path);
+            files.push_back(std::move(hex));
+        }
+    }
+    line["files"] = std::move(files);
+    line["time"] = event.time_ ? *event.time_ : static_cast<int64_t>(_time64(nullptr));
     std::string text = line.dump() + "\n";
 
     std::filesystem::path dir = platform::Machine::Current().TelemetryDir();

@@ -1,10 +1,12 @@
-// The maker's event-reporting SDK: an event is an id with ordered integer and string members, and
-// ZoView::Report records it. Here a report appends the event as one JSON line to the machine's
-// <machine>/telemetry/events.jsonl, so any thread or process of the machine may report and tests read
-// the events back (platform/testing/telemetry_reader.h).
+// The maker's event-reporting SDK: an event is an id with ordered integer and string members, the
+// paths of files attached to it and its time, and ZoView::Report records it. Here a report appends the event
+// as one JSON line to the machine's <machine>/telemetry/events.jsonl, so any thread or process of the machine
+// may report and tests read the events back (platform/testing/telemetry_reader.h).
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ class ZOEVENT_EXPORT ZoEvent {
     // The value's bytes are sent as given (UTF-8 or any other encoding).
     void PutString(const std::string& key, const std::string& value);
 
+    // Files travel with the event, in the order attached; the path is recorded as given.
+    void AddFilePath(const std::string& path);
+    // When the event happened (seconds since 1970, UTC); an event without one is stamped when reported.
+    void SetTime(time_t time);
+
     int32_t GetEventId() const { return eventId_; }
 
   private:
@@ -34,6 +41,8 @@ class ZOEVENT_EXPORT ZoEvent {
     };
     int32_t eventId_;
     std::vector<Member> members_;
+    std::vector<std::string> filePaths_;
+    std::optional<int64_t> time_;
 };
 
 class ZOEVENT_EXPORT ZoView {

@@ -42,6 +42,27 @@ TEST(ZoEvent, ReportRecordsIdAndMembersInOrderWithTheirTypes) {
     EXPECT_EQ(got.members[4].text, "");
 }
 
+TEST(ZoEvent, ReportRecordsAttachedFilesInOrderAndTheEventTime) {
+    ScopedMachine m;
+    ZoEvent event(7);
+    event.PutString("K", "v");
+    event.AddFilePath("C:\\logs\\b.log");
+    event.AddFilePath(std::string("C:\\x\xFF.log")); // not UTF-8
+    event.AddFilePath("C:\\logs\\b.log");            // attached twice, recorded twice
+    event.SetTime(static_cast<time_t>(1709251199));
+    ZoView::Report(event);
+    ZoView::Report(ZoEvent(8)); // no files
+
+    auto events = TelemetryEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].files,
+              (std::vector<std::string>{"C:\\logs\\b.log", "C:\\x\xFF.log", "C:\\logs\\b.log"}));
+    EXPECT_EQ(events[0].time, 1709251199);
+    EXPECT_EQ(events[0].Keys(), (std::vector<std::string>{"K"}));
+    EXPECT_TRUE(events[1].files.empty());
+    EXPECT_TRUE(events[1].line.contains("time")); // stamped at the report
+}
+
 TEST(ZoEvent, ACopyIsIndependentOfItsOriginal) {
     ScopedMachine m;
     ZoEvent original(1);
