@@ -1,6 +1,7 @@
-// The crash handler. Registration stores the configuration and reserves every buffer the crash path
-// writes, so that a failure (also one inside the allocator) is described and reported without
-// allocating here. One failing thread reports at a time: another thread that fails meanwhile waits for
+// The crash handler. Registration stores the configuration and prepares everything the crash path needs
+// (buffers, the event, the failing thread's handle, the stack walk, Faultnote's start), so that a
+// failure, also one inside the allocator, is described and reported without allocating or taking a
+// lock. One failing thread reports at a time: another thread that fails meanwhile waits for
 // the report, which ends the process.
 #include "CrashHandler.h"
 
@@ -13,6 +14,7 @@
 
 #include <windows.h>
 
+#include "platform/prepared_start.h"
 #include "winnt_exceptions.h"
 
 namespace {
@@ -25,7 +27,7 @@ constexpr size_t kWalkSize = 260;
 constexpr size_t kWalkUsed = 100;
 constexpr size_t kAddressesInText = 10;
 
-// The module-wide copy of the configuration and the failure text.
+// The module-wide copy of the configuration and what registration prepared for the crash path.
 struct CrashState {
     bool flag1 = false;
     bool flag2 = false;
@@ -34,7 +36,11 @@ struct CrashState {
     std::wstring appName;
     std::wstring version;
     std::wstring path;
-    std::wstring failureText;
+    bool prepared = false;
+    HANDLE event = nullptr;  // inheritable, manual reset, named after the process
+    HANDLE thread = nullptr; // bound to the failing thread when it reports
+    platform::PreparedStart* start = nullptr;
+    DWORD error = ERROR_SUCCESS; // why nothing can be started
 };
 
 CrashState& State() {
@@ -42,9 +48,12 @@ CrashState& State() {
     return *state;
 }
 
+using WalkFrameChain = ULONG (*)(PVOID*, ULONG, ULONG);
+
 wchar_t g_commandLine[kCommandLineChars];
-wchar_t g_eventName[kEventNameChars];
+wchar_t g_failureText[kCommandLineChars];
 PVOID g_walk[kWalkSize];
+WalkFrameChain g_walkFrameChain = nullptr;
 
 // The thread that reports now (0: none).
 std::atomic<long> g_reporter{0};
@@ -64,28 +73,61 @@ bool EnterReport() {
     }
 }
 
-// Appends "-" (unless first) and the number in decimal, within the capacity reserved at registration.
-void AppendNumber(std::wstring& text, unsigned long long value) {
-    wchar_t digits[24];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value);
-    if (!text.empty() && text.size() + 1 + n <= text.capacity())
-        text.push_back(L'-');
-    while (n && text.size() < text.capacity())
-        text.push_back(digits[--n]);
+// A text built into a fixed buffer, as the crash path may not allocate; full when it would not fit
+// with its terminator.
+class FixedText {
+  public:
+    FixedText(wchar_t* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) { buffer_[0] = L'\0'; }
+    void Put(wchar_t c) {
+        if (length_ + 1 >= capacity_) {
+            full_ = true;
+            return;
+        }
+        buffer_[length_++] = c;
+        buffer_[length_] = L'\0';
+    }
+    void Text(const wchar_t* text) {
+        while (text && *text)
+            Put(*text++);
+    }
+    void Decimal(unsigned long long value) {
+        wchar_t digits[24];
+        size_t n = 0;
+        do {
+            digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+            value /= 10;
+        } while (value);
+        while (n)
+            Put(digits[--n]);
+    }
+    // As the Windows runtime prints %p: 16 upper-case hexadecimal digits without a prefix.
+    void Pointer(const void* p) {
+        auto value = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
+        for (int shift = 60; shift >= 0; shift -= 4)
+            Put(L"0123456789ABCDEF"[(value >> shift) & 0xF]);
+    }
+    size_t Length() const { return length_; }
+    bool Full() const { return full_; }
+
+  private:
+    wchar_t* buffer_;
+    size_t capacity_;
+    size_t length_ = 0;
+    bool full_ = false;
+};
+
+// Appends "-" (unless first) and the number in decimal.
+void AppendNumber(FixedText& text, unsigned long long value) {
+    if (text.Length() > 0)
+        text.Put(L'-');
+    text.Decimal(value);
 }
 
 unsigned long long AddressValue(PVOID p) {
     return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p));
 }
 
-using WalkFrameChain = ULONG (*)(PVOID*, ULONG, ULONG);
-
-// The stack walk of ntdll, found when the failure happens; nullptr when the module or the function
-// is missing.
+// The stack walk of ntdll; nullptr when the module or the function is missing.
 WalkFrameChain FindWalk() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll)
@@ -102,14 +144,12 @@ WalkFrameChain FindWalk() {
 void DescribeException(DWORD code, PVOID address) {
     if (!address)
         return;
-    std::wstring& text = State().failureText;
-    text.clear();
+    FixedText text(g_failureText, kCommandLineChars);
     AppendNumber(text, code);
     AppendNumber(text, AddressValue(address));
-    WalkFrameChain walk = FindWalk();
-    if (!walk)
+    if (!g_walkFrameChain)
         return;
-    size_t used = walk(g_walk, static_cast<ULONG>(kWalkSize), 0);
+    size_t used = g_walkFrameChain(g_walk, static_cast<ULONG>(kWalkSize), 0);
     if (used > kWalkUsed)
         used = kWalkUsed;
     if (used == 0)
@@ -131,13 +171,11 @@ void DescribeException(DWORD code, PVOID address) {
 
 // Code, then the first up to 10 entries of the walk, or the failure's own address without any.
 void DescribeRuntimeFailure(DWORD code, PVOID address) {
-    std::wstring& text = State().failureText;
-    text.clear();
+    FixedText text(g_failureText, kCommandLineChars);
     AppendNumber(text, code);
-    WalkFrameChain walk = FindWalk();
-    if (!walk)
+    if (!g_walkFrameChain)
         return;
-    size_t used = walk(g_walk, static_cast<ULONG>(kWalkSize), 0);
+    size_t used = g_walkFrameChain(g_walk, static_cast<ULONG>(kWalkSize), 0);
     if (used > kWalkUsed)
         used = kWalkUsed;
     if (used == 0) {
@@ -148,9 +186,28 @@ void DescribeRuntimeFailure(DWORD code, PVOID address) {
         AppendNumber(text, AddressValue(g_walk[i]));
 }
 
-// Starts Faultnote in the console session: as this process's user with the console session set on a
-// duplicate token, or, when the session cannot be changed, with CreateProcessW in this session.
-BOOL StartFaultnote(LPPROCESS_INFORMATION info) {
+// Everything the report needs that allocates or takes a lock, done once while the process is healthy:
+// the event Faultnote signals, the handle of the failing thread, the stack walk, and the start of
+// Faultnote in the console session (as this process's user with the console session set on a
+// duplicate token, or, when the session cannot be changed, as CreateProcessW in this session).
+void PrepareReport() {
+    CrashState& s = State();
+    if (s.prepared)
+        return;
+    s.prepared = true;
+    g_walkFrameChain = FindWalk();
+    wchar_t name[kEventNameChars];
+    FixedText eventName(name, kEventNameChars);
+    eventName.Text(L"QrFaultnote_");
+    eventName.Decimal(GetCurrentProcessId());
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    s.event = CreateEventW(&inheritable, TRUE, FALSE, name);
+    if (!s.event) {
+        s.error = GetLastError();
+        return;
+    }
+    s.thread = platform::ReserveThreadHandle();
+
     HANDLE token = nullptr;
     HANDLE duplicate = nullptr;
     bool tokenReady = false;
@@ -162,72 +219,64 @@ BOOL StartFaultnote(LPPROCESS_INFORMATION info) {
     LPVOID environment = nullptr;
     if (tokenReady && !CreateEnvironmentBlock(&environment, duplicate, TRUE))
         environment = nullptr;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    DWORD flags = CREATE_PRESERVE_CODE_AUTHZ_LEVEL | (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
-    const std::wstring& path = State().path;
-    BOOL started;
-    if (tokenReady)
-        started = CreateProcessAsUserW(duplicate, path.c_str(), g_commandLine, nullptr, nullptr, TRUE, flags,
-                                       environment, nullptr, &startup, info);
-    else
-        started = CreateProcessW(path.c_str(), g_commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                 &startup, info);
-    DWORD error = GetLastError();
+    platform::PreparedStartRequest request;
+    request.token = tokenReady ? duplicate : nullptr;
+    request.application = s.path;
+    request.creationFlags = CREATE_PRESERVE_CODE_AUTHZ_LEVEL | (environment ? CREATE_UNICODE_ENVIRONMENT : 0);
+    request.environment = environment != nullptr;
+    request.showWindow = SW_SHOWNORMAL;
+    request.event = s.event;
+    request.thread = s.thread;
+    s.start = platform::PrepareStart(request);
+    if (!s.start)
+        s.error = GetLastError();
     if (environment)
         DestroyEnvironmentBlock(environment);
     if (duplicate)
         CloseHandle(duplicate);
     if (token)
         CloseHandle(token);
-    SetLastError(error);
-    return started;
 }
 
+// Builds the command line, starts Faultnote and waits until it signals the event or ends. Nothing
+// here allocates or takes a lock another thread may hold.
 DWORD Report(PEXCEPTION_POINTERS pointers) {
     CrashState& s = State();
-    std::swprintf(g_eventName, kEventNameChars, L"QrFaultnote_%lu",
-                  static_cast<unsigned long>(GetCurrentProcessId()));
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, g_eventName);
-    if (!event)
-        return GetLastError();
-    HANDLE thread = OpenThread(THREAD_ALL_ACCESS, TRUE, GetCurrentThreadId());
-    if (!thread) {
-        DWORD error = GetLastError();
-        CloseHandle(event);
-        return error;
-    }
-    // Pointers as the Windows runtime prints %p: 16 upper-case hexadecimal digits without a prefix;
-    // Faultnote parses them so.
-    auto hex = [](const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); };
-    int written = std::swprintf(g_commandLine, kCommandLineChars,
-                                L"faultnote /bug:%016llX:%lu:%lu:%016llX:%016llX:%lu:%lu:%lu:%lu:%ls:%ls:%ls",
-                                hex(event), static_cast<unsigned long>(GetCurrentProcessId()),
-                                static_cast<unsigned long>(GetCurrentThreadId()), hex(pointers), hex(thread),
-                                static_cast<unsigned long>(s.flag1 ? 1 : 0),
-                                static_cast<unsigned long>(s.flag2 ? 1 : 0),
-                                static_cast<unsigned long>(static_cast<uint32_t>(s.value1)),
-                                static_cast<unsigned long>(static_cast<uint32_t>(s.value2)),
-                                s.appName.c_str(), s.failureText.c_str(), s.version.c_str());
-    if (written < 0 || static_cast<size_t>(written) >= kCommandLineChars) {
-        CloseHandle(thread);
-        CloseHandle(event);
+    if (!s.start)
+        return s.error;
+    DWORD tid = GetCurrentThreadId();
+    FixedText line(g_commandLine, kCommandLineChars);
+    line.Text(L"faultnote /bug:");
+    line.Pointer(s.event);
+    line.Put(L':');
+    line.Decimal(GetCurrentProcessId());
+    line.Put(L':');
+    line.Decimal(tid);
+    line.Put(L':');
+    line.Pointer(pointers);
+    line.Put(L':');
+    line.Pointer(s.thread);
+    line.Put(L':');
+    line.Decimal(s.flag1 ? 1 : 0);
+    line.Put(L':');
+    line.Decimal(s.flag2 ? 1 : 0);
+    line.Put(L':');
+    line.Decimal(static_cast<uint32_t>(s.value1));
+    line.Put(L':');
+    line.Decimal(static_cast<uint32_t>(s.value2));
+    line.Put(L':');
+    line.Text(s.appName.c_str());
+    line.Put(L':');
+    line.Text(g_failureText);
+    line.Put(L':');
+    line.Text(s.version.c_str());
+    if (line.Full())
         return ERROR_INSUFFICIENT_BUFFER;
-    }
-    PROCESS_INFORMATION info{};
-    if (StartFaultnote(&info)) {
-        HANDLE waits[2] = {event, info.hProcess};
-        WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        CloseHandle(info.hProcess);
-        CloseHandle(info.hThread);
-    }
-    DWORD error = GetLastError();
-    CloseHandle(thread);
-    CloseHandle(event);
-    return error;
+    int pid = platform::StartPrepared(s.start, tid, g_commandLine);
+    if (pid <= 0)
+        return ERROR_FILE_NOT_FOUND;
+    platform::WaitPrepared(s.start, pid);
+    return ERROR_SUCCESS;
 }
 
 LONG UnhandledExceptionHandler(PEXCEPTION_POINTERS pointers) {
@@ -293,8 +342,7 @@ extern "C" void RegisterAppCrashHandler(const CrashHandlerConfig* config) {
     s.appName = config->appName;
     s.version = config->version;
     s.path = kFaultnotePath;
-    // The longest text: a code and eleven addresses of 20 digits with their hyphens.
-    s.failureText.reserve(512);
+    PrepareReport();
     SetUnhandledExceptionFilter(UnhandledExceptionHandler);
     _set_invalid_parameter_handler(InvalidParameterHandler);
     _set_abort_behavior(_CALL_REPORTFAULT, _CALL_REPORTFAULT);

@@ -12,8 +12,11 @@
 #include <fstream>
 #include <regex>
 #include <stdexcept>
+#include <fcntl.h>
+#include <new>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -59,8 +62,11 @@ CRASH_FUNCTION int CrashDivide() {
     return value / zero;
 }
 
+// Made before the child fails, so the probe sees only what the crash path allocates.
+const std::runtime_error g_uncaught("nobody catches this");
+
 [[noreturn]] __attribute__((noinline)) void Throw() {
-    throw std::runtime_error("nobody catches this");
+    throw g_uncaught;
 }
 void (*volatile g_throw)() = Throw;
 void ThrowThroughNoexcept() noexcept {
@@ -98,12 +104,77 @@ void Note(const std::string& kind) {
     std::ofstream(platform::Machine::Current().Root() / "crash_function.txt") << start << '\n';
 }
 
+// The allocation probe: once the child is about to fail, every operator new is written to a file,
+// so the parent sees what the crash path allocated. Sanitizer runtimes offer no malloc hook here;
+// operator new is this program's own to replace.
+volatile bool g_probing = false;
+int g_probeFd = -1;
+
+void ProbeAllocation(size_t size) {
+    if (!g_probing || g_probeFd < 0)
+        return;
+    char line[32] = "new ";
+    size_t at = 4;
+    char digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + size % 10);
+        size /= 10;
+    } while (size);
+    while (n)
+        line[at++] = digits[--n];
+    line[at++] = '\n';
+    ssize_t written = write(g_probeFd, line, at);
+    (void)written;
+}
+
+} // namespace
+
+void* operator new(size_t size) {
+    ProbeAllocation(size);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    ProbeAllocation(size);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    ProbeAllocation(size);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    ProbeAllocation(size);
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
 TEST(CrashHandlerOtherProcess, FailsOnPurpose) {
     if (!platform::testing::RunsAsChild())
         GTEST_SKIP() << "child half";
     std::string kind = std::getenv("CRASH_KIND");
     Register(std::getenv("CRASH_REGISTER"));
     Note(kind);
+    if (const char* probe = std::getenv("CRASH_PROBE")) {
+        g_probeFd = open(probe, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        g_probing = true;
+    }
     if (kind == "null")
         CrashNullWrite();
     else if (kind == "recursion")
@@ -161,14 +232,16 @@ class CrashHandlerTest : public ::testing::Test {
 
     void TearDown() override { Release(); } // no stand-in outlives its test
 
-    pid_t Start(const std::string& kind, const std::string& how) {
-        return platform::testing::StartSelf(
-            "CrashHandlerOtherProcess.FailsOnPurpose",
-            {{"CRASH_KIND", kind},
-             {"CRASH_REGISTER", how},
-             {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
-                              "allow_user_segv_handler=1:detect_leaks=0"},
-             {"UBSAN_OPTIONS", "halt_on_error=0"}});
+    pid_t Start(const std::string& kind, const std::string& how, const std::string& probe = "") {
+        platform::testing::Environment environment = {
+            {"CRASH_KIND", kind},
+            {"CRASH_REGISTER", how},
+            {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+                             "allow_user_segv_handler=1:detect_leaks=0"},
+            {"UBSAN_OPTIONS", "halt_on_error=0"}};
+        if (!probe.empty())
+            environment.push_back({"CRASH_PROBE", probe});
+        return platform::testing::StartSelf("CrashHandlerOtherProcess.FailsOnPurpose", environment);
     }
 
     static Ending Wait(pid_t pid) {
@@ -348,6 +421,33 @@ TEST_F(CrashHandlerTest, RuntimeFailuresReportTheirCodeAndEndWithExitCode1) {
         EXPECT_EQ(text[0], c.code);
         EXPECT_GE(text.size(), 2u) << fields[10];
         EXPECT_LE(text.size(), 11u) << fields[10];
+        Finish();
+    }
+}
+
+// From the fault to Faultnote's signal nothing is allocated: a crash inside the allocator (with its
+// lock held) still reports. The probe records every operator new of the child after it armed it.
+TEST_F(CrashHandlerTest, TheCrashPathAllocatesNothing) {
+    struct Case {
+        const char* kind;
+        const char* how;
+    } cases[] = {{"null", "app"},  {"recursion", "app"},   {"divide", "default"},
+                 {"abort", "app"}, {"parameter", "nulls"}, {"exception", "default"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        InstallFaultnote("signal");
+        auto probe = machine_.Root() / (std::string("allocations-") + c.kind + ".txt");
+        pid_t child = Start(c.kind, c.how, probe.string());
+        ASSERT_TRUE(WaitForCall());
+        Release();
+        Wait(child);
+        ASSERT_EQ(Calls().size(), 1u);
+        std::ifstream in(probe);
+        std::string allocations((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(allocations, "") << "allocated on the crash path";
+        auto starts = FaultnoteStarts();
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(platform::WideToUtf8(starts.back().commandLine), Calls()[0]);
         Finish();
     }
 }

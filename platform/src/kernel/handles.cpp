@@ -65,6 +65,7 @@ class Event : public Waitable {
         : manual_(manual), signaled_(initial), shared_(std::move(shared)) {}
     const char* Kind() const override { return "Event"; }
     bool NeedsPolling() const override { return shared_ != nullptr; }
+    int StateFd() const { return shared_ ? shared_->Fd() : -1; }
 
     Take TryTake(DWORD) override {
         bool taken = false;
@@ -181,6 +182,16 @@ bool ReleaseHandle(HANDLE handle) {
     t.objects.erase(it);
     return true;
 }
+
+namespace kernel {
+
+// The state file of a named event, for a reader that may not take this process's locks.
+int NamedEventStateFd(HANDLE event) {
+    auto e = LookupHandleAs<Event>(event);
+    return e ? e->StateFd() : -1;
+}
+
+} // namespace kernel
 
 } // namespace platform
 

@@ -34,4 +34,8 @@ class ThreadObject : public KernelObject {
     unsigned tid;
 };
 
+// The state file of a named event (its SharedObject's descriptor), -1 for another handle; a reader that
+// may take no lock of this process reads it under the record byte's lock.
+int NamedEventStateFd(HANDLE event);
+
 } // namespace platform::kernel

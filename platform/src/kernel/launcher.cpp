@@ -3,6 +3,7 @@
 // file or script) is started for real, with the machine passed on; any other program is recorded and
 // enters the process table as running. State: the starts, kept in the runtime record of the process
 // table ("launches") beside the started processes.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -276,32 +277,55 @@ Request Caller(const char* api) {
 
 namespace platform {
 
+namespace {
+
+LaunchRecord RecordFromJson(const nlohmann::json& l) {
+    LaunchRecord r;
+    r.api = l.value("api", "");
+    r.application = Utf8ToWide(l.value("application", ""));
+    r.commandLine = Utf8ToWide(l.value("commandLine", ""));
+    r.verb = Utf8ToWide(l.value("verb", ""));
+    r.user = Utf8ToWide(l.value("user", ""));
+    r.userSid = Utf8ToWide(l.value("userSid", ""));
+    r.workingDirectory = Utf8ToWide(l.value("workingDirectory", ""));
+    r.desktop = Utf8ToWide(l.value("desktop", ""));
+    r.session = l.value("session", 0u);
+    r.creationFlags = l.value("creationFlags", 0u);
+    r.logonFlags = l.value("logonFlags", 0u);
+    r.environment = l.value("environment", false);
+    r.elevated = l.value("elevated", false);
+    r.showWindow = l.value("showWindow", -1);
+    r.pid = l.value("pid", 0u);
+    r.real = l.value("real", false);
+    return r;
+}
+
+} // namespace
+
 std::vector<LaunchRecord> RecordedLaunches() {
     std::vector<LaunchRecord> records;
     kernel::UpdateRuntime([&](nlohmann::json& j) {
         if (!j.contains("launches") || !j["launches"].is_array())
             return;
-        for (auto& l : j["launches"]) {
-            LaunchRecord r;
-            r.api = l.value("api", "");
-            r.application = Utf8ToWide(l.value("application", ""));
-            r.commandLine = Utf8ToWide(l.value("commandLine", ""));
-            r.verb = Utf8ToWide(l.value("verb", ""));
-            r.user = Utf8ToWide(l.value("user", ""));
-            r.userSid = Utf8ToWide(l.value("userSid", ""));
-            r.workingDirectory = Utf8ToWide(l.value("workingDirectory", ""));
-            r.desktop = Utf8ToWide(l.value("desktop", ""));
-            r.session = l.value("session", 0u);
-            r.creationFlags = l.value("creationFlags", 0u);
-            r.logonFlags = l.value("logonFlags", 0u);
-            r.environment = l.value("environment", false);
-            r.elevated = l.value("elevated", false);
-            r.showWindow = l.value("showWindow", -1);
-            r.pid = l.value("pid", 0u);
-            r.real = l.value("real", false);
-            records.push_back(r);
-        }
+        for (auto& l : j["launches"])
+            records.push_back(RecordFromJson(l));
     });
+    // Starts made from a failing thread (platform/prepared_start.h), one line each, in the order they
+    // were written.
+    std::error_code ec;
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+    for (const auto& file :
+         std::filesystem::directory_iterator(Machine::Current().Root() / "prepared_launches", ec))
+        files.emplace_back(file.last_write_time(ec), file.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& [time, file] : files) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            auto l = nlohmann::json::parse(line, nullptr, false);
+            if (l.is_object())
+                records.push_back(RecordFromJson(l));
+        }
+    }
     return records;
 }
 

@@ -38,6 +38,9 @@ class SharedObject {
     // the record lock, so that a read-modify-write is one step for every process of the machine.
     void Update(const std::function<bool(Record&)>& change);
 
+    // The state file, for a reader that takes the record lock by itself (F_OFD_SETLKW on byte 2).
+    int Fd() const { return fd_; }
+
     // The owner lock; taking it never waits.
     bool TryLockOwner();
     void UnlockOwner();
