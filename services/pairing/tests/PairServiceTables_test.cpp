@@ -336,4 +336,67 @@ TEST_F(PairOtherVersion, OldPcRefusesANewerPeer) {
     closesocket(server);
 }
 
+// Closing the pairing while the conversation waits: it ends without a code, and the side gives up
+// its channel.
+TEST_F(PairOtherVersion, NewPcEndsWhenClosedDuringTheAuthentication) {
+    TestServerListener& listener = TestServerListener::Instance();
+    listener.Reset();
+    PairServiceProbe::Bind(TandemServerPairService::GetInstance(), listener);
+    std::thread serving([&] { listener.StartPair(); });
+    SOCKET peer = INVALID_SOCKET;
+    ASSERT_TRUE(WaitUntil([&] {
+        peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to = PairAddress();
+        if (connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
+            return true;
+        closesocket(peer);
+        return false;
+    }));
+    SpeakOtherVersion(peer, 80);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_VERIFIED));
+    // The host closes the pairing; the peer's connection then breaks.
+    listener.ClosePair();
+    closesocket(peer);
+    serving.join();
+    EXPECT_EQ(listener.Results(), std::vector<int>{-79});
+    EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED});
+    EXPECT_EQ(LoggedCount(L"ResetPair gave no socket, pairing closed"), 1);
+    PairServiceProbe::Bind(TandemServerPairService::GetInstance(), Idle());
+}
+
+TEST_F(PairOtherVersion, OldPcEndsWhenClosedInThePinWait) {
+    SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = PairAddress();
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    SOCKET accepted = INVALID_SOCKET;
+    std::thread peer([&] {
+        accepted = accept(server, nullptr, nullptr);
+        SpeakOtherVersion(accepted, 80);
+    });
+    TestClientListener& listener = TestClientListener::Instance();
+    listener.Reset();
+    PairServiceProbe::Bind(TandemClientPairService::GetInstance(), listener);
+    std::thread pairing([] {
+        std::string name = "Tessary-Book-1234";
+        TandemClientPairService::GetInstance().StartPair(name);
+    });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Zochian wait") == 1; }));
+    // What the host's disconnect does to a PIN wait: the stage closed, the wait woken.
+    std::this_thread::sleep_for(50ms);
+    PairDevicesManager::GetInstance().SetConnectStage(CONNECT_STAGE_CLOSED);
+    std::string pin = "123456";
+    TandemClientPairService::GetInstance().EnterPinCodeProc(pin);
+    pairing.join();
+    peer.join();
+    EXPECT_EQ(listener.Results(), std::vector<int>{-79});
+    EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED});
+    EXPECT_EQ(LoggedCount(L"RunStsClient fail"), 0);
+    // The conversation's socket is closed: the peer reads the end of the stream.
+    char byte = 0;
+    EXPECT_EQ(recv(accepted, &byte, 1, 0), 0);
+    closesocket(accepted);
+    closesocket(server);
+}
+
 } // namespace
