@@ -404,6 +404,19 @@ void SettingsExchangeSeeds() {
          std::string(1, '\1') + Frame(SETTING_TRANSFER_RESULT, Nul(R"({"mouse":99,"keyboard":-4})")));
 }
 
+// The pairing conversation's messages: plaintexts sealed by the target (first byte bit 1) on each side
+// (bit 0 the old PC), several in a row split at 0xFF, and raw frames that do not open.
+void PairFrameSeeds() {
+    const std::string ssid = "Tessary-Fuzz-1234";
+    Seed("pair_frames", "ability-5g", std::string(1, '\x02') + "1");
+    Seed("pair_frames", "ability-then-reply", std::string(1, '\x02') + "0" + '\xff' + "1" + '\xff' + "11");
+    Seed("pair_frames", "credentials", std::string(1, '\x03') + ssid + "012345678901");
+    Seed("pair_frames", "credentials-bad-then-good",
+         std::string(1, '\x03') + ssid + "01234567890x" + '\xff' + ssid + "987654321098");
+    Seed("pair_frames", "raw-new", std::string(1, '\x00') + std::string(33, 'a') + std::string(10, 'b'));
+    Seed("pair_frames", "raw-old", std::string(1, '\x01') + std::string(61, '\0') + "tail");
+}
+
 } // namespace
 
 // The shipped application-migration configuration, small variants of it, and WeChat's data-folder
@@ -469,6 +482,7 @@ int main() {
     EnvelopeSeeds();
     SettingsExchangeSeeds();
     TelemetrySeeds(config);
+    PairFrameSeeds();
     std::printf("seeds written to %s\n", Root().string().c_str());
     return 0;
 }

@@ -114,7 +114,13 @@ void ZoChainBaseManager::StartUninitThread() {
 }
 
 void ZoChainBaseManager::SetPinCode(const std::string& pin) {
+    std::lock_guard<std::mutex> lock(pinLock_);
     pinCode = pin;
+}
+
+std::string ZoChainBaseManager::PinCode() {
+    std::lock_guard<std::mutex> lock(pinLock_);
+    return pinCode;
 }
 
 bool ZoChainBaseManager::TakeEnvelope(std::string& pending, std::string& text, bool final) {
@@ -279,7 +285,7 @@ void ZoChainBaseManager::ErrorGmCb(int64_t, int, int, const char*) {
 }
 
 char* ZoChainBaseManager::RequestGmCb(int64_t, int, const char*) {
-    std::string text = Dump(json{{"confirmation", PIN_CONFIRMATION}, {"pinCode", GetInstance().pinCode}});
+    std::string text = Dump(json{{"confirmation", PIN_CONFIRMATION}, {"pinCode", GetInstance().PinCode()}});
     char* buffer = new (std::nothrow) char[text.size() + 1];
     if (!buffer)
         return nullptr;

@@ -34,7 +34,10 @@ class ZoChainBaseManager {
     void Init();
     // Ends a run: callbacks unregistered, service destroyed, uninitEvent set.
     void Uninit();
+    // The PIN the framework's next request gets. The new PC's renewal timer may set it while a run
+    // asks for it, so both go through a lock.
     void SetPinCode(const std::string& pin);
+    std::string PinCode();
     // Reads and hands to the framework at most maxMessages envelopes: false on a read failure (after
     // NotifyDisconnect), a refused envelope or a failed send; true when the framework finished or the
     // messages were handled without a verdict.
@@ -76,6 +79,7 @@ class ZoChainBaseManager {
     ZoChainBaseManager(const ZoChainBaseManager&) = delete;
     ZoChainBaseManager& operator=(const ZoChainBaseManager&) = delete;
 
+    std::mutex pinLock_;
     std::string pending_; // received bytes after the last envelope taken
     MtpChannel* pendingChannel_ = nullptr;
     std::mutex cleanupLock_;

@@ -20,13 +20,21 @@ ConnectCreator::ConnectCreator() {
     priorityList.push_back(CONNECT_TYPE_WIFI_P2P);
     if (!ProductAdapt::MachineType::GetInstance().IsNotSupportProduct())
         priorityList.push_back(CONNECT_TYPE_SOFTAP);
+    // The logical connection a request yields holds one counted reference on its link; the creator
+    // keeps the newest one, so the object is released once a later request replaces it instead of
+    // being lost. The link it replaces belongs to an earlier request, already dropped or about to be.
+    connectCallback = [this](int, IConnection* made) {
+        if (!made)
+            return;
+        std::lock_guard<std::recursive_mutex> guard(mutex);
+        delete connection;
+        connection = made;
+    };
 }
 
-ConnectCreator::~ConnectCreator() {
-    std::lock_guard<std::recursive_mutex> guard(mutex);
-    delete connection;
-    connection = nullptr;
-}
+// The held connection is not released here: releasing it would end its link, which outlives a
+// creator made for one request, and at the process's end the connection layer may already be gone.
+ConnectCreator::~ConnectCreator() = default;
 
 int ConnectCreator::ConnectByType(int type) {
     if (type == CONNECT_TYPE_NONE)

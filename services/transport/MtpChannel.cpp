@@ -65,12 +65,15 @@ int MtpChannel::Read(char* buffer, int size, int flags) {
         return -1;
     }
     SOCKET s = socket_.load();
-    if (s == INVALID_SOCKET)
+    if (s == INVALID_SOCKET) {
+        lastReadError_ = WSAENOTSOCK;
         return -1;
+    }
     int ret = recv(s, buffer, size, flags);
     if (ret > 0)
         return ret;
-    int error = WSAGetLastError();
+    int error = ret == 0 ? 0 : WSAGetLastError();
+    lastReadError_ = error;
     std::wstringstream message;
     message << L"MtpChannel::Read failed ret:" << ret << L" errCode:" << error;
     Log(LOG_LEVEL_PROGRESS, message.str(), L"MtpChannel::Read");
@@ -88,6 +91,18 @@ int MtpChannel::ReadMtpData(char* buffer, int size) {
         return 0;
     Log(LOG_LEVEL_ERROR, L"read error, result=" + std::to_wstring(ret), L"MtpChannel::ReadMtpData");
     return READ_BROKEN;
+}
+
+int MtpChannel::ReadFull(char* buffer, int size, int& got) {
+    if (!buffer || size < 0 || got < 0 || got > size)
+        return -1;
+    while (got < size) {
+        int ret = Read(buffer + got, size - got, 0);
+        if (ret <= 0)
+            return ret;
+        got += ret;
+    }
+    return size;
 }
 
 int MtpChannel::LoopSend(const char* data, int length) {

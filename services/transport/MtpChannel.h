@@ -37,6 +37,13 @@ class SERVICES_EXPORT MtpChannel {
     // The read of the pairing messages: 0 when bytes arrived, -22 when the link broke or timed out,
     // -1 for a null buffer.
     int ReadMtpData(char* buffer, int size);
+    // Reads until the buffer holds size bytes, going on after the `got` bytes already there, so a
+    // fixed-size message is never split between two readers or cut short: size when it is whole; 0
+    // when the peer closed; -1 on an error or a receive time-out (LastReadTimedOut tells which), with
+    // `got` counting the bytes that did arrive.
+    int ReadFull(char* buffer, int size, int& got);
+    // Whether the last failed receive of this channel ran out of its time-out rather than failing.
+    bool LastReadTimedOut() const { return lastReadError_.load() == WSAETIMEDOUT; }
     // Sends every byte, as many sends as it takes: length on success, -1 on failure.
     int LoopSend(const char* data, int length);
     // The whole buffer under the write lock: 0 on success, -1 otherwise.
@@ -64,4 +71,5 @@ class SERVICES_EXPORT MtpChannel {
     std::recursive_mutex writeLock_;
     std::atomic<SOCKET> socket_;
     std::function<void()> disconnectCallback_;
+    std::atomic<int> lastReadError_{0};
 };

@@ -1,0 +1,109 @@
+#include "PairConversation.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+// The machine's settings (JSON) before the socket headers, whose accept macro JSON's parser would meet.
+#include "platform/machine.h"
+
+#include "MtpChannel.h"
+#include "ServicesLog.h"
+#include "wincrypt.h"
+
+using services_log::Log;
+
+namespace pair_conversation {
+
+namespace {
+
+// The default of the shared suffix; a machine's configuration may replace it.
+constexpr char kDefaultSuffix[] = "Rq7k";
+
+bool IsSuffix(const std::string& text) {
+    return text.size() == 4 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The generator's context, acquired once and kept for the process; a failed acquisition is tried
+// again at the next draw.
+std::mutex g_contextLock;
+HCRYPTPROV g_context = 0;
+
+bool Context(HCRYPTPROV& context) {
+    std::lock_guard<std::mutex> lock(g_contextLock);
+    if (!g_context && !CryptAcquireContextW(&g_context, nullptr, nullptr, PROV_RSA_FULL,
+                                            CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+        g_context = 0;
+        return false;
+    }
+    context = g_context;
+    return true;
+}
+
+// The largest multiple of 10 that 32 bits hold: values from it up would favour the low digits.
+constexpr uint64_t kUnbiasedLimit = (uint64_t{1} << 32) / 10 * 10;
+
+} // namespace
+
+std::string FirstNetworkPasswordSuffix() {
+    std::string value = platform::Machine::Current().Fact<std::string>("/pairing/passwordSuffix", "");
+    return IsSuffix(value) ? value : std::string(kDefaultSuffix);
+}
+
+std::string FirstNetworkPassword(const std::string& ssid) {
+    size_t hyphen = ssid.rfind('-');
+    std::string digits = hyphen == std::string::npos ? ssid : ssid.substr(hyphen + 1);
+    return digits + FirstNetworkPasswordSuffix();
+}
+
+bool DrawDigits(int count, std::string& out) {
+    out.clear();
+    if (count <= 0)
+        return true;
+    HCRYPTPROV context = 0;
+    if (!Context(context))
+        return false;
+    std::string digits;
+    digits.reserve(static_cast<size_t>(count));
+    while (static_cast<int>(digits.size()) < count) {
+        uint32_t value = 0;
+        if (!CryptGenRandom(context, sizeof(value), reinterpret_cast<BYTE*>(&value)))
+            return false;
+        if (value >= kUnbiasedLimit)
+            continue;
+        digits.push_back(static_cast<char>('0' + value % 10));
+    }
+    out.swap(digits);
+    return true;
+}
+
+bool IsAbility5G(const std::string& plaintext) {
+    return plaintext == "1";
+}
+
+bool TakeCredentials(const std::string& plaintext, const std::string& ssid, std::string& password) {
+    if (ssid.empty() || plaintext.size() != ssid.size() + PWD_RANDOM_LEN ||
+        plaintext.compare(0, ssid.size(), ssid) != 0)
+        return false;
+    std::string digits = plaintext.substr(ssid.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    password.swap(digits);
+    return true;
+}
+
+bool IsReply(const std::string& plaintext) {
+    return plaintext == "1";
+}
+
+FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got) {
+    int ret = channel.ReadFull(buffer, size, got);
+    if (ret == size)
+        return FrameRead::Whole;
+    if (ret < 0 && channel.LastReadTimedOut())
+        return FrameRead::TimedOut;
+    return FrameRead::Gone;
+}
+
+} // namespace pair_conversation

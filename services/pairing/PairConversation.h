@@ -1,0 +1,53 @@
+// What the two sides of the pairing conversation share beside the channel: the first network's
+// password rule, the frames' lengths and the plaintext checks of the messages, the end of a link as
+// the frame readers see it, and the digits both sides draw.
+#pragma once
+
+#include <string>
+
+#include "services_export.h"
+
+class MtpChannel;
+
+namespace pair_conversation {
+
+// The length of the second network's password.
+constexpr int PWD_RANDOM_LEN = 12;
+// The length of the ability and reply frames: one character sealed.
+constexpr int ONE_CHAR_FRAME_LENGTH = 33;
+// Receive time-outs in a row after which the old PC takes the link as gone.
+constexpr int TIME_OUTS_BEFORE_GONE = 3;
+
+// The fixed four characters after the first network's four digits. Both PCs read the same setting:
+// machine.json "/pairing/passwordSuffix", four printable ASCII characters; anything else keeps
+// the built-in default. Never logged.
+std::string FirstNetworkPasswordSuffix();
+
+// The first network's password for a network name: the part after its last hyphen (the whole name
+// without one) followed by the suffix.
+std::string FirstNetworkPassword(const std::string& ssid);
+
+// `count` decimal digits from the system's generator, each drawn without bias (a value in the
+// generator's uneven top range is drawn again). False, with `out` empty, when the generator fails:
+// a failed draw never passes for a digit. Count 0 gives true and an empty text.
+bool DrawDigits(int count, std::string& out);
+
+// The old PC's 5 GHz ability: exactly the one character "1".
+SERVICES_EXPORT bool IsAbility5G(const std::string& plaintext);
+// The credentials message: the joined network's name followed by exactly twelve decimal digits; the
+// digits go to `password`.
+SERVICES_EXPORT bool TakeCredentials(const std::string& plaintext, const std::string& ssid,
+                                     std::string& password);
+// The reply: exactly "1".
+SERVICES_EXPORT bool IsReply(const std::string& plaintext);
+
+// How one fixed-size frame read ended.
+enum class FrameRead {
+    Whole,    // the buffer holds the frame
+    TimedOut, // a receive time-out; the bytes read so far stay counted in `got`
+    Gone,     // the peer closed, or the socket failed
+};
+// Reads the rest of one frame of `size` bytes into buffer after the `got` bytes already there.
+SERVICES_EXPORT FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got);
+
+} // namespace pair_conversation

@@ -1,0 +1,496 @@
+#include "TandemClientPairService.h"
+
+#include <new>
+#include <thread>
+
+#include "BaseCipher.h"
+#include "CommonAPI.h"
+#include "ConnectMgrImp.h"
+#include "MtpChannel.h"
+#include "PairAuthInfo.h"
+#include "PairConversation.h"
+#include "PairDevicesManager.h"
+#include "ProtocolHead.h"
+#include "RelocraDataReport.h"
+#include "ServicesLog.h"
+#include "WifiNetworkService.h"
+#include "synchapi.h"
+
+using services_log::Log;
+using namespace pair_conversation;
+
+namespace {
+
+constexpr int HEAD_TIME_OUT_MS = 10000;
+constexpr int FAILED_BEFORE_WARNING = 3;
+constexpr DWORD ABILITY_RESEND_MS = 100;
+constexpr DWORD WATCHDOG_INTERVAL_MS = 20000;
+constexpr int PAIR_PROC_REFUSED = -79;
+// How long the conversation waits for the reply to go out before leaving the first network.
+constexpr DWORD REPLY_WAIT_MS = 1000;
+
+// Seals a short text under the session key: the frame, or empty with the cipher's result in ret.
+std::vector<uint8_t> Seal(const std::string& plain, int& ret) {
+    std::vector<uint8_t> in(plain.begin(), plain.end());
+    std::vector<uint8_t> frame(plain.size() + BaseCipher::GetExtraLength());
+    ret = BaseCipher::GetInstance().Encrypt(in, 0, static_cast<int>(in.size()), frame, 0);
+    if (ret <= 0)
+        frame.clear();
+    else
+        frame.resize(static_cast<size_t>(ret));
+    return frame;
+}
+
+std::atomic<bool> g_watchdogRunning{false};
+
+} // namespace
+
+TandemClientPairService& TandemClientPairService::GetInstance() {
+    static TandemClientPairService instance;
+    return instance;
+}
+
+TandemClientPairService::TandemClientPairService() : reconnectSocket_(INVALID_SOCKET) {
+    InitPair();
+}
+
+TandemClientPairService::~TandemClientPairService() = default;
+
+void TandemClientPairService::InitPair() {
+    Log(LOG_LEVEL_PROGRESS, L"SupportDevice Start BtPairService.", L"TandemClientPairService::InitPair");
+    // The Wi-Fi pair service that opens the pairing socket binds itself here once it exists; until
+    // then a caller binds its own listener.
+    if (!pinEvent_) {
+        pinEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!pinEvent_)
+            Log(LOG_LEVEL_ERROR, L"zochainStartPair CreateEvent fail.", L"TandemClientPairService::InitPair");
+    }
+}
+
+void TandemClientPairService::InitIPairListenerServer(Tandem::IPairListener& listener) {
+    wifiClientPairListenerServer = &listener;
+    listener.pairProcCb = [this](uint64_t& socket, Tandem::PairType type, std::string& mac) {
+        return PairProc(socket, type, mac);
+    };
+    listener.rebuildNetProcCb = [this] { ReBuildConnection(); };
+}
+
+void TandemClientPairService::RegisterClientPairCallback(PairCallBack callback) {
+    callback_.Register(callback);
+}
+
+void TandemClientPairService::Report(long code, const std::string& text) {
+    callback_.Raise(code, text);
+}
+
+void TandemClientPairService::ScanDevices(std::vector<std::string>& names) {
+    names.clear();
+    if (auto* wlan = WifiConnectManage::WifiNetworkService::GetInstance())
+        wlan->ScanTargetWifi(names);
+}
+
+void TandemClientPairService::GetSsidAndPwd(const std::string& name, std::string& ssid,
+                                            std::string& password) {
+    ssid = name;
+    password = FirstNetworkPassword(name);
+}
+
+void TandemClientPairService::StartPair(std::string& name) {
+    std::string ssid, password;
+    GetSsidAndPwd(name, ssid, password);
+    SoftAPInfo info;
+    info.ssid = ssid;
+    info.passphrase = password;
+    info.use5G = false;
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    record.SaveHotSpotInfo(info);
+    record.UpdatePairDevice([&](DeviceSummary& summary) { summary.peerId = ssid; });
+    record.SetConnectStage(CONNECT_STAGE_LOW_WIFI);
+    std::thread([this] { connectCreator_.ConnectByType(4); }).detach();
+    if (wifiClientPairListenerServer)
+        wifiClientPairListenerServer->StartPair();
+}
+
+int TandemClientPairService::EnterPinCodeProc(std::string& pin) {
+    PairDevicesManager::GetInstance().UpdatePairDevice(
+        [&](DeviceSummary& summary) { summary.pinCode = pin; });
+    if (pinEvent_)
+        SetEvent(pinEvent_);
+    return 0;
+}
+
+std::shared_ptr<MtpChannel> TandemClientPairService::Channel() {
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    return pairChannel;
+}
+
+int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::string& localMac) {
+    ++conversation_;
+    failedCount_ = 0;
+    secondNetworkFlag_ = false;
+    closed_ = false;
+    linkGone_ = false;
+
+    WaitCreatePairChannel(socket);
+    int verify = VerifyProtocolAndVersion(socket);
+    if (closed_)
+        return EndConversation(socket);
+    if (verify != ProtocolHead::VERIFY_OK) {
+        HandleProtocolNotMatch(socket, verify);
+        return PAIR_PROC_REFUSED;
+    }
+    Report(PAIR_EVENT_PROTOCOL_VERIFIED);
+    SavePairDevice(localMac);
+    if (!ZochainClientAuthentication())
+        return EndConversation(socket);
+    AbilityAndPwdInteractive();
+    if (linkGone_) {
+        EndConversation(socket);
+        Report(PAIR_EVENT_CHANNEL_FAILED);
+        RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CHANNEL_FAILED);
+        return PAIR_PROC_REFUSED;
+    }
+    PairDevicesManager::GetInstance().SetConnectStage(CONNECT_STAGE_LEAVE_LOW_WIFI);
+    Tandem::ConnectMgrImp::Instance().Disconnect(4);
+    HandleIpIncorrect();
+    return 0;
+}
+
+int TandemClientPairService::WaitCreatePairChannel(uint64_t& socket) {
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    int result = 0;
+    if (pairChannel) {
+        // The channel an earlier conversation left holds that conversation's socket.
+        pairChannel->CloseSocket();
+        pairChannel.reset();
+        result = -1;
+    }
+    if (!CreatePairChannel(socket))
+        return PAIR_PROC_REFUSED;
+    return result;
+}
+
+bool TandemClientPairService::CreatePairChannel(uint64_t& socket) {
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    if (socket == INVALID_SOCKET) {
+        Log(LOG_LEVEL_ERROR, L"invalid socket.", L"TandemClientPairService::CreatePairChannel");
+        return false;
+    }
+    auto channel = std::make_shared<MtpChannel>();
+    SOCKET adopted = socket;
+    if (channel->Create(adopted) != 0) {
+        Log(LOG_LEVEL_ERROR, L"pairChannel Create failed!", L"TandemClientPairService::CreatePairChannel");
+        closesocket(socket);
+        socket = INVALID_SOCKET;
+        return false;
+    }
+    channel->SetDisconnectCallback([this] { ReConnectSocket(); });
+    pairChannel = channel;
+    Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Finish", L"TandemClientPairService::CreatePairChannel");
+    return true;
+}
+
+int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
+    for (;;) {
+        std::shared_ptr<MtpChannel> channel = Channel();
+        // The old PC keeps this bound for the rest of the conversation.
+        if (channel)
+            channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+        ProtocolHead head;
+        int32_t version = 0;
+        int result = head.VerifyProtocol(channel.get(), version);
+        if (result != ProtocolHead::VERIFY_IO_FAILED)
+            return result;
+        ReConnectSocket();
+        if (closed_)
+            return result;
+    }
+}
+
+void TandemClientPairService::ReConnectSocket() {
+    if (reconnectSocket_ != INVALID_SOCKET) {
+        closesocket(reconnectSocket_);
+        reconnectSocket_ = INVALID_SOCKET;
+    }
+    if (!wifiClientPairListenerServer) {
+        // No connection can come without the Wi-Fi pair service: the pairing cannot go on.
+        Log(LOG_LEVEL_ERROR, L"wifiClientPairListenerServer is nullptr!",
+            L"TandemClientPairService::ReConnectSocket");
+        closed_ = true;
+        return;
+    }
+    uint64_t connected = INVALID_SOCKET;
+    wifiClientPairListenerServer->ResetPair(connected);
+    if (connected == INVALID_SOCKET) {
+        Log(LOG_LEVEL_PROGRESS, L"ResetPair gave no socket, pairing closed",
+            L"TandemClientPairService::ReConnectSocket");
+        closed_ = true;
+        return;
+    }
+    reconnectSocket_ = connected;
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    if (!pairChannel) {
+        Log(LOG_LEVEL_ERROR, L"pairChannel is nullptr!", L"TandemClientPairService::ReConnectSocket");
+        CreatePairChannel(reconnectSocket_);
+        reconnectSocket_ = INVALID_SOCKET;
+        return;
+    }
+    pairChannel->CloseSocket();
+    SOCKET adopted = reconnectSocket_;
+    if (pairChannel->Create(adopted) != 0) {
+        Log(LOG_LEVEL_ERROR, L"pairChannel Create failed!", L"TandemClientPairService::ReConnectSocket");
+        closesocket(reconnectSocket_);
+    }
+    // The channel owns the new connection from here on.
+    reconnectSocket_ = INVALID_SOCKET;
+}
+
+void TandemClientPairService::HandleProtocolNotMatch(uint64_t& socket, int result) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+        // The channel owns the conversation's socket; closing the number again could hit another
+        // connection that reused it.
+        if (pairChannel) {
+            pairChannel->CloseSocket();
+            pairChannel.reset();
+        } else if (socket != INVALID_SOCKET) {
+            closesocket(socket);
+        }
+        socket = INVALID_SOCKET;
+    }
+    PairDevicesManager::GetInstance().SetConnectStage(CONNECT_STAGE_CLOSED);
+    Tandem::ConnectMgrImp::Instance().Disconnect(4);
+    if (result != ProtocolHead::VERIFY_OK)
+        Report(result);
+}
+
+int TandemClientPairService::EndConversation(uint64_t& socket) {
+    HandleProtocolNotMatch(socket, ProtocolHead::VERIFY_OK);
+    return PAIR_PROC_REFUSED;
+}
+
+void TandemClientPairService::SavePairDevice(std::string& localMac) {
+    SoftAPInfo info;
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    record.GetHotSpotInfo(info);
+    bool support5G = CommonAPI::IsSupport5G();
+    record.UpdatePairDevice([&](DeviceSummary& summary) {
+        summary.localId = localMac;
+        summary.peerId = info.ssid;
+        summary.paired = true;
+        summary.support5G = support5G;
+    });
+}
+
+bool TandemClientPairService::ZochainClientAuthentication() {
+    for (;;) {
+        if (failedCount_ == FAILED_BEFORE_WARNING) {
+            Report(PAIR_EVENT_AUTH_FAILED_3_TIMES);
+            failedCount_ = 0;
+        }
+        Log(LOG_LEVEL_PROGRESS, L"Zochian wait", L"TandemClientPairService::ZochainClientAuthentication");
+        if (!pinEvent_) {
+            Log(LOG_LEVEL_ERROR, L"no PIN event, the PIN cannot arrive",
+                L"TandemClientPairService::ZochainClientAuthentication");
+            return false;
+        }
+        ResetEvent(pinEvent_);
+        if (WaitForSingleObject(pinEvent_, INFINITE) != WAIT_OBJECT_0)
+            return false;
+        Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
+        // Closing the pairing wakes the wait with the stage closed.
+        if (PairDevicesManager::GetInstance().GetConnectStage() == CONNECT_STAGE_CLOSED || closed_) {
+            closed_ = true;
+            return false;
+        }
+        DeviceSummary summary;
+        PairDevicesManager::GetInstance().GetPairDevice(summary);
+        PairAuthInfo attempt;
+        attempt.pinCode = summary.pinCode;
+        {
+            std::lock_guard<std::mutex> lock(authLock_);
+            GetPairAuthInfo().pinCode = summary.pinCode;
+        }
+        std::shared_ptr<MtpChannel> channel = Channel();
+        if (attempt.RunClientAuthentication(channel.get()) == 0) {
+            std::lock_guard<std::mutex> lock(authLock_);
+            GetPairAuthInfo().sessionKey = attempt.sessionKey;
+            break;
+        }
+        if (closed_)
+            return false;
+        Log(LOG_LEVEL_PROGRESS, L"RunStsClient fail",
+            L"TandemClientPairService::ZochainClientAuthentication");
+        Report(PAIR_EVENT_CLIENT_AUTH_FAILED);
+        ++failedCount_;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Zochian end", L"TandemClientPairService::ZochainClientAuthentication");
+    return true;
+}
+
+void TandemClientPairService::AbilityAndPwdInteractive() {
+    Log(LOG_LEVEL_PROGRESS, L"AbilityAndPwdInteractive start",
+        L"TandemClientPairService::AbilityAndPwdInteractive");
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    int ret = 0;
+    std::vector<uint8_t> frame = Seal(summary.support5G ? "1" : "0", ret);
+    if (ret <= 0) {
+        Log(LOG_LEVEL_ERROR, L"AbilityAndPwdInteractive Encrypt fail, ret = " + std::to_wstring(ret),
+            L"TandemClientPairService::AbilityAndPwdInteractive");
+        return;
+    }
+    char* sendData = new (std::nothrow) char[frame.size()];
+    if (!sendData) {
+        Log(LOG_LEVEL_ERROR, L"AbilityAndPwdInteractive sendData is nullptr.",
+            L"TandemClientPairService::AbilityAndPwdInteractive");
+        return;
+    }
+    std::copy(frame.begin(), frame.end(), sendData);
+    if (!Channel()) {
+        Log(LOG_LEVEL_ERROR, L"AbilityAndPwdInteractive pairChannel is nullptr.",
+            L"TandemClientPairService::AbilityAndPwdInteractive");
+        delete[] sendData;
+        return;
+    }
+    HandleOldMacAbilityThread(sendData, ret);
+    HandleRevData();
+    // The first network is left right after this step; the reply goes out before that, or a new PC
+    // still reading would find the link gone instead of the reply.
+    for (DWORD waited = 0; credentialsState_ == CREDENTIALS_ACCEPTED && replySent_ != conversation_.load() &&
+                           waited < REPLY_WAIT_MS;
+         waited += 10)
+        Sleep(10);
+}
+
+void TandemClientPairService::HandleOldMacAbilityThread(char* frame, int length) {
+    // Cleared here, before the reader can set it: a sender that cleared it itself could wipe out an
+    // acceptance that came first and then send for ever.
+    credentialsState_ = CREDENTIALS_WAITING;
+    std::shared_ptr<MtpChannel> channel = Channel();
+    int mine = conversation_.load();
+    std::thread([this, channel, frame, length, mine] {
+        Log(LOG_LEVEL_PROGRESS, L"oldMacAbility thread start",
+            L"TandemClientPairService::HandleOldMacAbilityThread");
+        while (credentialsState_ == CREDENTIALS_WAITING && conversation_ == mine) {
+            if (channel)
+                channel->Write(frame, length);
+            Sleep(ABILITY_RESEND_MS);
+        }
+        delete[] frame;
+        if (credentialsState_ != CREDENTIALS_ACCEPTED || conversation_ != mine) {
+            Log(LOG_LEVEL_PROGRESS, L"oldMacAbility thread end without reply",
+                L"TandemClientPairService::HandleOldMacAbilityThread");
+            return;
+        }
+        int ret = 0;
+        std::vector<uint8_t> reply = Seal(replyText_, ret);
+        if (ret <= 0) {
+            Log(LOG_LEVEL_ERROR, L"HandleOldMacAbilityThread Encrypt fail, ret = " + std::to_wstring(ret),
+                L"TandemClientPairService::HandleOldMacAbilityThread");
+            return;
+        }
+        if (channel)
+            channel->Write(reinterpret_cast<const char*>(reply.data()), ret);
+        replySent_ = mine;
+        Log(LOG_LEVEL_PROGRESS, L"oldMacAbility thread end",
+            L"TandemClientPairService::HandleOldMacAbilityThread");
+    }).detach();
+}
+
+void TandemClientPairService::HandleRevData() {
+    Log(LOG_LEVEL_PROGRESS, L"HandleRevData start", L"TandemClientPairService::HandleRevData");
+    SoftAPInfo info;
+    PairDevicesManager::GetInstance().GetHotSpotInfo(info);
+    const int length = BaseCipher::GetExtraLength() + static_cast<int>(info.ssid.size()) + PWD_RANDOM_LEN;
+    Log(LOG_LEVEL_PROGRESS, L"HandleRevData, read data len :" + std::to_wstring(length),
+        L"TandemClientPairService::HandleRevData");
+    std::vector<char> buffer(static_cast<size_t>(length));
+    int timeOuts = 0;
+    bool accepted = false;
+    while (!accepted) {
+        std::shared_ptr<MtpChannel> channel = Channel();
+        if (!channel)
+            break;
+        std::fill(buffer.begin(), buffer.end(), 0);
+        int got = 0;
+        FrameRead read = FrameRead::TimedOut;
+        while (read == FrameRead::TimedOut && timeOuts < TIME_OUTS_BEFORE_GONE) {
+            int before = got;
+            read = ReadFrame(*channel, buffer.data(), length, got);
+            if (read == FrameRead::TimedOut)
+                timeOuts = got > before ? 1 : timeOuts + 1;
+        }
+        if (read != FrameRead::Whole)
+            break;
+        timeOuts = 0;
+        accepted = ParseRevData(buffer.data(), length);
+    }
+    if (!accepted) {
+        Log(LOG_LEVEL_ERROR, L"HandleRevData, the link is gone", L"TandemClientPairService::HandleRevData");
+        linkGone_ = true;
+        credentialsState_ = CREDENTIALS_LINK_GONE;
+        return;
+    }
+    credentialsState_ = CREDENTIALS_ACCEPTED;
+    Log(LOG_LEVEL_PROGRESS, L"HandleRevData success", L"TandemClientPairService::HandleRevData");
+}
+
+bool TandemClientPairService::ParseRevData(char* data, int length) {
+    Log(LOG_LEVEL_PROGRESS, L"ParseRevData Begin", L"TandemClientPairService::ParseRevData");
+    if (!data || length <= BaseCipher::GetExtraLength()) {
+        Log(LOG_LEVEL_ERROR, L"ParseRevData fail, memcpy key fail.",
+            L"TandemClientPairService::ParseRevData");
+        return false;
+    }
+    std::vector<uint8_t> in(data, data + length);
+    std::vector<uint8_t> out(static_cast<size_t>(length - BaseCipher::GetExtraLength()));
+    int ret = BaseCipher::GetInstance().Decrypt(in, 0, length, out, 0);
+    if (ret <= 0) {
+        Log(LOG_LEVEL_ERROR, L"ParseRevData fail, decrypt fail.", L"TandemClientPairService::ParseRevData");
+        return false;
+    }
+    std::string plain(out.begin(), out.begin() + ret);
+    std::fill(out.begin(), out.end(), 0);
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    SoftAPInfo info;
+    record.GetHotSpotInfo(info);
+    std::string password;
+    bool taken = TakeCredentials(plain, info.ssid, password);
+    std::fill(plain.begin(), plain.end(), '\0');
+    if (!taken)
+        return false;
+    info.passphrase = password;
+    record.SaveHotSpotInfo(info);
+    Log(LOG_LEVEL_PROGRESS, L"ParseRevData Finish", L"TandemClientPairService::ParseRevData");
+    return true;
+}
+
+void TandemClientPairService::ReBuildConnection() {
+    if (secondNetworkFlag_.exchange(true))
+        return;
+    Log(LOG_LEVEL_PROGRESS, L"Start ReConnect 5g net", L"TandemClientPairService::ReBuildConnection");
+    connectCreator_.ConnectByType(4);
+}
+
+void HandleIpIncorrect() {
+    if (g_watchdogRunning.exchange(true))
+        return;
+    std::thread([] {
+        PairDevicesManager& record = PairDevicesManager::GetInstance();
+        while (record.GetConnectStage() != CONNECT_STAGE_CLOSED) {
+            Sleep(WATCHDOG_INTERVAL_MS);
+            WIFI_CONNECT_STAGE stage = record.GetConnectStage();
+            std::string ip = CommonAPI::GetIpAddr();
+            if (ip.find("169.254") != std::string::npos && stage == CONNECT_STAGE_TRANSFER) {
+                Log(LOG_LEVEL_PROGRESS, L"ip is incorrect, reconnect", L"HandleIpIncorrect");
+                Tandem::ConnectMgrImp::Instance().Disconnect(4);
+            }
+        }
+        g_watchdogRunning = false;
+    }).detach();
+}
+
+void HandleExitToClient(const char*, unsigned int) {
+    TandemClientPairService::GetInstance().Report(PAIR_EVENT_PEER_EXIT);
+}

@@ -1,0 +1,101 @@
+// TandemClientPairService: the old PC's pair service. It lists the pairing networks in reach, joins the
+// one the user chose, takes the PIN the user types, runs the old PC's side of the pairing
+// conversation on the connection the Wi-Fi pair service opens (head check, PIN authentication, 5 GHz
+// ability, credentials, reply), leaves the first network, joins the second one and watches the
+// link's address afterwards. The host's pairing callback for the old PC lives here; the Wi-Fi pair
+// connecter and the Wi-Fi pair service report through it too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ConnectCreator.h"
+#include "IPairListener.h"
+#include "PairCallBack.h"
+#include "services_export.h"
+#include "windows.h"
+
+class MtpChannel;
+
+class SERVICES_EXPORT TandemClientPairService {
+  public:
+    static constexpr int PWD_RANDOM_LEN = 12;
+
+    static TandemClientPairService& GetInstance();
+    virtual ~TandemClientPairService();
+    TandemClientPairService(const TandemClientPairService&) = delete;
+    TandemClientPairService& operator=(const TandemClientPairService&) = delete;
+
+    void InitPair();
+    void RegisterClientPairCallback(PairCallBack callback);
+    void ScanDevices(std::vector<std::string>& names);
+    void StartPair(std::string& ssid);
+    // Stores the PIN and releases the waiting authentication; always 0.
+    int EnterPinCodeProc(std::string& pin);
+    void ReConnectSocket();
+
+    // Passes a code to the host's callback; dropped when none is registered.
+    void Report(long code, const std::string& text = std::string());
+
+  protected:
+    int PairProc(uint64_t& socket, Tandem::PairType type, std::string& localMac);
+    int WaitCreatePairChannel(uint64_t& socket);
+    bool CreatePairChannel(uint64_t& socket);
+    int VerifyProtocolAndVersion(uint64_t& socket);
+    void HandleProtocolNotMatch(uint64_t& socket, int result);
+    void SavePairDevice(std::string& localMac);
+    bool ZochainClientAuthentication();
+    void AbilityAndPwdInteractive();
+    void HandleOldMacAbilityThread(char* frame, int length);
+    void HandleRevData();
+    bool ParseRevData(char* data, int length);
+    void GetSsidAndPwd(const std::string& name, std::string& ssid, std::string& password);
+    void ReBuildConnection();
+    void InitIPairListenerServer(Tandem::IPairListener& listener);
+
+  private:
+    friend struct PairServiceProbe;
+    TandemClientPairService();
+
+    std::shared_ptr<MtpChannel> Channel();
+    // The conversation cannot go on: ends it as a refused head does, without a code.
+    int EndConversation(uint64_t& socket);
+
+    // What the ability sender waits for.
+    enum CredentialsState : int {
+        CREDENTIALS_WAITING = 0,
+        CREDENTIALS_ACCEPTED = 1,
+        CREDENTIALS_LINK_GONE = 2
+    };
+
+    PairCallBackSlot callback_;
+    // Owned; shared with the ability sender so it never writes to a destroyed channel.
+    std::shared_ptr<MtpChannel> pairChannel;
+    std::recursive_mutex channelMutex_;
+    HANDLE pinEvent_ = nullptr;
+    std::atomic<int> credentialsState_{CREDENTIALS_WAITING};
+    std::atomic<bool> secondNetworkFlag_{false};
+    Tandem::ConnectCreator connectCreator_;
+    Tandem::IPairListener* wifiClientPairListenerServer = nullptr;
+    const std::string replyText_ = "1";
+    std::atomic<int> failedCount_{0};
+    uint64_t reconnectSocket_;
+
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> linkGone_{false};
+    // Counts conversations, so an ability sender of an earlier one stops.
+    std::atomic<int> conversation_{0};
+    // The conversation whose reply went out last.
+    std::atomic<int> replySent_{0};
+    std::mutex authLock_;
+};
+
+// Starts the link watchdog, unless one already runs in this process.
+SERVICES_EXPORT void HandleIpIncorrect();
+
+// The control channel's handler of the new PC's exit notice (type 8): tells the host the peer left.
+SERVICES_EXPORT void HandleExitToClient(const char* data, unsigned int length);

@@ -1,0 +1,585 @@
+#include "TandemServerPairService.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "BaseCipher.h"
+#include "Chassislink.h"
+#include "CommonAPI.h"
+#include "ConnectMgrImp.h"
+#include "DERegistry.h"
+#include "DEStringHelpers.h"
+#include "MtpChannel.h"
+#include "PairAuthInfo.h"
+#include "PairConversation.h"
+#include "PairDevicesManager.h"
+#include "ProtocolHead.h"
+#include "ServicesLog.h"
+#include "ZoChainBaseManager.h"
+#include "synchapi.h"
+#include "threadpoollegacyapiset.h"
+
+using services_log::Log;
+using namespace pair_conversation;
+
+namespace {
+
+constexpr const char* NETWORK_PREFIX = "Tessary-";
+constexpr size_t MODEL_MAX = 18;
+constexpr int HEAD_TIME_OUT_MS = 10000;
+constexpr DWORD PIN_RENEWAL_MS = 300000;
+constexpr int FAILED_BEFORE_NEW_PIN = 3;
+constexpr DWORD AUTH_FAILED_PAUSE_MS = 200;
+constexpr int PAIR_PROC_REFUSED = -79;
+
+// The characters a model name may hold besides ASCII letters and digits, set up once.
+const std::string& ModelExtraCharacters() {
+    static const std::string extra = "-_. ~";
+    return extra;
+}
+const bool g_modelSetReady = !ModelExtraCharacters().empty();
+
+bool IsAsciiAlnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool PassesModelCheck(const std::string& text) {
+    (void)g_modelSetReady;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return IsAsciiAlnum(static_cast<unsigned char>(c)) ||
+               ModelExtraCharacters().find(c) != std::string::npos;
+    });
+}
+
+void CALLBACK PinRenewal(PVOID, BOOLEAN) {
+    TandemServerPairService::GetInstance().ResetPin();
+}
+
+std::string Plaintext(const std::vector<uint8_t>& bytes, int length) {
+    return std::string(bytes.begin(), bytes.begin() + length);
+}
+
+} // namespace
+
+TandemServerPairService& TandemServerPairService::GetInstance() {
+    static TandemServerPairService instance;
+    return instance;
+}
+
+TandemServerPairService::TandemServerPairService() : reconnectSocket_(INVALID_SOCKET) {
+    InitPair();
+}
+
+TandemServerPairService::~TandemServerPairService() = default;
+
+void TandemServerPairService::InitPair() {
+    Log(LOG_LEVEL_PROGRESS, L"SupportDevice Start BtPairService.", L"TandemServerPairService::InitPair");
+    // The Wi-Fi pair service that owns the pairing socket binds itself here once it exists; until
+    // then a caller binds its own listener.
+}
+
+void TandemServerPairService::InitIPairListenerServer(Tandem::IPairListener& listener) {
+    pairListener_ = &listener;
+    listener.pairProcCb = [this](uint64_t& socket, Tandem::PairType type, std::string& mac) {
+        return PairProc(socket, type, mac);
+    };
+    listener.rebuildNetProcCb = [this] { RequestSecondDataConnect(); };
+    listener.destroySocketCb = [this] { DestorySocket(); };
+}
+
+void TandemServerPairService::RegisterServerPairCallback(PairCallBack callback) {
+    callback_.Register(callback);
+}
+
+void TandemServerPairService::Report(long code, const std::string& text) {
+    callback_.Raise(code, text);
+}
+
+void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string& pin) {
+    Log(LOG_LEVEL_PROGRESS, L"RequestDataConnect start", L"TandemServerPairService::RequestDataConnect");
+    std::wstring model;
+    GetSystemModel(model);
+    std::string encoded = UrlEncode(DE::WStringToAnsi(model));
+    std::string digits = CreatRandNum(4);
+    std::string pinCode = CreatRandNum(6);
+    // Without its digits the network would have a guessable name and password and the PIN would be
+    // empty: nothing is built.
+    if (digits.size() != 4 || pinCode.size() != 6) {
+        Log(LOG_LEVEL_ERROR, L"RequestDataConnect random digits failed, no network built",
+            L"TandemServerPairService::RequestDataConnect");
+        ssid.clear();
+        pin.clear();
+        return;
+    }
+    std::string name = NETWORK_PREFIX + encoded.substr(0, std::min(encoded.size(), MODEL_MAX)) + "-" + digits;
+
+    SoftAPInfo info;
+    info.ssid = name;
+    info.passphrase = digits + FirstNetworkPasswordSuffix();
+    info.use5G = false;
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    record.UpdatePairDevice([&](DeviceSummary& summary) { summary.pinCode = pinCode; });
+    record.SaveHotSpotInfo(info);
+    record.SetBuildStage(BUILD_STAGE_LOW_WIFI);
+
+    std::thread([this] { connectCreator_.ConnectByType(1); }).detach();
+    ssid = name;
+    pin = pinCode;
+    std::thread([this] { StartPair(); }).detach();
+}
+
+void TandemServerPairService::StartPair() {
+    if (pairListener_)
+        pairListener_->StartPair();
+}
+
+void TandemServerPairService::ClosePair() {
+    if (pairListener_)
+        pairListener_->ClosePair();
+}
+
+void TandemServerPairService::GetSystemModel(std::wstring& model) {
+    // Passing the full access word keeps the registry's default view.
+    constexpr DWORD DEFAULT_VIEW = 0xF003F;
+    std::wstring value;
+    if (DE::Registry::GetValue(HKEY_LOCAL_MACHINE,
+                               L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\OEMInformation", L"Model",
+                               value, DEFAULT_VIEW) &&
+        !value.empty() && value.size() <= MODEL_MAX && PassesModelCheck(DE::WStringToAnsi(value))) {
+        model = value;
+        return;
+    }
+    value.clear();
+    if (DE::Registry::GetValue(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\BIOS", L"SystemFamily",
+                               value, DEFAULT_VIEW) &&
+        !value.empty() && PassesModelCheck(DE::WStringToAnsi(value))) {
+        model = value;
+        return;
+    }
+    SmBiosHelper* smbios = SmBiosHelper::GetInstance();
+    model = smbios ? smbios->GetSysFamily() : std::wstring();
+}
+
+std::string TandemServerPairService::UrlEncode(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (IsAsciiAlnum(byte) || c == '-' || c == '_' || c == '.' || c == '~' || c == ' ') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(static_cast<char>(ToHex(byte >> 4)));
+            out.push_back(static_cast<char>(ToHex(byte & 0x0F)));
+        }
+    }
+    return out;
+}
+
+unsigned char TandemServerPairService::ToHex(unsigned char value) {
+    return static_cast<unsigned char>(value > 9 ? value + 55 : value + 48);
+}
+
+std::string TandemServerPairService::CreatRandNum(int count) {
+    std::string digits;
+    if (!DrawDigits(count, digits))
+        Log(LOG_LEVEL_ERROR, L"CryptGenRandom failed", L"TandemServerPairService::CreatRandNum");
+    return digits;
+}
+
+std::shared_ptr<MtpChannel> TandemServerPairService::Channel() {
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    return pairChannel;
+}
+
+int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::string& peerMac) {
+    failedCount_ = 0;
+    sendCount_ = 0;
+    replyFlag_ = false;
+    closed_ = false;
+    linkGone_ = false;
+    replyLinkGone_ = false;
+    readerBusy_ = false;
+
+    WaitCreatePairChannel(socket);
+    int verify = VerifyProtocolAndVersion(socket);
+    if (closed_)
+        return EndConversation(socket);
+    if (verify != ProtocolHead::VERIFY_OK) {
+        HandleProtocolNotMatch(socket, verify);
+        return PAIR_PROC_REFUSED;
+    }
+    Report(PAIR_EVENT_PROTOCOL_VERIFIED);
+    SavePairDevice(peerMac);
+    if (!ZochainServerAuthentication())
+        return EndConversation(socket);
+    AbilityAndPwdInteractive();
+    if (linkGone_)
+        return EndConversation(socket);
+    DestroyCurrentNetWork();
+    return 0;
+}
+
+int TandemServerPairService::WaitCreatePairChannel(uint64_t& socket) {
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    int result = 0;
+    if (pairChannel) {
+        // The channel an earlier conversation left holds that conversation's socket; this one talks
+        // on its own.
+        pairChannel->CloseSocket();
+        pairChannel.reset();
+        result = -1;
+    }
+    if (!CreatePairChannel(socket))
+        return PAIR_PROC_REFUSED;
+    return result;
+}
+
+bool TandemServerPairService::CreatePairChannel(uint64_t& socket) {
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    if (socket == INVALID_SOCKET) {
+        Log(LOG_LEVEL_ERROR, L"invalid socket.", L"TandemServerPairService::CreatePairChannel");
+        return false;
+    }
+    auto channel = std::make_shared<MtpChannel>();
+    SOCKET adopted = socket;
+    if (channel->Create(adopted) != 0) {
+        Log(LOG_LEVEL_ERROR, L"pairChannel.Create failed!", L"TandemServerPairService::CreatePairChannel");
+        closesocket(socket);
+        socket = INVALID_SOCKET;
+        return false;
+    }
+    channel->SetDisconnectCallback([this] { ReAcceptSocket(); });
+    pairChannel = channel;
+    Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Finish", L"TandemServerPairService::CreatePairChannel");
+    return true;
+}
+
+int TandemServerPairService::VerifyProtocolAndVersion(uint64_t&) {
+    for (;;) {
+        std::shared_ptr<MtpChannel> channel = Channel();
+        if (channel)
+            channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+        ProtocolHead head;
+        int32_t version = 0;
+        int result = head.VerifyProtocol(channel.get(), version);
+        if (result != ProtocolHead::VERIFY_IO_FAILED) {
+            if (channel)
+                channel->SetSocketTimeOut(0);
+            return result;
+        }
+        ReAcceptSocket();
+        if (closed_)
+            return result;
+    }
+}
+
+void TandemServerPairService::ReAcceptSocket() {
+    if (reconnectSocket_ != INVALID_SOCKET) {
+        closesocket(reconnectSocket_);
+        reconnectSocket_ = INVALID_SOCKET;
+    }
+    uint64_t accepted = INVALID_SOCKET;
+    if (pairListener_)
+        pairListener_->ResetPair(accepted);
+    if (accepted == INVALID_SOCKET) {
+        // No next connection will come: the pairing was closed.
+        Log(LOG_LEVEL_PROGRESS, L"ResetPair gave no socket, pairing closed",
+            L"TandemServerPairService::ReAcceptSocket");
+        closed_ = true;
+        return;
+    }
+    reconnectSocket_ = accepted;
+    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+    if (!pairChannel) {
+        Log(LOG_LEVEL_ERROR, L"pairChannel is nullptr", L"TandemServerPairService::ReAcceptSocket");
+        CreatePairChannel(reconnectSocket_);
+        reconnectSocket_ = INVALID_SOCKET;
+        return;
+    }
+    // The dead connection goes before the channel takes the new one, which it owns from then on.
+    pairChannel->CloseSocket();
+    SOCKET adopted = reconnectSocket_;
+    if (pairChannel->Create(adopted) != 0) {
+        Log(LOG_LEVEL_ERROR, L"pairChannel.Create failed!", L"TandemServerPairService::ReAcceptSocket");
+        closesocket(reconnectSocket_);
+    }
+    reconnectSocket_ = INVALID_SOCKET;
+}
+
+void TandemServerPairService::HandleProtocolNotMatch(uint64_t& socket, int result) {
+    Log(LOG_LEVEL_ERROR, L"Protocol is not match, verifyProtocolResult: " + std::to_wstring(result),
+        L"TandemServerPairService::HandleProtocolNotMatch");
+    {
+        std::lock_guard<std::recursive_mutex> lock(channelMutex_);
+        // The channel owns the conversation's socket (the one it adopted, or the one that replaced
+        // it); closing the number again could hit another connection that reused it.
+        if (pairChannel) {
+            pairChannel->CloseSocket();
+            pairChannel.reset();
+        } else if (socket != INVALID_SOCKET) {
+            closesocket(socket);
+        }
+        socket = INVALID_SOCKET;
+    }
+    if (result != ProtocolHead::VERIFY_OK)
+        Report(result);
+}
+
+int TandemServerPairService::EndConversation(uint64_t& socket) {
+    HandleProtocolNotMatch(socket, ProtocolHead::VERIFY_OK);
+    return PAIR_PROC_REFUSED;
+}
+
+void TandemServerPairService::SavePairDevice(std::string& peerMac) {
+    SoftAPInfo info;
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    record.GetHotSpotInfo(info);
+    bool support5G = CommonAPI::IsSupport5G();
+    record.UpdatePairDevice([&](DeviceSummary& summary) {
+        summary.localId = info.ssid;
+        summary.peerId = peerMac;
+        summary.paired = true;
+        summary.support5G = support5G;
+    });
+}
+
+bool TandemServerPairService::ZochainServerAuthentication() {
+    Log(LOG_LEVEL_PROGRESS, L"Zochain start", L"TandemServerPairService::ZochainServerAuthentication");
+    HANDLE queue = CreateTimerQueue();
+    bool authenticated = false;
+    for (;;) {
+        if (closed_)
+            break;
+        if (failedCount_ == FAILED_BEFORE_NEW_PIN) {
+            ResetPin();
+            failedCount_ = 0;
+        }
+        HANDLE timer = nullptr;
+        if (!queue || !CreateTimerQueueTimer(&timer, queue, PinRenewal, nullptr, PIN_RENEWAL_MS,
+                                             PIN_RENEWAL_MS, WT_EXECUTEDEFAULT)) {
+            Log(LOG_LEVEL_ERROR, L"CreateTimerQueueTimer fail",
+                L"TandemServerPairService::ZochainServerAuthentication");
+            timer = nullptr;
+        }
+        DeviceSummary summary;
+        PairDevicesManager::GetInstance().GetPairDevice(summary);
+        // The attempt runs on its own copy of the PIN, so the renewal timer can replace the record's
+        // PIN while the attempt reads it.
+        PairAuthInfo attempt;
+        attempt.pinCode = summary.pinCode;
+        {
+            std::lock_guard<std::mutex> lock(authLock_);
+            GetPairAuthInfo().pinCode = summary.pinCode;
+        }
+        std::shared_ptr<MtpChannel> channel = Channel();
+        int result = attempt.RunServerAuthentication(channel.get());
+        if (timer)
+            DeleteTimerQueueTimer(queue, timer, nullptr);
+        if (result == 0) {
+            std::lock_guard<std::mutex> lock(authLock_);
+            GetPairAuthInfo().sessionKey = attempt.sessionKey;
+            authenticated = true;
+            break;
+        }
+        if (closed_)
+            break;
+        Report(PAIR_EVENT_SERVER_AUTH_FAILED);
+        ++failedCount_;
+        Sleep(AUTH_FAILED_PAUSE_MS);
+    }
+    if (queue)
+        DeleteTimerQueueEx(queue, nullptr);
+    Log(LOG_LEVEL_PROGRESS, L"Zochain end", L"TandemServerPairService::ZochainServerAuthentication");
+    return authenticated;
+}
+
+void TandemServerPairService::ResetPin() {
+    std::string pin = CreatRandNum(6);
+    if (pin.size() != 6) {
+        // The PIN on display stays the one that counts.
+        Log(LOG_LEVEL_ERROR, L"ResetPin draw failed, the PIN stays", L"TandemServerPairService::ResetPin");
+        return;
+    }
+    PairDevicesManager::GetInstance().UpdatePairDevice(
+        [&](DeviceSummary& summary) { summary.pinCode = pin; });
+    Report(PAIR_EVENT_PIN_RESET, pin);
+    {
+        std::lock_guard<std::mutex> lock(authLock_);
+        GetPairAuthInfo().pinCode = pin;
+    }
+    ZoChainBaseManager::GetInstance().SetPinCode(pin);
+}
+
+void TandemServerPairService::AbilityAndPwdInteractive() {
+    Log(LOG_LEVEL_PROGRESS, L"AbilityAndPwdInteractive start",
+        L"TandemServerPairService::AbilityAndPwdInteractive");
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    SoftAPInfo info;
+    record.GetHotSpotInfo(info);
+    std::string password = CreatRandNum(PWD_RANDOM_LEN);
+    if (static_cast<int>(password.size()) != PWD_RANDOM_LEN) {
+        Log(LOG_LEVEL_ERROR, L"AbilityAndPwdInteractive password draw failed",
+            L"TandemServerPairService::AbilityAndPwdInteractive");
+        return;
+    }
+    info.passphrase = password;
+    record.SaveHotSpotInfo(info);
+    std::string plain = info.ssid + password;
+    std::vector<uint8_t> in(plain.begin(), plain.end());
+    std::vector<uint8_t> frame(plain.size() + BaseCipher::GetExtraLength());
+    int ret = BaseCipher::GetInstance().Encrypt(in, 0, static_cast<int>(in.size()), frame, 0);
+    std::fill(in.begin(), in.end(), 0);
+    std::fill(plain.begin(), plain.end(), '\0');
+    if (ret <= 0) {
+        Log(LOG_LEVEL_ERROR, L"AbilityAndPwdInteractive Encrypt fail, ret = " + std::to_wstring(ret),
+            L"TandemServerPairService::AbilityAndPwdInteractive");
+        return;
+    }
+    HandleRevData();
+    if (linkGone_ || closed_)
+        return;
+    HandleReplyResultThread(reinterpret_cast<char*>(frame.data()), ret);
+}
+
+void TandemServerPairService::HandleRevData() {
+    std::vector<char> buffer(ONE_CHAR_FRAME_LENGTH);
+    int failedReads = 0;
+    for (;;) {
+        std::shared_ptr<MtpChannel> channel = Channel();
+        if (!channel)
+            return;
+        std::fill(buffer.begin(), buffer.end(), 0);
+        int got = 0;
+        FrameRead read = FrameRead::TimedOut;
+        while (read == FrameRead::TimedOut)
+            read = ReadFrame(*channel, buffer.data(), ONE_CHAR_FRAME_LENGTH, got);
+        if (read == FrameRead::Gone) {
+            Log(LOG_LEVEL_ERROR, L"HandleRevData, the link is gone",
+                L"TandemServerPairService::HandleRevData");
+            linkGone_ = true;
+            return;
+        }
+        if (ParseRevData(buffer.data(), ONE_CHAR_FRAME_LENGTH))
+            return;
+        ++failedReads;
+        Log(LOG_LEVEL_PROGRESS, L"HandleRevData, read count : " + std::to_wstring(failedReads),
+            L"TandemServerPairService::HandleRevData");
+    }
+}
+
+bool TandemServerPairService::ParseRevData(char* data, int length) {
+    if (!data || length <= BaseCipher::GetExtraLength()) {
+        Log(LOG_LEVEL_ERROR, L"ParseRevData fail, memcpy decryptKey fail.",
+            L"TandemServerPairService::ParseRevData");
+        return false;
+    }
+    std::vector<uint8_t> in(data, data + length);
+    std::vector<uint8_t> out(static_cast<size_t>(length - BaseCipher::GetExtraLength()));
+    int ret = BaseCipher::GetInstance().Decrypt(in, 0, length, out, 0);
+    if (ret <= 0) {
+        Log(LOG_LEVEL_ERROR, L"ParseRevData fail, decrypt fail.", L"TandemServerPairService::ParseRevData");
+        return false;
+    }
+    std::string plain = Plaintext(out, ret);
+    bool is5G = IsAbility5G(plain);
+    Log(LOG_LEVEL_PROGRESS, L"ParseRevData Begin, client is5G: " + DE::AnsiToWString(plain),
+        L"TandemServerPairService::ParseRevData");
+    Log(LOG_LEVEL_PROGRESS, L"ParseRevData Begin, peerWifi5GAbility: " + std::to_wstring(is5G ? 1 : 0),
+        L"TandemServerPairService::ParseRevData");
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    record.UpdatePairDevice([&](DeviceSummary& summary) { summary.peerSupport5G = is5G; });
+    SoftAPInfo info;
+    record.GetHotSpotInfo(info);
+    info.use5G = is5G;
+    record.SaveHotSpotInfo(info);
+    Log(LOG_LEVEL_PROGRESS, L"ParseRevData Finish", L"TandemServerPairService::ParseRevData");
+    return true;
+}
+
+void TandemServerPairService::HandleReplyResultThread(char* frame, int length) {
+    while (sendCount_ < DATA_SENDED_FAILED_MAX_TIMES) {
+        std::shared_ptr<MtpChannel> channel = Channel();
+        if (!channel)
+            return;
+        channel->Write(frame, length);
+        // A reader still waiting for its frame keeps its turn: two readers would split one frame.
+        bool idle = false;
+        if (readerBusy_.compare_exchange_strong(idle, true))
+            std::thread([this, channel] { ReplyReader(channel); }).detach();
+        if (replyFlag_) {
+            Log(LOG_LEVEL_PROGRESS, L"reply result successed, times : " + std::to_wstring(sendCount_.load()),
+                L"TandemServerPairService::HandleReplyResultThread");
+            return;
+        }
+        if (replyLinkGone_) {
+            Log(LOG_LEVEL_PROGRESS, L"reply link gone, times : " + std::to_wstring(sendCount_.load()),
+                L"TandemServerPairService::HandleReplyResultThread");
+            return;
+        }
+        Sleep(ONE_OF_TEN_SECOND);
+        ++sendCount_;
+    }
+    Log(LOG_LEVEL_ERROR, L"send data failed, times : " + std::to_wstring(sendCount_.load()),
+        L"TandemServerPairService::HandleReplyResultThread");
+}
+
+void TandemServerPairService::ReplyReader(std::shared_ptr<MtpChannel> channel) {
+    std::vector<char> buffer(ONE_CHAR_FRAME_LENGTH, 0);
+    int got = 0;
+    FrameRead read = FrameRead::TimedOut;
+    while (read == FrameRead::TimedOut)
+        read = ReadFrame(*channel, buffer.data(), ONE_CHAR_FRAME_LENGTH, got);
+    // A reader of an earlier conversation's channel speaks for nothing that runs now.
+    bool current = Channel() == channel;
+    if (read == FrameRead::Gone) {
+        // The old PC may well hold the password and have left the first network already: the sends
+        // stop, and the first network goes as it would after ten sends.
+        if (current)
+            replyLinkGone_ = true;
+    } else if (IsReplyResultSuccessed(buffer.data(), ONE_CHAR_FRAME_LENGTH) && current) {
+        replyFlag_ = true;
+    }
+    if (current)
+        readerBusy_ = false;
+}
+
+bool TandemServerPairService::IsReplyResultSuccessed(char* data, int length) {
+    if (!data || length <= BaseCipher::GetExtraLength()) {
+        Log(LOG_LEVEL_ERROR, L"IsReplyResultSuccessed fail, memcpy decryptKey fail.",
+            L"TandemServerPairService::IsReplyResultSuccessed");
+        return false;
+    }
+    std::vector<uint8_t> in(data, data + length);
+    std::vector<uint8_t> out(static_cast<size_t>(length - BaseCipher::GetExtraLength()));
+    int ret = BaseCipher::GetInstance().Decrypt(in, 0, length, out, 0);
+    if (ret <= 0) {
+        Log(LOG_LEVEL_ERROR, L"IsReplyResultSuccessed fail, decrypt fail.",
+            L"TandemServerPairService::IsReplyResultSuccessed");
+        return false;
+    }
+    std::string plain = Plaintext(out, ret);
+    if (plain.empty()) {
+        Log(LOG_LEVEL_ERROR, L"IsReplyResultSuccessed result is empty.",
+            L"TandemServerPairService::IsReplyResultSuccessed");
+        return false;
+    }
+    return plain == replyText_ && IsReply(plain);
+}
+
+void TandemServerPairService::DestroyCurrentNetWork() {
+    PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_DESTROY_LOW_WIFI);
+    std::thread([] { Tandem::ConnectMgrImp::Instance().Disconnect(1); }).detach();
+}
+
+void TandemServerPairService::RequestSecondDataConnect() {
+    Log(LOG_LEVEL_PROGRESS, L"Start Rebuild 5g net, data",
+        L"TandemServerPairService::RequestSecondDataConnect");
+    connectCreator_.ConnectByType(1);
+}
+
+void TandemServerPairService::DestorySocket() {
+    std::shared_ptr<MtpChannel> channel = Channel();
+    if (channel)
+        channel->CloseSocket();
+}

@@ -1,0 +1,99 @@
+// TandemServerPairService: the new PC's pair service. It makes the first network's name, password and
+// PIN, has the network built and the listener started, runs the new PC's side of the pairing
+// conversation on the connection the Wi-Fi pair service accepts (head check, PIN authentication,
+// ability and credentials), renews the PIN, and tears the first network down once the old PC holds
+// the second network's password. The host's pairing callback for the new PC lives here; the Wi-Fi
+// connecter and the Wi-Fi pair service report through it too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ConnectCreator.h"
+#include "IPairListener.h"
+#include "PairCallBack.h"
+#include "services_export.h"
+
+class MtpChannel;
+
+class SERVICES_EXPORT TandemServerPairService {
+  public:
+    static constexpr int PWD_RANDOM_LEN = 12;
+    static constexpr int DATA_SENDED_FAILED_MAX_TIMES = 10;
+    static constexpr int ONE_OF_TEN_SECOND = 200;
+
+    static TandemServerPairService& GetInstance();
+    virtual ~TandemServerPairService();
+    TandemServerPairService(const TandemServerPairService&) = delete;
+    TandemServerPairService& operator=(const TandemServerPairService&) = delete;
+
+    void InitPair();
+    void RegisterServerPairCallback(PairCallBack callback);
+    // The first network's name and PIN; both empty when no digits could be drawn (nothing is built).
+    void RequestDataConnect(std::string& ssid, std::string& pin);
+    void StartPair();
+    void ClosePair();
+    void RequestSecondDataConnect();
+    void ResetPin();
+    void ReAcceptSocket();
+    void DestorySocket();
+    void GetSystemModel(std::wstring& model);
+    std::string UrlEncode(const std::string& text);
+    unsigned char ToHex(unsigned char value);
+
+    // Passes a code to the host's callback; dropped when none is registered.
+    void Report(long code, const std::string& text = std::string());
+
+  protected:
+    int PairProc(uint64_t& socket, Tandem::PairType type, std::string& peerMac);
+    int WaitCreatePairChannel(uint64_t& socket);
+    bool CreatePairChannel(uint64_t& socket);
+    int VerifyProtocolAndVersion(uint64_t& socket);
+    void HandleProtocolNotMatch(uint64_t& socket, int result);
+    void SavePairDevice(std::string& peerMac);
+    bool ZochainServerAuthentication();
+    void AbilityAndPwdInteractive();
+    void HandleRevData();
+    bool ParseRevData(char* data, int length);
+    void HandleReplyResultThread(char* frame, int length);
+    bool IsReplyResultSuccessed(char* data, int length);
+    void DestroyCurrentNetWork();
+    std::string CreatRandNum(int count);
+    void InitIPairListenerServer(Tandem::IPairListener& listener);
+
+  private:
+    friend struct PairServiceProbe;
+    TandemServerPairService();
+
+    std::shared_ptr<MtpChannel> Channel();
+    // The conversation cannot go on (link gone, pairing closed): ends it as a refused head does, but
+    // without a code.
+    int EndConversation(uint64_t& socket);
+    void ReplyReader(std::shared_ptr<MtpChannel> channel);
+
+    PairCallBackSlot callback_;
+    // Owned; shared with the reply readers so a late reader never reads a destroyed channel.
+    std::shared_ptr<MtpChannel> pairChannel;
+    std::recursive_mutex channelMutex_;
+    Tandem::ConnectCreator connectCreator_;
+    Tandem::IPairListener* pairListener_ = nullptr;
+    std::atomic<int> failedCount_{0};
+    const std::string replyText_ = "1";
+    std::atomic<int> sendCount_{0};
+    std::atomic<bool> replyFlag_{false};
+    uint64_t reconnectSocket_;
+
+    // Set when the listener's ResetPair gave no socket: the pairing was closed.
+    std::atomic<bool> closed_{false};
+    // Set when the ability read found the link gone.
+    std::atomic<bool> linkGone_{false};
+    // Set when a reply reader found the link gone.
+    std::atomic<bool> replyLinkGone_{false};
+    // Guards the authentication record's PIN and key, which the renewal timer writes too.
+    std::mutex authLock_;
+    // One reply reader at a time, so no reader takes part of another's frame.
+    std::atomic<bool> readerBusy_{false};
+};
