@@ -96,6 +96,11 @@ class Service : public ::testing::Test {
         DataBaseManager::GetInstance()->InitInstance();
         g_host = HostView();
         RegisterSettingMigrationCallback(&HostCallback);
+        // No exchange: the transfer engine registered nothing.
+        SettingsService::RegistOldSendTlv(nullptr);
+        SettingsService::RegistOldRecvTlv(nullptr);
+        SettingsService::RegistNewSendTlv(nullptr);
+        SettingsService::RegistNewRecvTlv(nullptr);
         platform::testing::ClearCaptured("logger");
     }
     void TearDown() override { Prefsync::GetInstance().Forget(); }
@@ -254,6 +259,13 @@ TEST(FormatLocalTime, FourteenDigitsOrNothing) {
 TEST(Callbacks, NothingIsCalledThatWasNeverRegistered) {
     // The host registered nothing, the engine nothing: the exports run without calling through null.
     RegisterSettingMigrationCallback(nullptr);
+    SettingsService::RegistOldSendTlv(nullptr);
+    SettingsService::RegistOldRecvTlv(nullptr);
+    SettingsService::RegistReConnectSocketSync(nullptr);
+    SettingsService::RegistSocketTimeOut(nullptr);
+    SettingsService::RegistNewSendTlv(nullptr);
+    SettingsService::RegistNewRecvTlv(nullptr);
+    SettingsService::RegistReAcceptSocketSync(nullptr);
     Collect({L"keyboard"});
     SendSetting(false);
     SettingsService::RecvSetting();
