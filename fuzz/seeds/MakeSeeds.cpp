@@ -417,6 +417,25 @@ void PairFrameSeeds() {
     Seed("pair_frames", "raw-old", std::string(1, '\x01') + std::string(61, '\0') + "tail");
 }
 
+// The product-adaptation files as shipped, and small variants of their odd corners.
+void AdapterSeeds(const fs::path& config) {
+    const fs::path adapter = config / "product_adapter";
+    std::string urls = Read(adapter / "urls_config.xml");
+    Seed("urls_config", "shipped", urls);
+    Seed("urls_config", "groups",
+         "<urls><early value=\"/e\"/><url id=\"g\"/><a serviceName=\"s\" domainName=\"k\" "
+         "value=\"/p\"/><b value=\"/v\" serviceName=\"s\"/><url value=\"/d\"/>"
+         "<o><url id=\"n\"/><i value=\"+\"/></o></urls>");
+    Seed("adapter_files", "monitor", std::string(1, '\0') + Read(adapter / "ServiceMonitor.xml"));
+    Seed("adapter_files", "monitor-numbers",
+         std::string(1, '\0') +
+             "<m><services><service drivertype=\"x\"><item name=\"Spooler\" param=\"like\" "
+             "repairtype=\"7x\" repairinterval=\"3000000000\" maxrepaircount=\"1\"/></service>"
+             "</services><applications><applicationrepair><item path=\"C:\\Windows\\explorer.exe\" "
+             "hiden=\"2\"/></applicationrepair></applications></m>");
+    Seed("adapter_files", "tips", std::string(1, '\1') + Read(adapter / "UseTipsLanguage.xml"));
+}
+
 } // namespace
 
 // The shipped application-migration configuration, small variants of it, and WeChat's data-folder
@@ -483,6 +502,7 @@ int main() {
     SettingsExchangeSeeds();
     TelemetrySeeds(config);
     PairFrameSeeds();
+    AdapterSeeds(config);
     std::printf("seeds written to %s\n", Root().string().c_str());
     return 0;
 }

@@ -61,6 +61,20 @@ WINBASEAPI BOOL WINAPI SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int cs
 
 #define SHGetSpecialFolderPath SHGetSpecialFolderPathW
 
+// An item identifier list: here an opaque block of COM task memory naming a file-system folder.
+typedef struct _ITEMIDLIST ITEMIDLIST;
+typedef ITEMIDLIST* LPITEMIDLIST;
+typedef const ITEMIDLIST* LPCITEMIDLIST;
+typedef LPCITEMIDLIST PCIDLIST_ABSOLUTE;
+
+extern "C" {
+// The identifier list of a CSIDL folder; the caller frees it with CoTaskMemFree. E_INVALIDARG for a
+// folder the machine does not know.
+WINBASEAPI HRESULT WINAPI SHGetSpecialFolderLocation(HWND hwnd, int csidl, LPITEMIDLIST* ppidl);
+// The file-system path of an identifier list into a buffer of MAX_PATH characters.
+WINBASEAPI BOOL WINAPI SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath);
+}
+
 // Known folders by identifier. The path handed out is COM task memory: the caller frees it with
 // CoTaskMemFree, also after a failure (it is then null).
 typedef GUID KNOWNFOLDERID;

@@ -19,4 +19,7 @@ WINBASEAPI BOOL WINAPI PathIsPrefixA(LPCSTR pszPrefix, LPCSTR pszPath);
 // The first occurrence of pszSrch in pszFirst, letters compared without regard to case (the ANSI
 // code page's letters); NULL when there is none or either is NULL.
 WINBASEAPI LPSTR WINAPI StrStrIA(LPCSTR pszFirst, LPCSTR pszSrch);
+// Joins a folder and a file (a fully qualified file stands alone), resolves "." and ".." and writes
+// the result into a MAX_PATH buffer; NULL (the buffer emptied) when both are NULL or it does not fit.
+WINBASEAPI LPWSTR WINAPI PathCombineW(LPWSTR pszDest, LPCWSTR pszDir, LPCWSTR pszFile);
 }

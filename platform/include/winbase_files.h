@@ -11,6 +11,7 @@
 #define MOVEFILE_REPLACE_EXISTING 0x00000001
 #define MOVEFILE_COPY_ALLOWED 0x00000002
 #define MOVEFILE_WRITE_THROUGH 0x00000008
+#define MOVEFILE_DELAY_UNTIL_REBOOT 0x00000004
 
 #define SYMBOLIC_LINK_FLAG_DIRECTORY 0x1
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
@@ -29,6 +30,9 @@ WINBASEAPI BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName
 // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move with ERROR_ALREADY_EXISTS.
 WINBASEAPI BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 WINBASEAPI BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+// MOVEFILE_DELAY_UNTIL_REBOOT (elevated callers only) moves nothing now: the pair, or the path alone
+// for a deletion (no new name), is appended to the Session Manager's "PendingFileRenameOperations"
+// and carried out at the machine's next restart (platform::testing::RestartMachine).
 WINBASEAPI BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 // A directory link made here is a symbolic link; a link to a folder made any other way reads as a
 // junction.

@@ -6,6 +6,7 @@
 #include "DEStringHelpers.h"
 #include "MachineOSInfo.h"
 #include "MachineType.h"
+#include "ProductUrlsManager.h"
 #include "QrProcessHelper.h"
 #include "QrXMLDocument.h"
 #include "QuilletDebug.h"
@@ -49,13 +50,6 @@ std::string PrivacyCode(const std::string& language) {
             (rule.otherText && language.find(rule.otherText) != std::string::npos))
             code = rule.code;
     return code;
-}
-
-// The base address of the privacy pages: the "util" module's "privacy_root" entry (else its "default"
-// entry) of the product URL table, resolved through the service routes. That table is not read by
-// the library yet, so there is no base and the link is the path part alone.
-std::string PrivacyPolicyBase() {
-    return std::string();
 }
 
 } // namespace
@@ -138,7 +132,19 @@ std::string SystemEnvironment::GetCurrentUserServiceCountry() {
 }
 
 std::wstring SystemEnvironment::GetPrivacyPolicyLinkStr() {
-    std::wstring link = DE::Utf8ToWide(PrivacyPolicyBase());
+    // The base address of the privacy pages: the "util" group's "privacy_root" entry (else its
+    // "default" entry) of the product URL table, resolved through the service routes.
+    std::string base;
+    ProductAdapt::ProductUrlsManager& urls = ProductAdapt::ProductUrlsManager::Instance();
+    auto group = urls.find("util");
+    if (group != urls.end()) {
+        auto entry = group->second.find("privacy_root-");
+        if (entry == group->second.end())
+            entry = group->second.find("default");
+        if (entry != group->second.end())
+            base = urls.GetDomain(entry->second);
+    }
+    std::wstring link = DE::Utf8ToWide(base);
     std::string language = DE::ToLower(DE::WideToAnsi(GetCurrentUserLanguage()));
     for (char& c : language)
         if (c == '-')

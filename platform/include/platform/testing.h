@@ -32,4 +32,8 @@ PLATFORM_EXPORT void ClearDisplayConfigRequests();
 PLATFORM_EXPORT std::vector<std::wstring> WlanProfilesSet();
 PLATFORM_EXPORT void ClearWlanProfilesSet();
 
+// The machine restarts: the file operations scheduled with MOVEFILE_DELAY_UNTIL_REBOOT are carried out
+// in order (a deletion removes a file or an empty folder) and the list is emptied.
+PLATFORM_EXPORT void RestartMachine();
+
 } // namespace platform::testing

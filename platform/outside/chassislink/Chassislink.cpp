@@ -115,6 +115,10 @@ bool SmBiosHelper::IsConsumerTypeToB() const {
     return M().Fact<bool>("/smbios/consumerToB", false);
 }
 
+bool SmBiosHelper::IsUnsupportWifiAndBT() const {
+    return !HasFact("/wifi") && !HasFact("/bluetooth");
+}
+
 bool SystemEnvironmentInfo::IsWin64OS() {
     return M().Fact<bool>("/os/is64Bit", true);
 }

@@ -58,6 +58,8 @@ class CHASSISLINK_EXPORT SmBiosHelper {
     bool IsAuricDevice() const;
     bool GetComsumerType(DeviceConsumerType& type) const;
     bool IsConsumerTypeToB() const;
+    // True when the machine has neither a Wi-Fi adapter nor a Bluetooth adapter.
+    bool IsUnsupportWifiAndBT() const;
 
   private:
     SmBiosHelper() = default;

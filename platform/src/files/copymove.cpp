@@ -82,8 +82,14 @@ extern "C" BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL 
     return CopyFileW(FromAnsi(lpExistingFileName).c_str(), FromAnsi(lpNewFileName).c_str(), bFailIfExists);
 }
 
+namespace platform::files {
+BOOL ScheduleAtRestart(LPCWSTR existing, LPCWSTR newName); // pending_renames.cpp
+}
+
 extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
     PLATFORM_FAIL_POINT("MoveFileExW", FALSE);
+    if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT)
+        return platform::files::ScheduleAtRestart(lpExistingFileName, lpNewFileName);
     std::optional<fs::path> from, to;
     if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to))
         return Fail(error);

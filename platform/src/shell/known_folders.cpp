@@ -1,9 +1,11 @@
 // The shell's known folders (SHGetFolderPath) of the thread's user or a token's user, under the
 // profile layout of Windows; CSIDL_FLAG_CREATE creates the missing levels. No state of its own.
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "combaseapi.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "platform/failpoints.h"
@@ -161,4 +163,48 @@ extern "C" HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE hToken, DWORD, LPSTR
         return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     std::memcpy(pszPath, ansi.c_str(), ansi.size() + 1);
     return S_OK;
+}
+
+// An identifier list here is the folder's path in COM task memory, behind a mark that tells it from
+// anything else handed in.
+namespace {
+constexpr uint32_t kIdListMark = 0x4C444949; // "IIDL"
+}
+
+extern "C" HRESULT SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST* ppidl) {
+    if (!ppidl)
+        return E_INVALIDARG;
+    *ppidl = nullptr;
+    if (auto failure = platform::ConsumeFailure("SHGetSpecialFolderLocation"))
+        return HRESULT_FROM_WIN32(*failure);
+    std::wstring folder;
+    HRESULT hr = platform::shell::ProfileFolderPath(csidl, nullptr, folder);
+    if (FAILED(hr))
+        return hr;
+    size_t bytes = sizeof(uint32_t) + (folder.size() + 1) * sizeof(wchar_t);
+    auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(bytes));
+    if (!block)
+        return E_OUTOFMEMORY;
+    std::memcpy(block, &kIdListMark, sizeof(kIdListMark));
+    std::memcpy(block + sizeof(uint32_t), folder.c_str(), (folder.size() + 1) * sizeof(wchar_t));
+    *ppidl = reinterpret_cast<LPITEMIDLIST>(block);
+    return S_OK;
+}
+
+extern "C" BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath) {
+    if (!pidl || !pszPath)
+        return FALSE;
+    pszPath[0] = L'\0';
+    uint32_t mark = 0;
+    std::memcpy(&mark, pidl, sizeof(mark));
+    if (mark != kIdListMark)
+        return FALSE;
+    const auto* text =
+        reinterpret_cast<const wchar_t*>(reinterpret_cast<const unsigned char*>(pidl) + sizeof(uint32_t));
+    std::wstring folder = text;
+    if (folder.size() >= MAX_PATH)
+        return FALSE;
+    std::copy(folder.begin(), folder.end(), pszPath);
+    pszPath[folder.size()] = L'\0';
+    return TRUE;
 }

@@ -113,6 +113,38 @@ extern "C" BOOL PathFileExistsA(LPCSTR pszPath) {
     return pszPath && GetFileAttributesA(pszPath) != INVALID_FILE_ATTRIBUTES;
 }
 
+extern "C" LPWSTR PathCombineW(LPWSTR pszDest, LPCWSTR pszDir, LPCWSTR pszFile) {
+    if (!pszDest)
+        return nullptr;
+    if (!pszDir && !pszFile) {
+        pszDest[0] = L'\0';
+        return nullptr;
+    }
+    std::wstring dir = pszDir ? pszDir : L"";
+    std::wstring file = pszFile ? pszFile : L"";
+    std::wstring joined;
+    if (FullyQualified(file) || dir.empty()) {
+        joined = file;
+    } else if (!file.empty() && file[0] == L'\\') {
+        // A file from the root goes under the folder's root.
+        joined = dir.substr(0, RootLength(dir)) + file.substr(1);
+    } else {
+        joined = dir;
+        if (!file.empty() && joined.back() != L'\\')
+            joined += L'\\';
+        joined += file;
+    }
+    std::wstring out = Canonical(joined);
+    if (out.size() >= MAX_PATH) {
+        pszDest[0] = L'\0';
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    std::copy(out.begin(), out.end(), pszDest);
+    pszDest[out.size()] = L'\0';
+    return pszDest;
+}
+
 extern "C" BOOL PathRemoveFileSpecW(LPWSTR pszPath) {
     if (!pszPath)
         return FALSE;

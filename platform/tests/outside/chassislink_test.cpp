@@ -177,4 +177,24 @@ TEST(Chassislink, IsFileUnicodeLooksForTheLittleEndianMark) {
     EXPECT_FALSE(SystemEnvironmentInfo::IsFileUnicode("C:\\Temp\\missing.txt"));
 }
 
+TEST(Chassislink, WifiAndBluetoothPresence) {
+    struct Case {
+        bool wifi;
+        bool bluetooth;
+        bool unsupported;
+    } cases[] = {{true, true, false}, {true, false, false}, {false, true, false}, {false, false, true}};
+    for (const Case& c : cases) {
+        MachineBuilder builder;
+        if (c.wifi)
+            builder.WifiCard("Intel");
+        else
+            builder.WithoutWifiCard();
+        if (c.bluetooth)
+            builder.BluetoothDriver(L"1.0");
+        ScopedMachine m(builder);
+        EXPECT_EQ(SmBiosHelper::GetInstance()->IsUnsupportWifiAndBT(), c.unsupported)
+            << c.wifi << c.bluetooth;
+    }
+}
+
 } // namespace

@@ -131,3 +131,36 @@ TEST(ShellPaths, GmTime) {
     EXPECT_EQ(_gmtime64_s(&utc, &t), EINVAL);
     EXPECT_EQ(_gmtime64_s(nullptr, &t), EINVAL);
 }
+
+TEST(ShellPaths, Combine) {
+    struct Case {
+        const wchar_t* dir;
+        const wchar_t* file;
+        const wchar_t* out; // null: refused
+    } cases[] = {
+        {L"C:\\Apps\\Browser", L"Browser.exe", L"C:\\Apps\\Browser\\Browser.exe"},
+        {L"C:\\Apps\\Browser\\", L"Browser.exe", L"C:\\Apps\\Browser\\Browser.exe"},
+        {L"C:\\Apps\\Browser", L"..\\Other\\x.exe", L"C:\\Apps\\Other\\x.exe"},
+        {L"C:\\Apps", L"D:\\y.exe", L"D:\\y.exe"},
+        {L"C:\\Apps\\Sub", L"\\z.exe", L"C:\\z.exe"},
+        {nullptr, L"name.exe", L"name.exe"},
+        {L"C:\\Apps", nullptr, L"C:\\Apps"},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        WCHAR buffer[MAX_PATH] = {L'x'};
+        LPWSTR result = PathCombineW(buffer, c.dir, c.file);
+        if (!c.out) {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(buffer[0], L'\0');
+            continue;
+        }
+        EXPECT_EQ(result, buffer);
+        EXPECT_EQ(std::wstring(buffer), c.out)
+            << (c.dir ? c.dir : L"null") << " + " << (c.file ? c.file : L"null");
+    }
+    WCHAR buffer[MAX_PATH] = {};
+    std::wstring longName(MAX_PATH, L'a');
+    EXPECT_EQ(PathCombineW(buffer, L"C:\\Apps", longName.c_str()), nullptr);
+    EXPECT_EQ(buffer[0], L'\0');
+}

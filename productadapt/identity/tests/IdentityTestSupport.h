@@ -1,14 +1,24 @@
 // What the identity tests share: the installed product's folder and the debugger lines written.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "KVASoftShelf.h"
 #include "MachineType.h"
 #include "ProductCheckSupport.h"
 #include "ProductFeature.h"
 #include "VersionInfo.h"
 #include "machine_builder.h"
 #include "platform/testing.h"
+
+// Fresh soft shelves for machines made after the process's singleton.
+class KVASoftShelfTestAccess {
+  public:
+    static std::shared_ptr<KVASoftShelf> Make() {
+        return std::shared_ptr<KVASoftShelf>(new KVASoftShelf(), [](KVASoftShelf* shelf) { delete shelf; });
+    }
+};
 
 namespace identity_test {
 

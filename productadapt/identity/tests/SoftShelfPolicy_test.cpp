@@ -13,14 +13,6 @@ using identity_test::kProgramDirW;
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
-// Fresh soft shelves for machines made after the process's singleton.
-class KVASoftShelfTestAccess {
-  public:
-    static std::shared_ptr<KVASoftShelf> Make() {
-        return std::shared_ptr<KVASoftShelf>(new KVASoftShelf(), [](KVASoftShelf* shelf) { delete shelf; });
-    }
-};
-
 namespace {
 
 const std::wstring kLocalPolicy = kProgramDirW + L"\\config\\local_config\\softshelf_version.dat";

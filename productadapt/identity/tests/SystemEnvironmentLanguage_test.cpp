@@ -63,22 +63,23 @@ TEST(SystemEnvironmentLanguage, ThePrivacyLinkTakesTheLanguageCode) {
         const wchar_t* locale;
         const wchar_t* link;
     } cases[] = {
-        {L"zh-CN", L"cn/privacy-policy"},
-        {L"zh-HK", L"cn/privacy-policy"},
-        {L"de-DE", L"de/privacy-policy"},
-        {L"pt-BR", L"privacy-policy"},
-        {L"ar-SA", L"ae/privacy-policy"},
-        {L"ko-KR", L"kr/privacy-policy"},
-        {L"ja-JP", L"jp/privacy-policy"},
-        {L"ru-RU", L"ru/privacy-policy"},
-        {L"es-ES", L"es/privacy-policy"},
-        {L"it-IT", L"it/privacy-policy"},
-        {L"fr-FR", L"fr/privacy-policy"},
-        {L"en-GB", L"en/privacy-policy"},
-        {L"DE-at", L"de/privacy-policy"}, // lower-cased first
-        {L"de", L"privacy-policy"},       // a code needs the "_" after it
-        {L"zh-Hans-SG", L"cn/privacy-policy"},
+        {L"zh-CN", L"/legal/relocra/cn/privacy-policy"},
+        {L"zh-HK", L"/legal/relocra/cn/privacy-policy"},
+        {L"de-DE", L"/legal/relocra/de/privacy-policy"},
+        {L"pt-BR", L"/legal/relocra/privacy-policy"},
+        {L"ar-SA", L"/legal/relocra/ae/privacy-policy"},
+        {L"ko-KR", L"/legal/relocra/kr/privacy-policy"},
+        {L"ja-JP", L"/legal/relocra/jp/privacy-policy"},
+        {L"ru-RU", L"/legal/relocra/ru/privacy-policy"},
+        {L"es-ES", L"/legal/relocra/es/privacy-policy"},
+        {L"it-IT", L"/legal/relocra/it/privacy-policy"},
+        {L"fr-FR", L"/legal/relocra/fr/privacy-policy"},
+        {L"en-GB", L"/legal/relocra/en/privacy-policy"},
+        {L"DE-at", L"/legal/relocra/de/privacy-policy"}, // lower-cased first
+        {L"de", L"/legal/relocra/privacy-policy"},       // a code needs the "_" after it
+        {L"zh-Hans-SG", L"/legal/relocra/cn/privacy-policy"},
     };
+    // Without a device name the routing client does not start, so the base is the entry's path.
     for (const Case& c : cases) {
         ScopedMachine m(MachineBuilder().Locale(c.locale, L"US"));
         EXPECT_EQ(SystemEnvironment().GetPrivacyPolicyLinkStr(), c.link) << std::wstring(c.locale);

@@ -1,0 +1,214 @@
+#include "UninstallUtils.h"
+
+#include "DEFile.h"
+#include "DERegistry.h"
+#include "DEStringHelpers.h"
+#include "ProcessHelpers.h"
+#include "RelocraClientInstaller.h"
+#include "SetupLog.h"
+#include "shlobj.h"
+#include "shlwapi.h"
+#include "windows.h"
+
+namespace RelocraUninstall {
+namespace {
+
+constexpr const wchar_t* kProductKey = L"SOFTWARE\\Relocra";
+constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra";
+constexpr const wchar_t* kOrvaneUserKey = L"SOFTWARE\\Quarion\\Orvane\\Relocra";
+constexpr const wchar_t* kProfileList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr const wchar_t* kBatchFile = L"uninstalleddeldir.bat";
+constexpr const wchar_t* kAllowList = L"qr_pc_app_migration_config.xml";
+constexpr const wchar_t* kOldSuffix = L".old";
+constexpr const wchar_t* kLinkNames[] = {L"Relocra.lnk", L"\x6CF0\x8428\x745E.lnk",
+                                         L"\x6CF0\x8428 \x745E.lnk", L"Tessary Desk.lnk"};
+constexpr DWORD kNameChars = 260;
+
+bool IsKeptName(const std::wstring& name) {
+    return name == kBatchFile || name == kAllowList;
+}
+
+void DeleteLinksIn(int csidl) {
+    wchar_t folder[MAX_PATH] = {};
+    LPITEMIDLIST list = nullptr;
+    if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) && list) {
+        SHGetPathFromIDListW(list, folder);
+        CoTaskMemFree(list);
+    }
+    for (const wchar_t* name : kLinkNames) {
+        std::wstring link = std::wstring(folder) + L"\\" + name;
+        if (!DeleteFileW(link.c_str()))
+            SETUP_LOG(LOG_LEVEL_ERROR, L"DeleteFile fail.");
+    }
+}
+
+} // namespace
+
+std::wstring UninstallUtils::GetAppPath() {
+    std::wstring appPath;
+    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", appPath, KEY_ALL_ACCESS)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"Registry::GetValue failed");
+        return std::wstring();
+    }
+    if (!appPath.empty() && appPath.back() == L'\\')
+        appPath.pop_back();
+    // The walkers delete everything below the folder: a drive root or a system or shared folder that
+    // a damaged value names is left alone.
+    if (!PathFileExistsW(appPath.c_str()) ||
+        !RelocraSetUp::RelocraClientInstaller::IsDeletableFolder(appPath)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"appPath is not a valid folder");
+        return std::wstring();
+    }
+    return appPath;
+}
+
+void UninstallUtils::RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
+                                     bool beforeInstall) {
+    std::wstring appPath = GetAppPath();
+    if (appPath.empty())
+        return;
+    RenameAllFiles(appPath, exclude);
+    DeleteAllFiles(appPath, exclude, deleteRoot, true);
+    if (startBatch && !beforeInstall)
+        StartBatch(appPath);
+}
+
+void UninstallUtils::RenameAllFiles(const std::wstring& dir, const std::wstring& exclude) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L".." || IsKeptName(name))
+            continue;
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            RenameOneFile(dir, name);
+            continue;
+        }
+        if (!exclude.empty() && name == exclude)
+            continue;
+        RenameAllFiles(dir + L"\\" + name, exclude);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+void UninstallUtils::RenameOneFile(const std::wstring& dir, const std::wstring& name) {
+    std::wstring path = dir + L"\\" + name;
+    if (path.find(kOldSuffix) != std::wstring::npos)
+        return;
+    std::wstring renamed = path + kOldSuffix;
+    if (!MoveFileExW(path.c_str(), renamed.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to rename file, error:" << GetLastError());
+}
+
+void UninstallUtils::DeleteAllFiles(const std::wstring& dir, const std::wstring& exclude, bool removeDirs,
+                                    bool logFailures) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L".." || IsKeptName(name))
+                continue;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteOneFile(dir, name, logFailures);
+                continue;
+            }
+            if (!exclude.empty() && name == exclude)
+                continue;
+            DeleteAllFiles(dir + L"\\" + name, exclude, removeDirs, true);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    if (!removeDirs)
+        return;
+    RemoveDirectoryW(dir.c_str());
+    if (PathFileExistsW(dir.c_str()))
+        MoveFileExW(dir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void UninstallUtils::DeleteOneFile(const std::wstring& dir, const std::wstring& name, bool logFailure) {
+    std::wstring path = dir + L"\\" + name;
+    if (!DeleteFileW(path.c_str()) && logFailure)
+        SETUP_LOG(LOG_LEVEL_ERROR, L"DeleteFile fail.");
+    if (DE::FileExists(path))
+        MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void UninstallUtils::StartBatch(const std::wstring& appPath) {
+    std::wstring source = appPath + L"\\" + kBatchFile;
+    std::wstring parent = appPath;
+    size_t slash = parent.find_last_of(L'\\');
+    parent = slash == std::wstring::npos ? std::wstring() : parent.substr(0, slash);
+    if (parent.size() == 2 && parent[1] == L':')
+        parent += L'\\';
+    std::wstring target = DE::ExcludeTrailingPathDelimiter(parent) + L"\\" + kBatchFile;
+    DE::CopyFileWithSecurityAttr(DE::WideToAnsi(source).c_str(), DE::WideToAnsi(target).c_str(), nullptr);
+    SETUP_LOG(LOG_LEVEL_PROGRESS, L"start exeFullName=" << target);
+    RunElevated(target, parent);
+}
+
+void UninstallUtils::DeleteAllReg() {
+    if (!RegDeleteAllUser(kProductKey))
+        SETUP_LOG(LOG_LEVEL_PROGRESS, L"RegDeleteAllUser failed.");
+    if (!RegDeleteAll(HKEY_LOCAL_MACHINE, kProductKey))
+        SETUP_LOG(LOG_LEVEL_PROGRESS, L"RegDeleteAll RELOCRA_APP_INSTALL_PATH_REG_ROOT_KEY failed.");
+    if (!RegDeleteAll(HKEY_LOCAL_MACHINE, kUninstallKey))
+        SETUP_LOG(LOG_LEVEL_PROGRESS, L"RegDeleteAll RELOCRA_APP_UNINSTALL_REG_ROOT_KEY failed.");
+    if (!RegDeleteAllUser(kOrvaneUserKey))
+        SETUP_LOG(LOG_LEVEL_PROGRESS, L"RegDeleteAllUser for Orvane failed.");
+}
+
+bool UninstallUtils::RegDeleteAll(HKEY root, std::wstring subKey) {
+    if (RegDeleteKeyW(root, subKey.c_str()) == ERROR_SUCCESS)
+        return true;
+    HKEY key = nullptr;
+    LSTATUS opened = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ, &key);
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (opened != ERROR_SUCCESS)
+        return false;
+    // Index 0 every time: each deleted subkey leaves the list.
+    while (true) {
+        wchar_t name[kNameChars] = {};
+        DWORD chars = kNameChars;
+        if (RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        if (!RegDeleteAll(root, subKey + L"\\" + name))
+            break;
+    }
+    RegCloseKey(key);
+    return RegDeleteKeyW(root, subKey.c_str()) == ERROR_SUCCESS;
+}
+
+bool UninstallUtils::RegDeleteAllUser(std::wstring subKey) {
+    HKEY profiles = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProfileList, 0, KEY_READ, &profiles) != ERROR_SUCCESS) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to open ProfileList key");
+        return false;
+    }
+    bool all = true;
+    for (DWORD index = 0;; ++index) {
+        wchar_t sid[kNameChars] = {};
+        DWORD chars = kNameChars;
+        if (RegEnumKeyExW(profiles, index, sid, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        if (!RegDeleteAll(HKEY_USERS, std::wstring(sid) + L"\\" + subKey)) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"delete fail.");
+            all = false;
+        }
+    }
+    RegCloseKey(profiles);
+    return all;
+}
+
+void UninstallUtils::DeleteDesktopLink() {
+    DeleteLinksIn(CSIDL_COMMON_DESKTOPDIRECTORY);
+}
+
+void UninstallUtils::DeleteStartMenuLink() {
+    DeleteLinksIn(CSIDL_PROGRAMS);
+}
+
+} // namespace RelocraUninstall

@@ -1,0 +1,36 @@
+// RelocraUninstall::UninstallUtils: the uninstaller's removal operations. The install folder goes in
+// two passes (every file renamed to ".old", then every file deleted, what stays scheduled for deletion
+// at restart), then the batch file beside it removes the rest once the uninstaller has ended; the
+// product's machine and per-user registry keys and its shortcuts go as well.
+#pragma once
+
+#include <string>
+
+#include "windows.h"
+
+namespace RelocraUninstall {
+
+class UninstallUtils {
+  public:
+    static void RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
+                                bool beforeInstall);
+    static void RenameAllFiles(const std::wstring& dir, const std::wstring& exclude);
+    static void RenameOneFile(const std::wstring& dir, const std::wstring& name);
+    static void DeleteAllFiles(const std::wstring& dir, const std::wstring& exclude, bool removeDirs,
+                               bool logFailures);
+    static void DeleteOneFile(const std::wstring& dir, const std::wstring& name, bool logFailure);
+    // Copies the batch file of the install folder into its parent folder and starts it there.
+    static void StartBatch(const std::wstring& appPath);
+    static void DeleteAllReg();
+    // A key with all its subkeys; true when the key is gone (also when it never was).
+    static bool RegDeleteAll(HKEY root, std::wstring subKey);
+    // The key in the hive of every profile that is loaded.
+    static bool RegDeleteAllUser(std::wstring subKey);
+    static void DeleteDesktopLink();
+    static void DeleteStartMenuLink();
+    // The install folder as AppPath names it, without one trailing backslash; empty (logged) when it
+    // cannot be read or is no folder the walkers may act on.
+    static std::wstring GetAppPath();
+};
+
+} // namespace RelocraUninstall

@@ -1,0 +1,309 @@
+#include "UninstallUtils.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DERegistry.h"
+#include "machine_builder.h"
+#include "platform/launcher.h"
+#include "platform/testing.h"
+#include "platform/text.h"
+#include "windows.h"
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+using platform::testing::WriteBytes;
+using RelocraUninstall::UninstallUtils;
+
+namespace {
+
+const std::wstring kApp = L"C:\\Program Files\\Quarion\\Relocra";
+const wchar_t* kProductKey = L"HKLM\\SOFTWARE\\Relocra";
+const wchar_t* kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// The tests run from a folder of their own, so that the product folder holds only what a test puts there.
+MachineBuilder TestMachine() {
+    return MachineBuilder().HostProgram(L"C:\\Tools\\UninstallTests.exe");
+}
+
+// An elevated uninstaller (it schedules deletions at restart) with AppPath as the installer writes it.
+MachineBuilder InstalledMachine(const std::wstring& appPath = kApp + L"\\") {
+    return TestMachine()
+        .User(L"Alice", L"S-1-5-21-7-8-9-1001")
+        .Fact("/elevated", true)
+        .RegString(kProductKey, L"AppPath", appPath);
+}
+
+int CountLogged(const std::wstring& text) {
+    int count = 0;
+    for (const auto& line : platform::testing::CapturedTexts("logger"))
+        if (line.find(text) != std::wstring::npos)
+            ++count;
+    return count;
+}
+
+// Every file and folder below the root, as Windows-style relative paths.
+std::set<std::string> Tree(const std::filesystem::path& root) {
+    std::set<std::string> names;
+    if (!std::filesystem::exists(root))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string relative = std::filesystem::relative(entry.path(), root).string();
+        for (char& c : relative)
+            if (c == '/')
+                c = '\\';
+        names.insert(relative + (entry.is_directory() ? "\\" : ""));
+    }
+    return names;
+}
+
+std::vector<std::wstring> Pending() {
+    std::vector<std::wstring> entries;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return entries;
+    wchar_t data[4096] = {};
+    DWORD bytes = sizeof(data) - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data),
+                         &bytes) == ERROR_SUCCESS) {
+        size_t count = bytes / sizeof(wchar_t);
+        for (size_t start = 0, i = 0; i < count; ++i)
+            if (data[i] == L'\0') {
+                entries.emplace_back(data + start, i - start);
+                start = i + 1;
+            }
+    }
+    RegCloseKey(key);
+    // The list's closing terminator reads as one empty entry more.
+    if (entries.size() % 2 == 1)
+        entries.pop_back();
+    return entries;
+}
+
+void Put(const ScopedMachine& m, const std::wstring& relative) {
+    WriteBytes(m.Map(kApp + L"\\" + relative), "bytes");
+}
+
+} // namespace
+
+TEST(UninstallWalkers, RenamePassKeepsOldNamesAndKeptFiles) {
+    ScopedMachine m(InstalledMachine());
+    for (const wchar_t* f : {L"Relocra.exe", L"already.old", L"x.old\\inner.txt", L"sub\\deep\\a.dll",
+                             L"sub\\uninstalleddeldir.bat", L"qr_pc_app_migration_config.xml",
+                             L"uninstalleddeldir.bat", L"res\\drawable\\icon.png"})
+        Put(m, f);
+    UninstallUtils::RenameAllFiles(kApp, L"drawable");
+    std::set<std::string> want = {"Relocra.exe.old",
+                                  "already.old",
+                                  "x.old\\",
+                                  "x.old\\inner.txt", // the path passes through a ".old" folder
+                                  "sub\\",
+                                  "sub\\deep\\",
+                                  "sub\\deep\\a.dll.old",
+                                  "sub\\uninstalleddeldir.bat",
+                                  "qr_pc_app_migration_config.xml",
+                                  "uninstalleddeldir.bat",
+                                  "res\\",
+                                  "res\\drawable\\",
+                                  "res\\drawable\\icon.png"};
+    EXPECT_EQ(Tree(m.Map(kApp)), want);
+}
+
+TEST(UninstallWalkers, TheTwoPassesAndWhatIsLeftForTheRestart) {
+    struct Case {
+        const char* name;
+        bool deleteRoot;
+        std::set<std::string> left;
+        bool rootScheduled;
+    } cases[] = {
+        {"folders removed",
+         true,
+         {"uninstalleddeldir.bat", "qr_pc_app_migration_config.xml", "res\\", "res\\drawable\\",
+          "res\\drawable\\icon.png", "drawable\\", "drawable\\top.png"},
+         true},
+        {"folders emptied",
+         false,
+         {"uninstalleddeldir.bat", "qr_pc_app_migration_config.xml", "res\\", "res\\drawable\\",
+          "res\\drawable\\icon.png", "res\\values\\", "drawable\\", "drawable\\top.png", "config\\", "sub\\",
+          "sub\\deep\\"},
+         false},
+    };
+    for (const Case& c : cases) {
+        ScopedMachine m(InstalledMachine());
+        for (const wchar_t* f :
+             {L"Relocra.exe", L"config\\commoncfg.xml", L"sub\\deep\\a.dll",
+              L"qr_pc_app_migration_config.xml", L"uninstalleddeldir.bat", L"res\\drawable\\icon.png",
+              L"res\\values\\strings.xml", L"drawable\\top.png"})
+            Put(m, f);
+        platform::testing::ClearCaptured("logger");
+        UninstallUtils::RenameAndDelete(c.deleteRoot, L"drawable", false, false);
+        EXPECT_EQ(Tree(m.Map(kApp)), c.left) << c.name;
+        std::vector<std::wstring> pending = Pending();
+        bool rootScheduled = false;
+        for (size_t i = 0; i + 1 < pending.size(); i += 2)
+            rootScheduled = rootScheduled || (pending[i] == L"\\??\\" + kApp && pending[i + 1].empty());
+        EXPECT_EQ(rootScheduled, c.rootScheduled) << c.name;
+        EXPECT_EQ(CountLogged(L"DeleteFile fail."), 0) << c.name;
+        EXPECT_TRUE(platform::RecordedLaunches().empty()) << c.name;
+    }
+}
+
+TEST(UninstallWalkers, AFileThatCannotGoIsScheduledAndGoesAtRestart) {
+    ScopedMachine m(InstalledMachine());
+    Put(m, L"Relocra.exe");
+    Put(m, L"locked.dll");
+    // The second pass's deletion of the renamed library fails.
+    platform::testing::FailNext("DeleteFileW", ERROR_ACCESS_DENIED);
+    platform::testing::ClearCaptured("logger");
+    UninstallUtils::DeleteAllFiles(kApp, L"", true, true);
+    EXPECT_EQ(CountLogged(L"DeleteFile fail. (DeleteOneFile)"), 1);
+    std::set<std::string> left = Tree(m.Map(kApp));
+    ASSERT_EQ(left.size(), 1u);
+    std::vector<std::wstring> pending = Pending();
+    ASSERT_EQ(pending.size(), 4u); // the file, then the folder that still holds it
+    EXPECT_EQ(pending[1], L"");
+    EXPECT_EQ(pending[2], L"\\??\\" + kApp);
+    platform::testing::RestartMachine();
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kApp)));
+    EXPECT_TRUE(Pending().empty());
+}
+
+TEST(UninstallWalkers, NoValidAppPathMeansNoWalk) {
+    struct Case {
+        const char* name;
+        bool value;
+        std::wstring appPath;
+        const wchar_t* line;
+    } cases[] = {
+        {"no value", false, L"", L"Registry::GetValue failed (GetAppPath)"},
+        {"missing folder", true, L"C:\\Program Files\\Quarion\\Gone",
+         L"appPath is not a valid folder (GetAppPath)"},
+        {"drive root", true, L"C:\\", L"appPath is not a valid folder (GetAppPath)"},
+        {"system folder", true, L"C:\\Windows", L"appPath is not a valid folder (GetAppPath)"},
+    };
+    for (const Case& c : cases) {
+        MachineBuilder builder = TestMachine().Fact("/elevated", true);
+        if (c.value)
+            builder.RegString(kProductKey, L"AppPath", c.appPath);
+        ScopedMachine m(builder);
+        WriteBytes(m.Map(L"C:\\Windows\\keep.txt"), "system");
+        WriteBytes(m.Map(L"C:\\keep.txt"), "root");
+        platform::testing::ClearCaptured("logger");
+        UninstallUtils::RenameAndDelete(true, L"", true, false);
+        EXPECT_EQ(CountLogged(c.line), 1) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(m.Map(L"C:\\Windows\\keep.txt"))) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(m.Map(L"C:\\keep.txt"))) << c.name;
+        EXPECT_TRUE(platform::RecordedLaunches().empty()) << c.name;
+    }
+}
+
+TEST(UninstallWalkers, TheBatchFileIsHandedOverBesideTheFolder) {
+    for (bool beforeInstall : {false, true}) {
+        ScopedMachine m(InstalledMachine());
+        WriteBytes(m.Map(kApp + L"\\uninstalleddeldir.bat"), "@echo off\r\n");
+        Put(m, L"Relocra.exe");
+        platform::testing::ClearCaptured("logger");
+        UninstallUtils::RenameAndDelete(false, L"", true, beforeInstall);
+        const std::wstring copied = L"C:\\Program Files\\Quarion\\uninstalleddeldir.bat";
+        auto launches = platform::RecordedLaunches();
+        if (beforeInstall) {
+            EXPECT_TRUE(launches.empty());
+            EXPECT_FALSE(std::filesystem::exists(m.Map(copied)));
+            continue;
+        }
+        EXPECT_TRUE(std::filesystem::exists(m.Map(copied)));
+        EXPECT_EQ(CountLogged(L"start exeFullName=" + copied), 1);
+        ASSERT_EQ(launches.size(), 1u);
+        EXPECT_EQ(launches[0].application, copied);
+        EXPECT_EQ(launches[0].verb, L"runas");
+        EXPECT_EQ(launches[0].commandLine.rfind(L"Silent", 0), 0u);
+        EXPECT_EQ(launches[0].workingDirectory, L"C:\\Program Files\\Quarion");
+        EXPECT_EQ(launches[0].showWindow, SW_HIDE);
+    }
+}
+
+TEST(UninstallRegistry, RegDeleteAllDeepestFirstAndItsFailures) {
+    ScopedMachine m(MachineBuilder()
+                        .RegString(L"HKLM\\SOFTWARE\\T\\a\\b\\c", L"v", L"1")
+                        .RegString(L"HKLM\\SOFTWARE\\T\\a\\d", L"v", L"1")
+                        .RegString(L"HKLM\\SOFTWARE\\T", L"v", L"1")
+                        .RegKey(L"HKLM\\SOFTWARE\\U\\first")
+                        .RegKey(L"HKLM\\SOFTWARE\\U\\second"));
+    EXPECT_TRUE(UninstallUtils::RegDeleteAll(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T"));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(UninstallUtils::RegDeleteAll(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Missing"));
+
+    // U itself (it has subkeys), then "first" twice: "first" cannot be deleted, so "second" is not tried
+    // and U stays.
+    for (int i = 0; i < 3; ++i)
+        platform::testing::FailNext("RegDeleteKeyW", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(UninstallUtils::RegDeleteAll(HKEY_LOCAL_MACHINE, L"SOFTWARE\\U"));
+    for (const wchar_t* path : {L"SOFTWARE\\U\\first", L"SOFTWARE\\U\\second"}) {
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+        RegCloseKey(key);
+    }
+    platform::testing::ClearFailures();
+}
+
+TEST(UninstallRegistry, TheProductKeysInEveryLoadedProfile) {
+    const std::wstring profiles = L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+    ScopedMachine m(
+        MachineBuilder()
+            .RegString(profiles + L"S-1-5-21-7-8-9-1001", L"ProfileImagePath", L"C:\\Users\\Alice")
+            .RegString(profiles + L"S-1-5-21-7-8-9-1002", L"ProfileImagePath", L"C:\\Users\\Bob")
+            .RegString(profiles + L"S-1-5-21-7-8-9-1003", L"ProfileImagePath", L"C:\\Users\\Carol")
+            .RegString(L"HKU\\S-1-5-21-7-8-9-1001\\SOFTWARE\\Relocra\\Settings", L"v", L"1")
+            .RegString(L"HKU\\S-1-5-21-7-8-9-1002\\SOFTWARE\\Quarion\\Orvane\\Relocra", L"v", L"1")
+            .RegString(L"HKU\\S-1-5-21-7-8-9-1002\\SOFTWARE\\Quarion\\Orvane\\Other", L"v", L"1")
+            .RegString(L"HKU\\S-1-5-21-7-8-9-1001\\SOFTWARE\\Other", L"v", L"1")
+            .RegString(kProductKey, L"AppPath", kApp)
+            .RegString(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra",
+                       L"UninstallString", kApp + L"\\Uninstall.exe")
+            .RegString(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other",
+                       L"UninstallString", L"x"));
+    platform::testing::ClearCaptured("logger");
+    UninstallUtils::DeleteAllReg();
+    auto exists = [](HKEY root, const std::wstring& path) {
+        HKEY key = nullptr;
+        bool found = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (found)
+            RegCloseKey(key);
+        return found;
+    };
+    EXPECT_FALSE(exists(HKEY_USERS, L"S-1-5-21-7-8-9-1001\\SOFTWARE\\Relocra"));
+    EXPECT_FALSE(exists(HKEY_USERS, L"S-1-5-21-7-8-9-1002\\SOFTWARE\\Quarion\\Orvane\\Relocra"));
+    EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"));
+    EXPECT_FALSE(
+        exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra"));
+    // What is not the product's stays.
+    EXPECT_TRUE(exists(HKEY_USERS, L"S-1-5-21-7-8-9-1002\\SOFTWARE\\Quarion\\Orvane\\Other"));
+    EXPECT_TRUE(exists(HKEY_USERS, L"S-1-5-21-7-8-9-1001\\SOFTWARE\\Other"));
+    EXPECT_TRUE(
+        exists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other"));
+    EXPECT_EQ(CountLogged(L"failed."), 0);
+}
+
+TEST(UninstallLinks, EveryNameIsTriedInBothFolders) {
+    ScopedMachine m(MachineBuilder().User(L"Alice", L"S-1-5-21-7-8-9-1001"));
+    wchar_t programs[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, TRUE));
+    const std::wstring desktopLink = L"C:\\Users\\Public\\Desktop\\Relocra.lnk";
+    const std::wstring menuLink = std::wstring(programs) + L"\\Tessary Desk.lnk";
+    const std::wstring userFile = L"C:\\Users\\Public\\Desktop\\Notes.lnk";
+    for (const std::wstring& path : {desktopLink, menuLink, userFile})
+        WriteBytes(m.Map(path), "link");
+    platform::testing::ClearCaptured("logger");
+    UninstallUtils::DeleteDesktopLink();
+    EXPECT_EQ(CountLogged(L"DeleteFile fail."), 3);
+    UninstallUtils::DeleteStartMenuLink();
+    EXPECT_EQ(CountLogged(L"DeleteFile fail."), 6);
+    EXPECT_FALSE(std::filesystem::exists(m.Map(desktopLink)));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(menuLink)));
+    EXPECT_TRUE(std::filesystem::exists(m.Map(userFile)));
+}
