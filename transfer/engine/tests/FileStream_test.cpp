@@ -180,3 +180,159 @@ TEST_F(FileStreamTest, AResumeWithinAFileRestartsTenChunksBack) {
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Need restart send from new text index: 20"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Need restart receive from new text index: 20"), 1);
 }
+
+namespace {
+
+std::atomic<int64_t> g_successNum{-1};
+std::atomic<int64_t> g_failedNum{-1};
+void OnResult(int64_t successNum, int64_t failedNum, int64_t, MapFailPariNode*) {
+    g_successNum = successNum;
+    g_failedNum = failedNum;
+}
+
+std::atomic<bool> g_cancelStarted{false};
+std::thread g_canceller;
+void CancelOnceReceiving(const RecvTransferStatus* status) {
+    if (status->recvSize > 2 * static_cast<int64_t>(MiB) && !g_cancelStarted.exchange(true))
+        g_canceller = std::thread([] {
+            // Both PCs cancel, as the cancel message carries it to the other one.
+            CargolineClient::GetInstance().CancelTransferFile();
+            CargolineServer::GetInstance().ModeFileTranCancel();
+        });
+}
+
+} // namespace
+
+TEST_F(FileStreamTest, HostileTargetsWriteNothingAndAttributesAreMasked) {
+    FileTree tree;
+    struct Hostile {
+        const wchar_t* source;
+        const wchar_t* target;
+    } hostile[] = {
+        {L"C:\\src\\h1", L"C:\\Windows\\System32\\evil.dll"},
+        {L"C:\\src\\h2", L"C:\\dst\\..\\escaped.txt"},
+        {L"C:\\src\\h3", L"\\\\?\\C:\\dst\\prefixed.txt"},
+        {L"C:\\src\\h4", L"C:\\dst\\CON"},
+        {L"C:\\src\\h5", L"C:\\dst\\a:stream"},
+        {L"C:\\src\\h6", L"C:\\ProgramData\\evil.txt"},
+        {L"C:\\src\\h7", L"nobackslash"},
+    };
+    for (const auto& h : hostile)
+        tree.AddFile(h.source, 70000)->targetPath = h.target;
+    DirTreeNode* folder = tree.AddFolder(L"C:\\src\\hf");
+    folder->targetPath = L"C:\\Program Files\\evil";
+    DirTreeNode* marked = tree.AddFile(L"C:\\src\\marked.txt", 10);
+    marked->targetPath = L"C:\\dst\\marked.txt";
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\src\\marked.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY |
+                                                               FILE_ATTRIBUTE_SYSTEM |
+                                                               FILE_ATTRIBUTE_TEMPORARY));
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    Run(tree.Root());
+
+    for (const wchar_t* gone :
+         {L"C:\\Windows\\System32\\evil.dll", L"C:\\escaped.txt", L"C:\\dst\\prefixed.txt",
+          L"C:\\ProgramData\\evil.txt", L"C:\\Program Files\\evil", L"C:\\dst\\CON"})
+        EXPECT_FALSE(Exists(gone)) << std::wstring(gone).size();
+    auto names = List(L"C:\\dst");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], L"marked.txt");
+    EXPECT_EQ(GetFileAttributesW(L"C:\\dst\\marked.txt"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 8);
+    // The refused contents were read and dropped: the stream stayed aligned up to the last item.
+    EXPECT_EQ(Sha256Of(L"C:\\dst\\marked.txt"), Sha256Of(L"C:\\src\\marked.txt"));
+}
+
+TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\first.txt", 100);
+    tree.AddFile(L"C:\\src\\huge.bin", 48 * MiB);
+    tree.AddFile(L"C:\\src\\later.txt", 100);
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    CargolineServer::GetInstance().SetHostCallbacks(CancelOnceReceiving, nullptr, OnResult, nullptr);
+    Run(tree.Root());
+    if (g_canceller.joinable())
+        g_canceller.join();
+    ASSERT_TRUE(g_cancelStarted.load());
+    auto names = List(L"C:\\dst");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], L"first.txt");
+    // The file cut short and the one after it are the sender's failures with the cancel's code.
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().sendFilePath, L"C:\\src\\later.txt");
+    EXPECT_EQ(failed.back().errCode, 6);
+    EXPECT_EQ(g_successNum.load(), 1);
+}
+
+TEST_F(FileStreamTest, TheRawMessageTravelsFromTheNewPcToTheOldOne) {
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    auto& server = CargolineServer::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
+    auto accepted = std::async(std::launch::async, [&] { server.ReAccept(); });
+    ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
+    accepted.get();
+    for (size_t size : {size_t{9}, size_t{70000}}) {
+        std::string text(size, 'd');
+        text[0] = 'C';
+        auto sent = std::async(std::launch::async, [&] { server.SendMessageW(text); });
+        std::string message;
+        client.ReceiveMessage(message);
+        sent.get();
+        EXPECT_EQ(message, text);
+    }
+    // An empty message sends nothing.
+    server.SendMessageW("");
+    // A length beyond 1 MiB is refused before anything is read for it.
+    const char head[8] = {0, 0x20, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(server.GetSession()->SyncSend(head, 8), 8);
+    std::string message = "x";
+    client.ReceiveMessage(message);
+    EXPECT_TRUE(message.empty());
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] ReceiveMessage new fail."), 1);
+}
+
+// A receiver that answers a reconnect with a position outside the stream is refused; the attempt
+// counts and the next connection's valid position is taken.
+TEST_F(FileStreamTest, AResumePositionOutsideTheStreamIsRefused) {
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\only.bin", 8 * MiB);
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    struct Fake : cargoline::IServerCallBack {
+        std::vector<std::shared_ptr<cargoline::ISession>> sessions;
+        void OnNewConnection(std::shared_ptr<cargoline::ISession> s) override { sessions.push_back(s); }
+    } fake;
+    cargoline::TcpServerAsio listener(&fake);
+    ASSERT_TRUE(listener.Listen(HOSTED, cargoline::FileChannelPort));
+    auto peer = std::async(std::launch::async, [&] {
+        listener.SyncAccept();
+        fake.sessions[0]->DisConnect();
+        listener.SyncAccept();
+        auto bad = cargoline::EncodeResumePosition(1, 0); // one item only: index 1 does not exist
+        fake.sessions[1]->SyncSend(bad.data(), 8);
+        listener.SyncAccept();
+        auto good = cargoline::EncodeResumePosition(-1, -1);
+        fake.sessions[2]->SyncSend(good.data(), 8);
+        std::vector<char> sink(65536);
+        uint64_t total = 0;
+        int n;
+        while ((n = fake.sessions[2]->SyncRecv(sink.data(), 65536)) > 0)
+            total += static_cast<uint64_t>(n);
+        return total;
+    });
+    auto& client = CargolineClient::GetInstance();
+    client.InitCallBack();
+    client.ResetRun();
+    ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
+    EXPECT_TRUE(client.StartSendFiles(tree.Root()));
+    client.DropSession();
+    // The whole stream again after the valid position: prologue, header and content.
+    EXPECT_EQ(peer.get(), 12u + 1 + 4 + 2 + 15 + 2 + 15 + 8 + 8 * MiB);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Refused resume position: 1, 0"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 600"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 599"), 1);
+    EXPECT_TRUE(client.GetSendFailedFiles().empty());
+}
