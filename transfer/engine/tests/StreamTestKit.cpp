@@ -46,6 +46,17 @@ CuttingProxy::~CuttingProxy() {
             t.join();
 }
 
+void CuttingProxy::Drain() {
+    std::vector<std::thread> running;
+    {
+        std::lock_guard<std::mutex> lock(threadsLock_);
+        running.swap(threads_);
+    }
+    for (auto& t : running)
+        if (t.joinable())
+            t.join();
+}
+
 void CuttingProxy::AcceptLoop() {
     while (!stop_) {
         std::error_code error;

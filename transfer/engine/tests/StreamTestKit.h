@@ -24,6 +24,9 @@ class CuttingProxy {
                  std::vector<uint64_t> cuts);
     ~CuttingProxy();
     int Connections() const { return connections_.load(); }
+    // Waits until every connection has ended, the client's last bytes forwarded (the client must
+    // have closed its end).
+    void Drain();
 
   private:
     void AcceptLoop();
