@@ -12,6 +12,7 @@
 #include "StreamTestKit.h"
 #include "fileapi.h"
 #include "platform/air.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "shlwapi.h"
 #include "platform/testing.h"
@@ -335,4 +336,39 @@ TEST_F(FileStreamTest, AResumePositionOutsideTheStreamIsRefused) {
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 600"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 599"), 1);
     EXPECT_TRUE(client.GetSendFailedFiles().empty());
+}
+
+// A receiver that is gone for good: the 600 reconnects are used up, the walk stops, and the file in
+// progress and every one after it fail with the socket error.
+TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkFails) {
+    platform::clock::SetScale(0.001);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\a.bin", 8 * MiB);
+    tree.AddFile(L"C:\\src\\b.txt", 10);
+    tree.AddFile(L"C:\\src\\c.txt", 10);
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    struct Once : cargoline::IServerCallBack {
+        std::shared_ptr<cargoline::ISession> session;
+        void OnNewConnection(std::shared_ptr<cargoline::ISession> s) override { session = s; }
+    } once;
+    auto listener = std::make_unique<cargoline::TcpServerAsio>(&once);
+    ASSERT_TRUE(listener->Listen(HOSTED, cargoline::FileChannelPort));
+    auto accepted = std::async(std::launch::async, [&] { return listener->SyncAccept(); });
+    auto& client = CargolineClient::GetInstance();
+    client.InitCallBack();
+    client.ResetRun();
+    ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
+    ASSERT_TRUE(accepted.get());
+    listener.reset();
+    once.session->DisConnect();
+    EXPECT_TRUE(client.StartSendFiles(tree.Root()));
+    platform::clock::SetScale(1);
+    auto failed = client.GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 3u);
+    for (const auto& f : failed)
+        EXPECT_GT(f.errCode, CargolineClient::SOCKET_ERROR_BASE) << f.errCode;
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 1 (CargolineClient::Send)"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 0"), 0);
+    EXPECT_GE(CountLogged(L"[CARGO_LINE] Re connect time out."), 1);
 }
