@@ -25,6 +25,7 @@
 #include "FuzzSupport.h"
 #include "PrefsyncExports.h"
 #include "ProtocolHead.h"
+#include "FileStreamFormat.h"
 #include "QotaAnalysis.h"
 #include "TlvFrame.h"
 #include "ZoChainBaseManager.h"
@@ -436,6 +437,29 @@ void AdapterSeeds(const fs::path& config) {
     Seed("adapter_files", "tips", std::string(1, '\1') + Read(adapter / "UseTipsLanguage.xml"));
 }
 
+// The file stream as the old PC writes it: a folder, files of 0, 1 and 65537 bytes, an unreadable
+// file, a non-ASCII name, and targets the receiver refuses.
+void FileStreamSeeds() {
+    using namespace cargoline;
+    auto item = [](char type, const std::string& source, const std::string& target,
+                   const std::string& content) {
+        std::string bytes = Str(EncodeFileItemHeader(type, 0x20, source, target, content.size()));
+        return bytes + (type == ITEM_TYPE_FILE ? content : "");
+    };
+    std::string big(65537, 'x');
+    Seed("file_stream", "empty-folder", Str(EncodeTotalFileInfo(1, 0)) + item('0', "C:\\e", "C:\\fz\\e", ""));
+    Seed("file_stream", "files",
+         Str(EncodeTotalFileInfo(4, 65538)) + item('1', "C:\\a.txt", "C:\\fz\\a.txt", "a") +
+             item('1', "C:\\zero", "C:\\fz\\zero", "") + item('2', "C:\\locked", "C:\\fz\\locked", "") +
+             item('1', "C:\\big", "C:\\fz\\big", big));
+    Seed("file_stream", "non-ascii",
+         Str(EncodeTotalFileInfo(1, 3)) + item('1', "C:\\\xc3\xbc.txt", "C:\\fz\\\xc3\xbc.txt", "abc"));
+    Seed("file_stream", "hostile-targets",
+         Str(EncodeTotalFileInfo(3, 6)) + item('1', "C:\\a", "C:\\Windows\\evil.dll", "ab") +
+             item('1', "C:\\b", "C:\\fz\\..\\..\\x", "cd") + item('0', "C:\\c", "\\\\?\\C:\\CON", ""));
+    Seed("file_stream", "huge-count", Str(EncodeTotalFileInfo(0xFFFFFFFFu, ~0ull)) + item('1', "", "", ""));
+}
+
 } // namespace
 
 // The shipped application-migration configuration, small variants of it, and WeChat's data-folder
@@ -503,6 +527,7 @@ int main() {
     TelemetrySeeds(config);
     PairFrameSeeds();
     AdapterSeeds(config);
+    FileStreamSeeds();
     std::printf("seeds written to %s\n", Root().string().c_str());
     return 0;
 }

@@ -75,6 +75,20 @@
 #define IO_REPARSE_TAG_MOUNT_POINT 0xA0000003UL
 #define IO_REPARSE_TAG_SYMLINK 0xA000000CUL
 
+// A positioned read or write: on a handle opened without FILE_FLAG_OVERLAPPED the call still completes
+// before it returns, at the offset the record gives, and leaves the file pointer after what it moved.
+struct _OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    union {
+        struct {
+            DWORD Offset;
+            DWORD OffsetHigh;
+        };
+        PVOID Pointer;
+    };
+    HANDLE hEvent;
+};
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel } GET_FILEEX_INFO_LEVELS;

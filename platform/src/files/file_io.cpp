@@ -15,7 +15,7 @@ using namespace platform::files;
 using platform::Fail;
 
 extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                         LPDWORD lpNumberOfBytesRead, LPOVERLAPPED) {
+                         LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
     PLATFORM_FAIL_POINT("ReadFile", FALSE);
     if (lpNumberOfBytesRead)
         *lpNumberOfBytesRead = 0;
@@ -29,8 +29,16 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
     if (nNumberOfBytesToRead && !lpBuffer)
         return Fail(ERROR_NOACCESS);
     DWORD done = 0;
+    // A positioned read on a synchronous handle: read at the record's offset, then leave the file
+    // pointer after the bytes read, as Windows does.
+    const bool positioned = lpOverlapped != nullptr;
+    off_t offset = positioned ? static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
+                                                   lpOverlapped->Offset)
+                              : 0;
     while (done < nNumberOfBytesToRead) {
-        ssize_t n = ::read(f->fd, static_cast<char*>(lpBuffer) + done, nNumberOfBytesToRead - done);
+        char* at = static_cast<char*>(lpBuffer) + done;
+        ssize_t n = positioned ? ::pread(f->fd, at, nNumberOfBytesToRead - done, offset + done)
+                               : ::read(f->fd, at, nNumberOfBytesToRead - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -39,6 +47,11 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
         if (n == 0)
             break;
         done += static_cast<DWORD>(n);
+    }
+    if (positioned) {
+        ::lseek(f->fd, offset + done, SEEK_SET);
+        lpOverlapped->Internal = 0;
+        lpOverlapped->InternalHigh = done;
     }
     if (lpNumberOfBytesRead)
         *lpNumberOfBytesRead = done;

@@ -93,6 +93,26 @@ TEST_F(Files, DispositionsAndTheirErrors) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
 }
 
+// A positioned read on a synchronous handle reads at the record's offset and leaves the file pointer
+// after what it read.
+TEST_F(Files, ReadFileAtAnOverlappedOffset) {
+    HANDLE h = Open(L"D:\\at.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+    OVERLAPPED at{};
+    at.Offset = 4;
+    char buf[4] = {};
+    ASSERT_TRUE(ReadFile(h, buf, 3, &n, &at));
+    EXPECT_EQ(std::string(buf, n), "456");
+    ASSERT_TRUE(ReadFile(h, buf, 3, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "789");
+    at.Offset = 8;
+    ASSERT_TRUE(ReadFile(h, buf, 4, &n, &at)); // past the end: what is there
+    EXPECT_EQ(std::string(buf, n), "89");
+    CloseHandle(h);
+}
+
 TEST_F(Files, ReadWriteSeekAndSize) {
     HANDLE h = Open(L"D:\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -1,0 +1,796 @@
+#include "CargolineClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "BasicApi.h"
+#include "CargolineLog.h"
+#include "FileStreamFormat.h"
+#include "PairDevicesManager.h"
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "platform/clock.h"
+#include "shlwapi.h"
+#include "winerror.h"
+#include "winsock2.h"
+
+using cargoline::FILE_CHUNK_SIZE;
+using cargoline_log::Log;
+
+namespace {
+
+constexpr UINT CP_UTF8_PAGE = 65001;
+
+std::string Utf8(const std::wstring& text) {
+    return BasicApi::WStringToString(text, CP_UTF8_PAGE);
+}
+
+uint64_t ChunksOf(int64_t size) {
+    return size <= 0 ? 0 : (static_cast<uint64_t>(size) + FILE_CHUNK_SIZE - 1) / FILE_CHUNK_SIZE;
+}
+
+bool PathFitsStream(const DirTreeNode* node) {
+    return Utf8(node->path).size() <= cargoline::MAX_STREAM_PATH_BYTES &&
+           Utf8(node->targetPath).size() <= cargoline::MAX_STREAM_PATH_BYTES;
+}
+
+// Holds the kernel's small writes of one item together, so a header goes out with its content in
+// full segments instead of one packet per field; the bytes on the wire are the same.
+void Cork(const std::shared_ptr<cargoline::ISession>& session, bool on) {
+    if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
+        tcp->SetCork(on);
+}
+
+} // namespace
+
+CargolineClient& CargolineClient::GetInstance() {
+    static CargolineClient instance;
+    return instance;
+}
+
+CargolineClient::CargolineClient() : chunk_(FILE_CHUNK_SIZE) {
+    server_ = new (std::nothrow) cargoline::TcpServerAsio(this);
+    if (!server_)
+        Log(LOG_LEVEL_ERROR, L"malloc TcpServerAsio failed", L"CargolineClient::CargolineClient");
+}
+
+CargolineClient::~CargolineClient() {
+    if (server_) {
+        server_->Stop();
+        delete server_;
+        server_ = nullptr;
+    }
+    DropSession();
+}
+
+void CargolineClient::InitCallBack() {
+    auto callbacks = std::make_unique<BusinessesCb>();
+    callbacks->progress = [this](RecvFileProgressData data) { OnSendProgress(data); };
+    callbacks->error = [this](int code) {
+        Log(LOG_LEVEL_ERROR, L"Transfer callback error, errorCode: " + std::to_wstring(code),
+            L"CargolineClient::ModeFileTranErrorCb");
+        if (auto callback = errorCallback_.load())
+            callback(static_cast<uint32_t>(code));
+    };
+    callbacks->result = [this](int64_t successNum, int64_t failedNum, int64_t successBytes,
+                               MapFailPariNode* failed) {
+        if (auto callback = resultCallback_.load())
+            callback(successNum, failedNum, successBytes, failed);
+        std::lock_guard<std::mutex> lock(statusLock_);
+        currentFileName_.clear();
+    };
+    callbacks->itemStatus = [this](int32_t a, int64_t b, const wchar_t* name, int32_t c, int64_t d,
+                                   uint32_t e) { OnFileTransStatus(a, b, name, c, d, e); };
+    callbacks_ = std::move(callbacks);
+}
+
+void CargolineClient::SetHostCallbacks(TransferProgressCallback progress, TransferErrorCallback error,
+                                       TransferResultCallback result, TransferCancelCallback cancel) {
+    progressCallback_.store(progress);
+    errorCallback_.store(error);
+    resultCallback_.store(result);
+    cancelCallback_.store(cancel);
+}
+
+void CargolineClient::OnSendProgress(RecvFileProgressData data) {
+    TransferStatus copy;
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        status_.sentSize = static_cast<uint64_t>(data.runningBytes);
+        copy = status_;
+    }
+    if (auto callback = progressCallback_.load())
+        callback(&copy);
+}
+
+void CargolineClient::OnFileTransStatus(int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t) {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    currentFileName_ = name ? name : L"";
+}
+
+void CargolineClient::ReportProgress(uint64_t sentBytes) {
+    if (callbacks_ && callbacks_->progress) {
+        RecvFileProgressData data;
+        data.runningBytes = static_cast<int64_t>(sentBytes);
+        callbacks_->progress(data);
+    }
+}
+
+TransferStatus CargolineClient::GetStatus() {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    return status_;
+}
+
+std::wstring CargolineClient::GetCurrentFileName() {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    return currentFileName_;
+}
+
+std::vector<SendFailedFileInfo> CargolineClient::GetSendFailedFiles() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return sendFailedMap;
+}
+
+std::vector<SendFailedFileInfo> CargolineClient::TakeDbFailedFiles() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    std::vector<SendFailedFileInfo> taken;
+    taken.swap(dbFailedFiles_);
+    return taken;
+}
+
+bool CargolineClient::IsSendFinished() {
+    std::lock_guard<std::mutex> lock(sendFinishedLock_);
+    return sendFinished_;
+}
+
+void CargolineClient::ResetRun() {
+    SetCancel(false);
+    needRestart_ = false;
+    curFileIndex_ = -1;
+    curServerTextIndex_ = -1;
+    linkLost_ = false;
+    std::lock_guard<std::mutex> lock(failedLock_);
+    sendFailedMap.clear();
+    dbFailedFiles_.clear();
+}
+
+void CargolineClient::AddSendFailedFile(DirTreeNode* node, int code) {
+    if (!node || code == 0)
+        return;
+    std::lock_guard<std::mutex> lock(failedLock_);
+    SendFailedFileInfo info;
+    info.fileName = node->name;
+    info.sendFilePath = node->path;
+    info.errCode = code;
+    auto same = std::find_if(sendFailedMap.begin(), sendFailedMap.end(),
+                             [&](const SendFailedFileInfo& f) { return f.sendFilePath == node->path; });
+    if (same != sendFailedMap.end())
+        same->errCode = code;
+    else
+        sendFailedMap.push_back(info);
+    dbFailedFiles_.push_back(info);
+}
+
+std::vector<DirTreeNode*> CargolineClient::CollectItems(DirTreeNode* root) {
+    std::vector<DirTreeNode*> items;
+    if (!root)
+        return items;
+    // Depth first, a folder's own files and childless folders before its subfolders, each in
+    // ascending name order; deep trees go through an explicit stack.
+    std::vector<DirTreeNode*> folders{root};
+    while (!folders.empty()) {
+        DirTreeNode* folder = folders.back();
+        folders.pop_back();
+        std::vector<DirTreeNode*> subfolders;
+        for (auto& [name, child] : folder->children) {
+            if (!child || child->selectState == 0)
+                continue;
+            if (child->isDir && !child->children.empty())
+                subfolders.push_back(child);
+            else
+                items.push_back(child);
+        }
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
+            folders.push_back(*it);
+    }
+    return items;
+}
+
+bool CargolineClient::StartSendFiles(DirTreeNode* root) {
+    const wchar_t* function = L"CargolineClient::StartSendFiles";
+    {
+        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        sendFinished_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        status_.totalSize = root ? static_cast<uint64_t>(root->selectedSize) : 0;
+    }
+    // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
+    // whose paths the stream cannot carry are left out here and recorded as failed.
+    std::vector<DirTreeNode*> items;
+    for (DirTreeNode* item : CollectItems(root)) {
+        if (PathFitsStream(item))
+            items.push_back(item);
+        else if (!item->isDir)
+            AddSendFailedFile(item, OTHER_ERROR_BASE + ERROR_FILENAME_EXCED_RANGE);
+    }
+    const int count = static_cast<int>(items.size()) + reTransferInfo_.lastTaskFileNotFoundNum;
+    itemCount_ = count;
+    items_ = items;
+    uint64_t total = root ? static_cast<uint64_t>(root->selectedSize) : 0;
+    // The prologue goes again whenever the receiver answers a reconnect with file index -1: it then
+    // waits for the prologue, whichever of its fields the link broke in.
+    auto sendPrologue = [&] {
+        needRestart_ = true;
+        while (needRestart_ && curFileIndex_ < 0 && !IsCancelled() && !linkLost_) {
+            Log(LOG_LEVEL_PROGRESS, L"Client Start send files, total file count: " + std::to_wstring(count),
+                function);
+            SendTotalFileInfo(count, total);
+        }
+        if (!needRestart_ || curFileIndex_ < 0) {
+            curFileIndex_ = 0;
+            curServerTextIndex_ = 0;
+        }
+    };
+    curFileIndex_ = -1;
+    curServerTextIndex_ = -1;
+    sendPrologue();
+    ReportProgress(0);
+
+    uint64_t sentBytes = 0;
+    // A reconnect during the prologue's last write may already have named the item to go on with.
+    size_t next = needRestart_ ? static_cast<size_t>(curFileIndex_.load()) : 0;
+    needRestart_ = false;
+    while (next < items.size()) {
+        DirTreeNode* item = items[next];
+        if (IsCancelled() || linkLost_) {
+            if (!item->isDir)
+                AddSendFailedFile(item, IsCancelled() ? 6 : lostCode_);
+            ++next;
+            continue;
+        }
+        needRestart_ = false;
+        int32_t index = curFileIndex_;
+        SendFile(item, &sentBytes, &index);
+        if (needRestart_) {
+            std::wstringstream line;
+            line << L"curFileIndex_: " << curFileIndex_.load() << L" curServerTextIndex_: "
+                 << curServerTextIndex_.load();
+            Log(LOG_LEVEL_PROGRESS, line.str(), function);
+            if (curFileIndex_ < 0)
+                sendPrologue();
+            next = static_cast<size_t>(std::max(curFileIndex_.load(), 0));
+            needRestart_ = false;
+            continue;
+        }
+        curFileIndex_ = index;
+        ++next;
+    }
+
+    Log(LOG_LEVEL_PROGRESS,
+        L"Client finish send files, success file count: " + std::to_wstring(curFileIndex_.load()), function);
+    {
+        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        sendFinished_ = true;
+    }
+    sendFinishedCond_.notify_all();
+    return true;
+}
+
+void CargolineClient::AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip, uint64_t* sentBytes,
+                                     std::vector<DirTreeNode*>& folders, DirTreeNode* const* root) {
+    while (!items.empty()) {
+        if (*skip > 0) {
+            items.pop_back();
+            --*skip;
+            continue;
+        }
+        DirTreeNode* item = items.back();
+        if (IsCancelled()) {
+            AddSendFailedFile(item, 6);
+        } else {
+            needRestart_ = false;
+            int32_t index = curFileIndex_;
+            SendFile(item, sentBytes, &index);
+            curFileIndex_ = needRestart_ ? curFileIndex_.load() : index;
+            if (needRestart_) {
+                folders.clear();
+                folders.push_back(*root);
+                items.clear();
+                *skip = curFileIndex_;
+                return;
+            }
+        }
+        items.pop_back();
+    }
+}
+
+void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
+    const wchar_t* function = L"CargolineClient::SendFile";
+    // An interrupted task sent again: what the new PC already has is passed over.
+    if (*fileIndex < reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum) {
+        *fileIndex += 1;
+        *sentBytes += static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
+        return;
+    }
+    HANDLE file = CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    auto close = [&] {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    };
+    auto session = GetSession();
+    Cork(session, true);
+    if (curServerTextIndex_ < cargoline::RESUME_MIN_TEXT_INDEX) {
+        int err = 0;
+        if (!SendFileNameTypeAndAttributes(node, &err, &file) || !SendFileName(node->path, &err) ||
+            !SendFileName(node->targetPath, &err)) {
+            AddSendFailedFile(node, err);
+            close();
+            Cork(session, false);
+            return;
+        }
+        bool isDirectory = PathIsDirectoryW(node->path.c_str()) != FALSE;
+        if (file == INVALID_HANDLE_VALUE && !isDirectory) {
+            // The new PC reports the item with its own code; nothing to record here.
+            close();
+            Cork(session, false);
+            return;
+        }
+        if (!SendFileSize(node, &err)) {
+            AddSendFailedFile(node, err);
+            close();
+            Cork(session, false);
+            return;
+        }
+        if (node->isDir && node->children.empty()) {
+            close();
+            Cork(session, false);
+            return;
+        }
+        if (callbacks_ && callbacks_->itemStatus)
+            callbacks_->itemStatus(1, 0, node->path.c_str(), 0, 0, 0);
+    }
+    int result = OpenAndSend(node, sentBytes, &file);
+    DWORD lastError = GetLastError();
+    Cork(session, false);
+    if (result != 0)
+        Log(LOG_LEVEL_ERROR, L"OpenAndSend fail, returnCode: " + std::to_wstring(result),
+            L"CargolineClient::SendLocalFile");
+    close();
+    if (needRestart_) {
+        std::wstringstream line;
+        line << L"curFileIndex_: " << curFileIndex_.load() << L" curServerTextIndex_: "
+             << curServerTextIndex_.load();
+        Log(LOG_LEVEL_PROGRESS, line.str(), function);
+        return;
+    }
+    switch (result) {
+    case 0:
+        *fileIndex += 1;
+        break;
+    case -803:
+        AddSendFailedFile(node, lostCode_ ? lostCode_ : WSAGetLastError() + SOCKET_ERROR_BASE);
+        break;
+    case -802:
+        AddSendFailedFile(node, 2);
+        break;
+    default:
+        if (lastError == ERROR_INVALID_HANDLE)
+            AddSendFailedFile(node, 200000 + ERROR_INVALID_HANDLE);
+        else if (lastError == ERROR_CANNOT_MAKE)
+            AddSendFailedFile(node, 400000 + ERROR_CANNOT_MAKE);
+        else if (lastError == ERROR_DISK_FULL)
+            AddSendFailedFile(node, 100000 + ERROR_DISK_FULL);
+        else
+            AddSendFailedFile(node, OTHER_ERROR_BASE + static_cast<int>(lastError));
+        break;
+    }
+}
+
+bool CargolineClient::SendFileNameTypeAndAttributes(DirTreeNode* node, int* err, HANDLE* file) {
+    const wchar_t* function = L"CargolineClient::SendFileNameTypeAndAttributes";
+    char type = PathIsDirectoryW(node->path.c_str()) ? cargoline::ITEM_TYPE_FOLDER
+                : *file == INVALID_HANDLE_VALUE      ? cargoline::ITEM_TYPE_UNREADABLE
+                                                     : cargoline::ITEM_TYPE_FILE;
+    int r = Send(&type, 1);
+    if (r == -10 || r == -20) {
+        Log(LOG_LEVEL_PROGRESS,
+            L"SendFileNameType return, curFileIndex_: " + std::to_wstring(curFileIndex_.load()), function);
+        needRestart_ = true;
+        return false;
+    }
+    if (r != 1) {
+        *err = WSAGetLastError() + SOCKET_ERROR_BASE;
+        Log(LOG_LEVEL_ERROR, L"Send file name type data failed, err: " + std::to_wstring(*err), function);
+        return false;
+    }
+    DWORD attributes = GetFileAttributesW(node->path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()), function);
+        attributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    std::vector<char> bytes;
+    cargoline::PutBigEndian(bytes, attributes, 4);
+    r = Send(bytes.data(), 4);
+    if (r == 4)
+        return true;
+    if (r == -10 || r == -20) {
+        Log(LOG_LEVEL_PROGRESS, L"SendFileAttribute return, node.size_: " + std::to_wstring(node->size),
+            function);
+        needRestart_ = true;
+        return false;
+    }
+    *err = WSAGetLastError() + SOCKET_ERROR_BASE;
+    Log(LOG_LEVEL_ERROR, L"Send file attribute failed, err: " + std::to_wstring(*err), function);
+    return false;
+}
+
+bool CargolineClient::SendFileName(const std::wstring& path, int* err) {
+    const wchar_t* function = L"CargolineClient::SendFileName";
+    std::string name = Utf8(path);
+    std::vector<char> length;
+    cargoline::PutBigEndian(length, name.size() & 0xFFFF, 2);
+    int r = Send(length.data(), 2);
+    if (r == -10 || r == -20) {
+        Log(LOG_LEVEL_PROGRESS, L"SendFileName length return, nameLength: " + std::to_wstring(name.size()),
+            function);
+        needRestart_ = true;
+        return false;
+    }
+    if (r != 2) {
+        *err = WSAGetLastError() + SOCKET_ERROR_BASE;
+        Log(LOG_LEVEL_ERROR, L"Send file name length failed, err: " + std::to_wstring(*err), function);
+        return false;
+    }
+    if (name.empty())
+        return true;
+    r = Send(name.data(), static_cast<uint32_t>(name.size()));
+    if (r == static_cast<int>(name.size()))
+        return true;
+    if (r == -10 || r == -20) {
+        needRestart_ = true;
+        return false;
+    }
+    *err = WSAGetLastError() + SOCKET_ERROR_BASE;
+    Log(LOG_LEVEL_ERROR, L"Send file name failed, err: " + std::to_wstring(*err), function);
+    return false;
+}
+
+bool CargolineClient::SendFileSize(DirTreeNode* node, int* err) {
+    const wchar_t* function = L"CargolineClient::SendFileSize";
+    std::vector<char> bytes;
+    cargoline::PutBigEndian(bytes, static_cast<uint64_t>(std::max<int64_t>(node->size, 0)), 8);
+    int r = Send(bytes.data(), 8);
+    if (r == 8)
+        return true;
+    if (r == -10 || r == -20) {
+        Log(LOG_LEVEL_PROGRESS, L"SendFileSize return, node.size_: " + std::to_wstring(node->size), function);
+        needRestart_ = true;
+        return false;
+    }
+    *err = WSAGetLastError() + SOCKET_ERROR_BASE;
+    Log(LOG_LEVEL_ERROR, L"Send file size failed, err: " + std::to_wstring(*err), function);
+    return false;
+}
+
+int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
+    const wchar_t* function = L"CargolineClient::OpenAndSend";
+    uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
+    int32_t textIndex = curServerTextIndex_;
+    uint64_t offset = 0;
+    int result = 0;
+    if (remaining < 1)
+        return 0;
+    if (textIndex >= cargoline::RESUME_MIN_TEXT_INDEX) {
+        uint64_t resumeAt =
+            static_cast<uint64_t>(textIndex - cargoline::RESUME_REWIND_CHUNKS) * FILE_CHUNK_SIZE;
+        curServerTextIndex_ = 0;
+        offset = resumeAt;
+        remaining = resumeAt < remaining ? remaining - resumeAt : 0;
+        if (remaining == 0)
+            return 0;
+    }
+    for (;;) {
+        uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD read = 0;
+        if (!ReadFile(*file, chunk_.data(), chunk, &read, &at) || read != chunk) {
+            DWORD error = read == chunk ? GetLastError() : ERROR_HANDLE_EOF;
+            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
+                L"CargolineClient::SendLocalFile");
+            // The stream keeps its length: the chunk goes out whatever the buffer holds.
+            if (read < chunk)
+                std::memset(chunk_.data() + read, 0, chunk - read);
+            result = -802;
+        }
+        int r = Send(chunk_.data(), chunk);
+        if (r == -10 || r == -20) {
+            needRestart_ = true;
+            return -1;
+        }
+        if (r != static_cast<int>(chunk)) {
+            Log(LOG_LEVEL_ERROR, L"Send file data failed, err: " + std::to_wstring(WSAGetLastError()),
+                function);
+            if (IsCancelled())
+                return -1;
+            return -803;
+        }
+        if (IsCancelled()) {
+            Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
+            return -1;
+        }
+        offset += chunk;
+        *sentBytes += chunk;
+        ReportProgress(*sentBytes);
+        remaining -= chunk;
+        if (remaining < 1)
+            return result;
+    }
+}
+
+bool CargolineClient::SendTotalFileInfo(int count, uint64_t total) {
+    std::vector<char> bytes;
+    cargoline::PutBigEndian(bytes, static_cast<uint32_t>(count), 4);
+    int r = Send(bytes.data(), 4);
+    if (r == -10 || r == -20) {
+        needRestart_ = true;
+        return false;
+    }
+    bytes.clear();
+    cargoline::PutBigEndian(bytes, total, 8);
+    r = Send(bytes.data(), 8);
+    if (r == -10 || r == -20) {
+        needRestart_ = true;
+        return false;
+    }
+    if (r != 8) {
+        Log(LOG_LEVEL_ERROR,
+            L"SimpleFileNetTransferServer:Send file count and total size failed, err:" +
+                std::to_wstring(WSAGetLastError()),
+            L"CargolineClient::SendTotalFileInfo");
+        needRestart_ = false;
+        return false;
+    }
+    needRestart_ = false;
+    return true;
+}
+
+bool CargolineClient::IsValidResume(int32_t fileIndex, int32_t textIndex) {
+    if (fileIndex < -1 || fileIndex >= itemCount_)
+        return false;
+    if (fileIndex == -1)
+        return textIndex == -1;
+    // In a re-transfer the receiver counts the items the sender passes over at the start too.
+    size_t at = static_cast<size_t>(fileIndex);
+    if (at >= items_.size())
+        return false;
+    int64_t chunks = static_cast<int64_t>(ChunksOf(items_[at]->size));
+    return textIndex >= -1 && textIndex <= chunks;
+}
+
+int CargolineClient::Send(const void* data, uint32_t len) {
+    const wchar_t* function = L"CargolineClient::Send";
+    auto session = GetSession();
+    int r = session ? session->SyncSend(static_cast<const char*>(data), static_cast<int>(len)) : -1;
+    if (r == static_cast<int>(len))
+        return r;
+    if (linkLost_)
+        return r;
+    int failure = WSAGetLastError();
+    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled();) {
+        platform::clock::SleepMs(RECONNECT_PAUSE_MS);
+        std::string ip = PeerAddress();
+        DropSession();
+        Log(LOG_LEVEL_PROGRESS, L"Start re connect, remain retry time: " + std::to_wstring(attempts),
+            function);
+        if (!Connect(ip, cargoline::FileChannelPort)) {
+            --attempts;
+            continue;
+        }
+        Log(LOG_LEVEL_PROGRESS, L"Re connect success!", function);
+        char position[8] = {};
+        auto fresh = GetSession();
+        int got = fresh ? fresh->SyncRecv(position, sizeof(position)) : 0;
+        // Every attempt counts, also one whose peer gives no usable position within the receive
+        // time-out: a peer that accepts and stays silent cannot hold the walk forever.
+        --attempts;
+        if (got != static_cast<int>(sizeof(position)))
+            continue;
+        cargoline::ResumePosition resume = cargoline::DecodeResumePosition(position);
+        if (!IsValidResume(resume.fileIndex, resume.textIndex)) {
+            std::wstringstream line;
+            line << L"Refused resume position: " << resume.fileIndex << L", " << resume.textIndex;
+            Log(LOG_LEVEL_ERROR, line.str(), function);
+            DropSession();
+            continue;
+        }
+        curFileIndex_ = resume.fileIndex;
+        curServerTextIndex_ = resume.textIndex;
+        if (resume.textIndex >= cargoline::RESUME_MIN_TEXT_INDEX) {
+            Log(LOG_LEVEL_PROGRESS,
+                L"Need restart send from new text index: " + std::to_wstring(resume.textIndex), function);
+            return -20;
+        }
+        Log(LOG_LEVEL_PROGRESS,
+            L"Need restart send from new file index: " + std::to_wstring(resume.fileIndex), function);
+        return -10;
+    }
+    if (!IsCancelled()) {
+        // The link is gone for good: the walk stops and what is left fails with this code.
+        linkLost_ = true;
+        lostCode_ = failure + SOCKET_ERROR_BASE;
+    }
+    WSASetLastError(failure);
+    Log(LOG_LEVEL_ERROR, L"Re connect time out.", function);
+    return r;
+}
+
+std::string CargolineClient::PeerAddress() {
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    return summary.peerIp;
+}
+
+bool CargolineClient::Connect(std::string ip, int port) {
+    const wchar_t* function = L"CargolineClient::Connect";
+    Log(LOG_LEVEL_PROGRESS, L"TcpServer connect begin.", function);
+    auto session = GetSession();
+    if (!session) {
+        session =
+            std::make_shared<cargoline::TcpSessionAsio>(static_cast<cargoline::ISessionCallBack*>(this));
+        SetSession(session);
+    }
+    if (!session->Connect(ip, port)) {
+        std::wstringstream line;
+        line << L"connect : " << ip.c_str() << L":" << port << L", failed.";
+        Log(LOG_LEVEL_ERROR, line.str(), function);
+        return false;
+    }
+    isConnected_ = true;
+    Log(LOG_LEVEL_PROGRESS, L"TcpServer connect end.", function);
+    return true;
+}
+
+bool CargolineClient::ReConnect() {
+    const wchar_t* function = L"CargolineClient::ReConnect";
+    Log(LOG_LEVEL_PROGRESS, L"Start re connect", function);
+    bool connected = false;
+    for (int i = 0; i < RAW_RECONNECT_TRIES && !connected; ++i) {
+        std::string ip = PeerAddress();
+        DropSession();
+        connected = Connect(ip, cargoline::FileChannelPort);
+        if (connected)
+            Log(LOG_LEVEL_PROGRESS, L"Client connect success.", function);
+        else
+            platform::clock::SleepMs(RECONNECT_PAUSE_MS);
+    }
+    Log(LOG_LEVEL_PROGRESS, L"End re connect, connectRes : " + std::to_wstring(connected), function);
+    return connected;
+}
+
+int CargolineClient::OldSendTlv(uint16_t type, const char* data, uint32_t len) {
+    return GetInstance().SendTlvData(type, data, len);
+}
+
+int CargolineClient::OldRecvTlv(uint16_t type, char** data, uint64_t& len) {
+    return GetInstance().RecvTlvData(type, data, &len);
+}
+
+void CargolineClient::OldSocketTimeOut(int milliseconds) {
+    if (auto session = GetInstance().GetSession())
+        session->SetSocketOverTime(milliseconds);
+}
+
+void CargolineClient::OldReConnectSocketSync() {
+    CargolineClient& client = GetInstance();
+    std::string ip = PeerAddress();
+    client.DropSession();
+    client.Connect(ip, cargoline::FileChannelPort);
+}
+
+void CargolineClient::CancelTransferFile() {
+    if (auto callback = cancelCallback_.load())
+        callback(this);
+    SetCancel(true);
+    Log(LOG_LEVEL_PROGRESS, L"Cancel transfer file success.", L"CargolineClient::CancelTransferFile");
+}
+
+void CargolineClient::ReceiveMessage(std::string& message) {
+    const wchar_t* function = L"CargolineClient::ReceiveMessage";
+    message.clear();
+    auto session = GetSession();
+    if (!session) {
+        Log(LOG_LEVEL_ERROR, L"ISession obj is nullptr!", function);
+        return;
+    }
+    char head[8] = {};
+    int got = session->SyncRecv(head, sizeof(head));
+    if (got == static_cast<int>(sizeof(head))) {
+        char flag = '1';
+        int sent = session->SyncSend(&flag, 1);
+        if (sent != 1) {
+            Log(LOG_LEVEL_ERROR, L"Send flag error, send len: " + std::to_wstring(sent), function);
+            if (!ReConnect())
+                return;
+            session = GetSession();
+            sent = session ? session->SyncSend(&flag, 1) : -1;
+            Log(LOG_LEVEL_PROGRESS, L"Re connect and send success flag, send len: " + std::to_wstring(sent),
+                function);
+        }
+    } else {
+        Log(LOG_LEVEL_ERROR, L"Receive size failed, err: " + std::to_wstring(WSAGetLastError()), function);
+        if (!ReConnect())
+            return;
+        session = GetSession();
+        got = session ? session->SyncRecv(head, sizeof(head)) : 0;
+        Log(LOG_LEVEL_PROGRESS, L"Re connect and recv size, recv len: " + std::to_wstring(got), function);
+        if (got != static_cast<int>(sizeof(head)))
+            return;
+    }
+    // The length is computed in 64 bits and bounded before anything is read for it.
+    uint64_t length = cargoline::GetBigEndian(head, 4);
+    if (length > MAX_RAW_MESSAGE) {
+        Log(LOG_LEVEL_ERROR, L"ReceiveMessage new fail.", function);
+        return;
+    }
+    int total = static_cast<int>(length);
+    int received = 0;
+    while (received < total) {
+        int len = received + static_cast<int>(FILE_CHUNK_SIZE) >= total ? total - received
+                                                                        : static_cast<int>(FILE_CHUNK_SIZE);
+        int piece = 0;
+        std::string part;
+        if (ReceiveDataFromClient(received, len, &piece, part) != 0)
+            break;
+        message += part;
+        received += piece;
+    }
+}
+
+int CargolineClient::ReceiveDataFromClient(int received, int len, int* got, std::string& part) {
+    const wchar_t* function = L"CargolineClient::ReceiveDataFromClient";
+    if (received < 0 || len < 0) {
+        Log(LOG_LEVEL_ERROR, L"ReceiveDataFromClient hasRecvrLength < 0 or currentRecvLength < 0.", function);
+        return 1;
+    }
+    std::vector<char> buffer(static_cast<size_t>(len) + 1, 0);
+    auto session = GetSession();
+    int n = session ? session->SyncRecv(buffer.data(), len) : 0;
+    *got = n;
+    if (n == len) {
+        part.assign(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(len)));
+        return 0;
+    }
+    Log(LOG_LEVEL_ERROR,
+        L"ReceiveDataFromClient Socket recv exception. err = " + std::to_wstring(WSAGetLastError()),
+        function);
+    return 1;
+}
+
+void CargolineClient::OnNewConnection(std::shared_ptr<cargoline::ISession> session) {
+    const wchar_t* function = L"CargolineClient::OnNewConnection";
+    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection begin.", function);
+    if (GetSession()) {
+        Log(LOG_LEVEL_ERROR, L"only one connection allow to connected!", function);
+        return;
+    }
+    if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
+        tcp->SetCallBack(this);
+    SetSession(session);
+    isConnected_ = true;
+    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection end.", function);
+}
+
+void CargolineClient::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    if (session_ == session)
+        session_.reset();
+}

@@ -1,0 +1,142 @@
+// The old PC's end of the file channel: the walk of the selected tree, the file stream it writes, the
+// reconnect and resume after a broken link, and the functions with which the settings exchange uses
+// the same connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stack>
+#include <string>
+#include <vector>
+
+#include "Cargoline_export.h"
+#include "DirTreeNode.h"
+#include "TransferBase.h"
+#include "TransferTypes.h"
+#include "minwindef.h"
+
+class CargolineClient;
+using TransferCancelCallback = void (*)(CargolineClient*);
+
+// What the new PC reported of an interrupted task that is sent again; all 0 for a new task.
+struct ReTransferInfo {
+    int32_t isUserReTransfer = 0;
+    int64_t lastTaskSuccessSize = 0;
+    int32_t lastTaskSuccessNum = 0;
+    int32_t lastTaskCompleteNum = 0;
+    int32_t lastTaskCompleteEmptyFolder = 0;
+    int32_t lastTaskFileNotFoundNum = 0;
+};
+
+class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
+                                         public cargoline::ISessionCallBack,
+                                         public cargoline::TransferBase {
+  public:
+    // Reconnects of one broken write, each after a 200 ms pause.
+    static constexpr int RECONNECT_TRIES = 600;
+    static constexpr int RECONNECT_PAUSE_MS = 200;
+    // ReConnect's tries for the raw message.
+    static constexpr int RAW_RECONNECT_TRIES = 75;
+    // Failure code bases of a file.
+    static constexpr int SOCKET_ERROR_BASE = 500000;
+    static constexpr int OTHER_ERROR_BASE = 600000;
+    // The largest raw message the new PC may announce.
+    static constexpr uint64_t MAX_RAW_MESSAGE = 1u << 20;
+
+    static CargolineClient& GetInstance();
+
+    void InitCallBack();
+    // The progress, error, result and cancel callbacks of the host (null ones are never called).
+    void SetHostCallbacks(TransferProgressCallback progress, TransferErrorCallback error,
+                          TransferResultCallback result, TransferCancelCallback cancel);
+
+    // The walk of the tree and the file stream; always true.
+    bool StartSendFiles(DirTreeNode* root);
+    void AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip, uint64_t* sentBytes,
+                        std::vector<DirTreeNode*>& folders, DirTreeNode* const* root);
+    void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
+    bool SendFileNameTypeAndAttributes(DirTreeNode* node, int* err, HANDLE* file);
+    bool SendFileName(const std::wstring& path, int* err);
+    bool SendFileSize(DirTreeNode* node, int* err);
+    int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
+    bool SendTotalFileInfo(int count, uint64_t total);
+    // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
+    int Send(const void* data, uint32_t len);
+    bool Connect(std::string ip, int port);
+    bool ReConnect();
+
+    // The settings exchange's use of the connection.
+    static int OldSendTlv(uint16_t type, const char* data, uint32_t len);
+    static int OldRecvTlv(uint16_t type, char** data, uint64_t& len);
+    static void OldSocketTimeOut(int milliseconds);
+    static void OldReConnectSocketSync();
+
+    void CancelTransferFile();
+    // Records a failed file once per source path; code 0 records nothing.
+    void AddSendFailedFile(DirTreeNode* node, int code);
+
+    // The raw message from the new PC.
+    void ReceiveMessage(std::string& message);
+    int ReceiveDataFromClient(int received, int len, int* got, std::string& part);
+
+    void OnNewConnection(std::shared_ptr<cargoline::ISession> session) override;
+    void OnDisConnect(std::shared_ptr<cargoline::ISession> session) override;
+    void HandleRead(const char*) override {}
+
+    // The items the walk of this tree will send, in the order it sends them (paths too long for the
+    // stream left out).
+    static std::vector<DirTreeNode*> CollectItems(DirTreeNode* root);
+
+    // Per-run state read by the host's exports and by tests.
+    TransferStatus GetStatus();
+    std::vector<SendFailedFileInfo> GetSendFailedFiles();
+    std::vector<SendFailedFileInfo> TakeDbFailedFiles();
+    std::wstring GetCurrentFileName();
+    int32_t GetCurFileIndex() const { return curFileIndex_.load(); }
+    bool IsSendFinished();
+    ReTransferInfo& ReTransfer() { return reTransferInfo_; }
+    // Clears what one run leaves behind (the send thread's preparation does this before a run).
+    void ResetRun();
+    bool IsConnected() const { return isConnected_.load(); }
+
+  private:
+    CargolineClient();
+    ~CargolineClient();
+    // The new PC's address from the pair record.
+    static std::string PeerAddress();
+    void OnSendProgress(RecvFileProgressData data);
+    void OnFileTransStatus(int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t);
+    void ReportProgress(uint64_t sentBytes);
+    // A resume position names an item of this stream and a chunk within it (or its header).
+    bool IsValidResume(int32_t fileIndex, int32_t textIndex);
+
+    std::atomic<bool> isConnected_{false};
+    std::mutex statusLock_;
+    TransferStatus status_;
+    std::wstring currentFileName_;
+    std::mutex failedLock_;
+    std::vector<SendFailedFileInfo> sendFailedMap;
+    std::vector<SendFailedFileInfo> dbFailedFiles_;
+    std::atomic<int32_t> curFileIndex_{-1};
+    std::atomic<int32_t> curServerTextIndex_{-1};
+    std::atomic<bool> needRestart_{false};
+    ReTransferInfo reTransferInfo_;
+    std::mutex sendFinishedLock_;
+    std::condition_variable sendFinishedCond_;
+    bool sendFinished_ = false;
+    std::unique_ptr<BusinessesCb> callbacks_;
+    std::atomic<TransferProgressCallback> progressCallback_{nullptr};
+    std::atomic<TransferErrorCallback> errorCallback_{nullptr};
+    std::atomic<TransferResultCallback> resultCallback_{nullptr};
+    std::atomic<TransferCancelCallback> cancelCallback_{nullptr};
+    std::vector<char> chunk_;
+    // The items of the current walk and the count the prologue announced.
+    std::vector<DirTreeNode*> items_;
+    int itemCount_ = 0;
+    // Set when every reconnect of a write failed; the rest of the walk fails with lostCode_.
+    std::atomic<bool> linkLost_{false};
+    int lostCode_ = 0;
+};

@@ -1,0 +1,717 @@
+#include "CargolineServer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "BasicApi.h"
+#include "CargolineLog.h"
+#include "ControlChannelManager.h"
+#include "PairDevicesManager.h"
+#include "RelocraDataReport.h"
+#include "TlvFrame.h"
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "platform/clock.h"
+#include "synchapi.h"
+#include "sysinfoapi.h"
+#include "winbase_files.h"
+#include "winerror.h"
+#include "winsock2.h"
+
+using cargoline::FILE_CHUNK_SIZE;
+using cargoline_log::Log;
+
+namespace {
+
+constexpr UINT CP_UTF8_PAGE = 65001;
+constexpr int32_t EVENT_FILE_MIGRATION = 992612400;
+constexpr int32_t EVENT_RETRANSFER = 992612410;
+constexpr int CANCEL_WAIT_MS = 1000;
+constexpr int EMPTY_RECV_PAUSE_MS = 200;
+// Names tried when the chosen name was taken between the choice and the rename.
+constexpr int PLACE_TRIES = 16;
+// The temporary name of a file being received, beside its target.
+constexpr const wchar_t* PART_SUFFIX = L".relocra-part";
+
+std::string Narrow(int64_t value) {
+    return std::to_string(value);
+}
+
+} // namespace
+
+CargolineServer& CargolineServer::GetInstance() {
+    static CargolineServer instance;
+    return instance;
+}
+
+CargolineServer::CargolineServer() : chunk_(FILE_CHUNK_SIZE) {
+    recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    auto* server = new (std::nothrow) cargoline::TcpServerAsio(this);
+    if (server)
+        // A cancel also ends a wait for the old PC's next connection.
+        server->SetAcceptAbort([this] { return IsCancelled(); });
+    server_ = server;
+}
+
+CargolineServer::~CargolineServer() {
+    SetCancel(true);
+    if (server_)
+        server_->Stop();
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    delete server_;
+    server_ = nullptr;
+    if (recvFinishEvent_)
+        CloseHandle(recvFinishEvent_);
+    DropSession();
+}
+
+void CargolineServer::GetFileChannelListenAddress(std::string& ip, int& port) {
+    port = cargoline::FileChannelPort;
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    ip = summary.localIp;
+}
+
+bool CargolineServer::StartListen(std::string ip, int port) {
+    if (!server_) {
+        Log(LOG_LEVEL_ERROR, L"StartListen server_ is nullptr.", L"CargolineServer::StartListen");
+        return false;
+    }
+    return server_->Listen(ip, port);
+}
+
+bool CargolineServer::StartAccept() {
+    if (!server_) {
+        Log(LOG_LEVEL_ERROR, L"IServer obj is nullptr!", L"CargolineServer::StartAccept");
+        return false;
+    }
+    if (!acceptStarted_.exchange(true))
+        acceptThread_ = std::thread([this] {
+            Log(LOG_LEVEL_PROGRESS, L"StartAccept begin...", L"CargolineServer::StartAccept");
+            server_->SyncAccept();
+            Log(LOG_LEVEL_PROGRESS, L"StartAccept end...", L"CargolineServer::StartAccept");
+        });
+    return true;
+}
+
+void CargolineServer::OnNewConnection(std::shared_ptr<cargoline::ISession> session) {
+    const wchar_t* function = L"CargolineServer::OnNewConnection";
+    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection begin.", function);
+    if (GetSession()) {
+        Log(LOG_LEVEL_ERROR, L"only one connection allow to connected!", function);
+        return;
+    }
+    if (session) {
+        Log(LOG_LEVEL_PROGRESS, L"On New Connection is call.", function);
+        if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
+            tcp->SetCallBack(this);
+        SetSession(session);
+    }
+    isConnected_ = true;
+    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection end.", function);
+}
+
+void CargolineServer::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    if (session_ == session)
+        session_.reset();
+}
+
+void CargolineServer::InitCallBack() {
+    auto callbacks = std::make_unique<BusinessesCb>();
+    callbacks->progress = [this](RecvFileProgressData data) { OnRecvProgress(data); };
+    callbacks->error = [this](int code) {
+        if (auto callback = errorCallback_.load())
+            callback(static_cast<uint32_t>(code));
+    };
+    callbacks->result = [this](int64_t a, int64_t b, int64_t c, MapFailPariNode* d) {
+        if (auto callback = resultCallback_.load())
+            callback(a, b, c, d);
+        std::lock_guard<std::mutex> lock(statusLock_);
+        changedFileName_.clear();
+    };
+    callbacks->itemStatus = [this](int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t) {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        changedFileName_ = name ? name : L"";
+    };
+    callbacks_ = std::move(callbacks);
+}
+
+void CargolineServer::SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
+                                       TransferResultCallback result, ServerTransferCancelCallback cancel) {
+    progressCallback_.store(progress);
+    errorCallback_.store(error);
+    resultCallback_.store(result);
+    cancelCallback_.store(cancel);
+}
+
+void CargolineServer::OnRecvProgress(const RecvFileProgressData& data) {
+    RecvTransferStatus copy;
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        status_.recvSize = data.runningBytes;
+        copy = status_;
+    }
+    if (auto callback = progressCallback_.load())
+        callback(&copy);
+}
+
+std::wstring CargolineServer::GetChangedFileName() {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    return changedFileName_;
+}
+
+RecvTransferStatus CargolineServer::GetStatus() {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    return status_;
+}
+
+void CargolineServer::SetStreamSource(std::function<int(char*, int)> source) {
+    source_ = std::move(source);
+}
+
+int CargolineServer::Read(char* data, int len) {
+    return source_ ? source_(data, len) : Recv(data, len);
+}
+
+int CargolineServer::Recv(char* data, int len) {
+    const wchar_t* function = L"CargolineServer::Recv";
+    auto session = GetSession();
+    int got = session ? session->SyncRecv(data, len) : 0;
+    if (got == len)
+        return len;
+    for (;;) {
+        if (IsCancelled())
+            return std::max(got, 0);
+        auto position = cargoline::EncodeResumePosition(curFileIndex_, curTextIndex_);
+        DropSession();
+        Log(LOG_LEVEL_PROGRESS, L"Start re accept", function);
+        bool accepted = server_ && server_->SyncAccept() && GetSession();
+        Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!", function);
+        if (!accepted) {
+            if (!IsCancelled())
+                platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
+            continue;
+        }
+        session = GetSession();
+        if (!session || session->SyncSend(position.data(), static_cast<int>(position.size())) !=
+                            static_cast<int>(position.size()))
+            continue;
+        if (curTextIndex_ > 15) {
+            Log(LOG_LEVEL_PROGRESS,
+                L"Need restart receive from new text index: " + std::to_wstring(curTextIndex_.load()),
+                function);
+            return RESTART_TEXT;
+        }
+        Log(LOG_LEVEL_PROGRESS,
+            L"Need restart receive from new file index: " + std::to_wstring(curFileIndex_.load()), function);
+        return RESTART_ITEM;
+    }
+}
+
+void CargolineServer::ReAccept() {
+    Log(LOG_LEVEL_PROGRESS, L"Start re accept.", L"CargolineServer::ReAccept");
+    DropSession();
+    bool accepted = server_ && server_->SyncAccept();
+    Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!",
+        L"CargolineServer::ReAccept");
+}
+
+void CargolineServer::ModeFileTranCancel() {
+    const wchar_t* function = L"CargolineServer::ModeFileTranCancel";
+    Log(LOG_LEVEL_PROGRESS, L"Start cancel file transport!", function);
+    SetCancel(true);
+    DWORD wait = WaitForSingleObject(recvFinishEvent_, CANCEL_WAIT_MS);
+    if (wait != WAIT_OBJECT_0) {
+        // A receive blocked on the session ends with a failure once the session is dropped.
+        DropSession();
+        Log(LOG_LEVEL_ERROR, L"File cancel event wait failed or timeout: " + std::to_wstring(wait), function);
+    }
+    if (auto callback = cancelCallback_.load())
+        callback();
+    Log(LOG_LEVEL_PROGRESS, L"End cancel file transport!", function);
+}
+
+void CargolineServer::SendMessageW(const std::string& message) {
+    const wchar_t* function = L"CargolineServer::SendMessageW";
+    if (message.empty())
+        return;
+    std::vector<char> head;
+    cargoline::PutBigEndian(head, message.size() & 0xFFFFFFFFu, 4);
+    head.insert(head.end(), 4, 0);
+    auto session = GetSession();
+    int sent = session ? session->SyncSend(head.data(), 8) : -1;
+    if (sent == 8) {
+        char flag = 0;
+        if (session->SyncRecv(&flag, 1) != 1) {
+            ReAccept();
+            session = GetSession();
+            int got = session ? session->SyncRecv(&flag, 1) : 0;
+            Log(LOG_LEVEL_PROGRESS,
+                L"Re accept and receive success flag, receive len: " + std::to_wstring(got),
+                L"CargolineServer::AcceptClientStatus");
+        }
+    } else {
+        Log(LOG_LEVEL_ERROR, L"Send size failed, err: " + std::to_wstring(WSAGetLastError()), function);
+        ReAccept();
+        session = GetSession();
+        sent = session ? session->SyncSend(head.data(), 8) : -1;
+        Log(LOG_LEVEL_PROGRESS, L"Send buffer len is: " + std::to_wstring(sent), function);
+    }
+    session = GetSession();
+    for (size_t done = 0; done < message.size();) {
+        int chunk = static_cast<int>(std::min<size_t>(message.size() - done, FILE_CHUNK_SIZE));
+        if (!session || session->SyncSend(message.data() + done, chunk) != chunk) {
+            Log(LOG_LEVEL_ERROR, L"SendMessage  Error, once data send is 0.", function);
+            return;
+        }
+        done += static_cast<size_t>(chunk);
+    }
+}
+
+int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {
+    return GetInstance().SendTlvData(type, data, len);
+}
+
+int CargolineServer::NewRecvTlv(uint16_t type, char** data, uint64_t& len) {
+    return GetInstance().RecvTlvData(type, data, &len);
+}
+
+void CargolineServer::NewReAcceptSocketSync() {
+    CargolineServer& server = GetInstance();
+    server.DropSession();
+    if (server.server_)
+        server.server_->SyncAccept();
+}
+
+void CargolineServer::ResetForReceive() {
+    SetCancel(false);
+    isReRecv_ = false;
+    isRecvAbort_ = false;
+    completeEmptyFolder_ = 0;
+    curFileIndex_ = -1;
+    curTextIndex_ = -1;
+    successSize_ = 0;
+    lastAttemptIndex_ = -1;
+    lastAttemptTarget_.clear();
+}
+
+void CargolineServer::StartReceiveFiles() {
+    ResetEvent(recvFinishEvent_);
+    pathPolicy_ = std::make_unique<cargoline::TargetPathPolicy>();
+    int32_t count = 0;
+    int64_t total = 0;
+    do {
+        isReRecv_ = false;
+        if (!ReceiveTotalFileInfo(count, total) && !isReRecv_)
+            break;
+    } while (isReRecv_ && !IsCancelled());
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        status_.totalSize = total;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Server Start receive files, total file count: " + std::to_wstring(count),
+        L"CargolineServer::StartReceiveFiles");
+    ReportFileTransStart(count, total);
+    if (callbacks_ && callbacks_->progress)
+        callbacks_->progress(RecvFileProgressData{});
+
+    int32_t successCount = 0;
+    curFileIndex_ = 0;
+    if (reTransferInfo_.isUserReTransfer) {
+        successCount = reTransferInfo_.lastTaskSuccessNum;
+        successSize_ = reTransferInfo_.lastTaskSuccessSize;
+        curFileIndex_ =
+            std::max(reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum, 0);
+        completeEmptyFolder_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
+    }
+    uint64_t start = GetTickCount64();
+    ReceiveAllFiles(count, total, successCount);
+    uint64_t elapsed = GetTickCount64() - start;
+    ReportFileTransResult(count, successCount, successSize_, elapsed);
+    NotifyAllFileRecvFinish(successCount);
+    if (callbacks_ && callbacks_->result)
+        callbacks_->result(successCount, static_cast<int64_t>(count) - successCount, successSize_, nullptr);
+    SetEvent(recvFinishEvent_);
+    reTransferInfo_ = ReTransferInfo{};
+    Log(LOG_LEVEL_PROGRESS,
+        L"Server finish receive files, success file count: " + std::to_wstring(successCount),
+        L"CargolineServer::StartReceiveFiles");
+}
+
+bool CargolineServer::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {
+    const wchar_t* function = L"CargolineServer::ReceiveTotalFileInfo";
+    char bytes[8] = {};
+    int r = Read(bytes, 4);
+    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+        isReRecv_ = true;
+        return false;
+    }
+    if (r != 4) {
+        Log(LOG_LEVEL_ERROR, L"Recv file count failed, err: " + std::to_wstring(WSAGetLastError()), function);
+        return false;
+    }
+    count = static_cast<int32_t>(std::min<uint64_t>(cargoline::GetBigEndian(bytes, 4), INT32_MAX));
+    r = Read(bytes, 8);
+    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+        // The position sent was (-1, -1): the sender starts again with the whole prologue.
+        isReRecv_ = true;
+        return false;
+    }
+    if (r != 8) {
+        Log(LOG_LEVEL_ERROR, L"Recv total size failed, err: " + std::to_wstring(WSAGetLastError()), function);
+        return false;
+    }
+    total = static_cast<int64_t>(cargoline::GetBigEndian(bytes, 8));
+    isReRecv_ = false;
+    return true;
+}
+
+void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount) {
+    const wchar_t* function = L"CargolineServer::ReceiveAllFiles";
+    while (curFileIndex_ < count - reTransferInfo_.lastTaskFileNotFoundNum && !IsCancelled()) {
+        RecvFileItem item;
+        item.totalSize = total;
+        item.runningSize = successSize_;
+        item.count = count;
+        item.index = curFileIndex_;
+        HANDLE file = INVALID_HANDLE_VALUE;
+        curTextIndex_ = -1;
+        int errCode = ERR_SUCCESS;
+        char type = 0;
+        int32_t attributes = 0;
+        if (!ReceiveFileNameTypeAndAttributes(type, attributes) || !ReceiveFileName(item.sourcePath) ||
+            !ReceiveFileName(item.targetPath)) {
+            errCode = ERR_HEADER_OR_CREATE;
+        } else if (type == cargoline::ITEM_TYPE_UNREADABLE) {
+            Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
+            errCode = ERR_UNREADABLE;
+        } else if (!ReceiveFileSize(item)) {
+            errCode = ERR_HEADER_OR_CREATE;
+        }
+        if (errCode != ERR_SUCCESS) {
+            if (isReRecv_ && errCode == ERR_HEADER_OR_CREATE)
+                continue; // the same item comes again from its header
+            if (errCode == ERR_HEADER_OR_CREATE && IsCancelled())
+                break;
+            isReRecv_ = false;
+            ReportFileTransStatus(errCode, 0, item.sourcePath);
+            curFileIndex_ = curFileIndex_ + 1;
+            continue;
+        }
+        item.attributes = static_cast<uint32_t>(attributes);
+        bool acceptable = pathPolicy_ && pathPolicy_->IsAcceptable(item.targetPath);
+        if (type != cargoline::ITEM_TYPE_FOLDER && acceptable)
+            CreateDirAndRename(item, file);
+        if (callbacks_ && callbacks_->itemStatus)
+            callbacks_->itemStatus(0, 0, item.targetPath.c_str(), 0, 0, 0);
+        if (type == cargoline::ITEM_TYPE_FOLDER) {
+            isReRecv_ = false;
+            bool created = acceptable && BasicApi::RecursiveDirectory(L"\\\\?\\" + item.targetPath);
+            ReportFileTransStatus(created ? ERR_SUCCESS : ERR_HEADER_OR_CREATE, created ? 1 : 0,
+                                  item.sourcePath);
+            if (created)
+                completeEmptyFolder_ = completeEmptyFolder_ + 1;
+            curFileIndex_ = curFileIndex_ + 1;
+            continue;
+        }
+        if (ReceiveFileContent(item, file))
+            ++successCount;
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        if (isReRecv_) {
+            std::wstringstream line;
+            line << L"curFileIndex_: " << curFileIndex_.load() << L" curTextIndex_: " << curTextIndex_.load()
+                 << L" re recv file name: " << item.targetPath;
+            Log(LOG_LEVEL_PROGRESS, line.str(), function);
+            continue;
+        }
+        curFileIndex_ = curFileIndex_ + 1;
+        if (isRecvAbort_)
+            break;
+    }
+}
+
+bool CargolineServer::ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes) {
+    const wchar_t* function = L"CargolineServer::ReceiveFileNameTypeAndAttributes";
+    auto restart = [&] {
+        std::wstringstream line;
+        line << L"curFileIndex_: " << curFileIndex_.load() << L" curTextIndex_: " << curTextIndex_.load();
+        Log(LOG_LEVEL_PROGRESS, line.str(), function);
+        isReRecv_ = true;
+        return false;
+    };
+    int r = Read(&type, 1);
+    if (r == RESTART_ITEM || r == RESTART_TEXT)
+        return restart();
+    if (r != 1) {
+        Log(LOG_LEVEL_ERROR, L"Receive file name type value incorrect", function);
+        return false;
+    }
+    char bytes[4] = {};
+    r = Read(bytes, 4);
+    if (r == RESTART_ITEM || r == RESTART_TEXT)
+        return restart();
+    if (r != 4) {
+        Log(LOG_LEVEL_ERROR, L"Recv file attributes failed, err: " + std::to_wstring(WSAGetLastError()),
+            function);
+        return false;
+    }
+    attributes = static_cast<int32_t>(cargoline::GetBigEndian(bytes, 4));
+    return true;
+}
+
+bool CargolineServer::ReceiveFileName(std::wstring& name) {
+    const wchar_t* function = L"CargolineServer::ReceiveFileName";
+    char bytes[2] = {};
+    int r = Read(bytes, 2);
+    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+        isReRecv_ = true;
+        return false;
+    }
+    if (r != 2) {
+        Log(LOG_LEVEL_ERROR, L"Recv file name length failed.", function);
+        return false;
+    }
+    int length = static_cast<int>(cargoline::GetBigEndian(bytes, 2));
+    std::string text(static_cast<size_t>(length), '\0');
+    if (length > 0) {
+        r = Read(text.data(), length);
+        if (r == RESTART_ITEM || r == RESTART_TEXT) {
+            isReRecv_ = true;
+            return false;
+        }
+        if (r != length) {
+            Log(LOG_LEVEL_ERROR, L"Recv file name failed, err: " + std::to_wstring(WSAGetLastError()),
+                function);
+            return false;
+        }
+    }
+    text.resize(strnlen(text.data(), text.size()));
+    name = BasicApi::StringToWString(text, CP_UTF8_PAGE);
+    return true;
+}
+
+bool CargolineServer::ReceiveFileSize(RecvFileItem& item) {
+    char bytes[8] = {};
+    int r = Read(bytes, 8);
+    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+        isReRecv_ = true;
+        return false;
+    }
+    if (r != 8) {
+        Log(LOG_LEVEL_ERROR, L"Recv file size failed, err: " + std::to_wstring(WSAGetLastError()),
+            L"CargolineServer::ReceiveFileSize");
+        return false;
+    }
+    item.size = cargoline::GetBigEndian(bytes, 8);
+    return true;
+}
+
+std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
+    return target + PART_SUFFIX;
+}
+
+void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
+    const wchar_t* function = L"CargolineServer::CreateDirAndRename";
+    bool again = isReRecv_ && lastAttemptIndex_ == item.index && !lastAttemptTarget_.empty();
+    if (again) {
+        // The interrupted attempt's name stands; only its unfinished content goes.
+        item.targetPath = lastAttemptTarget_;
+    } else {
+        size_t slash = item.targetPath.find_last_of(L'\\');
+        if (slash == std::wstring::npos)
+            return;
+        BasicApi::RecursiveDirectory(L"\\\\?\\" + item.targetPath.substr(0, slash));
+        BasicApi::RenameFile(item.targetPath);
+    }
+    isReRecv_ = false;
+    item.tempPath = TempPathFor(item.targetPath);
+    std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
+    // A temporary file left by an earlier attempt (a broken link, a killed program) goes first.
+    DeleteFileW(longTemp.c_str());
+    file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(GetLastError()),
+            function);
+        return;
+    }
+    lastAttemptIndex_ = item.index;
+    lastAttemptTarget_ = item.targetPath;
+}
+
+bool CargolineServer::PlaceFinishedFile(RecvFileItem& item) {
+    std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
+    for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
+        if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
+            SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
+                               cargoline::MaskReceivedAttributes(item.attributes));
+            std::lock_guard<std::mutex> lock(statusLock_);
+            changedFileName_ = item.targetPath;
+            return true;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            break;
+        // Taken since the name was chosen: choose again.
+        BasicApi::RenameFile(item.targetPath);
+    }
+    Log(LOG_LEVEL_ERROR, L"Place received file failed, err: " + std::to_wstring(GetLastError()),
+        L"CargolineServer::PlaceFinishedFile");
+    DeleteFileW(longTemp.c_str());
+    return false;
+}
+
+bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
+    uint64_t remaining = item.size;
+    uint64_t received = 0;
+    int32_t written = 0; // the highest chunk index written
+    int empty = 0;
+    bool writeFailed = false;
+    curTextIndex_ = 0;
+    while (remaining > 0 && !IsCancelled()) {
+        int chunk = static_cast<int>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
+        int r = Read(chunk_.data(), chunk);
+        if (r == RESTART_ITEM) {
+            isReRecv_ = true;
+            return false;
+        }
+        if (r == RESTART_TEXT) {
+            const uint64_t rewind = static_cast<uint64_t>(cargoline::RESUME_REWIND_CHUNKS) * FILE_CHUNK_SIZE;
+            curTextIndex_ = curTextIndex_ - cargoline::RESUME_REWIND_CHUNKS;
+            item.runningSize -= static_cast<int64_t>(rewind);
+            received -= std::min(received, rewind);
+            remaining += rewind;
+            continue;
+        }
+        r = std::max(r, 0);
+        curTextIndex_ = curTextIndex_ + 1;
+        if (r == 0) {
+            platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
+            if (++empty >= EMPTY_RECV_LIMIT) {
+                isRecvAbort_ = true;
+                break;
+            }
+            continue;
+        }
+        empty = 0;
+        if (file != INVALID_HANDLE_VALUE && curTextIndex_ > written) {
+            DWORD done = 0;
+            if (!WriteFile(file, chunk_.data(), static_cast<DWORD>(r), &done, nullptr) ||
+                done != static_cast<DWORD>(r))
+                writeFailed = true;
+            written = curTextIndex_;
+        }
+        item.runningSize += r;
+        received += static_cast<uint64_t>(r);
+        remaining -= std::min<uint64_t>(remaining, static_cast<uint64_t>(r));
+        if (callbacks_ && callbacks_->progress) {
+            RecvFileProgressData data;
+            data.runningBytes = item.runningSize;
+            callbacks_->progress(data);
+        }
+        if (r < chunk)
+            break; // a cancel cut the read short
+    }
+    isReRecv_ = false;
+    successSize_ = item.runningSize;
+    if (file == INVALID_HANDLE_VALUE) {
+        ReportFileTransStatus(ERR_HEADER_OR_CREATE, 0, item.sourcePath);
+        return false;
+    }
+    if (!writeFailed && received == item.size) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+        if (PlaceFinishedFile(item)) {
+            lastAttemptIndex_ = -1;
+            lastAttemptTarget_.clear();
+            ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath);
+            return true;
+        }
+        ReportFileTransStatus(ERR_WRITE, 0, item.sourcePath);
+        return false;
+    }
+    ReportFileTransStatus(writeFailed ? ERR_WRITE : ERR_INCOMPLETE, 0, item.sourcePath);
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str());
+    lastAttemptIndex_ = -1;
+    lastAttemptTarget_.clear();
+    return false;
+}
+
+void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath) {
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(json,
+                                          {{"errCode", Narrow(errCode)},
+                                           {"status", Narrow(status)},
+                                           {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
+                                           {"curFileIndex", Narrow(curFileIndex_)},
+                                           {"totalRecvSize", Narrow(successSize_)},
+                                           {"completeEmptyFolder", Narrow(completeEmptyFolder_)}});
+    SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+void CargolineServer::NotifyAllFileRecvFinish(int32_t successCount) {
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(
+        json, {{"successSize", Narrow(successSize_)}, {"successNum", Narrow(successCount)}});
+    SendTlvData2Client(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
+    Log(LOG_LEVEL_PROGRESS,
+        L"successSize: " + std::to_wstring(successSize_.load()) + L", successNum: " +
+            std::to_wstring(successCount),
+        L"CargolineServer::NotifyAllFileRecvFinish");
+}
+
+void CargolineServer::ReportFileTransStart(int32_t count, int64_t total) {
+    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    ZoEvent event(EVENT_FILE_MIGRATION);
+    event.PutInt("FILE_SIZE", static_cast<int32_t>(total / 1048576));
+    event.PutInt("FILE_NUM", count);
+    event.PutInt("SUCCESS_NUM", -1);
+    event.PutInt("TRANS_TIME", -1);
+    event.PutString("AVERAGE_RATE", "-1.0");
+    event.PutString("VERSION", version);
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    std::wstringstream line;
+    line << L"start file transport, file size : " << total / 1048576 << L" MB,file num:" << count;
+    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineServer::ReportFileTransStart");
+    if (reTransferInfo_.isUserReTransfer) {
+        ZoEvent again(EVENT_RETRANSFER);
+        again.PutInt("SUCCESS_FILE_NUM", reTransferInfo_.lastTaskSuccessNum);
+        again.PutInt("TOTAL_FILE_NUM", count);
+        again.PutInt("SUCCESS_FILE_SIZE",
+                     static_cast<int32_t>(reTransferInfo_.lastTaskSuccessSize / 1048576));
+        again.PutInt("TOTAL_FILE_SIZE", static_cast<int32_t>(total / 1048576));
+        RelocraBasicInfo::GetInstance().DataReportAsync(again);
+        std::wstringstream more;
+        more << L"Last task complete file num: " << reTransferInfo_.lastTaskCompleteNum
+             << L" ,success file size: " << reTransferInfo_.lastTaskSuccessSize;
+        Log(LOG_LEVEL_PROGRESS, more.str(), L"CargolineServer::ReportFileTransStart");
+    }
+}
+
+void CargolineServer::ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes,
+                                            uint64_t elapsedMs) {
+    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    // A stream that took no measurable time reports the rate of one millisecond.
+    double rate = static_cast<double>(bytes) * 1000.0 /
+                  static_cast<double>(std::max<uint64_t>(elapsedMs, 1)) / 1024.0 / 1024.0;
+    ZoEvent event(EVENT_FILE_MIGRATION);
+    event.PutInt("FILE_SIZE", static_cast<int32_t>(bytes / 1048576));
+    event.PutInt("FILE_NUM", count);
+    event.PutInt("SUCCESS_NUM", successCount);
+    event.PutInt("TRANS_TIME", static_cast<int32_t>(std::min<uint64_t>(elapsedMs, INT32_MAX)));
+    event.PutString("AVERAGE_RATE", std::to_string(rate));
+    event.PutString("VERSION", version);
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    std::wstringstream line;
+    line << L"file size : " << bytes / 1048576 << L" MB,file num:" << count << L", success num:"
+         << successCount << L",time : " << elapsedMs << L"ms, rate : " << rate << L"MB/s," << L"version : "
+         << version.c_str();
+    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineServer::ReportFileTransResult");
+}

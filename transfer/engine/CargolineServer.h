@@ -1,0 +1,137 @@
+// The new PC's end of the file channel: it listens, accepts the old PC's connection, reads the file
+// stream into this PC's folders, reports every item back over the control channel, and accepts the
+// sender again after a broken link, telling it where to resume.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cargoline_export.h"
+#include "CargolineClient.h"
+#include "FileStreamFormat.h"
+#include "TransferBase.h"
+#include "TransferTypes.h"
+#include "minwindef.h"
+
+class CargolineServer;
+using ServerTransferCancelCallback = void (*)();
+using RecvProgressCallback = void (*)(const RecvTransferStatus*);
+
+// One item of the stream as the item loop reads it.
+struct RecvFileItem {
+    int64_t totalSize = 0;
+    int64_t runningSize = 0;
+    int32_t count = 0;
+    uint64_t size = 0;
+    int32_t index = 0;
+    std::wstring targetPath;
+    std::wstring sourcePath;
+    uint32_t attributes = 0;
+    // Where the content is written until it is complete.
+    std::wstring tempPath;
+};
+
+class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
+                                         public cargoline::ISessionCallBack,
+                                         public cargoline::TransferBase {
+  public:
+    // Item outcome codes reported to the old PC.
+    static constexpr int ERR_SUCCESS = 0;
+    static constexpr int ERR_UNREADABLE = 2;
+    static constexpr int ERR_WRITE = 3;
+    static constexpr int ERR_HEADER_OR_CREATE = 4;
+    static constexpr int ERR_INCOMPLETE = 6;
+    static constexpr int EMPTY_RECV_LIMIT = 600;
+    // Recv's results after a re-accept.
+    static constexpr int RESTART_ITEM = -10;
+    static constexpr int RESTART_TEXT = -20;
+
+    static CargolineServer& GetInstance();
+
+    static void GetFileChannelListenAddress(std::string& ip, int& port);
+    bool StartListen(std::string ip, int port);
+    bool StartAccept();
+    void OnNewConnection(std::shared_ptr<cargoline::ISession> session) override;
+    void OnDisConnect(std::shared_ptr<cargoline::ISession> session) override;
+    void HandleRead(const char*) override {}
+    void InitCallBack();
+    void SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
+                          TransferResultCallback result, ServerTransferCancelCallback cancel);
+
+    // Every read of the stream: len, RESTART_ITEM or RESTART_TEXT after a re-accept, fewer when
+    // cancelled.
+    int Recv(char* data, int len);
+    void ReAccept();
+    void ModeFileTranCancel();
+    void SendMessageW(const std::string& message);
+
+    static int NewSendTlv(uint16_t type, const char* data, uint32_t len);
+    static int NewRecvTlv(uint16_t type, char** data, uint64_t& len);
+    static void NewReAcceptSocketSync();
+
+    // Clears the per-task state (the preparation does this before it waits for the old PC).
+    void ResetForReceive();
+    void StartReceiveFiles();
+    bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
+    void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
+    bool ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes);
+    bool ReceiveFileName(std::wstring& name);
+    bool ReceiveFileSize(RecvFileItem& item);
+    void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
+    bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
+    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath);
+    void NotifyAllFileRecvFinish(int32_t successCount);
+    void ReportFileTransStart(int32_t count, int64_t total);
+    void ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes, uint64_t elapsedMs);
+
+    // The source of the stream's bytes; by default Recv on the session. Fuzzing reads from memory.
+    void SetStreamSource(std::function<int(char*, int)> source);
+    ReTransferInfo& ReTransfer() { return reTransferInfo_; }
+    std::wstring GetChangedFileName();
+    RecvTransferStatus GetStatus();
+    int64_t GetSuccessSize() const { return successSize_.load(); }
+    bool IsConnected() const { return isConnected_.load(); }
+    HANDLE GetRecvFinishEvent() { return recvFinishEvent_; }
+
+  private:
+    CargolineServer();
+    ~CargolineServer();
+    int Read(char* data, int len);
+    void OnRecvProgress(const RecvFileProgressData& data);
+    // Puts the finished temporary file under its chosen name (choosing again when the name was
+    // taken meanwhile) and gives it its attributes; false when it could not be placed.
+    bool PlaceFinishedFile(RecvFileItem& item);
+    static std::wstring TempPathFor(const std::wstring& target);
+
+    std::atomic<TransferResultCallback> resultCallback_{nullptr};
+    std::atomic<RecvProgressCallback> progressCallback_{nullptr};
+    std::atomic<TransferErrorCallback> errorCallback_{nullptr};
+    std::atomic<ServerTransferCancelCallback> cancelCallback_{nullptr};
+    std::mutex statusLock_;
+    RecvTransferStatus status_;
+    std::wstring changedFileName_;
+    std::atomic<bool> isRecvAbort_{false};
+    std::atomic<bool> isConnected_{false};
+    std::thread acceptThread_;
+    std::atomic<bool> acceptStarted_{false};
+    std::atomic<int32_t> curFileIndex_{-1};
+    std::atomic<int64_t> successSize_{0};
+    std::atomic<int32_t> curTextIndex_{-1};
+    std::atomic<bool> isReRecv_{false};
+    std::atomic<int32_t> completeEmptyFolder_{0};
+    ReTransferInfo reTransferInfo_;
+    HANDLE recvFinishEvent_ = nullptr;
+    std::unique_ptr<BusinessesCb> callbacks_;
+    std::function<int(char*, int)> source_;
+    std::vector<char> chunk_;
+    // The interrupted attempt of the item being received again: its index and the name it chose.
+    int32_t lastAttemptIndex_ = -1;
+    std::wstring lastAttemptTarget_;
+    std::unique_ptr<cargoline::TargetPathPolicy> pathPolicy_;
+};

@@ -1,0 +1,126 @@
+// The file channel's transport: blocking sessions and a server on asio. The services library has
+// classes of the same names for the control channel; these live in their own namespace so that a
+// process that loads both binds each caller to its own library's class.
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Cargoline_export.h"
+
+namespace cargoline {
+
+class ISession;
+
+class ISessionCallBack {
+  public:
+    virtual void OnDisConnect(std::shared_ptr<ISession> session) = 0;
+    virtual void HandleRead(const char* data) = 0;
+
+  protected:
+    ~ISessionCallBack() = default;
+};
+
+class ISession : public std::enable_shared_from_this<ISession> {
+  public:
+    virtual ~ISession() = default;
+    virtual bool Connect(std::string ip, int port) = 0;
+    virtual void DisConnect() = 0;
+    virtual int SyncSend(const char* data, int len) = 0;
+    virtual int SyncRecv(char* data, int len) = 0;
+    virtual void SetSocketOverTime(int milliseconds) = 0;
+    virtual void StartAsyncRead() = 0;
+};
+
+class IServerCallBack {
+  public:
+    virtual void OnNewConnection(std::shared_ptr<ISession> session) = 0;
+
+  protected:
+    ~IServerCallBack() = default;
+};
+
+class IServer {
+  public:
+    virtual ~IServer() = default;
+    virtual bool Listen(std::string ip, int port) = 0;
+    virtual bool SyncAccept() = 0;
+    virtual void AsyncAccept() = 0;
+    virtual void Run() = 0;
+    virtual void Stop() = 0;
+};
+
+class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
+  public:
+    static constexpr int DEFAULT_OVER_TIME_MS = 10000;
+
+    explicit TcpSessionAsio(ISessionCallBack* callback);
+    explicit TcpSessionAsio(asio::ip::tcp::socket socket);
+    ~TcpSessionAsio() override;
+
+    bool Connect(std::string ip, int port) override;
+    // Wakes a send or receive blocked on the socket on another thread, then closes it.
+    void DisConnect() override;
+    int SyncSend(const char* data, int len) override;
+    int SyncRecv(char* data, int len) override;
+    void SetSocketOverTime(int milliseconds) override;
+    void StartAsyncRead() override;
+    void SetCallBack(ISessionCallBack* callback) { callback_.store(callback); }
+    // While on, small writes wait to fill a segment; turning it off sends what is held at once.
+    void SetCork(bool on);
+
+  private:
+    void HandleRead(const std::error_code& error, size_t bytes);
+    bool BeginIo();
+    void EndIo();
+    // Blocking mode, time-outs and no delay for small writes (a header must not wait for the
+    // peer's delayed acknowledgement of the previous one).
+    void Prepare();
+
+    std::atomic<ISessionCallBack*> callback_;
+    char readBuffer_[1024] = {};
+    asio::io_context ioContext_;
+    asio::ip::tcp::socket socket_;
+    std::mutex socketMutex_;
+    std::condition_variable ioDone_;
+    int ioInProgress_ = 0;
+};
+
+class CARGOLINE_EXPORT TcpServerAsio : public IServer {
+  public:
+    static constexpr int BIND_TRIES = 3;
+    static constexpr int BIND_RETRY_MS = 200;
+
+    explicit TcpServerAsio(IServerCallBack* callback);
+    ~TcpServerAsio() override;
+
+    bool Listen(std::string ip, int port) override;
+    bool SyncAccept() override;
+    void AsyncAccept() override;
+    void Run() override;
+    void Stop() override;
+    // A blocking accept ends with false once this returns true (a cancel of the owner's transfer).
+    void SetAcceptAbort(std::function<bool()> abort);
+    // The port the acceptor listens on (0 when it does not).
+    int ListenPort();
+
+  private:
+    void HandleAccept(const std::error_code& error, asio::ip::tcp::socket socket);
+    void LoggerErrorMsg(const std::wstring& step, const std::error_code& error);
+
+    IServerCallBack* callback_;
+    asio::io_context ioContext_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::mutex acceptorMutex_;
+    std::function<bool()> abort_;
+    std::string listenIp_;
+    int listenPort_ = 0;
+};
+
+} // namespace cargoline

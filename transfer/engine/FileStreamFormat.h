@@ -1,0 +1,71 @@
+// The file stream that the old PC writes on the file channel: the prologue, one header per item, the
+// content in 64 KiB chunks, and the receiver's resume position after a reconnect. Numbers are
+// big-endian except the resume position. Also the checks the receiver makes on what a header asks
+// it to create.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Cargoline_export.h"
+
+namespace cargoline {
+
+constexpr uint32_t FILE_CHUNK_SIZE = 65536;
+// A reconnect with this many chunks received resumes within the item, ten chunks back; fewer send the
+// item again from its header.
+constexpr int32_t RESUME_MIN_TEXT_INDEX = 16;
+constexpr int32_t RESUME_REWIND_CHUNKS = 10;
+constexpr uint32_t MAX_STREAM_PATH_BYTES = 65535;
+
+constexpr char ITEM_TYPE_FOLDER = '0';
+constexpr char ITEM_TYPE_FILE = '1';
+constexpr char ITEM_TYPE_UNREADABLE = '2';
+
+#pragma pack(push, 1)
+struct TotalFileInfo {
+    uint8_t count[4];
+    uint8_t totalSize[8];
+};
+struct ResumePosition {
+    int32_t fileIndex; // little-endian on the wire
+    int32_t textIndex;
+};
+#pragma pack(pop)
+static_assert(sizeof(TotalFileInfo) == 12);
+static_assert(sizeof(ResumePosition) == 8);
+
+// Big-endian numbers of the stream.
+CARGOLINE_EXPORT void PutBigEndian(std::vector<char>& out, uint64_t value, int width);
+CARGOLINE_EXPORT uint64_t GetBigEndian(const char* data, int width);
+CARGOLINE_EXPORT std::vector<char> EncodeResumePosition(int32_t fileIndex, int32_t textIndex);
+CARGOLINE_EXPORT ResumePosition DecodeResumePosition(const char* data);
+
+// The prologue and an item's header as the sender writes them (type '2' carries no size).
+CARGOLINE_EXPORT std::vector<char> EncodeTotalFileInfo(uint32_t count, uint64_t total);
+CARGOLINE_EXPORT std::vector<char> EncodeFileItemHeader(char type, uint32_t attributes,
+                                                        const std::string& source, const std::string& target,
+                                                        uint64_t size);
+
+// Whether a received target path may be created on this PC: "X:\..." on a fixed drive, without a
+// prefix, "." or ".." components, a ":" after the drive, reserved device names, components ending
+// in a dot or blank, characters Windows refuses in names, or a place under the system's folders
+// (Windows, the program folders, ProgramData, a profile's AppData, the drives' own system entries).
+CARGOLINE_EXPORT bool IsAcceptableTargetPath(const std::wstring& path);
+
+// The same check with the PC's folders and drive types read once, for a whole stream.
+class CARGOLINE_EXPORT TargetPathPolicy {
+  public:
+    TargetPathPolicy();
+    bool IsAcceptable(const std::wstring& path);
+
+  private:
+    std::vector<std::wstring> folders_;
+    int driveTypes_[26] = {};
+};
+
+// The attributes a received file may carry; NORMAL when none is left.
+CARGOLINE_EXPORT uint32_t MaskReceivedAttributes(uint32_t attributes);
+
+} // namespace cargoline

@@ -1,0 +1,138 @@
+#include "TransferBase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CargolineLog.h"
+#include "winsock2.h"
+
+namespace cargoline {
+namespace {
+
+using cargoline_log::Log;
+
+} // namespace
+
+std::shared_ptr<ISession> TransferBase::GetSession() {
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    return session_;
+}
+
+void TransferBase::SetSession(std::shared_ptr<ISession> session) {
+    std::shared_ptr<ISession> old;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        old = std::move(session_);
+        session_ = std::move(session);
+    }
+    if (old)
+        old->DisConnect();
+}
+
+void TransferBase::DropSession() {
+    SetSession(nullptr);
+}
+
+int TransferBase::SendTlvData(uint16_t type, const char* data, uint32_t len) {
+    const wchar_t* function = L"TransferBase::SendTlvData";
+    Log(LOG_LEVEL_PROGRESS, L"SendTlvData start", function);
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"data can not be nullptr", function);
+        return -1;
+    }
+    auto session = GetSession();
+    char head[6] = {static_cast<char>(type & 0xFF),        static_cast<char>(type >> 8),
+                    static_cast<char>(len & 0xFF),         static_cast<char>((len >> 8) & 0xFF),
+                    static_cast<char>((len >> 16) & 0xFF), static_cast<char>((len >> 24) & 0xFF)};
+    if (!session || session->SyncSend(head, sizeof(head)) != static_cast<int>(sizeof(head))) {
+        Log(LOG_LEVEL_ERROR, L"send headMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
+            function);
+        return 1;
+    }
+    uint32_t done = 0;
+    while (done < len) {
+        uint32_t chunk = std::min(len - done, TLV_CHUNK);
+        if (session->SyncSend(data + done, static_cast<int>(chunk)) != static_cast<int>(chunk)) {
+            Log(LOG_LEVEL_ERROR, L"send dataMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
+                function);
+            return 1;
+        }
+        if (cancel_.load())
+            return -2;
+        done += chunk;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"SendTlvData end", function);
+    return 0;
+}
+
+int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len) {
+    const wchar_t* function = L"TransferBase::RecvTlvData";
+    if (!data || !len) {
+        Log(LOG_LEVEL_ERROR, L"data is nullptr", function);
+        return -1;
+    }
+    *data = nullptr;
+    *len = 0;
+    auto session = GetSession();
+    unsigned char head[6] = {};
+    if (!session ||
+        session->SyncRecv(reinterpret_cast<char*>(head), sizeof(head)) != static_cast<int>(sizeof(head))) {
+        Log(LOG_LEVEL_ERROR, L"SyncRecv headMsg failed, GetLastError=" + std::to_wstring(WSAGetLastError()),
+            function);
+        return 1;
+    }
+    uint16_t received = static_cast<uint16_t>(head[0] | (head[1] << 8));
+    uint64_t length = static_cast<uint64_t>(head[2]) | (static_cast<uint64_t>(head[3]) << 8) |
+                      (static_cast<uint64_t>(head[4]) << 16) | (static_cast<uint64_t>(head[5]) << 24);
+    if (received != type) {
+        Log(LOG_LEVEL_ERROR,
+            L"tlv type is wrong, command = " + std::to_wstring(received) + L", controlComman = " +
+                std::to_wstring(type),
+            function);
+        return -1;
+    }
+    // The length is the peer's word: the buffer grows with the bytes that really arrive, so a frame
+    // that announces more than it sends costs no more memory than it brought.
+    uint64_t limit = type == SETTING_FILE_TYPE ? MAX_FILE_FRAME : MAX_TEXT_FRAME;
+    if (length > limit) {
+        Log(LOG_LEVEL_ERROR, L"tlv length is beyond the frame limit: " + std::to_wstring(length), function);
+        return -1;
+    }
+    std::vector<char> buffer;
+    auto handOver = [&] {
+        char* out = new (std::nothrow) char[buffer.empty() ? 1 : buffer.size()];
+        if (!out)
+            return false;
+        if (!buffer.empty())
+            std::memcpy(out, buffer.data(), buffer.size());
+        *data = out;
+        *len = buffer.size();
+        return true;
+    };
+    try {
+        while (buffer.size() < length) {
+            size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - buffer.size(), TLV_CHUNK));
+            size_t at = buffer.size();
+            buffer.resize(at + chunk);
+            int got = session->SyncRecv(buffer.data() + at, static_cast<int>(chunk));
+            if (got != static_cast<int>(chunk)) {
+                buffer.resize(at + static_cast<size_t>(std::max(got, 0)));
+                Log(LOG_LEVEL_ERROR, L"recv dataMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
+                    function);
+                handOver();
+                return 1;
+            }
+            if (cancel_.load()) {
+                handOver();
+                return -2;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return handOver() ? 0 : -1;
+}
+
+} // namespace cargoline

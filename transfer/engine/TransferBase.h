@@ -1,0 +1,64 @@
+// What both ends of the file channel share: the current session, the server that accepts it, the
+// cancel flag, and the TLV frames that follow the file stream on the same connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "Cargoline_export.h"
+#include "FileChannelSession.h"
+
+namespace cargoline {
+
+// The file channel's port on the new PC.
+constexpr int FileChannelPort = 48333;
+
+#pragma pack(push, 1)
+struct TlvFrameHeader {
+    uint8_t type[2];   // little-endian
+    uint8_t length[4]; // little-endian
+};
+#pragma pack(pop)
+static_assert(sizeof(TlvFrameHeader) == 6);
+
+class CARGOLINE_EXPORT TransferBase {
+  public:
+    // Payload chunks on the wire and the most a frame may announce before its bytes arrive.
+    static constexpr uint32_t TLV_CHUNK = 65536;
+    static constexpr uint64_t MAX_TEXT_FRAME = 64ull << 20;
+    static constexpr uint64_t MAX_FILE_FRAME = 1ull << 30;
+    // The settings exchange's frame that carries a whole file.
+    static constexpr uint16_t SETTING_FILE_TYPE = 1;
+
+    TransferBase() = default;
+    TransferBase(const TransferBase&) = delete;
+    TransferBase& operator=(const TransferBase&) = delete;
+
+    // 0 sent; 1 the session failed; -1 no data or no memory; -2 cancelled after a chunk.
+    int SendTlvData(uint16_t type, const char* data, uint32_t len);
+    // 0 received (*data: exactly *len bytes, released with delete[]); 1 the session failed; -1 no
+    // data pointer, a frame of another type (its payload is left unread) or a length beyond the
+    // frame's limit; -2 cancelled after a chunk. What was received stays the caller's in every case.
+    int RecvTlvData(uint16_t type, char** data, uint64_t* len);
+
+    // The current session, held for the caller while another thread may replace it.
+    std::shared_ptr<ISession> GetSession();
+    void SetSession(std::shared_ptr<ISession> session);
+    // Drops the current session; a receive blocked on it ends with a failure.
+    void DropSession();
+    bool IsCancelled() const { return cancel_.load(); }
+    void SetCancel(bool cancel) { cancel_.store(cancel); }
+    IServer* GetServer() { return server_; }
+
+  protected:
+    ~TransferBase() = default;
+
+    std::mutex sessionLock_;
+    std::shared_ptr<ISession> session_;
+    IServer* server_ = nullptr;
+    std::atomic<bool> cancel_{false};
+};
+
+} // namespace cargoline

@@ -1,0 +1,255 @@
+// The file channel's sessions, server and TLV frames, over the air on loopback within one machine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "FileChannelSession.h"
+#include "TransferBase.h"
+#include "platform/air.h"
+#include "platform/testing.h"
+#include "scoped_air.h"
+#include "winerror.h"
+
+using namespace cargoline;
+namespace air = platform::air;
+
+namespace {
+
+const char* HOSTED = "192.168.137.1";
+const int PORT = FileChannelPort;
+
+bool Logged(const std::wstring& prefix) {
+    for (const auto& l : platform::testing::CapturedTexts("logger"))
+        if (l.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+int CountLogged(const std::wstring& prefix) {
+    int n = 0;
+    for (const auto& l : platform::testing::CapturedTexts("logger"))
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+struct End : TransferBase {};
+
+struct Keeper : IServerCallBack {
+    std::shared_ptr<ISession> session;
+    int connections = 0;
+    void OnNewConnection(std::shared_ptr<ISession> s) override {
+        ++connections;
+        session = std::move(s);
+    }
+};
+
+struct NoCallback : ISessionCallBack {
+    void OnDisConnect(std::shared_ptr<ISession>) override {}
+    void HandleRead(const char*) override {}
+};
+
+// A server on the hosted address and a client of this process connected to it, each wrapped in a
+// TransferBase as the two ends of the file channel are.
+class FileChannelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        air_.emplace();
+        ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+        ASSERT_EQ(air::AddAddress(*air::FromText("192.168.137.23")), 0);
+        platform::testing::ClearCaptured("logger");
+    }
+    void TearDown() override {
+        sender.DropSession();
+        receiver.DropSession();
+        server.reset();
+        air_.reset();
+    }
+    void Connect() {
+        server = std::make_unique<TcpServerAsio>(&keeper);
+        ASSERT_TRUE(server->Listen(HOSTED, PORT));
+        auto accepted = std::async(std::launch::async, [&] { return server->SyncAccept(); });
+        auto client = std::make_shared<TcpSessionAsio>(&noCallback);
+        ASSERT_TRUE(client->Connect(HOSTED, PORT));
+        ASSERT_TRUE(accepted.get());
+        sender.SetSession(client);
+        receiver.SetSession(keeper.session);
+    }
+
+    std::optional<platform::testing::ScopedAir> air_;
+    Keeper keeper;
+    NoCallback noCallback;
+    std::unique_ptr<TcpServerAsio> server;
+    End sender, receiver;
+};
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    return s;
+}
+
+} // namespace
+
+TEST_F(FileChannelTest, FramesOfEverySizeArriveWholeAndAsOneBuffer) {
+    Connect();
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+        std::string payload = Pattern(size);
+        auto sent = std::async(std::launch::async, [&] {
+            return sender.SendTlvData(3, payload.data(), static_cast<uint32_t>(payload.size()));
+        });
+        char* data = nullptr;
+        uint64_t len = 99;
+        EXPECT_EQ(receiver.RecvTlvData(3, &data, &len), 0) << size;
+        EXPECT_EQ(sent.get(), 0);
+        ASSERT_EQ(len, size);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(data, len), payload);
+        delete[] data;
+    }
+}
+
+TEST_F(FileChannelTest, TheHeadIsLittleEndianTypeAndLength) {
+    Connect();
+    std::string payload = "abc";
+    ASSERT_EQ(sender.SendTlvData(0x0102, payload.data(), 3), 0);
+    char raw[9] = {};
+    ASSERT_EQ(receiver.GetSession()->SyncRecv(raw, 9), 9);
+    EXPECT_EQ(std::string(raw, 9), std::string("\x02\x01\x03\x00\x00\x00"
+                                               "abc",
+                                               9));
+}
+
+TEST_F(FileChannelTest, AWrongTypeIsRefusedAndItsPayloadLeftUnread) {
+    Connect();
+    std::string payload = "payload";
+    ASSERT_EQ(sender.SendTlvData(2, payload.data(), 7), 0);
+    char* data = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(receiver.RecvTlvData(4, &data, &len), -1);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_TRUE(Logged(L"[CARGO_LINE] tlv type is wrong, command = 2, controlComman = 4"));
+    char rest[7] = {};
+    ASSERT_EQ(receiver.GetSession()->SyncRecv(rest, 7), 7);
+    EXPECT_EQ(std::string(rest, 7), payload);
+}
+
+TEST_F(FileChannelTest, NullArgumentsAreRefused) {
+    Connect();
+    EXPECT_EQ(sender.SendTlvData(1, nullptr, 0), -1);
+    EXPECT_EQ(receiver.RecvTlvData(1, nullptr, nullptr), -1);
+}
+
+TEST_F(FileChannelTest, ACancelEndsAPayloadAfterTheChunkInProgress) {
+    Connect();
+    std::string payload = Pattern(3 * 65536);
+    auto sent = std::async(std::launch::async, [&] {
+        return sender.SendTlvData(2, payload.data(), static_cast<uint32_t>(payload.size()));
+    });
+    receiver.SetCancel(true);
+    char* data = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(receiver.RecvTlvData(2, &data, &len), -2);
+    // What arrived is the caller's: one chunk.
+    EXPECT_EQ(len, 65536u);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, len), payload.substr(0, 65536));
+    delete[] data;
+    receiver.DropSession();
+    sent.get();
+
+    // The sending side stops after its chunk as well.
+    End lone;
+    lone.SetSession(sender.GetSession());
+    lone.SetCancel(true);
+    EXPECT_NE(lone.SendTlvData(2, payload.data(), static_cast<uint32_t>(payload.size())), 0);
+    lone.DropSession();
+}
+
+TEST_F(FileChannelTest, ASilentPeerEndsTheReceiveAfterTheTimeOut) {
+    Connect();
+    receiver.GetSession()->SetSocketOverTime(50);
+    char* data = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(receiver.RecvTlvData(1, &data, &len), 1);
+    EXPECT_TRUE(Logged(L"[CARGO_LINE] SyncRecv headMsg failed, GetLastError="));
+    delete[] data;
+}
+
+TEST_F(FileChannelTest, ALengthBeyondTheFrameLimitIsRefusedBeforeAnythingIsAllocated) {
+    Connect();
+    // A text frame that announces 4 GiB - 1 and sends nothing more.
+    const char head[6] = {2, 0, '\xff', '\xff', '\xff', '\xff'};
+    ASSERT_EQ(sender.GetSession()->SyncSend(head, 6), 6);
+    char* data = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(receiver.RecvTlvData(2, &data, &len), -1);
+    EXPECT_EQ(data, nullptr);
+
+    // A file frame may be larger, but its buffer grows only with the bytes that come: a peer that
+    // announces 1 GiB and closes after 10 bytes leaves 10 bytes.
+    const char fileHead[6] = {1, 0, 0, 0, 0, 0x40};
+    ASSERT_EQ(sender.GetSession()->SyncSend(fileHead, 6), 6);
+    ASSERT_EQ(sender.GetSession()->SyncSend("0123456789", 10), 10);
+    sender.DropSession();
+    EXPECT_EQ(receiver.RecvTlvData(1, &data, &len), 1);
+    EXPECT_EQ(len, 10u);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, len), "0123456789");
+    delete[] data;
+}
+
+TEST_F(FileChannelTest, AConnectToNothingFails) {
+    TcpSessionAsio client(&noCallback);
+    EXPECT_FALSE(client.Connect(HOSTED, PORT));
+    EXPECT_TRUE(Logged(L"[CARGO_LINE] connect time out."));
+    EXPECT_FALSE(client.Connect("not an address", PORT));
+    EXPECT_EQ(client.SyncSend("x", 1), -1);
+}
+
+TEST_F(FileChannelTest, ASecondListenClosesTheFirstAcceptor) {
+    TcpServerAsio one(&keeper);
+    ASSERT_TRUE(one.Listen(HOSTED, PORT));
+    ASSERT_TRUE(one.Listen(HOSTED, PORT));
+    EXPECT_TRUE(Logged(L"[CARGO_LINE] acceptor has opened, will close it! old ip:192.168.137.1, port:48333"));
+    EXPECT_FALSE(one.Listen("300.1.1.1", PORT));
+    EXPECT_TRUE(Logged(L"[CARGO_LINE] catch an exception: error code:"));
+}
+
+TEST_F(FileChannelTest, APortHeldElsewhereFailsAfterThreeBindsAtEveryListen) {
+    TcpServerAsio holder(&keeper);
+    ASSERT_TRUE(holder.Listen(HOSTED, PORT));
+    TcpServerAsio second(&keeper);
+    platform::testing::ClearCaptured("logger");
+    EXPECT_FALSE(second.Listen(HOSTED, PORT));
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] bind attempt failed, attempt: "), 3);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] acceptor bind: failed! error code:"), 1);
+    EXPECT_FALSE(second.Listen(HOSTED, PORT));
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] bind attempt failed, attempt: "), 6);
+    EXPECT_FALSE(second.SyncAccept());
+}
+
+TEST_F(FileChannelTest, AnAbortEndsABlockingAccept) {
+    TcpServerAsio one(&keeper);
+    ASSERT_TRUE(one.Listen(HOSTED, PORT));
+    std::atomic<bool> stop{false};
+    one.SetAcceptAbort([&] { return stop.load(); });
+    auto accepted = std::async(std::launch::async, [&] { return one.SyncAccept(); });
+    stop = true;
+    EXPECT_FALSE(accepted.get());
+    EXPECT_EQ(keeper.connections, 0);
+}
+
+TEST_F(FileChannelTest, DisconnectWakesAReceiveBlockedOnAnotherThread) {
+    Connect();
+    auto session = receiver.GetSession();
+    auto blocked = std::async(std::launch::async, [&] {
+        char byte = 0;
+        return session->SyncRecv(&byte, 1);
+    });
+    receiver.DropSession();
+    EXPECT_EQ(blocked.get(), 0);
+}

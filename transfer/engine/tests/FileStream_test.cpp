@@ -1,0 +1,374 @@
+// The file stream end to end within one process: the old PC's sender and the new PC's receiver on one
+// machine, the sender going through a proxy that cuts its connection where a test says.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+
+#include "BasicApi.h"
+#include "CargolineClient.h"
+#include "CargolineServer.h"
+#include "PairDevicesManager.h"
+#include "StreamTestKit.h"
+#include "fileapi.h"
+#include "platform/air.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "shlwapi.h"
+#include "platform/testing.h"
+#include "scoped_air.h"
+
+using namespace stream_test;
+namespace air = platform::air;
+
+namespace {
+
+const char* HOSTED = "192.168.137.1";
+const char* STATION = "192.168.137.23";
+const char* PROXY = "192.168.137.50";
+constexpr uint64_t MiB = 1 << 20;
+
+int CountLogged(const std::wstring& prefix) {
+    int n = 0;
+    for (const auto& l : platform::testing::CapturedTexts("logger"))
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+class FileStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        air_.emplace();
+        for (const char* a : {HOSTED, STATION, PROXY})
+            ASSERT_EQ(air::AddAddress(*air::FromText(a)), 0);
+        platform::testing::ClearCaptured("logger");
+        DirTreeNode::selectedEmptyFolderNums_ = 0;
+    }
+    void TearDown() override {
+        CargolineClient::GetInstance().DropSession();
+        CargolineServer::GetInstance().DropSession();
+        proxy_.reset();
+        air_.reset();
+    }
+
+    // Connects the sender to the receiver, through the proxy when cuts are given, and runs one stream.
+    void Run(DirTreeNode* root, std::vector<uint64_t> cuts = {}) {
+        bool proxied = !cuts.empty();
+        if (proxied)
+            proxy_ = std::make_unique<CuttingProxy>(PROXY, HOSTED, cargoline::FileChannelPort, cuts);
+        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& d) {
+            d.peerIp = proxied ? PROXY : HOSTED;
+            d.localIp = HOSTED;
+        });
+        auto& server = CargolineServer::GetInstance();
+        auto& client = CargolineClient::GetInstance();
+        ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
+        server.InitCallBack();
+        client.InitCallBack();
+        server.ResetForReceive();
+        client.ResetRun();
+        auto received = std::async(std::launch::async, [&] {
+            if (!server.GetSession())
+                server.ReAccept();
+            server.StartReceiveFiles();
+        });
+        ASSERT_TRUE(client.Connect(proxied ? PROXY : HOSTED, cargoline::FileChannelPort));
+        EXPECT_TRUE(client.StartSendFiles(root));
+        received.get();
+    }
+
+    std::optional<platform::testing::ScopedAir> air_;
+    std::unique_ptr<CuttingProxy> proxy_;
+};
+
+struct Cut {
+    const char* what;
+    uint64_t at;
+};
+
+} // namespace
+
+TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\a.txt", 10);
+    tree.AddFile(L"C:\\src\\sub\\b.bin", 65537);
+    tree.AddFile(L"C:\\src\\sub\\zero.dat", 0);
+    tree.AddFolder(L"C:\\src\\empty");
+    tree.AddFile(L"C:\\src\\report.docx", 300);
+    DirTreeNode* gone = tree.AddFile(L"C:\\src\\gone.txt", 5);
+    DeleteFileW(L"C:\\src\\gone.txt");
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    // A file already at the target keeps its place; the received one takes a free name.
+    BasicApi::RecursiveDirectory(L"C:\\dst");
+    BasicApi::FileWrite(L"C:\\dst\\report.docx", const_cast<char*>("old"), 3);
+
+    Run(tree.Root());
+
+    ASSERT_FALSE(Sha256Of(L"C:\\src\\sub\\b.bin").empty());
+    for (const wchar_t* name : {L"a.txt", L"sub\\b.bin", L"sub\\zero.dat"})
+        EXPECT_EQ(Sha256Of(std::wstring(L"C:\\dst\\") + name), Sha256Of(std::wstring(L"C:\\src\\") + name));
+    EXPECT_EQ(Sha256Of(L"C:\\dst\\report.old.docx"), Sha256Of(L"C:\\src\\report.docx"));
+    char* old = nullptr;
+    uint64_t oldSize = 0;
+    ASSERT_TRUE(BasicApi::FileRead(L"C:\\dst\\report.docx", &old, oldSize));
+    EXPECT_EQ(std::string(old, oldSize), "old");
+    delete[] old;
+    EXPECT_TRUE(PathIsDirectoryW(L"C:\\dst\\empty"));
+    EXPECT_FALSE(Exists(L"C:\\dst\\gone.txt"));
+    // No temporary file is left.
+    for (const auto& name : List(L"C:\\dst"))
+        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos);
+    EXPECT_EQ(CargolineServer::GetInstance().GetSuccessSize(), 10 + 65537 + 0 + 300);
+    // The unreadable file goes out as type '2' and the sender records nothing for it itself.
+    EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+    (void)gone;
+}
+
+TEST_F(FileStreamTest, CutsAnywhereInTheStreamLeaveEveryFileIdentical) {
+    // Prologue 12 bytes; the first header is 1 + 4 + 2 + 16 + 2 + 16 + 8 = 49 bytes for
+    // C:\src\big1.bin -> C:\dst\big1.bin; chunks of 65536 follow.
+    const uint64_t firstContent = 12 + 49;
+    const Cut cuts[] = {
+        {"in the prologue", 5},
+        {"in a header", 12 + 20},
+        {"within 15 chunks", firstContent + 5 * 65536 + 100},
+        {"after 16 chunks", firstContent + 20 * 65536 + 7},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        std::error_code ignored;
+        std::filesystem::remove_all(*platform::MapPath(L"C:\\dst"), ignored);
+        FileTree tree;
+        tree.AddFile(L"C:\\src\\big1.bin", 3 * MiB + 5);
+        tree.AddFile(L"C:\\src\\small.txt", 100);
+        tree.AddFile(L"C:\\src\\zlast.bin", 12 * MiB);
+        tree.SetTargets(L"C:\\src", L"C:\\dst");
+        platform::testing::ClearCaptured("logger");
+        Run(tree.Root(), {cut.at});
+        for (const wchar_t* name : {L"big1.bin", L"small.txt", L"zlast.bin"})
+            EXPECT_EQ(Sha256Of(std::wstring(L"C:\\dst\\") + name),
+                      Sha256Of(std::wstring(L"C:\\src\\") + name))
+                << std::wstring(name).size();
+        EXPECT_GE(proxy_->Connections(), 2);
+        EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+        auto names = List(L"C:\\dst");
+        std::wstring all;
+        for (const auto& n : names)
+            all += n + L" ";
+        EXPECT_EQ(names.size(), 3u) << std::string(all.begin(), all.end());
+        for (const auto& name : List(L"C:\\dst"))
+            EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos);
+        CargolineClient::GetInstance().DropSession();
+        CargolineServer::GetInstance().DropSession();
+        proxy_.reset();
+    }
+}
+
+TEST_F(FileStreamTest, AResumeWithinAFileRestartsTenChunksBack) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\a.bin", 100);
+    tree.AddFile(L"C:\\src\\b.bin", 100);
+    tree.AddFile(L"C:\\src\\c.bin", 100);
+    tree.AddFile(L"C:\\src\\d.bin", 2 * MiB);
+    tree.AddFile(L"C:\\src\\e.bin", 12 * MiB);
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    // Three headers of 44 bytes with 100 bytes each, then d.bin's header and 20 chunks and a bit.
+    const uint64_t header = 1 + 4 + 2 + 14 + 2 + 14 + 8;
+    const uint64_t at = 12 + 3 * (header + 100) + header + 20 * 65536 + 1000;
+    Run(tree.Root(), {at});
+    EXPECT_EQ(Sha256Of(L"C:\\dst\\d.bin"), Sha256Of(L"C:\\src\\d.bin"));
+    EXPECT_EQ(Sha256Of(L"C:\\dst\\e.bin"), Sha256Of(L"C:\\src\\e.bin"));
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Need restart send from new text index: 20"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Need restart receive from new text index: 20"), 1);
+}
+
+namespace {
+
+std::atomic<int64_t> g_successNum{-1};
+std::atomic<int64_t> g_failedNum{-1};
+void OnResult(int64_t successNum, int64_t failedNum, int64_t, MapFailPariNode*) {
+    g_successNum = successNum;
+    g_failedNum = failedNum;
+}
+
+std::atomic<bool> g_cancelStarted{false};
+std::thread g_canceller;
+void CancelOnceReceiving(const RecvTransferStatus* status) {
+    if (status->recvSize > 2 * static_cast<int64_t>(MiB) && !g_cancelStarted.exchange(true))
+        g_canceller = std::thread([] {
+            // Both PCs cancel, as the cancel message carries it to the other one.
+            CargolineClient::GetInstance().CancelTransferFile();
+            CargolineServer::GetInstance().ModeFileTranCancel();
+        });
+}
+
+} // namespace
+
+TEST_F(FileStreamTest, HostileTargetsWriteNothingAndAttributesAreMasked) {
+    FileTree tree;
+    struct Hostile {
+        const wchar_t* source;
+        const wchar_t* target;
+    } hostile[] = {
+        {L"C:\\src\\h1", L"C:\\Windows\\System32\\evil.dll"},
+        {L"C:\\src\\h2", L"C:\\dst\\..\\escaped.txt"},
+        {L"C:\\src\\h3", L"\\\\?\\C:\\dst\\prefixed.txt"},
+        {L"C:\\src\\h4", L"C:\\dst\\CON"},
+        {L"C:\\src\\h5", L"C:\\dst\\a:stream"},
+        {L"C:\\src\\h6", L"C:\\ProgramData\\evil.txt"},
+        {L"C:\\src\\h7", L"nobackslash"},
+    };
+    for (const auto& h : hostile)
+        tree.AddFile(h.source, 70000)->targetPath = h.target;
+    DirTreeNode* folder = tree.AddFolder(L"C:\\src\\hf");
+    folder->targetPath = L"C:\\Program Files\\evil";
+    DirTreeNode* marked = tree.AddFile(L"C:\\src\\marked.txt", 10);
+    marked->targetPath = L"C:\\dst\\marked.txt";
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\src\\marked.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY |
+                                                               FILE_ATTRIBUTE_SYSTEM |
+                                                               FILE_ATTRIBUTE_TEMPORARY));
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    Run(tree.Root());
+
+    for (const wchar_t* gone :
+         {L"C:\\Windows\\System32\\evil.dll", L"C:\\escaped.txt", L"C:\\dst\\prefixed.txt",
+          L"C:\\ProgramData\\evil.txt", L"C:\\Program Files\\evil", L"C:\\dst\\CON"})
+        EXPECT_FALSE(Exists(gone)) << std::wstring(gone).size();
+    auto names = List(L"C:\\dst");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], L"marked.txt");
+    EXPECT_EQ(GetFileAttributesW(L"C:\\dst\\marked.txt"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 8);
+    // The refused contents were read and dropped: the stream stayed aligned up to the last item.
+    EXPECT_EQ(Sha256Of(L"C:\\dst\\marked.txt"), Sha256Of(L"C:\\src\\marked.txt"));
+}
+
+TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\first.txt", 100);
+    tree.AddFile(L"C:\\src\\huge.bin", 48 * MiB);
+    tree.AddFile(L"C:\\src\\later.txt", 100);
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    CargolineServer::GetInstance().SetHostCallbacks(CancelOnceReceiving, nullptr, OnResult, nullptr);
+    Run(tree.Root());
+    if (g_canceller.joinable())
+        g_canceller.join();
+    ASSERT_TRUE(g_cancelStarted.load());
+    auto names = List(L"C:\\dst");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], L"first.txt");
+    // The file cut short and the one after it are the sender's failures with the cancel's code.
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().sendFilePath, L"C:\\src\\later.txt");
+    EXPECT_EQ(failed.back().errCode, 6);
+    EXPECT_EQ(g_successNum.load(), 1);
+}
+
+TEST_F(FileStreamTest, TheRawMessageTravelsFromTheNewPcToTheOldOne) {
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    auto& server = CargolineServer::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
+    auto accepted = std::async(std::launch::async, [&] { server.ReAccept(); });
+    ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
+    accepted.get();
+    for (size_t size : {size_t{9}, size_t{70000}}) {
+        std::string text(size, 'd');
+        text[0] = 'C';
+        auto sent = std::async(std::launch::async, [&] { server.SendMessageW(text); });
+        std::string message;
+        client.ReceiveMessage(message);
+        sent.get();
+        EXPECT_EQ(message, text);
+    }
+    // An empty message sends nothing.
+    server.SendMessageW("");
+    // A length beyond 1 MiB is refused before anything is read for it.
+    const char head[8] = {0, 0x20, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(server.GetSession()->SyncSend(head, 8), 8);
+    std::string message = "x";
+    client.ReceiveMessage(message);
+    EXPECT_TRUE(message.empty());
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] ReceiveMessage new fail."), 1);
+}
+
+// A receiver that answers a reconnect with a position outside the stream is refused; the attempt
+// counts and the next connection's valid position is taken.
+TEST_F(FileStreamTest, AResumePositionOutsideTheStreamIsRefused) {
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\only.bin", 8 * MiB);
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    struct Fake : cargoline::IServerCallBack {
+        std::vector<std::shared_ptr<cargoline::ISession>> sessions;
+        void OnNewConnection(std::shared_ptr<cargoline::ISession> s) override { sessions.push_back(s); }
+    } fake;
+    cargoline::TcpServerAsio listener(&fake);
+    ASSERT_TRUE(listener.Listen(HOSTED, cargoline::FileChannelPort));
+    auto peer = std::async(std::launch::async, [&] {
+        listener.SyncAccept();
+        fake.sessions[0]->DisConnect();
+        listener.SyncAccept();
+        auto bad = cargoline::EncodeResumePosition(1, 0); // one item only: index 1 does not exist
+        fake.sessions[1]->SyncSend(bad.data(), 8);
+        listener.SyncAccept();
+        auto good = cargoline::EncodeResumePosition(-1, -1);
+        fake.sessions[2]->SyncSend(good.data(), 8);
+        std::vector<char> sink(65536);
+        uint64_t total = 0;
+        int n;
+        while ((n = fake.sessions[2]->SyncRecv(sink.data(), 65536)) > 0)
+            total += static_cast<uint64_t>(n);
+        return total;
+    });
+    auto& client = CargolineClient::GetInstance();
+    client.InitCallBack();
+    client.ResetRun();
+    ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
+    EXPECT_TRUE(client.StartSendFiles(tree.Root()));
+    client.DropSession();
+    // The whole stream again after the valid position: prologue, header and content.
+    EXPECT_EQ(peer.get(), 12u + 1 + 4 + 2 + 15 + 2 + 15 + 8 + 8 * MiB);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Refused resume position: 1, 0"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 600"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 599"), 1);
+    EXPECT_TRUE(client.GetSendFailedFiles().empty());
+}
+
+// A receiver that is gone for good: the 600 reconnects are used up, the walk stops, and the file in
+// progress and every one after it fail with the socket error.
+TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkFails) {
+    platform::clock::SetScale(0.001);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    FileTree tree;
+    tree.AddFile(L"C:\\src\\a.bin", 8 * MiB);
+    tree.AddFile(L"C:\\src\\b.txt", 10);
+    tree.AddFile(L"C:\\src\\c.txt", 10);
+    tree.SetTargets(L"C:\\src", L"C:\\dst");
+    struct Once : cargoline::IServerCallBack {
+        std::shared_ptr<cargoline::ISession> session;
+        void OnNewConnection(std::shared_ptr<cargoline::ISession> s) override { session = s; }
+    } once;
+    auto listener = std::make_unique<cargoline::TcpServerAsio>(&once);
+    ASSERT_TRUE(listener->Listen(HOSTED, cargoline::FileChannelPort));
+    auto accepted = std::async(std::launch::async, [&] { return listener->SyncAccept(); });
+    auto& client = CargolineClient::GetInstance();
+    client.InitCallBack();
+    client.ResetRun();
+    ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
+    ASSERT_TRUE(accepted.get());
+    listener.reset();
+    once.session->DisConnect();
+    EXPECT_TRUE(client.StartSendFiles(tree.Root()));
+    platform::clock::SetScale(1);
+    auto failed = client.GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 3u);
+    for (const auto& f : failed)
+        EXPECT_GT(f.errCode, CargolineClient::SOCKET_ERROR_BASE) << f.errCode;
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 1 (CargolineClient::Send)"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 0"), 0);
+    EXPECT_GE(CountLogged(L"[CARGO_LINE] Re connect time out."), 1);
+}

@@ -1,0 +1,75 @@
+// Pieces of the file-stream tests: a proxy that cuts the old PC's connection after a number of bytes,
+// a tree of real files built as the tree builder would, and file hashes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "DirTreeNode.h"
+
+namespace stream_test {
+
+// Listens on listenIp:port of this machine and forwards each connection to targetIp:port. The first
+// connections are cut, one cut each, after the client has sent the given number of bytes through it.
+class CuttingProxy {
+  public:
+    CuttingProxy(const std::string& listenIp, const std::string& targetIp, int port,
+                 std::vector<uint64_t> cuts);
+    ~CuttingProxy();
+    int Connections() const { return connections_.load(); }
+    // Waits until every connection has ended, the client's last bytes forwarded (the client must
+    // have closed its end).
+    void Drain();
+
+  private:
+    void AcceptLoop();
+    void Pump(std::shared_ptr<asio::ip::tcp::socket> from, std::shared_ptr<asio::ip::tcp::socket> to,
+              uint64_t limit, std::shared_ptr<std::atomic<bool>> cut);
+
+    asio::io_context context_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::string targetIp_;
+    int port_;
+    std::vector<uint64_t> cuts_;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stop_{false};
+    std::thread acceptThread_;
+    std::mutex threadsLock_;
+    std::vector<std::thread> threads_;
+    std::vector<std::shared_ptr<asio::ip::tcp::socket>> sockets_;
+};
+
+// A tree of DirTreeNode over files that exist on this machine, owned by the tree.
+class FileTree {
+  public:
+    FileTree();
+    ~FileTree();
+    DirTreeNode* Root() { return root_; }
+    // Adds the node of a Windows path (parents made as needed), a file of that many bytes of a
+    // pattern or a folder; its target is the same path with sourcePrefix replaced by targetPrefix.
+    DirTreeNode* AddFile(const std::wstring& path, uint64_t size, bool create = true);
+    DirTreeNode* AddFolder(const std::wstring& path, bool create = true);
+    void SetTargets(const std::wstring& sourcePrefix, const std::wstring& targetPrefix);
+    DirTreeNode* Node(const std::wstring& path);
+
+  private:
+    DirTreeNode* Ensure(const std::wstring& path, bool isDir, int64_t size);
+    std::vector<std::unique_ptr<DirTreeNode>> nodes_;
+    DirTreeNode* root_;
+};
+
+// Hex SHA-256 of a file on this machine; empty when it cannot be read.
+std::string Sha256Of(const std::wstring& windowsPath);
+// Whether the Windows path exists on this machine.
+bool Exists(const std::wstring& windowsPath);
+// The names in a folder of this machine.
+std::vector<std::wstring> List(const std::wstring& windowsFolder);
+
+} // namespace stream_test
