@@ -5,6 +5,8 @@
 #include "CryptBase.h"
 #include "DownloadTestSupport.h"
 #include "machine_builder.h"
+#include "fileapi.h"
+#include "handleapi.h"
 #include "platform/text.h"
 
 using namespace skyward_test;
@@ -300,4 +302,37 @@ TEST_F(DownloadManagerTest, AProxyThatNeverResolvesRestartsThirtyOneTimesThenFai
     EXPECT_FALSE(failed->record.errorText.empty());
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(Manager().CancelDownload("17"), DLT_NOT_FOUND);
+}
+
+TEST_F(DownloadManagerTest, AProxyRestartThatCannotStartEndsTheTask) {
+    DownloadMachine m(server_, 1.0,
+                      MachineBuilder()
+                          .RegDword(kHkcuSettings, L"ProxyEnable", 1)
+                          .RegString(kHkcuSettings, L"ProxyServer", L"proxy.nonexistent.invalid:3128"));
+    const std::string body = PackageBytes(1024);
+    Events events;
+    std::vector<int> reports;
+    std::mutex reportsMutex;
+    auto report = [&](int id, const char*) {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        reports.push_back(id);
+        return true;
+    };
+    ASSERT_EQ(Manager().BeginDownload("18", Param("18", "C:\\Updates\\18.zip", body), events.Set(), report),
+              DLT_SUCCESS);
+    // While the first transfer waits after the proxy failure, another program takes the file unshared:
+    // the restart cannot make the file again.
+    HANDLE held = CreateFileW(L"C:\\Updates\\18.zip", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(events.WaitForEnd());
+    CloseHandle(held);
+    EXPECT_EQ(events.Numbers(), (std::vector<int>{0, 6, 8}));
+    EXPECT_EQ(events.Find(0)->record.resultCode, DLT_START_FAILED);
+    EXPECT_EQ(events.Find(6)->record.errorCode, CURLE_COULDNT_RESOLVE_PROXY);
+    {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        EXPECT_EQ(reports, std::vector<int>{601001005});
+    }
+    EXPECT_EQ(Manager().CancelDownload("18"), DLT_NOT_FOUND) << "the task left the manager";
 }
