@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need; does nothing when all are present.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config make ccache
+pkgs=(cmake ninja-build g++ pkg-config make ccache curl
       libasio-dev nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libminizip-dev
       libcurl4-openssl-dev libssl-dev libsqlite3-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev)

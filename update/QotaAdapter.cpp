@@ -296,3 +296,40 @@ void QotaAdapter::Trans2ReserveUrl(PackageInfo& package) {
         return;
     package.url = "https://" + package.reserveUrl + package.url.substr(slash);
 }
+
+namespace {
+std::function<bool(int, const char*)> ReportFunction(QotaReportCallback report) {
+    if (!report)
+        return {};
+    return [report](int id, const char* text) { return report(id, text); };
+}
+} // namespace
+
+DLTCode QotaAdapter::BeginDownload(const DownParam& request, const DownloadTaskCallbackSet& callbacks,
+                                   const std::string& sn, QotaReportCallback report) {
+    DownloadParam param;
+    param.firstText = request.reservedText;
+    param.url = request.url;
+    param.savePath = request.savePath;
+    // Packages of version type "2" are served only against the machine's serial number.
+    if (request.versionType == "2")
+        param.postBody = GetMachineSNJsonStr(sn);
+    param.taskId = request.componentID;
+    param.name = request.packageName;
+    param.version = request.version;
+    param.hashAlgorithm = request.hashAlgorithm;
+    param.hashValue = request.hashValue;
+    param.fileSize = request.fileSize;
+    param.listenerType = 1;
+    return CDownloadManager::GetInstance().BeginDownload(request.componentID, param, callbacks,
+                                                         ReportFunction(report));
+}
+
+DLTCode QotaAdapter::BeginDownload(const std::string& taskId, const DownloadParam& param,
+                                   const DownloadTaskCallbackSet& callbacks, QotaReportCallback report) {
+    return CDownloadManager::GetInstance().BeginDownload(taskId, param, callbacks, ReportFunction(report));
+}
+
+DLTCode QotaAdapter::CancelDownload(const std::string& taskId) {
+    return CDownloadManager::GetInstance().CancelDownload(taskId);
+}

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "DownloadManager.h"
 #include "QotaTypes.h"
 #include "Skyward_export.h"
 
@@ -44,4 +45,11 @@ class SKYWARD_EXPORT QotaAdapter {
     QOTAResult SyncPackageFile(const PackageInfo& package, FileListInfo& out);
     bool Trans2Https(std::string& url);
     void Trans2ReserveUrl(PackageInfo& package);
+
+    // Downloads, handed to the process's download manager under the component id.
+    DLTCode BeginDownload(const DownParam& request, const DownloadTaskCallbackSet& callbacks,
+                          const std::string& sn, QotaReportCallback report);
+    DLTCode BeginDownload(const std::string& taskId, const DownloadParam& param,
+                          const DownloadTaskCallbackSet& callbacks, QotaReportCallback report);
+    DLTCode CancelDownload(const std::string& taskId);
 };

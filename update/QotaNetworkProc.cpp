@@ -14,6 +14,7 @@
 #include "QrXMLDocument.h"
 #include "QrXmlAttribute.h"
 #include "QrXmlElement.h"
+#include "SkywardCurl.h"
 #include "SkywardLog.h"
 #include "libloaderapi.h"
 #include "netwell/IEProxyHelper.h"
@@ -22,70 +23,24 @@
 #include "platform/text.h"
 #include "shlwapi.h"
 
+using Skyward::detail::EnsureCurlGlobal;
+using Skyward::detail::kCipherList;
 using Skyward::detail::Log;
+using Skyward::detail::RealMs;
+using Skyward::detail::SetCaFile;
+using Skyward::detail::SetProxy;
 
 namespace {
 
-// The service list less the anonymous and pre-shared-key suites, as the other HTTPS clients use.
-constexpr const char* kCipherList = "AESGCM:!RSA:!aNULL:!PSK";
 // CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT: TLS 1.2 at least, no upper bound.
 constexpr long kTlsVersion =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
 constexpr const char* kCaRelative = "config\\cacert.pem";
 constexpr const char* kIntegrityList = "\\config\\CheckFileIntergrity.xml";
 
-// libcurl's global state is set up once per process and never released while it runs: a release would
-// race with the transfers of other threads and of other libcurl users in the process.
-void EnsureCurlGlobal() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Seconds of the product's clock as libcurl's real milliseconds.
-long RealMs(int seconds) {
-    long ms =
-        static_cast<long>(platform::clock::ToRealMs(static_cast<uint64_t>(seconds) * 1000).count() / 1000000);
-    return ms < 1 ? 1 : ms;
-}
-
 size_t AppendBody(void* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(static_cast<const char*>(data), size * count);
     return size * count;
-}
-
-// The CA file (a Windows path) as the TLS library takes it: its certificates only. A path that is no
-// readable file (the bare folder after a failed integrity check) is handed on as it maps, so that the
-// TLS library fails to load it and no server is trusted.
-void SetCaFile(CURL* curl, const std::string& caFile) {
-    auto mapped = platform::MapPath(platform::AnsiToWide(caFile));
-    std::string pem;
-    if (mapped) {
-        std::ifstream in(*mapped, std::ios::binary);
-        if (in && !std::filesystem::is_directory(*mapped))
-            pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    if (pem.empty()) {
-        std::string unusable = mapped ? mapped->string() : std::string("/nonexistent/cacert.pem");
-        curl_easy_setopt(curl, CURLOPT_CAINFO, unusable.c_str());
-        return;
-    }
-    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-}
-
-void SetProxy(CURL* curl) {
-    QotaCfgMgr* config = QotaCfgMgr::GetInstance();
-    if (!config)
-        return;
-    IEProxyHelper* helper = IEProxyHelper::GetInstance(config->GetHostUrl());
-    if (helper && helper->GetDefaultIEProxy()) {
-        // The proxy text is the helper's first member.
-        const std::string& proxy = *reinterpret_cast<const std::string*>(helper);
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    }
 }
 
 struct Request {
@@ -153,6 +108,55 @@ int Perform(const Request& request, std::string& response, bool isHttps) {
 } // namespace
 
 namespace Skyward::detail {
+
+// libcurl's global state is set up once per process and never released while it runs: a release would
+// race with the transfers of other threads and of other libcurl users in the process.
+void EnsureCurlGlobal() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Seconds of the product's clock as libcurl's real milliseconds.
+long RealMs(int seconds) {
+    long ms =
+        static_cast<long>(platform::clock::ToRealMs(static_cast<uint64_t>(seconds) * 1000).count() / 1000000);
+    return ms < 1 ? 1 : ms;
+}
+
+// The CA file (a Windows path) as the TLS library takes it: its certificates only. A path that is no
+// readable file (the bare folder after a failed integrity check) is handed on as it maps, so that the
+// TLS library fails to load it and no server is trusted.
+void SetCaFile(CURL* curl, const std::string& caFile) {
+    auto mapped = platform::MapPath(platform::AnsiToWide(caFile));
+    std::string pem;
+    if (mapped) {
+        std::ifstream in(*mapped, std::ios::binary);
+        if (in && !std::filesystem::is_directory(*mapped))
+            pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    if (pem.empty()) {
+        std::string unusable = mapped ? mapped->string() : std::string("/nonexistent/cacert.pem");
+        curl_easy_setopt(curl, CURLOPT_CAINFO, unusable.c_str());
+        return;
+    }
+    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+void SetProxy(CURL* curl) {
+    QotaCfgMgr* config = QotaCfgMgr::GetInstance();
+    if (!config)
+        return;
+    IEProxyHelper* helper = IEProxyHelper::GetInstance(config->GetHostUrl());
+    if (helper && helper->GetDefaultIEProxy()) {
+        // The proxy text is the helper's first member.
+        const std::string& proxy = *reinterpret_cast<const std::string*>(helper);
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    }
+}
 
 std::string InstallFolder() {
     char buffer[MAX_PATH] = {};

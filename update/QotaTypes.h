@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The host's callbacks (QotaCheckUrlCallback, QotaReportCallback) and the C records.
+#include "QotaApi.h"
+
 // One registered component to query.
 struct QueryInfo {
     std::string AppName;
@@ -63,6 +66,21 @@ struct ChangeLog {
     std::vector<std::string> paths;
 };
 
+// One download request as the C interface builds it for the adapter.
+struct DownParam {
+    std::string url;
+    std::string componentID;
+    std::string savePath;
+    std::string reservedText; // stays empty
+    std::string version;
+    std::string versionID;
+    std::string packageName;
+    std::string versionType;
+    std::string hashAlgorithm;
+    std::string hashValue;
+    int64_t fileSize = 0;
+};
+
 // Results of the query side.
 enum QOTAResult {
     QOTA_NO_NEW_VERSION = 0,
@@ -75,8 +93,3 @@ enum QOTAResult {
     QOTA_NETWORK_ERROR = 15,
     QOTA_OTHER_ERROR = 16,
 };
-
-// The host's chance to replace the configured service host for one query: a non-empty text written
-// into the zeroed buffer (NUL within bufferSize bytes) is used instead. The result is not used.
-extern "C" typedef bool (*QotaCheckUrlCallback)(const char* configuredHost, char* buffer,
-                                                unsigned int bufferSize);

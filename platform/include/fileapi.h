@@ -184,6 +184,12 @@ WINBASEAPI DWORD WINAPI GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBu
 WINBASEAPI DWORD WINAPI GetLogicalDrives(void);
 WINBASEAPI UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
 WINBASEAPI UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName);
+// The free and total bytes of the volume that holds a folder: the drive's facts "freeBytes" (and
+// "totalBytes") when a test set them, else the real file system's; fact "freeSpaceError" makes it fail.
+WINBASEAPI BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName,
+                                           PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                                           PULARGE_INTEGER lpTotalNumberOfBytes,
+                                           PULARGE_INTEGER lpTotalNumberOfFreeBytes);
 
 // The path with every 8.3 alias among its components replaced by the name it stands for.
 WINBASEAPI DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
@@ -200,4 +206,5 @@ WINBASEAPI DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongP
 #define FindNextFile FindNextFileW
 #define GetLogicalDriveStrings GetLogicalDriveStringsW
 #define GetDriveType GetDriveTypeW
+#define GetDiskFreeSpaceEx GetDiskFreeSpaceExW
 #define GetLongPathName GetLongPathNameW

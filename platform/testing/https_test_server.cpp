@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -266,6 +267,7 @@ struct TestHttpServer::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::map<std::string, ScriptedReply> scripts;
+    std::map<std::string, std::deque<ScriptedReply>> once;
     std::vector<RecordedRequest> requests;
     size_t stalled = 0;
     std::unique_ptr<Listener> listener;
@@ -312,9 +314,14 @@ struct TestHttpServer::Impl {
         reply.status = 404;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            auto queued = once.find(req.path);
             auto it = scripts.find(req.path);
-            if (it != scripts.end())
+            if (queued != once.end() && !queued->second.empty()) {
+                reply = std::move(queued->second.front());
+                queued->second.pop_front();
+            } else if (it != scripts.end()) {
                 reply = it->second;
+            }
             requests.push_back(req);
         }
         arrived.notify_all();
@@ -328,6 +335,13 @@ struct TestHttpServer::Impl {
             }
             arrived.notify_all();
             listener->HoldUntilStopped();
+            return;
+        }
+        if (reply.closeAfter) {
+            s.write(out.data(), std::min(*reply.closeAfter, out.size()), ec);
+            if (ssl)
+                ssl->shutdown(ec);
+            socket.shutdown(tcp::socket::shutdown_both, ec);
             return;
         }
         if (reply.resetAfter) {
@@ -372,6 +386,11 @@ std::string TestHttpServer::Origin(const std::string& host) const {
 void TestHttpServer::Script(const std::string& path, ScriptedReply reply) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->scripts[path] = std::move(reply);
+}
+
+void TestHttpServer::ScriptOnce(const std::string& path, ScriptedReply reply) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->once[path].push_back(std::move(reply));
 }
 
 std::vector<RecordedRequest> TestHttpServer::Requests() const {

@@ -32,6 +32,9 @@ struct ScriptedReply {
     std::optional<size_t> stallAfter;
     // Send this many bytes of the reply, then reset the connection.
     std::optional<size_t> resetAfter;
+    // Send this many bytes of the reply, then close the connection in the orderly way (TLS close_notify
+    // included), so that a body shorter than its Content-Length arrives as an early end.
+    std::optional<size_t> closeAfter;
 
     static ScriptedReply Ok(std::string body, HeaderList headers = {}) {
         ScriptedReply r;
@@ -78,6 +81,9 @@ class TestHttpServer {
 
     // The reply for requests whose path (without query) is path; other paths get 404.
     void Script(const std::string& path, ScriptedReply reply);
+    // A reply for the next request to path only; several queue up in order, and the standing script
+    // (or 404) answers once they are used.
+    void ScriptOnce(const std::string& path, ScriptedReply reply);
     std::vector<RecordedRequest> Requests() const;
     // Waits until count requests were received, at most timeout (real time); true when they were.
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;

@@ -98,6 +98,29 @@ MachineBuilder& MachineBuilder::DriveBusType(char letter, int busType) {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::DriveFreeBytes(char letter, unsigned long long bytes) {
+    Drive(letter, "fixed");
+    std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    for (auto& d : facts_["drives"])
+        if (d.value("letter", "") == l)
+            d["freeBytes"] = bytes;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::DriveFreeSpaceFails(char letter, DWORD error) {
+    Drive(letter, "fixed");
+    std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    for (auto& d : facts_["drives"])
+        if (d.value("letter", "") == l)
+            d["freeSpaceError"] = static_cast<unsigned>(error);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::Online(bool online) {
+    facts_["internet"]["online"] = online;
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::DriveStorageQueryFails(char letter, DWORD error) {
     std::string l(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     bool found = false;

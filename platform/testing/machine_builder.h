@@ -29,6 +29,11 @@ class MachineBuilder {
     // storage query of the drive that fails with this error.
     MachineBuilder& DriveBusType(char letter, int busType);
     MachineBuilder& DriveStorageQueryFails(char letter, DWORD error = 1 /* ERROR_INVALID_FUNCTION */);
+    // The free bytes GetDiskFreeSpaceExW reports for a drive, or its failure with this error.
+    MachineBuilder& DriveFreeBytes(char letter, unsigned long long bytes);
+    MachineBuilder& DriveFreeSpaceFails(char letter, DWORD error = 21 /* ERROR_NOT_READY */);
+    // Whether WinINet's online test finds a route to the Internet (it does by default).
+    MachineBuilder& Online(bool online);
     // An environment variable of the user's session; nullopt leaves it unset.
     MachineBuilder& Environment(const std::wstring& name, const std::optional<std::wstring>& value);
     // Any other fact, by JSON pointer ("/os/build").

@@ -7,6 +7,10 @@
 #include "crt_stdio.h"
 #include "platform/paths.h"
 
+namespace platform::crt {
+FILE* OpenShared(const std::filesystem::path& path, const std::string& linuxMode);
+}
+
 namespace {
 
 // Windows modes may carry 't', 'ccs=...', ',' and 'N'/'S'/'R'/'T'/'D' flags; Linux takes r/w/a/+/b/x.
@@ -33,7 +37,7 @@ extern "C" errno_t fopen_s(FILE** pFile, const char* filename, const char* mode)
     std::error_code ec;
     if (std::filesystem::is_directory(*path, ec))
         return EACCES;
-    FILE* file = std::fopen(path->c_str(), LinuxMode(mode).c_str());
+    FILE* file = platform::crt::OpenShared(*path, LinuxMode(mode));
     if (!file)
         return errno;
     *pFile = file;

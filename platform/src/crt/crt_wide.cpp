@@ -7,9 +7,11 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "winerror.h"
 
 namespace {
 
@@ -31,6 +33,41 @@ bool Writes(const wchar_t* mode) {
 
 } // namespace
 
+namespace platform::crt {
+
+// The runtime opens its streams sharing reading and writing with others: it fails with a sharing
+// violation (errno EACCES) when another handle of the machine denies the access the mode needs.
+FILE* OpenShared(const std::filesystem::path& path, const std::string& linuxMode) {
+    DWORD access = 0;
+    if (linuxMode.find('r') != std::string::npos)
+        access |= platform::files::kRead;
+    if (linuxMode.find_first_of("wa") != std::string::npos)
+        access |= platform::files::kWrite;
+    if (linuxMode.find('+') != std::string::npos)
+        access |= platform::files::kRead | platform::files::kWrite;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) &&
+        !platform::files::ShareAllows(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, true)) {
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+        errno = EACCES;
+        return nullptr;
+    }
+    FILE* file = std::fopen(path.c_str(), linuxMode.c_str());
+    if (!file) {
+        int err = errno;
+        // Windows tells a missing folder from a missing file.
+        std::error_code missing;
+        if (err == ENOENT && !std::filesystem::is_directory(path.parent_path(), missing))
+            ::SetLastError(ERROR_PATH_NOT_FOUND);
+        else
+            ::SetLastError(platform::Win32ErrorFromErrno(err));
+        errno = err;
+    }
+    return file;
+}
+
+} // namespace platform::crt
+
 extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     if (!filename || !mode) {
         errno = EINVAL;
@@ -38,12 +75,14 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     }
     auto path = platform::MapPath(filename);
     if (!path) {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
         errno = ENOENT;
         return nullptr;
     }
     // The Windows runtime opens no folder as a file; Linux would, for reading.
     std::error_code ec;
     if (std::filesystem::is_directory(*path, ec)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
         errno = EACCES;
         return nullptr;
     }
@@ -51,11 +90,12 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     if (Writes(mode)) {
         DWORD attributes = GetFileAttributesW(filename);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
             errno = EACCES;
             return nullptr;
         }
     }
-    return std::fopen(path->c_str(), LinuxMode(mode).c_str());
+    return platform::crt::OpenShared(*path, LinuxMode(mode));
 }
 
 extern "C" errno_t _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode) {
@@ -83,6 +123,22 @@ extern "C" int _wrename(const wchar_t* oldname, const wchar_t* newname) {
         return -1;
     }
     return std::rename(from->c_str(), to->c_str());
+}
+
+extern "C" int _fseeki64(FILE* stream, long long offset, int origin) {
+    if (!stream) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::fseeko(stream, static_cast<off_t>(offset), origin);
+}
+
+extern "C" long long _ftelli64(FILE* stream) {
+    if (!stream) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<long long>(::ftello(stream));
 }
 
 extern "C" int _fileno(FILE* stream) {

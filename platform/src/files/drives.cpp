@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <cerrno>
+#include <sys/statvfs.h>
 #include <vector>
 
 #include "errhandlingapi.h"
@@ -9,6 +11,7 @@
 #include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/machine.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "processenv.h"
 #include "winerror.h"
@@ -110,4 +113,65 @@ extern "C" UINT GetDriveTypeA(LPCSTR lpRootPathName) {
     if (!lpRootPathName)
         return GetDriveTypeW(nullptr);
     return GetDriveTypeW(FromAnsi(lpRootPathName).c_str());
+}
+
+extern "C" BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                                    PULARGE_INTEGER lpTotalNumberOfBytes,
+                                    PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
+    PLATFORM_FAIL_POINT("GetDiskFreeSpaceExW", FALSE);
+    std::wstring folder;
+    if (lpDirectoryName) {
+        folder = lpDirectoryName;
+    } else {
+        WCHAR cwd[MAX_PATH] = {};
+        ::GetCurrentDirectoryW(MAX_PATH, cwd);
+        folder = cwd;
+    }
+    DWORD error = ERROR_SUCCESS;
+    auto path = Map(folder.c_str(), error);
+    if (!path) {
+        ::SetLastError(error ? error : ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*path, ec)) {
+        ::SetLastError(std::filesystem::exists(*path, ec) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(path->c_str(), &vfs) != 0) {
+        ::SetLastError(platform::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    unsigned long long available = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+    unsigned long long total = static_cast<unsigned long long>(vfs.f_blocks) * vfs.f_frsize;
+    unsigned long long free = static_cast<unsigned long long>(vfs.f_bfree) * vfs.f_frsize;
+    // A drive's facts stand in for the real volume, so that tests can ask for any free space.
+    if (folder.size() >= 2 && folder[1] == L':') {
+        std::string letter(1, static_cast<char>(platform::UpcaseChar(folder[0])));
+        nlohmann::json facts = platform::Machine::Current().Facts();
+        if (facts.contains("drives") && facts["drives"].is_array()) {
+            for (auto& d : facts["drives"]) {
+                if (!d.is_object() || TextOf(d, "letter", "") != letter)
+                    continue;
+                if (d.contains("freeSpaceError") && d["freeSpaceError"].is_number_unsigned()) {
+                    ::SetLastError(d["freeSpaceError"].get<DWORD>());
+                    return FALSE;
+                }
+                if (d.contains("freeBytes") && d["freeBytes"].is_number_unsigned()) {
+                    available = free = d["freeBytes"].get<unsigned long long>();
+                    total = d.contains("totalBytes") && d["totalBytes"].is_number_unsigned()
+                                ? d["totalBytes"].get<unsigned long long>()
+                                : std::max(total, free);
+                }
+            }
+        }
+    }
+    if (lpFreeBytesAvailableToCaller)
+        lpFreeBytesAvailableToCaller->QuadPart = available;
+    if (lpTotalNumberOfBytes)
+        lpTotalNumberOfBytes->QuadPart = total;
+    if (lpTotalNumberOfFreeBytes)
+        lpTotalNumberOfFreeBytes->QuadPart = free;
+    return TRUE;
 }

@@ -533,6 +533,29 @@ TEST(FilesDrives, AreTheMachinesDrives) {
         EXPECT_EQ(GetDriveTypeW(c.root), c.type) << c.root;
 }
 
+TEST(FilesDrives, FreeSpaceComesFromTheDrivesFactsOrTheVolume) {
+    {
+        ScopedMachine m(MachineBuilder().DriveFreeBytes('C', 450ull << 20).DriveFreeSpaceFails('D'));
+        std::filesystem::create_directories(m.Map(L"C:\\Data"));
+        ULARGE_INTEGER available{}, total{}, free{};
+        ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\Data", &available, &total, &free));
+        EXPECT_EQ(available.QuadPart, 450ull << 20);
+        EXPECT_EQ(free.QuadPart, 450ull << 20);
+        EXPECT_GE(total.QuadPart, free.QuadPart);
+        SetLastError(0);
+        EXPECT_FALSE(GetDiskFreeSpaceExW(L"D:\\", &available, nullptr, nullptr));
+        EXPECT_EQ(GetLastError(), 21u);
+        EXPECT_FALSE(GetDiskFreeSpaceExW(L"C:\\Missing", &available, nullptr, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    }
+    // Without facts the real volume answers.
+    ScopedMachine m;
+    ULARGE_INTEGER available{}, total{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", &available, &total, nullptr));
+    EXPECT_GT(total.QuadPart, 0u);
+    EXPECT_LE(available.QuadPart, total.QuadPart);
+}
+
 namespace {
 
 constexpr int kOtherOpened = 200;

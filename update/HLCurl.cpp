@@ -1,0 +1,735 @@
+#include "HLCurl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "QotaNetworkProc.h"
+#include "SkywardCurl.h"
+#include "SkywardLog.h"
+#include "crt_stat.h"
+#include "crt_wide.h"
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "pathcch.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "synchapi.h"
+#include "wininet.h"
+
+using Skyward::detail::Log;
+
+namespace {
+
+constexpr int kMaxAttempts = 30;
+constexpr int kMaxTimeouts = 10;
+constexpr DWORD kRetryPauseMs = 500;
+constexpr int kLowSpeedSeconds = 15;
+constexpr uint64_t kSizeQueryMs = 2000;
+constexpr int64_t kMinCut = 52428800;  // 50 MiB
+constexpr int64_t kMaxCut = 104857600; // 100 MiB
+// CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_DEFAULT: TLS 1.2 at least, no upper bound.
+constexpr long kTlsVersion =
+    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
+constexpr const wchar_t* kWhere = L"HLCurl";
+
+// The resume table: local path to the offset the next run of that path starts from. It lives as long
+// as the process.
+std::mutex g_resumeMutex;
+std::map<std::string, int64_t>& ResumeTable() {
+    static auto* table = new std::map<std::string, int64_t>();
+    return *table;
+}
+
+// The canonical UTF-16 form of a UTF-8 path within the classic 260-character limit.
+bool Canonical(const std::string& utf8, std::wstring& out) {
+    std::wstring in = platform::Utf8ToWide(utf8);
+    if (in.size() > MAX_PATH) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    wchar_t buffer[MAX_PATH] = {};
+    HRESULT hr = PathCchCanonicalize(buffer, MAX_PATH, in.c_str());
+    if (FAILED(hr))
+        return false;
+    out = buffer;
+    return true;
+}
+
+std::string Num(int64_t value) {
+    return std::to_string(value);
+}
+
+// A JSON string's content for text that may hold quotes, backslashes or bytes that are no UTF-8.
+std::string Escaped(const std::string& text) {
+    std::string quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// libcurl counts its low-speed time in whole seconds.
+long ScaledSeconds(int seconds) {
+    long ms = Skyward::detail::RealMs(seconds);
+    return std::max(1L, (ms + 999) / 1000);
+}
+
+} // namespace
+
+// The download thread's working copy of the transfer state and its result.
+struct HLCurl::Run {
+    CurlCallbackParamEx work;
+    CURLcode result = CURLE_GOT_NOTHING;
+};
+
+HLCurl::HLCurl() = default;
+
+HLCurl::HLCurl(const HLCurl& other) : CurlCallbackParamEx(other) {}
+
+HLCurl& HLCurl::operator=(const HLCurl& other) {
+    if (this != &other)
+        CurlCallbackParamEx::operator=(other);
+    return *this;
+}
+
+HLCurl::~HLCurl() {
+    if (headerList_)
+        curl_slist_free_all(headerList_);
+}
+
+void HLCurl::SetHttpHeader(const std::vector<std::string>& headers) {
+    headerLines_ = headers;
+}
+
+void HLCurl::SetReportCallback(ReportCallback callback) {
+    reportCallback_ = std::move(callback);
+}
+
+HLCurl::ReportCallback HLCurl::GetReportCallback() const {
+    return reportCallback_;
+}
+
+CurlCallbackParamEx HLCurl::GetDownCurlCallBackParam() const {
+    return static_cast<const CurlCallbackParamEx&>(*this);
+}
+
+void HLCurl::SetDownCurlCallBackParam(CurlCallbackParamEx param) {
+    static_cast<CurlCallbackParamEx&>(*this) = std::move(param);
+}
+
+void HLCurl::Report(int number, const std::vector<std::pair<std::string, std::string>>& fields) {
+    if (!reportCallback_)
+        return;
+    std::string text = "{\"CASENAME\":\"" + std::to_string(number % 10000) + "\"";
+    for (const auto& [key, value] : fields)
+        text += ",\"" + key + "\":\"" + Escaped(value) + "\"";
+    text += "}";
+    reportCallback_(number, text.c_str());
+}
+
+void HLCurl::ReportFile(int number, const std::string& path, int64_t done, int64_t total,
+                        unsigned long error) {
+    Report(number, {{"FILE_SAVE_PATH", path},
+                    {"DOWNLOAD_URL", URL},
+                    {"DONE_SIZE", Num(done)},
+                    {"TOTAL_SIZE", Num(total)},
+                    {"ERROR_CODE", std::to_string(error)}});
+}
+
+int HLCurl::Download(const HlCurlDownloadParam& param) {
+    // Only HTTPS reaches the update service: a package fetched in clear could be replaced on the way.
+    if (!Skyward::detail::IsHttpsUrl(param.URL)) {
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL)is not https: " + param.URL, kWhere);
+        return 0;
+    }
+    if (!InitDownloadCallbackParam(param))
+        return 0;
+    FILE* opened = nullptr;
+    if (downloadedSize > 0 && downloadedSize <= totalSize)
+        opened = OpenFileToAppend(localPath);
+    else
+        opened = OpenEmptyFileToWrite(localPath);
+    file = opened;
+    if (!file) {
+        Log(LOG_LEVEL_ERROR, "local file pointer is null", kWhere);
+        return 0;
+    }
+    if (!InitCurlParam(param))
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        running_ = true;
+        pauseApplied_ = false;
+        pausedTimeout_ = false;
+    }
+    std::thread(&HLCurl::DownloadThreadProc, this).detach();
+    return 1;
+}
+
+int HLCurl::InitDownloadCallbackParam(const HlCurlDownloadParam& param) {
+    std::wstring canonical;
+    if (!Canonical(param.localPath, canonical)) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed. " + std::to_string(::GetLastError()), kWhere);
+        return 0;
+    }
+    URL = param.URL;
+    localPath = platform::WideToUtf8(canonical);
+    curl = nullptr;
+    file = nullptr;
+    progressCallback = param.progressCallback;
+    finishCallback = param.finishCallback;
+    errorCallback = param.errorCallback;
+    cancelCallback = param.cancelCallback;
+    exitCallback = param.exitCallback;
+    paused = false;
+    cancelled = false;
+    requestBody = param.requestBody;
+    totalSize = param.fileSize;
+    if (totalSize <= 0)
+        totalSize = GetDownloadFileSize(URL);
+    if (totalSize <= 0) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== get download file size fail\n", kWhere);
+        return 0;
+    }
+    downloadedSize = ResumeOffset(localPath, GetLocalFileLength(localPath), totalSize);
+    return 1;
+}
+
+int64_t HLCurl::ResumeOffset(const std::string& path, int64_t length, int64_t total) {
+    std::lock_guard<std::mutex> lock(g_resumeMutex);
+    auto& table = ResumeTable();
+    auto it = table.find(path);
+    if (it != table.end())
+        return std::min(it->second, length);
+    // A partial file's tail may hold bytes a broken transfer never finished writing: the first run of
+    // a path in the process drops its last tenth (50 to 100 MiB) and fetches it again.
+    int64_t cut = 0;
+    if (length != total)
+        cut = std::min(length, std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(length) * 0.1),
+                                                   kMinCut, kMaxCut));
+    table[path] = length - cut;
+    return length - cut;
+}
+
+int64_t HLCurl::GetLocalFileLength(const std::string& path) {
+    std::wstring wide = platform::Utf8ToWide(path);
+    struct _stat64 info {};
+    if (_wstat64(wide.c_str(), &info) == 0)
+        return static_cast<int64_t>(info.st_size);
+    DWORD error = ::GetLastError();
+    if (!DeleteFileW(wide.c_str()))
+        Log(LOG_LEVEL_ERROR, "delete file faild filePath = " + path, kWhere);
+    Log(LOG_LEVEL_ERROR, "(HLCURL) GetLocalFileLength stat failed! with error " + std::to_string(error),
+        kWhere);
+    return 0;
+}
+
+FILE* HLCurl::OpenFileToAppend(const std::string& path) {
+    std::wstring canonical;
+    if (!Canonical(path, canonical)) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed.", kWhere);
+        return nullptr;
+    }
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        FILE* opened = _wfopen(canonical.c_str(), L"rb+");
+        if (opened)
+            return opened;
+        int openError = errno;
+        DWORD error = ::GetLastError();
+        Log(LOG_LEVEL_ERROR,
+            "(HLCURL) fopen:rb+ fileSavedPath fail, error: " + std::to_string(openError) +
+                " system error: " + std::to_string(error),
+            kWhere);
+        ReportFile(601001004, path, downloadedSize, totalSize, error);
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            Log(LOG_LEVEL_ERROR, "(HLCURL) skip retry", kWhere);
+            break;
+        }
+        if (attempt < 5)
+            ::Sleep(kRetryPauseMs);
+    }
+    if (!DeleteFileW(canonical.c_str()))
+        Log(LOG_LEVEL_ERROR, "(HLCURL) delete faild", kWhere);
+    return nullptr;
+}
+
+FILE* HLCurl::OpenEmptyFileToWrite(const std::string& path) {
+    std::wstring canonical;
+    if (!Canonical(path, canonical)) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed. " + std::to_string(::GetLastError()), kWhere);
+        return nullptr;
+    }
+    FILE* opened = _wfopen(canonical.c_str(), L"wb");
+    if (opened)
+        return opened;
+    int openError = errno;
+    DWORD error = ::GetLastError();
+    Log(LOG_LEVEL_ERROR,
+        "(HLCURL) Curl down load ========================= fopen:wb fileSavedPath fail, error: " +
+            std::to_string(openError) + " " + std::to_string(error),
+        kWhere);
+    DeleteFileW(canonical.c_str());
+    ReportFile(601001005, path, downloadedSize, totalSize, error);
+    return nullptr;
+}
+
+int HLCurl::InitCurlParam(const HlCurlDownloadParam& param) {
+    Skyward::detail::EnsureCurlGlobal();
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        if (file) {
+            fclose(file);
+            file = nullptr;
+        }
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== init curl fail\n", kWhere);
+        Report(601001002, {{"DOWNLOAD_URL", param.URL}});
+        return 0;
+    }
+    curl = handle;
+    // Markers some callers put in place of a body: the request is a plain GET.
+    if (requestBody == "involvedA" || requestBody == "SQG_DATA")
+        requestBody.clear();
+    if (!requestBody.empty()) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(requestBody.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, requestBody.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_URL, param.URL.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HLCurl::GetProgressValue);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HLCurl::FileWrite);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, Skyward::detail::RealMs(10));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, ScaledSeconds(kLowSpeedSeconds));
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 1L);
+    curl_easy_setopt(handle, CURLOPT_AUTOREFERER, 1L);
+    // A redirect may not leave HTTPS either.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // An error page is no part of the package: an answer of 400 or more ends the attempt as error 22
+    // before any of its body reaches the file.
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    if (headerList_) {
+        curl_slist_free_all(headerList_);
+        headerList_ = nullptr;
+    }
+    for (const auto& line : headerLines_) {
+        curl_slist* grown = curl_slist_append(headerList_, line.c_str());
+        if (grown)
+            headerList_ = grown;
+    }
+    if (headerList_)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList_);
+    ApplyProxy(handle);
+    return 1;
+}
+
+void HLCurl::ApplyProxy(CURL* handle) {
+    Skyward::detail::SetProxy(handle);
+}
+
+void HLCurl::ApplyTls(CURL* handle, const std::string& url) {
+    if (!Skyward::detail::IsHttpsUrl(url))
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL)is not https: " + url, kWhere);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    Skyward::detail::SetCaFile(handle, GetCAPath());
+    curl_easy_setopt(handle, CURLOPT_SSL_CIPHER_LIST, Skyward::detail::kCipherList);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, kTlsVersion);
+}
+
+std::string HLCurl::GetCAPath() {
+    return QotaNetworkProc::GetCAPath();
+}
+
+int64_t HLCurl::GetDownloadFileSize(const std::string& url) {
+    Skyward::detail::EnsureCurlGlobal();
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        Report(601001002, {{"DOWNLOAD_URL", url}});
+        return -1;
+    }
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    long limit = static_cast<long>(platform::clock::ToRealMs(kSizeQueryMs).count() / 1000000);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, limit));
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    // The length of an error page is not the package's.
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    ApplyTls(handle, url);
+    ApplyProxy(handle);
+    CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK)
+        code = curl_easy_perform(handle);
+    int64_t size = -1;
+    if (code != CURLE_OK) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Curl down load ===== get download file size fail\n", kWhere);
+        Report(601001003, {{"DOWNLOAD_URL", url}, {"ERROR_CODE", std::to_string(static_cast<int>(code))}});
+    } else {
+        curl_off_t length = -1;
+        CURLcode info = curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (info != CURLE_OK)
+            Report(601001003,
+                   {{"DOWNLOAD_URL", url}, {"ERROR_CODE", std::to_string(static_cast<int>(info))}});
+        else
+            size = static_cast<int64_t>(length);
+    }
+    curl_easy_cleanup(handle);
+    return size;
+}
+
+void HLCurl::Refresh(Run& run) {
+    run.work = static_cast<const CurlCallbackParamEx&>(*this);
+}
+
+// The working copy back into the shared state. The pause and cancel flags belong to the caller's
+// thread and are never written back, so that a cancel between two copies is not lost.
+static void WriteBack(CurlCallbackParamEx& shared, const CurlCallbackParamEx& work) {
+    CurlFlag paused = shared.paused;
+    CurlFlag cancelled = shared.cancelled;
+    shared = work;
+    shared.paused = paused;
+    shared.cancelled = cancelled;
+}
+
+void HLCurl::DownloadThreadProc(HLCurl* self) {
+    if (!self) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) DownloadThreadProc hlcUrl == NULL", kWhere);
+        return;
+    }
+    Run run;
+    self->Refresh(run);
+    run.result = CURLE_GOT_NOTHING;
+    self->InitDownloadHlCurlParam(run);
+    self->DownloadThreadProcInternal(run);
+    self->CloseRun(run);
+}
+
+void HLCurl::InitDownloadHlCurlParam(Run& run) {
+    run.work.rangeHeaders = nullptr;
+    rangeHeaders = nullptr;
+    if (!run.work.curl)
+        return;
+    if (!run.work.requestBody.empty()) {
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) DownloadThreadProc: post sn", kWhere);
+        if (run.work.downloadedSize > 0) {
+            char line[260] = {};
+            std::snprintf(line, sizeof(line), "Range: bytes=%lld-",
+                          static_cast<long long>(run.work.downloadedSize));
+            run.work.rangeHeaders = curl_slist_append(nullptr, line);
+            rangeHeaders = run.work.rangeHeaders;
+            curl_easy_setopt(run.work.curl, CURLOPT_HTTPHEADER, run.work.rangeHeaders);
+        }
+    } else {
+        curl_easy_setopt(run.work.curl, CURLOPT_RESUME_FROM_LARGE,
+                         static_cast<curl_off_t>(run.work.downloadedSize));
+    }
+    ApplyTls(run.work.curl, run.work.URL);
+}
+
+void HLCurl::DownloadThreadProcInternal(Run& run) {
+    if (!run.work.curl)
+        return;
+    int timeouts = 0;
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        if (attempt > 1) {
+            Refresh(run);
+            if (run.work.downloadedSize == run.work.totalSize && run.work.downloadedSize != 0) {
+                run.result = CURLE_OK;
+                return;
+            }
+            if (!run.work.requestBody.empty()) {
+                char line[260] = {};
+                std::snprintf(line, sizeof(line), "Range: bytes=%lld-",
+                              static_cast<long long>(run.work.downloadedSize));
+                if (rangeHeaders)
+                    curl_slist_free_all(rangeHeaders);
+                rangeHeaders = curl_slist_append(nullptr, line);
+                run.work.rangeHeaders = rangeHeaders;
+                curl_easy_setopt(run.work.curl, CURLOPT_HTTPHEADER, rangeHeaders);
+            } else {
+                curl_easy_setopt(run.work.curl, CURLOPT_RESUME_FROM_LARGE,
+                                 static_cast<curl_off_t>(run.work.downloadedSize));
+            }
+        } else if (run.work.downloadedSize == run.work.totalSize && run.work.downloadedSize != 0) {
+            run.result = CURLE_OK;
+            return;
+        }
+        bool stop = false;
+        run.result = AnalyzeDownloadErrorCode(run, attempt, timeouts, stop);
+        if (stop)
+            return;
+        if (run.result != CURLE_OK)
+            Log(LOG_LEVEL_ERROR,
+                "(HLCURL) download failed and final tryCount= " + std::to_string(attempt) + " " +
+                    std::to_string(static_cast<int>(run.result)),
+                kWhere);
+    }
+}
+
+CURLcode HLCurl::AnalyzeDownloadErrorCode(Run& run, int /*attempt*/, int& timeouts, bool& stop) {
+    CURLcode code = curl_easy_perform(run.work.curl);
+    Refresh(run);
+    stop = false;
+    // A pause that outlasted the stall limit ends the transfer as a time-out would.
+    if (code == CURLE_ABORTED_BY_CALLBACK && pausedTimeout_ && !cancelled)
+        code = CURLE_OPERATION_TIMEDOUT;
+    switch (code) {
+    case CURLE_OK: {
+        long status = 0;
+        curl_easy_getinfo(run.work.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            stop = true;
+            return code;
+        }
+        break;
+    }
+    case CURLE_PARTIAL_FILE:
+        Log(LOG_LEVEL_ERROR, "errorcode CURLE_PARTIAL_FILE", kWhere);
+        code = CURLE_OK;
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) user cancel this download!\n", kWhere);
+        stop = true;
+        return code;
+    case CURLE_WRITE_ERROR:
+        if (cancelled) {
+            Log(LOG_LEVEL_PROGRESS, "(HLCURL) user cancel this download!\n", kWhere);
+            stop = true;
+            return code;
+        }
+        HandleDownloadError(run);
+        break;
+    case CURLE_READ_ERROR:
+    case CURLE_RANGE_ERROR:
+    case CURLE_BAD_DOWNLOAD_RESUME:
+        HandleDownloadError(run);
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        Log(LOG_LEVEL_ERROR,
+            "(HLCURL) download process get timeout!!!!! TimeoutTryCount = " + std::to_string(timeouts) + " " +
+                std::to_string(static_cast<int>(code)),
+            kWhere);
+        if (paused || timeouts >= kMaxTimeouts) {
+            stop = true;
+            return code;
+        }
+        ++timeouts;
+        break;
+    case CURLE_RECV_ERROR: {
+        ::Sleep(kRetryPauseMs);
+        DWORD flags = 0;
+        if (!InternetGetConnectedState(&flags, 0)) {
+            Log(LOG_LEVEL_ERROR, "(HLCURL) network is not available, stop", kWhere);
+            stop = true;
+            return code;
+        }
+        Log(LOG_LEVEL_ERROR, "(HLCURL) network is available for temporary and try again", kWhere);
+        break;
+    }
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        // libcurl's global state is left as it is: other transfers of the process are using it. The
+        // owner decides about a new run.
+        ::Sleep(kRetryPauseMs);
+        stop = true;
+        return code;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        Log(LOG_LEVEL_ERROR, "(HLCURL) get network error !!!!", kWhere);
+        break;
+    default:
+        break;
+    }
+    ::Sleep(kRetryPauseMs);
+    return code;
+}
+
+void HLCurl::HandleDownloadError(Run& run) {
+    if (run.work.file)
+        fclose(run.work.file);
+    run.work.file = nullptr;
+    file = nullptr;
+    run.work.downloadedSize = 0;
+    std::wstring canonical;
+    if (!Canonical(run.work.localPath, canonical)) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed.", kWhere);
+        downloadedSize = 0;
+        return;
+    }
+    FILE* opened = _wfopen(canonical.c_str(), L"wb");
+    if (!opened) {
+        DWORD error = ::GetLastError();
+        Log(LOG_LEVEL_ERROR,
+            "(HLCURL) fopen_s:wb localFilePath fail in range error retry block and error code is : " +
+                std::to_string(error),
+            kWhere);
+        if (!DeleteFileW(canonical.c_str()))
+            Log(LOG_LEVEL_ERROR, "delete file faild filePath=" + run.work.localPath, kWhere);
+        downloadedSize = 0;
+        ReportFile(601001005, run.work.localPath, 0, run.work.totalSize, error);
+        return;
+    }
+    run.work.file = opened;
+    WriteBack(*this, run.work);
+    Log(LOG_LEVEL_ERROR, "(HLCURL) curl get range error then clean buffer content and try again!", kWhere);
+}
+
+void HLCurl::CloseRun(Run& run) {
+    Refresh(run);
+    if (run.work.file)
+        fclose(run.work.file);
+    if (run.work.rangeHeaders)
+        curl_slist_free_all(run.work.rangeHeaders);
+    if (run.work.curl)
+        curl_easy_cleanup(run.work.curl);
+    run.work.file = nullptr;
+    run.work.rangeHeaders = nullptr;
+    run.work.curl = nullptr;
+    WriteBack(*this, run.work);
+    {
+        std::lock_guard<std::mutex> lock(g_resumeMutex);
+        auto& table = ResumeTable();
+        auto it = table.find(run.work.localPath);
+        if (it != table.end())
+            it->second = run.work.downloadedSize;
+    }
+    // The outcome is taken under the run's lock: a cancel from now on finds the run ended.
+    bool wasCancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        running_ = false;
+        wasCancelled = cancelled;
+    }
+    // The receiver may destroy this object: everything the call needs is copied first.
+    if (run.result != CURLE_OK && wasCancelled) {
+        auto callback = run.work.cancelCallback;
+        if (callback)
+            callback();
+    } else if (run.result != CURLE_OK) {
+        auto callback = run.work.errorCallback;
+        if (callback)
+            callback(run.result, curl_easy_strerror(run.result));
+    } else {
+        auto callback = run.work.finishCallback;
+        bool complete = run.work.downloadedSize == run.work.totalSize;
+        if (callback)
+            callback(run.work.localPath, complete, static_cast<double>(run.work.totalSize),
+                     static_cast<double>(run.work.downloadedSize));
+    }
+}
+
+size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
+    auto* self = static_cast<HLCurl*>(state);
+    if (!self || !data) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) pHLCurl == nullptr || _buffer == nullptr", kWhere);
+        return 0;
+    }
+    int64_t bytes = static_cast<int64_t>(size * count);
+    if (self->downloadedSize + bytes > self->totalSize) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) Download File current Need Write size is too large. ", kWhere);
+        return 0;
+    }
+    if (!self->file) {
+        Log(LOG_LEVEL_ERROR, "local file pointer is null", kWhere);
+        return 0;
+    }
+    if (_fseeki64(self->file, self->downloadedSize, SEEK_SET) != 0) {
+        Log(LOG_LEVEL_ERROR, "local file _fseeki64 failed", kWhere);
+        return 0;
+    }
+    size_t written = fwrite(data, size, count, self->file);
+    if (written != count)
+        Log(LOG_LEVEL_PROGRESS,
+            "(HLCURL) _size: " + std::to_string(size) + " " + std::to_string(count) + " " +
+                std::to_string(written) + " " + std::to_string(errno),
+            kWhere);
+    // Only what reached the file counts: the next offset must be where the file really ends.
+    self->downloadedSize += static_cast<int64_t>(written * size);
+    if (self->cancelled) {
+        if (fflush(self->file) != 0)
+            Log(LOG_LEVEL_ERROR, "file fflush faild", kWhere);
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) FileWrit is Canceled", kWhere);
+        return 0;
+    }
+    return written;
+}
+
+int HLCurl::GetProgressValue(void* state, curl_off_t /*total*/, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* self = static_cast<HLCurl*>(state);
+    if (!self) {
+        Log(LOG_LEVEL_ERROR, "(HLCURL) GetProgressValue hlcUrlParam == NULL", kWhere);
+        return 1;
+    }
+    if (self->cancelled) {
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) GetProgressValue is Canceled", kWhere);
+        return 1;
+    }
+    // The caller's pause and continue take effect here, on the transfer's own thread.
+    bool wantPause = self->paused;
+    if (wantPause && !self->pauseApplied_ && self->curl) {
+        if (curl_easy_pause(self->curl, CURLPAUSE_ALL) == CURLE_OK) {
+            self->pauseApplied_ = true;
+            self->pausedSinceMs_ = platform::clock::NowMs();
+        }
+    } else if (!wantPause && self->pauseApplied_ && self->curl) {
+        if (curl_easy_pause(self->curl, CURLPAUSE_CONT) == CURLE_OK)
+            self->pauseApplied_ = false;
+    }
+    // libcurl does not time out a paused transfer; a pause as long as the stall limit ends it.
+    if (self->pauseApplied_ &&
+        platform::clock::NowMs() - self->pausedSinceMs_ >= static_cast<uint64_t>(kLowSpeedSeconds) * 1000) {
+        self->pausedTimeout_ = true;
+        return 1;
+    }
+    if (!self->progressCallback)
+        return 0;
+    int percent = self->totalSize > 0 ? static_cast<int>(static_cast<double>(self->downloadedSize) /
+                                                         static_cast<double>(self->totalSize) * 100.0)
+                                      : 0;
+    self->progressCallback(self->URL, static_cast<double>(self->totalSize), static_cast<double>(received),
+                           percent, 0);
+    return 0;
+}
+
+int HLCurl::DownLoadPause() {
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (!running_)
+        return 0;
+    paused = true;
+    return 1;
+}
+
+int HLCurl::DownLoadContinue() {
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (!running_)
+        return 0;
+    paused = false;
+    return 1;
+}
+
+void HLCurl::DownLoadCancel() {
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        if (running_) {
+            Log(LOG_LEVEL_PROGRESS, "(HLCURL) cancel download loop normally\n", kWhere);
+            cancelled = true;
+            return;
+        }
+        callback = cancelCallback;
+    }
+    if (callback) {
+        Log(LOG_LEVEL_PROGRESS, "(HLCURL) cancel download loop which actually already exit!\n", kWhere);
+        callback();
+    }
+}

@@ -1,0 +1,435 @@
+#include "HLCurl.h"
+
+#include <gtest/gtest.h>
+
+#include "DownloadTestSupport.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "machine_builder.h"
+#include "platform/text.h"
+
+using namespace skyward_test;
+using platform::testing::MachineBuilder;
+using platform::testing::ReadBytes;
+using platform::testing::ScriptedReply;
+using platform::testing::TestHttpServer;
+
+namespace {
+
+constexpr int64_t MiB = 1024 * 1024;
+constexpr int64_t GiB = 1024 * MiB;
+const std::wstring kHkcuSettings = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::string Utf8(const std::wstring& path) {
+    return platform::WideToUtf8(path);
+}
+
+std::string Url(TestHttpServer& server, const std::string& path) {
+    return server.Origin("update.localhost") + path;
+}
+
+// The reply's head and half its body, then the connection's end.
+size_t HalfOfReply(const std::string& body) {
+    return 200 + body.size() / 2;
+}
+
+} // namespace
+
+TEST(HLCurlResume, OffsetsCutTheTailOfAPartialFileOncePerPath) {
+    struct Case {
+        const char* path;
+        int64_t length;
+        int64_t total;
+        int64_t offset;
+    } cases[] = {
+        {"C:\\r\\small.zip", 30 * MiB, 200 * MiB, 0},                      // no more than the smallest cut
+        {"C:\\r\\mid.zip", 600 * MiB, GiB, 540 * MiB},                     // a tenth
+        {"C:\\r\\large.zip", 1536 * MiB, 2 * GiB, 1536 * MiB - 100 * MiB}, // the largest cut
+        {"C:\\r\\whole.zip", 3 * GiB, 3 * GiB, 3 * GiB},                   // complete: no cut
+        {"C:\\r\\longer.zip", 70 * MiB, 60 * MiB, 20 * MiB},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HLCurl::ResumeOffset(c.path, c.length, c.total), c.offset) << c.path;
+    // The path again: the smaller of what the table holds and the file, without a new cut.
+    EXPECT_EQ(HLCurl::ResumeOffset("C:\\r\\mid.zip", 700 * MiB, GiB), 540 * MiB);
+    EXPECT_EQ(HLCurl::ResumeOffset("C:\\r\\mid.zip", 100 * MiB, GiB), 100 * MiB);
+}
+
+class HLCurlTest : public ::testing::Test {
+  protected:
+    TestHttpServer server_;
+};
+
+TEST_F(HLCurlTest, AResumedRequestAsksForTheRestAndAnErrorPageNeverReachesTheFile) {
+    // Partial files of hundreds of MiB and more than 2 GiB; the server answers every attempt with 404.
+    DownloadMachine m(server_);
+    server_.Script("/pkg.zip", ScriptedReply::WithStatus(404, "not here"));
+    struct Case {
+        const wchar_t* path;
+        int64_t length;
+        int64_t total;
+        int64_t offset;
+    } cases[] = {{L"C:\\dl\\one.zip", 600 * MiB, GiB, 540 * MiB},
+                 {L"C:\\dl\\two.zip", 1536 * MiB, 2 * GiB, 1536 * MiB - 100 * MiB}};
+    size_t before = 0;
+    for (const auto& c : cases) {
+        SparseFile(m.Map(c.path), static_cast<uintmax_t>(c.length));
+        HLCurl curl;
+        Outcome outcome;
+        ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), Utf8(c.path), c.total)), 1);
+        ASSERT_TRUE(outcome.Wait());
+        auto requests = server_.Requests();
+        ASSERT_EQ(requests.size() - before, 30u) << "every attempt is made";
+        EXPECT_EQ(requests[before].Header("Range"), "bytes=" + std::to_string(c.offset) + "-");
+        EXPECT_EQ(requests[before].method, "GET");
+        before = requests.size();
+        EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"});
+        EXPECT_EQ(outcome.error, CURLE_HTTP_RETURNED_ERROR);
+        // The partial file keeps its length: nothing of the error page was written, nothing deleted.
+        EXPECT_EQ(std::filesystem::file_size(m.Map(c.path)), static_cast<uintmax_t>(c.length));
+        EXPECT_EQ(outcome.CountAfterAWhile(), 1u);
+    }
+}
+
+TEST_F(HLCurlTest, ACompleteFileNeedsNoRequest) {
+    DownloadMachine m(server_);
+    const std::wstring path = L"C:\\dl\\complete.zip";
+    SparseFile(m.Map(path), static_cast<uintmax_t>(2 * GiB + 5));
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), Utf8(path), 2 * GiB + 5)), 1);
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"finish"});
+    EXPECT_TRUE(outcome.complete);
+    EXPECT_EQ(outcome.downloaded, static_cast<double>(2 * GiB + 5));
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(std::filesystem::file_size(m.Map(path)), static_cast<uintmax_t>(2 * GiB + 5));
+}
+
+TEST_F(HLCurlTest, AResetMidBodyIsResumedWithARangeWhileOnline) {
+    DownloadMachine m(server_);
+    const std::string body = PackageBytes(300 * 1024);
+    ScriptedReply reset = ScriptedReply::Ok(body);
+    reset.resetAfter = HalfOfReply(body);
+    server_.ScriptOnce("/pkg.zip", reset);
+    ScriptedReply ranges = ScriptedReply::Ok(body);
+    ranges.ranges = true;
+    server_.Script("/pkg.zip", ranges);
+
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\reset.zip",
+                                          static_cast<int64_t>(body.size()))),
+              1);
+    ASSERT_TRUE(outcome.Wait());
+    ASSERT_EQ(outcome.outcomes, std::vector<std::string>{"finish"});
+    EXPECT_TRUE(outcome.complete);
+    auto requests = server_.Requests();
+    // The 206 answer is judged "try again", and the next attempt finds the file complete.
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Range"), "");
+    std::string range = requests[1].Header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    EXPECT_GT(std::stoll(range.substr(6)), 0);
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\reset.zip")), body);
+    EXPECT_EQ(outcome.percents.back(), 100);
+}
+
+TEST_F(HLCurlTest, AResetMidBodyEndsTheRunWhenTheMachineIsOffline) {
+    DownloadMachine m(server_, 0.01, MachineBuilder().Online(false));
+    const std::string body = PackageBytes(300 * 1024);
+    ScriptedReply reset = ScriptedReply::Ok(body);
+    reset.resetAfter = HalfOfReply(body);
+    server_.Script("/pkg.zip", reset);
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\offline.zip",
+                                          static_cast<int64_t>(body.size()))),
+              1);
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"});
+    EXPECT_EQ(outcome.error, CURLE_RECV_ERROR);
+    EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(HLCurlTest, AnEarlyCloseAndAnIgnoredRangeRestartFromZero) {
+    DownloadMachine m(server_);
+    const std::string body = PackageBytes(200 * 1024);
+    ScriptedReply early = ScriptedReply::Ok(body);
+    early.closeAfter = HalfOfReply(body);
+    server_.ScriptOnce("/pkg.zip", early);
+    // The server then ignores the Range and sends the whole file from byte 0.
+    server_.Script("/pkg.zip", ScriptedReply::Ok(body));
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\ignored.zip",
+                                          static_cast<int64_t>(body.size()))),
+              1);
+    ASSERT_TRUE(outcome.Wait());
+    ASSERT_EQ(outcome.outcomes, std::vector<std::string>{"finish"});
+    EXPECT_TRUE(outcome.complete);
+    auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].Header("Range"), "");
+    EXPECT_EQ(requests[2].Header("Range"), "") << "the restart asks from byte 0";
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\ignored.zip")), body);
+    EXPECT_EQ(Logged("clean buffer content").size(), 1u);
+}
+
+TEST_F(HLCurlTest, APostResumesWithARangeHeaderAndAMarkerBodyIsAGet) {
+    DownloadMachine m(server_);
+    const std::string body = PackageBytes(100 * 1024);
+    ScriptedReply reset = ScriptedReply::Ok(body);
+    reset.resetAfter = HalfOfReply(body);
+    server_.ScriptOnce("/pkg.zip", reset);
+    ScriptedReply ranges = ScriptedReply::Ok(body);
+    ranges.ranges = true;
+    server_.Script("/pkg.zip", ranges);
+    {
+        HLCurl curl;
+        Outcome outcome;
+        auto param =
+            outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\post.zip", static_cast<int64_t>(body.size()));
+        param.requestBody = "{\"rules\":{\"IMEI\":\"SN-1\"}}";
+        ASSERT_EQ(curl.Download(param), 1);
+        ASSERT_TRUE(outcome.Wait());
+        ASSERT_EQ(outcome.outcomes, std::vector<std::string>{"finish"});
+        auto requests = server_.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const auto& r : requests) {
+            EXPECT_EQ(r.method, "POST");
+            EXPECT_EQ(r.body, "{\"rules\":{\"IMEI\":\"SN-1\"}}");
+        }
+        EXPECT_EQ(requests[0].Header("Range"), "");
+        EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);
+        EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\post.zip")), body);
+    }
+    for (const char* marker : {"SQG_DATA", "involvedA"}) {
+        HLCurl curl;
+        Outcome outcome;
+        auto param = outcome.Param(Url(server_, "/pkg.zip"), std::string("C:\\dl\\") + marker + ".zip",
+                                   static_cast<int64_t>(body.size()));
+        param.requestBody = marker;
+        ASSERT_EQ(curl.Download(param), 1);
+        ASSERT_TRUE(outcome.Wait());
+        EXPECT_EQ(server_.Requests().back().method, "GET") << marker;
+        EXPECT_EQ(server_.Requests().back().body, "") << marker;
+    }
+}
+
+TEST_F(HLCurlTest, AStallIsTriedTenTimesMoreThenEndsWithATimeOut) {
+    DownloadMachine m(server_);
+    const std::string body = PackageBytes(64 * 1024);
+    // The server accepts each request and then sends nothing at all.
+    ScriptedReply stall = ScriptedReply::Ok(body);
+    stall.stallAfter = 0;
+    server_.Script("/pkg.zip", stall);
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\stall.zip",
+                                          static_cast<int64_t>(body.size()))),
+              1);
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"});
+    EXPECT_EQ(outcome.error, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(server_.Requests().size(), 11u);
+}
+
+TEST_F(HLCurlTest, APausedStallEndsAtTheFirstTimeOutAndAContinueResumes) {
+    DownloadMachine m(server_);
+    const std::string body = PackageBytes(64 * 1024);
+    ScriptedReply stall = ScriptedReply::Ok(body);
+    stall.stallAfter = HalfOfReply(body);
+    server_.Script("/pkg.zip", stall);
+    HLCurl curl;
+    EXPECT_EQ(curl.DownLoadPause(), 0) << "no transfer yet";
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\paused.zip",
+                                          static_cast<int64_t>(body.size()))),
+              1);
+    ASSERT_TRUE(server_.WaitForStalledReplies(1));
+    EXPECT_EQ(curl.DownLoadPause(), 1);
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"});
+    EXPECT_EQ(outcome.error, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(curl.DownLoadContinue(), 0) << "the run has ended";
+
+    // Paused and continued, a healthy transfer completes.
+    server_.Script("/pkg.zip", ScriptedReply::Ok(body));
+    HLCurl other;
+    Outcome done;
+    ASSERT_EQ(other.Download(done.Param(Url(server_, "/pkg.zip"), "C:\\dl\\continued.zip",
+                                        static_cast<int64_t>(body.size()))),
+              1);
+    other.DownLoadPause();
+    other.DownLoadContinue();
+    ASSERT_TRUE(done.Wait());
+    EXPECT_EQ(done.outcomes, std::vector<std::string>{"finish"});
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\continued.zip")), body);
+}
+
+TEST_F(HLCurlTest, AProxyThatCannotBeResolvedStopsTheRunAtOnce) {
+    DownloadMachine m(server_, 0.01,
+                      MachineBuilder()
+                          .RegDword(kHkcuSettings, L"ProxyEnable", 1)
+                          .RegString(kHkcuSettings, L"ProxyServer", L"proxy.nonexistent.invalid:3128"));
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\proxy.zip", 1000)), 1);
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"});
+    EXPECT_EQ(outcome.error, CURLE_COULDNT_RESOLVE_PROXY);
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HLCurlTest, CancelEndsARunningTransferOnItsThreadAndAnEndedOneOnTheCallers) {
+    DownloadMachine m(server_);
+    const std::string body = PackageBytes(64 * 1024);
+    ScriptedReply stall = ScriptedReply::Ok(body);
+    stall.stallAfter = HalfOfReply(body);
+    server_.Script("/pkg.zip", stall);
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\cancel.zip",
+                                          static_cast<int64_t>(body.size()))),
+              1);
+    ASSERT_TRUE(server_.WaitForStalledReplies(1));
+    curl.DownLoadCancel();
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"cancel"});
+    EXPECT_NE(outcome.thread, std::this_thread::get_id());
+    EXPECT_EQ(outcome.CountAfterAWhile(), 1u);
+
+    // After the end the cancel callback runs at once, on the caller's thread.
+    curl.DownLoadCancel();
+    ASSERT_EQ(outcome.outcomes.size(), 2u);
+    EXPECT_EQ(outcome.outcomes[1], "cancel");
+    EXPECT_EQ(outcome.thread, std::this_thread::get_id());
+}
+
+TEST_F(HLCurlTest, OnlyHttpsIsDownloaded) {
+    DownloadMachine m(server_);
+    TestHttpServer plain(std::nullopt);
+    plain.Script("/pkg.zip", ScriptedReply::Ok("plain"));
+    HLCurl curl;
+    Outcome outcome;
+    std::string url = plain.Origin() + "/pkg.zip";
+    EXPECT_EQ(curl.Download(outcome.Param(url, "C:\\dl\\plain.zip", 5)), 0);
+    EXPECT_EQ(Logged("(HLCURL)is not https: " + url).size(), 1u);
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_TRUE(outcome.outcomes.empty());
+    EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\dl\\plain.zip")));
+
+    // A redirect to plain HTTP is not followed either.
+    server_.Script("/moved.zip", ScriptedReply::Redirect(url));
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/moved.zip"), "C:\\dl\\moved.zip", 5)), 1);
+    ASSERT_TRUE(outcome.Wait());
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"});
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
+TEST_F(HLCurlTest, AHeldPartialFileIsTriedFiveTimesReportedAndDeleted) {
+    DownloadMachine m(server_);
+    const std::wstring path = L"C:\\dl\\held.zip";
+    SparseFile(m.Map(path), static_cast<uintmax_t>(60 * MiB));
+    // Another program holds the file and shares only its deletion.
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::vector<std::pair<int, std::string>> reports;
+    HLCurl curl;
+    curl.SetReportCallback([&](int id, const char* text) {
+        reports.emplace_back(id, text);
+        return true;
+    });
+    Outcome outcome;
+    std::string url = Url(server_, "/pkg.zip");
+    EXPECT_EQ(curl.Download(outcome.Param(url, Utf8(path), 100 * MiB)), 0);
+    CloseHandle(held);
+    ASSERT_EQ(reports.size(), 5u);
+    for (const auto& [id, text] : reports) {
+        EXPECT_EQ(id, 601001004);
+        EXPECT_EQ(text,
+                  "{\"CASENAME\":\"1004\",\"FILE_SAVE_PATH\":\"C:\\\\dl\\\\held.zip\",\"DOWNLOAD_URL\":\"" +
+                      url +
+                      "\",\"DONE_SIZE\":\"10485760\",\"TOTAL_SIZE\":\"104857600\",\"ERROR_CODE\":\"32\"}");
+    }
+    EXPECT_FALSE(std::filesystem::exists(m.Map(path)));
+    EXPECT_TRUE(outcome.outcomes.empty());
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HLCurlTest, ReportsOfAFileThatCannotBeMadeAndOfAFailedSizeQuery) {
+    DownloadMachine m(server_, 1.0);
+    std::vector<std::pair<int, std::string>> reports;
+    HLCurl curl;
+    curl.SetReportCallback([&](int id, const char* text) {
+        reports.emplace_back(id, text);
+        return true;
+    });
+    Outcome outcome;
+    // A file in a folder that does not exist: opening it fails with "path not found".
+    std::string url = Url(server_, "/pkg.zip");
+    EXPECT_EQ(curl.Download(outcome.Param(url, "C:\\missing\\\"quoted\".zip", 100)), 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 601001005);
+    EXPECT_EQ(reports[0].second,
+              "{\"CASENAME\":\"1005\",\"FILE_SAVE_PATH\":\"C:\\\\missing\\\\\\\"quoted\\\".zip\","
+              "\"DOWNLOAD_URL\":\"" +
+                  url + "\",\"DONE_SIZE\":\"0\",\"TOTAL_SIZE\":\"100\",\"ERROR_CODE\":\"3\"}");
+    reports.clear();
+    // No size given and the server cannot be reached: the size query fails twice.
+    std::string closed = "https://update.localhost:9/pkg.zip";
+    EXPECT_EQ(curl.Download(outcome.Param(closed, "C:\\dl\\nosize.zip", 0)), 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 601001003);
+    EXPECT_EQ(reports[0].second,
+              "{\"CASENAME\":\"1003\",\"DOWNLOAD_URL\":\"" + closed + "\",\"ERROR_CODE\":\"7\"}");
+    EXPECT_TRUE(outcome.outcomes.empty());
+}
+
+TEST_F(HLCurlTest, TheSizeComesFromTheServerOrNothingStarts) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(10 * 1024);
+    server_.Script("/sized.zip", ScriptedReply::Ok(body));
+    ScriptedReply unsized = ScriptedReply::Ok(body);
+    unsized.contentLength = false;
+    server_.Script("/unsized.zip", unsized);
+    int reports = 0;
+    HLCurl curl;
+    curl.SetReportCallback([&](int, const char*) { return ++reports > 0; });
+    {
+        Outcome outcome;
+        ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/sized.zip"), "C:\\dl\\sized.zip", 0)), 1);
+        ASSERT_TRUE(outcome.Wait());
+        EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"finish"});
+        EXPECT_EQ(outcome.total, static_cast<double>(body.size()));
+        EXPECT_EQ(server_.Requests()[0].method, "GET") << "the size query asks for the head only";
+        EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\sized.zip")), body);
+    }
+    Outcome outcome;
+    EXPECT_EQ(curl.Download(outcome.Param(Url(server_, "/unsized.zip"), "C:\\dl\\unsized.zip", 0)), 0);
+    EXPECT_EQ(Logged("get download file size fail").size(), 1u);
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(outcome.outcomes.empty());
+}
+
+TEST_F(HLCurlTest, CopiesCarryTheTransferStateOnly) {
+    HLCurl a;
+    a.SetReportCallback([](int, const char*) { return true; });
+    a.URL = "https://x/";
+    a.totalSize = 42;
+    HLCurl b(a);
+    EXPECT_EQ(b.URL, "https://x/");
+    EXPECT_EQ(b.totalSize, 42);
+    EXPECT_FALSE(b.GetReportCallback());
+    HLCurl c;
+    c.SetReportCallback([](int, const char*) { return false; });
+    c = a;
+    EXPECT_TRUE(c.GetReportCallback());
+    CurlCallbackParamEx state = a.GetDownCurlCallBackParam();
+    state.downloadedSize = 7;
+    c.SetDownCurlCallBackParam(state);
+    EXPECT_EQ(c.GetDownCurlCallBackParam().downloadedSize, 7);
+}
