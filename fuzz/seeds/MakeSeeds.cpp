@@ -474,6 +474,19 @@ void AppMigrationSeeds(const fs::path& config) {
         "<app_post_parameter value=\"a=1;b=2\"/></r>");
     Seed("app_allow_list", "wechat-folder", "D:\\Data");
     Seed("app_allow_list", "wechat-lines", "old\r\nMyDocument:\n");
+    Seed("app_migration_messages", "install-list",
+         R"({"install_app_info_key":[{"appName":"Example App","installCmd":"/S"},{"appName":"CON","installCmd":""}]})");
+    Seed("app_migration_messages", "install-none", "null");
+    Seed("app_migration_messages", "progress",
+         R"({"appName":"Example App","downLoadIndex":2,"downLoadTotalCount":3,"downLoadProcess":50,"downLoadSpeed":1024})");
+    Seed("app_migration_messages", "result",
+         R"({"app_migration_result_key":[{"appName":"A","downLoadStatus":"0","installStatus":"-1"},)"
+         R"({"appName":"B","downLoadStatus":"x","installStatus":"-1"}]})");
+    Seed("app_migration_messages", "server-reply",
+         R"({"list":[{"sha256":"AB12","size":1048576,"downurl":"https://dl.example/setup.exe"}]})");
+    Seed("app_migration_messages", "server-reply-downUrl",
+         R"({"list":[{"sha256":"ab","size":12.5,"downUrl":"https://dl.example/a.exe"}]})");
+    Seed("app_migration_messages", "server-empty", R"({"list":[]})");
     const char* versions[][2] = {
         {"1.2.10", "1.2.9"}, {"1.0(SP1)", "1.0"}, {"2.0(beta)", "2.0(alpha)"},   {"V10", "V9"},
         {"1.2", "1.2.0"},    {"10a", "10b"},      {"1.0.123456789012", "1.0.99"}};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -52,23 +53,82 @@ class CARGOLINE_EXPORT AppManager {
     // Calls the host's callback when one is registered.
     void NotifyHost(uint64_t kind, void* data);
 
+    // ---- Application migration between the two PCs ----
+    // Old PC: the selected applications to the new PC (or "null"); signals the end event when there is
+    // nothing to wait for.
+    void SendInstallAppInfo();
+    // New PC: the install worker and one pass over the applications.
+    void InstallAppsThread();
+    void InstallAppsOnce();
+    void DownloadAndWait(const std::wstring& appName);
+    // The installer download's progress and status callbacks.
+    static void OnDownloadProgress(std::wstring appName, int percent, uint64_t speed);
+    static void NotifyNetDisconnectToUI(std::wstring appName, int status);
+    void NotifyProgressToUI(const std::wstring& appName, int32_t index, int32_t total, int32_t percent,
+                            uint64_t speed);
+    void SendDownloadProgress(const std::wstring& appName, int32_t index, int32_t total, int32_t percent,
+                              uint64_t speed);
+    void ResponseClientAppResult();
+    void FinishMigrationApp();
+    void ContinueInstallFailedApp();
+    // Old PC: the new PC's progress and result messages.
+    void NotifyClientMigrationStartDownloadApp(const std::string& json);
+    void NotifyClientMigrationAppResult(const std::string& json);
+    // side 1: old PC, 2: new PC.
+    void NotifyDownLoadResultToUI(int side);
+    void ReportAppTransResult(int32_t total, int32_t installed);
+    void ReportAppName(const std::string& appName);
+    void DeleteDownloadedInstallers();
+
+    // What the transfer engine's handlers need around these operations.
+    // The install message's applications (name and installCmd); false and a log line for bad input.
+    static bool ParseInstallAppInfo(const std::string& json,
+                                    std::unordered_map<std::wstring, AppMetaData>& apps);
+    // Whether the new PC takes this application: on its own allow list, and a plain file name.
+    static bool IsInstallableName(const std::wstring& appName,
+                                  const std::unordered_map<std::wstring, AppMetaData>& allowed);
+    void SignalInstallEvent();
+    // New PC: a new receive session clears the flags; a cancel sets them.
+    void PrepareReceiveSession();
+    void CancelMigration();
+    // Old PC: the send thread's wait for the new PC's results. The wait also ends on cancel or
+    // disconnect (EndAppTransferWait).
+    void PrepareAppTransferWait();
+    void WaitAppTransferFinish();
+    void EndAppTransferWait();
+    bool IsInstallFinished() const { return isInstallFinished; }
+
+    // ---- WeChat data hand-over ----
+    void HandleWeChatAppSelected();
+    void TerminateWeChatAllProcess();
+    bool IsWeChatProcessExist();
+    void MoveWeChatFile();
+    // The new PC's WeChat folder (registry or configuration file, else the default in Documents).
+    static std::wstring NewPcWeChatFolder();
+    // New PC: the one-byte answer to the data-exist query (-1, 0 or 1).
+    int8_t GetAppDataExistReply();
+    // Old PC: the new PC's folder arrived; fills the pair and raises kind 1.
+    void OnNewPcSavePath(const std::string& utf8Folder);
+    // The directory tree whose filter decides whether WeChat's folder travels (none: nothing filtered).
+    void SetDirectoryTree(class DirectoryTreeManager* tree) { directoryTree = tree; }
+
   private:
     AppManager();
     AppManager(const AppManager&) = delete;
     AppManager& operator=(const AppManager&) = delete;
 
-    [[maybe_unused]] int32_t oldFolderSuffixLength = 4;
+    int32_t oldFolderSuffixLength = 4;
     std::atomic<AppMigrationCallback> appMigrationCallback{nullptr};
     std::unordered_map<std::wstring, AppMetaData> appList;
-    [[maybe_unused]] std::wstring newPcFileSavePath;
-    [[maybe_unused]] std::wstring localFileSavePath;
-    [[maybe_unused]] AppSavePathPair savePathPair{nullptr, nullptr};
+    std::wstring newPcFileSavePath;
+    std::wstring localFileSavePath;
+    AppSavePathPair savePathPair{nullptr, nullptr};
     std::unordered_map<std::wstring, DownloadAppStatusStruct> appStatusList;
     std::atomic<bool> isCancelled{false};
     std::atomic<bool> isResultNotified{false};
-    [[maybe_unused]] int32_t terminateInterval = 200;
-    [[maybe_unused]] int32_t maxTerminateTimes = 10;
-    [[maybe_unused]] HANDLE appTransferFinishEvent = nullptr;
+    int32_t terminateInterval = 200;
+    int32_t maxTerminateTimes = 10;
+    HANDLE appTransferFinishEvent = nullptr;
     std::atomic<bool> isInstallFinished{false};
     HANDLE installEvent = nullptr;
 
@@ -78,4 +138,16 @@ class CARGOLINE_EXPORT AppManager {
     std::unordered_map<std::wstring, std::shared_ptr<const std::u16string>> appStatusNames_;
     // One rebuild at a time: the registry search records icons into the list it is building.
     std::mutex initMutex_;
+    std::atomic<bool> isNetworkOk{true};
+    std::atomic<bool> appTransferWaitEnded_{false};
+    // The folder texts the pair points at, and the pair itself, change together.
+    std::mutex savePathMutex_;
+    std::u16string localSavePathText_;
+    std::u16string newPcSavePathText_;
+    std::atomic<class DirectoryTreeManager*> directoryTree{nullptr};
+
+    // appStatusList with one entry's status changed (unknown names change nothing).
+    void SetStatus(const std::wstring& appName, int32_t status);
+    // Replaces appStatusList with (name, status, installStatus) records.
+    void ReplaceStatusList(const std::vector<std::tuple<std::wstring, int32_t, int32_t>>& records);
 };

@@ -17,12 +17,27 @@ static_assert(sizeof(DownloadAppStatusStruct) == 16, "host record");
 static_assert(offsetof(DownloadAppStatusStruct, downLoadStatus) == 8, "host record");
 static_assert(offsetof(DownloadAppStatusStruct, installStatus) == 12, "host record");
 
+// Progress of the installer downloads, over all applications of the list.
+struct AppDownloadProgress {
+    const char16_t* appName;
+    int32_t downLoadIndex;
+    int32_t downLoadTotalCount;
+    int32_t downLoadProcess;
+    uint64_t downLoadSpeed;
+};
+static_assert(sizeof(AppDownloadProgress) == 32, "host record");
+static_assert(offsetof(AppDownloadProgress, downLoadIndex) == 8, "host record");
+static_assert(offsetof(AppDownloadProgress, downLoadTotalCount) == 12, "host record");
+static_assert(offsetof(AppDownloadProgress, downLoadProcess) == 16, "host record");
+static_assert(offsetof(AppDownloadProgress, downLoadSpeed) == 24, "host record");
+
 // WeChat's data folder on this PC and on the new PC.
 struct AppSavePathPair {
     const char16_t* localSavePath;
     const char16_t* newPcSavePath;
 };
 static_assert(sizeof(AppSavePathPair) == 16, "host record");
+static_assert(offsetof(AppSavePathPair, newPcSavePath) == 8, "host record");
 
 // One entry the host gives to GetAppSelectData: the name as shown and whether it was chosen.
 struct AppSelectData {

@@ -1,5 +1,8 @@
 #include "TransferHelpers.h"
 
+#include "handleapi.h"
+#include "platform/text.h"
+#include "processes.h"
 #include "stringapiset.h"
 
 std::wstring Utf8ToUtf16(const std::string& text) {
@@ -39,4 +42,30 @@ void SplitString(const std::string& text, const std::string& delimiters, std::ve
         if (pos == std::string::npos)
             return;
     }
+}
+
+std::vector<unsigned long> GetWeChatProcessIds() {
+    std::vector<unsigned long> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (platform::EqualsNoCase(std::wstring(entry.szExeFile), L"WeChat.exe"))
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+bool FindWeChatProcess() {
+    return !GetWeChatProcessIds().empty();
+}
+
+int GetWeChatProcessId(unsigned long& processId) {
+    auto ids = GetWeChatProcessIds();
+    if (ids.empty())
+        return 0;
+    processId = ids.front();
+    return 1;
 }

@@ -14,3 +14,10 @@ std::string Utf16ToUtf8(const std::wstring& text);
 // a leading delimiter gives an empty first part, a trailing one gives no part, and an empty text gives
 // one empty part.
 void SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& out);
+
+// Whether a process whose executable name is "WeChat.exe" (any letter case) runs.
+bool FindWeChatProcess();
+// 1 and the id of a running "WeChat.exe"; 0 when there is none.
+int GetWeChatProcessId(unsigned long& processId);
+// The ids of every running "WeChat.exe", from one snapshot.
+std::vector<unsigned long> GetWeChatProcessIds();

@@ -344,8 +344,29 @@ extern "C" BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
         std::lock_guard<std::mutex> lock(platform::kernel::g_reapedLock);
         platform::kernel::g_reaped[process->entry.linuxPid] = uExitCode;
     }
-    platform::kernel::UpdateRuntime(
-        [&](nlohmann::json& j) { j["ended"][std::to_string(process->entry.pid)] = uExitCode; });
+    nlohmann::json facts = platform::Machine::Current().Facts();
+    platform::kernel::UpdateRuntime([&](nlohmann::json& j) {
+        j["ended"][std::to_string(process->entry.pid)] = uExitCode;
+        // A process marked "restartOnTerminate" (a program that a watchdog starts again, as some
+        // messengers do) comes back at once under a new pid.
+        auto restarted = [&](const nlohmann::json& list) -> nlohmann::json {
+            if (list.is_array())
+                for (const auto& p : list)
+                    if (p.is_object() && p.value("pid", 0u) == process->entry.pid &&
+                        p.value("restartOnTerminate", false))
+                        return p;
+            return nullptr;
+        };
+        nlohmann::json again = restarted(facts.value("processes", nlohmann::json::array()));
+        if (again.is_null())
+            again = restarted(j.value("started", nlohmann::json::array()));
+        if (!again.is_null()) {
+            unsigned next = j.value("nextPid", 9000u);
+            again["pid"] = next;
+            j["nextPid"] = next + 4;
+            j["started"].push_back(again);
+        }
+    });
     platform::Waitable::NotifyAll();
     return TRUE;
 }

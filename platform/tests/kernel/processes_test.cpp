@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,4 +121,39 @@ TEST(Processes, ATerminatedProcessLeavesTheTableWithItsExitCode) {
         EXPECT_NE(pid, 1304u);
     EXPECT_FALSE(TerminateProcess(process, 1));
     CloseHandle(process);
+}
+
+TEST(Processes, AProcessMarkedToRestartComesBackUnderANewPidAfterEachTermination) {
+    ScopedMachine m(
+        MachineBuilder()
+            .User(L"Alice", L"S-1-5-21-7-8-9-1001")
+            .Fact("/processes",
+                  nlohmann::json::array({{{"pid", 1500},
+                                          {"name", "Watched.exe"},
+                                          {"user", "Alice"},
+                                          {"restartOnTerminate", true}},
+                                         {{"pid", 1504}, {"name", "Plain.exe"}, {"user", "Alice"}}})));
+    auto pidsOf = [](const std::wstring& name) {
+        std::vector<DWORD> pids;
+        for (auto& [pid, exe] : Walk())
+            if (exe == name)
+                pids.push_back(pid);
+        return pids;
+    };
+    std::vector<DWORD> seen{1500};
+    for (int round = 0; round < 3; ++round) {
+        auto now = pidsOf(L"Watched.exe");
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), now[0]), round == 0 ? 1 : 0);
+        seen.push_back(now[0]);
+        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, now[0]);
+        ASSERT_NE(process, nullptr);
+        EXPECT_TRUE(TerminateProcess(process, 0));
+        CloseHandle(process);
+    }
+    HANDLE plain = OpenProcess(PROCESS_TERMINATE, FALSE, 1504);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(TerminateProcess(plain, 0));
+    CloseHandle(plain);
+    EXPECT_TRUE(pidsOf(L"Plain.exe").empty());
 }

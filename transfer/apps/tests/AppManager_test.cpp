@@ -10,6 +10,8 @@
 
 #include "AppListExports.h"
 #include "AppManager.h"
+#include "AppQueryMgr.h"
+#include "DirectoryTreeManager.h"
 #include "AppsTestSupport.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
@@ -69,6 +71,18 @@ void SavePathQueryArrived(const char*, unsigned int) {
 void ProbeArrived(const char*, unsigned int) {
     AtNewPc(MSG_CHANNEL_CHECK);
 }
+std::vector<std::string> g_installLists;
+void DataMigrationArrived(const char*, unsigned int) {
+    AtNewPc(MSG_APP_DATA_MIGRATION);
+}
+void ReadyArrived(const char*, unsigned int) {
+    AtNewPc(MSG_READY_RECV_FILE);
+}
+void InstallListArrived(const char* data, unsigned int length) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    g_seen.types.push_back(MSG_INSTALL_APP_INFO);
+    g_installLists.emplace_back(data, length);
+}
 void HostCallback(uint64_t kind, void* data) {
     std::lock_guard<std::mutex> lock(g_seen.mutex);
     g_seen.callbacks.emplace_back(kind, reinterpret_cast<intptr_t>(data));
@@ -122,6 +136,9 @@ class AppListChannelTest : public AppListTest {
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_APP_SELECTED, AppSelectedArrived));
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_APP_SAVE_PATH, SavePathQueryArrived));
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_CHANNEL_CHECK, ProbeArrived));
+        ASSERT_TRUE(RegisterServerProcessFunction(MSG_APP_DATA_MIGRATION, DataMigrationArrived));
+        ASSERT_TRUE(RegisterServerProcessFunction(MSG_READY_RECV_FILE, ReadyArrived));
+        ASSERT_TRUE(RegisterServerProcessFunction(MSG_INSTALL_APP_INFO, InstallListArrived));
         // The server serves the connection once its accept ran.
         for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -332,4 +349,54 @@ TEST_F(AppListTest, ListsReplacedWhileOtherThreadsReadThem) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(inconsistent.load(), 0);
+}
+
+TEST_F(AppListChannelTest, TheInstallListCarriesTheSelectionAndNothingSelectedSendsNullWithoutAWait) {
+    InitAppList();
+    AppManager* manager = AppManager::GetInstance();
+    manager->PrepareAppTransferWait();
+    manager->SendInstallAppInfo();
+    manager->WaitAppTransferFinish(); // nothing selected: returns at once
+    Select({{u"DingTalk", 1}});
+    manager->PrepareAppTransferWait();
+    manager->SendInstallAppInfo();
+    Drain();
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ASSERT_EQ(g_installLists.size(), 2u);
+    EXPECT_EQ(g_installLists[0], "null");
+    EXPECT_EQ(g_installLists[1], R"({"install_app_info_key":[{"appName":"DingTalk","installCmd":"/S"}]})");
+    g_installLists.clear();
+}
+
+TEST_F(AppListChannelTest, WeChatsHandOverIsAnnouncedUnlessItsFolderIsFilteredAndFilesFollowEitherWay) {
+    InitAppList();
+    Select({{u"WeChat", 1}});
+    AppManager* manager = AppManager::GetInstance();
+    manager->HandleWeChatAppSelected();
+    Drain();
+    EXPECT_EQ(g_seen.Count(MSG_APP_DATA_MIGRATION), 1u);
+    EXPECT_GE(g_seen.Count(MSG_READY_RECV_FILE), 1u);
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        g_seen.types.clear();
+    }
+    // WeChat's folder under a filtered path: no hand-over, but the files still follow.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Tencent\\Wechat", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              0);
+    const wchar_t saved[] = L"C:\\Windows\\Data";
+    RegSetValueExW(key, L"FileSavePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(saved), sizeof(saved));
+    RegCloseKey(key);
+    DirectoryTreeManager tree;
+    tree.InitDirTree();
+    tree.StopBuildTree();
+    std::wstring folder = AppQueryMgr::GetInstance().GetFileSavePath();
+    ASSERT_TRUE(tree.IsFilterPath(folder)) << platform::WideToUtf8(folder);
+    manager->SetDirectoryTree(&tree);
+    manager->HandleWeChatAppSelected();
+    manager->SetDirectoryTree(nullptr);
+    Drain();
+    EXPECT_EQ(g_seen.Count(MSG_APP_DATA_MIGRATION), 0u);
+    EXPECT_GE(g_seen.Count(MSG_READY_RECV_FILE), 1u);
 }

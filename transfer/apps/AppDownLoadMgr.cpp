@@ -1,0 +1,406 @@
+#include "AppDownLoadMgr.h"
+
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <cstdio>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "AppLog.h"
+#include "AppMigrationUtil.h"
+#include "AppQueryMgr.h"
+#include "ConfigXmlUtil.h"
+#include "LocalHttpPost.h"
+#include "TransferHelpers.h"
+#include "crt_stdio.h"
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "pathcch.h"
+#include "processthreadsapi.h"
+#include "synchapi.h"
+
+using cargo_app_log::Log;
+
+namespace {
+
+constexpr const char* kJsonTail = R"(&json = [{"pkgName":"{0}", "versionName" : "0"}])";
+constexpr const char* kPlaceholder = "{0}";
+constexpr int kQueryAttempts = 3;
+constexpr DWORD kRetryPauseMs = 500;
+constexpr DWORD kPollMs = 100;
+constexpr long kDownloadConnectTimeoutS = 60;
+constexpr long kLowSpeedTimeS = 100;
+constexpr int64_t kReportIntervalUs = 1000000;
+
+// What the write callback feeds: the open file, the running digest and the byte count, so the
+// installer is checked without reading it again.
+struct DownloadSink {
+    FILE* file = nullptr;
+    EVP_MD_CTX* digest = nullptr;
+    int64_t written = 0;
+};
+
+std::string HexLower(const unsigned char* bytes, unsigned int size) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Creates the folder and every missing parent (Windows path with backslashes).
+void CreateFolders(const std::wstring& folder) {
+    for (size_t pos = folder.find(L'\\', 3);; pos = folder.find(L'\\', pos + 1)) {
+        std::wstring part = pos == std::wstring::npos ? folder : folder.substr(0, pos);
+        if (!part.empty())
+            CreateDirectoryW(part.c_str(), nullptr);
+        if (pos == std::wstring::npos)
+            break;
+    }
+}
+
+} // namespace
+
+// One server query: everything the request thread touches, shared with it, so that a query the
+// caller stopped waiting for still finds its address, body and reply buffer alive, and writes its
+// late result where no later query looks.
+struct AppDownLoadMgr::QuerySlot {
+    std::string url;
+    std::string body;
+    std::vector<std::string> headers;
+    std::string reply;
+    std::string replyHeaders;
+    std::atomic<int> result{-1};
+};
+
+AppDownLoadMgr& AppDownLoadMgr::GetInstance() {
+    static AppDownLoadMgr instance;
+    return instance;
+}
+
+void AppDownLoadMgr::Report(const std::wstring& appName, int status) {
+    if (AppDownloadStatusCallback callback = statusCallback)
+        callback(appName, status);
+}
+
+std::wstring AppDownLoadMgr::BuildSavePath(const std::wstring& appName) const {
+    std::wstring path = savePathTemplate;
+    size_t at = path.find(L"{0}");
+    if (at == std::wstring::npos)
+        return std::wstring();
+    return path.replace(at, 3, appName);
+}
+
+void AppDownLoadMgr::BuildPostBody(const std::string& encodedName, std::string& body) const {
+    std::string params = ConfigXmlUtil::GetInstance().ParsePostParamFromXml();
+    for (char& c : params)
+        if (c == ';')
+            c = '&';
+    body = params + kJsonTail;
+    size_t at = body.find(kPlaceholder);
+    if (at != std::string::npos)
+        body.replace(at, 3, encodedName);
+}
+
+bool AppDownLoadMgr::ParseDownloadInfo(const std::string& reply, std::string& hash, std::string& url,
+                                       int64_t& size) {
+    nlohmann::json root = nlohmann::json::parse(reply, nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return false;
+    auto list = root.find("list");
+    if (list == root.end() || !list->is_array())
+        return false;
+    if (list->empty()) {
+        url = "None";
+        return false;
+    }
+    const nlohmann::json& entry = (*list)[0];
+    if (!entry.is_object())
+        return false;
+    auto sha = entry.find("sha256");
+    auto length = entry.find("size");
+    if (sha == entry.end() || !sha->is_string() || length == entry.end() || !length->is_number())
+        return false;
+    int64_t parsedSize = 0;
+    if (length->is_number_float()) {
+        double value = length->get<double>();
+        if (!(value >= 0 && value < 9.0e18))
+            return false;
+        parsedSize = static_cast<int64_t>(value);
+    } else if (length->is_number_unsigned()) {
+        if (length->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        parsedSize = static_cast<int64_t>(length->get<uint64_t>());
+    } else {
+        parsedSize = length->get<int64_t>();
+    }
+    if (parsedSize < 0)
+        return false;
+    auto address = entry.find("downurl");
+    if (address == entry.end())
+        address = entry.find("downUrl");
+    if (address == entry.end() || !address->is_string())
+        return false;
+    hash = sha->get<std::string>();
+    size = parsedSize;
+    url = address->get<std::string>();
+    return true;
+}
+
+void AppDownLoadMgr::DoRequestHttpsPost(std::shared_ptr<QuerySlot> slot) {
+    int result = -1;
+    for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
+        slot->reply.clear();
+        slot->replyHeaders.clear();
+        result = LocalHttpPost::RequestHttpsPost(slot->url, slot->body, slot->headers, slot->reply,
+                                                 slot->replyHeaders);
+        if (result == 0)
+            break;
+        Log(LOG_LEVEL_ERROR,
+            L"RequestHttpsPost return code: " + std::to_wstring(result) + L" count:" +
+                std::to_wstring(attempt),
+            L"AppDownLoadMgr::DoRequestHttpsPost");
+        Sleep(kRetryPauseMs);
+    }
+    slot->result = result;
+}
+
+AppDownLoadMgr::QueryOutcome AppDownLoadMgr::GetDownloadUrlInfo(const std::string& encodedName,
+                                                                std::string& hash, std::string& url,
+                                                                int64_t& size) {
+    auto urls = ConfigXmlUtil::GetInstance().ParseUrlFromXml();
+    auto server = urls.find("appServeraddr");
+    if (server == urls.end() || server->second.empty()) {
+        Log(LOG_LEVEL_ERROR, L"appServeraddr not configured", L"AppDownLoadMgr::GetDownloadUrlInfo");
+        return QueryOutcome::NoDownload;
+    }
+    auto slot = std::make_shared<QuerySlot>();
+    slot->url = server->second;
+    slot->headers = {"Content-Type: application/x-www-form-urlencoded"};
+    BuildPostBody(encodedName, slot->body);
+    std::thread(&AppDownLoadMgr::DoRequestHttpsPost, slot).detach();
+    while (slot->result == -1 && !cancelFlag)
+        Sleep(kPollMs);
+    if (cancelFlag)
+        return QueryOutcome::Cancelled;
+    int result = slot->result;
+    if (result != 0) {
+        Log(LOG_LEVEL_ERROR, L"Network Error httpResult =" + std::to_wstring(result),
+            L"AppDownLoadMgr::GetDownloadUrlInfo");
+        return QueryOutcome::NetworkError;
+    }
+    bool ok = ParseDownloadInfo(slot->reply, hash, url, size);
+    if (!ok)
+        Log(LOG_LEVEL_ERROR, L"Server Error ret =0", L"AppDownLoadMgr::GetDownloadUrlInfo");
+    Log(LOG_LEVEL_PROGRESS, std::wstring(L"Server ret =") + (ok ? L"1" : L"0"),
+        L"AppDownLoadMgr::GetDownloadUrlInfo");
+    return ok ? QueryOutcome::Found : QueryOutcome::NoDownload;
+}
+
+void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
+    std::string encodedName = AppMigrationUtil::UrlEncode(Utf16ToUtf8(appName));
+    AppDownloadTask task{appName, BuildSavePath(appName), std::string(), 0};
+    std::string url;
+    QueryOutcome outcome = GetDownloadUrlInfo(encodedName, task.sha256, url, task.size);
+    if (cancelFlag || outcome == QueryOutcome::Cancelled) {
+        Log(LOG_LEVEL_ERROR, L"StartDownload for" + appName + L"cancel!", L"AppDownLoadMgr::StartDownload");
+        Report(appName, -1);
+        return;
+    }
+    if (outcome == QueryOutcome::NetworkError) {
+        Report(appName, 3);
+        return;
+    }
+    if (outcome == QueryOutcome::NoDownload) {
+        Log(LOG_LEVEL_ERROR, L"Network Is Working,But Can't Get The App" + appName + L" URL",
+            L"AppDownLoadMgr::StartDownload");
+        Report(appName, 5);
+        return;
+    }
+    // The task is registered under the thread's id before the thread does any work: the thread
+    // finds it there when its download ends.
+    std::unique_lock<std::mutex> lock(tasksMutex_);
+    auto started = std::make_shared<std::promise<uint32_t>>();
+    std::future<uint32_t> startedId = started->get_future();
+    try {
+        std::thread([this, task, url, started]() mutable {
+            started->set_value(GetCurrentThreadId());
+            DownloadThread(std::move(task), std::move(url));
+        }).detach();
+    } catch (const std::system_error&) {
+        lock.unlock();
+        Log(LOG_LEVEL_ERROR, L"download thread not started", L"AppDownLoadMgr::StartDownload");
+        Report(appName, 5);
+        return;
+    }
+    runningTasks[startedId.get()] = task;
+}
+
+size_t AppDownLoadMgr::WriteFileData(void* data, size_t size, size_t count, void* sinkPointer) {
+    auto* sink = static_cast<DownloadSink*>(sinkPointer);
+    size_t bytes = size * count;
+    if (!sink || !sink->file || (bytes && !data))
+        return 0;
+    size_t written = fwrite(data, 1, bytes, sink->file);
+    EVP_DigestUpdate(sink->digest, data, written);
+    sink->written += static_cast<int64_t>(written);
+    return written;
+}
+
+int AppDownLoadMgr::OnTransferProgress(void* contextPointer, curl_off_t total, curl_off_t received,
+                                       curl_off_t, curl_off_t) {
+    AppDownLoadMgr& self = GetInstance();
+    if (self.cancelFlag)
+        return 1;
+    auto* context = static_cast<DownloadProgressContext*>(contextPointer);
+    curl_off_t now = 0;
+    curl_easy_getinfo(context->curl, CURLINFO_TOTAL_TIME_T, &now);
+    if (now - context->lastReportTime < kReportIntervalUs)
+        return 0;
+    context->lastReportTime = now;
+    int percent = 0;
+    if (total > 0) {
+        double value = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+        percent = value >= 0 && value <= 100 ? static_cast<int>(value) : 0;
+    }
+    uint64_t speed =
+        received > context->lastReceived ? static_cast<uint64_t>(received - context->lastReceived) : 0;
+    context->lastReceived = received;
+    if (AppDownloadProgressCallback callback = self.progressCallback)
+        callback(context->appName, percent, speed);
+    return 0;
+}
+
+void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
+    WCHAR canonical[MAX_PATH] = {};
+    if (FAILED(PathCchCanonicalize(canonical, MAX_PATH, task.savePath.c_str()))) {
+        Log(LOG_LEVEL_ERROR, L"save path cannot be canonicalised", L"AppDownLoadMgr::DownloadThread");
+        Report(task.appName, 5);
+        return;
+    }
+    std::wstring path = canonical;
+    size_t slash = path.find_last_of(L'\\');
+    std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+        CreateFolders(folder.substr(0, folder.size() - 1));
+    DownloadSink sink;
+    sink.file = _wfopen(path.c_str(), L"wb");
+    if (!sink.file) {
+        Report(task.appName, 4);
+        return;
+    }
+    LocalHttpPost::EnsureCurlGlobal();
+    CURL* curl = curl_easy_init();
+    sink.digest = EVP_MD_CTX_new();
+    if (!curl || !sink.digest || EVP_DigestInit_ex(sink.digest, EVP_sha256(), nullptr) != 1) {
+        if (curl)
+            curl_easy_cleanup(curl);
+        EVP_MD_CTX_free(sink.digest);
+        fclose(sink.file);
+        DeleteFileW(path.c_str());
+        Log(LOG_LEVEL_ERROR, L"transfer cannot start", L"AppDownLoadMgr::DownloadThread");
+        Report(task.appName, 5);
+        return;
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Connection:keep-alive");
+    if (headers)
+        headers = curl_slist_append(headers, "Cache-Control:no-cache");
+    DownloadProgressContext context{task.appName, 0, 0, curl};
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppDownLoadMgr::WriteFileData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, LocalHttpPost::RealMs(kDownloadConnectTimeoutS));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // An error page is not an installer.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AppDownLoadMgr::OnTransferProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &context);
+    LocalHttpPost::SetNativeCa(curl);
+    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "AESGCM:!RSA");
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+    CURLcode code = curl_easy_perform(curl);
+    Log(LOG_LEVEL_PROGRESS, L"file download stop!", L"AppDownLoadMgr::DownloadThread");
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_DigestFinal_ex(sink.digest, digest, &digestSize);
+    EVP_MD_CTX_free(sink.digest);
+    bool closed = fclose(sink.file) == 0;
+    if (!closed)
+        Log(LOG_LEVEL_ERROR, L"file fclose fail!", L"AppDownLoadMgr::DownloadThread");
+    if (code != CURLE_OK) {
+        DeleteFileW(path.c_str());
+        Report(task.appName, cancelFlag ? -1 : 5);
+        return;
+    }
+    // Only the installer the server described runs.
+    if (!closed || sink.written != task.size || HexLower(digest, digestSize) != Lower(task.sha256)) {
+        Log(LOG_LEVEL_ERROR, L"installer does not match the server's size and sha256",
+            L"AppDownLoadMgr::DownloadThread");
+        DeleteFileW(path.c_str());
+        Report(task.appName, 5);
+        return;
+    }
+    task.savePath = path;
+    {
+        std::lock_guard<std::mutex> lock(tasksMutex_);
+        runningTasks[GetCurrentThreadId()].savePath = path;
+    }
+    OnDownloadFinished(task.appName);
+}
+
+void AppDownLoadMgr::OnDownloadFinished(const std::wstring&) {
+    AppDownloadTask task = GetTaskByThreadId(GetCurrentThreadId());
+    {
+        std::lock_guard<std::mutex> lock(tasksMutex_);
+        downloadedTasks[task.appName] = task;
+    }
+    InstallApp(task.appName);
+    Report(task.appName, 0);
+}
+
+void AppDownLoadMgr::InstallApp(const std::wstring& appName) {
+    if (AppQueryMgr::GetInstance().SearchInstallApp(appName))
+        return;
+    std::wstring path = GetSavePathByName(appName);
+    if (!path.empty())
+        AppMigrationUtil::RunInstaller(path.c_str(), L"/S", waitForInstaller);
+}
+
+std::wstring AppDownLoadMgr::GetSavePathByName(const std::wstring& appName) {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    auto it = downloadedTasks.find(appName);
+    return it == downloadedTasks.end() ? std::wstring() : it->second.savePath;
+}
+
+AppDownloadTask AppDownLoadMgr::GetTaskByThreadId(uint32_t threadId) {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    auto it = runningTasks.find(threadId);
+    return it == runningTasks.end() ? AppDownloadTask{} : it->second;
+}

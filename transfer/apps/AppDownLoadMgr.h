@@ -1,0 +1,84 @@
+// The new PC's installer download: asks the application server for an application's installer,
+// downloads it over HTTPS into C:\ProgramData\Vaved\Relocra, checks it against the size and SHA-256
+// the server named, runs it silently and reports one status per application and attempt through the
+// status callback (-1 cancelled, 0 installed, 3 server unreachable, 4 file not creatable, 5 no usable
+// download). One query and one download run at a time (the install worker waits for each status).
+// Exported only for its tests; the host never calls it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "Cargoline_export.h"
+
+typedef void (*AppDownloadStatusCallback)(std::wstring appName, int status);
+typedef void (*AppDownloadProgressCallback)(std::wstring appName, int percent, uint64_t speed);
+
+struct AppDownloadTask {
+    std::wstring appName;
+    std::wstring savePath;
+    // What the server's reply promised for this installer; checked before it runs.
+    std::string sha256;
+    int64_t size = 0;
+};
+
+struct DownloadProgressContext {
+    std::wstring appName;
+    int64_t lastReportTime = 0;
+    int64_t lastReceived = 0;
+    CURL* curl = nullptr;
+};
+
+class CARGOLINE_EXPORT AppDownLoadMgr {
+  public:
+    // How a server query ended.
+    enum class QueryOutcome { Found, NoDownload, NetworkError, Cancelled };
+
+    static AppDownLoadMgr& GetInstance();
+
+    AppDownloadStatusCallback statusCallback = nullptr;
+    AppDownloadProgressCallback progressCallback = nullptr;
+
+    void StartDownload(const std::wstring& appName);
+    QueryOutcome GetDownloadUrlInfo(const std::string& encodedName, std::string& hash, std::string& url,
+                                    int64_t& size);
+    std::wstring BuildSavePath(const std::wstring& appName) const;
+    void BuildPostBody(const std::string& encodedName, std::string& body) const;
+    // The first download entry of a reply; false (address "None" for an empty list) when the reply
+    // holds none that can be used.
+    static bool ParseDownloadInfo(const std::string& reply, std::string& hash, std::string& url,
+                                  int64_t& size);
+    std::wstring GetSavePathByName(const std::wstring& appName);
+    AppDownloadTask GetTaskByThreadId(uint32_t threadId);
+
+    void SetCancel(bool cancel) { cancelFlag = cancel; }
+    bool IsCancelled() const { return cancelFlag; }
+    void SetWaitForInstaller(bool wait) { waitForInstaller = wait; }
+
+  private:
+    AppDownLoadMgr() = default;
+    struct QuerySlot;
+
+    static void DoRequestHttpsPost(std::shared_ptr<QuerySlot> slot);
+    void DownloadThread(AppDownloadTask task, std::string url);
+    static size_t WriteFileData(void* data, size_t size, size_t count, void* file);
+    static int OnTransferProgress(void* context, curl_off_t total, curl_off_t received, curl_off_t,
+                                  curl_off_t);
+    void OnDownloadFinished(const std::wstring& appName);
+    void InstallApp(const std::wstring& appName);
+    void Report(const std::wstring& appName, int status);
+
+    std::mutex tasksMutex_;
+    std::unordered_map<std::wstring, AppDownloadTask> downloadedTasks;
+    std::unordered_map<uint32_t, AppDownloadTask> runningTasks;
+    const std::wstring savePathTemplate = L"C:\\ProgramData\\Vaved\\Relocra\\{0}.exe";
+    std::atomic<bool> cancelFlag{false};
+    std::atomic<bool> waitForInstaller{false};
+};

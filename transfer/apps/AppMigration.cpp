@@ -1,0 +1,484 @@
+// AppManager's exchange with the other PC: the install list, the new PC's install worker with its
+// progress and per-application status, and the results at the end.
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "AppDownLoadMgr.h"
+#include "AppLog.h"
+#include "AppManager.h"
+#include "AppQueryMgr.h"
+#include "BasicApi.h"
+#include "ConfigXmlUtil.h"
+#include "ControlChannelManager.h"
+#include "DataBaseManager.h"
+#include "RelocraDataReport.h"
+#include "TlvFrame.h"
+#include "TransferHelpers.h"
+#include "ZoEvent.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "synchapi.h"
+
+using cargo_app_log::Log;
+
+namespace {
+
+constexpr int32_t EVENT_APP_TRANSFER = 992612401;
+constexpr int32_t EVENT_APP_NAME = 992612408;
+constexpr const wchar_t* kInstallerFolder = L"C:\\ProgramData\\Vaved\\Relocra";
+constexpr DWORD kStatusPollMs = 100;
+
+std::u16string ToU16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string Dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A decimal int32, or -1 for any other text.
+int32_t StatusFromText(const std::string& text) {
+    if (text.empty() || text.size() > 11)
+        return -1;
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size())
+        return -1;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (text[0] == '-')
+        value = -value;
+    return value < INT32_MIN || value > INT32_MAX ? -1 : static_cast<int32_t>(value);
+}
+
+// A JSON number as int32; 0 when missing or not an integer in range.
+int32_t Int32Member(const nlohmann::json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_number_integer())
+        return 0;
+    if (it->is_number_unsigned())
+        return it->get<uint64_t>() > INT32_MAX ? 0 : static_cast<int32_t>(it->get<uint64_t>());
+    int64_t value = it->get<int64_t>();
+    return value < INT32_MIN || value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+} // namespace
+
+void AppManager::SetStatus(const std::wstring& appName, int32_t status) {
+    std::lock_guard<std::mutex> lock(appStatusListMutex_);
+    auto it = appStatusList.find(appName);
+    if (it != appStatusList.end())
+        it->second.downLoadStatus = status;
+}
+
+void AppManager::ReplaceStatusList(const std::vector<std::tuple<std::wstring, int32_t, int32_t>>& records) {
+    std::lock_guard<std::mutex> lock(appStatusListMutex_);
+    appStatusList.clear();
+    appStatusNames_.clear();
+    for (const auto& [name, download, install] : records) {
+        if (appStatusList.count(name))
+            continue; // the first of two equal names wins
+        auto copy = std::make_shared<const std::u16string>(ToU16(name));
+        appStatusNames_[name] = copy;
+        appStatusList[name] = DownloadAppStatusStruct{copy->c_str(), download, install};
+    }
+}
+
+// ---- Old PC ----
+
+void AppManager::SendInstallAppInfo() {
+    auto apps = GetAppList();
+    if (apps.empty()) {
+        Log(LOG_LEVEL_PROGRESS, L"SendInstallAppInfo, applist is empty.", L"AppManager::SendInstallAppInfo");
+        EndAppTransferWait();
+        return;
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, app] : apps)
+        if (app.isSelected)
+            list.push_back(
+                {{"appName", Utf16ToUtf8(app.appName)}, {"installCmd", Utf16ToUtf8(app.installCmd)}});
+    std::string payload = "null";
+    if (list.empty())
+        EndAppTransferWait();
+    else
+        payload = Dump(nlohmann::json{{"install_app_info_key", list}});
+    Log(LOG_LEVEL_PROGRESS, L"Client Start send apps, total app count: " + std::to_wstring(list.size()),
+        L"AppManager::SendInstallAppInfo");
+    SendTlvData2Server(MSG_INSTALL_APP_INFO, payload.data(), static_cast<unsigned int>(payload.size()));
+}
+
+void AppManager::PrepareAppTransferWait() {
+    isResultNotified = false;
+    appTransferWaitEnded_ = false;
+    if (!appTransferFinishEvent)
+        appTransferFinishEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    else
+        ResetEvent(appTransferFinishEvent);
+}
+
+void AppManager::WaitAppTransferFinish() {
+    if (appTransferFinishEvent)
+        WaitForSingleObject(appTransferFinishEvent, INFINITE);
+    Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", L"AppManager::WaitAppTransferFinish");
+}
+
+void AppManager::EndAppTransferWait() {
+    appTransferWaitEnded_ = true;
+    if (appTransferFinishEvent)
+        SetEvent(appTransferFinishEvent);
+}
+
+void AppManager::NotifyClientMigrationStartDownloadApp(const std::string& json) {
+    nlohmann::json root = nlohmann::json::parse(json, nullptr, false);
+    if (json.empty() || root.is_discarded() || !root.is_object()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.",
+            L"AppManager::NotifyClientMigrationStartDownloadApp");
+        return;
+    }
+    std::string name;
+    auto it = root.find("appName");
+    if (it != root.end() && it->is_string())
+        name = it->get<std::string>();
+    // The speed is written unsigned: it is read so, whole (missing or not a count: 0).
+    uint64_t speed = 0;
+    auto bytes = root.find("downLoadSpeed");
+    if (bytes != root.end() && bytes->is_number_unsigned())
+        speed = bytes->get<uint64_t>();
+    NotifyProgressToUI(Utf8ToUtf16(name), Int32Member(root, "downLoadIndex"),
+                       Int32Member(root, "downLoadTotalCount"), Int32Member(root, "downLoadProcess"), speed);
+}
+
+void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
+    const wchar_t* function = L"AppManager::NotifyClientMigrationAppResult";
+    if (isResultNotified) {
+        Log(LOG_LEVEL_PROGRESS, L"Has notify client finish download", function);
+        return;
+    }
+    nlohmann::json root = nlohmann::json::parse(json, nullptr, false);
+    if (json.empty() || root.is_discarded() || !root.is_object()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
+        return;
+    }
+    auto list = root.find("app_migration_result_key");
+    if (list == root.end() || !list->is_array() || list->empty()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString can not find app_migration_result_key.", function);
+        return;
+    }
+    std::vector<std::tuple<std::wstring, int32_t, int32_t>> records;
+    for (const auto& element : *list) {
+        if (!element.is_object())
+            continue;
+        auto text = [&](const char* key) {
+            auto it = element.find(key);
+            return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        records.emplace_back(Utf8ToUtf16(text("appName")), StatusFromText(text("downLoadStatus")),
+                             StatusFromText(text("installStatus")));
+    }
+    // Handled once: a repeated result (sent with retry, or again by FinishMigrationApp) is ignored.
+    if (isResultNotified.exchange(true)) {
+        Log(LOG_LEVEL_PROGRESS, L"Has notify client finish download", function);
+        return;
+    }
+    ReplaceStatusList(records);
+    NotifyDownLoadResultToUI(1);
+}
+
+// ---- Both ----
+
+void AppManager::NotifyProgressToUI(const std::wstring& appName, int32_t index, int32_t total,
+                                    int32_t percent, uint64_t speed) {
+    std::u16string name = ToU16(appName);
+    AppDownloadProgress progress{name.c_str(), index, total, percent, speed};
+    NotifyHost(7, &progress);
+}
+
+void AppManager::DeleteDownloadedInstallers() {
+    std::vector<std::wstring> files;
+    BasicApi::GetFolderFilesList(kInstallerFolder, files);
+    for (const auto& file : files)
+        if (BasicApi::IsMatchFileType(file, L"exe"))
+            DeleteFileW(file.c_str());
+}
+
+void AppManager::NotifyDownLoadResultToUI(int side) {
+    StatusSnapshot snapshot = GetAppStatusList();
+    DeleteDownloadedInstallers();
+    int32_t total = static_cast<int32_t>(snapshot.records.size());
+    int32_t installed = 0;
+    for (size_t i = 0; i < snapshot.records.size(); ++i) {
+        if (snapshot.records[i].downLoadStatus == 0)
+            ++installed;
+        if (side == 2) {
+            const std::u16string& name = *snapshot.names[i];
+            ReportAppName(Utf16ToUtf8(std::wstring(name.begin(), name.end())));
+        }
+    }
+    if (side == 2) {
+        ReportAppTransResult(total, installed);
+    } else {
+        TransferTask task;
+        task.taskID = DataBaseManager::GetInstance()->GetMaxTaskID();
+        task.endTime = static_cast<int64_t>(std::time(nullptr));
+        task.transferAppNums = total;
+        task.transferSucAppNums = installed;
+        task.appStatus = 1;
+        DataBaseManager::GetInstance()->UpdateAppTaskInfo(task);
+    }
+    NotifyHost(5, snapshot.records.data());
+    if (side == 1)
+        EndAppTransferWait();
+    Log(LOG_LEVEL_PROGRESS, L"Finish transfer apps, success app count: " + std::to_wstring(installed),
+        L"AppManager::NotifyDownLoadResultToUI");
+}
+
+// ---- New PC ----
+
+bool AppManager::ParseInstallAppInfo(const std::string& json,
+                                     std::unordered_map<std::wstring, AppMetaData>& apps) {
+    const wchar_t* function = L"AppManager::ParseInstallAppInfo";
+    nlohmann::json root = nlohmann::json::parse(json, nullptr, false);
+    if (json.empty() || root.is_discarded()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
+        return false;
+    }
+    auto list = root.is_object() ? root.find("install_app_info_key") : root.end();
+    if (!root.is_object() || list == root.end() || !list->is_array() || list->empty()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString can not find install_app_info_key.", function);
+        return false;
+    }
+    for (const auto& element : *list) {
+        if (!element.is_object())
+            continue;
+        auto name = element.find("appName");
+        auto command = element.find("installCmd");
+        if (name == element.end() || !name->is_string())
+            continue;
+        AppMetaData app;
+        app.appName = Utf8ToUtf16(name->get<std::string>());
+        if (command != element.end() && command->is_string())
+            app.installCmd = Utf8ToUtf16(command->get<std::string>());
+        if (!app.appName.empty() && !apps.count(app.appName))
+            apps[app.appName] = app;
+    }
+    return !apps.empty();
+}
+
+bool AppManager::IsInstallableName(const std::wstring& appName,
+                                   const std::unordered_map<std::wstring, AppMetaData>& allowed) {
+    if (appName.empty() || !allowed.count(appName))
+        return false;
+    // The name becomes an installer's file name under ProgramData: nothing that leaves that folder or
+    // names a device.
+    if (appName.find(L"..") != std::wstring::npos)
+        return false;
+    for (wchar_t c : appName)
+        if (c == L'\\' || c == L'/' || c == L':' || c < 0x20 || c == 0x7F)
+            return false;
+    std::wstring stem = appName.substr(0, appName.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (auto& c : stem)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    static const wchar_t* reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* name : reserved)
+        if (stem == name)
+            return false;
+    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+        stem[3] >= L'0' && stem[3] <= L'9')
+        return false;
+    return true;
+}
+
+void AppManager::SignalInstallEvent() {
+    if (installEvent)
+        SetEvent(installEvent);
+}
+
+void AppManager::PrepareReceiveSession() {
+    isCancelled = false;
+    isInstallFinished = false;
+    AppDownLoadMgr::GetInstance().SetCancel(false);
+}
+
+void AppManager::CancelMigration() {
+    isCancelled = true;
+    AppDownLoadMgr::GetInstance().SetCancel(true);
+}
+
+void AppManager::InstallAppsThread() {
+    if (isInstallFinished)
+        return;
+    for (;;) {
+        WaitForSingleObject(installEvent, INFINITE);
+        if (isInstallFinished)
+            return;
+        InstallAppsOnce();
+        if (isNetworkOk || isCancelled)
+            break;
+        if (isInstallFinished)
+            return;
+    }
+    ResponseClientAppResult();
+    NotifyDownLoadResultToUI(2);
+    isInstallFinished = true;
+}
+
+void AppManager::InstallAppsOnce() {
+    isNetworkOk = true;
+    auto apps = GetAppList();
+    auto allowed = ConfigXmlUtil::GetInstance().ParseConfigXmlFile();
+    AppDownLoadMgr& downloader = AppDownLoadMgr::GetInstance();
+    bool first = true;
+    size_t i = 0;
+    for (const auto& [name, app] : apps) {
+        if (!isNetworkOk || isCancelled)
+            break;
+        if (++i == apps.size())
+            downloader.SetWaitForInstaller(true);
+        if (!IsInstallableName(name, allowed)) {
+            Log(LOG_LEVEL_ERROR, L"not an application this PC installs: " + name,
+                L"AppManager::InstallAppsOnce");
+            NotifyNetDisconnectToUI(name, 5);
+            continue;
+        }
+        if (AppQueryMgr::GetInstance().SearchInstallApp(name)) {
+            NotifyNetDisconnectToUI(name, 0);
+            if (first) {
+                int32_t total = static_cast<int32_t>(apps.size());
+                NotifyProgressToUI(L"", -1, total, 0, 0);
+                SendDownloadProgress(L"", -1, total, 0, 0);
+                first = false;
+            }
+            continue;
+        }
+        DownloadAndWait(name);
+    }
+    downloader.SetWaitForInstaller(false);
+}
+
+void AppManager::DownloadAndWait(const std::wstring& appName) {
+    AppDownLoadMgr& downloader = AppDownLoadMgr::GetInstance();
+    downloader.statusCallback = &AppManager::NotifyNetDisconnectToUI;
+    downloader.progressCallback = &AppManager::OnDownloadProgress;
+    // This attempt's status is the one waited for, not one an earlier pass left.
+    SetStatus(appName, -1);
+    downloader.StartDownload(appName);
+    for (;;) {
+        if (isCancelled)
+            return;
+        int32_t status = -1;
+        {
+            std::lock_guard<std::mutex> lock(appStatusListMutex_);
+            auto it = appStatusList.find(appName);
+            status = it == appStatusList.end() ? 0 : it->second.downLoadStatus;
+        }
+        if (status != -1)
+            return;
+        Sleep(kStatusPollMs);
+    }
+}
+
+void AppManager::OnDownloadProgress(std::wstring appName, int percent, uint64_t speed) {
+    AppManager* self = GetInstance();
+    StatusSnapshot snapshot = self->GetAppStatusList();
+    int32_t total = static_cast<int32_t>(snapshot.records.size());
+    int32_t done = 0;
+    for (const auto& record : snapshot.records)
+        done += record.downLoadStatus != -1 ? 1 : 0;
+    int32_t overall = 0;
+    if (total != 0)
+        overall = static_cast<int32_t>(
+            std::trunc(static_cast<double>(done) / total * 100.0 + static_cast<double>(percent) / total));
+    self->NotifyProgressToUI(appName, done + 1, total, overall, speed);
+    self->SendDownloadProgress(appName, done + 1, total, overall, speed);
+}
+
+void AppManager::SendDownloadProgress(const std::wstring& appName, int32_t index, int32_t total,
+                                      int32_t percent, uint64_t speed) {
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(json, {{"appName", Utf16ToUtf8(appName)},
+                                                 {"downLoadIndex", std::to_string(index)},
+                                                 {"downLoadTotalCount", std::to_string(total)},
+                                                 {"downLoadProcess", std::to_string(percent)},
+                                                 {"downLoadSpeed", std::to_string(speed)}});
+    SendTlvData2Client(MSG_APP_DOWNLOAD_PROGRESS, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
+    AppManager* self = GetInstance();
+    self->SetStatus(appName, status);
+    if (status == 3) {
+        self->isNetworkOk = false;
+        if (!self->isCancelled) {
+            self->NotifyHost(6, nullptr);
+            Log(LOG_LEVEL_PROGRESS, L"Notify net disconnect to UI", L"AppManager::NotifyNetDisconnectToUI");
+        }
+    }
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(
+        json, {{"appName", Utf16ToUtf8(appName)}, {"downLoadStatus", std::to_string(status)}});
+    SendTlvData2Client(MSG_APP_DOWNLOAD_STATUS, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+void AppManager::ResponseClientAppResult() {
+    StatusSnapshot snapshot = GetAppStatusList();
+    if (snapshot.records.empty()) {
+        Log(LOG_LEVEL_PROGRESS, L"ResponseClientAppResult, appStatusList is empty.",
+            L"AppManager::ResponseClientAppResult");
+        return;
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = 0; i < snapshot.records.size(); ++i) {
+        const std::u16string& name = *snapshot.names[i];
+        list.push_back({{"appName", Utf16ToUtf8(std::wstring(name.begin(), name.end()))},
+                        {"downLoadStatus", std::to_string(snapshot.records[i].downLoadStatus)},
+                        {"installStatus", std::to_string(snapshot.records[i].installStatus)}});
+    }
+    std::string payload = Dump(nlohmann::json{{"app_migration_result_key", list}});
+    SendTlvData2ClientWithRetry(MSG_APP_MIGRATION_RESULT, payload.data(),
+                                static_cast<unsigned int>(payload.size()));
+}
+
+void AppManager::FinishMigrationApp() {
+    StatusSnapshot snapshot = GetAppStatusList();
+    NotifyHost(5, snapshot.records.data());
+    isInstallFinished = true;
+    ResponseClientAppResult();
+    SignalInstallEvent();
+}
+
+void AppManager::ContinueInstallFailedApp() {
+    {
+        std::lock_guard<std::mutex> lock(appStatusListMutex_);
+        for (auto& [name, record] : appStatusList)
+            if (record.downLoadStatus != 0)
+                record.downLoadStatus = -1;
+    }
+    SignalInstallEvent();
+    Log(LOG_LEVEL_PROGRESS, L"Continue install failed app", L"AppManager::ContinueInstallFailedApp");
+}
+
+void AppManager::ReportAppTransResult(int32_t total, int32_t installed) {
+    ZoEvent event(EVENT_APP_TRANSFER);
+    event.PutInt("APP_SIZE", total);
+    event.PutInt("SUCCESS_NUM", installed);
+    event.PutString("VERSION", RelocraBasicInfo::GetInstance().GetRelocarVersion());
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+}
+
+void AppManager::ReportAppName(const std::string& appName) {
+    ZoEvent event(EVENT_APP_NAME);
+    event.PutString("APP_NAME", appName);
+    event.PutString("VERSION", RelocraBasicInfo::GetInstance().GetRelocarVersion());
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+}
