@@ -330,3 +330,120 @@ TEST_F(WifiServerPairTest, RadioNoticesWithoutASoftApLinkDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+class WifiConnecterOnAir : public WifiServerPairTest {
+  protected:
+    void SetUp() override {
+        WifiServerPairTest::SetUp();
+        platform::clock::SetScale(0.01);
+    }
+    platform::testing::ScopedAir air_;
+    platform::testing::ScopedMachine machine_;
+};
+
+void RecordNetwork(const std::string& ssid, const std::string& passphrase, bool use5G) {
+    SoftAPInfo info;
+    info.ssid = ssid;
+    info.passphrase = passphrase;
+    info.use5G = use5G;
+    info.addressText = HOSTED;
+    PairDevicesManager::GetInstance().SaveHotSpotInfo(info);
+}
+
+TEST_F(WifiConnecterOnAir, HostsTheRecordedNetworkThenReusesIt) {
+    RecordNetwork("Tessary-Model-1234", "12345678Rq7k", false);
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    ASSERT_NE(connection, nullptr);
+    auto networks = platform::air::Networks();
+    ASSERT_EQ(networks.size(), 1u);
+    EXPECT_EQ(networks[0].ssid, "Tessary-Model-1234");
+    EXPECT_EQ(networks[0].band, 2);
+    EXPECT_EQ(dynamic_cast<WifiPhysicalConnection*>(connection)->GetLinkInfo().passphrase, "12345678Rq7k");
+    EXPECT_EQ(connecter.Disconnect(connection), 0);
+    EXPECT_TRUE(WaitUntil([] { return platform::air::Networks().empty(); }));
+    connection->SetDisconnected();
+    delete connection;
+}
+
+TEST_F(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
+    service_->pairProcCb = [](uint64_t& socket, Tandem::PairType, std::string&) {
+        closesocket(socket);
+        return 0;
+    };
+    RecordNetwork("Tessary-Model-5678", "87654321Rq7k", false);
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    // The publisher's Started notice ends the wait; the pairing port listens.
+    starter.join();
+    EXPECT_TRUE(WifiServerPairProbe::PairThreadJoinable());
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING));
+    EXPECT_GE(LoggedCount(L"event id : 992612402,wifi type: 2.4G,sequence: 1, status : 1"), 1);
+    service_->ClosePair();
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(connecter.Disconnect(connection), 0);
+    connection->SetDisconnected();
+    delete connection;
+}
+
+TEST_F(WifiConnecterOnAir, FailedFirstBuildGivesStageZeroAnd1001) {
+    RecordNetwork("", "short", false); // the radio refuses it
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    int result = connecter.Connect(&connection);
+    starter.join();
+    EXPECT_NE(result, 0);
+    // A failed build still yields a connection object for the manager to delete.
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Stage(), BUILD_STAGE_IDLE);
+    EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_LOW_WIFI_BUILD_FAILED});
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(LoggedCount(L"create ap failed, errCode : "), 3);
+    connection->SetDisconnected();
+    delete connection;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WifiServerPairTest, RebuildThreadAsksAgainForAVanishedNetworkAndEndsAtClose) {
+    platform::clock::SetScale(0.01);
+    WifiConnecter connecter;
+    ASSERT_TRUE(connecter.StartListen());
+    WifiConnecterProbe::SetUp(connecter, true, "Tessary-1234");
+    // The second network is up: the thread starts and leaves it alone at stage 3.
+    SetStage(BUILD_STAGE_HIGH_WIFI);
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(connect_test::ScriptOf<1>().connects.load(), 0);
+    // At transfer the network is gone (nothing hosts it here): the soft-AP link is asked for again.
+    SetStage(BUILD_STAGE_TRANSFER);
+    ASSERT_TRUE(WaitUntil([] { return connect_test::ScriptOf<1>().connects.load() >= 1; }));
+    EXPECT_FALSE(connecter.IsSoftApUp());
+    EXPECT_GE(LoggedCount(L"recreate 5g wifi"), 1);
+    // After stage 6 the thread ends on its own; stopping the connecter joins it.
+    SetStage(BUILD_STAGE_CLOSED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int asked = connect_test::ScriptOf<1>().connects.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(connect_test::ScriptOf<1>().connects.load(), asked);
+    EXPECT_TRUE(connecter.StopListen());
+    connection->SetDisconnected();
+    delete connection;
+}
+
+} // namespace
