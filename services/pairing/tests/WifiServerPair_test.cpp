@@ -165,13 +165,15 @@ TEST_F(WifiServerPairTest, StationNoticesByBuildStage) {
 TEST_F(WifiServerPairTest, OldPcAwayTooLongAtTransferGivesTimeout) {
     platform::clock::SetScale(0.0005);
     SetStage(BUILD_STAGE_TRANSFER);
-    // Back sooner: nothing.
+    // Back sooner: nothing, even long after the watchdog's bound.
     Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Disconnected, Station());
     Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Connected, Station());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CONNECT_TIMEOUT), 0);
     // Away for good: one failure event and 2008.
+    platform::testing::ClearCaptured("logger");
     Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Disconnected, Station());
     ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CONNECT_TIMEOUT));
-    // Give the first watchdog every chance to report as well; it must not.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CONNECT_TIMEOUT), 1);
     EXPECT_EQ(Stage(), BUILD_STAGE_TRANSFER);
