@@ -449,3 +449,33 @@ TEST_F(WifiServerPairTest, RebuildThreadAsksAgainForAVanishedNetworkAndEndsAtClo
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WifiServerPairTest, RadioOffWithTheSoftApLinkUpReportsUnlessTransferring) {
+    struct Case {
+        WIFI_BUILD_STAGE stage;
+        std::vector<long> codes;
+    };
+    const Case cases[] = {
+        {BUILD_STAGE_LOW_WIFI, {PAIR_EVENT_WIFI_CLOSED}},
+        {BUILD_STAGE_TRANSFER, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        HostCodes::Instance().Clear();
+        platform::testing::ClearCaptured("logger");
+        ASSERT_EQ(PhysicalConnectMgrImp::Instance().Connect(ConnectParams{0, 1, std::string()}), 0);
+        ASSERT_TRUE(Tandem::ConnectMgr::GetInstance()->IsConnected(1));
+        SetStage(c.stage);
+        WifiConnecter connecter;
+        connecter.OnWifiStateChanged(VovedudIdeZezo::Off);
+        EXPECT_EQ(HostCodes::Instance().Codes(), c.codes);
+        EXPECT_EQ(LoggedCount(L"wifi closed, disconnect connection."), 1);
+        // The soft-AP link is dropped in every stage.
+        EXPECT_TRUE(WaitUntil([] { return !Tandem::ConnectMgr::GetInstance()->IsConnected(1); }, 10s));
+        PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 1, std::string()});
+    }
+}
+
+} // namespace
