@@ -16,6 +16,7 @@
 #include "PairDevicesManager.h"
 #include "ProtocolHead.h"
 #include "ServicesLog.h"
+#include "WifiServerPairService.h"
 #include "ZoChainBaseManager.h"
 #include "synchapi.h"
 #include "threadpoollegacyapiset.h"
@@ -75,8 +76,7 @@ TandemServerPairService::~TandemServerPairService() = default;
 
 void TandemServerPairService::InitPair() {
     Log(LOG_LEVEL_PROGRESS, L"SupportDevice Start BtPairService.", L"TandemServerPairService::InitPair");
-    // The Wi-Fi pair service that owns the pairing socket binds itself here once it exists; until
-    // then a caller binds its own listener.
+    InitIPairListenerServer(*Tandem::WifiServerPairService::GetInstance());
 }
 
 void TandemServerPairService::InitIPairListenerServer(Tandem::IPairListener& listener) {

@@ -46,6 +46,7 @@ class SERVICES_EXPORT TandemServerPairService {
 
     // Passes a code to the host's callback; dropped when none is registered.
     void Report(long code, const std::string& text = std::string());
+    bool HasCallback() const { return callback_.Get() != nullptr; }
 
   protected:
     int PairProc(uint64_t& socket, Tandem::PairType type, std::string& peerMac);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "WifiConnecter.h"
 #include "WifiRadioState.h"
 
 using services_log::Log;
@@ -64,9 +65,10 @@ void PhysicalConnectMgrImp::OnDelete(IPhysicalConnection* connection) {
 }
 
 void PhysicalConnectMgrImp::Init() {
-    // The Wi-Fi connecter, the Wi-Fi pair connecter and the soft-AP listener register here
-    // (RegistConnecter<...>(), RegistInnerListener<...>()) once the pairing layer brings them; until
-    // then no type has a connecter and every connect answers 1.
+    // The new PC's hosted network. The old PC's pair connecter registers here once it exists; until
+    // then type 4 has no connecter and its connects answer 1.
+    RegistConnecter<WifiConnecter>();
+    RegistInnerListener<WifiSoftApListener>();
 }
 
 void PhysicalConnectMgrImp::AddConnecter(std::shared_ptr<IPhysicalConnecter> connecter) {

@@ -1,0 +1,599 @@
+#include "WifiServerPairService.h"
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include <ws2tcpip.h>
+
+#include "ConnectMgr.h"
+#include "ControlChannelManager.h"
+#include "PairCallBack.h"
+#include "PairDevicesManager.h"
+#include "PairTelemetryEvents.h"
+#include "RelocraDataReport.h"
+#include "ServicesLog.h"
+#include "TandemServerPairService.h"
+#include "WifiNetworkService.h"
+#include "handleapi.h"
+#include "iphlpapi.h"
+#include "synchapi.h"
+
+using services_log::Log;
+
+namespace Tandem {
+
+namespace {
+
+constexpr uint16_t PAIR_PORT = 10688;
+constexpr int LISTEN_FAILURES_BEFORE_REPORT = 3;
+constexpr int PAIR_PROC_REFUSED = -79;
+constexpr DWORD PAIR_LOOP_PAUSE_MS = 1000;
+constexpr int RECONNECT_WAIT_ROUNDS = 600;
+constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
+
+template <class T> std::wstring With(const wchar_t* text, const T& value) {
+    std::wstringstream line;
+    line << text << value;
+    return line.str();
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// The old PC leaves the migration: the host shows it.
+void HandleExitToServer(const char*, unsigned int) {
+    Log(LOG_LEVEL_PROGRESS, L"server reveive exit message!", L"Tandem::WifiServerPairService::ExitToServer");
+    TandemServerPairService::GetInstance().Report(PAIR_EVENT_PEER_EXIT);
+}
+
+} // namespace
+
+// What one accept gave. The accept thread may return after the waiting listen has given up; it then
+// closes what it accepted, since no one will take it.
+struct WifiServerPairService::AcceptResult {
+    std::mutex lock;
+    SOCKET socket = INVALID_SOCKET;
+    sockaddr_in address{};
+    bool abandoned = false;
+};
+
+WifiServerPairService* WifiServerPairService::GetInstance() {
+    static WifiServerPairService instance;
+    return &instance;
+}
+
+WifiServerPairService::WifiServerPairService() {
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        Log(LOG_LEVEL_ERROR, With(L"WSAStartup failed,err=", WSAGetLastError()),
+            L"Tandem::WifiServerPairService::WifiServerPairService");
+    else
+        wsaStarted_ = true;
+    // Both events live as long as the service: each wait resets its own before it waits, so no handle
+    // is left unused or closed while a waiter or a late signaller may still hold it.
+    wifiBuildEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    acceptEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    tandem::DeviceServerStateListener::GetInstance().AddDeviceStateObserver(this);
+}
+
+WifiServerPairService::~WifiServerPairService() {
+    StopPairServer();
+    if (wsaStarted_)
+        WSACleanup();
+    tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
+    tandem::DeviceServerStateListener::GetInstance().RemoveDeviceStateObserver(this);
+    if (HANDLE event = wifiBuildEvent.exchange(nullptr))
+        CloseHandle(event);
+    if (HANDLE event = acceptEvent.exchange(nullptr))
+        CloseHandle(event);
+}
+
+void WifiServerPairService::StartPair() {
+    tandem::DeviceServerStateListener::GetInstance().RegistNetworkObserver(this);
+    isBackMainWindow = false;
+    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    if (pairServerThread.joinable()) {
+        // The earlier pairing thread has ended or is told to end: one listener at a time.
+        stopPairServer = true;
+        ClearWifiServerSocket();
+        pairServerThread.join();
+    }
+    ResetEvent(wifiBuildEvent);
+    Log(LOG_LEVEL_PROGRESS, L"Wait Wifi Build...\n", L"Tandem::WifiServerPairService::StartPair");
+    // A ClosePair that came before the reset has set the flag; one that comes later signals the event.
+    if (isBackMainWindow) {
+        Log(LOG_LEVEL_PROGRESS, L"finish BtPairServerProc.\n", L"Tandem::WifiServerPairService::StartPair");
+        return;
+    }
+    DWORD waited = WaitForSingleObject(wifiBuildEvent, INFINITE);
+    if (waited != WAIT_OBJECT_0) {
+        Log(LOG_LEVEL_ERROR, With(L"wait failed: ", waited), L"Tandem::WifiServerPairService::StartPair");
+        return;
+    }
+    if (lowWifiBuildResult && !isBackMainWindow)
+        pairServerThread = std::thread([this] { WifiPairServerProc(); });
+    Log(LOG_LEVEL_PROGRESS, L"finish BtPairServerProc.\n", L"Tandem::WifiServerPairService::StartPair");
+}
+
+void WifiServerPairService::SetLowWifiBuildResult(bool result) {
+    lowWifiBuildResult = result;
+    SetEvent(wifiBuildEvent);
+}
+
+void WifiServerPairService::WifiPairServerProc() {
+    stopPairServer = false;
+    while (!stopPairServer && !isBackMainWindow) {
+        Log(LOG_LEVEL_PROGRESS, L"socket pair start", L"Tandem::WifiServerPairService::WifiPairServerProc");
+        if (InitWSAQuerySet())
+            ListenPairProcess();
+        if (stopPairServer || isBackMainWindow)
+            break;
+        Sleep(PAIR_LOOP_PAUSE_MS);
+    }
+    stopPairServer = true;
+    Log(LOG_LEVEL_PROGRESS, L"BtPairServerProc Finish.",
+        L"Tandem::WifiServerPairService::WifiPairServerProc");
+}
+
+bool WifiServerPairService::InitWSAQuerySet() {
+    if (!InitWifiServerSocket())
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(PAIR_PORT);
+    Log(LOG_LEVEL_PROGRESS, L"bind...\n", L"Tandem::WifiServerPairService::InitWSAQuerySet");
+    SOCKET server = wifiServerSocket.load();
+    if (server == INVALID_SOCKET ||
+        bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
+        Log(LOG_LEVEL_ERROR, With(L"server bind fail, WSAGetLastError=", WSAGetLastError()),
+            L"Tandem::WifiServerPairService::InitWSAQuerySet");
+        ClearWifiServerSocket();
+        return false;
+    }
+    return true;
+}
+
+bool WifiServerPairService::InitWifiServerSocket() {
+    if (!ClearWifiServerSocket()) {
+        Log(LOG_LEVEL_ERROR, L"ClearWifiServerSocket Failed.",
+            L"Tandem::WifiServerPairService::InitWifiServerSocket");
+        return false;
+    }
+    SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (server == INVALID_SOCKET) {
+        Log(LOG_LEVEL_ERROR, With(L"server socket initislize fail, WSAGetLastError:", WSAGetLastError()),
+            L"Tandem::WifiServerPairService::InitWifiServerSocket");
+        return false;
+    }
+    wifiServerSocket = server;
+    Log(LOG_LEVEL_PROGRESS, L"Initislize BtServerSocket Success.",
+        L"Tandem::WifiServerPairService::InitWifiServerSocket");
+    return true;
+}
+
+bool WifiServerPairService::ClearWifiServerSocket() {
+    Log(LOG_LEVEL_PROGRESS, L"Start Clear BtServerSocket. ",
+        L"Tandem::WifiServerPairService::ClearWifiServerSocket");
+    bool result = ClearSocket(wifiServerSocket);
+    Log(LOG_LEVEL_PROGRESS, With(L"Clear BtServerSocket Finish.ret: ", result),
+        L"Tandem::WifiServerPairService::ClearWifiServerSocket");
+    return result;
+}
+
+bool WifiServerPairService::ClearSocket(std::atomic<SOCKET>& socket) {
+    SOCKET handle = socket.exchange(INVALID_SOCKET);
+    if (handle == INVALID_SOCKET) {
+        Log(LOG_LEVEL_PROGRESS, L"socket is INVALID_SOCKET", L"Tandem::WifiServerPairService::ClearSocket");
+        return true;
+    }
+    if (closesocket(handle) == SOCKET_ERROR) {
+        Log(LOG_LEVEL_ERROR, With(L"closesocket fail, WSAGetLastError=", WSAGetLastError()),
+            L"Tandem::WifiServerPairService::ClearSocket");
+        // Still open: put it back unless a new socket took the place meanwhile.
+        SOCKET empty = INVALID_SOCKET;
+        socket.compare_exchange_strong(empty, handle);
+        return false;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"ClearSocket Success.", L"Tandem::WifiServerPairService::ClearSocket");
+    return true;
+}
+
+int WifiServerPairService::ListenPairProcess() {
+    ResetEvent(acceptEvent);
+    int failures = 0;
+    SOCKET accepted = INVALID_SOCKET;
+    while (wifiServerSocket.load() != INVALID_SOCKET && !stopPairServer) {
+        if (failures >= LISTEN_FAILURES_BEFORE_REPORT) {
+            RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CHANNEL_FAILED);
+            TandemServerPairService::GetInstance().Report(PAIR_EVENT_CHANNEL_FAILED);
+            return 0;
+        }
+        if (StartBtListen(accepted)) {
+            std::string peer;
+            {
+                std::lock_guard<std::mutex> guard(clientIpLock_);
+                peer = clientIp;
+            }
+            // Until the old PC holds the second network's password, only the PC that joined the
+            // pairing network and connected here may use the control channel.
+            ControlChannelManager::GetInstance().SetServerPeerAddress(peer);
+            InitControlChannelServer();
+            RegisterServerProcessFunction(CONTROL_CMD_EXIT_TO_SERVER, HandleExitToServer);
+            std::string mac = GetMacAddrByIP(peer);
+            uint64_t socketValue = accepted;
+            int result = PairProcCb(socketValue, PAIR_TYPE_WIFI, mac);
+            if (result == PAIR_PROC_REFUSED) {
+                Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Failed.",
+                    L"Tandem::WifiServerPairService::ListenPairProcess");
+                return result;
+            }
+            stopPairServer = true;
+            return result;
+        }
+        if (isBackMainWindow) {
+            Log(LOG_LEVEL_PROGRESS, L"press before step ",
+                L"Tandem::WifiServerPairService::ListenPairProcess");
+            return 0;
+        }
+        ++failures;
+        Log(LOG_LEVEL_PROGRESS, With(L"BtListen Failed, Retry StartBtListen times: ", failures),
+            L"Tandem::WifiServerPairService::ListenPairProcess");
+    }
+    Log(LOG_LEVEL_ERROR, L"wifiServerSocket break BtListen.",
+        L"Tandem::WifiServerPairService::ListenPairProcess");
+    return 0;
+}
+
+bool WifiServerPairService::StartBtListen(SOCKET& socket) {
+    Log(LOG_LEVEL_PROGRESS, L"Enter StartBtListen...", L"Tandem::WifiServerPairService::StartBtListen");
+    SOCKET server = wifiServerSocket.load();
+    if (server == INVALID_SOCKET) {
+        Log(LOG_LEVEL_ERROR, L"wifiServerSocket is invalid.",
+            L"Tandem::WifiServerPairService::StartBtListen");
+        return false;
+    }
+    if (listen(server, 1) == SOCKET_ERROR) {
+        Log(LOG_LEVEL_ERROR, With(L"listen fail, WSAGetLastError=", WSAGetLastError()),
+            L"Tandem::WifiServerPairService::StartBtListen");
+        return false;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"before accept...", L"Tandem::WifiServerPairService::StartBtListen");
+    if (isBackMainWindow)
+        return false;
+    TandemServerPairService::GetInstance().Report(PAIR_EVENT_SERVER_LISTENING);
+    auto result = std::make_shared<AcceptResult>();
+    std::thread([this, result] { BeginAccept(result); }).detach();
+    WaitForSingleObject(acceptEvent, INFINITE);
+    Log(LOG_LEVEL_PROGRESS, L"after accept.", L"Tandem::WifiServerPairService::StartBtListen");
+    sockaddr_in address{};
+    {
+        std::lock_guard<std::mutex> guard(result->lock);
+        socket = result->socket;
+        address = result->address;
+        result->socket = INVALID_SOCKET;
+        result->abandoned = true;
+    }
+    // A failed accept has no peer: the address of the last one stays.
+    if (socket != INVALID_SOCKET) {
+        char text[22] = {};
+        if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) != nullptr) {
+            std::lock_guard<std::mutex> guard(clientIpLock_);
+            clientIp = text;
+        }
+    }
+    if (isBackMainWindow) {
+        if (socket != INVALID_SOCKET) {
+            closesocket(socket);
+            socket = INVALID_SOCKET;
+        }
+        return false;
+    }
+    std::string peer;
+    {
+        std::lock_guard<std::mutex> guard(clientIpLock_);
+        peer = clientIp;
+    }
+    PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& summary) {
+        summary.peerIp = peer;
+        summary.localIp = serverIp;
+    });
+    if (socket == INVALID_SOCKET) {
+        Log(LOG_LEVEL_PROGRESS, L"Accept Failed.", L"Tandem::WifiServerPairService::StartBtListen");
+        return false;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Accept Success", L"Tandem::WifiServerPairService::StartBtListen");
+    return true;
+}
+
+void WifiServerPairService::BeginAccept(const std::shared_ptr<AcceptResult>& result) {
+    sockaddr_in address{};
+    int length = sizeof(address);
+    SOCKET accepted = accept(wifiServerSocket.load(), reinterpret_cast<sockaddr*>(&address), &length);
+    if (accepted == INVALID_SOCKET)
+        Log(LOG_LEVEL_ERROR, L"wifiServerSocket is invalid.", L"Tandem::WifiServerPairService::BeginAccept");
+    {
+        std::lock_guard<std::mutex> guard(result->lock);
+        if (result->abandoned) {
+            if (accepted != INVALID_SOCKET)
+                closesocket(accepted);
+            return;
+        }
+        result->socket = accepted;
+        result->address = address;
+    }
+    if (HANDLE event = acceptEvent.load()) {
+        Log(LOG_LEVEL_PROGRESS, L"serverSocket Accept success",
+            L"Tandem::WifiServerPairService::BeginAccept");
+        SetEvent(event);
+    }
+}
+
+void WifiServerPairService::ResetPair(uint64_t& socket) {
+    Log(LOG_LEVEL_PROGRESS, L"before accept", L"Tandem::WifiServerPairService::ResetPair");
+    sockaddr_in address{};
+    int length = sizeof(address);
+    SOCKET server = wifiServerSocket.load();
+    socket = server == INVALID_SOCKET ? INVALID_SOCKET
+                                      : accept(server, reinterpret_cast<sockaddr*>(&address), &length);
+    if (wifiServerSocket.load() == INVALID_SOCKET)
+        Log(LOG_LEVEL_ERROR, L"INVALID_SOCKET is invalid.", L"Tandem::WifiServerPairService::ResetPair");
+}
+
+std::string WifiServerPairService::GetMacAddrByIP(const std::string& address) {
+    IPAddr destination = 0;
+    if (inet_pton(AF_INET, address.c_str(), &destination) != 1)
+        return std::string();
+    ULONG mac[2] = {};
+    ULONG length = 6;
+    if (SendARP(destination, 0, mac, &length) != NO_ERROR)
+        return std::string();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(mac);
+    if (length > sizeof(mac))
+        length = sizeof(mac);
+    std::string text;
+    for (ULONG i = 0; i < length; ++i) {
+        char part[4] = {};
+        int written = std::snprintf(part, sizeof(part), i + 1 < length ? "%02X-" : "%02X", bytes[i]);
+        if (written < 0) {
+            Log(LOG_LEVEL_ERROR, L"sprintf failed !", L"Tandem::WifiServerPairService::GetMacAddrByIP");
+            return std::string();
+        }
+        text += part;
+    }
+    return text;
+}
+
+void WifiServerPairService::OnLegacyAPAdvertiserStatusChanged(VivuzudUve::LegacyAPAdvertisemenStatus status) {
+    WIFI_BUILD_STAGE stage = PairDevicesManager::GetInstance().GetBuildStage();
+    Log(LOG_LEVEL_PROGRESS,
+        With(L"AP Advertiser Status is coming, status = ", static_cast<int>(status)) +
+            With(L" buildStage : ", static_cast<int>(stage)),
+        L"Tandem::WifiServerPairService::OnLegacyAPAdvertiserStatusChanged");
+    switch (stage) {
+    case BUILD_STAGE_LOW_WIFI:
+        BuildLowSpeedWifiCb(status);
+        break;
+    case BUILD_STAGE_DESTROY_LOW_WIFI:
+        DestroyLowSpeedWifiCb(status);
+        break;
+    case BUILD_STAGE_HIGH_WIFI:
+        BuildHighSpeedWifiCb(status);
+        break;
+    case BUILD_STAGE_TRANSFER:
+        Log(LOG_LEVEL_PROGRESS, L"transfer stage",
+            L"Tandem::WifiServerPairService::OnLegacyAPAdvertiserStatusChanged");
+        break;
+    case BUILD_STAGE_CLOSED:
+        Log(LOG_LEVEL_PROGRESS, L"Back to mainWindow",
+            L"Tandem::WifiServerPairService::OnLegacyAPAdvertiserStatusChanged");
+        BackMainWindow();
+        break;
+    default:
+        Log(LOG_LEVEL_PROGRESS, L"Wrong Stage\n",
+            L"Tandem::WifiServerPairService::OnLegacyAPAdvertiserStatusChanged");
+        break;
+    }
+}
+
+void WifiServerPairService::BuildLowSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status) {
+    ReportWifiOperation(EVENT_WIFI_OPERATION, "2.4G", 1, status);
+    if (status == VivuzudUve::Started && wifiBuildEvent.load() != nullptr) {
+        Log(LOG_LEVEL_PROGRESS, L"low wifi build success",
+            L"Tandem::WifiServerPairService::BuildLowSpeedWifiCb");
+        lowWifiBuildResult = true;
+        SetEvent(wifiBuildEvent);
+    }
+}
+
+void WifiServerPairService::DestroyLowSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status) {
+    if (status != VivuzudUve::Stopped)
+        return;
+    PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_HIGH_WIFI);
+    Log(LOG_LEVEL_PROGRESS, With(L"destroy 2.4G sucess apAdvertisemenStatus: ", static_cast<int>(status)),
+        L"Tandem::WifiServerPairService::DestroyLowSpeedWifiCb");
+    // Only the authenticated old PC holds the second network's password: the control channel may
+    // now be reached from whatever address that network gives it.
+    ControlChannelManager::GetInstance().SetServerPeerAddress(std::string());
+    RebuildNetProcCb();
+}
+
+void WifiServerPairService::BuildHighSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status) {
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    std::string kind = "5G";
+    int sequence = 2;
+    if (!summary.peerSupport5G) {
+        Log(LOG_LEVEL_PROGRESS, L"peer Wifi 5G Ability is false, build 2.4G!",
+            L"Tandem::WifiServerPairService::BuildHighSpeedWifiCb");
+        kind = "2.4G";
+        sequence = 1;
+    }
+    ReportWifiOperation(EVENT_WIFI_OPERATION, kind, sequence, status);
+    ReportWifiOperation(EVENT_WIFI_OPERATION, kind, 3, status);
+    if (status == VivuzudUve::Started)
+        Log(LOG_LEVEL_PROGRESS, With(L"build 5g sucess apAdvertisemenStatus : ", static_cast<int>(status)),
+            L"Tandem::WifiServerPairService::BuildHighSpeedWifiCb");
+}
+
+void WifiServerPairService::BackMainWindow() {
+    bool expected = true;
+    if (isBackMainWindow.compare_exchange_strong(expected, false))
+        TandemServerPairService::GetInstance().Report(PAIR_EVENT_BACK_MAIN_WINDOW);
+}
+
+void WifiServerPairService::OnLegacyAPConnectionStatusChanged(
+    VivuzudUve::LegacyAPDeviceConnectionStatus status, VivuzudUve::LegacyAPDeviceInformation) {
+    WIFI_BUILD_STAGE stage = PairDevicesManager::GetInstance().GetBuildStage();
+    if (status == VivuzudUve::Connected) {
+        Log(LOG_LEVEL_PROGRESS, L"AP has been connected",
+            L"Tandem::WifiServerPairService::OnLegacyAPConnectionStatusChanged");
+        isApConnected = true;
+        std::string kind = "2.4G";
+        int sequence = 1;
+        if (stage == BUILD_STAGE_HIGH_WIFI) {
+            PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_TRANSFER);
+            TandemServerPairService::GetInstance().Report(PAIR_EVENT_PEER_JOINED_HIGH_WIFI);
+            Log(LOG_LEVEL_PROGRESS, L"5g wifi has been connected",
+                L"Tandem::WifiServerPairService::OnLegacyAPConnectionStatusChanged");
+            DeviceSummary summary;
+            PairDevicesManager::GetInstance().GetPairDevice(summary);
+            if (summary.peerSupport5G) {
+                kind = "5G";
+                sequence = 2;
+            }
+        }
+        ReportWifiOperation(EVENT_WIFI_CONNECTED, kind, sequence, 1);
+    } else if (status == VivuzudUve::Disconnected) {
+        Log(LOG_LEVEL_PROGRESS, L"AP Disconnected",
+            L"Tandem::WifiServerPairService::OnLegacyAPConnectionStatusChanged");
+        isApConnected = false;
+        if (stage == BUILD_STAGE_TRANSFER)
+            std::thread([this] { ReconnectWatchdog(); }).detach();
+        else if (stage == BUILD_STAGE_LOW_WIFI)
+            DestroySocketCb();
+    }
+}
+
+void WifiServerPairService::ReconnectWatchdog() {
+    WIFI_BUILD_STAGE stage = PairDevicesManager::GetInstance().GetBuildStage();
+    for (int round = 0; round < RECONNECT_WAIT_ROUNDS; ++round) {
+        Sleep(1000);
+        stage = PairDevicesManager::GetInstance().GetBuildStage();
+        if (isApConnected)
+            break;
+    }
+    if (isApConnected || stage != BUILD_STAGE_TRANSFER)
+        return;
+    ReportReconnectFailure();
+    if (TandemServerPairService::GetInstance().HasCallback()) {
+        RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CONNECT_TIMEOUT);
+        TandemServerPairService::GetInstance().Report(PAIR_EVENT_CONNECT_TIMEOUT);
+    }
+}
+
+void WifiServerPairService::OnWifiConnectStateChange(std::wstring,
+                                                     WifiConnectManage::WifiConnectState state) {
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    WIFI_BUILD_STAGE stage = PairDevicesManager::GetInstance().GetBuildStage();
+    Log(LOG_LEVEL_PROGRESS,
+        With(L"wifi status is coming status: ", static_cast<int>(state)) +
+            With(L" buildStage: ", static_cast<int>(stage)),
+        L"Tandem::WifiServerPairService::OnWifiConnectStateChange");
+    if (state != WifiConnectManage::WifiConnectState::Connected ||
+        (stage != BUILD_STAGE_LOW_WIFI && stage != BUILD_STAGE_DESTROY_LOW_WIFI &&
+         stage != BUILD_STAGE_HIGH_WIFI))
+        return;
+    Sleep(1000);
+    Log(LOG_LEVEL_PROGRESS, L"start disconnect hot-spot",
+        L"Tandem::WifiServerPairService::OnWifiConnectStateChange");
+    auto* service = WifiConnectManage::WifiNetworkService::GetInstance();
+    if (service == nullptr)
+        Log(LOG_LEVEL_PROGRESS, L"wifiConnectMgr is nullptr",
+            L"Tandem::WifiServerPairService::OnWifiConnectStateChange");
+    else if (service->DisConnnect())
+        Log(LOG_LEVEL_PROGRESS, L"disconnect new pc hot-spot success",
+            L"Tandem::WifiServerPairService::OnWifiConnectStateChange");
+    else
+        Log(LOG_LEVEL_ERROR, L"disconnect new pc hot-spot fail",
+            L"Tandem::WifiServerPairService::OnWifiConnectStateChange");
+}
+
+void WifiServerPairService::ClosePair() {
+    Log(LOG_LEVEL_PROGRESS, L"Enter Stop BtPairServerProc.", L"Tandem::WifiServerPairService::ClosePair");
+    // Before the lock: a StartPair still waiting for the first build holds it; this ends that wait.
+    isBackMainWindow = true;
+    lowWifiBuildResult = false;
+    SetEvent(wifiBuildEvent);
+    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc Before.", L"Tandem::WifiServerPairService::ClosePair");
+    isBackMainWindow = true;
+    tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
+    SetEvent(acceptEvent);
+    SOCKET server = wifiServerSocket.load();
+    if (server != INVALID_SOCKET)
+        shutdown(server, SD_BOTH);
+    if (pairServerThread.joinable()) {
+        stopPairServer = true;
+        bool cleared = ClearWifiServerSocket();
+        Log(LOG_LEVEL_PROGRESS, With(L"ClearWifiServerSocket ret: ", cleared),
+            L"Tandem::WifiServerPairService::ClosePair");
+        // A conversation in progress would keep the pairing thread for its whole length.
+        TandemServerPairService::GetInstance().DestorySocket();
+        pairServerThread.join();
+    }
+    ResetEvent(wifiBuildEvent);
+    PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_CLOSED);
+    if (isBackMainWindow) {
+        NewMacDisConnect();
+        isBackMainWindow = false;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc After.", L"Tandem::WifiServerPairService::ClosePair");
+}
+
+void WifiServerPairService::StopPairServer() {
+    Log(LOG_LEVEL_PROGRESS, L"Enter Stop BtPairServerProc.",
+        L"Tandem::WifiServerPairService::StopPairServer");
+    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc Before.",
+        L"Tandem::WifiServerPairService::StopPairServer");
+    if (pairServerThread.joinable()) {
+        stopPairServer = true;
+        bool cleared = ClearWifiServerSocket();
+        Log(LOG_LEVEL_PROGRESS, With(L"ClearWifiServerSocket ret: ", cleared),
+            L"Tandem::WifiServerPairService::StopPairServer");
+        SetEvent(acceptEvent);
+        pairServerThread.join();
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc After.",
+        L"Tandem::WifiServerPairService::StopPairServer");
+}
+
+void WifiServerPairService::ReportWifiOperation(int eventId, std::string kind, int sequence, int status) {
+    ZoEvent event = pair_telemetry::MakeWifiOperationEvent(eventId, kind, sequence, status);
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    Log(LOG_LEVEL_PROGRESS,
+        With(L"event id : ", eventId) + L",wifi type: " + Wide(kind) + With(L",sequence: ", sequence) +
+            With(L", status : ", status) + L",version:" +
+            Wide(RelocraBasicInfo::GetInstance().GetRelocarVersion()),
+        L"Tandem::WifiServerPairService::ReportWifiOperation");
+}
+
+void WifiServerPairService::ReportReconnectFailure() {
+    ZoEvent event = pair_telemetry::MakeReconnectFailureEvent();
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+}
+
+} // namespace Tandem
+
+void NewMacDisConnect() {
+    Tandem::WifiServerPairService* service = Tandem::WifiServerPairService::GetInstance();
+    if (service != nullptr && !service->ClearWifiServerSocket())
+        services_log::Log(LOG_LEVEL_ERROR, L"NewMacDisConnect, ClearWifiServerSocket Failed.",
+                          L"NewMacDisConnect");
+    PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_CLOSED);
+    Tandem::ConnectMgr::GetInstance()->Disconnect(1);
+}

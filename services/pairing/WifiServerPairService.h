@@ -1,0 +1,90 @@
+// Tandem::WifiServerPairService: the new PC's pairing transport. It owns the listening socket of the
+// pairing port, waits for the first network, accepts the old PC and hands the socket to the new-PC
+// pair service's conversation. It follows the hosted network through the device-state listener:
+// moves the build stage from the torn-down first network to the second one and on to transfer,
+// watches the old PC leave and rejoin, and raises the matching pairing codes and telemetry events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <winsock2.h>
+
+#include "DeviceStateListener.h"
+#include "IPairListener.h"
+#include "minwindef.h"
+#include "services_export.h"
+
+struct WifiServerPairProbe;
+
+namespace Tandem {
+
+class SERVICES_EXPORT WifiServerPairService
+    : public IPairListener,
+      public tandem::DeviceServerStateListener::IDeviceStateChangeNotification {
+  public:
+    static WifiServerPairService* GetInstance();
+    ~WifiServerPairService() override;
+
+    void StartPair() override;
+    void ClosePair() override;
+    void ResetPair(uint64_t& socket) override;
+    void StopPairServer();
+    void SetLowWifiBuildResult(bool result);
+    bool ClearWifiServerSocket();
+
+    void OnWifiConnectStateChange(std::wstring profile, WifiConnectManage::WifiConnectState state) override;
+    void OnWifiStateChanged(VovedudIdeZezo::WifiState) override {}
+    void OnLegacyAPAdvertiserStatusChanged(VivuzudUve::LegacyAPAdvertisemenStatus status) override;
+    void OnLegacyAPConnectionStatusChanged(VivuzudUve::LegacyAPDeviceConnectionStatus status,
+                                           VivuzudUve::LegacyAPDeviceInformation information) override;
+
+    std::string GetMacAddrByIP(const std::string& address);
+
+  protected:
+    // The handle is taken out before the close, so no one closes it twice or uses it closed.
+    bool ClearSocket(std::atomic<SOCKET>& socket);
+    bool InitWifiServerSocket();
+    bool InitWSAQuerySet();
+    void WifiPairServerProc();
+    int ListenPairProcess();
+    bool StartBtListen(SOCKET& socket);
+    void BuildLowSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status);
+    void DestroyLowSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status);
+    void BuildHighSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status);
+    void BackMainWindow();
+    void ReportWifiOperation(int eventId, std::string kind, int sequence, int status);
+    void ReportReconnectFailure();
+
+  private:
+    friend struct ::WifiServerPairProbe;
+    WifiServerPairService();
+    // What one accept gave; shared with the accept thread so a late accept writes into live storage.
+    struct AcceptResult;
+    void BeginAccept(const std::shared_ptr<AcceptResult>& result);
+    void ReconnectWatchdog();
+
+    std::atomic<bool> stopPairServer{false};
+    std::recursive_mutex pairMutex;
+    std::thread pairServerThread;
+    std::atomic<SOCKET> wifiServerSocket{INVALID_SOCKET};
+    std::atomic<HANDLE> wifiBuildEvent{nullptr};
+    std::mutex clientIpLock_;
+    std::string clientIp;
+    std::atomic<HANDLE> acceptEvent{nullptr};
+    std::atomic<bool> isBackMainWindow{false};
+    std::atomic<bool> lowWifiBuildResult{false};
+    const std::string serverIp = "192.168.137.1";
+    std::atomic<bool> isApConnected{false};
+    bool wsaStarted_ = false;
+};
+
+} // namespace Tandem
+
+// Ends the new PC's pairing link: clears the listening socket, closes the pairing and drops the
+// hosted network.
+extern "C" SERVICES_EXPORT void NewMacDisConnect();

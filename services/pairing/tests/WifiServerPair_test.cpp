@@ -1,0 +1,481 @@
+// The new PC's Wi-Fi pair service and Wi-Fi connecter, one process: the notices of the hosted network
+// by build stage with their codes and telemetry, the old PC leaving and rejoining, the first build's
+// outcome ending StartPair, ClosePair during a pending build or an accept, listening and accepting on
+// the pairing port, and the connecter's reuse, retry table and failure reports.
+#include "PairServiceTestKit.h"
+
+#include "ConnectMgr.h"
+#include "ConnectTestKit.h"
+#include "PairDevicesManager.h"
+#include "WifiConnecter.h"
+#include "WifiServerPairService.h"
+#include "machine_builder.h"
+#include "platform/clock.h"
+#include "scoped_air.h"
+
+using namespace pair_test;
+using Tandem::WifiServerPairService;
+
+struct WifiServerPairProbe {
+    static bool PairThreadJoinable() { return Service()->pairServerThread.joinable(); }
+    static bool LowBuildResult() { return Service()->lowWifiBuildResult.load(); }
+    static bool BackMainWindowFlag() { return Service()->isBackMainWindow.load(); }
+    static void SetBackMainWindow(bool value) { Service()->isBackMainWindow = value; }
+    static WifiServerPairService* Service() { return WifiServerPairService::GetInstance(); }
+};
+
+struct WifiConnecterProbe {
+    static void SetUp(WifiConnecter& c, bool up, const std::string& ssid) {
+        c.softApFlag_ = up;
+        c.link_.ssid = ssid;
+        c.link_.passphrase = "secret";
+        c.link_.addressText = "192.168.137.1";
+    }
+    static bool Retry(WifiConnecter& c, int code) { return c.DealWithRetryConnect(code); }
+    static void FailCallback(WifiConnecter& c) { c.ConnectFailCallback(); }
+};
+
+namespace {
+
+int Stage() {
+    return PairDevicesManager::GetInstance().GetBuildStage();
+}
+void SetStage(WIFI_BUILD_STAGE stage) {
+    PairDevicesManager::GetInstance().SetBuildStage(stage);
+}
+void SetPeer5G(bool on) {
+    PairDevicesManager::GetInstance().UpdatePairDevice([on](DeviceSummary& s) { s.peerSupport5G = on; });
+}
+tandem::DeviceServerStateListener& Listener() {
+    return tandem::DeviceServerStateListener::GetInstance();
+}
+VivuzudUve::LegacyAPDeviceInformation Station() {
+    return VivuzudUve::LegacyAPDeviceInformation{L"id", L"OLD-PC", L"192.168.137.40"};
+}
+
+class WifiServerPairTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        connect_test::ScriptOf<1>().Reset();
+        connect_test::ScriptOf<4>().Reset();
+        connect_test::EnsureFakeConnecters();
+        HostCodes::Instance().Clear();
+        TandemServerPairService::GetInstance().RegisterServerPairCallback(HostCallback);
+        service_ = WifiServerPairService::GetInstance();
+        rebuilds_ = 0;
+        destroys_ = 0;
+        service_->rebuildNetProcCb = [this] { ++rebuilds_; };
+        service_->destroySocketCb = [this] { ++destroys_; };
+        SetPeer5G(false);
+        platform::testing::ClearCaptured("logger");
+    }
+    void TearDown() override {
+        platform::clock::SetScale(1.0);
+        SetStage(BUILD_STAGE_IDLE);
+        TandemServerPairService::GetInstance().RegisterServerPairCallback(nullptr);
+        service_->rebuildNetProcCb = nullptr;
+        service_->destroySocketCb = nullptr;
+        service_->pairProcCb = nullptr;
+    }
+
+    WifiServerPairService* service_ = nullptr;
+    std::atomic<int> rebuilds_{0};
+    std::atomic<int> destroys_{0};
+};
+
+TEST_F(WifiServerPairTest, PublisherNoticesByBuildStage) {
+    struct Case {
+        WIFI_BUILD_STAGE stage;
+        VivuzudUve::LegacyAPAdvertisemenStatus status;
+        bool peer5G;
+        int stageAfter;
+        int rebuilds;
+        int operationEvents;
+        const wchar_t* kind;
+    };
+    const Case cases[] = {
+        // The first network is down after the credentials: the second one is asked for.
+        {BUILD_STAGE_DESTROY_LOW_WIFI, VivuzudUve::Stopped, false, BUILD_STAGE_HIGH_WIFI, 1, 0, nullptr},
+        {BUILD_STAGE_DESTROY_LOW_WIFI, VivuzudUve::Started, false, BUILD_STAGE_DESTROY_LOW_WIFI, 0, 0,
+         nullptr},
+        {BUILD_STAGE_LOW_WIFI, VivuzudUve::Stopped, false, BUILD_STAGE_LOW_WIFI, 0, 1,
+         L"wifi type: 2.4G,sequence: 1"},
+        // Stage 3: two events for every publisher status.
+        {BUILD_STAGE_HIGH_WIFI, VivuzudUve::Started, true, BUILD_STAGE_HIGH_WIFI, 0, 2,
+         L"wifi type: 5G,sequence: 3"},
+        {BUILD_STAGE_HIGH_WIFI, VivuzudUve::Aborted, false, BUILD_STAGE_HIGH_WIFI, 0, 2,
+         L"wifi type: 2.4G,sequence: 3"},
+        {BUILD_STAGE_TRANSFER, VivuzudUve::Stopped, false, BUILD_STAGE_TRANSFER, 0, 0, nullptr},
+        {BUILD_STAGE_RESULT, VivuzudUve::Started, false, BUILD_STAGE_RESULT, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stage) + " " + std::to_string(c.status));
+        platform::testing::ClearCaptured("logger");
+        rebuilds_ = 0;
+        SetStage(c.stage);
+        SetPeer5G(c.peer5G);
+        Listener().OnLegacyAPAdvertiserStatusChanged(c.status);
+        EXPECT_EQ(Stage(), c.stageAfter);
+        EXPECT_EQ(rebuilds_.load(), c.rebuilds);
+        EXPECT_EQ(LoggedCount(L"event id : 992612402"), c.operationEvents);
+        if (c.kind != nullptr) {
+            EXPECT_EQ(LoggedCount(c.kind), 1);
+        }
+    }
+    EXPECT_TRUE(HostCodes::Instance().Codes().empty());
+}
+
+TEST_F(WifiServerPairTest, BackMainWindowOnlyWhileClosing) {
+    SetStage(BUILD_STAGE_CLOSED);
+    Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Stopped);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_BACK_MAIN_WINDOW), 0);
+    WifiServerPairProbe::SetBackMainWindow(true);
+    Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Stopped);
+    Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Stopped);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_BACK_MAIN_WINDOW), 1);
+    EXPECT_FALSE(WifiServerPairProbe::BackMainWindowFlag());
+}
+
+TEST_F(WifiServerPairTest, StationNoticesByBuildStage) {
+    // A station at stage 1: telemetry only.
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Connected, Station());
+    EXPECT_EQ(Stage(), BUILD_STAGE_LOW_WIFI);
+    EXPECT_EQ(LoggedCount(L"event id : 992612403,wifi type: 2.4G,sequence: 1, status : 1"), 1);
+    // The old PC leaves the pairing network: the pairing channel is closed.
+    Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Disconnected, Station());
+    EXPECT_EQ(destroys_.load(), 1);
+
+    // The old PC joins the second network (announced 5 GHz): stage 4 and 1007.
+    platform::testing::ClearCaptured("logger");
+    SetPeer5G(true);
+    SetStage(BUILD_STAGE_HIGH_WIFI);
+    Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Connected, Station());
+    EXPECT_EQ(Stage(), BUILD_STAGE_TRANSFER);
+    EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_PEER_JOINED_HIGH_WIFI});
+    EXPECT_EQ(LoggedCount(L"event id : 992612403,wifi type: 5G,sequence: 2, status : 1"), 1);
+    // Leaving at stages 2 and 3 does nothing.
+    for (WIFI_BUILD_STAGE stage : {BUILD_STAGE_DESTROY_LOW_WIFI, BUILD_STAGE_HIGH_WIFI}) {
+        SetStage(stage);
+        Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Disconnected, Station());
+    }
+    EXPECT_EQ(destroys_.load(), 1);
+}
+
+TEST_F(WifiServerPairTest, OldPcAwayTooLongAtTransferGivesTimeout) {
+    platform::clock::SetScale(0.0005);
+    SetStage(BUILD_STAGE_TRANSFER);
+    // Back sooner: nothing, even long after the watchdog's bound.
+    Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Disconnected, Station());
+    Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Connected, Station());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CONNECT_TIMEOUT), 0);
+    // Away for good: one failure event and 2008.
+    platform::testing::ClearCaptured("logger");
+    Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Disconnected, Station());
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CONNECT_TIMEOUT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CONNECT_TIMEOUT), 1);
+    EXPECT_EQ(Stage(), BUILD_STAGE_TRANSFER);
+}
+
+TEST_F(WifiServerPairTest, FailedFirstBuildEndsStartPairWithoutPairingThread) {
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    service_->SetLowWifiBuildResult(false);
+    starter.join();
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(LoggedCount(L"finish BtPairServerProc."), 1);
+    // A later ClosePair finds nothing to join.
+    service_->ClosePair();
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
+}
+
+TEST_F(WifiServerPairTest, ClosePairEndsAPendingBuild) {
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    service_->ClosePair();
+    starter.join();
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
+    // The hosted network is asked to go.
+    EXPECT_EQ(LoggedCount(L"NewMacDisConnect, ClearWifiServerSocket Failed."), 0);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_LISTENING), 0);
+}
+
+TEST_F(WifiServerPairTest, ListensAcceptsListensAgainAfterRefusalAndClosesDuringAccept) {
+    platform::testing::ScopedAir air;
+    platform::testing::ScopedMachine machine;
+    ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText(HOSTED)), 0);
+    std::atomic<int> pairs{0};
+    service_->pairProcCb = [&](uint64_t& socket, Tandem::PairType, std::string&) {
+        ++pairs;
+        closesocket(socket);
+        return -79; // refused: listen again
+    };
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    // The first network's publisher reports Started.
+    Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Started);
+    starter.join();
+    EXPECT_TRUE(WifiServerPairProbe::PairThreadJoinable());
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING));
+
+    SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = PairAddress();
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return pairs.load() == 1; }));
+    EXPECT_EQ(LoggedCount(L"CreatePairChannel Failed."), 1);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING, 2));
+    closesocket(peer);
+
+    // Closed while waiting for the next connection: it ends, the stage is 6.
+    service_->ClosePair();
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CHANNEL_FAILED), 0);
+}
+
+TEST_F(WifiServerPairTest, MacAddressOfAnUnknownPeerIsEmpty) {
+    EXPECT_EQ(service_->GetMacAddrByIP("not an address"), "");
+    EXPECT_EQ(service_->GetMacAddrByIP("192.168.137.99"), "");
+}
+
+// ---- the Wi-Fi connecter ----
+
+TEST_F(WifiServerPairTest, ConnecterReusesTheNetworkWhileItIsUp) {
+    WifiConnecter connecter;
+    WifiConnecterProbe::SetUp(connecter, true, "Tessary-1234");
+    IPhysicalConnection* first = nullptr;
+    IPhysicalConnection* second = nullptr;
+    ASSERT_EQ(connecter.Connect(&first), 0);
+    ASSERT_EQ(connecter.Connect(&second), 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(LoggedCount(L"CreateSoftAP (WifiConnecter"), 0);
+    auto* wifi = dynamic_cast<WifiPhysicalConnection*>(second);
+    ASSERT_NE(wifi, nullptr);
+    EXPECT_EQ(wifi->GetLinkInfo().ssid, "Tessary-1234");
+    EXPECT_EQ(wifi->GetType(), 1);
+    EXPECT_TRUE(wifi->IsConnected());
+    in_addr expected{};
+    inet_pton(AF_INET, "192.168.137.1", &expected);
+    EXPECT_EQ(wifi->GetParamsAddr(), expected.s_addr);
+
+    // Disconnect tears the network down; a foreign connection is refused.
+    EXPECT_EQ(connecter.Disconnect(first), 0);
+    EXPECT_FALSE(first->IsConnected());
+    EXPECT_FALSE(connecter.IsSoftApUp());
+    EXPECT_EQ(connecter.Disconnect(nullptr), 14);
+    EXPECT_EQ(connecter.Reconnect(nullptr), 14);
+    first->SetDisconnected();
+    second->SetDisconnected();
+    delete first;
+    delete second;
+}
+
+TEST_F(WifiServerPairTest, ConnecterRetryTable) {
+    WifiConnecter connecter;
+    struct Case {
+        int code;
+        bool retried;
+    };
+    const Case cases[] = {{-90060, true}, {-90028, true}, {-90027, true}, {-33, true},
+                          {258, true},    {-26, false},   {-1, false},    {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(WifiConnecterProbe::Retry(connecter, c.code), c.retried);
+    }
+    // The adapter codes restart the virtual adapter first, whatever that gives.
+    platform::testing::ClearCaptured("logger");
+    WifiConnecterProbe::Retry(connecter, -90025);
+    WifiConnecterProbe::Retry(connecter, -90024);
+    EXPECT_EQ(LoggedCount(L"; Restart VirtualAdapter."), 2);
+}
+
+TEST_F(WifiServerPairTest, ConnecterFailureReportsByStage) {
+    WifiConnecter connecter;
+    struct Case {
+        WIFI_BUILD_STAGE stage;
+        std::vector<long> codes;
+        int stageAfter;
+    };
+    const Case cases[] = {
+        {BUILD_STAGE_LOW_WIFI, {PAIR_EVENT_LOW_WIFI_BUILD_FAILED}, BUILD_STAGE_IDLE},
+        {BUILD_STAGE_HIGH_WIFI, {PAIR_EVENT_HIGH_WIFI_BUILD_FAILED}, BUILD_STAGE_HIGH_WIFI},
+        {BUILD_STAGE_TRANSFER, {}, BUILD_STAGE_TRANSFER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        HostCodes::Instance().Clear();
+        platform::testing::ClearCaptured("logger");
+        service_->SetLowWifiBuildResult(true);
+        SetStage(c.stage);
+        WifiConnecterProbe::FailCallback(connecter);
+        EXPECT_EQ(HostCodes::Instance().Codes(), c.codes);
+        EXPECT_EQ(Stage(), c.stageAfter);
+        EXPECT_EQ(LoggedCount(L"BuidConnection failed"), 1);
+        // Only a failed first build tells the pair service.
+        EXPECT_EQ(WifiServerPairProbe::LowBuildResult(), c.stage != BUILD_STAGE_LOW_WIFI);
+    }
+}
+
+TEST_F(WifiServerPairTest, RadioNoticesWithoutASoftApLinkDoNothing) {
+    WifiConnecter connecter;
+    for (auto state : {VovedudIdeZezo::On, VovedudIdeZezo::Off, VovedudIdeZezo::Disabled})
+        connecter.OnWifiStateChanged(state);
+    EXPECT_TRUE(HostCodes::Instance().Codes().empty());
+    EXPECT_EQ(LoggedCount(L"wifi closed, disconnect connection."), 0);
+}
+
+} // namespace
+
+namespace {
+
+class WifiConnecterOnAir : public WifiServerPairTest {
+  protected:
+    void SetUp() override {
+        WifiServerPairTest::SetUp();
+        platform::clock::SetScale(0.01);
+    }
+    platform::testing::ScopedAir air_;
+    platform::testing::ScopedMachine machine_;
+};
+
+void RecordNetwork(const std::string& ssid, const std::string& passphrase, bool use5G) {
+    SoftAPInfo info;
+    info.ssid = ssid;
+    info.passphrase = passphrase;
+    info.use5G = use5G;
+    info.addressText = HOSTED;
+    PairDevicesManager::GetInstance().SaveHotSpotInfo(info);
+}
+
+TEST_F(WifiConnecterOnAir, HostsTheRecordedNetworkThenReusesIt) {
+    RecordNetwork("Tessary-Model-1234", "12345678Rq7k", false);
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    ASSERT_NE(connection, nullptr);
+    auto networks = platform::air::Networks();
+    ASSERT_EQ(networks.size(), 1u);
+    EXPECT_EQ(networks[0].ssid, "Tessary-Model-1234");
+    EXPECT_EQ(networks[0].band, 2);
+    EXPECT_EQ(dynamic_cast<WifiPhysicalConnection*>(connection)->GetLinkInfo().passphrase, "12345678Rq7k");
+    EXPECT_EQ(connecter.Disconnect(connection), 0);
+    EXPECT_TRUE(WaitUntil([] { return platform::air::Networks().empty(); }));
+    connection->SetDisconnected();
+    delete connection;
+}
+
+TEST_F(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
+    service_->pairProcCb = [](uint64_t& socket, Tandem::PairType, std::string&) {
+        closesocket(socket);
+        return 0;
+    };
+    RecordNetwork("Tessary-Model-5678", "87654321Rq7k", false);
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    // The publisher's Started notice ends the wait; the pairing port listens.
+    starter.join();
+    EXPECT_TRUE(WifiServerPairProbe::PairThreadJoinable());
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING));
+    EXPECT_GE(LoggedCount(L"event id : 992612402,wifi type: 2.4G,sequence: 1, status : 1"), 1);
+    service_->ClosePair();
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(connecter.Disconnect(connection), 0);
+    connection->SetDisconnected();
+    delete connection;
+}
+
+TEST_F(WifiConnecterOnAir, FailedFirstBuildGivesStageZeroAnd1001) {
+    RecordNetwork("", "short", false); // the radio refuses it
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    int result = connecter.Connect(&connection);
+    starter.join();
+    EXPECT_NE(result, 0);
+    // A failed build still yields a connection object for the manager to delete.
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Stage(), BUILD_STAGE_IDLE);
+    EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_LOW_WIFI_BUILD_FAILED});
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(LoggedCount(L"create ap failed, errCode : "), 3);
+    connection->SetDisconnected();
+    delete connection;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WifiServerPairTest, RebuildThreadAsksAgainForAVanishedNetworkAndEndsAtClose) {
+    platform::clock::SetScale(0.01);
+    WifiConnecter connecter;
+    ASSERT_TRUE(connecter.StartListen());
+    WifiConnecterProbe::SetUp(connecter, true, "Tessary-1234");
+    // The second network is up: the thread starts and leaves it alone at stage 3.
+    SetStage(BUILD_STAGE_HIGH_WIFI);
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(connect_test::ScriptOf<1>().connects.load(), 0);
+    // At transfer the network is gone (nothing hosts it here): the soft-AP link is asked for again.
+    SetStage(BUILD_STAGE_TRANSFER);
+    ASSERT_TRUE(WaitUntil([] { return connect_test::ScriptOf<1>().connects.load() >= 1; }));
+    EXPECT_FALSE(connecter.IsSoftApUp());
+    EXPECT_GE(LoggedCount(L"recreate 5g wifi"), 1);
+    // After stage 6 the thread ends on its own; stopping the connecter joins it.
+    SetStage(BUILD_STAGE_CLOSED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int asked = connect_test::ScriptOf<1>().connects.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(connect_test::ScriptOf<1>().connects.load(), asked);
+    EXPECT_TRUE(connecter.StopListen());
+    connection->SetDisconnected();
+    delete connection;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WifiServerPairTest, RadioOffWithTheSoftApLinkUpReportsUnlessTransferring) {
+    struct Case {
+        WIFI_BUILD_STAGE stage;
+        std::vector<long> codes;
+    };
+    const Case cases[] = {
+        {BUILD_STAGE_LOW_WIFI, {PAIR_EVENT_WIFI_CLOSED}},
+        {BUILD_STAGE_TRANSFER, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        HostCodes::Instance().Clear();
+        platform::testing::ClearCaptured("logger");
+        ASSERT_EQ(PhysicalConnectMgrImp::Instance().Connect(ConnectParams{0, 1, std::string()}), 0);
+        ASSERT_TRUE(Tandem::ConnectMgr::GetInstance()->IsConnected(1));
+        SetStage(c.stage);
+        WifiConnecter connecter;
+        connecter.OnWifiStateChanged(VovedudIdeZezo::Off);
+        EXPECT_EQ(HostCodes::Instance().Codes(), c.codes);
+        EXPECT_EQ(LoggedCount(L"wifi closed, disconnect connection."), 1);
+        // The soft-AP link is dropped in every stage.
+        EXPECT_TRUE(WaitUntil([] { return !Tandem::ConnectMgr::GetInstance()->IsConnected(1); }, 10s));
+        PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 1, std::string()});
+    }
+}
+
+} // namespace

@@ -1,0 +1,399 @@
+#include "WifiConnecter.h"
+
+#include <new>
+#include <sstream>
+
+#include <ws2tcpip.h>
+
+#include "CheckPCState.h"
+#include "CommonAPI.h"
+#include "ConnectMgr.h"
+#include "DeviceStateListener.h"
+#include "PairCallBack.h"
+#include "PairDevicesManager.h"
+#include "PhysicalConnectMgr.h"
+#include "RelocraDataReport.h"
+#include "ServicesLog.h"
+#include "TandemServerPairService.h"
+#include "WifiServerPairService.h"
+#include "WifiSoftApHost.h"
+#include "handleapi.h"
+#include "synchapi.h"
+
+using services_log::Log;
+
+namespace {
+
+constexpr int CREATE_TRIES = 3;
+constexpr DWORD RECONNECT_PAUSE_MS = 20000;
+constexpr int NO_CONNECTION = 14;
+constexpr int ALLOC_FAILED = 18;
+constexpr int COPY_FAILED = 19;
+
+template <class T> std::wstring With(const wchar_t* text, const T& value) {
+    std::wstringstream line;
+    line << text << value;
+    return line.str();
+}
+
+ConnectParams SoftApParams() {
+    ConnectParams params;
+    params.connected = 0;
+    params.type = CONNECT_TYPE_SOFTAP;
+    return params;
+}
+
+} // namespace
+
+// ---- WifiPhysicalConnection ----
+
+void WifiPhysicalConnection::OnUnrefToZero() {
+    if (!IsDisconnected()) {
+        Tandem::ConnectMgr::GetInstance()->Disconnect(GetType());
+        return;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"already disconnected.", L"WifiPhysicalConnection::OnUnrefToZero");
+}
+
+uint32_t WifiPhysicalConnection::GetParamsAddr() {
+    in_addr address{};
+    if (inet_pton(AF_INET, link_.addressText.c_str(), &address) != 1)
+        return 0;
+    return address.s_addr;
+}
+
+SOCKET WifiPhysicalConnection::CreateSocket(int usePort2) {
+    SOCKET socket = INVALID_SOCKET;
+    int code = InnerCreateSocket(usePort2, socket);
+    if (code != 0) {
+        Log(LOG_LEVEL_ERROR, With(L"failed, errCode : ", code), L"WifiPhysicalConnection::CreateSocket");
+        return INVALID_SOCKET;
+    }
+    return socket;
+}
+
+int WifiPhysicalConnection::InnerCreateSocket(int usePort2, SOCKET& out) {
+    SOCKET created = socket(AF_INET, SOCK_STREAM, 0);
+    if (created == INVALID_SOCKET) {
+        Log(LOG_LEVEL_ERROR, L"create socket failed!", L"WifiPhysicalConnection::InnerCreateSocket");
+        return 6;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = GetAddr();
+    address.sin_port = htons(usePort2 != 0 ? GetPort2() : GetPort());
+    if (connect(created, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
+        int error = WSAGetLastError();
+        Log(LOG_LEVEL_ERROR, With(L"connect failed, errCode : ", error),
+            L"WifiPhysicalConnection::InnerCreateSocket");
+        closesocket(created);
+        out = INVALID_SOCKET;
+        return error;
+    }
+    out = created;
+    return 0;
+}
+
+void WifiPhysicalConnection::SetLinkInfo(const WifiLinkInfo& link) {
+    link_.ssid = link.ssid;
+    link_.passphrase = link.passphrase;
+    link_.number = link.number;
+    link_.shortNumber = link.shortNumber;
+    link_.flag = link.flag;
+    link_.use5G = link.use5G;
+    link_.addressText = link.addressText;
+    link_.text = link.text;
+    link_.value = link.value;
+}
+
+void WifiPhysicalConnection::CopyTo(WifiPhysicalConnection* target) {
+    if (target == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"input is null.", L"WifiPhysicalConnection::CopyTo");
+        return;
+    }
+    target->SetLinkInfo(link_);
+    target->address_ = address_;
+    target->port_ = port_;
+}
+
+// ---- WifiConnecter ----
+
+WifiConnecter::WifiConnecter() : stopEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+WifiConnecter::~WifiConnecter() {
+    StopReconnectThread();
+    if (stopEvent_ != nullptr)
+        CloseHandle(stopEvent_);
+}
+
+bool WifiConnecter::StartListen() {
+    stopReconnect_ = false;
+    if (stopEvent_ != nullptr)
+        ResetEvent(stopEvent_);
+    if (auto* manage = VovedudIdeZezo::WifiManage::GetInstance())
+        manage->RegistWifiStateChangeCallback(this);
+    return true;
+}
+
+bool WifiConnecter::StopListen() {
+    if (auto* manage = VovedudIdeZezo::WifiManage::GetInstance())
+        manage->UnRegistWifiStateChangeCallback(this);
+    StopReconnectThread();
+    return true;
+}
+
+int WifiConnecter::Connect(IPhysicalConnection** connection) {
+    int result = CreateSoftAP(CREATE_TRIES);
+    if (result == 0) {
+        BuidConnection(connection);
+        if (PairDevicesManager::GetInstance().GetBuildStage() == BUILD_STAGE_HIGH_WIFI)
+            StartReconnectThread();
+        return 0;
+    }
+    Log(LOG_LEVEL_PROGRESS, With(L"RecvMtpServerInfo ret is : ", result), L"WifiConnecter::Connect");
+    if (DealWithRetryConnect(result)) {
+        Log(LOG_LEVEL_PROGRESS, L"retry connect.", L"WifiConnecter::Connect");
+        DestroySoftAP();
+        return result;
+    }
+    BuidConnection(connection);
+    ConnectFailCallback();
+    DestroySoftAP();
+    return result;
+}
+
+int WifiConnecter::CreateSoftAP(int tries) {
+    if (softApFlag_)
+        return 0;
+    int result = -1;
+    for (int i = 0; i < tries; ++i) {
+        result = CreateSoftAPOnce();
+        if (result == 0)
+            return 0;
+        Log(LOG_LEVEL_ERROR, With(L"create ap failed, errCode : ", result), L"WifiConnecter::CreateSoftAP");
+        DestroySoftAP();
+    }
+    return result;
+}
+
+int WifiConnecter::CreateSoftAPOnce() {
+    Log(LOG_LEVEL_PROGRESS, L"CreateSoftAP", L"WifiConnecter::CreateSoftAP");
+    SoftAPInfo record;
+    PairDevicesManager::GetInstance().GetHotSpotInfo(record);
+    wifi_soft_ap::Request request;
+    request.ssid = record.ssid;
+    request.passphrase = record.passphrase;
+    request.number = static_cast<int32_t>(record.addressBytes.high);
+    request.shortNumber = record.addressBytes.low;
+    request.flag = record.flagByte;
+    request.use5G = record.use5G;
+    request.addressText = record.addressText;
+    int result = wifi_soft_ap::Create(request);
+    if (result == 0) {
+        softApFlag_ = true;
+        link_.ssid = record.ssid;
+        link_.passphrase = record.passphrase;
+        link_.number = static_cast<int32_t>(record.addressBytes.high);
+        link_.shortNumber = record.addressBytes.low;
+        link_.flag = record.flagByte;
+        link_.use5G = record.use5G ? 1 : 0;
+        link_.addressText = record.addressText;
+        return 0;
+    }
+    Log(LOG_LEVEL_ERROR, With(L"create soft ap failed, errCode : ", result), L"WifiConnecter::CreateSoftAP");
+    return result;
+}
+
+int WifiConnecter::DestroySoftAP() {
+    wifi_soft_ap::Destroy();
+    softApFlag_ = false;
+    return 0;
+}
+
+bool WifiConnecter::DealWithRetryConnect(int code) {
+    switch (code) {
+    case -90060:
+    case -90028:
+    case -90027:
+    case -90025:
+    case -90024:
+    case -33:
+    case 258:
+        break;
+    default:
+        return false;
+    }
+    DestroySoftAP();
+    if (code == -90025 || code == -90024) {
+        Log(LOG_LEVEL_ERROR, With(L"phone connect errCode : ", code) + L"; Restart VirtualAdapter.",
+            L"WifiConnecter::DealWithRetryConnect");
+        if (CommonAPI::RestartWiFiDirectVirtualAdapter(1) != 0)
+            return true;
+        Log(LOG_LEVEL_ERROR, L"RestartVirtualAdapter failed.", L"WifiConnecter::DealWithRetryConnect");
+        return false;
+    }
+    Log(LOG_LEVEL_ERROR, With(L"phone connect errCode : ", code) + L"; Retry connect.",
+        L"WifiConnecter::DealWithRetryConnect");
+    return true;
+}
+
+int WifiConnecter::BuidConnection(IPhysicalConnection** connection) {
+    auto* created = new (std::nothrow) WifiPhysicalConnection(peerAddress_, peerPort_);
+    if (created == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"create connection failed.", L"WifiConnecter::BuidConnection");
+        return ALLOC_FAILED;
+    }
+    created->SetLinkInfo(link_);
+    created->SetConnected(true);
+    if (connection != nullptr)
+        *connection = created;
+    else
+        delete created;
+    return 0;
+}
+
+void WifiConnecter::ConnectFailCallback() {
+    WIFI_BUILD_STAGE stage = PairDevicesManager::GetInstance().GetBuildStage();
+    long code = 0;
+    if (stage == BUILD_STAGE_LOW_WIFI) {
+        if (auto* service = Tandem::WifiServerPairService::GetInstance())
+            service->SetLowWifiBuildResult(false);
+        PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_IDLE);
+        code = PAIR_EVENT_LOW_WIFI_BUILD_FAILED;
+    } else if (stage == BUILD_STAGE_HIGH_WIFI) {
+        code = PAIR_EVENT_HIGH_WIFI_BUILD_FAILED;
+    }
+    if (code != 0) {
+        RelocraDataReport::GetInstance().ReportConnectError(static_cast<int>(code));
+        TandemServerPairService::GetInstance().Report(code);
+    }
+    Log(LOG_LEVEL_ERROR, L"BuidConnection failed", L"WifiConnecter::ConnectFailCallback");
+}
+
+void WifiConnecter::StartReconnectThread() {
+    std::lock_guard<std::mutex> lock(reconnectLock_);
+    if (stopReconnect_ || !reconnectDone_)
+        return; // stopping, or one is already watching
+    if (reconnectThread_.joinable())
+        reconnectThread_.join();
+    reconnectDone_ = false;
+    reconnectThread_ = std::thread([this] {
+        ReconnectSoftAp();
+        reconnectDone_ = true;
+    });
+}
+
+void WifiConnecter::StopReconnectThread() {
+    std::lock_guard<std::mutex> lock(reconnectLock_);
+    stopReconnect_ = true;
+    if (stopEvent_ != nullptr)
+        SetEvent(stopEvent_);
+    if (reconnectThread_.joinable())
+        reconnectThread_.join();
+}
+
+void WifiConnecter::ReconnectSoftAp() {
+    if (PairDevicesManager::GetInstance().GetBuildStage() == BUILD_STAGE_CLOSED)
+        return;
+    WIFI_BUILD_STAGE stage;
+    do {
+        stage = PairDevicesManager::GetInstance().GetBuildStage();
+        if (!wifi_soft_ap::Exists() && stage == BUILD_STAGE_TRANSFER) {
+            Log(LOG_LEVEL_PROGRESS, L"recreate 5g wifi\n", L"WifiConnecter::ReconnectSoftAp");
+            softApFlag_ = false;
+            PhysicalConnectMgr::GetInstance()->Connect(SoftApParams());
+        }
+        if (stopReconnect_ || WaitForSingleObject(stopEvent_, RECONNECT_PAUSE_MS) == WAIT_OBJECT_0)
+            return;
+    } while (stage != BUILD_STAGE_CLOSED);
+}
+
+int WifiConnecter::Disconnect(IPhysicalConnection* connection) {
+    if (dynamic_cast<WifiPhysicalConnection*>(connection) == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"params error", L"WifiConnecter::Disconnect");
+        return NO_CONNECTION;
+    }
+    DestroySoftAP();
+    connection->SetConnected(false);
+    return 0;
+}
+
+int WifiConnecter::Reconnect(IPhysicalConnection* connection) {
+    Log(LOG_LEVEL_PROGRESS, L"enter.", L"WifiConnecter::Reconnect");
+    if (connection == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"input is null.", L"WifiConnecter::Reconnect");
+        return NO_CONNECTION;
+    }
+    int result = Disconnect(connection);
+    if (result != 0) {
+        Log(LOG_LEVEL_ERROR, With(L"disconnect failed, errCode : ", result), L"WifiConnecter::Reconnect");
+        return result;
+    }
+    connection->SetConnected(true);
+    IPhysicalConnection* fresh = nullptr;
+    result = Connect(&fresh);
+    if (result != 0) {
+        // A failed build may still have made a connection object; no one else will take it.
+        delete fresh;
+        Log(LOG_LEVEL_ERROR, With(L"connect failed, errCode : ", result), L"WifiConnecter::Reconnect");
+        return result;
+    }
+    auto* source = dynamic_cast<WifiPhysicalConnection*>(fresh);
+    auto* target = dynamic_cast<WifiPhysicalConnection*>(connection);
+    result = 0;
+    if (source == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"convert source subject failed.", L"WifiConnecter::Reconnect");
+        result = COPY_FAILED;
+    }
+    if (target == nullptr) {
+        Log(LOG_LEVEL_ERROR, L"convert target subject failed.", L"WifiConnecter::Reconnect");
+        result = COPY_FAILED;
+    }
+    if (result == 0)
+        source->CopyTo(target);
+    delete fresh;
+    Log(LOG_LEVEL_PROGRESS, L"leave.", L"WifiConnecter::Reconnect");
+    return result;
+}
+
+void WifiConnecter::OnWifiStateChanged(VovedudIdeZezo::WifiState state) {
+    if (state == VovedudIdeZezo::On)
+        return;
+    if (!Tandem::ConnectMgr::GetInstance()->IsConnected(GetType()))
+        return;
+    Log(LOG_LEVEL_PROGRESS, L"wifi closed, disconnect connection.", L"WifiConnecter::OnWifiStateChanged");
+    softApFlag_ = false;
+    if (PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_TRANSFER) {
+        RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_WIFI_CLOSED);
+        TandemServerPairService::GetInstance().Report(PAIR_EVENT_WIFI_CLOSED);
+    }
+    Tandem::ConnectMgr::GetInstance()->Disconnect(GetType());
+}
+
+int WifiConnecter::PreCheckWifiStatus() {
+    if (!CheckPCState::GetInstance().IsDriverReady()) {
+        Log(LOG_LEVEL_PROGRESS, L"wifi driver not ready, wait", L"WifiConnecter::PreCheckWifiStatus");
+        return -816;
+    }
+    int checks = 0;
+    while (!PhysicalConnectMgr::GetInstance()->GetPreConnStatus(CONNECT_TYPE_SOFTAP)) {
+        if (++checks >= 150) {
+            Log(LOG_LEVEL_PROGRESS, L"wifi channel info is not ready.", L"WifiConnecter::PreCheckWifiStatus");
+            break;
+        }
+        Sleep(10);
+    }
+    if (OpenWifi::GetInstance().CheckOrOpenWifi())
+        return 0;
+    Log(LOG_LEVEL_ERROR, L"wifi can not open.", L"WifiConnecter::PreCheckWifiStatus");
+    return -27;
+}
+
+// ---- WifiSoftApListener ----
+
+void WifiSoftApListener::OnSoftApConnectStatus() {
+    ConnectParams params;
+    params.connected = 0;
+    params.type = GetType();
+    PhysicalConnectMgr::GetInstance()->IsConnected(params);
+}
