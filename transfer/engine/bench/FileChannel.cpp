@@ -31,11 +31,21 @@ namespace air = platform::air;
 namespace {
 
 const char* HOSTED = "192.168.137.1";
-const char* STATION = "192.168.137.20";
 constexpr uint64_t MiB = 1 << 20;
 constexpr uint64_t kLargeSize = 512 * MiB;
 constexpr int kSmallFiles = 20000;
 const char* ROLE = "RELOCRA_FILECHANNEL_BENCH_ROLE";
+
+uint64_t SmallSize(int i) {
+    return 1024 + (static_cast<uint64_t>(i) * 7919u) % (15 * 1024);
+}
+
+uint64_t SmallTotal() {
+    uint64_t total = 0;
+    for (int i = 0; i < kSmallFiles; ++i)
+        total += SmallSize(i);
+    return total;
+}
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -93,7 +103,9 @@ class SourceTree {
 // The old PC's process: writes the case's files, sends them and prints the transfer's seconds and
 // the source folder's Linux path.
 int RunOldPc(const std::string& which) {
-    if (air::AddAddress(*air::FromText(STATION)) != 0)
+    // Each old PC takes an address of its own in the air.
+    const char* station = std::getenv("RELOCRA_FILECHANNEL_BENCH_STATION");
+    if (!station || air::AddAddress(*air::FromText(station)) != 0)
         return 2;
     SourceTree tree;
     if (which == "large") {
@@ -103,7 +115,7 @@ int RunOldPc(const std::string& which) {
         for (int i = 0; i < kSmallFiles; ++i) {
             std::wstring folder =
                 L"C:\\src\\d" + std::to_wstring(i / 1000) + L"\\e" + std::to_wstring(i / 50 % 20);
-            tree.AddFile(folder, L"f" + std::to_wstring(i) + L".dat", 1024 + (i * 7919u) % (15 * 1024));
+            tree.AddFile(folder, L"f" + std::to_wstring(i) + L".dat", SmallSize(i));
         }
     }
     tree.Finish(L"C:\\src", L"C:\\dst");
@@ -139,6 +151,7 @@ struct NewPc {
     std::filesystem::path oldPc;
     std::string source;
     std::map<std::string, double> cargoline, tool;
+    int round = 0;
     NewPc() {
         air::AddAddress(*air::FromText(HOSTED));
         PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
@@ -148,6 +161,18 @@ struct NewPc {
         server.InitCallBack();
     }
     std::filesystem::path Target() { return *platform::MapPath(L"C:\\dst"); }
+    // Whether the target holds the case's files, all their bytes.
+    bool Arrived(const std::string& which) {
+        uint64_t files = 0, bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Target()))
+            if (entry.is_regular_file()) {
+                ++files;
+                bytes += entry.file_size();
+            }
+        if (which == "large")
+            return files == 1 && bytes == kLargeSize;
+        return files == kSmallFiles && bytes == SmallTotal();
+    }
     void ClearTarget() {
         std::error_code ignored;
         std::filesystem::remove_all(Target(), ignored);
@@ -178,7 +203,10 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
     std::string output;
     int status = platform::testing::Run(
         "/proc/self/exe", {},
-        {{ROLE, which}, {"RELOCRA_MACHINE", pc.oldPc.string()}, {"RELOCRA_AIR", air::Root().string()}},
+        {{ROLE, which},
+         {"RELOCRA_FILECHANNEL_BENCH_STATION", "192.168.137." + std::to_string(20 + ++pc.round)},
+         {"RELOCRA_MACHINE", pc.oldPc.string()},
+         {"RELOCRA_AIR", air::Root().string()}},
         &output);
     if (status != 0 && received.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         server.SetCancel(true);
@@ -188,6 +216,10 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
     size_t src = output.find("SOURCE ");
     if (status != 0 || at == std::string::npos || src == std::string::npos) {
         state.SkipWithError(("old PC failed (" + std::to_string(status) + "): " + output).c_str());
+        return false;
+    }
+    if (!pc.Arrived(which)) {
+        state.SkipWithError("the new PC did not get every byte");
         return false;
     }
     double seconds = std::stod(output.substr(at + 8));
@@ -212,6 +244,10 @@ bool Tool(const std::string& which, const std::string& script, benchmark::State&
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (status != 0) {
         state.SkipWithError(("tool failed: " + output).c_str());
+        return false;
+    }
+    if (!pc.Arrived(which)) {
+        state.SkipWithError("the tool did not copy every byte");
         return false;
     }
     // A script that starts a server first times the copy itself.
@@ -247,7 +283,7 @@ void LargeFileTarSocat(benchmark::State& state) {
 void SmallFilesCargoline(benchmark::State& state) {
     for (auto _ : state)
         Cargoline("small", state);
-    Rate(state, 0, kSmallFiles);
+    Rate(state, SmallTotal(), kSmallFiles);
 }
 
 // rsync --daemon on loopback with a module on the target folder; it is up before the timed copy.
@@ -261,7 +297,7 @@ void SmallFilesRsync(benchmark::State& state) {
         "kill $r; wait $r 2>/dev/null; rm -rf \"$d\"; echo TOOLMICROS $(( (e - s) / 1000 )); exit $rc";
     for (auto _ : state)
         Tool("small", script, state);
-    Rate(state, 0, kSmallFiles);
+    Rate(state, SmallTotal(), kSmallFiles);
 }
 
 // Tool time over Cargoline time: at least 0.9 (large) and 1.0 (small) is the goal.
