@@ -1,0 +1,321 @@
+// The file channel against the standard tools, two PCs in two processes over loopback, same disk: one
+// large file against tar | socat, 20,000 small files in nested folders against rsync (its daemon on
+// loopback). This process is the new PC and receives; the old PC is this program run again, which
+// writes its source files first and times only the transfer (connect to the new PC's verdict). Each
+// tool copies the very same source folder into a folder of the new PC's machine. The last entry
+// prints the ratios (tool time / Cargoline time: 1.0 means as fast as the tool).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CargolineClient.h"
+#include "CargolineServer.h"
+#include "DirTreeNode.h"
+#include "PairDevicesManager.h"
+#include "child_process.h"
+#include "machine_builder.h"
+#include "platform/air.h"
+#include "platform/paths.h"
+#include "scoped_air.h"
+
+namespace air = platform::air;
+
+namespace {
+
+const char* HOSTED = "192.168.137.1";
+constexpr uint64_t MiB = 1 << 20;
+constexpr uint64_t kLargeSize = 512 * MiB;
+constexpr int kSmallFiles = 20000;
+const char* ROLE = "RELOCRA_FILECHANNEL_BENCH_ROLE";
+
+uint64_t SmallSize(int i) {
+    return 1024 + (static_cast<uint64_t>(i) * 7919u) % (15 * 1024);
+}
+
+uint64_t SmallTotal() {
+    uint64_t total = 0;
+    for (int i = 0; i < kSmallFiles; ++i)
+        total += SmallSize(i);
+    return total;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The old PC's tree: folders and files written on this machine, every node selected.
+class SourceTree {
+  public:
+    SourceTree() { root_ = Keep(L"/", L"/", true, 0); }
+    DirTreeNode* Root() { return root_; }
+    void AddFile(const std::wstring& folder, const std::wstring& name, uint64_t size) {
+        DirTreeNode* parent = Folder(folder);
+        std::wstring path = folder + L"\\" + name;
+        std::ofstream out(*platform::MapPath(path), std::ios::binary);
+        std::string block(std::min<uint64_t>(size, MiB), '\0');
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 2654435761u >> 13);
+        for (uint64_t left = size; left > 0;) {
+            uint64_t n = std::min<uint64_t>(left, block.size());
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        parent->AddTreeNode(Keep(path, name, false, static_cast<int64_t>(size)));
+    }
+    void Finish(const std::wstring& sourcePrefix, const std::wstring& targetPrefix) {
+        for (auto& n : nodes_)
+            if (n->path.compare(0, sourcePrefix.size(), sourcePrefix) == 0)
+                n->targetPath = targetPrefix + n->path.substr(sourcePrefix.size());
+        root_->Select();
+    }
+
+  private:
+    DirTreeNode* Keep(const std::wstring& path, const std::wstring& name, bool isDir, int64_t size) {
+        nodes_.push_back(std::make_unique<DirTreeNode>(path, name, isDir, size));
+        return nodes_.back().get();
+    }
+    DirTreeNode* Folder(const std::wstring& path) {
+        auto found = folders_.find(path);
+        if (found != folders_.end())
+            return found->second;
+        size_t slash = path.find_last_of(L'\\');
+        // "C:\\src" hangs under the root.
+        DirTreeNode* parent = slash == 2 ? root_ : Folder(path.substr(0, slash));
+        std::filesystem::create_directories(*platform::MapPath(path));
+        DirTreeNode* node = Keep(path, path.substr(slash + 1), true, 0);
+        parent->AddTreeNode(node);
+        folders_[path] = node;
+        return node;
+    }
+    std::vector<std::unique_ptr<DirTreeNode>> nodes_;
+    std::map<std::wstring, DirTreeNode*> folders_;
+    DirTreeNode* root_;
+};
+
+// The old PC's process: writes the case's files, sends them and prints the transfer's seconds and
+// the source folder's Linux path.
+int RunOldPc(const std::string& which) {
+    // Each old PC takes an address of its own in the air.
+    const char* station = std::getenv("RELOCRA_FILECHANNEL_BENCH_STATION");
+    if (!station || air::AddAddress(*air::FromText(station)) != 0)
+        return 2;
+    SourceTree tree;
+    if (which == "large") {
+        tree.AddFile(L"C:\\src", L"large.bin", kLargeSize);
+    } else {
+        // 20 x 20 folders of 50 files, 1 to 16 KiB.
+        for (int i = 0; i < kSmallFiles; ++i) {
+            std::wstring folder =
+                L"C:\\src\\d" + std::to_wstring(i / 1000) + L"\\e" + std::to_wstring(i / 50 % 20);
+            tree.AddFile(folder, L"f" + std::to_wstring(i) + L".dat", SmallSize(i));
+        }
+    }
+    tree.Finish(L"C:\\src", L"C:\\dst");
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    auto& client = CargolineClient::GetInstance();
+    client.InitCallBack();
+    client.ResetRun();
+    auto start = std::chrono::steady_clock::now();
+    if (!client.Connect(HOSTED, cargoline::FileChannelPort))
+        return 3;
+    bool sent = client.StartSendFiles(tree.Root());
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    client.DropSession();
+    if (!sent || !client.GetSendFailedFiles().empty())
+        return 4;
+    std::printf("SECONDS %.6f\nSOURCE %s\n", seconds, platform::MapPath(L"C:\\src")->c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// Run before main: the old PC's process never gets to the benchmarks.
+[[maybe_unused]] const bool kOldPcRan = [] {
+    const char* role = std::getenv(ROLE);
+    if (role && *role)
+        std::exit(RunOldPc(role));
+    return false;
+}();
+
+// The new PC: its machine, the air and the listening file channel, made once for all entries.
+struct NewPc {
+    platform::testing::ScopedMachine machine{platform::testing::MachineBuilder().ComputerName(L"NEW-PC")};
+    platform::testing::ScopedAir airScope;
+    std::filesystem::path oldPc;
+    std::string source;
+    std::map<std::string, double> cargoline, tool;
+    int round = 0;
+    NewPc() {
+        air::AddAddress(*air::FromText(HOSTED));
+        PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+        auto& server = CargolineServer::GetInstance();
+        if (!server.StartListen(HOSTED, cargoline::FileChannelPort))
+            std::abort();
+        server.InitCallBack();
+    }
+    std::filesystem::path Target() { return *platform::MapPath(L"C:\\dst"); }
+    // Whether the target holds the case's files, all their bytes.
+    bool Arrived(const std::string& which) {
+        uint64_t files = 0, bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Target()))
+            if (entry.is_regular_file()) {
+                ++files;
+                bytes += entry.file_size();
+            }
+        if (which == "large")
+            return files == 1 && bytes == kLargeSize;
+        return files == kSmallFiles && bytes == SmallTotal();
+    }
+    void ClearTarget() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Target(), ignored);
+        std::filesystem::create_directories(Target());
+        std::system("sync");
+    }
+};
+
+NewPc& Pc() {
+    static NewPc pc;
+    return pc;
+}
+
+// One Cargoline transfer of the case; the time is the old PC's.
+bool Cargoline(const std::string& which, benchmark::State& state) {
+    auto& pc = Pc();
+    std::error_code ignored;
+    if (!pc.oldPc.empty())
+        std::filesystem::remove_all(pc.oldPc, ignored);
+    pc.oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    pc.ClearTarget();
+    auto& server = CargolineServer::GetInstance();
+    server.ResetForReceive();
+    auto received = std::async(std::launch::async, [&] {
+        server.ReAccept();
+        server.StartReceiveFiles();
+    });
+    std::string output;
+    int status = platform::testing::Run(
+        "/proc/self/exe", {},
+        {{ROLE, which},
+         {"RELOCRA_FILECHANNEL_BENCH_STATION", "192.168.137." + std::to_string(20 + ++pc.round)},
+         {"RELOCRA_MACHINE", pc.oldPc.string()},
+         {"RELOCRA_AIR", air::Root().string()}},
+        &output);
+    if (status != 0 && received.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        server.SetCancel(true);
+    received.get();
+    server.DropSession();
+    size_t at = output.find("SECONDS ");
+    size_t src = output.find("SOURCE ");
+    if (status != 0 || at == std::string::npos || src == std::string::npos) {
+        state.SkipWithError(("old PC failed (" + std::to_string(status) + "): " + output).c_str());
+        return false;
+    }
+    if (!pc.Arrived(which)) {
+        state.SkipWithError("the new PC did not get every byte");
+        return false;
+    }
+    double seconds = std::stod(output.substr(at + 8));
+    pc.source = output.substr(src + 7, output.find('\n', src) - src - 7);
+    pc.cargoline[which] = seconds;
+    state.SetIterationTime(seconds);
+    return true;
+}
+
+// One run of a shell script of the tool (paths passed as $1 $2), timed whole.
+bool Tool(const std::string& which, const std::string& script, benchmark::State& state) {
+    auto& pc = Pc();
+    if (pc.source.empty()) {
+        state.SkipWithError("no source: the Cargoline entry of the case failed");
+        return false;
+    }
+    pc.ClearTarget();
+    std::string output;
+    auto start = std::chrono::steady_clock::now();
+    int status = platform::testing::Run("/bin/sh", {"-c", script, "tool", pc.source, pc.Target().string()},
+                                        {}, &output);
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (status != 0) {
+        state.SkipWithError(("tool failed: " + output).c_str());
+        return false;
+    }
+    if (!pc.Arrived(which)) {
+        state.SkipWithError("the tool did not copy every byte");
+        return false;
+    }
+    // A script that starts a server first times the copy itself.
+    size_t own = output.find("TOOLMICROS ");
+    if (own != std::string::npos)
+        seconds = std::stod(output.substr(own + 11)) / 1e6;
+    pc.tool[which] = seconds;
+    state.SetIterationTime(seconds);
+    return true;
+}
+
+void Rate(benchmark::State& state, uint64_t bytes, int files) {
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["files"] = files;
+}
+
+void LargeFileCargoline(benchmark::State& state) {
+    for (auto _ : state)
+        Cargoline("large", state);
+    Rate(state, kLargeSize, 1);
+}
+
+// The receiver listens first; the sender retries until it is there.
+void LargeFileTarSocat(benchmark::State& state) {
+    const char* script =
+        "socat -u TCP-LISTEN:48391,bind=127.0.0.1,reuseaddr SYSTEM:\"tar -x -C '$2'\" & r=$!;"
+        "tar -c -C \"$1\" . | socat -u - TCP:127.0.0.1:48391,retry=100,interval=0.05 && wait $r";
+    for (auto _ : state)
+        Tool("large", script, state);
+    Rate(state, kLargeSize, 1);
+}
+
+void SmallFilesCargoline(benchmark::State& state) {
+    for (auto _ : state)
+        Cargoline("small", state);
+    Rate(state, SmallTotal(), kSmallFiles);
+}
+
+// rsync --daemon on loopback with a module on the target folder; it is up before the timed copy.
+void SmallFilesRsync(benchmark::State& state) {
+    const char* script =
+        "d=$(mktemp -d); printf 'use chroot = no\\nuid = %s\\ngid = %s\\npid file = %s/pid\\n[dst]\\npath = "
+        "%s\\nread only = no\\n' $(id -u) $(id -g) \"$d\" \"$2\" > \"$d/conf\";"
+        "rsync --daemon --no-detach --address=127.0.0.1 --port=48392 --config=\"$d/conf\" & r=$!;"
+        "while ! rsync rsync://127.0.0.1:48392/ >/dev/null 2>&1; do sleep 0.05; done;"
+        "s=$(date +%s%N); rsync -a \"$1/\" rsync://127.0.0.1:48392/dst/; rc=$?; e=$(date +%s%N);"
+        "kill $r; wait $r 2>/dev/null; rm -rf \"$d\"; echo TOOLMICROS $(( (e - s) / 1000 )); exit $rc";
+    for (auto _ : state)
+        Tool("small", script, state);
+    Rate(state, SmallTotal(), kSmallFiles);
+}
+
+// Tool time over Cargoline time: at least 0.9 (large) and 1.0 (small) is the goal.
+void Ratios(benchmark::State& state) {
+    for (auto _ : state)
+        state.SetIterationTime(0.001);
+    auto& pc = Pc();
+    for (const char* which : {"large", "small"})
+        if (pc.cargoline.count(which) && pc.tool.count(which))
+            state.counters[std::string(which) + "_ratio"] = pc.tool[which] / pc.cargoline[which];
+    std::error_code ignored;
+    std::filesystem::remove_all(pc.oldPc, ignored);
+}
+
+BENCHMARK(LargeFileCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LargeFileTarSocat)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallFilesCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallFilesRsync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ratios)->UseManualTime()->Iterations(1);
+
+} // namespace
