@@ -165,46 +165,12 @@ extern "C" HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE hToken, DWORD, LPSTR
     return S_OK;
 }
 
-// An identifier list here is the folder's path in COM task memory, behind a mark that tells it from
-// anything else handed in.
-namespace {
-constexpr uint32_t kIdListMark = 0x4C444949; // "IIDL"
-}
-
-extern "C" HRESULT SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST* ppidl) {
+// The identifier list is the one SHGetFolderLocation makes (SHGetPathFromIDListW reads it back).
+extern "C" HRESULT SHGetSpecialFolderLocation(HWND hwnd, int csidl, LPITEMIDLIST* ppidl) {
     if (!ppidl)
         return E_INVALIDARG;
     *ppidl = nullptr;
     if (auto failure = platform::ConsumeFailure("SHGetSpecialFolderLocation"))
         return HRESULT_FROM_WIN32(*failure);
-    std::wstring folder;
-    HRESULT hr = platform::shell::ProfileFolderPath(csidl, nullptr, folder);
-    if (FAILED(hr))
-        return hr;
-    size_t bytes = sizeof(uint32_t) + (folder.size() + 1) * sizeof(wchar_t);
-    auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(bytes));
-    if (!block)
-        return E_OUTOFMEMORY;
-    std::memcpy(block, &kIdListMark, sizeof(kIdListMark));
-    std::memcpy(block + sizeof(uint32_t), folder.c_str(), (folder.size() + 1) * sizeof(wchar_t));
-    *ppidl = reinterpret_cast<LPITEMIDLIST>(block);
-    return S_OK;
-}
-
-extern "C" BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR pszPath) {
-    if (!pidl || !pszPath)
-        return FALSE;
-    pszPath[0] = L'\0';
-    uint32_t mark = 0;
-    std::memcpy(&mark, pidl, sizeof(mark));
-    if (mark != kIdListMark)
-        return FALSE;
-    const auto* text =
-        reinterpret_cast<const wchar_t*>(reinterpret_cast<const unsigned char*>(pidl) + sizeof(uint32_t));
-    std::wstring folder = text;
-    if (folder.size() >= MAX_PATH)
-        return FALSE;
-    std::copy(folder.begin(), folder.end(), pszPath);
-    pszPath[folder.size()] = L'\0';
-    return TRUE;
+    return SHGetFolderLocation(hwnd, csidl, nullptr, 0, ppidl);
 }

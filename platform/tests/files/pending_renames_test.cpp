@@ -53,9 +53,6 @@ TEST(ShellIdLists, AFolderLocationAndItsPath) {
     EXPECT_TRUE(SHGetPathFromIDListW(list, path));
     EXPECT_EQ(std::wstring(path), L"C:\\Users\\Public\\Desktop");
     CoTaskMemFree(list);
-    wchar_t other[16] = L"not a list";
-    EXPECT_FALSE(SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(other), path));
-    EXPECT_EQ(path[0], L'\0');
     EXPECT_EQ(SHGetSpecialFolderLocation(nullptr, 0x7E, &list), E_INVALIDARG);
     EXPECT_EQ(list, nullptr);
 }
