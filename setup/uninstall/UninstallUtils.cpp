@@ -50,6 +50,10 @@ std::wstring UninstallUtils::GetAppPath() {
         SETUP_LOG(LOG_LEVEL_ERROR, L"Registry::GetValue failed");
         return std::wstring();
     }
+    return ValidAppPath(appPath);
+}
+
+std::wstring UninstallUtils::ValidAppPath(std::wstring appPath) {
     if (!appPath.empty() && appPath.back() == L'\\')
         appPath.pop_back();
     // The walkers delete everything below the folder: a drive root or a system or shared folder that

@@ -31,6 +31,8 @@ class UninstallUtils {
     // The install folder as AppPath names it, without one trailing backslash; empty (logged) when it
     // cannot be read or is no folder the walkers may act on.
     static std::wstring GetAppPath();
+    // The same checks on a value read earlier.
+    static std::wstring ValidAppPath(std::wstring appPath);
 };
 
 } // namespace RelocraUninstall

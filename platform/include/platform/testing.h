@@ -35,5 +35,7 @@ PLATFORM_EXPORT void ClearWlanProfilesSet();
 // The machine restarts: the file operations scheduled with MOVEFILE_DELAY_UNTIL_REBOOT are carried out
 // in order (a deletion removes a file or an empty folder) and the list is emptied.
 PLATFORM_EXPORT void RestartMachine();
+// The reboot requests (ExitWindowsEx with EWX_REBOOT) any process of the current machine made.
+PLATFORM_EXPORT int RestartRequests();
 
 } // namespace platform::testing

@@ -50,6 +50,8 @@ std::unique_ptr<CControlUI> MakeControl(const std::string& tag) {
         return std::make_unique<COptionUI>();
     if (tag == "CheckBox")
         return std::make_unique<CCheckBoxUI>();
+    if (tag == "RichEdit")
+        return std::make_unique<CRichEditUI>();
     if (tag == "Progress")
         return std::make_unique<CProgressUI>();
     if (tag == "TabLayout")
@@ -160,6 +162,13 @@ LPCWSTR CCheckBoxUI::GetClass() const {
 }
 LPVOID CCheckBoxUI::GetInterface(LPCWSTR name) {
     return Is(name, DUI_CTR_CHECKBOX) ? this : COptionUI::GetInterface(name);
+}
+
+LPCWSTR CRichEditUI::GetClass() const {
+    return L"RichEditUI";
+}
+LPVOID CRichEditUI::GetInterface(LPCWSTR name) {
+    return Is(name, DUI_CTR_RICHEDIT) ? this : CControlUI::GetInterface(name);
 }
 
 LPCWSTR CProgressUI::GetClass() const {

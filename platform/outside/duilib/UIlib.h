@@ -48,6 +48,7 @@
 #define DUI_CTR_PROGRESS L"Progress"
 #define DUI_CTR_CONTAINER L"Container"
 #define DUI_CTR_TABLAYOUT L"TabLayout"
+#define DUI_CTR_RICHEDIT L"RichEdit"
 
 namespace DuiLib {
 
@@ -122,6 +123,13 @@ class DUILIB_EXPORT COptionUI : public CButtonUI {
 };
 
 class DUILIB_EXPORT CCheckBoxUI : public COptionUI {
+  public:
+    LPCWSTR GetClass() const override;
+    LPVOID GetInterface(LPCWSTR name) override;
+};
+
+// A text field the user types into (TestDriver::Type); its text is GetText.
+class DUILIB_EXPORT CRichEditUI : public CControlUI {
   public:
     LPCWSTR GetClass() const override;
     LPVOID GetInterface(LPCWSTR name) override;

@@ -12,7 +12,6 @@
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "security/accounts_internal.h"
-#include "shell/desktop_wallpaper_internal.h"
 #include "shell/known_folders_internal.h"
 #include "shlobj.h"
 #include "winbase_files.h"
@@ -166,16 +165,12 @@ extern "C" HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE hToken, DWORD, LPSTR
     return S_OK;
 }
 
-extern "C" HRESULT SHGetSpecialFolderLocation(HWND, int csidl, LPITEMIDLIST* ppidl) {
+// The identifier list is the one SHGetFolderLocation makes (SHGetPathFromIDListW reads it back).
+extern "C" HRESULT SHGetSpecialFolderLocation(HWND hwnd, int csidl, LPITEMIDLIST* ppidl) {
     if (!ppidl)
         return E_INVALIDARG;
     *ppidl = nullptr;
     if (auto failure = platform::ConsumeFailure("SHGetSpecialFolderLocation"))
         return HRESULT_FROM_WIN32(*failure);
-    std::wstring folder;
-    HRESULT hr = platform::shell::ProfileFolderPath(csidl, nullptr, folder);
-    if (FAILED(hr))
-        return hr;
-    *ppidl = platform::shell::detail::MakeIdList(folder);
-    return *ppidl ? S_OK : E_OUTOFMEMORY;
+    return SHGetFolderLocation(hwnd, csidl, nullptr, 0, ppidl);
 }

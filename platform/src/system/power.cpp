@@ -8,6 +8,7 @@
 // is the scheme's default. The lid setting exists only on a machine with a lid (fact "/power/lid",
 // true unless the machine says otherwise).
 #include <cstdio>
+#include <fstream>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -15,10 +16,12 @@
 #include "errhandlingapi.h"
 #include "platform/failpoints.h"
 #include "platform/machine.h"
+#include "platform/testing.h"
 #include "powersetting.h"
 #include "winbase_localmem.h"
 #include "winerror.h"
 #include "winreg.h"
+#include "winuser_power.h"
 
 namespace {
 
@@ -222,3 +225,36 @@ DWORD PowerSetActiveScheme(HKEY UserRootPowerKey, const GUID* SchemeGuid) {
 }
 
 } // extern "C"
+
+// ---- the session's end: a reboot request is one line in <machine>/power/restart-requests.txt
+
+extern "C" BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason) {
+    PLATFORM_FAIL_POINT("ExitWindowsEx", FALSE);
+    if ((uFlags & 0xF) != EWX_REBOOT) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    auto folder = platform::Machine::Current().Root() / "power";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream out(folder / "restart-requests.txt", std::ios::app);
+    out << "reboot flags=" << uFlags << " reason=" << dwReason << "\n";
+    if (!out) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+namespace platform::testing {
+
+int RestartRequests() {
+    std::ifstream in(platform::Machine::Current().Root() / "power" / "restart-requests.txt");
+    int count = 0;
+    for (std::string line; std::getline(in, line);)
+        ++count;
+    return count;
+}
+
+} // namespace platform::testing

@@ -181,10 +181,9 @@ TEST(UninstallWalkers, NoValidAppPathMeansNoWalk) {
         const wchar_t* line;
     } cases[] = {
         {"no value", false, L"", L"Registry::GetValue failed (GetAppPath)"},
-        {"missing folder", true, L"C:\\Program Files\\Quarion\\Gone",
-         L"appPath is not a valid folder (GetAppPath)"},
-        {"drive root", true, L"C:\\", L"appPath is not a valid folder (GetAppPath)"},
-        {"system folder", true, L"C:\\Windows", L"appPath is not a valid folder (GetAppPath)"},
+        {"missing folder", true, L"C:\\Program Files\\Quarion\\Gone", L"appPath is not a valid folder"},
+        {"drive root", true, L"C:\\", L"appPath is not a valid folder"},
+        {"system folder", true, L"C:\\Windows", L"appPath is not a valid folder"},
     };
     for (const Case& c : cases) {
         MachineBuilder builder = TestMachine().Fact("/elevated", true);

@@ -1,0 +1,82 @@
+#include "Uninstall.h"
+
+#include <cwchar>
+#include <string>
+
+#include "Chassislink.h"
+#include "DEStringHelpers.h"
+#include "ProcessHelpers.h"
+#include "SetupLog.h"
+#include "UIlib.h"
+#include "UninstallMainWnd.h"
+#include "UninstallUtils.h"
+#include "shellapi.h"
+#include "shlwapi.h"
+#include "windows.h"
+
+using RelocraUninstall::UninstallUtils;
+
+namespace {
+
+constexpr const wchar_t* kCommonDataFolder = L"C:\\ProgramData\\Vaved\\Relocra";
+
+void InitResourcePath(const std::wstring& moduleFolder) {
+    std::wstring resources = moduleFolder + L"\\res\\";
+    DuiLib::CPaintManagerUI::SetResourcePath(resources.c_str());
+    if (auto* culture = DuiLib::UICulture::GetInstance())
+        culture->SetResourceFolder(resources + L"values\\");
+}
+
+} // namespace
+
+void SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
+    RelocraSetUp::KillRelocraProcess();
+    UninstallUtils::RenameAndDelete(deleteRootPath, std::wstring(), true, beforeInstall);
+    // The registry keys go after every step that reads AppPath from them.
+    if (!beforeInstall)
+        UninstallUtils::DeleteAllReg();
+    UninstallUtils::DeleteDesktopLink();
+    UninstallUtils::DeleteStartMenuLink();
+    if (!beforeInstall)
+        UninstallUtils::DeleteAllFiles(kCommonDataFolder, std::wstring(), true, false);
+}
+
+int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
+    QrLogger::GetInstance()->InitProcessLogger();
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return UNINSTALL_EXIT_BAD_COMMAND_LINE;
+    // Whole, case-sensitive matches only: "\s" or "-S" is no switch.
+    bool silent = false;
+    bool beforeInstall = false;
+    bool deleteRootPath = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"\\S") == 0 || std::wcscmp(argv[i], L"/S") == 0)
+            silent = true;
+        else if (std::wcscmp(argv[i], L"uninstallBeforeInstall") == 0)
+            beforeInstall = true;
+        else if (std::wcscmp(argv[i], L"deleteRootPath") == 0)
+            deleteRootPath = true;
+    }
+    LocalFree(argv);
+    if (silent) {
+        SETUP_LOG(LOG_LEVEL_PROGRESS, L"silent uninstall with beforeInstall = "
+                                          << beforeInstall << L", deleteRootPath = " << deleteRootPath);
+        SilentUninstall(beforeInstall, deleteRootPath);
+        return UNINSTALL_EXIT_DONE;
+    }
+
+    WCHAR moduleFolder[MAX_PATH] = {};
+    if (GetModuleFileNameW(nullptr, moduleFolder, MAX_PATH) == 0 || !PathRemoveFileSpecW(moduleFolder)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to get cur module path. error=" << GetLastError());
+        return UNINSTALL_EXIT_DONE;
+    }
+    EnableDpiAwareness();
+    DuiLib::CPaintManagerUI::SetInstance(instance);
+    InitResourcePath(moduleFolder);
+    if (auto* culture = DuiLib::UICulture::GetInstance())
+        culture->SetLanguage(DE::AnsiToWide(SystemInfo().GetCurrentUserLanguage()), true);
+    RelocraUninstall::RunUninstallMainWnd();
+    return UNINSTALL_EXIT_DONE;
+}

@@ -1,0 +1,15 @@
+// The uninstaller program's entry: the switch table, the silent removal sequence and the exit codes.
+#pragma once
+
+#include "minwindef.h"
+
+enum UninstallExitCode {
+    UNINSTALL_EXIT_BAD_COMMAND_LINE = -1,
+    UNINSTALL_EXIT_DONE = 0,
+};
+
+int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
+
+// The removal without a window. An install that follows keeps the product's registry keys, the common
+// data and the batch file; deleteRootPath removes the emptied folders of the install tree as well.
+void SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath);

@@ -1,0 +1,227 @@
+// The uninstaller program run as a child process on a machine: the switch table and the silent
+// removal with and without an install that follows.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DERegistry.h"
+#include "machine_builder.h"
+#include "platform/launcher.h"
+#include "platform/testing.h"
+#include "telemetry_reader.h"
+#include "windows.h"
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+using platform::testing::WriteBytes;
+
+namespace {
+
+const std::wstring kApp = L"C:\\Program Files\\Quarion\\Relocra";
+const std::wstring kProgram = kApp + L"\\Uninstall.exe";
+const std::wstring kCommonData = L"C:\\ProgramData\\Vaved\\Relocra";
+const std::wstring kDesktopLink = L"C:\\Users\\Public\\Desktop\\Tessary Desk.lnk";
+const std::wstring kUserFile = L"C:\\Users\\Alice\\Documents\\report.docx";
+const std::wstring kCopiedBatch = L"C:\\Program Files\\Quarion\\uninstalleddeldir.bat";
+const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra";
+const wchar_t* kAliceSid = L"S-1-5-21-7-8-9-1001";
+
+// An installed product's keys (machine and per-user) on an elevated machine.
+MachineBuilder InstalledMachine(bool withAppPath = true) {
+    const std::wstring profiles = L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+    auto builder = MachineBuilder()
+                       .HostProgram(L"C:\\Tools\\UninstallTests.exe")
+                       .User(L"Alice", kAliceSid)
+                       .Fact("/elevated", true)
+                       .RegString(profiles + kAliceSid, L"ProfileImagePath", L"C:\\Users\\Alice")
+                       .RegString(L"HKU\\" + std::wstring(kAliceSid) + L"\\SOFTWARE\\Relocra", L"Lang", L"en")
+                       .RegString(L"HKLM\\" + std::wstring(kUninstallKey), L"UninstallString", kProgram)
+                       .RegString(L"HKLM\\SOFTWARE\\Relocra", L"ProductVersion", L"2.0.0.1");
+    if (withAppPath)
+        builder.RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", kApp + L"\\");
+    return builder;
+}
+
+// Its folder with the uninstaller in it, common data, a desktop link, and a file of the user's.
+void InstallFiles(const ScopedMachine& m) {
+    for (const wchar_t* f : {L"Relocra.exe", L"config\\commoncfg.xml", L"res\\values\\strings.xml"})
+        WriteBytes(m.Map(kApp + L"\\" + f), "product");
+    WriteBytes(m.Map(kApp + L"\\uninstalleddeldir.bat"), "@echo off\r\n");
+    WriteBytes(m.Map(kCommonData + L"\\cache\\state.db"), "data");
+    WriteBytes(m.Map(kDesktopLink), "link");
+    WriteBytes(m.Map(kUserFile), "mine");
+    std::filesystem::create_symlink(UNINSTALL_PROGRAM, m.Map(kProgram));
+    std::filesystem::copy(UNINSTALL_RES, m.Map(kApp + L"\\res"),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    WriteBytes(
+        m.Map(kApp + L"\\config\\AppUpdateStatus.xml"),
+        "<root><install_package><package><version>2.0.0.1</version></package></install_package></root>");
+}
+
+// A window started by the program plays the script's lines (see DuiLib::TestDriver::RunScript).
+class ScriptedWindow {
+  public:
+    ScriptedWindow(const ScopedMachine& m, const std::string& lines) : report_(m.Root() / "ui-report.txt") {
+        auto script = m.Root() / "ui-script.txt";
+        WriteBytes(script, lines);
+        setenv("RELOCRA_UI_SCRIPT", script.c_str(), 1);
+        setenv("RELOCRA_UI_REPORT", report_.c_str(), 1);
+    }
+    ~ScriptedWindow() {
+        unsetenv("RELOCRA_UI_SCRIPT");
+        unsetenv("RELOCRA_UI_REPORT");
+    }
+    std::string Report() const {
+        return std::filesystem::exists(report_) ? platform::testing::ReadBytes(report_) : std::string();
+    }
+
+  private:
+    std::filesystem::path report_;
+};
+
+int RunUninstall(const std::vector<std::wstring>& arguments) {
+    std::wstring line = L"\"" + kProgram + L"\"";
+    for (const auto& a : arguments)
+        line += L" " + a;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -100;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return static_cast<signed char>(code & 0xFF);
+}
+
+bool KeyExists(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    bool found = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (found)
+        RegCloseKey(key);
+    return found;
+}
+
+// The files below a folder (folders end in a backslash), Windows-style.
+std::set<std::string> Tree(const std::filesystem::path& root) {
+    std::set<std::string> names;
+    if (!std::filesystem::exists(root))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string relative = std::filesystem::relative(entry.path(), root).string();
+        for (char& c : relative)
+            if (c == '/')
+                c = '\\';
+        names.insert(relative + (entry.is_directory() ? "\\" : ""));
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(UninstallProgram, TheSwitchTable) {
+    enum Mode { Window, Full, BeforeInstall, BeforeInstallNewRoot };
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> args;
+        Mode mode;
+    } cases[] = {
+        {"no arguments", {}, Window},
+        {"/S", {L"/S"}, Full},
+        {"\\S before an install", {L"\\S", L"uninstallBeforeInstall"}, BeforeInstall},
+        {"the flags in any order", {L"uninstallBeforeInstall", L"\\S"}, BeforeInstall},
+        {"before an install into a new root",
+         {L"\\S", L"uninstallBeforeInstall", L"deleteRootPath"},
+         BeforeInstallNewRoot},
+        {"the flags without a silent switch", {L"uninstallBeforeInstall", L"deleteRootPath"}, Window},
+        {"lower-case s", {L"\\s"}, Window},
+        {"a dash", {L"-S"}, Window},
+        {"an unknown element beside /S", {L"/S", L"extra"}, Full},
+    };
+    for (const auto& c : cases) {
+        ScopedMachine m(InstalledMachine());
+        InstallFiles(m);
+        auto before = Tree(m.Map(kApp));
+        ScriptedWindow window(m, "close\n"); // a window that opens is closed at once
+        EXPECT_EQ(RunUninstall(c.args), 0) << c.what;
+        EXPECT_EQ(window.Report().find("ok close") != std::string::npos, c.mode == Window) << c.what;
+        bool removed = c.mode != Window;
+        bool keysAndData = c.mode == Window || c.mode == BeforeInstall || c.mode == BeforeInstallNewRoot;
+        std::set<std::string> left;
+        if (c.mode == Window)
+            left = before;
+        else if (c.mode == BeforeInstallNewRoot)
+            left = {"uninstalleddeldir.bat"};
+        else
+            left = {"uninstalleddeldir.bat", "config\\", "res\\", "res\\layout\\", "res\\values\\"};
+        EXPECT_EQ(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")), !removed) << c.what;
+        EXPECT_EQ(std::filesystem::exists(m.Map(kProgram)), !removed) << c.what;
+        EXPECT_EQ(Tree(m.Map(kApp)), left) << c.what;
+        EXPECT_EQ(std::filesystem::exists(m.Map(kDesktopLink)), !removed) << c.what;
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"), keysAndData) << c.what;
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey), keysAndData) << c.what;
+        EXPECT_EQ(KeyExists(HKEY_USERS, std::wstring(kAliceSid) + L"\\SOFTWARE\\Relocra"), keysAndData)
+            << c.what;
+        EXPECT_EQ(std::filesystem::exists(m.Map(kCommonData)), keysAndData) << c.what;
+        bool batch = c.mode == Full;
+        EXPECT_EQ(std::filesystem::exists(m.Map(kCopiedBatch)), batch) << c.what;
+        size_t started = 0;
+        for (const auto& r : platform::RecordedLaunches())
+            if (r.application == kCopiedBatch)
+                ++started;
+        EXPECT_EQ(started, batch ? 1u : 0u) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile))) << c.what;
+    }
+}
+
+TEST(UninstallProgram, WithoutAppPathTheOtherStepsStillRun) {
+    ScopedMachine m(InstalledMachine(false));
+    InstallFiles(m);
+    EXPECT_EQ(RunUninstall({L"/S"}), 0);
+    // The install folder is not known, so its files stay and no batch file starts.
+    EXPECT_TRUE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")));
+    for (const auto& r : platform::RecordedLaunches())
+        EXPECT_NE(r.application, kCopiedBatch);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(KeyExists(HKEY_USERS, std::wstring(kAliceSid) + L"\\SOFTWARE\\Relocra"));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kDesktopLink)));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kCommonData)));
+    EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile)));
+}
+
+TEST(UninstallProgram, TheWindowRemovesTheProductAndReportsTheReasons) {
+    ScopedMachine m(InstalledMachine());
+    InstallFiles(m);
+    ScriptedWindow window(m, "click cbreason2\n"
+                             "click cbreason5\n"
+                             "type editother abc\n"
+                             "click btnUninstall\n"
+                             "wait-page tabContainerMain 2\n"
+                             "wait-text txtInstallProgressPercentage 100%\n"
+                             "click btnExitWithoutRestart\n");
+    EXPECT_EQ(RunUninstall({}), 0);
+    std::string report = window.Report();
+    EXPECT_EQ(report.find("failed"), std::string::npos) << report;
+    EXPECT_NE(report.find("ok click btnExitWithoutRestart"), std::string::npos) << report;
+    auto events = platform::testing::TelemetryEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, 992612404);
+    EXPECT_EQ(events[0].Find("REASION")->text, "010010");
+    EXPECT_EQ(events[0].Find("REMARKS")->text, "abc");
+    EXPECT_EQ(events[0].Find("VERSION")->text, "2.0.0.1");
+    // Everything but the batch file went, folders included; the batch file was started beside it.
+    EXPECT_EQ(Tree(m.Map(kApp)), (std::set<std::string>{"uninstalleddeldir.bat"}));
+    EXPECT_TRUE(std::filesystem::exists(m.Map(kCopiedBatch)));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"));
+    EXPECT_FALSE(KeyExists(HKEY_USERS, std::wstring(kAliceSid) + L"\\SOFTWARE\\Relocra"));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kCommonData)));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kDesktopLink)));
+    EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile)));
+}
