@@ -5,6 +5,7 @@
 
 #include "AppLog.h"
 #include "AppManager.h"
+#include "TransferHelpers.h"
 #include "DERegistry.h"
 #include "crt_wide.h"
 #include "errhandlingapi.h"
@@ -19,28 +20,6 @@ namespace {
 const std::wstring kMyDocumentMarker = L"MyDocument:";
 const std::wstring kWeChatFilesFolder = L"WeChat Files";
 constexpr DWORD kValueBufferSize = 260;
-
-std::wstring AnsiToWideText(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    int chars = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (chars <= 0)
-        return std::wstring();
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
-    return out;
-}
-
-std::wstring Utf8ToWideText(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (chars <= 0)
-        return std::wstring();
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
-    return out;
-}
 
 // A string value read into the fixed 260-byte buffer, up to its terminator; false when it is missing
 // or does not fit.
@@ -130,7 +109,7 @@ bool AppQueryMgr::SearchDisplayName(HKEY parentKey, const std::string& subKeyNam
         ERROR_SUCCESS)
         return false;
     std::string displayName;
-    if (!ReadAnsiValue(key, displayNameValue_, displayName) || AnsiToWideText(displayName) != appName) {
+    if (!ReadAnsiValue(key, displayNameValue_, displayName) || AnsiToUtf16(displayName) != appName) {
         RegCloseKey(key);
         return false;
     }
@@ -139,7 +118,7 @@ bool AppQueryMgr::SearchDisplayName(HKEY parentKey, const std::string& subKeyNam
     std::string icon;
     std::wstring iconPath;
     if (ReadAnsiValue(key, displayIconValue_, icon)) {
-        iconPath = AnsiToWideText(icon);
+        iconPath = AnsiToUtf16(icon);
         AppManager::GetInstance()->UpdateAppIconPath(appName, iconPath);
     }
     UpdateProductIcon(appName, iconPath);
@@ -203,7 +182,7 @@ void AppQueryMgr::GetConfigFileSavePath(std::wstring& path) {
     std::string value;
     if (!ReadConfigFileValue(value) || value.empty())
         return;
-    std::wstring folder = Utf8ToWideText(value);
+    std::wstring folder = Utf8ToUtf16(value);
     if (folder == kMyDocumentMarker)
         folder = DocumentsFolder();
     if (!folder.empty())

@@ -16,6 +16,17 @@ std::wstring Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
+std::wstring AnsiToUtf16(const std::string& text) {
+    if (text.empty())
+        return std::wstring();
+    int chars = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (chars <= 0)
+        return std::wstring();
+    std::wstring out(static_cast<size_t>(chars), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
+    return out;
+}
+
 std::string Utf16ToUtf8(const std::wstring& text) {
     if (text.empty())
         return std::string();

@@ -9,6 +9,8 @@
 // conversion refuses, gives an empty output.
 std::wstring Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::wstring& text);
+// Text in the machine's ANSI code page to UTF-16, the same way.
+std::wstring AnsiToUtf16(const std::string& text);
 
 // Appends the parts of text between delimiter characters to out: a run of delimiters is one separator,
 // a leading delimiter gives an empty first part, a trailing one gives no part, and an empty text gives

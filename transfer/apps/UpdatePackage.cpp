@@ -38,17 +38,6 @@ std::string ToUpperAscii(std::string text) {
     return text;
 }
 
-std::wstring AnsiToWideText(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    int chars = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (chars <= 0)
-        return std::wstring();
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
-    return out;
-}
-
 void SplitVersionSuffix(const std::string& version, std::string& mainPart, std::string& suffix) {
     size_t open = version.find('(');
     size_t close = version.find(')');
@@ -167,12 +156,12 @@ int UnZipAndFindEntryFileByType(const std::string& zipPath, const std::string& f
         return -1;
     }
     std::vector<std::wstring> files;
-    DE::GetFolderAllFile(AnsiToWideText(folder), files);
+    DE::GetFolderAllFile(AnsiToUtf16(folder), files);
     Log(LOG_LEVEL_PROGRESS, L"Find: " + std::to_wstring(files.size()) + L" numbers files",
         L"UnZipAndFindEntryFileByType");
-    found = FindFileByType(files, AnsiToWideText(fileType));
+    found = FindFileByType(files, AnsiToUtf16(fileType));
     if (found.empty()) {
-        Log(LOG_LEVEL_ERROR, L"GetFileByType failed !!! format is " + AnsiToWideText(fileType),
+        Log(LOG_LEVEL_ERROR, L"GetFileByType failed !!! format is " + AnsiToUtf16(fileType),
             L"UnZipAndFindEntryFileByType");
         return -1;
     }
