@@ -55,6 +55,20 @@ LPWSTR TaskCopy(const std::wstring& text) {
 
 // ---- Identifier lists ----
 
+PIDLIST_ABSOLUTE MakeIdList(const std::wstring& path) {
+    size_t bytes = path.size() * sizeof(WCHAR);
+    if (path.empty() || bytes + sizeof(USHORT) > 0xFFFF)
+        return nullptr;
+    auto* list = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(USHORT) + bytes + sizeof(USHORT)));
+    if (!list)
+        return nullptr;
+    USHORT cb = static_cast<USHORT>(sizeof(USHORT) + bytes);
+    std::memcpy(list, &cb, sizeof(cb));
+    std::memcpy(list + sizeof(USHORT), path.data(), bytes);
+    std::memset(list + cb, 0, sizeof(USHORT));
+    return reinterpret_cast<PIDLIST_ABSOLUTE>(list);
+}
+
 bool PathOf(PCIDLIST_ABSOLUTE pidl, std::wstring& out) {
     if (!pidl)
         return false;
@@ -361,20 +375,6 @@ class DesktopWallpaper : public platform::com::ComObject<IDesktopWallpaper> {
 
 namespace platform::shell::detail {
 
-PIDLIST_ABSOLUTE MakeIdList(const std::wstring& path) {
-    size_t bytes = path.size() * sizeof(WCHAR);
-    if (path.empty() || bytes + sizeof(USHORT) > 0xFFFF)
-        return nullptr;
-    auto* list = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(USHORT) + bytes + sizeof(USHORT)));
-    if (!list)
-        return nullptr;
-    USHORT cb = static_cast<USHORT>(sizeof(USHORT) + bytes);
-    std::memcpy(list, &cb, sizeof(cb));
-    std::memcpy(list + sizeof(USHORT), path.data(), bytes);
-    std::memset(list + cb, 0, sizeof(USHORT));
-    return reinterpret_cast<PIDLIST_ABSOLUTE>(list);
-}
-
 HRESULT CreateDesktopWallpaper(REFIID riid, void** ppv) {
     auto* object = new DesktopWallpaper();
     HRESULT hr = object->QueryInterface(riid, ppv);
@@ -398,7 +398,7 @@ HRESULT SHGetFolderLocation(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, 
     HRESULT hr = SHGetFolderPathW(hwnd, csidl, hToken, SHGFP_TYPE_CURRENT, path);
     if (FAILED(hr))
         return hr;
-    *ppidl = platform::shell::detail::MakeIdList(path);
+    *ppidl = MakeIdList(path);
     return *ppidl ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -431,7 +431,7 @@ HRESULT SHParseDisplayName(LPCWSTR pszName, IBindCtx* pbc, PIDLIST_ABSOLUTE* ppi
         path.pop_back();
     if (!Exists(path))
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    *ppidl = platform::shell::detail::MakeIdList(path);
+    *ppidl = MakeIdList(path);
     return *ppidl ? S_OK : E_OUTOFMEMORY;
 }
 
