@@ -1,7 +1,7 @@
-// The Native Wi-Fi client API: handles, the machine's one interface (its enabled Wi-Fi card), scans
-// of the air, profiles, connections and notifications. State: the process's client handles and
-// their notification registrations, and the notification thread that runs connection attempts,
-// delivers notifications and watches the link for drops.
+// The Native Wi-Fi client API functions: handles, the machine's one interface (its enabled Wi-Fi
+// card), scans of the air, profiles, connections and notifications, as records the caller frees.
+// The state behind them (client handles, registrations, the notification thread) is the WLAN
+// service in wlan_service.*.
 #include "wlanapi.h"
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "errhandlingapi.h"
 #include "net/air_internal.h"
 #include "net/wlan_profiles.h"
+#include "net/wlan_service.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/failpoints.h"
@@ -28,6 +29,8 @@
 
 namespace {
 
+using namespace platform::wlan::detail;
+
 std::mutex g_profilesSetMutex;
 std::vector<std::wstring> g_profilesSet;
 
@@ -36,199 +39,6 @@ using platform::air::Link;
 using platform::air::Network;
 namespace devices = platform::devices;
 namespace wlan = platform::wlan;
-
-struct Registration {
-    DWORD sources = 0;
-    WLAN_NOTIFICATION_CALLBACK callback = nullptr;
-    PVOID context = nullptr;
-};
-
-struct Notification {
-    DWORD source;
-    DWORD code;
-    std::vector<unsigned char> data;
-};
-
-// What this process last saw of the machine's link, so a drop is told once.
-struct Believed {
-    std::string ssid;
-    std::wstring profile;
-};
-
-// The process's side of the WLAN service.
-class Service {
-  public:
-    static Service& Instance() {
-        static Service service;
-        return service;
-    }
-
-    HANDLE Open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        HANDLE h = reinterpret_cast<HANDLE>(next_);
-        next_ += 8;
-        clients_[h] = std::nullopt;
-        return h;
-    }
-
-    bool IsOpen(HANDLE h) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return clients_.count(h) != 0;
-    }
-
-    bool Close(HANDLE h) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!clients_.erase(h))
-            return false;
-        WaitNotDispatching(lock, h);
-        return true;
-    }
-
-    DWORD Register(HANDLE h, DWORD sources, WLAN_NOTIFICATION_CALLBACK callback, PVOID context,
-                   DWORD* previous) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        auto it = clients_.find(h);
-        if (it == clients_.end())
-            return ERROR_INVALID_HANDLE;
-        if (previous)
-            *previous = it->second ? it->second->sources : 0;
-        if (sources == WLAN_NOTIFICATION_SOURCE_NONE) {
-            it->second.reset();
-            WaitNotDispatching(lock, h);
-            return ERROR_SUCCESS;
-        }
-        if (!callback)
-            return ERROR_INVALID_PARAMETER;
-        it->second = Registration{sources, callback, context};
-        if (!worker_.joinable()) {
-            believed_ = CurrentBelief();
-            worker_ = std::thread([this] { Run(); });
-        }
-        return ERROR_SUCCESS;
-    }
-
-    // Work for the notification thread, in order.
-    void Post(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (!worker_.joinable()) {
-            believed_ = CurrentBelief();
-            worker_ = std::thread([this] { Run(); });
-        }
-        wake_.notify_all();
-    }
-
-    // On the notification thread: every registration whose mask takes the source hears it.
-    void Deliver(const Notification& n, const GUID& interfaceGuid) {
-        std::vector<std::pair<HANDLE, Registration>> targets;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (auto& [h, r] : clients_)
-                if (r && (r->sources & n.source))
-                    targets.emplace_back(h, *r);
-        }
-        for (auto& [h, r] : targets) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                auto it = clients_.find(h);
-                if (it == clients_.end() || !it->second)
-                    continue; // withdrawn meanwhile
-                dispatching_ = h;
-            }
-            std::vector<unsigned char> copy = n.data;
-            WLAN_NOTIFICATION_DATA data{};
-            data.NotificationSource = n.source;
-            data.NotificationCode = n.code;
-            data.InterfaceGuid = interfaceGuid;
-            data.dwDataSize = static_cast<DWORD>(copy.size());
-            data.pData = copy.empty() ? nullptr : copy.data();
-            r.callback(&data, r.context);
-            std::lock_guard<std::mutex> lock(mutex_);
-            dispatching_ = nullptr;
-            dispatched_.notify_all();
-        }
-    }
-
-    void SetBelief(const Believed& belief) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        believed_ = belief;
-    }
-
-    ~Service() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            wake_.notify_all();
-        }
-        if (worker_.joinable())
-            worker_.join();
-    }
-
-  private:
-    Service() = default;
-
-    static Believed CurrentBelief();
-
-    void WaitNotDispatching(std::unique_lock<std::mutex>& lock, HANDLE h) {
-        if (std::this_thread::get_id() == worker_.get_id())
-            return; // a callback withdrawing its own registration
-        dispatched_.wait(lock, [&] { return dispatching_ != h; });
-    }
-
-    bool AnyRegistration() {
-        for (auto& [h, r] : clients_)
-            if (r)
-                return true;
-        return false;
-    }
-
-    void Run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_, dispatched_;
-    std::map<HANDLE, std::optional<Registration>> clients_;
-    uintptr_t next_ = 0x5A10;
-    std::deque<std::function<void()>> jobs_;
-    std::thread worker_;
-    HANDLE dispatching_ = nullptr;
-    Believed believed_;
-    bool stop_ = false;
-};
-
-GUID InterfaceGuidOf(const std::string& instanceId) {
-    // Stable for the machine's card, shaped like the GUIDs Windows gives interfaces.
-    uint64_t h1 = 1469598103934665603ull, h2 = 1099511628211ull;
-    for (unsigned char c : platform::air::detail::MachineKey() + instanceId) {
-        h1 = (h1 ^ c) * 1099511628211ull;
-        h2 = (h2 ^ c) * 1469598103934665603ull;
-    }
-    GUID g{};
-    g.Data1 = static_cast<uint32_t>(h1 >> 32);
-    g.Data2 = static_cast<uint16_t>(h1 >> 16);
-    g.Data3 = static_cast<uint16_t>((h1 & 0x0FFF) | 0x4000);
-    for (int i = 0; i < 8; ++i)
-        g.Data4[i] = static_cast<uint8_t>(h2 >> (8 * i));
-    g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);
-    return g;
-}
-
-// The machine's WLAN interface: its Wi-Fi card while enabled.
-struct Interface {
-    GUID guid{};
-    std::wstring description;
-    bool supports5GHz = true;
-};
-
-std::optional<Interface> CurrentInterface() {
-    auto card = devices::ByRole("wifi");
-    if (!card || !card->enabled)
-        return std::nullopt;
-    Interface i;
-    i.guid = InterfaceGuidOf(card->instanceId);
-    i.description = card->description;
-    i.supports5GHz = platform::Machine::Current().Fact<bool>("/wifi/supports5GHz", true);
-    return i;
-}
 
 std::vector<DOT11_PHY_TYPE> PhyTypes(bool supports5GHz) {
     auto facts = platform::Machine::Current().Facts();
@@ -280,146 +90,6 @@ ULONG Quality(int rssi) {
 
 DOT11_PHY_TYPE PhyOf(const Network& n) {
     return n.band == 5 ? dot11_phy_type_vht : dot11_phy_type_ht;
-}
-
-DOT11_SSID SsidOf(const std::string& bytes) {
-    DOT11_SSID s{};
-    s.uSSIDLength = static_cast<ULONG>(std::min<size_t>(bytes.size(), DOT11_SSID_MAX_LENGTH));
-    std::memcpy(s.ucSSID, bytes.data(), s.uSSIDLength);
-    return s;
-}
-
-void CopyName(WCHAR* dst, const std::wstring& src) {
-    size_t n = std::min<size_t>(src.size(), WLAN_MAX_NAME_LENGTH - 1);
-    std::wmemcpy(dst, src.data(), n);
-    dst[n] = L'\0';
-}
-
-// The current connection: the air's link with the profile that made it.
-struct Connection {
-    Link link;
-    std::wstring profile;
-};
-
-std::optional<Connection> CurrentConnection() {
-    auto link = platform::air::CurrentLink();
-    if (!link)
-        return std::nullopt;
-    auto profile = wlan::ConnectedProfile(link->network.ssid);
-    return Connection{*link, profile.value_or(platform::Utf8ToWide(link->network.ssid))};
-}
-
-Believed Service::CurrentBelief() {
-    auto c = CurrentConnection();
-    return c ? Believed{c->link.network.ssid, c->profile} : Believed{};
-}
-
-template <class T> std::vector<unsigned char> Bytes(const T& record) {
-    const auto* p = reinterpret_cast<const unsigned char*>(&record);
-    return std::vector<unsigned char>(p, p + sizeof(T));
-}
-
-Notification Acm(DWORD code, const std::wstring& profile, const std::string& ssid, WLAN_REASON_CODE reason) {
-    WLAN_CONNECTION_NOTIFICATION_DATA d{};
-    d.wlanConnectionMode = wlan_connection_mode_profile;
-    CopyName(d.strProfileName, profile);
-    d.dot11Ssid = SsidOf(ssid);
-    d.dot11BssType = dot11_BSS_type_infrastructure;
-    d.bSecurityEnabled = TRUE;
-    d.wlanReasonCode = reason;
-    return {WLAN_NOTIFICATION_SOURCE_ACM, code, Bytes(d)};
-}
-
-Notification Msm(DWORD code, const std::wstring& profile, const std::string& ssid, const BYTE* bssid) {
-    WLAN_MSM_NOTIFICATION_DATA d{};
-    d.wlanConnectionMode = wlan_connection_mode_profile;
-    CopyName(d.strProfileName, profile);
-    d.dot11Ssid = SsidOf(ssid);
-    d.dot11BssType = dot11_BSS_type_infrastructure;
-    if (bssid)
-        std::memcpy(d.dot11MacAddr, bssid, 6);
-    d.bSecurityEnabled = TRUE;
-    return {WLAN_NOTIFICATION_SOURCE_MSM, code, Bytes(d)};
-}
-
-void TellDisconnected(Service& s, const GUID& guid, const Believed& was) {
-    s.Deliver(Acm(wlan_notification_acm_disconnecting, was.profile, was.ssid, WLAN_REASON_CODE_SUCCESS),
-              guid);
-    s.Deliver(Msm(wlan_notification_msm_disconnected, was.profile, was.ssid, nullptr), guid);
-    s.Deliver(Acm(wlan_notification_acm_disconnected, was.profile, was.ssid, WLAN_REASON_CODE_SUCCESS), guid);
-}
-
-void Service::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
-        if (!jobs_.empty()) {
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            continue;
-        }
-        wake_.wait_for(lock, platform::clock::ToRealMs(200));
-        if (stop_ || !jobs_.empty() || !AnyRegistration() || believed_.ssid.empty())
-            continue;
-        // The link can end without this process: the host's process ended or withdrew the network,
-        // the card was disabled. Tell it once.
-        Believed was = believed_;
-        lock.unlock();
-        auto now = CurrentConnection();
-        auto iface = CurrentInterface();
-        GUID guid = iface ? iface->guid : GUID{};
-        bool dropped = !now || now->link.network.ssid != was.ssid;
-        if (dropped) {
-            TellDisconnected(*this, guid, was);
-            lock.lock();
-            if (believed_.ssid == was.ssid)
-                believed_ = now ? Believed{now->link.network.ssid, now->profile} : Believed{};
-            continue;
-        }
-        lock.lock();
-    }
-}
-
-// A connection attempt, on the notification thread: leave the current network, associate,
-// authenticate with the profile's key, and report the outcome.
-void Attempt(const GUID& guid, const wlan::Profile& profile) {
-    Service& s = Service::Instance();
-    if (auto current = CurrentConnection()) {
-        Believed was{current->link.network.ssid, current->profile};
-        s.SetBelief({});
-        platform::air::Leave();
-        TellDisconnected(s, guid, was);
-    }
-    s.Deliver(Acm(wlan_notification_acm_connection_start, profile.name, profile.ssid, 0), guid);
-    std::optional<Network> target;
-    for (auto& n : platform::air::Networks())
-        if (n.ssid == profile.ssid)
-            target = n;
-    const BYTE* bssid = target ? target->bssid : nullptr;
-    s.Deliver(Msm(wlan_notification_msm_associating, profile.name, profile.ssid, bssid), guid);
-    JoinError result = JoinError::NotVisible;
-    auto iface = CurrentInterface();
-    if (target && iface && (target->band == 2 || iface->supports5GHz)) {
-        s.Deliver(Msm(wlan_notification_msm_associated, profile.name, profile.ssid, bssid), guid);
-        s.Deliver(Msm(wlan_notification_msm_authenticating, profile.name, profile.ssid, bssid), guid);
-        // The profile's name is recorded first, so the link never shows without it.
-        wlan::SetConnectedProfile(profile.name, profile.ssid);
-        result = platform::air::Join(profile.ssid, profile.authentication, profile.encryption, profile.key);
-    }
-    if (result == JoinError::None) {
-        s.SetBelief({profile.ssid, profile.name});
-        s.Deliver(Msm(wlan_notification_msm_connected, profile.name, profile.ssid, bssid), guid);
-        s.Deliver(Acm(wlan_notification_acm_connection_complete, profile.name, profile.ssid, 0), guid);
-        return;
-    }
-    WLAN_REASON_CODE reason =
-        result == JoinError::KeyMismatch        ? WLAN_REASON_CODE_MSMSEC_PSK_MISMATCH_SUSPECTED
-        : result == JoinError::SecurityMismatch ? WLAN_REASON_CODE_NETWORK_NOT_COMPATIBLE
-                                                : WLAN_REASON_CODE_NETWORK_NOT_AVAILABLE;
-    s.Deliver(Acm(wlan_notification_acm_connection_attempt_fail, profile.name, profile.ssid, reason), guid);
-    s.Deliver(Acm(wlan_notification_acm_connection_complete, profile.name, profile.ssid, reason), guid);
 }
 
 template <class T> T* Allocate(size_t bytes) {
