@@ -25,14 +25,27 @@ constexpr uint64_t LOAD_WAIT_MS = 3000;
 constexpr int POLLS = 100;
 constexpr DWORD POLL_MS = 200;
 
-// The current Wi-Fi radio; every use takes its own copy, so a lookup may replace it meanwhile.
-std::mutex g_radioMutex;
-std::shared_ptr<radios::Radio> g_radio;     // the one found last
-std::shared_ptr<radios::Radio> g_radioUsed; // what WifiManage uses; cleared after a failed lookup
+// The current Wi-Fi radio; every use takes its own copy, so a lookup may replace it meanwhile. The
+// radio's handlers run on threads of their own and may still run while the process exits, so this
+// state is never destroyed.
+struct RadioSlots {
+    std::mutex mutex;
+    std::shared_ptr<radios::Radio> found; // the one found last
+    std::shared_ptr<radios::Radio> used;  // what WifiManage uses; cleared after a failed lookup
+    // The state-change subscription lasts as long as the radio object it was made on.
+    std::mutex subscriptionMutex;
+    std::shared_ptr<radios::Radio> subscribed;
+    winrt::event_token token;
+};
+
+RadioSlots& Slots() {
+    static RadioSlots* slots = new RadioSlots;
+    return *slots;
+}
 
 std::shared_ptr<radios::Radio> UsedRadio() {
-    std::lock_guard lock(g_radioMutex);
-    return g_radioUsed;
+    std::lock_guard lock(Slots().mutex);
+    return Slots().used;
 }
 
 // An auto-reset event on the platform clock.
@@ -87,8 +100,8 @@ class RadioDeviceMgr {
             for (auto& radio : radios_)
                 if (radio.Kind() == radios::RadioKind::WiFi) {
                     {
-                        std::lock_guard radioLock(g_radioMutex);
-                        g_radio = std::make_shared<radios::Radio>(radio);
+                        std::lock_guard radioLock(Slots().mutex);
+                        Slots().found = std::make_shared<radios::Radio>(radio);
                     }
                     loadState_ = 2;
                     Log(LOG_LEVEL_ERROR, L"radio is set value", function);
@@ -191,8 +204,8 @@ WifiManage::WifiManage() {
 }
 
 WifiManage::~WifiManage() {
-    std::lock_guard lock(g_radioMutex);
-    g_radioUsed.reset();
+    std::lock_guard lock(Slots().mutex);
+    Slots().used.reset();
 }
 
 WifiManage* WifiManage::GetInstance() {
@@ -204,25 +217,23 @@ WifiManage* WifiManage::GetInstance() {
 int32_t WifiManage::SetWifiRadio(int32_t) {
     if (!RadioDeviceMgr::GetInstance().FindRadio()) {
         Log(LOG_LEVEL_ERROR, L"failed to get wifi radio", L"VovedudIdeZezo::WifiManage::SetWifiRadio");
-        std::lock_guard lock(g_radioMutex);
-        g_radioUsed.reset();
+        std::lock_guard lock(Slots().mutex);
+        Slots().used.reset();
         return 0;
     }
+    RadioSlots& slots = Slots();
     std::shared_ptr<radios::Radio> radio;
     {
-        std::lock_guard lock(g_radioMutex);
-        g_radioUsed = g_radio;
-        radio = g_radio;
+        std::lock_guard lock(slots.mutex);
+        slots.used = slots.found;
+        radio = slots.found;
     }
-    // The subscription lasts as long as that radio object; a lookup subscribes its new object.
-    static std::mutex subscriptionMutex;
-    static std::shared_ptr<radios::Radio> subscribed;
-    static winrt::event_token token;
-    std::lock_guard subscriptionLock(subscriptionMutex);
-    if (subscribed)
-        subscribed->StateChanged(token);
-    subscribed = radio;
-    token = radio->StateChanged([](const radios::Radio& sender, const void*) {
+    // A lookup makes a new radio object; the subscription moves to it.
+    std::lock_guard subscriptionLock(slots.subscriptionMutex);
+    if (slots.subscribed)
+        slots.subscribed->StateChanged(slots.token);
+    slots.subscribed = radio;
+    slots.token = radio->StateChanged([](const radios::Radio& sender, const void*) {
         WifiState state = Unknown;
         try {
             state = static_cast<WifiState>(sender.State());
