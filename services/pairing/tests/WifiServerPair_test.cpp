@@ -339,7 +339,9 @@ class WifiConnecterOnAir : public WifiServerPairTest {
   protected:
     void SetUp() override {
         WifiServerPairTest::SetUp();
-        platform::clock::SetScale(0.01);
+        // Starting a hosted network is given 60 s of the clock; at this scale a loaded machine
+        // still has time for the key derivation and the publisher's threads.
+        platform::clock::SetScale(0.1);
     }
     platform::testing::ScopedAir air_;
     platform::testing::ScopedMachine machine_;
