@@ -1,6 +1,6 @@
 // The launcher behind CreateProcessW, CreateProcessAsUserW, CreateProcessWithTokenW and the shell's
-// ShellExecuteW(Ex). A program whose file on the machine's drive is a Linux program (an executable ELF
-// file or script) is started for real, with the machine passed on; any other program is recorded and
+// ShellExecuteW(Ex). A program whose file on the machine's drive is a Linux program (an ELF file or a
+// script) is started for real, with the machine passed on; any other program is recorded and
 // enters the process table as running. State: the starts, kept in the runtime record of the process
 // table ("launches") beside the started processes.
 #include <algorithm>
@@ -106,19 +106,23 @@ std::wstring FileName(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// A Linux program: an executable regular file that starts as ELF or a script.
+// A Linux program: a regular file that starts as ELF or a script. Windows runs a program file whatever
+// way it arrived, so one that lacks the execute bit (a downloaded installer, say) gets it here.
 bool IsLinuxProgram(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     std::ifstream in(path, std::ios::binary);
     char head[4] = {};
     in.read(head, sizeof(head));
-    return (in.gcount() >= 4 && std::memcmp(head,
-                                            "\x7f"
-                                            "ELF",
-                                            4) == 0) ||
-           (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
+    bool program = (in.gcount() >= 4 && std::memcmp(head,
+                                                    "\x7f"
+                                                    "ELF",
+                                                    4) == 0) ||
+                   (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
+    if (program && !(st.st_mode & S_IXUSR) && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
+        return false;
+    return program;
 }
 
 int SpawnLinux(const std::filesystem::path& program, const std::wstring& windowsPath,
