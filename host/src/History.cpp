@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DataBaseManager.h"
+#include "PrefsyncExports.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
 #include "platform/text.h"
@@ -101,9 +102,9 @@ std::vector<HistoryTask> ReadHistory() {
             for (int k = 0; k < n; ++k)
                 task.failedFiles.push_back({Text(failed[k].sendFilePath), failed[k].errCode});
         }
-        if (int n = db->QuerySettingNumByID(task.id); n > 0) {
+        if (int n = QuerySettingNumByID(task.id); n > 0) {
             auto settings = std::make_unique<SettingInfoPariNode[]>(n);
-            db->QuerySettingInfoByID(settings.get(), task.id, n);
+            QuerySettingInfoByID(settings.get(), task.id, n);
             for (int k = 0; k < n; ++k)
                 task.settingResults.push_back({Text(settings[k].settingName), settings[k].resultType});
         }

@@ -73,6 +73,19 @@ void FindBuildTools() {
         setenv("RELOCRA_BIN_DIR", self.parent_path().c_str(), 1);
 }
 
+// Takes back what a failed or interrupted build wrote: the folder it made, or the contents of the
+// empty folder it was given (which stays).
+void RemoveBuilt(const std::filesystem::path& root, bool existed) {
+    std::error_code ec;
+    if (!existed) {
+        std::filesystem::remove_all(root, ec);
+        return;
+    }
+    for (auto it = std::filesystem::directory_iterator(root, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        std::filesystem::remove_all(it->path(), ec);
+}
+
 int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     std::filesystem::path root = std::filesystem::absolute(inv.target, ec);
@@ -80,8 +93,8 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
         err << "relocra: bad folder " << inv.target << "\n";
         return kFailureExitCode;
     }
-    if (std::filesystem::exists(root, ec) &&
-        (!std::filesystem::is_directory(root, ec) || !std::filesystem::is_empty(root, ec))) {
+    const bool existed = std::filesystem::exists(root, ec);
+    if (existed && (!std::filesystem::is_directory(root, ec) || !std::filesystem::is_empty(root, ec))) {
         err << "relocra: " << inv.target
             << " already exists and is not an empty folder; nothing was changed\n";
         return kFailureExitCode;
@@ -98,13 +111,13 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
         complete = BuildMachine(
             root, kind, megabytes * 1024 * 1024, [] { return !Interrupted(); }, summary);
     } catch (const std::exception& e) {
-        std::filesystem::remove_all(root, ec);
+        RemoveBuilt(root, existed);
         err << "relocra: the machine could not be built: " << e.what() << "\n";
         return kFailureExitCode;
     }
     if (!complete) {
-        std::filesystem::remove_all(root, ec);
-        err << "relocra: interrupted; the half-built machine was removed\n";
+        RemoveBuilt(root, existed);
+        err << "relocra: interrupted; what was built of the machine was removed\n";
         return kInterruptedExitCode;
     }
     out << "Built "

@@ -80,23 +80,33 @@ TEST_F(Cli, MachineCreateThenHistoryAndAMigrationNeedsAnAir) {
     EXPECT_EQ(std::filesystem::last_write_time(dir_ / "pc" / "machine.json"), before);
 }
 
-TEST_F(Cli, CtrlCWhileTheOldPcIsBuiltRemovesTheHalfBuiltMachine) {
-    std::filesystem::path machine = dir_ / "old";
-    int pipe = -1;
-    pid_t pid = platform::testing::Start(
-        Program(), {"machine", "create", machine.string(), "--sample", "old", "--size-mb", "4096"},
-        {{"RELOCRA_MACHINE", std::nullopt}}, &pipe);
-    ASSERT_GT(pid, 0);
-    // Once the first user files are on the disk the generation is under way.
-    std::filesystem::path documents = machine / "drives" / "C" / "Users" / "User" / "Documents";
-    for (int i = 0; i < 6000 && !std::filesystem::exists(documents / "Berichte 2026"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(documents / "Berichte 2026"));
-    kill(pid, SIGINT);
-    std::string output;
-    EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
-    EXPECT_NE(output.find("interrupted; the half-built machine was removed"), std::string::npos) << output;
-    EXPECT_FALSE(std::filesystem::exists(machine));
+// Ctrl-C takes back what was built: a folder the command made goes, an empty folder it was given
+// stays, empty.
+TEST_F(Cli, CtrlCWhileTheOldPcIsBuiltTakesBackWhatWasBuilt) {
+    for (bool given : {false, true}) {
+        std::filesystem::path machine = dir_ / (given ? "given" : "made");
+        if (given)
+            std::filesystem::create_directories(machine);
+        int pipe = -1;
+        pid_t pid = platform::testing::Start(
+            Program(), {"machine", "create", machine.string(), "--sample", "old", "--size-mb", "4096"},
+            {{"RELOCRA_MACHINE", std::nullopt}}, &pipe);
+        ASSERT_GT(pid, 0);
+        // Once the first user files are on the disk the generation is under way.
+        std::filesystem::path documents = machine / "drives" / "C" / "Users" / "User" / "Documents";
+        for (int i = 0; i < 6000 && !std::filesystem::exists(documents / "Berichte 2026"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(std::filesystem::exists(documents / "Berichte 2026"));
+        kill(pid, SIGINT);
+        std::string output;
+        EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
+        EXPECT_NE(output.find("interrupted; what was built of the machine was removed"), std::string::npos)
+            << output;
+        if (given)
+            EXPECT_TRUE(std::filesystem::is_directory(machine) && std::filesystem::is_empty(machine));
+        else
+            EXPECT_FALSE(std::filesystem::exists(machine));
+    }
 }
 
 } // namespace
