@@ -10,6 +10,7 @@
 #include "HostOptions.h"
 #include "Interrupt.h"
 #include "SampleMachines.h"
+#include "Selection.h"
 #include "platform/air.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -151,6 +152,13 @@ int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
 }
 
 int Migration(const Invocation& inv, std::ostream& err) {
+    if (inv.select) {
+        SelectionResult selection = ParseSelection(*inv.select);
+        if (!selection.selection) {
+            err << "relocra: --select: " << selection.error << "\n";
+            return kUsageExitCode;
+        }
+    }
     if (!UseMachine(inv, err) || !UseAir(inv, err))
         return kFailureExitCode;
     err << "relocra: " << (inv.command == Command::NewPc ? "new-pc" : "old-pc")

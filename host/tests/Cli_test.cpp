@@ -51,6 +51,7 @@ TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
         {{"history"}, 1, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
         {{"history", "--machine", notMachine}, 1, "is not a machine (no machine.json there)"},
         {{"new-pc", "--machine", notMachine}, 1, "is not a machine"},
+        {{"old-pc", "--select", "documents"}, 2, "relocra: --select: cannot select documents"},
     };
     for (const Case& c : cases) {
         std::string output;
