@@ -646,8 +646,9 @@ TEST_F(WifiServerPairTwoPcs, OwnWlanJoinedWhileHostingIsDropped) {
         // The pair service has handled the Connected notice once the recorder hears it.
         ASSERT_TRUE(states.Heard(WifiConnectManage::WifiConnectState::Connected));
         EXPECT_EQ(!platform::air::CurrentLink().has_value(), c.dropped);
-        if (!c.dropped)
+        if (!c.dropped) {
             ASSERT_TRUE(wlan->DisConnnect());
+        }
         ASSERT_TRUE(states.Heard(WifiConnectManage::WifiConnectState::Disconnected));
     }
     EXPECT_EQ(LoggedCount(L"disconnect new pc hot-spot success"), 3);
