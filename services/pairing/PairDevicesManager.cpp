@@ -15,7 +15,11 @@ PairDevicesManager::PairDevicesManager() {
 }
 
 // The profile buffer belongs to the WLAN API's allocator, which may already be gone at process end.
-PairDevicesManager::~PairDevicesManager() = default;
+// The remembered profile buffer belongs to the record.
+PairDevicesManager::~PairDevicesManager() {
+    if (deviceSummary_.originProfileXml != nullptr)
+        WlanFreeMemory(deviceSummary_.originProfileXml);
+}
 
 bool PairDevicesManager::GetPairDevice(DeviceSummary& out) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,7 @@
 #include "ProtocolHead.h"
 #include "RelocraDataReport.h"
 #include "ServicesLog.h"
+#include "WifiClientPairService.h"
 #include "WifiNetworkService.h"
 #include "synchapi.h"
 
@@ -58,8 +59,8 @@ TandemClientPairService::~TandemClientPairService() = default;
 
 void TandemClientPairService::InitPair() {
     Log(LOG_LEVEL_PROGRESS, L"SupportDevice Start BtPairService.", L"TandemClientPairService::InitPair");
-    // The Wi-Fi pair service that opens the pairing socket binds itself here once it exists; until
-    // then a caller binds its own listener.
+    if (Tandem::WifiClientPairService* service = Tandem::WifiClientPairService::GetInstance())
+        InitIPairListenerServer(*service);
     if (!pinEvent_) {
         pinEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         if (!pinEvent_)
@@ -117,6 +118,11 @@ int TandemClientPairService::EnterPinCodeProc(std::string& pin) {
     if (pinEvent_)
         SetEvent(pinEvent_);
     return 0;
+}
+
+void TandemClientPairService::WakePinWait() {
+    if (pinEvent_)
+        SetEvent(pinEvent_);
 }
 
 std::shared_ptr<MtpChannel> TandemClientPairService::Channel() {

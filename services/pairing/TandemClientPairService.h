@@ -37,6 +37,8 @@ class SERVICES_EXPORT TandemClientPairService {
     // Stores the PIN and releases the waiting authentication; always 0.
     int EnterPinCodeProc(std::string& pin);
     void ReConnectSocket();
+    // Wakes a conversation waiting for the PIN; with the connect stage closed it ends.
+    void WakePinWait();
 
     // Passes a code to the host's callback; dropped when none is registered.
     void Report(long code, const std::string& text = std::string());

@@ -79,6 +79,11 @@ WifiServerPairService::WifiServerPairService() {
 }
 
 WifiServerPairService::~WifiServerPairService() {
+    // A StartPair still waiting for the first build holds pairMutex: it is woken first, or the
+    // process could not end while a build is pending.
+    isBackMainWindow = true;
+    lowWifiBuildResult = false;
+    SetEvent(wifiBuildEvent);
     StopPairServer();
     if (wsaStarted_)
         WSACleanup();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "WifiConnecter.h"
+#include "WifiPairConnecter.h"
 #include "WifiRadioState.h"
 
 using services_log::Log;
@@ -65,9 +66,9 @@ void PhysicalConnectMgrImp::OnDelete(IPhysicalConnection* connection) {
 }
 
 void PhysicalConnectMgrImp::Init() {
-    // The new PC's hosted network. The old PC's pair connecter registers here once it exists; until
-    // then type 4 has no connecter and its connects answer 1.
+    // The new PC's hosted network and the old PC's joined one.
     RegistConnecter<WifiConnecter>();
+    RegistConnecter<WifiPairConnecter>();
     RegistInnerListener<WifiSoftApListener>();
 }
 
@@ -77,6 +78,7 @@ void PhysicalConnectMgrImp::AddConnecter(std::shared_ptr<IPhysicalConnecter> con
             L"PhysicalConnectMgrImp::RegistConnecter");
         return;
     }
+    std::lock_guard<std::mutex> lock(connectersLock_);
     connecters_.push_back(std::move(connecter));
 }
 
@@ -95,10 +97,16 @@ void PhysicalConnectMgrImp::AddInnerListener(IPhysicalConnectListener* listener)
 }
 
 void PhysicalConnectMgrImp::UnInit() {
-    for (auto& connecter : connecters_)
+    // Taken out under the lock: a queued operation may still look a connecter up while the layer
+    // stops, and keeps the one it found alive through its own share.
+    std::vector<std::shared_ptr<IPhysicalConnecter>> stopping;
+    {
+        std::lock_guard<std::mutex> lock(connectersLock_);
+        stopping.swap(connecters_);
+    }
+    for (auto& connecter : stopping)
         if (connecter)
             connecter->StopListen();
-    connecters_.clear();
     UnregistInnerListeners();
 }
 
@@ -158,6 +166,7 @@ void PhysicalConnectMgrImp::UnregistConnectListener(IPhysicalConnectMgrListener*
 }
 
 std::shared_ptr<IPhysicalConnecter> PhysicalConnectMgrImp::GetConnecter(const ConnectParams& params) {
+    std::lock_guard<std::mutex> lock(connectersLock_);
     for (auto& connecter : connecters_) {
         if (!connecter) {
             Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::GetConnecter");

@@ -61,6 +61,7 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
 
     void* owner_ = nullptr;
     std::vector<std::shared_ptr<IPhysicalConnection>> connections_;
+    std::mutex connectersLock_;
     std::vector<std::shared_ptr<IPhysicalConnecter>> connecters_;
     // Copied by every notification thread while the connection manager may register itself.
     std::mutex connectListenersLock_;

@@ -29,4 +29,9 @@ bool Exists() {
     return manager != nullptr && manager->CheckMySoftAPExist();
 }
 
+void FreeLibrary() {
+    if (SoftAPManager* manager = SoftAPManager::GetInstance())
+        manager->FreeWifiLibrary();
+}
+
 } // namespace wifi_soft_ap

@@ -21,5 +21,7 @@ struct Request {
 int Create(const Request& request);
 void Destroy();
 bool Exists();
+// Destroys the vendor Wi-Fi driver interface, when the Wi-Fi layer has a manager.
+void FreeLibrary();
 
 } // namespace wifi_soft_ap

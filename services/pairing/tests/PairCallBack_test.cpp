@@ -22,10 +22,10 @@ struct Received {
     }
 };
 Received g_first, g_second;
-void First(long code, std::string text) {
+void First(int32_t code, const char* text) {
     g_first.Add(code, text);
 }
-void Second(long code, std::string text) {
+void Second(int32_t code, const char* text) {
     g_second.Add(code, text);
 }
 

@@ -147,8 +147,8 @@ class HostCodes {
     std::function<void(long)> hook_;
 };
 
-inline void HostCallback(long code, std::string text) {
-    HostCodes::Record(code, std::move(text));
+inline void HostCallback(int32_t code, const char* text) {
+    HostCodes::Record(code, text);
 }
 
 inline sockaddr_in PairAddress() {

@@ -1,0 +1,123 @@
+/* The functions the host calls to drive pairing on either PC, the Wi-Fi and machine facts, the
+ * migration history, telemetry and the log. Plain C: a host written in C or C++ includes only this
+ * file and links the services library.
+ *
+ * Order on one run: InitService, RegisterPairCallBack for the PC's side, then on the new PC
+ * BuildService (show the name and PIN), on the old PC SacnTargetDevice, ConnectService with the
+ * chosen name and EnterPinCodeProc once PAIR_EVENT_PROTOCOL_VERIFIED arrives; at the end
+ * NewMacDisConnect or OldMacDisConnect, then UnInitService. Functions without a result report only
+ * through the pairing callback and the log. */
+#ifndef RELOCRA_SERVICE_EXPORTS_H
+#define RELOCRA_SERVICE_EXPORTS_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#define RELOCRA_SERVICES_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The pairing callback: a code (a 32-bit value, as LONG is on Windows) and a text that is empty except
+ * for PAIR_EVENT_PIN_RESET, which carries the new six-digit PIN. It runs on whichever thread raises
+ * the code, several at a time; the text lives only during the call, so copy what you keep. */
+typedef void (*PairCallBack)(int32_t code, const char* text);
+
+#define PAIR_SIDE_OLD_PC 0
+#define PAIR_SIDE_NEW_PC 1
+
+/* New PC. */
+#define PAIR_EVENT_LOW_WIFI_BUILD_FAILED 1001
+#define PAIR_EVENT_PIN_RESET 1004
+#define PAIR_EVENT_HIGH_WIFI_BUILD_FAILED 1005
+#define PAIR_EVENT_SERVER_AUTH_FAILED 1006
+#define PAIR_EVENT_PEER_JOINED_HIGH_WIFI 1007
+#define PAIR_EVENT_BACK_MAIN_WINDOW 1011
+#define PAIR_EVENT_SERVER_LISTENING 1013
+#define PAIR_EVENT_WIFI_CLOSED 1014
+/* Both PCs. */
+#define PAIR_EVENT_CHANNEL_FAILED 1009
+#define PAIR_EVENT_PROTOCOL_MISMATCH 1010
+#define PAIR_EVENT_PROTOCOL_VERIFIED 1012
+#define PAIR_EVENT_PEER_EXIT 1015
+#define PAIR_EVENT_CONNECT_TIMEOUT 2008
+/* Old PC. */
+#define PAIR_EVENT_LOW_WIFI_CONNECT_FAILED 2001
+#define PAIR_EVENT_HIGH_WIFI_CONNECT_FAILED 2002
+#define PAIR_EVENT_CLIENT_AUTH_FAILED 2003
+#define PAIR_EVENT_HIGH_WIFI_CONNECTED 2004
+#define PAIR_EVENT_AUTH_FAILED_3_TIMES 2007
+#define PAIR_EVENT_DHCP_FAILED 2009
+
+/* SacnTargetDevice's buffer: PAIR_SCAN_SLOTS_MAX slots of PAIR_SCAN_SLOT_SIZE bytes, one
+ * NUL-terminated network name per slot. */
+#define PAIR_SCAN_SLOT_SIZE 512
+#define PAIR_SCAN_SLOTS_MAX 64
+
+/* The history's records, laid out by the task database (its TransferTask.h and TransferRecords.h). */
+struct TaskInfoNode;
+struct AppInfoPariNode;
+struct MapFailPariNode;
+
+/* Service start and stop. InitService needs administrator rights; without them it starts nothing. */
+RELOCRA_SERVICES_API void InitService(void);
+RELOCRA_SERVICES_API void UnInitService(void);
+
+/* Both PCs: side PAIR_SIDE_OLD_PC or PAIR_SIDE_NEW_PC; another side stores nothing. */
+RELOCRA_SERVICES_API void RegisterPairCallBack(PairCallBack callback, int side);
+
+/* New PC. BuildService returns two blocks (network name, PIN) the caller frees with delete[]. */
+RELOCRA_SERVICES_API void BuildService(char** networkName, char** pin);
+RELOCRA_SERVICES_API void NewPCReturnMainWindow(void);
+RELOCRA_SERVICES_API void NewMacDisConnect(void);
+RELOCRA_SERVICES_API void RecreateSoftAp(void);
+RELOCRA_SERVICES_API void SetBuildStage(int stage);
+
+/* Old PC. names: PAIR_SCAN_SLOTS_MAX * PAIR_SCAN_SLOT_SIZE bytes; *count receives the slots written. */
+RELOCRA_SERVICES_API void SacnTargetDevice(char* names, int* count);
+RELOCRA_SERVICES_API void ConnectService(const char* networkName);
+RELOCRA_SERVICES_API void EnterPinCodeProc(const char* pin);
+RELOCRA_SERVICES_API void OldMacDisConnect(void);
+RELOCRA_SERVICES_API void SetConnectStage(int stage);
+
+/* Wi-Fi. */
+RELOCRA_SERVICES_API bool IsConnectedWifi(void);
+RELOCRA_SERVICES_API bool ConnectOriginWifi(void);
+RELOCRA_SERVICES_API void DeleteProfile(void);
+RELOCRA_SERVICES_API void DisConnectWlan(void);
+RELOCRA_SERVICES_API bool EnableWifi(bool on);
+RELOCRA_SERVICES_API bool IsWifiOn(void);
+RELOCRA_SERVICES_API int ResetWifi(void);
+RELOCRA_SERVICES_API bool RestartWirelessAdapter(bool flag);
+RELOCRA_SERVICES_API void FreeWifiLibrary(void);
+
+/* Machine facts. */
+RELOCRA_SERVICES_API bool IsQuarionDevice(void);
+RELOCRA_SERVICES_API bool IsConsumerTypeToB(void);
+RELOCRA_SERVICES_API bool IsSupportSimMechine(void);
+
+/* Migration history (the old PC's task database). */
+RELOCRA_SERVICES_API int GetAllTaskInfo(struct TaskInfoNode* nodes, int count);
+RELOCRA_SERVICES_API int64_t GetMigrationConsumerTime(void);
+RELOCRA_SERVICES_API void QueryAppInfoByID(struct AppInfoPariNode* nodes, int taskId, int count);
+RELOCRA_SERVICES_API int QueryAppNumByID(int taskId);
+RELOCRA_SERVICES_API void QueryFailFileInfoByID(struct MapFailPariNode* nodes, int taskId, int count);
+RELOCRA_SERVICES_API int QueryFailNumByID(int taskId);
+
+/* Telemetry. */
+RELOCRA_SERVICES_API void FirstInstallDataReport(void);
+RELOCRA_SERVICES_API void ReportBasicInfo(int status);
+RELOCRA_SERVICES_API void ReportCancelReason(const wchar_t* reason, const wchar_t* remarks);
+RELOCRA_SERVICES_API void ReportDiskInfo(int status, const char* diskType);
+
+/* Log: type 2 progress, type 3 failure, anything else nothing. */
+RELOCRA_SERVICES_API void Log(int type, const char* text);
+RELOCRA_SERVICES_API void StopLogger(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
