@@ -35,8 +35,11 @@ fuzz:
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_programs
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run-fuzz.sh $(FUZZ_DIR)/bin
 
+# Two sample PCs and a whole migration between them (scripts/demo.sh); DEMO_SIZE_MB sizes the old
+# PC's user files.
+DEMO_SIZE_MB ?= 300
 demo:
-	@echo "The demo does not exist yet: it comes with the first end-to-end migration."
+	@bash scripts/demo.sh --size-mb $(DEMO_SIZE_MB)
 
 clean:
 	rm -rf build

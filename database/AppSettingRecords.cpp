@@ -1,7 +1,6 @@
 // The application rows (TransferAppInfo) and setting rows (TransferSettingInfo) of a task: written at
 // task creation, updated with download statuses and setting results, counted and listed for the host,
 // and read back to re-select the same applications and settings.
-#include <sstream>
 #include <vector>
 
 #include <sqlite3.h>
@@ -10,7 +9,6 @@
 #include "DataBaseManager.h"
 #include "RecordText.h"
 
-using db_internal::ForEachRow;
 using db_internal::LogNotInit;
 using db_internal::LogSqliteError;
 
@@ -32,12 +30,6 @@ constexpr const char* QUERY_SETTING_NUM = "SELECT COUNT(1) FROM TransferSettingI
 constexpr const char* QUERY_SETTING_INFO =
     "SELECT settingName,resultType FROM TransferSettingInfo where taskID = ";
 constexpr const char* QUERY_SETTING_NAMES = "SELECT settingName FROM TransferSettingInfo where taskID = ";
-
-std::string WithTaskId(const char* prefix, int taskID) {
-    std::ostringstream sql;
-    sql << prefix << taskID;
-    return sql.str();
-}
 
 } // namespace
 
@@ -89,40 +81,24 @@ int DataBaseManager::QueryAppNumByID(int taskID) {
 }
 
 void DataBaseManager::QueryAppInfoByID(AppInfoPariNode* nodes, int taskID, int count) {
-    if (!isInit) {
-        LogNotInit(L"QueryAppInfoByID", L"DataBaseManager::QueryAppInfoByID");
-        return;
-    }
-    if (!nodes || count <= 0)
-        return;
+    if (isInit && (!nodes || count <= 0))
+        return; // no room: nothing to read
     int filled = 0;
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, WithTaskId(QUERY_APP_INFO, taskID), [&](sqlite3_stmt* s) {
-            AppInfoPariNode& node = nodes[filled++];
-            record_text::Copy(s, 0, node.appName);
-            node.downStatusIndex = sqlite3_column_int(s, 1);
-            node.installStatusIndex = sqlite3_column_int(s, 2);
-            record_text::Copy(s, 3, node.appIconPath);
-            return filled < count;
-        });
-    }
-    CloseDb(db);
+    ReadRecords(L"QueryAppInfoByID", QUERY_APP_INFO, taskID, [&](sqlite3_stmt* s) {
+        AppInfoPariNode& node = nodes[filled++];
+        record_text::Copy(s, 0, node.appName);
+        node.downStatusIndex = sqlite3_column_int(s, 1);
+        node.installStatusIndex = sqlite3_column_int(s, 2);
+        record_text::Copy(s, 3, node.appIconPath);
+        return filled < count;
+    });
 }
 
 void DataBaseManager::QueryAllAppNameByID(std::vector<std::wstring>& names, const int& taskID) {
-    if (!isInit) {
-        LogNotInit(L"QueryAllAppNameByID", L"DataBaseManager::QueryAllAppNameByID");
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, WithTaskId(QUERY_ALL_APP_NAME, taskID), [&](sqlite3_stmt* s) {
-            names.push_back(record_text::Column(s, 0));
-            return true;
-        });
-    }
-    CloseDb(db);
+    ReadRecords(L"QueryAllAppNameByID", QUERY_ALL_APP_NAME, taskID, [&](sqlite3_stmt* s) {
+        names.push_back(record_text::Column(s, 0));
+        return true;
+    });
 }
 
 void DataBaseManager::InsertSettingInfo(std::vector<TransferSettingInfo>& settings, int taskID) {
@@ -157,37 +133,23 @@ int DataBaseManager::QuerySettingNumByID(int taskID) {
 }
 
 void DataBaseManager::QuerySettingInfoByID(SettingInfoPariNode* nodes, int taskID, int count) {
-    if (!isInit) {
-        LogNotInit(L"QuerySettingInfoByID", L"DataBaseManager::QuerySettingInfoByID");
-        return;
-    }
-    if (!nodes || count <= 0)
-        return;
+    if (isInit && (!nodes || count <= 0))
+        return; // no room: nothing to read
     int filled = 0;
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, WithTaskId(QUERY_SETTING_INFO, taskID), [&](sqlite3_stmt* s) {
-            SettingInfoPariNode& node = nodes[filled++];
-            record_text::Copy(s, 0, node.settingName);
-            node.resultType = sqlite3_column_int(s, 1);
-            return filled < count;
-        });
-    }
-    CloseDb(db);
+    ReadRecords(L"QuerySettingInfoByID", QUERY_SETTING_INFO, taskID, [&](sqlite3_stmt* s) {
+        SettingInfoPariNode& node = nodes[filled++];
+        record_text::Copy(s, 0, node.settingName);
+        node.resultType = sqlite3_column_int(s, 1);
+        return filled < count;
+    });
 }
 
 void DataBaseManager::GetTaskSettingInfo(int taskID, std::vector<std::wstring>& names) {
-    if (!isInit) {
-        LogNotInit(L"GetTaskSettingInfo", L"DataBaseManager::GetTaskSettingInfo");
-        return;
-    }
-    names.clear();
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, WithTaskId(QUERY_SETTING_NAMES, taskID), [&](sqlite3_stmt* s) {
-            names.push_back(record_text::Column(s, 0));
-            return true;
-        });
-    }
-    CloseDb(db);
+    std::vector<std::wstring> read;
+    bool open = ReadRecords(L"GetTaskSettingInfo", QUERY_SETTING_NAMES, taskID, [&](sqlite3_stmt* s) {
+        read.push_back(record_text::Column(s, 0));
+        return true;
+    });
+    if (open)
+        names = std::move(read);
 }

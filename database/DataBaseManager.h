@@ -111,6 +111,11 @@ class DATABASE_EXPORT DataBaseManager {
     // One statement of the record tables, bound and stepped on a connection that waits for other
     // writers; refused with the "not init" line before the store is open.
     void WriteRecord(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
+    // The rows a query of the record tables gives for one task (the query ends where the task's id
+    // follows), read on a read-only connection; refused with the "not init" line (false) before the
+    // store is open.
+    bool ReadRecords(const wchar_t* name, const std::string& query, int taskID,
+                     const std::function<bool(sqlite3_stmt*)>& row);
     void WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
 
     static int BusyHandler(void* data, int count);

@@ -147,20 +147,25 @@ void DataBaseManager::UpdateTaskFileStatus(TransferFileInfo& file) {
     });
 }
 
-int DataBaseManager::QueryCountById(const int& taskID, const std::string& prefix) {
+bool DataBaseManager::ReadRecords(const wchar_t* name, const std::string& query, int taskID,
+                                  const std::function<bool(sqlite3_stmt*)>& row) {
     if (!isInit) {
-        LogNotInit(L"QueryCountById", L"DataBaseManager::QueryCountById");
-        return 0;
+        LogNotInit(name, (std::wstring(L"DataBaseManager::") + name).c_str());
+        return false;
     }
-    int count = 0;
     sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, WithTaskId(prefix.c_str(), taskID), [&](sqlite3_stmt* s) {
-            count = sqlite3_column_int(s, 0);
-            return true;
-        });
-    }
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK))
+        ForEachRow(db, WithTaskId(query.c_str(), taskID), row);
     CloseDb(db);
+    return true;
+}
+
+int DataBaseManager::QueryCountById(const int& taskID, const std::string& prefix) {
+    int count = 0;
+    ReadRecords(L"QueryCountById", prefix, taskID, [&](sqlite3_stmt* s) {
+        count = sqlite3_column_int(s, 0);
+        return true;
+    });
     return count;
 }
 
@@ -169,24 +174,16 @@ int DataBaseManager::QueryFailNumByID(int taskID) {
 }
 
 void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
-    if (!isInit) {
-        LogNotInit(L"QueryFailFileInfoByID", L"DataBaseManager::QueryFailFileInfoByID");
-        return;
-    }
-    if (!nodes || count <= 0)
-        return;
+    if (isInit && (!nodes || count <= 0))
+        return; // no room: nothing to read
     int filled = 0;
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, WithTaskId(QUERY_FAIL_INFO, taskID), [&](sqlite3_stmt* s) {
-            MapFailPariNode& node = nodes[filled++];
-            record_text::Copy(s, 0, node.fileName);
-            record_text::Copy(s, 1, node.sendFilePath);
-            node.errCode = sqlite3_column_int(s, 2);
-            return filled < count;
-        });
-    }
-    CloseDb(db);
+    ReadRecords(L"QueryFailFileInfoByID", QUERY_FAIL_INFO, taskID, [&](sqlite3_stmt* s) {
+        MapFailPariNode& node = nodes[filled++];
+        record_text::Copy(s, 0, node.fileName);
+        record_text::Copy(s, 1, node.sendFilePath);
+        node.errCode = sqlite3_column_int(s, 2);
+        return filled < count;
+    });
 }
 
 void DataBaseManager::RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
@@ -239,23 +236,17 @@ void DataBaseManager::RecoveryDirTree(sqlite3_stmt* stmt, DirectoryTreeManager& 
 }
 
 void DataBaseManager::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {
-    if (!isInit) {
-        LogNotInit(L"GetTaskFileInfo", L"DataBaseManager::GetTaskFileInfo");
-        return;
-    }
-    files.clear();
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        // The table keeps no size: the record's size stays 0, its path is the old PC's path.
-        ForEachRow(db, WithTaskId(QUERY_TASK_FILES, taskID), [&](sqlite3_stmt* s) {
-            TransferFileInfo file;
-            file.taskID = sqlite3_column_int(s, 0);
-            file.status = sqlite3_column_int(s, 1);
-            file.fileSize = sqlite3_column_int64(s, 2);
-            file.filePath = record_text::Column(s, 3);
-            files.push_back(std::move(file));
-            return true;
-        });
-    }
-    CloseDb(db);
+    std::vector<TransferFileInfo> read;
+    // The table keeps no size: the record's size stays 0, its path is the old PC's path.
+    bool open = ReadRecords(L"GetTaskFileInfo", QUERY_TASK_FILES, taskID, [&](sqlite3_stmt* s) {
+        TransferFileInfo file;
+        file.taskID = sqlite3_column_int(s, 0);
+        file.status = sqlite3_column_int(s, 1);
+        file.fileSize = sqlite3_column_int64(s, 2);
+        file.filePath = record_text::Column(s, 3);
+        read.push_back(std::move(file));
+        return true;
+    });
+    if (open)
+        files = std::move(read);
 }

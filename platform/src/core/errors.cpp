@@ -15,9 +15,11 @@ namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
 std::mutex g_failMutex;
+// Every platform function with a fail point looks here, also on threads that run while the process
+// exits, so the queue is never destroyed.
 std::map<std::string, std::deque<DWORD>>& Failures() {
-    static std::map<std::string, std::deque<DWORD>> failures;
-    return failures;
+    static auto* failures = new std::map<std::string, std::deque<DWORD>>();
+    return *failures;
 }
 } // namespace
 

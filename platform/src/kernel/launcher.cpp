@@ -1,9 +1,10 @@
 // The launcher behind CreateProcessW, CreateProcessAsUserW, CreateProcessWithTokenW and the shell's
-// ShellExecuteW(Ex). A program whose file on the machine's drive is a Linux program (an executable ELF
-// file or script) is started for real, with the machine passed on; any other program is recorded and
-// enters the process table as running. A started program holds its image file (files/share.cpp) for as
-// long as it runs, through a descriptor it inherits at a fixed number and passes on to nobody. State: the
-// starts, kept in the runtime record of the process table ("launches") beside the started processes.
+// ShellExecuteW(Ex). A program whose file on the machine's drive is a Linux program (an ELF file or a
+// script) is started for real, with the machine passed on; any other program is recorded and enters the
+// process table as running. A batch file runs in the machine's command interpreter when it has one. A
+// started program holds its image file (files/share.cpp) for as long as it runs, through a descriptor it
+// inherits at a fixed number and passes on to nobody. State: the starts, kept in the runtime record of
+// the process table ("launches") beside the started processes.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -119,9 +120,8 @@ bool IsBatchFile(const std::wstring& path) {
     return platform::EqualsNoCase(extension, L".bat") || platform::EqualsNoCase(extension, L".cmd");
 }
 
-// A Linux program: a regular file that starts as ELF, or an executable one that starts as a script. An
-// ELF file runs whatever its mode, as a copy of a program runs on Windows: one copied through the file
-// functions has no execute bit, and gets it when it is started.
+// A Linux program: a regular file that starts as ELF or a script. Windows runs a program file whatever
+// way it arrived, so one that lacks the execute bit (a downloaded installer, say) gets it here.
 bool IsLinuxProgram(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -129,15 +129,14 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     char head[4] = {};
     in.read(head, sizeof(head));
-    if (in.gcount() >= 4 && std::memcmp(head,
-                                        "\x7f"
-                                        "ELF",
-                                        4) == 0) {
-        if (!(st.st_mode & S_IXUSR))
-            ::chmod(path.c_str(), st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH);
-        return true;
-    }
-    return (st.st_mode & S_IXUSR) && in.gcount() >= 2 && head[0] == '#' && head[1] == '!';
+    bool program = (in.gcount() >= 4 && std::memcmp(head,
+                                                    "\x7f"
+                                                    "ELF",
+                                                    4) == 0) ||
+                   (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
+    if (program && !(st.st_mode & S_IXUSR) && ::chmod(path.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
+        return false;
+    return program;
 }
 
 // The descriptor number at which a started program holds its own image.

@@ -8,6 +8,7 @@
 
 #include "errhandlingapi.h"
 #include "platform/air.h"
+#include "platform/failpoints.h"
 
 using namespace platform::winsock;
 namespace air = platform::air;
@@ -18,6 +19,7 @@ int relocra_ws_bind(SOCKET s, const struct sockaddr* name, int namelen) {
     auto sock = Find(s);
     if (!sock)
         return SOCKET_ERROR;
+    PLATFORM_FAIL_POINT("bind", SOCKET_ERROR);
     sockaddr_in want{};
     int error = 0;
     if (!ReadIpv4(name, namelen, want, error))
@@ -39,6 +41,7 @@ int relocra_ws_listen(SOCKET s, int backlog) {
     auto sock = Find(s);
     if (!sock)
         return SOCKET_ERROR;
+    PLATFORM_FAIL_POINT("listen", SOCKET_ERROR);
     if (!sock->bound)
         return Fail(WSAEINVAL);
     if (backlog < 0 || backlog > SOMAXCONN)
@@ -52,6 +55,7 @@ SOCKET relocra_ws_accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
     auto sock = Find(s);
     if (!sock)
         return INVALID_SOCKET;
+    PLATFORM_FAIL_POINT("accept", INVALID_SOCKET);
     if (addr && (!addrlen || *addrlen < static_cast<int>(sizeof(sockaddr_in)))) {
         Fail(WSAEFAULT);
         return INVALID_SOCKET;

@@ -73,23 +73,26 @@ TEST(Launcher, AProgramThatIsNotOursIsRecordedAndRuns) {
 }
 
 TEST(Launcher, OurOwnProgramRunsForRealOnTheSameMachine) {
-    ScopedMachine m(Machine(false, false));
-    Install(m, L"C:\\Tools\\helper.exe", "#!/bin/sh\necho \"$1\" > \"$RELOCRA_MACHINE/out.txt\"\nexit 3\n",
-            true);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    wchar_t line[] = L"helper.exe \"two words\"";
-    ASSERT_TRUE(CreateProcessW(L"C:\\Tools\\helper.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &si, &pi));
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
-    EXPECT_EQ(code, 3u);
-    EXPECT_EQ(platform::testing::ReadBytes(m.Root() / "out.txt"), "two words\n");
-    EXPECT_TRUE(platform::RecordedLaunches().at(0).real);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // A program file written without the execute bit (as a download writes it) runs all the same.
+    for (bool executable : {true, false}) {
+        ScopedMachine m(Machine(false, false));
+        Install(m, L"C:\\Tools\\helper.exe",
+                "#!/bin/sh\necho \"$1\" > \"$RELOCRA_MACHINE/out.txt\"\nexit 3\n", executable);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        wchar_t line[] = L"helper.exe \"two words\"";
+        ASSERT_TRUE(CreateProcessW(L"C:\\Tools\\helper.exe", line, nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &si, &pi));
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+        EXPECT_EQ(code, 3u) << executable;
+        EXPECT_EQ(platform::testing::ReadBytes(m.Root() / "out.txt"), "two words\n") << executable;
+        EXPECT_TRUE(platform::RecordedLaunches().at(0).real) << executable;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
 }
 
 TEST(Launcher, AnotherUsersTokenNeedsAServiceAndTokenStartsNeedElevation) {

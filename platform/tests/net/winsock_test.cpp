@@ -290,6 +290,44 @@ TEST_F(Winsock, SelectReportsReadableSocketsWithinTheTimeOut) {
     closesocket(listener);
 }
 
+TEST_F(Winsock, ToldFailuresOfBindListenAndAcceptComeOnceEach) {
+    platform::testing::ClearFailures();
+    // A call on a handle that is no socket fails for that reason and leaves the told failure queued.
+    platform::testing::FailNext("bind", WSAEADDRINUSE);
+    sockaddr_in a = Address(HOSTED, PORT);
+    EXPECT_EQ(bind(INVALID_SOCKET, reinterpret_cast<sockaddr*>(&a), sizeof(a)), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << "the socket stays unbound";
+
+    platform::testing::FailNext("listen", WSAENETDOWN);
+    platform::testing::FailNext("listen", WSAENOBUFS);
+    EXPECT_EQ(listen(s, 1), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENETDOWN);
+    EXPECT_EQ(listen(s, 1), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+    ASSERT_EQ(listen(s, 1), 0);
+
+    // A failed accept leaves the waiting connection for the next one.
+    SOCKET client = Connected();
+    platform::testing::FailNext("accept", WSAECONNRESET);
+    sockaddr_in peer{};
+    int length = sizeof(peer);
+    EXPECT_EQ(accept(s, reinterpret_cast<sockaddr*>(&peer), &length), INVALID_SOCKET);
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    SOCKET accepted = accept(s, reinterpret_cast<sockaddr*>(&peer), &length);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    ASSERT_EQ(send(client, "x", 1, 0), 1);
+    char byte = 0;
+    EXPECT_EQ(recv(accepted, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'x');
+    for (SOCKET open : {client, accepted, s})
+        closesocket(open);
+}
+
 TEST(WinsockText, AddressTextBothWays) {
     struct Case {
         const char* text;

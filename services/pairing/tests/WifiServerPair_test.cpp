@@ -4,13 +4,17 @@
 // the pairing port, and the connecter's reuse, retry table and failure reports.
 #include "PairServiceTestKit.h"
 
+#include <algorithm>
+
 #include "ConnectMgr.h"
 #include "ConnectTestKit.h"
 #include "PairDevicesManager.h"
 #include "WifiConnecter.h"
+#include "WifiNetworkService.h"
 #include "WifiServerPairService.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
+#include "platform/machine.h"
 #include "scoped_air.h"
 
 using namespace pair_test;
@@ -339,7 +343,9 @@ class WifiConnecterOnAir : public WifiServerPairTest {
   protected:
     void SetUp() override {
         WifiServerPairTest::SetUp();
-        platform::clock::SetScale(0.01);
+        // Starting a hosted network is given 60 s of the clock; at this scale a loaded machine
+        // still has time for the key derivation and the publisher's threads.
+        platform::clock::SetScale(0.1);
     }
     platform::testing::ScopedAir air_;
     platform::testing::ScopedMachine machine_;
@@ -476,6 +482,208 @@ TEST_F(WifiServerPairTest, RadioOffWithTheSoftApLinkUpReportsUnlessTransferring)
         EXPECT_TRUE(WaitUntil([] { return !Tandem::ConnectMgr::GetInstance()->IsConnected(1); }, 10s));
         PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 1, std::string()});
     }
+}
+
+} // namespace
+
+namespace {
+
+// The pairing port's listen and accept fail as told; every third failure in a row is reported.
+TEST_F(WifiConnecterOnAir, EveryThirdFailedListenOrAcceptGivesChannelFailed) {
+    ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText(HOSTED)), 0);
+    std::atomic<int> pairs{0};
+    service_->pairProcCb = [&](uint64_t& socket, Tandem::PairType, std::string&) {
+        ++pairs;
+        closesocket(socket);
+        return 0; // paired: the pairing thread ends
+    };
+    constexpr long FAILED = PAIR_EVENT_CHANNEL_FAILED;
+    constexpr long LISTENING = PAIR_EVENT_SERVER_LISTENING;
+    struct Case {
+        const char* name;
+        std::vector<const char*> failures; // in the order the calls come
+        std::vector<long> codes;
+    };
+    const Case cases[] = {
+        {"two failed listens", {"listen", "listen"}, {LISTENING}},
+        {"three failed listens", {"listen", "listen", "listen"}, {FAILED, LISTENING}},
+        {"six failed listens",
+         {"listen", "listen", "listen", "listen", "listen", "listen"},
+         {FAILED, FAILED, LISTENING}},
+        // Each accept is announced before it fails.
+        {"a failed listen then two failed accepts",
+         {"listen", "accept", "accept"},
+         {LISTENING, LISTENING, FAILED, LISTENING}},
+        // A socket that cannot be bound is rebuilt without being counted.
+        {"four failed binds", {"bind", "bind", "bind", "bind"}, {LISTENING}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostCodes::Instance().Clear();
+        platform::testing::ClearFailures();
+        for (const char* function : c.failures)
+            platform::testing::FailNext(function, WSAENETDOWN);
+        int pairsBefore = pairs.load();
+        SetStage(BUILD_STAGE_LOW_WIFI);
+        std::thread starter([this] { service_->StartPair(); });
+        ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") >= 1; }));
+        service_->SetLowWifiBuildResult(true);
+        starter.join();
+        platform::testing::ClearCaptured("logger");
+
+        // Listening goes on after the failures: the last announcement is a real accept.
+        long announced = std::count(c.codes.begin(), c.codes.end(), LISTENING);
+        ASSERT_TRUE(HostCodes::Instance().WaitFor(LISTENING, static_cast<int>(announced)));
+        SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = PairAddress();
+        ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_TRUE(WaitUntil([&] { return pairs.load() == pairsBefore + 1; }));
+        closesocket(peer);
+        service_->ClosePair();
+
+        std::vector<long> codes;
+        for (long code : HostCodes::Instance().Codes())
+            if (code == FAILED || code == LISTENING)
+                codes.push_back(code);
+        EXPECT_EQ(codes, c.codes);
+    }
+    platform::testing::ClearFailures();
+}
+
+} // namespace
+
+namespace {
+
+const std::string NEIGHBOUR_SSID = "QuarionRelocra-Model-0427";
+const std::string NEIGHBOUR_KEY = "123456789012";
+
+// Hears this PC's WLAN states after the pair service has heard them (observers are called in order,
+// one after the other, on the notification thread).
+class WlanStates : public WifiConnectManage::WifiNetworkService::IWifiNetworkServiceObserver {
+  public:
+    explicit WlanStates(WifiConnectManage::WifiNetworkService* wlan) : wlan_(wlan) {
+        registered_ = wlan_->RegistObserver(this);
+    }
+    ~WlanStates() override { wlan_->UnregistObserver(this); }
+    bool Registered() const { return registered_; }
+    void OnWifiConnectStateChange(std::wstring, WifiConnectManage::WifiConnectState state) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard_.push_back(state);
+    }
+    bool Heard(WifiConnectManage::WifiConnectState state) {
+        return WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return std::find(heard_.begin(), heard_.end(), state) != heard_.end();
+        });
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard_.clear();
+    }
+
+  private:
+    WifiConnectManage::WifiNetworkService* wlan_;
+    bool registered_ = false;
+    std::mutex mutex_;
+    std::vector<WifiConnectManage::WifiConnectState> heard_;
+};
+
+// This PC (the current machine) and a second PC of the same air.
+class WifiServerPairTwoPcs : public WifiConnecterOnAir {
+  protected:
+    void SetUp() override {
+        WifiConnecterOnAir::SetUp();
+        other_ = platform::testing::MachineBuilder()
+                     .ComputerName(L"OTHER-PC")
+                     .Fact("/wifi/mac", "a0:b1:0c:d3:e4:0f")
+                     .Build();
+    }
+    void TearDown() override {
+        platform::Machine::Use(machine_.Root());
+        std::error_code ec;
+        std::filesystem::remove_all(other_, ec);
+        WifiConnecterOnAir::TearDown();
+    }
+    // Runs what on the other PC, then comes back to this one.
+    template <class F> auto OnOtherPc(F what) {
+        platform::Machine::Use(other_);
+        auto result = what();
+        platform::Machine::Use(machine_.Root());
+        return result;
+    }
+
+    std::filesystem::path other_;
+};
+
+TEST_F(WifiServerPairTwoPcs, OwnWlanJoinedWhileHostingIsDropped) {
+    ASSERT_EQ(OnOtherPc([] {
+                  platform::air::NetworkSettings settings;
+                  settings.ssid = NEIGHBOUR_SSID;
+                  settings.passphrase = NEIGHBOUR_KEY;
+                  return platform::air::Publish(settings);
+              }),
+              0);
+    auto* wlan = WifiConnectManage::WifiNetworkService::GetInstance();
+    ASSERT_NE(wlan, nullptr);
+    // As StartPair does, then the recorder after it.
+    Listener().RegistNetworkObserver(service_);
+    WlanStates states(wlan);
+    ASSERT_TRUE(states.Registered());
+
+    struct Case {
+        WIFI_BUILD_STAGE stage;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {BUILD_STAGE_IDLE, false},     {BUILD_STAGE_LOW_WIFI, true},  {BUILD_STAGE_DESTROY_LOW_WIFI, true},
+        {BUILD_STAGE_HIGH_WIFI, true}, {BUILD_STAGE_TRANSFER, false}, {BUILD_STAGE_CLOSED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        SetStage(c.stage);
+        states.Clear();
+        ASSERT_TRUE(wlan->ConnectWifi(NEIGHBOUR_SSID, NEIGHBOUR_KEY));
+        // The pair service has handled the Connected notice once the recorder hears it.
+        ASSERT_TRUE(states.Heard(WifiConnectManage::WifiConnectState::Connected));
+        EXPECT_EQ(!platform::air::CurrentLink().has_value(), c.dropped);
+        if (!c.dropped)
+            ASSERT_TRUE(wlan->DisConnnect());
+        ASSERT_TRUE(states.Heard(WifiConnectManage::WifiConnectState::Disconnected));
+    }
+    EXPECT_EQ(LoggedCount(L"disconnect new pc hot-spot success"), 3);
+    Listener().UnregistNetworkObserver(service_);
+}
+
+TEST_F(WifiServerPairTwoPcs, PeerMacComesFromTheArpAnswerOnTheAir) {
+    RecordNetwork("Tessary-Model-5678", "87654321Rq7k", false);
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    ASSERT_EQ(
+        OnOtherPc([] { return platform::air::Join("Tessary-Model-5678", "WPA2PSK", "AES", "87654321Rq7k"); }),
+        platform::air::JoinError::None);
+    // The station answers once it holds its lease on the network.
+    std::string address;
+    ASSERT_TRUE(WaitUntil([&] {
+        auto stations = platform::air::Stations("Tessary-Model-5678");
+        if (stations.size() != 1 || (stations[0].address >> 8) != (platform::air::HostAddress() >> 8))
+            return false;
+        address = platform::air::ToText(stations[0].address);
+        return true;
+    }));
+    EXPECT_EQ(service_->GetMacAddrByIP(address), "A0-B1-0C-D3-E4-0F");
+    // This PC's own address on the network answers with its virtual adapter's.
+    std::string own = service_->GetMacAddrByIP(HOSTED);
+    EXPECT_EQ(own.size(), 17u);
+    EXPECT_NE(own, "A0-B1-0C-D3-E4-0F");
+    // An address of the network that no station holds gets no answer.
+    EXPECT_EQ(service_->GetMacAddrByIP("192.168.137.250"), "");
+
+    EXPECT_EQ(OnOtherPc([] { return platform::air::Leave(); }), true);
+    EXPECT_EQ(connecter.Disconnect(connection), 0);
+    connection->SetDisconnected();
+    delete connection;
 }
 
 } // namespace

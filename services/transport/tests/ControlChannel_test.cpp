@@ -2,9 +2,12 @@
 
 #include <optional>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ControlChannelClient.h"
@@ -203,7 +206,22 @@ TEST_F(ControlChannelTest, OnlyTheGivenPeerAddressIsServed) {
         s->SetCallBack(nullptr);
 }
 
+// The connections the servers of a test took, counted by their new-connection notification.
+std::atomic<int> g_accepted{0};
+void CountAccepted() {
+    ++g_accepted;
+}
+bool AcceptedReaches(int count) {
+    for (int i = 0; i < 6000; ++i) {
+        if (g_accepted.load() >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(ControlChannelTest, ClientReconnectsOnItsOwnAfterTheServerGoes) {
+    g_accepted = 0;
     Handled atClient;
     auto client = std::make_unique<ControlChannelClient>(HOSTED, PORT);
     client->RegisterProcessFunction(MSG_NEW_PC_EXIT, atClient.For("exit"));
@@ -216,24 +234,26 @@ TEST_F(ControlChannelTest, ClientReconnectsOnItsOwnAfterTheServerGoes) {
     for (int round = 0; round < 2; ++round) {
         ControlChannelServer server(HOSTED, PORT);
         server.RegisterProcessFunction(MSG_OLD_PC_EXIT, atServer.For("old pc exit"));
-        ASSERT_TRUE(server.Start(nullptr));
+        ASSERT_TRUE(server.Start(CountAccepted));
         Running<ControlChannelServer> serving(server);
-        ASSERT_TRUE(Connected(*client));
+        // A server that goes ends its connections before it stops listening, so the client may first
+        // get a connection to the going server that the kernel completed; the one this server took
+        // is the client's current one.
+        ASSERT_TRUE(AcceptedReaches(round + 1));
         ASSERT_EQ(client->SendControlCommand(MSG_OLD_PC_EXIT), 0);
         ASSERT_TRUE(atServer.WaitCount(round + 1));
-        for (int i = 0; i < 6000 && server.SendControlCommand(MSG_NEW_PC_EXIT) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.SendControlCommand(MSG_NEW_PC_EXIT), 0);
         ASSERT_TRUE(atClient.WaitCount(round + 1));
     } // the server goes; the client's read fails and it connects again to the next one
     EXPECT_TRUE(Logged(L"control channel client connect success! try times is "));
 
     // The client closing its own connection also leads to a new one.
     ControlChannelServer server(HOSTED, PORT);
-    ASSERT_TRUE(server.Start(nullptr));
+    ASSERT_TRUE(server.Start(CountAccepted));
     Running<ControlChannelServer> serving(server);
-    ASSERT_TRUE(Connected(*client));
+    ASSERT_TRUE(AcceptedReaches(3));
     client->DisConnect();
-    ASSERT_TRUE(Connected(*client));
+    ASSERT_TRUE(AcceptedReaches(4));
     client.reset(); // stops and joins the connect thread while it serves
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AppMigrationUtil.h"
+#include "AppQueryMgr.h"
 #include "AppsTestSupport.h"
 #include "platform/launcher.h"
 
@@ -135,4 +136,21 @@ TEST(AppMigrationUtil, TheInstallerIsWaitedForOnlyWhenAsked) {
     std::filesystem::remove(m.Root() / "args.txt");
     ASSERT_TRUE(AppMigrationUtil::RunInstaller(installer.c_str(), L"/S", true));
     EXPECT_EQ(platform::testing::ReadBytes(m.Root() / "args.txt"), expected);
+}
+
+// The stand-in installer, saved as a download saves it (no execute bit) under the application's name,
+// really runs and installs that application on the machine.
+TEST(AppMigrationUtil, TheStandInInstallerInstallsTheApplicationNamedAfterItsFile) {
+    ScopedMachine m(Pc(false));
+    const std::wstring installer = L"C:\\ProgramData\\Vaved\\Relocra\\Example App.exe";
+    const std::string bytes = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(bytes.empty());
+    Install(m, installer, bytes, false);
+    EXPECT_FALSE(AppQueryMgr::GetInstance().SearchInstallApp(L"Example App"));
+    ASSERT_TRUE(AppMigrationUtil::RunInstaller(installer.c_str(), L"/S", true));
+    EXPECT_TRUE(AppQueryMgr::GetInstance().SearchInstallApp(L"Example App"));
+    EXPECT_FALSE(AppQueryMgr::GetInstance().SearchInstallApp(L"Example"));
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_TRUE(launches[0].real);
 }

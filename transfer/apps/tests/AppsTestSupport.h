@@ -1,8 +1,12 @@
 // What the application-side tests share: the machine's installed folder, the allow-list file written
-// into it, and the logger's lines.
+// into it, the logger's lines, and the stand-in installer that tests serve as a download.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include <openssl/sha.h>
 
 #include "machine_builder.h"
 #include "platform/machine.h"
@@ -33,6 +37,25 @@ inline size_t CountLogged(const std::wstring& text) {
     for (const auto& line : platform::testing::CapturedTexts("logger"))
         n += line.find(text) != std::wstring::npos ? 1 : 0;
     return n;
+}
+
+// The bytes of the stand-in installer program (FakeInstaller in the build's bin/). Saved under any name
+// and started on a machine, it writes the uninstall entry named after its own file there and ends.
+inline std::string FakeInstallerBytes() {
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    return bin ? platform::testing::ReadBytes(std::filesystem::path(bin) / "FakeInstaller") : std::string();
+}
+
+inline std::string Sha256Hex(const std::string& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 0x0F];
+    }
+    return out;
 }
 
 } // namespace apps_test

@@ -1,0 +1,153 @@
+#include "History.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "DataBaseManager.h"
+#include "PrefsyncExports.h"
+#include "TransferRecords.h"
+#include "TransferTask.h"
+#include "platform/text.h"
+
+namespace relocra_host {
+
+namespace {
+
+// More tasks than the database keeps after its history is trimmed.
+constexpr int32_t kTaskCapacity = 256;
+
+std::wstring Text(const char16_t* field) {
+    size_t n = 0;
+    while (n < kRecordTextSize && field[n] != u'\0')
+        ++n;
+    return platform::FromU16(std::u16string_view(field, n));
+}
+
+std::string Time(int64_t seconds) {
+    if (seconds <= 0)
+        return "-";
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm))
+        return "-";
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+std::string Utf8(const std::wstring& text) {
+    return platform::WideToUtf8(text);
+}
+
+} // namespace
+
+const char* SettingResultText(int32_t result) {
+    switch (result) {
+    case SETTING_RESULT_NONE:
+        return "not done";
+    case SETTING_RESULT_TRANSFERRING:
+        return "transferring";
+    case SETTING_RESULT_SUCCESS:
+        return "applied";
+    case SETTING_RESULT_SET_FAILED:
+        return "could not be applied";
+    case SETTING_RESULT_GET_FAILED:
+        return "could not be read";
+    case SETTING_RESULT_CANCELED:
+        return "cancelled";
+    default:
+        return "unknown result";
+    }
+}
+
+std::string FormatBytes(uint64_t bytes) {
+    char text[32];
+    if (bytes < 1024)
+        std::snprintf(text, sizeof(text), "%" PRIu64 " B", bytes);
+    else if (bytes < 1024ull * 1024)
+        std::snprintf(text, sizeof(text), "%.1f KB", bytes / 1024.0);
+    else if (bytes < 1024ull * 1024 * 1024)
+        std::snprintf(text, sizeof(text), "%.1f MB", bytes / (1024.0 * 1024));
+    else
+        std::snprintf(text, sizeof(text), "%.2f GB", bytes / (1024.0 * 1024 * 1024));
+    return text;
+}
+
+std::vector<HistoryTask> ReadHistory() {
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    auto nodes = std::make_unique<TaskInfoNode[]>(kTaskCapacity);
+    int32_t count = db->GetAllTaskInfo(nodes.get(), kTaskCapacity);
+    std::vector<HistoryTask> tasks;
+    for (int32_t i = 0; i < count; ++i) {
+        const TaskInfoNode& node = nodes[i];
+        HistoryTask task;
+        task.id = node.taskId;
+        task.startTime = node.startTime;
+        task.endTime = node.endTime;
+        task.status = node.status;
+        task.files = node.transferFileNums;
+        task.completedFiles = node.completeNums;
+        task.completedBytes = node.completeSize;
+        task.apps = node.transferAppNums;
+        task.succeededApps = node.transferSucAppNums;
+        task.settings = node.transferSettingNums;
+        task.succeededSettings = node.transferSucSettingNums;
+
+        if (int n = db->QueryFailNumByID(task.id); n > 0) {
+            auto failed = std::make_unique<MapFailPariNode[]>(n);
+            db->QueryFailFileInfoByID(failed.get(), task.id, n);
+            for (int k = 0; k < n; ++k)
+                task.failedFiles.push_back({Text(failed[k].sendFilePath), failed[k].errCode});
+        }
+        if (int n = QuerySettingNumByID(task.id); n > 0) {
+            auto settings = std::make_unique<SettingInfoPariNode[]>(n);
+            QuerySettingInfoByID(settings.get(), task.id, n);
+            for (int k = 0; k < n; ++k)
+                task.settingResults.push_back({Text(settings[k].settingName), settings[k].resultType});
+        }
+        if (int n = db->QueryAppNumByID(task.id); n > 0) {
+            auto apps = std::make_unique<AppInfoPariNode[]>(n);
+            db->QueryAppInfoByID(apps.get(), task.id, n);
+            for (int k = 0; k < n; ++k)
+                task.appResults.push_back(
+                    {Text(apps[k].appName), apps[k].downStatusIndex, apps[k].installStatusIndex});
+        }
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+std::string FormatHistory(const std::vector<HistoryTask>& tasks) {
+    if (tasks.empty())
+        return "No transfer tasks are kept on this PC.\n";
+    std::string out;
+    char line[256];
+    for (const HistoryTask& task : tasks) {
+        std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id, Time(task.startTime).c_str(),
+                      Time(task.endTime).c_str(), task.status == 1 ? "finished" : "not finished");
+        out += line;
+        std::snprintf(line, sizeof(line), "  files: %d of %d moved, %s; %zu failed\n", task.completedFiles,
+                      task.files, FormatBytes(task.completedBytes < 0 ? 0 : task.completedBytes).c_str(),
+                      task.failedFiles.size());
+        out += line;
+        for (const HistoryFile& file : task.failedFiles)
+            out += "    failed: " + Utf8(file.path) + " (error " + std::to_string(file.errorCode) + ")\n";
+        std::snprintf(line, sizeof(line), "  settings: %d of %d succeeded\n", task.succeededSettings,
+                      task.settings);
+        out += line;
+        for (const HistorySetting& setting : task.settingResults)
+            out += "    " + Utf8(setting.name) + ": " + SettingResultText(setting.result) + "\n";
+        std::snprintf(line, sizeof(line), "  applications: %d of %d succeeded\n", task.succeededApps,
+                      task.apps);
+        out += line;
+        for (const HistoryApp& app : task.appResults)
+            out += "    " + Utf8(app.name) + ": download status " + std::to_string(app.downloadStatus) +
+                   ", install status " + std::to_string(app.installStatus) + "\n";
+    }
+    return out;
+}
+
+} // namespace relocra_host

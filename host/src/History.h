@@ -1,0 +1,56 @@
+// `relocra history`: the kept transfer tasks of this machine's task database, newest last, each with
+// its counts, its failed files, and its settings' and applications' results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace relocra_host {
+
+struct HistoryFile {
+    std::wstring path;
+    int32_t errorCode = 0;
+};
+
+struct HistorySetting {
+    std::wstring name;
+    int32_t result = 0;
+};
+
+struct HistoryApp {
+    std::wstring name;
+    int32_t downloadStatus = -1;
+    int32_t installStatus = -1;
+};
+
+struct HistoryTask {
+    int32_t id = 0;
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+    int32_t status = 0;
+    int32_t files = 0;
+    int32_t completedFiles = 0;
+    int64_t completedBytes = 0;
+    int32_t apps = 0;
+    int32_t succeededApps = 0;
+    int32_t settings = 0;
+    int32_t succeededSettings = 0;
+    std::vector<HistoryFile> failedFiles;
+    std::vector<HistorySetting> settingResults;
+    std::vector<HistoryApp> appResults;
+};
+
+// The tasks of the current machine's task database (opened, and made when missing, first).
+std::vector<HistoryTask> ReadHistory();
+
+// The listing the command prints; times in UTC.
+std::string FormatHistory(const std::vector<HistoryTask>& tasks);
+
+// "1.5 MB" and the like.
+std::string FormatBytes(uint64_t bytes);
+
+// The text of a setting's result type.
+const char* SettingResultText(int32_t result);
+
+} // namespace relocra_host

@@ -1,0 +1,194 @@
+#include "HostMain.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+#include <unistd.h>
+
+#include "History.h"
+#include "HostOptions.h"
+#include "Interrupt.h"
+#include "SampleMachines.h"
+#include "Selection.h"
+#include "platform/air.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace relocra_host {
+
+namespace {
+
+std::string FromEnvironment(const std::string& given, const char* name) {
+    if (!given.empty())
+        return given;
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The machine the command runs on: it must have been built (machine create), so that a mistyped
+// folder is reported instead of silently becoming a new default machine.
+bool UseMachine(const Invocation& inv, std::ostream& err) {
+    std::string dir = FromEnvironment(inv.machine, "RELOCRA_MACHINE");
+    if (dir.empty()) {
+        err << "relocra: no machine: set RELOCRA_MACHINE or pass --machine DIR (relocra machine create DIR "
+               "builds one)\n";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::absolute(dir, ec);
+    if (ec || !std::filesystem::is_regular_file(root / "machine.json", ec)) {
+        err << "relocra: " << dir << " is not a machine (no machine.json there)\n";
+        return false;
+    }
+    setenv("RELOCRA_MACHINE", root.c_str(), 1);
+    platform::Machine::Use(root);
+    return true;
+}
+
+bool UseAir(const Invocation& inv, std::ostream& err) {
+    std::string dir = FromEnvironment(inv.air, "RELOCRA_AIR");
+    if (dir.empty()) {
+        err << "relocra: no air: set RELOCRA_AIR or pass --air DIR, the same folder for both PCs\n";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::absolute(dir, ec);
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
+        err << "relocra: cannot use the air folder " << dir << ": " << ec.message() << "\n";
+        return false;
+    }
+    setenv("RELOCRA_AIR", root.c_str(), 1);
+    platform::air::Use(root);
+    return true;
+}
+
+// The machine builder seals the configuration with the tool built beside this program.
+void FindBuildTools() {
+    if (std::getenv("RELOCRA_BIN_DIR"))
+        return;
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        setenv("RELOCRA_BIN_DIR", self.parent_path().c_str(), 1);
+}
+
+// Takes back what a failed or interrupted build wrote: the folder it made, or the contents of the
+// empty folder it was given (which stays).
+void RemoveBuilt(const std::filesystem::path& root, bool existed) {
+    std::error_code ec;
+    if (!existed) {
+        std::filesystem::remove_all(root, ec);
+        return;
+    }
+    for (auto it = std::filesystem::directory_iterator(root, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        std::filesystem::remove_all(it->path(), ec);
+}
+
+int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::absolute(inv.target, ec);
+    if (ec) {
+        err << "relocra: bad folder " << inv.target << "\n";
+        return kFailureExitCode;
+    }
+    const bool existed = std::filesystem::exists(root, ec);
+    if (existed && (!std::filesystem::is_directory(root, ec) || !std::filesystem::is_empty(root, ec))) {
+        err << "relocra: " << inv.target
+            << " already exists and is not an empty folder; nothing was changed\n";
+        return kFailureExitCode;
+    }
+    FindBuildTools();
+    SampleKind kind = inv.sample == "old"   ? SampleKind::OldPc
+                      : inv.sample == "new" ? SampleKind::NewPc
+                                            : SampleKind::Plain;
+    uint64_t megabytes = inv.sampleMegabytes ? inv.sampleMegabytes : kDefaultSampleMegabytes;
+    SampleSummary summary;
+    bool complete = false;
+    try {
+        std::filesystem::create_directories(root);
+        complete = BuildMachine(
+            root, kind, megabytes * 1024 * 1024, [] { return !Interrupted(); }, summary);
+    } catch (const std::exception& e) {
+        RemoveBuilt(root, existed);
+        err << "relocra: the machine could not be built: " << e.what() << "\n";
+        return kFailureExitCode;
+    }
+    if (!complete) {
+        RemoveBuilt(root, existed);
+        err << "relocra: interrupted; what was built of the machine was removed\n";
+        return kInterruptedExitCode;
+    }
+    out << "Built "
+        << (kind == SampleKind::OldPc   ? "the sample old PC"
+            : kind == SampleKind::NewPc ? "the sample new PC"
+                                        : "a machine")
+        << " in " << root.string() << "\n";
+    if (summary.files)
+        out << "  user files: " << summary.files << " (" << FormatBytes(summary.bytes) << ")\n";
+    if (!summary.settings.empty()) {
+        out << "  settings:";
+        for (const auto& s : summary.settings)
+            out << " " << platform::WideToUtf8(s);
+        out << "\n";
+    }
+    if (!summary.applications.empty()) {
+        out << "  applications:";
+        for (size_t i = 0; i < summary.applications.size(); ++i)
+            out << (i ? ", " : " ") << platform::WideToUtf8(summary.applications[i]);
+        out << "\n";
+    }
+    out << "Use it with: export RELOCRA_MACHINE=" << root.string() << "\n";
+    return 0;
+}
+
+int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    if (!UseMachine(inv, err))
+        return kFailureExitCode;
+    out << FormatHistory(ReadHistory());
+    return 0;
+}
+
+int Migration(const Invocation& inv, std::ostream& err) {
+    if (inv.select) {
+        SelectionResult selection = ParseSelection(*inv.select);
+        if (!selection.selection) {
+            err << "relocra: --select: " << selection.error << "\n";
+            return kUsageExitCode;
+        }
+    }
+    if (!UseMachine(inv, err) || !UseAir(inv, err))
+        return kFailureExitCode;
+    err << "relocra: " << (inv.command == Command::NewPc ? "new-pc" : "old-pc")
+        << " is not in this build yet: it needs the pairing and transfer exports of the services and "
+           "transfer libraries\n";
+    return kFailureExitCode;
+}
+
+} // namespace
+
+int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    ParseResult parsed = ParseCommandLine(args);
+    if (!parsed.invocation) {
+        err << "relocra: " << parsed.error << "\n" << UsageText();
+        return kUsageExitCode;
+    }
+    const Invocation& inv = *parsed.invocation;
+    switch (inv.command) {
+    case Command::Help:
+        out << UsageText();
+        return 0;
+    case Command::MachineCreate:
+        return MachineCreate(inv, out, err);
+    case Command::History:
+        return History(inv, out, err);
+    case Command::NewPc:
+    case Command::OldPc:
+        return Migration(inv, err);
+    }
+    return kFailureExitCode;
+}
+
+} // namespace relocra_host

@@ -1,0 +1,127 @@
+#include "HostOptions.h"
+
+#include <charconv>
+
+namespace relocra_host {
+
+namespace {
+
+// Options that take a value, in both the "--name value" and the "--name=value" form.
+const char* const kValueOptions[] = {"--machine", "--air", "--sample", "--size-mb", "--select", "--network"};
+
+bool IsValueOption(const std::string& name) {
+    for (const char* option : kValueOptions)
+        if (name == option)
+            return true;
+    return false;
+}
+
+std::optional<uint64_t> ParseMegabytes(const std::string& text) {
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // A few terabytes is far more than a sample needs; the bound keeps the byte count from wrapping.
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > (1u << 22))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string UsageText() {
+    return "usage: relocra [--machine DIR] [--air DIR] COMMAND\n"
+           "\n"
+           "commands:\n"
+           "  machine create DIR [--sample old|new] [--size-mb N]\n"
+           "                   build a machine in DIR; --sample builds the demo's old or new PC\n"
+           "                   (N MB of user files on the old PC, 300 by default)\n"
+           "  new-pc           host the pairing network, show its name and PIN, receive the migration\n"
+           "  old-pc [--network NAME] [--select LIST]\n"
+           "                   join the new PC's network, type its PIN, choose and send\n"
+           "  history          list the kept transfer tasks of this machine\n"
+           "\n"
+           "The machine and the air come from RELOCRA_MACHINE and RELOCRA_AIR unless --machine and\n"
+           "--air name them.\n";
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+    Invocation inv;
+    std::vector<std::string> words;
+    bool sampleGiven = false, sizeGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "-h" || arg == "--help")
+            return {Invocation{}, ""};
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            words.push_back(arg);
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (!IsValueOption(name))
+            return {std::nullopt, "unknown option " + name};
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                return {std::nullopt, name + " needs a value"};
+            value = args[++i];
+        }
+        if (value.empty())
+            return {std::nullopt, name + " needs a value"};
+        if (name == "--machine")
+            inv.machine = value;
+        else if (name == "--air")
+            inv.air = value;
+        else if (name == "--sample") {
+            if (value != "old" && value != "new")
+                return {std::nullopt, "--sample takes old or new, not " + value};
+            inv.sample = value;
+            sampleGiven = true;
+        } else if (name == "--size-mb") {
+            auto mb = ParseMegabytes(value);
+            if (!mb)
+                return {std::nullopt, "--size-mb takes a whole number of megabytes from 1 to 4194304"};
+            inv.sampleMegabytes = *mb;
+            sizeGiven = true;
+        } else if (name == "--select")
+            inv.select = value;
+        else if (name == "--network")
+            inv.network = value;
+    }
+
+    if (words.empty() || words[0] == "help")
+        return {inv, ""};
+    const std::string& command = words[0];
+    size_t expected = 1;
+    if (command == "machine") {
+        if (words.size() < 2 || words[1] != "create")
+            return {std::nullopt, "machine takes the word create: relocra machine create DIR"};
+        if (words.size() < 3)
+            return {std::nullopt, "machine create needs the folder to build"};
+        inv.command = Command::MachineCreate;
+        inv.target = words[2];
+        expected = 3;
+    } else if (command == "new-pc") {
+        inv.command = Command::NewPc;
+    } else if (command == "old-pc") {
+        inv.command = Command::OldPc;
+    } else if (command == "history") {
+        inv.command = Command::History;
+    } else {
+        return {std::nullopt, "unknown command " + command};
+    }
+    if (words.size() > expected)
+        return {std::nullopt, "unexpected word " + words[expected] + " after " + command};
+    if (inv.command != Command::MachineCreate && (sampleGiven || sizeGiven))
+        return {std::nullopt, "--sample and --size-mb belong to machine create"};
+    if (sizeGiven && inv.sample != "old")
+        return {std::nullopt, "--size-mb sizes the old PC's sample: give --sample old"};
+    if (inv.command != Command::OldPc && (inv.select || inv.network))
+        return {std::nullopt, "--select and --network belong to old-pc"};
+    return {inv, ""};
+}
+
+} // namespace relocra_host

@@ -1,0 +1,36 @@
+// The command line of the host: one command with its words, and the options that may stand anywhere
+// after the program's name. Parsing only reads the words; nothing is checked against the machine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace relocra_host {
+
+enum class Command { Help, MachineCreate, NewPc, OldPc, History };
+
+struct Invocation {
+    Command command = Command::Help;
+    std::string machine;                // --machine DIR, else RELOCRA_MACHINE
+    std::string air;                    // --air DIR, else RELOCRA_AIR
+    std::string target;                 // machine create: the folder to build
+    std::string sample;                 // machine create: "old", "new" or empty
+    uint64_t sampleMegabytes = 0;       // machine create: the old PC's user files, 0 = the default
+    std::optional<std::string> select;  // old-pc: the selection, given instead of typed
+    std::optional<std::string> network; // old-pc: the network to join, given instead of chosen
+};
+
+// The parsed command line, or the plain message that says what is wrong with it.
+struct ParseResult {
+    std::optional<Invocation> invocation;
+    std::string error;
+};
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// The usage text that `relocra help` prints.
+std::string UsageText();
+
+} // namespace relocra_host

@@ -1,0 +1,88 @@
+#include "Interrupt.h"
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace relocra_host {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::mutex g_cancelMutex;
+std::function<void()> g_cancel;
+
+sigset_t WatchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void RunCancel() {
+    std::function<void()> cancel;
+    {
+        std::lock_guard<std::mutex> lock(g_cancelMutex);
+        cancel = std::move(g_cancel);
+        g_cancel = nullptr;
+    }
+    if (cancel)
+        cancel();
+}
+
+} // namespace
+
+void InstallInterruptWatcher() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sigset_t set = WatchedSignals();
+        // A shell starts background jobs with SIGINT ignored; the demo's processes must still hear it.
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([set] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&set, &signal) != 0)
+                    continue;
+                if (g_interrupted.exchange(true)) {
+                    // The user insists: the cancel steps did not end the run in time.
+                    static const char text[] = "\nrelocra: stopped\n";
+                    ssize_t ignored = write(STDERR_FILENO, text, sizeof(text) - 1);
+                    (void)ignored;
+                    _exit(kInterruptedExitCode);
+                }
+                RunCancel();
+            }
+        }).detach();
+    });
+}
+
+bool Interrupted() {
+    return g_interrupted.load();
+}
+
+void OnInterrupt(std::function<void()> cancel) {
+    bool runNow = false;
+    {
+        std::lock_guard<std::mutex> lock(g_cancelMutex);
+        if (g_interrupted.load())
+            runNow = true;
+        else
+            g_cancel = std::move(cancel);
+    }
+    // A signal that came before the steps were known still cancels them.
+    if (runNow && cancel)
+        cancel();
+}
+
+void RaiseInterruptForTest() {
+    if (!g_interrupted.exchange(true))
+        RunCancel();
+}
+
+} // namespace relocra_host

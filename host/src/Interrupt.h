@@ -1,0 +1,26 @@
+// Ctrl-C for the host. The signals are blocked in every thread (the libraries' threads inherit the
+// mask from the main thread), and one watcher thread takes them with sigwait, so the cancel steps run
+// on an ordinary thread where they may lock, log and send, never inside a signal handler.
+#pragma once
+
+#include <functional>
+
+namespace relocra_host {
+
+// Blocks SIGINT, SIGTERM and SIGHUP and starts the watcher. Call once, first thing in main, before
+// any thread exists.
+void InstallInterruptWatcher();
+
+// Whether the user asked to stop.
+bool Interrupted();
+
+// The steps that cancel what runs now (replacing earlier ones); they run once, on the watcher
+// thread, at the first signal. A second signal ends the process at once with exit code 130.
+void OnInterrupt(std::function<void()> cancel);
+
+// For tests: behaves as if the signal had come.
+void RaiseInterruptForTest();
+
+constexpr int kInterruptedExitCode = 130;
+
+} // namespace relocra_host

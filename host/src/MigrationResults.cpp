@@ -1,0 +1,173 @@
+#include "MigrationResults.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "AppMigrationTypes.h"
+#include "History.h"
+#include "SettingsService.h"
+#include "platform/text.h"
+
+namespace relocra_host {
+
+namespace {
+
+std::wstring FromU16(const char16_t* text) {
+    if (!text)
+        return L"";
+    return platform::FromU16(std::u16string_view(text));
+}
+
+} // namespace
+
+MigrationResults& MigrationResults::Instance() {
+    static MigrationResults results;
+    return results;
+}
+
+void MigrationResults::SettingCallback(int stage, int64_t value) {
+    MigrationResults& self = Instance();
+    if (stage == SETTING_STAGE_RESULT_COUNT) {
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        self.announcedSettings_ = value;
+        return;
+    }
+    if (stage != SETTING_STAGE_RESULTS)
+        return;
+    auto* pairs = reinterpret_cast<SettingResultPair*>(static_cast<intptr_t>(value));
+    {
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        self.settings_.clear();
+        // Without the count the array's length is unknown: nothing of it can be read safely.
+        for (int64_t i = 0; pairs && i < self.announcedSettings_; ++i)
+            self.settings_.push_back(
+                {pairs[i].settingName ? pairs[i].settingName : L"", pairs[i].resultType});
+        self.settingsArrived_ = true;
+        self.announcedSettings_ = -1;
+    }
+    delete[] pairs;
+    self.changed_.notify_all();
+}
+
+void MigrationResults::AppCallback(uint64_t kind, void* data) {
+    MigrationResults& self = Instance();
+    std::lock_guard<std::mutex> lock(self.mutex_);
+    switch (kind) {
+    case 5: {
+        auto* records = static_cast<const DownloadAppStatusStruct*>(data);
+        self.apps_.clear();
+        for (size_t i = 0; records && i < self.expectedApps_; ++i)
+            self.apps_.push_back(
+                {FromU16(records[i].appName), records[i].downLoadStatus, records[i].installStatus});
+        self.appsArrived_ = true;
+        break;
+    }
+    case 6:
+        self.networkLost_ = true;
+        break;
+    case 7:
+        if (auto* p = static_cast<const AppDownloadProgress*>(data))
+            self.progress_ = {FromU16(p->appName), p->downLoadIndex, p->downLoadTotalCount,
+                              p->downLoadProcess, p->downLoadSpeed};
+        break;
+    default:
+        break; // the data-folder exchange and the selection notice change nothing the host shows
+    }
+    self.changed_.notify_all();
+}
+
+void MigrationResults::ExpectApplications(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    expectedApps_ = count;
+}
+
+bool MigrationResults::WaitForSettings(int milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [this] { return settingsArrived_; });
+}
+
+bool MigrationResults::WaitForApplications(int milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return appsArrived_; });
+}
+
+std::vector<SettingOutcome> MigrationResults::Settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+std::vector<AppOutcome> MigrationResults::Applications() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return apps_;
+}
+
+AppProgress MigrationResults::LastAppProgress() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_;
+}
+
+bool MigrationResults::SettingsArrived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settingsArrived_;
+}
+
+bool MigrationResults::ApplicationsArrived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return appsArrived_;
+}
+
+bool MigrationResults::NetworkLostDuringDownload() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return networkLost_;
+}
+
+void MigrationResults::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    announcedSettings_ = -1;
+    settingsArrived_ = false;
+    settings_.clear();
+    expectedApps_ = 0;
+    appsArrived_ = false;
+    apps_.clear();
+    progress_ = {};
+    networkLost_ = false;
+}
+
+std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
+    if (settings.empty())
+        return "  settings: none selected\n";
+    std::string out = "  settings:\n";
+    for (const auto& s : settings)
+        out += "    " + platform::WideToUtf8(s.name) + ": " +
+               SettingResultText(static_cast<int32_t>(s.result)) + "\n";
+    return out;
+}
+
+std::string FormatAppOutcomes(const std::vector<AppOutcome>& apps) {
+    if (apps.empty())
+        return "  applications: none\n";
+    std::string out = "  applications:\n";
+    for (const auto& a : apps)
+        out += "    " + platform::WideToUtf8(a.name) + ": download status " +
+               std::to_string(a.downloadStatus) + ", install status " + std::to_string(a.installStatus) +
+               "\n";
+    return out;
+}
+
+std::string ProgressLine(uint64_t done, uint64_t total, int width) {
+    if (width < 1)
+        width = 1;
+    // Before the total is known nothing is drawn as done; a count past the total is shown as full.
+    uint64_t shown = total == 0 ? 0 : std::min(done, total);
+    int filled = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * width / total);
+    int percent = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * 100 / total);
+    std::string line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    char tail[96];
+    std::snprintf(tail, sizeof(tail), " %3d%%  %s of %s", percent, FormatBytes(done).c_str(),
+                  FormatBytes(total).c_str());
+    return line + tail;
+}
+
+} // namespace relocra_host

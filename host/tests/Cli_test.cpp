@@ -1,0 +1,113 @@
+// The relocra program as a user meets it: exit codes and plain messages for wrong use, a machine that
+// is not one, a folder that is not empty, the history of a fresh machine, and Ctrl-C in the middle of
+// building the old PC's files.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "machine_builder.h"
+
+namespace {
+
+using platform::testing::Environment;
+
+std::string Program() {
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    return (std::filesystem::path(bin ? bin : ".") / "relocra").string();
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    int Run(const std::vector<std::string>& args, std::string* output, Environment env = {}) {
+        // The test's own machine and air stay out; what the case names goes on top.
+        Environment all = {{"RELOCRA_MACHINE", std::nullopt}, {"RELOCRA_AIR", std::nullopt}};
+        all.insert(all.end(), env.begin(), env.end());
+        return platform::testing::Run(Program(), args, all, output);
+    }
+    std::filesystem::path dir_ = platform::testing::MakeTempDir("relocra-cli");
+};
+
+TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
+    std::string notMachine = (dir_ / "nothing").string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"migrate"}, 2, "relocra: unknown command migrate"},
+        {{"machine", "create"}, 2, "needs the folder"},
+        {{"history"}, 1, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
+        {{"history", "--machine", notMachine}, 1, "is not a machine (no machine.json there)"},
+        {{"new-pc", "--machine", notMachine}, 1, "is not a machine"},
+        {{"old-pc", "--select", "documents"}, 2, "relocra: --select: cannot select documents"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(Run(c.args, &output), c.code) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+}
+
+TEST_F(Cli, MachineCreateThenHistoryAndAMigrationNeedsAnAir) {
+    std::string machine = (dir_ / "pc").string(), output;
+    ASSERT_EQ(Run({"machine", "create", machine}, &output), 0) << output;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "pc" / "machine.json"));
+
+    output.clear();
+    EXPECT_EQ(Run({"history"}, &output, {{"RELOCRA_MACHINE", machine}}), 0) << output;
+    EXPECT_NE(output.find("No transfer tasks are kept on this PC."), std::string::npos) << output;
+
+    output.clear();
+    EXPECT_EQ(Run({"old-pc", "--machine", machine}, &output), 1);
+    EXPECT_NE(output.find("no air: set RELOCRA_AIR or pass --air DIR"), std::string::npos) << output;
+
+    // A second create into the same folder changes nothing there.
+    auto before = std::filesystem::last_write_time(dir_ / "pc" / "machine.json");
+    output.clear();
+    EXPECT_EQ(Run({"machine", "create", machine, "--sample", "new"}, &output), 1);
+    EXPECT_NE(output.find("already exists and is not an empty folder"), std::string::npos) << output;
+    EXPECT_EQ(std::filesystem::last_write_time(dir_ / "pc" / "machine.json"), before);
+}
+
+// Ctrl-C takes back what was built: a folder the command made goes, an empty folder it was given
+// stays, empty.
+TEST_F(Cli, CtrlCWhileTheOldPcIsBuiltTakesBackWhatWasBuilt) {
+    for (bool given : {false, true}) {
+        std::filesystem::path machine = dir_ / (given ? "given" : "made");
+        if (given)
+            std::filesystem::create_directories(machine);
+        int pipe = -1;
+        pid_t pid = platform::testing::Start(
+            Program(), {"machine", "create", machine.string(), "--sample", "old", "--size-mb", "4096"},
+            {{"RELOCRA_MACHINE", std::nullopt}}, &pipe);
+        ASSERT_GT(pid, 0);
+        // Once the first user files are on the disk the generation is under way.
+        std::filesystem::path documents = machine / "drives" / "C" / "Users" / "User" / "Documents";
+        for (int i = 0; i < 6000 && !std::filesystem::exists(documents / "Berichte 2026"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(std::filesystem::exists(documents / "Berichte 2026"));
+        kill(pid, SIGINT);
+        std::string output;
+        EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
+        EXPECT_NE(output.find("interrupted; what was built of the machine was removed"), std::string::npos)
+            << output;
+        if (given)
+            EXPECT_TRUE(std::filesystem::is_directory(machine) && std::filesystem::is_empty(machine));
+        else
+            EXPECT_FALSE(std::filesystem::exists(machine));
+    }
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// `relocra history` over a task database that holds what a migration leaves: tasks with their counts,
+// failed files, settings' and applications' results, and a database with no task at all.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DataBaseManager.h"
+#include "DirTreeNode.h"
+#include "History.h"
+#include "machine_builder.h"
+
+namespace {
+
+using namespace relocra_host;
+
+TransferTask Task(int64_t start, int32_t files, int32_t done, int64_t bytes, int32_t status) {
+    TransferTask task;
+    task.startTime = start;
+    task.endTime = start + 95;
+    task.transferFileNums = files;
+    task.completeNums = done;
+    task.transferSize = bytes;
+    task.completeSize = bytes;
+    task.status = status;
+    return task;
+}
+
+TEST(History, NoTaskSaysSo) {
+    platform::testing::ScopedMachine machine;
+    EXPECT_TRUE(ReadHistory().empty());
+    EXPECT_EQ(FormatHistory({}), "No transfer tasks are kept on this PC.\n");
+}
+
+TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
+    platform::testing::ScopedMachine machine;
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+
+    TransferTask first = Task(1796000000, 3, 2, 5 * 1024 * 1024, 1); // 2026-11-30 00:53:20 UTC
+    first.transferSettingNums = 2;
+    first.transferSucSettingNums = 1;
+    first.transferAppNums = 1;
+    db->InsertOneTask(first);
+    int32_t firstId = db->GetMaxTaskID();
+    TransferTask second = Task(1796003600, 1, 0, 0, 0);
+    db->InsertOneTask(second);
+    int32_t secondId = db->GetMaxTaskID();
+    ASSERT_NE(firstId, secondId);
+
+    // The first task's file rows come from a selected tree; one of them failed.
+    std::vector<std::unique_ptr<DirTreeNode>> nodes;
+    nodes.push_back(std::make_unique<DirTreeNode>(L"/", L"/", true, 0));
+    for (const wchar_t* name : {L"C:\\Résumé.pdf", L"C:\\b.txt", L"C:\\c.txt"}) {
+        nodes.push_back(std::make_unique<DirTreeNode>(name, std::wstring(name).substr(3), false, 10));
+        nodes.front()->AddTreeNode(nodes.back().get());
+        nodes.back()->Select();
+    }
+    db->InsertFileInfo(nodes.front().get(), firstId);
+    std::vector<SendFailedFileInfo> failed = {{L"Résumé.pdf", L"C:\\Résumé.pdf", 5}};
+    db->UpdateFailFileInfo(failed, firstId);
+    std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
+                                                 {L"power_plan", SETTING_RESULT_SET_FAILED}};
+    db->InsertSettingInfo(settings, firstId);
+    std::vector<SendAppInfo> apps = {{L"WeChat", 1, 2, L""}};
+    db->InsertAppInfo(apps, firstId);
+
+    auto tasks = ReadHistory();
+    ASSERT_EQ(tasks.size(), 2u);
+    const HistoryTask& t = tasks[0].id == firstId ? tasks[0] : tasks[1];
+    ASSERT_EQ(t.id, firstId);
+    EXPECT_EQ(t.files, 3);
+    EXPECT_EQ(t.completedFiles, 2);
+    ASSERT_EQ(t.failedFiles.size(), 1u);
+    EXPECT_EQ(t.failedFiles[0].path, L"C:\\Résumé.pdf");
+    EXPECT_EQ(t.failedFiles[0].errorCode, 5);
+    EXPECT_EQ(t.settingResults.size(), 2u);
+    ASSERT_EQ(t.appResults.size(), 1u);
+    EXPECT_EQ(t.appResults[0].name, L"WeChat");
+    EXPECT_EQ(t.appResults[0].downloadStatus, 1);
+
+    std::string text = FormatHistory(tasks);
+    for (const char* expected :
+         {"Task 1  2026-11-30 00:53:20 -> 2026-11-30 00:54:55  (finished)",
+          "files: 2 of 3 moved, 5.0 MB; 1 failed", "    failed: C:\\Résumé.pdf (error 5)",
+          "settings: 1 of 2 succeeded", "    wallpaper: applied", "    power_plan: could not be applied",
+          "applications: 0 of 1 succeeded", "    WeChat: download status 1, install status 2", "Task 2 ",
+          "(not finished)", "files: 0 of 1 moved, 0 B; 0 failed"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+TEST(History, ByteAndResultTexts) {
+    const std::pair<uint64_t, const char*> bytes[] = {
+        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536 * 1024, "1.5 MB"}, {3ull << 30, "3.00 GB"}};
+    for (const auto& [value, text] : bytes)
+        EXPECT_EQ(FormatBytes(value), text);
+    EXPECT_STREQ(SettingResultText(SETTING_RESULT_CANCELED), "cancelled");
+    EXPECT_STREQ(SettingResultText(42), "unknown result");
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The demo: two sample PCs on one air, `relocra new-pc` and `relocra old-pc` as two processes, the PIN
+# read from the new PC's screen and typed at the old PC's prompt, the user folders, the settings and
+# the applications selected, then the summary, both PCs' history and a SHA-256 check of every file.
+#
+#   scripts/demo.sh [--size-mb N] [--work DIR] [--bin DIR]
+#
+# Without --bin it installs the packages and makes a Release build of the host and what it links
+# (with ccache where present). --size-mb sizes the old PC's user files (300 by default).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+size_mb=300
+work="$here/build/demo"
+bin=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --size-mb) size_mb="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --bin) bin="$2"; shift 2 ;;
+    *) echo "demo: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+say() { printf '\n== %s\n' "$*"; }
+fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+
+if [ -z "$bin" ]; then
+    say "Packages and the Release build of relocra"
+    bash "$here/scripts/install-deps.sh"
+    launcher=()
+    if command -v ccache >/dev/null 2>&1; then
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+    cmake --build "$here/build/release" --target relocra -j "$(nproc)"
+    bin="$here/build/release/bin"
+fi
+relocra="$bin/relocra"
+[ -x "$relocra" ] || fail "no relocra program in $bin"
+export RELOCRA_BIN_DIR="$bin"
+
+rm -rf "$work"
+mkdir -p "$work"
+old="$work/old-pc"
+new="$work/new-pc"
+export RELOCRA_AIR="$work/air"
+unset RELOCRA_MACHINE
+
+say "Two sample PCs"
+"$relocra" machine create "$old" --sample old --size-mb "$size_mb"
+"$relocra" machine create "$new" --sample new
+
+# What the new PC held before: it must still hold it, byte for byte, afterwards.
+snapshot() { (cd "$1/drives" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
+snapshot "$new" >"$work/new-before.sha256"
+
+new_pid=""
+old_pid=""
+cleanup() {
+    # Ctrl-C or a failure: both PCs are told to stop, and neither outlives the demo.
+    for pid in $old_pid $new_pid; do kill -INT "$pid" 2>/dev/null || true; done
+    for pid in $old_pid $new_pid; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+say "The new PC hosts its network"
+"$relocra" --machine "$new" new-pc >"$work/new-pc.out" 2>&1 &
+new_pid=$!
+pin=""
+network=""
+for _ in $(seq 1200); do
+    network=$(sed -n 's/^Network: //p' "$work/new-pc.out" | head -n1)
+    pin=$(sed -n 's/^PIN: \([0-9]\{6\}\)$/\1/p' "$work/new-pc.out" | head -n1)
+    [ -n "$pin" ] && [ -n "$network" ] && break
+    kill -0 "$new_pid" 2>/dev/null || break
+    sleep 0.1
+done
+cat "$work/new-pc.out"
+[ -n "$pin" ] || fail "the new PC showed no PIN"
+echo "(read from the new PC's screen: network \"$network\", PIN $pin)"
+
+say "The old PC joins, is given the PIN and sends"
+mkfifo "$work/old-pc.in"
+start=$(date +%s)
+"$relocra" --machine "$old" old-pc --network "$network" \
+    --select "user-folders,C:\\Archiv,settings,apps" <"$work/old-pc.in" >"$work/old-pc.out" 2>&1 &
+old_pid=$!
+exec 3>"$work/old-pc.in"
+for _ in $(seq 1200); do
+    grep -q '^PIN: *$\|Enter the PIN' "$work/old-pc.out" 2>/dev/null && break
+    kill -0 "$old_pid" 2>/dev/null || break
+    sleep 0.1
+done
+echo "$pin" >&3
+exec 3>&-
+
+old_rc=0
+wait "$old_pid" || old_rc=$?
+old_pid=""
+new_rc=0
+wait "$new_pid" || new_rc=$?
+new_pid=""
+seconds=$(( $(date +%s) - start ))
+trap - EXIT
+
+say "Old PC"
+cat "$work/old-pc.out"
+say "New PC"
+cat "$work/new-pc.out"
+[ "$old_rc" -eq 0 ] || fail "relocra old-pc ended with exit code $old_rc"
+[ "$new_rc" -eq 0 ] || fail "relocra new-pc ended with exit code $new_rc"
+
+say "History"
+"$relocra" --machine "$old" history
+"$relocra" --machine "$new" history
+
+say "Every received file against its source"
+bash "$here/scripts/demo-verify.sh" "$old" "$new" "$work/new-before.sha256"
+echo "the migration took ${seconds} s"

@@ -1,0 +1,206 @@
+// The new PC's install worker over real downloads and real installer runs: the application server is
+// the HTTPS test kit's, and the installer it offers is the stand-in program, which installs the
+// application named after the file it was saved as.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppDownLoadMgr.h"
+#include "AppManager.h"
+#include "AppQueryMgr.h"
+#include "AppsTestSupport.h"
+#include "https_test_server.h"
+#include "platform/clock.h"
+#include "platform/launcher.h"
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+using platform::testing::ScriptedReply;
+using platform::testing::TestHttpServer;
+using View = platform::testing::MachineBuilder::UninstallView;
+
+namespace {
+
+const std::wstring kInstalled = L"Already There";
+const std::wstring kSecond = L"Second App";
+const std::wstring kThird = L"Third App";
+const std::wstring kFolder = L"C:\\ProgramData\\Vaved\\Relocra";
+
+struct Seen {
+    std::mutex mutex;
+    std::vector<uint64_t> kinds;
+    std::vector<AppDownloadProgress> progress;
+    // Each kind-5 call's results, by name.
+    std::vector<std::map<std::u16string, int32_t>> results;
+    size_t Count(uint64_t kind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count(kinds.begin(), kinds.end(), kind));
+    }
+};
+Seen g_seen;
+size_t g_statusCount = 0; // the number of applications, for reading kind 5's array
+
+void HostCallback(uint64_t kind, void* data) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    g_seen.kinds.push_back(kind);
+    if (kind == 7)
+        g_seen.progress.push_back(*static_cast<AppDownloadProgress*>(data));
+    if (kind == 5) {
+        auto* records = static_cast<DownloadAppStatusStruct*>(data);
+        std::map<std::u16string, int32_t> byName;
+        for (size_t i = 0; i < g_statusCount; ++i)
+            byName[records[i].appName] = records[i].downLoadStatus;
+        g_seen.results.push_back(byName);
+    }
+}
+
+// Polls until the condition holds; false when it never did (the bound is generous, never a measure).
+bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 6000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class AppInstallWorkerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::clock::SetScale(0.1);
+        {
+            std::lock_guard<std::mutex> lock(g_seen.mutex);
+            g_seen.kinds.clear();
+            g_seen.progress.clear();
+            g_seen.results.clear();
+        }
+        apps_test::WriteAllowList(
+            m_,
+            "<config><pc_app_allow_migration_list><app appName=\"Already There\" installCmd=\"/S\"/>"
+            "<app appName=\"Second App\" installCmd=\"/S\"/><app appName=\"Third App\" installCmd=\"/S\"/>"
+            "</pc_app_allow_migration_list><tessary_url_list><url urlName=\"appServeraddr\" urlAddr=\"" +
+                server_.Origin() +
+                "/query\"/></tessary_url_list>"
+                "<app_post_parameter value=\"a=1\"/></config>");
+        AppManager::GetInstance()->PrepareReceiveSession();
+        AppManager::GetInstance()->SetAppMigrationCallback(&HostCallback);
+    }
+    void TearDown() override {
+        AppManager::GetInstance()->SetAppMigrationCallback(nullptr);
+        AppManager::GetInstance()->UpdateAppList({});
+        AppDownLoadMgr::GetInstance().SetCancel(false);
+        platform::clock::SetScale(1.0);
+    }
+    // The server's description of the stand-in installer, the same for every application.
+    ScriptedReply Offer(const std::string& installer) {
+        return ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + apps_test::Sha256Hex(installer) +
+                                 "\",\"size\":" + std::to_string(installer.size()) + ",\"downurl\":\"" +
+                                 server_.Origin() + "/setup.exe\"}]}");
+    }
+    std::map<std::u16string, int32_t> Statuses() {
+        auto snapshot = AppManager::GetInstance()->GetAppStatusList();
+        std::map<std::u16string, int32_t> out;
+        for (size_t i = 0; i < snapshot.records.size(); ++i)
+            out[*snapshot.names[i]] = snapshot.records[i].downLoadStatus;
+        return out;
+    }
+    ScopedMachine m_{MachineBuilder().WithoutConfig().UninstallEntry(View::Machine64, L"{AT}", kInstalled)};
+    TestHttpServer server_;
+};
+
+} // namespace
+
+TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContinuingInstallsTheRest) {
+    const std::string installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(installer.empty());
+    server_.Script("/setup.exe", ScriptedReply::Ok(installer));
+    // The first query is answered; then the server stops answering (every connection reset).
+    ScriptedReply silent;
+    silent.resetAfter = 0;
+    server_.Script("/query", silent);
+    server_.ScriptOnce("/query", Offer(installer));
+
+    AppManager* manager = AppManager::GetInstance();
+    std::unordered_map<std::wstring, AppMetaData> apps;
+    for (const auto& name : {kInstalled, kSecond, kThird}) {
+        apps[name].appName = name;
+        apps[name].installCmd = L"/S";
+    }
+    manager->UpdateAppList(apps);
+    g_statusCount = apps.size();
+    manager->SignalInstallEvent();
+    std::thread worker([manager] { manager->InstallAppsThread(); });
+
+    // The pass stops at the application whose query found no server; the worker waits for the host.
+    ASSERT_TRUE(Eventually([] { return g_seen.Count(6) == 1; }));
+    ASSERT_TRUE(Eventually([&] {
+        auto s = Statuses();
+        return std::count_if(s.begin(), s.end(), [](auto& e) { return e.second == 3; }) == 1;
+    }));
+    auto afterFirstPass = Statuses();
+    const std::u16string lost = std::find_if(afterFirstPass.begin(), afterFirstPass.end(), [](auto& e) {
+                                    return e.second == 3;
+                                })->first;
+    const std::u16string done = lost == u"Second App" ? u"Third App" : u"Second App";
+    EXPECT_EQ(afterFirstPass[done], 0);
+    EXPECT_NE(afterFirstPass[u"Already There"], 3);
+    // The installer that ran was the real program: its application is installed.
+    ASSERT_TRUE(Eventually(
+        [&] { return AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(done.begin(), done.end())); }));
+    EXPECT_FALSE(AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(lost.begin(), lost.end())));
+    EXPECT_FALSE(manager->IsInstallFinished());
+    EXPECT_EQ(g_seen.Count(5), 0u);
+
+    // The server is back; the host continues: a second pass installs what is left.
+    server_.Script("/query", Offer(installer));
+    manager->ContinueInstallFailedApp();
+    worker.join();
+    EXPECT_TRUE(manager->IsInstallFinished());
+    std::map<std::u16string, int32_t> allInstalled = {
+        {u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}};
+    EXPECT_EQ(Statuses(), allInstalled);
+    // An installer that was not the last one runs on while the worker goes on.
+    for (const auto& name : {kInstalled, kSecond, kThird})
+        EXPECT_TRUE(Eventually([&] { return AppQueryMgr::GetInstance().SearchInstallApp(name); }));
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.results.size(), 1u);
+        EXPECT_EQ(g_seen.results[0], allInstalled);
+        EXPECT_EQ(std::count(g_seen.kinds.begin(), g_seen.kinds.end(), 6u), 1);
+        // An application found installed is announced once per pass with index -1.
+        EXPECT_TRUE(
+            std::any_of(g_seen.progress.begin(), g_seen.progress.end(), [](const AppDownloadProgress& p) {
+                return p.downLoadIndex == -1 && p.downLoadTotalCount == 3 && p.downLoadProcess == 0;
+            }));
+    }
+
+    // One query answered, three unanswered attempts, one answered again; the installed application was
+    // never asked for, and each of the two others was downloaded and installed once.
+    size_t queries = 0, downloads = 0;
+    for (const auto& request : server_.Requests()) {
+        queries += request.path == "/query" ? 1 : 0;
+        downloads += request.path == "/setup.exe" ? 1 : 0;
+        EXPECT_EQ(request.body.find("Already"), std::string::npos);
+    }
+    EXPECT_EQ(queries, 5u);
+    EXPECT_EQ(downloads, 2u);
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 2u);
+    std::set<std::wstring> started;
+    for (const auto& launch : launches) {
+        EXPECT_TRUE(launch.real);
+        started.insert(launch.application);
+    }
+    EXPECT_EQ(started, (std::set<std::wstring>{kFolder + L"\\Second App.exe", kFolder + L"\\Third App.exe"}));
+    // The installers are gone once the results are final.
+    EXPECT_FALSE(std::filesystem::exists(m_.Map(kFolder + L"\\Second App.exe")));
+    EXPECT_FALSE(std::filesystem::exists(m_.Map(kFolder + L"\\Third App.exe")));
+}
