@@ -114,3 +114,27 @@ struct IDesktopWallpaper : public IUnknown {
     STDMETHOD(GetStatus)(DESKTOP_SLIDESHOW_STATE* state) = 0;
     STDMETHOD(Enable)(BOOL enable) = 0;
 };
+
+// ---- The pinned items of the Start menu and the taskbar -------------------------------------------
+// The user's pins are links in "User Pinned\StartMenu" and "User Pinned\TaskBar" below the user's
+// "Microsoft\Internet Explorer\Quick Launch" folder of the roaming application data.
+
+struct IBindCtx;
+
+inline constexpr CLSID CLSID_StartMenuPin = {
+    0xA2A9545D, 0xA0C2, 0x42B4, {0x97, 0x08, 0xA0, 0xB2, 0xBA, 0xDD, 0x77, 0xC8}};
+
+RELOCRA_COM_IID(IStartMenuPinnedList, 0x4CD19ADA, 0x25A5, 0x4A32, 0xB3, 0xB7, 0x34, 0x7B, 0xEE, 0x5B, 0xE3,
+                0x6B)
+
+struct IStartMenuPinnedList : public IUnknown {
+    // Unpins the item from the Start menu and the taskbar: S_OK when a pin of it went,
+    // HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when it was not pinned.
+    STDMETHOD(RemoveFromList)(IShellItem* pitem) = 0;
+};
+
+extern "C" {
+// A shell item of a file-system path; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a path that does not
+// exist, E_NOINTERFACE for an interface other than IShellItem.
+WINBASEAPI HRESULT WINAPI SHCreateItemFromParsingName(PCWSTR pszPath, IBindCtx* pbc, REFIID riid, void** ppv);
+}

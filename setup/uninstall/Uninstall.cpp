@@ -32,6 +32,7 @@ void InitResourcePath(const std::wstring& moduleFolder) {
 void SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
     RelocraSetUp::KillRelocraProcess();
     UninstallUtils::RenameAndDelete(deleteRootPath, std::wstring(), true, beforeInstall);
+    UninstallUtils::DeleteTaskbarPin();
     // The registry keys go after every step that reads AppPath from them.
     if (!beforeInstall)
         UninstallUtils::DeleteAllReg();

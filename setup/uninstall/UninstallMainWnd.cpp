@@ -169,6 +169,7 @@ void UninstallMainWnd::RemoveProgramFiles() {
 }
 
 void UninstallMainWnd::RemoveSystemEntries() {
+    UninstallUtils::DeleteTaskbarPin();
     UninstallUtils::DeleteAllReg();
     UninstallUtils::DeleteDesktopLink();
     UninstallUtils::DeleteStartMenuLink();

@@ -8,6 +8,7 @@
 #include "SetupLog.h"
 #include "shlobj.h"
 #include "shlwapi.h"
+#include "shobjidl.h"
 #include "windows.h"
 
 namespace RelocraUninstall {
@@ -213,6 +214,26 @@ void UninstallUtils::DeleteDesktopLink() {
 
 void UninstallUtils::DeleteStartMenuLink() {
     DeleteLinksIn(CSIDL_PROGRAMS);
+}
+
+void UninstallUtils::DeleteTaskbarPin() {
+    std::wstring appPath = GetAppPath();
+    if (appPath.empty())
+        return;
+    // COM stays initialised on this thread: the shell's objects may still be in use by the caller.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        return;
+    IShellItem* item = nullptr;
+    if (FAILED(SHCreateItemFromParsingName(appPath.c_str(), nullptr, IID_IShellItem,
+                                           reinterpret_cast<void**>(&item))))
+        return;
+    IStartMenuPinnedList* pinned = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_StartMenuPin, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IStartMenuPinnedList, reinterpret_cast<void**>(&pinned)))) {
+        pinned->RemoveFromList(item);
+        pinned->Release();
+    }
+    item->Release();
 }
 
 } // namespace RelocraUninstall

@@ -1,7 +1,7 @@
 // RelocraUninstall::UninstallUtils: the uninstaller's removal operations. The install folder goes in
 // two passes (every file renamed to ".old", then every file deleted, what stays scheduled for deletion
 // at restart), then the batch file beside it removes the rest once the uninstaller has ended; the
-// product's machine and per-user registry keys and its shortcuts go as well.
+// product's machine and per-user registry keys, its shortcuts and the pin of its folder go as well.
 #pragma once
 
 #include <string>
@@ -28,6 +28,8 @@ class UninstallUtils {
     static bool RegDeleteAllUser(std::wstring subKey);
     static void DeleteDesktopLink();
     static void DeleteStartMenuLink();
+    // Unpins the install folder (not the program in it) from the Start menu and the taskbar.
+    static void DeleteTaskbarPin();
     // The install folder as AppPath names it, without one trailing backslash; empty (logged) when it
     // cannot be read or is no folder the walkers may act on.
     static std::wstring GetAppPath();

@@ -38,4 +38,9 @@ PLATFORM_EXPORT void RestartMachine();
 // The reboot requests (ExitWindowsEx with EWX_REBOOT) any process of the current machine made.
 PLATFORM_EXPORT int RestartRequests();
 
+// The pinned items of the machine's user (the Start menu's and the taskbar's): PinToTaskbar pins a
+// file or folder as the user would; PinnedItems gives the paths of every pinned item.
+PLATFORM_EXPORT void PinToTaskbar(const std::wstring& path);
+PLATFORM_EXPORT std::vector<std::wstring> PinnedItems();
+
 } // namespace platform::testing

@@ -2,7 +2,7 @@
 //
 // Only the classes the machine offers can be created: the WMI locator (in process), the unsecured
 // apartment and the network-connections manager (local servers), the firewall's policy and rule and
-// the shell link (in process), the desktop wallpaper (local server).
+// the shell link and the Start menu's pinned list (in process), the desktop wallpaper (local server).
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include "com/firewall_internal.h"
 #include "shell/shell_links_internal.h"
 #include "shell/desktop_wallpaper_internal.h"
+#include "shell/start_menu_pins_internal.h"
 #include "shobjidl.h"
 
 namespace {
@@ -118,6 +119,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
         if (!(dwClsContext & CLSCTX_LOCAL_SERVER))
             return REGDB_E_CLASSNOTREG;
         return platform::shell::detail::CreateDesktopWallpaper(riid, ppv);
+    }
+    if (rclsid == CLSID_StartMenuPin) {
+        if (!(dwClsContext & CLSCTX_INPROC_SERVER))
+            return REGDB_E_CLASSNOTREG;
+        return platform::shell::detail::CreateStartMenuPinnedList(riid, ppv);
     }
     return REGDB_E_CLASSNOTREG;
 }

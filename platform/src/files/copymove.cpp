@@ -1,4 +1,5 @@
 // CopyFileW, MoveFileExW, DeleteFileW and CreateSymbolicLinkW: operations on names; kept bits follow them.
+// A file held as a running image (files/share.cpp) can be renamed but neither deleted nor replaced.
 #include "winbase_files.h"
 
 #include <atomic>
@@ -111,7 +112,7 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
         if (target) {
             if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) || target->isDirectory || source->isDirectory)
                 return Fail(ERROR_ALREADY_EXISTS);
-            if (target->attributes & FILE_ATTRIBUTE_READONLY)
+            if ((target->attributes & FILE_ATTRIBUTE_READONLY) || ImageInUse(*to))
                 return Fail(ERROR_ACCESS_DENIED);
             if (!ShareAllows(*to, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
                 return Fail(ERROR_SHARING_VIOLATION);
@@ -172,6 +173,9 @@ extern "C" BOOL DeleteFileW(LPCWSTR lpFileName) {
         return Fail(ERROR_ACCESS_DENIED);
     if (!ShareAllows(*path, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
         return Fail(ERROR_SHARING_VIOLATION);
+    // A running program or a loaded library: it can be renamed, not deleted.
+    if (ImageInUse(*path))
+        return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(path->c_str()) != 0)
         return Fail(platform::Win32ErrorFromErrno(errno));
     ForgetBits(*path, false);

@@ -93,6 +93,11 @@ bool ShareAllows(const std::filesystem::path& p, DWORD access, DWORD share, bool
 // The descriptor of the entry (closing it ends the entry), -1 when nothing needs holding, or nullopt
 // on a sharing violation.
 std::optional<int> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share);
+// Holds the file at p (not following a link) as a running image or loaded library is held, for as long
+// as the returned descriptor (close-on-exec) stays open; nullopt when it cannot be held.
+std::optional<int> HoldImage(const std::filesystem::path& p);
+// Whether some process of the machine holds the file at p (not following a link) as an image.
+bool ImageInUse(const std::filesystem::path& p);
 
 // ---- volumes (storage_query.cpp) ----
 // \\.\ names reach the device namespace, not the file system.

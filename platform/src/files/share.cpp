@@ -6,6 +6,10 @@
 // descriptor holds the bytes that would conflict, with byte 0 held exclusively while it looks and enters
 // itself. The kernel drops the locks of a handle when its descriptor closes, and of a process when it ends,
 // so nothing stays behind.
+//
+// A running program's image and a loaded library are held the way the loader holds them: read, sharing
+// read and deletion (so they can be read and renamed but not written), and on the slot's last byte,
+// which refuses their deletion. The byte sits on the inode, so the mark follows the file across renames.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,6 +29,7 @@ namespace {
 constexpr off_t kGuard = 0;
 constexpr off_t kHas = 1;    // + 0 read, 1 write, 2 delete
 constexpr off_t kDenies = 4; // + 0 read, 1 write, 2 delete
+constexpr off_t kImage = 7;
 
 struct Kind {
     DWORD access;
@@ -186,6 +191,37 @@ std::optional<int> ShareJoin(int file, DWORD checkAccess, DWORD access, DWORD sh
     });
     Lock(fd, F_UNLCK, slot + kGuard);
     return fd;
+}
+
+std::optional<int> HoldImage(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return std::nullopt;
+    int fd = OpenLockFile(st.st_dev, true);
+    if (fd < 0)
+        return std::nullopt;
+    off_t slot = SlotOf(st.st_ino);
+    if (!Lock(fd, F_WRLCK, slot + kGuard, 1, true)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Lock(fd, F_RDLCK, slot + kHas + 0);
+    Lock(fd, F_RDLCK, slot + kDenies + 1);
+    Lock(fd, F_RDLCK, slot + kImage);
+    Lock(fd, F_UNLCK, slot + kGuard);
+    return fd;
+}
+
+bool ImageInUse(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return false;
+    int fd = OpenLockFile(st.st_dev, false);
+    if (fd < 0)
+        return false;
+    bool held = Held(fd, SlotOf(st.st_ino) + kImage, 1);
+    ::close(fd);
+    return held;
 }
 
 } // namespace platform::files

@@ -1,8 +1,10 @@
 // The launcher behind CreateProcessW, CreateProcessAsUserW, CreateProcessWithTokenW and the shell's
 // ShellExecuteW(Ex). A program whose file on the machine's drive is a Linux program (an ELF file or a
-// script) is started for real, with the machine passed on; any other program is recorded and
-// enters the process table as running. State: the starts, kept in the runtime record of the process
-// table ("launches") beside the started processes.
+// script) is started for real, with the machine passed on; any other program is recorded and enters the
+// process table as running. A batch file runs in the machine's command interpreter when it has one. A
+// started program holds its image file (files/share.cpp) for as long as it runs, through a descriptor it
+// inherits at a fixed number and passes on to nobody. State: the starts, kept in the runtime record of
+// the process table ("launches") beside the started processes.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "errhandlingapi.h"
+#include "files/files_internal.h"
 #include "kernel/inheritance.h"
 #include "kernel/processes_internal.h"
 #include "platform/failpoints.h"
@@ -106,6 +109,17 @@ std::wstring FileName(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+constexpr const wchar_t* kCommandInterpreter = L"C:\\Windows\\System32\\cmd.exe";
+
+bool IsBatchFile(const std::wstring& path) {
+    auto dot = path.find_last_of(L'.');
+    auto slash = path.find_last_of(L"\\/");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot))
+        return false;
+    std::wstring extension = path.substr(dot);
+    return platform::EqualsNoCase(extension, L".bat") || platform::EqualsNoCase(extension, L".cmd");
+}
+
 // A Linux program: a regular file that starts as ELF or a script. Windows runs a program file whatever
 // way it arrived, so one that lacks the execute bit (a downloaded installer, say) gets it here.
 bool IsLinuxProgram(const std::filesystem::path& path) {
@@ -125,9 +139,12 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
     return program;
 }
 
+// The descriptor number at which a started program holds its own image.
+constexpr int kImageFd = 1000;
+
 int SpawnLinux(const std::filesystem::path& program, const std::wstring& windowsPath,
                const std::vector<std::wstring>& args, const std::optional<std::filesystem::path>& directory,
-               bool inheritHandles) {
+               bool inheritHandles, int imageFd) {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args)
         argv.push_back(platform::WideToUtf8(a));
@@ -152,6 +169,10 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // This process's own image hold stays here; the child gets the hold of its own image.
+    posix_spawn_file_actions_addclose(&actions, kImageFd);
+    if (imageFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, imageFd, kImageFd);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
     if (directory)
         posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
@@ -196,15 +217,31 @@ std::optional<ProcessEntry> Launch(Request r) {
             return std::nullopt;
         }
     }
+    // A batch file runs in the machine's command interpreter, as its file type says on Windows; while
+    // the machine has no interpreter program the start is only recorded.
+    std::wstring image = *full;
+    std::filesystem::path imageFile = *mapped;
+    if (IsBatchFile(*full)) {
+        auto interpreter = platform::MapPath(kCommandInterpreter);
+        if (interpreter && IsLinuxProgram(*interpreter)) {
+            args.insert(args.begin(), {L"/c", *full});
+            image = kCommandInterpreter;
+            imageFile = *interpreter;
+        }
+    }
     ProcessEntry entry;
-    entry.path = *full;
-    entry.name = FileName(*full);
+    entry.path = image;
+    entry.name = FileName(image);
     entry.user = r.user;
     entry.session = r.session;
     entry.elevated = r.elevated;
     entry.parentPid = static_cast<unsigned>(getpid());
-    if (IsLinuxProgram(*mapped)) {
-        int pid = SpawnLinux(*mapped, *full, args, directory, r.inheritHandles);
+    if (IsLinuxProgram(imageFile)) {
+        // Taken before the start, so the child's image is held from its first instruction.
+        int imageFd = platform::files::HoldImage(imageFile).value_or(-1);
+        int pid = SpawnLinux(imageFile, image, args, directory, r.inheritHandles, imageFd);
+        if (imageFd >= 0)
+            ::close(imageFd);
         if (pid <= 0) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return std::nullopt;

@@ -1,6 +1,7 @@
 // LoadLibraryW, GetProcAddress and FreeLibrary for the system libraries the machine offers by its
 // Windows version and for the vendor libraries installed on it. State: the loaded libraries with their
-// reference counts and the process's DPI awareness as Shcore's SetProcessDpiAwareness set it.
+// reference counts, a vendor library's file held while it is loaded, and the process's DPI awareness as
+// Shcore's SetProcessDpiAwareness set it.
 #include <atomic>
 #include <map>
 #include <cstdint>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include "errhandlingapi.h"
+#include "files/files_internal.h"
 #include "libloaderapi.h"
 #include "platform/dpi.h"
 #include "platform/failpoints.h"
@@ -25,6 +28,7 @@ struct Library {
     std::wstring name;
     int references = 0;
     void* vendor = nullptr; // a vendor library's stand-in, opened by dlopen
+    int imageFd = -1;       // the library's file on the machine, held while it is loaded
 };
 
 std::mutex g_mutex;
@@ -139,6 +143,9 @@ HMODULE LoadVendorLibrary(const std::wstring& requested) {
             slot = new Library{full ? *full : path, 0, nullptr};
         slot->vendor = handle;
     }
+    if (slot->references == 0)
+        if (auto mapped = platform::MapPath(slot->name))
+            slot->imageFd = platform::files::HoldImage(*mapped).value_or(-1);
     ++slot->references;
     SetLastError(ERROR_SUCCESS);
     return reinterpret_cast<HMODULE>(slot);
@@ -222,7 +229,10 @@ extern "C" BOOL FreeLibrary(HMODULE hLibModule) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (auto& [key, l] : Loaded())
         if (reinterpret_cast<HMODULE>(l) == hLibModule && l->references > 0) {
-            --l->references;
+            if (--l->references == 0 && l->imageFd >= 0) {
+                ::close(l->imageFd);
+                l->imageFd = -1;
+            }
             return TRUE;
         }
     SetLastError(ERROR_INVALID_HANDLE);

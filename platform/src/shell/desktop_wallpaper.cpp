@@ -1,6 +1,6 @@
 // The shell's desktop wallpaper (IDesktopWallpaper), shell items over file-system paths and their
 // item identifier lists (SHParseDisplayName, SHGetFolderLocation, SHGetPathFromIDListW, ILFree,
-// SHCreateShellItemArrayFromIDLists).
+// SHCreateShellItemArrayFromIDLists, SHCreateItemFromParsingName).
 //
 // The desktop is state of the machine, kept in <machine>/desktop.json across processes: the picture,
 // the slideshow's folders, shuffle and interval, the position, the background colour and whether the
@@ -433,6 +433,25 @@ HRESULT SHParseDisplayName(LPCWSTR pszName, IBindCtx* pbc, PIDLIST_ABSOLUTE* ppi
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     *ppidl = MakeIdList(path);
     return *ppidl ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT SHCreateItemFromParsingName(PCWSTR pszPath, IBindCtx*, REFIID riid, void** ppv) {
+    if (!ppv)
+        return E_INVALIDARG;
+    *ppv = nullptr;
+    if (auto failure = platform::ConsumeFailure("SHCreateItemFromParsingName"))
+        return static_cast<HRESULT>(*failure);
+    if (!pszPath || !*pszPath)
+        return E_INVALIDARG;
+    if (riid != IID_IShellItem && riid != IID_IUnknown)
+        return E_NOINTERFACE;
+    std::wstring path = pszPath;
+    while (path.size() > 3 && path.back() == L'\\')
+        path.pop_back();
+    if (!Exists(path))
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    *ppv = static_cast<IShellItem*>(new ShellItem(path));
+    return S_OK;
 }
 
 HRESULT SHCreateShellItemArrayFromIDLists(UINT cidl, PCIDLIST_ABSOLUTE_ARRAY rgpidl,

@@ -1,5 +1,6 @@
 // The uninstaller program run as a child process on a machine: the switch table and the silent
 // removal with and without an install that follows.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,12 +12,14 @@
 #include "machine_builder.h"
 #include "platform/launcher.h"
 #include "platform/testing.h"
+#include "UninstallTestKit.h"
 #include "telemetry_reader.h"
 #include "windows.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using platform::testing::WriteBytes;
+using uninstall_test::ScriptedWindow;
 
 namespace {
 
@@ -54,6 +57,9 @@ void InstallFiles(const ScopedMachine& m) {
     WriteBytes(m.Map(kDesktopLink), "link");
     WriteBytes(m.Map(kUserFile), "mine");
     std::filesystem::create_symlink(UNINSTALL_PROGRAM, m.Map(kProgram));
+    // The user pinned the folder and the program in it.
+    platform::testing::PinToTaskbar(kApp);
+    platform::testing::PinToTaskbar(kApp + L"\\Relocra.exe");
     std::filesystem::copy(UNINSTALL_RES, m.Map(kApp + L"\\res"),
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
@@ -62,42 +68,8 @@ void InstallFiles(const ScopedMachine& m) {
         "<root><install_package><package><version>2.0.0.1</version></package></install_package></root>");
 }
 
-// A window started by the program plays the script's lines (see DuiLib::TestDriver::RunScript).
-class ScriptedWindow {
-  public:
-    ScriptedWindow(const ScopedMachine& m, const std::string& lines) : report_(m.Root() / "ui-report.txt") {
-        auto script = m.Root() / "ui-script.txt";
-        WriteBytes(script, lines);
-        setenv("RELOCRA_UI_SCRIPT", script.c_str(), 1);
-        setenv("RELOCRA_UI_REPORT", report_.c_str(), 1);
-    }
-    ~ScriptedWindow() {
-        unsetenv("RELOCRA_UI_SCRIPT");
-        unsetenv("RELOCRA_UI_REPORT");
-    }
-    std::string Report() const {
-        return std::filesystem::exists(report_) ? platform::testing::ReadBytes(report_) : std::string();
-    }
-
-  private:
-    std::filesystem::path report_;
-};
-
 int RunUninstall(const std::vector<std::wstring>& arguments) {
-    std::wstring line = L"\"" + kProgram + L"\"";
-    for (const auto& a : arguments)
-        line += L" " + a;
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -100;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return static_cast<signed char>(code & 0xFF);
+    return uninstall_test::RunProgram(kProgram, arguments);
 }
 
 bool KeyExists(HKEY root, const std::wstring& path) {
@@ -114,7 +86,7 @@ std::set<std::string> Tree(const std::filesystem::path& root) {
     if (!std::filesystem::exists(root))
         return names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        std::string relative = std::filesystem::relative(entry.path(), root).string();
+        std::string relative = entry.path().lexically_relative(root).string();
         for (char& c : relative)
             if (c == '/')
                 c = '\\';
@@ -157,9 +129,10 @@ TEST(UninstallProgram, TheSwitchTable) {
         if (c.mode == Window)
             left = before;
         else if (c.mode == BeforeInstallNewRoot)
-            left = {"uninstalleddeldir.bat"};
+            left = {"uninstalleddeldir.bat", "Uninstall.exe.old"};
         else
-            left = {"uninstalleddeldir.bat", "config\\", "res\\", "res\\layout\\", "res\\values\\"};
+            left = {"uninstalleddeldir.bat", "Uninstall.exe.old", "config\\", "res\\",
+                    "res\\layout\\",         "res\\values\\"};
         EXPECT_EQ(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")), !removed) << c.what;
         EXPECT_EQ(std::filesystem::exists(m.Map(kProgram)), !removed) << c.what;
         EXPECT_EQ(Tree(m.Map(kApp)), left) << c.what;
@@ -177,6 +150,17 @@ TEST(UninstallProgram, TheSwitchTable) {
                 ++started;
         EXPECT_EQ(started, batch ? 1u : 0u) << c.what;
         EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile))) << c.what;
+        // The folder's pin goes in every silent run, the program's pin stays.
+        std::vector<std::wstring> pins = {kApp + L"\\Relocra.exe"};
+        if (!removed)
+            pins.insert(pins.begin(), kApp);
+        auto pinned = platform::testing::PinnedItems();
+        std::sort(pinned.begin(), pinned.end());
+        EXPECT_EQ(pinned, pins) << c.what;
+        // The running uninstaller could only be renamed; it goes at the restart.
+        platform::testing::RestartMachine();
+        left.erase("Uninstall.exe.old");
+        EXPECT_EQ(Tree(m.Map(kApp)), left) << c.what;
     }
 }
 
@@ -194,6 +178,13 @@ TEST(UninstallProgram, WithoutAppPathTheOtherStepsStillRun) {
     EXPECT_FALSE(std::filesystem::exists(m.Map(kDesktopLink)));
     EXPECT_FALSE(std::filesystem::exists(m.Map(kCommonData)));
     EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile)));
+    // The walk and the pin removal both found no folder to act on; both pins stay.
+    std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+    size_t failures = 0;
+    for (size_t at = 0; (at = log.find("Registry::GetValue failed", at)) != std::string::npos; ++at)
+        ++failures;
+    EXPECT_EQ(failures, 2u) << log;
+    EXPECT_EQ(platform::testing::PinnedItems().size(), 2u);
 }
 
 TEST(UninstallProgram, TheWindowRemovesTheProductAndReportsTheReasons) {
@@ -216,8 +207,10 @@ TEST(UninstallProgram, TheWindowRemovesTheProductAndReportsTheReasons) {
     EXPECT_EQ(events[0].Find("REASION")->text, "010010");
     EXPECT_EQ(events[0].Find("REMARKS")->text, "abc");
     EXPECT_EQ(events[0].Find("VERSION")->text, "2.0.0.1");
-    // Everything but the batch file went, folders included; the batch file was started beside it.
-    EXPECT_EQ(Tree(m.Map(kApp)), (std::set<std::string>{"uninstalleddeldir.bat"}));
+    // Everything but the batch file and the running program went, folders included; the batch file was
+    // started beside it. The folder is unpinned, the program stays pinned.
+    EXPECT_EQ(Tree(m.Map(kApp)), (std::set<std::string>{"uninstalleddeldir.bat", "Uninstall.exe.old"}));
+    EXPECT_EQ(platform::testing::PinnedItems(), std::vector<std::wstring>{kApp + L"\\Relocra.exe"});
     EXPECT_TRUE(std::filesystem::exists(m.Map(kCopiedBatch)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"));
     EXPECT_FALSE(KeyExists(HKEY_USERS, std::wstring(kAliceSid) + L"\\SOFTWARE\\Relocra"));

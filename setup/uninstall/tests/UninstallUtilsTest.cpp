@@ -1,8 +1,11 @@
 #include "UninstallUtils.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -305,4 +308,49 @@ TEST(UninstallLinks, EveryNameIsTriedInBothFolders) {
     EXPECT_FALSE(std::filesystem::exists(m.Map(desktopLink)));
     EXPECT_FALSE(std::filesystem::exists(m.Map(menuLink)));
     EXPECT_TRUE(std::filesystem::exists(m.Map(userFile)));
+}
+
+TEST(UninstallLinks, TheFolderIsUnpinnedNotTheProgramInIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::wstring> appPath;
+        DWORD failCoInit; // 0: COM starts
+        std::vector<std::wstring> left;
+        const wchar_t* line;
+    } cases[] = {
+        {"the folder", kApp + L"\\", 0, {kApp + L"\\Relocra.exe"}, nullptr},
+        {"no AppPath", std::nullopt, 0, {kApp, kApp + L"\\Relocra.exe"}, L"Registry::GetValue failed"},
+        {"a folder that is gone",
+         L"C:\\Program Files\\Quarion\\Gone",
+         0,
+         {kApp, kApp + L"\\Relocra.exe"},
+         L"appPath is not a valid folder"},
+        {"COM in the other model",
+         kApp,
+         static_cast<DWORD>(RPC_E_CHANGED_MODE),
+         {kApp, kApp + L"\\Relocra.exe"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        MachineBuilder builder = TestMachine().User(L"Alice", L"S-1-5-21-7-8-9-1001");
+        if (c.appPath)
+            builder.RegString(kProductKey, L"AppPath", *c.appPath);
+        ScopedMachine m(builder);
+        Put(m, L"Relocra.exe");
+        platform::testing::PinToTaskbar(kApp);
+        platform::testing::PinToTaskbar(kApp + L"\\Relocra.exe");
+        platform::testing::ClearCaptured("logger");
+        // On a thread of its own: the operation leaves COM initialised on the thread that calls it.
+        std::thread([&] {
+            if (c.failCoInit)
+                platform::testing::FailNext("CoInitializeEx", c.failCoInit);
+            UninstallUtils::DeleteTaskbarPin();
+        }).join();
+        auto pinned = platform::testing::PinnedItems();
+        std::sort(pinned.begin(), pinned.end());
+        EXPECT_EQ(pinned, c.left) << c.name;
+        if (c.line) {
+            EXPECT_EQ(CountLogged(c.line), 1) << c.name;
+        }
+    }
 }

@@ -1,0 +1,240 @@
+// Install, upgrade and uninstall on one machine that holds a user's data: the installer, the old
+// version's uninstaller it runs, the uninstaller, its batch file in the machine's command interpreter
+// and a restart leave the drive and the registry as they were before the first install.
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DERegistry.h"
+#include "UninstallTestKit.h"
+#include "machine_builder.h"
+#include "platform/launcher.h"
+#include "platform/testing.h"
+#include "platform/text.h"
+#include "windows.h"
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+using platform::testing::WriteBytes;
+
+namespace {
+
+const std::wstring kRoot = L"C:\\Program Files\\Quarion";
+const std::wstring kApp = kRoot + L"\\Relocra";
+const std::wstring kSetup = L"C:\\Setup\\RelocraSetup.exe";
+const std::wstring kCopiedBatch = kRoot + L"\\uninstalleddeldir.bat";
+const std::wstring kCommonData = L"C:\\ProgramData\\Vaved\\Relocra";
+const std::wstring kAliceSid = L"S-1-5-21-7-8-9-1001";
+const std::wstring kPrograms =
+    L"C:\\Users\\Alice\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+
+// A user's PC: documents and a desktop file, another product of the maker with its keys, data and a
+// Start-menu link, foreign keys in the machine and the user's hive, a pinned folder.
+MachineBuilder UserMachine() {
+    const std::wstring profiles = L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+    return MachineBuilder()
+        .HostProgram(L"C:\\Tools\\RoundTripTests.exe")
+        .User(L"Alice", kAliceSid)
+        .Fact("/elevated", true)
+        .RegString(profiles + kAliceSid, L"ProfileImagePath", L"C:\\Users\\Alice")
+        .RegString(profiles + L"S-1-5-18", L"ProfileImagePath",
+                   L"C:\\Windows\\system32\\config\\systemprofile")
+        .RegString(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Keelhouse",
+                   L"DisplayName", L"Keelhouse")
+        .RegString(L"HKLM\\SOFTWARE\\Quarion\\Keelhouse", L"InstallPath", kRoot + L"\\Keelhouse")
+        .RegString(L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager", L"BootExecute",
+                   L"autocheck autochk *")
+        .RegString(L"HKU\\" + kAliceSid + L"\\SOFTWARE\\Quarion\\Orvane\\Keelhouse", L"Theme", L"dark")
+        .RegString(L"HKU\\" + kAliceSid + L"\\SOFTWARE\\Vendor\\Editor", L"Recent", L"report.docx");
+}
+
+void InstallUserData(const ScopedMachine& m) {
+    WriteBytes(m.Map(L"C:\\Users\\Alice\\Documents\\report.docx"), "the user's report");
+    WriteBytes(m.Map(L"C:\\Users\\Alice\\Desktop\\todo.txt"), "the user's list");
+    WriteBytes(m.Map(L"C:\\Users\\Public\\Desktop\\Keelhouse.lnk"), "another product's link");
+    WriteBytes(m.Map(kRoot + L"\\Keelhouse\\Keelhouse.exe"), "MZ keelhouse");
+    WriteBytes(m.Map(L"C:\\ProgramData\\Vaved\\Keelhouse\\state.db"), "keelhouse data");
+    WriteBytes(m.Map(kPrograms + L"\\Keelhouse.lnk"), "another product's menu link");
+    platform::testing::PinToTaskbar(L"C:\\Users\\Alice\\Documents");
+}
+
+// The command interpreter and the installer on the machine.
+void InstallTools(const ScopedMachine& m) {
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    auto cmd = m.Map(L"C:\\Windows\\System32\\cmd.exe");
+    std::filesystem::create_directories(cmd.parent_path());
+    std::filesystem::create_symlink(std::filesystem::path(bin) / "cmd", cmd);
+    auto setup = m.Map(kSetup);
+    std::filesystem::create_directories(setup.parent_path());
+    std::filesystem::create_symlink(RELOCRA_SETUP_PROGRAM, setup);
+    std::filesystem::copy(RELOCRA_SETUP_RES, setup.parent_path() / "res",
+                          std::filesystem::copy_options::recursive);
+}
+
+// The unpacked product of one version: its programs, the shipped batch file, its configuration and
+// resources.
+void WritePayload(const ScopedMachine& m, const std::wstring& folder, const std::string& version) {
+    auto root = m.Map(folder);
+    WriteBytes(root / "Relocra.exe", "MZ relocra " + version);
+    std::filesystem::create_symlink(UNINSTALL_PROGRAM, root / "Uninstall.exe");
+    std::filesystem::copy_file(UNINSTALL_BATCH, root / "uninstalleddeldir.bat");
+    std::filesystem::copy(UNINSTALL_RES, root / "res", std::filesystem::copy_options::recursive);
+    WriteBytes(root / "res" / "drawable" / "Relocra.ico", "icon");
+    WriteBytes(root / "config" / "AppUpdateStatus.xml", "<root><install_package><package><version>" +
+                                                            version +
+                                                            "</version></package></install_package></root>");
+    std::filesystem::copy_file(platform::testing::SourceDir() / "config" / "qr_pc_app_migration_config.xml",
+                               root / "config" / "qr_pc_app_migration_config.xml");
+}
+
+// Every entry below the drive: a file's bytes (a link's target), "<dir>" for a folder.
+std::map<std::string, std::string> Files(const ScopedMachine& m) {
+    std::map<std::string, std::string> files;
+    auto root = m.Map(L"C:\\");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        std::string name = e.path().lexically_relative(root).string();
+        if (e.is_symlink())
+            files[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            files[name] = "<dir>";
+        else
+            files[name] = platform::testing::ReadBytes(e.path());
+    }
+    return files;
+}
+
+void Keys(HKEY root, const std::wstring& path, std::map<std::string, std::string>& out) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    std::string prefix = platform::WideToUtf8(path) + "\\";
+    out[prefix] = "<key>";
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD chars = 16384;
+        BYTE data[65536];
+        DWORD bytes = sizeof(data);
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name, &chars, nullptr, &type, data, &bytes) != ERROR_SUCCESS)
+            break;
+        out[prefix + platform::WideToUtf8(name)] =
+            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), bytes);
+    }
+    std::vector<std::wstring> subkeys;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD chars = 256;
+        if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        subkeys.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const auto& sub : subkeys)
+        Keys(root, path.empty() ? sub : path + L"\\" + sub, out);
+}
+
+std::map<std::string, std::string> Registry() {
+    std::map<std::string, std::string> all;
+    std::map<std::string, std::string> machine, users;
+    Keys(HKEY_LOCAL_MACHINE, L"", machine);
+    Keys(HKEY_USERS, L"", users);
+    for (auto& [k, v] : machine)
+        all["HKLM\\" + k] = v;
+    for (auto& [k, v] : users)
+        all["HKU\\" + k] = v;
+    return all;
+}
+
+// What the product writes while the user works with it: settings in the user's hive and the maker's
+// shared key, data in the common-data folder; and the user pins the product's folder.
+void UseProduct(const ScopedMachine& m) {
+    HKEY key = nullptr;
+    for (const wchar_t* path : {L"SOFTWARE\\Relocra\\Migration", L"SOFTWARE\\Quarion\\Orvane\\Relocra"}) {
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t value[] = L"1";
+        RegSetValueExW(key, L"LastRun", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value));
+        RegCloseKey(key);
+    }
+    WriteBytes(m.Map(kCommonData + L"\\tasks\\task.db"), "tasks");
+    WriteBytes(m.Map(kCommonData + L"\\installers\\app.exe"), "downloaded installer");
+    platform::testing::PinToTaskbar(kApp);
+}
+
+// Waits until the batch file the uninstaller started has ended.
+void WaitForBatch() {
+    std::optional<platform::LaunchRecord> batch;
+    for (const auto& r : platform::RecordedLaunches())
+        if (r.application == kCopiedBatch)
+            batch = r;
+    ASSERT_TRUE(batch.has_value());
+    ASSERT_TRUE(batch->real);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, batch->pid);
+    if (!process)
+        return; // already over
+    EXPECT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process);
+}
+
+// Children wait through the platform clock: the batch file's one-second pauses go by quickly.
+class FastClock {
+  public:
+    FastClock() { setenv("RELOCRA_TIME_SCALE", "0.02", 1); }
+    ~FastClock() { unsetenv("RELOCRA_TIME_SCALE"); }
+};
+
+} // namespace
+
+TEST(UninstallRoundTrip, InstallUpgradeAndUninstallLeaveTheMachineAsItWas) {
+    enum Way { Silent, Window };
+    for (Way way : {Silent, Window}) {
+        const char* what = way == Silent ? "silent" : "window";
+        ScopedMachine m(UserMachine());
+        InstallUserData(m);
+        InstallTools(m);
+        WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+        WritePayload(m, L"C:\\Payload\\2", "2.0.0.2");
+        auto files = Files(m);
+        auto registry = Registry();
+        FastClock clock;
+
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1) << what;
+        ASSERT_EQ(platform::testing::ReadBytes(m.Map(kApp + L"\\Relocra.exe")), "MZ relocra 2.0.0.1");
+        // The upgrade runs the installed uninstaller, which cannot delete its own running program.
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"2.0.0.2", L"silent"}), 1) << what;
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(kApp + L"\\Relocra.exe")), "MZ relocra 2.0.0.2") << what;
+        bool oldUninstallerRan = false;
+        for (const auto& r : platform::RecordedLaunches())
+            oldUninstallerRan =
+                oldUninstallerRan || (r.application == kApp + L"\\Uninstall.exe" && r.real &&
+                                      r.commandLine.find(L"uninstallBeforeInstall") != std::wstring::npos);
+        EXPECT_TRUE(oldUninstallerRan) << what;
+        EXPECT_TRUE(std::filesystem::exists(m.Map(L"C:\\Users\\Public\\Desktop\\Tessary Desk.lnk"))) << what;
+        UseProduct(m);
+
+        if (way == Silent) {
+            EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0) << what;
+        } else {
+            uninstall_test::ScriptedWindow window(m, "click cbreason1\n"
+                                                     "click btnUninstall\n"
+                                                     "wait-page tabContainerMain 2\n"
+                                                     "click btnExitWithoutRestart\n");
+            EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {}), 0) << what;
+            EXPECT_EQ(window.Report().find("failed"), std::string::npos) << what << window.Report();
+        }
+        WaitForBatch();
+        platform::testing::RestartMachine();
+
+        EXPECT_EQ(Files(m), files) << what;
+        EXPECT_EQ(Registry(), registry) << what;
+    }
+}
