@@ -15,8 +15,8 @@ namespace relocra_host {
 
 namespace {
 
-// More tasks than the database keeps after its history is trimmed.
-constexpr int32_t kTaskCapacity = 256;
+// More tasks than the database lists (it keeps and answers with the newest few).
+constexpr int32_t kTaskCapacity = 64;
 
 std::wstring Text(const char16_t* field) {
     size_t n = 0;

@@ -1,4 +1,4 @@
-// `relocra history`: the kept transfer tasks of this machine's task database, newest last, each with
+// `relocra history`: the kept transfer tasks of this machine's task database, newest first, each with
 // its counts, its failed files, and its settings' and applications' results.
 #pragma once
 

@@ -1,0 +1,82 @@
+#include "Prompts.h"
+
+#include <cctype>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+namespace relocra_host {
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+} // namespace
+
+std::vector<std::string> NamesFromScanBuffer(const char* buffer, int count, size_t slotSize) {
+    std::vector<std::string> names;
+    for (int i = 0; buffer && i < count; ++i) {
+        const char* slot = buffer + static_cast<size_t>(i) * slotSize;
+        const void* end = std::memchr(slot, '\0', slotSize);
+        if (!end)
+            break;
+        names.emplace_back(slot, static_cast<const char*>(end) - slot);
+    }
+    return names;
+}
+
+std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
+                                         const std::optional<std::string>& given, std::istream& in,
+                                         std::ostream& out) {
+    if (given) {
+        for (const auto& name : names)
+            if (name == *given)
+                return name;
+        out << "The network \"" << *given << "\" is not in range.\n";
+        return std::nullopt;
+    }
+    if (names.empty())
+        return std::nullopt;
+    out << "Networks of new PCs in range:\n";
+    for (size_t i = 0; i < names.size(); ++i)
+        out << "  " << i + 1 << ") " << names[i] << "\n";
+    for (;;) {
+        out << "Network number: " << std::flush;
+        std::string line;
+        if (!std::getline(in, line))
+            return std::nullopt;
+        line = Trim(line);
+        size_t number = 0;
+        bool digits = !line.empty() && line.size() <= 4;
+        for (char c : line)
+            digits = digits && std::isdigit(static_cast<unsigned char>(c));
+        if (digits)
+            number = std::stoul(line);
+        if (number >= 1 && number <= names.size())
+            return names[number - 1];
+        out << "Type a number from 1 to " << names.size() << ".\n";
+    }
+}
+
+std::optional<std::string> ReadPin(std::istream& in, std::ostream& out) {
+    for (;;) {
+        out << "PIN: " << std::flush;
+        std::string line;
+        if (!std::getline(in, line))
+            return std::nullopt;
+        line = Trim(line);
+        bool six = line.size() == 6;
+        for (char c : line)
+            six = six && std::isdigit(static_cast<unsigned char>(c));
+        if (six)
+            return line;
+        out << "The PIN is the six digits the new PC shows.\n";
+    }
+}
+
+} // namespace relocra_host

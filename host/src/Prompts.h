@@ -1,0 +1,26 @@
+// The old PC's questions to the user: which network to join and the PIN the new PC shows. They read
+// whole lines (so a PIN typed into a pipe, as the demo does, works as a typed one), ask again after a
+// wrong answer, and give up at the end of the input.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace relocra_host {
+
+// The names in a scan buffer of count slots of slotSize bytes, each a NUL-terminated name. A slot
+// without its terminator ends the list there: its length cannot be trusted.
+std::vector<std::string> NamesFromScanBuffer(const char* buffer, int count, size_t slotSize);
+
+// The network to join: given (it must be among names) or chosen by its number at the prompt. nullopt
+// when given is not there (with a message on out) or the input ended.
+std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
+                                         const std::optional<std::string>& given, std::istream& in,
+                                         std::ostream& out);
+
+// Six digits, blanks around them ignored; asked again until they come or the input ends.
+std::optional<std::string> ReadPin(std::istream& in, std::ostream& out);
+
+} // namespace relocra_host

@@ -1,0 +1,68 @@
+// The old PC's questions: the scan buffer's names, the network chosen by name or number, the PIN, and
+// input that is wrong or ends.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Prompts.h"
+
+namespace {
+
+using namespace relocra_host;
+
+TEST(Prompts, NamesFromTheScanBuffer) {
+    constexpr size_t kSlot = 512;
+    std::string buffer(3 * kSlot, '\0');
+    buffer.replace(0, 12, "Relocra-1234");
+    std::string longest(kSlot - 1, 'n'); // fills its slot with the terminator in the last byte
+    buffer.replace(kSlot, longest.size(), longest);
+    EXPECT_EQ(NamesFromScanBuffer(buffer.data(), 2, kSlot),
+              (std::vector<std::string>{"Relocra-1234", longest}));
+    EXPECT_TRUE(NamesFromScanBuffer(buffer.data(), 0, kSlot).empty());
+    EXPECT_TRUE(NamesFromScanBuffer(nullptr, 2, kSlot).empty());
+    // A slot with no terminator ends the list before it.
+    buffer.replace(2 * kSlot, kSlot, std::string(kSlot, 'x'));
+    EXPECT_EQ(NamesFromScanBuffer(buffer.data(), 3, kSlot).size(), 2u);
+}
+
+TEST(Prompts, NetworkByNameOrNumber) {
+    const std::vector<std::string> names = {"Relocra-Vela-1234", "Relocra-Vela-9876"};
+    struct Case {
+        std::optional<std::string> given;
+        std::string typed;
+        std::optional<std::string> chosen;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Relocra-Vela-9876", "", "Relocra-Vela-9876", ""},
+        {"Relocra-Other", "1\n", std::nullopt, "is not in range"},
+        {std::nullopt, "2\n", "Relocra-Vela-9876", "  2) Relocra-Vela-9876"},
+        {std::nullopt, "0\n3\nx\n99999999999\n 1 \n", "Relocra-Vela-1234", "Type a number from 1 to 2."},
+        {std::nullopt, "7\n", std::nullopt, "Type a number"}, // the input ends
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.typed);
+        std::ostringstream out;
+        EXPECT_EQ(ChooseNetwork(names, c.given, in, out), c.chosen) << c.typed;
+        EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();
+    }
+    std::istringstream in("1\n");
+    std::ostringstream out;
+    EXPECT_EQ(ChooseNetwork({}, std::nullopt, in, out), std::nullopt);
+}
+
+TEST(Prompts, PinIsSixDigits) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"123456\n", "123456"}, {" 012345 \r\n", "012345"}, {"12345\n1234567\n12a456\n654321\n", "654321"},
+        {"", std::nullopt},     {"12345\n", std::nullopt},  {"123456", "123456"},
+    };
+    for (const auto& [typed, pin] : cases) {
+        std::istringstream in(typed);
+        std::ostringstream out;
+        EXPECT_EQ(ReadPin(in, out), pin) << typed;
+    }
+}
+
+} // namespace
