@@ -32,8 +32,9 @@ extern "C" {
 CARGOLINE_EXPORT bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
                                 ContinueTransferCallback continueTransfer, uint64_t value);
 // Starts the receive thread; false when the thread cannot be created (no callback follows then).
-CARGOLINE_EXPORT bool StartRecvFiles(RecvProgressCallback progress, uint64_t value, TransferErrorCallback error,
-                                     TransferResultCallback result, ServerTransferCancelCallback cancel);
+CARGOLINE_EXPORT bool StartRecvFiles(RecvProgressCallback progress, uint64_t value,
+                                     TransferErrorCallback error, TransferResultCallback result,
+                                     ServerTransferCancelCallback cancel);
 CARGOLINE_EXPORT bool CancelRecv();
 CARGOLINE_EXPORT void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier);
 // The host frees the BSTR.
@@ -53,8 +54,9 @@ CARGOLINE_EXPORT bool IntSendSocket(ReTransferChoiceCallback choice, ReTransferS
 CARGOLINE_EXPORT bool InitControlChannel(PeerExitCallback peerExit);
 CARGOLINE_EXPORT bool ConnectNewMachineStatus();
 // Starts the send thread; false when the thread cannot be created (no callback follows then).
-CARGOLINE_EXPORT bool StartSendFiles(TransferProgressCallback progress, uint64_t value, TransferErrorCallback error,
-                                     TransferResultCallback result, TransferCancelCallback cancel);
+CARGOLINE_EXPORT bool StartSendFiles(TransferProgressCallback progress, uint64_t value,
+                                     TransferErrorCallback error, TransferResultCallback result,
+                                     TransferCancelCallback cancel);
 CARGOLINE_EXPORT bool CancelSend();
 CARGOLINE_EXPORT void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier);
 // The host frees the BSTR.
