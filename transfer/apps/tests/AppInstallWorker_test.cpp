@@ -133,6 +133,13 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     ASSERT_TRUE(apps_test::Eventually(
         [&] { return AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(done.begin(), done.end())); }));
     EXPECT_FALSE(AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(lost.begin(), lost.end())));
+    // That installer ends before the next pass, as a user's installer ends while the host waits: the
+    // file of one still running cannot be deleted with the others, here as on Windows.
+    for (const auto& launch : platform::RecordedLaunches())
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, launch.pid)) {
+            EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+            CloseHandle(process);
+        }
     EXPECT_FALSE(manager->IsInstallFinished());
     EXPECT_EQ(g_seen.Count(5), 0u);
 
