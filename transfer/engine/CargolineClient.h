@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "ControlMessages.h"
 #include "DirTreeNode.h"
+#include "DirectoryTreeManager.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -139,4 +141,46 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // Set when every reconnect of a write failed; the rest of the walk fails with lostCode_.
     std::atomic<bool> linkLost_{false};
     int lostCode_ = 0;
+
+    // ---- Control messages from the new PC, the tree the user selects from, the application wait ----
+  public:
+    // Handlers of the control channel's network thread; data is valid only during the call.
+    static void ResponseClientMigrationDataExist(const char* data, unsigned int len);
+    static void ResponseClientMigrationFileSavePath(const char* data, unsigned int len);
+    static void ResponseClientMigrationStartDownloadApp(const char* data, unsigned int len);
+    static void ResponseClientMigrationAppResult(const char* data, unsigned int len);
+    static void ResponseClientDiskInfo(const char* data, unsigned int len);
+    static void ResponseClientNewPcExit(const char* data, unsigned int len);
+    static void ResponseClientNewPcControlChannelCheck(const char* data, unsigned int len);
+    static void ResponseClientUserFolderPath(const char* data, unsigned int len);
+    static void ResponseClientSingleAPPDownloadStatus(const char* data, unsigned int len);
+
+    // The folder srcPath and everything below it will land under dstPath on the new PC.
+    void SetTargetPathChange(const std::wstring& srcPath, const std::wstring& dstPath);
+    // Waits up to 3000 ms for the new PC's answer with its application save path.
+    void StartWaitNewPCAppInfoEvent();
+    // Forgets an answer that came before the next query (a wait then waits for that query's answer).
+    void ResetSavePathEvent();
+    // The tree of this PC's disks that the user selects from and the walk sends.
+    DirectoryTreeManager& TreeManager() { return treeManager_; }
+    void SetChannelCheckOk(bool ok) { channelCheckOk_.store(ok); }
+    bool IsChannelCheckOk() const { return channelCheckOk_.load(); }
+    // The current task's row in the task database; -1 until a task is prepared.
+    int32_t GetTaskId() const { return taskId_.load(); }
+    void SetTaskId(int32_t taskId) { taskId_.store(taskId); }
+    void SetDiskChangeCallback(DiskChangeCallback callback) { diskCallback_.store(callback); }
+
+  private:
+    struct OwnedEvent {
+        HANDLE handle;
+        OwnedEvent();
+        ~OwnedEvent();
+        OwnedEvent(const OwnedEvent&) = delete;
+        OwnedEvent& operator=(const OwnedEvent&) = delete;
+    };
+    DirectoryTreeManager treeManager_;
+    std::atomic<bool> channelCheckOk_{false};
+    std::atomic<int32_t> taskId_{-1};
+    OwnedEvent savePathEvent_;
+    std::atomic<DiskChangeCallback> diskCallback_{nullptr};
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
@@ -224,6 +225,8 @@ void CargolineServer::ModeFileTranCancel() {
     const wchar_t* function = L"CargolineServer::ModeFileTranCancel";
     Log(LOG_LEVEL_PROGRESS, L"Start cancel file transport!", function);
     SetCancel(true);
+    // Downloads and installs of the application migration stop with the files.
+    AppManager::GetInstance()->CancelMigration();
     DWORD wait = WaitForSingleObject(recvFinishEvent_, CANCEL_WAIT_MS);
     if (wait != WAIT_OBJECT_0) {
         // A receive blocked on the session ends with a failure once the session is dropped.

@@ -1,0 +1,116 @@
+#include "ControlMessages.h"
+
+#include <atomic>
+
+#include "AppManager.h"
+#include "CargolineClient.h"
+#include "CargolineLog.h"
+#include "CargolineServer.h"
+#include "CommonAPI.h"
+#include "ControlChannelManager.h"
+#include "PairDevicesManager.h"
+#include "TlvFrame.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+std::atomic<OldPcExitCallback> g_oldPcExit{nullptr};
+std::atomic<PeerExitCallback> g_peerExit{nullptr};
+std::atomic<UserFolderDriveCallback> g_userFolderDrive{nullptr};
+
+// Cancel commands carry a value that neither side reads.
+void ServerCancel(const char*, unsigned int) {
+    CargolineServer::GetInstance().ModeFileTranCancel();
+}
+
+void ClientCancel(const char*, unsigned int) {
+    CargolineClient::GetInstance().CancelTransferFile();
+}
+
+struct Registration {
+    uint16_t type;
+    ProcessFunction handler;
+};
+
+} // namespace
+
+namespace cargoline {
+
+PeerExitCallback GetPeerExitCallback() {
+    return g_peerExit.load();
+}
+
+UserFolderDriveCallback GetUserFolderDriveCallback() {
+    return g_userFolderDrive.load();
+}
+
+void SetOldPcExitCallback(OldPcExitCallback callback) {
+    g_oldPcExit.store(callback);
+}
+
+void SetPeerExitCallback(PeerExitCallback callback) {
+    g_peerExit.store(callback);
+}
+
+void SetUserFolderDriveCallback(UserFolderDriveCallback callback) {
+    g_userFolderDrive.store(callback);
+}
+
+bool RegisterServerCallback() {
+    static const Registration table[] = {
+        {MSG_CANCEL_TRANSFER, ServerCancel},
+        {MSG_QUERY_APP_DATA_EXIST, CargolineServer::RequestServerMigrationDataExist},
+        {MSG_CONTINUE_APP_MIGRATION, CargolineServer::RequestServerMigrationContinue},
+        {MSG_INSTALL_APP_INFO, CargolineServer::RequestServerMigrationInstallAppInfo},
+        {MSG_QUERY_APP_SAVE_PATH, CargolineServer::RequestServerAppFileSavePath},
+        {MSG_APP_DATA_MIGRATION, CargolineServer::RequestServerDataMigration},
+        {MSG_APP_SELECTED, CargolineServer::RequestServerIfAppSelected},
+        {MSG_OLD_PC_EXIT, CargolineServer::RequestServerOldPcExit},
+        {MSG_QUERY_USER_FOLDER_PATH, CargolineServer::RequestServerUserFolderPath},
+        {MSG_BASIC_INFO_REPORT, CargolineServer::RequestServerBasicInfoReport},
+        {MSG_WIFI_BOUND_SPEED, CargolineServer::RequestServerWifiBoundSpeedReport},
+        {MSG_CHANNEL_CHECK, CargolineServer::RequestServerControlChannelCheck},
+    };
+    bool result = false;
+    for (const auto& entry : table)
+        result = RegisterServerProcessFunction(entry.type, entry.handler);
+    return result;
+}
+
+bool RegisterClientCallback() {
+    static const Registration table[] = {
+        {MSG_CANCEL_TRANSFER, ClientCancel},
+        {MSG_APP_DATA_EXIST_REPLY, CargolineClient::ResponseClientMigrationDataExist},
+        {MSG_APP_SAVE_PATH_REPLY, CargolineClient::ResponseClientMigrationFileSavePath},
+        {MSG_APP_DOWNLOAD_PROGRESS, CargolineClient::ResponseClientMigrationStartDownloadApp},
+        {MSG_APP_MIGRATION_RESULT, CargolineClient::ResponseClientMigrationAppResult},
+        {MSG_DISK_INFO, CargolineClient::ResponseClientDiskInfo},
+        {MSG_NEW_PC_EXIT, CargolineClient::ResponseClientNewPcExit},
+        {MSG_CHANNEL_CHECK_REPLY, CargolineClient::ResponseClientNewPcControlChannelCheck},
+        {MSG_USER_FOLDER_PATH_REPLY, CargolineClient::ResponseClientUserFolderPath},
+        {MSG_APP_DOWNLOAD_STATUS, CargolineClient::ResponseClientSingleAPPDownloadStatus},
+    };
+    bool result = false;
+    for (const auto& entry : table)
+        result = RegisterClientProcessFunction(entry.type, entry.handler);
+    return result;
+}
+
+bool ConnectOriginWifi() {
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    if (!summary.originProfileXml) {
+        Log(LOG_LEVEL_ERROR, L"No Wi-Fi network of this PC before the pairing.", L"ConnectOriginWifi");
+        return false;
+    }
+    return CommonAPI::ConnectOriginWifi(summary.originNetwork, summary.originProfileXml,
+                                        summary.originInterface);
+}
+
+} // namespace cargoline
+
+void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len) {
+    if (OldPcExitCallback callback = g_oldPcExit.load())
+        callback(data, len);
+}
