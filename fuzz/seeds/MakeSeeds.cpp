@@ -487,6 +487,14 @@ void AppMigrationSeeds(const fs::path& config) {
     Seed("app_migration_messages", "server-reply-downUrl",
          R"({"list":[{"sha256":"ab","size":12.5,"downUrl":"https://dl.example/a.exe"}]})");
     Seed("app_migration_messages", "server-empty", R"({"list":[]})");
+    Seed("migration_run_messages", "retransfer-record",
+         R"({"isUserReTransfer":1,"lastTaskCompleteEmptyFolder":0,"lastTaskCompleteNum":3,)"
+         R"("lastTaskFileNotFoundNum":1,"lastTaskSuccessNum":2,"lastTaskSuccessSize":70315})");
+    Seed("migration_run_messages", "item-status",
+         R"({"completeEmptyFolder":1,"curFileIndex":4,"errCode":2,"sendPath":"C:\\src\\gone.txt",)"
+         R"("status":0,"totalRecvSize":70315})");
+    Seed("migration_run_messages", "session", "0123456789abcdef");
+    Seed("migration_run_messages", "record-wrong-types", R"({"isUserReTransfer":"1","lastTaskSuccessSize":1e300})");
     const char* versions[][2] = {
         {"1.2.10", "1.2.9"}, {"1.0(SP1)", "1.0"}, {"2.0(beta)", "2.0(alpha)"},   {"V10", "V9"},
         {"1.2", "1.2.0"},    {"10a", "10b"},      {"1.0.123456789012", "1.0.99"}};

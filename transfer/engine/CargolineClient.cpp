@@ -55,9 +55,31 @@ CargolineClient::CargolineClient() : chunk_(FILE_CHUNK_SIZE) {
     server_ = new (std::nothrow) cargoline::TcpServerAsio(this);
     if (!server_)
         Log(LOG_LEVEL_ERROR, L"malloc TcpServerAsio failed", L"CargolineClient::CargolineClient");
+    finishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    dbThreadDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    savePathEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!savePathEvent_)
+        Log(LOG_LEVEL_ERROR,
+            L"Create wait session key event failed, err = " + std::to_wstring(GetLastError()),
+            L"CargolineClient::CargolineClient");
 }
 
 CargolineClient::~CargolineClient() {
+    stopDbThread_ = true;
+    SetCancel(true);
+    {
+        std::lock_guard<std::mutex> lock(dbThreadLock_);
+        if (dbThread_.joinable())
+            dbThread_.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(historyLock_);
+        if (historyThread_.joinable())
+            historyThread_.join();
+    }
+    for (HANDLE event : {finishEvent_, dbThreadDone_, savePathEvent_})
+        if (event)
+            CloseHandle(event);
     if (server_) {
         server_->Stop();
         delete server_;
@@ -158,7 +180,8 @@ void CargolineClient::ResetRun() {
 }
 
 void CargolineClient::AddSendFailedFile(DirTreeNode* node, int code) {
-    if (!node || code == 0)
+    // While a restart of the walk is pending the item is sent again, so nothing is recorded.
+    if (!node || code == 0 || needRestart_ || node->name.empty())
         return;
     std::lock_guard<std::mutex> lock(failedLock_);
     SendFailedFileInfo info;
@@ -167,9 +190,8 @@ void CargolineClient::AddSendFailedFile(DirTreeNode* node, int code) {
     info.errCode = code;
     auto same = std::find_if(sendFailedMap.begin(), sendFailedMap.end(),
                              [&](const SendFailedFileInfo& f) { return f.sendFilePath == node->path; });
-    if (same != sendFailedMap.end())
-        same->errCode = code;
-    else
+    // The first failure of a file is the one the host is shown.
+    if (same == sendFailedMap.end())
         sendFailedMap.push_back(info);
     dbFailedFiles_.push_back(info);
 }
@@ -201,6 +223,7 @@ std::vector<DirTreeNode*> CargolineClient::CollectItems(DirTreeNode* root) {
 
 bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     const wchar_t* function = L"CargolineClient::StartSendFiles";
+    StartUpdateDatabaseThread();
     {
         std::lock_guard<std::mutex> lock(sendFinishedLock_);
         sendFinished_ = false;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stack>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -19,9 +20,13 @@
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
+#include "oleauto.h"
 
 class CargolineClient;
 using TransferCancelCallback = void (*)(CargolineClient*);
+// code 0, arg 0: the run has ended on this PC; code 1, arg 0: the file channel could not be connected.
+using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
+using DiskChangeCallback = void (*)(BSTR diskInfo);
 
 // What the new PC reported of an interrupted task that is sent again; all 0 for a new task.
 struct ReTransferInfo {
@@ -104,6 +109,43 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void ResetRun();
     bool IsConnected() const { return isConnected_.load(); }
 
+    // ---- The migration run: send thread, preparation, re-transfer, file result ----
+    // The send thread's body; 87 when the tree has no root.
+    static DWORD WINAPI SendThreadProc(LPVOID);
+    void ClientDataPrepare(DirTreeNode* root);
+    void ReportWifiBoundSpeed();
+    void ReportFileSizeRange();
+    void FinishTransfer();
+    void StartUpdateHistoryThread();
+    void ShowFinishResult(DirTreeNode* root);
+    void ReportLocalResult(DirTreeNode* root);
+    void UpdateFileTaskInfo(int successNum, const int64_t* successSize);
+    void CargolineResultInfo(int successNum, const int64_t* successSize);
+    // The host's records of the failed files (names cut to 511 characters) after the database has
+    // them; the caller owns the array (delete[]); null with a count of 0 when it cannot be allocated.
+    MapFailPariNode* getMapPairFromVector(std::vector<SendFailedFileInfo>& failed, int* count);
+    void StartUpdateDatabaseThread();
+    // Control-message handlers (network thread).
+    static void ResponseClientFileTransStatus(const char* data, unsigned int len);
+    static void ResponseClientAllFileTransFinish(const char* data, unsigned int len);
+    static void ClientReTransfer(const char* data, unsigned int len);
+    static void CancelTransferFileHandler(const char* data, unsigned int len);
+    bool ResponseClientLastTaskSession(const char* data, unsigned int len);
+    void RecoveryAPPSelected();
+    void RecoveryDirTreeSelected();
+    void SendUserReTransferInfo();
+
+    DirectoryTreeManager& TreeManager() { return treeManager_; }
+    void SetSendFileCallback(SendFileCallback callback) { sendFileCallback_.store(callback); }
+    SendFileCallback GetSendFileCallback() const { return sendFileCallback_.load(); }
+    void SetDiskChangeCallback(DiskChangeCallback callback) { diskChangeCallback_.store(callback); }
+    DiskChangeCallback GetDiskChangeCallback() const { return diskChangeCallback_.load(); }
+    void SetConnected(bool connected) { isConnected_.store(connected); }
+    void SetChannelCheckOk(bool ok) { channelCheckOk_.store(ok); }
+    bool IsChannelCheckOk() const { return channelCheckOk_.load(); }
+    int32_t GetTaskId() const { return taskId_.load(); }
+    HANDLE GetSavePathEvent() const { return savePathEvent_; }
+
   private:
     CargolineClient();
     ~CargolineClient();
@@ -142,6 +184,27 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<bool> linkLost_{false};
     int lostCode_ = 0;
 
+    // The migration run.
+    DirectoryTreeManager treeManager_;
+    std::atomic<SendFileCallback> sendFileCallback_{nullptr};
+    std::atomic<DiskChangeCallback> diskChangeCallback_{nullptr};
+    std::atomic<bool> channelCheckOk_{false};
+    std::atomic<int32_t> taskId_{-1};
+    unsigned char lastServerSession_[16] = {};
+    unsigned char taskSession_[16] = {};
+    HANDLE finishEvent_ = nullptr;
+    HANDLE savePathEvent_ = nullptr;
+    HANDLE dbThreadDone_ = nullptr;
+    std::atomic<bool> resultNotified_{false};
+    std::atomic<int32_t> recvFileIndex_{-1};
+    std::atomic<int64_t> recvTotalSize_{0};
+    std::atomic<int32_t> recvEmptyFolders_{0};
+    std::mutex dbThreadLock_;
+    std::thread dbThread_;
+    std::atomic<bool> stopDbThread_{false};
+    std::mutex historyLock_;
+    std::thread historyThread_;
+
     // ---- Control messages from the new PC, the tree the user selects from, the application wait ----
   public:
     // Handlers of the control channel's network thread; data is valid only during the call.
@@ -161,26 +224,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void StartWaitNewPCAppInfoEvent();
     // Forgets an answer that came before the next query (a wait then waits for that query's answer).
     void ResetSavePathEvent();
-    // The tree of this PC's disks that the user selects from and the walk sends.
-    DirectoryTreeManager& TreeManager() { return treeManager_; }
-    void SetChannelCheckOk(bool ok) { channelCheckOk_.store(ok); }
-    bool IsChannelCheckOk() const { return channelCheckOk_.load(); }
-    // The current task's row in the task database; -1 until a task is prepared.
-    int32_t GetTaskId() const { return taskId_.load(); }
+    // Sets the current task's row (the send thread's preparation does this).
     void SetTaskId(int32_t taskId) { taskId_.store(taskId); }
-    void SetDiskChangeCallback(DiskChangeCallback callback) { diskCallback_.store(callback); }
-
-  private:
-    struct OwnedEvent {
-        HANDLE handle;
-        OwnedEvent();
-        ~OwnedEvent();
-        OwnedEvent(const OwnedEvent&) = delete;
-        OwnedEvent& operator=(const OwnedEvent&) = delete;
-    };
-    DirectoryTreeManager treeManager_;
-    std::atomic<bool> channelCheckOk_{false};
-    std::atomic<int32_t> taskId_{-1};
-    OwnedEvent savePathEvent_;
-    std::atomic<DiskChangeCallback> diskCallback_{nullptr};
 };

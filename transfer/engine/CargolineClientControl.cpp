@@ -49,13 +49,6 @@ BSTR MakeBstr(const std::wstring& text) {
 
 } // namespace
 
-CargolineClient::OwnedEvent::OwnedEvent() : handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-CargolineClient::OwnedEvent::~OwnedEvent() {
-    if (handle)
-        CloseHandle(handle);
-}
-
 void CargolineClient::ResponseClientMigrationDataExist(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ResponseClientMigrationDataExist";
     if (!data) {
@@ -83,7 +76,7 @@ void CargolineClient::ResponseClientMigrationFileSavePath(const char* data, unsi
     }
     if (len > 0)
         AppManager::GetInstance()->OnNewPcSavePath(std::string(data, len));
-    SetEvent(GetInstance().savePathEvent_.handle);
+    SetEvent(GetInstance().savePathEvent_);
 }
 
 void CargolineClient::ResponseClientMigrationStartDownloadApp(const char* data, unsigned int len) {
@@ -110,7 +103,7 @@ void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len)
             L"CargolineClient::ResponseClientDiskInfo");
         return;
     }
-    DiskChangeCallback callback = GetInstance().diskCallback_.load();
+    DiskChangeCallback callback = GetInstance().diskChangeCallback_.load();
     if (!callback)
         return;
     // The host owns the text from here and frees it.
@@ -212,12 +205,12 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
 
 void CargolineClient::StartWaitNewPCAppInfoEvent() {
     const wchar_t* function = L"CargolineClient::StartWaitNewPCAppInfoEvent";
-    DWORD wait = WaitForSingleObject(savePathEvent_.handle, SAVE_PATH_WAIT_MS);
+    DWORD wait = WaitForSingleObject(savePathEvent_, SAVE_PATH_WAIT_MS);
     if (wait != WAIT_OBJECT_0)
         Log(LOG_LEVEL_ERROR, L"Start Wait New PC Wait Event timeout " + std::to_wstring(wait), function);
     Log(LOG_LEVEL_ERROR, L"Wait New PC Wait Event end", function);
 }
 
 void CargolineClient::ResetSavePathEvent() {
-    ResetEvent(savePathEvent_.handle);
+    ResetEvent(savePathEvent_);
 }

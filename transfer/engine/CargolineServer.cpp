@@ -49,10 +49,14 @@ CargolineServer& CargolineServer::GetInstance() {
 
 CargolineServer::CargolineServer() : chunk_(FILE_CHUNK_SIZE) {
     recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    readyEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    reTransferEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    cancelDoneEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     auto* server = new (std::nothrow) cargoline::TcpServerAsio(this);
     if (server)
         // A cancel also ends a wait for the old PC's next connection.
-        server->SetAcceptAbort([this] { return IsCancelled(); });
+        // A re-accept the host asks for after a cancel (ReAcceptSocket) waits for the old PC.
+        server->SetAcceptAbort([this] { return IsCancelled() && !explicitReAccept_; });
     server_ = server;
 }
 
@@ -64,8 +68,9 @@ CargolineServer::~CargolineServer() {
         acceptThread_.join();
     delete server_;
     server_ = nullptr;
-    if (recvFinishEvent_)
-        CloseHandle(recvFinishEvent_);
+    for (HANDLE event : {recvFinishEvent_, readyEvent_, reTransferEvent_, cancelDoneEvent_})
+        if (event)
+            CloseHandle(event);
     DropSession();
 }
 
@@ -235,6 +240,7 @@ void CargolineServer::ModeFileTranCancel() {
     }
     if (auto callback = cancelCallback_.load())
         callback();
+    SetEvent(cancelDoneEvent_);
     Log(LOG_LEVEL_PROGRESS, L"End cancel file transport!", function);
 }
 
@@ -286,8 +292,10 @@ int CargolineServer::NewRecvTlv(uint16_t type, char** data, uint64_t& len) {
 void CargolineServer::NewReAcceptSocketSync() {
     CargolineServer& server = GetInstance();
     server.DropSession();
+    server.explicitReAccept_ = true;
     if (server.server_)
         server.server_->SyncAccept();
+    server.explicitReAccept_ = false;
 }
 
 void CargolineServer::ResetForReceive() {

@@ -22,6 +22,8 @@
 class CargolineServer;
 using ServerTransferCancelCallback = void (*)();
 using RecvProgressCallback = void (*)(const RecvTransferStatus*);
+// code 0, arg 0: the receive thread has ended.
+using RecvFileCallback = void (*)(uint64_t code, uint64_t arg);
 
 // One item of the stream as the item loop reads it.
 struct RecvFileItem {
@@ -99,6 +101,26 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     bool IsConnected() const { return isConnected_.load(); }
     HANDLE GetRecvFinishEvent() { return recvFinishEvent_; }
 
+    // ---- The migration run: receive thread, its preparation and the handlers that feed it ----
+    // The receive thread's body (the parameter is the server); 87 for a null parameter.
+    static DWORD WINAPI StartReceiveFilesProc(LPVOID server);
+    void ServerDataPrepare();
+    // Control-message handlers (network thread).
+    static void RequestServerReadyRecvFile(const char* data, unsigned int len);
+    static void RequestServerUserReTransferInfo(const char* data, unsigned int len);
+    static void RequestServerCurTaskSession(const char* data, unsigned int len);
+    static void RequestServerContinueTransfer(const char* data, unsigned int len);
+    static void ModeFileTranCancelHandler(const char* data, unsigned int len);
+    void SetRecvFileCallback(RecvFileCallback callback) { recvFileCallback_.store(callback); }
+    void SetConnectedCallback(void (*callback)(), uint64_t value) {
+        connectedCallback_.store(callback);
+        connectValue_ = value;
+    }
+    void (*GetConnectedCallback() const)() { return connectedCallback_.load(); }
+    // The registry value that keeps the last task's session identifier.
+    static constexpr const wchar_t* SESSION_KEY = L"SOFTWARE\\Relocra";
+    static constexpr const wchar_t* SESSION_VALUE = L"session";
+
   private:
     CargolineServer();
     ~CargolineServer();
@@ -135,6 +157,22 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::wstring lastAttemptTarget_;
     std::unique_ptr<cargoline::TargetPathPolicy> pathPolicy_;
 
+    // The migration run.
+    std::atomic<RecvFileCallback> recvFileCallback_{nullptr};
+    std::atomic<void (*)()> connectedCallback_{nullptr};
+    uint64_t connectValue_ = 0;
+    std::mutex prepareLock_;
+    HANDLE readyEvent_ = nullptr;
+    HANDLE reTransferEvent_ = nullptr;
+    std::atomic<bool> isReTransferNotified_{false};
+    // A task session arrived since this preparation began: only then is a re-transfer record taken.
+    std::atomic<bool> taskSessionSeen_{false};
+    std::atomic<bool> explicitReAccept_{false};
+    // Set when a cancel has run its last step (the host's cancel callback).
+    HANDLE cancelDoneEvent_ = nullptr;
+    // Short: orders the handlers' signals against the preparation's dropping of old ones.
+    std::mutex signalLock_;
+
     // ---- Control messages from the old PC ----
   public:
     // Handlers of the control channel's network thread; data is valid only during the call.
@@ -153,16 +191,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void MigrationInstallAppInfoThread(std::string json);
     void ReportAppTransStart(int appCount);
     // Set when the old PC is ready to send; the receive thread's preparation waits on it.
-    HANDLE GetReadyEvent() { return readyEvent_.handle; }
+    HANDLE GetReadyEvent() { return readyEvent_; }
     void SignalReadyEvent();
-
-  private:
-    struct OwnedEvent {
-        HANDLE handle;
-        OwnedEvent();
-        ~OwnedEvent();
-        OwnedEvent(const OwnedEvent&) = delete;
-        OwnedEvent& operator=(const OwnedEvent&) = delete;
-    };
-    OwnedEvent readyEvent_;
 };

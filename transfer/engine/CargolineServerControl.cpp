@@ -68,16 +68,8 @@ std::string TextMember(const nlohmann::json& root, const char* key) {
 
 } // namespace
 
-CargolineServer::OwnedEvent::OwnedEvent() : handle(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-CargolineServer::OwnedEvent::~OwnedEvent() {
-    if (handle)
-        CloseHandle(handle);
-}
-
 void CargolineServer::SignalReadyEvent() {
-    if (readyEvent_.handle)
-        SetEvent(readyEvent_.handle);
+    SetEvent(readyEvent_);
 }
 
 void CargolineServer::RequestServerControlChannelCheck(const char* data, unsigned int len) {

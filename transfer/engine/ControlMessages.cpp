@@ -4,6 +4,7 @@
 
 #include "AppManager.h"
 #include "CargolineClient.h"
+#include "CargolineExports.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "CommonAPI.h"
@@ -15,19 +16,6 @@ using cargoline_log::Log;
 
 namespace {
 
-std::atomic<OldPcExitCallback> g_oldPcExit{nullptr};
-std::atomic<PeerExitCallback> g_peerExit{nullptr};
-std::atomic<UserFolderDriveCallback> g_userFolderDrive{nullptr};
-
-// Cancel commands carry a value that neither side reads.
-void ServerCancel(const char*, unsigned int) {
-    CargolineServer::GetInstance().ModeFileTranCancel();
-}
-
-void ClientCancel(const char*, unsigned int) {
-    CargolineClient::GetInstance().CancelTransferFile();
-}
-
 struct Registration {
     uint16_t type;
     ProcessFunction handler;
@@ -38,28 +26,28 @@ struct Registration {
 namespace cargoline {
 
 PeerExitCallback GetPeerExitCallback() {
-    return g_peerExit.load();
+    return GetHostCallbacks().peerExit.load();
 }
 
 UserFolderDriveCallback GetUserFolderDriveCallback() {
-    return g_userFolderDrive.load();
+    return GetHostCallbacks().userFolderDrive.load();
 }
 
 void SetOldPcExitCallback(OldPcExitCallback callback) {
-    g_oldPcExit.store(callback);
+    GetHostCallbacks().oldPcExit.store(callback);
 }
 
 void SetPeerExitCallback(PeerExitCallback callback) {
-    g_peerExit.store(callback);
+    GetHostCallbacks().peerExit.store(callback);
 }
 
 void SetUserFolderDriveCallback(UserFolderDriveCallback callback) {
-    g_userFolderDrive.store(callback);
+    GetHostCallbacks().userFolderDrive.store(callback);
 }
 
 bool RegisterServerCallback() {
     static const Registration table[] = {
-        {MSG_CANCEL_TRANSFER, ServerCancel},
+        {MSG_CANCEL_TRANSFER, CargolineServer::ModeFileTranCancelHandler},
         {MSG_QUERY_APP_DATA_EXIST, CargolineServer::RequestServerMigrationDataExist},
         {MSG_CONTINUE_APP_MIGRATION, CargolineServer::RequestServerMigrationContinue},
         {MSG_INSTALL_APP_INFO, CargolineServer::RequestServerMigrationInstallAppInfo},
@@ -67,10 +55,14 @@ bool RegisterServerCallback() {
         {MSG_APP_DATA_MIGRATION, CargolineServer::RequestServerDataMigration},
         {MSG_APP_SELECTED, CargolineServer::RequestServerIfAppSelected},
         {MSG_OLD_PC_EXIT, CargolineServer::RequestServerOldPcExit},
+        {MSG_READY_RECV_FILE, CargolineServer::RequestServerReadyRecvFile},
+        {MSG_TASK_SESSION, CargolineServer::RequestServerCurTaskSession},
+        {MSG_USER_RETRANSFER_INFO, CargolineServer::RequestServerUserReTransferInfo},
         {MSG_QUERY_USER_FOLDER_PATH, CargolineServer::RequestServerUserFolderPath},
         {MSG_BASIC_INFO_REPORT, CargolineServer::RequestServerBasicInfoReport},
         {MSG_WIFI_BOUND_SPEED, CargolineServer::RequestServerWifiBoundSpeedReport},
         {MSG_CHANNEL_CHECK, CargolineServer::RequestServerControlChannelCheck},
+        {MSG_CONTINUE_TRANSFER, CargolineServer::RequestServerContinueTransfer},
     };
     bool result = false;
     for (const auto& entry : table)
@@ -80,7 +72,7 @@ bool RegisterServerCallback() {
 
 bool RegisterClientCallback() {
     static const Registration table[] = {
-        {MSG_CANCEL_TRANSFER, ClientCancel},
+        {MSG_CANCEL_TRANSFER, CargolineClient::CancelTransferFileHandler},
         {MSG_APP_DATA_EXIST_REPLY, CargolineClient::ResponseClientMigrationDataExist},
         {MSG_APP_SAVE_PATH_REPLY, CargolineClient::ResponseClientMigrationFileSavePath},
         {MSG_APP_DOWNLOAD_PROGRESS, CargolineClient::ResponseClientMigrationStartDownloadApp},
@@ -89,7 +81,10 @@ bool RegisterClientCallback() {
         {MSG_NEW_PC_EXIT, CargolineClient::ResponseClientNewPcExit},
         {MSG_CHANNEL_CHECK_REPLY, CargolineClient::ResponseClientNewPcControlChannelCheck},
         {MSG_USER_FOLDER_PATH_REPLY, CargolineClient::ResponseClientUserFolderPath},
+        {MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus},
+        {MSG_ALL_FILE_RECV_FINISH, CargolineClient::ResponseClientAllFileTransFinish},
         {MSG_APP_DOWNLOAD_STATUS, CargolineClient::ResponseClientSingleAPPDownloadStatus},
+        {MSG_LAST_TASK_SESSION, CargolineClient::ClientReTransfer},
     };
     bool result = false;
     for (const auto& entry : table)
@@ -111,6 +106,6 @@ bool ConnectOriginWifi() {
 } // namespace cargoline
 
 void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len) {
-    if (OldPcExitCallback callback = g_oldPcExit.load())
+    if (OldPcExitCallback callback = cargoline::GetHostCallbacks().oldPcExit.load())
         callback(data, len);
 }

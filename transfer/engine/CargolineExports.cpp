@@ -1,0 +1,337 @@
+#include "CargolineExports.h"
+
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "BasicApi.h"
+#include "CargolineLog.h"
+#include "CommonAPI.h"
+#include "ControlChannelManager.h"
+#include "PairDevicesManager.h"
+#include "RelocraDataReport.h"
+#include "RunHandlers.h"
+#include "TlvFrame.h"
+#include "handleapi.h"
+#include "platform/clock.h"
+#include "processthreadsapi.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+constexpr int CONNECT_TRIES = 75;
+constexpr int CONNECT_PAUSE_MS = 200;
+constexpr int CHANNEL_CHECK_POLLS = 5;
+constexpr int CHANNEL_CHECK_PAUSE_MS = 100;
+constexpr int ACCEPT_POLL_MS = 200;
+constexpr UINT CP_UTF8_PAGE = 65001;
+
+// Connection tries of IntSendSocket in this process since the last successful one.
+std::atomic<int> g_connectTries{0};
+
+BSTR ToBstr(const std::wstring& text) {
+    return SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
+}
+
+// Starts the transfer thread at the highest normal priority; false when it cannot be created.
+bool StartTransferThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const wchar_t* failure,
+                         const wchar_t* function) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+    if (!thread) {
+        Log(LOG_LEVEL_ERROR, failure, function);
+        return false;
+    }
+    SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
+    CloseHandle(thread);
+    return true;
+}
+
+} // namespace
+
+namespace cargoline {
+HostCallbacks& GetHostCallbacks() {
+    static HostCallbacks callbacks;
+    return callbacks;
+}
+} // namespace cargoline
+
+// ---- New PC ----
+
+bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
+               ContinueTransferCallback continueTransfer, uint64_t value) {
+    const wchar_t* function = L"IntSocket";
+    Log(LOG_LEVEL_PROGRESS, L"Start init service socket.", function);
+    cargoline::GetHostCallbacks().oldPcExit = oldPcExit;
+    cargoline::GetHostCallbacks().continueTransfer = continueTransfer;
+    cargoline::RegisterRunServerHandlers();
+    auto& server = CargolineServer::GetInstance();
+    std::string ip;
+    int port = 0;
+    CargolineServer::GetFileChannelListenAddress(ip, port);
+    if (ip.empty())
+        ip = CommonAPI::GetIpAddr();
+    if (!server.StartListen(ip, port)) {
+        Log(LOG_LEVEL_ERROR, L"StartListen error.", function);
+        return false;
+    }
+    server.StartAccept();
+    server.SetConnectedCallback(connected, value);
+    server.InitCallBack();
+    Log(LOG_LEVEL_PROGRESS, L"wait accept result", function);
+    while (!server.IsConnected())
+        platform::clock::SleepMs(ACCEPT_POLL_MS);
+    Log(LOG_LEVEL_PROGRESS, L"Server connect success callback.", function);
+    if (connected)
+        connected();
+    Log(LOG_LEVEL_PROGRESS, L"End init service socket.", function);
+    return true;
+}
+
+bool StartRecvFiles(RecvProgressCallback progress, uint64_t, TransferErrorCallback error,
+                    TransferResultCallback result, ServerTransferCancelCallback cancel) {
+    auto& server = CargolineServer::GetInstance();
+    server.SetHostCallbacks(progress, error, result, cancel);
+    return StartTransferThread(&CargolineServer::StartReceiveFilesProc, &server,
+                               L"StartReceiveFile Create transfer thread failed", L"StartRecvFiles");
+}
+
+bool CancelRecv() {
+    Log(LOG_LEVEL_PROGRESS, L"Cancel Recv File", L"CancelRecv");
+    SendControlCommand2Client(MSG_CANCEL_TRANSFER);
+    CargolineServer::GetInstance().ModeFileTranCancel();
+    return true;
+}
+
+void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier) {
+    auto& server = CargolineServer::GetInstance();
+    RecvTransferStatus status = server.GetStatus();
+    if (total)
+        *total = static_cast<uint64_t>(status.totalSize);
+    if (received)
+        *received = static_cast<uint64_t>(status.recvSize);
+    if (earlier)
+        *earlier = static_cast<uint64_t>(server.ReTransfer().lastTaskSuccessSize);
+}
+
+void GetRecvChangeFileName(BSTR* name) {
+    if (name)
+        *name = ToBstr(CargolineServer::GetInstance().GetChangedFileName());
+}
+
+bool SendMsgToOldMachine(const char* text) {
+    Log(LOG_LEVEL_PROGRESS, L"Start send disk capacity info.", L"SendMsgToOldMachine");
+    CargolineServer::GetInstance().SendMessageW(text ? std::string(text) : std::string());
+    Log(LOG_LEVEL_PROGRESS, L"End send disk capacity info.", L"SendMsgToOldMachine");
+    return true;
+}
+
+void SendDiskInfoToOldMachine(const char* json) {
+    if (!json)
+        return;
+    SendTlvData2Client(MSG_DISK_INFO, json, static_cast<unsigned int>(std::strlen(json)));
+}
+
+int64_t NotifyOldPcExit() {
+    return SendControlCommand2Client(MSG_NEW_PC_EXIT);
+}
+
+void ReAcceptSocket() {
+    if (!CargolineServer::GetInstance().IsCancelled())
+        return;
+    std::thread([] { CargolineServer::NewReAcceptSocketSync(); }).detach();
+}
+
+void RegisterRecvFileCallback(RecvFileCallback callback) {
+    CargolineServer::GetInstance().SetRecvFileCallback(callback);
+}
+
+// ---- Old PC ----
+
+bool IntSendSocket(ReTransferChoiceCallback choice, ReTransferStartCallback start,
+                   UserFolderDriveCallback userFolder) {
+    const wchar_t* function = L"IntSendSocket";
+    Log(LOG_LEVEL_PROGRESS, L"Start init client socket.", function);
+    auto& client = CargolineClient::GetInstance();
+    client.InitCallBack();
+    cargoline::GetHostCallbacks().reTransferChoice = choice;
+    cargoline::GetHostCallbacks().reTransferStart = start;
+    cargoline::GetHostCallbacks().userFolderDrive = userFolder;
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    auto giveUp = [&] {
+        if (auto callback = client.GetSendFileCallback())
+            callback(1, 0);
+        return false;
+    };
+    if (g_connectTries.load() >= CONNECT_TRIES)
+        return giveUp();
+    for (;;) {
+        ++g_connectTries;
+        if (client.Connect(summary.peerIp, cargoline::FileChannelPort)) {
+            Log(LOG_LEVEL_PROGRESS, L"Client connect success.", function);
+            g_connectTries = 0;
+            Log(LOG_LEVEL_PROGRESS, L"Client connect success callback.", function);
+            client.SetConnected(true);
+            // The transfer opens a control channel of its own (InitControlChannel).
+            UnInitControlChannelClient();
+            Log(LOG_LEVEL_PROGRESS, L"End init client socket.", function);
+            return true;
+        }
+        if (client.GetSession())
+            client.DropSession();
+        else
+            Log(LOG_LEVEL_ERROR, L"ISession obj is nullptr!", function);
+        platform::clock::SleepMs(CONNECT_PAUSE_MS);
+        if (g_connectTries.load() >= CONNECT_TRIES)
+            return giveUp();
+    }
+}
+
+bool InitControlChannel(PeerExitCallback peerExit) {
+    if (!InitControlChannelClient()) {
+        Log(LOG_LEVEL_ERROR, L"InitControlChannelClient failed!", L"InitControlChannel");
+        return false;
+    }
+    cargoline::GetHostCallbacks().peerExit = peerExit;
+    cargoline::RegisterRunClientHandlers();
+    return true;
+}
+
+bool ConnectNewMachineStatus() {
+    return CargolineClient::GetInstance().IsConnected();
+}
+
+bool StartSendFiles(TransferProgressCallback progress, uint64_t, TransferErrorCallback error,
+                    TransferResultCallback result, TransferCancelCallback cancel) {
+    CargolineClient::GetInstance().SetHostCallbacks(progress, error, result, cancel);
+    return StartTransferThread(&CargolineClient::SendThreadProc, nullptr,
+                               L"StartSendFile Create transfer thread failed.", L"StartSendFiles");
+}
+
+bool CancelSend() {
+    Log(LOG_LEVEL_PROGRESS, L"Cancel Send File", L"CancelSend");
+    CargolineClient::GetInstance().CancelTransferFile();
+    SendControlCommand2Server(MSG_CANCEL_TRANSFER);
+    return true;
+}
+
+void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier) {
+    auto& client = CargolineClient::GetInstance();
+    TransferStatus status = client.GetStatus();
+    if (total)
+        *total = status.totalSize;
+    if (sent)
+        *sent = status.sentSize;
+    if (earlier)
+        *earlier = static_cast<uint64_t>(client.ReTransfer().lastTaskSuccessSize);
+}
+
+void GetSendChangeFileName(BSTR* name) {
+    if (name)
+        *name = ToBstr(CargolineClient::GetInstance().GetCurrentFileName());
+}
+
+char* RecvMsgFromNewMachine(const char* text) {
+    std::string message;
+    CargolineClient::GetInstance().ReceiveMessage(message);
+    std::string whole = (text ? std::string(text) : std::string()) + message;
+    char* block = new (std::nothrow) char[whole.size() + 1];
+    if (!block) {
+        Log(LOG_LEVEL_ERROR, L"RecvMsgFromNewMachine memcpy_s error ret= 12", L"RecvMsgFromNewMachine");
+        return nullptr;
+    }
+    std::memcpy(block, whole.data(), whole.size());
+    block[whole.size()] = '\0';
+    return block;
+}
+
+void SendBasicInfoReportToNewMachine() {
+    std::wstring brand;
+    std::wstring model;
+    RelocraDataReport::GetInstance().GetBrandAndModel(brand, model);
+    std::string json;
+    // Brand and model are texts even when they look like numbers.
+    auto text = [](const std::wstring& value) {
+        return nlohmann::json(BasicApi::WStringToString(value, CP_UTF8_PAGE)).dump();
+    };
+    BasicApi::AddStringVectorToJsonString(
+        json, {{"CURRENT_STATUS", "0"},
+               {"BRAND", text(brand)},
+               {"MACHINE_TYPE", text(model)},
+               {"VERSION", text(BasicApi::StringToWString(RelocraBasicInfo::GetInstance().GetRelocarVersion(),
+                                                          CP_UTF8_PAGE))}});
+    SendTlvData2Server(MSG_BASIC_INFO_REPORT, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+bool IsControlChannelLive() {
+    auto& client = CargolineClient::GetInstance();
+    client.SetChannelCheckOk(false);
+    SendTlvData2Server(MSG_CHANNEL_CHECK, "Y", 1);
+    for (int i = 0; i < CHANNEL_CHECK_POLLS && !client.IsChannelCheckOk(); ++i)
+        platform::clock::SleepMs(CHANNEL_CHECK_PAUSE_MS);
+    bool live = client.IsChannelCheckOk();
+    Log(LOG_LEVEL_PROGRESS, L"Is ControlChannel live(): " + std::to_wstring(live), L"IsControlChannelLive");
+    return live;
+}
+
+int64_t NotifyServerContinueTransfer() {
+    SetStartControlChannelRetryNotify(false);
+    SetStopControlChannelRetryEvent();
+    return SendTlvData2Server(MSG_CONTINUE_TRANSFER, "", 0);
+}
+
+int64_t NotifyServerSendUserPath() {
+    return SendTlvData2Server(MSG_QUERY_USER_FOLDER_PATH, "", 0);
+}
+
+int64_t NotifyNewPcExit() {
+    return SendControlCommand2Server(MSG_OLD_PC_EXIT);
+}
+
+void ReConnectSocket() {
+    if (!CargolineClient::GetInstance().IsCancelled())
+        return;
+    std::thread([] { CargolineClient::OldReConnectSocketSync(); }).detach();
+}
+
+bool UnitSocket() {
+    CargolineClient::GetInstance().DropSession();
+    return true;
+}
+
+void UpdateTransferHistory() {
+    CargolineClient::GetInstance().StartUpdateHistoryThread();
+}
+
+void RegisterSendFileCallback(SendFileCallback callback) {
+    CargolineClient::GetInstance().SetSendFileCallback(callback);
+}
+
+void RegisterDiskChangeCallback(DiskChangeCallback callback) {
+    CargolineClient::GetInstance().SetDiskChangeCallback(callback);
+}
+
+namespace {
+bool Nothing() {
+    return true;
+}
+} // namespace
+
+bool StopSend() {
+    return Nothing();
+}
+bool ContinueSend() {
+    return Nothing();
+}
+bool StopRecv() {
+    return Nothing();
+}
+bool ContinueRecv() {
+    return Nothing();
+}
+bool EndRecv() {
+    return Nothing();
+}

@@ -1,0 +1,99 @@
+// The transfer engine's exports for the host program: the file channel between the two PCs, the start
+// and cancel of the migration run, its progress, the few messages the PCs exchange around it, and the
+// callbacks through which the engine reports back. Plain names with C linkage; a null callback is
+// never called, and registering again replaces the earlier one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Cargoline_export.h"
+#include "CargolineClient.h"
+#include "CargolineServer.h"
+#include "TransferTypes.h"
+#include "oleauto.h"
+
+// code 0, arg 0: the run has ended on this PC. Old PC only: code 1, arg 0: IntSendSocket gave up.
+using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
+using RecvFileCallback = void (*)(uint64_t code, uint64_t arg);
+using DiskChangeCallback = void (*)(BSTR diskInfo);
+using ClientConnectedCallback = void (*)();
+using OldPcExitCallback = void (*)(const char* data, uint32_t len);
+using ContinueTransferCallback = void (*)();
+using ReTransferChoiceCallback = bool (*)();
+using ReTransferStartCallback = void (*)();
+using UserFolderDriveCallback = void (*)(BSTR folderName, BSTR driveLetter);
+using PeerExitCallback = void (*)();
+
+extern "C" {
+// ---- New PC (receiver) ----
+// Registers the control handlers, listens on the file channel and returns once the old PC has
+// connected; false only when listening fails.
+CARGOLINE_EXPORT bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
+                                ContinueTransferCallback continueTransfer, uint64_t value);
+// Starts the receive thread; false when the thread cannot be created (no callback follows then).
+CARGOLINE_EXPORT bool StartRecvFiles(RecvProgressCallback progress, uint64_t value,
+                                     TransferErrorCallback error, TransferResultCallback result,
+                                     ServerTransferCancelCallback cancel);
+CARGOLINE_EXPORT bool CancelRecv();
+CARGOLINE_EXPORT void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier);
+// The host frees the BSTR.
+CARGOLINE_EXPORT void GetRecvChangeFileName(BSTR* name);
+CARGOLINE_EXPORT bool SendMsgToOldMachine(const char* text);
+CARGOLINE_EXPORT void SendDiskInfoToOldMachine(const char* json);
+CARGOLINE_EXPORT int64_t NotifyOldPcExit();
+// Acts only after a cancel: re-accepts the old PC on a thread of its own.
+CARGOLINE_EXPORT void ReAcceptSocket();
+CARGOLINE_EXPORT void RegisterRecvFileCallback(RecvFileCallback callback);
+
+// ---- Old PC (sender) ----
+// At most 75 connection tries per process until one succeeds; after that SendFileCallback(1, 0) and
+// false.
+CARGOLINE_EXPORT bool IntSendSocket(ReTransferChoiceCallback choice, ReTransferStartCallback start,
+                                    UserFolderDriveCallback userFolder);
+CARGOLINE_EXPORT bool InitControlChannel(PeerExitCallback peerExit);
+CARGOLINE_EXPORT bool ConnectNewMachineStatus();
+// Starts the send thread; false when the thread cannot be created (no callback follows then).
+CARGOLINE_EXPORT bool StartSendFiles(TransferProgressCallback progress, uint64_t value,
+                                     TransferErrorCallback error, TransferResultCallback result,
+                                     TransferCancelCallback cancel);
+CARGOLINE_EXPORT bool CancelSend();
+CARGOLINE_EXPORT void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier);
+// The host frees the BSTR.
+CARGOLINE_EXPORT void GetSendChangeFileName(BSTR* name);
+// text followed by the new PC's message, NUL-terminated; the host releases it with delete[].
+CARGOLINE_EXPORT char* RecvMsgFromNewMachine(const char* text);
+CARGOLINE_EXPORT void SendBasicInfoReportToNewMachine();
+// Blocks for at most about 500 ms.
+CARGOLINE_EXPORT bool IsControlChannelLive();
+CARGOLINE_EXPORT int64_t NotifyServerContinueTransfer();
+CARGOLINE_EXPORT int64_t NotifyServerSendUserPath();
+CARGOLINE_EXPORT int64_t NotifyNewPcExit();
+// Acts only after a cancel: reconnects the file channel on a thread of its own.
+CARGOLINE_EXPORT void ReConnectSocket();
+CARGOLINE_EXPORT bool UnitSocket();
+CARGOLINE_EXPORT void UpdateTransferHistory();
+CARGOLINE_EXPORT void RegisterSendFileCallback(SendFileCallback callback);
+CARGOLINE_EXPORT void RegisterDiskChangeCallback(DiskChangeCallback callback);
+
+// Kept for the host; they do nothing and return true.
+CARGOLINE_EXPORT bool StopSend();
+CARGOLINE_EXPORT bool ContinueSend();
+CARGOLINE_EXPORT bool StopRecv();
+CARGOLINE_EXPORT bool ContinueRecv();
+CARGOLINE_EXPORT bool EndRecv();
+}
+
+namespace cargoline {
+// The host's process-wide callbacks given to IntSocket, IntSendSocket and InitControlChannel, for the
+// control-message handlers that call them (null until given).
+struct HostCallbacks {
+    std::atomic<OldPcExitCallback> oldPcExit{nullptr};
+    std::atomic<ContinueTransferCallback> continueTransfer{nullptr};
+    std::atomic<ReTransferChoiceCallback> reTransferChoice{nullptr};
+    std::atomic<ReTransferStartCallback> reTransferStart{nullptr};
+    std::atomic<UserFolderDriveCallback> userFolderDrive{nullptr};
+    std::atomic<PeerExitCallback> peerExit{nullptr};
+};
+CARGOLINE_EXPORT HostCallbacks& GetHostCallbacks();
+} // namespace cargoline

@@ -1,0 +1,200 @@
+// The new PC's migration run: the receive thread, its preparation (the last task's session to the old
+// PC, then the wait for its readiness and its re-transfer record), and the control messages that feed
+// the preparation.
+#include <cstring>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "AppManager.h"
+#include "CargolineExports.h"
+#include "CargolineLog.h"
+#include "CargolineServer.h"
+#include "ControlChannelManager.h"
+#include "DERegistry.h"
+#include "PrefsyncExports.h"
+#include "TlvFrame.h"
+#include "combaseapi.h"
+#include "synchapi.h"
+#include "winreg.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+constexpr DWORD FULL_ACCESS = 0xF003F; // KEY_ALL_ACCESS
+constexpr DWORD PREPARE_SLICE_MS = 100;
+constexpr DWORD CANCEL_DONE_WAIT_MS = 3000;
+
+// Waits for the auto-reset event; a cancel ends the wait too (false then).
+bool WaitUnlessCancelled(HANDLE event, const CargolineServer& server) {
+    while (WaitForSingleObject(event, PREPARE_SLICE_MS) != WAIT_OBJECT_0)
+        if (server.IsCancelled())
+            return false;
+    return true;
+}
+
+// The settings library's receive function takes its length as unsigned long long.
+int NewRecvTlvForSettings(unsigned short type, char** data, unsigned long long& len) {
+    uint64_t got = 0;
+    int result = CargolineServer::NewRecvTlv(type, data, got);
+    len = got;
+    return result;
+}
+
+} // namespace
+
+DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
+    if (!parameter)
+        return 87;
+    auto* server = static_cast<CargolineServer*>(parameter);
+    // The wallpaper model applies on this thread through COM.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SetStartControlChannelRetryNotify(true);
+    server->ServerDataPrepare();
+    if (server->IsCancelled()) {
+        // Cancelled while waiting for the old PC: no stream comes.
+        SetEvent(server->recvFinishEvent_);
+    } else {
+        server->StartReceiveFiles();
+    }
+    if (server->IsCancelled()) {
+        // Nothing more travels on this connection after a cancel; dropping it also frees an old PC
+        // blocked in a send. ReAcceptSocket takes the next one.
+        server->DropSession();
+    }
+    {
+        // The run's stream is over: from now on only a new task session starts a run.
+        std::lock_guard<std::mutex> lock(server->signalLock_);
+        server->taskSessionSeen_ = false;
+    }
+    if (!server->IsCancelled()) {
+        SettingsService::RegistNewSendTlv(&CargolineServer::NewSendTlv);
+        SettingsService::RegistNewRecvTlv(&NewRecvTlvForSettings);
+        SettingsService::RegistReAcceptSocketSync(&CargolineServer::NewReAcceptSocketSync);
+        SettingsService::RecvSetting();
+    }
+    if (server->IsCancelled()) {
+        // The host hears of the cancel before the end of the run; the cancel waits at most 1000 ms for
+        // this thread, so this wait is short.
+        WaitForSingleObject(server->cancelDoneEvent_, CANCEL_DONE_WAIT_MS);
+    }
+    if (auto callback = server->recvFileCallback_.load())
+        callback(0, 0);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return 0;
+}
+
+void CargolineServer::ServerDataPrepare() {
+    const wchar_t* function = L"CargolineServer::ServerDataPrepare";
+    Log(LOG_LEVEL_PROGRESS, L"Start server data prepare.", function);
+    ResetForReceive();
+    ResetEvent(cancelDoneEvent_);
+    AppManager::GetInstance()->PrepareReceiveSession();
+    {
+        // Signals left from an earlier run (late copies of the old PC's resent messages) must not start
+        // this one. What came after this run's task session (the old PC may be first) is kept.
+        std::lock_guard<std::mutex> lock(signalLock_);
+        if (!taskSessionSeen_) {
+            isReTransferNotified_ = false;
+            ResetEvent(readyEvent_);
+            ResetEvent(reTransferEvent_);
+        }
+    }
+    unsigned char session[16] = {};
+    int size = 0;
+    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, session, sizeof(session), size,
+                           FULL_ACCESS);
+    SendTlvData2Client(MSG_LAST_TASK_SESSION, reinterpret_cast<const char*>(session), sizeof(session));
+    std::lock_guard<std::mutex> lock(prepareLock_);
+    if (WaitUnlessCancelled(readyEvent_, *this) && WaitUnlessCancelled(reTransferEvent_, *this))
+        Log(LOG_LEVEL_PROGRESS, L"End server data prepare.", function);
+    else
+        Log(LOG_LEVEL_PROGRESS, L"Server data prepare cancelled.", function);
+}
+
+void CargolineServer::RequestServerReadyRecvFile(const char*, unsigned int) {
+    SetEvent(GetInstance().readyEvent_);
+    Log(LOG_LEVEL_PROGRESS, L"request server ready receive file.",
+        L"CargolineServer::RequestServerReadyRecvFile");
+}
+
+void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineServer::RequestServerUserReTransferInfo";
+    CargolineServer& server = GetInstance();
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"RequestServerUserReTransferInfo buf is nullptr.", function);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(server.signalLock_);
+    if (server.isReTransferNotified_) {
+        Log(LOG_LEVEL_PROGRESS, L"request server user re transfer info is already notified.", function);
+        return;
+    }
+    // The old PC sends its record right after the new task's session: a record before that is a late
+    // copy from the previous run.
+    if (!server.taskSessionSeen_) {
+        Log(LOG_LEVEL_PROGRESS, L"re transfer info before the task session is ignored.", function);
+        return;
+    }
+    nlohmann::json root = len ? nlohmann::json::parse(std::string(data, len), nullptr, false)
+                              : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (!root.is_object()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
+        return;
+    }
+    ReTransferInfo& info = server.reTransferInfo_;
+    auto read = [&](const char* key, auto& field) {
+        auto it = root.find(key);
+        if (it != root.end() && it->is_number_integer())
+            field = it->get<std::remove_reference_t<decltype(field)>>();
+    };
+    read("isUserReTransfer", info.isUserReTransfer);
+    read("lastTaskSuccessNum", info.lastTaskSuccessNum);
+    read("lastTaskCompleteNum", info.lastTaskCompleteNum);
+    read("lastTaskCompleteEmptyFolder", info.lastTaskCompleteEmptyFolder);
+    read("lastTaskFileNotFoundNum", info.lastTaskFileNotFoundNum);
+    read("lastTaskSuccessSize", info.lastTaskSuccessSize);
+    std::wstringstream line;
+    line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
+         << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
+         << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", fileNotFoundNum: "
+         << info.lastTaskFileNotFoundNum;
+    Log(LOG_LEVEL_PROGRESS, line.str(), function);
+    server.isReTransferNotified_ = true;
+    SetEvent(server.reTransferEvent_);
+}
+
+void CargolineServer::RequestServerCurTaskSession(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineServer::RequestServerCurTaskSession";
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"NewMachineTransport RequestServerCurTaskSession buf is nullptr.", function);
+        return;
+    }
+    // Only a whole identifier is kept: anything else would make the next offer compare garbage.
+    if (len != 16) {
+        Log(LOG_LEVEL_ERROR, L"Task session of " + std::to_wstring(len) + L" bytes is ignored.", function);
+        return;
+    }
+    if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, const_cast<char*>(data),
+                                static_cast<int>(len), FULL_ACCESS))
+        Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);
+    // A new task: its re-transfer record is the next one to take.
+    CargolineServer& server = GetInstance();
+    std::lock_guard<std::mutex> lock(server.signalLock_);
+    server.taskSessionSeen_ = true;
+    server.isReTransferNotified_ = false;
+    ResetEvent(server.reTransferEvent_);
+}
+
+void CargolineServer::RequestServerContinueTransfer(const char*, unsigned int) {
+    SetStartControlChannelRetryNotify(false);
+    SetStopControlChannelRetryEvent();
+    if (auto callback = cargoline::GetHostCallbacks().continueTransfer.load())
+        callback();
+}
+
+void CargolineServer::ModeFileTranCancelHandler(const char*, unsigned int) {
+    GetInstance().ModeFileTranCancel();
+}

@@ -1,0 +1,550 @@
+// The old PC's migration run: the send thread and its preparation, the link-speed report, the file
+// result (from the new PC's totals, after a cancel, or counted here when the totals do not come), the
+// task rows kept up to date while the stream goes, and the offer to send an interrupted task again.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include "AppManager.h"
+#include "BasicApi.h"
+#include "CargolineClient.h"
+#include "CargolineExports.h"
+#include "CargolineLog.h"
+#include "ControlChannelManager.h"
+#include "DataBaseManager.h"
+#include "PrefsyncExports.h"
+#include "RelocraDataReport.h"
+#include "TlvFrame.h"
+#include "TreeInfoCount.h"
+#include "combaseapi.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "platform/clock.h"
+#include "synchapi.h"
+#include "winbase_files.h"
+#include "winrt/connectivity.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+constexpr int32_t EVENT_FILE_SIZE_RANGE = 992612412;
+constexpr DWORD FINISH_WAIT_MS = 5000;
+constexpr DWORD DB_THREAD_WAIT_MS = 10000;
+constexpr int DB_UPDATE_PERIOD_MS = 200;
+constexpr UINT CP_UTF8_PAGE = 65001;
+
+int64_t NowSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+// A flat JSON object from the new PC; discarded when it is not one.
+nlohmann::json ParseObject(const char* data, unsigned int len) {
+    if (!data || len == 0)
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    nlohmann::json root = nlohmann::json::parse(std::string(data, len), nullptr, false);
+    if (!root.is_object())
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return root;
+}
+
+// An integer member read as the database reads it; false (value unchanged) when missing or no integer.
+template <class T> bool ReadInt(const nlohmann::json& root, const char* key, T& value) {
+    auto it = root.find(key);
+    if (it == root.end() || !it->is_number_integer())
+        return false;
+    value = it->get<T>();
+    return true;
+}
+
+void CopyCut(char16_t (&field)[kRecordTextSize], const std::wstring& text) {
+    size_t n = std::min<size_t>(text.size(), kRecordTextSize - 1);
+    for (size_t i = 0; i < n; ++i)
+        field[i] = static_cast<char16_t>(text[i]);
+    field[n] = u'\0';
+}
+
+// Whether this PC has a fixed drive: without one the directory tree never finishes building.
+bool HasFixedDrive() {
+    DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(drives & (1u << i)))
+            continue;
+        wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', 0};
+        if (GetDriveTypeW(root) == DRIVE_FIXED)
+            return true;
+    }
+    return false;
+}
+
+// The settings library's receive function takes its length as unsigned long long.
+int OldRecvTlvForSettings(unsigned short type, char** data, unsigned long long& len) {
+    uint64_t got = 0;
+    int result = CargolineClient::OldRecvTlv(type, data, got);
+    len = got;
+    return result;
+}
+
+} // namespace
+
+DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
+    const wchar_t* function = L"CargolineClient::SendThreadProc";
+    CargolineClient& client = GetInstance();
+    // The wallpaper model collects on this thread through COM.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SetStartControlChannelRetryNotify(true);
+    DirTreeNode* root = client.treeManager_.FindNodeByPath(L"/");
+    if (!root) {
+        Log(LOG_LEVEL_ERROR, L"Send thread: the directory tree has no root.", function);
+        if (SUCCEEDED(com))
+            CoUninitialize();
+        return 87;
+    }
+    client.ClientDataPrepare(root);
+    client.ReportWifiBoundSpeed();
+    client.StartSendFiles(root);
+    if (client.IsCancelled())
+        client.ShowFinishResult(root);
+    client.ReportFileSizeRange();
+    DWORD wait = WaitForSingleObject(client.finishEvent_, FINISH_WAIT_MS);
+    if (wait != WAIT_OBJECT_0) {
+        Log(LOG_LEVEL_ERROR, L"File transfer finish event wait failed or timeout: " + std::to_wstring(wait),
+            function);
+        // The result appears once per run: a verdict that arrived meanwhile has taken it.
+        if (!client.resultNotified_.exchange(true))
+            client.ReportLocalResult(root);
+        else
+            WaitForSingleObject(client.finishEvent_, INFINITE);
+    }
+    client.stopDbThread_ = true;
+    Log(LOG_LEVEL_PROGRESS, L"cargoline finish", function);
+
+    bool cancelled = client.IsCancelled();
+    SettingsService::RegistOldSendTlv(&CargolineClient::OldSendTlv);
+    SettingsService::RegistOldRecvTlv(&OldRecvTlvForSettings);
+    SettingsService::RegistReConnectSocketSync(&CargolineClient::OldReConnectSocketSync);
+    SettingsService::RegistSocketTimeOut(&CargolineClient::OldSocketTimeOut);
+    SendSetting(cancelled);
+
+    if (!cancelled) {
+        AppManager* apps = AppManager::GetInstance();
+        apps->PrepareAppTransferWait();
+        apps->SendInstallAppInfo();
+        apps->WaitAppTransferFinish();
+        Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
+    }
+    client.FinishTransfer();
+    if (auto callback = client.sendFileCallback_.load())
+        callback(0, 0);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return 0;
+}
+
+void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
+    const wchar_t* function = L"CargolineClient::ClientDataPrepare";
+    Log(LOG_LEVEL_PROGRESS,
+        L"Client data prepare begin, isUserReTransfer: " + std::to_wstring(reTransferInfo_.isUserReTransfer),
+        function);
+    {
+        std::lock_guard<std::mutex> lock(historyLock_);
+        if (historyThread_.joinable()) {
+            historyThread_.join();
+            Log(LOG_LEVEL_PROGRESS, L"Update history thread finish.", function);
+        }
+    }
+    ResetRun();
+    stopDbThread_ = false;
+    recvFileIndex_ = -1;
+    recvTotalSize_ = 0;
+    recvEmptyFolders_ = 0;
+    resultNotified_ = false;
+    ResetEvent(finishEvent_);
+
+    AppManager* apps = AppManager::GetInstance();
+    apps->SetDirectoryTree(&treeManager_);
+    auto* db = DataBaseManager::GetInstance();
+    const bool again = reTransferInfo_.isUserReTransfer != 0;
+    if (again) {
+        taskId_ = db->GetMaxTaskID();
+        RecoveryAPPSelected();
+        RecoveryDirTreeSelected();
+        apps->NotifyServerIfAppSelected();
+        SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, "", 0);
+        SettingsService::RecoverySettingSelected();
+    } else {
+        apps->NotifyServerIfAppSelected();
+        apps->HandleWeChatAppSelected();
+    }
+
+    if (RAND_bytes(taskSession_, sizeof(taskSession_)) != 1)
+        Log(LOG_LEVEL_ERROR, L"RAND_bytes failed", function);
+    SendTlvData2Server(MSG_TASK_SESSION, reinterpret_cast<const char*>(taskSession_), sizeof(taskSession_));
+
+    if (again) {
+        db->UpdateTaskSessionById(taskId_.load(), taskSession_);
+    } else {
+        db->InsertOneTask(static_cast<int32_t>(root->selectedNum), taskSession_, apps->GetAppSelectedNum());
+        taskId_ = db->GetMaxTaskID();
+        db->InsertFileInfo(root, taskId_.load());
+        apps->InsertAppInfo(taskId_.load());
+        SettingsService::InsertSettingInfo(taskId_.load());
+    }
+    SendUserReTransferInfo();
+    Log(LOG_LEVEL_PROGRESS, L"Client data prepare end.", function);
+}
+
+void CargolineClient::ReportWifiBoundSpeed() {
+    using winrt::Windows::Networking::Connectivity::NetworkInformation;
+    uint64_t inbound = 0;
+    uint64_t outbound = 0;
+    // Without an internet connection (or its adapter) the report carries 0 and 0.
+    if (auto profile = NetworkInformation::GetInternetConnectionProfile())
+        if (auto adapter = profile->NetworkAdapter()) {
+            inbound = adapter->InboundMaxBitsPerSecond() >> 20;
+            outbound = adapter->OutboundMaxBitsPerSecond() >> 20;
+        }
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(json,
+                                          {{"IN_BOUND_MAX", std::to_string(inbound)},
+                                           {"OUT_BOUND_MAX", std::to_string(outbound)},
+                                           {"VERSION", RelocraBasicInfo::GetInstance().GetRelocarVersion()}});
+    SendTlvData2Server(MSG_WIFI_BOUND_SPEED, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+void CargolineClient::ReportFileSizeRange() {
+    Log(LOG_LEVEL_PROGRESS, L"Report file size range.", L"CargolineClient::ReportFileSizeRange");
+    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    for (const auto& [label, count] : TreeInfoCount::Instance().GetFileSizeRangeMap()) {
+        ZoEvent event(EVENT_FILE_SIZE_RANGE);
+        event.PutString("FILE_SIZE_RANGE", label);
+        event.PutInt("FILE_NUM", static_cast<int32_t>(count));
+        event.PutString("VERSION", version);
+        RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    }
+}
+
+void CargolineClient::FinishTransfer() {
+    auto* db = DataBaseManager::GetInstance();
+    TransferTask task;
+    task.taskID = db->GetMaxTaskID();
+    Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
+        L"CargolineClient::FinishTransfer");
+    task.status = 1;
+    db->UpdateTaskStatus(task);
+}
+
+void CargolineClient::StartUpdateHistoryThread() {
+    std::lock_guard<std::mutex> lock(historyLock_);
+    if (historyThread_.joinable())
+        historyThread_.join();
+    historyThread_ = std::thread([] { DataBaseManager::GetInstance()->UpdateTransferHistory(); });
+}
+
+void CargolineClient::ShowFinishResult(DirTreeNode* root) {
+    if (resultNotified_.exchange(true)) {
+        Log(LOG_LEVEL_PROGRESS, L"File transfer finish already notified.",
+            L"CargolineClient::ShowFinishResult");
+        return;
+    }
+    ReportLocalResult(root);
+    SetEvent(finishEvent_);
+}
+
+void CargolineClient::ReportLocalResult(DirTreeNode* root) {
+    size_t failed = 0;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        failed = sendFailedMap.size();
+    }
+    int64_t selected = root ? root->selectedNum : 0;
+    int success =
+        static_cast<int>(reTransferInfo_.lastTaskFileNotFoundNum + selected - static_cast<int64_t>(failed));
+    int64_t bytes = recvTotalSize_.load();
+    UpdateFileTaskInfo(success, &bytes);
+    CargolineResultInfo(success, &bytes);
+}
+
+void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineClient::ResponseClientAllFileTransFinish";
+    CargolineClient& client = GetInstance();
+    Log(LOG_LEVEL_PROGRESS, L"Start response client all file transfer finish.", function);
+    client.stopDbThread_ = true;
+    WaitForSingleObject(client.dbThreadDone_, DB_THREAD_WAIT_MS);
+    Log(LOG_LEVEL_PROGRESS, L"Wait update DB thread finish.", function);
+    // The verdict is checked before it takes the run's result: a payload that cannot be read leaves
+    // the result to the send thread's own count, which then still appears exactly once.
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"ResponseClientAllFileTransFinish buf is nullptr.", function);
+        return;
+    }
+    nlohmann::json root = ParseObject(data, len);
+    if (root.is_discarded()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
+        return;
+    }
+    if (client.resultNotified_.exchange(true)) {
+        Log(LOG_LEVEL_PROGRESS, L"File transfer finish already notified.", function);
+        return;
+    }
+    int64_t successSize = 0;
+    int successNum = 0;
+    ReadInt(root, "successSize", successSize);
+    ReadInt(root, "successNum", successNum);
+    Log(LOG_LEVEL_PROGRESS,
+        L"successSize: " + std::to_wstring(successSize) + L", successNum: " + std::to_wstring(successNum),
+        function);
+    client.UpdateFileTaskInfo(successNum, &successSize);
+    std::unique_lock<std::mutex> lock(client.sendFinishedLock_);
+    client.sendFinishedCond_.wait(lock, [&] { return client.sendFinished_; });
+    client.CargolineResultInfo(successNum, &successSize);
+    SetEvent(client.finishEvent_);
+    Log(LOG_LEVEL_PROGRESS, L"End response client all file transfer finish.", function);
+}
+
+void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
+    TransferTask task;
+    task.taskID = taskId_.load();
+    task.startTime = task.endTime = NowSeconds();
+    task.completeNums = successNum;
+    task.completeSize = successSize ? *successSize : 0;
+    task.fileStatus = 1;
+    task.completeEmptyFolderNum = recvEmptyFolders_.load();
+    task.macAddr = " ";
+    std::memcpy(task.session, taskSession_, sizeof(taskSession_));
+    DataBaseManager::GetInstance()->UpdateFileTaskInfo(task);
+}
+
+MapFailPariNode* CargolineClient::getMapPairFromVector(std::vector<SendFailedFileInfo>& failed, int* count) {
+    const wchar_t* function = L"CargolineClient::getMapPairFromVector";
+    DataBaseManager::GetInstance()->UpdateFailFileInfo(failed, taskId_.load());
+    *count = 0;
+    auto* nodes = new (std::nothrow) MapFailPariNode[failed.size()];
+    if (!nodes) {
+        Log(LOG_LEVEL_ERROR, L"malloc MapFailPariNode failed", function);
+        return nullptr;
+    }
+    for (const auto& info : failed) {
+        MapFailPariNode& node = nodes[*count];
+        std::memset(&node, 0, sizeof(node));
+        CopyCut(node.fileName, info.fileName);
+        CopyCut(node.sendFilePath, info.sendFilePath);
+        node.errCode = info.errCode;
+        ++*count;
+    }
+    return nodes;
+}
+
+void CargolineClient::CargolineResultInfo(int successNum, const int64_t* successSize) {
+    const wchar_t* function = L"CargolineClient::CargolineResultInfo";
+    std::vector<SendFailedFileInfo> failed;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        failed = sendFailedMap;
+    }
+    int count = 0;
+    MapFailPariNode* nodes = getMapPairFromVector(failed, &count);
+    Log(LOG_LEVEL_PROGRESS, L"sendFailedMap size:" + std::to_wstring(failed.size()), function);
+    Log(LOG_LEVEL_PROGRESS, L"file Num : " + std::to_wstring(count), function);
+    if (callbacks_ && callbacks_->result)
+        callbacks_->result(successNum, count, successSize ? *successSize : 0, nodes);
+    delete[] nodes;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        sendFailedMap.clear();
+        dbFailedFiles_.clear();
+    }
+    reTransferInfo_ = ReTransferInfo{};
+}
+
+void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineClient::ResponseClientFileTransStatus";
+    CargolineClient& client = GetInstance();
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"ResponseClientFileTransStatus buf is nullptr.", function);
+        return;
+    }
+    nlohmann::json root = ParseObject(data, len);
+    if (root.is_discarded()) {
+        Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
+        return;
+    }
+    int errCode = 0;
+    int status = 0;
+    ReadInt(root, "errCode", errCode);
+    ReadInt(root, "status", status);
+    std::wstring sendPath;
+    if (auto it = root.find("sendPath"); it != root.end() && it->is_string())
+        sendPath = BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE);
+    int32_t index = 0;
+    if (ReadInt(root, "curFileIndex", index))
+        client.recvFileIndex_ = index;
+    int64_t total = 0;
+    if (ReadInt(root, "totalRecvSize", total))
+        client.recvTotalSize_ = total;
+    int32_t folders = 0;
+    if (ReadInt(root, "completeEmptyFolder", folders))
+        client.recvEmptyFolders_ = folders;
+    // Status 1 is a success; errCode 6, an item cut short, is recorded by this PC's own walk.
+    if (status != 1 && errCode != 6 && !sendPath.empty())
+        if (DirTreeNode* node = client.treeManager_.FindNodeByPath(sendPath))
+            client.AddSendFailedFile(node, errCode);
+}
+
+void CargolineClient::StartUpdateDatabaseThread() {
+    Log(LOG_LEVEL_PROGRESS, L"Start update database thread", L"CargolineClient::StartUpdateDatabaseThread");
+    std::lock_guard<std::mutex> lock(dbThreadLock_);
+    if (dbThread_.joinable()) {
+        stopDbThread_ = true;
+        dbThread_.join();
+    }
+    stopDbThread_ = false;
+    ResetEvent(dbThreadDone_);
+    dbThread_ = std::thread([this] {
+        auto* db = DataBaseManager::GetInstance();
+        while (!stopDbThread_ && !IsCancelled()) {
+            db->UpdateTaskCompleteInfoById(taskId_.load(), recvFileIndex_.load() + 1, recvTotalSize_.load(),
+                                           recvEmptyFolders_.load());
+            {
+                std::lock_guard<std::mutex> lock(failedLock_);
+                if (!dbFailedFiles_.empty()) {
+                    db->UpdateFailFileInfo(dbFailedFiles_, taskId_.load());
+                    dbFailedFiles_.clear();
+                }
+            }
+            platform::clock::SleepMs(DB_UPDATE_PERIOD_MS);
+        }
+        SetEvent(dbThreadDone_);
+        Log(LOG_LEVEL_PROGRESS, L"End update database thread", L"CargolineClient::StartUpdateDatabaseThread");
+    });
+}
+
+// ---- Re-transfer of an interrupted task ----
+
+void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineClient::ClientReTransfer";
+    CargolineClient& client = GetInstance();
+    Log(LOG_LEVEL_PROGRESS, L"Start client re transfer.", function);
+    // A tree that will never finish (none started, or no fixed drive to walk) must not hold the
+    // control channel's thread: nothing is offered then.
+    if (!client.treeManager_.FindNodeByPath(L"/") || !HasFixedDrive()) {
+        Log(LOG_LEVEL_ERROR, L"No directory tree to offer a re transfer on.", function);
+        return;
+    }
+    HANDLE built = client.treeManager_.GetDiskTreeBuildFinishEvent();
+    while (!client.treeManager_.IsAllDiskBuildFinish() && WaitForSingleObject(built, 100) != WAIT_OBJECT_0) {
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Client build file tree finish.", function);
+    if (!client.ResponseClientLastTaskSession(data, len))
+        return;
+    ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
+    if (!choice)
+        return;
+    bool again = choice();
+    Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
+    client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+    if (again) {
+        if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
+            start();
+    } else {
+        auto* db = DataBaseManager::GetInstance();
+        db->UpdateTaskStatusById(db->GetMaxTaskID(), 1);
+    }
+}
+
+bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineClient::ResponseClientLastTaskSession";
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"ResponseClientLastTaskSession buf is nullptr.", function);
+        return false;
+    }
+    if (len < sizeof(lastServerSession_))
+        return false;
+    std::memcpy(lastServerSession_, data, sizeof(lastServerSession_));
+    TransferTask task;
+    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
+    Log(LOG_LEVEL_PROGRESS, L"Compare serverSession and clientSession: ", function);
+    for (size_t i = 0; i < sizeof(lastServerSession_); ++i) {
+        std::wstringstream line;
+        line << i << L": " << std::hex << std::setw(2) << std::setfill(L'0') << int(lastServerSession_[i])
+             << L" " << std::setw(2) << int(task.session[i]);
+        Log(LOG_LEVEL_PROGRESS, line.str(), function);
+        if (lastServerSession_[i] != task.session[i])
+            return false;
+    }
+    return task.status != 1;
+}
+
+void CargolineClient::RecoveryAPPSelected() {
+    const wchar_t* function = L"CargolineClient::RecoveryAPPSelected";
+    Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected begin.", function);
+    std::vector<std::wstring> names;
+    DataBaseManager::GetInstance()->QueryAllAppNameByID(names, taskId_.load());
+    for (const auto& name : names)
+        AppManager::GetInstance()->UpdateAppSelected(name, true);
+    Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected end, recovery size: " + std::to_wstring(names.size()),
+        function);
+}
+
+void CargolineClient::RecoveryDirTreeSelected() {
+    const wchar_t* function = L"CargolineClient::RecoveryDirTreeSelected";
+    Log(LOG_LEVEL_PROGRESS,
+        L"Client start recovery dir tree selected status, taskId: " + std::to_wstring(taskId_.load()),
+        function);
+    auto* db = DataBaseManager::GetInstance();
+    int32_t notFound = 0;
+    size_t failedCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        db->RecoveryDirTreeByID(sendFailedMap, treeManager_, notFound);
+        failedCount = sendFailedMap.size();
+    }
+    reTransferInfo_.lastTaskFileNotFoundNum = notFound;
+    int32_t completeNum = 0;
+    int64_t completeSize = 0;
+    int32_t emptyFolders = 0;
+    db->QueryTaskCompleteInfoByID(taskId_.load(), completeNum, completeSize, emptyFolders);
+    reTransferInfo_.lastTaskCompleteNum = completeNum;
+    reTransferInfo_.lastTaskSuccessSize = completeSize;
+    reTransferInfo_.lastTaskCompleteEmptyFolder = emptyFolders;
+    reTransferInfo_.lastTaskSuccessNum = completeNum - emptyFolders - static_cast<int32_t>(failedCount);
+    std::wstringstream line;
+    line << L"completeNum: " << completeNum << L" emptyFolderNum: " << emptyFolders << L" fileNotFoundNum: "
+         << notFound << L" failedNum:  " << failedCount;
+    Log(LOG_LEVEL_PROGRESS, line.str(), function);
+    if (DirTreeNode* root = treeManager_.FindNodeByPath(L"/"))
+        Log(LOG_LEVEL_PROGRESS,
+            L"Client finish recovery dir tree selected status,selected file nums: " +
+                std::to_wstring(root->selectedNum),
+            function);
+}
+
+void CargolineClient::SendUserReTransferInfo() {
+    const ReTransferInfo info = reTransferInfo_;
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(
+        json, {{"isUserReTransfer", std::to_string(info.isUserReTransfer)},
+               {"lastTaskSuccessSize", std::to_string(info.lastTaskSuccessSize)},
+               {"lastTaskSuccessNum", std::to_string(info.lastTaskSuccessNum)},
+               {"lastTaskCompleteNum", std::to_string(info.lastTaskCompleteNum)},
+               {"lastTaskCompleteEmptyFolder", std::to_string(info.lastTaskCompleteEmptyFolder)},
+               {"lastTaskFileNotFoundNum", std::to_string(info.lastTaskFileNotFoundNum)}});
+    std::wstringstream line;
+    line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
+         << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
+         << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", lastTaskFileNotFoundNum: "
+         << info.lastTaskFileNotFoundNum;
+    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineClient::SendUserReTransferInfo");
+    SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
+                                static_cast<unsigned int>(json.size()));
+}
+
+void CargolineClient::CancelTransferFileHandler(const char*, unsigned int) {
+    GetInstance().CancelTransferFile();
+}

@@ -1,0 +1,343 @@
+// A run cut off by a killed program, taken up again: the killed side starts again on its own machine,
+// the interrupted task is offered and accepted, and only what the old PC's task database records as
+// not done travels again. Every file ends identical to its source with no partial file left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "BasicApi.h"
+#include "CargolineExports.h"
+#include "ControlChannelManager.h"
+#include "DataBaseManager.h"
+#include "PairDevicesManager.h"
+#include "StreamTestKit.h"
+#include "TlvFrame.h"
+#include "child_process.h"
+#include "machine_builder.h"
+#include "platform/air.h"
+#include "platform/clock.h"
+#include "platform/testing.h"
+#include "scoped_air.h"
+
+using namespace stream_test;
+namespace air = platform::air;
+
+namespace {
+
+const char* HOSTED = "192.168.137.1";
+const char* STATION = "192.168.137.40";
+constexpr size_t MiB = 1 << 20;
+
+struct SourceFile {
+    const wchar_t* path;
+    size_t size;
+};
+// Walk order: a.txt, b.txt, big.bin, z.txt.
+const SourceFile kFiles[] = {{L"C:\\mig\\a.txt", 1000},
+                             {L"C:\\mig\\b.txt", 2000},
+                             {L"C:\\mig\\big.bin", 24 * MiB},
+                             {L"C:\\mig\\z.txt", 3000}};
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+void WriteSource(const std::wstring& path, size_t size) {
+    BasicApi::RecursiveDirectory(path.substr(0, path.rfind(L'\\')));
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 2654435761u >> 11) + i / 4096);
+    ASSERT_TRUE(BasicApi::FileWrite(path, content.data(), content.size()));
+}
+
+// ---- The new PC's host (this process) ----
+std::mutex g_lock;
+std::promise<void> g_recvEnded;
+std::atomic<bool> g_recvEndedSet{false};
+std::atomic<bool> g_oldPcReady{false};
+std::atomic<pid_t> g_victim{0};
+std::atomic<bool> g_killed{false};
+
+void OnRecvEnd(uint64_t code, uint64_t) {
+    if (code == 0 && !g_recvEndedSet.exchange(true))
+        g_recvEnded.set_value();
+}
+void ResetRecvEnd() {
+    g_recvEnded = std::promise<void>();
+    g_recvEndedSet = false;
+}
+void OldPcReady(const char*, unsigned int) {
+    g_oldPcReady = true;
+}
+// Kills the old PC once a few megabytes of the large file have arrived; the pause lets the old PC's
+// task rows record the items done before it.
+void KillOldPcMidFile(const RecvTransferStatus* status) {
+    if (status && status->recvSize > static_cast<int64_t>(4 * MiB) && !g_killed.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(g_victim.load(), SIGKILL);
+    }
+}
+
+int Finish(pid_t pid, int pipe, std::string& output) {
+    return platform::testing::WaitChild(pid, pipe, &output);
+}
+
+} // namespace
+
+TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
+    platform::testing::ScopedAir airScope;
+    platform::clock::SetScale(0.1);
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
+    ASSERT_TRUE(InitControlChannelServer());
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    auto env = [&](const char* phase) {
+        return platform::testing::Environment{{"RELOCRA_RESUME_PHASE", phase},
+                                              {"RELOCRA_MACHINE", oldPc.string()},
+                                              {"RELOCRA_AIR", air::Root().string()}};
+    };
+
+    // First run: the old PC is killed in the middle of the large file.
+    int pipe1 = -1;
+    pid_t first = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env("first"), &pipe1);
+    g_victim = first;
+    RegisterRecvFileCallback(&OnRecvEnd);
+    ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    ASSERT_TRUE(StartRecvFiles(&KillOldPcMidFile, 0, nullptr, nullptr, nullptr));
+    std::string output1;
+    EXPECT_EQ(Finish(first, pipe1, output1), -1) << output1; // killed
+    ASSERT_TRUE(g_killed.load());
+    // The new PC's host gives up this run and waits for the next one.
+    CancelRecv();
+    ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    for (const auto& name : List(L"C:\\mig"))
+        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos) << Narrow(name);
+    ReAcceptSocket();
+
+    // The old PC's program starts again on its machine; the task is offered and accepted.
+    int pipe2 = -1;
+    pid_t second = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env("resume"), &pipe2);
+    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_oldPcReady.load());
+    ResetRecvEnd();
+    ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
+    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    std::string output2;
+    EXPECT_EQ(Finish(second, pipe2, output2), 0) << output2;
+    EXPECT_NE(output2.find("[  PASSED  ] 1 test"), std::string::npos) << output2;
+
+    // Every file identical to its source (the old PC printed its hashes); the files done before the
+    // kill were not sent again (a second copy would have taken another name).
+    for (const auto& file : kFiles) {
+        std::string key = "SHA " + Narrow(file.path) + "=";
+        size_t at = output2.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        std::string expected = output2.substr(at + key.size(), 64);
+        EXPECT_EQ(Sha256Of(file.path), expected) << Narrow(file.path);
+    }
+    auto names = List(L"C:\\mig");
+    EXPECT_EQ(names.size(), std::size(kFiles));
+    for (const auto& name : names)
+        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos) << Narrow(name);
+    UnInitControlChannelServer();
+    std::error_code ignored;
+    std::filesystem::remove_all(oldPc, ignored);
+}
+
+// ---- The old PC ----
+
+namespace {
+std::promise<void> g_offerTaken;
+std::atomic<int> g_offers{0};
+bool AcceptOffer() {
+    ++g_offers;
+    return true;
+}
+void OfferAccepted() {
+    g_offerTaken.set_value();
+}
+std::promise<void> g_sendEnded;
+std::atomic<bool> g_sendEndedSet{false};
+void OnSendEnd(uint64_t code, uint64_t) {
+    if (code == 0 && !g_sendEndedSet.exchange(true))
+        g_sendEnded.set_value();
+}
+std::atomic<int64_t> g_resultSuccess{-1};
+std::atomic<int64_t> g_resultFailed{-1};
+void OnResult(int64_t success, int64_t failed, int64_t, MapFailPariNode*) {
+    g_resultSuccess = success;
+    g_resultFailed = failed;
+}
+std::atomic<uint64_t> g_sentThisRun{0};
+std::atomic<uint64_t> g_firstReported{UINT64_MAX};
+void OnProgress(const TransferStatus* status) {
+    if (!status)
+        return;
+    uint64_t expected = UINT64_MAX;
+    g_firstReported.compare_exchange_strong(expected, status->sentSize);
+    g_sentThisRun = status->sentSize;
+}
+} // namespace
+
+TEST(MigrationResumeE2EPeer, OldPc) {
+    const char* phaseText = std::getenv("RELOCRA_RESUME_PHASE");
+    if (!platform::testing::RunsAsChild() || !phaseText)
+        GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E";
+    const std::string phase = phaseText;
+    platform::clock::SetScale(0.1);
+    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    auto* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    bool paired = false;
+    for (int i = 0; i < 100 && !paired; ++i)
+        if (!(paired = InitControlChannelClient()))
+            UnInitControlChannelClient();
+    ASSERT_TRUE(paired);
+    if (phase == "first")
+        for (const auto& file : kFiles)
+            WriteSource(file.path, file.size);
+    for (const auto& file : kFiles)
+        std::cout << "SHA " << Narrow(file.path) << "=" << Sha256Of(file.path) << "\n" << std::flush;
+
+    RegisterSendFileCallback(&OnSendEnd);
+    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
+    bool channel = false;
+    for (int i = 0; i < 100 && !channel; ++i)
+        if (!(channel = InitControlChannel(nullptr))) {
+            UnInitControlChannelClient();
+            platform::clock::SleepMs(100);
+        }
+    ASSERT_TRUE(channel);
+    DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    if (phase == "first") {
+        DirTreeNode* folder = tree.FindNodeByPath(L"C:\\mig");
+        ASSERT_NE(folder, nullptr);
+        folder->Select();
+        ASSERT_TRUE(StartSendFiles(&OnProgress, 0, nullptr, &OnResult, nullptr));
+        // Killed by the new PC's test during the large file.
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+        FAIL() << "the old PC was not killed";
+        return;
+    }
+
+    // The new PC's preparation offers the task (its last session is this PC's unfinished task).
+    NotifyServerSendUserPath();
+    ASSERT_EQ(g_offerTaken.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(g_offers.load(), 1);
+    const int32_t task = db->GetMaxTaskID();
+    int32_t doneBefore = 0, emptyFolders = 0;
+    int64_t bytesBefore = 0;
+    db->QueryTaskCompleteInfoByID(task, doneBefore, bytesBefore, emptyFolders);
+    std::cout << "DONE BEFORE=" << doneBefore << " BYTES BEFORE=" << bytesBefore << "\n";
+    // The kill came after the two small files were recorded, before the large one ended.
+    EXPECT_EQ(doneBefore, 2);
+    EXPECT_EQ(bytesBefore, 3000);
+    ASSERT_TRUE(StartSendFiles(&OnProgress, 0, nullptr, &OnResult, nullptr));
+    ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    // The same task, now finished; all four files done, nothing failed.
+    EXPECT_EQ(db->GetMaxTaskID(), task);
+    TransferTask row;
+    db->GetLastUnCompleteTask(row);
+    EXPECT_EQ(row.status, 1);
+    EXPECT_EQ(g_resultSuccess.load(), 4);
+    EXPECT_EQ(g_resultFailed.load(), 0);
+    // The passed-over items count as sent from the start; the rest went on the wire.
+    EXPECT_EQ(g_firstReported.load(), 0u);
+    EXPECT_EQ(g_sentThisRun.load(), 1000u + 2000u + 24 * MiB + 3000u);
+}
+
+// The new PC's program is killed in the middle of the large file and the old PC's program is closed
+// with its task unfinished; both start again on their machines.
+TEST(MigrationResumeE2E, AKilledNewPcTakesUpTheTaskWithTheOldPcStartedAgain) {
+    platform::testing::ScopedAir airScope;
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    auto newPc = platform::testing::MachineBuilder().ComputerName(L"NEW-PC").Build();
+    auto env = [&](const std::filesystem::path& machine, const char* phase) {
+        return platform::testing::Environment{{"RELOCRA_RESUME_PHASE", phase},
+                                              {"RELOCRA_MACHINE", machine.string()},
+                                              {"RELOCRA_AIR", air::Root().string()}};
+    };
+    int newPipe = -1, oldPipe = -1;
+    pid_t newFirst = platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", env(newPc, "first"), &newPipe);
+    pid_t oldFirst = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env(oldPc, "first"), &oldPipe);
+    std::string newOutput, oldOutput;
+    EXPECT_EQ(Finish(newFirst, newPipe, newOutput), -1) << newOutput; // killed itself mid-file
+    kill(oldFirst, SIGKILL);
+    Finish(oldFirst, oldPipe, oldOutput);
+
+    pid_t newSecond = platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", env(newPc, "resume"), &newPipe);
+    pid_t oldSecond = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env(oldPc, "resume"), &oldPipe);
+    EXPECT_EQ(Finish(oldSecond, oldPipe, oldOutput), 0) << oldOutput;
+    EXPECT_NE(oldOutput.find("[  PASSED  ] 1 test"), std::string::npos) << oldOutput;
+    EXPECT_EQ(Finish(newSecond, newPipe, newOutput), 0) << newOutput;
+    EXPECT_NE(newOutput.find("[  PASSED  ] 1 test"), std::string::npos) << newOutput;
+    // Both printed every file's hash: the source's and the received copy's.
+    for (const auto& file : kFiles) {
+        std::string key = "SHA " + Narrow(file.path) + "=";
+        size_t atOld = oldOutput.find(key);
+        size_t atNew = newOutput.find("RECEIVED " + key);
+        ASSERT_NE(atOld, std::string::npos) << key;
+        ASSERT_NE(atNew, std::string::npos) << key;
+        EXPECT_EQ(newOutput.substr(atNew + 9 + key.size(), 64), oldOutput.substr(atOld + key.size(), 64)) << key;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(oldPc, ignored);
+    std::filesystem::remove_all(newPc, ignored);
+}
+
+namespace {
+void KillSelfMidFile(const RecvTransferStatus* status) {
+    if (status && status->recvSize > static_cast<int64_t>(4 * MiB) && !g_killed.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        raise(SIGKILL);
+    }
+}
+} // namespace
+
+TEST(MigrationResumeE2EPeer, NewPc) {
+    const char* phaseText = std::getenv("RELOCRA_RESUME_PHASE");
+    if (!platform::testing::RunsAsChild() || !phaseText)
+        GTEST_SKIP() << "runs as the new PC of MigrationResumeE2E";
+    const std::string phase = phaseText;
+    platform::clock::SetScale(0.1);
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
+    ASSERT_TRUE(InitControlChannelServer());
+    RegisterRecvFileCallback(&OnRecvEnd);
+    ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    if (phase == "first") {
+        ASSERT_TRUE(StartRecvFiles(&KillSelfMidFile, 0, nullptr, nullptr, nullptr));
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+        FAIL() << "the new PC did not reach the large file";
+        return;
+    }
+    // The old PC's control channel is up before the preparation sends the last task's session.
+    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_oldPcReady.load());
+    ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
+    ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    for (const auto& file : kFiles)
+        std::cout << "RECEIVED SHA " << Narrow(file.path) << "=" << Sha256Of(file.path) << "\n";
+    auto names = List(L"C:\\mig");
+    EXPECT_EQ(names.size(), std::size(kFiles));
+    for (const auto& name : names)
+        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos) << Narrow(name);
+}

@@ -1,0 +1,492 @@
+// Two PCs, two processes, one air: this process plays the new PC's host through the exports (it sets up
+// the pair record and the control channel as pairing leaves them, then IntSocket and StartRecvFiles);
+// the old PC's host is this program run again on a machine of its own (IntSendSocket,
+// InitControlChannel, the tree, StartSendFiles). Each test is one whole migration run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iomanip>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "BasicApi.h"
+#include "CargolineExports.h"
+#include "ControlChannelManager.h"
+#include "DERegistry.h"
+#include "DataBaseManager.h"
+#include "PairDevicesManager.h"
+#include "StreamTestKit.h"
+#include "TlvFrame.h"
+#include "child_process.h"
+#include "machine_builder.h"
+#include "platform/air.h"
+#include "platform/clock.h"
+#include "platform/testing.h"
+#include "scoped_air.h"
+#include "shlwapi.h"
+#include "winreg.h"
+
+using namespace stream_test;
+namespace air = platform::air;
+
+namespace {
+
+const char* HOSTED = "192.168.137.1";
+const char* STATION = "192.168.137.40";
+
+// ---- What each side's host saw, in the order it saw it ----
+std::mutex g_lock;
+std::vector<std::string> g_events;
+struct Result {
+    int64_t success = -1, failed = -1, bytes = -1;
+    std::vector<std::pair<std::wstring, int>> files; // sendFilePath, errCode
+};
+std::vector<Result> g_results;
+std::promise<void> g_ended;
+std::atomic<bool> g_endedSet{false};
+
+void Note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_events.push_back(what);
+}
+
+void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
+    Result r{success, failed, bytes, {}};
+    for (int64_t i = 0; nodes && i < failed; ++i) {
+        std::u16string path(nodes[i].sendFilePath);
+        r.files.emplace_back(std::wstring(path.begin(), path.end()), nodes[i].errCode);
+    }
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_results.push_back(r);
+    g_events.push_back("result");
+}
+
+void OnEnd(uint64_t code, uint64_t arg) {
+    Note("end " + std::to_string(code) + "," + std::to_string(arg));
+    if (code == 0 && !g_endedSet.exchange(true))
+        g_ended.set_value();
+}
+
+bool WaitEnd(int seconds = 120) {
+    return g_ended.get_future().wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_events;
+}
+
+std::string Joined(const std::vector<std::string>& events) {
+    std::string all;
+    for (const auto& e : events)
+        all += e + "; ";
+    return all;
+}
+
+std::string Hex(const unsigned char* bytes, size_t n) {
+    std::ostringstream out;
+    for (size_t i = 0; i < n; ++i)
+        out << std::hex << std::setw(2) << std::setfill('0') << int(bytes[i]);
+    return out.str();
+}
+
+// The value the child prints as "KEY=value" on a line of its own.
+std::string Printed(const std::string& output, const std::string& key) {
+    size_t at = output.find(key + "=");
+    if (at == std::string::npos)
+        return "";
+    size_t end = output.find('\n', at);
+    return output.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+void WriteFile(const std::wstring& path, size_t size, char fill) {
+    std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    BasicApi::RecursiveDirectory(folder);
+    std::string content(size, fill);
+    for (size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>(fill + i % 23);
+    ASSERT_TRUE(BasicApi::FileWrite(path, content.data(), content.size()));
+}
+
+// ---- The old PC's fixture: what it holds under C:\src ----
+struct FixtureFile {
+    const wchar_t* path;
+    size_t size;
+};
+const FixtureFile kTree[] = {{L"C:\\src\\a.txt", 10},
+                             {L"C:\\src\\report.docx", 300},
+                             {L"C:\\src\\d1\\b.bin", 70000},
+                             {L"C:\\src\\d1\\d2\\c.txt", 5},
+                             {L"C:\\src\\gone.txt", 20}};
+const int64_t kDeliveredBytes = 10 + 300 + 70000 + 5;
+
+void ResetEnd() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_ended = std::promise<void>();
+    g_endedSet = false;
+}
+
+// The new PC's side: the pair record and control channel as pairing leaves them, then the host's calls
+// for `runs` runs on one connection. Returns the old PC's exit status.
+int RunNewPc(const std::string& scenario, std::string& output, RecvProgressCallback progress = nullptr,
+             ServerTransferCancelCallback cancel = nullptr, int runs = 1) {
+    const std::string message = "{\"C:\":1234}";
+    EXPECT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
+    EXPECT_TRUE(InitControlChannelServer());
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    auto child = std::async(std::launch::async, [&] {
+        return platform::testing::RunSelf("MigrationRunE2EPeer.OldPc",
+                                          {{"RELOCRA_RUN_SCENARIO", scenario},
+                                           {"RELOCRA_MACHINE", oldPc.string()},
+                                           {"RELOCRA_AIR", air::Root().string()}},
+                                          &output);
+    });
+    RegisterRecvFileCallback(&OnEnd);
+    std::atomic<bool> connected{false};
+    static std::atomic<bool>* connectedFlag;
+    connectedFlag = &connected;
+    EXPECT_TRUE(IntSocket([] { *connectedFlag = true; }, nullptr, nullptr, 7));
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(SendMsgToOldMachine(message.c_str()));
+    for (int run = 0; run < runs; ++run) {
+        if (run > 0)
+            ResetEnd();
+        EXPECT_TRUE(StartRecvFiles(progress, 0, nullptr, &OnResult, cancel));
+        EXPECT_TRUE(WaitEnd()) << Joined(Events());
+    }
+    int status = child.get();
+    std::error_code ignored;
+    std::filesystem::remove_all(oldPc, ignored);
+    return status;
+}
+
+} // namespace
+
+TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
+    platform::testing::ScopedAir airScope;
+    platform::clock::SetScale(0.1);
+    // A file of that name is already on the new PC: the received one takes another name.
+    WriteFile(L"C:\\src\\report.docx", 3, 'o');
+    std::string output;
+    int status = RunNewPc("full", output);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+
+    // Every delivered file is byte-identical (the child printed its hashes), the clash kept both.
+    for (const auto& file : kTree) {
+        std::wstring path = file.path;
+        if (path == L"C:\\src\\gone.txt") {
+            EXPECT_FALSE(Exists(path));
+            continue;
+        }
+        std::string key(path.begin(), path.end());
+        std::string expected = Printed(output, "SHA " + key);
+        ASSERT_FALSE(expected.empty()) << key;
+        if (path == L"C:\\src\\report.docx")
+            continue;
+        EXPECT_EQ(Sha256Of(path), expected) << key;
+    }
+    std::string reportSha = Printed(output, "SHA C:\\src\\report.docx");
+    int copies = 0;
+    for (const auto& name : List(L"C:\\src"))
+        if (name != L"report.docx" && name.find(L"report") == 0) {
+            ++copies;
+            EXPECT_EQ(Sha256Of(L"C:\\src\\" + name), reportSha);
+        }
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(PathIsDirectoryW(L"C:\\src\\empty"));
+    for (const auto& name : List(L"C:\\src"))
+        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos);
+
+    // The new PC's host: one result, then the receive end (0, 0).
+    auto events = Events();
+    ASSERT_EQ(g_results.size(), 1u) << Joined(events);
+    EXPECT_EQ(g_results[0].success, 4);
+    EXPECT_EQ(g_results[0].bytes, kDeliveredBytes);
+    EXPECT_EQ(events.back(), "end 0,0") << Joined(events);
+
+    // The registry keeps the old PC's session of this task, byte for byte.
+    unsigned char session[16] = {};
+    int size = 0;
+    ASSERT_TRUE(DE::Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", L"session", session,
+                                       sizeof(session), size, 0xF003F));
+    EXPECT_EQ(size, 16);
+    EXPECT_EQ(Hex(session, 16), Printed(output, "SESSION"));
+}
+
+TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
+    platform::testing::ScopedAir airScope;
+    platform::clock::SetScale(0.1);
+    std::string output;
+    ASSERT_EQ(RunNewPc("nothing", output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].success, 0);
+    EXPECT_EQ(g_results[0].bytes, 0);
+    EXPECT_EQ(Events().back(), "end 0,0");
+}
+
+// The old PC's verdict arrives as it should, unreadable, not at all, or after the old PC gave up
+// waiting: its host sees exactly one result each time.
+TEST(MigrationRunE2E, EveryWayTheVerdictArrivesGivesExactlyOneResult) {
+    platform::testing::ScopedAir airScope;
+    platform::clock::SetScale(0.1);
+    // The old PC runs the table (final, invalid, none, late) one run per row on one connection.
+    std::string output;
+    ASSERT_EQ(RunNewPc("verdicts", output, nullptr, nullptr, 4), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+namespace {
+std::atomic<bool> g_cancelStarted{false};
+std::thread g_cancelThread;
+void CancelFromNewPc(const RecvTransferStatus* status) {
+    if (status && status->recvSize > (1 << 20) && !g_cancelStarted.exchange(true))
+        g_cancelThread = std::thread([] { CancelRecv(); });
+}
+void NewPcCancelled() {
+    Note("cancel");
+}
+} // namespace
+
+TEST(MigrationRunE2E, CancelFromTheNewPcGivesOneResultAndEndsTheRun) {
+    platform::testing::ScopedAir airScope;
+    platform::clock::SetScale(0.1);
+    std::string output;
+    // The new PC's host cancels once a megabyte has arrived; the old PC's host checks its side.
+    ASSERT_EQ(RunNewPc("cancel-new", output, &CancelFromNewPc, &NewPcCancelled), 0) << output;
+    if (g_cancelThread.joinable())
+        g_cancelThread.join();
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    auto events = Events();
+    // The cancel callback ends the cancel; the receive thread then ends with (0, 0).
+    ASSERT_GE(events.size(), 2u) << Joined(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "cancel"), 1) << Joined(events);
+    EXPECT_EQ(events.back(), "end 0,0") << Joined(events);
+    EXPECT_EQ(g_results.size(), 1u);
+}
+
+TEST(MigrationRunE2E, CancelFromTheOldPcGivesOneResultAndEndsTheRun) {
+    platform::testing::ScopedAir airScope;
+    platform::clock::SetScale(0.1);
+    std::string output;
+    ASSERT_EQ(RunNewPc("cancel-old", output, nullptr, &NewPcCancelled), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    auto events = Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "cancel"), 1) << Joined(events);
+    EXPECT_EQ(events.back(), "end 0,0") << Joined(events);
+}
+
+// ---- The old PC ----
+
+namespace {
+
+std::atomic<bool> g_oldCancelSent{false};
+void CancelFromOldPc(const TransferStatus* status) {
+    Note("progress");
+    if (status && status->sentSize > (1 << 20) && !g_oldCancelSent.exchange(true))
+        CancelSend();
+}
+void OldPcCancelled(CargolineClient*) {
+    Note("cancel");
+}
+void CountProgress(const TransferStatus*) {}
+
+// Replaces the verdict handler: the row of the table decides what reaches the real one.
+std::string g_verdict;
+void ScriptedVerdict(const char* data, unsigned int len) {
+    if (g_verdict == "verdict-final") {
+        CargolineClient::ResponseClientAllFileTransFinish(data, len);
+    } else if (g_verdict == "verdict-invalid") {
+        CargolineClient::ResponseClientAllFileTransFinish("{not json", 9);
+    } else if (g_verdict == "verdict-late") {
+        std::string copy(data, len);
+        std::thread([copy] {
+            // After the old PC's own count has been reported.
+            platform::clock::SleepMs(7000);
+            CargolineClient::ResponseClientAllFileTransFinish(copy.data(),
+                                                              static_cast<unsigned int>(copy.size()));
+            Note("late verdict handled");
+        }).detach();
+    }
+}
+
+DirTreeNode* BuildAndSelect(const std::wstring& folder) {
+    DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
+    DirTreeNode* root = tree.InitDirTree();
+    if (!root)
+        return nullptr;
+    for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!folder.empty())
+        if (DirTreeNode* node = tree.FindNodeByPath(folder))
+            node->Select();
+    return root;
+}
+
+} // namespace
+
+TEST(MigrationRunE2EPeer, OldPc) {
+    const char* scenarioText = std::getenv("RELOCRA_RUN_SCENARIO");
+    if (!platform::testing::RunsAsChild() || !scenarioText)
+        GTEST_SKIP() << "runs as the old PC of MigrationRunE2E";
+    const std::string scenario = scenarioText;
+    platform::clock::SetScale(0.1);
+    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    // Pairing leaves the control channel's client connected.
+    bool paired = false;
+    for (int i = 0; i < 100 && !paired; ++i)
+        if (!(paired = InitControlChannelClient()))
+            UnInitControlChannelClient();
+    ASSERT_TRUE(paired);
+
+    if (scenario != "nothing") {
+        for (const auto& file : kTree)
+            WriteFile(file.path, file.size, 'a');
+        BasicApi::RecursiveDirectory(L"C:\\src\\empty");
+    }
+    if (scenario == "cancel-old" || scenario == "cancel-new")
+        WriteFile(L"C:\\src\\big.bin", 16 << 20, 'b');
+    RegisterSendFileCallback(&OnEnd);
+    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
+    EXPECT_TRUE(ConnectNewMachineStatus());
+    bool channel = false;
+    for (int i = 0; i < 100 && !channel; ++i) {
+        channel = InitControlChannel(nullptr);
+        if (!channel) {
+            UnInitControlChannelClient();
+            platform::clock::SleepMs(100);
+        }
+    }
+    ASSERT_TRUE(channel);
+    // The new PC's disk message comes before the run.
+    char* message = RecvMsgFromNewMachine("disk:");
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message, "disk:{\"C:\":1234}");
+    delete[] message;
+
+    DirTreeNode* root = BuildAndSelect(scenario == "nothing" ? L"" : L"C:\\src");
+    ASSERT_NE(root, nullptr);
+    // Read after the tree was built: the new PC reports it unreadable.
+    if (scenario != "nothing")
+        DeleteFileW(L"C:\\src\\gone.txt");
+    for (const auto& file : kTree)
+        if (std::wstring(file.path) != L"C:\\src\\gone.txt" && scenario != "nothing") {
+            std::wstring p = file.path;
+            std::cout << "SHA " << std::string(p.begin(), p.end()) << "=" << Sha256Of(p) << "\n";
+        }
+
+    if (scenario == "verdicts") {
+        // One run per row on the same connection and control channel.
+        const char* rows[] = {"verdict-final", "verdict-invalid", "verdict-none", "verdict-late"};
+        RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, &ScriptedVerdict);
+        for (const char* row : rows) {
+            SCOPED_TRACE(row);
+            g_verdict = row;
+            {
+                std::lock_guard<std::mutex> lock(g_lock);
+                g_results.clear();
+                g_events.clear();
+            }
+            ResetEnd();
+            ASSERT_TRUE(StartSendFiles(&CountProgress, 0, nullptr, &OnResult, nullptr));
+            ASSERT_TRUE(WaitEnd());
+            if (std::string(row) == "verdict-late")
+                platform::clock::SleepMs(8000);
+            auto events = Events();
+            ASSERT_EQ(g_results.size(), 1u) << Joined(events);
+            EXPECT_EQ(g_results[0].bytes, kDeliveredBytes);
+            // The local count has the same successes: 4 files and the folder less the failed file.
+            std::cout << "ROW " << row << " success " << g_results[0].success << "\n";
+        }
+        return;
+    }
+
+    TransferProgressCallback progress = &CountProgress;
+    TransferCancelCallback cancel = nullptr;
+    if (scenario == "cancel-old") {
+        progress = &CancelFromOldPc;
+        cancel = &OldPcCancelled;
+    }
+    if (scenario == "cancel-new")
+        cancel = &OldPcCancelled;
+    ASSERT_TRUE(StartSendFiles(progress, 0, nullptr, &OnResult, cancel));
+    ASSERT_TRUE(WaitEnd());
+    auto events = Events();
+    ASSERT_EQ(g_results.size(), 1u) << Joined(events);
+    const Result& result = g_results[0];
+    EXPECT_EQ(events.back(), "end 0,0");
+
+    auto* db = DataBaseManager::GetInstance();
+    int32_t taskId = db->GetMaxTaskID();
+    EXPECT_EQ(taskId, CargolineClient::GetInstance().GetTaskId());
+    TransferTask task;
+    db->GetLastUnCompleteTask(task);
+    EXPECT_EQ(task.status, 1);
+    std::cout << "SESSION=" << Hex(task.session, 16) << "\n";
+
+    if (scenario == "nothing") {
+        EXPECT_EQ(result.failed, 0);
+        EXPECT_TRUE(result.files.empty());
+        return;
+    }
+    std::vector<TransferFileInfo> rows;
+    db->GetTaskFileInfo(taskId, rows);
+    if (scenario == "full") {
+        EXPECT_EQ(result.success, 4);
+        EXPECT_EQ(result.bytes, kDeliveredBytes);
+        ASSERT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(result.files[0].first, L"C:\\src\\gone.txt");
+        EXPECT_EQ(result.files[0].second, 2);
+        int32_t completeNums = 0, emptyFolders = 0;
+        int64_t completeSize = 0;
+        db->QueryTaskCompleteInfoByID(taskId, completeNums, completeSize, emptyFolders);
+        EXPECT_EQ(completeNums, 4);
+        EXPECT_EQ(completeSize, kDeliveredBytes);
+        EXPECT_EQ(emptyFolders, 1);
+        // One row per selected item (the empty folder too); only the unreadable file failed, with its code.
+        EXPECT_EQ(rows.size(), 6u);
+        for (const auto& row : rows) {
+            std::string name(row.filePath.begin(), row.filePath.end());
+            EXPECT_EQ(row.status == 0, row.filePath == L"C:\\src\\gone.txt") << name;
+        }
+        ASSERT_EQ(db->QueryFailNumByID(taskId), 1);
+        MapFailPariNode failedRow{};
+        db->QueryFailFileInfoByID(&failedRow, taskId, 1);
+        EXPECT_EQ(std::u16string(failedRow.sendFilePath), u"C:\\src\\gone.txt");
+        EXPECT_EQ(failedRow.errCode, 2);
+        return;
+    }
+    // A cancelled run: the callbacks come cancel, result, end; every file after the one in flight is
+    // recorded as cancelled (6) in the result and in the task's rows.
+    auto cancelAt = std::find(events.begin(), events.end(), "cancel");
+    auto resultAt = std::find(events.begin(), events.end(), "result");
+    ASSERT_NE(cancelAt, events.end()) << Joined(events);
+    EXPECT_LT(cancelAt - events.begin(), resultAt - events.begin()) << Joined(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "cancel"), 1);
+    int sixes = 0;
+    for (const auto& [path, code] : result.files)
+        if (code == 6)
+            ++sixes;
+    // Walk order: C:\src's files by name (a.txt, big.bin, gone.txt, report.docx), then the empty
+    // folder, then d1's files: big.bin is in flight, 4 files follow it (gone.txt is deleted but still
+    // selected).
+    EXPECT_EQ(sixes, 4) << result.files.size();
+    int failedCount = db->QueryFailNumByID(taskId);
+    std::vector<MapFailPariNode> failedRows(static_cast<size_t>(std::max(failedCount, 0)));
+    db->QueryFailFileInfoByID(failedRows.data(), taskId, failedCount);
+    int rowSixes = 0;
+    for (const auto& row : failedRows)
+        if (row.errCode == 6)
+            ++rowSixes;
+    EXPECT_EQ(rowSixes, 4);
+}

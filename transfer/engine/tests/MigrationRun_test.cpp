@@ -1,0 +1,214 @@
+// The run's pieces that one PC shows alone: the connection exports' tries, the control-channel check,
+// the re-connect exports that act only after a cancel, and the offer of an interrupted task.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "CargolineExports.h"
+#include "ControlChannelManager.h"
+#include "DataBaseManager.h"
+#include "PairDevicesManager.h"
+#include "RunHandlers.h"
+#include "TlvFrame.h"
+#include "platform/air.h"
+#include "platform/clock.h"
+#include "platform/testing.h"
+#include "scoped_air.h"
+
+namespace air = platform::air;
+
+namespace {
+
+const char* HOSTED = "192.168.137.1";
+
+int CountLines(const std::wstring& text) {
+    int n = 0;
+    for (const auto& line : platform::testing::CapturedTexts("logger"))
+        if (line.find(text) != std::wstring::npos)
+            ++n;
+    return n;
+}
+
+template <class Check> bool Eventually(Check check) {
+    for (int i = 0; i < 3000; ++i) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::atomic<int> g_gaveUp{0};
+void OnSendEnd(uint64_t code, uint64_t arg) {
+    if (code == 1 && arg == 0)
+        ++g_gaveUp;
+}
+
+class MigrationRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        air_.emplace();
+        platform::clock::SetScale(0.01);
+        platform::testing::ClearCaptured("logger");
+    }
+    void TearDown() override {
+        SetStartControlChannelRetryNotify(false);
+        UnInitControlChannelClient();
+        UnInitControlChannelServer();
+        platform::clock::SetScale(1.0);
+    }
+    // Both ends of the control channel in this process, connected.
+    void ControlChannelBothSides() {
+        ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+        ASSERT_TRUE(InitControlChannelServer());
+        bool connected = false;
+        for (int i = 0; i < 100 && !connected; ++i)
+            if (!(connected = InitControlChannelClient()))
+                UnInitControlChannelClient();
+        ASSERT_TRUE(connected);
+        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::optional<platform::testing::ScopedAir> air_;
+};
+
+TEST_F(MigrationRunTest, ConnectingToNothingTriesSeventyFiveTimesThenFailsAtOnce) {
+    // Nothing listens at the new PC's address.
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = "192.168.137.77"; });
+    RegisterSendFileCallback(&OnSendEnd);
+    EXPECT_FALSE(IntSendSocket(nullptr, nullptr, nullptr));
+    EXPECT_EQ(CountLines(L"connect : 192.168.137.77:48333, failed."), 75);
+    EXPECT_EQ(g_gaveUp.load(), 1);
+    EXPECT_FALSE(ConnectNewMachineStatus());
+    // The process's tries are used up: the next call fails without trying.
+    EXPECT_FALSE(IntSendSocket(nullptr, nullptr, nullptr));
+    EXPECT_EQ(CountLines(L"connect : 192.168.137.77:48333, failed."), 75);
+    EXPECT_EQ(g_gaveUp.load(), 2);
+}
+
+std::string g_echo;
+void ScriptedEcho(const char*, unsigned int) {
+    if (!g_echo.empty())
+        SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, g_echo.data(), static_cast<unsigned int>(g_echo.size()));
+}
+
+TEST_F(MigrationRunTest, TheControlChannelIsLiveOnlyWhenTheCheckComesBackAsSent) {
+    ControlChannelBothSides();
+    cargoline::RegisterRunServerHandlers();
+    cargoline::RegisterRunClientHandlers();
+    // The new PC's own echo.
+    EXPECT_TRUE(IsControlChannelLive());
+    const struct {
+        const char* what;
+        std::string echo;
+        bool live;
+    } cases[] = {{"echoed", "Y", true}, {"silence", "", false}, {"another case", "y", false}};
+    ASSERT_TRUE(RegisterServerProcessFunction(MSG_CHANNEL_CHECK, &ScriptedEcho));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_echo = c.echo;
+        EXPECT_EQ(IsControlChannelLive(), c.live);
+    }
+}
+
+TEST_F(MigrationRunTest, ReConnectAndReAcceptActOnlyAfterACancel) {
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    auto& server = CargolineServer::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
+    ReConnectSocket();
+    ReAcceptSocket();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(client.GetSession(), nullptr);
+    EXPECT_EQ(server.GetSession(), nullptr);
+
+    client.SetCancel(true);
+    server.SetCancel(true);
+    ReConnectSocket();
+    ReAcceptSocket();
+    EXPECT_TRUE(Eventually([&] { return server.GetSession() != nullptr; }));
+    EXPECT_TRUE(Eventually([&] { return client.IsConnected(); }));
+    client.DropSession();
+    server.DropSession();
+}
+
+// ---- The offer of an interrupted task ----
+
+std::atomic<int> g_asked{0};
+std::atomic<int> g_started{0};
+bool g_answer = false;
+bool Choice() {
+    ++g_asked;
+    return g_answer;
+}
+void Started() {
+    ++g_started;
+}
+
+TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
+    auto* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    auto& client = CargolineClient::GetInstance();
+    cargoline::GetHostCallbacks().reTransferChoice = &Choice;
+    cargoline::GetHostCallbacks().reTransferStart = &Started;
+    unsigned char session[16];
+    for (int i = 0; i < 16; ++i)
+        session[i] = static_cast<unsigned char>(0xA0 + i);
+    auto payload = [&] { return std::string(reinterpret_cast<const char*>(session), 16); };
+
+    // No tree yet: nothing is offered and the network thread is not held.
+    db->InsertOneTask(3, session, 0);
+    std::string same = payload();
+    CargolineClient::ClientReTransfer(same.data(), 16);
+    EXPECT_EQ(g_asked.load(), 0);
+
+    DirTreeNode* root = client.TreeManager().InitDirTree();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(Eventually([&] { return client.TreeManager().IsAllDiskBuildFinish(); }));
+
+    std::string other = same;
+    other[5] ^= 1;
+    const std::string zeros(16, '\0');
+    const struct {
+        const char* what;
+        std::string data;
+        int status;  // of the newest task before the offer
+        bool answer; // the user's
+        int asked, started, isUserReTransfer, statusAfter;
+    } cases[] = {
+        {"same session, unfinished, no", same, 0, false, 1, 0, 0, 1},
+        {"same session, unfinished, yes", same, 0, true, 1, 1, 1, 0},
+        {"same session, finished", same, 1, true, 0, 0, 0, 1},
+        {"another session", other, 0, true, 0, 0, 0, 0},
+        {"no stored session", zeros, 0, true, 0, 0, 0, 0},
+        {"short payload", same.substr(0, 15), 0, true, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->InsertOneTask(3, session, 0);
+        int32_t id = db->GetMaxTaskID();
+        db->UpdateTaskStatusById(id, c.status);
+        client.ReTransfer() = ReTransferInfo{};
+        g_asked = 0;
+        g_started = 0;
+        g_answer = c.answer;
+        CargolineClient::ClientReTransfer(c.data.data(), static_cast<unsigned int>(c.data.size()));
+        EXPECT_EQ(g_asked.load(), c.asked);
+        EXPECT_EQ(g_started.load(), c.started);
+        EXPECT_EQ(client.ReTransfer().isUserReTransfer, c.isUserReTransfer);
+        TransferTask task;
+        db->GetLastUnCompleteTask(task);
+        EXPECT_EQ(task.taskID, id);
+        EXPECT_EQ(task.status, c.statusAfter);
+    }
+    client.ReTransfer() = ReTransferInfo{};
+    CargolineClient::ClientReTransfer(nullptr, 0);
+    EXPECT_EQ(CountLines(L"ResponseClientLastTaskSession buf is nullptr."), 1);
+}
+
+} // namespace
