@@ -709,3 +709,33 @@ TEST_F(ControlMessagesTest, TheRegisteredTablesAnswerEachOther) {
     EXPECT_EQ(callbacks[0], (std::pair<uint64_t, intptr_t>(8, 0)));
     EXPECT_EQ(callbacks[1], (std::pair<uint64_t, intptr_t>(0, 0)));
 }
+
+TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrWasCutShort) {
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"})
+        platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Items\\") + name), "x");
+    ASSERT_NE(InitDirTree(), nullptr);
+    CargolineClient& client = CargolineClient::GetInstance();
+    ASSERT_EQ(WaitForSingleObject(client.TreeManager().GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+    client.ResetRun();
+    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
+                                  Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    struct Case {
+        int errCode, status;
+        const char* path;
+        bool recorded;
+    } cases[] = {
+        {6, 0, "C:\\\\Items\\\\a.txt", false},
+        {3, 0, "C:\\\\Items\\\\b.txt", true},
+        {0, 1, "C:\\\\Items\\\\c.txt", false},
+    };
+    for (const auto& c : cases)
+        ToOldPc(MSG_FILE_TRANS_STATUS,
+                "{\"completeEmptyFolder\":0,\"curFileIndex\":1,\"errCode\":" + std::to_string(c.errCode) +
+                    ",\"sendPath\":\"" + c.path + "\",\"status\":" + std::to_string(c.status) +
+                    ",\"totalRecvSize\":2}");
+    auto failed = client.GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, L"C:\\Items\\b.txt");
+    EXPECT_EQ(failed[0].errCode, 3);
+    client.ResetRun();
+}
