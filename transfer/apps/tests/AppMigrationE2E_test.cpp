@@ -1,19 +1,22 @@
 // Application migration between two PCs: two processes, each on a machine of its own, one air, the
 // control channel between them over real TCP. This process is the new PC, with the application server
 // (the HTTPS test kit's) that offers the stand-in installer; the old PC is this program run again.
-// The control channel's application messages reach AppManager through handlers registered here in the
-// way the transfer engine registers its own.
+// Both PCs register the transfer engine's control-message tables, so the application messages go
+// through the engine's handlers; the new PC's host acts through the engine's exports.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <cwchar>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +28,9 @@
 #include "AppQueryMgr.h"
 #include "AppsTestSupport.h"
 #include "ControlChannelManager.h"
+#include "ControlMessages.h"
 #include "DataBaseManager.h"
+#include "PairDevicesManager.h"
 #include "TlvFrame.h"
 #include "child_process.h"
 #include "https_test_server.h"
@@ -35,6 +40,7 @@
 #include "platform/paths.h"
 #include "scoped_air.h"
 #include "telemetry_reader.h"
+#include "wlanapi.h"
 
 namespace air = platform::air;
 using platform::testing::MachineBuilder;
@@ -89,26 +95,46 @@ void HostCallback(uint64_t kind, void* data) {
     }
 }
 
-// ---- The transfer engine's part, as it registers it ----
+// The new PC's Wi-Fi network from before the pairing, in its pair record as the pairing leaves it:
+// the install list makes the new PC rejoin it before installing.
+class OriginWifi {
+  public:
+    OriginWifi() {
+        std::string text =
+            "<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/"
+            "v1\"><name>Home</name><SSIDConfig><SSID><name>Home</name></SSID></SSIDConfig><connectionType>ESS"
+            "</connectionType><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
+            "<encryption>AES</encryption></authEncryption><sharedKey><keyType>passPhrase</keyType><protected>"
+            "false</protected><keyMaterial>homepass1</keyMaterial></sharedKey></security></MSM></"
+            "WLANProfile>";
+        xml_.assign(text.begin(), text.end());
+        HANDLE h = nullptr;
+        DWORD version = 0;
+        GUID guid{};
+        if (WlanOpenHandle(2, nullptr, &version, &h) == 0) {
+            PWLAN_INTERFACE_INFO_LIST list = nullptr;
+            if (WlanEnumInterfaces(h, nullptr, &list) == 0 && list && list->dwNumberOfItems > 0)
+                guid = list->InterfaceInfo[0].InterfaceGuid;
+            WlanFreeMemory(list);
+            WlanCloseHandle(h, nullptr);
+        }
+        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& s) {
+            s.originProfileXml = xml_.data();
+            s.originInterface.InterfaceGuid = guid;
+            wcscpy(s.originNetwork.strProfileName, L"Home");
+            s.originNetwork.dot11Ssid.uSSIDLength = 4;
+            std::memcpy(s.originNetwork.dot11Ssid.ucSSID, "Home", 4);
+            s.originNetwork.dot11BssType = dot11_BSS_type_infrastructure;
+        });
+    }
+    ~OriginWifi() {
+        PairDevicesManager::GetInstance().UpdatePairDevice(
+            [](DeviceSummary& s) { s.originProfileXml = nullptr; });
+    }
 
-// New PC: the install list starts the install worker on a thread of its own.
-void OnInstallAppInfo(const char* data, unsigned int length) {
-    std::string json(data ? data : "", data ? length : 0);
-    std::unordered_map<std::wstring, AppMetaData> apps;
-    if (!AppManager::ParseInstallAppInfo(json, apps))
-        return;
-    AppManager::GetInstance()->UpdateAppList(apps);
-    AppManager::GetInstance()->SignalInstallEvent();
-    std::thread([] { AppManager::GetInstance()->InstallAppsThread(); }).detach();
-}
-
-// Old PC: progress and results from the new PC.
-void OnDownloadProgressMessage(const char* data, unsigned int length) {
-    AppManager::GetInstance()->NotifyClientMigrationStartDownloadApp(std::string(data ? data : "", length));
-}
-void OnMigrationResult(const char* data, unsigned int length) {
-    AppManager::GetInstance()->NotifyClientMigrationAppResult(std::string(data ? data : "", length));
-}
+  private:
+    std::wstring xml_;
+};
 
 // The task row's application status and counts, read from the database file: "status total installed".
 std::string TaskAppColumns(int32_t taskId) {
@@ -154,10 +180,12 @@ class AppMigrationE2E : public ::testing::Test {
         AppManager::GetInstance()->PrepareReceiveSession();
         RegisterAppMigrationCallback(&HostCallback);
         ASSERT_TRUE(InitControlChannelServer());
-        ASSERT_TRUE(RegisterServerProcessFunction(MSG_INSTALL_APP_INFO, &OnInstallAppInfo));
+        ASSERT_TRUE(cargoline::RegisterServerCallback());
+        origin_.emplace();
     }
     void TearDown() override {
         UnInitControlChannelServer();
+        origin_.reset();
         RegisterAppMigrationCallback(nullptr);
         AppManager::GetInstance()->UpdateAppList({});
         AppDownLoadMgr::GetInstance().SetCancel(false);
@@ -186,6 +214,7 @@ class AppMigrationE2E : public ::testing::Test {
                                        .UninstallEntry(View::User, L"ThirdApp", L"Third App")
                                        .Build();
     TestHttpServer server_;
+    std::optional<OriginWifi> origin_;
     std::string output_;
 };
 
@@ -222,7 +251,7 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
 
     // The server is back and the host continues.
     server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
-    AppManager::GetInstance()->ContinueInstallFailedApp();
+    ::ContinueInstallFailedApp();
     ASSERT_TRUE(apps_test::Eventually(
         [] { return AppManager::GetInstance()->IsInstallFinished() && g_seen.Count(5) == 1; }));
     const std::map<std::u16string, int32_t> allInstalled = {
@@ -234,7 +263,7 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
             return AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(text.begin(), text.end()));
         }));
     // The host ends the migration although the worker already has: the old PC takes no second result.
-    AppManager::GetInstance()->FinishMigrationApp();
+    ::FinishMigrationApp();
     platform::testing::WriteBytes(Flag("second-result-sent"), "");
 
     ASSERT_EQ(oldPc.get(), 0) << output_;
@@ -256,11 +285,19 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
     for (const wchar_t* file : {L"\\Second App.exe", L"\\Third App.exe", L"\\Left Over.exe"})
         EXPECT_FALSE(std::filesystem::exists(newPc_.Map(kFolder + file)));
 
-    auto events = platform::testing::WaitForTelemetryEvents(4);
+    // The new PC rejoined its own Wi-Fi network before installing.
+    EXPECT_TRUE(apps_test::Logged(L"WlanSetProfile success (CommonAPI::ConnectOriginWifi)"));
+
+    auto events = platform::testing::WaitForTelemetryEvents(5);
     std::multiset<std::string> names;
+    int starts = 0;
     int outcomes = 0;
     for (const auto& event : events) {
-        if (event.id == 992612401 && event.Find("SUCCESS_NUM")) {
+        if (event.id == 992612401 && event.Find("SUCCESS_NUM") && event.Find("SUCCESS_NUM")->intValue == -1) {
+            ++starts;
+            ASSERT_NE(event.Find("APP_SIZE"), nullptr);
+            EXPECT_EQ(event.Find("APP_SIZE")->intValue, 3);
+        } else if (event.id == 992612401 && event.Find("SUCCESS_NUM")) {
             ++outcomes;
             EXPECT_EQ(event.Find("SUCCESS_NUM")->intValue, 3);
             ASSERT_NE(event.Find("APP_SIZE"), nullptr);
@@ -269,6 +306,7 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
             names.insert(event.Find("APP_NAME")->text);
         }
     }
+    EXPECT_EQ(starts, 1);
     EXPECT_EQ(outcomes, 1);
     EXPECT_EQ(names, (std::multiset<std::string>{"Already There", "Second App", "Third App"}));
 }
@@ -308,8 +346,7 @@ TEST(AppMigrationE2EPeer, OldPc) {
             UnInitControlChannelClient();
     }
     ASSERT_TRUE(connected);
-    ASSERT_TRUE(RegisterClientProcessFunction(MSG_APP_DOWNLOAD_PROGRESS, &OnDownloadProgressMessage));
-    ASSERT_TRUE(RegisterClientProcessFunction(MSG_APP_MIGRATION_RESULT, &OnMigrationResult));
+    ASSERT_TRUE(cargoline::RegisterClientCallback());
     RegisterAppMigrationCallback(&HostCallback);
 
     InitAppList();
