@@ -495,6 +495,12 @@ void AppMigrationSeeds(const fs::path& config) {
          R"("status":0,"totalRecvSize":70315})");
     Seed("migration_run_messages", "session", "0123456789abcdef");
     Seed("migration_run_messages", "record-wrong-types", R"({"isUserReTransfer":"1","lastTaskSuccessSize":1e300})");
+    Seed("control_messages", "user-folders",
+         R"({"DESKTOP":"D:\\Desktop","MUSIC":"E:\\Musik","PICTURES":"","VIDEOS":7})");
+    Seed("control_messages", "basic-info",
+         R"({"BRAND":"Quarion","CURRENT_STATUS":0,"MACHINE_TYPE":"Book","VERSION":"1.2.3"})");
+    Seed("control_messages", "wifi-speed", R"({"IN_BOUND_MAX":866,"OUT_BOUND_MAX":1e12,"VERSION":1})");
+    Seed("control_messages", "byte", "\xFF");
     const char* versions[][2] = {
         {"1.2.10", "1.2.9"}, {"1.0(SP1)", "1.0"}, {"2.0(beta)", "2.0(alpha)"},   {"V10", "V9"},
         {"1.2", "1.2.0"},    {"10a", "10b"},      {"1.0.123456789012", "1.0.99"}};

@@ -46,6 +46,17 @@ struct AppSelectData {
 };
 static_assert(sizeof(AppSelectData) == 16, "host record");
 
+// One application the host shows: both texts in heap blocks of their own, freed only by
+// FreeAppShowDataPtr.
+struct AppShowData {
+    char16_t* appName;
+    char16_t* iconPath;
+    int32_t dataSelectable;
+    int32_t supportDataMigration;
+};
+static_assert(sizeof(AppShowData) == 24, "host record");
+static_assert(offsetof(AppShowData, dataSelectable) == 16, "host record");
+
 // The host's view of application migration: a kind and its data (a value or a pointer valid only
 // during the call).
 typedef void (*AppMigrationCallback)(uint64_t kind, void* data);

@@ -55,17 +55,38 @@ void SplitString(const std::string& text, const std::string& delimiters, std::ve
     }
 }
 
-std::vector<unsigned long> GetWeChatProcessIds() {
-    std::vector<unsigned long> ids;
+std::wstring ToUpperWString(const std::wstring& text) {
+    std::wstring out(text);
+    for (wchar_t& c : out)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    return out;
+}
+
+bool GetProcessList(std::vector<PROCESSENTRY32W>& out) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return ids;
+        return !out.empty();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (platform::EqualsNoCase(std::wstring(entry.szExeFile), L"WeChat.exe"))
-            ids.push_back(entry.th32ProcessID);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;) {
+        out.push_back(entry);
+        entry = PROCESSENTRY32W{};
+        entry.dwSize = sizeof(entry);
+        more = Process32NextW(snapshot, &entry);
+    }
     CloseHandle(snapshot);
+    return !out.empty();
+}
+
+std::vector<unsigned long> GetWeChatProcessIds() {
+    static const std::wstring wanted = ToUpperWString(L"WeChat.exe");
+    std::vector<PROCESSENTRY32W> processes;
+    GetProcessList(processes);
+    std::vector<unsigned long> ids;
+    for (const auto& process : processes)
+        if (ToUpperWString(process.szExeFile) == wanted)
+            ids.push_back(process.th32ProcessID);
     return ids;
 }
 

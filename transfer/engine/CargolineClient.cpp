@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "FileStreamFormat.h"
@@ -723,6 +724,8 @@ void CargolineClient::CancelTransferFile() {
     if (auto callback = cancelCallback_.load())
         callback(this);
     SetCancel(true);
+    // The send thread's wait for the new PC's application results ends with the files.
+    AppManager::GetInstance()->EndAppTransferWait();
     Log(LOG_LEVEL_PROGRESS, L"Cancel transfer file success.", L"CargolineClient::CancelTransferFile");
 }
 

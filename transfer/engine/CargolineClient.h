@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "ControlMessages.h"
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "TransferBase.h"
@@ -203,4 +204,26 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<bool> stopDbThread_{false};
     std::mutex historyLock_;
     std::thread historyThread_;
+
+    // ---- Control messages from the new PC, the tree the user selects from, the application wait ----
+  public:
+    // Handlers of the control channel's network thread; data is valid only during the call.
+    static void ResponseClientMigrationDataExist(const char* data, unsigned int len);
+    static void ResponseClientMigrationFileSavePath(const char* data, unsigned int len);
+    static void ResponseClientMigrationStartDownloadApp(const char* data, unsigned int len);
+    static void ResponseClientMigrationAppResult(const char* data, unsigned int len);
+    static void ResponseClientDiskInfo(const char* data, unsigned int len);
+    static void ResponseClientNewPcExit(const char* data, unsigned int len);
+    static void ResponseClientNewPcControlChannelCheck(const char* data, unsigned int len);
+    static void ResponseClientUserFolderPath(const char* data, unsigned int len);
+    static void ResponseClientSingleAPPDownloadStatus(const char* data, unsigned int len);
+
+    // The folder srcPath and everything below it will land under dstPath on the new PC.
+    void SetTargetPathChange(const std::wstring& srcPath, const std::wstring& dstPath);
+    // Waits up to 3000 ms for the new PC's answer with its application save path.
+    void StartWaitNewPCAppInfoEvent();
+    // Forgets an answer that came before the next query (a wait then waits for that query's answer).
+    void ResetSavePathEvent();
+    // Sets the current task's row (the send thread's preparation does this).
+    void SetTaskId(int32_t taskId) { taskId_.store(taskId); }
 };

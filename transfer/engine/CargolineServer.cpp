@@ -230,6 +230,7 @@ void CargolineServer::ModeFileTranCancel() {
     const wchar_t* function = L"CargolineServer::ModeFileTranCancel";
     Log(LOG_LEVEL_PROGRESS, L"Start cancel file transport!", function);
     SetCancel(true);
+    // Downloads and installs of the application migration stop with the files.
     AppManager::GetInstance()->CancelMigration();
     DWORD wait = WaitForSingleObject(recvFinishEvent_, CANCEL_WAIT_MS);
     if (wait != WAIT_OBJECT_0) {

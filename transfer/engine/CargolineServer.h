@@ -172,4 +172,25 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     HANDLE cancelDoneEvent_ = nullptr;
     // Short: orders the handlers' signals against the preparation's dropping of old ones.
     std::mutex signalLock_;
+
+    // ---- Control messages from the old PC ----
+  public:
+    // Handlers of the control channel's network thread; data is valid only during the call.
+    static void RequestServerOldPcExit(const char* data, unsigned int len);
+    static void RequestServerMigrationDataExist(const char* data, unsigned int len);
+    static void RequestServerMigrationContinue(const char* data, unsigned int len);
+    static void RequestServerMigrationInstallAppInfo(const char* data, unsigned int len);
+    static void RequestServerAppFileSavePath(const char* data, unsigned int len);
+    static void RequestServerDataMigration(const char* data, unsigned int len);
+    static void RequestServerIfAppSelected(const char* data, unsigned int len);
+    static void RequestServerUserFolderPath(const char* data, unsigned int len);
+    static void RequestServerBasicInfoReport(const char* data, unsigned int len);
+    static void RequestServerWifiBoundSpeedReport(const char* data, unsigned int len);
+    static void RequestServerControlChannelCheck(const char* data, unsigned int len);
+    // The body of the thread that one install list starts.
+    void MigrationInstallAppInfoThread(std::string json);
+    void ReportAppTransStart(int appCount);
+    // Set when the old PC is ready to send; the receive thread's preparation waits on it.
+    HANDLE GetReadyEvent() { return readyEvent_; }
+    void SignalReadyEvent();
 };

@@ -1,0 +1,227 @@
+// The new PC's answers to the old PC's control messages: its folders and application data, the start
+// of the application migration, the old PC's exit notice, the channel check and two telemetry reports
+// that the old PC asks this PC to make. Every handler runs on the control channel's network thread and
+// returns quickly; the application migration runs on a thread of its own.
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "AppManager.h"
+#include "AppQueryMgr.h"
+#include "BasicApi.h"
+#include "CargolineLog.h"
+#include "CargolineServer.h"
+#include "ControlChannelManager.h"
+#include "ControlMessages.h"
+#include "RelocraDataReport.h"
+#include "TlvFrame.h"
+#include "TransferHelpers.h"
+#include "ZoEvent.h"
+#include "handleapi.h"
+#include "shlwapi.h"
+#include "synchapi.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+constexpr int32_t EVENT_APP_TRANSFER = 992612401;
+constexpr int32_t EVENT_BASIC_INFO_REPORT = 992612405;
+constexpr int32_t EVENT_WIFI_BOUND_SPEED = 992612414;
+// The install worker starts after the Wi-Fi switch has had this long (steps of 100 ms; a cancel ends it).
+constexpr int INSTALL_DELAY_STEPS = 50;
+constexpr DWORD INSTALL_DELAY_STEP_MS = 100;
+
+// A flat JSON object of the old PC, or a discarded value when the text is empty or no object.
+nlohmann::json ParseObject(const char* data, unsigned int len) {
+    if (!data || len == 0)
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    nlohmann::json root = nlohmann::json::parse(data, data + len, nullptr, false);
+    if (!root.is_object())
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return root;
+}
+
+// An integer member, 0 when missing or not an integer that fits.
+int32_t IntMember(const nlohmann::json& root, const char* key) {
+    auto it = root.find(key);
+    if (it == root.end() || !it->is_number_integer())
+        return 0;
+    int64_t value = it->get<int64_t>();
+    if (value < INT32_MIN || value > INT32_MAX)
+        return 0;
+    return static_cast<int32_t>(value);
+}
+
+// A text member, empty when missing or not a text.
+std::string TextMember(const nlohmann::json& root, const char* key) {
+    auto it = root.find(key);
+    if (it == root.end() || !it->is_string())
+        return std::string();
+    return it->get<std::string>();
+}
+
+} // namespace
+
+void CargolineServer::SignalReadyEvent() {
+    SetEvent(readyEvent_);
+}
+
+void CargolineServer::RequestServerControlChannelCheck(const char* data, unsigned int len) {
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"RequestServerControlChannelCheck buf is nullptr.",
+            L"CargolineServer::RequestServerControlChannelCheck");
+        return;
+    }
+    SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, data, len);
+}
+
+void CargolineServer::RequestServerMigrationDataExist(const char*, unsigned int) {
+    const wchar_t* function = L"CargolineServer::RequestServerMigrationDataExist";
+    Log(LOG_LEVEL_PROGRESS, L"request server migration data exist.", function);
+    AppQueryMgr& query = AppQueryMgr::GetInstance();
+    bool savePathExists = query.IsFileSavePathExist();
+    std::wstring defaultFolder;
+    query.GetDefaultFileSavePath(defaultFolder);
+    bool defaultExists = !defaultFolder.empty() && PathFileExistsW(defaultFolder.c_str());
+    bool isFilePathExist = savePathExists || defaultExists;
+    bool isProcessExist = AppManager::GetInstance()->IsWeChatProcessExist();
+    int8_t type = !isFilePathExist ? -1 : (isProcessExist ? 1 : 0);
+    Log(LOG_LEVEL_PROGRESS,
+        L"request server migration data exist, isFilePathExist : " + std::to_wstring(isFilePathExist ? 1 : 0),
+        function);
+    Log(LOG_LEVEL_PROGRESS,
+        L"request server migration data exist, isProcessExist : " + std::to_wstring(isProcessExist ? 1 : 0),
+        function);
+    Log(LOG_LEVEL_PROGRESS, L"request server migration data exist, type : " + std::to_wstring(type),
+        function);
+    char byte = static_cast<char>(type);
+    SendTlvData2Client(MSG_APP_DATA_EXIST_REPLY, &byte, 1);
+}
+
+void CargolineServer::RequestServerAppFileSavePath(const char*, unsigned int) {
+    std::wstring folder;
+    AppQueryMgr::GetInstance().GetDefaultFileSavePath(folder);
+    std::string utf8 = Utf16ToUtf8(folder);
+    SendTlvData2Client(MSG_APP_SAVE_PATH_REPLY, utf8.data(), static_cast<unsigned int>(utf8.size()));
+}
+
+void CargolineServer::RequestServerMigrationContinue(const char*, unsigned int) {
+    Log(LOG_LEVEL_PROGRESS, L"request server migration continue.",
+        L"CargolineServer::RequestServerMigrationContinue");
+    AppManager::GetInstance()->TerminateWeChatAllProcess();
+}
+
+void CargolineServer::RequestServerDataMigration(const char*, unsigned int) {
+    Log(LOG_LEVEL_PROGRESS, L"request server data migration.",
+        L"CargolineServer::RequestServerDataMigration");
+    AppManager* manager = AppManager::GetInstance();
+    manager->TerminateWeChatAllProcess();
+    manager->MoveWeChatFile();
+    GetInstance().SignalReadyEvent();
+}
+
+void CargolineServer::RequestServerIfAppSelected(const char*, unsigned int) {
+    Log(LOG_LEVEL_PROGRESS, L"request server if app selected.",
+        L"CargolineServer::RequestServerIfAppSelected");
+    AppManager::GetInstance()->NotifyHost(8, nullptr);
+    Log(LOG_LEVEL_PROGRESS, L"Receive if app selected.", L"AppManager::RecIfAppSelected");
+}
+
+void CargolineServer::RequestServerUserFolderPath(const char*, unsigned int) {
+    std::vector<std::pair<std::wstring, std::wstring>> folders;
+    BasicApi::GetUserFolders(folders);
+    std::string json;
+    BasicApi::AddWStringVectorToJsonString(json, folders);
+    SendTlvData2Client(MSG_USER_FOLDER_PATH_REPLY, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+void CargolineServer::RequestServerMigrationInstallAppInfo(const char* data, unsigned int len) {
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"NewMachineTransport RequestServerMigrationInstallAppInfo buf is nullptr.",
+            L"CargolineServer::RequestServerMigrationInstallAppInfo");
+        return;
+    }
+    std::string json(data, len);
+    std::thread([json = std::move(json)]() mutable {
+        GetInstance().MigrationInstallAppInfoThread(std::move(json));
+    }).detach();
+}
+
+void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
+    const wchar_t* function = L"CargolineServer::MigrationInstallAppInfoThread";
+    std::unordered_map<std::wstring, AppMetaData> apps;
+    // The parse logs an empty or broken text and a missing or empty list itself.
+    if (!AppManager::ParseInstallAppInfo(json, apps))
+        return;
+    ReportAppTransStart(static_cast<int>(apps.size()));
+    AppManager* manager = AppManager::GetInstance();
+    manager->UpdateAppList(apps);
+    Log(LOG_LEVEL_PROGRESS, L"Server Start receive apps, total app count: " + std::to_wstring(apps.size()),
+        function);
+    cargoline::ConnectOriginWifi();
+    int step = 0;
+    for (; step < INSTALL_DELAY_STEPS && !IsCancelled(); ++step)
+        Sleep(INSTALL_DELAY_STEP_MS);
+    if (step < INSTALL_DELAY_STEPS)
+        Log(LOG_LEVEL_PROGRESS, L"Wait before installing ended by cancel.", function);
+    manager->SignalInstallEvent();
+    std::thread([manager] { manager->InstallAppsThread(); }).detach();
+}
+
+void CargolineServer::ReportAppTransStart(int appCount) {
+    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    ZoEvent event(EVENT_APP_TRANSFER);
+    event.PutInt("APP_SIZE", appCount);
+    event.PutInt("SUCCESS_NUM", -1);
+    event.PutString("VERSION", version);
+    Log(LOG_LEVEL_PROGRESS,
+        L"Start app transport, app num :" + std::to_wstring(appCount) + L",version : " +
+            BasicApi::StringToWString(version, CP_UTF8),
+        L"CargolineServer::ReportAppTransStart");
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+}
+
+void CargolineServer::RequestServerBasicInfoReport(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineServer::RequestServerBasicInfoReport";
+    Log(LOG_LEVEL_PROGRESS, L"Request server basic info report.", function);
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"RequestServerBasicInfoReport buf is nullptr.", function);
+        return;
+    }
+    nlohmann::json root = ParseObject(data, len);
+    if (root.is_discarded()) {
+        Log(LOG_LEVEL_ERROR, L"basic info jsonString is empty or not valid json type.", function);
+        return;
+    }
+    ZoEvent event(EVENT_BASIC_INFO_REPORT);
+    event.PutInt("CURRENT_STATUS", IntMember(root, "CURRENT_STATUS"));
+    event.PutString("BRAND", TextMember(root, "BRAND"));
+    event.PutString("MACHINE_TYPE", TextMember(root, "MACHINE_TYPE"));
+    event.PutString("VERSION", TextMember(root, "VERSION"));
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+}
+
+void CargolineServer::RequestServerWifiBoundSpeedReport(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineServer::RequestServerWifiBoundSpeedReport";
+    Log(LOG_LEVEL_PROGRESS, L"Request Server Wifi Bound Speed Report", function);
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"RequestServerWifiBoundSpeedReport buf is nullptr.", function);
+        return;
+    }
+    nlohmann::json root = ParseObject(data, len);
+    if (root.is_discarded()) {
+        Log(LOG_LEVEL_ERROR, L"wifi speed jsonString is empty or not valid json type.", function);
+        return;
+    }
+    ZoEvent event(EVENT_WIFI_BOUND_SPEED);
+    event.PutInt("IN_BOUND_MAX", IntMember(root, "IN_BOUND_MAX"));
+    event.PutInt("OUT_BOUND_MAX", IntMember(root, "OUT_BOUND_MAX"));
+    event.PutString("VERSION", TextMember(root, "VERSION"));
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+}

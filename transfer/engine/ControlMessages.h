@@ -1,0 +1,32 @@
+// The control messages of the transfer engine: which handler each PC registers for each message type
+// of the control channel, and the host's callbacks that those handlers reach. The channel itself (frames,
+// sends, the one handler per type) belongs to the services library.
+#pragma once
+
+#include <cstdint>
+
+#include "Cargoline_export.h"
+#include "oaidl.h"
+
+// The host's callbacks that the control-message handlers call (a null one is never called).
+using OldPcExitCallback = void (*)(const char* data, uint32_t len);
+using PeerExitCallback = void (*)();
+using UserFolderDriveCallback = void (*)(BSTR folderName, BSTR driveLetter);
+using DiskChangeCallback = void (*)(BSTR diskInfo);
+
+namespace cargoline {
+
+// The new PC's handlers, registered in a fixed order; the result of the last registration.
+CARGOLINE_EXPORT bool RegisterServerCallback();
+// The old PC's handlers, likewise.
+CARGOLINE_EXPORT bool RegisterClientCallback();
+
+// Process-wide host callbacks, kept by the exports that receive them.
+CARGOLINE_EXPORT void SetOldPcExitCallback(OldPcExitCallback callback);
+CARGOLINE_EXPORT void SetPeerExitCallback(PeerExitCallback callback);
+CARGOLINE_EXPORT void SetUserFolderDriveCallback(UserFolderDriveCallback callback);
+
+// The Wi-Fi network this PC used before the pairing, joined again (the pair record keeps it).
+CARGOLINE_EXPORT bool ConnectOriginWifi();
+
+} // namespace cargoline

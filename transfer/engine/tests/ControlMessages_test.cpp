@@ -1,0 +1,741 @@
+// The control messages between the two PCs over a real control channel in one process: the old PC's
+// end is the channel's client, the new PC's end its server. Spies in front of the handlers record each
+// frame after its handler has run, so a test waits for a frame instead of for a time.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AppListExports.h"
+#include "AppManager.h"
+#include "CargolineClient.h"
+#include "CargolineServer.h"
+#include "ControlChannelManager.h"
+#include "ControlMessages.h"
+#include "DataBaseManager.h"
+#include "PairDevicesManager.h"
+#include "TlvFrame.h"
+#include "TreeExports.h"
+#include "machine_builder.h"
+#include "oleauto.h"
+#include "platform/air.h"
+#include "platform/clock.h"
+#include "platform/testing.h"
+#include "scoped_air.h"
+#include "synchapi.h"
+#include "telemetry_reader.h"
+#include "wlanapi.h"
+
+namespace {
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+// ---- What the spies and the host's callbacks saw ----
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<uint16_t, std::string>> frames;
+    std::vector<std::pair<uint64_t, intptr_t>> appCallbacks;
+    std::vector<std::pair<std::u16string, std::u16string>> savePairs;
+    std::vector<std::pair<std::wstring, std::wstring>> folderDrives;
+    std::vector<std::wstring> disks;
+    std::vector<std::string> oldPcExits;
+    int peerExits = 0;
+
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+        appCallbacks.clear();
+        savePairs.clear();
+        folderDrives.clear();
+        disks.clear();
+        oldPcExits.clear();
+        peerExits = 0;
+    }
+    size_t Count(uint16_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(
+            std::count_if(frames.begin(), frames.end(), [type](const auto& f) { return f.first == type; }));
+    }
+    std::vector<std::string> Payloads(uint16_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& [t, payload] : frames)
+            if (t == type)
+                out.push_back(payload);
+        return out;
+    }
+    // Waits until `count` frames of the type have been handled.
+    bool WaitFor(uint16_t type, size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [type](const auto& f) {
+                       return f.first == type;
+                   })) >= count;
+        });
+    }
+};
+Seen g_seen;
+
+template <uint16_t Type, ProcessFunction Real> void Spy(const char* data, unsigned int len) {
+    Real(data, len);
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    g_seen.frames.emplace_back(Type, data ? std::string(data, len) : std::string());
+    g_seen.changed.notify_all();
+}
+
+void AppCallback(uint64_t kind, void* data) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    g_seen.appCallbacks.emplace_back(kind, reinterpret_cast<intptr_t>(data));
+    if (kind == 1 && data) {
+        auto* pair = static_cast<AppSavePathPair*>(data);
+        g_seen.savePairs.emplace_back(pair->localSavePath, pair->newPcSavePath);
+    }
+}
+void FolderDrive(BSTR name, BSTR drive) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    g_seen.folderDrives.emplace_back(name, drive);
+    SysFreeString(name);
+    SysFreeString(drive);
+}
+void DiskChanged(BSTR text) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    g_seen.disks.emplace_back(text);
+    SysFreeString(text);
+}
+void OldPcExit(const char* data, uint32_t len) {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    g_seen.oldPcExits.emplace_back(data, len);
+}
+void PeerExit() {
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ++g_seen.peerExits;
+}
+
+size_t CountLogged(const std::wstring& text) {
+    size_t n = 0;
+    for (const auto& line : platform::testing::CapturedTexts("logger"))
+        n += line.find(text) != std::wstring::npos ? 1 : 0;
+    return n;
+}
+
+const std::wstring kDocuments = L"C:\\Users\\User\\Documents";
+
+class ControlMessagesTest : public ::testing::Test {
+  protected:
+    virtual MachineBuilder Machine() { return MachineBuilder().WithoutConfig(); }
+    void SetUp() override {
+        machine_.emplace(Machine());
+        air_.emplace();
+        platform::clock::SetScale(0.01);
+        g_seen.Clear();
+        platform::testing::ClearCaptured("logger");
+        ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.23")), 0);
+        ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.1")), 0);
+        ASSERT_TRUE(InitControlChannelServer());
+        bool connected = false;
+        for (int i = 0; i < 100 && !connected; ++i) {
+            connected = InitControlChannelClient();
+            if (!connected)
+                UnInitControlChannelClient();
+        }
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(cargoline::RegisterServerCallback());
+        ASSERT_TRUE(cargoline::RegisterClientCallback());
+        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        RegisterAppMigrationCallback(AppCallback);
+        cargoline::SetUserFolderDriveCallback(FolderDrive);
+        cargoline::SetOldPcExitCallback(OldPcExit);
+        cargoline::SetPeerExitCallback(PeerExit);
+        CargolineClient::GetInstance().SetDiskChangeCallback(DiskChanged);
+        CargolineClient::GetInstance().SetChannelCheckOk(false);
+        CargolineServer::GetInstance().SetCancel(false);
+        AppManager::GetInstance()->PrepareReceiveSession();
+    }
+    void TearDown() override {
+        UnInitControlChannelClient();
+        UnInitControlChannelServer();
+        RegisterAppMigrationCallback(nullptr);
+        cargoline::SetUserFolderDriveCallback(nullptr);
+        cargoline::SetOldPcExitCallback(nullptr);
+        cargoline::SetPeerExitCallback(nullptr);
+        CargolineClient::GetInstance().SetDiskChangeCallback(nullptr);
+        CargolineServer::GetInstance().SetCancel(false);
+        AppManager::GetInstance()->UpdateAppList({});
+        UnInit();
+        platform::clock::SetScale(1.0);
+        air_.reset();
+        machine_.reset();
+    }
+    // The old PC's handlers with spies in front (the registered table's own handlers run inside).
+    void SpyOnTheOldPc() {
+        RegisterClientProcessFunction(
+            MSG_APP_DATA_EXIST_REPLY,
+            Spy<MSG_APP_DATA_EXIST_REPLY, CargolineClient::ResponseClientMigrationDataExist>);
+        RegisterClientProcessFunction(
+            MSG_APP_SAVE_PATH_REPLY,
+            Spy<MSG_APP_SAVE_PATH_REPLY, CargolineClient::ResponseClientMigrationFileSavePath>);
+        RegisterClientProcessFunction(MSG_DISK_INFO,
+                                      Spy<MSG_DISK_INFO, CargolineClient::ResponseClientDiskInfo>);
+        RegisterClientProcessFunction(MSG_NEW_PC_EXIT,
+                                      Spy<MSG_NEW_PC_EXIT, CargolineClient::ResponseClientNewPcExit>);
+        RegisterClientProcessFunction(
+            MSG_CHANNEL_CHECK_REPLY,
+            Spy<MSG_CHANNEL_CHECK_REPLY, CargolineClient::ResponseClientNewPcControlChannelCheck>);
+        RegisterClientProcessFunction(
+            MSG_USER_FOLDER_PATH_REPLY,
+            Spy<MSG_USER_FOLDER_PATH_REPLY, CargolineClient::ResponseClientUserFolderPath>);
+        RegisterClientProcessFunction(
+            MSG_APP_DOWNLOAD_STATUS,
+            Spy<MSG_APP_DOWNLOAD_STATUS, CargolineClient::ResponseClientSingleAPPDownloadStatus>);
+        RegisterClientProcessFunction(
+            MSG_APP_MIGRATION_RESULT,
+            Spy<MSG_APP_MIGRATION_RESULT, CargolineClient::ResponseClientMigrationAppResult>);
+    }
+    void SpyOnTheNewPc() {
+        RegisterServerProcessFunction(MSG_OLD_PC_EXIT,
+                                      Spy<MSG_OLD_PC_EXIT, CargolineServer::RequestServerOldPcExit>);
+        RegisterServerProcessFunction(MSG_APP_SELECTED,
+                                      Spy<MSG_APP_SELECTED, CargolineServer::RequestServerIfAppSelected>);
+        RegisterServerProcessFunction(
+            MSG_BASIC_INFO_REPORT, Spy<MSG_BASIC_INFO_REPORT, CargolineServer::RequestServerBasicInfoReport>);
+        RegisterServerProcessFunction(
+            MSG_WIFI_BOUND_SPEED,
+            Spy<MSG_WIFI_BOUND_SPEED, CargolineServer::RequestServerWifiBoundSpeedReport>);
+        RegisterServerProcessFunction(
+            MSG_APP_DATA_MIGRATION, Spy<MSG_APP_DATA_MIGRATION, CargolineServer::RequestServerDataMigration>);
+        RegisterServerProcessFunction(
+            MSG_CONTINUE_APP_MIGRATION,
+            Spy<MSG_CONTINUE_APP_MIGRATION, CargolineServer::RequestServerMigrationContinue>);
+    }
+    // Sends from the new PC to the old PC and waits until the old PC's handler has run.
+    void ToOldPc(uint16_t type, const std::string& payload) {
+        size_t before = g_seen.Count(type);
+        ASSERT_EQ(SendTlvData2Client(type, payload.data(), static_cast<unsigned int>(payload.size())), 0);
+        ASSERT_TRUE(g_seen.WaitFor(type, before + 1)) << type;
+    }
+    void ToNewPc(uint16_t type, const std::string& payload) {
+        size_t before = g_seen.Count(type);
+        ASSERT_EQ(SendTlvData2Server(type, payload.data(), static_cast<unsigned int>(payload.size())), 0);
+        ASSERT_TRUE(g_seen.WaitFor(type, before + 1)) << type;
+    }
+    // A channel check from the old PC and the new PC's echo back: the frames before it have been handled.
+    void ToNewPcAndBack(const std::string& payload) {
+        size_t before = g_seen.Count(MSG_CHANNEL_CHECK_REPLY);
+        ASSERT_EQ(
+            SendTlvData2Server(MSG_CHANNEL_CHECK, payload.data(), static_cast<unsigned int>(payload.size())),
+            0);
+        ASSERT_TRUE(g_seen.WaitFor(MSG_CHANNEL_CHECK_REPLY, before + 1));
+    }
+    std::vector<std::pair<uint64_t, intptr_t>> AppCallbacks() {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        return g_seen.appCallbacks;
+    }
+    std::optional<ScopedMachine> machine_;
+    std::optional<platform::testing::ScopedAir> air_;
+};
+
+// ---- Old PC's handlers ----
+
+TEST_F(ControlMessagesTest, TheChannelCheckEchoesEveryPayloadAndOnlyYSetsTheFlag) {
+    SpyOnTheOldPc();
+    struct Case {
+        std::string payload;
+        bool flag;
+    } cases[] = {{"Y", true}, {"y", false}, {"YY", false}, {"", false}, {"N", false}};
+    for (const auto& c : cases) {
+        CargolineClient::GetInstance().SetChannelCheckOk(false);
+        ToNewPcAndBack(c.payload);
+        EXPECT_EQ(g_seen.Payloads(MSG_CHANNEL_CHECK_REPLY).back(), c.payload);
+        EXPECT_EQ(CargolineClient::GetInstance().IsChannelCheckOk(), c.flag) << c.payload;
+    }
+    CargolineServer::RequestServerControlChannelCheck(nullptr, 0);
+    CargolineClient::ResponseClientNewPcControlChannelCheck(nullptr, 0);
+    EXPECT_EQ(CountLogged(L"ResponseClientNewPcControlChannelCheck buf is nullptr."), 1u);
+    EXPECT_EQ(CountLogged(L"RequestServerControlChannelCheck buf is nullptr."), 1u);
+}
+
+TEST_F(ControlMessagesTest, TheDataExistAnswerReachesTheHostUnlessItIsMinusOne) {
+    SpyOnTheOldPc();
+    struct Case {
+        std::string payload;
+        std::optional<intptr_t> callback; // kind 0 with this value, or none
+    } cases[] = {
+        {std::string(1, '\xFF'), std::nullopt},
+        {std::string(1, '\0'), 0},
+        {std::string(1, '\1'), 1},
+        {std::string(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        g_seen.Clear();
+        ToOldPc(MSG_APP_DATA_EXIST_REPLY, c.payload);
+        auto callbacks = AppCallbacks();
+        if (!c.callback) {
+            EXPECT_TRUE(callbacks.empty()) << c.payload.size();
+            continue;
+        }
+        ASSERT_EQ(callbacks.size(), 1u);
+        EXPECT_EQ(callbacks[0].first, 0u);
+        EXPECT_EQ(callbacks[0].second, *c.callback);
+    }
+    EXPECT_EQ(CountLogged(L"response client migration data exist. type = -1"), 1u);
+    CargolineClient::ResponseClientMigrationDataExist(nullptr, 1);
+    EXPECT_EQ(CountLogged(L"ResponseClientMigrationDataExist buf is nullptr."), 1u);
+    EXPECT_TRUE(AppCallbacks().empty());
+}
+
+TEST_F(ControlMessagesTest, TheSavePathAnswerFillsThePairAndAlwaysEndsTheWait) {
+    SpyOnTheOldPc();
+    CargolineClient& client = CargolineClient::GetInstance();
+    // A non-empty path: kind 1 with this PC's folder beside the new PC's.
+    client.ResetSavePathEvent();
+    ToOldPc(MSG_APP_SAVE_PATH_REPLY, "D:\\Neu \xC3\xBC\\WeChat Files");
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.savePairs.size(), 1u);
+        EXPECT_EQ(g_seen.savePairs[0].second, u"D:\\Neu \u00FC\\WeChat Files");
+        EXPECT_EQ(g_seen.savePairs[0].first, u"") << "this machine has no WeChat folder configured";
+    }
+    client.StartWaitNewPCAppInfoEvent();
+    EXPECT_EQ(CountLogged(L"Start Wait New PC Wait Event timeout"), 0u);
+
+    // An empty path: no callback, and the wait still ends.
+    g_seen.Clear();
+    client.ResetSavePathEvent();
+    ToOldPc(MSG_APP_SAVE_PATH_REPLY, "");
+    EXPECT_TRUE(AppCallbacks().empty());
+    client.StartWaitNewPCAppInfoEvent();
+    EXPECT_EQ(CountLogged(L"Start Wait New PC Wait Event timeout"), 0u);
+
+    // A null payload is only logged: the wait runs out.
+    CargolineClient::ResponseClientMigrationFileSavePath(nullptr, 0);
+    client.StartWaitNewPCAppInfoEvent();
+    EXPECT_EQ(CountLogged(L"ResponseClientMigrationFileSavePath buf is nullptr."), 1u);
+    EXPECT_EQ(CountLogged(L"Start Wait New PC Wait Event timeout 258"), 1u);
+    EXPECT_EQ(CountLogged(L"Wait New PC Wait Event end"), 3u);
+}
+
+TEST_F(ControlMessagesTest, TheNewPcsUserFoldersReTargetTheLocalOnesAndNameTheirDrives) {
+    SpyOnTheOldPc();
+    const std::wstring music = L"C:\\Users\\User\\Music";
+    const std::wstring pictures = L"C:\\Users\\User\\Pictures";
+    platform::testing::WriteBytes(machine_->Map(music + L"\\song.mp3"), "la");
+    platform::testing::WriteBytes(machine_->Map(pictures + L"\\Trip\\a.jpg"), "jp");
+    ASSERT_NE(InitDirTree(), nullptr);
+    auto& tree = CargolineClient::GetInstance().TreeManager();
+    ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+
+    // No "MUSIC": the local Music folder keeps its target and reports its own drive.
+    nlohmann::json reply = {{"PICTURES", "E:\\Bilder \xC3\xA4"}, {"VIDEOS", "D:\\Videos"}, {"DESKTOP", ""}};
+    ToOldPc(MSG_USER_FOLDER_PATH_REPLY, reply.dump());
+    EXPECT_EQ(tree.FindNodeByPath(pictures)->targetPath, L"E:\\Bilder \u00E4");
+    EXPECT_EQ(tree.FindNodeByPath(pictures + L"\\Trip\\a.jpg")->targetPath,
+              L"E:\\Bilder \u00E4\\Trip\\a.jpg");
+    EXPECT_EQ(tree.FindNodeByPath(music)->targetPath, music);
+    EXPECT_EQ(tree.FindNodeByPath(music + L"\\song.mp3")->targetPath, music + L"\\song.mp3");
+    std::map<std::wstring, std::wstring> drives;
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        for (const auto& [name, drive] : g_seen.folderDrives)
+            drives[name] = drive;
+        EXPECT_EQ(g_seen.folderDrives.front().first, L"VIDEOS") << "the fixed order";
+    }
+    EXPECT_EQ(drives[L"PICTURES"], L"E");
+    EXPECT_EQ(drives[L"VIDEOS"], L"D");
+    EXPECT_EQ(drives[L"MUSIC"], L"C");
+    EXPECT_EQ(drives[L"DESKTOP"], L"C");
+
+    // Empty and broken texts change nothing; a null one is logged.
+    g_seen.Clear();
+    ToOldPc(MSG_USER_FOLDER_PATH_REPLY, "");
+    ToOldPc(MSG_USER_FOLDER_PATH_REPLY, "{\"PICTURES\":");
+    CargolineClient::ResponseClientUserFolderPath(nullptr, 0);
+    EXPECT_EQ(
+        CountLogged(
+            L"jsonString is empty or not valid json type. (CargolineClient::ResponseClientUserFolderPath)"),
+        2u);
+    EXPECT_EQ(CountLogged(L"ResponseClientUserFolderPath buf is nullptr."), 1u);
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    EXPECT_TRUE(g_seen.folderDrives.empty());
+}
+
+TEST_F(ControlMessagesTest, DiskTextAndExitNoticeReachTheHost) {
+    SpyOnTheOldPc();
+    ToOldPc(MSG_DISK_INFO, "{\"C\":\"12 GB \xE2\x82\xAC\"}");
+    ToOldPc(MSG_DISK_INFO, "");
+    ASSERT_EQ(SendControlCommand2Client(MSG_NEW_PC_EXIT), 0);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_NEW_PC_EXIT, 1));
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.disks.size(), 2u);
+        EXPECT_EQ(g_seen.disks[0], L"{\"C\":\"12 GB \u20AC\"}");
+        EXPECT_EQ(g_seen.disks[1], L"");
+        EXPECT_EQ(g_seen.peerExits, 1);
+    }
+    EXPECT_EQ(CountLogged(L"app exit!"), 1u);
+    // Without callbacks nothing is called and nothing fails.
+    cargoline::SetPeerExitCallback(nullptr);
+    CargolineClient::GetInstance().SetDiskChangeCallback(nullptr);
+    ToOldPc(MSG_DISK_INFO, "x");
+    ASSERT_EQ(SendControlCommand2Client(MSG_NEW_PC_EXIT), 0);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_NEW_PC_EXIT, 2));
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    EXPECT_EQ(g_seen.disks.size(), 2u);
+    EXPECT_EQ(g_seen.peerExits, 1);
+}
+
+TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
+    SpyOnTheOldPc();
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    const unsigned char session[16] = {};
+    db->InsertOneTask(1, session, 2);
+    int taskId = db->GetMaxTaskID();
+    CargolineClient::GetInstance().SetTaskId(taskId);
+    std::vector<SendAppInfo> apps{SendAppInfo{L"DingTalk", -1, -1, L"C:\\ding.ico"},
+                                  SendAppInfo{L"WeChat", -1, -1, L""}};
+    db->InsertAppInfo(apps, taskId);
+    EXPECT_TRUE(NeedMigrateApps());
+
+    auto rows = [&] {
+        std::vector<AppInfoPariNode> nodes(2);
+        db->QueryAppInfoByID(nodes.data(), taskId, 2);
+        std::map<std::u16string, std::pair<int32_t, int32_t>> out;
+        for (const auto& node : nodes)
+            out[node.appName] = {node.downStatusIndex, node.installStatusIndex};
+        return out;
+    };
+    struct Case {
+        std::string payload;
+        int32_t dingTalk; // the row's download status afterwards
+    } cases[] = {
+        {R"({"appName":"DingTalk","downLoadStatus":3})", 3},
+        {R"({"appName":"DingTalk","downLoadStatus":"7"})", 0}, // a text is no number: the default
+        {"", 0},
+        {"not json", 0},
+        {R"({"appName":"DingTalk","downLoadStatus":1})", 1},
+    };
+    for (const auto& c : cases) {
+        ToOldPc(MSG_APP_DOWNLOAD_STATUS, c.payload);
+        EXPECT_EQ(rows()[u"DingTalk"].first, c.dingTalk) << c.payload;
+        EXPECT_EQ(rows()[u"WeChat"].first, -1) << c.payload;
+    }
+    CargolineClient::ResponseClientSingleAPPDownloadStatus(nullptr, 0);
+    EXPECT_EQ(CountLogged(L"Response client single APP download status buf is nullptr."), 1u);
+    EXPECT_EQ(CountLogged(L"jsonString is empty or not valid json type."), 2u);
+    EXPECT_TRUE(AppCallbacks().empty()) << "no host callback";
+    CargolineClient::GetInstance().SetTaskId(-1);
+}
+
+// ---- New PC's handlers ----
+
+class ControlMessagesWithWeChatTest : public ControlMessagesTest {
+  protected:
+    MachineBuilder Machine() override {
+        return MachineBuilder().WithoutConfig().Fact(
+            "/processes", nlohmann::json::array({{{"pid", 2400}, {"name", "wechat.EXE"}}}));
+    }
+};
+
+TEST_F(ControlMessagesWithWeChatTest, TheDataExistQueryIsAnsweredFromTheNewPcsFoldersAndProcess) {
+    SpyOnTheOldPc();
+    auto ask = [&] {
+        size_t before = g_seen.Count(MSG_APP_DATA_EXIST_REPLY);
+        EXPECT_EQ(SendTlvData2Server(MSG_QUERY_APP_DATA_EXIST, "{x", 2), 0);
+        EXPECT_TRUE(g_seen.WaitFor(MSG_APP_DATA_EXIST_REPLY, before + 1));
+        return g_seen.Payloads(MSG_APP_DATA_EXIST_REPLY).back();
+    };
+    EXPECT_EQ(ask(), std::string(1, '\xFF'));
+    std::filesystem::create_directories(machine_->Map(kDocuments + L"\\WeChat Files"));
+    EXPECT_EQ(ask(), std::string(1, '\1'));
+    AppManager::GetInstance()->TerminateWeChatAllProcess();
+    EXPECT_EQ(ask(), std::string(1, '\0'));
+    auto callbacks = AppCallbacks();
+    ASSERT_EQ(callbacks.size(), 2u) << "0 and 1 reach the host, -1 does not";
+    EXPECT_EQ(callbacks[0], (std::pair<uint64_t, intptr_t>(0, 1)));
+    EXPECT_EQ(callbacks[1], (std::pair<uint64_t, intptr_t>(0, 0)));
+    EXPECT_EQ(CountLogged(L"request server migration data exist, type : -1"), 1u);
+    EXPECT_EQ(CountLogged(L"request server migration data exist, isProcessExist : 1"), 2u);
+}
+
+TEST_F(ControlMessagesTest, SavePathAndUserFolderQueriesAreAnsweredWithTheNewPcsFolders) {
+    SpyOnTheOldPc();
+    size_t before = g_seen.Count(MSG_APP_SAVE_PATH_REPLY);
+    ASSERT_EQ(SendTlvData2Server(MSG_QUERY_APP_SAVE_PATH, "", 0), 0);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_APP_SAVE_PATH_REPLY, before + 1));
+    EXPECT_EQ(g_seen.Payloads(MSG_APP_SAVE_PATH_REPLY).back(), "C:\\Users\\User\\Documents\\WeChat Files");
+
+    ASSERT_EQ(SendTlvData2Server(MSG_QUERY_USER_FOLDER_PATH, "", 0), 0);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_USER_FOLDER_PATH_REPLY, 1));
+    nlohmann::json folders = nlohmann::json::parse(g_seen.Payloads(MSG_USER_FOLDER_PATH_REPLY).back());
+    EXPECT_EQ(folders.size(), 6u);
+    EXPECT_EQ(folders["DOCUMENTS"], "C:\\Users\\User\\Documents");
+    EXPECT_EQ(folders["MUSIC"], "C:\\Users\\User\\Music");
+}
+
+TEST_F(ControlMessagesTest, ExitSelectionAndDataHandOverNotices) {
+    SpyOnTheNewPc();
+    ASSERT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), 0);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_OLD_PC_EXIT, 1));
+    ToNewPc(MSG_APP_SELECTED, "");
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.oldPcExits.size(), 1u);
+        EXPECT_EQ(g_seen.oldPcExits[0], std::string(4, '\0')) << "the 4-byte value, length 4";
+    }
+    ASSERT_EQ(AppCallbacks().size(), 1u);
+    EXPECT_EQ(AppCallbacks()[0], (std::pair<uint64_t, intptr_t>(8, 0)));
+    EXPECT_EQ(CountLogged(L"Receive if app selected. (AppManager::RecIfAppSelected)"), 1u);
+
+    // The hand-over moves the new PC's WeChat folder aside and releases a waiting preparation.
+    const std::wstring folder = kDocuments + L"\\WeChat Files";
+    platform::testing::WriteBytes(machine_->Map(folder + L"\\old.dat"), "old");
+    HANDLE ready = CargolineServer::GetInstance().GetReadyEvent();
+    ResetEvent(ready);
+    std::atomic<DWORD> waited{WAIT_FAILED};
+    std::thread preparation([&] { waited = WaitForSingleObject(ready, INFINITE); });
+    ToNewPc(MSG_APP_DATA_MIGRATION, "");
+    preparation.join();
+    EXPECT_EQ(waited.load(), WAIT_OBJECT_0);
+    EXPECT_TRUE(std::filesystem::exists(machine_->Map(kDocuments + L"\\WeChat Files_OLD\\old.dat")));
+    EXPECT_EQ(CountLogged(L"request server data migration."), 1u);
+    ToNewPc(MSG_CONTINUE_APP_MIGRATION, "");
+    EXPECT_EQ(CountLogged(L"request server migration continue."), 1u);
+}
+
+TEST_F(ControlMessagesTest, TheOldPcsReportsBecomeTelemetryEvents) {
+    SpyOnTheNewPc();
+    platform::testing::ClearTelemetry();
+    struct Case {
+        uint16_t type;
+        std::string payload;
+        bool reported;
+    } cases[] = {
+        {MSG_BASIC_INFO_REPORT, "", false},
+        {MSG_BASIC_INFO_REPORT, "[1,2", false},
+        {MSG_WIFI_BOUND_SPEED, "", false},
+        {MSG_WIFI_BOUND_SPEED, "\"text\"", false},
+        {MSG_BASIC_INFO_REPORT,
+         R"({"BRAND":"Quarion","CURRENT_STATUS":0,"MACHINE_TYPE":"Book \u00c9","VERSION":"1.2.3"})", true},
+        {MSG_WIFI_BOUND_SPEED, R"({"IN_BOUND_MAX":866,"OUT_BOUND_MAX":433,"VERSION":"1.2.3"})", true},
+    };
+    for (const auto& c : cases)
+        ToNewPc(c.type, c.payload);
+    CargolineServer::RequestServerBasicInfoReport(nullptr, 0);
+    CargolineServer::RequestServerWifiBoundSpeedReport(nullptr, 0);
+    auto events = platform::testing::WaitForTelemetryEvents(2);
+    ASSERT_EQ(events.size(), 2u);
+    std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    EXPECT_EQ(events[0].id, 992612405);
+    EXPECT_EQ(events[0].Keys(),
+              (std::vector<std::string>{"CURRENT_STATUS", "BRAND", "MACHINE_TYPE", "VERSION"}));
+    EXPECT_EQ(events[0].Find("CURRENT_STATUS")->intValue, 0);
+    EXPECT_TRUE(events[0].Find("CURRENT_STATUS")->isInt);
+    EXPECT_EQ(events[0].Find("MACHINE_TYPE")->text, "Book \xC3\x89");
+    EXPECT_EQ(events[0].Find("BRAND")->text, "Quarion");
+    EXPECT_EQ(events[1].id, 992612414);
+    EXPECT_EQ(events[1].Keys(), (std::vector<std::string>{"IN_BOUND_MAX", "OUT_BOUND_MAX", "VERSION"}));
+    EXPECT_EQ(events[1].Find("IN_BOUND_MAX")->intValue, 866);
+    EXPECT_EQ(events[1].Find("OUT_BOUND_MAX")->intValue, 433);
+    EXPECT_EQ(events[1].Find("VERSION")->text, "1.2.3");
+    EXPECT_EQ(CountLogged(L"basic info jsonString is empty or not valid json type."), 2u);
+    EXPECT_EQ(CountLogged(L"wifi speed jsonString is empty or not valid json type."), 2u);
+    EXPECT_EQ(CountLogged(L"RequestServerBasicInfoReport buf is nullptr."), 1u);
+    EXPECT_EQ(CountLogged(L"RequestServerWifiBoundSpeedReport buf is nullptr."), 1u);
+}
+
+} // namespace
+
+namespace {
+
+bool WaitForLog(const std::wstring& text) {
+    for (int i = 0; i < 3000; ++i) {
+        if (CountLogged(text) > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The pair record's Wi-Fi network from before the pairing, as the pairing leaves it.
+class OriginWifi {
+  public:
+    OriginWifi() {
+        std::string text =
+            "<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/"
+            "v1\"><name>Home</name><SSIDConfig><SSID><name>Home</name></SSID></SSIDConfig><connectionType>ESS"
+            "</connectionType><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
+            "<encryption>AES</encryption></authEncryption><sharedKey><keyType>passPhrase</keyType><protected>"
+            "false</protected><keyMaterial>homepass1</keyMaterial></sharedKey></security></MSM></"
+            "WLANProfile>";
+        xml_.assign(text.begin(), text.end());
+        HANDLE h = nullptr;
+        DWORD version = 0;
+        GUID guid{};
+        if (WlanOpenHandle(2, nullptr, &version, &h) == 0) {
+            PWLAN_INTERFACE_INFO_LIST list = nullptr;
+            if (WlanEnumInterfaces(h, nullptr, &list) == 0 && list && list->dwNumberOfItems > 0)
+                guid = list->InterfaceInfo[0].InterfaceGuid;
+            WlanFreeMemory(list);
+            WlanCloseHandle(h, nullptr);
+        }
+        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& s) {
+            s.originProfileXml = xml_.data();
+            s.originInterface.InterfaceGuid = guid;
+            wcscpy(s.originNetwork.strProfileName, L"Home");
+            s.originNetwork.dot11Ssid.uSSIDLength = 4;
+            std::memcpy(s.originNetwork.dot11Ssid.ucSSID, "Home", 4);
+            s.originNetwork.dot11BssType = dot11_BSS_type_infrastructure;
+        });
+    }
+    ~OriginWifi() {
+        PairDevicesManager::GetInstance().UpdatePairDevice(
+            [](DeviceSummary& s) { s.originProfileXml = nullptr; });
+    }
+
+  private:
+    std::wstring xml_;
+};
+
+} // namespace
+
+TEST_F(ControlMessagesTest, AnInstallListStartsOneWorkerAfterTheOriginWifiAndTheWait) {
+    SpyOnTheOldPc();
+    OriginWifi origin;
+    platform::testing::ClearTelemetry();
+    nlohmann::json list = {{"install_app_info_key",
+                            {{{"appName", "DingTalk"}, {"installCmd", "/S"}},
+                             {{"appName", "Tencent QQ"}, {"installCmd", "/S"}}}}};
+    std::string text = list.dump();
+    ASSERT_EQ(SendTlvData2Server(MSG_INSTALL_APP_INFO, text.data(), static_cast<unsigned int>(text.size())),
+              0);
+    // The old PC cancels while the new PC waits for its Wi-Fi.
+    ASSERT_EQ(SendControlCommand2Server(MSG_CANCEL_TRANSFER), 0);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_APP_MIGRATION_RESULT, 1));
+    ToNewPcAndBack("Y");
+    EXPECT_EQ(g_seen.Count(MSG_APP_MIGRATION_RESULT), 1u) << "one install worker";
+    nlohmann::json result = nlohmann::json::parse(g_seen.Payloads(MSG_APP_MIGRATION_RESULT).back());
+    EXPECT_EQ(result["app_migration_result_key"].size(), 2u);
+
+    auto events = platform::testing::WaitForTelemetryEvents(1);
+    const platform::testing::TelemetryEvent* start = nullptr;
+    for (const auto& event : events)
+        if (event.id == 992612401 && !start)
+            start = &event;
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->Keys(), (std::vector<std::string>{"APP_SIZE", "SUCCESS_NUM", "VERSION"}));
+    ASSERT_TRUE(start->Find("APP_SIZE") && start->Find("SUCCESS_NUM"));
+    EXPECT_EQ(start->Find("APP_SIZE")->intValue, 2);
+    EXPECT_EQ(start->Find("SUCCESS_NUM")->intValue, -1);
+    EXPECT_EQ(CountLogged(L"Start app transport, app num :2,version : "), 1u);
+    EXPECT_EQ(CountLogged(L"Server Start receive apps, total app count: 2"), 1u);
+    EXPECT_EQ(CountLogged(L"WlanSetProfile success (CommonAPI::ConnectOriginWifi)"), 1u);
+    EXPECT_EQ(CountLogged(L"Wait before installing ended by cancel."), 1u);
+    EXPECT_TRUE(CargolineServer::GetInstance().IsCancelled());
+}
+
+TEST_F(ControlMessagesTest, InstallListsWithoutApplicationsStartNothing) {
+    SpyOnTheOldPc();
+    platform::testing::ClearTelemetry();
+    struct Case {
+        std::string payload;
+        const wchar_t* line;
+    } cases[] = {
+        {R"({"install_app_info_key":[]})", L"jsonString can not find install_app_info_key."},
+        {"null", L"jsonString can not find install_app_info_key."},
+        {"", L"jsonString is empty or not valid json type."},
+        {"{\"install_app_info_key\":[", L"jsonString is empty or not valid json type."},
+    };
+    for (const auto& c : cases) {
+        platform::testing::ClearCaptured("logger");
+        ASSERT_EQ(SendTlvData2Server(MSG_INSTALL_APP_INFO, c.payload.data(),
+                                     static_cast<unsigned int>(c.payload.size())),
+                  0);
+        EXPECT_TRUE(WaitForLog(c.line)) << c.payload;
+    }
+    CargolineServer::RequestServerMigrationInstallAppInfo(nullptr, 0);
+    EXPECT_EQ(CountLogged(L"NewMachineTransport RequestServerMigrationInstallAppInfo buf is nullptr."), 1u);
+    ToNewPcAndBack("Y");
+    EXPECT_EQ(CountLogged(L"Server Start receive apps"), 0u);
+    EXPECT_EQ(g_seen.Count(MSG_APP_MIGRATION_RESULT), 0u);
+}
+
+TEST_F(ControlMessagesTest, TheApplicationExportsAskTheNewPcAndWaitForItsAnswer) {
+    SpyOnTheOldPc();
+    SpyOnTheNewPc();
+    RequestNewPcAppPathInfo();
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.savePairs.size(), 1u) << "the answer came within the wait";
+        EXPECT_EQ(g_seen.savePairs[0].second, u"C:\\Users\\User\\Documents\\WeChat Files");
+    }
+    EXPECT_EQ(CountLogged(L"Start Wait New PC Wait Event timeout"), 0u);
+    EXPECT_EQ(CountLogged(L"RequestNewPcAppPathInfo end"), 1u);
+
+    EXPECT_EQ(ContinueMigrationAppData(), 0);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_CONTINUE_APP_MIGRATION, 1));
+    EXPECT_EQ(CountLogged(L"request server migration continue."), 1u);
+    EXPECT_EQ(CountLogged(L"Continue migration app data."), 1u);
+}
+
+TEST_F(ControlMessagesTest, TheRegisteredTablesAnswerEachOther) {
+    // No spies: the frames go through the tables' own handlers on both ends.
+    CargolineClient& client = CargolineClient::GetInstance();
+    ASSERT_EQ(SendTlvData2Server(MSG_CHANNEL_CHECK, "Y", 1), 0);
+    for (int i = 0; i < 3000 && !client.IsChannelCheckOk(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(client.IsChannelCheckOk());
+    ASSERT_EQ(SendTlvData2Server(MSG_APP_SELECTED, "", 0), 0);
+    std::filesystem::create_directories(machine_->Map(kDocuments + L"\\WeChat Files"));
+    ASSERT_EQ(SendTlvData2Server(MSG_QUERY_APP_DATA_EXIST, "", 0), 0);
+    for (int i = 0; i < 3000 && AppCallbacks().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto callbacks = AppCallbacks();
+    ASSERT_EQ(callbacks.size(), 2u);
+    EXPECT_EQ(callbacks[0], (std::pair<uint64_t, intptr_t>(8, 0)));
+    EXPECT_EQ(callbacks[1], (std::pair<uint64_t, intptr_t>(0, 0)));
+}
+
+TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrWasCutShort) {
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"})
+        platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Items\\") + name), "x");
+    ASSERT_NE(InitDirTree(), nullptr);
+    CargolineClient& client = CargolineClient::GetInstance();
+    ASSERT_EQ(WaitForSingleObject(client.TreeManager().GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+    client.ResetRun();
+    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
+                                  Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    struct Case {
+        int errCode, status;
+        const char* path;
+        bool recorded;
+    } cases[] = {
+        {6, 0, "C:\\\\Items\\\\a.txt", false},
+        {3, 0, "C:\\\\Items\\\\b.txt", true},
+        {0, 1, "C:\\\\Items\\\\c.txt", false},
+    };
+    for (const auto& c : cases)
+        ToOldPc(MSG_FILE_TRANS_STATUS,
+                "{\"completeEmptyFolder\":0,\"curFileIndex\":1,\"errCode\":" + std::to_string(c.errCode) +
+                    ",\"sendPath\":\"" + c.path + "\",\"status\":" + std::to_string(c.status) +
+                    ",\"totalRecvSize\":2}");
+    auto failed = client.GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, L"C:\\Items\\b.txt");
+    EXPECT_EQ(failed[0].errCode, 3);
+    client.ResetRun();
+}
