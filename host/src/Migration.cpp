@@ -166,17 +166,25 @@ void NoRecvProgress(const RecvTransferStatus*) {}
 // Draws the bar from the engine's counters until the run ends; true when it ended.
 template <typename Counters> bool ShowProgress(Counters counters, std::ostream& out) {
     RunEnd& run = TheRun();
+    std::string shown;
     for (;;) {
         uint64_t total = 0, done = 0, earlier = 0;
         counters(&total, &done, &earlier);
-        out << "\r" << ProgressLine(done, total, 30) << "   " << std::flush;
+        // Drawn again only when it changed, so a screen kept in a file stays short.
+        std::string line = ProgressLine(done, total, 30);
+        if (line != shown)
+            out << "\r" << line << "   " << std::flush;
+        shown = line;
         std::unique_lock<std::mutex> lock(run.mutex);
         if (run.changed.wait_for(lock, 500ms, [&] { return run.ended || run.gaveUp; }))
             break;
     }
     uint64_t total = 0, done = 0, earlier = 0;
     counters(&total, &done, &earlier);
-    out << "\r" << ProgressLine(done, total, 30) << "   \n";
+    std::string line = ProgressLine(done, total, 30);
+    if (line != shown)
+        out << "\r" << line << "   ";
+    out << "\n";
     return TheRun().ended;
 }
 
