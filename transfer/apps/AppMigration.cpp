@@ -338,12 +338,17 @@ void AppManager::InstallAppsOnce() {
     auto apps = GetAppList();
     auto allowed = ConfigXmlUtil::GetInstance().ParseConfigXmlFile();
     AppDownLoadMgr& downloader = AppDownLoadMgr::GetInstance();
+    // The last installer this pass runs is waited for, so that the results come after it and its file
+    // can be deleted with the others; on a later pass that is not always the list's last application.
+    std::wstring lastToInstall;
+    for (const auto& [name, app] : apps)
+        if (IsInstallableName(name, allowed) && !AppQueryMgr::GetInstance().SearchInstallApp(name))
+            lastToInstall = name;
     bool first = true;
-    size_t i = 0;
     for (const auto& [name, app] : apps) {
         if (!isNetworkOk || isCancelled)
             break;
-        if (++i == apps.size())
+        if (name == lastToInstall)
             downloader.SetWaitForInstaller(true);
         if (!IsInstallableName(name, allowed)) {
             Log(LOG_LEVEL_ERROR, L"not an application this PC installs: " + name,

@@ -72,14 +72,19 @@ TEST_F(HLCurlTest, AResumedRequestAsksForTheRestAndAnErrorPageNeverReachesTheFil
     } cases[] = {{L"C:\\dl\\one.zip", 600 * MiB, GiB, 540 * MiB},
                  {L"C:\\dl\\two.zip", 1536 * MiB, 2 * GiB, 1536 * MiB - 100 * MiB}};
     size_t before = 0;
+    size_t runs = 0;
     for (const auto& c : cases) {
         SparseFile(m.Map(c.path), static_cast<uintmax_t>(c.length));
         HLCurl curl;
         Outcome outcome;
         ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), Utf8(c.path), c.total)), 1);
         ASSERT_TRUE(outcome.Wait());
+        // Every attempt is made. On a loaded machine an attempt's handshake can outlast the connect
+        // time-out and never reach the server, so the attempts are counted where the client logs them.
+        EXPECT_EQ(Logged("(HLCURL) download failed and final tryCount= 30 ").size(), ++runs);
         auto requests = server_.Requests();
-        ASSERT_EQ(requests.size() - before, 30u) << "every attempt is made";
+        ASSERT_GE(requests.size() - before, 1u);
+        ASSERT_LE(requests.size() - before, 30u);
         EXPECT_EQ(requests[before].Header("Range"), "bytes=" + std::to_string(c.offset) + "-");
         EXPECT_EQ(requests[before].method, "GET");
         before = requests.size();

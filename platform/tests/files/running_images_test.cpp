@@ -1,7 +1,10 @@
 // A running program's file: renamed freely, read and copied, but neither deleted, written nor replaced
 // until the program has ended; the mark follows the file across renames.
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +20,10 @@ namespace {
 const wchar_t* kProgram = L"C:\\Apps\\waiter.exe";
 const wchar_t* kRenamed = L"C:\\Apps\\waiter.exe.old";
 
-// Runs until <machine>/release exists (a minute at most).
+// Says it has started (the shell has read it by its name by then), then runs until <machine>/release
+// exists (a minute at most).
 const char* kWaiter = "#!/bin/sh\n"
+                      ": > \"$RELOCRA_MACHINE/started\"\n"
                       "i=0\n"
                       "while [ ! -e \"$RELOCRA_MACHINE/release\" ] && [ $i -lt 6000 ]; do\n"
                       "  sleep 0.01; i=$((i+1))\n"
@@ -35,6 +40,9 @@ TEST(RunningImages, RenamedButNotDeletedWrittenOrReplacedWhileItRuns) {
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(kProgram, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    for (int i = 0; i < 6000 && !std::filesystem::exists(m.Root() / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(m.Root() / "started"));
 
     EXPECT_FALSE(DeleteFileW(kProgram));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));

@@ -50,6 +50,9 @@ class UrlLoaderTest : public ::testing::Test {
 } // namespace
 
 TEST_F(UrlLoaderTest, TheRouteEndpointReceivesTheMachinesFacts) {
+    // The route request's time limit runs on the clock; a scaled one is shorter than a TLS handshake
+    // on a loaded machine, and a request cut off there never reaches the server.
+    platform::clock::SetScale(1.0);
     for (bool withRegCountry : {false, true}) {
         TestHttpServer server;
         MachineBuilder builder = RoutedMachine(server);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "ConnectMgrImp.h"
 #include "ControlChannelManager.h"
 #include "PairDevicesManager.h"
 #include "ServiceExports.h"
@@ -43,7 +44,16 @@ void StartHost(int side) {
     RegisterPairCallBack(HostCallback, side);
 }
 
+// The host ends after its disconnect export has done its work: the connection layer runs that
+// work on a queue of its own, which UnInitService does not wait for.
 void StopHost() {
+    WaitUntil(
+        [] {
+            return !Tandem::ConnectMgrImp::Instance().IsConnected(CONNECT_TYPE_SOFTAP) &&
+                   !Tandem::ConnectMgrImp::Instance().IsConnected(CONNECT_TYPE_WIFI_PAIR);
+        },
+        10s);
+    std::this_thread::sleep_for(200ms);
     UnInitService();
     CoUninitialize();
 }

@@ -230,8 +230,9 @@ TEST_F(WifiServerPairTest, ListensAcceptsListensAgainAfterRefusalAndClosesDuring
     SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = PairAddress();
     ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_TRUE(WaitUntil([&] { return pairs.load() == 1; }));
-    EXPECT_EQ(LoggedCount(L"CreatePairChannel Failed."), 1);
+    // The refusal is logged after the conversation returns.
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"CreatePairChannel Failed.") == 1; }));
+    EXPECT_EQ(pairs.load(), 1);
     ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING, 2));
     closesocket(peer);
 

@@ -227,6 +227,8 @@ TEST_F(ControlChannelTest, ClientReconnectsOnItsOwnAfterTheServerGoes) {
     client->RegisterProcessFunction(MSG_NEW_PC_EXIT, atClient.For("exit"));
     // No server yet: the client keeps trying, and its sends fail at the socket.
     EXPECT_FALSE(client->WaitConnected());
+    for (int i = 0; i < 6000 && !Logged(L"Connect failed, error code: "); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // until it has a session that tried
     EXPECT_EQ(client->SendControlCommand(MSG_OLD_PC_EXIT), -1);
     EXPECT_TRUE(Logged(L"[SERVICES] Send Message failed! (TcpSessionAsio::Send)"));
 

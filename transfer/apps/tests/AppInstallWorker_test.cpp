@@ -62,16 +62,6 @@ void HostCallback(uint64_t kind, void* data) {
     }
 }
 
-// Polls until the condition holds; false when it never did (the bound is generous, never a measure).
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 6000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 class AppInstallWorkerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -99,19 +89,6 @@ class AppInstallWorkerTest : public ::testing::Test {
         AppDownLoadMgr::GetInstance().SetCancel(false);
         platform::clock::SetScale(1.0);
     }
-    // The server's description of the stand-in installer, the same for every application.
-    ScriptedReply Offer(const std::string& installer) {
-        return ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + apps_test::Sha256Hex(installer) +
-                                 "\",\"size\":" + std::to_string(installer.size()) + ",\"downurl\":\"" +
-                                 server_.Origin() + "/setup.exe\"}]}");
-    }
-    std::map<std::u16string, int32_t> Statuses() {
-        auto snapshot = AppManager::GetInstance()->GetAppStatusList();
-        std::map<std::u16string, int32_t> out;
-        for (size_t i = 0; i < snapshot.records.size(); ++i)
-            out[*snapshot.names[i]] = snapshot.records[i].downLoadStatus;
-        return out;
-    }
     ScopedMachine m_{MachineBuilder().WithoutConfig().UninstallEntry(View::Machine64, L"{AT}", kInstalled)};
     TestHttpServer server_;
 };
@@ -126,7 +103,7 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     ScriptedReply silent;
     silent.resetAfter = 0;
     server_.Script("/query", silent);
-    server_.ScriptOnce("/query", Offer(installer));
+    server_.ScriptOnce("/query", apps_test::InstallerOffer(installer, server_.Origin()));
 
     AppManager* manager = AppManager::GetInstance();
     std::unordered_map<std::wstring, AppMetaData> apps;
@@ -140,12 +117,12 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     std::thread worker([manager] { manager->InstallAppsThread(); });
 
     // The pass stops at the application whose query found no server; the worker waits for the host.
-    ASSERT_TRUE(Eventually([] { return g_seen.Count(6) == 1; }));
-    ASSERT_TRUE(Eventually([&] {
-        auto s = Statuses();
+    ASSERT_TRUE(apps_test::Eventually([] { return g_seen.Count(6) == 1; }));
+    ASSERT_TRUE(apps_test::Eventually([&] {
+        auto s = apps_test::StatusesByName();
         return std::count_if(s.begin(), s.end(), [](auto& e) { return e.second == 3; }) == 1;
     }));
-    auto afterFirstPass = Statuses();
+    auto afterFirstPass = apps_test::StatusesByName();
     const std::u16string lost = std::find_if(afterFirstPass.begin(), afterFirstPass.end(), [](auto& e) {
                                     return e.second == 3;
                                 })->first;
@@ -153,23 +130,30 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     EXPECT_EQ(afterFirstPass[done], 0);
     EXPECT_NE(afterFirstPass[u"Already There"], 3);
     // The installer that ran was the real program: its application is installed.
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(apps_test::Eventually(
         [&] { return AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(done.begin(), done.end())); }));
     EXPECT_FALSE(AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(lost.begin(), lost.end())));
+    // That installer ends before the next pass, as a user's installer ends while the host waits: the
+    // file of one still running cannot be deleted with the others, here as on Windows.
+    for (const auto& launch : platform::RecordedLaunches())
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, launch.pid)) {
+            EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+            CloseHandle(process);
+        }
     EXPECT_FALSE(manager->IsInstallFinished());
     EXPECT_EQ(g_seen.Count(5), 0u);
 
     // The server is back; the host continues: a second pass installs what is left.
-    server_.Script("/query", Offer(installer));
+    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
     manager->ContinueInstallFailedApp();
     worker.join();
     EXPECT_TRUE(manager->IsInstallFinished());
     std::map<std::u16string, int32_t> allInstalled = {
         {u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}};
-    EXPECT_EQ(Statuses(), allInstalled);
+    EXPECT_EQ(apps_test::StatusesByName(), allInstalled);
     // An installer that was not the last one runs on while the worker goes on.
     for (const auto& name : {kInstalled, kSecond, kThird})
-        EXPECT_TRUE(Eventually([&] { return AppQueryMgr::GetInstance().SearchInstallApp(name); }));
+        EXPECT_TRUE(apps_test::Eventually([&] { return AppQueryMgr::GetInstance().SearchInstallApp(name); }));
     {
         std::lock_guard<std::mutex> lock(g_seen.mutex);
         ASSERT_EQ(g_seen.results.size(), 1u);

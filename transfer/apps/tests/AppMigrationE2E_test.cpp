@@ -89,15 +89,6 @@ void HostCallback(uint64_t kind, void* data) {
     }
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 12000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 // ---- The transfer engine's part, as it registers it ----
 
 // New PC: the install list starts the install worker on a thread of its own.
@@ -183,18 +174,6 @@ class AppMigrationE2E : public ::testing::Test {
                                               &output_);
         });
     }
-    std::map<std::u16string, int32_t> Statuses() {
-        auto snapshot = AppManager::GetInstance()->GetAppStatusList();
-        std::map<std::u16string, int32_t> out;
-        for (size_t i = 0; i < snapshot.records.size(); ++i)
-            out[*snapshot.names[i]] = snapshot.records[i].downLoadStatus;
-        return out;
-    }
-    ScriptedReply Offer(const std::string& installer) {
-        return ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + apps_test::Sha256Hex(installer) +
-                                 "\",\"size\":" + std::to_string(installer.size()) + ",\"downurl\":\"" +
-                                 server_.Origin() + "/setup.exe\"}]}");
-    }
 
     platform::testing::ScopedAir air_;
     ScopedMachine newPc_{MachineBuilder().ComputerName(L"NEW-PC").WithoutConfig().UninstallEntry(
@@ -219,38 +198,38 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
     ScriptedReply silent;
     silent.resetAfter = 0;
     server_.Script("/query", silent);
-    server_.ScriptOnce("/query", Offer(installer));
+    server_.ScriptOnce("/query", apps_test::InstallerOffer(installer, server_.Origin()));
     // An installer left from before on the new PC goes with the others.
     platform::testing::WriteBytes(newPc_.Map(kFolder + L"\\Left Over.exe"), "MZ");
 
     auto oldPc = StartOldPc("three");
-    ASSERT_TRUE(Eventually([] { return g_seen.Count(6) == 1; })) << output_;
+    ASSERT_TRUE(apps_test::Eventually([] { return g_seen.Count(6) == 1; }));
     // The pass has stopped at the application without an answer; the worker waits for the host.
-    ASSERT_TRUE(Eventually([&] {
-        auto s = Statuses();
+    ASSERT_TRUE(apps_test::Eventually([&] {
+        auto s = apps_test::StatusesByName();
         return std::count_if(s.begin(), s.end(), [](auto& e) { return e.second == 3; }) == 1;
     }));
-    auto firstPass = Statuses();
+    auto firstPass = apps_test::StatusesByName();
     ASSERT_EQ(firstPass.size(), 3u);
     const std::u16string lost =
         std::find_if(firstPass.begin(), firstPass.end(), [](auto& e) { return e.second == 3; })->first;
     const std::u16string done = lost == u"Second App" ? u"Third App" : u"Second App";
     EXPECT_EQ(firstPass[done], 0);
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(apps_test::Eventually(
         [&] { return AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(done.begin(), done.end())); }));
     EXPECT_FALSE(AppManager::GetInstance()->IsInstallFinished());
     EXPECT_EQ(g_seen.Count(5), 0u);
 
     // The server is back and the host continues.
-    server_.Script("/query", Offer(installer));
+    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
     AppManager::GetInstance()->ContinueInstallFailedApp();
-    ASSERT_TRUE(
-        Eventually([] { return AppManager::GetInstance()->IsInstallFinished() && g_seen.Count(5) == 1; }));
+    ASSERT_TRUE(apps_test::Eventually(
+        [] { return AppManager::GetInstance()->IsInstallFinished() && g_seen.Count(5) == 1; }));
     const std::map<std::u16string, int32_t> allInstalled = {
         {u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}};
-    EXPECT_EQ(Statuses(), allInstalled);
+    EXPECT_EQ(apps_test::StatusesByName(), allInstalled);
     for (const char16_t* name : kNames)
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(apps_test::Eventually([&] {
             std::u16string text(name);
             return AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(text.begin(), text.end()));
         }));
@@ -299,8 +278,8 @@ TEST_F(AppMigrationE2E, NothingSelectedSendsNullAndNobodyWaits) {
     auto oldPc = StartOldPc("none");
     ASSERT_EQ(oldPc.get(), 0) << output_;
     EXPECT_NE(output_.find("[  PASSED  ] 1 test"), std::string::npos) << output_;
-    EXPECT_TRUE(
-        Eventually([] { return apps_test::Logged(L"jsonString can not find install_app_info_key."); }));
+    EXPECT_TRUE(apps_test::Eventually(
+        [] { return apps_test::Logged(L"jsonString can not find install_app_info_key."); }));
     EXPECT_TRUE(AppManager::GetInstance()->GetAppStatusList().records.empty());
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_TRUE(platform::RecordedLaunches().empty());
@@ -379,8 +358,9 @@ TEST(AppMigrationE2EPeer, OldPc) {
     EXPECT_FALSE(std::filesystem::exists(*planted));
 
     // The new PC's host ends the migration as well: its second result is not taken.
-    ASSERT_TRUE(Eventually([] { return std::filesystem::exists(Flag("second-result-sent")); }));
-    EXPECT_TRUE(Eventually([] { return apps_test::Logged(L"Has notify client finish download"); }));
+    ASSERT_TRUE(apps_test::Eventually([] { return std::filesystem::exists(Flag("second-result-sent")); }));
+    EXPECT_TRUE(
+        apps_test::Eventually([] { return apps_test::Logged(L"Has notify client finish download"); }));
     EXPECT_EQ(g_seen.Count(5), 1u);
     UnInitControlChannelClient();
 }

@@ -2,12 +2,18 @@
 // into it, the logger's lines, and the stand-in installer that tests serve as a download.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 
 #include <openssl/sha.h>
 
+#include "AppManager.h"
+#include "https_test_server.h"
 #include "machine_builder.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -56,6 +62,34 @@ inline std::string Sha256Hex(const std::string& data) {
         out += hex[b & 0x0F];
     }
     return out;
+}
+
+// The application server's description of an installer at origin + "/setup.exe" (any application).
+inline platform::testing::ScriptedReply InstallerOffer(const std::string& installer,
+                                                       const std::string& origin) {
+    return platform::testing::ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + Sha256Hex(installer) +
+                                                "\",\"size\":" + std::to_string(installer.size()) +
+                                                ",\"downurl\":\"" + origin + "/setup.exe\"}]}");
+}
+
+// This PC's download status of each application, by name.
+inline std::map<std::u16string, int32_t> StatusesByName() {
+    auto snapshot = AppManager::GetInstance()->GetAppStatusList();
+    std::map<std::u16string, int32_t> out;
+    for (size_t i = 0; i < snapshot.records.size(); ++i)
+        out[*snapshot.names[i]] = snapshot.records[i].downLoadStatus;
+    return out;
+}
+
+// Polls until the condition holds; false when it never did. The bound only keeps a failing test from
+// hanging; nothing is measured.
+inline bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 12000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 } // namespace apps_test

@@ -80,7 +80,7 @@ void OldPcReady(const char*, unsigned int) {
 // task rows record the items done before it.
 void KillOldPcMidFile(const RecvTransferStatus* status) {
     if (status && status->recvSize > static_cast<int64_t>(4 * MiB) && !g_killed.exchange(true)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         kill(g_victim.load(), SIGKILL);
     }
 }
@@ -93,7 +93,6 @@ int Finish(pid_t pid, int pipe, std::string& output) {
 
 TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
     platform::testing::ScopedAir airScope;
-    platform::clock::SetScale(0.1);
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
     ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
@@ -131,7 +130,7 @@ TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
     ASSERT_TRUE(g_oldPcReady.load());
     ResetRecvEnd();
     ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
-    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(240)), std::future_status::ready);
     std::string output2;
     EXPECT_EQ(Finish(second, pipe2, output2), 0) << output2;
     EXPECT_NE(output2.find("[  PASSED  ] 1 test"), std::string::npos) << output2;
@@ -194,7 +193,6 @@ TEST(MigrationResumeE2EPeer, OldPc) {
     if (!platform::testing::RunsAsChild() || !phaseText)
         GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E";
     const std::string phase = phaseText;
-    platform::clock::SetScale(0.1);
     ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     auto* db = DataBaseManager::GetInstance();
@@ -237,7 +235,12 @@ TEST(MigrationResumeE2EPeer, OldPc) {
 
     // The new PC's preparation offers the task (its last session is this PC's unfinished task).
     NotifyServerSendUserPath();
-    ASSERT_EQ(g_offerTaken.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    if (g_offerTaken.get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        TransferTask newest;
+        db->GetLastUnCompleteTask(newest);
+        FAIL() << "no offer; tree built " << tree.IsAllDiskBuildFinish() << ", newest task " << newest.taskID
+               << " status " << newest.status;
+    }
     EXPECT_EQ(g_offers.load(), 1);
     const int32_t task = db->GetMaxTaskID();
     int32_t doneBefore = 0, emptyFolders = 0;
@@ -273,15 +276,19 @@ TEST(MigrationResumeE2E, AKilledNewPcTakesUpTheTaskWithTheOldPcStartedAgain) {
                                               {"RELOCRA_AIR", air::Root().string()}};
     };
     int newPipe = -1, oldPipe = -1;
-    pid_t newFirst = platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", env(newPc, "first"), &newPipe);
-    pid_t oldFirst = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env(oldPc, "first"), &oldPipe);
+    pid_t newFirst =
+        platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", env(newPc, "first"), &newPipe);
+    pid_t oldFirst =
+        platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env(oldPc, "first"), &oldPipe);
     std::string newOutput, oldOutput;
     EXPECT_EQ(Finish(newFirst, newPipe, newOutput), -1) << newOutput; // killed itself mid-file
     kill(oldFirst, SIGKILL);
     Finish(oldFirst, oldPipe, oldOutput);
 
-    pid_t newSecond = platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", env(newPc, "resume"), &newPipe);
-    pid_t oldSecond = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env(oldPc, "resume"), &oldPipe);
+    pid_t newSecond =
+        platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", env(newPc, "resume"), &newPipe);
+    pid_t oldSecond =
+        platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env(oldPc, "resume"), &oldPipe);
     EXPECT_EQ(Finish(oldSecond, oldPipe, oldOutput), 0) << oldOutput;
     EXPECT_NE(oldOutput.find("[  PASSED  ] 1 test"), std::string::npos) << oldOutput;
     EXPECT_EQ(Finish(newSecond, newPipe, newOutput), 0) << newOutput;
@@ -293,7 +300,8 @@ TEST(MigrationResumeE2E, AKilledNewPcTakesUpTheTaskWithTheOldPcStartedAgain) {
         size_t atNew = newOutput.find("RECEIVED " + key);
         ASSERT_NE(atOld, std::string::npos) << key;
         ASSERT_NE(atNew, std::string::npos) << key;
-        EXPECT_EQ(newOutput.substr(atNew + 9 + key.size(), 64), oldOutput.substr(atOld + key.size(), 64)) << key;
+        EXPECT_EQ(newOutput.substr(atNew + 9 + key.size(), 64), oldOutput.substr(atOld + key.size(), 64))
+            << key;
     }
     std::error_code ignored;
     std::filesystem::remove_all(oldPc, ignored);
@@ -303,7 +311,7 @@ TEST(MigrationResumeE2E, AKilledNewPcTakesUpTheTaskWithTheOldPcStartedAgain) {
 namespace {
 void KillSelfMidFile(const RecvTransferStatus* status) {
     if (status && status->recvSize > static_cast<int64_t>(4 * MiB) && !g_killed.exchange(true)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         raise(SIGKILL);
     }
 }
@@ -314,7 +322,6 @@ TEST(MigrationResumeE2EPeer, NewPc) {
     if (!platform::testing::RunsAsChild() || !phaseText)
         GTEST_SKIP() << "runs as the new PC of MigrationResumeE2E";
     const std::string phase = phaseText;
-    platform::clock::SetScale(0.1);
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
     ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);

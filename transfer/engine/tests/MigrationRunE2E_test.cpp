@@ -171,7 +171,6 @@ int RunNewPc(const std::string& scenario, std::string& output, RecvProgressCallb
 
 TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
     platform::testing::ScopedAir airScope;
-    platform::clock::SetScale(0.1);
     // A file of that name is already on the new PC: the received one takes another name.
     WriteFile(L"C:\\src\\report.docx", 3, 'o');
     std::string output;
@@ -223,7 +222,6 @@ TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
 
 TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
     platform::testing::ScopedAir airScope;
-    platform::clock::SetScale(0.1);
     std::string output;
     ASSERT_EQ(RunNewPc("nothing", output), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
@@ -237,7 +235,6 @@ TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
 // waiting: its host sees exactly one result each time.
 TEST(MigrationRunE2E, EveryWayTheVerdictArrivesGivesExactlyOneResult) {
     platform::testing::ScopedAir airScope;
-    platform::clock::SetScale(0.1);
     // The old PC runs the table (final, invalid, none, late) one run per row on one connection.
     std::string output;
     ASSERT_EQ(RunNewPc("verdicts", output, nullptr, nullptr, 4), 0) << output;
@@ -258,7 +255,6 @@ void NewPcCancelled() {
 
 TEST(MigrationRunE2E, CancelFromTheNewPcGivesOneResultAndEndsTheRun) {
     platform::testing::ScopedAir airScope;
-    platform::clock::SetScale(0.1);
     std::string output;
     // The new PC's host cancels once a megabyte has arrived; the old PC's host checks its side.
     ASSERT_EQ(RunNewPc("cancel-new", output, &CancelFromNewPc, &NewPcCancelled), 0) << output;
@@ -275,7 +271,6 @@ TEST(MigrationRunE2E, CancelFromTheNewPcGivesOneResultAndEndsTheRun) {
 
 TEST(MigrationRunE2E, CancelFromTheOldPcGivesOneResultAndEndsTheRun) {
     platform::testing::ScopedAir airScope;
-    platform::clock::SetScale(0.1);
     std::string output;
     ASSERT_EQ(RunNewPc("cancel-old", output, nullptr, &NewPcCancelled), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
@@ -338,7 +333,6 @@ TEST(MigrationRunE2EPeer, OldPc) {
     if (!platform::testing::RunsAsChild() || !scenarioText)
         GTEST_SKIP() << "runs as the old PC of MigrationRunE2E";
     const std::string scenario = scenarioText;
-    platform::clock::SetScale(0.1);
     ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     DataBaseManager::GetInstance()->InitInstance();

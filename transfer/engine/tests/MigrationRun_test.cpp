@@ -98,6 +98,8 @@ void ScriptedEcho(const char*, unsigned int) {
 
 TEST_F(MigrationRunTest, TheControlChannelIsLiveOnlyWhenTheCheckComesBackAsSent) {
     ControlChannelBothSides();
+    // The check waits 500 ms of the product's clock for the echo: real time here.
+    platform::clock::SetScale(1.0);
     cargoline::RegisterRunServerHandlers();
     cargoline::RegisterRunClientHandlers();
     // The new PC's own echo.
