@@ -114,6 +114,9 @@ say "New PC"
 cat "$work/new-pc.out"
 [ "$old_rc" -eq 0 ] || fail "relocra old-pc ended with exit code $old_rc"
 [ "$new_rc" -eq 0 ] || fail "relocra new-pc ended with exit code $new_rc"
+# The old PC's summary is the task's verdict: it names every file that failed.
+grep -q '^Files moved: [0-9]*, failed: 0, ' "$work/old-pc.out" || fail "the old PC's summary is missing or has failures"
+grep -q '^Files moved: ' "$work/new-pc.out" || fail "the new PC showed no summary"
 
 say "History"
 "$relocra" --machine "$old" history

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <system_error>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "History.h"
 #include "HostOptions.h"
 #include "Interrupt.h"
+#include "Migration.h"
 #include "SampleMachines.h"
 #include "Selection.h"
 #include "platform/air.h"
@@ -151,20 +153,21 @@ int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-int Migration(const Invocation& inv, std::ostream& err) {
+int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
+    std::optional<Selection> given;
     if (inv.select) {
         SelectionResult selection = ParseSelection(*inv.select);
         if (!selection.selection) {
             err << "relocra: --select: " << selection.error << "\n";
             return kUsageExitCode;
         }
+        given = selection.selection;
     }
     if (!UseMachine(inv, err) || !UseAir(inv, err))
         return kFailureExitCode;
-    err << "relocra: " << (inv.command == Command::NewPc ? "new-pc" : "old-pc")
-        << " is not in this build yet: it needs the pairing and transfer exports of the services and "
-           "transfer libraries\n";
-    return kFailureExitCode;
+    if (inv.command == Command::NewPc)
+        return RunNewPc(out, err);
+    return RunOldPc(inv.network, given, std::cin, out, err);
 }
 
 } // namespace
@@ -186,7 +189,7 @@ int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return History(inv, out, err);
     case Command::NewPc:
     case Command::OldPc:
-        return Migration(inv, err);
+        return Migration(inv, out, err);
     }
     return kFailureExitCode;
 }

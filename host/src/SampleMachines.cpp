@@ -292,7 +292,10 @@ bool BuildMachine(const std::filesystem::path& root, SampleKind kind, uint64_t u
                   const std::function<bool()>& keepGoing, SampleSummary& summary) {
     using platform::testing::MachineBuilder;
     MachineBuilder builder;
+    // The product runs elevated (its services need administrator rights), on a PC with a Wi-Fi card.
     builder.At(root).User(kSampleUser);
+    if (kind != SampleKind::Plain)
+        builder.Fact("/elevated", true).WifiCard("Qualcomm");
     const std::wstring hkcu = L"HKCU\\Control Panel\\";
     if (kind == SampleKind::OldPc) {
         builder.ComputerName(kOldPcName)

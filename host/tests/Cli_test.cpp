@@ -13,6 +13,8 @@
 
 #include "child_process.h"
 #include "machine_builder.h"
+#include "platform/air.h"
+#include "scoped_air.h"
 
 namespace {
 
@@ -108,6 +110,39 @@ TEST_F(Cli, CtrlCWhileTheOldPcIsBuiltTakesBackWhatWasBuilt) {
         else
             EXPECT_FALSE(std::filesystem::exists(machine));
     }
+}
+
+// Ctrl-C while the new PC waits for the old one: the command ends with 130 and takes its hosted
+// network off the air, so no stale network is left for the next run to trip over; the old PC
+// stopped while it looks for networks ends the same way.
+TEST_F(Cli, CtrlCWhileWaitingForThePeerEndsCleanly) {
+    platform::testing::ScopedAir air;
+    std::string pc = (dir_ / "new").string(), output;
+    ASSERT_EQ(Run({"machine", "create", pc, "--sample", "new"}, &output), 0) << output;
+    const Environment env = {{"RELOCRA_MACHINE", pc}, {"RELOCRA_AIR", air.Root().string()}};
+
+    int pipe = -1;
+    pid_t pid = platform::testing::Start(Program(), {"new-pc"}, env, &pipe);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1200 && platform::air::Networks().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(platform::air::Networks().size(), 1u);
+    kill(pid, SIGINT);
+    output.clear();
+    EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
+    EXPECT_NE(output.find("PIN: "), std::string::npos) << output;
+    EXPECT_TRUE(platform::air::Networks().empty());
+
+    std::string old = (dir_ / "old").string();
+    ASSERT_EQ(Run({"machine", "create", old, "--sample", "old", "--size-mb", "1"}, &output), 0) << output;
+    pid = platform::testing::Start(Program(), {"old-pc", "--network", "nowhere"},
+                                   {{"RELOCRA_MACHINE", old}, {"RELOCRA_AIR", air.Root().string()}}, &pipe);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kill(pid, SIGINT);
+    output.clear();
+    EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
+    EXPECT_NE(output.find("Looking for new PCs"), std::string::npos) << output;
 }
 
 } // namespace

@@ -1,0 +1,633 @@
+#include "Migration.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cwctype>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CargolineExports.h"
+#include "History.h"
+#include "Interrupt.h"
+#include "MigrationResults.h"
+#include "PrefsyncExports.h"
+#include "Prompts.h"
+#include "ServiceExports.h"
+#include "TreeExports.h"
+#include "combaseapi.h"
+#include "platform/air.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace relocra_host {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFailure = 1;
+
+// ---- The pairing codes, as they arrive on the libraries' threads ----
+
+class PairCodes {
+  public:
+    static PairCodes& Instance() {
+        static PairCodes codes;
+        return codes;
+    }
+    static void Callback(int32_t code, const char* text) { Instance().Add(code, text ? text : ""); }
+    void Add(int32_t code, std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        codes_.push_back({code, std::move(text)});
+        changed_.notify_all();
+    }
+    // Waits until a code of wanted arrives after the first `from` codes (or the user stops, or the
+    // time is up); returns it with its index, or 0.
+    int32_t WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
+                    std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto until = Clock::now() + limit;
+        for (;;) {
+            for (; from < codes_.size(); ++from)
+                if (wanted.count(codes_[from].first)) {
+                    if (text)
+                        *text = codes_[from].second;
+                    return codes_[from++].first;
+                }
+            if (Interrupted() || Clock::now() >= until)
+                return 0;
+            changed_.wait_for(lock, 200ms);
+        }
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return codes_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<int32_t, std::string>> codes_;
+};
+
+std::string PairFailure(int32_t code) {
+    switch (code) {
+    case PAIR_EVENT_LOW_WIFI_BUILD_FAILED:
+    case PAIR_EVENT_HIGH_WIFI_BUILD_FAILED:
+        return "the network could not be started";
+    case PAIR_EVENT_CHANNEL_FAILED:
+        return "the connection to the other PC failed";
+    case PAIR_EVENT_PROTOCOL_MISMATCH:
+        return "the other PC runs a version this one cannot pair with";
+    case PAIR_EVENT_WIFI_CLOSED:
+        return "the network was closed";
+    case PAIR_EVENT_PEER_EXIT:
+        return "the other PC left";
+    case PAIR_EVENT_BACK_MAIN_WINDOW:
+        return "pairing was given up";
+    case PAIR_EVENT_CONNECT_TIMEOUT:
+        return "the other PC did not answer in time";
+    case PAIR_EVENT_LOW_WIFI_CONNECT_FAILED:
+    case PAIR_EVENT_HIGH_WIFI_CONNECT_FAILED:
+        return "the new PC's network could not be joined";
+    case PAIR_EVENT_DHCP_FAILED:
+        return "no address on the new PC's network";
+    default:
+        return "pairing failed (code " + std::to_string(code) + ")";
+    }
+}
+
+// ---- The end of a run, reported by the engine's threads ----
+
+struct RunEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool gaveUp = false; // old PC: the file channel could not be connected
+    bool resultArrived = false;
+    int64_t success = 0, failed = 0, bytes = 0;
+    std::vector<std::pair<std::wstring, int32_t>> failures;
+    bool cancelled = false;
+};
+
+RunEnd& TheRun() {
+    static RunEnd run;
+    return run;
+}
+
+void OnRunEnd(uint64_t code, uint64_t) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (code == 0)
+        run.ended = true;
+    else if (code == 1)
+        run.gaveUp = true;
+    run.changed.notify_all();
+}
+
+// The failed files' records live only during the call.
+void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.resultArrived = true;
+    run.success = success;
+    run.failed = failed;
+    run.bytes = bytes;
+    run.failures.clear();
+    for (int64_t i = 0; nodes && i < failed; ++i) {
+        std::u16string path(nodes[i].sendFilePath);
+        run.failures.emplace_back(std::wstring(path.begin(), path.end()), nodes[i].errCode);
+    }
+}
+
+void OnOldPcCancelled(CargolineClient*) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.cancelled = true;
+}
+
+void OnNewPcCancelled() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.cancelled = true;
+}
+
+void NoSendProgress(const TransferStatus*) {}
+void NoRecvProgress(const RecvTransferStatus*) {}
+
+// Draws the bar from the engine's counters until the run ends; true when it ended.
+template <typename Counters> bool ShowProgress(Counters counters, std::ostream& out) {
+    RunEnd& run = TheRun();
+    std::string shown;
+    for (;;) {
+        uint64_t total = 0, done = 0, earlier = 0;
+        counters(&total, &done, &earlier);
+        // Drawn again only when it changed, so a screen kept in a file stays short.
+        std::string line = ProgressLine(done, total, 30);
+        if (line != shown)
+            out << "\r" << line << "   " << std::flush;
+        shown = line;
+        std::unique_lock<std::mutex> lock(run.mutex);
+        if (run.changed.wait_for(lock, 500ms, [&] { return run.ended || run.gaveUp; }))
+            break;
+    }
+    uint64_t total = 0, done = 0, earlier = 0;
+    counters(&total, &done, &earlier);
+    std::string line = ProgressLine(done, total, 30);
+    if (line != shown)
+        out << "\r" << line << "   ";
+    out << "\n";
+    return TheRun().ended;
+}
+
+// Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
+bool WaitForEnd(std::chrono::seconds limit) {
+    RunEnd& run = TheRun();
+    std::unique_lock<std::mutex> lock(run.mutex);
+    return run.changed.wait_for(lock, limit, [&] { return run.ended; });
+}
+
+void PrintSummary(std::ostream& out, double seconds) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (!run.resultArrived) {
+        out << "No result came from the transfer.\n";
+        return;
+    }
+    out << "Files moved: " << run.success << ", failed: " << run.failed << ", "
+        << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)));
+    if (seconds > 0.5 && run.bytes > 0)
+        out << " at " << FormatBytes(static_cast<uint64_t>(run.bytes / seconds)) << "/s";
+    out << (run.cancelled ? " (cancelled)" : "") << "\n";
+    for (const auto& [path, code] : run.failures)
+        out << "  failed: " << platform::WideToUtf8(path) << " (error " << code << ")\n";
+    // The settings' results come before the run's end, on the engine's thread.
+    if (MigrationResults::Instance().SettingsArrived())
+        out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
+}
+
+int RunExitCode() {
+    if (Interrupted())
+        return kInterruptedExitCode;
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.resultArrived && !run.cancelled ? 0 : kFailure;
+}
+
+// The host's start and end on either PC: COM on this (the main) thread, where the old PC's settings
+// are collected, then the services with this side's callback.
+void StartServices(int side) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    MigrationResults::Instance().Reset();
+    RegisterSettingMigrationCallback(&MigrationResults::SettingCallback);
+    InitService();
+    RegisterPairCallBack(&PairCodes::Callback, side);
+}
+
+// The disconnect runs on the connection layer's queue: the services may stop only once it has taken
+// the network down (or a few seconds have passed), or it would touch what the stop tears down.
+template <typename Gone> void StopServices(Gone gone) {
+    auto until = Clock::now() + 10s;
+    while (!gone() && Clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    UnInitService();
+    CoUninitialize();
+}
+
+std::string DiskMessage() {
+    std::error_code ec;
+    auto space = std::filesystem::space(platform::Machine::Current().DrivesRoot(), ec);
+    uint64_t free = ec ? 0 : space.available;
+    return "{\"C:\":" + std::to_string(free) + "}";
+}
+
+// ---- The old PC's tree ----
+
+std::wstring FromUtf16(const char16_t* text) {
+    std::wstring out;
+    for (; *text; ++text)
+        out.push_back(static_cast<wchar_t>(*text));
+    return out;
+}
+
+std::wstring Lower(std::wstring text) {
+    for (auto& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::wstring WithoutEndSlash(std::wstring path) {
+    while (path.size() > 3 && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+struct Child {
+    std::wstring name, path;
+    int64_t size = 0, files = 0;
+    DirTreeNode* node = nullptr;
+};
+
+std::vector<Child> Folders(DirTreeNode* dir) {
+    constexpr int kCapacity = 1024;
+    std::vector<FolderInfo> folders(kCapacity), files(kCapacity);
+    int folderCount = kCapacity, fileCount = kCapacity;
+    GetSubNodeInfo(dir, folders.data(), &folderCount, files.data(), &fileCount);
+    std::vector<Child> out;
+    for (int i = 0; i < std::clamp(folderCount, 0, kCapacity); ++i)
+        out.push_back({FromUtf16(folders[i].name), FromUtf16(folders[i].path), folders[i].size,
+                       folders[i].fileNum, folders[i].node});
+    for (int i = 0; i < std::clamp(fileCount, 0, kCapacity); ++i)
+        out.push_back({FromUtf16(files[i].name), FromUtf16(files[i].path), files[i].size, 1, files[i].node});
+    return out;
+}
+
+bool IsDriveRoot(const std::wstring& path) {
+    return path.size() <= 3 && path.size() >= 2 && path[1] == L':';
+}
+
+// The node of a path, walked down from the top nodes (drives and user folders), case-insensitive.
+DirTreeNode* FindNode(DirTreeNode* root, const std::wstring& wanted) {
+    const std::wstring target = Lower(WithoutEndSlash(wanted));
+    DirTreeNode* dir = root;
+    for (int depth = 0; depth < 64 && dir; ++depth) {
+        DirTreeNode* next = nullptr;
+        for (const auto& child : Folders(dir)) {
+            std::wstring path = Lower(WithoutEndSlash(child.path));
+            if (path == target)
+                return child.node;
+            std::wstring prefix = path.back() == L'\\' ? path : path + L"\\";
+            if (target.compare(0, prefix.size(), prefix) == 0)
+                next = child.node;
+        }
+        dir = next;
+    }
+    return nullptr;
+}
+
+void ShowTree(DirTreeNode* root, std::ostream& out) {
+    out << "The old PC's folders:\n";
+    for (const auto& top : Folders(root)) {
+        out << "  " << platform::WideToUtf8(top.path) << "  (" << top.files << " files, "
+            << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(top.size, 0))) << ")\n";
+        if (!IsDriveRoot(top.path))
+            continue;
+        for (const auto& folder : Folders(top.node))
+            if (folder.files > 0)
+                out << "    " << platform::WideToUtf8(folder.path) << "  (" << folder.files << " files, "
+                    << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(folder.size, 0))) << ")\n";
+    }
+}
+
+// Selects what the user chose; false (with the reason on err) when a path is not in the tree.
+bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream& err) {
+    if (selection.userFolders)
+        for (const auto& top : Folders(root))
+            if (!IsDriveRoot(top.path))
+                SelectNode(top.node);
+    for (const auto& path : selection.paths) {
+        DirTreeNode* node = FindNode(root, path);
+        if (!node) {
+            err << "relocra: " << platform::WideToUtf8(path) << " is not on the old PC\n";
+            return false;
+        }
+        SelectNode(node);
+    }
+    return true;
+}
+
+std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
+    for (;;) {
+        out << "Select (user-folders, a path, settings, apps, all; comma-separated): " << std::flush;
+        std::string line;
+        if (!std::getline(in, line))
+            return std::nullopt;
+        SelectionResult result = ParseSelection(line);
+        if (result.selection && !result.selection->Empty())
+            return result.selection;
+        out << (result.selection ? "Nothing was selected." : result.error) << "\n";
+    }
+}
+
+std::vector<std::string> Scan(const std::optional<std::string>& wanted) {
+    std::vector<char> slots(PAIR_SCAN_SLOTS_MAX * PAIR_SCAN_SLOT_SIZE);
+    std::vector<std::string> names;
+    // The new PC's network may take a moment to be seen; a named one is looked for a while longer.
+    auto until = Clock::now() + (wanted ? 60s : 15s);
+    while (!Interrupted()) {
+        int count = 0;
+        SacnTargetDevice(slots.data(), &count);
+        names = NamesFromScanBuffer(slots.data(), count, PAIR_SCAN_SLOT_SIZE);
+        bool found = wanted ? std::find(names.begin(), names.end(), *wanted) != names.end() : !names.empty();
+        if (found || Clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(1s);
+    }
+    return names;
+}
+
+} // namespace
+
+int RunNewPc(std::ostream& out, std::ostream& err) {
+    StartServices(PAIR_SIDE_NEW_PC);
+    auto networkGone = [] { return platform::air::Networks().empty(); };
+    OnInterrupt([] { NewPCReturnMainWindow(); });
+
+    char* name = nullptr;
+    char* pin = nullptr;
+    BuildService(&name, &pin);
+    std::string network = name ? name : "";
+    std::string shownPin = pin ? pin : "";
+    delete[] name;
+    delete[] pin;
+    if (network.empty() || shownPin.empty()) {
+        err << "relocra: the new PC's network could not be started\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return kFailure;
+    }
+    out << "Network: " << network << "\n";
+    out << "PIN: " << shownPin << "\n";
+    out << "On the old PC, run relocra old-pc, choose this network and type the PIN.\n" << std::flush;
+
+    size_t seen = 0;
+    for (;;) {
+        std::string text;
+        int32_t code = PairCodes::Instance().WaitFor(
+            {PAIR_EVENT_PEER_JOINED_HIGH_WIFI, PAIR_EVENT_PIN_RESET, PAIR_EVENT_SERVER_AUTH_FAILED,
+             PAIR_EVENT_LOW_WIFI_BUILD_FAILED, PAIR_EVENT_HIGH_WIFI_BUILD_FAILED, PAIR_EVENT_CHANNEL_FAILED,
+             PAIR_EVENT_PROTOCOL_MISMATCH, PAIR_EVENT_WIFI_CLOSED, PAIR_EVENT_BACK_MAIN_WINDOW},
+            seen, &text, std::chrono::hours(24));
+        if (code == PAIR_EVENT_PEER_JOINED_HIGH_WIFI)
+            break;
+        if (code == PAIR_EVENT_SERVER_AUTH_FAILED) {
+            out << "The old PC typed a wrong PIN.\n" << std::flush;
+            continue;
+        }
+        if (code == PAIR_EVENT_PIN_RESET) {
+            out << "PIN: " << text << "\n" << std::flush;
+            continue;
+        }
+        if (code != 0)
+            err << "relocra: " << PairFailure(code) << "\n";
+        else if (Interrupted())
+            err << "relocra: stopped\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return Interrupted() ? kInterruptedExitCode : kFailure;
+    }
+    out << "The old PC joined; waiting for it to connect the file channel.\n" << std::flush;
+
+    // The receive thread's end comes through this callback; the listen waits for the old PC for as long
+    // as it takes, so it runs on a thread of its own and the user can still stop.
+    RegisterRecvFileCallback(&OnRunEnd);
+    static std::atomic<bool> connected{false};
+    static std::atomic<bool> listenFailed{false};
+    std::thread([] {
+        if (!IntSocket([] { connected = true; }, nullptr, nullptr, 0))
+            listenFailed = true;
+    }).detach();
+    OnInterrupt([] {
+        NotifyOldPcExit();
+        CancelRecv();
+    });
+    while (!connected && !listenFailed && !Interrupted())
+        std::this_thread::sleep_for(100ms);
+    if (!connected) {
+        if (listenFailed)
+            err << "relocra: the file channel could not be opened\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return Interrupted() ? kInterruptedExitCode : kFailure;
+    }
+    // The old PC reads the room left here before it starts; the receive thread starts before it sends.
+    SendMsgToOldMachine(DiskMessage().c_str());
+    auto start = Clock::now();
+    if (!StartRecvFiles(&NoRecvProgress, 0, nullptr, &OnResult, &OnNewPcCancelled)) {
+        err << "relocra: the receive could not be started\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return kFailure;
+    }
+    out << "Receiving:\n";
+    bool ended = ShowProgress(
+        [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetRecvFileSize(total, done, earlier); },
+        out);
+    if (!ended || Interrupted())
+        WaitForEnd(30s);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    OnInterrupt([] {});
+    PrintSummary(out, seconds);
+    NewMacDisConnect();
+    StopServices(networkGone);
+    return RunExitCode();
+}
+
+int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
+             std::istream& in, std::ostream& out, std::ostream& err) {
+    StartServices(PAIR_SIDE_OLD_PC);
+    auto linkGone = [] { return !platform::air::CurrentLink().has_value(); };
+    auto giveUp = [&](int code) {
+        OldMacDisConnect();
+        StopServices(linkGone);
+        return Interrupted() ? kInterruptedExitCode : code;
+    };
+    OnInterrupt([] { OldMacDisConnect(); });
+
+    out << "Looking for new PCs...\n" << std::flush;
+    std::vector<std::string> names = Scan(wanted);
+    if (Interrupted())
+        return giveUp(kFailure);
+    if (names.empty()) {
+        err << "relocra: no new PC's network is in range\n";
+        return giveUp(kFailure);
+    }
+    std::optional<std::string> network = ChooseNetwork(names, wanted, in, out);
+    if (!network) {
+        err << "relocra: no network was chosen\n";
+        return giveUp(kFailure);
+    }
+    out << "Joining " << *network << "...\n" << std::flush;
+    ConnectService(network->c_str());
+
+    const std::set<int32_t> failures = {PAIR_EVENT_LOW_WIFI_CONNECT_FAILED,
+                                        PAIR_EVENT_HIGH_WIFI_CONNECT_FAILED,
+                                        PAIR_EVENT_CHANNEL_FAILED,
+                                        PAIR_EVENT_PROTOCOL_MISMATCH,
+                                        PAIR_EVENT_CONNECT_TIMEOUT,
+                                        PAIR_EVENT_DHCP_FAILED,
+                                        PAIR_EVENT_PEER_EXIT};
+    size_t seen = 0;
+    std::set<int32_t> verified = failures;
+    verified.insert(PAIR_EVENT_PROTOCOL_VERIFIED);
+    int32_t code = PairCodes::Instance().WaitFor(verified, seen, nullptr, std::chrono::hours(1));
+    if (code != PAIR_EVENT_PROTOCOL_VERIFIED) {
+        if (code)
+            err << "relocra: " << PairFailure(code) << "\n";
+        return giveUp(kFailure);
+    }
+
+    std::set<int32_t> answers = failures;
+    answers.insert(
+        {PAIR_EVENT_HIGH_WIFI_CONNECTED, PAIR_EVENT_CLIENT_AUTH_FAILED, PAIR_EVENT_AUTH_FAILED_3_TIMES});
+    out << "Enter the PIN the new PC shows.\n";
+    for (;;) {
+        std::optional<std::string> pin = ReadPin(in, out);
+        if (!pin) {
+            err << "relocra: no PIN was typed\n";
+            return giveUp(kFailure);
+        }
+        // A PIN given before the conversation starts waiting for it is dropped by that wait; it is given
+        // again until the new PC answers, as a user would retype it.
+        size_t from = seen;
+        for (;;) {
+            EnterPinCodeProc(pin->c_str());
+            from = seen;
+            code = PairCodes::Instance().WaitFor(answers, from, nullptr, 3s);
+            if (code != 0 || Interrupted())
+                break;
+        }
+        seen = from;
+        if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
+            break;
+        if (code == PAIR_EVENT_CLIENT_AUTH_FAILED) {
+            out << "Wrong PIN.\n";
+            continue;
+        }
+        if (code == PAIR_EVENT_AUTH_FAILED_3_TIMES) {
+            out << "Three wrong PINs: the new PC shows a new one.\n";
+            continue;
+        }
+        if (code)
+            err << "relocra: " << PairFailure(code) << "\n";
+        return giveUp(kFailure);
+    }
+    out << "Connected to the new PC.\n" << std::flush;
+
+    RegisterSendFileCallback(&OnRunEnd);
+    if (!IntSendSocket(nullptr, nullptr, nullptr)) {
+        err << "relocra: the file channel to the new PC could not be connected\n";
+        return giveUp(kFailure);
+    }
+    bool channel = false;
+    for (int i = 0; i < 100 && !channel && !Interrupted(); ++i) {
+        channel = InitControlChannel(nullptr);
+        if (!channel)
+            std::this_thread::sleep_for(100ms);
+    }
+    if (!channel) {
+        err << "relocra: the control channel to the new PC could not be opened\n";
+        UnitSocket();
+        return giveUp(kFailure);
+    }
+    char* room = RecvMsgFromNewMachine("");
+    delete[] room;
+
+    out << "Reading the old PC's folders...\n" << std::flush;
+    DirTreeNode* root = Init();
+    while (root && !IsBuildTreeFinish() && !Interrupted())
+        std::this_thread::sleep_for(100ms);
+    if (!root || Interrupted()) {
+        if (!root)
+            err << "relocra: the old PC's folders could not be read\n";
+        NotifyNewPcExit();
+        UnitSocket();
+        return giveUp(kFailure);
+    }
+    ShowTree(root, out);
+    std::optional<Selection> selection = given ? given : AskSelection(in, out);
+    if (!selection || !ApplySelection(root, *selection, err)) {
+        if (!selection)
+            err << "relocra: nothing was selected\n";
+        NotifyNewPcExit();
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    }
+    // The settings are collected here, on the thread that initialised COM; they travel after the files.
+    if (!selection->settings.empty()) {
+        std::vector<std::wstring> settings = selection->settings;
+        std::vector<wchar_t*> names;
+        for (auto& setting : settings)
+            names.push_back(setting.data());
+        GetSystemSettings(names.data(), static_cast<int>(names.size()));
+    }
+    if (selection->allApps || !selection->apps.empty())
+        out << "Applications are not moved by this build; the files and settings are.\n";
+
+    OnInterrupt([] {
+        CancelSend();
+        NotifyNewPcExit();
+    });
+    auto start = Clock::now();
+    if (!StartSendFiles(&NoSendProgress, 0, nullptr, &OnResult, &OnOldPcCancelled)) {
+        err << "relocra: the send could not be started\n";
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    }
+    out << "Sending:\n";
+    bool ended = ShowProgress(
+        [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetSendFileStatus(total, done, earlier); },
+        out);
+    if (!ended || Interrupted())
+        WaitForEnd(30s);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    OnInterrupt([] {});
+    PrintSummary(out, seconds);
+    UnInit();
+    UnitSocket();
+    OldMacDisConnect();
+    StopServices(linkGone);
+    return RunExitCode();
+}
+
+} // namespace relocra_host

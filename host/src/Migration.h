@@ -1,0 +1,19 @@
+// The two sides of a migration as the user runs them: `relocra new-pc` hosts the network, shows its
+// name and the PIN and receives; `relocra old-pc` joins, is given the PIN, takes the selection and
+// sends. Both drive the libraries only through their exported functions, in the order a windowed
+// host calls them.
+#pragma once
+
+#include <iosfwd>
+
+#include "Selection.h"
+
+namespace relocra_host {
+
+int RunNewPc(std::ostream& out, std::ostream& err);
+
+// given: the --select list, already parsed; without it the selection is asked for on in.
+int RunOldPc(const std::optional<std::string>& network, const std::optional<Selection>& given,
+             std::istream& in, std::ostream& out, std::ostream& err);
+
+} // namespace relocra_host
