@@ -55,11 +55,36 @@ void WifiPhysicalConnection::OnUnrefToZero() {
     Log(LOG_LEVEL_PROGRESS, L"already disconnected.", L"WifiPhysicalConnection::OnUnrefToZero");
 }
 
-uint32_t WifiPhysicalConnection::GetParamsAddr() {
+uint32_t WifiLinkAddress(const WifiLinkInfo& link) {
     in_addr address{};
-    if (inet_pton(AF_INET, link_.addressText.c_str(), &address) != 1)
+    if (inet_pton(AF_INET, link.addressText.c_str(), &address) != 1)
         return 0;
     return address.s_addr;
+}
+
+int ConnectWifiLinkSocket(uint32_t address, uint16_t port, const wchar_t* where, SOCKET& out) {
+    SOCKET created = socket(AF_INET, SOCK_STREAM, 0);
+    if (created == INVALID_SOCKET) {
+        Log(LOG_LEVEL_ERROR, L"create socket failed!", where);
+        return 6;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    peer.sin_port = htons(port);
+    if (connect(created, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == SOCKET_ERROR) {
+        int error = WSAGetLastError();
+        Log(LOG_LEVEL_ERROR, With(L"connect failed, errCode : ", error), where);
+        closesocket(created);
+        out = INVALID_SOCKET;
+        return error;
+    }
+    out = created;
+    return 0;
+}
+
+uint32_t WifiPhysicalConnection::GetParamsAddr() {
+    return WifiLinkAddress(link_);
 }
 
 SOCKET WifiPhysicalConnection::CreateSocket(int usePort2) {
@@ -73,25 +98,8 @@ SOCKET WifiPhysicalConnection::CreateSocket(int usePort2) {
 }
 
 int WifiPhysicalConnection::InnerCreateSocket(int usePort2, SOCKET& out) {
-    SOCKET created = socket(AF_INET, SOCK_STREAM, 0);
-    if (created == INVALID_SOCKET) {
-        Log(LOG_LEVEL_ERROR, L"create socket failed!", L"WifiPhysicalConnection::InnerCreateSocket");
-        return 6;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = GetAddr();
-    address.sin_port = htons(usePort2 != 0 ? GetPort2() : GetPort());
-    if (connect(created, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
-        int error = WSAGetLastError();
-        Log(LOG_LEVEL_ERROR, With(L"connect failed, errCode : ", error),
-            L"WifiPhysicalConnection::InnerCreateSocket");
-        closesocket(created);
-        out = INVALID_SOCKET;
-        return error;
-    }
-    out = created;
-    return 0;
+    return ConnectWifiLinkSocket(GetAddr(), usePort2 != 0 ? GetPort2() : GetPort(),
+                                 L"WifiPhysicalConnection::InnerCreateSocket", out);
 }
 
 void WifiPhysicalConnection::SetLinkInfo(const WifiLinkInfo& link) {

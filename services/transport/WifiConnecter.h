@@ -27,6 +27,12 @@ struct WifiLinkInfo {
     int32_t value = -1;
 };
 
+// What both joined-network connections do with their link: its address as a number (0 when the text
+// is no IPv4 address), and a TCP connection to it, logged under the caller's name on failure (6 when
+// no socket could be made, else the connect error).
+SERVICES_EXPORT uint32_t WifiLinkAddress(const WifiLinkInfo& link);
+SERVICES_EXPORT int ConnectWifiLinkSocket(uint32_t address, uint16_t port, const wchar_t* where, SOCKET& out);
+
 class SERVICES_EXPORT WifiPhysicalConnection : public IPhysicalConnection {
   public:
     WifiPhysicalConnection(uint32_t address, uint16_t port) : address_(address), port_(port) {}

@@ -67,10 +67,7 @@ void WifiPhysicalPairConnection::OnUnrefToZero() {
 }
 
 uint32_t WifiPhysicalPairConnection::GetParamsAddr() {
-    in_addr address{};
-    if (inet_pton(AF_INET, link_.addressText.c_str(), &address) != 1)
-        return 0;
-    return address.s_addr;
+    return WifiLinkAddress(link_);
 }
 
 SOCKET WifiPhysicalPairConnection::CreateSocket(int usePort2) {
@@ -84,25 +81,8 @@ SOCKET WifiPhysicalPairConnection::CreateSocket(int usePort2) {
 }
 
 int WifiPhysicalPairConnection::InnerCreateSocket(int usePort2, SOCKET& out) {
-    SOCKET created = socket(AF_INET, SOCK_STREAM, 0);
-    if (created == INVALID_SOCKET) {
-        Log(LOG_LEVEL_ERROR, L"create socket failed!", L"WifiPhysicalPairConnection::InnerCreateSocket");
-        return 6;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = GetAddr();
-    address.sin_port = htons(usePort2 != 0 ? GetPort2() : GetPort());
-    if (connect(created, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
-        int error = WSAGetLastError();
-        Log(LOG_LEVEL_ERROR, With(L"connect failed, errCode : ", error),
-            L"WifiPhysicalPairConnection::InnerCreateSocket");
-        closesocket(created);
-        out = INVALID_SOCKET;
-        return error;
-    }
-    out = created;
-    return 0;
+    return ConnectWifiLinkSocket(GetAddr(), usePort2 != 0 ? GetPort2() : GetPort(),
+                                 L"WifiPhysicalPairConnection::InnerCreateSocket", out);
 }
 
 void WifiPhysicalPairConnection::SetLinkInfo(const WifiLinkInfo& link) {
