@@ -54,12 +54,17 @@ TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
         {{"history", "--machine", notMachine}, 1, "is not a machine (no machine.json there)"},
         {{"new-pc", "--machine", notMachine}, 1, "is not a machine"},
         {{"old-pc", "--select", "documents"}, 2, "relocra: --select: cannot select documents"},
+        {{"machine", "create", (dir_ / "new").string(), "--sample", "new", "--app-server-port", "4443",
+          "--app-server-ca", (dir_ / "missing.pem").string()},
+         1,
+         "cannot read the app server's CA certificate"},
     };
     for (const Case& c : cases) {
         std::string output;
         EXPECT_EQ(Run(c.args, &output), c.code) << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
 }
 
 TEST_F(Cli, MachineCreateThenHistoryAndAMigrationNeedsAnAir) {
