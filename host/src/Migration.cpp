@@ -225,6 +225,7 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
     MigrationResults& results = MigrationResults::Instance();
     out << "Installing the applications the old PC chose:\n" << std::flush;
     std::string shown;
+    bool lineOpen = false; // the progress line is on the screen, without its end
     int waitsHandled = 0;
     uint64_t seen = 0;
     // The installs run on this PC: the old PC may leave as soon as it has the results, which can be
@@ -237,16 +238,20 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
         if (!leftAt && OldPcLeftOrCancelled())
             leftAt = Clock::now();
         if (Interrupted() || (leftAt && Clock::now() - *leftAt > 30s)) {
-            out << "\n";
+            out << (lineOpen ? "\n" : "");
             return false;
         }
         std::string line = AppProgressLine(results.LastAppProgress(), 30);
-        if (line != shown)
+        if (line != shown) {
             out << "\r" << line << "   " << std::flush;
+            lineOpen = true;
+        }
         shown = line;
         if (int waits = results.FailedDownloadWaits(); waits > waitsHandled) {
             waitsHandled = waits;
-            out << "\nSome applications could not be downloaded: the application server did not answer.\n";
+            out << (lineOpen ? "\n" : "")
+                << "Some applications could not be downloaded: the application server did not answer.\n";
+            lineOpen = false;
             std::string answer;
             if (interactive) {
                 out << "Type r to try them again, or f to finish without them: " << std::flush;
@@ -256,7 +261,6 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
                 out << "Finishing without them.\n";
             }
             out << std::flush;
-            shown.clear();
             if (answer == "r" || answer == "R")
                 ContinueInstallFailedApp();
             else
@@ -266,9 +270,11 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
         seen = results.WaitForChange(seen, 500);
     }
     std::string line = AppProgressLine(results.LastAppProgress(), 30);
-    if (line != shown)
+    if (line != shown) {
         out << "\r" << line << "   ";
-    out << "\n";
+        lineOpen = true;
+    }
+    out << (lineOpen ? "\n" : "");
     return true;
 }
 
