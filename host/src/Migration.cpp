@@ -116,6 +116,7 @@ struct RunEnd {
     bool ended = false;
     bool gaveUp = false; // old PC: the file channel could not be connected
     bool resultArrived = false;
+    Clock::time_point resultAt; // the files' result: the rate is theirs, not the settings' or apps'
     int64_t success = 0, failed = 0, bytes = 0;
     std::vector<std::pair<std::wstring, int32_t>> failures;
     bool cancelled = false;
@@ -142,6 +143,7 @@ void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* n
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.resultArrived = true;
+    run.resultAt = Clock::now();
     run.success = success;
     run.failed = failed;
     run.bytes = bytes;
@@ -181,9 +183,9 @@ void NoSendProgress(const TransferStatus*) {}
 void NoRecvProgress(const RecvTransferStatus*) {}
 
 // Draws the bar from the engine's counters until the run ends; true when it ended. Once the
-// applications' install progress comes (the old PC's run ends only after it), their line follows the
-// files' bar.
-template <typename Counters> bool ShowProgress(Counters counters, std::ostream& out) {
+// applications' install progress comes, or the files are done when appsFollow (the old PC's run ends
+// only after the applications), their line follows the files' bar.
+template <typename Counters> bool ShowProgress(Counters counters, bool appsFollow, std::ostream& out) {
     RunEnd& run = TheRun();
     std::string shown;
     bool apps = false;
@@ -192,7 +194,12 @@ template <typename Counters> bool ShowProgress(Counters counters, std::ostream& 
         counters(&total, &done, &earlier);
         std::string files = ProgressLine(done, total, 30);
         AppProgress progress = MigrationResults::Instance().LastAppProgress();
-        if (!apps && MigrationResults::Instance().AppProgressCount() > 0) {
+        bool filesDone = false;
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            filesDone = run.resultArrived;
+        }
+        if (!apps && (MigrationResults::Instance().AppProgressCount() > 0 || (appsFollow && filesDone))) {
             // The files are done: their bar stays as it ended, the applications' line comes below.
             out << "\r" << files << "   \n";
             apps = true;
@@ -285,13 +292,14 @@ bool WaitForEnd(std::chrono::seconds limit) {
     return run.changed.wait_for(lock, limit, [&] { return run.ended; });
 }
 
-void PrintSummary(std::ostream& out, double seconds, const std::string& applications) {
+void PrintSummary(std::ostream& out, Clock::time_point start, const std::string& applications) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.resultArrived) {
         out << "No result came from the transfer.\n";
         return;
     }
+    double seconds = std::chrono::duration<double>(run.resultAt - start).count();
     out << "Files moved: " << run.success << ", failed: " << run.failed << ", "
         << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)));
     if (seconds > 0.5 && run.bytes > 0)
@@ -630,10 +638,9 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     out << "Receiving:\n";
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetRecvFileSize(total, done, earlier); },
-        out);
+        false, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The applications come after the files and the settings, when the old PC chose any.
     bool appsDone = true;
     std::string applications;
@@ -653,7 +660,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         }
     }
     OnInterrupt([] {});
-    PrintSummary(out, seconds, applications);
+    PrintSummary(out, start, applications);
     NewMacDisConnect();
     StopServices(networkGone);
     int code = RunExitCode();
@@ -818,12 +825,11 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     out << "Sending:\n";
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetSendFileStatus(total, done, earlier); },
-        out);
+        std::count(chosenApps->begin(), chosenApps->end(), 1) > 0, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     OnInterrupt([] {});
-    PrintSummary(out, seconds, OldPcApplicationResults(taskBefore));
+    PrintSummary(out, start, OldPcApplicationResults(taskBefore));
     UnInit();
     UnitSocket();
     OldMacDisConnect();
