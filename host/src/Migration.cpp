@@ -201,7 +201,9 @@ template <typename Counters> bool ShowProgress(Counters counters, bool appsFollo
         }
         if (!apps && (MigrationResults::Instance().AppProgressCount() > 0 || (appsFollow && filesDone))) {
             // The files are done: their bar stays as it ended, the applications' line comes below.
-            out << "\r" << files << "   \n";
+            if (files != shown)
+                out << "\r" << files << "   ";
+            out << "\n";
             apps = true;
             shown.clear();
         }
