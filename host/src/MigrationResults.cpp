@@ -237,7 +237,10 @@ std::string ProgressLine(uint64_t done, uint64_t total, int width) {
     uint64_t shown = total == 0 ? 0 : std::min(done, total);
     int filled = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * width / total);
     int percent = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * 100 / total);
-    std::string line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    std::string line(1, '[');
+    line.append(static_cast<size_t>(filled), '#')
+        .append(static_cast<size_t>(width - filled), '.')
+        .push_back(']');
     char tail[96];
     std::snprintf(tail, sizeof(tail), " %3d%%  %s of %s", percent, FormatBytes(done).c_str(),
                   FormatBytes(total).c_str());
