@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DataBaseManager.h"
+#include "MigrationResults.h"
 #include "PrefsyncExports.h"
 #include "ServiceExports.h"
 #include "TransferRecords.h"
@@ -157,8 +158,7 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks) {
                       task.apps);
         out += line;
         for (const HistoryApp& app : task.appResults)
-            out += "    " + Utf8(app.name) + ": download status " + std::to_string(app.downloadStatus) +
-                   ", install status " + std::to_string(app.installStatus) + "\n";
+            out += "    " + Utf8(app.name) + ": " + AppResultText(app.downloadStatus) + "\n";
     }
     return out;
 }

@@ -85,7 +85,7 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
          {"Task 1  2026-11-30 00:53:20 -> 2026-11-30 00:54:55  (finished)",
           "files: 2 of 3 moved, 5.0 MB; 1 failed", "    failed: C:\\Résumé.pdf (error 5)",
           "settings: 1 of 2 succeeded", "    wallpaper: applied", "    power_plan: could not be applied",
-          "applications: 0 of 1 succeeded", "    WeChat: download status 1, install status 2", "Task 2 ",
+          "applications: 0 of 1 succeeded", "    WeChat: not installed (status 1)", "Task 2 ",
           "(not finished)", "files: 0 of 1 moved, 0 B; 0 failed"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
