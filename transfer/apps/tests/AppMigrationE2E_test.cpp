@@ -474,6 +474,8 @@ TEST(AppMigrationE2EPeer, OldPc) {
     if (scenario == "none") {
         EXPECT_TRUE(apps_test::Logged(L"Client Start send apps, total app count: 0"));
         EXPECT_EQ(g_seen.Count(5), 0u);
+        // The send thread's task has no applications and no application result.
+        EXPECT_EQ(TaskAppColumns(taskId), "0 0 0");
         UnInitControlChannelClient();
         return;
     }
