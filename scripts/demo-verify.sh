@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# demo-verify.sh OLD NEW BEFORE: every file under the old PC's user folders and C:\Archiv must be on the
-# new PC at the same path with the same SHA-256, or, where the new PC already had a file of that name,
-# beside it under a new name; every file the new PC held before (BEFORE, sha256sum lines relative to
-# its drives folder) must be unchanged; every empty folder must exist.
+# demo-verify.sh OLD NEW BEFORE [APP...]: every file under the old PC's user folders and C:\Archiv must
+# be on the new PC at the same path with the same SHA-256, or, where the new PC already had a file of
+# that name, beside it under a new name; every file the new PC held before (BEFORE, sha256sum lines
+# relative to its drives folder) must be unchanged; every empty folder must exist; every APP must have
+# its uninstall entry in the new PC's registry (HKLM, 64-bit view).
 set -euo pipefail
 old="$1/drives/C"
 new="$2/drives/C"
+new_drives="$2/drives"
 before=$(realpath "$3")
+registry="$2/registry.db"
+shift 3
 user="Users/User"
 roots=("$user/Desktop" "$user/Documents" "$user/Downloads" "$user/Music" "$user/Pictures" "$user/Videos" "Archiv")
 
@@ -43,10 +47,25 @@ for root in "${roots[@]}"; do
     done < <(find "$old/$root" -type d -empty -print0)
 done
 
-if ! (cd "$2/drives" && sha256sum --quiet -c "$before"); then
+if ! (cd "$new_drives" && sha256sum --quiet -c "$before"); then
     echo "a file the new PC held before the migration was changed"
     bad=$((bad + 1))
 fi
+
+# The machine's registry is a SQLite file of keys (parent, upper-case name) and values.
+uninstall="SELECT name FROM keys WHERE parent = (SELECT id FROM keys WHERE uname = 'UNINSTALL' AND parent =
+ (SELECT id FROM keys WHERE uname = 'CURRENTVERSION' AND parent = (SELECT id FROM keys WHERE uname = 'WINDOWS'
+ AND parent = (SELECT id FROM keys WHERE uname = 'MICROSOFT' AND parent = (SELECT id FROM keys WHERE
+ uname = 'SOFTWARE' AND parent = 1)))));"
+installed=$(sqlite3 "$registry" "$uninstall")
+for app in "$@"; do
+    if printf '%s\n' "$installed" | grep -qx -- "$app"; then
+        echo "installed on the new PC: $app"
+    else
+        echo "NOT INSTALLED ON THE NEW PC: $app"
+        bad=$((bad + 1))
+    fi
+done
 
 echo "$checked files ($bytes bytes) identical to their source; $bad problems"
 [ "$bad" -eq 0 ] && [ "$checked" -gt 0 ]

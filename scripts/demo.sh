@@ -2,6 +2,8 @@
 # The demo: two sample PCs on one air, `relocra new-pc` and `relocra old-pc` as two processes, the PIN
 # read from the new PC's screen and typed at the old PC's prompt, the user folders, the settings and
 # the applications selected, then the summary, both PCs' history and a SHA-256 check of every file.
+# The applications are installed on the new PC from the app-server stand-in on loopback (its installer
+# writes each application's uninstall entry); nothing reaches the internet.
 #
 #   scripts/demo.sh [--size-mb N] [--work DIR] [--bin DIR]
 #
@@ -33,11 +35,12 @@ if [ -z "$bin" ]; then
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-    cmake --build "$here/build/release" --target relocra -j "$(nproc)"
+    cmake --build "$here/build/release" --target relocra AppServerStandIn FakeInstaller -j "$(nproc)"
     bin="$here/build/release/bin"
 fi
 relocra="$bin/relocra"
 [ -x "$relocra" ] || fail "no relocra program in $bin"
+[ -x "$bin/AppServerStandIn" ] && [ -x "$bin/FakeInstaller" ] || fail "no app-server stand-in in $bin"
 export RELOCRA_BIN_DIR="$bin"
 
 rm -rf "$work"
@@ -47,26 +50,42 @@ new="$work/new-pc"
 export RELOCRA_AIR="$work/air"
 unset RELOCRA_MACHINE
 
-say "Two sample PCs"
-"$relocra" machine create "$old" --sample old --size-mb "$size_mb"
-"$relocra" machine create "$new" --sample new
-
-# What the new PC held before: it must still hold it, byte for byte, afterwards.
-snapshot() { (cd "$1/drives" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
-snapshot "$new" >"$work/new-before.sha256"
-
 new_pid=""
 old_pid=""
+server_pid=""
 cleanup() {
-    # Ctrl-C or a failure: both PCs are told to stop, and neither outlives the demo.
-    for pid in $old_pid $new_pid; do kill -INT "$pid" 2>/dev/null || true; done
-    for pid in $old_pid $new_pid; do
+    # Ctrl-C or a failure: both PCs are told to stop, and neither outlives the demo; nor does the
+    # app-server stand-in.
+    for pid in $old_pid $new_pid $server_pid; do kill -INT "$pid" 2>/dev/null || true; done
+    for pid in $old_pid $new_pid $server_pid; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -KILL "$pid" 2>/dev/null || true
     done
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+say "The app-server stand-in on loopback"
+mkdir -p "$work/app-server"
+"$bin/AppServerStandIn" --installer "$bin/FakeInstaller" --ca-out "$work/app-server/ca.pem" \
+    --port-out "$work/app-server/port" >"$work/app-server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 300); do
+    [ -s "$work/app-server/port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -s "$work/app-server/port" ] || { cat "$work/app-server.out"; fail "the app-server stand-in did not start"; }
+port=$(cat "$work/app-server/port")
+cat "$work/app-server.out"
+
+say "Two sample PCs"
+"$relocra" machine create "$old" --sample old --size-mb "$size_mb"
+"$relocra" machine create "$new" --sample new --app-server-port "$port" --app-server-ca "$work/app-server/ca.pem"
+
+# What the new PC held before: it must still hold it, byte for byte, afterwards.
+snapshot() { (cd "$1/drives" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
+snapshot "$new" >"$work/new-before.sha256"
 
 say "The new PC hosts its network"
 "$relocra" --machine "$new" new-pc >"$work/new-pc.out" 2>&1 &
@@ -106,6 +125,9 @@ new_rc=0
 wait "$new_pid" || new_rc=$?
 new_pid=""
 seconds=$(( $(date +%s) - start ))
+kill -INT "$server_pid" 2>/dev/null || true
+wait "$server_pid" || true
+server_pid=""
 trap - EXIT
 
 say "Old PC"
@@ -117,11 +139,20 @@ cat "$work/new-pc.out"
 # The old PC's summary is the task's verdict: it names every file that failed.
 grep -q '^Files moved: [0-9]*, failed: 0, ' "$work/old-pc.out" || fail "the old PC's summary is missing or has failures"
 grep -q '^Files moved: ' "$work/new-pc.out" || fail "the new PC showed no summary"
+# Each application of the sample old PC: installed, as both PCs report, and on the new PC its
+# uninstall entry, written by the installer it downloaded.
+apps=("WeChat" "Tencent QQ" "DingTalk")
+for app in "${apps[@]}"; do
+    for pc in old-pc new-pc; do
+        grep -qx "    $app: installed" "$work/$pc.out" || fail "the $pc shows no \"$app: installed\""
+    done
+done
+tail -n 1 "$work/app-server.out"
 
 say "History"
 "$relocra" --machine "$old" history
 "$relocra" --machine "$new" history
 
 say "Every received file against its source"
-bash "$here/scripts/demo-verify.sh" "$old" "$new" "$work/new-before.sha256"
+bash "$here/scripts/demo-verify.sh" "$old" "$new" "$work/new-before.sha256" "${apps[@]}"
 echo "the migration took ${seconds} s"

@@ -5,7 +5,7 @@ pkgs=(cmake ninja-build g++ pkg-config make ccache curl
       libasio-dev nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libminizip-dev
       libcurl4-openssl-dev libssl-dev libsqlite3-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
-      socat rsync)
+      socat rsync sqlite3)
 # `install-deps.sh fuzz`: clang and its libFuzzer runtime as well, for make fuzz.
 if [ "${1:-}" = fuzz ]; then
     pkgs+=(clang libclang-rt-dev)

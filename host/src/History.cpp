@@ -7,6 +7,7 @@
 
 #include "DataBaseManager.h"
 #include "PrefsyncExports.h"
+#include "ServiceExports.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
 #include "platform/text.h"
@@ -118,6 +119,18 @@ std::vector<HistoryTask> ReadHistory() {
         tasks.push_back(std::move(task));
     }
     return tasks;
+}
+
+std::vector<HistoryApp> TaskApplications(int32_t taskId) {
+    std::vector<HistoryApp> out;
+    int n = ::QueryAppNumByID(taskId);
+    if (n <= 0)
+        return out;
+    auto apps = std::make_unique<AppInfoPariNode[]>(static_cast<size_t>(n));
+    ::QueryAppInfoByID(apps.get(), taskId, n);
+    for (int k = 0; k < n; ++k)
+        out.push_back({Text(apps[k].appName), apps[k].downStatusIndex, apps[k].installStatusIndex});
+    return out;
 }
 
 std::string FormatHistory(const std::vector<HistoryTask>& tasks) {

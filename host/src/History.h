@@ -44,6 +44,10 @@ struct HistoryTask {
 // The tasks of the current machine's task database (opened, and made when missing, first).
 std::vector<HistoryTask> ReadHistory();
 
+// The applications of one task with their results, from the task database (through the services'
+// exports), in the order it keeps them.
+std::vector<HistoryApp> TaskApplications(int32_t taskId);
+
 // The listing the command prints; times in UTC.
 std::string FormatHistory(const std::vector<HistoryTask>& tasks);
 

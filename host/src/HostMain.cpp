@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <ostream>
 #include <system_error>
@@ -107,12 +109,23 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
                       : inv.sample == "new" ? SampleKind::NewPc
                                             : SampleKind::Plain;
     uint64_t megabytes = inv.sampleMegabytes ? inv.sampleMegabytes : kDefaultSampleMegabytes;
+    SampleAppServer appServer;
+    if (inv.appServerPort != 0) {
+        std::ifstream in(inv.appServerCa, std::ios::binary);
+        std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.is_open() || pem.empty()) {
+            err << "relocra: cannot read the app server's CA certificate " << inv.appServerCa
+                << "; nothing was changed\n";
+            return kFailureExitCode;
+        }
+        appServer = {inv.appServerPort, pem};
+    }
     SampleSummary summary;
     bool complete = false;
     try {
         std::filesystem::create_directories(root);
         complete = BuildMachine(
-            root, kind, megabytes * 1024 * 1024, [] { return !Interrupted(); }, summary);
+            root, kind, megabytes * 1024 * 1024, [] { return !Interrupted(); }, summary, appServer);
     } catch (const std::exception& e) {
         RemoveBuilt(root, existed);
         err << "relocra: the machine could not be built: " << e.what() << "\n";
@@ -166,7 +179,7 @@ int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (!UseMachine(inv, err) || !UseAir(inv, err))
         return kFailureExitCode;
     if (inv.command == Command::NewPc)
-        return RunNewPc(out, err);
+        return RunNewPc(std::cin, isatty(STDIN_FILENO) == 1, out, err);
     return RunOldPc(inv.network, given, std::cin, out, err);
 }
 

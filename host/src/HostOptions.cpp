@@ -7,7 +7,8 @@ namespace relocra_host {
 namespace {
 
 // Options that take a value, in both the "--name value" and the "--name=value" form.
-const char* const kValueOptions[] = {"--machine", "--air", "--sample", "--size-mb", "--select", "--network"};
+const char* const kValueOptions[] = {"--machine", "--air",     "--sample",          "--size-mb",
+                                     "--select",  "--network", "--app-server-port", "--app-server-ca"};
 
 bool IsValueOption(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -25,6 +26,14 @@ std::optional<uint64_t> ParseMegabytes(const std::string& text) {
     return value;
 }
 
+std::optional<uint16_t> ParsePort(const std::string& text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -34,6 +43,9 @@ std::string UsageText() {
            "  machine create DIR [--sample old|new] [--size-mb N]\n"
            "                   build a machine in DIR; --sample builds the demo's old or new PC\n"
            "                   (N MB of user files on the old PC, 300 by default)\n"
+           "                   [--app-server-port P --app-server-ca FILE]\n"
+           "                   the new PC's application downloads go to the app-server stand-in on\n"
+           "                   loopback port P, whose CA certificate (FILE) the new PC trusts\n"
            "  new-pc           host the pairing network, show its name and PIN, receive the migration\n"
            "  old-pc [--network NAME] [--select LIST]\n"
            "                   join the new PC's network, type its PIN, choose and send\n"
@@ -86,6 +98,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
                 return {std::nullopt, "--size-mb takes a whole number of megabytes from 1 to 4194304"};
             inv.sampleMegabytes = *mb;
             sizeGiven = true;
+        } else if (name == "--app-server-port") {
+            auto port = ParsePort(value);
+            if (!port)
+                return {std::nullopt, "--app-server-port takes a port number from 1 to 65535"};
+            inv.appServerPort = *port;
+        } else if (name == "--app-server-ca") {
+            inv.appServerCa = value;
         } else if (name == "--select")
             inv.select = value;
         else if (name == "--network")
@@ -119,6 +138,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         return {std::nullopt, "--sample and --size-mb belong to machine create"};
     if (sizeGiven && inv.sample != "old")
         return {std::nullopt, "--size-mb sizes the old PC's sample: give --sample old"};
+    if ((inv.appServerPort != 0 || !inv.appServerCa.empty()) &&
+        (inv.command != Command::MachineCreate || inv.sample != "new"))
+        return {std::nullopt, "--app-server-port and --app-server-ca belong to machine create --sample new"};
+    if ((inv.appServerPort != 0) != !inv.appServerCa.empty())
+        return {std::nullopt, "--app-server-port and --app-server-ca go together"};
     if (inv.command != Command::OldPc && (inv.select || inv.network))
         return {std::nullopt, "--select and --network belong to old-pc"};
     return {inv, ""};

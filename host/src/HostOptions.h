@@ -18,6 +18,8 @@ struct Invocation {
     std::string target;                 // machine create: the folder to build
     std::string sample;                 // machine create: "old", "new" or empty
     uint64_t sampleMegabytes = 0;       // machine create: the old PC's user files, 0 = the default
+    uint16_t appServerPort = 0;         // machine create --sample new: the app-server stand-in's port
+    std::string appServerCa;            // machine create --sample new: its CA certificate (PEM file)
     std::optional<std::string> select;  // old-pc: the selection, given instead of typed
     std::optional<std::string> network; // old-pc: the network to join, given instead of chosen
 };

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AppListExports.h"
 #include "CargolineExports.h"
+#include "DataBaseManager.h"
 #include "History.h"
 #include "Interrupt.h"
 #include "MigrationResults.h"
@@ -113,9 +116,11 @@ struct RunEnd {
     bool ended = false;
     bool gaveUp = false; // old PC: the file channel could not be connected
     bool resultArrived = false;
+    Clock::time_point resultAt; // the files' result: the rate is theirs, not the settings' or apps'
     int64_t success = 0, failed = 0, bytes = 0;
     std::vector<std::pair<std::wstring, int32_t>> failures;
     bool cancelled = false;
+    bool oldPcLeft = false; // new PC: the old PC said it leaves
 };
 
 RunEnd& TheRun() {
@@ -138,6 +143,7 @@ void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* n
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.resultArrived = true;
+    run.resultAt = Clock::now();
     run.success = success;
     run.failed = failed;
     run.bytes = bytes;
@@ -160,32 +166,125 @@ void OnNewPcCancelled() {
     run.cancelled = true;
 }
 
+void OnOldPcExit(const char*, uint32_t) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.oldPcLeft = true;
+    run.changed.notify_all();
+}
+
+bool OldPcLeftOrCancelled() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.oldPcLeft || run.cancelled;
+}
+
 void NoSendProgress(const TransferStatus*) {}
 void NoRecvProgress(const RecvTransferStatus*) {}
 
-// Draws the bar from the engine's counters until the run ends; true when it ended.
-template <typename Counters> bool ShowProgress(Counters counters, std::ostream& out) {
+// Draws the bar from the engine's counters until the run ends; true when it ended. Once the
+// applications' install progress comes, or the files are done when appsFollow (the old PC's run ends
+// only after the applications), their line follows the files' bar.
+template <typename Counters> bool ShowProgress(Counters counters, bool appsFollow, std::ostream& out) {
     RunEnd& run = TheRun();
     std::string shown;
-    for (;;) {
+    bool apps = false;
+    auto line = [&] {
         uint64_t total = 0, done = 0, earlier = 0;
         counters(&total, &done, &earlier);
+        std::string files = ProgressLine(done, total, 30);
+        AppProgress progress = MigrationResults::Instance().LastAppProgress();
+        bool filesDone = false;
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            filesDone = run.resultArrived;
+        }
+        if (!apps && (MigrationResults::Instance().AppProgressCount() > 0 || (appsFollow && filesDone))) {
+            // The files are done: their bar stays as it ended, the applications' line comes below.
+            if (files != shown)
+                out << "\r" << files << "   ";
+            out << "\n";
+            apps = true;
+            shown.clear();
+        }
+        return apps ? AppProgressLine(progress, 30) : files;
+    };
+    for (;;) {
         // Drawn again only when it changed, so a screen kept in a file stays short.
-        std::string line = ProgressLine(done, total, 30);
-        if (line != shown)
-            out << "\r" << line << "   " << std::flush;
-        shown = line;
+        std::string now = line();
+        if (now != shown)
+            out << "\r" << now << "   " << std::flush;
+        shown = now;
         std::unique_lock<std::mutex> lock(run.mutex);
         if (run.changed.wait_for(lock, 500ms, [&] { return run.ended || run.gaveUp; }))
             break;
     }
-    uint64_t total = 0, done = 0, earlier = 0;
-    counters(&total, &done, &earlier);
-    std::string line = ProgressLine(done, total, 30);
-    if (line != shown)
-        out << "\r" << line << "   ";
+    std::string now = line();
+    if (now != shown)
+        out << "\r" << now << "   ";
     out << "\n";
     return TheRun().ended;
+}
+
+// The new PC after the files and settings: the applications the old PC chose are downloaded from the
+// application server and installed here. Ends with their results (true), or when the user stops or
+// the old PC leaves (false). Failed downloads make the installs wait: a user at a terminal chooses to
+// try them again or to finish without them; otherwise the run finishes without them.
+bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) {
+    MigrationResults& results = MigrationResults::Instance();
+    out << "Installing the applications the old PC chose:\n" << std::flush;
+    std::string shown;
+    bool lineOpen = false; // the progress line is on the screen, without its end
+    int waitsHandled = 0;
+    uint64_t seen = 0;
+    // The installs run on this PC: the old PC may leave as soon as it has the results, which can be
+    // before they reach this host, and a cancel still ends with results. So its leaving only bounds
+    // the wait.
+    std::optional<Clock::time_point> leftAt;
+    for (;;) {
+        if (results.ApplicationsArrived())
+            break;
+        if (!leftAt && OldPcLeftOrCancelled())
+            leftAt = Clock::now();
+        if (Interrupted() || (leftAt && Clock::now() - *leftAt > 30s)) {
+            out << (lineOpen ? "\n" : "");
+            return false;
+        }
+        std::string line = AppProgressLine(results.LastAppProgress(), 30);
+        if (line != shown) {
+            out << "\r" << line << "   " << std::flush;
+            lineOpen = true;
+        }
+        shown = line;
+        if (int waits = results.FailedDownloadWaits(); waits > waitsHandled) {
+            waitsHandled = waits;
+            out << (lineOpen ? "\n" : "")
+                << "Some applications could not be downloaded: the application server did not answer.\n";
+            lineOpen = false;
+            std::string answer;
+            if (interactive) {
+                out << "Type r to try them again, or f to finish without them: " << std::flush;
+                if (!std::getline(in, answer))
+                    answer.clear();
+            } else {
+                out << "Finishing without them.\n";
+            }
+            out << std::flush;
+            if (answer == "r" || answer == "R")
+                ContinueInstallFailedApp();
+            else
+                FinishMigrationApp();
+            continue;
+        }
+        seen = results.WaitForChange(seen, 500);
+    }
+    std::string line = AppProgressLine(results.LastAppProgress(), 30);
+    if (line != shown) {
+        out << "\r" << line << "   ";
+        lineOpen = true;
+    }
+    out << (lineOpen ? "\n" : "");
+    return true;
 }
 
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
@@ -195,13 +294,14 @@ bool WaitForEnd(std::chrono::seconds limit) {
     return run.changed.wait_for(lock, limit, [&] { return run.ended; });
 }
 
-void PrintSummary(std::ostream& out, double seconds) {
+void PrintSummary(std::ostream& out, Clock::time_point start, const std::string& applications) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.resultArrived) {
         out << "No result came from the transfer.\n";
         return;
     }
+    double seconds = std::chrono::duration<double>(run.resultAt - start).count();
     out << "Files moved: " << run.success << ", failed: " << run.failed << ", "
         << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)));
     if (seconds > 0.5 && run.bytes > 0)
@@ -212,6 +312,7 @@ void PrintSummary(std::ostream& out, double seconds) {
     // The settings' results come before the run's end, on the engine's thread.
     if (MigrationResults::Instance().SettingsArrived())
         out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
+    out << applications;
 }
 
 int RunExitCode() {
@@ -222,12 +323,27 @@ int RunExitCode() {
     return run.resultArrived && !run.cancelled ? 0 : kFailure;
 }
 
+// The new PC's install list is the application list of this PC's library: the results array has one
+// record per entry of it.
+size_t InstallListLength() {
+    int count = 0;
+    AppShowData* list = nullptr;
+    GetAppShowList(&count, &list);
+    if (!list)
+        return 0;
+    FreeAppShowDataPtr(&list, count);
+    return static_cast<size_t>(std::max(count, 0));
+}
+
 // The host's start and end on either PC: COM on this (the main) thread, where the old PC's settings
 // are collected, then the services with this side's callback.
 void StartServices(int side) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     MigrationResults::Instance().Reset();
+    if (side == PAIR_SIDE_NEW_PC)
+        MigrationResults::Instance().ReadResultsArray(&InstallListLength);
     RegisterSettingMigrationCallback(&MigrationResults::SettingCallback);
+    RegisterAppMigrationCallback(&MigrationResults::AppCallback);
     InitService();
     RegisterPairCallBack(&PairCodes::Callback, side);
 }
@@ -238,6 +354,7 @@ template <typename Gone> void StopServices(Gone gone) {
     auto until = Clock::now() + 10s;
     while (!gone() && Clock::now() < until)
         std::this_thread::sleep_for(100ms);
+    RegisterAppMigrationCallback(nullptr);
     UnInitService();
     CoUninitialize();
 }
@@ -344,9 +461,72 @@ bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream&
     return true;
 }
 
+// ---- The old PC's applications ----
+
+// The installed applications the allow list admits, as the host shows them. The names are copied:
+// the array is the library's until FreeAppShowDataPtr.
+std::vector<std::u16string> ApplicationList() {
+    InitAppList();
+    int count = 0;
+    AppShowData* list = nullptr;
+    GetAppShowList(&count, &list);
+    std::vector<std::u16string> names;
+    for (int i = 0; list && i < count; ++i)
+        if (list[i].appName)
+            names.emplace_back(list[i].appName);
+    if (list)
+        FreeAppShowDataPtr(&list, count);
+    return names;
+}
+
+std::wstring Wide(const std::u16string& text) {
+    return FromUtf16(text.c_str());
+}
+
+void ShowApplications(const std::vector<std::u16string>& names, std::ostream& out) {
+    if (names.empty()) {
+        out << "No application of the old PC can be moved.\n";
+        return;
+    }
+    out << "The old PC's applications that can be installed on the new PC:\n";
+    for (const auto& name : names)
+        out << "  " << platform::WideToUtf8(Wide(name)) << "\n";
+}
+
+// Which applications of the list the selection names (every one for "apps"), matched without regard
+// to case; nothing (with the reason on err) when it names one the list does not hold.
+std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u16string>& names,
+                                                       const Selection& selection, std::ostream& err) {
+    std::vector<int32_t> chosen(names.size(), selection.allApps ? 1 : 0);
+    for (const auto& wanted : selection.apps) {
+        auto it = std::find_if(names.begin(), names.end(), [&](const std::u16string& name) {
+            return Lower(Wide(name)) == Lower(wanted);
+        });
+        if (it == names.end()) {
+            err << "relocra: " << platform::WideToUtf8(wanted) << " is not among the old PC's applications\n";
+            return std::nullopt;
+        }
+        chosen[static_cast<size_t>(it - names.begin())] = 1;
+    }
+    return chosen;
+}
+
+// The applications' results of this run's task, from the task database: the results the new PC sent
+// are kept there, each under its application's own row.
+std::string OldPcApplicationResults(int32_t taskBefore) {
+    int32_t task = DataBaseManager::GetInstance()->GetMaxTaskID();
+    if (task <= taskBefore)
+        return "";
+    std::vector<AppOutcome> outcomes;
+    for (const HistoryApp& app : TaskApplications(task))
+        outcomes.push_back({app.name, app.downloadStatus, app.installStatus});
+    return FormatAppOutcomes(outcomes);
+}
+
 std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
     for (;;) {
-        out << "Select (user-folders, a path, settings, apps, all; comma-separated): " << std::flush;
+        out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated): "
+            << std::flush;
         std::string line;
         if (!std::getline(in, line))
             return std::nullopt;
@@ -376,7 +556,7 @@ std::vector<std::string> Scan(const std::optional<std::string>& wanted) {
 
 } // namespace
 
-int RunNewPc(std::ostream& out, std::ostream& err) {
+int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream& err) {
     StartServices(PAIR_SIDE_NEW_PC);
     auto networkGone = [] { return platform::air::Networks().empty(); };
     OnInterrupt([] { NewPCReturnMainWindow(); });
@@ -432,7 +612,7 @@ int RunNewPc(std::ostream& out, std::ostream& err) {
     static std::atomic<bool> connected{false};
     static std::atomic<bool> listenFailed{false};
     std::thread([] {
-        if (!IntSocket([] { connected = true; }, nullptr, nullptr, 0))
+        if (!IntSocket([] { connected = true; }, &OnOldPcExit, nullptr, 0))
             listenFailed = true;
     }).detach();
     OnInterrupt([] {
@@ -460,15 +640,33 @@ int RunNewPc(std::ostream& out, std::ostream& err) {
     out << "Receiving:\n";
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetRecvFileSize(total, done, earlier); },
-        out);
+        false, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The applications come after the files and the settings, when the old PC chose any.
+    bool appsDone = true;
+    std::string applications;
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(TheRun().mutex);
+        cancelled = TheRun().cancelled;
+    }
+    if (MigrationResults::Instance().ApplicationsAnnounced() && !Interrupted() && !cancelled) {
+        appsDone = InstallApplications(in, interactive, out);
+        if (appsDone) {
+            auto apps = MigrationResults::Instance().Applications();
+            applications = apps.empty() ? "  applications: the results are shown on the old PC\n"
+                                        : FormatAppOutcomes(apps);
+        } else {
+            applications = "  applications: not finished\n";
+        }
+    }
     OnInterrupt([] {});
-    PrintSummary(out, seconds);
+    PrintSummary(out, start, applications);
     NewMacDisConnect();
     StopServices(networkGone);
-    return RunExitCode();
+    int code = RunExitCode();
+    return code == 0 && !appsDone ? kFailure : code;
 }
 
 int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
@@ -583,8 +781,13 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         return giveUp(kFailure);
     }
     ShowTree(root, out);
+    const std::vector<std::u16string> apps = ApplicationList();
+    ShowApplications(apps, out);
     std::optional<Selection> selection = given ? given : AskSelection(in, out);
-    if (!selection || !ApplySelection(root, *selection, err)) {
+    std::optional<std::vector<int32_t>> chosenApps;
+    if (selection && ApplySelection(root, *selection, err))
+        chosenApps = ChosenApplications(apps, *selection, err);
+    if (!chosenApps) {
         if (!selection)
             err << "relocra: nothing was selected\n";
         NotifyNewPcExit();
@@ -600,8 +803,15 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             names.push_back(setting.data());
         GetSystemSettings(names.data(), static_cast<int>(names.size()));
     }
-    if (selection->allApps || !selection->apps.empty())
-        out << "Applications are not moved by this build; the files and settings are.\n";
+    // The choice of applications, every one of the list with its mark; a chosen one is installed on
+    // the new PC after the files and settings.
+    if (!apps.empty()) {
+        std::vector<AppSelectData> items;
+        for (size_t i = 0; i < apps.size(); ++i)
+            items.push_back({apps[i].c_str(), (*chosenApps)[i]});
+        GetAppSelectData(static_cast<int>(items.size()), items.data());
+    }
+    const int32_t taskBefore = DataBaseManager::GetInstance()->GetMaxTaskID();
 
     OnInterrupt([] {
         CancelSend();
@@ -617,12 +827,11 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     out << "Sending:\n";
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetSendFileStatus(total, done, earlier); },
-        out);
+        std::count(chosenApps->begin(), chosenApps->end(), 1) > 0, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     OnInterrupt([] {});
-    PrintSummary(out, seconds);
+    PrintSummary(out, start, OldPcApplicationResults(taskBefore));
     UnInit();
     UnitSocket();
     OldMacDisConnect();

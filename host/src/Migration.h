@@ -10,7 +10,9 @@
 
 namespace relocra_host {
 
-int RunNewPc(std::ostream& out, std::ostream& err);
+// interactive: the user can answer on in (a terminal). When downloads fail and the installs wait, an
+// interactive new PC asks whether to try them again; otherwise it finishes without them.
+int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream& err);
 
 // given: the --select list, already parsed; without it the selection is asked for on in.
 int RunOldPc(const std::optional<std::string>& network, const std::optional<Selection>& given,

@@ -52,34 +52,48 @@ void MigrationResults::SettingCallback(int stage, int64_t value) {
 
 void MigrationResults::AppCallback(uint64_t kind, void* data) {
     MigrationResults& self = Instance();
+    // The length is asked of the library before this lock is taken: the library may hold its own
+    // locks while it calls here.
+    std::function<size_t()> lengthOf;
+    if (kind == 5) {
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        lengthOf = self.resultsLength_;
+    }
+    size_t length = kind == 5 && lengthOf ? lengthOf() : 0;
     std::lock_guard<std::mutex> lock(self.mutex_);
     switch (kind) {
     case 5: {
         auto* records = static_cast<const DownloadAppStatusStruct*>(data);
         self.apps_.clear();
-        for (size_t i = 0; records && i < self.expectedApps_; ++i)
+        for (size_t i = 0; records && i < length; ++i)
             self.apps_.push_back(
                 {FromU16(records[i].appName), records[i].downLoadStatus, records[i].installStatus});
         self.appsArrived_ = true;
         break;
     }
     case 6:
-        self.networkLost_ = true;
+        ++self.failedWaits_;
         break;
     case 7:
-        if (auto* p = static_cast<const AppDownloadProgress*>(data))
+        if (auto* p = static_cast<const AppDownloadProgress*>(data)) {
             self.progress_ = {FromU16(p->appName), p->downLoadIndex, p->downLoadTotalCount,
                               p->downLoadProcess, p->downLoadSpeed};
+            ++self.progressCount_;
+        }
+        break;
+    case 8:
+        self.appsAnnounced_ = true;
         break;
     default:
-        break; // the data-folder exchange and the selection notice change nothing the host shows
+        break; // the data-folder exchange changes nothing the host shows
     }
+    ++self.changes_;
     self.changed_.notify_all();
 }
 
-void MigrationResults::ExpectApplications(size_t count) {
+void MigrationResults::ReadResultsArray(std::function<size_t()> length) {
     std::lock_guard<std::mutex> lock(mutex_);
-    expectedApps_ = count;
+    resultsLength_ = std::move(length);
 }
 
 bool MigrationResults::WaitForSettings(int milliseconds) {
@@ -91,6 +105,12 @@ bool MigrationResults::WaitForSettings(int milliseconds) {
 bool MigrationResults::WaitForApplications(int milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return appsArrived_; });
+}
+
+uint64_t MigrationResults::WaitForChange(uint64_t seen, int milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return changes_ != seen; });
+    return changes_;
 }
 
 std::vector<SettingOutcome> MigrationResults::Settings() const {
@@ -120,7 +140,22 @@ bool MigrationResults::ApplicationsArrived() const {
 
 bool MigrationResults::NetworkLostDuringDownload() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return networkLost_;
+    return failedWaits_ > 0;
+}
+
+int MigrationResults::AppProgressCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progressCount_;
+}
+
+int MigrationResults::FailedDownloadWaits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failedWaits_;
+}
+
+bool MigrationResults::ApplicationsAnnounced() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return appsAnnounced_;
 }
 
 void MigrationResults::Reset() {
@@ -128,11 +163,14 @@ void MigrationResults::Reset() {
     announcedSettings_ = -1;
     settingsArrived_ = false;
     settings_.clear();
-    expectedApps_ = 0;
+    resultsLength_ = nullptr;
+    progressCount_ = 0;
     appsArrived_ = false;
     apps_.clear();
     progress_ = {};
-    networkLost_ = false;
+    failedWaits_ = 0;
+    appsAnnounced_ = false;
+    ++changes_;
 }
 
 std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
@@ -145,15 +183,51 @@ std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
     return out;
 }
 
+std::string AppResultText(int32_t downloadStatus) {
+    switch (downloadStatus) {
+    case 0:
+        return "installed";
+    case 3:
+        return "not installed: the application server did not answer";
+    case 4:
+        return "not installed: the installer could not be saved";
+    case 5:
+        return "not installed: no installer was offered or it did not check out";
+    case -1:
+        return "not installed";
+    default:
+        return "not installed (status " + std::to_string(downloadStatus) + ")";
+    }
+}
+
 std::string FormatAppOutcomes(const std::vector<AppOutcome>& apps) {
     if (apps.empty())
         return "  applications: none\n";
     std::string out = "  applications:\n";
     for (const auto& a : apps)
-        out += "    " + platform::WideToUtf8(a.name) + ": download status " +
-               std::to_string(a.downloadStatus) + ", install status " + std::to_string(a.installStatus) +
-               "\n";
+        out += "    " + platform::WideToUtf8(a.name) + ": " + AppResultText(a.downloadStatus) + "\n";
     return out;
+}
+
+std::string AppProgressLine(const AppProgress& progress, int width) {
+    std::string name = platform::WideToUtf8(progress.name);
+    // Without a total (nothing reported yet, or the other PC's report) there is nothing to measure.
+    if (progress.total <= 0)
+        return "Applications: " + (name.empty() ? std::string("waiting for the installs") : name);
+    if (width < 1)
+        width = 1;
+    int percent = std::clamp(progress.percent, 0, 100);
+    int filled = percent * width / 100;
+    std::string line = "Applications: [" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    char tail[64];
+    std::snprintf(tail, sizeof(tail), " %3d%%", percent);
+    line += tail;
+    if (progress.index > 0)
+        line += "  " + std::to_string(std::min(progress.index, progress.total)) + " of " +
+                std::to_string(progress.total);
+    if (!name.empty())
+        line += "  " + name;
+    return line;
 }
 
 std::string ProgressLine(uint64_t done, uint64_t total, int width) {
@@ -163,7 +237,10 @@ std::string ProgressLine(uint64_t done, uint64_t total, int width) {
     uint64_t shown = total == 0 ? 0 : std::min(done, total);
     int filled = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * width / total);
     int percent = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * 100 / total);
-    std::string line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    std::string line(1, '[');
+    line.append(static_cast<size_t>(filled), '#')
+        .append(static_cast<size_t>(width - filled), '.')
+        .push_back(']');
     char tail[96];
     std::snprintf(tail, sizeof(tail), " %3d%%  %s of %s", percent, FormatBytes(done).c_str(),
                   FormatBytes(total).c_str());

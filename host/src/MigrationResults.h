@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,16 +38,22 @@ class MigrationResults {
     // The settings library's callback (stage, value). Stage 6 announces how many results follow,
     // stage 5 hands over the array of them, which the host owns from then on and releases here.
     static void SettingCallback(int stage, int64_t value);
-    // The application manager's callback (kind, data). Kind 5's array holds one entry per application
-    // of the list the host was shown, so its length comes from ExpectApplications.
+    // The application manager's callback (kind, data): 8 the old PC chose applications, 7 install
+    // progress, 6 installs wait after failed downloads, 5 the results.
     static void AppCallback(uint64_t kind, void* data);
 
-    // How many applications the host's list showed (the length of kind 5's array).
-    void ExpectApplications(size_t count);
+    // Kind 5's array carries no length. On the new PC it holds one record per application of the
+    // list this PC installs, which the host learns from that list itself: length is asked during the
+    // call, before anything of the array is read. On the old PC the array is made from the new PC's
+    // message: nothing of it is read there (no length; the results come from the task database).
+    void ReadResultsArray(std::function<size_t()> length);
 
     // Waits until the settings' results arrived, or the time is up (real milliseconds).
     bool WaitForSettings(int milliseconds);
     bool WaitForApplications(int milliseconds);
+    // Waits until anything changes after the change numbered seen (or the time is up); returns the
+    // current change number.
+    uint64_t WaitForChange(uint64_t seen, int milliseconds);
 
     std::vector<SettingOutcome> Settings() const;
     std::vector<AppOutcome> Applications() const;
@@ -54,6 +61,12 @@ class MigrationResults {
     bool SettingsArrived() const;
     bool ApplicationsArrived() const;
     bool NetworkLostDuringDownload() const;
+    // How many install-progress records came (kind 7).
+    int AppProgressCount() const;
+    // How often the installs stopped to wait after failed downloads (kind 6).
+    int FailedDownloadWaits() const;
+    // Whether the old PC said it chose applications (kind 8): the new PC then stays for their install.
+    bool ApplicationsAnnounced() const;
     // Forgets everything (a new run, or the next test).
     void Reset();
 
@@ -65,16 +78,25 @@ class MigrationResults {
     int64_t announcedSettings_ = -1;
     bool settingsArrived_ = false;
     std::vector<SettingOutcome> settings_;
-    size_t expectedApps_ = 0;
+    std::function<size_t()> resultsLength_;
+    int progressCount_ = 0;
     bool appsArrived_ = false;
     std::vector<AppOutcome> apps_;
     AppProgress progress_;
-    bool networkLost_ = false;
+    int failedWaits_ = 0;
+    bool appsAnnounced_ = false;
+    uint64_t changes_ = 0;
 };
 
 // The summary's lines for the settings and the applications.
 std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings);
 std::string FormatAppOutcomes(const std::vector<AppOutcome>& apps);
+// What an application's download status means for the user.
+std::string AppResultText(int32_t downloadStatus);
+
+// The line of the applications' install progress: "Applications: [###.......]  30%  2 of 3  Name", or
+// only the name while no total is known.
+std::string AppProgressLine(const AppProgress& progress, int width);
 
 // A progress bar of width characters for done of total bytes, with the percentage, as one line
 // without its end: "[#####.....]  50%  1.0 MB of 2.0 MB".

@@ -11,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/trust.h"
 #include "powersetting.h"
 #include "windows.h"
 #include "wlanapi.h"
@@ -196,17 +197,18 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 // The shipped allow list names the maker's application servers. A simulated PC must reach nothing
-// outside this machine, so its installed copy names loopback host names on a closed port instead (the
-// demo's app-server stand-in takes that place), and the installation's integrity list follows.
-void KeepApplicationServersOnLoopback() {
+// outside this machine, so its installed copy names loopback host names instead, on the port of the
+// demo's app-server stand-in (or a closed one), and the installation's integrity list follows.
+void KeepApplicationServersOnLoopback(uint16_t port) {
     const std::wstring config = platform::Machine::Current().InstallDir() + L"\\config\\";
     std::filesystem::path list = Mapped(config + L"qr_pc_app_migration_config.xml");
     if (!std::filesystem::exists(list))
         return;
     std::string xml = platform::testing::ReadBytes(list);
     const std::string before = Sha256Hex(xml);
-    ReplaceAll(xml, "https://appstore.quarion.com", "https://appstore.localhost:9");
-    ReplaceAll(xml, "https://consumer.quarion.com", "https://consumer.localhost:9");
+    const std::string onPort = ".localhost:" + std::to_string(port);
+    ReplaceAll(xml, "https://appstore.quarion.com", "https://appstore" + onPort);
+    ReplaceAll(xml, "https://consumer.quarion.com", "https://consumer" + onPort);
     platform::testing::WriteBytes(list, xml);
 
     std::filesystem::path integrity = Mapped(config + L"CheckFileIntergrity.xml");
@@ -215,6 +217,17 @@ void KeepApplicationServersOnLoopback() {
     std::string entries = platform::testing::ReadBytes(integrity);
     ReplaceAll(entries, "Sha256=\"" + before + "\"", "Sha256=\"" + Sha256Hex(xml) + "\"");
     platform::testing::WriteBytes(integrity, entries);
+}
+
+// The stand-in's CA joins the machine's trusted roots, as a root installed on a PC joins its store.
+void TrustRoot(const std::string& pem) {
+    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        throw std::runtime_error("the app server's CA file holds no certificate");
+    std::filesystem::path store = platform::trust::RootStoreFile();
+    std::string roots = std::filesystem::exists(store) ? platform::testing::ReadBytes(store) : std::string();
+    if (!roots.empty() && roots.back() != '\n')
+        roots += '\n';
+    platform::testing::WriteBytes(store, roots + pem);
 }
 
 } // namespace
@@ -289,7 +302,8 @@ std::vector<std::wstring> OldPcEmptyFolders(const std::wstring& user) {
 }
 
 bool BuildMachine(const std::filesystem::path& root, SampleKind kind, uint64_t userBytes,
-                  const std::function<bool()>& keepGoing, SampleSummary& summary) {
+                  const std::function<bool()>& keepGoing, SampleSummary& summary,
+                  const SampleAppServer& appServer) {
     using platform::testing::MachineBuilder;
     MachineBuilder builder;
     // The product runs elevated (its services need administrator rights), on a PC with a Wi-Fi card.
@@ -326,7 +340,9 @@ bool BuildMachine(const std::filesystem::path& root, SampleKind kind, uint64_t u
             .SmBios("family", L"Vela");
     }
     builder.Use();
-    KeepApplicationServersOnLoopback();
+    KeepApplicationServersOnLoopback(appServer.port);
+    if (!appServer.caPem.empty())
+        TrustRoot(appServer.caPem);
 
     if (kind == SampleKind::OldPc) {
         for (const SampleFile& file : OldPcUserFiles(userBytes, kSampleUser)) {

@@ -43,11 +43,20 @@ struct SampleSummary {
     std::vector<std::wstring> applications;
 };
 
+// Where the new PC's application downloads go: the app-server stand-in's loopback port, and the PEM
+// certificate of the CA its server certificate comes from, which the machine then trusts. Port 9 (no
+// server) and no CA when no stand-in runs.
+struct SampleAppServer {
+    uint16_t port = 9;
+    std::string caPem;
+};
+
 // Builds the machine in root (which must not exist or be empty) and makes it this process's machine.
 // keepGoing is asked between files; when it says no the build stops and false is returned (the
 // caller removes the folder). Throws std::runtime_error on a failure.
 bool BuildMachine(const std::filesystem::path& root, SampleKind kind, uint64_t userBytes,
-                  const std::function<bool()>& keepGoing, SampleSummary& summary);
+                  const std::function<bool()>& keepGoing, SampleSummary& summary,
+                  const SampleAppServer& appServer = {});
 
 // The names the sample PCs use.
 inline constexpr const wchar_t* kSampleUser = L"User";

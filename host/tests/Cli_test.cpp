@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "child_process.h"
 #include "machine_builder.h"
@@ -54,12 +56,17 @@ TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
         {{"history", "--machine", notMachine}, 1, "is not a machine (no machine.json there)"},
         {{"new-pc", "--machine", notMachine}, 1, "is not a machine"},
         {{"old-pc", "--select", "documents"}, 2, "relocra: --select: cannot select documents"},
+        {{"machine", "create", (dir_ / "new").string(), "--sample", "new", "--app-server-port", "4443",
+          "--app-server-ca", (dir_ / "missing.pem").string()},
+         1,
+         "cannot read the app server's CA certificate"},
     };
     for (const Case& c : cases) {
         std::string output;
         EXPECT_EQ(Run(c.args, &output), c.code) << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
 }
 
 TEST_F(Cli, MachineCreateThenHistoryAndAMigrationNeedsAnAir) {
@@ -143,6 +150,75 @@ TEST_F(Cli, CtrlCWhileWaitingForThePeerEndsCleanly) {
     output.clear();
     EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
     EXPECT_NE(output.find("Looking for new PCs"), std::string::npos) << output;
+}
+
+// Reads the child's output until it holds a line starting with each of the prefixes (or a minute has
+// passed); returns what was read. The rest stays in the pipe for WaitChild.
+std::string ReadUntilLines(int fd, const std::vector<std::string>& prefixes) {
+    std::string text;
+    auto holdsAll = [&] {
+        for (const auto& prefix : prefixes)
+            if (text.compare(0, prefix.size(), prefix) != 0 && text.find("\n" + prefix) == std::string::npos)
+                return false;
+        return text.back() == '\n';
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until && (text.empty() || !holdsAll())) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+std::string LineAfter(const std::string& text, const std::string& prefix) {
+    size_t at = text.find(prefix);
+    if (at == std::string::npos)
+        return "";
+    at += prefix.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// The new PC's application server does not answer: its installs wait after the failed download, and
+// a new PC at no terminal finishes without them. Both PCs end with 0 and show the application not
+// installed, the old PC from its task database.
+TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
+    platform::testing::ScopedAir air;
+    std::string oldPc = (dir_ / "old").string(), newPc = (dir_ / "new").string(), output;
+    ASSERT_EQ(Run({"machine", "create", oldPc, "--sample", "old", "--size-mb", "1"}, &output), 0) << output;
+    ASSERT_EQ(Run({"machine", "create", newPc, "--sample", "new"}, &output), 0) << output;
+    const std::string airRoot = air.Root().string();
+
+    int newPipe = -1;
+    pid_t newPid = platform::testing::Start("/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
+                                            {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}}, &newPipe);
+    ASSERT_GT(newPid, 0);
+    std::string newOutput = ReadUntilLines(newPipe, {"Network: ", "PIN: "});
+    std::string network = LineAfter(newOutput, "Network: "), pin = LineAfter(newOutput, "PIN: ");
+    ASSERT_EQ(pin.size(), 6u) << newOutput;
+
+    std::string oldOutput;
+    int oldCode = platform::testing::Run(
+        "/bin/bash",
+        {"-c", "printf '%s\\n' \"$2\" | \"$0\" old-pc --network \"$1\" --select user-folders,app:dingtalk",
+         Program(), network, pin},
+        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}}, &oldOutput);
+    std::string rest;
+    int newCode = platform::testing::WaitChild(newPid, newPipe, &rest);
+    newOutput += rest;
+
+    const std::string notInstalled = "    DingTalk: not installed: the application server did not answer\n";
+    EXPECT_EQ(oldCode, 0) << oldOutput;
+    EXPECT_NE(oldOutput.find("  applications:\n" + notInstalled), std::string::npos) << oldOutput;
+    EXPECT_EQ(newCode, 0) << newOutput;
+    EXPECT_NE(newOutput.find("Some applications could not be downloaded"), std::string::npos) << newOutput;
+    EXPECT_NE(newOutput.find("Finishing without them.\n"), std::string::npos) << newOutput;
+    EXPECT_NE(newOutput.find("  applications:\n" + notInstalled), std::string::npos) << newOutput;
 }
 
 } // namespace

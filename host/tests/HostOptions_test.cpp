@@ -58,6 +58,14 @@ TEST(HostOptions, OldPcTakesItsSelectionAndNetworkAsGiven) {
     EXPECT_EQ(parsed.invocation->network.value_or(""), "Relocra-Vela 14-1234");
 }
 
+TEST(HostOptions, TheNewSamplePCTakesTheAppServerStandIn) {
+    auto parsed = ParseCommandLine({"machine", "create", "/x", "--sample", "new", "--app-server-port=65535",
+                                    "--app-server-ca", "/s/ca.pem"});
+    ASSERT_TRUE(parsed.invocation) << parsed.error;
+    EXPECT_EQ(parsed.invocation->appServerPort, 65535);
+    EXPECT_EQ(parsed.invocation->appServerCa, "/s/ca.pem");
+}
+
 TEST(HostOptions, RefusedFormsSayWhatIsWrong) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"migrate"}, "unknown command migrate"},
@@ -78,6 +86,16 @@ TEST(HostOptions, RefusedFormsSayWhatIsWrong) {
         {{"machine", "create", "/x", "--sample", "new", "--size-mb", "5"}, "give --sample old"},
         {{"history", "--sample", "old"}, "belong to machine create"},
         {{"new-pc", "--select", "all"}, "belong to old-pc"},
+        {{"machine", "create", "/x", "--sample", "new", "--app-server-port", "0", "--app-server-ca", "c"},
+         "--app-server-port takes"},
+        {{"machine", "create", "/x", "--sample", "new", "--app-server-port", "65536", "--app-server-ca", "c"},
+         "--app-server-port takes"},
+        {{"machine", "create", "/x", "--sample", "new", "--app-server-port", "443"}, "go together"},
+        {{"machine", "create", "/x", "--sample", "new", "--app-server-ca", "c"}, "go together"},
+        {{"machine", "create", "/x", "--sample", "old", "--app-server-port", "443", "--app-server-ca", "c"},
+         "belong to machine create --sample new"},
+        {{"new-pc", "--app-server-port", "443", "--app-server-ca", "c"},
+         "belong to machine create --sample new"},
     };
     for (const auto& [args, message] : cases) {
         auto parsed = ParseCommandLine(args);

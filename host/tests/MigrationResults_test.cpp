@@ -2,6 +2,7 @@
 // itself (the array is the host's to release, the names the library's to forget), the application
 // records copied while they are valid, and the progress line.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,13 +70,15 @@ TEST_F(Results, AResultsArrayWithoutItsCountIsReleasedUnread) {
     EXPECT_EQ(FormatSettingOutcomes({}), "  settings: none selected\n");
 }
 
+// The new PC: the results array is as long as the list it installs, asked during the call.
 TEST_F(Results, ApplicationRecordsAreCopiedDuringTheCall) {
-    MigrationResults::Instance().ExpectApplications(2);
+    MigrationResults::Instance().ReadResultsArray([] { return size_t{2}; });
     {
         auto a = std::make_unique<std::u16string>(u"WeChat");
         auto b = std::make_unique<std::u16string>(u"DingTalk");
-        DownloadAppStatusStruct records[2] = {{a->c_str(), 1, 2}, {b->c_str(), 3, -1}};
+        DownloadAppStatusStruct records[2] = {{a->c_str(), 0, 2}, {b->c_str(), 3, -1}};
         AppDownloadProgress progress{a->c_str(), 1, 2, 40, 1024};
+        MigrationResults::AppCallback(8, nullptr);
         MigrationResults::AppCallback(7, &progress);
         MigrationResults::AppCallback(6, nullptr);
         MigrationResults::AppCallback(5, records);
@@ -88,16 +91,56 @@ TEST_F(Results, ApplicationRecordsAreCopiedDuringTheCall) {
     EXPECT_EQ(apps[1].downloadStatus, 3);
     EXPECT_EQ(MigrationResults::Instance().LastAppProgress().name, L"WeChat");
     EXPECT_EQ(MigrationResults::Instance().LastAppProgress().percent, 40);
-    EXPECT_TRUE(MigrationResults::Instance().NetworkLostDuringDownload());
-    EXPECT_NE(FormatAppOutcomes(apps).find("    DingTalk: download status 3, install status -1\n"),
-              std::string::npos);
+    EXPECT_TRUE(MigrationResults::Instance().ApplicationsAnnounced());
+    EXPECT_EQ(MigrationResults::Instance().FailedDownloadWaits(), 1);
+    EXPECT_EQ(FormatAppOutcomes(apps),
+              "  applications:\n    WeChat: installed\n"
+              "    DingTalk: not installed: the application server did not answer\n");
+}
 
-    // With no list shown, an array's length is unknown and nothing of it is read.
-    MigrationResults::Instance().Reset();
+// Without a length (the old PC, whose array is the new PC's word, or an empty list) nothing of the
+// array is read; a progress total is no length.
+TEST_F(Results, AResultsArrayOfUnknownLengthIsNotRead) {
     DownloadAppStatusStruct one{u"X", 0, 0};
-    MigrationResults::AppCallback(5, &one);
-    EXPECT_TRUE(MigrationResults::Instance().ApplicationsArrived());
-    EXPECT_TRUE(MigrationResults::Instance().Applications().empty());
+    AppDownloadProgress big{u"X", 1, 1000, 10, 0};
+    const struct {
+        const char* why;
+        std::function<size_t()> length;
+    } cases[] = {
+        {"old PC", nullptr},
+        {"empty list", [] { return size_t{0}; }},
+    };
+    for (const auto& c : cases) {
+        MigrationResults::Instance().Reset();
+        MigrationResults::Instance().ReadResultsArray(c.length);
+        MigrationResults::AppCallback(7, &big);
+        MigrationResults::AppCallback(5, &one);
+        EXPECT_TRUE(MigrationResults::Instance().ApplicationsArrived()) << c.why;
+        EXPECT_TRUE(MigrationResults::Instance().Applications().empty()) << c.why;
+        EXPECT_EQ(MigrationResults::Instance().AppProgressCount(), 1) << c.why;
+    }
+}
+
+TEST(AppProgressLine, BarPercentIndexAndName) {
+    const struct {
+        AppProgress progress;
+        std::string line;
+    } cases[] = {
+        {{L"", 0, 0, 0, 0}, "Applications: waiting for the installs"},
+        {{L"DingTalk", 0, 0, 0, 0}, "Applications: DingTalk"},
+        {{L"", -1, 3, 0, 0}, "Applications: [..........]   0%"},
+        {{L"DingTalk", 2, 3, 50, 0}, "Applications: [#####.....]  50%  2 of 3  DingTalk"},
+        {{L"Tencent QQ", 4, 3, 140, 0}, "Applications: [##########] 100%  3 of 3  Tencent QQ"},
+        {{L"X", 1, 1, -5, 0}, "Applications: [..........]   0%  1 of 1  X"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppProgressLine(c.progress, 10), c.line);
+}
+
+TEST(AppResultText, EachStatusSaysWhatHappened) {
+    EXPECT_EQ(AppResultText(0), "installed");
+    for (int32_t status : {-1, 3, 4, 5, 7})
+        EXPECT_EQ(AppResultText(status).rfind("not installed", 0), 0u) << status;
 }
 
 TEST(ProgressLine, BarPercentAndBytes) {

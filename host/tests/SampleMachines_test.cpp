@@ -15,6 +15,8 @@
 #include "machine_builder.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/trust.h"
+#include "test_tls.h"
 #include "powersetting.h"
 #include "windows.h"
 #include "wlanapi.h"
@@ -245,6 +247,30 @@ TEST_F(SampleMachine, ApplicationServersStayOnThisMachine) {
         platform::testing::ReadBytes(platform::MapPath(config + L"CheckFileIntergrity.xml").value());
     EXPECT_NE(list.find("qr_pc_app_migration_config.xml\" Sha256=\"" + digest + "\""), std::string::npos)
         << list;
+}
+
+// With the app-server stand-in, the application servers are its loopback port, and the machine trusts
+// its CA beside the roots it had; a file without a certificate is refused.
+TEST_F(SampleMachine, TheNewPcUsesTheAppServerStandInAndTrustsItsCa) {
+    const std::string pem = platform::testing::TestCa("Stand-in CA").CertPem();
+    SampleSummary summary;
+    ASSERT_TRUE(BuildMachine(
+        root_, SampleKind::NewPc, 0, [] { return true; }, summary, SampleAppServer{4443, pem}));
+    const std::wstring config = platform::Machine::Current().InstallDir() + L"\\config\\";
+    std::string xml =
+        platform::testing::ReadBytes(platform::MapPath(config + L"qr_pc_app_migration_config.xml").value());
+    EXPECT_NE(xml.find("urlAddr=\"https://appstore.localhost:4443/"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("urlAddr=\"https://consumer.localhost:4443/"), std::string::npos) << xml;
+    std::string roots = platform::testing::ReadBytes(platform::trust::RootStoreFile());
+    EXPECT_NE(roots.find(pem), std::string::npos);
+    EXPECT_NE(roots.find(platform::testing::TestCa::Shared().CertPem()), std::string::npos);
+
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    EXPECT_THROW(
+        BuildMachine(
+            root_, SampleKind::NewPc, 0, [] { return true; }, summary, SampleAppServer{4443, "no pem"}),
+        std::runtime_error);
 }
 
 TEST_F(SampleMachine, AStopBetweenFilesEndsTheBuild) {

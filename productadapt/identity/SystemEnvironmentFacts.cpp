@@ -93,10 +93,10 @@ std::string ParseBIOSVersionOfPadLeft(const char* text) {
         version.erase(secondDot);
     std::string working;
     if (firstDot == 1) {
-        working = "0" + version;
+        working = std::string(1, '0') + version;
         if (working.size() >= kTextBuffer) {
             DebugLine(L"strcpy_s fail", function);
-            working = "0";
+            working.assign(1, '0');
         }
     } else {
         working = version;
@@ -107,7 +107,7 @@ std::string ParseBIOSVersionOfPadLeft(const char* text) {
     }
     size_t dot = working.find('.');
     if (dot != std::string::npos && working.size() - dot - 1 == 1 && working.size() < kTextBuffer - 2)
-        working.insert(dot + 1, "0");
+        working.insert(dot + 1, 1, '0');
     return working;
 }
 

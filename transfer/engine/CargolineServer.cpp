@@ -344,8 +344,10 @@ void CargolineServer::StartReceiveFiles() {
     uint64_t elapsed = GetTickCount64() - start;
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
+    // A created empty folder is an item of the count but not a file success: it is no failure either.
+    int64_t failed = std::max<int64_t>(static_cast<int64_t>(count) - successCount - completeEmptyFolder_, 0);
     if (callbacks_ && callbacks_->result)
-        callbacks_->result(successCount, static_cast<int64_t>(count) - successCount, successSize_, nullptr);
+        callbacks_->result(successCount, failed, successSize_, nullptr);
     SetEvent(recvFinishEvent_);
     reTransferInfo_ = ReTransferInfo{};
     Log(LOG_LEVEL_PROGRESS,

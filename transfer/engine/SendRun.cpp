@@ -467,6 +467,14 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
     if (len < sizeof(lastServerSession_))
         return false;
     std::memcpy(lastServerSession_, data, sizeof(lastServerSession_));
+    // A new PC that has received no task sends 16 zero bytes, and an old PC without a task row reads a
+    // zero session too: that pair is no interrupted task, and taking it for one would start a run
+    // without a task row to record it.
+    if (std::all_of(std::begin(lastServerSession_), std::end(lastServerSession_),
+                    [](unsigned char b) { return b == 0; })) {
+        Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
+        return false;
+    }
     TransferTask task;
     DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
     Log(LOG_LEVEL_PROGRESS, L"Compare serverSession and clientSession: ", function);

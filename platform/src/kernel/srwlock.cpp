@@ -11,10 +11,39 @@ namespace {
 constexpr uintptr_t kExclusive = 1;
 constexpr uintptr_t kShared = 2;
 
-std::atomic_ref<uintptr_t> Word(PSRWLOCK lock) {
-    static_assert(sizeof(lock->Ptr) == sizeof(uintptr_t));
-    return std::atomic_ref<uintptr_t>(*reinterpret_cast<uintptr_t*>(&lock->Ptr));
-}
+// The lock's word is the pointer member itself; the state is kept as the pointer's integer value so
+// the word is never read through another type.
+class Word {
+  public:
+    explicit Word(PSRWLOCK lock) : ref_(lock->Ptr) {}
+    uintptr_t load(std::memory_order order) const { return FromPtr(ref_.load(order)); }
+    void store(uintptr_t value, std::memory_order order) { ref_.store(ToPtr(value), order); }
+    bool compare_exchange_weak(uintptr_t& expected, uintptr_t desired, std::memory_order order) {
+        PVOID current = ToPtr(expected);
+        bool done = ref_.compare_exchange_weak(current, ToPtr(desired), order, std::memory_order_relaxed);
+        expected = FromPtr(current);
+        return done;
+    }
+    bool compare_exchange_strong(uintptr_t& expected, uintptr_t desired, std::memory_order order) {
+        PVOID current = ToPtr(expected);
+        bool done = ref_.compare_exchange_strong(current, ToPtr(desired), order, std::memory_order_relaxed);
+        expected = FromPtr(current);
+        return done;
+    }
+    uintptr_t fetch_sub(uintptr_t value, std::memory_order order) {
+        uintptr_t current = load(std::memory_order_relaxed);
+        while (!compare_exchange_weak(current, current - value, order)) {
+        }
+        return current;
+    }
+    void wait(uintptr_t old, std::memory_order order) const { ref_.wait(ToPtr(old), order); }
+    void notify_all() { ref_.notify_all(); }
+
+  private:
+    static PVOID ToPtr(uintptr_t value) { return reinterpret_cast<PVOID>(value); }
+    static uintptr_t FromPtr(PVOID value) { return reinterpret_cast<uintptr_t>(value); }
+    std::atomic_ref<PVOID> ref_;
+};
 
 } // namespace
 
@@ -29,7 +58,7 @@ extern "C" BOOLEAN TryAcquireSRWLockExclusive(PSRWLOCK SRWLock) {
 }
 
 extern "C" void AcquireSRWLockExclusive(PSRWLOCK SRWLock) {
-    auto word = Word(SRWLock);
+    Word word(SRWLock);
     for (;;) {
         uintptr_t expected = 0;
         if (word.compare_exchange_weak(expected, kExclusive, std::memory_order_acquire))
@@ -40,7 +69,7 @@ extern "C" void AcquireSRWLockExclusive(PSRWLOCK SRWLock) {
 }
 
 extern "C" BOOLEAN TryAcquireSRWLockShared(PSRWLOCK SRWLock) {
-    auto word = Word(SRWLock);
+    Word word(SRWLock);
     uintptr_t current = word.load(std::memory_order_relaxed);
     while (!(current & kExclusive))
         if (word.compare_exchange_weak(current, current + kShared, std::memory_order_acquire))
@@ -49,7 +78,7 @@ extern "C" BOOLEAN TryAcquireSRWLockShared(PSRWLOCK SRWLock) {
 }
 
 extern "C" void AcquireSRWLockShared(PSRWLOCK SRWLock) {
-    auto word = Word(SRWLock);
+    Word word(SRWLock);
     uintptr_t current = word.load(std::memory_order_relaxed);
     for (;;) {
         if (current & kExclusive) {
@@ -62,13 +91,13 @@ extern "C" void AcquireSRWLockShared(PSRWLOCK SRWLock) {
 }
 
 extern "C" void ReleaseSRWLockExclusive(PSRWLOCK SRWLock) {
-    auto word = Word(SRWLock);
+    Word word(SRWLock);
     word.store(0, std::memory_order_release);
     word.notify_all();
 }
 
 extern "C" void ReleaseSRWLockShared(PSRWLOCK SRWLock) {
-    auto word = Word(SRWLock);
+    Word word(SRWLock);
     if (word.fetch_sub(kShared, std::memory_order_release) == kShared)
         word.notify_all();
 }

@@ -3,6 +3,7 @@
 // The profile's values live where Windows keeps them: HKCU "Control Panel\Mouse", "Control
 // Panel\Keyboard" and "Control Panel\Desktop", as texts (the wheel routing as a DWORD). A value set
 // without SPIF_UPDATEINIFILE lasts for the session only: it is kept in this process, per machine.
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,8 +58,11 @@ std::optional<long long> ProfileValue(const Value& v) {
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
         return std::nullopt;
-    if (type == REG_DWORD)
-        return static_cast<long long>(*reinterpret_cast<DWORD*>(buffer));
+    if (type == REG_DWORD) {
+        DWORD value = 0;
+        std::memcpy(&value, buffer, sizeof(value));
+        return static_cast<long long>(value);
+    }
     if (type != REG_SZ)
         return std::nullopt;
     try {

@@ -233,9 +233,16 @@ TEST(MigrationResumeE2EPeer, OldPc) {
         return;
     }
 
-    // The new PC's preparation offers the task (its last session is this PC's unfinished task).
-    NotifyServerSendUserPath();
-    if (g_offerTaken.get_future().wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    // The new PC's preparation offers the task (its last session is this PC's unfinished task). The
+    // new PC's host takes its own handler of this message only once its accept has returned, which can
+    // be after a first message has come, so it is said again until the offer comes.
+    auto offerTaken = g_offerTaken.get_future();
+    bool offered = false;
+    for (int i = 0; i < 240 && !offered; ++i) {
+        NotifyServerSendUserPath();
+        offered = offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    }
+    if (!offered) {
         TransferTask newest;
         db->GetLastUnCompleteTask(newest);
         FAIL() << "no offer; tree built " << tree.IsAllDiskBuildFinish() << ", newest task " << newest.taskID

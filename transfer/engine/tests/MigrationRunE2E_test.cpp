@@ -208,6 +208,8 @@ TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
     auto events = Events();
     ASSERT_EQ(g_results.size(), 1u) << Joined(events);
     EXPECT_EQ(g_results[0].success, 4);
+    // Only the unreadable file failed; the empty folder was created.
+    EXPECT_EQ(g_results[0].failed, 1);
     EXPECT_EQ(g_results[0].bytes, kDeliveredBytes);
     EXPECT_EQ(events.back(), "end 0,0") << Joined(events);
 
@@ -227,6 +229,7 @@ TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     ASSERT_EQ(g_results.size(), 1u);
     EXPECT_EQ(g_results[0].success, 0);
+    EXPECT_EQ(g_results[0].failed, 0);
     EXPECT_EQ(g_results[0].bytes, 0);
     EXPECT_EQ(Events().back(), "end 0,0");
 }

@@ -176,23 +176,27 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     std::string other = same;
     other[5] ^= 1;
     const std::string zeros(16, '\0');
+    unsigned char zeroSession[16] = {};
     const struct {
         const char* what;
         std::string data;
-        int status;  // of the newest task before the offer
-        bool answer; // the user's
+        const unsigned char* stored; // the newest task's session
+        int status;                  // of the newest task before the offer
+        bool answer;                 // the user's
         int asked, started, isUserReTransfer, statusAfter;
     } cases[] = {
-        {"same session, unfinished, no", same, 0, false, 1, 0, 0, 1},
-        {"same session, unfinished, yes", same, 0, true, 1, 1, 1, 0},
-        {"same session, finished", same, 1, true, 0, 0, 0, 1},
-        {"another session", other, 0, true, 0, 0, 0, 0},
-        {"no stored session", zeros, 0, true, 0, 0, 0, 0},
-        {"short payload", same.substr(0, 15), 0, true, 0, 0, 0, 0},
+        {"same session, unfinished, no", same, session, 0, false, 1, 0, 0, 1},
+        {"same session, unfinished, yes", same, session, 0, true, 1, 1, 1, 0},
+        {"same session, finished", same, session, 1, true, 0, 0, 0, 1},
+        {"another session", other, session, 0, true, 0, 0, 0, 0},
+        {"no stored session", zeros, session, 0, true, 0, 0, 0, 0},
+        // What an old PC without a task row reads: zeros are no session on either side.
+        {"zeros on both sides", zeros, zeroSession, 0, true, 0, 0, 0, 0},
+        {"short payload", same.substr(0, 15), session, 0, true, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        db->InsertOneTask(3, session, 0);
+        db->InsertOneTask(3, c.stored, 0);
         int32_t id = db->GetMaxTaskID();
         db->UpdateTaskStatusById(id, c.status);
         client.ReTransfer() = ReTransferInfo{};
