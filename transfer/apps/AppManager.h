@@ -146,6 +146,15 @@ class CARGOLINE_EXPORT AppManager {
     std::u16string newPcSavePathText_;
     std::atomic<class DirectoryTreeManager*> directoryTree{nullptr};
 
+    // The download the worker waits for: its application, and whether that attempt's one status came.
+    // The attempt's own report ends the wait; its status slot may already have been reset for the next
+    // pass by the host's continue when the worker looks.
+    std::mutex attemptMutex_;
+    std::wstring attemptName_;
+    std::atomic<bool> attemptReported_{false};
+    // The downloader's status callback: the status, then the end of the attempt.
+    static void OnDownloadStatus(std::wstring appName, int status);
+
     // appStatusList with one entry's status changed (unknown names change nothing).
     void SetStatus(const std::wstring& appName, int32_t status);
     // Replaces appStatusList with (name, status, installStatus) records.

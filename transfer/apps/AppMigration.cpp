@@ -373,24 +373,32 @@ void AppManager::InstallAppsOnce() {
 
 void AppManager::DownloadAndWait(const std::wstring& appName) {
     AppDownLoadMgr& downloader = AppDownLoadMgr::GetInstance();
-    downloader.statusCallback = &AppManager::NotifyNetDisconnectToUI;
+    downloader.statusCallback = &AppManager::OnDownloadStatus;
     downloader.progressCallback = &AppManager::OnDownloadProgress;
     // This attempt's status is the one waited for, not one an earlier pass left.
     SetStatus(appName, -1);
+    {
+        std::lock_guard<std::mutex> lock(attemptMutex_);
+        attemptName_ = appName;
+        attemptReported_ = false;
+    }
     downloader.StartDownload(appName);
-    for (;;) {
+    // The downloader reports each attempt once. The wait ends on that report, not on the status slot:
+    // a continue from the host (called as soon as it hears of the lost server) may reset the slot to -1
+    // before this loop reads it, and that attempt reports nothing more.
+    while (!attemptReported_) {
         if (isCancelled)
-            return;
-        int32_t status = -1;
-        {
-            std::lock_guard<std::mutex> lock(appStatusListMutex_);
-            auto it = appStatusList.find(appName);
-            status = it == appStatusList.end() ? 0 : it->second.downLoadStatus;
-        }
-        if (status != -1)
             return;
         Sleep(kStatusPollMs);
     }
+}
+
+void AppManager::OnDownloadStatus(std::wstring appName, int status) {
+    NotifyNetDisconnectToUI(appName, status);
+    AppManager* self = GetInstance();
+    std::lock_guard<std::mutex> lock(self->attemptMutex_);
+    if (appName == self->attemptName_)
+        self->attemptReported_ = true;
 }
 
 void AppManager::OnDownloadProgress(std::wstring appName, int percent, uint64_t speed) {

@@ -188,3 +188,55 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     EXPECT_FALSE(std::filesystem::exists(m_.Map(kFolder + L"\\Second App.exe")));
     EXPECT_FALSE(std::filesystem::exists(m_.Map(kFolder + L"\\Third App.exe")));
 }
+
+namespace {
+TestHttpServer* g_server = nullptr;
+std::string g_installer;
+// A host that continues at once, from its own callback of the lost server, with the server back.
+void ContinueAtOnce(uint64_t kind, void* data) {
+    HostCallback(kind, data);
+    if (kind == 6) {
+        g_server->Script("/query", apps_test::InstallerOffer(g_installer, g_server->Origin()));
+        AppManager::GetInstance()->ContinueInstallFailedApp();
+    }
+}
+} // namespace
+
+// The continue may come before the worker has read the lost application's status 3: the worker still
+// ends that pass and installs the rest in the next one instead of waiting for a status that never comes.
+TEST_F(AppInstallWorkerTest, AContinueGivenWithTheLostServerNoticeStillInstallsTheRest) {
+    g_installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(g_installer.empty());
+    server_.Script("/setup.exe", ScriptedReply::Ok(g_installer));
+    ScriptedReply silent;
+    silent.resetAfter = 0;
+    server_.Script("/query", silent);
+    server_.ScriptOnce("/query", apps_test::InstallerOffer(g_installer, server_.Origin()));
+    g_server = &server_;
+
+    AppManager* manager = AppManager::GetInstance();
+    manager->SetAppMigrationCallback(&ContinueAtOnce);
+    std::unordered_map<std::wstring, AppMetaData> apps;
+    for (const auto& name : {kInstalled, kSecond, kThird}) {
+        apps[name].appName = name;
+        apps[name].installCmd = L"/S";
+    }
+    manager->UpdateAppList(apps);
+    g_statusCount = apps.size();
+    manager->SignalInstallEvent();
+    std::thread worker([manager] { manager->InstallAppsThread(); });
+    bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
+    if (!finished)
+        manager->CancelMigration(); // frees a worker left waiting, so the test ends
+    worker.join();
+    g_server = nullptr;
+
+    EXPECT_TRUE(finished);
+    const std::map<std::u16string, int32_t> allInstalled = {
+        {u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}};
+    EXPECT_EQ(apps_test::StatusesByName(), allInstalled);
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    EXPECT_EQ(std::count(g_seen.kinds.begin(), g_seen.kinds.end(), 6u), 1);
+    ASSERT_EQ(g_seen.results.size(), 1u);
+    EXPECT_EQ(g_seen.results[0], allInstalled);
+}

@@ -1,12 +1,15 @@
 // Application migration between two PCs: two processes, each on a machine of its own, one air, the
-// control channel between them over real TCP. This process is the new PC, with the application server
-// (the HTTPS test kit's) that offers the stand-in installer; the old PC is this program run again.
-// Both PCs register the transfer engine's control-message tables, so the application messages go
-// through the engine's handlers; the new PC's host acts through the engine's exports.
+// control and file channels between them over real TCP. This process is the new PC's host, with the
+// application server (the HTTPS test kit's) that offers the stand-in installer; the old PC's host is
+// this program run again. Both go through the engine's exports as the host program does: the new PC
+// listens and receives (IntSocket, StartRecvFiles), the old PC connects, builds its tree with nothing
+// but the applications selected and sends (IntSendSocket, InitControlChannel, Init, StartSendFiles),
+// so the old PC's send thread sends the install list and waits for the new PC's results.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cwchar>
@@ -27,11 +30,14 @@
 #include "AppManager.h"
 #include "AppQueryMgr.h"
 #include "AppsTestSupport.h"
+#include "CargolineClient.h"
+#include "CargolineExports.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "TlvFrame.h"
+#include "TreeExports.h"
 #include "child_process.h"
 #include "https_test_server.h"
 #include "platform/air.h"
@@ -95,8 +101,37 @@ void HostCallback(uint64_t kind, void* data) {
     }
 }
 
-// The new PC's Wi-Fi network from before the pairing, in its pair record as the pairing leaves it:
-// the install list makes the new PC rejoin it before installing.
+// The end of the run (the engine's (0, 0)) and the file result, as this PC's host hears them.
+std::atomic<int> g_runEnds{0};
+std::atomic<int> g_fileResults{0};
+void OnRunEnd(uint64_t code, uint64_t) {
+    if (code == 0)
+        ++g_runEnds;
+}
+void OnFileResult(int64_t, int64_t, int64_t, MapFailPariNode*) {
+    ++g_fileResults;
+}
+void NoSendProgress(const TransferStatus*) {}
+
+// The new PC's Wi-Fi network from before the pairing, on the air and in its pair record as the
+// pairing leaves it: the install list makes the new PC rejoin it before installing.
+const char* kHome = "Home";
+const char* kHomeKey = "homepass1";
+
+// An air has one host address, and the control channel's fixed one belongs to the new PC: its own
+// machine puts "Home" on the air, standing in for the home router its Wi-Fi card joins as a station.
+int PublishHome() {
+    air::NetworkSettings settings;
+    settings.ssid = kHome;
+    settings.passphrase = kHomeKey;
+    return air::Publish(settings);
+}
+
+bool JoinedHome() {
+    auto link = air::CurrentLink();
+    return link && link->network.ssid == kHome;
+}
+
 class OriginWifi {
   public:
     OriginWifi() {
@@ -105,7 +140,9 @@ class OriginWifi {
             "v1\"><name>Home</name><SSIDConfig><SSID><name>Home</name></SSID></SSIDConfig><connectionType>ESS"
             "</connectionType><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
             "<encryption>AES</encryption></authEncryption><sharedKey><keyType>passPhrase</keyType><protected>"
-            "false</protected><keyMaterial>homepass1</keyMaterial></sharedKey></security></MSM></"
+            "false</protected><keyMaterial>" +
+            std::string(kHomeKey) +
+            "</keyMaterial></sharedKey></security></MSM></"
             "WLANProfile>";
         xml_.assign(text.begin(), text.end());
         HANDLE h = nullptr;
@@ -177,10 +214,17 @@ class AppMigrationE2E : public ::testing::Test {
         }
         platform::testing::ClearTelemetry();
         platform::testing::ClearCaptured("logger");
+        g_runEnds = 0;
+        g_fileResults = 0;
         AppManager::GetInstance()->PrepareReceiveSession();
         RegisterAppMigrationCallback(&HostCallback);
+        // The pairing leaves the pair record, the control channel's server and its peer.
+        PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+        ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
         ASSERT_TRUE(InitControlChannelServer());
         ASSERT_TRUE(cargoline::RegisterServerCallback());
+        ASSERT_EQ(PublishHome(), 0);
+        ASSERT_FALSE(JoinedHome());
         origin_.emplace();
     }
     void TearDown() override {
@@ -192,6 +236,17 @@ class AppMigrationE2E : public ::testing::Test {
         platform::clock::SetScale(1.0);
         std::error_code ec;
         std::filesystem::remove_all(oldPc_, ec);
+    }
+    // The new PC's host once the old PC runs: listens on the file channel until the old PC connects,
+    // tells it the room left here and starts the receive thread.
+    void StartReceiving() {
+        RegisterRecvFileCallback(&OnRunEnd);
+        static std::atomic<bool> connected;
+        connected = false;
+        ASSERT_TRUE(IntSocket([] { connected = true; }, nullptr, nullptr, 0));
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(SendMsgToOldMachine("{\"C:\":1234}"));
+        ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnFileResult, nullptr));
     }
     std::future<int> StartOldPc(const std::string& scenario) {
         return std::async(std::launch::async, [this, scenario] {
@@ -232,6 +287,7 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
     platform::testing::WriteBytes(newPc_.Map(kFolder + L"\\Left Over.exe"), "MZ");
 
     auto oldPc = StartOldPc("three");
+    ASSERT_NO_FATAL_FAILURE(StartReceiving());
     ASSERT_TRUE(apps_test::Eventually([] { return g_seen.Count(6) == 1; }));
     // The pass has stopped at the application without an answer; the worker waits for the host.
     ASSERT_TRUE(apps_test::Eventually([&] {
@@ -285,10 +341,23 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
     for (const wchar_t* file : {L"\\Second App.exe", L"\\Third App.exe", L"\\Left Over.exe"})
         EXPECT_FALSE(std::filesystem::exists(newPc_.Map(kFolder + file)));
 
+    // The receive thread ended the run once, after the file result.
+    EXPECT_TRUE(apps_test::Eventually([] { return g_runEnds == 1; }));
+    EXPECT_EQ(g_fileResults, 1);
+
     // The new PC rejoined its own Wi-Fi network before installing.
     EXPECT_TRUE(apps_test::Logged(L"WlanSetProfile success (CommonAPI::ConnectOriginWifi)"));
+    EXPECT_TRUE(apps_test::Eventually(JoinedHome));
 
-    auto events = platform::testing::WaitForTelemetryEvents(5);
+    // The run reports events of its own as well (the link speed); the application's are counted here.
+    auto isAppEvent = [](const platform::testing::TelemetryEvent& e) {
+        return (e.id == 992612401 && e.Find("SUCCESS_NUM")) || (e.id == 992612408 && e.Find("APP_NAME"));
+    };
+    std::vector<platform::testing::TelemetryEvent> events;
+    EXPECT_TRUE(apps_test::Eventually([&] {
+        events = platform::testing::TelemetryEvents();
+        return std::count_if(events.begin(), events.end(), isAppEvent) >= 5;
+    }));
     std::multiset<std::string> names;
     int starts = 0;
     int outcomes = 0;
@@ -314,14 +383,19 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
 // Nothing selected: the old PC sends "null" and does not wait; the new PC starts nothing.
 TEST_F(AppMigrationE2E, NothingSelectedSendsNullAndNobodyWaits) {
     auto oldPc = StartOldPc("none");
+    ASSERT_NO_FATAL_FAILURE(StartReceiving());
     ASSERT_EQ(oldPc.get(), 0) << output_;
     EXPECT_NE(output_.find("[  PASSED  ] 1 test"), std::string::npos) << output_;
+    EXPECT_TRUE(apps_test::Eventually([] { return g_runEnds == 1; }));
+    EXPECT_EQ(g_fileResults, 1);
     EXPECT_TRUE(apps_test::Eventually(
         [] { return apps_test::Logged(L"jsonString can not find install_app_info_key."); }));
     EXPECT_TRUE(AppManager::GetInstance()->GetAppStatusList().records.empty());
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_TRUE(platform::RecordedLaunches().empty());
     EXPECT_EQ(g_seen.Count(5), 0u);
+    // Nothing to install: the new PC stays off its own network.
+    EXPECT_FALSE(JoinedHome());
 }
 
 // The old PC's side, run only as the other process of the tests above.
@@ -339,45 +413,69 @@ TEST(AppMigrationE2EPeer, OldPc) {
     auto planted = platform::MapPath(kFolder + L"\\Old Setup.exe");
     platform::testing::WriteBytes(*planted, "MZ");
 
-    bool connected = false;
-    for (int i = 0; i < 100 && !connected; ++i) {
-        connected = InitControlChannelClient();
-        if (!connected)
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    // Pairing leaves the control channel's client connected.
+    bool paired = false;
+    for (int i = 0; i < 100 && !paired; ++i)
+        if (!(paired = InitControlChannelClient()))
             UnInitControlChannelClient();
-    }
-    ASSERT_TRUE(connected);
-    ASSERT_TRUE(cargoline::RegisterClientCallback());
+    ASSERT_TRUE(paired);
     RegisterAppMigrationCallback(&HostCallback);
 
-    InitAppList();
-    ASSERT_EQ(AppManager::GetInstance()->GetAppList().size(), 3u);
+    // The host's run: the file channel, the transfer's control channel and the new PC's room.
+    RegisterSendFileCallback(&OnRunEnd);
+    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
+    bool channel = false;
+    for (int i = 0; i < 100 && !channel; ++i) {
+        channel = InitControlChannel(nullptr);
+        if (!channel) {
+            UnInitControlChannelClient();
+            platform::clock::SleepMs(100);
+        }
+    }
+    ASSERT_TRUE(channel);
+    char* room = RecvMsgFromNewMachine("");
+    ASSERT_NE(room, nullptr);
+    delete[] room;
+
+    // The tree is built with nothing of it selected; the applications are all the run carries.
+    DirTreeNode* root = Init();
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < 6000 && !IsBuildTreeFinish(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(IsBuildTreeFinish());
+    AppManager* manager = AppManager::GetInstance();
+    ASSERT_EQ(manager->GetAppList().size(), 3u);
     std::vector<AppSelectData> selection;
     for (const char16_t* name : kNames)
         selection.push_back(AppSelectData{name, scenario == "three" ? 1 : 0});
     GetAppSelectData(static_cast<int>(selection.size()), selection.data());
 
-    DataBaseManager* db = DataBaseManager::GetInstance();
-    const unsigned char session[16] = {1};
-    db->InsertOneTask(0, session, AppManager::GetInstance()->GetAppSelectedNum());
-    int32_t taskId = db->GetMaxTaskID();
-    AppManager::GetInstance()->InsertAppInfo(taskId);
-
-    // The send thread's end: the list goes out and the thread waits for the new PC's results.
-    AppManager* manager = AppManager::GetInstance();
-    manager->PrepareAppTransferWait();
-    auto waited = std::async(std::launch::async, [manager] {
-        manager->SendInstallAppInfo();
-        manager->WaitAppTransferFinish();
-    });
-    if (waited.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+    // The send thread prepares the task, sends the (empty) stream and the settings, then the install
+    // list, and waits for the new PC's results before it ends the run.
+    ASSERT_TRUE(StartSendFiles(&NoSendProgress, 0, nullptr, &OnFileResult, nullptr));
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+        ended = g_runEnds == 1;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
         manager->EndAppTransferWait();
         FAIL() << "the results never came";
     }
-    waited.get();
+    EXPECT_EQ(g_fileResults, 1);
+    EXPECT_TRUE(apps_test::Logged(L"AppTransfer finish"));
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    const int32_t taskId = CargolineClient::GetInstance().GetTaskId();
+    EXPECT_EQ(taskId, db->GetMaxTaskID());
 
     if (scenario == "none") {
         EXPECT_TRUE(apps_test::Logged(L"Client Start send apps, total app count: 0"));
         EXPECT_EQ(g_seen.Count(5), 0u);
+        // The send thread's task has no applications and no application result.
+        EXPECT_EQ(TaskAppColumns(taskId), "0 0 0");
         UnInitControlChannelClient();
         return;
     }
