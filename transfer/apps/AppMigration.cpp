@@ -2,6 +2,7 @@
 // progress and per-application status, and the results at the end.
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <ctime>
 #include <thread>
 
@@ -340,14 +341,27 @@ void AppManager::InstallAppsOnce() {
     AppDownLoadMgr& downloader = AppDownLoadMgr::GetInstance();
     // The last installer this pass runs is waited for, so that the results come after it and its file
     // can be deleted with the others; on a later pass that is not always the list's last application.
+    // An application installed by an earlier pass of this run keeps its status 0 through a continue. Its
+    // installer may still be running (only a pass's last one is waited for), so the registry may not
+    // show it yet, and its file cannot be written again while it runs: it is not downloaded twice.
+    std::set<std::wstring> installedEarlier;
+    {
+        std::lock_guard<std::mutex> lock(appStatusListMutex_);
+        for (const auto& [name, record] : appStatusList)
+            if (record.downLoadStatus == 0)
+                installedEarlier.insert(name);
+    }
     std::wstring lastToInstall;
     for (const auto& [name, app] : apps)
-        if (IsInstallableName(name, allowed) && !AppQueryMgr::GetInstance().SearchInstallApp(name))
+        if (!installedEarlier.count(name) && IsInstallableName(name, allowed) &&
+            !AppQueryMgr::GetInstance().SearchInstallApp(name))
             lastToInstall = name;
     bool first = true;
     for (const auto& [name, app] : apps) {
         if (!isNetworkOk || isCancelled)
             break;
+        if (installedEarlier.count(name))
+            continue;
         if (name == lastToInstall)
             downloader.SetWaitForInstaller(true);
         if (!IsInstallableName(name, allowed)) {

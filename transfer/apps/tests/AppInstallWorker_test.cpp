@@ -192,51 +192,86 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
 namespace {
 TestHttpServer* g_server = nullptr;
 std::string g_installer;
-// A host that continues at once, from its own callback of the lost server, with the server back.
+bool g_firstInstallUnregistered = false;
+// A host that continues at once, from its own callback of the lost server, with the server back. Asked
+// to, it first takes away the uninstall entry of the application the first pass installed, as if that
+// installer (not the pass's last, so not waited for) were still running.
 void ContinueAtOnce(uint64_t kind, void* data) {
     HostCallback(kind, data);
-    if (kind == 6) {
-        g_server->Script("/query", apps_test::InstallerOffer(g_installer, g_server->Origin()));
-        AppManager::GetInstance()->ContinueInstallFailedApp();
-    }
+    if (kind != 6)
+        return;
+    if (g_firstInstallUnregistered)
+        for (const auto& [name, status] : apps_test::StatusesByName())
+            if (status == 0 && name != u"Already There") {
+                std::wstring app(name.begin(), name.end());
+                EXPECT_TRUE(
+                    apps_test::Eventually([&] { return AppQueryMgr::GetInstance().SearchInstallApp(app); }));
+                std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + app;
+                EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0),
+                          ERROR_SUCCESS);
+            }
+    g_server->Script("/query", apps_test::InstallerOffer(g_installer, g_server->Origin()));
+    AppManager::GetInstance()->ContinueInstallFailedApp();
 }
 } // namespace
 
 // The continue may come before the worker has read the lost application's status 3: the worker still
 // ends that pass and installs the rest in the next one instead of waiting for a status that never comes.
+// The next pass leaves alone the application the first one installed, registered yet or not: its file is
+// not downloaded again (while its installer runs, the download could not even write it).
 TEST_F(AppInstallWorkerTest, AContinueGivenWithTheLostServerNoticeStillInstallsTheRest) {
     g_installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(g_installer.empty());
-    server_.Script("/setup.exe", ScriptedReply::Ok(g_installer));
-    ScriptedReply silent;
-    silent.resetAfter = 0;
-    server_.Script("/query", silent);
-    server_.ScriptOnce("/query", apps_test::InstallerOffer(g_installer, server_.Origin()));
-    g_server = &server_;
+    for (bool unregistered : {false, true}) {
+        SCOPED_TRACE(unregistered ? "first install not registered yet" : "first install registered");
+        g_firstInstallUnregistered = unregistered;
+        server_.Script("/setup.exe", ScriptedReply::Ok(g_installer));
+        ScriptedReply silent;
+        silent.resetAfter = 0;
+        server_.Script("/query", silent);
+        server_.ScriptOnce("/query", apps_test::InstallerOffer(g_installer, server_.Origin()));
+        g_server = &server_;
+        size_t requestsBefore = server_.Requests().size();
+        for (const auto& name : {kSecond, kThird})
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE,
+                            (L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name).c_str(),
+                            KEY_WOW64_64KEY, 0);
+        {
+            std::lock_guard<std::mutex> lock(g_seen.mutex);
+            g_seen.kinds.clear();
+            g_seen.results.clear();
+        }
 
-    AppManager* manager = AppManager::GetInstance();
-    manager->SetAppMigrationCallback(&ContinueAtOnce);
-    std::unordered_map<std::wstring, AppMetaData> apps;
-    for (const auto& name : {kInstalled, kSecond, kThird}) {
-        apps[name].appName = name;
-        apps[name].installCmd = L"/S";
+        AppManager* manager = AppManager::GetInstance();
+        manager->PrepareReceiveSession();
+        manager->SetAppMigrationCallback(&ContinueAtOnce);
+        std::unordered_map<std::wstring, AppMetaData> apps;
+        for (const auto& name : {kInstalled, kSecond, kThird}) {
+            apps[name].appName = name;
+            apps[name].installCmd = L"/S";
+        }
+        manager->UpdateAppList(apps);
+        g_statusCount = apps.size();
+        manager->SignalInstallEvent();
+        std::thread worker([manager] { manager->InstallAppsThread(); });
+        bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
+        if (!finished)
+            manager->CancelMigration(); // frees a worker left waiting, so the test ends
+        worker.join();
+        g_server = nullptr;
+
+        EXPECT_TRUE(finished);
+        const std::map<std::u16string, int32_t> allInstalled = {
+            {u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}};
+        EXPECT_EQ(apps_test::StatusesByName(), allInstalled);
+        size_t downloads = 0;
+        auto requests = server_.Requests();
+        for (size_t i = requestsBefore; i < requests.size(); ++i)
+            downloads += requests[i].path == "/setup.exe" ? 1 : 0;
+        EXPECT_EQ(downloads, 2u);
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        EXPECT_EQ(std::count(g_seen.kinds.begin(), g_seen.kinds.end(), 6u), 1);
+        ASSERT_EQ(g_seen.results.size(), 1u);
+        EXPECT_EQ(g_seen.results[0], allInstalled);
     }
-    manager->UpdateAppList(apps);
-    g_statusCount = apps.size();
-    manager->SignalInstallEvent();
-    std::thread worker([manager] { manager->InstallAppsThread(); });
-    bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
-    if (!finished)
-        manager->CancelMigration(); // frees a worker left waiting, so the test ends
-    worker.join();
-    g_server = nullptr;
-
-    EXPECT_TRUE(finished);
-    const std::map<std::u16string, int32_t> allInstalled = {
-        {u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}};
-    EXPECT_EQ(apps_test::StatusesByName(), allInstalled);
-    std::lock_guard<std::mutex> lock(g_seen.mutex);
-    EXPECT_EQ(std::count(g_seen.kinds.begin(), g_seen.kinds.end(), 6u), 1);
-    ASSERT_EQ(g_seen.results.size(), 1u);
-    EXPECT_EQ(g_seen.results[0], allInstalled);
 }
