@@ -316,7 +316,7 @@ void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successS
     task.completeSize = successSize ? *successSize : 0;
     task.fileStatus = 1;
     task.completeEmptyFolderNum = recvEmptyFolders_.load();
-    task.macAddr = " ";
+    task.macAddr.assign(1, ' ');
     std::memcpy(task.session, taskSession_, sizeof(taskSession_));
     DataBaseManager::GetInstance()->UpdateFileTaskInfo(task);
 }

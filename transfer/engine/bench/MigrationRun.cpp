@@ -1,0 +1,360 @@
+// A whole migration run against the standard tools: two PCs in two processes of their own over
+// loopback, same disk, each driven through the exports as its host drives it (control channel, file
+// channel, tree, StartSendFiles / StartRecvFiles), so the task database's rows and the item statuses
+// are at work. One large file against tar | socat, 20,000 small files in nested folders against rsync
+// (its daemon on loopback). The old PC writes its source files and builds its tree first (the user's
+// selection is not timed); the time is the old PC's, from StartSendFiles to the end of its run. Each
+// tool then copies the very same source folder into the same folder of the new PC's machine. The last
+// entry prints the ratios (tool time / Cargoline time: 1.0 means as fast as the tool).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CargolineClient.h"
+#include "CargolineExports.h"
+#include "ControlChannelManager.h"
+#include "DataBaseManager.h"
+#include "DirTreeNode.h"
+#include "PairDevicesManager.h"
+#include "child_process.h"
+#include "machine_builder.h"
+#include "platform/air.h"
+#include "platform/paths.h"
+#include "scoped_air.h"
+
+namespace air = platform::air;
+
+namespace {
+
+const char* HOSTED = "192.168.137.1";
+const char* STATION = "192.168.137.40";
+constexpr uint64_t MiB = 1 << 20;
+constexpr uint64_t kLargeSize = 512 * MiB;
+constexpr int kSmallFiles = 20000;
+const char* ROLE = "RELOCRA_MIGRATIONRUN_BENCH_ROLE";
+const char* CASE = "RELOCRA_MIGRATIONRUN_BENCH_CASE";
+
+uint64_t SmallSize(int i) {
+    return 1024 + (static_cast<uint64_t>(i) * 7919u) % (15 * 1024);
+}
+
+uint64_t SmallTotal() {
+    uint64_t total = 0;
+    for (int i = 0; i < kSmallFiles; ++i)
+        total += SmallSize(i);
+    return total;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void WriteFile(const std::wstring& path, uint64_t size) {
+    std::filesystem::path file = *platform::MapPath(path);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    std::string block(std::min<uint64_t>(size, MiB), '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 2654435761u >> 13);
+    for (uint64_t left = size; left > 0;) {
+        uint64_t n = std::min<uint64_t>(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+// Each side's end of its run (code 0) and its result.
+std::promise<void> g_ended;
+int64_t g_success = -1, g_failed = -1;
+
+void OnEnd(uint64_t code, uint64_t) {
+    if (code == 0)
+        g_ended.set_value();
+}
+
+void OnResult(int64_t success, int64_t failed, int64_t, MapFailPariNode*) {
+    g_success = success;
+    g_failed = failed;
+}
+
+bool WaitEnd() {
+    return g_ended.get_future().wait_for(std::chrono::minutes(30)) == std::future_status::ready;
+}
+
+// The new PC: the pair record and the control channel as pairing leaves them, then one run received.
+// Prints its result and the Linux path of the folder it received into.
+int RunNewPc() {
+    if (air::AddAddress(*air::FromText(HOSTED)) != 0)
+        return 2;
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
+    if (!InitControlChannelServer())
+        return 3;
+    RegisterRecvFileCallback(&OnEnd);
+    if (!IntSocket(nullptr, nullptr, nullptr, 0) || !SendMsgToOldMachine("{\"C:\":1099511627776}"))
+        return 4;
+    if (!StartRecvFiles(nullptr, 0, nullptr, &OnResult, nullptr) || !WaitEnd())
+        return 5;
+    std::printf("SUCCESS %lld FAILED %lld\nTARGET %s\n", static_cast<long long>(g_success),
+                static_cast<long long>(g_failed), platform::MapPath(L"C:\\src")->c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// The old PC: writes the case's files, pairs, builds and selects its tree, then sends and prints the
+// run's seconds and the source folder's Linux path.
+int RunOldPc(const std::string& which) {
+    if (air::AddAddress(*air::FromText(STATION)) != 0)
+        return 2;
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    if (which == "large") {
+        WriteFile(L"C:\\src\\large.bin", kLargeSize);
+    } else {
+        // 20 x 20 folders of 50 files, 1 to 16 KiB.
+        for (int i = 0; i < kSmallFiles; ++i)
+            WriteFile(L"C:\\src\\d" + std::to_wstring(i / 1000) + L"\\e" + std::to_wstring(i / 50 % 20) +
+                          L"\\f" + std::to_wstring(i) + L".dat",
+                      SmallSize(i));
+    }
+    bool paired = false;
+    for (int i = 0; i < 100 && !paired; ++i)
+        if (!(paired = InitControlChannelClient())) {
+            UnInitControlChannelClient();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    RegisterSendFileCallback(&OnEnd);
+    if (!paired || !IntSendSocket(nullptr, nullptr, nullptr))
+        return 3;
+    bool channel = false;
+    for (int i = 0; i < 100 && !channel; ++i)
+        if (!(channel = InitControlChannel(nullptr))) {
+            UnInitControlChannelClient();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    if (!channel)
+        return 4;
+    delete[] RecvMsgFromNewMachine("disk:");
+
+    DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
+    if (!tree.InitDirTree())
+        return 5;
+    for (int i = 0; i < 60000 && !tree.IsAllDiskBuildFinish(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    DirTreeNode* source = tree.FindNodeByPath(L"C:\\src");
+    if (!source)
+        return 6;
+    source->Select();
+
+    auto start = std::chrono::steady_clock::now();
+    if (!StartSendFiles(nullptr, 0, nullptr, &OnResult, nullptr) || !WaitEnd())
+        return 7;
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    std::printf("SECONDS %.6f\nSUCCESS %lld FAILED %lld\nSOURCE %s\n", seconds,
+                static_cast<long long>(g_success), static_cast<long long>(g_failed),
+                platform::MapPath(L"C:\\src")->c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// Run before main: the two PCs' processes never get to the benchmarks.
+[[maybe_unused]] const bool kPcRan = [] {
+    const char* role = std::getenv(ROLE);
+    if (!role || !*role)
+        return false;
+    const char* which = std::getenv(CASE);
+    std::exit(std::string(role) == "new" ? RunNewPc() : RunOldPc(which ? which : ""));
+}();
+
+// What a line "KEY value" of a PC's output holds.
+std::string Printed(const std::string& output, const std::string& key) {
+    size_t at = output.find(key + " ");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 1;
+    return output.substr(at, output.find_first_of(" \n", at) - at);
+}
+
+struct Bench {
+    // Each run has an air of its own: the addresses a run's PCs took stay in theirs.
+    std::unique_ptr<platform::testing::ScopedAir> airScope;
+    std::filesystem::path source, target;
+    std::map<std::string, double> cargoline, tool;
+    std::vector<std::filesystem::path> machines;
+    ~Bench() {
+        std::error_code ignored;
+        for (const auto& machine : machines)
+            std::filesystem::remove_all(machine, ignored);
+    }
+    // Whether the target holds the case's files, all their bytes.
+    bool Arrived(const std::string& which) {
+        uint64_t files = 0, bytes = 0;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(target, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->is_regular_file()) {
+                ++files;
+                bytes += it->file_size();
+            }
+        if (which == "large")
+            return files == 1 && bytes == kLargeSize;
+        return files == kSmallFiles && bytes == SmallTotal();
+    }
+    void ClearTarget() {
+        std::error_code ignored;
+        std::filesystem::remove_all(target, ignored);
+        std::filesystem::create_directories(target);
+        std::system("sync");
+    }
+};
+
+Bench& Pcs() {
+    static Bench bench;
+    return bench;
+}
+
+// One whole run of the case on two fresh machines; the time is the old PC's.
+bool Cargoline(const std::string& which, benchmark::State& state) {
+    auto& pcs = Pcs();
+    std::error_code ignored;
+    for (const auto& machine : pcs.machines)
+        std::filesystem::remove_all(machine, ignored);
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    auto newPc = platform::testing::MachineBuilder().ComputerName(L"NEW-PC").Build();
+    pcs.machines = {oldPc, newPc};
+    pcs.airScope.reset();
+    pcs.airScope = std::make_unique<platform::testing::ScopedAir>();
+    std::system("sync");
+    auto run = [&](const char* role, const std::filesystem::path& machine, std::string* output) {
+        return platform::testing::Run("/proc/self/exe", {},
+                                      {{ROLE, role},
+                                       {CASE, which},
+                                       {"RELOCRA_MACHINE", machine.string()},
+                                       {"RELOCRA_AIR", air::Root().string()}},
+                                      output);
+    };
+    std::string newOutput, oldOutput;
+    auto received = std::async(std::launch::async, [&] { return run("new", newPc, &newOutput); });
+    int oldStatus = run("old", oldPc, &oldOutput);
+    if (oldStatus != 0 && received.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        state.SkipWithError(("old PC failed (" + std::to_string(oldStatus) + "): " + oldOutput).c_str());
+        std::quick_exit(1); // the new PC waits for a peer that will not come
+    }
+    int newStatus = received.get();
+    if (oldStatus != 0 || newStatus != 0) {
+        state.SkipWithError(("old PC " + std::to_string(oldStatus) + ": " + oldOutput + "\nnew PC " +
+                             std::to_string(newStatus) + ": " + newOutput)
+                                .c_str());
+        return false;
+    }
+    pcs.source = Printed(oldOutput, "SOURCE");
+    pcs.target = Printed(newOutput, "TARGET");
+    int files = which == "large" ? 1 : kSmallFiles;
+    if (Printed(oldOutput, "FAILED") != "0" || Printed(newOutput, "SUCCESS") != std::to_string(files) ||
+        !pcs.Arrived(which)) {
+        state.SkipWithError(("the new PC did not get every byte:\n" + oldOutput + newOutput).c_str());
+        return false;
+    }
+    double seconds = std::stod(Printed(oldOutput, "SECONDS"));
+    pcs.cargoline[which] = seconds;
+    state.SetIterationTime(seconds);
+    return true;
+}
+
+// One run of a shell script of the tool (paths passed as $1 $2), timed whole.
+bool Tool(const std::string& which, const std::string& script, benchmark::State& state) {
+    auto& pcs = Pcs();
+    if (pcs.source.empty() || pcs.target.empty()) {
+        state.SkipWithError("no source: the Cargoline entry of the case failed");
+        return false;
+    }
+    pcs.ClearTarget();
+    std::string output;
+    auto start = std::chrono::steady_clock::now();
+    int status = platform::testing::Run(
+        "/bin/sh", {"-c", script, "tool", pcs.source.string(), pcs.target.string()}, {}, &output);
+    double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    if (status != 0) {
+        state.SkipWithError(("tool failed: " + output).c_str());
+        return false;
+    }
+    if (!pcs.Arrived(which)) {
+        state.SkipWithError("the tool did not copy every byte");
+        return false;
+    }
+    // A script that starts a server first times the copy itself.
+    size_t own = output.find("TOOLMICROS ");
+    if (own != std::string::npos)
+        seconds = std::stod(output.substr(own + 11)) / 1e6;
+    pcs.tool[which] = seconds;
+    state.SetIterationTime(seconds);
+    return true;
+}
+
+void Rate(benchmark::State& state, uint64_t bytes, int files) {
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["files"] = files;
+}
+
+void RunLargeFileCargoline(benchmark::State& state) {
+    for (auto _ : state)
+        Cargoline("large", state);
+    Rate(state, kLargeSize, 1);
+}
+
+// The receiver listens first; the sender retries until it is there.
+void RunLargeFileTarSocat(benchmark::State& state) {
+    const char* script =
+        "socat -u TCP-LISTEN:48393,bind=127.0.0.1,reuseaddr SYSTEM:\"tar -x -C '$2'\" & r=$!;"
+        "tar -c -C \"$1\" . | socat -u - TCP:127.0.0.1:48393,retry=100,interval=0.05 && wait $r";
+    for (auto _ : state)
+        Tool("large", script, state);
+    Rate(state, kLargeSize, 1);
+}
+
+void RunSmallFilesCargoline(benchmark::State& state) {
+    for (auto _ : state)
+        Cargoline("small", state);
+    Rate(state, SmallTotal(), kSmallFiles);
+}
+
+// rsync --daemon on loopback with a module on the target folder; it is up before the timed copy.
+void RunSmallFilesRsync(benchmark::State& state) {
+    const char* script =
+        "d=$(mktemp -d); printf 'use chroot = no\\nuid = %s\\ngid = %s\\npid file = %s/pid\\n[dst]\\npath = "
+        "%s\\nread only = no\\n' $(id -u) $(id -g) \"$d\" \"$2\" > \"$d/conf\";"
+        "rsync --daemon --no-detach --address=127.0.0.1 --port=48394 --config=\"$d/conf\" & r=$!;"
+        "while ! rsync rsync://127.0.0.1:48394/ >/dev/null 2>&1; do sleep 0.05; done;"
+        "s=$(date +%s%N); rsync -a \"$1/\" rsync://127.0.0.1:48394/dst/; rc=$?; e=$(date +%s%N);"
+        "kill $r; wait $r 2>/dev/null; rm -rf \"$d\"; echo TOOLMICROS $(( (e - s) / 1000 )); exit $rc";
+    for (auto _ : state)
+        Tool("small", script, state);
+    Rate(state, SmallTotal(), kSmallFiles);
+}
+
+// Tool time over Cargoline time: at least 0.9 (large) and 1.0 (small) is the goal.
+void RunRatios(benchmark::State& state) {
+    for (auto _ : state)
+        state.SetIterationTime(0.001);
+    auto& pcs = Pcs();
+    for (const char* which : {"large", "small"})
+        if (pcs.cargoline.count(which) && pcs.tool.count(which))
+            state.counters[std::string(which) + "_ratio"] = pcs.tool[which] / pcs.cargoline[which];
+}
+
+BENCHMARK(RunLargeFileCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunLargeFileTarSocat)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunSmallFilesCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunSmallFilesRsync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RunRatios)->UseManualTime()->Iterations(1);
+
+} // namespace
