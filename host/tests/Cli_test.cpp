@@ -119,6 +119,8 @@ TEST_F(Cli, CtrlCWhileTheOldPcIsBuiltTakesBackWhatWasBuilt) {
     }
 }
 
+std::string ReadUntilLines(int fd, const std::vector<std::string>& prefixes);
+
 // Ctrl-C while the new PC waits for the old one: the command ends with 130 and takes its hosted
 // network off the air, so no stale network is left for the next run to trip over; the old PC
 // stopped while it looks for networks ends the same way.
@@ -145,9 +147,9 @@ TEST_F(Cli, CtrlCWhileWaitingForThePeerEndsCleanly) {
     pid = platform::testing::Start(Program(), {"old-pc", "--network", "nowhere"},
                                    {{"RELOCRA_MACHINE", old}, {"RELOCRA_AIR", air.Root().string()}}, &pipe);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Stopped once it looks (a loaded machine can take seconds to get there).
+    output = ReadUntilLines(pipe, {"Looking for new PCs"});
     kill(pid, SIGINT);
-    output.clear();
     EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
     EXPECT_NE(output.find("Looking for new PCs"), std::string::npos) << output;
 }

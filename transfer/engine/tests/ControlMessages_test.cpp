@@ -675,6 +675,9 @@ TEST_F(ControlMessagesTest, InstallListsWithoutApplicationsStartNothing) {
 }
 
 TEST_F(ControlMessagesTest, TheApplicationExportsAskTheNewPcAndWaitForItsAnswer) {
+    // The answer must come within the export's wait: on the scaled clock that wait is a few real
+    // milliseconds, which a loaded machine's round trip can outlast.
+    platform::clock::SetScale(1.0);
     SpyOnTheOldPc();
     SpyOnTheNewPc();
     RequestNewPcAppPathInfo();
