@@ -89,6 +89,27 @@ class AppInstallWorkerTest : public ::testing::Test {
         AppDownLoadMgr::GetInstance().SetCancel(false);
         platform::clock::SetScale(1.0);
     }
+    // The installer offered once, then a server that stops answering (every connection reset).
+    void ScriptServerThatStopsAnswering(const std::string& installer) {
+        server_.Script("/setup.exe", ScriptedReply::Ok(installer));
+        ScriptedReply silent;
+        silent.resetAfter = 0;
+        server_.Script("/query", silent);
+        server_.ScriptOnce("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    }
+    // The three applications handed to the worker, which starts its first pass.
+    std::thread StartWorkerOnThreeApps() {
+        AppManager* manager = AppManager::GetInstance();
+        std::unordered_map<std::wstring, AppMetaData> apps;
+        for (const auto& name : {kInstalled, kSecond, kThird}) {
+            apps[name].appName = name;
+            apps[name].installCmd = L"/S";
+        }
+        manager->UpdateAppList(apps);
+        g_statusCount = apps.size();
+        manager->SignalInstallEvent();
+        return std::thread([manager] { manager->InstallAppsThread(); });
+    }
     ScopedMachine m_{MachineBuilder().WithoutConfig().UninstallEntry(View::Machine64, L"{AT}", kInstalled)};
     TestHttpServer server_;
 };
@@ -98,23 +119,9 @@ class AppInstallWorkerTest : public ::testing::Test {
 TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContinuingInstallsTheRest) {
     const std::string installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(installer.empty());
-    server_.Script("/setup.exe", ScriptedReply::Ok(installer));
-    // The first query is answered; then the server stops answering (every connection reset).
-    ScriptedReply silent;
-    silent.resetAfter = 0;
-    server_.Script("/query", silent);
-    server_.ScriptOnce("/query", apps_test::InstallerOffer(installer, server_.Origin()));
-
+    ScriptServerThatStopsAnswering(installer);
     AppManager* manager = AppManager::GetInstance();
-    std::unordered_map<std::wstring, AppMetaData> apps;
-    for (const auto& name : {kInstalled, kSecond, kThird}) {
-        apps[name].appName = name;
-        apps[name].installCmd = L"/S";
-    }
-    manager->UpdateAppList(apps);
-    g_statusCount = apps.size();
-    manager->SignalInstallEvent();
-    std::thread worker([manager] { manager->InstallAppsThread(); });
+    std::thread worker = StartWorkerOnThreeApps();
 
     // The pass stops at the application whose query found no server; the worker waits for the host.
     ASSERT_TRUE(apps_test::Eventually([] { return g_seen.Count(6) == 1; }));
@@ -225,11 +232,7 @@ TEST_F(AppInstallWorkerTest, AContinueGivenWithTheLostServerNoticeStillInstallsT
     for (bool unregistered : {false, true}) {
         SCOPED_TRACE(unregistered ? "first install not registered yet" : "first install registered");
         g_firstInstallUnregistered = unregistered;
-        server_.Script("/setup.exe", ScriptedReply::Ok(g_installer));
-        ScriptedReply silent;
-        silent.resetAfter = 0;
-        server_.Script("/query", silent);
-        server_.ScriptOnce("/query", apps_test::InstallerOffer(g_installer, server_.Origin()));
+        ScriptServerThatStopsAnswering(g_installer);
         g_server = &server_;
         size_t requestsBefore = server_.Requests().size();
         for (const auto& name : {kSecond, kThird})
@@ -245,15 +248,7 @@ TEST_F(AppInstallWorkerTest, AContinueGivenWithTheLostServerNoticeStillInstallsT
         AppManager* manager = AppManager::GetInstance();
         manager->PrepareReceiveSession();
         manager->SetAppMigrationCallback(&ContinueAtOnce);
-        std::unordered_map<std::wstring, AppMetaData> apps;
-        for (const auto& name : {kInstalled, kSecond, kThird}) {
-            apps[name].appName = name;
-            apps[name].installCmd = L"/S";
-        }
-        manager->UpdateAppList(apps);
-        g_statusCount = apps.size();
-        manager->SignalInstallEvent();
-        std::thread worker([manager] { manager->InstallAppsThread(); });
+        std::thread worker = StartWorkerOnThreeApps();
         bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
         if (!finished)
             manager->CancelMigration(); // frees a worker left waiting, so the test ends

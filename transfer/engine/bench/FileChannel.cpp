@@ -25,6 +25,7 @@
 #include "platform/air.h"
 #include "platform/paths.h"
 #include "scoped_air.h"
+#include "ToolRuns.h"
 
 namespace air = platform::air;
 
@@ -150,7 +151,7 @@ struct NewPc {
     platform::testing::ScopedAir airScope;
     std::filesystem::path oldPc;
     std::string source;
-    std::map<std::string, double> cargoline, tool;
+    bench_tools::Results results;
     int round = 0;
     NewPc() {
         air::AddAddress(*air::FromText(HOSTED));
@@ -173,12 +174,6 @@ struct NewPc {
             return files == 1 && bytes == kLargeSize;
         return files == kSmallFiles && bytes == SmallTotal();
     }
-    void ClearTarget() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Target(), ignored);
-        std::filesystem::create_directories(Target());
-        std::system("sync");
-    }
 };
 
 NewPc& Pc() {
@@ -193,7 +188,7 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
     if (!pc.oldPc.empty())
         std::filesystem::remove_all(pc.oldPc, ignored);
     pc.oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
-    pc.ClearTarget();
+    bench_tools::ClearFolder(pc.Target());
     auto& server = CargolineServer::GetInstance();
     server.ResetForReceive();
     auto received = std::async(std::launch::async, [&] {
@@ -224,92 +219,48 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
     }
     double seconds = std::stod(output.substr(at + 8));
     pc.source = output.substr(src + 7, output.find('\n', src) - src - 7);
-    pc.cargoline[which] = seconds;
+    pc.results.cargoline[which] = seconds;
     state.SetIterationTime(seconds);
     return true;
 }
 
-// One run of a shell script of the tool (paths passed as $1 $2), timed whole.
+// One run of the tool's script on the case's source and target.
 bool Tool(const std::string& which, const std::string& script, benchmark::State& state) {
     auto& pc = Pc();
-    if (pc.source.empty()) {
-        state.SkipWithError("no source: the Cargoline entry of the case failed");
-        return false;
-    }
-    pc.ClearTarget();
-    std::string output;
-    auto start = std::chrono::steady_clock::now();
-    int status = platform::testing::Run("/bin/sh", {"-c", script, "tool", pc.source, pc.Target().string()},
-                                        {}, &output);
-    double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    if (status != 0) {
-        state.SkipWithError(("tool failed: " + output).c_str());
-        return false;
-    }
-    if (!pc.Arrived(which)) {
-        state.SkipWithError("the tool did not copy every byte");
-        return false;
-    }
-    // A script that starts a server first times the copy itself.
-    size_t own = output.find("TOOLMICROS ");
-    if (own != std::string::npos)
-        seconds = std::stod(output.substr(own + 11)) / 1e6;
-    pc.tool[which] = seconds;
-    state.SetIterationTime(seconds);
-    return true;
-}
-
-void Rate(benchmark::State& state, uint64_t bytes, int files) {
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["files"] = files;
+    return bench_tools::TimeTool(state, pc.results, which, script, pc.source, pc.Target(),
+                                 [&] { return pc.Arrived(which); });
 }
 
 void LargeFileCargoline(benchmark::State& state) {
     for (auto _ : state)
         Cargoline("large", state);
-    Rate(state, kLargeSize, 1);
+    bench_tools::Rate(state, kLargeSize, 1);
 }
 
-// The receiver listens first; the sender retries until it is there.
 void LargeFileTarSocat(benchmark::State& state) {
-    const char* script =
-        "socat -u TCP-LISTEN:48391,bind=127.0.0.1,reuseaddr SYSTEM:\"tar -x -C '$2'\" & r=$!;"
-        "tar -c -C \"$1\" . | socat -u - TCP:127.0.0.1:48391,retry=100,interval=0.05 && wait $r";
+    const std::string script = bench_tools::TarSocatScript(48391);
     for (auto _ : state)
         Tool("large", script, state);
-    Rate(state, kLargeSize, 1);
+    bench_tools::Rate(state, kLargeSize, 1);
 }
 
 void SmallFilesCargoline(benchmark::State& state) {
     for (auto _ : state)
         Cargoline("small", state);
-    Rate(state, SmallTotal(), kSmallFiles);
+    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
 }
 
-// rsync --daemon on loopback with a module on the target folder; it is up before the timed copy.
 void SmallFilesRsync(benchmark::State& state) {
-    const char* script =
-        "d=$(mktemp -d); printf 'use chroot = no\\nuid = %s\\ngid = %s\\npid file = %s/pid\\n[dst]\\npath = "
-        "%s\\nread only = no\\n' $(id -u) $(id -g) \"$d\" \"$2\" > \"$d/conf\";"
-        "rsync --daemon --no-detach --address=127.0.0.1 --port=48392 --config=\"$d/conf\" & r=$!;"
-        "while ! rsync rsync://127.0.0.1:48392/ >/dev/null 2>&1; do sleep 0.05; done;"
-        "s=$(date +%s%N); rsync -a \"$1/\" rsync://127.0.0.1:48392/dst/; rc=$?; e=$(date +%s%N);"
-        "kill $r; wait $r 2>/dev/null; rm -rf \"$d\"; echo TOOLMICROS $(( (e - s) / 1000 )); exit $rc";
+    const std::string script = bench_tools::RsyncScript(48392);
     for (auto _ : state)
         Tool("small", script, state);
-    Rate(state, SmallTotal(), kSmallFiles);
+    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
 }
 
-// Tool time over Cargoline time: at least 0.9 (large) and 1.0 (small) is the goal.
 void Ratios(benchmark::State& state) {
-    for (auto _ : state)
-        state.SetIterationTime(0.001);
-    auto& pc = Pc();
-    for (const char* which : {"large", "small"})
-        if (pc.cargoline.count(which) && pc.tool.count(which))
-            state.counters[std::string(which) + "_ratio"] = pc.tool[which] / pc.cargoline[which];
+    bench_tools::ReportRatios(state, Pc().results);
     std::error_code ignored;
-    std::filesystem::remove_all(pc.oldPc, ignored);
+    std::filesystem::remove_all(Pc().oldPc, ignored);
 }
 
 BENCHMARK(LargeFileCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

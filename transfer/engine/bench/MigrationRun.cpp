@@ -30,6 +30,7 @@
 #include "platform/air.h"
 #include "platform/paths.h"
 #include "scoped_air.h"
+#include "ToolRuns.h"
 
 namespace air = platform::air;
 
@@ -188,7 +189,7 @@ struct Bench {
     // Each run has an air of its own: the addresses a run's PCs took stay in theirs.
     std::unique_ptr<platform::testing::ScopedAir> airScope;
     std::filesystem::path source, target;
-    std::map<std::string, double> cargoline, tool;
+    bench_tools::Results results;
     std::vector<std::filesystem::path> machines;
     ~Bench() {
         std::error_code ignored;
@@ -208,12 +209,6 @@ struct Bench {
         if (which == "large")
             return files == 1 && bytes == kLargeSize;
         return files == kSmallFiles && bytes == SmallTotal();
-    }
-    void ClearTarget() {
-        std::error_code ignored;
-        std::filesystem::remove_all(target, ignored);
-        std::filesystem::create_directories(target);
-        std::system("sync");
     }
 };
 
@@ -265,90 +260,46 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
         return false;
     }
     double seconds = std::stod(Printed(oldOutput, "SECONDS"));
-    pcs.cargoline[which] = seconds;
+    pcs.results.cargoline[which] = seconds;
     state.SetIterationTime(seconds);
     return true;
 }
 
-// One run of a shell script of the tool (paths passed as $1 $2), timed whole.
+// One run of the tool's script on the case's source and target.
 bool Tool(const std::string& which, const std::string& script, benchmark::State& state) {
     auto& pcs = Pcs();
-    if (pcs.source.empty() || pcs.target.empty()) {
-        state.SkipWithError("no source: the Cargoline entry of the case failed");
-        return false;
-    }
-    pcs.ClearTarget();
-    std::string output;
-    auto start = std::chrono::steady_clock::now();
-    int status = platform::testing::Run(
-        "/bin/sh", {"-c", script, "tool", pcs.source.string(), pcs.target.string()}, {}, &output);
-    double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    if (status != 0) {
-        state.SkipWithError(("tool failed: " + output).c_str());
-        return false;
-    }
-    if (!pcs.Arrived(which)) {
-        state.SkipWithError("the tool did not copy every byte");
-        return false;
-    }
-    // A script that starts a server first times the copy itself.
-    size_t own = output.find("TOOLMICROS ");
-    if (own != std::string::npos)
-        seconds = std::stod(output.substr(own + 11)) / 1e6;
-    pcs.tool[which] = seconds;
-    state.SetIterationTime(seconds);
-    return true;
-}
-
-void Rate(benchmark::State& state, uint64_t bytes, int files) {
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["files"] = files;
+    return bench_tools::TimeTool(state, pcs.results, which, script, pcs.source.string(), pcs.target,
+                                 [&] { return pcs.Arrived(which); });
 }
 
 void RunLargeFileCargoline(benchmark::State& state) {
     for (auto _ : state)
         Cargoline("large", state);
-    Rate(state, kLargeSize, 1);
+    bench_tools::Rate(state, kLargeSize, 1);
 }
 
-// The receiver listens first; the sender retries until it is there.
 void RunLargeFileTarSocat(benchmark::State& state) {
-    const char* script =
-        "socat -u TCP-LISTEN:48393,bind=127.0.0.1,reuseaddr SYSTEM:\"tar -x -C '$2'\" & r=$!;"
-        "tar -c -C \"$1\" . | socat -u - TCP:127.0.0.1:48393,retry=100,interval=0.05 && wait $r";
+    const std::string script = bench_tools::TarSocatScript(48393);
     for (auto _ : state)
         Tool("large", script, state);
-    Rate(state, kLargeSize, 1);
+    bench_tools::Rate(state, kLargeSize, 1);
 }
 
 void RunSmallFilesCargoline(benchmark::State& state) {
     for (auto _ : state)
         Cargoline("small", state);
-    Rate(state, SmallTotal(), kSmallFiles);
+    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
 }
 
-// rsync --daemon on loopback with a module on the target folder; it is up before the timed copy.
 void RunSmallFilesRsync(benchmark::State& state) {
-    const char* script =
-        "d=$(mktemp -d); printf 'use chroot = no\\nuid = %s\\ngid = %s\\npid file = %s/pid\\n[dst]\\npath = "
-        "%s\\nread only = no\\n' $(id -u) $(id -g) \"$d\" \"$2\" > \"$d/conf\";"
-        "rsync --daemon --no-detach --address=127.0.0.1 --port=48394 --config=\"$d/conf\" & r=$!;"
-        "while ! rsync rsync://127.0.0.1:48394/ >/dev/null 2>&1; do sleep 0.05; done;"
-        "s=$(date +%s%N); rsync -a \"$1/\" rsync://127.0.0.1:48394/dst/; rc=$?; e=$(date +%s%N);"
-        "kill $r; wait $r 2>/dev/null; rm -rf \"$d\"; echo TOOLMICROS $(( (e - s) / 1000 )); exit $rc";
+    const std::string script = bench_tools::RsyncScript(48394);
     for (auto _ : state)
         Tool("small", script, state);
-    Rate(state, SmallTotal(), kSmallFiles);
+    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
 }
 
-// Tool time over Cargoline time: at least 0.9 (large) and 1.0 (small) is the goal.
 void RunRatios(benchmark::State& state) {
-    for (auto _ : state)
-        state.SetIterationTime(0.001);
-    auto& pcs = Pcs();
-    for (const char* which : {"large", "small"})
-        if (pcs.cargoline.count(which) && pcs.tool.count(which))
-            state.counters[std::string(which) + "_ratio"] = pcs.tool[which] / pcs.cargoline[which];
+    bench_tools::ReportRatios(state, Pcs().results);
 }
 
 BENCHMARK(RunLargeFileCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
