@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -250,6 +251,8 @@ Info MakeInfo(const struct statx& sx, DWORD stored, bool dir, std::optional<FILE
     info.isDirectory = dir;
     info.isLink = link;
     info.size = (dir || link) ? 0 : sx.stx_size;
+    info.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    info.inode = sx.stx_ino;
     info.lastWrite = ToFileTime(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
     info.lastAccess = ToFileTime(timespec{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec});
     info.creation = birth ? *birth
@@ -270,7 +273,11 @@ std::optional<DWORD> StoredBits(const fs::path& p) {
 }
 
 void StoreBits(const fs::path& p, DWORD bits) {
-    if (!IsLink(p)) {
+    StoreBits(p, bits, IsLink(p));
+}
+
+void StoreBits(const fs::path& p, DWORD bits, bool isLink) {
+    if (!isLink) {
         std::string text = std::to_string(bits);
         if (::setxattr(p.c_str(), kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
             return;
@@ -320,19 +327,34 @@ void SetBirth(int fd, const FILETIME& ft) {
 }
 
 std::optional<Info> Query(const fs::path& p, bool followLinks) {
-    struct statx sx {};
-    int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return Query(p, followLinks, nullptr, kWantAll);
+}
+
+std::optional<Info> Query(const fs::path& p, bool followLinks, const platform::PathLook* look,
+                          unsigned want) {
+    using State = platform::PathLook::State;
+    if (look && look->state == State::Absent)
         return std::nullopt;
+    struct statx sx {};
+    // What the mapping saw is the entry itself: it answers unless a link there is to be followed.
+    if (look && look->state == State::Present && !(followLinks && S_ISLNK(look->entry.stx_mode))) {
+        sx = look->entry;
+    } else {
+        int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+        if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return std::nullopt;
+    }
     bool link = S_ISLNK(sx.stx_mode);
     bool dir = S_ISDIR(sx.stx_mode);
     if (link) {
         struct stat target {};
         dir = ::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     }
-    DWORD stored = BitsOf(p, link).value_or(DefaultBits(dir, link));
+    DWORD stored = DefaultBits(dir, link);
+    if (want & kWantBits)
+        stored = BitsOf(p, link).value_or(stored);
     std::optional<FILETIME> birth;
-    if (!link) {
+    if (!link && (want & kWantBirth)) {
         char buf[32] = {};
         birth = BirthOf(::getxattr(p.c_str(), kBirthName, buf, sizeof(buf) - 1), buf);
     }
@@ -469,14 +491,15 @@ using platform::Fail;
 extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     PLATFORM_FAIL_POINT("GetFileAttributesW", INVALID_FILE_ATTRIBUTES);
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
-    auto info = Query(*path, false);
+    auto info = Query(*path, false, &look, kWantBits);
     if (!info) {
-        SetLastError(MissingError(*path));
+        SetLastError(MissingError(*path, &look));
         return INVALID_FILE_ATTRIBUTES;
     }
     return info->attributes;
@@ -496,12 +519,13 @@ extern "C" BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS 
     if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation)
         return Fail(ERROR_INVALID_PARAMETER);
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path)
         return Fail(error);
-    auto info = Query(*path, false);
+    auto info = Query(*path, false, &look, kWantAll);
     if (!info)
-        return Fail(MissingError(*path));
+        return Fail(MissingError(*path, &look));
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
     data->dwFileAttributes = info->attributes;
     data->ftCreationTime = info->creation;
@@ -522,16 +546,18 @@ extern "C" BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS f
 extern "C" BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     PLATFORM_FAIL_POINT("SetFileAttributesW", FALSE);
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path)
         return Fail(error);
-    auto info = Query(*path, false);
+    // The bits are replaced whole: only whether it is a link matters of what the file has now.
+    auto info = Query(*path, false, &look, 0);
     if (!info)
-        return Fail(MissingError(*path));
+        return Fail(MissingError(*path, &look));
     DWORD keep = 0;
     if (info->isLink)
         keep = StoredBits(*path).value_or(0) & kSymlinkMark;
-    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep);
+    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep, info->isLink);
     return TRUE;
 }
 
