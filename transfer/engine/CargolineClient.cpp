@@ -351,23 +351,24 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     auto session = GetSession();
     Cork(session, true);
     if (curServerTextIndex_ < cargoline::RESUME_MIN_TEXT_INDEX) {
+        // One look at the item answers both its kind and the attributes the header carries.
+        DWORD attributes = GetFileAttributesW(node->path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()),
+                function);
+        bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        char type = isDirectory                    ? cargoline::ITEM_TYPE_FOLDER
+                    : file == INVALID_HANDLE_VALUE ? cargoline::ITEM_TYPE_UNREADABLE
+                                                   : cargoline::ITEM_TYPE_FILE;
         int err = 0;
-        if (!SendFileNameTypeAndAttributes(node, &err, &file) || !SendFileName(node->path, &err) ||
-            !SendFileName(node->targetPath, &err)) {
+        if (!SendFileHeader(node, type, attributes, &err)) {
             AddSendFailedFile(node, err);
             close();
             Cork(session, false);
             return;
         }
-        bool isDirectory = PathIsDirectoryW(node->path.c_str()) != FALSE;
-        if (file == INVALID_HANDLE_VALUE && !isDirectory) {
+        if (type == cargoline::ITEM_TYPE_UNREADABLE) {
             // The new PC reports the item with its own code; nothing to record here.
-            close();
-            Cork(session, false);
-            return;
-        }
-        if (!SendFileSize(node, &err)) {
-            AddSendFailedFile(node, err);
             close();
             Cork(session, false);
             return;
@@ -417,89 +418,26 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     }
 }
 
-bool CargolineClient::SendFileNameTypeAndAttributes(DirTreeNode* node, int* err, HANDLE* file) {
-    const wchar_t* function = L"CargolineClient::SendFileNameTypeAndAttributes";
-    char type = PathIsDirectoryW(node->path.c_str()) ? cargoline::ITEM_TYPE_FOLDER
-                : *file == INVALID_HANDLE_VALUE      ? cargoline::ITEM_TYPE_UNREADABLE
-                                                     : cargoline::ITEM_TYPE_FILE;
-    int r = Send(&type, 1);
+bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err) {
+    const wchar_t* function = L"CargolineClient::SendFileHeader";
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        attributes = FILE_ATTRIBUTE_NORMAL;
+    // The fields go out in one write: a write per field costs a call into the kernel each, for the same
+    // bytes on the wire.
+    std::vector<char> header =
+        cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath),
+                                        static_cast<uint64_t>(std::max<int64_t>(node->size, 0)));
+    int r = Send(header.data(), static_cast<uint32_t>(header.size()));
+    if (r == static_cast<int>(header.size()))
+        return true;
     if (r == -10 || r == -20) {
         Log(LOG_LEVEL_PROGRESS,
-            L"SendFileNameType return, curFileIndex_: " + std::to_wstring(curFileIndex_.load()), function);
-        needRestart_ = true;
-        return false;
-    }
-    if (r != 1) {
-        *err = WSAGetLastError() + SOCKET_ERROR_BASE;
-        Log(LOG_LEVEL_ERROR, L"Send file name type data failed, err: " + std::to_wstring(*err), function);
-        return false;
-    }
-    DWORD attributes = GetFileAttributesW(node->path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()), function);
-        attributes = FILE_ATTRIBUTE_NORMAL;
-    }
-    std::vector<char> bytes;
-    cargoline::PutBigEndian(bytes, attributes, 4);
-    r = Send(bytes.data(), 4);
-    if (r == 4)
-        return true;
-    if (r == -10 || r == -20) {
-        Log(LOG_LEVEL_PROGRESS, L"SendFileAttribute return, node.size_: " + std::to_wstring(node->size),
-            function);
+            L"SendFileHeader return, curFileIndex_: " + std::to_wstring(curFileIndex_.load()), function);
         needRestart_ = true;
         return false;
     }
     *err = WSAGetLastError() + SOCKET_ERROR_BASE;
-    Log(LOG_LEVEL_ERROR, L"Send file attribute failed, err: " + std::to_wstring(*err), function);
-    return false;
-}
-
-bool CargolineClient::SendFileName(const std::wstring& path, int* err) {
-    const wchar_t* function = L"CargolineClient::SendFileName";
-    std::string name = Utf8(path);
-    std::vector<char> length;
-    cargoline::PutBigEndian(length, name.size() & 0xFFFF, 2);
-    int r = Send(length.data(), 2);
-    if (r == -10 || r == -20) {
-        Log(LOG_LEVEL_PROGRESS, L"SendFileName length return, nameLength: " + std::to_wstring(name.size()),
-            function);
-        needRestart_ = true;
-        return false;
-    }
-    if (r != 2) {
-        *err = WSAGetLastError() + SOCKET_ERROR_BASE;
-        Log(LOG_LEVEL_ERROR, L"Send file name length failed, err: " + std::to_wstring(*err), function);
-        return false;
-    }
-    if (name.empty())
-        return true;
-    r = Send(name.data(), static_cast<uint32_t>(name.size()));
-    if (r == static_cast<int>(name.size()))
-        return true;
-    if (r == -10 || r == -20) {
-        needRestart_ = true;
-        return false;
-    }
-    *err = WSAGetLastError() + SOCKET_ERROR_BASE;
-    Log(LOG_LEVEL_ERROR, L"Send file name failed, err: " + std::to_wstring(*err), function);
-    return false;
-}
-
-bool CargolineClient::SendFileSize(DirTreeNode* node, int* err) {
-    const wchar_t* function = L"CargolineClient::SendFileSize";
-    std::vector<char> bytes;
-    cargoline::PutBigEndian(bytes, static_cast<uint64_t>(std::max<int64_t>(node->size, 0)), 8);
-    int r = Send(bytes.data(), 8);
-    if (r == 8)
-        return true;
-    if (r == -10 || r == -20) {
-        Log(LOG_LEVEL_PROGRESS, L"SendFileSize return, node.size_: " + std::to_wstring(node->size), function);
-        needRestart_ = true;
-        return false;
-    }
-    *err = WSAGetLastError() + SOCKET_ERROR_BASE;
-    Log(LOG_LEVEL_ERROR, L"Send file size failed, err: " + std::to_wstring(*err), function);
+    Log(LOG_LEVEL_ERROR, L"Send file header failed, err: " + std::to_wstring(*err), function);
     return false;
 }
 

@@ -544,10 +544,19 @@ void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
     isReRecv_ = false;
     item.tempPath = TempPathFor(item.targetPath);
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
-    // A temporary file left by an earlier attempt (a broken link, a killed program) goes first.
-    DeleteFileW(longTemp.c_str());
-    file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto create = [&] {
+        return CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    file = create();
+    DWORD createError = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (createError == ERROR_FILE_EXISTS || createError == ERROR_FILE_NOT_FOUND) {
+        // A temporary file left by an earlier attempt (a killed program, or a broken link, which a create
+        // finds as not found) goes first. Most names are free, so it is removed only when the create
+        // meets it.
+        DeleteFileW(longTemp.c_str());
+        file = create();
+    }
     if (file == INVALID_HANDLE_VALUE) {
         Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(GetLastError()),
             function);

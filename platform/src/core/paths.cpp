@@ -1,11 +1,13 @@
 // Win32 path rules and the current directory, on the machine's folders; keeps the current directory.
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
 #include "core/folder_names.h"
+#include "core/path_look.h"
 #include "errhandlingapi.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -167,24 +169,31 @@ std::string FindComponent(const std::filesystem::path& dir, const std::wstring& 
     return exact;
 }
 
-// The Linux path of a full path "X:\a\b".
-std::filesystem::path MapFull(std::wstring_view full) {
+// The Linux path of a full path "X:\a\b", and what was seen of its entry.
+std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     std::filesystem::path drive =
         Machine::Current().DrivesRoot() / std::string(1, static_cast<char>(full[0]));
     std::vector<std::wstring> parts = SplitComponents(full.substr(2));
     // Most paths name something with its exact case, or a new name in a folder that exists: one or two
-    // calls settle them.
+    // calls settle them. The first call takes the whole status, which the caller usually wants next.
     std::filesystem::path result = drive;
     for (const auto& part : parts)
         result /= ComponentToLinux(part);
-    struct stat st {};
-    if (::lstat(result.c_str(), &st) == 0)
+    look = PathLook{};
+    if (::statx(AT_FDCWD, result.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS | STATX_BTIME, &look.entry) == 0) {
+        look.state = PathLook::State::Present;
         return result;
+    }
+    struct stat st {};
     if (!parts.empty()) {
         std::filesystem::path parent = result.parent_path();
         if (IsFolder(parent, st)) {
             auto found = paths::FindNameNoCase(parent, st, parts.back());
-            return found ? parent / *found : result;
+            if (found)
+                return parent / *found;
+            look.state = PathLook::State::Absent;
+            return result;
         }
     }
     // A name on the way differs in case, or is missing (the rest then keeps the case it was given).
@@ -217,10 +226,17 @@ std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error
 }
 
 std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* error, PathOptions options) {
+    PathLook look;
+    return MapPathLooking(path, error, options, look);
+}
+
+std::optional<std::filesystem::path> MapPathLooking(std::wstring_view path, DWORD* error, PathOptions options,
+                                                    PathLook& look) {
+    look = PathLook{};
     auto normalized = Normalize(path, error, options);
     if (!normalized)
         return std::nullopt;
-    return MapFull(normalized->full);
+    return MapFull(normalized->full, look);
 }
 
 std::optional<std::filesystem::path> MapPathA(std::string_view ansiPath, DWORD* error, PathOptions options) {
@@ -271,7 +287,8 @@ extern "C" BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    std::filesystem::path mapped = platform::MapFull(normalized->full);
+    platform::PathLook look;
+    std::filesystem::path mapped = platform::MapFull(normalized->full, look);
     std::error_code ec;
     if (!std::filesystem::is_directory(mapped, ec)) {
         SetLastError(std::filesystem::exists(mapped, ec) ? ERROR_DIRECTORY : ERROR_FILE_NOT_FOUND);

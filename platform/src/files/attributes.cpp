@@ -1,4 +1,5 @@
-// File attributes and times (GetFileAttributesW): Windows bits kept in xattrs, else <machine>/fileattrs.db.
+// File attributes and times (GetFileAttributesW): Windows bits kept in xattrs, else <machine>/fileattrs.db;
+// keeps the open table and a watch that tells when a missing table needs looking for again.
 //
 // The attribute bits and the creation time live as user extended attributes of each file; links (which
 // cannot carry user attributes) and file systems without them keep the bits in a table keyed by path.
@@ -9,12 +10,16 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +43,92 @@ constexpr const char* kBirthName = "user.relocra.birth";
 bool Unsupported(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
+
+// Whether a machine's table is known to be still missing. Looking for its two files costs two calls, and a
+// machine that never needed the table is asked for it on every rename; so once both were missing, a watch on
+// the machine's folder tells whether anything was created there since, and only then are they looked for
+// again. The kernel queues the event before the create returns, in whichever process made it. The caller
+// serializes the calls.
+class Absence {
+  public:
+    Absence() {
+        // A child made by fork would share the watch, and its reads would take the parent's events.
+        pthread_atfork(nullptr, nullptr, [] {
+            for (Absence* absence : Instances())
+                absence->Reset();
+        });
+        Instances().push_back(this);
+    }
+
+    // Whether nothing was created in root since it was armed for root.
+    bool Known(const fs::path& root) {
+        if (!armed_ || root != root_)
+            return false;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = ::read(notifier_, buffer, sizeof(buffer));
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        armed_ = false; // something was created, the queue overflowed or the read failed: look again
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // The folder itself went away: a folder made again at its path needs a watch of its own.
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW))
+                root_.clear();
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (n <= 0)
+            root_.clear();
+        return false;
+    }
+
+    // Before a look in root: afterwards a create is reported, also one that comes during the look.
+    void Arm(const fs::path& root) {
+        armed_ = false;
+        if (notifier_ < 0)
+            notifier_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notifier_ < 0)
+            return;
+        if (root != root_) {
+            if (watch_ >= 0)
+                inotify_rm_watch(notifier_, watch_);
+            root_.clear();
+            watch_ = inotify_add_watch(notifier_, root.c_str(),
+                                       IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (watch_ < 0)
+                return;
+            root_ = root;
+        }
+        // What was queued before this look is answered by the look itself.
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(notifier_, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+        }
+        armed_ = n < 0 && errno == EAGAIN;
+    }
+
+    // The look found a file.
+    void Disarm() { armed_ = false; }
+
+  private:
+    static std::vector<Absence*>& Instances() {
+        static auto* instances = new std::vector<Absence*>();
+        return *instances;
+    }
+
+    void Reset() {
+        if (notifier_ >= 0)
+            ::close(notifier_);
+        notifier_ = -1;
+        watch_ = -1;
+        armed_ = false;
+        root_.clear();
+    }
+
+    int notifier_ = -1;
+    int watch_ = -1;
+    bool armed_ = false;
+    fs::path root_;
+};
 
 // The table of bits that cannot live on the file itself, keyed by Linux path. Each call touches one key
 // (or one folder's range of keys), so its cost does not grow with the files of the machine; a machine
@@ -136,8 +227,14 @@ class BitsTable {
         Close();
         fs::path file = root / "fileattrs.db";
         fs::path old = root / "fileattrs.json";
-        if (!create && ::access(file.c_str(), F_OK) != 0 && ::access(old.c_str(), F_OK) != 0)
-            return false;
+        if (!create) {
+            if (absence_.Known(root))
+                return false;
+            absence_.Arm(root);
+            if (::access(file.c_str(), F_OK) != 0 && ::access(old.c_str(), F_OK) != 0)
+                return false;
+        }
+        absence_.Disarm();
         if (sqlite3_open_v2(file.c_str(), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -192,6 +289,7 @@ class BitsTable {
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     fs::path root_;
+    Absence absence_;
 };
 
 BitsTable& Table() {
@@ -250,6 +348,8 @@ Info MakeInfo(const struct statx& sx, DWORD stored, bool dir, std::optional<FILE
     info.isDirectory = dir;
     info.isLink = link;
     info.size = (dir || link) ? 0 : sx.stx_size;
+    info.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    info.inode = sx.stx_ino;
     info.lastWrite = ToFileTime(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
     info.lastAccess = ToFileTime(timespec{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec});
     info.creation = birth ? *birth
@@ -270,7 +370,11 @@ std::optional<DWORD> StoredBits(const fs::path& p) {
 }
 
 void StoreBits(const fs::path& p, DWORD bits) {
-    if (!IsLink(p)) {
+    StoreBits(p, bits, IsLink(p));
+}
+
+void StoreBits(const fs::path& p, DWORD bits, bool isLink) {
+    if (!isLink) {
         std::string text = std::to_string(bits);
         if (::setxattr(p.c_str(), kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
             return;
@@ -320,19 +424,34 @@ void SetBirth(int fd, const FILETIME& ft) {
 }
 
 std::optional<Info> Query(const fs::path& p, bool followLinks) {
-    struct statx sx {};
-    int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return Query(p, followLinks, nullptr, kWantAll);
+}
+
+std::optional<Info> Query(const fs::path& p, bool followLinks, const platform::PathLook* look,
+                          unsigned want) {
+    using State = platform::PathLook::State;
+    if (look && look->state == State::Absent)
         return std::nullopt;
+    struct statx sx {};
+    // What the mapping saw is the entry itself: it answers unless a link there is to be followed.
+    if (look && look->state == State::Present && !(followLinks && S_ISLNK(look->entry.stx_mode))) {
+        sx = look->entry;
+    } else {
+        int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+        if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            return std::nullopt;
+    }
     bool link = S_ISLNK(sx.stx_mode);
     bool dir = S_ISDIR(sx.stx_mode);
     if (link) {
         struct stat target {};
         dir = ::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     }
-    DWORD stored = BitsOf(p, link).value_or(DefaultBits(dir, link));
+    DWORD stored = DefaultBits(dir, link);
+    if (want & kWantBits)
+        stored = BitsOf(p, link).value_or(stored);
     std::optional<FILETIME> birth;
-    if (!link) {
+    if (!link && (want & kWantBirth)) {
         char buf[32] = {};
         birth = BirthOf(::getxattr(p.c_str(), kBirthName, buf, sizeof(buf) - 1), buf);
     }
@@ -469,14 +588,15 @@ using platform::Fail;
 extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     PLATFORM_FAIL_POINT("GetFileAttributesW", INVALID_FILE_ATTRIBUTES);
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path) {
         SetLastError(error);
         return INVALID_FILE_ATTRIBUTES;
     }
-    auto info = Query(*path, false);
+    auto info = Query(*path, false, &look, kWantBits);
     if (!info) {
-        SetLastError(MissingError(*path));
+        SetLastError(MissingError(*path, &look));
         return INVALID_FILE_ATTRIBUTES;
     }
     return info->attributes;
@@ -496,12 +616,13 @@ extern "C" BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS 
     if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation)
         return Fail(ERROR_INVALID_PARAMETER);
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path)
         return Fail(error);
-    auto info = Query(*path, false);
+    auto info = Query(*path, false, &look, kWantAll);
     if (!info)
-        return Fail(MissingError(*path));
+        return Fail(MissingError(*path, &look));
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
     data->dwFileAttributes = info->attributes;
     data->ftCreationTime = info->creation;
@@ -522,16 +643,18 @@ extern "C" BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS f
 extern "C" BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     PLATFORM_FAIL_POINT("SetFileAttributesW", FALSE);
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path)
         return Fail(error);
-    auto info = Query(*path, false);
+    // The bits are replaced whole: only whether it is a link matters of what the file has now.
+    auto info = Query(*path, false, &look, 0);
     if (!info)
-        return Fail(MissingError(*path));
+        return Fail(MissingError(*path, &look));
     DWORD keep = 0;
     if (info->isLink)
         keep = StoredBits(*path).value_or(0) & kSymlinkMark;
-    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep);
+    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep, info->isLink);
     return TRUE;
 }
 

@@ -22,9 +22,10 @@ namespace {
 
 // Two paths of one call (source and target, link and target); the Win32 error of the first that cannot be
 // mapped, or 0.
-DWORD MapBoth(LPCWSTR source, LPCWSTR target, std::optional<fs::path>& from, std::optional<fs::path>& to) {
+DWORD MapBoth(LPCWSTR source, LPCWSTR target, std::optional<fs::path>& from, std::optional<fs::path>& to,
+              platform::PathLook* fromLook = nullptr, platform::PathLook* toLook = nullptr) {
     DWORD error = ERROR_SUCCESS;
-    if (!(from = Map(source, error)) || !(to = Map(target, error)))
+    if (!(from = Map(source, error, fromLook)) || !(to = Map(target, error, toLook)))
         return error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND;
     return ERROR_SUCCESS;
 }
@@ -92,29 +93,35 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
     if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT)
         return platform::files::ScheduleAtRestart(lpExistingFileName, lpNewFileName);
     std::optional<fs::path> from, to;
-    if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to))
+    platform::PathLook fromLook, toLook;
+    if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to, &fromLook, &toLook))
         return Fail(error);
-    auto source = Query(*from, false);
+    // Only the kind of the source matters: its bits travel with it.
+    auto source = Query(*from, false, &fromLook, 0);
     if (!source)
-        return Fail(MissingError(*from));
-    if (!ShareAllows(*from, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
+        return Fail(MissingError(*from, &fromLook));
+    if (!ShareAllows(*source, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
+    // What the mapping saw of the target answers for its folder and for its being there.
+    using State = platform::PathLook::State;
     std::error_code ec;
-    if (!fs::is_directory(to->parent_path(), ec))
+    if (toLook.state == State::Unknown && !fs::is_directory(to->parent_path(), ec))
         return Fail(ERROR_PATH_NOT_FOUND);
     // A change of case only is a rename onto the same entry.
-    bool sameEntry = fs::exists(fs::symlink_status(*to, ec)) && fs::equivalent(*from, *to, ec) &&
+    bool toExists = toLook.state == State::Present ||
+                    (toLook.state == State::Unknown && fs::exists(fs::symlink_status(*to, ec)));
+    bool sameEntry = toExists && fs::equivalent(*from, *to, ec) &&
                      platform::EqualsNoCase(platform::ComponentFromLinux(from->filename().string()),
                                             platform::ComponentFromLinux(to->filename().string()));
     if (!sameEntry) {
         // The target is looked up without regard to case, so an existing "B.txt" is met by "b.txt".
-        auto target = Query(*to, false);
+        auto target = Query(*to, false, &toLook, kWantBits);
         if (target) {
             if (!(dwFlags & MOVEFILE_REPLACE_EXISTING) || target->isDirectory || source->isDirectory)
                 return Fail(ERROR_ALREADY_EXISTS);
-            if ((target->attributes & FILE_ATTRIBUTE_READONLY) || ImageInUse(*to))
+            if ((target->attributes & FILE_ATTRIBUTE_READONLY) || ImageInUse(*target))
                 return Fail(ERROR_ACCESS_DENIED);
-            if (!ShareAllows(*to, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
+            if (!ShareAllows(*target, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
                 return Fail(ERROR_SHARING_VIOLATION);
         }
     } else {
@@ -163,18 +170,19 @@ extern "C" BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTarg
 extern "C" BOOL DeleteFileW(LPCWSTR lpFileName) {
     PLATFORM_FAIL_POINT("DeleteFileW", FALSE);
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path)
         return Fail(error);
-    auto info = Query(*path, false);
+    auto info = Query(*path, false, &look, kWantBits);
     if (!info)
-        return Fail(MissingError(*path));
+        return Fail(MissingError(*path, &look));
     if (info->isDirectory || (info->attributes & FILE_ATTRIBUTE_READONLY))
         return Fail(ERROR_ACCESS_DENIED);
-    if (!ShareAllows(*path, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
+    if (!ShareAllows(*info, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
     // A running program or a loaded library: it can be renamed, not deleted.
-    if (ImageInUse(*path))
+    if (ImageInUse(*info))
         return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(path->c_str()) != 0)
         return Fail(platform::Win32ErrorFromErrno(errno));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/path_look.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "platform/handles.h"
@@ -32,7 +33,15 @@ struct Info {
     FILETIME creation{};
     FILETIME lastAccess{};
     FILETIME lastWrite{};
+    // Which file it is, for the share table.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
+
+// What a look at a file by name reads beyond its status: each part is one more call.
+constexpr unsigned kWantBits = 1;  // the attribute bits (Info::attributes is the default without them)
+constexpr unsigned kWantBirth = 2; // the kept creation time
+constexpr unsigned kWantAll = kWantBits | kWantBirth;
 
 // An open file. The descriptor, not the name it was opened by, is the file: after a rename the handle
 // goes on acting on the renamed file.
@@ -62,12 +71,16 @@ inline HANDLE FailHandle(DWORD error) {
 
 // ---- names (handles.cpp) ----
 // Linux path of a Windows path, with the MAX_PATH limit of the Win32 file functions.
-std::optional<std::filesystem::path> Map(LPCWSTR path, DWORD& error);
+// With look, also what was seen of the entry on the way.
+std::optional<std::filesystem::path> Map(LPCWSTR path, DWORD& error, platform::PathLook* look = nullptr);
 std::wstring FromAnsi(LPCSTR s);
-DWORD MissingError(const std::filesystem::path& p);
+DWORD MissingError(const std::filesystem::path& p, const platform::PathLook* look = nullptr);
 
 // ---- attributes and times (attributes.cpp) ----
 std::optional<Info> Query(const std::filesystem::path& p, bool followLinks);
+// The same, reading only what want names, and taking what look (of Map for p) saw already.
+std::optional<Info> Query(const std::filesystem::path& p, bool followLinks, const platform::PathLook* look,
+                          unsigned want);
 std::optional<Info> Query(const FileObject& f);
 // The same for an entry of the open folder dirfd (whose path is dir), without following a link;
 // userXattrs is UserXattrsAt of the folder.
@@ -75,6 +88,8 @@ bool UserXattrsAt(int dirfd);
 std::optional<Info> QueryAt(int dirfd, const char* entry, const std::filesystem::path& dir, bool userXattrs);
 std::optional<DWORD> StoredBits(const std::filesystem::path& p);
 void StoreBits(const std::filesystem::path& p, DWORD bits);
+// The same when the caller knows whether p is a link.
+void StoreBits(const std::filesystem::path& p, DWORD bits, bool isLink);
 // The same for an open file (not a link), through its descriptor.
 void StoreBits(int fd, const std::filesystem::path& p, DWORD bits);
 void ForgetBits(const std::filesystem::path& p, bool subtree);
@@ -89,6 +104,8 @@ DWORD DataAccess(DWORD desired);
 // Whether an open of p with this access and share mode would meet the share modes of the handles open
 // on it in any process of the machine.
 bool ShareAllows(const std::filesystem::path& p, DWORD access, DWORD share, bool follow);
+// The same for the file a Query found (following links as that Query did).
+bool ShareAllows(const Info& file, DWORD access, DWORD share);
 // Enters an open of the file behind fd into the share table: checked as checkAccess, held as access.
 // The descriptor of the entry (closing it ends the entry), -1 when nothing needs holding, or nullopt
 // on a sharing violation.
@@ -98,6 +115,8 @@ std::optional<int> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD shar
 std::optional<int> HoldImage(const std::filesystem::path& p);
 // Whether some process of the machine holds the file at p (not following a link) as an image.
 bool ImageInUse(const std::filesystem::path& p);
+// The same for the file a Query that did not follow links found.
+bool ImageInUse(const Info& file);
 
 // ---- volumes (storage_query.cpp) ----
 // \\.\ names reach the device namespace, not the file system.

@@ -62,12 +62,14 @@ std::shared_ptr<FileObject> LookupFile(HANDLE h) {
     return LookupHandleAs<FileObject>(h);
 }
 
-DWORD MissingError(const fs::path& p) {
+DWORD MissingError(const fs::path& p, const platform::PathLook* look) {
+    if (look && look->state == platform::PathLook::State::Absent)
+        return ERROR_FILE_NOT_FOUND; // its folder was there when it was mapped
     std::error_code ec;
     return fs::is_directory(p.parent_path(), ec) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
-std::optional<fs::path> Map(LPCWSTR path, DWORD& error) {
+std::optional<fs::path> Map(LPCWSTR path, DWORD& error, platform::PathLook* look) {
     if (!path) {
         error = ERROR_INVALID_PARAMETER;
         return std::nullopt;
@@ -78,7 +80,8 @@ std::optional<fs::path> Map(LPCWSTR path, DWORD& error) {
     }
     PathOptions options;
     options.limitMaxPath = true;
-    auto mapped = MapPath(path, &error, options);
+    platform::PathLook seen;
+    auto mapped = platform::MapPathLooking(path, &error, options, look ? *look : seen);
     if (mapped) {
         std::wstring_view v(path);
         // A trailing separator names a folder: a file there is not found.
@@ -112,7 +115,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         return OpenVolume(lpFileName, dwCreationDisposition);
     }
     DWORD error = ERROR_SUCCESS;
-    auto path = Map(lpFileName, error);
+    platform::PathLook look;
+    auto path = Map(lpFileName, error, &look);
     if (!path)
         return FailHandle(error);
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
@@ -122,16 +126,17 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     DWORD access = DataAccess(dwDesiredAccess);
     bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
 
-    auto info = Query(*path, false);
+    // Of what is there only its kind and attribute bits decide; its times are not needed.
+    auto info = Query(*path, false, &look, kWantBits);
     if (info && info->isLink && !openLink) {
-        info = Query(*path, true);
+        info = Query(*path, true, &look, kWantBits);
         if (!info)
             return FailHandle(ERROR_FILE_NOT_FOUND); // a dangling link
     }
     bool existed = info.has_value();
     if (!existed) {
         if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING)
-            return FailHandle(MissingError(*path));
+            return FailHandle(MissingError(*path, &look));
     } else {
         if (dwCreationDisposition == CREATE_NEW)
             return FailHandle(ERROR_FILE_EXISTS);

@@ -429,6 +429,20 @@ TEST(FilesAttributeTable, MachinesOfTheOldTableKeepTheirLinks) {
     EXPECT_FALSE(fs::exists(m.Root() / "fileattrs.json"));
 }
 
+// A table that appears after this process found none (made by another process of the machine, or an old
+// one copied in) is read from then on.
+TEST(FilesAttributeTable, ATableThatAppearsLaterIsRead) {
+    ScopedMachine m;
+    fs::create_directories(m.Map(L"C:\\target"));
+    fs::create_directory_symlink(m.Map(L"C:\\target"), m.Map(L"C:\\link"));
+    const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    for (int i = 0; i < 2; ++i) // asked again while nothing changed
+        ASSERT_EQ(GetFileAttributesW(L"C:\\link"), link);
+    std::ofstream(m.Root() / "fileattrs.json")
+        << "{\"" << m.Map(L"C:\\link").string() << "\": " << FILE_ATTRIBUTE_HIDDEN << "}";
+    EXPECT_EQ(GetFileAttributesW(L"C:\\link"), static_cast<DWORD>(link | FILE_ATTRIBUTE_HIDDEN));
+}
+
 TEST_F(Files, AHandleFollowsItsFileWhenRenamed) {
     // Delete-on-close removes the file the handle was opened on, under its new name, and not what now
     // lies at the old one.

@@ -103,6 +103,52 @@ TEST(ShellPaths, ExistenceQueries) {
     EXPECT_EQ(PathIsDirectoryW(L"C:\\nothing"), FALSE);
 }
 
+// Each answer agrees with GetFileAttributesW on the same name, the last error of a miss included: the
+// tests ask only for a kind, and must not read it differently.
+TEST(ShellPaths, ExistenceAndKindAgreeWithTheAttributes) {
+    ScopedMachine m;
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Data", nullptr));
+    HANDLE file = CreateFileW(L"C:\\Data\\Report.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\Data\\folder-link", L"C:\\Windows", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\Data\\dangling", L"C:\\Data\\nowhere", 0));
+    struct Case {
+        const wchar_t* path;
+        bool exists;
+        bool directory;
+        DWORD error; // the last error of a miss
+    } cases[] = {
+        {L"C:\\Data\\Report.TXT", true, false, 0},
+        {L"c:\\data\\report.txt", true, false, 0}, // found without regard to case
+        {L"C:\\Data", true, true, 0},
+        {L"C:\\DATA\\", true, true, 0},
+        {L"C:\\Data\\folder-link", true, true, 0},
+        {L"C:\\Data\\dangling", true, false, 0}, // the link itself is there
+        {L"C:\\Data\\missing.txt", false, false, ERROR_FILE_NOT_FOUND},
+        {L"C:\\Data\\no folder\\missing.txt", false, false, ERROR_PATH_NOT_FOUND},
+        {L"C:\\Data\\Report.TXT\\inside", false, false, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.path, c.path + wcslen(c.path)));
+        SetLastError(ERROR_SUCCESS);
+        DWORD attributes = GetFileAttributesW(c.path);
+        DWORD attributesError = GetLastError();
+        ASSERT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.exists);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(PathFileExistsW(c.path) != FALSE, c.exists);
+        if (!c.exists) {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(attributesError, c.error);
+        }
+        EXPECT_EQ(PathIsDirectoryW(c.path), c.directory ? FILE_ATTRIBUTE_DIRECTORY : FALSE);
+        if (c.exists) {
+            EXPECT_EQ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directory);
+        }
+    }
+}
+
 TEST(ShellPaths, CharNextStepsOverDoubleByteCharacters) {
     {
         ScopedMachine m(MachineBuilder().CodePage(936));

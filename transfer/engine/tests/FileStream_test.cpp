@@ -17,6 +17,7 @@
 #include "shlwapi.h"
 #include "platform/testing.h"
 #include "scoped_air.h"
+#include "winbase_files.h"
 
 using namespace stream_test;
 namespace air = platform::air;
@@ -122,6 +123,41 @@ TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
     // The unreadable file goes out as type '2' and the sender records nothing for it itself.
     EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
     (void)gone;
+}
+
+// A temporary file that an earlier attempt left at the part name gives way to the file received now.
+TEST_F(FileStreamTest, LeftoverPartFilesGiveWayToTheReceivedFile) {
+    struct Leftover {
+        const char* what;
+        const wchar_t* folder;
+        bool link;
+    } leftovers[] = {
+        {"a partly written file", L"leftover-file", false},
+        {"a link to nothing", L"leftover-link", true},
+    };
+    for (const auto& leftover : leftovers) {
+        SCOPED_TRACE(leftover.what);
+        std::wstring source = std::wstring(L"C:\\src-") + leftover.folder;
+        std::wstring target = std::wstring(L"C:\\dst-") + leftover.folder;
+        FileTree tree;
+        tree.AddFile(source + L"\\a.txt", 4000);
+        tree.SetTargets(source, target);
+        ASSERT_TRUE(BasicApi::RecursiveDirectory(target));
+        std::wstring part = target + L"\\a.txt.relocra-part";
+        if (leftover.link)
+            ASSERT_TRUE(CreateSymbolicLinkW(part.c_str(), (target + L"\\nowhere").c_str(), 0));
+        else
+            ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("stale content"), 13));
+
+        Run(tree.Root());
+
+        ASSERT_FALSE(Sha256Of(source + L"\\a.txt").empty());
+        EXPECT_EQ(Sha256Of(target + L"\\a.txt"), Sha256Of(source + L"\\a.txt"));
+        EXPECT_EQ(List(target), std::vector<std::wstring>{L"a.txt"});
+        EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+        CargolineClient::GetInstance().DropSession();
+        CargolineServer::GetInstance().DropSession();
+    }
 }
 
 TEST_F(FileStreamTest, CutsAnywhereInTheStreamLeaveEveryFileIdentical) {

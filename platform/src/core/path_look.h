@@ -1,0 +1,28 @@
+// What mapping a Windows path learned of the entry it names, so that the file functions that map a path
+// and then look at it do not ask the kernel the same question twice.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+struct PathLook {
+    enum class State {
+        Unknown, // the mapping did not look at the entry itself (a name found without regard to case)
+        Present, // entry holds its status, a link not followed
+        Absent,  // no such entry, and its folder exists
+    };
+    State state = State::Unknown;
+    struct statx entry {};
+};
+
+// MapPath, and what it saw of the mapped entry on the way.
+std::optional<std::filesystem::path> MapPathLooking(std::wstring_view path, DWORD* error, PathOptions options,
+                                                    PathLook& look);
+
+} // namespace platform
