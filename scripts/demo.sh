@@ -138,6 +138,7 @@ cat "$work/new-pc.out"
 [ "$new_rc" -eq 0 ] || fail "relocra new-pc ended with exit code $new_rc"
 # The old PC's summary is the task's verdict: it names every file that failed.
 grep -q '^Files moved: [0-9]*, failed: 0, ' "$work/old-pc.out" || fail "the old PC's summary is missing or has failures"
+grep -q '^Files moved: .* at .*/s' "$work/old-pc.out" || fail "the old PC's summary has no rate"
 grep -q '^Files moved: ' "$work/new-pc.out" || fail "the new PC showed no summary"
 # Each application of the sample old PC: installed, as both PCs report, and on the new PC its
 # uninstall entry, written by the installer it downloaded.

@@ -304,7 +304,8 @@ void PrintSummary(std::ostream& out, Clock::time_point start, const std::string&
     double seconds = std::chrono::duration<double>(run.resultAt - start).count();
     out << "Files moved: " << run.success << ", failed: " << run.failed << ", "
         << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)));
-    if (seconds > 0.5 && run.bytes > 0)
+    // A fast run still gets its rate; only a run too short to time has none.
+    if (seconds > 0.001 && run.bytes > 0)
         out << " at " << FormatBytes(static_cast<uint64_t>(run.bytes / seconds)) << "/s";
     out << (run.cancelled ? " (cancelled)" : "") << "\n";
     for (const auto& [path, code] : run.failures)
