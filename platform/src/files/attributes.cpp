@@ -1,5 +1,4 @@
-// File attributes and times (GetFileAttributesW): Windows bits kept in xattrs, else <machine>/fileattrs.db;
-// keeps the open table and a watch that tells when a missing table needs looking for again.
+// File attributes and times (GetFileAttributesW): Windows bits kept in xattrs, else <machine>/fileattrs.db.
 //
 // The attribute bits and the creation time live as user extended attributes of each file; links (which
 // cannot carry user attributes) and file systems without them keep the bits in a table keyed by path.
@@ -10,16 +9,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <pthread.h>
 #include <sqlite3.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,92 +39,6 @@ constexpr const char* kBirthName = "user.relocra.birth";
 bool Unsupported(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
-
-// Whether a machine's table is known to be still missing. Looking for its two files costs two calls, and a
-// machine that never needed the table is asked for it on every rename; so once both were missing, a watch on
-// the machine's folder tells whether anything was created there since, and only then are they looked for
-// again. The kernel queues the event before the create returns, in whichever process made it. The caller
-// serializes the calls.
-class Absence {
-  public:
-    Absence() {
-        // A child made by fork would share the watch, and its reads would take the parent's events.
-        pthread_atfork(nullptr, nullptr, [] {
-            for (Absence* absence : Instances())
-                absence->Reset();
-        });
-        Instances().push_back(this);
-    }
-
-    // Whether nothing was created in root since it was armed for root.
-    bool Known(const fs::path& root) {
-        if (!armed_ || root != root_)
-            return false;
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n = ::read(notifier_, buffer, sizeof(buffer));
-        if (n < 0 && errno == EAGAIN)
-            return true;
-        armed_ = false; // something was created, the queue overflowed or the read failed: look again
-        for (ssize_t at = 0; n > 0 && at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            // The folder itself went away: a folder made again at its path needs a watch of its own.
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW))
-                root_.clear();
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-        if (n <= 0)
-            root_.clear();
-        return false;
-    }
-
-    // Before a look in root: afterwards a create is reported, also one that comes during the look.
-    void Arm(const fs::path& root) {
-        armed_ = false;
-        if (notifier_ < 0)
-            notifier_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (notifier_ < 0)
-            return;
-        if (root != root_) {
-            if (watch_ >= 0)
-                inotify_rm_watch(notifier_, watch_);
-            root_.clear();
-            watch_ = inotify_add_watch(notifier_, root.c_str(),
-                                       IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            if (watch_ < 0)
-                return;
-            root_ = root;
-        }
-        // What was queued before this look is answered by the look itself.
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(notifier_, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
-        }
-        armed_ = n < 0 && errno == EAGAIN;
-    }
-
-    // The look found a file.
-    void Disarm() { armed_ = false; }
-
-  private:
-    static std::vector<Absence*>& Instances() {
-        static auto* instances = new std::vector<Absence*>();
-        return *instances;
-    }
-
-    void Reset() {
-        if (notifier_ >= 0)
-            ::close(notifier_);
-        notifier_ = -1;
-        watch_ = -1;
-        armed_ = false;
-        root_.clear();
-    }
-
-    int notifier_ = -1;
-    int watch_ = -1;
-    bool armed_ = false;
-    fs::path root_;
-};
 
 // The table of bits that cannot live on the file itself, keyed by Linux path. Each call touches one key
 // (or one folder's range of keys), so its cost does not grow with the files of the machine; a machine
@@ -227,14 +137,8 @@ class BitsTable {
         Close();
         fs::path file = root / "fileattrs.db";
         fs::path old = root / "fileattrs.json";
-        if (!create) {
-            if (absence_.Known(root))
-                return false;
-            absence_.Arm(root);
-            if (::access(file.c_str(), F_OK) != 0 && ::access(old.c_str(), F_OK) != 0)
-                return false;
-        }
-        absence_.Disarm();
+        if (!create && ::access(file.c_str(), F_OK) != 0 && ::access(old.c_str(), F_OK) != 0)
+            return false;
         if (sqlite3_open_v2(file.c_str(), &db_,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -289,7 +193,6 @@ class BitsTable {
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     fs::path root_;
-    Absence absence_;
 };
 
 BitsTable& Table() {
@@ -585,21 +488,24 @@ std::optional<Info> Query(const FileObject& f) {
 using namespace platform::files;
 using platform::Fail;
 
-extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName) {
-    PLATFORM_FAIL_POINT("GetFileAttributesW", INVALID_FILE_ATTRIBUTES);
+std::optional<Info> platform::files::QueryName(LPCWSTR name, unsigned want) {
+    PLATFORM_FAIL_POINT("GetFileAttributesW", std::nullopt);
     DWORD error = ERROR_SUCCESS;
     platform::PathLook look;
-    auto path = Map(lpFileName, error, &look);
+    auto path = Map(name, error, &look);
     if (!path) {
         SetLastError(error);
-        return INVALID_FILE_ATTRIBUTES;
+        return std::nullopt;
     }
-    auto info = Query(*path, false, &look, kWantBits);
-    if (!info) {
+    auto info = Query(*path, false, &look, want);
+    if (!info)
         SetLastError(MissingError(*path, &look));
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return info->attributes;
+    return info;
+}
+
+extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+    auto info = QueryName(lpFileName, kWantBits);
+    return info ? info->attributes : INVALID_FILE_ATTRIBUTES;
 }
 
 extern "C" DWORD GetFileAttributesA(LPCSTR lpFileName) {

@@ -82,6 +82,9 @@ std::optional<Info> Query(const std::filesystem::path& p, bool followLinks);
 std::optional<Info> Query(const std::filesystem::path& p, bool followLinks, const platform::PathLook* look,
                           unsigned want);
 std::optional<Info> Query(const FileObject& f);
+// A Windows path's entry as GetFileAttributesW finds it (its fail point, mapping and last errors), reading
+// only what want names.
+std::optional<Info> QueryName(LPCWSTR name, unsigned want);
 // The same for an entry of the open folder dirfd (whose path is dir), without following a link;
 // userXattrs is UserXattrsAt of the folder.
 bool UserXattrsAt(int dirfd);

@@ -5,8 +5,7 @@
 // byte of each access it does not share. An open meets the handles before it by asking whether another
 // descriptor holds the bytes that would conflict, with byte 0 held exclusively while it looks and enters
 // itself. The kernel drops the locks of a handle when its descriptor closes, and of a process when it ends,
-// so nothing stays behind. For looks only (before a delete or a rename) each process keeps one descriptor
-// per lock file open.
+// so nothing stays behind.
 //
 // A running program's image and a loaded library are held the way the loader holds them: read, sharing
 // read and deletion (so they can be read and renamed but not written), and on the slot's last byte,
@@ -14,9 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
-#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,54 +69,6 @@ int OpenLockFile(dev_t dev, bool create) {
     }
     return fd;
 }
-
-// The lock files opened for looking only, one descriptor per file and process, so that a look (before a
-// delete or a rename) costs no open and close of its own. A description that holds no lock sees the locks of
-// every other one, those of this process's handles included; so the threads share it under one mutex, and a
-// child made by fork, which shares the description, still finds it holding nothing.
-class LookingFiles {
-  public:
-    static LookingFiles& Get() {
-        static auto* files = new LookingFiles();
-        return *files;
-    }
-
-    // look(fd) on the lock file of dev; false when that file does not exist (no handle of the device was
-    // ever entered).
-    template <class Look> bool With(dev_t dev, Look look) {
-        std::string file = LockFile(dev).string();
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = open_.find(file);
-        if (it == open_.end()) {
-            int fd = OpenLockFile(dev, false);
-            if (fd < 0)
-                return false;
-            if (open_.size() >= kMaxFiles)
-                CloseAll(); // machines come and go in one process: only the recent ones are kept
-            it = open_.emplace(std::move(file), fd).first;
-        }
-        look(it->second);
-        return true;
-    }
-
-  private:
-    static constexpr size_t kMaxFiles = 8;
-
-    LookingFiles() {
-        // The mutex is not left locked in a child by a thread that the child does not have.
-        pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
-                       [] { Get().mutex_.unlock(); });
-    }
-
-    void CloseAll() {
-        for (auto& [name, fd] : open_)
-            ::close(fd);
-        open_.clear();
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, int> open_;
-};
 
 bool Lock(int fd, short type, off_t start, off_t length = 1, bool wait = false) {
     struct flock fl {};
@@ -207,14 +155,20 @@ DWORD DataAccess(DWORD desired) {
 namespace {
 
 bool AllowsOn(dev_t dev, ino_t ino, DWORD access, DWORD share) {
-    bool allowed = true; // also when no handle of the device was ever entered
-    LookingFiles::Get().With(dev, [&](int fd) { allowed = !Conflicts(fd, SlotOf(ino), access, share); });
+    int fd = OpenLockFile(dev, false);
+    if (fd < 0)
+        return true; // no handle of the device was ever entered
+    bool allowed = !Conflicts(fd, SlotOf(ino), access, share);
+    ::close(fd);
     return allowed;
 }
 
 bool ImageOn(dev_t dev, ino_t ino) {
-    bool held = false;
-    LookingFiles::Get().With(dev, [&](int fd) { held = Held(fd, SlotOf(ino) + kImage, 1); });
+    int fd = OpenLockFile(dev, false);
+    if (fd < 0)
+        return false;
+    bool held = Held(fd, SlotOf(ino) + kImage, 1);
+    ::close(fd);
     return held;
 }
 

@@ -10,7 +10,6 @@
 #include "fileapi.h"
 #include "files/files_internal.h"
 #include "pathcch.h"
-#include "platform/failpoints.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "shlwapi.h"
@@ -101,24 +100,6 @@ HRESULT CopyResult(const std::wstring& text, PWSTR out, size_t cch) {
     return S_OK;
 }
 
-// What GetFileAttributesW finds at path, read as far as its kind only (whether there is something, and
-// whether it is a folder): the attribute bits neither test needs are not read. Without anything there,
-// nullopt and the last error that GetFileAttributesW leaves.
-std::optional<platform::files::Info> KindOf(LPCWSTR path) {
-    PLATFORM_FAIL_POINT("GetFileAttributesW", std::nullopt);
-    DWORD error = ERROR_SUCCESS;
-    platform::PathLook look;
-    auto mapped = platform::files::Map(path, error, &look);
-    if (!mapped) {
-        SetLastError(error);
-        return std::nullopt;
-    }
-    auto info = platform::files::Query(*mapped, false, &look, 0);
-    if (!info)
-        SetLastError(platform::files::MissingError(*mapped, &look));
-    return info;
-}
-
 bool FullyQualified(const std::wstring& p) {
     return (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') || p.compare(0, 2, L"\\\\") == 0;
 }
@@ -126,7 +107,7 @@ bool FullyQualified(const std::wstring& p) {
 } // namespace
 
 extern "C" BOOL PathFileExistsW(LPCWSTR pszPath) {
-    return pszPath && KindOf(pszPath).has_value();
+    return pszPath && platform::files::QueryName(pszPath, 0).has_value();
 }
 
 extern "C" BOOL PathFileExistsA(LPCSTR pszPath) {
@@ -190,7 +171,8 @@ extern "C" BOOL PathRemoveFileSpecA(LPSTR pszPath) {
 extern "C" BOOL PathIsDirectoryW(LPCWSTR pszPath) {
     if (!pszPath)
         return FALSE;
-    auto info = KindOf(pszPath);
+    // Only whether there is something and whether it is a folder: no attribute bits are read.
+    auto info = platform::files::QueryName(pszPath, 0);
     return info && info->isDirectory ? FILE_ATTRIBUTE_DIRECTORY : FALSE;
 }
 
