@@ -37,6 +37,7 @@
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "TlvFrame.h"
+#include "StreamTestKit.h"
 #include "TreeExports.h"
 #include "child_process.h"
 #include "https_test_server.h"
@@ -426,15 +427,7 @@ TEST(AppMigrationE2EPeer, OldPc) {
     // The host's run: the file channel, the transfer's control channel and the new PC's room.
     RegisterSendFileCallback(&OnRunEnd);
     ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
-    bool channel = false;
-    for (int i = 0; i < 100 && !channel; ++i) {
-        channel = InitControlChannel(nullptr);
-        if (!channel) {
-            UnInitControlChannelClient();
-            platform::clock::SleepMs(100);
-        }
-    }
-    ASSERT_TRUE(channel);
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
     char* room = RecvMsgFromNewMachine("");
     ASSERT_NE(room, nullptr);
     delete[] room;

@@ -210,13 +210,7 @@ TEST(MigrationResumeE2EPeer, OldPc) {
 
     RegisterSendFileCallback(&OnSendEnd);
     ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    bool channel = false;
-    for (int i = 0; i < 100 && !channel; ++i)
-        if (!(channel = InitControlChannel(nullptr))) {
-            UnInitControlChannelClient();
-            platform::clock::SleepMs(100);
-        }
-    ASSERT_TRUE(channel);
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
     ASSERT_NE(tree.InitDirTree(), nullptr);
     for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)

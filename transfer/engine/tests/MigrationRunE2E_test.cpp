@@ -356,15 +356,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
     RegisterSendFileCallback(&OnEnd);
     ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
     EXPECT_TRUE(ConnectNewMachineStatus());
-    bool channel = false;
-    for (int i = 0; i < 100 && !channel; ++i) {
-        channel = InitControlChannel(nullptr);
-        if (!channel) {
-            UnInitControlChannelClient();
-            platform::clock::SleepMs(100);
-        }
-    }
-    ASSERT_TRUE(channel);
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
     // The new PC's disk message comes before the run.
     char* message = RecvMsgFromNewMachine("disk:");
     ASSERT_NE(message, nullptr);

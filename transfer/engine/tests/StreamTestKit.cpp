@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 
 #include "BasicApi.h"
+#include "CargolineExports.h"
+#include "ControlChannelManager.h"
 #include "fileapi.h"
 #include "handleapi.h"
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 
@@ -202,6 +205,16 @@ std::vector<std::wstring> List(const std::wstring& windowsFolder) {
         names.push_back(entry.path().filename().wstring());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool OpenTransferControlChannel() {
+    for (int i = 0; i < 100; ++i) {
+        if (InitControlChannel(nullptr))
+            return true;
+        UnInitControlChannelClient();
+        platform::clock::SleepMs(100);
+    }
+    return false;
 }
 
 } // namespace stream_test

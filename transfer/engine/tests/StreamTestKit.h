@@ -72,4 +72,8 @@ bool Exists(const std::wstring& windowsPath);
 // The names in a folder of this machine.
 std::vector<std::wstring> List(const std::wstring& windowsFolder);
 
+// The old PC's host opening the transfer's control channel: tried up to 100 times, 100 ms apart, until the
+// new PC answers (a failed try leaves the pairing client closed for the next).
+bool OpenTransferControlChannel();
+
 } // namespace stream_test
