@@ -1,6 +1,8 @@
 #include "FileChannelSession.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -103,6 +105,11 @@ bool TcpSessionAsio::Connect(std::string ip, int port) {
         socket_.close(ignored);
         return false;
     }
+    {
+        // Bytes read ahead belonged to the stream before; a new connection starts a new one.
+        std::lock_guard<std::mutex> reading(readMutex_);
+        aheadBegin_ = aheadEnd_ = 0;
+    }
     Prepare();
     SetSocketOverTime(DEFAULT_OVER_TIME_MS);
     return true;
@@ -178,11 +185,24 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
             L"TcpSessionAsio::SyncRecv");
         return 0;
     }
+    std::lock_guard<std::mutex> reading(readMutex_);
     int fd = socket_.native_handle();
     size_t done = 0, total = static_cast<size_t>(len);
+    // A stream of small items is read a buffer at a time rather than a field at a time; a read as
+    // large as the buffer goes straight to the caller.
+    size_t held = std::min(total, aheadEnd_ - aheadBegin_);
+    if (held > 0) {
+        std::memcpy(data, ahead_.get() + aheadBegin_, held);
+        aheadBegin_ += held;
+        done = held;
+    }
     int failure = 0;
     while (done < total) {
-        ssize_t n = ::recv(fd, data + done, total - done, MSG_WAITALL);
+        bool direct = total - done >= READ_AHEAD_BYTES;
+        if (!direct && !ahead_)
+            ahead_ = std::make_unique<char[]>(READ_AHEAD_BYTES);
+        ssize_t n = direct ? ::recv(fd, data + done, total - done, MSG_WAITALL)
+                           : ::recv(fd, ahead_.get(), READ_AHEAD_BYTES, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -193,7 +213,15 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
             failure = ECONNRESET; // the peer closed the stream
             break;
         }
-        done += static_cast<size_t>(n);
+        if (direct) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        size_t used = std::min(static_cast<size_t>(n), total - done);
+        std::memcpy(data + done, ahead_.get(), used);
+        done += used;
+        aheadBegin_ = used;
+        aheadEnd_ = static_cast<size_t>(n);
     }
     EndIo();
     if (done == total)

@@ -59,6 +59,7 @@ class IServer {
 class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
   public:
     static constexpr int DEFAULT_OVER_TIME_MS = 10000;
+    static constexpr size_t READ_AHEAD_BYTES = 64 * 1024;
 
     explicit TcpSessionAsio(ISessionCallBack* callback);
     explicit TcpSessionAsio(asio::ip::tcp::socket socket);
@@ -90,6 +91,10 @@ class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
     std::mutex socketMutex_;
     std::condition_variable ioDone_;
     int ioInProgress_ = 0;
+    // What a receive took from the socket beyond what its caller asked: the next receive's start.
+    std::mutex readMutex_;
+    std::unique_ptr<char[]> ahead_;
+    size_t aheadBegin_ = 0, aheadEnd_ = 0;
 };
 
 class CARGOLINE_EXPORT TcpServerAsio : public IServer {

@@ -50,14 +50,9 @@ bool IsValidComponent(const std::wstring& component) {
     return !IsReservedDeviceName(component);
 }
 
-// Whether path lies in folder (or is it), both full paths, without regard to case.
-bool IsUnder(const std::wstring& upperPath, std::wstring folder) {
-    while (!folder.empty() && folder.back() == L'\\')
-        folder.pop_back();
-    if (folder.size() < 3)
-        return false;
-    folder = Upper(folder);
-    return upperPath.compare(0, folder.size(), folder) == 0 &&
+// Whether upperPath is folder or lies in it (both upper case, folder without a closing '\\').
+bool IsUnder(std::wstring_view upperPath, std::wstring_view folder) {
+    return upperPath.size() >= folder.size() && upperPath.compare(0, folder.size(), folder) == 0 &&
            (upperPath.size() == folder.size() || upperPath[folder.size()] == L'\\');
 }
 
@@ -91,24 +86,31 @@ std::vector<std::wstring> ProtectedFolders() {
     return folders;
 }
 
-bool MatchesProtected(const std::wstring& upperPath, const std::wstring& folder) {
+} // namespace
+
+TargetPathPolicy::Protected TargetPathPolicy::Normalize(std::wstring folder) {
+    // "<users>\*\AppData" stands for any profile folder in between.
+    Protected p;
     size_t star = folder.find(L"\\*\\");
-    if (star == std::wstring::npos)
-        return IsUnder(upperPath, folder);
-    // "<users>\*\AppData": any profile folder in between.
-    std::wstring head = Upper(folder.substr(0, star));
-    std::wstring tail = Upper(folder.substr(star + 3));
-    if (upperPath.compare(0, head.size() + 1, head + L"\\") != 0)
-        return false;
-    size_t next = upperPath.find(L'\\', head.size() + 1);
-    if (next == std::wstring::npos)
-        return false;
-    std::wstring rest = upperPath.substr(next + 1);
-    return rest.compare(0, tail.size(), tail) == 0 &&
-           (rest.size() == tail.size() || rest[tail.size()] == L'\\');
+    if (star != std::wstring::npos) {
+        p.tail = Upper(folder.substr(star + 3));
+        folder.resize(star);
+    }
+    while (!folder.empty() && folder.back() == L'\\')
+        folder.pop_back();
+    p.head = Upper(std::move(folder));
+    return p;
 }
 
-} // namespace
+bool TargetPathPolicy::Matches(std::wstring_view upperPath, const Protected& folder) {
+    if (folder.tail.empty())
+        return IsUnder(upperPath, folder.head);
+    if (upperPath.size() <= folder.head.size() + 1 ||
+        upperPath.compare(0, folder.head.size(), folder.head) != 0 || upperPath[folder.head.size()] != L'\\')
+        return false;
+    size_t next = upperPath.find(L'\\', folder.head.size() + 1);
+    return next != std::wstring_view::npos && IsUnder(upperPath.substr(next + 1), folder.tail);
+}
 
 void PutBigEndian(std::vector<char>& out, uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i)
@@ -167,7 +169,14 @@ bool IsAcceptableTargetPath(const std::wstring& path) {
     return TargetPathPolicy().IsAcceptable(path);
 }
 
-TargetPathPolicy::TargetPathPolicy() : folders_(ProtectedFolders()) {
+TargetPathPolicy::TargetPathPolicy() {
+    // Each stream checks every item against the system's folders: they are compared in the form the
+    // path takes, and only those of the path's drive.
+    for (auto& folder : ProtectedFolders()) {
+        Protected p = Normalize(std::move(folder));
+        if (p.head.size() >= 3 && p.head[0] >= L'A' && p.head[0] <= L'Z')
+            folders_[p.head[0] - L'A'].push_back(std::move(p));
+    }
     for (auto& type : driveTypes_)
         type = -1;
 }
@@ -197,8 +206,8 @@ bool TargetPathPolicy::IsAcceptable(const std::wstring& path) {
     if (type != DRIVE_FIXED)
         return false;
     std::wstring upperPath = Upper(std::wstring(1, drive) + path.substr(1));
-    for (const auto& folder : folders_)
-        if (MatchesProtected(upperPath, folder))
+    for (const auto& folder : folders_[drive - L'A'])
+        if (Matches(upperPath, folder))
             return false;
     return true;
 }

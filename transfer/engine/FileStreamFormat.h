@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -61,7 +62,14 @@ class CARGOLINE_EXPORT TargetPathPolicy {
     bool IsAcceptable(const std::wstring& path);
 
   private:
-    std::vector<std::wstring> folders_;
+    // An upper-case folder; with a tail, any one folder between head and tail.
+    struct Protected {
+        std::wstring head, tail;
+    };
+    static Protected Normalize(std::wstring folder);
+    static bool Matches(std::wstring_view upperPath, const Protected& folder);
+
+    std::vector<Protected> folders_[26]; // by drive letter
     int driveTypes_[26] = {};
 };
 

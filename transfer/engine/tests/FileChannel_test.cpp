@@ -112,6 +112,46 @@ TEST_F(FileChannelTest, FramesOfEverySizeArriveWholeAndAsOneBuffer) {
     }
 }
 
+TEST_F(FileChannelTest, ReadsOfAnySizeCutTheStreamWhereTheCallerAsks) {
+    // Small fields come out of what was read ahead, large reads straddle it, and nothing is lost or
+    // repeated at any of those seams.
+    Connect();
+    std::string stream = Pattern(400000);
+    auto sent = std::async(std::launch::async, [&] {
+        return sender.GetSession()->SyncSend(stream.data(), static_cast<int>(stream.size()));
+    });
+    std::string got;
+    auto session = receiver.GetSession();
+    for (int size : {1, 4, 2, 24, 2, 24, 8, 13685, 70000, 3, 65536, 65535, 1, 100000}) {
+        std::string part(static_cast<size_t>(size), '\0');
+        ASSERT_EQ(session->SyncRecv(part.data(), size), size);
+        got += part;
+    }
+    std::string rest(stream.size() - got.size(), '\0');
+    ASSERT_EQ(session->SyncRecv(rest.data(), static_cast<int>(rest.size())), static_cast<int>(rest.size()));
+    got += rest;
+    EXPECT_EQ(sent.get(), static_cast<int>(stream.size()));
+    EXPECT_TRUE(got == stream);
+}
+
+TEST_F(FileChannelTest, AReceiveEndsWithWhatCameWhenThePeerFallsSilentOrTheSessionCloses) {
+    Connect();
+    auto session = receiver.GetSession();
+    session->SetSocketOverTime(50);
+    ASSERT_EQ(sender.GetSession()->SyncSend("abcdefgh", 8), 8);
+    char first[3] = {};
+    ASSERT_EQ(session->SyncRecv(first, 3), 3);
+    char more[10] = {};
+    EXPECT_EQ(session->SyncRecv(more, 10), 5); // the rest, then the time-out
+    EXPECT_EQ(std::string(more, 5), "defgh");
+
+    ASSERT_EQ(sender.GetSession()->SyncSend("ijkl", 4), 4);
+    char one = 0;
+    ASSERT_EQ(session->SyncRecv(&one, 1), 1);
+    session->DisConnect();
+    EXPECT_EQ(session->SyncRecv(more, 3), 0); // what was read ahead went with the connection
+}
+
 TEST_F(FileChannelTest, TheHeadIsLittleEndianTypeAndLength) {
     Connect();
     std::string payload = "abc";
