@@ -25,32 +25,16 @@
 #include "platform/air.h"
 #include "platform/paths.h"
 #include "scoped_air.h"
-#include "ToolRuns.h"
+#include "Cases.h"
 
 namespace air = platform::air;
 
 namespace {
 
+using namespace bench_cases;
+
 const char* HOSTED = "192.168.137.1";
-constexpr uint64_t MiB = 1 << 20;
-constexpr uint64_t kLargeSize = 512 * MiB;
-constexpr int kSmallFiles = 20000;
 const char* ROLE = "RELOCRA_FILECHANNEL_BENCH_ROLE";
-
-uint64_t SmallSize(int i) {
-    return 1024 + (static_cast<uint64_t>(i) * 7919u) % (15 * 1024);
-}
-
-uint64_t SmallTotal() {
-    uint64_t total = 0;
-    for (int i = 0; i < kSmallFiles; ++i)
-        total += SmallSize(i);
-    return total;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 
 // The old PC's tree: folders and files written on this machine, every node selected.
 class SourceTree {
@@ -60,15 +44,7 @@ class SourceTree {
     void AddFile(const std::wstring& folder, const std::wstring& name, uint64_t size) {
         DirTreeNode* parent = Folder(folder);
         std::wstring path = folder + L"\\" + name;
-        std::ofstream out(*platform::MapPath(path), std::ios::binary);
-        std::string block(std::min<uint64_t>(size, MiB), '\0');
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>(i * 2654435761u >> 13);
-        for (uint64_t left = size; left > 0;) {
-            uint64_t n = std::min<uint64_t>(left, block.size());
-            out.write(block.data(), static_cast<std::streamsize>(n));
-            left -= n;
-        }
+        WritePattern(*platform::MapPath(path), size);
         parent->AddTreeNode(Keep(path, name, false, static_cast<int64_t>(size)));
     }
     void Finish(const std::wstring& sourcePrefix, const std::wstring& targetPrefix) {
@@ -112,12 +88,8 @@ int RunOldPc(const std::string& which) {
     if (which == "large") {
         tree.AddFile(L"C:\\src", L"large.bin", kLargeSize);
     } else {
-        // 20 x 20 folders of 50 files, 1 to 16 KiB.
-        for (int i = 0; i < kSmallFiles; ++i) {
-            std::wstring folder =
-                L"C:\\src\\d" + std::to_wstring(i / 1000) + L"\\e" + std::to_wstring(i / 50 % 20);
-            tree.AddFile(folder, L"f" + std::to_wstring(i) + L".dat", SmallSize(i));
-        }
+        for (int i = 0; i < kSmallFiles; ++i)
+            tree.AddFile(SmallFolder(i), SmallName(i), SmallSize(i));
     }
     tree.Finish(L"C:\\src", L"C:\\dst");
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
@@ -162,18 +134,7 @@ struct NewPc {
         server.InitCallBack();
     }
     std::filesystem::path Target() { return *platform::MapPath(L"C:\\dst"); }
-    // Whether the target holds the case's files, all their bytes.
-    bool Arrived(const std::string& which) {
-        uint64_t files = 0, bytes = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(Target()))
-            if (entry.is_regular_file()) {
-                ++files;
-                bytes += entry.file_size();
-            }
-        if (which == "large")
-            return files == 1 && bytes == kLargeSize;
-        return files == kSmallFiles && bytes == SmallTotal();
-    }
+    bool Arrived(const std::string& which) { return bench_cases::Arrived(Target(), which); }
 };
 
 NewPc& Pc() {
@@ -231,42 +192,11 @@ bool Tool(const std::string& which, const std::string& script, benchmark::State&
                                  [&] { return pc.Arrived(which); });
 }
 
-void LargeFileCargoline(benchmark::State& state) {
-    for (auto _ : state)
-        Cargoline("large", state);
-    bench_tools::Rate(state, kLargeSize, 1);
-}
-
-void LargeFileTarSocat(benchmark::State& state) {
-    const std::string script = bench_tools::TarSocatScript(48391);
-    for (auto _ : state)
-        Tool("large", script, state);
-    bench_tools::Rate(state, kLargeSize, 1);
-}
-
-void SmallFilesCargoline(benchmark::State& state) {
-    for (auto _ : state)
-        Cargoline("small", state);
-    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
-}
-
-void SmallFilesRsync(benchmark::State& state) {
-    const std::string script = bench_tools::RsyncScript(48392);
-    for (auto _ : state)
-        Tool("small", script, state);
-    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
-}
-
-void Ratios(benchmark::State& state) {
-    bench_tools::ReportRatios(state, Pc().results);
-    std::error_code ignored;
-    std::filesystem::remove_all(Pc().oldPc, ignored);
-}
-
-BENCHMARK(LargeFileCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LargeFileTarSocat)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(SmallFilesCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(SmallFilesRsync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ratios)->UseManualTime()->Iterations(1);
+[[maybe_unused]] const bool kRegistered =
+    RegisterCases("", Cargoline, Tool, 48391, [](benchmark::State& state) {
+        bench_tools::ReportRatios(state, Pc().results);
+        std::error_code ignored;
+        std::filesystem::remove_all(Pc().oldPc, ignored);
+    });
 
 } // namespace

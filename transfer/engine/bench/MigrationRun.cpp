@@ -30,47 +30,23 @@
 #include "platform/air.h"
 #include "platform/paths.h"
 #include "scoped_air.h"
-#include "ToolRuns.h"
+#include "Cases.h"
 
 namespace air = platform::air;
 
 namespace {
 
+using namespace bench_cases;
+
 const char* HOSTED = "192.168.137.1";
 const char* STATION = "192.168.137.40";
-constexpr uint64_t MiB = 1 << 20;
-constexpr uint64_t kLargeSize = 512 * MiB;
-constexpr int kSmallFiles = 20000;
 const char* ROLE = "RELOCRA_MIGRATIONRUN_BENCH_ROLE";
 const char* CASE = "RELOCRA_MIGRATIONRUN_BENCH_CASE";
-
-uint64_t SmallSize(int i) {
-    return 1024 + (static_cast<uint64_t>(i) * 7919u) % (15 * 1024);
-}
-
-uint64_t SmallTotal() {
-    uint64_t total = 0;
-    for (int i = 0; i < kSmallFiles; ++i)
-        total += SmallSize(i);
-    return total;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
 
 void WriteFile(const std::wstring& path, uint64_t size) {
     std::filesystem::path file = *platform::MapPath(path);
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    std::string block(std::min<uint64_t>(size, MiB), '\0');
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>(i * 2654435761u >> 13);
-    for (uint64_t left = size; left > 0;) {
-        uint64_t n = std::min<uint64_t>(left, block.size());
-        out.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
-    }
+    WritePattern(file, size);
 }
 
 // Each side's end of its run (code 0) and its result.
@@ -121,11 +97,8 @@ int RunOldPc(const std::string& which) {
     if (which == "large") {
         WriteFile(L"C:\\src\\large.bin", kLargeSize);
     } else {
-        // 20 x 20 folders of 50 files, 1 to 16 KiB.
         for (int i = 0; i < kSmallFiles; ++i)
-            WriteFile(L"C:\\src\\d" + std::to_wstring(i / 1000) + L"\\e" + std::to_wstring(i / 50 % 20) +
-                          L"\\f" + std::to_wstring(i) + L".dat",
-                      SmallSize(i));
+            WriteFile(SmallFolder(i) + L"\\" + SmallName(i), SmallSize(i));
     }
     bool paired = false;
     for (int i = 0; i < 100 && !paired; ++i)
@@ -196,20 +169,7 @@ struct Bench {
         for (const auto& machine : machines)
             std::filesystem::remove_all(machine, ignored);
     }
-    // Whether the target holds the case's files, all their bytes.
-    bool Arrived(const std::string& which) {
-        uint64_t files = 0, bytes = 0;
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(target, error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-            if (it->is_regular_file()) {
-                ++files;
-                bytes += it->file_size();
-            }
-        if (which == "large")
-            return files == 1 && bytes == kLargeSize;
-        return files == kSmallFiles && bytes == SmallTotal();
-    }
+    bool Arrived(const std::string& which) { return bench_cases::Arrived(target, which); }
 };
 
 Bench& Pcs() {
@@ -272,40 +232,8 @@ bool Tool(const std::string& which, const std::string& script, benchmark::State&
                                  [&] { return pcs.Arrived(which); });
 }
 
-void RunLargeFileCargoline(benchmark::State& state) {
-    for (auto _ : state)
-        Cargoline("large", state);
-    bench_tools::Rate(state, kLargeSize, 1);
-}
-
-void RunLargeFileTarSocat(benchmark::State& state) {
-    const std::string script = bench_tools::TarSocatScript(48393);
-    for (auto _ : state)
-        Tool("large", script, state);
-    bench_tools::Rate(state, kLargeSize, 1);
-}
-
-void RunSmallFilesCargoline(benchmark::State& state) {
-    for (auto _ : state)
-        Cargoline("small", state);
-    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
-}
-
-void RunSmallFilesRsync(benchmark::State& state) {
-    const std::string script = bench_tools::RsyncScript(48394);
-    for (auto _ : state)
-        Tool("small", script, state);
-    bench_tools::Rate(state, SmallTotal(), kSmallFiles);
-}
-
-void RunRatios(benchmark::State& state) {
-    bench_tools::ReportRatios(state, Pcs().results);
-}
-
-BENCHMARK(RunLargeFileCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(RunLargeFileTarSocat)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(RunSmallFilesCargoline)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(RunSmallFilesRsync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(RunRatios)->UseManualTime()->Iterations(1);
+[[maybe_unused]] const bool kRegistered =
+    RegisterCases("Run", Cargoline, Tool, 48393,
+                  [](benchmark::State& state) { bench_tools::ReportRatios(state, Pcs().results); });
 
 } // namespace
