@@ -4,6 +4,8 @@ DEBUG_DIR ?= build/debug
 RELEASE_DIR ?= build/release
 FUZZ_DIR ?= build/fuzz
 FUZZ_SECONDS ?= 60
+# The test programs' precompiled headers are cached too.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: deps configure build test bench fuzz demo clean
@@ -11,8 +13,14 @@ LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPIL
 deps:
 	@bash scripts/install-deps.sh
 
+# The sanitized build that make test runs is clang's: it compiles this code in half of GCC's time, and
+# lld links the large instrumented programs in a fraction of ld's.
+TEST_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+
 configure: deps
-	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELOCRA_SANITIZE=ON $(LAUNCHER) >/dev/null
+	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELOCRA_SANITIZE=ON $(TEST_COMPILERS) \
+	   $(LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(DEBUG_DIR) -j $(JOBS)
@@ -39,7 +47,7 @@ fuzz:
 # PC's user files.
 DEMO_SIZE_MB ?= 300
 demo:
-	@bash scripts/demo.sh --size-mb $(DEMO_SIZE_MB)
+	@JOBS=$(JOBS) bash scripts/demo.sh --size-mb $(DEMO_SIZE_MB)
 
 clean:
 	rm -rf build

@@ -12,8 +12,8 @@ class BEDROCK_EXPORT HandleStream : public Stream {
     explicit HandleStream(HANDLE handle);
     HandleStream(const HandleStream&) = default;
     HandleStream& operator=(const HandleStream&) = default;
-    // Leaves the handle open: it belongs to whoever gave it.
-    ~HandleStream() = default;
+    // Leaves the handle open: it belongs to whoever gave it. Virtual: a FileStream is a HandleStream.
+    virtual ~HandleStream() = default;
 
     DWORD Read(void* buffer, DWORD count) override;
     DWORD Write(const void* buffer, DWORD count) override;

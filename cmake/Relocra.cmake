@@ -44,6 +44,17 @@ function(relocra_library name)
     set_target_properties(${name} PROPERTIES PREFIX "lib")
 endfunction()
 
+# The outside headers every test source parses (GoogleTest, and nlohmann/json through the machine
+# builder) cost most of a test source's compile time; they are parsed once per test program.
+function(relocra_test_pch target)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+                              <filesystem> <fstream> <functional> <map> <string> <thread> <vector>)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Lets the compiler cache reuse objects built against an unchanged header.
+        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+endfunction()
+
 # relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...])
 # One GoogleTest binary NAME_tests from the tests/ folder of each DIR (with its sub-folders, which group
 # the tests as the sources are grouped); every test is its own CTest case, except the child halves of
@@ -61,6 +72,7 @@ function(relocra_tests name)
     endif()
     add_executable(${name}_tests ${srcs})
     target_link_libraries(${name}_tests PRIVATE ${A_LINKS} platform_testing)
+    relocra_test_pch(${name}_tests)
     foreach(dir IN LISTS A_DIRS)
         target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests)
     endforeach()

@@ -35,7 +35,7 @@ if [ -z "$bin" ]; then
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
-    cmake --build "$here/build/release" --target relocra AppServerStandIn FakeInstaller -j "$(nproc)"
+    cmake --build "$here/build/release" --target relocra AppServerStandIn FakeInstaller -j "${JOBS:-$(nproc)}"
     bin="$here/build/release/bin"
 fi
 relocra="$bin/relocra"

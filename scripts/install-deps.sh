@@ -1,15 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need; does nothing when all are present.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config make ccache curl
+pkgs=(cmake ninja-build g++ clang lld libclang-rt-dev pkg-config make ccache curl
       libasio-dev nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libminizip-dev
       libcurl4-openssl-dev libssl-dev libsqlite3-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       socat rsync sqlite3)
-# `install-deps.sh fuzz`: clang and its libFuzzer runtime as well, for make fuzz.
-if [ "${1:-}" = fuzz ]; then
-    pkgs+=(clang libclang-rt-dev)
-fi
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

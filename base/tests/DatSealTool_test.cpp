@@ -13,8 +13,7 @@ using platform::testing::ScopedMachine;
 namespace {
 
 std::string Tool() {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    return bin ? std::string(bin) + "/relocra_datseal" : std::string();
+    return (platform::testing::BinDir() / "relocra_datseal").string();
 }
 
 int RunTool(const std::vector<std::string>& arguments, const platform::testing::Environment& env = {}) {
@@ -23,8 +22,6 @@ int RunTool(const std::vector<std::string>& arguments, const platform::testing::
 }
 
 TEST(DatSealTool, SealsATreeUnderTheMachinesKey) {
-    if (Tool().empty())
-        GTEST_SKIP() << "RELOCRA_BIN_DIR not set";
     ScopedMachine m(MachineBuilder().Fact("/bedrock/containerKey", "0F1E2D3C4B5A69788796A5B4C3D2E1F0"));
     auto config = m.Map(L"C:\\cfg");
     std::filesystem::create_directories(config / "product_adapter");
@@ -38,8 +35,6 @@ TEST(DatSealTool, SealsATreeUnderTheMachinesKey) {
 }
 
 TEST(DatSealTool, DefaultKeyWithoutAMachineAndRefusalUnderAnother) {
-    if (Tool().empty())
-        GTEST_SKIP() << "RELOCRA_BIN_DIR not set";
     ScopedMachine m;
     auto dir = m.Map(L"C:\\cfg");
     std::filesystem::create_directories(dir);

@@ -207,12 +207,10 @@ struct Ending {
 class CrashHandlerTest : public ::testing::Test {
   protected:
     void InstallFaultnote(const std::string& mode) {
-        const char* bin = std::getenv("RELOCRA_BIN_DIR");
-        ASSERT_NE(bin, nullptr);
         auto target = machine_.Map(kFaultnote);
         std::filesystem::create_directories(target.parent_path());
         if (!std::filesystem::exists(target))
-            std::filesystem::copy_file(std::filesystem::path(bin) / "Faultnote", target);
+            std::filesystem::copy_file(platform::testing::BinDir() / "Faultnote", target);
         platform::testing::WriteBytes(Folder() / "mode", mode);
     }
 
@@ -512,11 +510,9 @@ TEST(CrashHandlerSessionTest, FaultnoteStartsInTheConsoleSession) {
         if (system)
             builder.Fact("/isService", true);
         ScopedMachine machine(builder);
-        const char* bin = std::getenv("RELOCRA_BIN_DIR");
-        ASSERT_NE(bin, nullptr);
         auto target = machine.Map(kFaultnote);
         std::filesystem::create_directories(target.parent_path());
-        std::filesystem::copy_file(std::filesystem::path(bin) / "Faultnote", target);
+        std::filesystem::copy_file(platform::testing::BinDir() / "Faultnote", target);
         platform::testing::WriteBytes(machine.Root() / "faultnote" / "mode", "exit");
         pid_t child = platform::testing::StartSelf(
             "CrashHandlerOtherProcess.FailsOnPurpose",

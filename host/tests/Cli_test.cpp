@@ -23,8 +23,7 @@ namespace {
 using platform::testing::Environment;
 
 std::string Program() {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    return (std::filesystem::path(bin ? bin : ".") / "relocra").string();
+    return (platform::testing::BinDir() / "relocra").string();
 }
 
 class Cli : public ::testing::Test {

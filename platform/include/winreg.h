@@ -155,4 +155,14 @@ namespace platform::registry {
 // with type REG_NONE and no data creates only the key.
 PLATFORM_EXPORT bool Seed(const char* machineRoot, const wchar_t* path, const wchar_t* name, DWORD type,
                           const void* data, size_t size, bool keyOnly);
+// Many seeds as one transaction: a new machine's registry is written in one commit, all or nothing.
+struct SeedEntry {
+    const wchar_t* path;
+    const wchar_t* name;
+    DWORD type;
+    const void* data;
+    size_t size;
+    bool keyOnly;
+};
+PLATFORM_EXPORT bool SeedAll(const char* machineRoot, const SeedEntry* entries, size_t count);
 } // namespace platform::registry

@@ -21,8 +21,23 @@
 
 namespace platform::testing {
 
+// Test machines live in memory where the system offers it: their registry and files are written with
+// the product's own durability, which a disk pays for in syncs that a throw-away machine does not need.
+// RELOCRA_TEST_TMPDIR chooses another folder.
+static std::filesystem::path TestTempRoot() {
+    if (const char* chosen = std::getenv("RELOCRA_TEST_TMPDIR"); chosen != nullptr && *chosen != '\0')
+        return chosen;
+    static const std::filesystem::path root = [] {
+        std::error_code ec;
+        if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0)
+            return std::filesystem::path("/dev/shm");
+        return std::filesystem::temp_directory_path();
+    }();
+    return root;
+}
+
 std::filesystem::path MakeTempDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::string pattern = (TestTempRoot() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     return pattern;
@@ -341,22 +356,13 @@ MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
 }
 
 namespace {
-// The product ships its enciphered configuration files (.dat); the repository keeps them as plain
-// NAME.dat.xml. The base library's tool enciphers the installed copies under this machine's key.
-void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config) {
-    bool any = false;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(config, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        any = any || (name.size() > 8 && name.compare(name.size() - 8, 8, ".dat.xml") == 0);
-    }
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    if (!any || bin == nullptr)
-        return;
-    std::filesystem::path tool = std::filesystem::path(bin) / "relocra_datseal";
-    if (!std::filesystem::exists(tool, ec))
-        return;
+bool IsPlainDat(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    return name.size() > 8 && name.compare(name.size() - 8, 8, ".dat.xml") == 0;
+}
+
+void RunSealTool(const std::filesystem::path& root, const std::filesystem::path& config) {
+    std::filesystem::path tool = BinDir() / "relocra_datseal";
     std::vector<std::string> args = {tool.string(), "--machine", root.string(), "seal-tree", config.string()};
     std::vector<char*> argv;
     for (auto& a : args)
@@ -366,9 +372,42 @@ void SealConfig(const std::filesystem::path& root, const std::filesystem::path& 
     int status = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
         waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("enciphering the configuration files failed");
+        throw std::runtime_error("enciphering the configuration files failed: " + tool.string());
+}
+
+// The product ships its enciphered configuration files (.dat); the repository keeps them as plain
+// NAME.dat.xml. Under the default key the build has enciphered them once (config-sealed/); a machine
+// with a key of its own has its copies enciphered by the base library's tool.
+void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config, bool ownKey) {
+    std::vector<std::filesystem::path> plain;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config))
+        if (entry.is_regular_file() && IsPlainDat(entry.path()))
+            plain.push_back(entry.path());
+    if (plain.empty())
+        return;
+    if (ownKey) {
+        RunSealTool(root, config);
+        return;
+    }
+    const std::filesystem::path sealed = std::filesystem::path(RELOCRA_BINARY_DIR) / "config-sealed";
+    for (const auto& file : plain) {
+        std::filesystem::path dat = file;
+        dat.replace_extension(); // NAME.dat.xml -> NAME.dat
+        std::filesystem::path made = sealed / std::filesystem::relative(dat, config);
+        if (!std::filesystem::is_regular_file(made))
+            throw std::runtime_error(
+                "the enciphered configuration is missing (build relocra_sealed_config): " + made.string());
+        std::filesystem::copy_file(made, dat, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(file);
+    }
 }
 } // namespace
+
+std::filesystem::path BinDir() {
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    return bin != nullptr && *bin != '\0' ? std::filesystem::path(bin)
+                                          : std::filesystem::path(RELOCRA_BINARY_DIR) / "bin";
+}
 
 std::filesystem::path MachineBuilder::Build() {
     std::filesystem::path root = root_.empty() ? MakeTempDir("relocra-machine") : root_;
@@ -403,9 +442,10 @@ std::filesystem::path MachineBuilder::Build() {
         std::filesystem::create_directories(p);
         return p;
     };
-    SeedFactsIntoRegistry(root);
-    for (const auto& seed : registry_)
-        Seed(root, seed);
+    std::vector<RegSeed> seeds;
+    FactSeeds(seeds);
+    seeds.insert(seeds.end(), registry_.begin(), registry_.end());
+    SeedRegistry(root, seeds);
     if (oemVersionFile_)
         WriteBytes(onC(L"C:\\Recovery\\OEM") / "version.txt", *oemVersionFile_);
     if (desktop_)
@@ -438,29 +478,44 @@ std::filesystem::path MachineBuilder::Build() {
                 std::filesystem::copy(generated, install / "config",
                                       std::filesystem::copy_options::recursive |
                                           std::filesystem::copy_options::overwrite_existing);
-            SealConfig(root, install / "config");
+            SealConfig(root, install / "config",
+                       facts_.contains(nlohmann::json::json_pointer("/bedrock/containerKey")));
         }
     }
     return root;
 }
 
-void MachineBuilder::Seed(const std::filesystem::path& root, const RegSeed& seed) {
+// The hive names a seed may use, as the registry's own two hives spell them.
+std::wstring MachineBuilder::StoredPath(const std::wstring& path) const {
     std::wstring sid = Utf8ToWide(facts_.value("userSid", ""));
-    std::wstring path = seed.path;
     auto head = path.substr(0, path.find(L'\\'));
     std::wstring rest = head.size() < path.size() ? path.substr(head.size()) : std::wstring();
     if (EqualsNoCase(head, L"HKCU") || EqualsNoCase(head, L"HKEY_CURRENT_USER"))
-        path = L"HKEY_USERS\\" + sid + rest;
-    else if (EqualsNoCase(head, L"HKCR") || EqualsNoCase(head, L"HKEY_CLASSES_ROOT"))
-        path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" + rest;
-    if (!registry::Seed(root.c_str(), path.c_str(), seed.name.c_str(), seed.type, seed.data.data(),
-                        seed.data.size(), seed.keyOnly))
+        return L"HKEY_USERS\\" + sid + rest;
+    if (EqualsNoCase(head, L"HKCR") || EqualsNoCase(head, L"HKEY_CLASSES_ROOT"))
+        return L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes" + rest;
+    return path;
+}
+
+// Every seed in one transaction: a commit per value made the registry most of a machine's cost.
+void MachineBuilder::SeedRegistry(const std::filesystem::path& root,
+                                  const std::vector<RegSeed>& seeds) const {
+    std::vector<std::wstring> paths;
+    paths.reserve(seeds.size());
+    for (const auto& seed : seeds)
+        paths.push_back(StoredPath(seed.path));
+    std::vector<registry::SeedEntry> entries;
+    entries.reserve(seeds.size());
+    for (size_t i = 0; i < seeds.size(); ++i)
+        entries.push_back({paths[i].c_str(), seeds[i].name.c_str(), seeds[i].type, seeds[i].data.data(),
+                           seeds[i].data.size(), seeds[i].keyOnly});
+    if (!registry::SeedAll(root.c_str(), entries.data(), entries.size()))
         throw std::runtime_error("cannot seed the registry");
 }
 
 // The values Windows itself keeps about the installation, the firmware and the user's locale, from
 // the facts; explicit seeds come after them and win.
-void MachineBuilder::SeedFactsIntoRegistry(const std::filesystem::path& root) {
+void MachineBuilder::FactSeeds(std::vector<RegSeed>& seeds) const {
     auto text = [&](const char* pointer) {
         auto ptr = nlohmann::json::json_pointer(pointer);
         if (!facts_.contains(ptr))
@@ -477,14 +532,14 @@ void MachineBuilder::SeedFactsIntoRegistry(const std::filesystem::path& root) {
         if (value.empty())
             return;
         value.push_back(L'\0');
-        Seed(root, {key, name, REG_SZ, ToUtf16LE(value), false});
+        seeds.push_back({key, name, REG_SZ, ToUtf16LE(value), false});
     };
     auto dword = [&](const std::wstring& key, const std::wstring& name, const char* pointer) {
         auto ptr = nlohmann::json::json_pointer(pointer);
         if (!facts_.contains(ptr) || !facts_.at(ptr).is_number_integer())
             return;
         DWORD value = facts_.at(ptr).get<DWORD>();
-        Seed(root, {key, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4), false});
+        seeds.push_back({key, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4), false});
     };
     const std::wstring cv = L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
     string(cv, L"ProductName", "/os/productName");
@@ -506,8 +561,8 @@ void MachineBuilder::SeedFactsIntoRegistry(const std::filesystem::path& root) {
     string(L"HKCU\\Control Panel\\International\\Geo", L"Name", "/locale/geoName");
     // The WLAN service's key that exists wherever a Wi-Fi card is installed.
     if (facts_.contains("wifi") && facts_["wifi"].is_object())
-        Seed(root, {L"HKLM\\SYSTEM\\ControlSet001\\Services\\WlanSvc\\Parameters\\EapolKeyIpAddress", L"", 0,
-                    "", true});
+        seeds.push_back({L"HKLM\\SYSTEM\\ControlSet001\\Services\\WlanSvc\\Parameters\\EapolKeyIpAddress",
+                         L"", 0, "", true});
 }
 
 std::filesystem::path MachineBuilder::Use() {

@@ -118,8 +118,9 @@ class MachineBuilder {
     std::vector<RegSeed> registry_;
     bool displaysNamed_ = false;
 
-    void SeedFactsIntoRegistry(const std::filesystem::path& root);
-    void Seed(const std::filesystem::path& root, const RegSeed& seed);
+    void FactSeeds(std::vector<RegSeed>& seeds) const;
+    std::wstring StoredPath(const std::wstring& path) const;
+    void SeedRegistry(const std::filesystem::path& root, const std::vector<RegSeed>& seeds) const;
 };
 
 // A machine for one test: built and used on construction, removed on destruction.
@@ -144,5 +145,7 @@ std::string ReadBytes(const std::filesystem::path& path);
 
 // The repository's checkout (for fixtures and config\).
 std::filesystem::path SourceDir();
+// The build's programs: RELOCRA_BIN_DIR when set, else this build's bin/.
+std::filesystem::path BinDir();
 
 } // namespace platform::testing

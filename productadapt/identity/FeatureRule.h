@@ -42,7 +42,7 @@ class QUILLET_EXPORT DataString final : public DataInterface {
     std::string oper_;
 };
 
-class QUILLET_EXPORT RuleToBusiness : public RuleInterface {
+class QUILLET_EXPORT RuleToBusiness final : public RuleInterface {
   public:
     int Init(const std::string& dataType, const std::string& oper, const std::string& data) override;
     int Match(bool& result) override;
@@ -55,6 +55,7 @@ class QUILLET_EXPORT RuleToBusiness : public RuleInterface {
 
 class QUILLET_EXPORT RuleProductName : public RuleInterface {
   public:
+    virtual ~RuleProductName() = default; // RuleProductSecSku builds on it
     int Init(const std::string& dataType, const std::string& oper, const std::string& data) override;
     int Match(bool& result) override;
 

@@ -282,6 +282,8 @@ CONFIGRET CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVIN
     return CR_SUCCESS;
 }
 
+// C++ helpers inside the C-linkage block: their names and types are never seen from C.
+extern "C++" {
 namespace {
 
 std::wstring DeviceIdList() {
@@ -296,6 +298,7 @@ bool SameKey(const DEVPROPKEY& a, const DEVPROPKEY& b) {
 }
 
 } // namespace
+} // extern "C++"
 
 CONFIGRET CM_Get_Device_ID_List_SizeW(PULONG pulLen, LPCWSTR pszFilter, ULONG ulFlags) {
     if (auto failure = platform::ConsumeFailure("CM_Get_Device_ID_List_SizeW"))

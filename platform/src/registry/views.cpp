@@ -185,9 +185,9 @@ using detail::SplitPath;
 using detail::Store;
 using detail::Transaction;
 
-bool Seed(const char* machineRoot, const wchar_t* path, const wchar_t* name, DWORD type, const void* data,
-          size_t size, bool keyOnly) {
-    std::wstring p = path ? path : L"";
+namespace {
+bool SeedOne(Store& store, const SeedEntry& e) {
+    std::wstring p = e.path ? e.path : L"";
     std::wstring head = p.substr(0, p.find(L'\\'));
     std::wstring rest = head.size() < p.size() ? p.substr(head.size() + 1) : std::wstring();
     int64_t hive = 0;
@@ -198,17 +198,32 @@ bool Seed(const char* machineRoot, const wchar_t* path, const wchar_t* name, DWO
     std::vector<std::wstring> parts;
     if (hive == 0 || !SplitPath(rest.c_str(), parts))
         return false;
+    int64_t id = 0;
+    if (store.Walk(hive, parts, true, id, nullptr) != ERROR_SUCCESS)
+        return false;
+    return e.keyOnly ||
+           store.PutValue(id, e.name ? e.name : L"", e.type,
+                          std::string(static_cast<const char*>(e.data), e.size)) == ERROR_SUCCESS;
+}
+} // namespace
+
+bool SeedAll(const char* machineRoot, const SeedEntry* entries, size_t count) {
     Store store;
     if (!store.Open(std::filesystem::path(machineRoot) / "registry.db"))
         return false;
     Transaction tx(store);
-    int64_t id = 0;
-    if (!tx.Started() || store.Walk(hive, parts, true, id, nullptr) != ERROR_SUCCESS)
+    if (!tx.Started())
         return false;
-    if (!keyOnly && store.PutValue(id, name ? name : L"", type,
-                                   std::string(static_cast<const char*>(data), size)) != ERROR_SUCCESS)
-        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (!SeedOne(store, entries[i]))
+            return false;
     return tx.Commit();
+}
+
+bool Seed(const char* machineRoot, const wchar_t* path, const wchar_t* name, DWORD type, const void* data,
+          size_t size, bool keyOnly) {
+    SeedEntry e{path, name, type, data, size, keyOnly};
+    return SeedAll(machineRoot, &e, 1);
 }
 
 } // namespace platform::registry

@@ -226,7 +226,7 @@ TEST_F(Winsock, ClosingWakesBlockedCallsAndHandlesAreNeverReused) {
         SOCKET s = accept(listener, nullptr, nullptr);
         return std::make_pair(s, WSAGetLastError());
     });
-    auto recvResult = std::async(std::launch::async, [&] {
+    auto recvResult = std::async(std::launch::async, [&, accepted = accepted] {
         char buf[4];
         int n = recv(accepted, buf, 4, 0);
         return std::make_pair(n, WSAGetLastError());

@@ -24,11 +24,9 @@ const std::wstring kFolder = L"C:\\Program Files\\Work";
 const std::wstring kBatch = kFolder + L"\\job.bat";
 
 void InstallInterpreter(const ScopedMachine& m) {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
     auto target = m.Map(L"C:\\Windows\\System32\\cmd.exe");
     std::filesystem::create_directories(target.parent_path());
-    std::filesystem::create_symlink(std::filesystem::path(bin) / "cmd", target);
+    std::filesystem::create_symlink(platform::testing::BinDir() / "cmd", target);
 }
 
 std::string Crlf(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -48,8 +49,10 @@ inline size_t CountLogged(const std::wstring& text) {
 // The bytes of the stand-in installer program (FakeInstaller in the build's bin/). Saved under any name
 // and started on a machine, it writes the uninstall entry named after its own file there and ends.
 inline std::string FakeInstallerBytes() {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    return bin ? platform::testing::ReadBytes(std::filesystem::path(bin) / "FakeInstaller") : std::string();
+    std::string bytes = platform::testing::ReadBytes(platform::testing::BinDir() / "FakeInstaller");
+    if (bytes.empty())
+        throw std::runtime_error("the stand-in installer is missing from the build's bin/");
+    return bytes;
 }
 
 inline std::string Sha256Hex(const std::string& data) {

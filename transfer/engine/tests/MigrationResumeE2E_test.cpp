@@ -58,7 +58,6 @@ void WriteSource(const std::wstring& path, size_t size) {
 }
 
 // ---- The new PC's host (this process) ----
-std::mutex g_lock;
 std::promise<void> g_recvEnded;
 std::atomic<bool> g_recvEndedSet{false};
 std::atomic<bool> g_oldPcReady{false};
