@@ -131,7 +131,10 @@ bool RecursiveDirectory(const std::wstring& path) {
         std::wstring level = full.substr(0, slash);
         if (level.empty())
             return false; // a network path: nothing of it is ours to create
-        if (!PathFileExistsW(level.c_str()) && !CreateDirectoryW(level.c_str(), nullptr)) {
+        // Another thread or process may make the same folder between the look and the create: a folder
+        // that is there by then is as good as one made here.
+        if (!PathFileExistsW(level.c_str()) && !CreateDirectoryW(level.c_str(), nullptr) &&
+            !(GetLastError() == ERROR_ALREADY_EXISTS && PathIsDirectoryW(level.c_str()))) {
             LogError(L"RecursiveDirectory error, err: " + std::to_wstring(GetLastError()),
                      L"BasicApi::RecursiveDirectory");
             return false;

@@ -193,7 +193,20 @@ WINBASEAPI BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName,
 
 // The path with every 8.3 alias among its components replaced by the name it stands for.
 WINBASEAPI DWORD WINAPI GetLongPathNameW(LPCWSTR lpszShortPath, LPWSTR lpszLongPath, DWORD cchBuffer);
+
+// The path an open handle really names: links resolved, each component as the disk spells it, in the
+// "\\?\C:\..." form (VOLUME_NAME_DOS) or without the drive (VOLUME_NAME_NONE). Characters written,
+// or the size needed with its terminator when cchFilePath is too small; 0 on failure.
+WINBASEAPI DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
+                                                  DWORD dwFlags);
 }
+
+#define FILE_NAME_NORMALIZED 0x0
+#define FILE_NAME_OPENED 0x8
+#define VOLUME_NAME_DOS 0x0
+#define VOLUME_NAME_GUID 0x1
+#define VOLUME_NAME_NT 0x2
+#define VOLUME_NAME_NONE 0x4
 
 #define CreateFile CreateFileW
 #define GetFileAttributes GetFileAttributesW

@@ -357,6 +357,17 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()),
                 function);
         bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        LARGE_INTEGER size{};
+        if (!isDirectory && file != INVALID_HANDLE_VALUE &&
+            (!GetFileSizeEx(file, &size) || size.QuadPart != node->size)) {
+            // Changed since the walk: the stream would carry the walked size, cut or padded, and the new
+            // PC would keep that as the file. It goes as a file that could not be read.
+            Log(LOG_LEVEL_ERROR,
+                L"File size changed since the walk: " + std::to_wstring(node->size) + L" -> " +
+                    std::to_wstring(size.QuadPart),
+                function);
+            close();
+        }
         char type = isDirectory                    ? cargoline::ITEM_TYPE_FOLDER
                     : file == INVALID_HANDLE_VALUE ? cargoline::ITEM_TYPE_UNREADABLE
                                                    : cargoline::ITEM_TYPE_FILE;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <openssl/rand.h>
+
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
@@ -15,6 +17,8 @@
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/clock.h"
+#include "shlwapi.h"
+#include "processenv.h"
 #include "synchapi.h"
 #include "sysinfoapi.h"
 #include "winbase_files.h"
@@ -33,8 +37,10 @@ constexpr int CANCEL_WAIT_MS = 1000;
 constexpr int EMPTY_RECV_PAUSE_MS = 200;
 // Names tried when the chosen name was taken between the choice and the rename.
 constexpr int PLACE_TRIES = 16;
-// The temporary name of a file being received, beside its target.
-constexpr const wchar_t* PART_SUFFIX = L".relocra-part";
+// A file being received is written beside its target under a name of its own that nobody can
+// foresee, so that it never meets a file of the user's.
+constexpr const wchar_t* PART_PREFIX = L"~relocra-";
+constexpr const wchar_t* PART_SUFFIX = L".part";
 
 std::string Narrow(int64_t value) {
     return std::to_string(value);
@@ -48,6 +54,10 @@ CargolineServer& CargolineServer::GetInstance() {
 }
 
 CargolineServer::CargolineServer() : chunk_(FILE_CHUNK_SIZE) {
+    std::wstring record = PartRecordPath();
+    received_ = std::make_unique<ReceivedItems>(
+        record.empty() ? std::wstring()
+                       : record.substr(0, record.find_last_of(L'\\') + 1) + L"ReceivedItems.txt");
     recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     readyEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     reTransferEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -71,6 +81,8 @@ CargolineServer::~CargolineServer() {
     for (HANDLE event : {recvFinishEvent_, readyEvent_, reTransferEvent_, cancelDoneEvent_})
         if (event)
             CloseHandle(event);
+    if (partRecord_ != INVALID_HANDLE_VALUE)
+        CloseHandle(partRecord_);
     DropSession();
 }
 
@@ -330,6 +342,10 @@ void CargolineServer::StartReceiveFiles() {
     if (callbacks_ && callbacks_->progress)
         callbacks_->progress(RecvFileProgressData{});
 
+    {
+        std::lock_guard<std::mutex> lock(signalLock_);
+        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
+    }
     int32_t successCount = 0;
     curFileIndex_ = 0;
     if (reTransferInfo_.isUserReTransfer) {
@@ -342,6 +358,7 @@ void CargolineServer::StartReceiveFiles() {
     uint64_t start = GetTickCount64();
     ReceiveAllFiles(count, total, successCount);
     uint64_t elapsed = GetTickCount64() - start;
+    RemoveLeftoverParts();
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
     // A created empty folder is an item of the count but not a file success: it is no failure either.
@@ -417,13 +434,22 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
         }
         item.attributes = static_cast<uint32_t>(attributes);
         bool acceptable = pathPolicy_ && pathPolicy_->IsAcceptable(item.targetPath);
-        if (type != cargoline::ITEM_TYPE_FOLDER && acceptable)
+        item.requestedPath = item.targetPath;
+        std::wstring placedAt;
+        if (type != cargoline::ITEM_TYPE_FOLDER && acceptable &&
+            received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
+            // Placed before the run that this one continues was cut off.
+            item.alreadyPlaced = true;
+            item.targetPath = placedAt;
+            isReRecv_ = false;
+        } else if (type != cargoline::ITEM_TYPE_FOLDER && acceptable) {
             CreateDirAndRename(item, file);
+        }
         if (callbacks_ && callbacks_->itemStatus)
             callbacks_->itemStatus(0, 0, item.targetPath.c_str(), 0, 0, 0);
         if (type == cargoline::ITEM_TYPE_FOLDER) {
             isReRecv_ = false;
-            bool created = acceptable && BasicApi::RecursiveDirectory(L"\\\\?\\" + item.targetPath);
+            bool created = acceptable && pathPolicy_->MakeFolder(item.targetPath);
             ReportFileTransStatus(created ? ERR_SUCCESS : ERR_HEADER_OR_CREATE, created ? 1 : 0,
                                   item.sourcePath);
             if (created)
@@ -435,6 +461,10 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             ++successCount;
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
+        if (isReRecv_ && !item.tempPath.empty()) {
+            // The item comes again from its header into a new temporary file.
+            DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str());
+        }
         if (isReRecv_) {
             std::wstringstream line;
             line << L"curFileIndex_: " << curFileIndex_.load() << L" curTextIndex_: " << curTextIndex_.load()
@@ -525,7 +555,16 @@ bool CargolineServer::ReceiveFileSize(RecvFileItem& item) {
 }
 
 std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
-    return target + PART_SUFFIX;
+    unsigned char random[16] = {};
+    if (RAND_bytes(random, sizeof(random)) != 1)
+        return std::wstring();
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring name = PART_PREFIX;
+    for (unsigned char byte : random) {
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    return target.substr(0, target.find_last_of(L'\\') + 1) + name + PART_SUFFIX;
 }
 
 void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
@@ -538,26 +577,27 @@ void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
         size_t slash = item.targetPath.find_last_of(L'\\');
         if (slash == std::wstring::npos)
             return;
-        BasicApi::RecursiveDirectory(L"\\\\?\\" + item.targetPath.substr(0, slash));
+        // The folder must really be where the target names it before anything is written there.
+        if (!pathPolicy_ || !pathPolicy_->MakeFolder(item.targetPath.substr(0, slash))) {
+            Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
+            return;
+        }
         BasicApi::RenameFile(item.targetPath);
     }
     isReRecv_ = false;
     item.tempPath = TempPathFor(item.targetPath);
+    if (item.tempPath.empty())
+        return;
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
-    auto create = [&] {
-        return CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    file = create();
-    DWORD createError = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    if (createError == ERROR_FILE_EXISTS || createError == ERROR_FILE_NOT_FOUND) {
-        // A temporary file left by an earlier attempt (a killed program, or a broken link, which a create
-        // finds as not found) goes first. Most names are free, so it is removed only when the create
-        // meets it.
-        DeleteFileW(longTemp.c_str());
-        file = create();
-    }
+    RecordPart(item.tempPath, true);
+    file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        // Whatever holds that name is not ours to remove.
+        DWORD error = GetLastError();
+        RecordPart(item.tempPath, false);
+        SetLastError(error);
+        item.tempPath.clear();
         Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(GetLastError()),
             function);
         return;
@@ -566,10 +606,79 @@ void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
     lastAttemptTarget_ = item.targetPath;
 }
 
+std::wstring CargolineServer::PartRecordPath() {
+    wchar_t folder[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(folder, n) + L"\\Relocra\\ReceivingParts.txt";
+}
+
+void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
+    std::lock_guard<std::mutex> lock(partRecordLock_);
+    if (partRecord_ == INVALID_HANDLE_VALUE) {
+        std::wstring path = PartRecordPath();
+        if (path.empty())
+            return;
+        BasicApi::RecursiveDirectory(path.substr(0, path.find_last_of(L'\\')));
+        partRecord_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (partRecord_ == INVALID_HANDLE_VALUE)
+            return;
+    }
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
+    std::string line = (ours ? "+" : "-") + BasicApi::WStringToString(temp, CP_UTF8_PAGE) + "\n";
+    DWORD written = 0;
+    WriteFile(partRecord_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void CargolineServer::RemoveLeftoverParts() {
+    std::lock_guard<std::mutex> lock(partRecordLock_);
+    if (partRecord_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(partRecord_);
+        partRecord_ = INVALID_HANDLE_VALUE;
+    }
+    std::wstring path = PartRecordPath();
+    char* data = nullptr;
+    uint64_t size = 0;
+    if (path.empty() || !PathFileExistsW(path.c_str()) || !BasicApi::FileRead(path, &data, size))
+        return;
+    std::string text(data ? data : "", data ? size : 0);
+    delete[] data;
+    std::vector<std::wstring> made;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break; // a line cut by a kill: its file was not made yet
+        std::wstring name = BasicApi::StringToWString(text.substr(start + 1, end - start - 1), CP_UTF8_PAGE);
+        if (text[start] == '+')
+            made.push_back(name);
+        else
+            made.erase(std::remove(made.begin(), made.end(), name), made.end());
+        start = end + 1;
+    }
+    std::string kept;
+    for (const auto& temp : made) {
+        std::wstring longTemp = BasicApi::AddLongPathPrefix(temp);
+        if (!PathFileExistsW(longTemp.c_str()) || DeleteFileW(longTemp.c_str()))
+            continue;
+        Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
+            L"CargolineServer::RemoveLeftoverParts");
+        kept += "+" + BasicApi::WStringToString(temp, CP_UTF8_PAGE) + "\n";
+    }
+    if (kept.empty())
+        DeleteFileW(path.c_str());
+    else
+        BasicApi::FileWrite(path, kept.data(), kept.size());
+}
+
 bool CargolineServer::PlaceFinishedFile(RecvFileItem& item) {
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
+        received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath);
         if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
+            received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
             SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                                cargoline::MaskReceivedAttributes(item.attributes));
             std::lock_guard<std::mutex> lock(statusLock_);
@@ -641,6 +750,17 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     }
     isReRecv_ = false;
     successSize_ = item.runningSize;
+    if (item.alreadyPlaced) {
+        if (received != item.size) {
+            ReportFileTransStatus(ERR_INCOMPLETE, 0, item.sourcePath);
+            return false;
+        }
+        // A kill may have come between its rename and its attributes.
+        SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
+                           cargoline::MaskReceivedAttributes(item.attributes));
+        ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath);
+        return true;
+    }
     if (file == INVALID_HANDLE_VALUE) {
         ReportFileTransStatus(ERR_HEADER_OR_CREATE, 0, item.sourcePath);
         return false;

@@ -15,6 +15,7 @@
 #include "Cargoline_export.h"
 #include "CargolineClient.h"
 #include "FileStreamFormat.h"
+#include "ReceivedItems.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -37,6 +38,10 @@ struct RecvFileItem {
     uint32_t attributes = 0;
     // Where the content is written until it is complete.
     std::wstring tempPath;
+    // The target the old PC asked for, before a name clash chose another.
+    std::wstring requestedPath;
+    // Placed by an earlier run of the same task: its content is read and not written again.
+    bool alreadyPlaced = false;
 };
 
 class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
@@ -130,6 +135,11 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // taken meanwhile) and gives it its attributes; false when it could not be placed.
     bool PlaceFinishedFile(RecvFileItem& item);
     static std::wstring TempPathFor(const std::wstring& target);
+    // Every temporary file is noted before it is made, so that what a killed run left behind can be
+    // found again; only files noted as made here are ever removed.
+    static std::wstring PartRecordPath();
+    void RecordPart(const std::wstring& temp, bool ours);
+    void RemoveLeftoverParts();
 
     std::atomic<TransferResultCallback> resultCallback_{nullptr};
     std::atomic<RecvProgressCallback> progressCallback_{nullptr};
@@ -156,6 +166,12 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     int32_t lastAttemptIndex_ = -1;
     std::wstring lastAttemptTarget_;
     std::unique_ptr<cargoline::TargetPathPolicy> pathPolicy_;
+    std::unique_ptr<ReceivedItems> received_;
+    // The last task's session before the current task's was kept, and the current one.
+    unsigned char previousSession_[16] = {};
+    unsigned char currentSession_[16] = {};
+    std::mutex partRecordLock_;
+    HANDLE partRecord_ = INVALID_HANDLE_VALUE;
 
     // The migration run.
     std::atomic<RecvFileCallback> recvFileCallback_{nullptr};

@@ -6,16 +6,16 @@
 
 #include "fileapi.h"
 #include "processenv.h"
+#include "stringapiset.h"
 #include "windows.h"
 
 namespace cargoline {
 namespace {
 
-std::wstring Upper(std::wstring text) {
-    for (auto& c : text)
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
-    return text;
+// Names compare as the file system finds them: every letter folded, not only a-z.
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 std::wstring Environment(const wchar_t* name) {
@@ -26,14 +26,15 @@ std::wstring Environment(const wchar_t* name) {
 
 bool IsReservedDeviceName(const std::wstring& component) {
     // Windows maps these names to devices whatever extension follows them.
-    std::wstring base = Upper(component.substr(0, component.find(L'.')));
+    std::wstring base = component.substr(0, component.find(L'.'));
     while (!base.empty() && base.back() == L' ')
         base.pop_back();
     static const wchar_t* const plain[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* name : plain)
-        if (base == name)
+        if (SameName(base, name))
             return true;
-    if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0))
+    std::wstring_view stem = std::wstring_view(base).substr(0, 3);
+    if (base.size() == 4 && (SameName(stem, L"COM") || SameName(stem, L"LPT")))
         return (base[3] >= L'0' && base[3] <= L'9') || base[3] == 0xB9 || base[3] == 0xB2 || base[3] == 0xB3;
     return false;
 }
@@ -50,10 +51,10 @@ bool IsValidComponent(const std::wstring& component) {
     return !IsReservedDeviceName(component);
 }
 
-// Whether upperPath is folder or lies in it (both upper case, folder without a closing '\\').
-bool IsUnder(std::wstring_view upperPath, std::wstring_view folder) {
-    return upperPath.size() >= folder.size() && upperPath.compare(0, folder.size(), folder) == 0 &&
-           (upperPath.size() == folder.size() || upperPath[folder.size()] == L'\\');
+// Whether path is folder or lies in it (folder without a closing '\\').
+bool IsUnder(std::wstring_view path, std::wstring_view folder) {
+    return path.size() >= folder.size() && SameName(path.substr(0, folder.size()), folder) &&
+           (path.size() == folder.size() || path[folder.size()] == L'\\');
 }
 
 // The folders the tree builder leaves out on every PC; nothing is created there for a peer.
@@ -93,23 +94,23 @@ TargetPathPolicy::Protected TargetPathPolicy::Normalize(std::wstring folder) {
     Protected p;
     size_t star = folder.find(L"\\*\\");
     if (star != std::wstring::npos) {
-        p.tail = Upper(folder.substr(star + 3));
+        p.tail = folder.substr(star + 3);
         folder.resize(star);
     }
     while (!folder.empty() && folder.back() == L'\\')
         folder.pop_back();
-    p.head = Upper(std::move(folder));
+    p.head = std::move(folder);
     return p;
 }
 
-bool TargetPathPolicy::Matches(std::wstring_view upperPath, const Protected& folder) {
+bool TargetPathPolicy::Matches(std::wstring_view path, const Protected& folder) {
     if (folder.tail.empty())
-        return IsUnder(upperPath, folder.head);
-    if (upperPath.size() <= folder.head.size() + 1 ||
-        upperPath.compare(0, folder.head.size(), folder.head) != 0 || upperPath[folder.head.size()] != L'\\')
+        return IsUnder(path, folder.head);
+    if (path.size() <= folder.head.size() + 1 || !SameName(path.substr(0, folder.head.size()), folder.head) ||
+        path[folder.head.size()] != L'\\')
         return false;
-    size_t next = upperPath.find(L'\\', folder.head.size() + 1);
-    return next != std::wstring_view::npos && IsUnder(upperPath.substr(next + 1), folder.tail);
+    size_t next = path.find(L'\\', folder.head.size() + 1);
+    return next != std::wstring_view::npos && IsUnder(path.substr(next + 1), folder.tail);
 }
 
 void PutBigEndian(std::vector<char>& out, uint64_t value, int width) {
@@ -174,8 +175,11 @@ TargetPathPolicy::TargetPathPolicy() {
     // path takes, and only those of the path's drive.
     for (auto& folder : ProtectedFolders()) {
         Protected p = Normalize(std::move(folder));
-        if (p.head.size() >= 3 && p.head[0] >= L'A' && p.head[0] <= L'Z')
-            folders_[p.head[0] - L'A'].push_back(std::move(p));
+        wchar_t drive = p.head.empty() ? 0 : p.head[0];
+        if (drive >= L'a' && drive <= L'z')
+            drive = static_cast<wchar_t>(drive - L'a' + L'A');
+        if (p.head.size() >= 3 && drive >= L'A' && drive <= L'Z')
+            folders_[drive - L'A'].push_back(std::move(p));
     }
     for (auto& type : driveTypes_)
         type = -1;
@@ -205,10 +209,80 @@ bool TargetPathPolicy::IsAcceptable(const std::wstring& path) {
         type = static_cast<int>(GetDriveTypeW((std::wstring(1, drive) + L":\\").c_str()));
     if (type != DRIVE_FIXED)
         return false;
-    std::wstring upperPath = Upper(std::wstring(1, drive) + path.substr(1));
     for (const auto& folder : folders_[drive - L'A'])
-        if (Matches(upperPath, folder))
+        if (Matches(path, folder))
             return false;
+    return true;
+}
+
+bool TargetPathPolicy::MakeFolder(const std::wstring& folder) {
+    // Many items of a stream share their folder: it is judged once.
+    if (madeFolders_.count(folder))
+        return true;
+    if (folder.size() < 3 || !IsAcceptable(folder.size() == 3 ? folder + L"x" : folder))
+        return false;
+    // Each name on the way must be the folder it says: a link or junction, or an 8.3 alias, could lead
+    // anywhere, and nothing is created before the way is known.
+    std::wstring here = folder.substr(0, 3);
+    for (size_t start = 3; start < folder.size();) {
+        size_t slash = folder.find(L'\\', start);
+        size_t end = slash == std::wstring::npos ? folder.size() : slash;
+        std::wstring component = folder.substr(start, end - start);
+        if (here.back() != L'\\')
+            here += L'\\';
+        here += component;
+        std::wstring longHere = L"\\\\?\\" + here;
+        std::vector<wchar_t> real(longHere.size() + MAX_PATH);
+        DWORD n = GetLongPathNameW(longHere.c_str(), real.data(), static_cast<DWORD>(real.size()));
+        if (n >= real.size()) {
+            real.resize(n + 1);
+            n = GetLongPathNameW(longHere.c_str(), real.data(), static_cast<DWORD>(real.size()));
+        }
+        if (n > 0 && n < real.size()) {
+            std::wstring_view name(real.data(), n);
+            name = name.substr(name.find_last_of(L'\\') + 1);
+            if (!SameName(name, component))
+                return false;
+        }
+        DWORD attributes = GetFileAttributesW(longHere.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (!CreateDirectoryW(longHere.c_str(), nullptr)) {
+                if (GetLastError() != ERROR_ALREADY_EXISTS)
+                    return false;
+                attributes = GetFileAttributesW(longHere.c_str()); // made by someone else meanwhile
+            } else {
+                attributes = FILE_ATTRIBUTE_DIRECTORY;
+            }
+        }
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return false;
+        start = end + 1;
+    }
+    // And where the folder really is, as the file system resolves it now.
+    HANDLE handle =
+        CreateFileW((L"\\\\?\\" + folder).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<wchar_t> buffer(MAX_STREAM_PATH_BYTES + 8);
+    DWORD n =
+        GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (n == 0 || n >= buffer.size())
+        return false;
+    std::wstring_view final(buffer.data(), n);
+    if (final.compare(0, 4, L"\\\\?\\") == 0)
+        final.remove_prefix(4);
+    std::wstring resolved(final);
+    while (resolved.size() > 3 && resolved.back() == L'\\')
+        resolved.pop_back();
+    std::wstring wanted = folder;
+    while (wanted.size() > 3 && wanted.back() == L'\\')
+        wanted.pop_back();
+    if (!SameName(resolved, wanted) || !IsAcceptable(resolved.size() == 3 ? resolved + L"x" : resolved))
+        return false;
+    madeFolders_.insert(folder);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -60,17 +61,22 @@ class CARGOLINE_EXPORT TargetPathPolicy {
   public:
     TargetPathPolicy();
     bool IsAcceptable(const std::wstring& path);
+    // Creates the folder "X:\\..." of an acceptable target (with its parents) only where it really
+    // leads: false, with nothing created past the first, when a name on the way is a link, a junction,
+    // an 8.3 alias or no folder, or when the folder resolves to another place than it names.
+    bool MakeFolder(const std::wstring& folder);
 
   private:
-    // An upper-case folder; with a tail, any one folder between head and tail.
+    // A folder; with a tail, any one folder between head and tail.
     struct Protected {
         std::wstring head, tail;
     };
     static Protected Normalize(std::wstring folder);
-    static bool Matches(std::wstring_view upperPath, const Protected& folder);
+    static bool Matches(std::wstring_view path, const Protected& folder);
 
     std::vector<Protected> folders_[26]; // by drive letter
     int driveTypes_[26] = {};
+    std::unordered_set<std::wstring> madeFolders_;
 };
 
 // The attributes a received file may carry; NORMAL when none is left.

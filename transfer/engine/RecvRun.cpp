@@ -90,6 +90,8 @@ void CargolineServer::ServerDataPrepare() {
     const wchar_t* function = L"CargolineServer::ServerDataPrepare";
     Log(LOG_LEVEL_PROGRESS, L"Start server data prepare.", function);
     ResetForReceive();
+    // What a run that was killed left half written goes before anything else is received.
+    RemoveLeftoverParts();
     ResetEvent(cancelDoneEvent_);
     AppManager::GetInstance()->PrepareReceiveSession();
     {
@@ -177,12 +179,21 @@ void CargolineServer::RequestServerCurTaskSession(const char* data, unsigned int
         Log(LOG_LEVEL_ERROR, L"Task session of " + std::to_wstring(len) + L" bytes is ignored.", function);
         return;
     }
+    CargolineServer& server = GetInstance();
+    std::lock_guard<std::mutex> lock(server.signalLock_);
+    // The session this task may continue is the one kept so far. The record of placed items learns
+    // the new one first: whatever the registry says next, the record knows it.
+    unsigned char previous[16] = {};
+    int size = 0;
+    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, previous, sizeof(previous), size,
+                           FULL_ACCESS);
+    std::memcpy(server.previousSession_, previous, sizeof(previous));
+    std::memcpy(server.currentSession_, data, 16);
+    server.received_->NoteSession(server.currentSession_);
     if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, const_cast<char*>(data),
                                 static_cast<int>(len), FULL_ACCESS))
         Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);
     // A new task: its re-transfer record is the next one to take.
-    CargolineServer& server = GetInstance();
-    std::lock_guard<std::mutex> lock(server.signalLock_);
     server.taskSessionSeen_ = true;
     server.isReTransferNotified_ = false;
     ResetEvent(server.reTransferEvent_);

@@ -2,6 +2,9 @@
 // machine, the sender going through a proxy that cuts its connection where a test says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 
@@ -53,7 +56,8 @@ class FileStreamTest : public ::testing::Test {
     }
 
     // Connects the sender to the receiver, through the proxy when cuts are given, and runs one stream.
-    void Run(DirTreeNode* root, std::vector<uint64_t> cuts = {}) {
+    void Run(DirTreeNode* root, std::vector<uint64_t> cuts = {},
+             const std::function<void()>& beforeStart = {}) {
         bool proxied = !cuts.empty();
         if (proxied)
             proxy_ = std::make_unique<CuttingProxy>(PROXY, HOSTED, cargoline::FileChannelPort, cuts);
@@ -68,6 +72,8 @@ class FileStreamTest : public ::testing::Test {
         client.InitCallBack();
         server.ResetForReceive();
         client.ResetRun();
+        if (beforeStart)
+            beforeStart();
         auto received = std::async(std::launch::async, [&] {
             if (!server.GetSession())
                 server.ReAccept();
@@ -118,43 +124,52 @@ TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
     EXPECT_FALSE(Exists(L"C:\\dst\\gone.txt"));
     // No temporary file is left.
     for (const auto& name : List(L"C:\\dst"))
-        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos);
+        EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
     EXPECT_EQ(CargolineServer::GetInstance().GetSuccessSize(), 10 + 65537 + 0 + 300);
     // The unreadable file goes out as type '2' and the sender records nothing for it itself.
     EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
     (void)gone;
 }
 
-// A temporary file that an earlier attempt left at the part name gives way to the file received now.
-TEST_F(FileStreamTest, LeftoverPartFilesGiveWayToTheReceivedFile) {
-    struct Leftover {
+// A file of the user's, or a link, that happens to carry a name like the receiver's temporary files
+// is no leftover of the receiver's: it stays as it was, and the received file arrives beside it.
+TEST_F(FileStreamTest, AUsersFileNamedLikeAPartFileIsKept) {
+    struct Own {
         const char* what;
         const wchar_t* folder;
         bool link;
-    } leftovers[] = {
-        {"a partly written file", L"leftover-file", false},
-        {"a link to nothing", L"leftover-link", true},
+    } owns[] = {
+        {"a file", L"own-file", false},
+        {"a link to nothing", L"own-link", true},
     };
-    for (const auto& leftover : leftovers) {
-        SCOPED_TRACE(leftover.what);
-        std::wstring source = std::wstring(L"C:\\src-") + leftover.folder;
-        std::wstring target = std::wstring(L"C:\\dst-") + leftover.folder;
+    for (const auto& own : owns) {
+        SCOPED_TRACE(own.what);
+        std::wstring source = std::wstring(L"C:\\src-") + own.folder;
+        std::wstring target = std::wstring(L"C:\\dst-") + own.folder;
         FileTree tree;
         tree.AddFile(source + L"\\a.txt", 4000);
         tree.SetTargets(source, target);
         ASSERT_TRUE(BasicApi::RecursiveDirectory(target));
         std::wstring part = target + L"\\a.txt.relocra-part";
-        if (leftover.link)
+        if (own.link)
             ASSERT_TRUE(CreateSymbolicLinkW(part.c_str(), (target + L"\\nowhere").c_str(), 0));
         else
-            ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("stale content"), 13));
+            ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("the user's"), 10));
 
         Run(tree.Root());
 
         ASSERT_FALSE(Sha256Of(source + L"\\a.txt").empty());
         EXPECT_EQ(Sha256Of(target + L"\\a.txt"), Sha256Of(source + L"\\a.txt"));
-        EXPECT_EQ(List(target), std::vector<std::wstring>{L"a.txt"});
-        EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+        auto names = List(target);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::wstring>{L"a.txt", L"a.txt.relocra-part"}));
+        if (!own.link) {
+            char* kept = nullptr;
+            uint64_t keptSize = 0;
+            ASSERT_TRUE(BasicApi::FileRead(part, &kept, keptSize));
+            EXPECT_EQ(std::string(kept, keptSize), "the user's");
+            delete[] kept;
+        }
         CargolineClient::GetInstance().DropSession();
         CargolineServer::GetInstance().DropSession();
     }
@@ -193,7 +208,7 @@ TEST_F(FileStreamTest, CutsAnywhereInTheStreamLeaveEveryFileIdentical) {
             all += n + L" ";
         EXPECT_EQ(names.size(), 3u) << std::string(all.begin(), all.end());
         for (const auto& name : List(L"C:\\dst"))
-            EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos);
+            EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
         CargolineClient::GetInstance().DropSession();
         CargolineServer::GetInstance().DropSession();
         proxy_.reset();
@@ -279,6 +294,166 @@ TEST_F(FileStreamTest, HostileTargetsWriteNothingAndAttributesAreMasked) {
     EXPECT_EQ(g_failedNum.load(), 8);
     // The refused contents were read and dropped: the stream stayed aligned up to the last item.
     EXPECT_EQ(Sha256Of(L"C:\\dst\\marked.txt"), Sha256Of(L"C:\\src\\marked.txt"));
+}
+
+// Targets judged where they really lead: letters the file system folds to ASCII ones, links and
+// junctions under a user's folder, and 8.3 aliases. Each is refused with nothing written anywhere.
+TEST_F(FileStreamTest, TargetsThatLeadIntoSystemFoldersWriteNothing) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(L"C:\\Users\\ana\\Documents"));
+    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\Users\\ana\\Documents\\link", L"C:\\Windows\\System32",
+                                    SYMBOLIC_LINK_FLAG_DIRECTORY));
+    // A junction is a link to a folder without the symbolic-link mark.
+    fs::create_directory_symlink(*platform::MapPath(L"C:\\Windows\\System32"),
+                                 *platform::MapPath(L"C:\\Users\\ana\\Documents\\junction"));
+    auto snapshot = [] {
+        std::vector<std::string> all;
+        for (const wchar_t* root : {L"C:\\Windows", L"C:\\Program Files"})
+            for (auto& e : fs::recursive_directory_iterator(*platform::MapPath(root)))
+                all.push_back(e.path().string());
+        for (auto& e : fs::directory_iterator(*platform::MapPath(L"C:\\")))
+            all.push_back(e.path().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    FileTree tree;
+    struct Case {
+        const wchar_t* source;
+        const wchar_t* target;
+    } cases[] = {
+        {L"C:\\src-real\\f1", L"C:\\W\x0131ndows\\System32\\evil1.dll"},
+        {L"C:\\src-real\\f2", L"C:\\Program File\x017F\\evil2.exe"},
+        {L"C:\\src-real\\f3", L"C:\\Users\\ana\\Documents\\link\\evil3.dll"},
+        {L"C:\\src-real\\f4", L"C:\\Users\\ana\\Documents\\junction\\evil4.dll"},
+        {L"C:\\src-real\\f5", L"C:\\Users\\ana\\Documents\\junction\\new\\evil5.dll"},
+        {L"C:\\src-real\\f6", L"C:\\PROGRA~1\\evil6.exe"},
+        {L"C:\\src-real\\f7", L"C:\\PROGRA~1\\new\\evil7.exe"},
+    };
+    for (const auto& c : cases)
+        tree.AddFile(c.source, 70000)->targetPath = c.target;
+    tree.AddFolder(L"C:\\src-real\\g1")->targetPath = L"C:\\Users\\ana\\Documents\\junction\\evildir";
+    tree.AddFolder(L"C:\\src-real\\g2")->targetPath = L"C:\\W\x0131ndows\\evildir";
+    DirTreeNode* fine = tree.AddFile(L"C:\\src-real\\ok.txt", 10);
+    fine->targetPath = L"C:\\Users\\ana\\Documents\\ok.txt";
+    auto before = snapshot();
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+
+    Run(tree.Root());
+
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(Sha256Of(L"C:\\Users\\ana\\Documents\\ok.txt"), Sha256Of(L"C:\\src-real\\ok.txt"));
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 9);
+}
+
+// A file that grew or shrank between the walk and its turn is not placed cut short or padded: it goes
+// as a file that could not be read, and the stream goes on.
+TEST_F(FileStreamTest, AFileWhoseSizeChangedSinceTheWalkFails) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-size\\grown.bin", 1000);
+    tree.AddFile(L"C:\\src-size\\shrunk.bin", 70000);
+    tree.AddFile(L"C:\\src-size\\same.txt", 300);
+    tree.SetTargets(L"C:\\src-size", L"C:\\dst-size");
+    std::string grown(2000, 'g');
+    for (const wchar_t* name : {L"C:\\src-size\\grown.bin", L"C:\\src-size\\shrunk.bin"})
+        ASSERT_TRUE(DeleteFileW(name));
+    ASSERT_TRUE(BasicApi::FileWrite(L"C:\\src-size\\grown.bin", grown.data(), grown.size()));
+    ASSERT_TRUE(BasicApi::FileWrite(L"C:\\src-size\\shrunk.bin", const_cast<char*>("tiny"), 4));
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+
+    Run(tree.Root());
+
+    EXPECT_EQ(List(L"C:\\dst-size"), std::vector<std::wstring>{L"same.txt"});
+    EXPECT_EQ(Sha256Of(L"C:\\dst-size\\same.txt"), Sha256Of(L"C:\\src-size\\same.txt"));
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 2);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] File size changed since the walk: 1000 -> 2000"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] File size changed since the walk: 70000 -> 4"), 1);
+}
+
+namespace {
+std::atomic<bool> g_failuresArmed{false};
+void FailTheNextWriteAndItsCleanUp(const RecvTransferStatus* status) {
+    if (status->recvSize >= 65536 && !g_failuresArmed.exchange(true)) {
+        platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+        platform::testing::FailNext("DeleteFileW", ERROR_ACCESS_DENIED);
+    }
+}
+} // namespace
+
+// A temporary file that could not be removed when its file failed (as after a kill) is removed at the
+// end of the run, and nothing else is.
+TEST_F(FileStreamTest, ATemporaryFileThatStayedBehindIsRemovedAtTheEnd) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-left\\big.bin", 200000);
+    tree.AddFile(L"C:\\src-left\\later.txt", 10);
+    tree.SetTargets(L"C:\\src-left", L"C:\\dst-left");
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(L"C:\\dst-left"));
+    // The user's own file of the same pattern is no leftover of the receiver's.
+    std::wstring own = L"C:\\dst-left\\~relocra-00000000000000000000000000000000.part";
+    ASSERT_TRUE(BasicApi::FileWrite(own, const_cast<char*>("mine"), 4));
+    CargolineServer::GetInstance().SetHostCallbacks(FailTheNextWriteAndItsCleanUp, nullptr, OnResult,
+                                                    nullptr);
+
+    Run(tree.Root());
+
+    ASSERT_TRUE(g_failuresArmed.load());
+    auto names = List(L"C:\\dst-left");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::wstring>{L"later.txt", L"~relocra-00000000000000000000000000000000.part"}));
+    EXPECT_EQ(g_successNum.load(), 1);
+}
+
+// The old PC's record of where the new PC stood lags behind what the new PC placed (it is written
+// every 200 ms, and a kill can come at any moment): the task sent again from that record brings items
+// the new PC has already. They are taken as done and not written a second time; a new task of the
+// same files still makes copies of its own.
+TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
+    FileTree tree;
+    const uint64_t sizes[] = {100, 70000, 5, 300};
+    const wchar_t* names[] = {L"a.txt", L"b.bin", L"c.txt", L"d.txt"};
+    for (int i = 0; i < 4; ++i)
+        tree.AddFile(std::wstring(L"C:\\src-again\\") + names[i], sizes[i]);
+    tree.SetTargets(L"C:\\src-again", L"C:\\dst-again");
+    auto& server = CargolineServer::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    server.SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    const unsigned char first[16] = {1}, again[16] = {2}, fresh[16] = {3};
+    CargolineServer::RequestServerCurTaskSession(reinterpret_cast<const char*>(first), 16);
+    Run(tree.Root());
+    ASSERT_EQ(List(L"C:\\dst-again").size(), 4u);
+    CargolineClient::GetInstance().DropSession();
+    CargolineServer::GetInstance().DropSession();
+
+    // Sent again from a record that knows of the first item only.
+    CargolineServer::RequestServerCurTaskSession(reinterpret_cast<const char*>(again), 16);
+    ReTransferInfo lagging;
+    lagging.isUserReTransfer = 1;
+    lagging.lastTaskSuccessSize = 100;
+    lagging.lastTaskSuccessNum = 1;
+    lagging.lastTaskCompleteNum = 1;
+    Run(tree.Root(), {}, [&] {
+        server.ReTransfer() = lagging;
+        client.ReTransfer() = lagging;
+    });
+    client.ReTransfer() = ReTransferInfo{};
+    auto listed = List(L"C:\\dst-again");
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"a.txt", L"b.bin", L"c.txt", L"d.txt"}));
+    for (const wchar_t* name : names)
+        EXPECT_EQ(Sha256Of(std::wstring(L"C:\\dst-again\\") + name),
+                  Sha256Of(std::wstring(L"C:\\src-again\\") + name));
+    EXPECT_EQ(g_successNum.load(), 4);
+    EXPECT_EQ(g_failedNum.load(), 0);
+    EXPECT_EQ(server.GetSuccessSize(), 100 + 70000 + 5 + 300);
+    CargolineClient::GetInstance().DropSession();
+    CargolineServer::GetInstance().DropSession();
+
+    // A new task is no continuation: its files arrive as copies beside the ones there.
+    CargolineServer::RequestServerCurTaskSession(reinterpret_cast<const char*>(fresh), 16);
+    Run(tree.Root());
+    EXPECT_EQ(List(L"C:\\dst-again").size(), 8u);
 }
 
 TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {

@@ -118,7 +118,7 @@ TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
     CancelRecv();
     ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     for (const auto& name : List(L"C:\\mig"))
-        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos) << Narrow(name);
+        EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos) << Narrow(name);
     ReAcceptSocket();
 
     // The old PC's program starts again on its machine; the task is offered and accepted.
@@ -146,7 +146,7 @@ TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
     auto names = List(L"C:\\mig");
     EXPECT_EQ(names.size(), std::size(kFiles));
     for (const auto& name : names)
-        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos) << Narrow(name);
+        EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos) << Narrow(name);
     UnInitControlChannelServer();
     std::error_code ignored;
     std::filesystem::remove_all(oldPc, ignored);
@@ -346,5 +346,5 @@ TEST(MigrationResumeE2EPeer, NewPc) {
     auto names = List(L"C:\\mig");
     EXPECT_EQ(names.size(), std::size(kFiles));
     for (const auto& name : names)
-        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos) << Narrow(name);
+        EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos) << Narrow(name);
 }

@@ -202,7 +202,7 @@ TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
     EXPECT_EQ(copies, 1);
     EXPECT_TRUE(PathIsDirectoryW(L"C:\\src\\empty"));
     for (const auto& name : List(L"C:\\src"))
-        EXPECT_EQ(name.find(L".relocra-part"), std::wstring::npos);
+        EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
 
     // The new PC's host: one result, then the receive end (0, 0).
     auto events = Events();

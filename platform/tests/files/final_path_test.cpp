@@ -1,0 +1,104 @@
+// The resolved name of an open handle, and the file system's ordinal comparison.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "machine_builder.h"
+#include "platform/testing.h"
+#include "stringapiset.h"
+#include "windows.h"
+
+namespace fs = std::filesystem;
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+namespace {
+
+class FinalPath : public ::testing::Test {
+  protected:
+    FinalPath() : m_(MachineBuilder()) {}
+    void TearDown() override { platform::testing::ClearFailures(); }
+    static std::wstring Final(const wchar_t* path, DWORD flags = VOLUME_NAME_DOS) {
+        HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return L"<open failed>";
+        wchar_t buffer[MAX_PATH] = {};
+        DWORD n = GetFinalPathNameByHandleW(h, buffer, MAX_PATH, flags);
+        CloseHandle(h);
+        return n ? std::wstring(buffer, n) : L"<failed>";
+    }
+    ScopedMachine m_;
+};
+
+} // namespace
+
+TEST_F(FinalPath, NamesWhereAHandleReallyLeads) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Real Folder", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Real Folder\\Inner", nullptr));
+    fs::create_directory_symlink(m_.Map(L"C:\\Real Folder"), m_.Map(L"C:\\junction"));
+    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\symlink", L"C:\\Real Folder\\Inner", SYMBOLIC_LINK_FLAG_DIRECTORY));
+    HANDLE f = CreateFileW(L"C:\\Real Folder\\File.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    struct Case {
+        const wchar_t* opened;
+        const wchar_t* final;
+    } cases[] = {
+        {L"C:\\Real Folder", L"\\\\?\\C:\\Real Folder"},
+        {L"c:\\REAL FOLDER\\inner", L"\\\\?\\C:\\Real Folder\\Inner"},
+        {L"C:\\junction\\Inner", L"\\\\?\\C:\\Real Folder\\Inner"},
+        {L"C:\\symlink", L"\\\\?\\C:\\Real Folder\\Inner"},
+        {L"\\\\?\\C:\\junction\\file.txt", L"\\\\?\\C:\\Real Folder\\File.TXT"},
+        {L"C:\\", L"\\\\?\\C:\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Final(c.opened), c.final) << fs::path(c.opened).string();
+    EXPECT_EQ(Final(L"C:\\junction\\Inner", VOLUME_NAME_NONE), L"\\Real Folder\\Inner");
+}
+
+TEST_F(FinalPath, SizesAndFailures) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\abc", nullptr));
+    HANDLE h = CreateFileW(L"C:\\abc", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // "\\?\C:\abc" is 10 characters: a buffer of 10 asks for 11, one of 11 takes them.
+    wchar_t buffer[16] = {};
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, buffer, 10, VOLUME_NAME_DOS), 11u);
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, nullptr, 0, VOLUME_NAME_DOS), 11u);
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, buffer, 11, VOLUME_NAME_DOS), 10u);
+    EXPECT_STREQ(buffer, L"\\\\?\\C:\\abc");
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, buffer, 16, VOLUME_NAME_NT), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+    EXPECT_EQ(GetFinalPathNameByHandleW(INVALID_HANDLE_VALUE, buffer, 16, VOLUME_NAME_DOS), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    // A file deleted while open has no name left.
+    HANDLE gone = CreateFileW(L"C:\\gone.txt", GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              0, nullptr);
+    ASSERT_NE(gone, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DeleteFileW(L"C:\\gone.txt"));
+    EXPECT_EQ(GetFinalPathNameByHandleW(gone, buffer, 16, VOLUME_NAME_DOS), 0u);
+    CloseHandle(gone);
+}
+
+TEST(CompareStringOrdinal, FoldsAsTheFileSystemDoes) {
+    struct Case {
+        const wchar_t* a;
+        const wchar_t* b;
+        BOOL ignoreCase;
+        int result;
+    } cases[] = {
+        {L"Windows", L"WINDOWS", TRUE, CSTR_EQUAL},
+        {L"Windows", L"WINDOWS", FALSE, CSTR_GREATER_THAN},
+        {L"W\x0131ndows", L"WINDOWS", TRUE, CSTR_EQUAL},             // dotless i
+        {L"Program File\x017F", L"PROGRAM FILES", TRUE, CSTR_EQUAL}, // long s
+        {L"\x00E9t\x00E9", L"\x00C9T\x00C9", TRUE, CSTR_EQUAL},
+        {L"abc", L"abcd", TRUE, CSTR_LESS_THAN},
+        {L"abd", L"ABC", TRUE, CSTR_GREATER_THAN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompareStringOrdinal(c.a, -1, c.b, -1, c.ignoreCase), c.result);
+    EXPECT_EQ(CompareStringOrdinal(L"abcX", 3, L"ABCY", 3, TRUE), CSTR_EQUAL);
+    EXPECT_EQ(CompareStringOrdinal(nullptr, 0, L"a", 1, TRUE), 0);
+}

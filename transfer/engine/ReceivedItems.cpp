@@ -1,0 +1,145 @@
+#include "ReceivedItems.h"
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "BasicApi.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "shlwapi.h"
+#include "windows.h"
+
+namespace {
+
+constexpr UINT CP_UTF8_PAGE = 65001;
+
+// Fields are written as hex: a source path comes from the peer and may hold any character, a line
+// break included.
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Hex(const std::wstring& text) {
+    return Hex(BasicApi::WStringToString(text, CP_UTF8_PAGE));
+}
+
+std::wstring FromHex(const std::string& hex) {
+    std::string bytes;
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(value(hex[i]) << 4 | value(hex[i + 1]));
+    return BasicApi::StringToWString(bytes, CP_UTF8_PAGE);
+}
+
+std::string SessionHex(const unsigned char session[16]) {
+    return Hex(std::string(reinterpret_cast<const char*>(session), 16));
+}
+
+bool Exists(const std::wstring& path) {
+    return PathFileExistsW(BasicApi::AddLongPathPrefix(path).c_str());
+}
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find(' ', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+} // namespace
+
+std::string ReceivedItems::Key(const std::wstring& source, const std::wstring& target) {
+    return Hex(source) + " " + Hex(target);
+}
+
+bool ReceivedItems::Append(const std::string& line) {
+    if (path_.empty())
+        return false;
+    BasicApi::RecursiveDirectory(path_.substr(0, path_.find_last_of(L'\\')));
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(file, zero, nullptr, FILE_END);
+    DWORD written = 0;
+    bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+              written == line.size();
+    CloseHandle(file);
+    return ok;
+}
+
+void ReceivedItems::NoteSession(const unsigned char session[16]) {
+    std::lock_guard<std::mutex> lock(lock_);
+    Append("S " + SessionHex(session) + "\n");
+}
+
+void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
+                          const unsigned char current[16]) {
+    std::lock_guard<std::mutex> lock(lock_);
+    placed_.clear();
+    char* data = nullptr;
+    uint64_t size = 0;
+    std::string text;
+    if (!path_.empty() && Exists(path_) && BasicApi::FileRead(path_, &data, size))
+        text.assign(data ? data : "", data ? size : 0);
+    delete[] data;
+    std::set<std::string> sessions;
+    std::vector<std::vector<std::string>> placing;
+    // A line cut short by a kill has no end and is not taken.
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        auto fields = Split(text.substr(start, end - start));
+        if (fields.size() == 2 && fields[0] == "S")
+            sessions.insert(fields[1]);
+        else if (fields.size() == 5 && fields[0] == "P")
+            placing.push_back(std::move(fields));
+    }
+    static const unsigned char none[16] = {};
+    bool known = std::memcmp(previous, none, 16) != 0 && sessions.count(SessionHex(previous)) > 0;
+    if (continuing && known) {
+        for (const auto& p : placing) {
+            std::wstring placedAt = FromHex(p[3]);
+            if (!Exists(FromHex(p[4])) && Exists(placedAt))
+                placed_[p[1] + " " + p[2]] = placedAt;
+        }
+        return;
+    }
+    std::string fresh = "S " + SessionHex(current) + "\n";
+    DeleteFileW(path_.c_str());
+    Append(fresh);
+}
+
+bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& target,
+                               std::wstring& placedAt) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = placed_.find(Key(source, target));
+    if (it == placed_.end())
+        return false;
+    placedAt = it->second;
+    return true;
+}
+
+void ReceivedItems::NotePlacing(const std::wstring& source, const std::wstring& target,
+                                const std::wstring& placedAt, const std::wstring& temp) {
+    std::lock_guard<std::mutex> lock(lock_);
+    Append("P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + "\n");
+}
+
+void ReceivedItems::NotePlaced(const std::wstring& source, const std::wstring& target,
+                               const std::wstring& placedAt) {
+    std::lock_guard<std::mutex> lock(lock_);
+    placed_[Key(source, target)] = placedAt;
+}

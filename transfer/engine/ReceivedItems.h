@@ -1,0 +1,37 @@
+// What the new PC has placed of a task, kept on disk so that a task sent again after a kill, a closed
+// program or a lost link never writes an item twice: the old PC's own record of the new PC's position
+// may lag behind what was really placed. A task sent again keeps the record of the task it continues;
+// a new task starts an empty one.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Cargoline_export.h"
+
+class CARGOLINE_EXPORT ReceivedItems {
+  public:
+    explicit ReceivedItems(std::wstring path) : path_(std::move(path)) {}
+
+    // A task's session as it is announced, before the registry keeps it as the last one.
+    void NoteSession(const unsigned char session[16]);
+    // The start of a stream: with continuing set and previous among the sessions of the record, what
+    // the record holds is taken up; otherwise the record starts again with current.
+    void Begin(bool continuing, const unsigned char previous[16], const unsigned char current[16]);
+    // Where an item of this task was placed before, when it was.
+    bool FindPlaced(const std::wstring& source, const std::wstring& target, std::wstring& placedAt);
+    // Written before the temporary file is renamed to its final name: the rename itself then tells
+    // whether the item was placed (the temporary file gone, the final name there).
+    void NotePlacing(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt,
+                     const std::wstring& temp);
+    void NotePlaced(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt);
+
+  private:
+    static std::string Key(const std::wstring& source, const std::wstring& target);
+    bool Append(const std::string& line);
+
+    std::mutex lock_;
+    std::wstring path_;
+    std::map<std::string, std::wstring> placed_;
+};
