@@ -179,7 +179,9 @@ void WaitForBatch(const std::wstring& copiedBatch = kCopiedBatch) {
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, batch->pid);
     if (!process)
         return; // already over
-    EXPECT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+    // No time limit of its own: the scaled clock would make one a matter of the machine's load; the
+    // batch file bounds its own wait.
+    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(process, &code);
     EXPECT_EQ(code, 0u);
