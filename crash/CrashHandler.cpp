@@ -301,7 +301,8 @@ LONG UnhandledExceptionHandler(PEXCEPTION_POINTERS pointers) {
         DescribeRuntimeFailure(code, address);
         Report(&pointers);
     }
-    TerminateProcess(GetCurrentProcess(), 1);
+    // The end takes no lock and allocates nothing: the failure may have been raised while a lock of the
+    // process (the allocator's, the platform's) was held by this very thread.
     _exit(1);
 }
 

@@ -55,9 +55,10 @@ std::wstring Upper(std::wstring text) {
 }
 
 // Removes a folder with everything in it, when the guard allows it.
-void DeleteFolderTree(const std::wstring& folder) {
-    if (!RelocraClientInstaller::IsDeletableFolder(folder)) {
-        SETUP_LOG(LOG_LEVEL_ERROR, L"refuse to delete folder " << folder);
+void DeleteFolderTree(const std::wstring& given) {
+    std::wstring folder;
+    if (!RelocraClientInstaller::IsDeletableFolder(given, &folder)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"refuse to delete folder " << given);
         return;
     }
     std::string narrow;
@@ -104,24 +105,75 @@ void RelocraClientInstaller::SetInstallPath(std::wstring path) {
     g_installPath = std::move(path);
 }
 
-bool RelocraClientInstaller::IsDeletableFolder(const std::wstring& folder) {
+bool RelocraClientInstaller::CanonicalFolder(const std::wstring& folder, std::wstring& canonical) {
     std::wstring path = folder;
     std::replace(path.begin(), path.end(), L'/', L'\\');
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
-    // Only a full path on a drive: anything relative would resolve against the current folder.
+    // Only a full path on a drive: anything relative would resolve against the current folder, and a
+    // \\?\ path keeps names that the checks below would read differently.
     if (path.size() < 4 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\')
+        return false;
+    // Windows drops the trailing dots and blanks of a name, so "C:\Windows." is C:\Windows: judge the
+    // name without them.
+    std::wstring stripped = path.substr(0, 3);
+    for (size_t start = 3; start <= path.size();) {
+        size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        std::wstring part = path.substr(start, end - start);
+        size_t keep = part.find_last_not_of(L". ");
+        // Empty, "." or ".." components could climb out of what the path seems to name.
+        if (keep == std::wstring::npos)
+            return false;
+        if (stripped.size() > 3)
+            stripped += L'\\';
+        stripped += part.substr(0, keep + 1);
+        start = end + 1;
+    }
+    // An 8.3 alias (PROGRA~1) stands for the long name of an existing folder.
+    std::vector<WCHAR> buffer(MAX_PATH);
+    DWORD length = GetLongPathNameW(stripped.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetLongPathNameW(stripped.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    }
+    if (length > 0 && length < buffer.size()) {
+        stripped.assign(buffer.data(), length);
+        while (stripped.size() > 3 && stripped.back() == L'\\')
+            stripped.pop_back();
+        if (stripped.size() < 4 || stripped[1] != L':' || stripped[2] != L'\\')
+            return false;
+    } else {
+        DWORD error = GetLastError();
+        // Nothing there yet: no alias can stand in it and nothing would be deleted.
+        if (length != 0 || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND))
+            return false;
+    }
+    // A link anywhere on the way makes the path name another folder than its text says.
+    for (size_t end = stripped.find(L'\\', 3);; end = stripped.find(L'\\', end + 1)) {
+        DWORD attributes = GetFileAttributesW(stripped.substr(0, end).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            break;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return false;
+        if (end == std::wstring::npos)
+            break;
+    }
+    canonical = stripped;
+    return true;
+}
+
+bool RelocraClientInstaller::IsDeletableFolder(const std::wstring& folder, std::wstring* canonical) {
+    std::wstring path;
+    if (!CanonicalFolder(folder, path))
         return false;
     std::vector<std::wstring> parts;
     for (size_t start = 3; start <= path.size();) {
         size_t end = path.find(L'\\', start);
         if (end == std::wstring::npos)
             end = path.size();
-        std::wstring part = Upper(path.substr(start, end - start));
-        // Empty, "." or ".." components could climb out of what the path seems to name.
-        if (part.empty() || part.find_first_not_of(L". ") == std::wstring::npos)
-            return false;
-        parts.push_back(part);
+        parts.push_back(Upper(path.substr(start, end - start)));
         start = end + 1;
     }
     const std::wstring& top = parts[0];
@@ -134,7 +186,14 @@ bool RelocraClientInstaller::IsDeletableFolder(const std::wstring& folder) {
         return false; // a profile, or the shared Public folder
     if (Upper(path) == Upper(kInstallRoot))
         return false;
+    if (canonical)
+        *canonical = path;
     return true;
+}
+
+bool RelocraClientInstaller::HoldsPayload(const std::wstring& sourceDir) {
+    return !sourceDir.empty() &&
+           DE::FileExists(DE::ExcludeTrailingPathDelimiter(sourceDir) + L"\\" + kMainProgram);
 }
 
 bool RelocraClientInstaller::IsAlreadyInstalled(std::wstring& oldPath, std::wstring& oldVersion) {
@@ -149,6 +208,13 @@ bool RelocraClientInstaller::IsAlreadyInstalled(std::wstring& oldPath, std::wstr
 
 void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDir, std::wstring installRoot,
                                      ProgressCallback progress, FinishCallback finish, bool isImageInstall) {
+    if (!HoldsPayload(sourceDir)) {
+        // Removing the old version first would leave the machine without the product.
+        SETUP_LOG(LOG_LEVEL_ERROR, L"no product files in " << sourceDir);
+        if (finish)
+            finish();
+        return;
+    }
     installRoot = DE::ExcludeTrailingPathDelimiter(installRoot);
     std::wstring oldPath, oldVersion;
     bool isAlreadyInstalled = IsAlreadyInstalled(oldPath, oldVersion);

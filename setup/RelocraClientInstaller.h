@@ -54,11 +54,18 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
     std::wstring GetDesktopLinkPath();
     bool IsExistDeskLink();
 
+    // The source folder holds the product's main program; an installation from any other folder would
+    // only remove what is installed.
+    static bool HoldsPayload(const std::wstring& sourceDir);
     // Starts the command line hidden and waits for its end without a time limit.
     static bool StartProcessWithWaitFinish(const std::wstring& commandLine);
-    // Whether a folder may be deleted with everything in it: no drive root, no system or shared
-    // folder, not the install root.
-    static bool IsDeletableFolder(const std::wstring& folder);
+    // The folder a full path really names: every name without its trailing dots and blanks, 8.3
+    // aliases replaced by the long names; false for a relative path, a "." or ".." name, or a link on
+    // the way.
+    static bool CanonicalFolder(const std::wstring& folder, std::wstring& canonical);
+    // Whether a folder may be deleted with everything in it, judged on its canonical form: no drive
+    // root, no system or shared folder, not the install root. The form judged goes to canonical.
+    static bool IsDeletableFolder(const std::wstring& folder, std::wstring* canonical = nullptr);
 
     int64_t copiedSize = 0;
     int64_t totalFileSizeSum = 0;

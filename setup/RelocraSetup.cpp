@@ -123,7 +123,11 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         exitCode = SETUP_EXIT_IT_VERSION;
     } else {
         SETUP_LOG(LOG_LEVEL_PROGRESS, L"RelocraSetup version is " << argv[2]);
-        if (std::wcscmp(argv[3], L"silent") == 0) {
+        if (!RelocraSetUp::RelocraClientInstaller::HoldsPayload(argv[1])) {
+            // The old version would be removed and nothing put in its place.
+            SETUP_LOG(LOG_LEVEL_ERROR, L"no product files in " << argv[1]);
+            exitCode = SETUP_EXIT_BAD_START;
+        } else if (std::wcscmp(argv[3], L"silent") == 0) {
             SETUP_LOG(LOG_LEVEL_PROGRESS, L"silent install");
             SilentInstall(argc, argv);
             exitCode = SETUP_EXIT_INSTALLED;

@@ -28,6 +28,7 @@
 #include "machine_builder.h"
 #include "platform/launcher.h"
 #include "platform/machine.h"
+#include "platform/testing.h"
 #include "platform/text.h"
 
 namespace {
@@ -171,6 +172,10 @@ TEST(CrashHandlerOtherProcess, FailsOnPurpose) {
     std::string kind = std::getenv("CRASH_KIND");
     Register(std::getenv("CRASH_REGISTER"));
     Note(kind);
+    // A failure armed for a call that the crash path never makes: the injection table is then not
+    // empty, and looking a name up in it takes its lock and may allocate.
+    if (std::getenv("CRASH_ARMED"))
+        platform::testing::FailNext("CreateFileW", ERROR_ACCESS_DENIED);
     if (const char* probe = std::getenv("CRASH_PROBE")) {
         g_probeFd = open(probe, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         g_probing = true;
@@ -230,7 +235,8 @@ class CrashHandlerTest : public ::testing::Test {
 
     void TearDown() override { Release(); } // no stand-in outlives its test
 
-    pid_t Start(const std::string& kind, const std::string& how, const std::string& probe = "") {
+    pid_t Start(const std::string& kind, const std::string& how, const std::string& probe = "",
+                bool armed = false) {
         platform::testing::Environment environment = {
             {"CRASH_KIND", kind},
             {"CRASH_REGISTER", how},
@@ -239,6 +245,8 @@ class CrashHandlerTest : public ::testing::Test {
             {"UBSAN_OPTIONS", "halt_on_error=0"}};
         if (!probe.empty())
             environment.push_back({"CRASH_PROBE", probe});
+        if (armed)
+            environment.push_back({"CRASH_ARMED", "1"});
         return platform::testing::StartSelf("CrashHandlerOtherProcess.FailsOnPurpose", environment);
     }
 
@@ -446,6 +454,26 @@ TEST_F(CrashHandlerTest, TheCrashPathAllocatesNothing) {
         auto starts = FaultnoteStarts();
         ASSERT_FALSE(starts.empty());
         EXPECT_EQ(platform::WideToUtf8(starts.back().commandLine), Calls()[0]);
+        Finish();
+    }
+}
+
+// After the report a runtime failure ends the process without a call that could take a lock or
+// allocate: a failure raised while such a lock is held would otherwise hang there.
+TEST_F(CrashHandlerTest, TheEndAfterARuntimeFailureAllocatesNothing) {
+    for (const char* kind : {"abort", "parameter"}) {
+        SCOPED_TRACE(kind);
+        InstallFaultnote("signal");
+        auto probe = machine_.Root() / (std::string("end-allocations-") + kind + ".txt");
+        pid_t child = Start(kind, "app", probe.string(), true);
+        ASSERT_TRUE(WaitForCall());
+        Release();
+        Ending ending = Wait(child);
+        EXPECT_FALSE(ending.signalled);
+        EXPECT_EQ(ending.code, 1);
+        std::ifstream in(probe);
+        std::string allocations((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(allocations, "") << "allocated after the report";
         Finish();
     }
 }

@@ -260,4 +260,32 @@ TEST(SysCpuCalcTest, ABusyThreadOfThisProcessShowsOnTheLiveSystem) {
     EXPECT_GT(threads[tid].totalUsage, 0.0f);
 }
 
+DWORD WINAPI WaitUntilReleased(LPVOID parameter) {
+    auto* release = static_cast<std::atomic<bool>*>(parameter);
+    while (!release->load())
+        Sleep(5);
+    return 0;
+}
+
+// A thread the program made with CreateThread is listed with the routine it was started with.
+TEST(SysCpuCalcTest, AThreadOfThisProcessCarriesItsStartAddress) {
+    auto& meter = SysCpuCalc::GetInstance();
+    ASSERT_TRUE(meter.Init());
+    std::atomic<bool> release{false};
+    DWORD tid = 0;
+    HANDLE thread = CreateThread(nullptr, 0, WaitUntilReleased, &release, 0, &tid);
+    ASSERT_NE(thread, nullptr);
+    float busy = 0;
+    std::map<uint32_t, SystemProcessItem> processes;
+    meter.GetCpuUsage(busy, processes);
+    std::map<uint32_t, SystemThreadItem> threads;
+    meter.GetThreadCpuUsage(static_cast<uint32_t>(getpid()), threads);
+    release = true;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    ASSERT_EQ(threads.count(tid), 1u);
+    EXPECT_EQ(threads[tid].startAddress, reinterpret_cast<uint64_t>(&WaitUntilReleased));
+    EXPECT_EQ(threads[static_cast<uint32_t>(getpid())].startAddress, 0u); // not made by CreateThread
+}
+
 } // namespace

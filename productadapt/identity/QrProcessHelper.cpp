@@ -23,6 +23,9 @@ constexpr size_t kAsUserCommandChars = 260;
 constexpr size_t kTokenCommandChars = 512;
 constexpr wchar_t kDesktop[] = L"winsta0\\default";
 
+using CreateProcessWithTokenWFunction = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
+                                                      LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+
 // The program's folder: the path up to its last backslash, the whole path when it has none.
 std::wstring FolderOf(const std::wstring& program) {
     auto slash = program.find_last_of(L'\\');
@@ -105,12 +108,20 @@ bool CreateProcessNormalEx(const wchar_t* program, const wchar_t* parameters) {
     HANDLE token = DupExplorerToken();
     if (!token)
         return false;
-    // The token-based start lives in the system's ADVAPI32.dll; its path must fit the path buffer.
+    // The token-based start is taken from the system's own ADVAPI32.dll at run time; its path must fit
+    // the path buffer.
     wchar_t library[MAX_PATH] = {};
     UINT length = GetSystemDirectoryW(library, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || wcscat_s(library, MAX_PATH, L"\\ADVAPI32.dll") != 0) {
+        CloseHandle(token);
+        return false;
+    }
+    HMODULE advapi = LoadLibraryW(library);
+    auto createWithToken = advapi ? reinterpret_cast<CreateProcessWithTokenWFunction>(
+                                        GetProcAddress(advapi, "CreateProcessWithTokenW"))
+                                  : nullptr;
     bool ok = false;
-    if (length > 0 && length < MAX_PATH && wcscat_s(library, MAX_PATH, L"\\ADVAPI32.dll") == 0 &&
-        (!parameters || wcslen(parameters) < kTokenCommandChars)) {
+    if (createWithToken && (!parameters || wcslen(parameters) < kTokenCommandChars)) {
         wchar_t commandLine[kTokenCommandChars] = {};
         if (parameters)
             wcsncpy_s(commandLine, kTokenCommandChars, parameters, wcslen(parameters));
@@ -119,14 +130,16 @@ bool CreateProcessNormalEx(const wchar_t* program, const wchar_t* parameters) {
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_SHOWNORMAL;
         PROCESS_INFORMATION info{};
-        ok = CreateProcessWithTokenW(token, LOGON_WITH_PROFILE, program, parameters ? commandLine : nullptr,
-                                     NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info) != FALSE;
+        ok = createWithToken(token, LOGON_WITH_PROFILE, program, parameters ? commandLine : nullptr,
+                             NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &info) != FALSE;
         if (ok) {
             CloseHandle(info.hProcess);
             CloseHandle(info.hThread);
         }
     }
     DWORD error = GetLastError();
+    if (advapi)
+        FreeLibrary(advapi);
     CloseHandle(token);
     SetLastError(error);
     return ok;

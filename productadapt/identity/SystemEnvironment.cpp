@@ -167,7 +167,18 @@ bool SystemEnvironment::RefreshFileIntergrity(const std::string& filePath) {
             recorded.SetAttribute(digest);
         break;
     }
-    document.SaveFile(listPath);
+    // Written beside the list and then put in its place, so that a save cut short (a full disk, a
+    // killed process) leaves the old list whole; the name is the process's and thread's own, so that
+    // two refreshes at once do not write into one file.
+    std::string temporary = listPath + "." + std::to_string(GetCurrentProcessId()) + "." +
+                            std::to_string(GetCurrentThreadId()) + ".tmp";
+    std::wstring temporaryWide = DE::AnsiToWide(temporary);
+    if (document.SaveFile(temporary) != XML_SUCCESS ||
+        !MoveFileExW(temporaryWide.c_str(), DE::AnsiToWide(listPath).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temporaryWide.c_str());
+        return false;
+    }
     return true;
 }
 

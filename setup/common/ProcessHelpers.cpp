@@ -77,6 +77,15 @@ bool RunElevated(const std::wstring& program, const std::wstring& workingFolder)
     return reinterpret_cast<intptr_t>(result) > 32;
 }
 
+bool RunElevated(const std::wstring& program, const std::wstring& workingFolder, const std::wstring& folder) {
+    std::wstring arguments = L"Silent \"" + folder + L"\"";
+    if (!QRPROCESS6::PsVerifyAdminPrivilege())
+        arguments += L" -Admin";
+    HINSTANCE result =
+        ShellExecuteW(nullptr, L"runas", program.c_str(), arguments.c_str(), workingFolder.c_str(), SW_HIDE);
+    return reinterpret_cast<intptr_t>(result) > 32;
+}
+
 std::string ToLowerAnsi(const std::string& text) {
     std::string lower = text;
     for (auto& c : lower)

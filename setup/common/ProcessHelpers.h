@@ -16,6 +16,8 @@ void EnableDpiAwareness();
 // Starts the program through the shell with "runas" and the arguments "Silent" (" -Admin" added when
 // the caller is no administrator), hidden; true when the shell accepted the start.
 bool RunElevated(const std::wstring& program, const std::wstring& workingFolder);
+// The same with a folder, quoted, after "Silent": what the started batch file is to act on.
+bool RunElevated(const std::wstring& program, const std::wstring& workingFolder, const std::wstring& folder);
 
 // A byte-wise tolower copy (the C locale changes only A to Z).
 std::string ToLowerAnsi(const std::string& text);

@@ -138,6 +138,47 @@ TEST(SetupHelpers, TheDeepDeleteGuardSparesRootsSystemAndSharedFolders) {
             << std::string(c.folder, c.folder + std::wcslen(c.folder));
 }
 
+// Windows drops trailing dots and blanks of a name and takes an 8.3 alias for the long name, so a
+// spelling must be judged on the folder it reaches; a link makes the text name another folder.
+TEST(SetupHelpers, TheDeepDeleteGuardJudgesTheFolderASpellingReallyNames) {
+    ScopedMachine m(SetupMachine());
+    for (const wchar_t* folder : {L"C:\\Windows\\System32", L"C:\\Program Files\\Quarion\\Relocra",
+                                  L"C:\\Program Files\\Other", L"C:\\Users\\Alice\\Documents"})
+        std::filesystem::create_directories(m.Map(folder));
+    std::filesystem::create_directory_symlink(m.Map(L"C:\\Windows"),
+                                              m.Map(L"C:\\Program Files\\Quarion\\Old"));
+    std::filesystem::create_directory_symlink(m.Map(L"C:\\Program Files"), m.Map(L"C:\\Apps"));
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* canonical; // null: refused
+    } cases[] = {{L"C:\\Program Files.", nullptr},
+                 {L"C:\\Program Files. .", nullptr},
+                 {L"C:\\Program Files ", nullptr},
+                 {L"C:\\WINDOWS.", nullptr},
+                 {L"C:\\Windows.\\System32", nullptr},
+                 {L"C:\\Windows \\System32", nullptr},
+                 {L"C:\\Program Files\\Quarion.", nullptr},
+                 {L"c:\\PROGRAM files\\quarion..\\", nullptr},
+                 {L"C:\\Users\\Alice .", nullptr},
+                 {L"C:\\PROGRA~1", nullptr},
+                 {L"C:\\progra~1\\Quarion", nullptr},
+                 {L"C:\\Program Files\\Quarion\\Old", nullptr}, // a link to C:\Windows
+                 {L"C:\\Apps\\Quarion\\Relocra", nullptr},      // a link on the way
+                 {L"C:\\Program Files\\Quarion\\ .", nullptr},
+                 {L"C:\\PROGRA~1\\Quarion\\Relocra", L"C:\\Program Files\\Quarion\\Relocra"},
+                 {L"C:\\Program Files\\Quarion\\Relocra. ", L"C:\\Program Files\\Quarion\\Relocra"},
+                 {L"C:\\Program Files\\Quarion\\Relocra", L"C:\\Program Files\\Quarion\\Relocra"},
+                 {L"C:\\Users\\Alice\\Documents.", L"C:\\Users\\Alice\\Documents"},
+                 {L"D:\\Apps\\Relocra", L"D:\\Apps\\Relocra"}}; // nothing there yet
+    for (const auto& c : cases) {
+        std::wstring canonical = L"<unset>";
+        bool deletable = RelocraClientInstaller::IsDeletableFolder(c.folder, &canonical);
+        std::string what(c.folder, c.folder + std::wcslen(c.folder));
+        EXPECT_EQ(deletable, c.canonical != nullptr) << what;
+        EXPECT_EQ(canonical, c.canonical ? c.canonical : L"<unset>") << what;
+    }
+}
+
 TEST(SetupHelpers, ProgressRunsFrom20OnAFreshInstallAndFrom30Then50OnAnUpgrade) {
     for (bool upgrade : {false, true}) {
         auto builder = SetupMachine();

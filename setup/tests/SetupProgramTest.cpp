@@ -251,6 +251,56 @@ TEST(SetupProgram, DeepDeletesSpareRootsSystemFoldersAndForeignFolders) {
     }
 }
 
+// An old AppPath spelled with a trailing dot or blank, or as an 8.3 alias, names the folder Windows
+// reaches: the install root, Program Files, the system folder. None of them is deleted.
+TEST(SetupProgram, AnUpgradeJudgesTheOldFolderOnTheFolderItReallyNames) {
+    ScopedMachine m(SetupMachine());
+    InstallSetupProgram(m);
+    WritePayload(m, StandardPayload());
+    const std::vector<std::wstring> kept = {L"C:\\Program Files\\Quarion\\Keelhouse\\Faultnote.exe",
+                                            L"C:\\Program Files\\Other\\other.exe",
+                                            L"C:\\Windows\\System32\\kernel32.dll"};
+    for (const auto& file : kept)
+        WriteFile(m, file, "keep");
+    // Each folder holds a main program, so only the guard on places spares it.
+    for (const wchar_t* folder : {L"C:\\Program Files\\Quarion", L"C:\\Program Files", L"C:\\Windows"})
+        WriteFile(m, std::wstring(folder) + L"\\Relocra.exe", "MZ");
+    for (const wchar_t* appPath : {L"C:\\Program Files\\Quarion.", L"C:\\PROGRA~1 .", L"C:\\WINDOWS."}) {
+        std::string what = Utf8(appPath);
+        ASSERT_TRUE(DE::Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", L"AppPath", appPath,
+                                           KEY_ALL_ACCESS));
+        ASSERT_EQ(RunSetup({kPayload, L"2.0.0.1", L"silent"}), 1) << what;
+        for (const auto& file : kept)
+            EXPECT_EQ(platform::testing::ReadBytes(m.Map(file)), "keep") << what;
+        EXPECT_EQ(Tree(m.Map(kProductFolder)), Tree(m.Map(kPayload))) << what;
+    }
+}
+
+// A payload folder that is missing, empty or without the main program would leave the machine with
+// no product at all: nothing is removed or registered, the old uninstaller is not run, and the exit
+// code says the installation did not run.
+TEST(SetupProgram, AnUpgradeWithoutAPayloadKeepsTheInstalledProduct) {
+    ScopedMachine m(SetupMachine()
+                        .RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", kProductFolder)
+                        .RegString(L"HKLM\\SOFTWARE\\Relocra", L"ProductVersion", L"1.0.0.1"));
+    InstallSetupProgram(m);
+    WriteFile(m, std::wstring(kProductFolder) + L"\\Relocra.exe", "MZ old");
+    WriteFile(m, std::wstring(kProductFolder) + L"\\Uninstall.exe", kUninstallScript, true);
+    std::filesystem::create_directories(m.Map(L"C:\\EmptyPayload"));
+    WriteFile(m, L"C:\\PartialPayload\\config\\commoncfg.xml", "<cfg/>");
+    auto before = Tree(m.Map(kProductFolder));
+    for (const wchar_t* payload : {L"C:\\NoSuchPayload", L"C:\\EmptyPayload", L"C:\\PartialPayload"}) {
+        for (const wchar_t* mode : {L"silent", L"window"}) {
+            std::string what = Utf8(payload) + " " + Utf8(mode);
+            EXPECT_EQ(RunSetup({payload, L"1.2.3", mode}), -1) << what;
+            EXPECT_EQ(Tree(m.Map(kProductFolder)), before) << what;
+            EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1") << what;
+            EXPECT_EQ(RegText(kUninstallKey, L"DisplayVersion"), L"<none>") << what;
+            EXPECT_TRUE(LaunchesOf(L"Uninstall.exe").empty()) << what;
+        }
+    }
+}
+
 TEST(SetupProgram, AFileNamedOutsideTheAnsiCodePageIsInstalledAndKeptInThePayload) {
     ScopedMachine m(SetupMachine().CodePage(1252));
     InstallSetupProgram(m);

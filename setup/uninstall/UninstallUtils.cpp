@@ -1,5 +1,7 @@
 #include "UninstallUtils.h"
 
+#include <thread>
+
 #include "DEFile.h"
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
@@ -25,6 +27,10 @@ constexpr const wchar_t* kLinkNames[] = {L"Relocra.lnk", L"\x6CF0\x8428\x745E.ln
                                          L"\x6CF0\x8428 \x745E.lnk", L"Tessary Desk.lnk"};
 constexpr DWORD kNameChars = 260;
 
+bool IsLinkedFolder(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool IsKeptName(const std::wstring& name) {
     return name == kBatchFile || name == kAllowList;
 }
@@ -43,6 +49,21 @@ void DeleteLinksIn(int csidl) {
     }
 }
 
+// Removes the folder's own item (not the program in it) from the pinned list.
+void UnpinFolder(const std::wstring& appPath) {
+    IShellItem* item = nullptr;
+    if (FAILED(SHCreateItemFromParsingName(appPath.c_str(), nullptr, IID_IShellItem,
+                                           reinterpret_cast<void**>(&item))))
+        return;
+    IStartMenuPinnedList* pinned = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_StartMenuPin, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IStartMenuPinnedList, reinterpret_cast<void**>(&pinned)))) {
+        pinned->RemoveFromList(item);
+        pinned->Release();
+    }
+    item->Release();
+}
+
 } // namespace
 
 std::wstring UninstallUtils::GetAppPath() {
@@ -58,13 +79,15 @@ std::wstring UninstallUtils::ValidAppPath(std::wstring appPath) {
     if (!appPath.empty() && appPath.back() == L'\\')
         appPath.pop_back();
     // The walkers delete everything below the folder: a drive root or a system or shared folder that
-    // a damaged value names is left alone.
-    if (!PathFileExistsW(appPath.c_str()) ||
-        !RelocraSetUp::RelocraClientInstaller::IsDeletableFolder(appPath)) {
+    // a damaged value names, in whatever spelling, is left alone, and the walk goes through the
+    // folder that was judged.
+    std::wstring canonical;
+    if (!RelocraSetUp::RelocraClientInstaller::IsDeletableFolder(appPath, &canonical) ||
+        !PathFileExistsW(canonical.c_str())) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"appPath is not a valid folder");
         return std::wstring();
     }
-    return appPath;
+    return canonical;
 }
 
 void UninstallUtils::RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
@@ -91,8 +114,8 @@ void UninstallUtils::RenameAllFiles(const std::wstring& dir, const std::wstring&
             RenameOneFile(dir, name);
             continue;
         }
-        if (!exclude.empty() && name == exclude)
-            continue;
+        if ((!exclude.empty() && name == exclude) || IsLinkedFolder(data.dwFileAttributes))
+            continue; // a link's files belong to the folder it points at
         RenameAllFiles(dir + L"\\" + name, exclude);
     } while (FindNextFileW(find, &data));
     FindClose(find);
@@ -122,6 +145,12 @@ void UninstallUtils::DeleteAllFiles(const std::wstring& dir, const std::wstring&
             }
             if (!exclude.empty() && name == exclude)
                 continue;
+            if (IsLinkedFolder(data.dwFileAttributes)) {
+                // The link goes with the folders; what it points at stays.
+                if (removeDirs)
+                    RemoveDirectoryW((dir + L"\\" + name).c_str());
+                continue;
+            }
             DeleteAllFiles(dir + L"\\" + name, exclude, removeDirs, true);
         } while (FindNextFileW(find, &data));
         FindClose(find);
@@ -151,7 +180,8 @@ void UninstallUtils::StartBatch(const std::wstring& appPath) {
     std::wstring target = DE::ExcludeTrailingPathDelimiter(parent) + L"\\" + kBatchFile;
     DE::CopyFileWithSecurityAttr(DE::WideToAnsi(source).c_str(), DE::WideToAnsi(target).c_str(), nullptr);
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"start exeFullName=" << target);
-    RunElevated(target, parent);
+    // The batch file removes the folder it is named, whatever the folder is called.
+    RunElevated(target, parent, appPath);
 }
 
 void UninstallUtils::DeleteAllReg() {
@@ -221,19 +251,21 @@ void UninstallUtils::DeleteTaskbarPin() {
     if (appPath.empty())
         return;
     // COM stays initialised on this thread: the shell's objects may still be in use by the caller.
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (init == RPC_E_CHANGED_MODE) {
+        // The thread is in the multithreaded apartment already; the pinned list is used from a
+        // single-threaded one of its own.
+        std::thread([&appPath] {
+            if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+                UnpinFolder(appPath);
+                CoUninitialize();
+            }
+        }).join();
         return;
-    IShellItem* item = nullptr;
-    if (FAILED(SHCreateItemFromParsingName(appPath.c_str(), nullptr, IID_IShellItem,
-                                           reinterpret_cast<void**>(&item))))
-        return;
-    IStartMenuPinnedList* pinned = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_StartMenuPin, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IStartMenuPinnedList, reinterpret_cast<void**>(&pinned)))) {
-        pinned->RemoveFromList(item);
-        pinned->Release();
     }
-    item->Release();
+    if (FAILED(init))
+        return;
+    UnpinFolder(appPath);
 }
 
 } // namespace RelocraUninstall

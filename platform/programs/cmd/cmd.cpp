@@ -5,10 +5,11 @@
 //   set "NAME=text", set NAME=text, set /a NAME=n and set /a NAME+=n (n a number or a variable),
 //   if [not] exist "path" command, if [not] a equ|neq|lss|leq|gtr|geq b command,
 //   del [/f] [/q] "file", rd [/s] [/q] "folder", timeout /t seconds [/nobreak],
-// with %NAME%, %0 to %9, %~f0 and %~dp0 expanded and output sent to nul ("> nul", "2>nul"). Any other
-// command ends the run with exit code 9009 and a line in the machine's debugger log, as an unknown
-// command does on Windows, where the run would go on; here an unknown command means the file asks for
-// more than this stand-in offers. The batch file is read whole at the start, so it may delete itself.
+// with %NAME%, %0 to %9, %~1 to %~9 (a parameter without its quotes), %~f0 and %~dp0 expanded and
+// output sent to nul ("> nul", "2>nul"). Any other command ends the run with exit code 9009 and a line
+// in the machine's debugger log, as an unknown command does on Windows, where the run would go on; here
+// an unknown command means the file asks for more than this stand-in offers. The batch file is read
+// whole at the start, so it may delete itself.
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -183,6 +184,9 @@ class Batch {
             } else if (line.compare(i, 5, L"%~dp0") == 0) {
                 out += path_.substr(0, path_.find_last_of(L'\\') + 1);
                 i += 4;
+            } else if (i + 2 < line.size() && line[i + 1] == L'~' && std::iswdigit(line[i + 2])) {
+                out += Unquote(Parameter(line[i + 2] - L'0'));
+                i += 2;
             } else if (size_t close = line.find(L'%', i + 1); close != std::wstring::npos) {
                 out += Variable(line.substr(i + 1, close - i - 1));
                 i = close;

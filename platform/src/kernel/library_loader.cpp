@@ -174,14 +174,16 @@ extern "C" HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     if (IsVendorLibrary(FileName(lpLibFileName)))
         return LoadVendorLibrary(lpLibFileName);
     std::wstring name = SystemLibraryName(lpLibFileName);
-    if (!platform::EqualsNoCase(name, L"Shcore.dll") || !HasShcore()) {
+    // ADVAPI32 is part of every Windows; its exports are the platform's own functions.
+    bool advapi = platform::EqualsNoCase(name, L"ADVAPI32.dll");
+    if (!advapi && (!platform::EqualsNoCase(name, L"Shcore.dll") || !HasShcore())) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     auto& slot = Loaded()[platform::Upcase(name)];
     if (!slot)
-        slot = new Library{L"Shcore.dll", 0};
+        slot = new Library{advapi ? L"ADVAPI32.dll" : L"Shcore.dll", 0};
     ++slot->references;
     SetLastError(ERROR_SUCCESS);
     return reinterpret_cast<HMODULE>(slot);
@@ -217,6 +219,8 @@ extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
             SetLastError(ERROR_PROC_NOT_FOUND);
         return reinterpret_cast<FARPROC>(symbol);
     }
+    if (library->name == L"ADVAPI32.dll")
+        return SystemModuleExport(hModule, lpProcName);
     // Names only; an ordinal (a value below 64 Ki in place of the pointer) is not offered here.
     if (reinterpret_cast<uintptr_t>(lpProcName) >= 0x10000 &&
         std::string(lpProcName) == "SetProcessDpiAwareness")

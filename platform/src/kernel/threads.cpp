@@ -1,7 +1,11 @@
 // Threads made with CreateThread: a waitable object signalled when the routine has returned, with the
-// routine's exit code and the priority the caller gave it.
+// routine's exit code and the priority the caller gave it; and the start routine of each running one.
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+
+#include "kernel/thread_starts.h"
 
 #include "errhandlingapi.h"
 #include "platform/failpoints.h"
@@ -38,12 +42,37 @@ class Thread : public Waitable {
     DWORD exitCode_ = STILL_ACTIVE;
 };
 
+std::mutex g_startsLock;
+// Never destroyed: threads may still end while the process exits.
+std::unordered_map<DWORD, void*>& Starts() {
+    static auto* starts = new std::unordered_map<DWORD, void*>();
+    return *starts;
+}
+
+void NoteStart(DWORD id, void* start) {
+    std::lock_guard<std::mutex> lock(g_startsLock);
+    if (start)
+        Starts()[id] = start;
+    else
+        Starts().erase(id);
+}
+
 bool ValidPriority(int priority) {
     return (priority >= THREAD_PRIORITY_LOWEST && priority <= THREAD_PRIORITY_HIGHEST) || priority == -15 ||
            priority == 15;
 }
 
 } // namespace
+
+namespace kernel {
+
+void* ThreadStartAddress(DWORD threadId) {
+    std::lock_guard<std::mutex> lock(g_startsLock);
+    auto it = Starts().find(threadId);
+    return it == Starts().end() ? nullptr : it->second;
+}
+
+} // namespace kernel
 } // namespace platform
 
 extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
@@ -63,10 +92,14 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROU
     try {
         // The thread holds its object, so closing the handle does not end it.
         std::thread([thread, start, parameter, &started] {
-            thread->id = GetCurrentThreadId();
+            DWORD id = GetCurrentThreadId();
+            thread->id = id;
+            platform::NoteStart(id, reinterpret_cast<void*>(start));
             started = true;
             started.notify_all();
-            thread->Finish(start(parameter));
+            DWORD code = start(parameter);
+            platform::NoteStart(id, nullptr);
+            thread->Finish(code);
         }).detach();
     } catch (const std::system_error&) {
         platform::ReleaseHandle(handle);

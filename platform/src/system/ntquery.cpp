@@ -1,6 +1,7 @@
-// ntdll's NtQuerySystemInformation (basic information, per-processor times, processes and threads,
-// the processor performance-state distribution) and NtPowerInformation's processor information, read
-// from Linux's /proc and /sys. State: the two roots, which tests point at fixture folders.
+// ntdll's NtQuerySystemInformation (basic information, per-processor times and interrupt counts,
+// processes and threads with this process's thread routines, the processor performance-state
+// distribution) and NtPowerInformation's processor information, read from Linux's /proc and /sys.
+// State: the two roots, which tests point at fixture folders.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/thread_starts.h"
 #include "platform/kernel_accounting.h"
 #include "platform/text.h"
 #include "winternl_query.h"
@@ -81,6 +83,52 @@ std::vector<CpuTimes> ProcessorTimes(const std::string& proc) {
         pos = end + 1;
     }
     return cpus;
+}
+
+// The interrupts each processor has taken, from the per-processor columns of <proc>/interrupts (a
+// header of CPUn names, then one line per source); empty when the file cannot be read. Lines with
+// fewer columns (ERR, MIS) count for no processor.
+std::vector<ULONG> InterruptCounts(const std::string& proc, size_t processors) {
+    std::vector<ULONG> counts;
+    std::string text;
+    if (!ReadSmall(proc + "/interrupts", text))
+        return counts;
+    size_t end = text.find('\n');
+    std::string header = text.substr(0, end);
+    size_t columns = 0;
+    for (size_t at = header.find("CPU"); at != std::string::npos; at = header.find("CPU", at + 3))
+        ++columns;
+    if (columns == 0 || end == std::string::npos)
+        return counts;
+    counts.assign(columns, 0);
+    std::vector<unsigned long long> row;
+    for (size_t pos = end + 1; pos < text.size();) {
+        size_t lineEnd = text.find('\n', pos);
+        if (lineEnd == std::string::npos)
+            lineEnd = text.size();
+        std::string line = text.substr(pos, lineEnd - pos);
+        pos = lineEnd + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        row.clear();
+        const char* p = line.c_str() + colon + 1;
+        while (row.size() < columns) {
+            char* next = nullptr;
+            unsigned long long v = std::strtoull(p, &next, 10);
+            if (next == p)
+                break;
+            row.push_back(v);
+            p = next;
+        }
+        if (row.size() != columns)
+            continue;
+        // The kernel's count is 32 bits wide and wraps.
+        for (size_t i = 0; i < columns; ++i)
+            counts[i] = static_cast<ULONG>(counts[i] + row[i]);
+    }
+    counts.resize(processors, 0);
+    return counts;
 }
 
 // The fields of a stat file after "(comm)": fields[0] is the state (field 3 of proc(5)).
@@ -184,6 +232,7 @@ std::vector<BYTE> ProcessRecords(const std::string& proc) {
     std::string text, comm, statPath;
     std::vector<unsigned long long> fields, threadFields;
     std::vector<SYSTEM_THREAD_INFORMATION> threads;
+    const unsigned self = static_cast<unsigned>(getpid());
     for (unsigned pid : NumericEntries(proc)) {
         std::string dir = proc + "/" + std::to_string(pid);
         if (!ReadSmall(dir + "/stat", text) || !ParseStat(text, comm, fields))
@@ -201,6 +250,9 @@ std::vector<BYTE> ProcessRecords(const std::string& proc) {
             t.ClientId.UniqueProcess = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(pid));
             t.ClientId.UniqueThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(tid));
             t.Priority = static_cast<KPRIORITY>(threadFields[kPriority]);
+            // Only this process's own threads are known by their routine.
+            if (pid == self)
+                t.StartAddress = platform::kernel::ThreadStartAddress(static_cast<DWORD>(tid));
             threads.push_back(t);
         }
         AppendProcess(out, pid, platform::Utf8ToWide(comm), fields, threads);
@@ -317,6 +369,7 @@ extern "C" NTSTATUS NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInfo
             return STATUS_INFO_LENGTH_MISMATCH;
         }
         size_t n = std::min(fit, cpus.size());
+        std::vector<ULONG> interrupts = InterruptCounts(proc, cpus.size());
         auto* out = static_cast<SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION*>(SystemInformation);
         for (size_t i = 0; i < n; ++i) {
             const CpuTimes& c = cpus[i];
@@ -328,6 +381,7 @@ extern "C" NTSTATUS NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInfo
             r.UserTime.QuadPart = static_cast<LONGLONG>(Ticks100ns(c.user + c.nice));
             r.DpcTime.QuadPart = static_cast<LONGLONG>(Ticks100ns(c.softirq));
             r.InterruptTime.QuadPart = static_cast<LONGLONG>(Ticks100ns(c.irq));
+            r.InterruptCount = i < interrupts.size() ? interrupts[i] : 0;
             std::memcpy(&out[i], &r, sizeof(r));
         }
         if (ReturnLength)

@@ -128,6 +128,19 @@ TEST(QrProcessLaunch, ParameterTextsMustFitTheirBuffers) {
     }
 }
 
+// The token-based start is taken from the system's ADVAPI32.dll when it is needed: without that
+// library, or without the function in it, nothing is started.
+TEST(QrProcessLaunch, TheTokenStartComesFromTheSystemLibrary) {
+    ScopedMachine m(Desktop(true));
+    WriteBytes(m.Map(kViewer), "MZ");
+    platform::testing::FailNext("LoadLibraryW", ERROR_MOD_NOT_FOUND);
+    EXPECT_FALSE(QRPROCESS::CreateProcessNormalEx(kViewer, L"--open 1"));
+    EXPECT_TRUE(platform::RecordedLaunches().empty());
+    ASSERT_TRUE(QRPROCESS::CreateProcessNormalEx(kViewer, L"--open 1"));
+    ASSERT_EQ(platform::RecordedLaunches().size(), 1u);
+    EXPECT_EQ(platform::RecordedLaunches()[0].api, "CreateProcessWithTokenW");
+}
+
 TEST(QrProcessLaunch, WithoutTheTaskbarThereIsNoConsoleToken) {
     ScopedMachine m(Desktop(false).Fact("/processes", nlohmann::json::array()));
     platform::testing::ClearCaptured("logger");

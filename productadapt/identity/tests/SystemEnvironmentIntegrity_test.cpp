@@ -8,6 +8,7 @@
 #include "IdentityTestSupport.h"
 #include "SystemEnvironment.h"
 #include "processenv.h"
+#include "winerror.h"
 
 using identity_test::CountDebugLines;
 using identity_test::HasDebugLine;
@@ -223,6 +224,26 @@ TEST_F(IntegrityList, RefreshLeavesOtherFilesAlone) {
     EXPECT_TRUE(SystemEnvironment::RefreshFileIntergrity(kProgramDir + "\\config\\other.pem"));
     EXPECT_TRUE(SystemEnvironment::CompareFileIntergrity("config\\cacert.pem"));
     EXPECT_FALSE(SystemEnvironment::CompareFileIntergrity("config\\other.pem"));
+}
+
+// The list is replaced whole or not at all: a save that does not complete is reported and leaves the
+// old list, and no half-written copy stays behind.
+TEST_F(IntegrityList, ARefreshThatCannotSaveKeepsTheOldListAndSaysSo) {
+    const std::string file = "config\\cacert.pem";
+    WriteBytes(InProgramDir(file), "old bundle");
+    WriteList({{"config\\cacert.pem", "*"}}, file);
+    std::string before = ReadBytes(InProgramDir("config\\CheckFileIntergrity.xml"));
+    WriteBytes(InProgramDir(file), "new bundle");
+    platform::testing::FailNext("MoveFileExW", ERROR_DISK_FULL);
+    EXPECT_FALSE(SystemEnvironment::RefreshFileIntergrity(kProgramDir + "\\" + file));
+    EXPECT_EQ(ReadBytes(InProgramDir("config\\CheckFileIntergrity.xml")), before);
+    for (const auto& entry : std::filesystem::directory_iterator(InProgramDir("config")))
+        EXPECT_EQ(entry.path().filename().string().find("CheckFileIntergrity.xml."), std::string::npos)
+            << entry.path();
+    platform::testing::ClearFailures();
+    // The next refresh goes through.
+    ASSERT_TRUE(SystemEnvironment::RefreshFileIntergrity(kProgramDir + "\\" + file));
+    EXPECT_TRUE(SystemEnvironment::CompareFileIntergrity(file));
 }
 
 TEST(IntegrityListDirs, IsSameDirNeedsAComponentBoundary) {

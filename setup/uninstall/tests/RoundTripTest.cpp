@@ -12,6 +12,7 @@
 
 #include "DERegistry.h"
 #include "UninstallTestKit.h"
+#include "UninstallUtils.h"
 #include "machine_builder.h"
 #include "platform/launcher.h"
 #include "platform/testing.h"
@@ -168,17 +169,19 @@ void UseProduct(const ScopedMachine& m) {
 }
 
 // Waits until the batch file the uninstaller started has ended.
-void WaitForBatch() {
+void WaitForBatch(const std::wstring& copiedBatch = kCopiedBatch) {
     std::optional<platform::LaunchRecord> batch;
     for (const auto& r : platform::RecordedLaunches())
-        if (r.application == kCopiedBatch)
+        if (r.application == copiedBatch)
             batch = r;
     ASSERT_TRUE(batch.has_value());
     ASSERT_TRUE(batch->real);
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, batch->pid);
     if (!process)
         return; // already over
-    EXPECT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+    // No time limit of its own: the scaled clock would make one a matter of the machine's load; the
+    // batch file bounds its own wait.
+    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(process, &code);
     EXPECT_EQ(code, 0u);
@@ -237,4 +240,22 @@ TEST(UninstallRoundTrip, InstallUpgradeAndUninstallLeaveTheMachineAsItWas) {
         EXPECT_EQ(Files(m), files) << what;
         EXPECT_EQ(Registry(), registry) << what;
     }
+}
+
+// A product folder of another name: the batch file removes the folder the uninstaller emptied and
+// leaves a folder beside it that happens to be called like the product.
+TEST(UninstallRoundTrip, TheBatchFileRemovesTheFolderItIsNamed) {
+    ScopedMachine m(UserMachine());
+    InstallTools(m);
+    const std::wstring app = L"C:\\Apps\\Tessary Desk";
+    std::filesystem::create_directories(m.Map(app));
+    std::filesystem::copy_file(UNINSTALL_BATCH, m.Map(app + L"\\uninstalleddeldir.bat"));
+    WriteBytes(m.Map(app + L"\\res\\drawable\\Relocra.ico.old"), "left over");
+    WriteBytes(m.Map(app + L"\\config\\qr_pc_app_migration_config.xml"), "<kept/>");
+    WriteBytes(m.Map(L"C:\\Apps\\Relocra\\notes.txt"), "another folder");
+    RelocraUninstall::UninstallUtils::StartBatch(app);
+    WaitForBatch(L"C:\\Apps\\uninstalleddeldir.bat");
+    EXPECT_FALSE(std::filesystem::exists(m.Map(app)));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\Apps\\uninstalleddeldir.bat")));
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\Apps\\Relocra\\notes.txt")), "another folder");
 }

@@ -204,6 +204,61 @@ TEST(UninstallWalkers, NoValidAppPathMeansNoWalk) {
     }
 }
 
+// AppPath in a spelling that Windows reads as a system or shared folder: a trailing dot or blank, an
+// 8.3 alias, other letter case, a link. The walk deletes nothing and starts no batch file.
+TEST(UninstallWalkers, AnAppPathIsJudgedOnTheFolderItReallyNames) {
+    ScopedMachine m(InstalledMachine());
+    const std::vector<std::wstring> kept = {
+        L"C:\\Windows\\System32\\kernel32.dll", L"C:\\Program Files\\Other\\other.exe",
+        L"C:\\Program Files\\Quarion\\Relocra.exe", L"C:\\Users\\Alice\\Documents\\letter.txt"};
+    for (const auto& file : kept)
+        WriteBytes(m.Map(file), "keep");
+    std::filesystem::create_directory_symlink(m.Map(L"C:\\Windows"),
+                                              m.Map(L"C:\\Program Files\\Quarion\\Old"));
+    for (const wchar_t* appPath :
+         {L"C:\\Program Files.", L"C:\\Windows.", L"C:\\windows. \\", L"C:\\Program Files\\Quarion.",
+          L"C:\\PROGRA~1", L"C:\\Users\\Alice ", L"C:\\Program Files\\Quarion\\Old"}) {
+        std::string what = platform::WideToUtf8(appPath);
+        ASSERT_TRUE(DE::Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", L"AppPath", appPath,
+                                           KEY_ALL_ACCESS));
+        platform::testing::ClearCaptured("logger");
+        UninstallUtils::RenameAndDelete(true, L"", true, false);
+        EXPECT_EQ(CountLogged(L"appPath is not a valid folder"), 1) << what;
+        for (const auto& file : kept)
+            EXPECT_EQ(platform::testing::ReadBytes(m.Map(file)), "keep") << what;
+        EXPECT_TRUE(platform::RecordedLaunches().empty()) << what;
+    }
+    // The product folder in another spelling is walked as the folder it names.
+    Put(m, L"Relocra.exe");
+    WriteBytes(m.Map(kApp + L"\\uninstalleddeldir.bat"), "@echo off\r\n");
+    ASSERT_TRUE(DE::Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", L"AppPath",
+                                       L"C:\\PROGRA~1\\Quarion\\Relocra.", KEY_ALL_ACCESS));
+    UninstallUtils::RenameAndDelete(true, L"", true, false);
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")));
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].application, L"C:\\Program Files\\Quarion\\uninstalleddeldir.bat");
+    for (const auto& file : kept)
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(file)), "keep");
+}
+
+// A linked folder inside the install folder (a junction to the user's documents): the walkers neither
+// rename nor delete what it points at; the folder pass removes the link itself.
+TEST(UninstallWalkers, ALinkedFolderInsideTheTreeIsNotWalked) {
+    ScopedMachine m(InstalledMachine());
+    Put(m, L"Relocra.exe");
+    WriteBytes(m.Map(L"C:\\Users\\Alice\\Documents\\letter.txt"), "keep");
+    std::filesystem::create_directory_symlink(m.Map(L"C:\\Users\\Alice\\Documents"),
+                                              m.Map(kApp + L"\\cache"));
+    for (bool deleteRoot : {false, true}) {
+        UninstallUtils::RenameAndDelete(deleteRoot, L"", false, false);
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\Users\\Alice\\Documents\\letter.txt")), "keep")
+            << deleteRoot;
+        EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\Users\\Alice\\Documents\\letter.txt.old")));
+        EXPECT_EQ(std::filesystem::is_symlink(m.Map(kApp + L"\\cache")), !deleteRoot) << deleteRoot;
+    }
+}
+
 TEST(UninstallWalkers, TheBatchFileIsHandedOverBesideTheFolder) {
     for (bool beforeInstall : {false, true}) {
         ScopedMachine m(InstalledMachine());
@@ -328,6 +383,11 @@ TEST(UninstallLinks, TheFolderIsUnpinnedNotTheProgramInIt) {
         {"COM in the other model",
          kApp,
          static_cast<DWORD>(RPC_E_CHANGED_MODE),
+         {kApp + L"\\Relocra.exe"},
+         nullptr},
+        {"COM does not start",
+         kApp,
+         static_cast<DWORD>(E_OUTOFMEMORY),
          {kApp, kApp + L"\\Relocra.exe"},
          nullptr},
     };
@@ -353,4 +413,18 @@ TEST(UninstallLinks, TheFolderIsUnpinnedNotTheProgramInIt) {
             EXPECT_EQ(CountLogged(c.line), 1) << c.name;
         }
     }
+}
+
+// A caller whose thread is already in the multithreaded apartment still gets the folder unpinned.
+TEST(UninstallLinks, TheFolderIsUnpinnedFromAThreadInTheMultithreadedApartment) {
+    ScopedMachine m(InstalledMachine());
+    Put(m, L"Relocra.exe");
+    platform::testing::PinToTaskbar(kApp);
+    platform::testing::PinToTaskbar(kApp + L"\\Relocra.exe");
+    std::thread([] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        UninstallUtils::DeleteTaskbarPin();
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(platform::testing::PinnedItems(), std::vector<std::wstring>{kApp + L"\\Relocra.exe"});
 }
