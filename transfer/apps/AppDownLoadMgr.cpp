@@ -18,6 +18,7 @@
 #include "crt_stdio.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "handleapi.h"
 #include "pathcch.h"
 #include "processthreadsapi.h"
 #include "synchapi.h"
@@ -34,14 +35,16 @@ constexpr DWORD kPollMs = 100;
 constexpr long kDownloadConnectTimeoutS = 60;
 constexpr long kLowSpeedTimeS = 100;
 constexpr int64_t kReportIntervalUs = 1000000;
+// A download address may move a few times (mirrors, a CDN); one that keeps moving is not followed for ever.
+constexpr long kMaxDownloadRedirects = 5;
+constexpr DWORD kCheckReadBytes = 1u << 20;
+// Installers end with 0, or say that they succeeded and a restart is wanted or under way.
+constexpr DWORD kSuccessRebootRequired = 3010;
+constexpr DWORD kSuccessRebootInitiated = 1641;
 
-// What the write callback feeds: the open file, the running digest and the byte count, so the
-// installer is checked without reading it again.
-struct DownloadSink {
-    FILE* file = nullptr;
-    EVP_MD_CTX* digest = nullptr;
-    int64_t written = 0;
-};
+bool IsSuccessExitCode(DWORD code) {
+    return code == 0 || code == kSuccessRebootRequired || code == kSuccessRebootInitiated;
+}
 
 std::string HexLower(const unsigned char* bytes, unsigned int size) {
     static const char hex[] = "0123456789abcdef";
@@ -248,15 +251,49 @@ void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
     runningTasks[startedId.get()] = task;
 }
 
-size_t AppDownLoadMgr::WriteFileData(void* data, size_t size, size_t count, void* sinkPointer) {
-    auto* sink = static_cast<DownloadSink*>(sinkPointer);
+size_t AppDownLoadMgr::WriteFileData(void* data, size_t size, size_t count, void* file) {
     size_t bytes = size * count;
-    if (!sink || !sink->file || (bytes && !data))
+    if (!file || (bytes && !data))
         return 0;
-    size_t written = fwrite(data, 1, bytes, sink->file);
-    EVP_DigestUpdate(sink->digest, data, written);
-    sink->written += static_cast<int64_t>(written);
-    return written;
+    return fwrite(data, 1, bytes, static_cast<FILE*>(file));
+}
+
+HANDLE AppDownLoadMgr::OpenCheckedInstaller(const std::wstring& path, int64_t size,
+                                            const std::string& sha256) {
+    const wchar_t* function = L"AppDownLoadMgr::OpenCheckedInstaller";
+    // No write or delete sharing: what is read here is what runs, until the handle is closed.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Log(LOG_LEVEL_ERROR,
+            L"installer not opened for its check, errcode : " + std::to_wstring(GetLastError()), function);
+        return INVALID_HANDLE_VALUE;
+    }
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    bool ok = digest && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) == 1;
+    std::vector<unsigned char> buffer(ok ? kCheckReadBytes : 0);
+    int64_t total = 0;
+    while (ok) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.data(), kCheckReadBytes, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        total += got;
+        ok = EVP_DigestUpdate(digest, buffer.data(), got) == 1;
+    }
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashSize = 0;
+    ok = ok && EVP_DigestFinal_ex(digest, hash, &hashSize) == 1;
+    EVP_MD_CTX_free(digest);
+    if (!ok || total != size || HexLower(hash, hashSize) != Lower(sha256)) {
+        Log(LOG_LEVEL_ERROR, L"installer does not match the server's size and sha256", function);
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 int AppDownLoadMgr::OnTransferProgress(void* contextPointer, curl_off_t total, curl_off_t received,
@@ -295,20 +332,15 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
     if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
         CreateFolders(folder.substr(0, folder.size() - 1));
-    DownloadSink sink;
-    sink.file = _wfopen(path.c_str(), L"wb");
-    if (!sink.file) {
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file) {
         Report(task.appName, 4);
         return;
     }
     LocalHttpPost::EnsureCurlGlobal();
     CURL* curl = curl_easy_init();
-    sink.digest = EVP_MD_CTX_new();
-    if (!curl || !sink.digest || EVP_DigestInit_ex(sink.digest, EVP_sha256(), nullptr) != 1) {
-        if (curl)
-            curl_easy_cleanup(curl);
-        EVP_MD_CTX_free(sink.digest);
-        fclose(sink.file);
+    if (!curl) {
+        fclose(file);
         DeleteFileW(path.c_str());
         Log(LOG_LEVEL_ERROR, L"transfer cannot start", L"AppDownLoadMgr::DownloadThread");
         Report(task.appName, 5);
@@ -326,13 +358,14 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppDownLoadMgr::WriteFileData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeS);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, LocalHttpPost::RealMs(kDownloadConnectTimeoutS));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxDownloadRedirects);
     // An error page is not an installer.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -347,11 +380,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     Log(LOG_LEVEL_PROGRESS, L"file download stop!", L"AppDownLoadMgr::DownloadThread");
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    EVP_DigestFinal_ex(sink.digest, digest, &digestSize);
-    EVP_MD_CTX_free(sink.digest);
-    bool closed = fclose(sink.file) == 0;
+    bool closed = fclose(file) == 0;
     if (!closed)
         Log(LOG_LEVEL_ERROR, L"file fclose fail!", L"AppDownLoadMgr::DownloadThread");
     if (code != CURLE_OK) {
@@ -359,10 +388,10 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
         Report(task.appName, cancelFlag ? -1 : 5);
         return;
     }
-    // Only the installer the server described runs.
-    if (!closed || sink.written != task.size || HexLower(digest, digestSize) != Lower(task.sha256)) {
-        Log(LOG_LEVEL_ERROR, L"installer does not match the server's size and sha256",
-            L"AppDownLoadMgr::DownloadThread");
+    // Only the installer the server described runs, and the file checked is the file started: it stays
+    // held from its check until the installer has run.
+    HANDLE installer = closed ? OpenCheckedInstaller(path, task.size, task.sha256) : INVALID_HANDLE_VALUE;
+    if (installer == INVALID_HANDLE_VALUE) {
         DeleteFileW(path.c_str());
         Report(task.appName, 5);
         return;
@@ -372,25 +401,44 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
         std::lock_guard<std::mutex> lock(tasksMutex_);
         runningTasks[GetCurrentThreadId()].savePath = path;
     }
-    OnDownloadFinished(task.appName);
+    OnDownloadFinished(task.appName, installer);
 }
 
-void AppDownLoadMgr::OnDownloadFinished(const std::wstring&) {
+void AppDownLoadMgr::OnDownloadFinished(const std::wstring&, HANDLE installer) {
     AppDownloadTask task = GetTaskByThreadId(GetCurrentThreadId());
     {
         std::lock_guard<std::mutex> lock(tasksMutex_);
         downloadedTasks[task.appName] = task;
     }
-    InstallApp(task.appName);
-    Report(task.appName, 0);
+    Report(task.appName, InstallApp(task.appName, installer));
 }
 
-void AppDownLoadMgr::InstallApp(const std::wstring& appName) {
-    if (AppQueryMgr::GetInstance().SearchInstallApp(appName))
-        return;
+int AppDownLoadMgr::InstallApp(const std::wstring& appName, HANDLE installer) {
+    const wchar_t* function = L"AppDownLoadMgr::InstallApp";
+    if (AppQueryMgr::GetInstance().SearchInstallApp(appName)) {
+        CloseHandle(installer);
+        return 0;
+    }
     std::wstring path = GetSavePathByName(appName);
-    if (!path.empty())
-        AppMigrationUtil::RunInstaller(path.c_str(), L"/S", waitForInstaller);
+    DWORD exitCode = STILL_ACTIVE;
+    // Waited for, so that the installation can be seen before the application counts as installed.
+    bool started = !path.empty() && AppMigrationUtil::RunInstaller(path.c_str(), L"/S", true, &exitCode);
+    CloseHandle(installer);
+    if (!started) {
+        Log(LOG_LEVEL_ERROR, L"installer not started: " + appName, function);
+        return 5;
+    }
+    if (!IsSuccessExitCode(exitCode)) {
+        Log(LOG_LEVEL_ERROR, L"installer failed: " + appName + L", exit code: " + std::to_wstring(exitCode),
+            function);
+        return 5;
+    }
+    // The installer's word is not enough: the application's uninstall entry must be there.
+    if (!AppQueryMgr::GetInstance().SearchInstallApp(appName)) {
+        Log(LOG_LEVEL_ERROR, L"installer ended but the application is not installed: " + appName, function);
+        return 5;
+    }
+    return 0;
 }
 
 std::wstring AppDownLoadMgr::GetSavePathByName(const std::wstring& appName) {

@@ -2,7 +2,9 @@
 // downloads it over HTTPS into C:\ProgramData\Vaved\Relocra, checks it against the size and SHA-256
 // the server named, runs it silently and reports one status per application and attempt through the
 // status callback (-1 cancelled, 0 installed, 3 server unreachable, 4 file not creatable, 5 no usable
-// download). One query and one download run at a time (the install worker waits for each status).
+// download). An application counts as installed only when its installer started, ended with success and
+// left the application's uninstall entry. One query and one download run at a time (the install worker
+// waits for each status, which for an installer comes after it has ended).
 // Exported only for its tests; the host never calls it.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include <curl/curl.h>
 
 #include "Cargoline_export.h"
+#include "minwindef.h"
 
 typedef void (*AppDownloadStatusCallback)(std::wstring appName, int status);
 typedef void (*AppDownloadProgressCallback)(std::wstring appName, int percent, uint64_t speed);
@@ -60,7 +63,11 @@ class CARGOLINE_EXPORT AppDownLoadMgr {
 
     void SetCancel(bool cancel) { cancelFlag = cancel; }
     bool IsCancelled() const { return cancelFlag; }
-    void SetWaitForInstaller(bool wait) { waitForInstaller = wait; }
+
+    // The installer at path opened with no write or delete sharing, when its size and SHA-256 (hex, any
+    // case) are the ones given; INVALID_HANDLE_VALUE otherwise. While the handle is open the file cannot
+    // be changed, replaced or removed.
+    static HANDLE OpenCheckedInstaller(const std::wstring& path, int64_t size, const std::string& sha256);
 
   private:
     AppDownLoadMgr() = default;
@@ -71,8 +78,9 @@ class CARGOLINE_EXPORT AppDownLoadMgr {
     static size_t WriteFileData(void* data, size_t size, size_t count, void* file);
     static int OnTransferProgress(void* context, curl_off_t total, curl_off_t received, curl_off_t,
                                   curl_off_t);
-    void OnDownloadFinished(const std::wstring& appName);
-    void InstallApp(const std::wstring& appName);
+    void OnDownloadFinished(const std::wstring& appName, HANDLE installer);
+    // Runs the checked installer (held by installer, closed here) and tells the status it earned.
+    int InstallApp(const std::wstring& appName, HANDLE installer);
     void Report(const std::wstring& appName, int status);
 
     std::mutex tasksMutex_;
@@ -80,5 +88,4 @@ class CARGOLINE_EXPORT AppDownLoadMgr {
     std::unordered_map<uint32_t, AppDownloadTask> runningTasks;
     const std::wstring savePathTemplate = L"C:\\ProgramData\\Vaved\\Relocra\\{0}.exe";
     std::atomic<bool> cancelFlag{false};
-    std::atomic<bool> waitForInstaller{false};
 };

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,9 +93,11 @@ class CARGOLINE_EXPORT AppManager {
     void PrepareReceiveSession();
     void CancelMigration();
     // Old PC: the send thread's wait for the new PC's results. The wait also ends on cancel or
-    // disconnect (EndAppTransferWait).
+    // disconnect (EndAppTransferWait), and when peerGone, asked every PEER_CHECK_MS, says the new PC is
+    // gone or the run was cancelled; the results so far then stand.
+    static constexpr DWORD PEER_CHECK_MS = 1000;
     void PrepareAppTransferWait();
-    void WaitAppTransferFinish();
+    void WaitAppTransferFinish(const std::function<bool()>& peerGone = nullptr);
     void EndAppTransferWait();
     bool IsInstallFinished() const { return isInstallFinished; }
 
@@ -128,7 +131,8 @@ class CARGOLINE_EXPORT AppManager {
     std::atomic<bool> isResultNotified{false};
     int32_t terminateInterval = 200;
     int32_t maxTerminateTimes = 10;
-    HANDLE appTransferFinishEvent = nullptr;
+    // Made by the first send thread that waits and kept; signalled from the control channel's thread.
+    std::atomic<HANDLE> appTransferFinishEvent{nullptr};
     std::atomic<bool> isInstallFinished{false};
     HANDLE installEvent = nullptr;
 

@@ -119,22 +119,39 @@ void AppManager::SendInstallAppInfo() {
 void AppManager::PrepareAppTransferWait() {
     isResultNotified = false;
     appTransferWaitEnded_ = false;
-    if (!appTransferFinishEvent)
-        appTransferFinishEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    else
-        ResetEvent(appTransferFinishEvent);
+    HANDLE event = appTransferFinishEvent.load();
+    if (event) {
+        ResetEvent(event);
+        return;
+    }
+    HANDLE made = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (made && !appTransferFinishEvent.compare_exchange_strong(event, made)) {
+        CloseHandle(made);
+        ResetEvent(event);
+    }
 }
 
-void AppManager::WaitAppTransferFinish() {
-    if (appTransferFinishEvent)
-        WaitForSingleObject(appTransferFinishEvent, INFINITE);
-    Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", L"AppManager::WaitAppTransferFinish");
+void AppManager::WaitAppTransferFinish(const std::function<bool()>& peerGone) {
+    const wchar_t* function = L"AppManager::WaitAppTransferFinish";
+    HANDLE event = appTransferFinishEvent.load();
+    // The flag keeps an end that came before this wait began; the event wakes a wait under way.
+    while (event && !appTransferWaitEnded_) {
+        DWORD wait = WaitForSingleObject(event, peerGone ? PEER_CHECK_MS : INFINITE);
+        if (wait != WAIT_TIMEOUT)
+            break;
+        if (peerGone()) {
+            Log(LOG_LEVEL_ERROR, L"The new PC is gone or the run was cancelled: no more application results.",
+                function);
+            break;
+        }
+    }
+    Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
 }
 
 void AppManager::EndAppTransferWait() {
     appTransferWaitEnded_ = true;
-    if (appTransferFinishEvent)
-        SetEvent(appTransferFinishEvent);
+    if (HANDLE event = appTransferFinishEvent.load())
+        SetEvent(event);
 }
 
 void AppManager::NotifyClientMigrationStartDownloadApp(const std::string& json) {
@@ -338,12 +355,8 @@ void AppManager::InstallAppsOnce() {
     isNetworkOk = true;
     auto apps = GetAppList();
     auto allowed = ConfigXmlUtil::GetInstance().ParseConfigXmlFile();
-    AppDownLoadMgr& downloader = AppDownLoadMgr::GetInstance();
-    // The last installer this pass runs is waited for, so that the results come after it and its file
-    // can be deleted with the others; on a later pass that is not always the list's last application.
-    // An application installed by an earlier pass of this run keeps its status 0 through a continue. Its
-    // installer may still be running (only a pass's last one is waited for), so the registry may not
-    // show it yet, and its file cannot be written again while it runs: it is not downloaded twice.
+    // An application installed by an earlier pass of this run keeps its status 0 through a continue: it is
+    // not downloaded twice.
     std::set<std::wstring> installedEarlier;
     {
         std::lock_guard<std::mutex> lock(appStatusListMutex_);
@@ -351,19 +364,12 @@ void AppManager::InstallAppsOnce() {
             if (record.downLoadStatus == 0)
                 installedEarlier.insert(name);
     }
-    std::wstring lastToInstall;
-    for (const auto& [name, app] : apps)
-        if (!installedEarlier.count(name) && IsInstallableName(name, allowed) &&
-            !AppQueryMgr::GetInstance().SearchInstallApp(name))
-            lastToInstall = name;
     bool first = true;
     for (const auto& [name, app] : apps) {
         if (!isNetworkOk || isCancelled)
             break;
         if (installedEarlier.count(name))
             continue;
-        if (name == lastToInstall)
-            downloader.SetWaitForInstaller(true);
         if (!IsInstallableName(name, allowed)) {
             Log(LOG_LEVEL_ERROR, L"not an application this PC installs: " + name,
                 L"AppManager::InstallAppsOnce");
@@ -382,7 +388,6 @@ void AppManager::InstallAppsOnce() {
         }
         DownloadAndWait(name);
     }
-    downloader.SetWaitForInstaller(false);
 }
 
 void AppManager::DownloadAndWait(const std::wstring& appName) {

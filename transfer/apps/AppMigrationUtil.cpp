@@ -5,6 +5,7 @@
 #include "AppLog.h"
 #include "errhandlingapi.h"
 #include "handleapi.h"
+#include "processes.h"
 #include "securitybaseapi.h"
 #include "shellapi.h"
 #include "synchapi.h"
@@ -17,13 +18,15 @@ namespace {
 
 constexpr size_t kParameterChars = 260;
 
-// One provider for the process, kept until the library unloads.
+// One provider for the process, kept until the library unloads; acquired again on the next use when it
+// could not be had.
 HCRYPTPROV RandomProvider() {
-    static HCRYPTPROV provider = [] {
-        HCRYPTPROV handle = 0;
-        CryptAcquireContextW(&handle, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT);
-        return handle;
-    }();
+    static std::mutex lock;
+    static HCRYPTPROV provider = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!provider &&
+        !CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        provider = 0;
     return provider;
 }
 
@@ -49,6 +52,12 @@ bool PsVerifyAdminPrivilege() {
 }
 
 bool RunInstaller(const wchar_t* path, const wchar_t* parameters, bool wait) {
+    return RunInstaller(path, parameters, wait, nullptr);
+}
+
+bool RunInstaller(const wchar_t* path, const wchar_t* parameters, bool wait, DWORD* exitCode) {
+    if (exitCode)
+        *exitCode = STILL_ACTIVE;
     if (!path)
         return false;
     std::wstring arguments = parameters ? parameters : L"";
@@ -76,8 +85,11 @@ bool RunInstaller(const wchar_t* path, const wchar_t* parameters, bool wait) {
     info.nShow = SW_HIDE;
     ShellExecuteExW(&info);
     if (info.hProcess) {
-        if (wait)
+        if (wait) {
             WaitForSingleObject(info.hProcess, INFINITE);
+            if (exitCode && !GetExitCodeProcess(info.hProcess, exitCode))
+                *exitCode = STILL_ACTIVE;
+        }
         CloseHandle(info.hProcess);
     }
     return reinterpret_cast<intptr_t>(info.hInstApp) > 32;
@@ -107,7 +119,14 @@ std::string GenerateRandomString(int32_t length) {
     std::string out;
     for (int32_t i = 0; i < length; ++i) {
         int32_t drawn = 0;
-        CryptGenRandom(provider, sizeof(drawn), reinterpret_cast<BYTE*>(&drawn));
+        // Without random numbers there is no random text: zeros passed off as one would give the same
+        // name every time.
+        if (!provider || !CryptGenRandom(provider, sizeof(drawn), reinterpret_cast<BYTE*>(&drawn))) {
+            Log(LOG_LEVEL_ERROR,
+                L"GenerateRandomString, no random numbers, errcode : " + std::to_wstring(GetLastError()),
+                L"AppMigrationUtil::GenerateRandomString");
+            return std::string();
+        }
         // Widened with its sign, then taken as unsigned: the digit is that value modulo 10.
         auto index = static_cast<uint64_t>(static_cast<int64_t>(drawn)) % 10;
         out += digits[index];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Cargoline_export.h"
+#include "minwindef.h"
 
 namespace AppMigrationUtil {
 
@@ -14,9 +15,13 @@ CARGOLINE_EXPORT bool PsVerifyAdminPrivilege();
 // Starts the installer hidden, in its own folder; waits for it to end only when asked. True when the
 // shell started it. Parameters of 260 characters or more (with " -Admin") start nothing.
 CARGOLINE_EXPORT bool RunInstaller(const wchar_t* path, const wchar_t* parameters, bool wait);
+// The same; when it waits, the installer's exit code goes to exitCode (STILL_ACTIVE when none could be
+// read, as when it did not start).
+CARGOLINE_EXPORT bool RunInstaller(const wchar_t* path, const wchar_t* parameters, bool wait,
+                                   DWORD* exitCode);
 // Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hexadecimal).
 CARGOLINE_EXPORT std::string UrlEncode(const std::string& text);
-// length random decimal digits from the system's cryptographic provider.
+// length random decimal digits from the system's cryptographic provider; empty when it cannot give them.
 CARGOLINE_EXPORT std::string GenerateRandomString(int32_t length);
 
 } // namespace AppMigrationUtil

@@ -104,6 +104,12 @@ void AppManager::MoveWeChatFile() {
     std::wstring target = folder + L"_OLD";
     while (Exists(target)) {
         std::string digits = AppMigrationUtil::GenerateRandomString(oldFolderSuffixLength);
+        if (digits.empty()) {
+            // No name can be drawn: the folder stays where it is rather than be moved over another.
+            Log(LOG_LEVEL_ERROR, L"[AppManager] MoveWeChatFile failed, no random name for the old folder.",
+                function);
+            return;
+        }
         target = folder + L"_OLD_" + std::wstring(digits.begin(), digits.end());
     }
     if (!MoveFileExW(folder.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))

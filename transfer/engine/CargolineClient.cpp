@@ -769,3 +769,8 @@ void CargolineClient::OnDisConnect(std::shared_ptr<cargoline::ISession> session)
     if (session_ == session)
         session_.reset();
 }
+
+bool CargolineClient::IsPeerGone() {
+    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(GetSession().get());
+    return tcp && tcp->PeerClosed();
+}

@@ -231,6 +231,19 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
     return static_cast<int>(done);
 }
 
+bool TcpSessionAsio::PeerClosed() {
+    if (!BeginIo())
+        return false;
+    char byte = 0;
+    ssize_t n = 0;
+    do
+        n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    int failure = n < 0 ? errno : 0;
+    EndIo();
+    return n == 0 || (n < 0 && failure != EAGAIN && failure != EWOULDBLOCK);
+}
+
 void TcpSessionAsio::SetCork(bool on) {
     std::lock_guard<std::mutex> lock(socketMutex_);
     if (!socket_.is_open())

@@ -73,6 +73,9 @@ class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
     void SetSocketOverTime(int milliseconds) override;
     void StartAsyncRead() override;
     void SetCallBack(ISessionCallBack* callback) { callback_.store(callback); }
+    // Whether the peer closed the connection or it broke, seen without waiting and without taking a
+    // byte of the stream; false while it is open or when this side closed it.
+    bool PeerClosed();
     // While on, small writes wait to fill a segment; turning it off sends what is held at once.
     void SetCork(bool on);
 

@@ -136,7 +136,9 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         AppManager* apps = AppManager::GetInstance();
         apps->PrepareAppTransferWait();
         apps->SendInstallAppInfo();
-        apps->WaitAppTransferFinish();
+        // The results come from the new PC: its end, or a cancel that came while the settings were sent,
+        // ends the wait as well.
+        apps->WaitAppTransferFinish([&client] { return client.IsCancelled() || client.IsPeerGone(); });
         Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
     }
     client.FinishTransfer();

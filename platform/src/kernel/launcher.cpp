@@ -6,6 +6,7 @@
 // inherits at a fixed number and passes on to nobody. State: the starts, kept in the runtime record of
 // the process table ("launches") beside the started processes.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -180,7 +181,23 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return rc == 0 ? pid : -rc;
+}
+
+// Linux runs no file that a descriptor may write (ETXTBSY), and a handle's descriptor here is opened for
+// reading and writing whatever access the handle asked for. Windows starts a program that handles hold
+// open as long as none of them may write it: such a program runs from a private copy of its file, which
+// no handle holds; the image hold stays on the file itself. Copies lie in the machine's objects/ folder.
+std::optional<std::filesystem::path> PrivateImageCopy(const std::filesystem::path& image) {
+    static std::atomic<unsigned> next{0};
+    std::filesystem::path folder = platform::Machine::Current().Root() / "objects" / "images";
+    std::filesystem::path copy = folder / (std::to_string(getpid()) + "-" + std::to_string(next++));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing, ec) ||
+        ::chmod(copy.c_str(), 0700) != 0)
+        return std::nullopt;
+    return copy;
 }
 
 // Starts or records the program; its entry in the process table, or nullopt with the last error set.
@@ -240,6 +257,18 @@ std::optional<ProcessEntry> Launch(Request r) {
         // Taken before the start, so the child's image is held from its first instruction.
         int imageFd = platform::files::HoldImage(imageFile).value_or(-1);
         int pid = SpawnLinux(imageFile, image, args, directory, r.inheritHandles, imageFd);
+        if (pid == -ETXTBSY) {
+            // The loader reads the image and shares reading and deletion.
+            if (!platform::files::ShareAllows(imageFile, platform::files::kRead,
+                                              FILE_SHARE_READ | FILE_SHARE_DELETE, true)) {
+                if (imageFd >= 0)
+                    ::close(imageFd);
+                SetLastError(ERROR_SHARING_VIOLATION);
+                return std::nullopt;
+            }
+            if (auto copy = PrivateImageCopy(imageFile))
+                pid = SpawnLinux(*copy, image, args, directory, r.inheritHandles, imageFd);
+        }
         if (imageFd >= 0)
             ::close(imageFd);
         if (pid <= 0) {

@@ -197,3 +197,49 @@ TEST(Launcher, TheAnsiFormRecordsItsProgramCommandLineAndShowState) {
                                 nullptr, &si, &pi));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
+
+// A program file open in a handle that only reads it and shares reading starts, as on Windows; one open
+// in a handle that may write it does not (the loader's read would break that handle's sharing), and
+// nothing runs.
+TEST(Launcher, AProgramHeldOpenStartsUnlessAHandleMayWriteIt) {
+    ScopedMachine m(Machine(false, false));
+    Install(m, L"C:\\Tools\\helper.exe", "#!/bin/sh\necho ran > \"$RELOCRA_MACHINE/out.txt\"\nexit 3\n",
+            true);
+    struct Case {
+        DWORD access;
+        DWORD share;
+        bool starts;
+    };
+    const Case cases[] = {
+        {GENERIC_READ, FILE_SHARE_READ, true},
+        {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts ? "read-only handle" : "handle with write access");
+        std::filesystem::remove(m.Root() / "out.txt");
+        HANDLE held = CreateFileW(L"C:\\Tools\\helper.exe", c.access, c.share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        wchar_t line[] = L"helper.exe";
+        BOOL started = CreateProcessW(L"C:\\Tools\\helper.exe", line, nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &si, &pi);
+        DWORD error = GetLastError();
+        EXPECT_EQ(started != FALSE, c.starts);
+        if (started) {
+            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+            EXPECT_EQ(code, 3u);
+            EXPECT_EQ(platform::testing::ReadBytes(m.Root() / "out.txt"), "ran\n");
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        } else {
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_FALSE(std::filesystem::exists(m.Root() / "out.txt"));
+        }
+        CloseHandle(held);
+    }
+}

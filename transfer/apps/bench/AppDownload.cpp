@@ -44,7 +44,10 @@ std::string Sha256Hex(const std::string& data) {
 }
 
 struct Fixture {
-    ScopedMachine machine{MachineBuilder().WithoutConfig()};
+    // The application is there already: the download and its check are measured, not an installer's run
+    // (the body is no program).
+    ScopedMachine machine{MachineBuilder().WithoutConfig().UninstallEntry(
+        MachineBuilder::UninstallView::Machine64, L"{BENCH}", L"Bench")};
     TestHttpServer server;
     Fixture() {
         std::string body = Body();

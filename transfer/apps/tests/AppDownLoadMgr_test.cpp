@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,10 +9,16 @@
 
 #include "AppDownLoadMgr.h"
 #include "AppManager.h"
+#include "AppMigrationUtil.h"
+#include "AppQueryMgr.h"
 #include "AppsTestSupport.h"
 #include "https_test_server.h"
 #include "platform/clock.h"
 #include "platform/launcher.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "winbase_files.h"
+#include "winreg.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -102,7 +110,9 @@ class AppDownloadTest : public ::testing::Test {
 } // namespace
 
 TEST_F(AppDownloadTest, TheQueryPostsTheFormAndTheInstallerIsSavedCheckedAndStarted) {
-    const std::string body(200000, 'x');
+    // The real stand-in installer: the application counts as installed only once its entry is there.
+    const std::string body = apps_test::FakeInstallerBytes();
+    ASSERT_GT(body.size(), 200000u);
     Serve(Sha256Hex(body, true), static_cast<long long>(body.size()), "downUrl");
     server_.Script("/setup.exe", ScriptedReply::Ok(body));
     EXPECT_EQ(Run(), 0);
@@ -117,6 +127,98 @@ TEST_F(AppDownloadTest, TheQueryPostsTheFormAndTheInstallerIsSavedCheckedAndStar
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].application, kInstaller);
     EXPECT_EQ(launches[0].commandLine.substr(0, 2), L"/S");
+    EXPECT_TRUE(launches[0].real);
+    EXPECT_TRUE(AppQueryMgr::GetInstance().SearchInstallApp(kApp));
+}
+
+// The installer's exit code and the application's uninstall entry both decide: 0 only when the installer
+// started, ended with success and left the entry; any other outcome is a failed installation.
+TEST_F(AppDownloadTest, AnApplicationCountsAsInstalledOnlyWhenItsInstallationShows) {
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    // Run from a script, the stand-in installs the application the script was saved as.
+    const std::string install = "\"" + std::string(bin) + "/FakeInstaller\"\n";
+    struct Case {
+        const char* what;
+        std::string installer;
+        int status;
+        bool entry;
+    };
+    const std::vector<Case> cases = {
+        {"installs and exits 0", "#!/bin/sh\n" + install, 0, true},
+        {"installs, then exits 1", "#!/bin/sh\n" + install + "exit 1\n", 5, true},
+        {"exits 0 and installs nothing", "#!/bin/sh\nexit 0\n", 5, false},
+        {"cannot start", "#!/nonexistent/interpreter\n", 5, false},
+    };
+    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kApp;
+    for (const auto& c : cases) {
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+        Serve(Sha256Hex(c.installer), static_cast<long long>(c.installer.size()));
+        server_.Script("/setup.exe", ScriptedReply::Ok(c.installer));
+        EXPECT_EQ(Run(), c.status) << c.what;
+        EXPECT_EQ(AppQueryMgr::GetInstance().SearchInstallApp(kApp), c.entry) << c.what;
+    }
+    EXPECT_EQ(platform::RecordedLaunches().size(), 3u);
+}
+
+TEST_F(AppDownloadTest, ADownloadFollowsAtMostFiveRedirects) {
+    const char* bin = std::getenv("RELOCRA_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string installer = "#!/bin/sh\n\"" + std::string(bin) + "/FakeInstaller\"\n";
+    // An address that moves to itself: the first request and five redirects, then the download fails.
+    Serve(Sha256Hex(installer), static_cast<long long>(installer.size()), "downurl", "/loop");
+    server_.Script("/loop", ScriptedReply::Redirect(server_.Origin() + "/loop"));
+    EXPECT_EQ(Run(), 5);
+    auto requests = server_.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/loop"; }), 6);
+    EXPECT_FALSE(InstallerExists());
+    // Five moves are followed.
+    Serve(Sha256Hex(installer), static_cast<long long>(installer.size()), "downurl", "/hop0");
+    for (int i = 0; i < 5; ++i)
+        server_.Script("/hop" + std::to_string(i),
+                       ScriptedReply::Redirect(server_.Origin() + "/hop" + std::to_string(i + 1)));
+    server_.Script("/hop5", ScriptedReply::Ok(installer));
+    EXPECT_EQ(Run(), 0);
+}
+
+// The installer checked is the one that runs: from its check it cannot be written, replaced, renamed or
+// deleted, and a file that changed before the check, or that another holds open for writing, is refused.
+TEST_F(AppDownloadTest, TheCheckedInstallerCannotBeSwappedWhileItIsHeld) {
+    const std::string installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(installer.empty());
+    const std::wstring other = L"C:\\ProgramData\\Vaved\\Relocra\\Other.exe";
+    const std::wstring aside = L"C:\\ProgramData\\Vaved\\Relocra\\Aside.exe";
+    platform::testing::WriteBytes(m_.Map(kInstaller), installer);
+    platform::testing::WriteBytes(m_.Map(other), "#!/bin/sh\nexit 0\n");
+    const std::string sha = Sha256Hex(installer, true);
+    const auto size = static_cast<int64_t>(installer.size());
+
+    HANDLE held = AppDownLoadMgr::OpenCheckedInstaller(kInstaller, size, sha);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileExW(other.c_str(), kInstaller.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExW(kInstaller.c_str(), aside.c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(kInstaller.c_str()));
+    HANDLE writer =
+        CreateFileW(kInstaller.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    // The held file still starts: the hold shares reading.
+    EXPECT_TRUE(AppMigrationUtil::RunInstaller(kInstaller.c_str(), L"/S", true));
+    EXPECT_EQ(platform::testing::ReadBytes(m_.Map(kInstaller)), installer);
+    CloseHandle(held);
+
+    // A file changed before its check, or held open for writing by another, is not taken.
+    EXPECT_EQ(AppDownLoadMgr::OpenCheckedInstaller(kInstaller, size, Sha256Hex("another")),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(AppDownLoadMgr::OpenCheckedInstaller(kInstaller, size + 1, sha), INVALID_HANDLE_VALUE);
+    writer =
+        CreateFileW(kInstaller.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(AppDownLoadMgr::OpenCheckedInstaller(kInstaller, size, sha), INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+    // Released, the file can be replaced again.
+    EXPECT_TRUE(MoveFileExW(other.c_str(), kInstaller.c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
 TEST_F(AppDownloadTest, AnApplicationInstalledMeanwhileIsReportedInstalledWithoutASecondStart) {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -491,4 +492,100 @@ TEST(AppMigrationE2EPeer, OldPc) {
         apps_test::Eventually([] { return apps_test::Logged(L"Has notify client finish download"); }));
     EXPECT_EQ(g_seen.Count(5), 1u);
     UnInitControlChannelClient();
+}
+
+// ---- The new PC killed while the old PC waits for the application results ----
+
+// The old PC's host selects the three applications and sends; once its send thread waits for the results,
+// the new PC's process is killed. The wait ends without results and the run ends.
+TEST(AppMigrationKilledE2E, TheOldPcStopsWaitingForResultsWhenTheNewPcIsKilled) {
+    platform::testing::ScopedAir scopedAir;
+    ScopedMachine oldPc(MachineBuilder()
+                            .ComputerName(L"OLD-PC")
+                            .WithoutConfig()
+                            .UninstallEntry(View::Machine64, L"{AT}", L"Already There")
+                            .UninstallEntry(View::Machine32, L"{SA}", L"Second App")
+                            .UninstallEntry(View::User, L"ThirdApp", L"Third App"));
+    const std::filesystem::path newPc = MachineBuilder().ComputerName(L"NEW-PC").WithoutConfig().Build();
+    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
+    platform::clock::SetScale(0.1);
+    platform::testing::ClearCaptured("logger");
+    g_runEnds = 0;
+    apps_test::WriteAllowList(oldPc, AllowList(""));
+    const pid_t newPcProcess = platform::testing::StartSelf("AppMigrationKilledE2EPeer.NewPc",
+                                                            {{"RELOCRA_APPS_KILLED", "1"},
+                                                             {"RELOCRA_MACHINE", newPc.string()},
+                                                             {"RELOCRA_AIR", air::Root().string()}});
+    ASSERT_GT(newPcProcess, 0);
+
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    bool paired = false;
+    for (int i = 0; i < 100 && !paired; ++i)
+        if (!(paired = InitControlChannelClient()))
+            UnInitControlChannelClient();
+    ASSERT_TRUE(paired);
+    RegisterAppMigrationCallback(&HostCallback);
+    RegisterSendFileCallback(&OnRunEnd);
+    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
+    char* room = RecvMsgFromNewMachine("");
+    ASSERT_NE(room, nullptr);
+    delete[] room;
+    DirTreeNode* root = Init();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+    std::vector<AppSelectData> selection;
+    for (const char16_t* name : kNames)
+        selection.push_back(AppSelectData{name, 1});
+    GetAppSelectData(static_cast<int>(selection.size()), selection.data());
+    ASSERT_TRUE(StartSendFiles(&NoSendProgress, 0, nullptr, &OnFileResult, nullptr));
+
+    // The install list is out: the send thread waits for the results. The new PC dies.
+    ASSERT_TRUE(apps_test::Eventually(
+        [] { return apps_test::Logged(L"Client Start send apps, total app count: 3"); }));
+    ::kill(newPcProcess, SIGKILL);
+    EXPECT_EQ(platform::testing::WaitChild(newPcProcess), -1);
+
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        ended = g_runEnds == 1;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended)
+        AppManager::GetInstance()->EndAppTransferWait(); // lets the send thread end before the process does
+    EXPECT_TRUE(ended) << "the old PC still waits for the results of a new PC that is gone";
+    EXPECT_TRUE(apps_test::Logged(L"The new PC is gone or the run was cancelled"));
+    // No result came, so none was reported.
+    EXPECT_EQ(g_seen.Count(5), 0u);
+    RegisterAppMigrationCallback(nullptr);
+    UnInitControlChannelClient();
+    platform::clock::SetScale(1.0);
+    std::error_code ec;
+    std::filesystem::remove_all(newPc, ec);
+}
+
+// The new PC of the test above, run only as its other process: it receives the run and takes the install
+// list (its application server answers nobody, so its worker waits for its host) until it is killed.
+TEST(AppMigrationKilledE2EPeer, NewPc) {
+    if (!platform::testing::RunsAsChild() || !std::getenv("RELOCRA_APPS_KILLED"))
+        GTEST_SKIP() << "runs as the new PC of AppMigrationKilledE2E";
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    platform::clock::SetScale(0.1);
+    auto allowList = platform::MapPath(platform::Machine::Current().InstallDir() +
+                                       L"\\config\\qr_pc_app_migration_config.xml");
+    ASSERT_TRUE(allowList);
+    platform::testing::WriteBytes(*allowList, AllowList("https://127.0.0.1:1/query"));
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
+    ASSERT_TRUE(InitControlChannelServer());
+    ASSERT_TRUE(cargoline::RegisterServerCallback());
+    RegisterRecvFileCallback(&OnRunEnd);
+    ASSERT_TRUE(IntSocket([] {}, nullptr, nullptr, 0));
+    ASSERT_TRUE(SendMsgToOldMachine("{\"C:\":1234}"));
+    ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnFileResult, nullptr));
+    // Works on until the test kills it; ends on its own only when the test failed to.
+    for (int i = 0; i < 600; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }

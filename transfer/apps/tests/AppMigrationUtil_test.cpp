@@ -8,6 +8,7 @@
 #include "AppQueryMgr.h"
 #include "AppsTestSupport.h"
 #include "platform/launcher.h"
+#include "winerror.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -63,6 +64,16 @@ TEST(AppMigrationUtil, RandomStringsAreDecimalDigitsOfTheAskedLength) {
     }
     EXPECT_GT(seen.size(), 1u);
     EXPECT_EQ(AppMigrationUtil::GenerateRandomString(0), "");
+}
+
+TEST(AppMigrationUtil, NoRandomNumbersGiveNoRandomString) {
+    ScopedMachine m;
+    platform::testing::ClearCaptured("logger");
+    platform::testing::FailNext("CryptGenRandom", static_cast<DWORD>(NTE_FAIL));
+    EXPECT_EQ(AppMigrationUtil::GenerateRandomString(4), "");
+    EXPECT_TRUE(apps_test::Logged(L"GenerateRandomString, no random numbers", 4));
+    // The next draw has its numbers again.
+    EXPECT_EQ(AppMigrationUtil::GenerateRandomString(4).size(), 4u);
 }
 
 TEST(AppMigrationUtil, OnlyAnElevatedAdministratorPassesTheCheck) {

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/launcher.h"
 #include "platform/text.h"
+#include "winerror.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -214,6 +215,26 @@ TEST(AppWeChat, TheNewPcsFolderIsMovedAsideUnderAFreeName) {
     EXPECT_TRUE(
         std::all_of(moved[1].begin() + 17, moved[1].end(), [](char c) { return c >= '0' && c <= '9'; }));
     EXPECT_TRUE(std::filesystem::exists(m.Map(L"D:\\Data\\" + platform::Utf8ToWide(moved[1]) + L"\\wxid")));
+}
+
+// Taken by "_OLD" and no random suffix to be had: the move fails with its error and nothing is renamed
+// (not to a fixed "_OLD_0000", nor anything else).
+TEST(AppWeChat, WithoutRandomNumbersTheMoveFailsAndNothingIsRenamed) {
+    ScopedMachine m(MachineBuilder().WithoutConfig().RegString(L"HKCU\\SOFTWARE\\Tencent\\Wechat",
+                                                               L"FileSavePath", L"D:\\Data"));
+    const std::wstring folder = L"D:\\Data\\WeChat Files";
+    std::filesystem::create_directories(m.Map(folder + L"\\wxid"));
+    std::filesystem::create_directories(m.Map(folder + L"_OLD"));
+    platform::testing::ClearCaptured("logger");
+    platform::testing::FailNext("CryptGenRandom", static_cast<DWORD>(NTE_FAIL));
+    AppManager::GetInstance()->MoveWeChatFile();
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(m.Map(L"D:\\Data")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"WeChat Files", "WeChat Files_OLD"}));
+    EXPECT_TRUE(std::filesystem::exists(m.Map(folder + L"\\wxid")));
+    EXPECT_TRUE(apps_test::Logged(L"MoveWeChatFile failed, no random name for the old folder.", 4));
 }
 
 TEST(AppWeChat, WithoutAFolderTheReplyIsMinusOneAndNothingMoves) {
