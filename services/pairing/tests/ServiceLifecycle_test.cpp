@@ -1,0 +1,100 @@
+// The services' start and end as a host process lives them: a process that ends while the first
+// network is still being built, and one that never stops the services. The ends run in processes of their own (the
+// ServiceLifecycleOtherProcess halves) on one machine, since what matters is what the process's exit
+// does under the sanitizers.
+#include "PairServiceTestKit.h"
+
+#include "ConnectMgrImp.h"
+#include "ServiceExports.h"
+#include "child_process.h"
+#include "combaseapi.h"
+#include "machine_builder.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "scoped_air.h"
+
+using namespace pair_test;
+using platform::testing::MachineBuilder;
+
+namespace {
+
+// A PC as the product supports it: administrator rights and a Wi-Fi card whose driver lets the hosted
+// network's channel be chosen (its driver interface is the one that talks most).
+MachineBuilder NewPcMachine() {
+    return MachineBuilder()
+        .ComputerName(L"NEW-PC")
+        .Fact("/elevated", true)
+        .WifiCard("Qualcomm")
+        .Fact("/wifi/driverDevice", "QcomWifi");
+}
+
+bool SanitizerSpoke(const std::string& output) {
+    return output.find("Sanitizer") != std::string::npos || output.find("runtime error") != std::string::npos;
+}
+
+class ServiceLifecycle : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { machine_ = new std::filesystem::path(NewPcMachine().Build()); }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(*machine_, ec);
+        delete machine_;
+        machine_ = nullptr;
+    }
+
+    int RunEnd(const std::string& half, std::string& output) {
+        return platform::testing::RunSelf("ServiceLifecycleOtherProcess." + half,
+                                          {{"RELOCRA_MACHINE", machine_->string()},
+                                           {"RELOCRA_AIR", air_.Root().string()},
+                                           {"RELOCRA_TIME_SCALE", "0.1"}},
+                                          &output);
+    }
+
+    static std::filesystem::path* machine_;
+    platform::testing::ScopedAir air_;
+};
+
+std::filesystem::path* ServiceLifecycle::machine_ = nullptr;
+
+TEST_F(ServiceLifecycle, AProcessEndingWhileTheFirstNetworkIsBuiltEndsCleanly) {
+    std::string output;
+    EXPECT_EQ(RunEnd("EndWhileBuilding", output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_FALSE(SanitizerSpoke(output)) << output;
+}
+
+TEST_F(ServiceLifecycle, AProcessThatNeverStopsTheServicesLeaksNothing) {
+    std::string output;
+    EXPECT_EQ(RunEnd("EndWithoutUnInit", output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_FALSE(SanitizerSpoke(output)) << output;
+}
+
+// ---- The ends, each in a process of its own ----
+
+TEST(ServiceLifecycleOtherProcess, EndWhileBuilding) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as a process of ServiceLifecycle";
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    InitService();
+    char* name = nullptr;
+    char* pin = nullptr;
+    BuildService(&name, &pin);
+    ASSERT_NE(name, nullptr);
+    EXPECT_NE(std::string(name), "");
+    delete[] name;
+    delete[] pin;
+    // The host goes at once: its first network is still being built.
+    UnInitService();
+    CoUninitialize();
+}
+
+TEST(ServiceLifecycleOtherProcess, EndWithoutUnInit) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as a process of ServiceLifecycle";
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    InitService();
+    CoUninitialize();
+}
+
+} // namespace
