@@ -118,12 +118,18 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
     info.ssid = name;
     info.passphrase = digits + FirstNetworkPasswordSuffix();
     info.use5G = false;
+    // Opened before anything of it runs: a close that comes at once is not undone by a StartPair that
+    // starts later.
+    if (pairListener_)
+        pairListener_->OpenPair();
     PairDevicesManager& record = PairDevicesManager::GetInstance();
     record.UpdatePairDevice([&](DeviceSummary& summary) { summary.pinCode = pinCode; });
     record.SaveHotSpotInfo(info);
     record.SetBuildStage(BUILD_STAGE_LOW_WIFI);
 
-    std::thread([this] { connectCreator_.ConnectByType(1); }).detach();
+    // Only queued here (the build runs on the connection layer's queue): queued before the call
+    // returns, a close that follows queues its tear-down behind the build.
+    connectCreator_.ConnectByType(1);
     ssid = name;
     pin = pinCode;
     std::thread([this] { StartPair(); }).detach();

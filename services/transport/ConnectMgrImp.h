@@ -13,6 +13,8 @@
 #include "IPhysicalConnection.h"
 #include "services_export.h"
 
+struct ConnectMgrProbe;
+
 namespace Tandem {
 
 class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnectMgrListener {
@@ -40,6 +42,7 @@ class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnect
     void NotifyConnectionStatus(const ConnectParams& params) override;
 
   private:
+    friend struct ::ConnectMgrProbe;
     ConnectMgrImp();
     ~ConnectMgrImp() override;
 

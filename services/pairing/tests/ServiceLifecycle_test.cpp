@@ -1,10 +1,13 @@
 // The services' start and end as a host process lives them: a process that ends while the first
-// network is still being built, and one that never stops the services. The ends run in processes of their own (the
+// network is still being built, one that never stops the services, and the new PC's pairing closed
+// at once after it was opened. The ends run in processes of their own (the
 // ServiceLifecycleOtherProcess halves) on one machine, since what matters is what the process's exit
 // does under the sanitizers.
 #include "PairServiceTestKit.h"
 
+
 #include "ConnectMgrImp.h"
+#include "PairDevicesManager.h"
 #include "ServiceExports.h"
 #include "child_process.h"
 #include "combaseapi.h"
@@ -15,6 +18,13 @@
 
 using namespace pair_test;
 using platform::testing::MachineBuilder;
+
+// Puts work of its own on a connect type's queue: it runs once everything queued before it has.
+struct ConnectMgrProbe {
+    static void Push(int type, Operation operation) {
+        Tandem::ConnectMgrImp::Instance().RunCreateOperationAsync(type, std::move(operation));
+    }
+};
 
 namespace {
 
@@ -68,6 +78,35 @@ TEST_F(ServiceLifecycle, AProcessThatNeverStopsTheServicesLeaksNothing) {
     EXPECT_EQ(RunEnd("EndWithoutUnInit", output), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_FALSE(SanitizerSpoke(output)) << output;
+}
+
+// The user leaves at once after the new PC showed its network: whatever the order in which the build
+// and the close meet, nothing is left on the air once the work they queued has run, and each round's
+// waiting StartPair has ended.
+TEST_F(ServiceLifecycle, ClosingRightAfterTheBuildNeverLeavesANetworkOnTheAir) {
+    platform::Machine::Use(*machine_);
+    platform::clock::SetScale(0.1);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    InitService();
+    RegisterPairCallBack(HostCallback, PAIR_SIDE_NEW_PC);
+    for (int round = 1; round <= 50; ++round) {
+        SCOPED_TRACE(round);
+        char* name = nullptr;
+        char* pin = nullptr;
+        BuildService(&name, &pin);
+        delete[] name;
+        delete[] pin;
+        NewPCReturnMainWindow();
+        auto settled = std::make_shared<std::atomic<bool>>(false);
+        ConnectMgrProbe::Push(CONNECT_TYPE_SOFTAP, [settled] { *settled = true; });
+        ASSERT_TRUE(WaitUntil([&] { return settled->load(); }, 20s));
+        ASSERT_TRUE(WaitUntil([] { return platform::air::Networks().empty(); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return LoggedCount(L"finish BtPairServerProc.") == round; }, 10s));
+        EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_CLOSED);
+    }
+    UnInitService();
+    CoUninitialize();
+    platform::clock::SetScale(1.0);
 }
 
 // ---- The ends, each in a process of its own ----
