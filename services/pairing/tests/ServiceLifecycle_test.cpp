@@ -109,6 +109,34 @@ TEST_F(ServiceLifecycle, ClosingRightAfterTheBuildNeverLeavesANetworkOnTheAir) {
     platform::clock::SetScale(1.0);
 }
 
+// The host shows its PIN and its progress on its standard output: the libraries write nothing there,
+// even on a PC whose Wi-Fi driver interface reports every step.
+TEST_F(ServiceLifecycle, BuildingAndClosingWriteNothingOnTheHostsStandardOutput) {
+    platform::Machine::Use(*machine_);
+    platform::clock::SetScale(0.1);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    InitService();
+    RegisterPairCallBack(HostCallback, PAIR_SIDE_NEW_PC);
+    testing::internal::CaptureStdout();
+    char* name = nullptr;
+    char* pin = nullptr;
+    BuildService(&name, &pin);
+    delete[] name;
+    delete[] pin;
+    // The first network is up and the pairing port listens.
+    bool listening = HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING, 1, 30s);
+    NewPCReturnMainWindow();
+    bool gone = WaitUntil([] { return platform::air::Networks().empty(); }, 10s);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(listening);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(printed, "");
+    EXPECT_GE(LoggedCount(L"Enter SetSAPPrefer_in_sort"), 1) << "the driver interface's lines are in the log";
+    UnInitService();
+    CoUninitialize();
+    platform::clock::SetScale(1.0);
+}
+
 // ---- The ends, each in a process of its own ----
 
 TEST(ServiceLifecycleOtherProcess, EndWhileBuilding) {
