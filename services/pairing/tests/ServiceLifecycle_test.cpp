@@ -5,7 +5,6 @@
 // does under the sanitizers.
 #include "PairServiceTestKit.h"
 
-
 #include "ConnectMgrImp.h"
 #include "PairDevicesManager.h"
 #include "ServiceExports.h"
