@@ -96,6 +96,13 @@ TEST_F(ServiceLifecycle, ClosingRightAfterTheBuildNeverLeavesANetworkOnTheAir) {
         delete[] name;
         delete[] pin;
         NewPCReturnMainWindow();
+        // The round's build has been taken up (built, or refused once closed), and then everything
+        // queued behind it has run.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return LoggedCount(L"create connection (Tandem::ConnectMgrImp::CreateConnection)") == round;
+            },
+            20s));
         auto settled = std::make_shared<std::atomic<bool>>(false);
         ConnectMgrProbe::Push(CONNECT_TYPE_SOFTAP, [settled] { *settled = true; });
         ASSERT_TRUE(WaitUntil([&] { return settled->load(); }, 20s));
