@@ -93,7 +93,7 @@ int SoftAPManager::CreateSoftAP(SoftAPInfo& info) {
         return 0;
     }
     Log(LOG_LEVEL_PROGRESS, L"CheckMySoftAPExist false, create new softap", function);
-    ChannelSelect::SetAPFrequence(info.support5G != 0);
+    ChannelSelect::SetAPFrequence(info.use5G);
     ssid_ = info.ssid;
     auto* ap = VivuzudUve::LegacyAP::GetInstance();
     if (!ap)

@@ -7,14 +7,26 @@
 
 #include "Wavecrest_export.h"
 
+#pragma pack(push, 1)
+// Six bytes copied as one block into the Wi-Fi connecter's link record; zero in every record built.
+struct SoftAPAddressBytes {
+    uint32_t high = 0;
+    uint16_t low = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(SoftAPAddressBytes) == 6);
+
+// The hosted-network record, one type for the whole system: the pairing code fills and keeps it (on
+// the new PC the network it hosts, on the old PC the one it joins) and the connection code hands it
+// to CreateSoftAP. This layer reads the name, the passphrase and the 5 GHz wish; the rest travels
+// along unchanged.
 struct SoftAPInfo {
     std::string ssid;       // ANSI code page
     std::string passphrase; // ANSI code page
-    int32_t reserved1 = 0;
-    uint16_t reserved2 = 0;
-    uint8_t reserved3 = 0;
-    uint8_t support5G = 0; // the peer can use 5 GHz: the wish for a 5 GHz network
-    std::string reserved4;
+    SoftAPAddressBytes addressBytes;
+    uint8_t flagByte = 0;
+    bool use5G = false; // the peer can use 5 GHz: the wish for a 5 GHz network
+    std::string addressText;
 };
 
 class WAVECREST_EXPORT SoftAPManager {

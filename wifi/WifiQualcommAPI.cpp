@@ -4,17 +4,38 @@
 #include "WifiQualcommAPI.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
+#include "WavecrestLog.h"
 #include "synchapi.h"
 #include "winerror.h"
 #include "winioctl.h"
 
 namespace {
+
+// The driver client's diagnostics go to the log like the rest of the layer's: the process's console
+// belongs to the host, which shows its user the PIN and the progress there.
+__attribute__((format(printf, 3, 4))) void Trace(LOG_MESSAGE_LEVEL level, const char* function,
+                                                 const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return;
+    std::string message(text);
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    std::string name = std::string("WifiQualcommAPI::") + function;
+    wavecrest_log::Log(level, std::wstring(message.begin(), message.end()),
+                       std::wstring(name.begin(), name.end()).c_str());
+}
 
 constexpr DWORD QCOM_CONTROL_CODE = 0x220182; // device type 0x22, function 0x60, output direct
 constexpr DWORD ATH_CONTROL_CODE = 0x220183;  // the same function, neither buffered nor direct
@@ -30,9 +51,9 @@ std::atomic<uint32_t> g_spinLock{0};
 std::atomic<DWORD> g_controlCode{0};
 
 void BuildScanFilter(const void* input, HSP_PRIV_REQUEST* request) {
-    std::printf("Enter SetSTAScanFilter_in_sort\n");
+    Trace(LOG_LEVEL_PROGRESS, __func__, "Enter SetSTAScanFilter_in_sort\n");
     if (!input || !request) {
-        std::printf("%s, %d : invalid parameter.\n", __func__, __LINE__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s, %d : invalid parameter.\n", __func__, __LINE__);
         return;
     }
     const auto* filter = static_cast<const uint8_t*>(input);
@@ -47,9 +68,9 @@ void BuildScanFilter(const void* input, HSP_PRIV_REQUEST* request) {
 }
 
 void BuildPreferredChannel(const void* input, HSP_PRIV_REQUEST* request) {
-    std::printf("Enter SetSAPPrefer_in_sort\n");
+    Trace(LOG_LEVEL_PROGRESS, __func__, "Enter SetSAPPrefer_in_sort\n");
     if (!input || !request) {
-        std::printf("%s, %d : invalid parameter.\n", __func__, __LINE__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s, %d : invalid parameter.\n", __func__, __LINE__);
         return;
     }
     const auto* setting = static_cast<const uint8_t*>(input);
@@ -64,45 +85,46 @@ uint8_t Low(uint32_t value) {
 
 void ParseGoChannel(const HSP_PRIV_REPLY* reply, void* output) {
     if (!reply || !output) {
-        std::printf("%s, %d : invalid parameter.\n", __func__, __LINE__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s, %d : invalid parameter.\n", __func__, __LINE__);
         return;
     }
     if (reply->validCount != 3) {
-        std::printf("resutl.valid_ui_cnt error(%d)\n", reply->validCount);
+        Trace(LOG_LEVEL_ERROR, __func__, "resutl.valid_ui_cnt error(%d)\n", reply->validCount);
         return;
     }
     auto* out = static_cast<uint8_t*>(output);
     for (int i = 0; i < 3; ++i)
         out[i] = Low(reply->values[i]);
-    std::printf("%s: GoConfigChan = %d, Go_Started = %d, OpChannel = %d.\n", __func__, out[0], out[1],
-                out[2]);
+    Trace(LOG_LEVEL_PROGRESS, __func__, "%s: GoConfigChan = %d, Go_Started = %d, OpChannel = %d.\n", __func__,
+          out[0], out[1], out[2]);
 }
 
 void ParseIsQcWlan(const HSP_PRIV_REPLY* reply, void* output) {
     if (!reply || !output) {
-        std::printf("%s, %d : invalid parameter.\n", __func__, __LINE__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s, %d : invalid parameter.\n", __func__, __LINE__);
         return;
     }
     if (reply->validCount != 1) {
-        std::printf("resutl.valid_ui_cnt error(%d)\n", reply->validCount);
+        Trace(LOG_LEVEL_ERROR, __func__, "resutl.valid_ui_cnt error(%d)\n", reply->validCount);
         return;
     }
-    std::printf("%s: IsQcWlanData = %d.\n", __func__, Low(reply->values[0]));
+    Trace(LOG_LEVEL_PROGRESS, __func__, "%s: IsQcWlanData = %d.\n", __func__, Low(reply->values[0]));
 }
 
 void ParseSccChannel(const HSP_PRIV_REPLY* reply, void* output) {
     if (!reply || !output) {
-        std::printf("%s, %d : invalid parameter.\n", __func__, __LINE__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s, %d : invalid parameter.\n", __func__, __LINE__);
         return;
     }
     if (reply->validCount != 2) {
-        std::printf("resutl.valid_ui_cnt error(%d)\n", reply->validCount);
+        Trace(LOG_LEVEL_ERROR, __func__, "resutl.valid_ui_cnt error(%d)\n", reply->validCount);
         return;
     }
     auto* out = static_cast<uint8_t*>(output);
     out[0] = Low(reply->values[0]);
     out[1] = Low(reply->values[1]);
-    std::printf("%s: StaIsConnectedFlag = %d, StaConnectedChan = %d.\n", __func__, out[0], out[1]);
+    Trace(LOG_LEVEL_PROGRESS, __func__, "%s: StaIsConnectedFlag = %d, StaConnectedChan = %d.\n", __func__,
+          out[0], out[1]);
 }
 
 struct CommandRow {
@@ -129,13 +151,13 @@ DWORD SendToDevice(HSP_PRIV_REQUEST* request, HSP_PRIV_REPLY* reply) {
         CreateFileW(L"\\\\.\\QcomWifi", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD code = QCOM_CONTROL_CODE;
     if (device == INVALID_HANDLE_VALUE) {
-        std::printf("QCOM WIFI's handle is invalid, switching to Rome.\n");
+        Trace(LOG_LEVEL_PROGRESS, __func__, "QCOM WIFI's handle is invalid, switching to Rome.\n");
         device = CreateFileW(L"\\\\.\\ATH_WIFIDEV.00", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                              OPEN_EXISTING, 0, nullptr);
         code = ATH_CONTROL_CODE;
         if (device == INVALID_HANDLE_VALUE) {
-            std::printf("Both not present. Exit now.\n");
-            std::printf("handle not present. Exit now.\n");
+            Trace(LOG_LEVEL_ERROR, __func__, "Both not present. Exit now.\n");
+            Trace(LOG_LEVEL_ERROR, __func__, "handle not present. Exit now.\n");
             return NO_DEVICE;
         }
     }
@@ -150,8 +172,8 @@ DWORD SendToDevice(HSP_PRIV_REQUEST* request, HSP_PRIV_REPLY* reply) {
 }
 
 void PrintFailure(const char* function, int command, int result) {
-    std::printf("%s: HspProcessAPICommandWithParam(%s) failed, ret = %d\n", function,
-                COMMANDS[command].printed, result);
+    Trace(LOG_LEVEL_ERROR, function, "%s: HspProcessAPICommandWithParam(%s) failed, ret = %d\n", function,
+          COMMANDS[command].printed, result);
 }
 
 } // namespace
@@ -207,7 +229,7 @@ bool HspGuidEquals(const GUID& guid, const std::string& text) {
 
 DWORD cmd_send(HSP_PRIV_REQUEST* request, HSP_PRIV_REPLY* reply) {
     if (!request || !reply) {
-        std::printf("%s, %d : invalid parameter.\n", __func__, __LINE__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s, %d : invalid parameter.\n", __func__, __LINE__);
         return ERROR_INVALID_PARAMETER;
     }
     return SendToDevice(request, reply);
@@ -215,7 +237,7 @@ DWORD cmd_send(HSP_PRIV_REQUEST* request, HSP_PRIV_REPLY* reply) {
 
 int HspProcessAPICommandWithParam(int command, const void* input, void* output) {
     if (!input || !output || command < 0 || command >= COMMAND_COUNT) {
-        std::printf("%s, %d : invalid parameter.\n", __func__, __LINE__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s, %d : invalid parameter.\n", __func__, __LINE__);
         return 2;
     }
     HSP_PRIV_REQUEST request{};
@@ -232,7 +254,7 @@ int HspProcessAPICommandWithParam(int command, const void* input, void* output) 
     g_spinLock.exchange(0);
 
     if (error != 0) {
-        std::printf("cmd_send failed %lX\n", static_cast<unsigned long>(error));
+        Trace(LOG_LEVEL_ERROR, __func__, "cmd_send failed %lX\n", static_cast<unsigned long>(error));
         return 2;
     }
     if (row.parse)
@@ -242,15 +264,15 @@ int HspProcessAPICommandWithParam(int command, const void* input, void* output) 
 
 int HSP_UM_WlanSetScanFilter(const HSP_SCAN_FILTER* filter) {
     if (!filter) {
-        std::printf("%s: invalid parameter, pScanFilter is NULL\n", __func__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid parameter, pScanFilter is NULL\n", __func__);
         return 1;
     }
     if (filter->channel == 0) {
-        std::printf("%s: invalid parameter, channel is 0\n", __func__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid parameter, channel is 0\n", __func__);
         return 1;
     }
     if (!HspIsValidScanChannel(filter->channel)) {
-        std::printf("%s: invalid parameter, channel = %d\n", __func__, filter->channel);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid parameter, channel = %d\n", __func__, filter->channel);
         return 1;
     }
     HSP_SCAN_FILTER input{};
@@ -280,22 +302,23 @@ int HSP_UM_WlanSetGOPreferredChannelSetting(const uint8_t* setting) {
     int band = setting[0], bandwidth = setting[1], channel = setting[2];
     if (band == 1) {
         if (bandwidth >= 8) {
-            std::printf("%s: invalid 2G bandwidth parameter\n", __func__);
+            Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid 2G bandwidth parameter\n", __func__);
             return 1;
         }
     } else if (band == 2) {
         if (bandwidth >= 11) {
-            std::printf("%s: invalid 5G bandwidth parameter\n", __func__);
+            Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid 5G bandwidth parameter\n", __func__);
             return 1;
         }
     } else {
-        std::printf("%s: invalid band parameter\n", __func__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid band parameter\n", __func__);
         return 1;
     }
     if (!HspIsGoChannel(band, channel)) {
-        std::printf("%s: invalid GO/SAP channel parameter, please input correct channel\n", __func__);
-        std::printf("GO_all_2G_channel[]= {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}\n");
-        std::printf("GO_all_5G_channel[]= {36, 40, 44, 48, 149, 153, 157, 161}\n");
+        Trace(LOG_LEVEL_ERROR, __func__,
+              "%s: invalid GO/SAP channel parameter, please input correct channel\n", __func__);
+        Trace(LOG_LEVEL_ERROR, __func__, "GO_all_2G_channel[]= {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}\n");
+        Trace(LOG_LEVEL_ERROR, __func__, "GO_all_5G_channel[]= {36, 40, 44, 48, 149, 153, 157, 161}\n");
         return 1;
     }
     uint8_t unused = 0;
@@ -331,7 +354,7 @@ int HSP_UM_WlanIsQCNewWorkCard() {
 
 int HSP_UM_WlanGetSccChannel(uint8_t* channel) {
     if (!channel) {
-        std::printf("%s: invalid parameter, pStaConnectedChannel is NULL\n", __func__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid parameter, pStaConnectedChannel is NULL\n", __func__);
         return 1;
     }
     uint8_t unused = 0;
@@ -343,7 +366,7 @@ int HSP_UM_WlanGetSccChannel(uint8_t* channel) {
 
 int HSP_UM_WlanGetSupportedChannels(uint8_t* channels) {
     if (!channels) {
-        std::printf("%s: invalid parameter, pGoSupportChannel is NULL\n", __func__);
+        Trace(LOG_LEVEL_ERROR, __func__, "%s: invalid parameter, pGoSupportChannel is NULL\n", __func__);
         return 1;
     }
     std::memset(channels, 0, 32);
@@ -352,9 +375,10 @@ int HSP_UM_WlanGetSupportedChannels(uint8_t* channels) {
     for (int i = 0; i < 8; ++i)
         channels[16 + i] = static_cast<uint8_t>(GO_CHANNELS_5[i]);
     for (int row = 0; row < 2; ++row) {
+        std::string line;
         for (int i = 0; i < 16; ++i)
-            std::printf("-%d", channels[row * 16 + i]);
-        std::printf("\n");
+            line += "-" + std::to_string(channels[row * 16 + i]);
+        Trace(LOG_LEVEL_PROGRESS, __func__, "%s", line.c_str());
     }
     return 0;
 }

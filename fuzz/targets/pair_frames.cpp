@@ -20,10 +20,10 @@ namespace {
 constexpr const char* NAME = "pair_frames";
 const std::string SSID = "Tessary-Fuzz-1234";
 
-std::string Seal(const std::string& plain) {
+std::string Seal(BaseCipher::Direction way, const std::string& plain) {
     std::vector<uint8_t> in(plain.begin(), plain.end());
     std::vector<uint8_t> out(plain.size() + BaseCipher::GetExtraLength());
-    int n = BaseCipher::GetInstance().Encrypt(in, 0, static_cast<int>(in.size()), out, 0);
+    int n = BaseCipher::GetInstance().Encrypt(way, in, 0, static_cast<int>(in.size()), out, 0);
     if (n <= 0)
         return std::string();
     return std::string(out.begin(), out.begin() + n);
@@ -37,7 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const bool oldPc = data[0] & 1;
     const bool seal = data[0] & 2;
-    GetPairAuthInfo().sessionKey = std::string("0123456789abcdef");
+    // The frames are counted per session key: every input is a session of its own (AES reads the
+    // first 16 bytes; the rest makes the key new).
+    static unsigned long long session = 0;
+    GetPairAuthInfo().sessionKey = std::string("0123456789abcdef") + std::to_string(++session);
+    // The frames the side reads come from the other PC.
+    const BaseCipher::Direction way =
+        oldPc ? BaseCipher::Direction::NewToOld : BaseCipher::Direction::OldToNew;
 
     std::string sent;
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -47,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             size_t end = rest.find('\xff', start);
             if (end == std::string::npos)
                 end = rest.size();
-            sent += Seal(rest.substr(start, end - start));
+            sent += Seal(way, rest.substr(start, end - start));
             start = end + 1;
         }
     } else {
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Check(got == frameLength, NAME, "a frame was reported whole before it was");
         std::vector<uint8_t> in(frame.begin(), frame.end());
         std::vector<uint8_t> out(static_cast<size_t>(frameLength - BaseCipher::GetExtraLength()));
-        int n = BaseCipher::GetInstance().Decrypt(in, 0, frameLength, out, 0);
+        int n = BaseCipher::GetInstance().Decrypt(way, in, 0, frameLength, out, 0);
         fuzz::Check(n <= static_cast<int>(out.size()), NAME, "a plaintext longer than its frame");
         if (n <= 0)
             continue;

@@ -20,6 +20,9 @@ enum PairType : int32_t {
 class IPairListener {
   public:
     virtual ~IPairListener() = default;
+    // Opens a pairing before anything of it runs, so a close that comes before StartPair is not
+    // undone by it.
+    virtual void OpenPair() {}
     virtual void StartPair() = 0;
     virtual void ClosePair() = 0;
     virtual void ResetPair(uint64_t& socket) = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "SoftAPManager.h"
 #include "services_export.h"
 #include "windows.h"
 #include "wlanapi.h"
@@ -57,24 +58,8 @@ struct DeviceSummary {
     WLAN_INTERFACE_INFO originInterface{};
 };
 
-#pragma pack(push, 1)
-// Six bytes copied as one block into the Wi-Fi connecter's link record; zero in every record built.
-struct SoftAPAddressBytes {
-    uint32_t high = 0;
-    uint16_t low = 0;
-};
-#pragma pack(pop)
-static_assert(sizeof(SoftAPAddressBytes) == 6);
-
-// The hosted-network record: on the new PC the network it hosts, on the old PC the one it joins.
-struct SoftAPInfo {
-    std::string ssid;
-    std::string passphrase;
-    SoftAPAddressBytes addressBytes;
-    uint8_t flagByte = 0;
-    bool use5G = false;
-    std::string addressText;
-};
+// The hosted-network record SoftAPInfo is the Wi-Fi layer's own (SoftAPManager.h): on the new PC the
+// network it hosts, on the old PC the one it joins.
 
 // The new PC's progress. Any 32-bit value is stored unchanged.
 enum WIFI_BUILD_STAGE : int32_t {

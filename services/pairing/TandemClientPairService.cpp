@@ -34,7 +34,8 @@ constexpr DWORD REPLY_WAIT_MS = 1000;
 std::vector<uint8_t> Seal(const std::string& plain, int& ret) {
     std::vector<uint8_t> in(plain.begin(), plain.end());
     std::vector<uint8_t> frame(plain.size() + BaseCipher::GetExtraLength());
-    ret = BaseCipher::GetInstance().Encrypt(in, 0, static_cast<int>(in.size()), frame, 0);
+    ret = BaseCipher::GetInstance().Encrypt(BaseCipher::Direction::OldToNew, in, 0,
+                                            static_cast<int>(in.size()), frame, 0);
     if (ret <= 0)
         frame.clear();
     else
@@ -451,7 +452,7 @@ bool TandemClientPairService::ParseRevData(char* data, int length) {
     }
     std::vector<uint8_t> in(data, data + length);
     std::vector<uint8_t> out(static_cast<size_t>(length - BaseCipher::GetExtraLength()));
-    int ret = BaseCipher::GetInstance().Decrypt(in, 0, length, out, 0);
+    int ret = BaseCipher::GetInstance().Decrypt(BaseCipher::Direction::NewToOld, in, 0, length, out, 0);
     if (ret <= 0) {
         Log(LOG_LEVEL_ERROR, L"ParseRevData fail, decrypt fail.", L"TandemClientPairService::ParseRevData");
         return false;

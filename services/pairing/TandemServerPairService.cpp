@@ -118,12 +118,18 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
     info.ssid = name;
     info.passphrase = digits + FirstNetworkPasswordSuffix();
     info.use5G = false;
+    // Opened before anything of it runs: a close that comes at once is not undone by a StartPair that
+    // starts later.
+    if (pairListener_)
+        pairListener_->OpenPair();
     PairDevicesManager& record = PairDevicesManager::GetInstance();
     record.UpdatePairDevice([&](DeviceSummary& summary) { summary.pinCode = pinCode; });
     record.SaveHotSpotInfo(info);
     record.SetBuildStage(BUILD_STAGE_LOW_WIFI);
 
-    std::thread([this] { connectCreator_.ConnectByType(1); }).detach();
+    // Only queued here (the build runs on the connection layer's queue): queued before the call
+    // returns, a close that follows queues its tear-down behind the build.
+    connectCreator_.ConnectByType(1);
     ssid = name;
     pin = pinCode;
     std::thread([this] { StartPair(); }).detach();
@@ -428,7 +434,8 @@ void TandemServerPairService::AbilityAndPwdInteractive() {
     std::string plain = info.ssid + password;
     std::vector<uint8_t> in(plain.begin(), plain.end());
     std::vector<uint8_t> frame(plain.size() + BaseCipher::GetExtraLength());
-    int ret = BaseCipher::GetInstance().Encrypt(in, 0, static_cast<int>(in.size()), frame, 0);
+    int ret = BaseCipher::GetInstance().Encrypt(BaseCipher::Direction::NewToOld, in, 0,
+                                                static_cast<int>(in.size()), frame, 0);
     std::fill(in.begin(), in.end(), 0);
     std::fill(plain.begin(), plain.end(), '\0');
     if (ret <= 0) {
@@ -476,7 +483,7 @@ bool TandemServerPairService::ParseRevData(char* data, int length) {
     }
     std::vector<uint8_t> in(data, data + length);
     std::vector<uint8_t> out(static_cast<size_t>(length - BaseCipher::GetExtraLength()));
-    int ret = BaseCipher::GetInstance().Decrypt(in, 0, length, out, 0);
+    int ret = BaseCipher::GetInstance().Decrypt(BaseCipher::Direction::OldToNew, in, 0, length, out, 0);
     if (ret <= 0) {
         Log(LOG_LEVEL_ERROR, L"ParseRevData fail, decrypt fail.", L"TandemServerPairService::ParseRevData");
         return false;
@@ -552,7 +559,7 @@ bool TandemServerPairService::IsReplyResultSuccessed(char* data, int length) {
     }
     std::vector<uint8_t> in(data, data + length);
     std::vector<uint8_t> out(static_cast<size_t>(length - BaseCipher::GetExtraLength()));
-    int ret = BaseCipher::GetInstance().Decrypt(in, 0, length, out, 0);
+    int ret = BaseCipher::GetInstance().Decrypt(BaseCipher::Direction::OldToNew, in, 0, length, out, 0);
     if (ret <= 0) {
         Log(LOG_LEVEL_ERROR, L"IsReplyResultSuccessed fail, decrypt fail.",
             L"TandemServerPairService::IsReplyResultSuccessed");

@@ -71,73 +71,131 @@ WifiServerPairService::WifiServerPairService() {
             L"Tandem::WifiServerPairService::WifiServerPairService");
     else
         wsaStarted_ = true;
-    // Both events live as long as the service: each wait resets its own before it waits, so no handle
-    // is left unused or closed while a waiter or a late signaller may still hold it.
-    wifiBuildEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // The event lives as long as the service: each wait resets it before it waits, so no handle is
+    // left unused or closed while a waiter or a late signaller may still hold it.
     acceptEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     tandem::DeviceServerStateListener::GetInstance().AddDeviceStateObserver(this);
 }
 
 WifiServerPairService::~WifiServerPairService() {
-    // A StartPair still waiting for the first build holds pairMutex: it is woken first, or the
-    // process could not end while a build is pending.
-    isBackMainWindow = true;
-    lowWifiBuildResult = false;
-    SetEvent(wifiBuildEvent);
+    // A StartPair still waiting for the first build is woken first, or the process could not end
+    // while a build is pending; it has left before the members go.
+    {
+        std::unique_lock<std::mutex> lock(stateLock_);
+        state_ = PairState::Closed;
+        stateChanged_.notify_all();
+        stateChanged_.wait(lock, [this] { return starters_ == 0; });
+    }
     StopPairServer();
     if (wsaStarted_)
         WSACleanup();
     tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
     tandem::DeviceServerStateListener::GetInstance().RemoveDeviceStateObserver(this);
-    if (HANDLE event = wifiBuildEvent.exchange(nullptr))
-        CloseHandle(event);
     if (HANDLE event = acceptEvent.exchange(nullptr))
         CloseHandle(event);
 }
 
+WifiServerPairService::PairState WifiServerPairService::State() {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    return state_;
+}
+
+void WifiServerPairService::SetState(PairState state) {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    state_ = state;
+    stateChanged_.notify_all();
+}
+
+bool WifiServerPairService::Serving() {
+    return State() == PairState::Listening;
+}
+
+bool WifiServerPairService::Closing() {
+    PairState state = State();
+    return state == PairState::Closing || state == PairState::BackReported || state == PairState::Closed;
+}
+
+void WifiServerPairService::EndServing() {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    if (state_ == PairState::Listening) {
+        state_ = PairState::Ended;
+        stateChanged_.notify_all();
+    }
+}
+
+void WifiServerPairService::JoinPairThread() {
+    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    if (!pairServerThread.joinable())
+        return;
+    EndServing();
+    // Closing the listening socket ends a listen or an accept that the thread is blocked in.
+    ClearWifiServerSocket();
+    SetEvent(acceptEvent);
+    pairServerThread.join();
+}
+
+void WifiServerPairService::OpenPair() {
+    // A pairing thread of an earlier pairing that still listens ends at its next look at the state.
+    SetState(PairState::Building);
+}
+
 void WifiServerPairService::StartPair() {
     tandem::DeviceServerStateListener::GetInstance().RegistNetworkObserver(this);
-    isBackMainWindow = false;
-    std::lock_guard<std::recursive_mutex> lock(pairMutex);
-    if (pairServerThread.joinable()) {
-        // The earlier pairing thread has ended or is told to end: one listener at a time.
-        stopPairServer = true;
-        ClearWifiServerSocket();
-        pairServerThread.join();
+    bool built = false;
+    {
+        std::unique_lock<std::mutex> lock(stateLock_);
+        // Started without being opened: this call opens the pairing. A pairing the host has closed
+        // meanwhile stays closed.
+        if (state_ == PairState::Idle || state_ == PairState::Ended)
+            state_ = PairState::Building;
+        if (state_ == PairState::Building || state_ == PairState::Built || state_ == PairState::BuildFailed) {
+            ++starters_;
+            Log(LOG_LEVEL_PROGRESS, L"Wait Wifi Build...\n", L"Tandem::WifiServerPairService::StartPair");
+            // No lock but the state's is held while the first network is built: a close ends the wait.
+            stateChanged_.wait(lock, [this] { return state_ != PairState::Building; });
+            built = state_ == PairState::Built;
+            if (state_ == PairState::BuildFailed)
+                state_ = PairState::Idle;
+            if (!built && --starters_ == 0)
+                stateChanged_.notify_all();
+        }
     }
-    ResetEvent(wifiBuildEvent);
-    Log(LOG_LEVEL_PROGRESS, L"Wait Wifi Build...\n", L"Tandem::WifiServerPairService::StartPair");
-    // A ClosePair that came before the reset has set the flag; one that comes later signals the event.
-    if (isBackMainWindow) {
-        Log(LOG_LEVEL_PROGRESS, L"finish BtPairServerProc.\n", L"Tandem::WifiServerPairService::StartPair");
-        return;
+    if (built) {
+        std::lock_guard<std::recursive_mutex> lock(pairMutex);
+        // One listener at a time: an earlier pairing thread has ended or is told to end (unless
+        // another StartPair has already started this pairing's).
+        if (State() == PairState::Built)
+            JoinPairThread();
+        std::lock_guard<std::mutex> state(stateLock_);
+        if (state_ == PairState::Built) {
+            state_ = PairState::Listening;
+            pairServerThread = std::thread([this] { WifiPairServerProc(); });
+        }
+        if (--starters_ == 0)
+            stateChanged_.notify_all();
     }
-    DWORD waited = WaitForSingleObject(wifiBuildEvent, INFINITE);
-    if (waited != WAIT_OBJECT_0) {
-        Log(LOG_LEVEL_ERROR, With(L"wait failed: ", waited), L"Tandem::WifiServerPairService::StartPair");
-        return;
-    }
-    if (lowWifiBuildResult && !isBackMainWindow)
-        pairServerThread = std::thread([this] { WifiPairServerProc(); });
     Log(LOG_LEVEL_PROGRESS, L"finish BtPairServerProc.\n", L"Tandem::WifiServerPairService::StartPair");
 }
 
 void WifiServerPairService::SetLowWifiBuildResult(bool result) {
-    lowWifiBuildResult = result;
-    SetEvent(wifiBuildEvent);
+    std::lock_guard<std::mutex> lock(stateLock_);
+    // Only a pending build has an outcome; a late one of a closed pairing changes nothing.
+    if (state_ != PairState::Building)
+        return;
+    state_ = result ? PairState::Built : PairState::BuildFailed;
+    stateChanged_.notify_all();
 }
 
 void WifiServerPairService::WifiPairServerProc() {
-    stopPairServer = false;
-    while (!stopPairServer && !isBackMainWindow) {
+    while (Serving()) {
         Log(LOG_LEVEL_PROGRESS, L"socket pair start", L"Tandem::WifiServerPairService::WifiPairServerProc");
         if (InitWSAQuerySet())
             ListenPairProcess();
-        if (stopPairServer || isBackMainWindow)
+        if (!Serving())
             break;
         Sleep(PAIR_LOOP_PAUSE_MS);
     }
-    stopPairServer = true;
+    EndServing();
     Log(LOG_LEVEL_PROGRESS, L"BtPairServerProc Finish.",
         L"Tandem::WifiServerPairService::WifiPairServerProc");
 }
@@ -210,7 +268,7 @@ int WifiServerPairService::ListenPairProcess() {
     ResetEvent(acceptEvent);
     int failures = 0;
     SOCKET accepted = INVALID_SOCKET;
-    while (wifiServerSocket.load() != INVALID_SOCKET && !stopPairServer) {
+    while (wifiServerSocket.load() != INVALID_SOCKET && Serving()) {
         if (failures >= LISTEN_FAILURES_BEFORE_REPORT) {
             RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CHANNEL_FAILED);
             TandemServerPairService::GetInstance().Report(PAIR_EVENT_CHANNEL_FAILED);
@@ -235,10 +293,10 @@ int WifiServerPairService::ListenPairProcess() {
                     L"Tandem::WifiServerPairService::ListenPairProcess");
                 return result;
             }
-            stopPairServer = true;
+            EndServing();
             return result;
         }
-        if (isBackMainWindow) {
+        if (Closing()) {
             Log(LOG_LEVEL_PROGRESS, L"press before step ",
                 L"Tandem::WifiServerPairService::ListenPairProcess");
             return 0;
@@ -266,7 +324,7 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
         return false;
     }
     Log(LOG_LEVEL_PROGRESS, L"before accept...", L"Tandem::WifiServerPairService::StartBtListen");
-    if (isBackMainWindow)
+    if (Closing())
         return false;
     TandemServerPairService::GetInstance().Report(PAIR_EVENT_SERVER_LISTENING);
     auto result = std::make_shared<AcceptResult>();
@@ -289,7 +347,7 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
             clientIp = text;
         }
     }
-    if (isBackMainWindow) {
+    if (Closing()) {
         if (socket != INVALID_SOCKET) {
             closesocket(socket);
             socket = INVALID_SOCKET;
@@ -405,12 +463,14 @@ void WifiServerPairService::OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Legacy
 
 void WifiServerPairService::BuildLowSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status) {
     ReportWifiOperation(EVENT_WIFI_OPERATION, "2.4G", 1, status);
-    if (status == VivuzudUve::Started && wifiBuildEvent.load() != nullptr) {
-        Log(LOG_LEVEL_PROGRESS, L"low wifi build success",
-            L"Tandem::WifiServerPairService::BuildLowSpeedWifiCb");
-        lowWifiBuildResult = true;
-        SetEvent(wifiBuildEvent);
-    }
+    if (status != VivuzudUve::Started)
+        return;
+    std::lock_guard<std::mutex> lock(stateLock_);
+    if (state_ != PairState::Building)
+        return;
+    Log(LOG_LEVEL_PROGRESS, L"low wifi build success", L"Tandem::WifiServerPairService::BuildLowSpeedWifiCb");
+    state_ = PairState::Built;
+    stateChanged_.notify_all();
 }
 
 void WifiServerPairService::DestroyLowSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemenStatus status) {
@@ -444,9 +504,14 @@ void WifiServerPairService::BuildHighSpeedWifiCb(VivuzudUve::LegacyAPAdvertiseme
 }
 
 void WifiServerPairService::BackMainWindow() {
-    bool expected = true;
-    if (isBackMainWindow.compare_exchange_strong(expected, false))
-        TandemServerPairService::GetInstance().Report(PAIR_EVENT_BACK_MAIN_WINDOW);
+    {
+        std::lock_guard<std::mutex> lock(stateLock_);
+        if (state_ != PairState::Closing)
+            return;
+        state_ = PairState::BackReported;
+        stateChanged_.notify_all();
+    }
+    TandemServerPairService::GetInstance().Report(PAIR_EVENT_BACK_MAIN_WINDOW);
 }
 
 void WifiServerPairService::OnLegacyAPConnectionStatusChanged(
@@ -529,20 +594,18 @@ void WifiServerPairService::OnWifiConnectStateChange(std::wstring,
 
 void WifiServerPairService::ClosePair() {
     Log(LOG_LEVEL_PROGRESS, L"Enter Stop BtPairServerProc.", L"Tandem::WifiServerPairService::ClosePair");
-    // Before the lock: a StartPair still waiting for the first build holds it; this ends that wait.
-    isBackMainWindow = true;
-    lowWifiBuildResult = false;
-    SetEvent(wifiBuildEvent);
+    // Before the lock: a StartPair still waiting for the first build ends its wait, and one that has
+    // not begun yet finds the pairing closed.
+    SetState(PairState::Closing);
     std::lock_guard<std::recursive_mutex> lock(pairMutex);
     Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc Before.", L"Tandem::WifiServerPairService::ClosePair");
-    isBackMainWindow = true;
+    SetState(PairState::Closing);
     tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
     SetEvent(acceptEvent);
     SOCKET server = wifiServerSocket.load();
     if (server != INVALID_SOCKET)
         shutdown(server, SD_BOTH);
     if (pairServerThread.joinable()) {
-        stopPairServer = true;
         bool cleared = ClearWifiServerSocket();
         Log(LOG_LEVEL_PROGRESS, With(L"ClearWifiServerSocket ret: ", cleared),
             L"Tandem::WifiServerPairService::ClosePair");
@@ -550,12 +613,10 @@ void WifiServerPairService::ClosePair() {
         TandemServerPairService::GetInstance().DestorySocket();
         pairServerThread.join();
     }
-    ResetEvent(wifiBuildEvent);
     PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_CLOSED);
-    if (isBackMainWindow) {
+    if (State() == PairState::Closing)
         NewMacDisConnect();
-        isBackMainWindow = false;
-    }
+    SetState(PairState::Closed);
     Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc After.", L"Tandem::WifiServerPairService::ClosePair");
 }
 
@@ -566,7 +627,7 @@ void WifiServerPairService::StopPairServer() {
     Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc Before.",
         L"Tandem::WifiServerPairService::StopPairServer");
     if (pairServerThread.joinable()) {
-        stopPairServer = true;
+        EndServing();
         bool cleared = ClearWifiServerSocket();
         Log(LOG_LEVEL_PROGRESS, With(L"ClearWifiServerSocket ret: ", cleared),
             L"Tandem::WifiServerPairService::StopPairServer");

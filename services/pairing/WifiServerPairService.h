@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <memory>
@@ -30,6 +31,20 @@ class SERVICES_EXPORT WifiServerPairService
     static WifiServerPairService* GetInstance();
     ~WifiServerPairService() override;
 
+    // Where the pairing of this PC stands; every change goes through stateLock_.
+    enum class PairState {
+        Idle,         // no pairing open
+        Building,     // opened: the first network is being built
+        Built,        // the first network is up; the pairing thread is about to listen
+        BuildFailed,  // the first network could not be built
+        Listening,    // the pairing thread listens or runs the conversation
+        Ended,        // the pairing thread ended on its own or was told to stop
+        Closing,      // the host closes the pairing (it asked to go back to its main window)
+        BackReported, // closing, and the host has been told it is back at its main window
+        Closed,       // the host closed the pairing: nothing of it may start again until reopened
+    };
+
+    void OpenPair() override;
     void StartPair() override;
     void ClosePair() override;
     void ResetPair(uint64_t& socket) override;
@@ -68,16 +83,30 @@ class SERVICES_EXPORT WifiServerPairService
     void BeginAccept(const std::shared_ptr<AcceptResult>& result);
     void ReconnectWatchdog();
 
-    std::atomic<bool> stopPairServer{false};
+    PairState State();
+    // Moves to the state and wakes whoever waits for a change.
+    void SetState(PairState state);
+    // The pairing thread may go on listening.
+    bool Serving();
+    // The host has closed or is closing the pairing.
+    bool Closing();
+    // The pairing thread's loop ends (Listening -> Ended).
+    void EndServing();
+    // An earlier pairing thread, ended or told to end, is joined before another starts.
+    void JoinPairThread();
+
+    std::mutex stateLock_;
+    std::condition_variable stateChanged_;
+    PairState state_ = PairState::Idle;
+    // The StartPair calls under way: the service is not destroyed under one that still waits.
+    int starters_ = 0;
+    // Serialises the pairing thread's start and join; never held across a wait for the network.
     std::recursive_mutex pairMutex;
     std::thread pairServerThread;
     std::atomic<SOCKET> wifiServerSocket{INVALID_SOCKET};
-    std::atomic<HANDLE> wifiBuildEvent{nullptr};
     std::mutex clientIpLock_;
     std::string clientIp;
     std::atomic<HANDLE> acceptEvent{nullptr};
-    std::atomic<bool> isBackMainWindow{false};
-    std::atomic<bool> lowWifiBuildResult{false};
     const std::string serverIp = "192.168.137.1";
     std::atomic<bool> isApConnected{false};
     bool wsaStarted_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,20 +19,64 @@ namespace {
 // Set when the manager goes at process end: work its queues discard then completes nothing.
 std::atomic<bool> g_managerClosing{false};
 
-// Delivers the outcome to the request on a thread of its own, holding the request's share until
-// OnResult has returned. When no thread can be started the outcome is delivered on the calling
-// thread, so the request still completes and the caller's queue keeps working.
-void DeliverResult(CreateConnectionRequest* request, std::shared_ptr<CreateConnectionRequest> share, int code,
-                   IConnection* connection, const wchar_t* function) {
+// Set on the thread that stops the manager while it drops the waiting work: outside every lock, so
+// the dropped requests complete on that thread, before the stop returns.
+thread_local bool t_droppingOnStop = false;
+
+// The result threads still running: a stop waits for them, so none outlives the services.
+struct ResultThreads {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+
+    void Enter() {
+        std::lock_guard<std::mutex> guard(lock);
+        ++running;
+    }
+    void Leave() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (--running == 0)
+            ended.notify_all();
+    }
+    void WaitForNone() {
+        std::unique_lock<std::mutex> guard(lock);
+        ended.wait(guard, [this] { return running == 0; });
+    }
+};
+
+ResultThreads& Results() {
+    // Never destroyed: a result thread may still leave it while the process ends.
+    static ResultThreads* results = new ResultThreads();
+    return *results;
+}
+
+// Runs OnResult on a thread of its own, holding the request's share until it has returned; false
+// when no thread could be started.
+bool StartResultThread(CreateConnectionRequest* request, std::shared_ptr<CreateConnectionRequest> share,
+                       int code, IConnection* connection) {
+    Results().Enter();
     try {
-        std::thread([request, share, code, connection]() mutable {
+        std::thread([request, share = std::move(share), code, connection]() mutable {
             request->OnResult(code, connection);
             share.reset();
+            Results().Leave();
         }).detach();
+        return true;
     } catch (const std::system_error&) {
-        Log(LOG_LEVEL_ERROR, L"create result thread failed", function);
-        request->OnResult(code, connection);
+        Results().Leave();
+        return false;
     }
+}
+
+// Delivers the outcome to the request on a thread of its own. When no thread can be started the
+// outcome is delivered on the calling thread, so the request still completes and the caller's queue
+// keeps working.
+void DeliverResult(CreateConnectionRequest* request, std::shared_ptr<CreateConnectionRequest> share, int code,
+                   IConnection* connection, const wchar_t* function) {
+    if (StartResultThread(request, share, code, connection))
+        return;
+    Log(LOG_LEVEL_ERROR, L"create result thread failed", function);
+    request->OnResult(code, connection);
 }
 
 // One accepted request's work: completes the request exactly once, with the outcome when the work
@@ -60,16 +105,15 @@ struct PendingCreation {
         Log(LOG_LEVEL_ERROR, L"connect request dropped, type : " + std::to_wstring(request->connectType),
             L"Tandem::ConnectMgrImp::RunCreateOperationAsync");
         request->errCode = CONNECT_ERR_REQUEST_DROPPED;
-        // Never on this thread: the work is dropped under the queue's and the manager's locks.
-        try {
-            std::thread([request = request, share = std::move(share)]() mutable {
-                request->OnResult(CONNECT_ERR_REQUEST_DROPPED, nullptr);
-                share.reset();
-            }).detach();
-        } catch (const std::system_error&) {
+        if (t_droppingOnStop) {
+            request->OnResult(CONNECT_ERR_REQUEST_DROPPED, nullptr);
+            return;
+        }
+        // Never on this thread otherwise: the work is dropped under the queue's and the manager's
+        // locks.
+        if (!StartResultThread(request, std::move(share), CONNECT_ERR_REQUEST_DROPPED, nullptr))
             Log(LOG_LEVEL_ERROR, L"create result thread failed",
                 L"Tandem::ConnectMgrImp::RunCreateOperationAsync");
-        }
     }
 };
 
@@ -153,7 +197,15 @@ int ConnectMgrImp::CreateConnectionAsync(CreateConnectionRequest* request) {
 }
 
 void ConnectMgrImp::RunCreateOperationAsync(int type, Operation operation) {
+    // Declared before the lock, so work refused while stopped is dropped outside it.
+    Operation refused;
     std::lock_guard<std::mutex> guard(operationLock_);
+    if (stopped_) {
+        Log(LOG_LEVEL_PROGRESS, L"stopped, drop the operation of type : " + std::to_wstring(type),
+            L"Tandem::ConnectMgrImp::RunCreateOperationAsync");
+        refused = std::move(operation);
+        return;
+    }
     auto it = queues_.find(type);
     if (it == queues_.end()) {
         std::shared_ptr<IOperationQueue> queue(OperationQueueFactory().Create());
@@ -199,6 +251,28 @@ bool ConnectMgrImp::IsConnected(int type) {
 void ConnectMgrImp::Init() {
     Log(LOG_LEVEL_PROGRESS, L"init", L"Tandem::ConnectMgrImp::Init");
     PhysicalConnectMgr::GetInstance()->RegistConnectListener(this);
+}
+
+void ConnectMgrImp::Start() {
+    std::lock_guard<std::mutex> guard(operationLock_);
+    stopped_ = false;
+}
+
+void ConnectMgrImp::Stop() {
+    std::map<int, std::shared_ptr<IOperationQueue>> queues;
+    {
+        std::lock_guard<std::mutex> guard(operationLock_);
+        stopped_ = true;
+        queues.swap(queues_);
+    }
+    // Each queue drops what waits and joins its worker; a running task may still ask for work, which
+    // the stopped manager drops.
+    t_droppingOnStop = true;
+    for (auto& entry : queues)
+        entry.second->Stop();
+    queues.clear();
+    t_droppingOnStop = false;
+    Results().WaitForNone();
 }
 
 void ConnectMgrImp::UnInit() {

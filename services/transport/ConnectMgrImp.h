@@ -13,6 +13,8 @@
 #include "IPhysicalConnection.h"
 #include "services_export.h"
 
+struct ConnectMgrProbe;
+
 namespace Tandem {
 
 class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnectMgrListener {
@@ -29,13 +31,18 @@ class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnect
     bool IsConnected(int type) override;
     void Init() override;
     void UnInit() override;
-    void Start() override {}
-    void Stop() override {}
+    // Takes work again after a Stop.
+    void Start() override;
+    // Ends every queue: waiting work is dropped (its requests complete as dropped), running work is
+    // waited for, and so are the results still being delivered. Work asked for until the next Start
+    // is dropped too, so no worker outlives the services' stop.
+    void Stop() override;
     IConnection* CreateConnection(CreateConnectionRequest* request) override;
 
     void NotifyConnectionStatus(const ConnectParams& params) override;
 
   private:
+    friend struct ::ConnectMgrProbe;
     ConnectMgrImp();
     ~ConnectMgrImp() override;
 
@@ -47,6 +54,7 @@ class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnect
 
     std::mutex operationLock_;
     std::map<int, std::shared_ptr<IOperationQueue>> queues_;
+    bool stopped_ = false;
     std::vector<int> supportedTypes_;
     std::vector<IConnectMgrListener*> listeners_;
 };

@@ -27,11 +27,13 @@ void OperationQueueBase::Start() {
 
 void OperationQueueBase::Stop() {
     std::unique_ptr<std::thread> worker;
+    // Dropped outside the lock: what a dropped operation holds may ask for more work as it goes.
+    std::list<Operation> dropped;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!running_.exchange(false))
             return;
-        tasks_.clear();
+        dropped.swap(tasks_);
         // Taken out under the lock, so a push that races with the stop never sees a thread that is
         // being joined.
         worker = std::move(worker_);
@@ -40,6 +42,7 @@ void OperationQueueBase::Stop() {
         SetEvent(event_);
     if (worker && worker->joinable())
         worker->join();
+    dropped.clear();
 }
 
 void OperationQueueBase::AppendLocked(Operation& operation) {

@@ -82,18 +82,17 @@ void PhysicalConnectMgrImp::AddConnecter(std::shared_ptr<IPhysicalConnecter> con
     connecters_.push_back(std::move(connecter));
 }
 
-void PhysicalConnectMgrImp::AddInnerListener(IPhysicalConnectListener* listener) {
+void PhysicalConnectMgrImp::AddInnerListener(std::unique_ptr<IPhysicalConnectListener> listener) {
     if (!listener->Init()) {
         Log(LOG_LEVEL_ERROR, WithType(L"init listener failed, listener type : ", listener->GetType()),
             L"PhysicalConnectMgrImp::RegistInnerListener");
-        delete listener;
         return;
     }
     listener->SetStatusCallback([this](const ConnectParams& params, IPhysicalConnectListener* from) {
         ConnectParams copy = params;
         OnPhysicalConnectStatus(copy, from);
     });
-    innerListeners_.push_back(listener);
+    innerListeners_.push_back(std::move(listener));
 }
 
 void PhysicalConnectMgrImp::UnInit() {
@@ -111,8 +110,8 @@ void PhysicalConnectMgrImp::UnInit() {
 }
 
 void PhysicalConnectMgrImp::UnregistInnerListeners() {
-    for (IPhysicalConnectListener* listener : innerListeners_) {
-        if (listener == nullptr) {
+    for (const auto& listener : innerListeners_) {
+        if (!listener) {
             Log(LOG_LEVEL_ERROR, L"can not be null.", L"PhysicalConnectMgrImp::UnregistInnerListeners");
             continue;
         }
@@ -120,14 +119,12 @@ void PhysicalConnectMgrImp::UnregistInnerListeners() {
             Log(LOG_LEVEL_ERROR, WithType(L"unint inner listener failed, type : ", listener->GetType()),
                 L"PhysicalConnectMgrImp::UnregistInnerListeners");
     }
-    for (IPhysicalConnectListener* listener : innerListeners_)
-        delete listener;
     innerListeners_.clear();
 }
 
 void PhysicalConnectMgrImp::StartConnListeners() {
-    for (IPhysicalConnectListener* listener : innerListeners_) {
-        if (listener == nullptr) {
+    for (const auto& listener : innerListeners_) {
+        if (!listener) {
             Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::StartConnListeners");
             continue;
         }
@@ -138,8 +135,8 @@ void PhysicalConnectMgrImp::StartConnListeners() {
 }
 
 void PhysicalConnectMgrImp::StopConnListeners() {
-    for (IPhysicalConnectListener* listener : innerListeners_) {
-        if (listener == nullptr) {
+    for (const auto& listener : innerListeners_) {
+        if (!listener) {
             Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"PhysicalConnectMgrImp::StopConnListeners");
             continue;
         }

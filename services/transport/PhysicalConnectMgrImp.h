@@ -51,7 +51,7 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
     ~PhysicalConnectMgrImp() = default;
 
     void AddConnecter(std::shared_ptr<IPhysicalConnecter> connecter);
-    void AddInnerListener(IPhysicalConnectListener* listener);
+    void AddInnerListener(std::unique_ptr<IPhysicalConnectListener> listener);
     void UnregistInnerListeners();
     std::shared_ptr<IPhysicalConnecter> GetConnecter(const ConnectParams& params);
     std::shared_ptr<IPhysicalConnection> GetConnection(const ConnectParams& params);
@@ -66,7 +66,8 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
     // Copied by every notification thread while the connection manager may register itself.
     std::mutex connectListenersLock_;
     std::vector<IPhysicalConnectMgrListener*> connectListeners_;
-    std::vector<IPhysicalConnectListener*> innerListeners_;
+    // Owned: a process that never stops the services still frees them when the manager goes.
+    std::vector<std::unique_ptr<IPhysicalConnectListener>> innerListeners_;
     std::vector<IPhysicalUnVerifiedListener*> unVerifiedListeners_;
     std::mutex reconnectLock_;
     std::map<int, bool> reconnecting_;
@@ -85,11 +86,11 @@ template <class Connecter> void PhysicalConnectMgrImp::RegistConnecter() {
 }
 
 template <class Listener> void PhysicalConnectMgrImp::RegistInnerListener() {
-    IPhysicalConnectListener* listener = new (std::nothrow) Listener();
-    if (listener == nullptr) {
+    std::unique_ptr<IPhysicalConnectListener> listener(new (std::nothrow) Listener());
+    if (!listener) {
         services_log::Log(LOG_LEVEL_ERROR, L"create listener failed",
                           L"PhysicalConnectMgrImp::RegistInnerListener");
         return;
     }
-    AddInnerListener(listener);
+    AddInnerListener(std::move(listener));
 }

@@ -29,6 +29,12 @@ constexpr DWORD RECONNECT_PAUSE_MS = 20000;
 constexpr int NO_CONNECTION = 14;
 constexpr int ALLOC_FAILED = 18;
 constexpr int COPY_FAILED = 19;
+// The host has closed the pairing: no network is hosted for it any more.
+constexpr int PAIRING_CLOSED = 20;
+
+bool PairingClosed() {
+    return PairDevicesManager::GetInstance().GetBuildStage() == BUILD_STAGE_CLOSED;
+}
 
 template <class T> std::wstring With(const wchar_t* text, const T& value) {
     std::wstringstream line;
@@ -151,7 +157,20 @@ bool WifiConnecter::StopListen() {
 }
 
 int WifiConnecter::Connect(IPhysicalConnection** connection) {
+    // A build asked for before the host closed the pairing may run after the close's tear-down: it
+    // would leave a network on the air that no one takes down.
+    if (PairingClosed()) {
+        Log(LOG_LEVEL_PROGRESS, L"pairing closed, no soft ap built.", L"WifiConnecter::Connect");
+        return PAIRING_CLOSED;
+    }
     int result = CreateSoftAP(CREATE_TRIES);
+    if (result == 0 && PairingClosed()) {
+        // Closed while the network was being started.
+        Log(LOG_LEVEL_PROGRESS, L"pairing closed while building, soft ap destroyed.",
+            L"WifiConnecter::Connect");
+        DestroySoftAP();
+        return PAIRING_CLOSED;
+    }
     if (result == 0) {
         BuidConnection(connection);
         if (PairDevicesManager::GetInstance().GetBuildStage() == BUILD_STAGE_HIGH_WIFI)
@@ -188,15 +207,7 @@ int WifiConnecter::CreateSoftAPOnce() {
     Log(LOG_LEVEL_PROGRESS, L"CreateSoftAP", L"WifiConnecter::CreateSoftAP");
     SoftAPInfo record;
     PairDevicesManager::GetInstance().GetHotSpotInfo(record);
-    wifi_soft_ap::Request request;
-    request.ssid = record.ssid;
-    request.passphrase = record.passphrase;
-    request.number = static_cast<int32_t>(record.addressBytes.high);
-    request.shortNumber = record.addressBytes.low;
-    request.flag = record.flagByte;
-    request.use5G = record.use5G;
-    request.addressText = record.addressText;
-    int result = wifi_soft_ap::Create(request);
+    int result = wifi_soft_ap::Create(record);
     if (result == 0) {
         softApFlag_ = true;
         link_.ssid = record.ssid;

@@ -11,6 +11,7 @@
 #include "SoftAPManager.h"
 #include "WifiQualcommAPI.h"
 #include "WifiTestKit.h"
+#include "platform/testing.h"
 #include "platform/wifi_vendor.h"
 
 using namespace wifi_test;
@@ -43,8 +44,32 @@ std::string Dump(const std::string& bytes) {
     return out;
 }
 
+// What the driver client said during a step: the messages of its log lines, one a line. It says
+// nothing on the standard output, which belongs to the host.
+class Said {
+  public:
+    void Begin() {
+        platform::testing::ClearCaptured("logger");
+        testing::internal::CaptureStdout();
+    }
+    std::string Text() {
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const std::wstring tag = L"[WAVECREST] ";
+        std::string said;
+        for (const auto& line : platform::testing::CapturedTexts("logger")) {
+            size_t end = line.rfind(L" (WifiQualcommAPI::");
+            if (line.rfind(tag, 0) != 0 || end == std::wstring::npos)
+                continue;
+            std::wstring message = line.substr(tag.size(), end - tag.size());
+            said += std::string(message.begin(), message.end()) + "\n";
+        }
+        return said;
+    }
+};
+
 class QualcommTest : public TwoPcs {
   protected:
+    Said said_;
     void SetUp() override {
         TwoPcs::SetUp();
         vendor::ClearDriverCommands();
@@ -82,9 +107,9 @@ TEST_F(QualcommTest, PreferredChannelIsSentSetReadAndReset) {
         SCOPED_TRACE(c.sent[2]);
         vendor::ClearDriverCommands();
         auto preferred = Preferred(c.channel24, c.channel5);
-        testing::internal::CaptureStdout();
+        said_.Begin();
         ASSERT_EQ(qualcomm.SetPreferredChannelSettings(&preferred), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Enter SetSAPPrefer_in_sort\n");
+        EXPECT_EQ(said_.Text(), "Enter SetSAPPrefer_in_sort\n");
         auto commands = vendor::DriverCommands();
         ASSERT_EQ(commands.size(), 1u) << "only one channel is sent";
         EXPECT_EQ(commands[0].device, L"QcomWifi");
@@ -96,10 +121,9 @@ TEST_F(QualcommTest, PreferredChannelIsSentSetReadAndReset) {
         EXPECT_EQ(set->channels, std::vector<int>{static_cast<int>(c.sent[2])});
 
         _GO_OPERATION_CHANNEL_SETTING setting{};
-        testing::internal::CaptureStdout();
+        said_.Begin();
         ASSERT_EQ(qualcomm.GetPreferredChannelSetting(&setting), 0);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("GoConfigChan = " + std::to_string(c.sent[2])),
-                  std::string::npos);
+        EXPECT_NE(said_.Text().find("GoConfigChan = " + std::to_string(c.sent[2])), std::string::npos);
         EXPECT_EQ(setting.bytes[8], c.sent[2]);
         EXPECT_EQ(Dump(vendor::DriverCommands().back().request), Dump(Request("get_op_chan", {})));
     }
@@ -126,17 +150,16 @@ TEST_F(QualcommTest, RejectedPreferredChannelsSendNothing) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.channel24 + c.channel5);
         auto preferred = Preferred(c.channel24, c.channel5);
-        testing::internal::CaptureStdout();
+        said_.Begin();
         EXPECT_EQ(qualcomm.SetPreferredChannelSettings(&preferred), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(said_.Text(), c.printed);
     }
     uint8_t wideBand[] = {1, 8, 6}, wide5[] = {2, 11, 36};
-    testing::internal::CaptureStdout();
+    said_.Begin();
     EXPECT_EQ(HSP_UM_WlanSetGOPreferredChannelSetting(wideBand), 1);
     EXPECT_EQ(HSP_UM_WlanSetGOPreferredChannelSetting(wide5), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "HSP_UM_WlanSetGOPreferredChannelSetting: invalid 2G bandwidth parameter\n"
-              "HSP_UM_WlanSetGOPreferredChannelSetting: invalid 5G bandwidth parameter\n");
+    EXPECT_EQ(said_.Text(), "HSP_UM_WlanSetGOPreferredChannelSetting: invalid 2G bandwidth parameter\n"
+                            "HSP_UM_WlanSetGOPreferredChannelSetting: invalid 5G bandwidth parameter\n");
     EXPECT_TRUE(vendor::DriverCommands().empty());
     EXPECT_FALSE(vendor::LastPreferred());
 }
@@ -151,39 +174,38 @@ TEST_F(QualcommTest, WithoutTheDriverDeviceEveryCommandFails) {
                                      "handle not present. Exit now.\n"
                                      "cmd_send failed 57\n";
         auto preferred = Preferred(0, 36);
-        testing::internal::CaptureStdout();
+        said_.Begin();
         EXPECT_EQ(qualcomm.SetPreferredChannelSettings(&preferred), 2);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Enter SetSAPPrefer_in_sort\n" + noDevice +
-                      "HSP_UM_WlanSetGOPreferredChannelSetting: HspProcessAPICommandWithParam("
-                      "PRIV_SET_SAP_PREFER_CHANNEL) failed, ret = 2\n");
+        EXPECT_EQ(said_.Text(), "Enter SetSAPPrefer_in_sort\n" + noDevice +
+                                    "HSP_UM_WlanSetGOPreferredChannelSetting: HspProcessAPICommandWithParam("
+                                    "PRIV_SET_SAP_PREFER_CHANNEL) failed, ret = 2\n");
         _GO_OPERATION_CHANNEL_SETTING setting{};
         setting.bytes[8] = 99;
-        testing::internal::CaptureStdout();
+        said_.Begin();
         EXPECT_EQ(qualcomm.GetPreferredChannelSetting(&setting), 2);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  noDevice + "HSP_UM_WlanGetGoStartedOperationChannel: HspProcessAPICommandWithParam("
-                             "PRIV_GET_SAP_OP_CHANNEL) failed, ret = 2\n");
+        EXPECT_EQ(said_.Text(), noDevice +
+                                    "HSP_UM_WlanGetGoStartedOperationChannel: HspProcessAPICommandWithParam("
+                                    "PRIV_GET_SAP_OP_CHANNEL) failed, ret = 2\n");
         EXPECT_EQ(setting.bytes[8], 99);
-        testing::internal::CaptureStdout();
+        said_.Begin();
         EXPECT_EQ(qualcomm.ResetPreferredChannelSettings(), 0) << "a reset is never reported as failed";
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(said_.Text(),
                   noDevice + "HSP_UM_WlanResetGOPreferredChannelSetting: HspProcessAPICommandWithParam("
                              "PRIV_RESET_SAP_PREFER_CHANNEL) failed, ret = 2\n");
-        testing::internal::CaptureStdout();
+        said_.Begin();
         EXPECT_EQ(HSP_UM_WlanIsQCNewWorkCard(), 2);
         uint8_t scc[2] = {};
         EXPECT_EQ(HSP_UM_WlanGetSccChannel(scc), 2);
-        testing::internal::GetCapturedStdout();
+        said_.Text();
     }
 }
 
 TEST_F(QualcommTest, OlderDriverDeviceTakesItsOwnControlCode) {
     UseQualcommPc("ATH_WIFIDEV.00");
-    testing::internal::CaptureStdout();
+    said_.Begin();
     EXPECT_EQ(HSP_UM_WlanIsQCNewWorkCard(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "QCOM WIFI's handle is invalid, switching to Rome.\n"
-                                                      "ParseIsQcWlan: IsQcWlanData = 1.\n");
+    EXPECT_EQ(said_.Text(), "QCOM WIFI's handle is invalid, switching to Rome.\n"
+                            "ParseIsQcWlan: IsQcWlanData = 1.\n");
     auto commands = vendor::DriverCommands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].device, L"ATH_WIFIDEV.00");
@@ -199,12 +221,11 @@ TEST_F(QualcommTest, ScanFilterRequestCarriesTheNetworkName) {
         filter.passThrough[i] = static_cast<uint8_t>(0xA0 + i);
     filter.hasSsid = 1;
     std::memcpy(filter.ssid, "QuarionRelocra", 14);
-    testing::internal::CaptureStdout();
+    said_.Begin();
     EXPECT_EQ(HSP_UM_WlanSetScanFilter(&filter), 0);
     filter.hasSsid = 0;
     EXPECT_EQ(HSP_UM_WlanSetScanFilter(&filter), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Enter SetSTAScanFilter_in_sort\nEnter SetSTAScanFilter_in_sort\n");
+    EXPECT_EQ(said_.Text(), "Enter SetSTAScanFilter_in_sort\nEnter SetSTAScanFilter_in_sort\n");
     auto commands = vendor::DriverCommands();
     ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(
@@ -221,14 +242,14 @@ TEST_F(QualcommTest, ScanFilterRequestCarriesTheNetworkName) {
                     {167, "HSP_UM_WlanSetScanFilter: invalid parameter, channel = 167\n"}};
     for (auto& c : rejected) {
         filter.channel = c.channel;
-        testing::internal::CaptureStdout();
+        said_.Begin();
         EXPECT_EQ(HSP_UM_WlanSetScanFilter(&filter), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(said_.Text(), c.printed);
     }
-    testing::internal::CaptureStdout();
+    said_.Begin();
     EXPECT_EQ(HSP_UM_WlanSetScanFilter(nullptr), 1);
     EXPECT_EQ(HspProcessAPICommandWithParam(HSP_IS_QC_WLAN, nullptr, &filter), 2);
-    testing::internal::GetCapturedStdout();
+    said_.Text();
     EXPECT_EQ(vendor::DriverCommands().size(), 2u);
 }
 
@@ -236,10 +257,10 @@ TEST_F(QualcommTest, SupportedChannelsAreTheFixedGroupOwnerSet) {
     UseQualcommPc("");
     WifiQualcommAPI qualcomm;
     _GO_SUPPORTTED_CHANNELS channels{};
-    testing::internal::CaptureStdout();
+    said_.Begin();
     EXPECT_EQ(qualcomm.GetSupportedChannels(&channels), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "-1-2-3-4-5-6-7-8-9-10-11-0-0-0-0-0\n"
-                                                      "-36-40-44-48-149-153-157-161-0-0-0-0-0-0-0-0\n");
+    EXPECT_EQ(said_.Text(), "-1-2-3-4-5-6-7-8-9-10-11-0-0-0-0-0\n"
+                            "-36-40-44-48-149-153-157-161-0-0-0-0-0-0-0-0\n");
     EXPECT_EQ(channels.countryCode, 0);
     std::vector<int> got(channels.channels, channels.channels + channels.count);
     EXPECT_EQ(got,
@@ -251,7 +272,7 @@ TEST_F(QualcommTest, OneCommandInFlightAtATime) {
     // The driver's device opens for one caller only: commands from many threads all get through
     // because the sender takes its turn.
     UseQualcommPc();
-    testing::internal::CaptureStdout();
+    said_.Begin();
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t)
@@ -262,7 +283,7 @@ TEST_F(QualcommTest, OneCommandInFlightAtATime) {
         });
     for (auto& t : threads)
         t.join();
-    testing::internal::GetCapturedStdout();
+    said_.Text();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(vendor::DriverCommands().size(), 100u);
 }
@@ -283,10 +304,10 @@ TEST_F(QualcommTest, HostedNetworkFollowsTheChannelRules) {
         SoftAPInfo info;
         info.ssid = SSID;
         info.passphrase = KEY;
-        info.support5G = c.want5G;
-        testing::internal::CaptureStdout();
+        info.use5G = c.want5G;
+        said_.Begin();
         ASSERT_EQ(SoftAPManager::GetInstance()->CreateSoftAP(info), 0);
-        testing::internal::GetCapturedStdout();
+        said_.Text();
         size_t sets = 0;
         for (const auto& command : vendor::DriverCommands())
             sets += command.request.rfind("go_prefchan", 0) == 0;
@@ -299,11 +320,11 @@ TEST_F(QualcommTest, HostedNetworkFollowsTheChannelRules) {
         EXPECT_EQ(air::Join(SSID, "WPA2PSK", "AES", KEY), air::JoinError::None);
         air::Leave();
         platform::Machine::Use(newPc_);
-        testing::internal::CaptureStdout();
+        said_.Begin();
         SoftAPManager::GetInstance()->DestroySoftAP();
         ASSERT_TRUE(WaitFor([] { return air::Networks().empty(); }));
         ASSERT_TRUE(WaitFor([] { return LegacyAP::GetInstance()->GetLegacyAPStatus() == Stopped; }));
-        testing::internal::GetCapturedStdout();
+        said_.Text();
     }
     delete ReplaceWifiBackendForTest(nullptr);
 }

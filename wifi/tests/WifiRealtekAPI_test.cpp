@@ -80,7 +80,7 @@ TEST_F(RealtekTest, HostedNetworkGoesOnTheBandAndChannelTheRulesChoose) {
         SoftAPInfo info;
         info.ssid = SSID;
         info.passphrase = KEY;
-        info.support5G = c.want5G;
+        info.use5G = c.want5G;
         ASSERT_EQ(SoftAPManager::GetInstance()->CreateSoftAP(info), 0);
         platform::Machine::Use(oldPc_);
         auto networks = air::Networks();

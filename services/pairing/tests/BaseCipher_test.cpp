@@ -1,5 +1,5 @@
-// The session cipher: the frame layout on a known-answer vector, fresh IVs, tamper detection and the
-// refusals.
+// The session cipher: the frame layout on a known-answer vector, fresh IVs, tamper detection, frames
+// bound to their direction and turn, and the refusals.
 #include <gtest/gtest.h>
 
 #include "BaseCipher.h"
@@ -26,6 +26,9 @@ const Bytes CIPHER = Unhex("42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c1
                            "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985");
 const Bytes TAG = Unhex("4d5c2af327cd64a62cf35abd2ba6fab4");
 
+using Direction = BaseCipher::Direction;
+constexpr Direction WAY = Direction::NewToOld;
+
 bool Logged(const std::wstring& text) {
     for (const auto& l : platform::testing::CapturedTexts("logger"))
         if (l.find(text) != std::wstring::npos)
@@ -40,9 +43,9 @@ class BaseCipherTest : public ::testing::Test {
         platform::testing::ClearCaptured("logger");
     }
     void TearDown() override { GetPairAuthInfo().sessionKey.clear(); }
-    Bytes Seal(const Bytes& plain) {
+    Bytes Seal(const Bytes& plain, Direction way = WAY) {
         Bytes frame(plain.size() + 32);
-        EXPECT_EQ(cipher.Encrypt(plain, 0, static_cast<int>(plain.size()), frame, 0),
+        EXPECT_EQ(cipher.Encrypt(way, plain, 0, static_cast<int>(plain.size()), frame, 0),
                   static_cast<int>(plain.size() + 32));
         return frame;
     }
@@ -58,17 +61,23 @@ TEST_F(BaseCipherTest, FrameHoldsKeyLengthIvCiphertextAndTag) {
     EXPECT_EQ(BaseCipher::GetExtraLength(), 32);
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0x10, 0, 0, 0}));
     Bytes iv(frame.begin() + 4, frame.begin() + 16);
+    // The tag covers the direction and the frame's number, neither of which is sent.
     Bytes ownTag;
-    EXPECT_EQ(Bytes(frame.begin() + 16, frame.end() - 16), cipher.GCM128Encrypt(PLAIN, 0, 64, ownTag, iv));
+    EXPECT_EQ(BaseCipher::AssociatedData(WAY, 0), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(BaseCipher::AssociatedData(Direction::OldToNew, 0x0102), (Bytes{2, 0, 0, 0, 0, 0, 0, 1, 2}));
+    EXPECT_EQ(Bytes(frame.begin() + 16, frame.end() - 16),
+              cipher.GCM128Encrypt(PLAIN, 0, 64, ownTag, iv, BaseCipher::AssociatedData(WAY, 0)));
     EXPECT_EQ(Bytes(frame.end() - 16, frame.end()), ownTag);
 
-    // The known-answer frame, built by hand, opens to the plaintext.
+    // A frame built by hand from the known IV, as the first one this way, opens to the plaintext.
+    Bytes knownTag;
+    EXPECT_EQ(cipher.GCM128Encrypt(PLAIN, 0, 64, knownTag, IV, BaseCipher::AssociatedData(WAY, 0)), CIPHER);
     Bytes known = {0x10, 0, 0, 0};
     known.insert(known.end(), IV.begin(), IV.end());
     known.insert(known.end(), CIPHER.begin(), CIPHER.end());
-    known.insert(known.end(), TAG.begin(), TAG.end());
+    known.insert(known.end(), knownTag.begin(), knownTag.end());
     Bytes plain(64);
-    EXPECT_EQ(cipher.Decrypt(known, 0, static_cast<int>(known.size()), plain, 0), 64);
+    EXPECT_EQ(cipher.Decrypt(WAY, known, 0, static_cast<int>(known.size()), plain, 0), 64);
     EXPECT_EQ(plain, PLAIN);
 }
 
@@ -79,7 +88,7 @@ TEST_F(BaseCipherTest, EveryFrameHasItsOwnIvAndOpens) {
     EXPECT_NE(Bytes(a.begin() + 16, a.end()), Bytes(b.begin() + 16, b.end()));
     for (const Bytes& frame : {a, b}) {
         Bytes out(1);
-        EXPECT_EQ(cipher.Decrypt(frame, 0, 33, out, 0), 1);
+        EXPECT_EQ(cipher.Decrypt(WAY, frame, 0, 33, out, 0), 1);
         EXPECT_EQ(out, text);
     }
 }
@@ -88,7 +97,7 @@ TEST_F(BaseCipherTest, KeyLengthFieldIsNotRead) {
     Bytes frame = Seal(PLAIN);
     frame[0] = frame[1] = frame[2] = frame[3] = 0xFF;
     Bytes out(64);
-    EXPECT_EQ(cipher.Decrypt(frame, 0, 96, out, 0), 64);
+    EXPECT_EQ(cipher.Decrypt(WAY, frame, 0, 96, out, 0), 64);
     EXPECT_EQ(out, PLAIN);
 }
 
@@ -99,29 +108,29 @@ TEST_F(BaseCipherTest, AlteredFrameDoesNotOpenAndLeavesOutputAlone) {
         Bytes frame = original;
         frame[at] ^= 0x01;
         Bytes out(64, 0xAA);
-        EXPECT_EQ(cipher.Decrypt(frame, 0, 96, out, 0), 0);
+        EXPECT_EQ(cipher.Decrypt(WAY, frame, 0, 96, out, 0), 0);
         EXPECT_EQ(out, Bytes(64, 0xAA));
     }
     // Another key does not open it either.
     GetPairAuthInfo().sessionKey = "another-key-0123";
     Bytes out(64, 0xAA);
-    EXPECT_EQ(cipher.Decrypt(original, 0, 96, out, 0), 0);
+    EXPECT_EQ(cipher.Decrypt(WAY, original, 0, 96, out, 0), 0);
     EXPECT_EQ(out, Bytes(64, 0xAA));
 }
 
 TEST_F(BaseCipherTest, RefusedArguments) {
     Bytes empty32(32), out(8, 0xAA);
-    EXPECT_EQ(cipher.Decrypt(empty32, 0, 32, out, 0), -1);
+    EXPECT_EQ(cipher.Decrypt(WAY, empty32, 0, 32, out, 0), -1);
     EXPECT_TRUE(Logged(L"Decrypt fail, invalid params."));
     // A length beyond the buffers is refused, not read.
     Bytes frame = Seal({'1'});
-    EXPECT_EQ(cipher.Decrypt(frame, 0, 40, out, 0), -1);
+    EXPECT_EQ(cipher.Decrypt(WAY, frame, 0, 40, out, 0), -1);
     Bytes small(10);
-    EXPECT_EQ(cipher.Encrypt({'a', 'b'}, 0, 2, small, 0), -1);
+    EXPECT_EQ(cipher.Encrypt(WAY, {'a', 'b'}, 0, 2, small, 0), -1);
 
     platform::testing::ClearCaptured("logger");
     Bytes sealed(33, 0xAA);
-    EXPECT_EQ(cipher.Encrypt({'1'}, 0, 0, sealed, 0), -1);
+    EXPECT_EQ(cipher.Encrypt(WAY, {'1'}, 0, 0, sealed, 0), -1);
     EXPECT_TRUE(platform::testing::CapturedTexts("logger").empty());
     EXPECT_EQ(sealed, Bytes(33, 0xAA));
 }
@@ -130,29 +139,67 @@ TEST_F(BaseCipherTest, WithoutAKeyNothingIsSealedOrOpened) {
     Bytes frame = Seal({'1'});
     GetPairAuthInfo().sessionKey.clear();
     Bytes sealed(33, 0xAA), out(1, 0xAA);
-    EXPECT_EQ(cipher.Encrypt({'1'}, 0, 1, sealed, 0), -1);
+    EXPECT_EQ(cipher.Encrypt(WAY, {'1'}, 0, 1, sealed, 0), -1);
     EXPECT_EQ(sealed, Bytes(33, 0xAA));
     EXPECT_TRUE(Logged(L"Encrypt fail, get sessionKey Fail"));
-    EXPECT_EQ(cipher.Decrypt(frame, 0, 33, out, 0), 0);
+    EXPECT_EQ(cipher.Decrypt(WAY, frame, 0, 33, out, 0), 0);
     EXPECT_EQ(out, Bytes(1, 0xAA));
     // A key too short for AES-128 counts as none.
     GetPairAuthInfo().sessionKey = "short";
-    EXPECT_EQ(cipher.Encrypt({'1'}, 0, 1, sealed, 0), -1);
+    EXPECT_EQ(cipher.Encrypt(WAY, {'1'}, 0, 1, sealed, 0), -1);
 }
 
 TEST_F(BaseCipherTest, FailedRandomGeneratorSealsNothing) {
     platform::testing::FailNext("BCryptGenRandom", 0);
     Bytes sealed(33, 0xAA);
-    EXPECT_EQ(cipher.Encrypt({'1'}, 0, 1, sealed, 0), -1);
+    EXPECT_EQ(cipher.Encrypt(WAY, {'1'}, 0, 1, sealed, 0), -1);
     EXPECT_EQ(sealed, Bytes(33, 0xAA));
     EXPECT_TRUE(Logged(L"BaseCipher gen random failed, errCode "));
+}
+
+// A captured frame is worth nothing: it opens once, only in its turn, only on the PC it was sent to.
+TEST_F(BaseCipherTest, ReplayedReflectedOrReorderedFramesDoNotOpen) {
+    Bytes first = Seal({'1'}), second = Seal({'2'});
+    Bytes out(1, 0xAA);
+    // Sent back the way it came: refused, and the turn stays.
+    EXPECT_EQ(cipher.Decrypt(Direction::OldToNew, first, 0, 33, out, 0), 0);
+    // The second before the first: refused.
+    EXPECT_EQ(cipher.Decrypt(WAY, second, 0, 33, out, 0), 0);
+    EXPECT_EQ(out, Bytes(1, 0xAA));
+    EXPECT_EQ(cipher.Decrypt(WAY, first, 0, 33, out, 0), 1);
+    EXPECT_EQ(out, Bytes{'1'});
+    // Replayed: refused, and the next frame still opens.
+    out.assign(1, 0xAA);
+    EXPECT_EQ(cipher.Decrypt(WAY, first, 0, 33, out, 0), 0);
+    EXPECT_EQ(out, Bytes(1, 0xAA));
+    EXPECT_EQ(cipher.Decrypt(WAY, second, 0, 33, out, 0), 1);
+    EXPECT_EQ(out, Bytes{'2'});
+
+    // Each way is counted on its own: the other way's first frame opens as the first.
+    Bytes back = Seal({'3'}, Direction::OldToNew);
+    EXPECT_EQ(cipher.Decrypt(Direction::OldToNew, back, 0, 33, out, 0), 1);
+    EXPECT_EQ(out, Bytes{'3'});
+}
+
+// A new authentication's key starts a session of its own: its frames are counted from the first.
+TEST_F(BaseCipherTest, ANewSessionKeyCountsFromTheFirstFrameAgain) {
+    Bytes stale = Seal({'1'});
+    Bytes out(1);
+    EXPECT_EQ(cipher.Decrypt(WAY, stale, 0, 33, out, 0), 1);
+    Seal({'2'}); // sealed, never delivered
+    GetPairAuthInfo().sessionKey = "another-key-0123";
+    Bytes fresh = Seal({'4'});
+    EXPECT_EQ(cipher.Decrypt(WAY, fresh, 0, 33, out, 0), 1);
+    EXPECT_EQ(out, Bytes{'4'});
+    // The earlier session's frame does not open under the new one.
+    EXPECT_EQ(cipher.Decrypt(WAY, stale, 0, 33, out, 0), 0);
 }
 
 TEST_F(BaseCipherTest, LongMessagesAreSealedWhole) {
     Bytes text(5000, 'x');
     Bytes frame = Seal(text);
     Bytes out(5000);
-    EXPECT_EQ(cipher.Decrypt(frame, 0, 5032, out, 0), 5000);
+    EXPECT_EQ(cipher.Decrypt(WAY, frame, 0, 5032, out, 0), 5000);
     EXPECT_EQ(out, text);
 }
 

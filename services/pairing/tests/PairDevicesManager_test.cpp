@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "PairDevicesManager.h"
+#include "SoftAPManager.h"
 
 namespace {
 
@@ -40,6 +41,31 @@ TEST(PairDevicesManager, AfterCreationEverythingIsAtItsStart) {
     M().GetHotSpotInfo(ap);
     EXPECT_TRUE(ap.ssid.empty());
     EXPECT_FALSE(ap.use5G);
+}
+
+// The pair record's hosted network is the very record the Wi-Fi layer hosts a network from: one type
+// in every program that links both libraries.
+TEST(PairDevicesManager, TheHostedNetworkRecordIsTheWifiLayersRequest) {
+    int (SoftAPManager::*create)(SoftAPInfo&) = &SoftAPManager::CreateSoftAP;
+    EXPECT_NE(create, nullptr);
+    SoftAPInfo info;
+    info.ssid = "Tessary-Model-1234";
+    info.passphrase = "123456789012";
+    info.addressBytes.high = 7;
+    info.addressBytes.low = 9;
+    info.flagByte = 1;
+    info.use5G = true;
+    info.addressText = "192.168.137.1";
+    M().SaveHotSpotInfo(info);
+    SoftAPInfo back;
+    M().GetHotSpotInfo(back);
+    EXPECT_EQ(back.ssid, info.ssid);
+    EXPECT_EQ(back.passphrase, info.passphrase);
+    EXPECT_EQ(back.addressBytes.high, 7u);
+    EXPECT_EQ(back.addressBytes.low, 9u);
+    EXPECT_EQ(back.flagByte, 1);
+    EXPECT_TRUE(back.use5G);
+    EXPECT_EQ(back.addressText, info.addressText);
 }
 
 TEST(PairDevicesManager, APairedSummaryDoesNotMakeTheArgumentlessQueryTrue) {

@@ -21,10 +21,12 @@ using namespace pair_test;
 using Tandem::WifiServerPairService;
 
 struct WifiServerPairProbe {
+    using State = WifiServerPairService::PairState;
     static bool PairThreadJoinable() { return Service()->pairServerThread.joinable(); }
-    static bool LowBuildResult() { return Service()->lowWifiBuildResult.load(); }
-    static bool BackMainWindowFlag() { return Service()->isBackMainWindow.load(); }
-    static void SetBackMainWindow(bool value) { Service()->isBackMainWindow = value; }
+    static State GetState() { return Service()->State(); }
+    static void SetState(State state) { Service()->SetState(state); }
+    static bool BackMainWindowFlag() { return GetState() == State::Closing; }
+    static void SetBackMainWindow() { SetState(State::Closing); }
     static WifiServerPairService* Service() { return WifiServerPairService::GetInstance(); }
 };
 
@@ -70,6 +72,8 @@ class WifiServerPairTest : public ::testing::Test {
         destroys_ = 0;
         service_->rebuildNetProcCb = [this] { ++rebuilds_; };
         service_->destroySocketCb = [this] { ++destroys_; };
+        // Each test starts with no pairing open.
+        WifiServerPairProbe::SetState(WifiServerPairProbe::State::Idle);
         SetPeer5G(false);
         platform::testing::ClearCaptured("logger");
     }
@@ -133,7 +137,7 @@ TEST_F(WifiServerPairTest, BackMainWindowOnlyWhileClosing) {
     SetStage(BUILD_STAGE_CLOSED);
     Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Stopped);
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_BACK_MAIN_WINDOW), 0);
-    WifiServerPairProbe::SetBackMainWindow(true);
+    WifiServerPairProbe::SetBackMainWindow();
     Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Stopped);
     Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Stopped);
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_BACK_MAIN_WINDOW), 1);
@@ -317,14 +321,16 @@ TEST_F(WifiServerPairTest, ConnecterFailureReportsByStage) {
         SCOPED_TRACE(c.stage);
         HostCodes::Instance().Clear();
         platform::testing::ClearCaptured("logger");
-        service_->SetLowWifiBuildResult(true);
+        // A pairing waits for its first network.
+        WifiServerPairProbe::SetState(WifiServerPairProbe::State::Building);
         SetStage(c.stage);
         WifiConnecterProbe::FailCallback(connecter);
         EXPECT_EQ(HostCodes::Instance().Codes(), c.codes);
         EXPECT_EQ(Stage(), c.stageAfter);
         EXPECT_EQ(LoggedCount(L"BuidConnection failed"), 1);
         // Only a failed first build tells the pair service.
-        EXPECT_EQ(WifiServerPairProbe::LowBuildResult(), c.stage != BUILD_STAGE_LOW_WIFI);
+        EXPECT_EQ(WifiServerPairProbe::GetState() == WifiServerPairProbe::State::BuildFailed,
+                  c.stage == BUILD_STAGE_LOW_WIFI);
     }
 }
 
@@ -526,6 +532,8 @@ TEST_F(WifiConnecterOnAir, EveryThirdFailedListenOrAcceptGivesChannelFailed) {
             platform::testing::FailNext(function, WSAENETDOWN);
         int pairsBefore = pairs.load();
         SetStage(BUILD_STAGE_LOW_WIFI);
+        // Each round is a pairing of its own, opened as the new PC's pair service opens it.
+        service_->OpenPair();
         std::thread starter([this] { service_->StartPair(); });
         ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") >= 1; }));
         service_->SetLowWifiBuildResult(true);
