@@ -175,15 +175,22 @@ void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stm
 }
 
 // Steps through the rows of a query; row returns false to stop early. A statement that cannot be
-// prepared yields no row.
-void ForEachRow(sqlite3* db, const std::string& sql, const std::function<bool(sqlite3_stmt*)>& row) {
+// prepared, or that fails on the way, yields no further row and leaves SQLite's reason in the log
+// under function: a damaged file must not read as an empty one without a word.
+void ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
+                const std::function<bool(sqlite3_stmt*)>& row) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            if (!row(stmt))
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (!row(stmt)) {
+                rc = SQLITE_DONE;
                 break;
+            }
         }
     }
+    if (rc != SQLITE_DONE)
+        LogSqliteError(db, function);
     sqlite3_finalize(stmt);
 }
 
@@ -256,11 +263,19 @@ void DataBaseManager::Initialize() {
     const char* const createStatements[] = {CREATE_TASK_TABLE, CREATE_FILE_TABLE, CREATE_APP_TABLE,
                                             CREATE_SETTING_TABLE};
     sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
+    bool made = ConnectDb(&db, false, DB_TYPE_TASK);
+    if (made) {
         for (const char* sql : createStatements)
-            ExecuteNoQuerySqlCmd(db, sql);
+            made = ExecuteNoQuerySqlCmd(db, sql) == SQLITE_OK && made;
     }
     CloseDb(db);
+    // A file SQLite cannot use (damaged, not a database) stays as it is and the store stays closed:
+    // every operation then says it is not open instead of answering as if no task were kept. A later
+    // start tries again.
+    if (!made) {
+        Log(LOG_LEVEL_ERROR, L"SQLite error:Create tables failed, the database is not usable", function);
+        return;
+    }
     isInit = true;
     UpdateTable();
 }
@@ -337,7 +352,7 @@ void DataBaseManager::UpdateAppTable(sqlite3* db) {
 
 void DataBaseManager::AlterTableAddItem(sqlite3* db, const std::string& probe, const std::string& change) {
     bool missing = false;
-    ForEachRow(db, probe, [&](sqlite3_stmt* stmt) {
+    ForEachRow(db, probe, L"DataBaseManager::AlterTableAddItem", [&](sqlite3_stmt* stmt) {
         missing = missing || sqlite3_column_int(stmt, 0) == 0;
         return true;
     });
@@ -485,11 +500,11 @@ bool DataBaseManager::ClearData() {
     return true;
 }
 
-int64_t DataBaseManager::QueryScalar(const std::string& sql) {
+int64_t DataBaseManager::QueryScalar(const std::string& sql, const wchar_t* function) {
     int64_t value = 0;
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, sql, [&](sqlite3_stmt* stmt) {
+        ForEachRow(db, sql, function, [&](sqlite3_stmt* stmt) {
             value = sqlite3_column_int(stmt, 0); // NULL of an empty table reads as 0
             return true;
         });
@@ -646,12 +661,13 @@ void DataBaseManager::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& complet
     }
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_TASK_COMPLETE + std::to_string(taskID), [&](sqlite3_stmt* s) {
-            completeNums = sqlite3_column_int(s, 0);
-            completeSize = sqlite3_column_int64(s, 1);
-            completeEmptyFolderNum = sqlite3_column_int(s, 2);
-            return true;
-        });
+        ForEachRow(db, QUERY_TASK_COMPLETE + std::to_string(taskID),
+                   L"DataBaseManager::QueryTaskCompleteInfoByID", [&](sqlite3_stmt* s) {
+                       completeNums = sqlite3_column_int(s, 0);
+                       completeSize = sqlite3_column_int64(s, 1);
+                       completeEmptyFolderNum = sqlite3_column_int(s, 2);
+                       return true;
+                   });
     }
     CloseDb(db);
 }
@@ -664,7 +680,7 @@ void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
     }
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_LAST_TASK, [&](sqlite3_stmt* s) {
+        ForEachRow(db, QUERY_LAST_TASK, function, [&](sqlite3_stmt* s) {
             task.taskID = sqlite3_column_int(s, 0);
             task.startTime = sqlite3_column_int64(s, 1);
             task.endTime = sqlite3_column_int64(s, 2);
@@ -698,7 +714,8 @@ int64_t DataBaseManager::GetMigrationConsumerTime() {
     int64_t consumed = 0;
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_CONSUMER_TIME + std::to_string(GetMaxTaskID()), [&](sqlite3_stmt* s) {
+        std::string sql = QUERY_CONSUMER_TIME + std::to_string(GetMaxTaskID());
+        ForEachRow(db, sql, L"DataBaseManager::GetMigrationConsumerTime", [&](sqlite3_stmt* s) {
             int64_t endTime = sqlite3_column_int64(s, 1);
             int64_t startTime = sqlite3_column_int64(s, 0);
             // Times of a damaged row can be any 64-bit values; a span that does not fit is no time
@@ -721,7 +738,7 @@ int32_t DataBaseManager::GetMaxTaskID() {
         return 0;
     }
     std::lock_guard<std::mutex> lock(dbMutex);
-    return static_cast<int32_t>(QueryScalar(QUERY_MAX_TASK_ID));
+    return static_cast<int32_t>(QueryScalar(QUERY_MAX_TASK_ID, L"DataBaseManager::GetMaxTaskID"));
 }
 
 int32_t DataBaseManager::GetAllTaskInfo(TaskInfoNode* nodes, int32_t count) {
@@ -734,7 +751,7 @@ int32_t DataBaseManager::GetAllTaskInfo(TaskInfoNode* nodes, int32_t count) {
     int32_t filled = 0;
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_ALL_TASK_INFO, [&](sqlite3_stmt* s) {
+        ForEachRow(db, QUERY_ALL_TASK_INFO, L"DataBaseManager::GetAllTaskInfo", [&](sqlite3_stmt* s) {
             TaskInfoNode& node = nodes[filled++];
             node.taskId = sqlite3_column_int(s, 0);
             node.startTime = sqlite3_column_int64(s, 1);
@@ -782,13 +799,13 @@ void DataBaseManager::UpdateTransferHistory() {
 int32_t DataBaseManager::GetTransferHistoryNum() {
     if (!isInit)
         return 0;
-    return static_cast<int32_t>(QueryScalar(QUERY_HISTORY_NUM));
+    return static_cast<int32_t>(QueryScalar(QUERY_HISTORY_NUM, L"DataBaseManager::GetTransferHistoryNum"));
 }
 
 int32_t DataBaseManager::GetMinTaskID() {
     if (!isInit)
         return 0;
-    return static_cast<int32_t>(QueryScalar(QUERY_MIN_TASK_ID));
+    return static_cast<int32_t>(QueryScalar(QUERY_MIN_TASK_ID, L"DataBaseManager::GetMinTaskID"));
 }
 
 bool DataBaseManager::CleanTransferHistory() {
@@ -816,8 +833,9 @@ void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stm
     ::RunWrite(db, sql, bind, function);
 }
 
-void ForEachRow(sqlite3* db, const std::string& sql, const std::function<bool(sqlite3_stmt*)>& row) {
-    ::ForEachRow(db, sql, row);
+void ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
+                const std::function<bool(sqlite3_stmt*)>& row) {
+    ::ForEachRow(db, sql, function, row);
 }
 
 } // namespace db_internal

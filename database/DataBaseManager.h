@@ -30,6 +30,9 @@ class DATABASE_EXPORT DataBaseManager {
     // Creates the database as the console user where the process may act for it; a later call
     // after a successful one changes nothing in the database.
     void InitInstance();
+    // Whether the store is open: false until the database and its tables could be made, so a reader
+    // can tell a database it could not read from one that holds no task.
+    bool IsInit() const { return isInit; }
 
     // Task rows.
     void InsertOneTask(TransferTask& task);
@@ -103,7 +106,7 @@ class DATABASE_EXPORT DataBaseManager {
     bool CommitTransaction(sqlite3* db);
     bool ClearData();
     int32_t GetMinTaskID();
-    int64_t QueryScalar(const std::string& sql);
+    int64_t QueryScalar(const std::string& sql, const wchar_t* function);
     void InitFileInfoDB(sqlite3_stmt* stmt, const int& taskID, DirTreeNode* node, sqlite3* db);
     int QueryCountById(const int& taskID, const std::string& prefix);
     void RecoveryDirTree(sqlite3_stmt* stmt, DirectoryTreeManager& tree,

@@ -65,8 +65,13 @@ void DataBaseManager::InsertFileInfo(DirTreeNode* root, const int& taskID) {
     Log(LOG_LEVEL_PROGRESS, L"Start insert file info.", function);
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
-    if (!ConnectDb(&db, true, DB_TYPE_TASK) ||
-        sqlite3_prepare_v2(db, INSERT_FILE, -1, &stmt, nullptr) != SQLITE_OK) {
+    if (!ConnectDb(&db, true, DB_TYPE_TASK)) {
+        CloseDb(db);
+        return;
+    }
+    if (sqlite3_prepare_v2(db, INSERT_FILE, -1, &stmt, nullptr) != SQLITE_OK) {
+        // Not one row of the task can be written: say why, or its files are lost without a word.
+        LogSqliteError(db, function);
         sqlite3_finalize(stmt);
         CloseDb(db);
         return;
@@ -153,9 +158,10 @@ bool DataBaseManager::ReadRecords(const wchar_t* name, const std::string& query,
         LogNotInit(name, (std::wstring(L"DataBaseManager::") + name).c_str());
         return false;
     }
+    const std::wstring function = std::wstring(L"DataBaseManager::") + name;
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK))
-        ForEachRow(db, WithTaskId(query.c_str(), taskID), row);
+        ForEachRow(db, WithTaskId(query.c_str(), taskID), function.c_str(), row);
     CloseDb(db);
     return true;
 }

@@ -116,6 +116,11 @@ DirTreeNode* DirectoryTreeManager::InitDirTree() {
     std::vector<std::wstring> userFolderPaths;
     BasicApi::GetPairsSecondDatas(userFolders_, userFolderPaths);
     GetDrivers();
+    // Each build filters by what the PC holds now: a shortcut that has grown past the limit, or a
+    // folder that is no longer a user folder, shows again in a rebuilt tree.
+    filterPaths_.clear();
+    userFolderPaths_.clear();
+    filterUserFiles_.clear();
     InitFilterSysDir();
     InitFilterRootDir();
     InitFilterFixDir();

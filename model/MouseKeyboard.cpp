@@ -233,9 +233,8 @@ bool KeyBoard::SetCaretBlinkSpeed(const std::string& text) {
                        L"Model::Setting::KeyBoard::SetCaretBlinkSpeed");
         return false;
     }
-    // The profile keeps the value the caret now has, so a text like "530x" does not reach the
-    // registry where Windows reads it at the next logon.
-    std::wstring value = DE::AnsiToWide(std::to_string(milliseconds));
+    // The profile keeps the text as the old PC wrote it.
+    std::wstring value = DE::AnsiToWide(text);
     if (!DE::Registry::SetValue(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"CursorBlinkRate", value,
                                 KEY_ALL_ACCESS)) {
         model_log::Log(LOG_LEVEL_ERROR, L"Set regedit CaretBlinkRate value failed",

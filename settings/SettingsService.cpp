@@ -1,6 +1,7 @@
 #include "SettingsService.h"
 
 #include <ctime>
+#include <set>
 
 #include "DEString.h"
 #include "DataBaseManager.h"
@@ -72,10 +73,17 @@ void Prefsync::SetSystemSettings() {
         return;
     QrXmlElement root = document.FirstNode("settings");
     QrXmlElement element = root.FirstNode("");
+    // A model applies the first element of its name, so a repeated element would only apply that one
+    // again: a peer repeating it a thousand times held this thread for seconds of writes.
+    std::set<std::wstring> seen;
     while (!root.IsElementNull() && !element.IsElementNull()) {
         std::wstring tag = DE::AnsiToWide(element.Name());
         prefsync_log::Progress(L"start set,tagName = " + tag, function);
         element = element.NextSiblingElement("");
+        if (!seen.insert(tag).second) {
+            prefsync_log::Failure(L"duplicate setting skipped, tagName=" + tag, function);
+            continue;
+        }
         std::shared_ptr<Model::Setting::SettingBase> setting(settingFactory.CreateInstance(tag));
         if (!setting) {
             prefsync_log::Failure(L"CreateInstance failed, tagName=" + tag, function);

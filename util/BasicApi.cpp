@@ -242,17 +242,29 @@ bool FileRead(std::wstring path, char** data, uint64_t& size) {
         CloseHandle(file);
         return false;
     }
-    std::memset(buffer, 0, low);
-    size = low;
-    *data = buffer;
     DWORD total = 0;
+    DWORD error = ERROR_SUCCESS;
     while (total < low) {
         DWORD read = 0;
-        if (!ReadFile(file, buffer + total, low - total, &read, nullptr) || read == 0)
+        if (!ReadFile(file, buffer + total, low - total, &read, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (read == 0)
             break;
         total += read;
     }
     CloseHandle(file);
+    // A buffer whose tail was never read would travel as the file: a picture of zeros.
+    if (total != low) {
+        LogError(L"ReadFile failed, read " + std::to_wstring(total) + L" of " + std::to_wstring(low) +
+                     L" bytes, GetLastError = " + std::to_wstring(error),
+                 L"BasicApi::FileRead");
+        delete[] buffer;
+        return false;
+    }
+    size = low;
+    *data = buffer;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "DataBaseManager.h"
 #include "History.h"
 #include "HostOptions.h"
 #include "Interrupt.h"
@@ -162,7 +163,13 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
 int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
     if (!UseMachine(inv, err))
         return kFailureExitCode;
-    out << FormatHistory(ReadHistory());
+    std::vector<HistoryTask> tasks = ReadHistory();
+    // A database that could not be opened is not a PC that kept no task.
+    if (!DataBaseManager::GetInstance()->IsInit()) {
+        err << "relocra: the task database of this PC could not be read\n";
+        return kFailureExitCode;
+    }
+    out << FormatHistory(tasks);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // `relocra history` over a task database that holds what a migration leaves: tasks with their counts,
 // failed files, settings' and applications' results, and a database with no task at all.
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "DataBaseManager.h"
 #include "DirTreeNode.h"
 #include "History.h"
+#include "HostMain.h"
 #include "machine_builder.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -31,6 +34,19 @@ TEST(History, NoTaskSaysSo) {
     platform::testing::ScopedMachine machine;
     EXPECT_TRUE(ReadHistory().empty());
     EXPECT_EQ(FormatHistory({}), "No transfer tasks are kept on this PC.\n");
+}
+
+TEST(History, ADamagedDatabaseIsNotShownAsAnEmptyHistory) {
+    platform::testing::ScopedMachine machine;
+    const std::string damaged(8192, 'x');
+    platform::testing::WriteBytes(machine.Map(L"C:\\ProgramData\\Vaved\\Relocra\\relocra.db"), damaged);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunHost({"history", "--machine", machine.Root().string()}, out, err), 1);
+    EXPECT_NE(err.str().find("relocra: the task database of this PC could not be read"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(out.str().find("No transfer tasks"), std::string::npos) << out.str();
+    EXPECT_EQ(platform::testing::ReadBytes(machine.Map(L"C:\\ProgramData\\Vaved\\Relocra\\relocra.db")),
+              damaged);
 }
 
 TEST(History, TasksWithTheirFailuresSettingsAndApplications) {

@@ -196,6 +196,33 @@ TEST_F(DirectoryTreeTest, FilterPathIsAPrefixTestOverTheFilteredPaths) {
         EXPECT_EQ(tree.IsFilterPath(c.path), c.filtered) << std::string(c.path.begin(), c.path.end());
 }
 
+TEST_F(DirectoryTreeTest, ARebuildFiltersByWhatThePcHoldsNow) {
+    DirectoryTreeManager tree;
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    WaitForBuild(tree);
+    ASSERT_EQ(tree.FindNodeByPath(L"C:\\Users\\Public\\Desktop\\shared.lnk"), nullptr);
+    ASSERT_NE(tree.FindNodeByPath(kProfile + L"\\Videos\\clip.mp4"), nullptr);
+    tree.StopBuildTree();
+
+    // Since the first build the shortcut has grown past the limit, and the Videos folder can no
+    // longer be had as a known folder, so it is an ordinary folder of C: now.
+    WriteFile(*machine_, L"C:\\Users\\Public\\Desktop\\shared.lnk", 5000);
+    platform::testing::FailNext("SHGetKnownFolderPath", ERROR_PATH_NOT_FOUND); // Videos comes first
+    DirTreeNode* root = tree.InitDirTree();
+    ASSERT_NE(root, nullptr);
+    WaitForBuild(tree);
+    EXPECT_EQ(root->children.count(kProfile + L"\\Videos"), 0u);
+    EXPECT_NE(tree.FindNodeByPath(L"C:\\Users\\Public\\Desktop\\shared.lnk"), nullptr);
+    EXPECT_FALSE(tree.IsFilterPath(L"C:\\Users\\Public\\Desktop\\shared.lnk"));
+    DirTreeNode* users = tree.FindNodeByPath(kProfile);
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(users->children.count(L"Videos"), 1u);
+    EXPECT_NE(tree.FindNodeByPath(kProfile + L"\\Videos\\clip.mp4"), nullptr);
+    // What the PC still holds stays filtered.
+    EXPECT_EQ(tree.FindNodeByPath(kProfile + L"\\Documents\\desktop.ini"), nullptr);
+    EXPECT_EQ(tree.FindNodeByPath(L"C:\\Windows"), nullptr);
+}
+
 TEST(DirectoryTreeBuild, RootTotalsStayExactWhileSeveralWalksRun) {
     // Three internal drives walk at once, all adding to the root.
     ScopedMachine machine(MachineBuilder().WithoutConfig().Drive('G').Drive('H'));

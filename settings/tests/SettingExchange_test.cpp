@@ -287,6 +287,25 @@ TEST_F(ExchangeE2E, AnUnreadablePictureMarksTheWallpaperNotRead) {
     EXPECT_EQ(Results(g_host), Json({{"keyboard", 2}, {"mouse", 2}, {"wallpaper", 4}}));
 }
 
+TEST_F(ExchangeE2E, APictureWhoseReadFailsMarksTheWallpaperNotRead) {
+    platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
+    IDesktopWallpaper* desktop = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
+                               reinterpret_cast<void**>(&desktop)),
+              S_OK);
+    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
+    desktop->Release();
+    Collect({L"wallpaper", L"mouse"});
+    // The file is there and opens, but the disk fails under the read.
+    platform::testing::FailNext("ReadFile", ERROR_READ_FAULT);
+    Run("apply");
+    EXPECT_EQ(Results(g_host), Json({{"mouse", 2}, {"wallpaper", 4}}));
+    // The picture travelled as an empty frame, not as a buffer of zeros.
+    auto dated = DatedFolders(NewPath(kPictures));
+    ASSERT_EQ(dated.size(), 1u);
+    EXPECT_EQ(platform::testing::ReadBytes(dated[0] / "wallpaper" / "img.jpg"), "");
+}
+
 TEST_F(ExchangeE2E, TwoFilesOfOneNameBothLand) {
     platform::testing::WriteBytes(MapOn(L"C:\\A\\img.jpg"), "first");
     platform::testing::WriteBytes(MapOn(L"C:\\B\\img.jpg"), "second");

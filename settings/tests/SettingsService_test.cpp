@@ -205,6 +205,30 @@ TEST_F(Service, ApplyingAReceivedXmlReportsEachAppliedSetting) {
     EXPECT_EQ(events[0].Find("RESULT")->intValue, 2);
 }
 
+TEST_F(Service, EachKindOfSettingIsAppliedOnceWhateverTheXmlRepeats) {
+    auto& service = Prefsync::GetInstance();
+    std::string xml = "<settings><mouse scroll_lines=\"7\"/><keyboard/>";
+    for (int i = 0; i < 1000; ++i)
+        xml += "<mouse scroll_lines=\"4\"/>";
+    xml += "<keyboard/></settings>";
+    service.SetSettingAttribute(xml);
+    SetSystemSettings();
+    size_t applied = 0, skipped = 0;
+    for (const auto& line : platform::testing::Captured("logger")) {
+        applied += line.text.find(L"set result : ") != std::wstring::npos;
+        if (line.text.find(L"duplicate setting skipped, tagName=") != std::wstring::npos) {
+            ++skipped;
+            EXPECT_EQ(line.level, 4);
+        }
+    }
+    EXPECT_EQ(applied, 2u); // the first mouse and the first keyboard
+    EXPECT_EQ(skipped, 1001u);
+    int lines = 0;
+    EXPECT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0));
+    EXPECT_EQ(lines, 7);
+    EXPECT_EQ(service.GetSettingResults(), (std::map<std::wstring, int>{{L"keyboard", 2}, {L"mouse", 2}}));
+}
+
 TEST_F(Service, OneTelemetryEventPerSettingEachWithItsOwnFields) {
     auto& service = Prefsync::GetInstance();
     service.SetSettingAttribute("<settings><mouse/><keyboard/></settings>");

@@ -175,6 +175,22 @@ TEST_F(BasicApiFiles, FileRead) {
     EXPECT_TRUE(util_test::Logged(4, L"[UTIL] buffer can not be nullptr (BasicApi::FileRead)"));
 }
 
+TEST_F(BasicApiFiles, AFailedReadIsAFailureAndHandsOutNoBuffer) {
+    Write(L"C:\\data\\picture.jpg", "the picture");
+    char* data = nullptr;
+    uint64_t size = 77;
+    platform::testing::FailNext("ReadFile", ERROR_READ_FAULT);
+    EXPECT_FALSE(BasicApi::FileRead(L"C:\\data\\picture.jpg", &data, size));
+    EXPECT_EQ(data, nullptr); // no buffer of zeros that a caller could take for the file
+    EXPECT_EQ(size, 77u);
+    EXPECT_TRUE(util_test::LoggedStartingWith(L"[UTIL] ReadFile failed"));
+
+    // The next read is whole again.
+    ASSERT_TRUE(BasicApi::FileRead(L"C:\\data\\picture.jpg", &data, size));
+    EXPECT_EQ(std::string(data, size), "the picture");
+    delete[] data;
+}
+
 TEST_F(BasicApiFiles, FileReadRefusesAFileOfFourGibibytesOrMore) {
     // Sparse: the size is what counts. Read by its low 32 bits it would come back as one byte.
     Write(L"C:\\data\\huge.bin", "");

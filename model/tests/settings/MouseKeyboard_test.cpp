@@ -147,11 +147,11 @@ TEST_F(MouseKeyboard, KeyboardFailuresAndTheCaret) {
         EXPECT_EQ(Registry(L"Control Panel\\Desktop", L"CursorBlinkRate"), L"400");
     }
     {
-        // The profile gets the number the caret was set to, not trailing text.
+        // The caret gets the number; the profile keeps the text as the old PC sent it.
         KeyBoard keyboard;
-        EXPECT_TRUE(Apply(keyboard, "<settings><keyboard blinkSpeed=\"700ms\"/></settings>"));
+        EXPECT_TRUE(Apply(keyboard, "<settings><keyboard blinkSpeed=\"0700ms\"/></settings>"));
         EXPECT_EQ(GetCaretBlinkTime(), 700u);
-        EXPECT_EQ(Registry(L"Control Panel\\Desktop", L"CursorBlinkRate"), L"700");
+        EXPECT_EQ(Registry(L"Control Panel\\Desktop", L"CursorBlinkRate"), L"0700ms");
     }
 }
 
