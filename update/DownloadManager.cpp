@@ -220,10 +220,36 @@ void DownloadTask::FinishDownloadCallback(std::string, bool complete, double tot
     ExitDownloadCallback();
 }
 
+int DownloadTask::CheckableCode() const {
+    if (param_.fileSize <= 0)
+        return DLT_SIZE_MISMATCH;
+    if (param_.hashAlgorithm.empty() || param_.hashValue.empty())
+        return DLT_HASH_MISMATCH;
+    return DLT_SUCCESS;
+}
+
+void DownloadTask::RefuseUncheckable(int code) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.success = false;
+        record_.status = 4;
+        name = record_.name;
+    }
+    LogUtf8(LOG_LEVEL_ERROR,
+            "FileValid check impossible, no " + std::string(code == DLT_SIZE_MISMATCH ? "size" : "hash") +
+                " in filelist, DriverName: " + name + ", NextVersion: " + param_.version,
+            kWhere);
+    NotifyListeners(5, code);
+    ExitDownloadCallback();
+}
+
+// A package is installed by whoever gets success: a file whose size or digest was never compared is
+// not one.
 bool DownloadTask::CheckDownloadFileSize() {
     if (param_.fileSize <= 0) {
-        Log(LOG_LEVEL_PROGRESS, "skip FileValid auto check", kWhere);
-        return true;
+        Log(LOG_LEVEL_ERROR, "no FileSize in filelist", kWhere);
+        return false;
     }
     int64_t size = 0;
     if (!GetLocalFileSize(param_.savePath, size))
@@ -241,8 +267,8 @@ bool DownloadTask::CheckDownloadFileSha256() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (record_.hashAlgorithm.empty() || record_.hashValue.empty()) {
-            Log(LOG_LEVEL_PROGRESS, "skip FileValid auto check", kWhere);
-            return true;
+            Log(LOG_LEVEL_ERROR, "no hashValue in filelist", kWhere);
+            return false;
         }
         for (char& c : record_.hashValue)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -284,6 +310,24 @@ void DownloadTask::ErrorDownloadCallback(CURLcode code, const char* text) {
     if (proxyRestarts_ > kMaxProxyRestarts)
         proxyRestarts_ = 0;
     CDownloadManager::GetInstance().TakeTask(param_.taskId);
+    if (code == CURLE_FILESIZE_EXCEEDED) {
+        // The server sent more than the file list's size: the package fails its size check.
+        DeleteFileW(platform::Utf8ToWide(param_.savePath).c_str());
+        std::string name;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            record_.success = false;
+            record_.status = 5;
+            name = record_.name;
+        }
+        LogUtf8(LOG_LEVEL_ERROR,
+                "FinishDownDCB  status: success: 0, more bytes than the size in filelist, DriverName: " +
+                    name + ", NextVersion: " + param_.version,
+                kWhere);
+        NotifyListeners(5, DLT_SIZE_MISMATCH);
+        ExitDownloadCallback();
+        return;
+    }
     std::string name;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -339,6 +383,8 @@ DLTCode CDownloadManager::BeginDownload(const std::string& taskId, const Downloa
         return DLT_REGISTER_FAILED;
     }
     std::shared_ptr<DownloadTask> running;
+    std::shared_ptr<DownloadTask> refused;
+    int refusal = DLT_SUCCESS;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto [it, inserted] = tasks_.try_emplace(taskId);
@@ -355,20 +401,33 @@ DLTCode CDownloadManager::BeginDownload(const std::string& taskId, const Downloa
                 tasks_.erase(it);
                 return DLT_CREATE_FAILED;
             }
-            it->second = task;
             task->AddListener(param.listenerType, callbacks);
             // The task holds itself before its transfer starts: a transfer that ends at once (a file
             // that is already complete) still reaches the listeners, and releases the task itself.
             task->SetSelf(task);
-            int code = task->StartDownload();
-            if (code != 0) {
-                task->SetSelf(nullptr);
-                tasks_.erase(taskId);
-                return static_cast<DLTCode>(code);
+            refusal = task->CheckableCode();
+            if (refusal != DLT_SUCCESS) {
+                // A package that could not be checked is refused before a byte is fetched or the
+                // save path touched; its listeners hear it once the manager's lock is released.
+                tasks_.erase(it);
+                task->SetRegistered();
+                refused = std::move(task);
+            } else {
+                it->second = task;
+                int code = task->StartDownload();
+                if (code != 0) {
+                    task->SetSelf(nullptr);
+                    tasks_.erase(taskId);
+                    return static_cast<DLTCode>(code);
+                }
+                task->SetRegistered();
+                return DLT_SUCCESS;
             }
-            task->SetRegistered();
-            return DLT_SUCCESS;
         }
+    }
+    if (refused) {
+        refused->RefuseUncheckable(refusal);
+        return DLT_SUCCESS;
     }
     LogUtf8(LOG_LEVEL_PROGRESS, "StartDownload, driverId is " + taskId, L"DownloadTask");
     running->NotifyListeners(0, 0);

@@ -93,6 +93,11 @@ class SKYWARD_EXPORT DownloadTask {
     void ExitDownloadCallback();
 
     int CreateDirAndCheckSpaceOK(const std::string& path, int64_t size);
+    // 0 when the parameters name what the finished file is checked against (its size and its SHA-256
+    // or MD5 digest), else the check's code that cannot pass.
+    int CheckableCode() const;
+    // Ends a task that cannot be checked as a failed check would: events 5 and 8.
+    void RefuseUncheckable(int code);
     bool CheckDownloadFileSize();
     bool CheckDownloadFileSha256();
     static bool GetLocalFileSize(const std::string& path, int64_t& size);

@@ -78,12 +78,6 @@ long ScaledSeconds(int seconds) {
 
 } // namespace
 
-// The download thread's working copy of the transfer state and its result.
-struct HLCurl::Run {
-    CurlCallbackParamEx work;
-    CURLcode result = CURLE_GOT_NOTHING;
-};
-
 HLCurl::HLCurl() = default;
 
 HLCurl::HLCurl(const HLCurl& other) : CurlCallbackParamEx(other) {}
@@ -388,98 +382,70 @@ int64_t HLCurl::GetDownloadFileSize(const std::string& url) {
     return size;
 }
 
-void HLCurl::Refresh(Run& run) {
-    run.work = static_cast<const CurlCallbackParamEx&>(*this);
-}
-
-// The working copy back into the shared state. The pause and cancel flags belong to the caller's
-// thread and are never written back, so that a cancel between two copies is not lost.
-static void WriteBack(CurlCallbackParamEx& shared, const CurlCallbackParamEx& work) {
-    CurlFlag paused = shared.paused;
-    CurlFlag cancelled = shared.cancelled;
-    shared = work;
-    shared.paused = paused;
-    shared.cancelled = cancelled;
-}
-
 void HLCurl::DownloadThreadProc(HLCurl* self) {
     if (!self) {
         Log(LOG_LEVEL_ERROR, "(HLCURL) DownloadThreadProc hlcUrl == NULL", kWhere);
         return;
     }
-    Run run;
-    self->Refresh(run);
-    run.result = CURLE_GOT_NOTHING;
-    self->InitDownloadHlCurlParam(run);
-    self->DownloadThreadProcInternal(run);
-    self->CloseRun(run);
+    self->InitDownloadHlCurlParam();
+    self->CloseRun(self->DownloadThreadProcInternal());
 }
 
-void HLCurl::InitDownloadHlCurlParam(Run& run) {
-    run.work.rangeHeaders = nullptr;
+void HLCurl::InitDownloadHlCurlParam() {
     rangeHeaders = nullptr;
-    if (!run.work.curl)
+    if (!curl)
         return;
-    if (!run.work.requestBody.empty()) {
+    if (!requestBody.empty())
         Log(LOG_LEVEL_PROGRESS, "(HLCURL) DownloadThreadProc: post sn", kWhere);
-        if (run.work.downloadedSize > 0) {
-            char line[260] = {};
-            std::snprintf(line, sizeof(line), "Range: bytes=%lld-",
-                          static_cast<long long>(run.work.downloadedSize));
-            run.work.rangeHeaders = curl_slist_append(nullptr, line);
-            rangeHeaders = run.work.rangeHeaders;
-            curl_easy_setopt(run.work.curl, CURLOPT_HTTPHEADER, run.work.rangeHeaders);
-        }
-    } else {
-        curl_easy_setopt(run.work.curl, CURLOPT_RESUME_FROM_LARGE,
-                         static_cast<curl_off_t>(run.work.downloadedSize));
-    }
-    ApplyTls(run.work.curl, run.work.URL);
+    if (requestBody.empty() || downloadedSize > 0)
+        SetResumePoint();
+    ApplyTls(curl, URL);
 }
 
-void HLCurl::DownloadThreadProcInternal(Run& run) {
-    if (!run.work.curl)
-        return;
+// A POST carries its resume point as a Range header in place of the extra headers; a GET has libcurl
+// ask for it.
+void HLCurl::SetResumePoint() {
+    if (!requestBody.empty()) {
+        char line[260] = {};
+        std::snprintf(line, sizeof(line), "Range: bytes=%lld-", static_cast<long long>(downloadedSize));
+        if (rangeHeaders)
+            curl_slist_free_all(rangeHeaders);
+        rangeHeaders = curl_slist_append(nullptr, line);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, rangeHeaders);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(downloadedSize));
+    }
+}
+
+CURLcode HLCurl::DownloadThreadProcInternal() {
+    CURLcode result = CURLE_GOT_NOTHING;
+    if (!curl)
+        return result;
     int timeouts = 0;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        if (attempt > 1) {
-            Refresh(run);
-            if (run.work.downloadedSize == run.work.totalSize && run.work.downloadedSize != 0) {
-                run.result = CURLE_OK;
-                return;
-            }
-            if (!run.work.requestBody.empty()) {
-                char line[260] = {};
-                std::snprintf(line, sizeof(line), "Range: bytes=%lld-",
-                              static_cast<long long>(run.work.downloadedSize));
-                if (rangeHeaders)
-                    curl_slist_free_all(rangeHeaders);
-                rangeHeaders = curl_slist_append(nullptr, line);
-                run.work.rangeHeaders = rangeHeaders;
-                curl_easy_setopt(run.work.curl, CURLOPT_HTTPHEADER, rangeHeaders);
-            } else {
-                curl_easy_setopt(run.work.curl, CURLOPT_RESUME_FROM_LARGE,
-                                 static_cast<curl_off_t>(run.work.downloadedSize));
-            }
-        } else if (run.work.downloadedSize == run.work.totalSize && run.work.downloadedSize != 0) {
-            run.result = CURLE_OK;
-            return;
-        }
+        if (downloadedSize == totalSize && downloadedSize != 0)
+            return CURLE_OK;
+        if (attempt > 1)
+            SetResumePoint();
         bool stop = false;
-        run.result = AnalyzeDownloadErrorCode(run, attempt, timeouts, stop);
+        result = AnalyzeDownloadErrorCode(timeouts, stop);
         if (stop)
-            return;
-        if (run.result != CURLE_OK)
+            return result;
+        if (result != CURLE_OK)
             Log(LOG_LEVEL_ERROR,
                 "(HLCURL) download failed and final tryCount= " + std::to_string(attempt) + " " +
-                    std::to_string(static_cast<int>(run.result)),
+                    std::to_string(static_cast<int>(result)),
                 kWhere);
     }
+    return result;
 }
 
-CURLcode HLCurl::AnalyzeDownloadErrorCode(Run& run, int /*attempt*/, int& timeouts, bool& stop) {
-    CURLcode code = curl_easy_perform(run.work.curl);
-    Refresh(run);
+CURLcode HLCurl::AnalyzeDownloadErrorCode(int& timeouts, bool& stop) {
+    writeFault_ = WriteFault::None;
+    writeErrno_ = 0;
+    attemptOffset_ = downloadedSize;
+    attemptChecked_ = false;
+    CURLcode code = curl_easy_perform(curl);
     stop = false;
     // A pause that outlasted the stall limit ends the transfer as a time-out would.
     if (code == CURLE_ABORTED_BY_CALLBACK && pausedTimeout_ && !cancelled)
@@ -487,7 +453,7 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(Run& run, int /*attempt*/, int& timeou
     switch (code) {
     case CURLE_OK: {
         long status = 0;
-        curl_easy_getinfo(run.work.curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 200) {
             stop = true;
             return code;
@@ -508,12 +474,23 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(Run& run, int /*attempt*/, int& timeou
             stop = true;
             return code;
         }
-        HandleDownloadError(run);
+        // The local file took no more: another attempt would only fill the disk again. What was
+        // written stays for a later resume.
+        if (writeFault_ == WriteFault::Failed) {
+            stop = true;
+            return writeErrno_ == ENOSPC || writeErrno_ == EDQUOT ? kDiskFull : CURLE_WRITE_ERROR;
+        }
+        // More than the total is no package of the size the caller knows.
+        if (writeFault_ == WriteFault::Oversize) {
+            stop = true;
+            return CURLE_FILESIZE_EXCEEDED;
+        }
+        HandleDownloadError();
         break;
     case CURLE_READ_ERROR:
     case CURLE_RANGE_ERROR:
     case CURLE_BAD_DOWNLOAD_RESUME:
-        HandleDownloadError(run);
+        HandleDownloadError();
         break;
     case CURLE_OPERATION_TIMEDOUT:
         Log(LOG_LEVEL_ERROR,
@@ -554,16 +531,14 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(Run& run, int /*attempt*/, int& timeou
     return code;
 }
 
-void HLCurl::HandleDownloadError(Run& run) {
-    if (run.work.file)
-        fclose(run.work.file);
-    run.work.file = nullptr;
+void HLCurl::HandleDownloadError() {
+    if (file)
+        fclose(file);
     file = nullptr;
-    run.work.downloadedSize = 0;
+    downloadedSize = 0;
     std::wstring canonical;
-    if (!Canonical(run.work.localPath, canonical)) {
+    if (!Canonical(localPath, canonical)) {
         Log(LOG_LEVEL_ERROR, "(HLCURL) PathCanonicalize failed.", kWhere);
-        downloadedSize = 0;
         return;
     }
     FILE* opened = _wfopen(canonical.c_str(), L"wb");
@@ -574,34 +549,41 @@ void HLCurl::HandleDownloadError(Run& run) {
                 std::to_string(error),
             kWhere);
         if (!DeleteFileW(canonical.c_str()))
-            Log(LOG_LEVEL_ERROR, "delete file faild filePath=" + run.work.localPath, kWhere);
-        downloadedSize = 0;
-        ReportFile(601001005, run.work.localPath, 0, run.work.totalSize, error);
+            Log(LOG_LEVEL_ERROR, "delete file faild filePath=" + localPath, kWhere);
+        ReportFile(601001005, localPath, 0, totalSize, error);
         return;
     }
-    run.work.file = opened;
-    WriteBack(*this, run.work);
+    file = opened;
     Log(LOG_LEVEL_ERROR, "(HLCURL) curl get range error then clean buffer content and try again!", kWhere);
 }
 
-void HLCurl::CloseRun(Run& run) {
-    Refresh(run);
-    if (run.work.file)
-        fclose(run.work.file);
-    if (run.work.rangeHeaders)
-        curl_slist_free_all(run.work.rangeHeaders);
-    if (run.work.curl)
-        curl_easy_cleanup(run.work.curl);
-    run.work.file = nullptr;
-    run.work.rangeHeaders = nullptr;
-    run.work.curl = nullptr;
-    WriteBack(*this, run.work);
+void HLCurl::CloseRun(CURLcode result) {
+    if (file && fclose(file) != 0 && writeFault_ != WriteFault::Failed) {
+        // Bytes the C library still held never reached the disk.
+        writeFault_ = WriteFault::Failed;
+        writeErrno_ = errno;
+        if (result == CURLE_OK)
+            result = writeErrno_ == ENOSPC || writeErrno_ == EDQUOT ? kDiskFull : CURLE_WRITE_ERROR;
+    }
+    file = nullptr;
+    if (writeFault_ == WriteFault::Failed) {
+        // Only what the file really holds counts towards a resume.
+        struct _stat64 info {};
+        if (_wstat64(platform::Utf8ToWide(localPath).c_str(), &info) == 0)
+            downloadedSize = std::min<int64_t>(downloadedSize, info.st_size);
+    }
+    if (rangeHeaders)
+        curl_slist_free_all(rangeHeaders);
+    rangeHeaders = nullptr;
+    if (curl)
+        curl_easy_cleanup(curl);
+    curl = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_resumeMutex);
         auto& table = ResumeTable();
-        auto it = table.find(run.work.localPath);
+        auto it = table.find(localPath);
         if (it != table.end())
-            it->second = run.work.downloadedSize;
+            it->second = downloadedSize;
     }
     // The outcome is taken under the run's lock: a cancel from now on finds the run ended.
     bool wasCancelled = false;
@@ -610,21 +592,24 @@ void HLCurl::CloseRun(Run& run) {
         running_ = false;
         wasCancelled = cancelled;
     }
-    // The receiver may destroy this object: everything the call needs is copied first.
-    if (run.result != CURLE_OK && wasCancelled) {
-        auto callback = run.work.cancelCallback;
+    // The receiver may destroy this object or start its next run: everything the call needs is
+    // copied first, and nothing of the object is touched afterwards.
+    if (result != CURLE_OK && wasCancelled) {
+        auto callback = cancelCallback;
         if (callback)
             callback();
-    } else if (run.result != CURLE_OK) {
-        auto callback = run.work.errorCallback;
+    } else if (result != CURLE_OK) {
+        auto callback = errorCallback;
         if (callback)
-            callback(run.result, curl_easy_strerror(run.result));
+            callback(result, result == kDiskFull ? kDiskFullText : curl_easy_strerror(result));
     } else {
-        auto callback = run.work.finishCallback;
-        bool complete = run.work.downloadedSize == run.work.totalSize;
+        auto callback = finishCallback;
+        std::string path = localPath;
+        bool complete = downloadedSize == totalSize;
+        double total = static_cast<double>(totalSize);
+        double downloaded = static_cast<double>(downloadedSize);
         if (callback)
-            callback(run.work.localPath, complete, static_cast<double>(run.work.totalSize),
-                     static_cast<double>(run.work.downloadedSize));
+            callback(path, complete, total, downloaded);
     }
 }
 
@@ -634,25 +619,45 @@ size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
         Log(LOG_LEVEL_ERROR, "(HLCURL) pHLCurl == nullptr || _buffer == nullptr", kWhere);
         return 0;
     }
+    // A server that answers a resumed request with the whole file sends it from byte 0: nothing of
+    // it belongs at the resume offset, and the file starts again from zero.
+    if (!self->attemptChecked_) {
+        self->attemptChecked_ = true;
+        long status = 0;
+        curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (self->attemptOffset_ > 0 && status != 206) {
+            Log(LOG_LEVEL_ERROR, "(HLCURL) the server ignored the range, answer " + std::to_string(status),
+                kWhere);
+            self->writeFault_ = WriteFault::RangeIgnored;
+            return 0;
+        }
+    }
     int64_t bytes = static_cast<int64_t>(size * count);
     if (self->downloadedSize + bytes > self->totalSize) {
         Log(LOG_LEVEL_ERROR, "(HLCURL) Download File current Need Write size is too large. ", kWhere);
+        self->writeFault_ = WriteFault::Oversize;
         return 0;
     }
     if (!self->file) {
         Log(LOG_LEVEL_ERROR, "local file pointer is null", kWhere);
+        self->writeFault_ = WriteFault::Failed;
         return 0;
     }
     if (_fseeki64(self->file, self->downloadedSize, SEEK_SET) != 0) {
         Log(LOG_LEVEL_ERROR, "local file _fseeki64 failed", kWhere);
+        self->writeFault_ = WriteFault::Failed;
+        self->writeErrno_ = errno;
         return 0;
     }
     size_t written = fwrite(data, size, count, self->file);
-    if (written != count)
+    if (written != count) {
+        self->writeFault_ = WriteFault::Failed;
+        self->writeErrno_ = errno;
         Log(LOG_LEVEL_PROGRESS,
             "(HLCURL) _size: " + std::to_string(size) + " " + std::to_string(count) + " " +
-                std::to_string(written) + " " + std::to_string(errno),
+                std::to_string(written) + " " + std::to_string(self->writeErrno_),
             kWhere);
+    }
     // Only what reached the file counts: the next offset must be where the file really ends.
     self->downloadedSize += static_cast<int64_t>(written * size);
     if (self->cancelled) {

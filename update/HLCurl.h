@@ -6,7 +6,11 @@
 // one-line JSON texts.
 //
 // Pause, continue and cancel only set flags; the transfer's own callbacks act on them, so libcurl's
-// handle is touched by the download thread alone.
+// handle is touched by the download thread alone. A run's state lives in the object alone: its thread
+// and its callbacks read and write the same fields.
+//
+// A failed write (a full disk) ends the run at once and keeps the file for a later resume; a server
+// that sends more than the total ends it as CURLE_FILESIZE_EXCEEDED.
 #pragma once
 
 #include <atomic>
@@ -110,14 +114,21 @@ class SKYWARD_EXPORT HLCurl : public CurlCallbackParamEx {
     // The resume offset for a path with a local file of length bytes and a download of total bytes.
     static int64_t ResumeOffset(const std::string& path, int64_t length, int64_t total);
 
+    // The error a run ends with when the local disk is full: the system's own code for it, which no
+    // libcurl result takes.
+    static constexpr CURLcode kDiskFull = static_cast<CURLcode>(112); // ERROR_DISK_FULL
+    static constexpr const char* kDiskFullText = "There is not enough space on the disk.";
+
   private:
-    struct Run;
-    void InitDownloadHlCurlParam(Run& run);
-    void DownloadThreadProcInternal(Run& run);
-    CURLcode AnalyzeDownloadErrorCode(Run& run, int attempt, int& timeouts, bool& stop);
-    void HandleDownloadError(Run& run);
-    void CloseRun(Run& run);
-    void Refresh(Run& run);
+    // Why the write callback refused data in the current attempt.
+    enum class WriteFault { None, RangeIgnored, Oversize, Failed };
+
+    void InitDownloadHlCurlParam();
+    CURLcode DownloadThreadProcInternal();
+    CURLcode AnalyzeDownloadErrorCode(int& timeouts, bool& stop);
+    void HandleDownloadError();
+    void CloseRun(CURLcode result);
+    void SetResumePoint();
     void Report(int number, const std::vector<std::pair<std::string, std::string>>& fields);
     void ReportFile(int number, const std::string& path, int64_t done, int64_t total, unsigned long error);
     void ApplyTls(CURL* curl, const std::string& url);
@@ -133,4 +144,9 @@ class SKYWARD_EXPORT HLCurl : public CurlCallbackParamEx {
     CurlFlag pauseApplied_;
     uint64_t pausedSinceMs_ = 0;
     CurlFlag pausedTimeout_;
+    // Touched by the download thread only, reset before each attempt.
+    WriteFault writeFault_ = WriteFault::None;
+    int writeErrno_ = 0;
+    int64_t attemptOffset_ = 0;
+    bool attemptChecked_ = false;
 };

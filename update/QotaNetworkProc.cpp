@@ -150,12 +150,20 @@ void SetProxy(CURL* curl) {
     if (!config)
         return;
     IEProxyHelper* helper = IEProxyHelper::GetInstance(config->GetHostUrl());
-    if (helper && helper->GetDefaultIEProxy()) {
-        // The proxy text is the helper's first member.
-        const std::string& proxy = *reinterpret_cast<const std::string*>(helper);
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    if (!helper)
+        return;
+    // The helper rewrites its text, its first member, after its own lock is released: the update
+    // client's requests and downloads ask it one at a time, and each takes a copy before the next asks.
+    static std::mutex proxyMutex;
+    std::string proxy;
+    {
+        std::lock_guard<std::mutex> lock(proxyMutex);
+        if (!helper->GetDefaultIEProxy())
+            return;
+        proxy = *reinterpret_cast<const std::string*>(helper);
     }
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
 }
 
 std::string InstallFolder() {

@@ -1,8 +1,11 @@
 #include "HttpUtil.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <random>
 
 #include "DEFile.h"
 #include "FileInfo.h"
@@ -12,11 +15,14 @@
 #include "QuilletModule.h"
 #include "SystemEnvironment.h"
 #include "crt_stdio.h"
+#include "errhandlingapi.h"
 #include "libloaderapi.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/trust.h"
+#include "winbase_files.h"
 
 using ProductAdapt::detail::DebugLineA;
 
@@ -354,6 +360,23 @@ bool HttpUtil::AddCurlForm(const std::map<std::string, std::string>& form, const
     return addData("submit", "Submit");
 }
 
+namespace {
+
+// A download stalls when fewer than 1 byte a second arrive for this long.
+constexpr int kDownloadLowSpeedSeconds = 60;
+
+// A name beside the target for the file while it arrives, so that the target is only ever replaced by
+// a complete answer; unique, so that two downloads to one target do not share it.
+std::string PartialName(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    char suffix[32] = {};
+    std::snprintf(suffix, sizeof(suffix), ".%08x%04x.part", seed, (counter++) & 0xffffu);
+    return target + suffix;
+}
+
+} // namespace
+
 int HttpUtil::SynDownloadFile(const std::string& url, const std::string& localPath) {
     EnsureCurlGlobal();
     CURL* curl = curl_easy_init();
@@ -364,8 +387,13 @@ int HttpUtil::SynDownloadFile(const std::string& url, const std::string& localPa
         curl_easy_cleanup(curl);
         return 1;
     }
+    std::string partial;
     FILE* file = nullptr;
-    errno_t error = fopen_s(&file, canonical.c_str(), "wb+");
+    errno_t error = EEXIST;
+    for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+        partial = PartialName(canonical);
+        error = fopen_s(&file, partial.c_str(), "wbx");
+    }
     if (error != 0 || !file) {
         DebugLineA("failed to create file, error : " + std::to_string(error), L"HttpUtil::SynDownloadFile");
         curl_easy_cleanup(curl);
@@ -383,15 +411,27 @@ int HttpUtil::SynDownloadFile(const std::string& url, const std::string& localPa
     SetCaStore(curl, GetCAPath());
     curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, kTlsVersion);
+    // A server that stops sending would otherwise hold the caller for good.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (RealMs(kDownloadLowSpeedSeconds) + 999) / 1000);
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
     if (code == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    fclose(file);
+    // Bytes the C library still held and could not write make the file incomplete.
+    if (fclose(file) != 0 && code == CURLE_OK)
+        code = CURLE_WRITE_ERROR;
     // An error page is not the file asked for: a status other than 200 is the result, as for requests.
     int result = code != CURLE_OK ? static_cast<int>(code) : (status == 200 ? 0 : static_cast<int>(status));
-    if (result != 0 || DE::FileSize(canonical) <= 0)
-        DE::FileDelete(canonical);
+    if (result != 0 || DE::FileSize(partial) <= 0) {
+        DE::FileDelete(partial);
+    } else if (!MoveFileExW(platform::AnsiToWide(partial).c_str(), platform::AnsiToWide(canonical).c_str(),
+                            MOVEFILE_REPLACE_EXISTING)) {
+        DebugLineA("failed to replace file, error : " + std::to_string(::GetLastError()),
+                   L"HttpUtil::SynDownloadFile");
+        DE::FileDelete(partial);
+        result = 1;
+    }
     curl_easy_cleanup(curl);
     return result;
 }

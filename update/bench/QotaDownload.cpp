@@ -1,7 +1,7 @@
 // A 256 MiB package from the local test server through QotaDownloadPacks, beside the `curl` tool on
 // the same URL: the whole file, and the file resumed from its half (`curl -C -`). The update client is
-// timed from the call to its last event, once with the SHA-256 check of the finished file and once
-// with a file list that names no digest (the transfer alone); the tool does no check.
+// timed from the call to its last event, with the SHA-256 check of the finished file; its transport
+// (HLCurl) alone is timed from its start to its finish callback. The tool does no check.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CryptBase.h"
+#include "HLCurl.h"
 #include "QotaApi.h"
 #include "SkywardTestSupport.h"
 #include "https_test_server.h"
@@ -71,28 +72,24 @@ struct World {
         std::string size = std::to_string(body.size());
         std::string checked = "<filelist><files><file><spath>update.zip</spath><size>" + size +
                               "</size><sha256>" + digest + "</sha256></file></files></filelist>";
-        std::string unchecked = "<filelist><files><file><spath>update.zip</spath><size>" + size +
-                                "</size></file></files></filelist>";
         nlohmann::json reply = {{"status", "0"}, {"components", nlohmann::json::array()}};
-        for (auto [id, list] : {std::pair<int, std::string>{1, checked}, {2, unchecked}}) {
-            std::string base = "/pkg/" + std::to_string(id) + "/";
-            reply["components"].push_back({{"name", "package"},
-                                           {"version", "2.0.0"},
-                                           {"versionID", "v"},
-                                           {"versionType", "1"},
-                                           {"url", server.Origin("update.localhost") + base},
-                                           {"size", size},
-                                           {"componentID", id}});
-            server.Script(base + "full/filelist.xml", platform::testing::ScriptedReply::Ok(list));
-            platform::testing::ScriptedReply file = platform::testing::ScriptedReply::Ok(body);
-            file.ranges = true;
-            server.Script(base + "full/update.zip", file);
-        }
+        std::string base = "/pkg/1/";
+        reply["components"].push_back({{"name", "package"},
+                                       {"version", "2.0.0"},
+                                       {"versionID", "v"},
+                                       {"versionType", "1"},
+                                       {"url", server.Origin("update.localhost") + base},
+                                       {"size", size},
+                                       {"componentID", 1}});
+        server.Script(base + "full/filelist.xml", platform::testing::ScriptedReply::Ok(checked));
+        platform::testing::ScriptedReply file = platform::testing::ScriptedReply::Ok(body);
+        file.ranges = true;
+        server.Script(base + "full/update.zip", file);
         server.Script(skyward_test::kCheckPath, platform::testing::ScriptedReply::Ok(reply.dump()));
         QotaCreateContext(&context, &KeepHost, "", 0, nullptr);
-        QotaQueryInfoC infos[] = {{48, "a", "exe", "1", "1", "1"}, {48, "b", "exe", "2", "1", "1"}};
+        QotaQueryInfoC infos[] = {{48, "a", "exe", "1", "1", "1"}};
         QotaRuleC rules[] = {{"os", "11"}};
-        QotaAddQueryInfo(context, infos, 2, rules, 1);
+        QotaAddQueryInfo(context, infos, 1, rules, 1);
         QotaQueryFromQotaServer(context);
     }
     std::string Url(int id) const {
@@ -143,6 +140,35 @@ double RunClient(World& w, const char* id) {
     return g_ended.success ? seconds : -1;
 }
 
+// One run of the transport alone; seconds from its start to its finish callback.
+double RunTransport(World& w) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+    bool complete = false;
+    HlCurlDownloadParam param;
+    param.URL = w.Url(1);
+    param.localPath = "C:\\Updates\\update.zip";
+    param.fileSize = static_cast<int64_t>(kSize);
+    auto end = [&](bool done) {
+        std::lock_guard<std::mutex> lock(mutex);
+        complete = done;
+        ended = true;
+        cv.notify_all();
+    };
+    param.finishCallback = [&](std::string, bool done, double, double) { end(done); };
+    param.errorCallback = [&](CURLcode, const char*) { end(false); };
+    param.cancelCallback = [&] { end(false); };
+    HLCurl curl;
+    auto start = std::chrono::steady_clock::now();
+    if (curl.Download(param) != 1)
+        return -1;
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return ended; });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return complete ? seconds : -1;
+}
+
 double RunTool(World& w, bool resume) {
     std::string command = "curl -s -S --noproxy '*' --cacert '" + w.caFile + "' " + (resume ? "-C - " : "") +
                           "-o '" + w.machine.Map(kTarget).string() + "' '" + w.Url(1) + "'";
@@ -176,15 +202,15 @@ template <bool Half> void BM_QotaDownloadPacks_Sha256(benchmark::State& state) {
     Report(state, Half);
 }
 
-template <bool Half> void BM_QotaDownloadPacks_TransferOnly(benchmark::State& state) {
+template <bool Half> void BM_HLCurl(benchmark::State& state) {
     World& w = TheWorld();
     if (Half) {
         Prepare(w, false);
-        RunClient(w, "2");
+        RunTransport(w);
     }
     for (auto _ : state) {
         Prepare(w, Half);
-        double s = RunClient(w, "2");
+        double s = RunTransport(w);
         if (s < 0) {
             state.SkipWithError("download failed");
             return;
@@ -215,8 +241,8 @@ BENCHMARK(BM_QotaDownloadPacks_Sha256<false>)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QotaDownloadPacks_TransferOnly<false>)
-    ->Name("Full/QotaDownloadPacks")
+BENCHMARK(BM_HLCurl<false>)
+    ->Name("Full/HLCurl")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
@@ -230,8 +256,8 @@ BENCHMARK(BM_QotaDownloadPacks_Sha256<true>)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QotaDownloadPacks_TransferOnly<true>)
-    ->Name("Half/QotaDownloadPacks")
+BENCHMARK(BM_HLCurl<true>)
+    ->Name("Half/HLCurl")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

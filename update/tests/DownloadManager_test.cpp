@@ -252,19 +252,69 @@ TEST_F(DownloadManagerTest, FreeSpaceDecidesTheStart) {
     }
 }
 
-TEST_F(DownloadManagerTest, AnUnknownSizeDeletesAFileAtThePathFirst) {
+TEST_F(DownloadManagerTest, AListWithoutSizeOrDigestIsRefusedWithoutATransfer) {
     DownloadMachine m(server_, 1.0);
     const std::string body = PackageBytes(16 * 1024);
-    Serve("14", body);
-    platform::testing::WriteBytes(m.Map(L"C:\\Updates\\14.zip"), std::string(40000, 'x'));
-    DownloadParam param = Param("14", "C:\\Updates\\14.zip", body);
-    param.fileSize = 0;
+    struct Case {
+        const char* id;
+        int64_t size;
+        const char* algorithm;
+        const char* digest; // "" for none; "good" for the body's SHA-256
+        int code;
+    } cases[] = {
+        {"u1", 0, "sha256", "good", DLT_SIZE_MISMATCH},
+        {"u2", -1, "sha256", "good", DLT_SIZE_MISMATCH},
+        {"u3", 16 * 1024, "sha256", "", DLT_HASH_MISMATCH},
+        {"u4", 16 * 1024, "", "good", DLT_HASH_MISMATCH},
+        {"u5", 0, "", "", DLT_SIZE_MISMATCH},
+    };
+    for (const auto& c : cases) {
+        Serve(c.id, body);
+        // Whatever lies at the save path is the user's: a refused start leaves it alone.
+        std::wstring path = L"C:\\Updates\\" + platform::Utf8ToWide(c.id) + L".zip";
+        platform::testing::WriteBytes(m.Map(path), "kept");
+        DownloadParam param = Param(c.id, platform::WideToUtf8(path), body);
+        param.fileSize = c.size;
+        param.hashAlgorithm = c.algorithm;
+        param.hashValue = std::string(c.digest) == "good" ? DE::GetStringSha256Hex(body) : "";
+        Events events;
+        EXPECT_EQ(Manager().BeginDownload(c.id, param, events.Set(), {}), DLT_SUCCESS) << c.id;
+        ASSERT_TRUE(events.WaitForEnd()) << c.id;
+        EXPECT_EQ(events.Numbers(), (std::vector<int>{5, 8})) << c.id;
+        EXPECT_FALSE(events.Find(5)->record.success) << c.id;
+        EXPECT_EQ(events.Find(5)->record.resultCode, c.code) << c.id;
+        EXPECT_EQ(events.Find(5)->record.status, 4) << c.id;
+        EXPECT_EQ(ReadBytes(m.Map(path)), "kept") << c.id;
+        EXPECT_EQ(Manager().CancelDownload(c.id), DLT_NOT_FOUND) << c.id;
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(DownloadManagerTest, AFilePlantedAtTheSavePathIsNeverTakenUnchecked) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(4096);
+    Serve("p1", body);
+    // A file of the list's size but not the package: its digest decides, and it is not the package.
+    platform::testing::WriteBytes(m.Map(L"C:\\Updates\\p1.zip"), std::string(4096, 'X'));
     Events events;
-    ASSERT_EQ(Manager().BeginDownload("14", param, events.Set(), {}), DLT_SUCCESS);
+    ASSERT_EQ(Manager().BeginDownload("p1", Param("p1", "C:\\Updates\\p1.zip", body), events.Set(), {}),
+              DLT_SUCCESS);
     ASSERT_TRUE(events.WaitForEnd());
-    EXPECT_EQ(Logged("GetLocalFileSize Failed").size(), 1u);
-    EXPECT_TRUE(events.Find(5)->record.success);
-    EXPECT_EQ(ReadBytes(m.Map(L"C:\\Updates\\14.zip")), body);
+    EXPECT_FALSE(events.Find(5)->record.success);
+    EXPECT_EQ(events.Find(5)->record.resultCode, DLT_HASH_MISMATCH);
+    EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\Updates\\p1.zip")));
+
+    // The same list without a digest: refused, and nothing is fetched or reported done.
+    platform::testing::WriteBytes(m.Map(L"C:\\Updates\\p2.zip"), std::string(4096, 'X'));
+    DownloadParam param = Param("p2", "C:\\Updates\\p2.zip", body);
+    param.hashAlgorithm.clear();
+    param.hashValue.clear();
+    Events unchecked;
+    ASSERT_EQ(Manager().BeginDownload("p2", param, unchecked.Set(), {}), DLT_SUCCESS);
+    ASSERT_TRUE(unchecked.WaitForEnd());
+    EXPECT_FALSE(unchecked.Find(5)->record.success);
+    EXPECT_EQ(unchecked.Find(5)->record.resultCode, DLT_HASH_MISMATCH);
+    EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(DownloadManagerTest, StartsThatCannotBeMadeLeaveNoTask) {
@@ -335,4 +385,53 @@ TEST_F(DownloadManagerTest, AProxyRestartThatCannotStartEndsTheTask) {
         EXPECT_EQ(reports, std::vector<int>{601001005});
     }
     EXPECT_EQ(Manager().CancelDownload("18"), DLT_NOT_FOUND) << "the task left the manager";
+}
+
+TEST_F(DownloadManagerTest, AFullDiskFailsTheTaskWithItsOwnErrorAndTheNextStartResumes) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(300 * 1024);
+    ScriptedReply ranges = ScriptedReply::Ok(body);
+    ranges.ranges = true;
+    server_.Script("/pkg/full.zip", ranges);
+    // A stale part of 100 KiB: the start counts it, the transfer starts over (a part this small is not
+    // trusted), and the disk is full when 200 KiB have been written.
+    platform::testing::WriteBytes(m.Map(L"C:\\Updates\\full.zip"), std::string(100 * 1024, 's'));
+    platform::testing::SetDriveRoom('C', 200 * 1024);
+    Events events;
+    DLTCode started =
+        Manager().BeginDownload("full", Param("full", "C:\\Updates\\full.zip", body), events.Set(), {});
+    bool ended = events.WaitForEnd();
+    platform::testing::SetDriveRoom('C', std::nullopt);
+    ASSERT_EQ(started, DLT_SUCCESS);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(events.Numbers(), (std::vector<int>{6, 8}));
+    const auto* failed = events.Find(6);
+    EXPECT_EQ(failed->record.errorCode, 112) << "ERROR_DISK_FULL";
+    EXPECT_EQ(failed->record.errorText, "There is not enough space on the disk.");
+    EXPECT_EQ(failed->record.status, 4);
+    EXPECT_EQ(server_.Requests().size(), 1u);
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\Updates\\full.zip")), body.substr(0, 200 * 1024));
+
+    Events again;
+    ASSERT_EQ(Manager().BeginDownload("full", Param("full", "C:\\Updates\\full.zip", body), again.Set(), {}),
+              DLT_SUCCESS);
+    ASSERT_TRUE(again.WaitForEnd());
+    EXPECT_TRUE(again.Find(5)->record.success);
+    EXPECT_EQ(server_.Requests().back().Header("Range"), "bytes=" + std::to_string(200 * 1024) + "-");
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\Updates\\full.zip")), body);
+}
+
+TEST_F(DownloadManagerTest, MoreBytesThanTheListsSizeFailTheSizeCheck) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(16 * 1024);
+    Serve("long", body + "trailing bytes");
+    Events events;
+    ASSERT_EQ(Manager().BeginDownload("long", Param("long", "C:\\Updates\\long.zip", body), events.Set(), {}),
+              DLT_SUCCESS);
+    ASSERT_TRUE(events.WaitForEnd());
+    EXPECT_EQ(events.Numbers(), (std::vector<int>{5, 8}));
+    EXPECT_FALSE(events.Find(5)->record.success);
+    EXPECT_EQ(events.Find(5)->record.resultCode, DLT_SIZE_MISMATCH);
+    EXPECT_EQ(server_.Requests().size(), 1u) << "no restart";
+    EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\Updates\\long.zip")));
 }

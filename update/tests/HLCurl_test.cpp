@@ -438,3 +438,101 @@ TEST_F(HLCurlTest, CopiesCarryTheTransferStateOnly) {
     c.SetDownCurlCallBackParam(state);
     EXPECT_EQ(c.GetDownCurlCallBackParam().downloadedSize, 7);
 }
+
+namespace {
+
+// The drive's room for the test's writes, given back to the drive when the test ends.
+class DriveRoom {
+  public:
+    explicit DriveRoom(unsigned long long bytes) { platform::testing::SetDriveRoom('C', bytes); }
+    ~DriveRoom() { Release(); }
+    void Release() { platform::testing::SetDriveRoom('C', std::nullopt); }
+};
+
+} // namespace
+
+TEST_F(HLCurlTest, AFullDiskEndsTheRunAtOnceKeepsWhatWasWrittenAndAResumeCompletesIt) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(300 * 1024);
+    ScriptedReply ranges = ScriptedReply::Ok(body);
+    ranges.ranges = true;
+    server_.Script("/pkg.zip", ranges);
+    // The disk fills in the middle of the body, and in its last bytes, which the C library still holds
+    // when the transfer ends.
+    struct Case {
+        const wchar_t* path;
+        size_t room;
+    } cases[] = {{L"C:\\dl\\full.zip", 100 * 1024}, {L"C:\\dl\\fullatclose.zip", body.size() - 100}};
+    for (const auto& c : cases) {
+        size_t before = server_.Requests().size();
+        {
+            DriveRoom room(c.room);
+            HLCurl curl;
+            Outcome outcome;
+            ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), Utf8(c.path),
+                                                  static_cast<int64_t>(body.size()))),
+                      1);
+            ASSERT_TRUE(outcome.Wait());
+            EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"}) << c.room;
+            EXPECT_EQ(outcome.error, HLCurl::kDiskFull) << c.room;
+            EXPECT_EQ(server_.Requests().size() - before, 1u) << "no second attempt fills the disk again";
+            EXPECT_EQ(ReadBytes(m.Map(c.path)), body.substr(0, c.room));
+        }
+        // Room again: the next run resumes where the file ends.
+        HLCurl curl;
+        Outcome outcome;
+        ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), Utf8(c.path),
+                                              static_cast<int64_t>(body.size()))),
+                  1);
+        ASSERT_TRUE(outcome.Wait());
+        EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"finish"}) << c.room;
+        EXPECT_TRUE(outcome.complete);
+        ASSERT_EQ(server_.Requests().size() - before, 2u);
+        EXPECT_EQ(server_.Requests().back().Header("Range"), "bytes=" + std::to_string(c.room) + "-");
+        EXPECT_EQ(ReadBytes(m.Map(c.path)), body);
+    }
+}
+
+TEST_F(HLCurlTest, MoreBytesThanTheTotalEndTheRunWithoutARestart) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(40 * 1024);
+    for (bool length : {true, false}) {
+        ScriptedReply longer = ScriptedReply::Ok(body);
+        longer.contentLength = length;
+        server_.Script("/longer.zip", longer);
+        size_t before = server_.Requests().size();
+        HLCurl curl;
+        Outcome outcome;
+        ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/longer.zip"), "C:\\dl\\longer.zip", 10 * 1024)),
+                  1);
+        ASSERT_TRUE(outcome.Wait());
+        EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"}) << length;
+        EXPECT_EQ(outcome.error, CURLE_FILESIZE_EXCEEDED) << length;
+        EXPECT_EQ(server_.Requests().size() - before, 1u) << length;
+    }
+    EXPECT_TRUE(Logged("clean buffer content").empty());
+}
+
+TEST_F(HLCurlTest, APostWhoseRangeIsIgnoredRestartsFromZero) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(100 * 1024);
+    ScriptedReply early = ScriptedReply::Ok(body);
+    early.closeAfter = HalfOfReply(body);
+    server_.ScriptOnce("/pkg.zip", early);
+    // The server then answers the resumed POST with the whole file from byte 0.
+    server_.Script("/pkg.zip", ScriptedReply::Ok(body));
+    HLCurl curl;
+    Outcome outcome;
+    auto param =
+        outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\postignored.zip", static_cast<int64_t>(body.size()));
+    param.requestBody = "{\"rules\":{\"IMEI\":\"SN-1\"}}";
+    ASSERT_EQ(curl.Download(param), 1);
+    ASSERT_TRUE(outcome.Wait());
+    ASSERT_EQ(outcome.outcomes, std::vector<std::string>{"finish"});
+    EXPECT_TRUE(outcome.complete);
+    auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].Header("Range"), "bytes=0-");
+    EXPECT_EQ(requests[2].Header("Range"), "bytes=0-") << "the restart asks from byte 0";
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\postignored.zip")), body);
+}

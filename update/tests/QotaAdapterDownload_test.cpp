@@ -1,6 +1,9 @@
 // The adapter's hand-over of a package download to the download manager.
 #include <gtest/gtest.h>
 
+#include "fileapi.h"
+#include "handleapi.h"
+
 #include "CryptBase.h"
 #include "DownloadTestSupport.h"
 #include "QotaAdapter.h"
@@ -88,9 +91,17 @@ TEST(QotaAdapterDownload, TheReportCallbackReachesTheTransport) {
     reports.clear();
     QotaAdapter adapter;
     DownParam request;
-    request.url = "https://update.localhost:9/pkg/update.zip"; // no size, and no server to ask
+    request.url = server.Origin("update.localhost") + "/pkg/update.zip";
     request.componentID = "24";
     request.savePath = "C:\\Updates\\24.zip";
+    request.hashAlgorithm = "sha256";
+    request.hashValue = DE::GetStringSha256Hex("package");
+    request.fileSize = 7;
+    // Another program holds the save path unshared: the transport cannot empty it.
+    platform::testing::WriteBytes(m.Map(L"C:\\Updates\\24.zip"), "");
+    HANDLE held = CreateFileW(L"C:\\Updates\\24.zip", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     Ended ended;
     EXPECT_EQ(adapter.BeginDownload(request, ended.Set(), "",
                                     [](int id, const char*) {
@@ -98,5 +109,7 @@ TEST(QotaAdapterDownload, TheReportCallbackReachesTheTransport) {
                                         return true;
                                     }),
               DLT_START_FAILED);
-    EXPECT_EQ(reports, std::vector<int>{601001003});
+    CloseHandle(held);
+    EXPECT_EQ(reports, std::vector<int>{601001005});
+    EXPECT_TRUE(server.Requests().empty());
 }

@@ -1,6 +1,7 @@
 // What tests use to steer and observe the platform layer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,10 @@ PLATFORM_EXPORT int RestartRequests();
 // file or folder as the user would; PinnedItems gives the paths of every pinned item.
 PLATFORM_EXPORT void PinToTaskbar(const std::wstring& path);
 PLATFORM_EXPORT std::vector<std::wstring> PinnedItems();
+
+// A full disk: from now on the files on the drive may grow by bytes in all through the C runtime's
+// streams opened for writing, then a write fails with ENOSPC; GetDiskFreeSpaceExW reports no more than
+// what is left. nullopt gives the drive its own space again.
+PLATFORM_EXPORT void SetDriveRoom(char letter, std::optional<unsigned long long> bytes);
 
 } // namespace platform::testing

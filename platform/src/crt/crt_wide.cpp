@@ -7,6 +7,7 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "files/drive_room.h"
 #include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
@@ -95,7 +96,9 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
             return nullptr;
         }
     }
-    return platform::crt::OpenShared(*path, LinuxMode(mode));
+    std::string linuxMode = LinuxMode(mode);
+    return platform::files::WithDriveRoom(platform::crt::OpenShared(*path, linuxMode), filename,
+                                          linuxMode.c_str());
 }
 
 extern "C" errno_t _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_t* mode) {

@@ -8,6 +8,7 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "files/drive_room.h"
 #include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/machine.h"
@@ -167,6 +168,8 @@ extern "C" BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, PULARGE_INTEGER lpF
             }
         }
     }
+    if (auto room = folder.size() >= 2 && folder[1] == L':' ? DriveRoom(folder[0]) : std::nullopt)
+        available = free = std::min(available, *room);
     if (lpFreeBytesAvailableToCaller)
         lpFreeBytesAvailableToCaller->QuadPart = available;
     if (lpTotalNumberOfBytes)

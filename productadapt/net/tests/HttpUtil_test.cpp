@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
+#include "platform/clock.h"
 #include "test_tls.h"
 
 using namespace net_test;
@@ -262,12 +263,49 @@ TEST_F(HttpUtilTest, DownloadsKeepOnlyACompleteAnswer) {
     auto local = m.Map(platform::Utf8ToWide(kDownload));
     ASSERT_EQ(HttpUtil::SynDownloadFile(Url("/file"), kDownload), 0);
     EXPECT_EQ(ReadBytes(local), payload);
+    std::filesystem::remove(local);
     EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/gone"), kDownload), 404);
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/empty"), kDownload), 0);
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/file"), "C:\\No\\Such\\Folder\\file.bin"), 1);
     EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/file"), ""), 1);
+}
+
+TEST_F(HttpUtilTest, AFailedDownloadLeavesTheFileAtTheTargetAsItWas) {
+    ScopedMachine m(ProductMachine());
+    const std::string payload(200000, 'p');
+    ScriptedReply reset = ScriptedReply::Ok(payload);
+    reset.resetAfter = 100000;
+    server_.Script("/reset", reset);
+    server_.Script("/gone", ScriptedReply::WithStatus(404, "<html>not here</html>"));
+    server_.Script("/empty", ScriptedReply::Ok(""));
+    server_.Script("/file", ScriptedReply::Ok(payload));
+    auto local = m.Map(platform::Utf8ToWide(kDownload));
+    WriteBytes(local, "the user's own");
+    for (const char* path : {"/reset", "/gone", "/empty"}) {
+        HttpUtil::SynDownloadFile(Url(path), kDownload);
+        EXPECT_EQ(ReadBytes(local), "the user's own") << path;
+        // Nothing of the attempt is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local.parent_path()), {}), 1) << path;
+    }
+    ASSERT_EQ(HttpUtil::SynDownloadFile(Url("/file"), kDownload), 0);
+    EXPECT_EQ(ReadBytes(local), payload);
+}
+
+TEST_F(HttpUtilTest, ADownloadFromAServerThatStopsSendingGivesUp) {
+    ScopedMachine m(ProductMachine());
+    // The stall limit of 60 s runs on the product's clock.
+    double scale = platform::clock::Scale();
+    platform::clock::SetScale(0.01);
+    ScriptedReply stall = ScriptedReply::Ok(std::string(100000, 's'));
+    stall.stallAfter = 5000; // the headers and part of the body, then nothing
+    server_.Script("/stall", stall);
+    auto local = m.Map(platform::Utf8ToWide(kDownload));
+    WriteBytes(local, "the user's own");
+    EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/stall"), kDownload), CURLE_OPERATION_TIMEDOUT);
+    platform::clock::SetScale(scale);
+    EXPECT_EQ(ReadBytes(local), "the user's own");
 }
 
 TEST(HttpUtilHelpers, HeaderListsAndTheWriteCallback) {
