@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test bench fuzz demo clean
+.PHONY: deps configure build test bench fuzz fuzz-merge demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -35,13 +35,18 @@ bench: deps
 	 [ $$found -eq 1 ] || echo "no benchmarks yet"
 
 # The fuzz targets built by clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
-# each run for FUZZ_SECONDS; a crash keeps its input under fuzz/crashes/ and fails the run.
+# each run for FUZZ_SECONDS, JOBS at a time. What a run finds stays under $(FUZZ_DIR)/fuzz-out/ (a
+# crash's input in crashes/, which fails the run); `make fuzz-merge` keeps the new coverage in the
+# tracked fuzz/corpus/.
 fuzz:
 	@bash scripts/install-deps.sh fuzz
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	   -DCMAKE_CXX_COMPILER=clang++ -DRELOCRA_SANITIZE=ON -DRELOCRA_FUZZ=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_programs
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run-fuzz.sh $(FUZZ_DIR)/bin
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash fuzz/run-fuzz.sh $(FUZZ_DIR)/bin
+
+fuzz-merge:
+	@bash fuzz/merge-corpus.sh $(FUZZ_DIR)/bin
 
 # Two sample PCs and a whole migration between them (scripts/demo.sh); DEMO_SIZE_MB sizes the old
 # PC's user files.

@@ -44,6 +44,19 @@ void EnsureMachine() {
     platform::testing::ClearCaptured("debug");
 }
 
+void EnsureAir() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        EnsureMachine();
+        static const std::filesystem::path air = platform::testing::MakeTempDir("relocra-fuzz-air");
+        platform::air::Use(air);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(air, ec);
+        });
+    });
+}
+
 std::filesystem::path Map(const std::wstring& windowsPath) {
     auto mapped = platform::MapPath(windowsPath);
     if (!mapped)
@@ -62,10 +75,8 @@ std::pair<SOCKET, SOCKET> ConnectedPair() {
     static sockaddr_in address{};
     static std::once_flag once;
     std::call_once(once, [] {
-        EnsureMachine();
         // An air of the process's own: its loopback addresses collide with no other run.
-        auto air = platform::testing::MakeTempDir("relocra-fuzz-air");
-        platform::air::Use(air);
+        EnsureAir();
         auto hosted = platform::air::FromText("192.168.137.1");
         if (!hosted || platform::air::AddAddress(*hosted) != 0)
             Fail("support", "the air refused the hosted address");

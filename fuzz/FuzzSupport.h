@@ -14,6 +14,10 @@ namespace fuzz {
 // the log lines captured while the previous input ran.
 void EnsureMachine();
 
+// Gives the process an air of its own, made on the first call: its networks and addresses meet no
+// other run's.
+void EnsureAir();
+
 // The Linux path of a Windows path on the machine.
 std::filesystem::path Map(const std::wstring& windowsPath);
 

@@ -2,6 +2,7 @@
 // by the system's own writers (frames, streams, item lists, containers, archives, the task
 // database) and the product's shipped XML files, plus a few hostile shapes the tests also use.
 // Run through fuzz/make-seeds.sh; the files are kept in the repository.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <zlib.h>
 
 #include "BasicApi.h"
+#include "CryptBase.h"
 #include "DDProtocol.h"
 #include "DEMemoryrStream.h"
 #include "DESimpleFileItem.h"
@@ -460,6 +462,150 @@ void FileStreamSeeds() {
     Seed("file_stream", "huge-count", Str(EncodeTotalFileInfo(0xFFFFFFFFu, ~0ull)) + item('1', "", "", ""));
 }
 
+// The driver catalogue as the server sends it: for this machine's model (named an Alder by the
+// target), with an entry of each type, for another model, and the installed catalogue.
+void DriverListSeeds(const fs::path& config) {
+    auto item = [](const std::string& type, const std::string& id, const std::string& name,
+                   const std::string& extra) {
+        return "<driver><type>" + type + "</type><id>" + id + "</id><appname>" + name +
+               "</appname><packagename>pkg" + id + "</packagename>" + extra + "</driver>";
+    };
+    std::string items = item("0", "15", "Wireless LAN Driver",
+                             "<hwid>PCI\\VEN_8086&amp;DEV_2723</hwid><errorCode>1001;1002</errorCode>"
+                             "<depends>21;22</depends><regpath>HKLM\\SOFTWARE\\x</regpath>") +
+                        item("1", "21", "Bluetooth Driver", "<hwid>USB\\VID_8087</hwid>") +
+                        item("x", "22", "\xc3\x9c Tool", "<productModel>A14</productModel>");
+    Seed("driver_list", "server",
+         "<list><device>Alder</device><version>2.0.0.1</version><Alder>" + items + "</Alder></list>");
+    Seed("driver_list", "other-model",
+         "<list><device>Birch</device><version>2.0.0.1</version><Birch>" + items + "</Birch></list>");
+    Seed("driver_list", "no-version", "<list><device>Alder</device><Alder>" + items + "</Alder></list>");
+    Seed("driver_list", "installed", Read(config / "product_adapter" / "DriverList.xml"));
+}
+
+// An update package's list: files to install, renamed, filtered, refused, and text edits of the
+// three types.
+void InstallUpdateSeeds() {
+    Seed("install_update", "files",
+         "<Update><File ModuleID=\"m1\" RemoteFileName=\"new.dll\" DestFileName=\"bin\\new.dll\"/>"
+         "<File ModuleID=\"m2\" Version=\"1.0,2.0\" RemoteFileName=\"new.dll\" DestFileName=\"old.dll\" "
+         "IsRename=\"1\"/><File MachineType=\"Birch\" RemoteFileName=\"sub/cfg.xml\" DestFileName=\"c.xml\"/>"
+         "</Update>");
+    Seed("install_update", "refused",
+         "<Update><File RemoteFileName=\"..\\outside.xml\" DestFileName=\"x.xml\"/><File "
+         "RemoteFileName=\"new.dll\" DestFileName=\"..\\outside.xml\"/><File RemoteFileName=\"new.dll\" "
+         "DestFileName=\"C:\\fz\\outside.xml\"/><File RemoteFileName=\"new.dll\" "
+         "DestFileName=\"/x\"/></Update>");
+    Seed("install_update", "texts",
+         "<Update><Text ModuleID=\"m1\" DestFileName=\"cfg.xml\" Type=\"1\" Search=\"a[name=x]\" "
+         "Modify=\"v=2\"/>"
+         "<Text DestFileName=\"cfg.xml\" Type=\"2\" Search=\"a,b\" Modify=\"new\"/>"
+         "<Text DestFileName=\"cfg.xml\" Type=\"3\" Search=\"c\" Judge=\"n=k\" Modify=\"m=changed\"/>"
+         "<Text DestFileName=\"..\\outside.xml\" Type=\"2\" Search=\"a\" Modify=\"x\"/></Update>");
+    Seed("install_update", "odd-texts",
+         "<Update><Text DestFileName=\"cfg.xml\" Type=\"3\" Search=\"\" Judge=\"n=k\" Modify=\"m=x\"/>"
+         "<Text DestFileName=\"cfg.xml\" Type=\"1\" Search=\"a[\" Modify=\"=\"/>"
+         "<Text DestFileName=\"cfg.xml\" Type=\"2\" Search=\",,\" Modify=\"\"/></Update>");
+}
+
+// Network names on the air, each a length byte and its bytes.
+void WifiNameSeeds() {
+    auto names = [](const std::vector<std::string>& list) {
+        std::string bytes;
+        for (const auto& name : list)
+            bytes += static_cast<char>(name.size()) + name;
+        return bytes;
+    };
+    Seed("wifi_names", "product",
+         names({"QuarionRelocra-Model-0427", "Tessary-Model-0001", "Other-0427", "Tessary-Model-427",
+                "xxQuarionRelocra-A-0002"}));
+    Seed("wifi_names", "odd",
+         names({std::string("Tessary-A-0001\0tail", 19), "Tessary-\n-0002", "", std::string(33, 'T'),
+                "Tessary-Model-0427 ", "QuarionRelocra--1234", "Tessary-\xff\xfe-9999"}));
+    std::vector<std::string> many;
+    for (int i = 0; i < 70; ++i)
+        many.push_back("Tessary-" + std::to_string(i) + "-" + std::to_string(1000 + i));
+    Seed("wifi_names", "more-than-slots", names(many));
+}
+
+// The routing client's shipped local configuration and two small variants.
+void NrsLocalConfigSeeds(const fs::path& config) {
+    Seed("nrs_local_config", "shipped", Read(config / "local_config" / "nrsConfig.json"));
+    Seed(
+        "nrs_local_config", "custom",
+        R"({"applications":[{"name":"orvane","cacheControl":{},"services":["com.quarion.cloud.qrid","svcA"],)"
+        R"("customservices":[{"name":"svcA","routeBy":"ser_country","servings":[{"addresses":)"
+        R"({"ROOT":"https://a.example"}}]}]}],"services":[{"name":"com.quarion.cloud.qrid","routeBy":)"
+        R"("reg_country>>issue_country","countryOrAreaGroups":[{"id":"EU","countriesOrAreas":["DE"]}],)"
+        R"("servings":[{"countryOrAreaGroup":"EU","addresses":{"ROOT":"https://eu.example","UP":"x"}}]}],)"
+        R"("countryOrAreaGroups":[{"id":"CN","countriesOrAreas":["CN"]}]})");
+    Seed("nrs_local_config", "odd-types",
+         R"({"applications":[{"name":"orvane","cacheControl":1,"services":[1,"com.quarion.cloud.qota"]}],)"
+         R"("services":{"name":"x"},"countryOrAreaGroups":7})");
+}
+
+// The update settings as shipped, one after the other (the target writes its input as both files).
+void UpdateConfigSeeds(const fs::path& config) {
+    Seed("update_config", "commoncfg", Read(config / "commoncfg.xml"));
+    Seed("update_config", "qotacfg", Read(config / "qotacfg.xml"));
+    Seed("update_config", "numbers",
+         "<cfg><QueryNums>-2147483649</QueryNums><QueryPeriod>1e9</QueryPeriod><BatteryPrecent> 7x"
+         "</BatteryPrecent><QOTAZocenterHostURL>com.quarion.cloud.qota</QOTAZocenterHostURL>"
+         "<QOTACheckURL></QOTACheckURL><update><device name=\"*\"/></update></cfg>");
+}
+
+// Integrity lists vouching for the shipped CA bundle and the target's own file, and lists that only
+// look as if they did.
+void IntegritySeeds() {
+    std::string ca =
+        DE::GetFileSha256Hex(std::string("C:\\Program Files\\Quarion\\Relocra\\config\\cacert.pem"));
+    fs::path own = fuzz::Map(L"C:\\Program Files\\Quarion\\Relocra\\config\\fuzz\\vouched.bin");
+    fs::create_directories(own.parent_path());
+    std::ofstream(own, std::ios::binary | std::ios::trunc) << "a plug-in the list vouches for\n";
+    std::string mine =
+        DE::GetFileSha256Hex(std::string("C:\\Program Files\\Quarion\\Relocra\\config\\fuzz\\vouched.bin"));
+    Seed("integrity_list", "both",
+         "<?xml version=\"1.0\"?><FileList><FileAttributes Path=\"config\\cacert.pem\" Sha256=\"" + ca +
+             "\"/><FileAttributes Path=\"vouched.bin\" Sha256=\"" + mine + "\"/></FileList>");
+    std::string upper = ca;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Seed("integrity_list", "near-misses",
+         "<FileList><FileAttributes Path=\"cacert\" Sha256=\"" + ca +
+             "\"/><FileAttributes Path=\"\" Sha256=\"" + mine +
+             "\"/><FileAttributes Path=\"config\\cacert.pem\" Sha256=\"" + upper +
+             "\"/><FileAttributes Path=\"vouched.bin\"/><Other Path=\"vouched.bin\" Sha256=\"" + mine +
+             "\"/></FileList>");
+}
+
+// The enciphered identity files' plaintexts: the shipped model list and policy file, one naming this
+// machine's firmware model, and odd numbers; the first byte 0 has the target encipher the rest.
+void IdentitySeeds(const fs::path& config) {
+    Seed("machine_type", "shipped",
+         std::string(1, '\0') + Read(config / "product_adapter" / "MachineTypeList.dat.xml"));
+    Seed("machine_type", "this-model",
+         std::string(1, '\0') +
+             "<MachineTypeList><machineType><signList>RLC-W00;RELOCRA REFERENCE "
+             "PC</signList><type>Alder</type>"
+             "<param><quarion><default><type>5</type><subtype>1A</subtype><nfc>0</nfc><nearby_pair_rssi>-50"
+             "</nearby_pair_rssi><typename>Alder</typename></default><qrshare><type>99999999999</type>"
+             "<subtype>FFFFFFFFF</subtype><nfc>x</nfc></qrshare></quarion></param></machineType></"
+             "MachineTypeList>");
+    Seed("machine_type", "raw", std::string(1, '\1') + "<MachineTypeList/>");
+    Seed("policy_data", "shipped",
+         std::string(1, '\0') + Read(config / "local_config" / "softshelf_version.dat.xml"));
+    Seed("policy_data", "server",
+         std::string(1, '\0') + Read(config / "server_config" / "softshelf_version.dat.xml"));
+    Seed("policy_data", "matching",
+         std::string(1, '\0') +
+             "<softshelf><fileversion>2.0</fileversion><policies><policy><versionid>7</versionid><groupid>0</"
+             "groupid>"
+             "<product>Alder Birch</product></policy><policy><versionid>3</versionid></policy></policies>"
+             "<versions><version id=\"3\"><plugin name=\"BigData\" prop=\"ITNo  global\"/><plugin prop=\"\"/>"
+             "</version><version id=\"x\"/></versions></softshelf>");
+    Seed("policy_data", "raw", std::string(1, '\1') + "<softshelf/>");
+}
+
 } // namespace
 
 // The shipped application-migration configuration, small variants of it, and WeChat's data-folder
@@ -474,11 +620,13 @@ void AppMigrationSeeds(const fs::path& config) {
         "<app_post_parameter value=\"a=1;b=2\"/></r>");
     Seed("app_allow_list", "wechat-folder", "D:\\Data");
     Seed("app_allow_list", "wechat-lines", "old\r\nMyDocument:\n");
-    Seed("app_migration_messages", "install-list",
-         R"({"install_app_info_key":[{"appName":"Example App","installCmd":"/S"},{"appName":"CON","installCmd":""}]})");
+    Seed(
+        "app_migration_messages", "install-list",
+        R"({"install_app_info_key":[{"appName":"Example App","installCmd":"/S"},{"appName":"CON","installCmd":""}]})");
     Seed("app_migration_messages", "install-none", "null");
-    Seed("app_migration_messages", "progress",
-         R"({"appName":"Example App","downLoadIndex":2,"downLoadTotalCount":3,"downLoadProcess":50,"downLoadSpeed":1024})");
+    Seed(
+        "app_migration_messages", "progress",
+        R"({"appName":"Example App","downLoadIndex":2,"downLoadTotalCount":3,"downLoadProcess":50,"downLoadSpeed":1024})");
     Seed("app_migration_messages", "result",
          R"({"app_migration_result_key":[{"appName":"A","downLoadStatus":"0","installStatus":"-1"},)"
          R"({"appName":"B","downLoadStatus":"x","installStatus":"-1"}]})");
@@ -494,7 +642,8 @@ void AppMigrationSeeds(const fs::path& config) {
          R"({"completeEmptyFolder":1,"curFileIndex":4,"errCode":2,"sendPath":"C:\\src\\gone.txt",)"
          R"("status":0,"totalRecvSize":70315})");
     Seed("migration_run_messages", "session", "0123456789abcdef");
-    Seed("migration_run_messages", "record-wrong-types", R"({"isUserReTransfer":"1","lastTaskSuccessSize":1e300})");
+    Seed("migration_run_messages", "record-wrong-types",
+         R"({"isUserReTransfer":"1","lastTaskSuccessSize":1e300})");
     Seed("control_messages", "user-folders",
          R"({"DESKTOP":"D:\\Desktop","MUSIC":"E:\\Musik","PICTURES":"","VIDEOS":7})");
     Seed("control_messages", "basic-info",
@@ -555,6 +704,13 @@ int main() {
     PairFrameSeeds();
     AdapterSeeds(config);
     FileStreamSeeds();
+    DriverListSeeds(config);
+    InstallUpdateSeeds();
+    WifiNameSeeds();
+    NrsLocalConfigSeeds(config);
+    UpdateConfigSeeds(config);
+    IntegritySeeds();
+    IdentitySeeds(config);
     std::printf("seeds written to %s\n", Root().string().c_str());
     return 0;
 }
