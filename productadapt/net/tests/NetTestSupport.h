@@ -88,11 +88,12 @@ inline std::string RouteConfig(const std::vector<std::pair<std::string, std::str
     config["services"] = nlohmann::json::array();
     for (const auto& [service, url] : routes) {
         app["services"].push_back(service);
-        config["services"].push_back({{"name", service},
-                                      {"routeBy", "reg_country"},
-                                      {"servings", {{{"addresses", {{"ROOT", url}}}}}}});
+        // Arrays spelled out: a braced list of one element is an array to GCC and a copy to clang.
+        nlohmann::json serving = {{"addresses", {{"ROOT", url}}}};
+        config["services"].push_back(
+            {{"name", service}, {"routeBy", "reg_country"}, {"servings", nlohmann::json::array({serving})}});
     }
-    config["applications"] = {app};
+    config["applications"] = nlohmann::json::array({app});
     config["countryOrAreaGroups"] = nlohmann::json::array();
     return config.dump();
 }
