@@ -43,4 +43,8 @@ PLATFORM_EXPORT int RestartRequests();
 PLATFORM_EXPORT void PinToTaskbar(const std::wstring& path);
 PLATFORM_EXPORT std::vector<std::wstring> PinnedItems();
 
+// How many times the waits of this process looked at the objects they wait for: once at the start, then
+// once per wake-up.
+PLATFORM_EXPORT unsigned long long WaitLooks();
+
 } // namespace platform::testing
