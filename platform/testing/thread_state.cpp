@@ -13,7 +13,7 @@ namespace platform::testing {
 namespace {
 
 bool IsOneOf(long call, Blocked kind) {
-    static const std::vector<long> locks = {SYS_futex};
+    static const std::vector<long> locks = {SYS_futex, SYS_futex_waitv};
     static const std::vector<long> io = {SYS_ppoll,      SYS_pselect6, SYS_epoll_pwait,
                                          SYS_recvfrom,   SYS_read,
 #ifdef SYS_poll

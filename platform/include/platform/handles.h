@@ -3,7 +3,9 @@
 // WaitForMultipleObjects can look at several objects at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -27,8 +29,17 @@ class PLATFORM_EXPORT Waitable : public KernelObject {
     // Undoes the thread's last TryTake of this object, for a wait on all of several objects that could
     // not take them all and so takes none.
     virtual void GiveBack(DWORD threadId) = 0;
-    // Objects whose state can change outside this process are polled during waits.
+    // Objects whose state can change outside this process without a wake-up are polled during waits.
     virtual bool NeedsPolling() const { return false; }
+    // The word a wait sleeps on until this object may have changed; shared tells whether other processes
+    // wake it (a word of a mapping of the machine) or only this one. nullptr: the process-wide word that
+    // NotifyAll wakes.
+    virtual std::atomic<uint32_t>* WakeWord(bool& shared) {
+        shared = false;
+        return nullptr;
+    }
+    // Tells the waiters sleeping on word that its object changed.
+    static void Wake(std::atomic<uint32_t>* word, bool shared);
 
     static std::mutex& WaitLock();
     // Wakes every waiter to look again; call after a state change, with or without WaitLock().

@@ -49,4 +49,8 @@ PLATFORM_EXPORT std::vector<std::wstring> PinnedItems();
 // what is left. nullopt gives the drive its own space again.
 PLATFORM_EXPORT void SetDriveRoom(char letter, std::optional<unsigned long long> bytes);
 
+// How many times the waits of this process looked at the objects they wait for: once at the start, then
+// once per wake-up.
+PLATFORM_EXPORT unsigned long long WaitLooks();
+
 } // namespace platform::testing

@@ -19,6 +19,7 @@ struct PathLook {
     };
     State state = State::Unknown;
     struct statx entry {};
+    struct stat folder {}; // with Absent, the status of the folder that lacks the entry
 };
 
 // MapPath, and what it saw of the mapped entry on the way.

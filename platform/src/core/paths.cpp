@@ -150,6 +150,25 @@ std::optional<FullPath> Normalize(std::wstring_view path, DWORD* error, PathOpti
     return FullPath{std::move(full), extended};
 }
 
+// Whether Win32 takes the last name of a full path for a device: CON, PRN, AUX, NUL, COM1-9 and LPT1-9 in
+// any case, also with an extension or blanks after them, in every folder. Such a name never reaches the
+// file system (the machine has none of these devices); only a \\?\ path names a file by it.
+bool IsDeviceName(std::wstring_view full) {
+    std::wstring_view name = full.substr(full.find_last_of(L'\\') + 1);
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && name.back() == L' ')
+        name.remove_suffix(1);
+    std::wstring upper = Upcase(name);
+    if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL")
+        return true;
+    if (upper.size() == 4 && (upper.compare(0, 3, L"COM") == 0 || upper.compare(0, 3, L"LPT") == 0)) {
+        wchar_t digit = upper[3];
+        return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+               digit == L'\u00B3';
+    }
+    return false;
+}
+
 bool IsFolder(const std::filesystem::path& p, struct stat& st) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -193,6 +212,7 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
             if (found)
                 return parent / *found;
             look.state = PathLook::State::Absent;
+            look.folder = st;
             return result;
         }
     }
@@ -236,6 +256,11 @@ std::optional<std::filesystem::path> MapPathLooking(std::wstring_view path, DWOR
     auto normalized = Normalize(path, error, options);
     if (!normalized)
         return std::nullopt;
+    if (!normalized->extended && IsDeviceName(normalized->full)) {
+        if (error)
+            *error = ERROR_FILE_NOT_FOUND;
+        return std::nullopt;
+    }
     return MapFull(normalized->full, look);
 }
 

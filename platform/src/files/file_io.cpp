@@ -59,7 +59,7 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
 }
 
 extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                          LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED) {
+                          LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     PLATFORM_FAIL_POINT("WriteFile", FALSE);
     if (lpNumberOfBytesWritten)
         *lpNumberOfBytesWritten = 0;
@@ -70,17 +70,36 @@ extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesTo
         return Fail(ERROR_ACCESS_DENIED);
     if (nNumberOfBytesToWrite && !lpBuffer)
         return Fail(ERROR_NOACCESS);
-    if (f->desired & FILE_APPEND_DATA && !(f->desired & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)))
+    const bool appendOnly =
+        f->desired & FILE_APPEND_DATA && !(f->desired & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
+    // A positioned write goes where the record says, whatever the file pointer, and leaves the pointer
+    // after it; both halves of the offset all ones, or a handle that may only append, mean the end.
+    bool positioned = lpOverlapped != nullptr;
+    off_t offset = 0;
+    if (positioned) {
+        uint64_t at = (static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset;
+        offset = at == ~0ull || appendOnly ? ::lseek(f->fd, 0, SEEK_END) : static_cast<off_t>(at);
+        if (offset < 0)
+            return Fail(ERROR_INVALID_PARAMETER);
+    } else if (appendOnly) {
         ::lseek(f->fd, 0, SEEK_END);
+    }
     DWORD done = 0;
     while (done < nNumberOfBytesToWrite) {
-        ssize_t n = ::write(f->fd, static_cast<const char*>(lpBuffer) + done, nNumberOfBytesToWrite - done);
+        const char* from = static_cast<const char*>(lpBuffer) + done;
+        ssize_t n = positioned ? ::pwrite(f->fd, from, nNumberOfBytesToWrite - done, offset + done)
+                               : ::write(f->fd, from, nNumberOfBytesToWrite - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return Fail(errno == ENOSPC ? ERROR_DISK_FULL : platform::Win32ErrorFromErrno(errno));
         }
         done += static_cast<DWORD>(n);
+    }
+    if (positioned) {
+        ::lseek(f->fd, offset + done, SEEK_SET);
+        lpOverlapped->Internal = 0;
+        lpOverlapped->InternalHigh = done;
     }
     if (lpNumberOfBytesWritten)
         *lpNumberOfBytesWritten = done;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <sys/stat.h>
 
 #include "core/path_look.h"
 #include "errhandlingapi.h"
@@ -120,6 +122,21 @@ std::optional<int> HoldImage(const std::filesystem::path& p);
 bool ImageInUse(const std::filesystem::path& p);
 // The same for the file a Query that did not follow links found.
 bool ImageInUse(const Info& file);
+
+// ---- creating names (name_guard.cpp) ----
+// Held while a name is created in a folder (folder: its status), so that no other thread or process of the
+// machine creates the same name, in any case, at the same time.
+class NameGuard {
+  public:
+    NameGuard(const struct stat& folder, std::wstring_view name);
+    ~NameGuard();
+    NameGuard(const NameGuard&) = delete;
+    NameGuard& operator=(const NameGuard&) = delete;
+
+  private:
+    size_t slot_ = 0;
+    std::shared_ptr<struct GuardFile> file_;
+};
 
 // ---- volumes (storage_query.cpp) ----
 // \\.\ names reach the device namespace, not the file system.

@@ -7,6 +7,7 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "core/folder_names.h"
 #include "files/files_internal.h"
 #include "net/wifi_driver_qualcomm.h"
 #include "platform/failpoints.h"
@@ -114,65 +115,117 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
             return *driver;
         return OpenVolume(lpFileName, dwCreationDisposition);
     }
-    DWORD error = ERROR_SUCCESS;
-    platform::PathLook look;
-    auto path = Map(lpFileName, error, &look);
-    if (!path)
-        return FailHandle(error);
-    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING) {
+        // The name is checked first, as Windows reports a bad name before a bad disposition.
+        DWORD error = ERROR_SUCCESS;
+        if (!Map(lpFileName, error))
+            return FailHandle(error);
         return FailHandle(ERROR_INVALID_PARAMETER);
+    }
     bool openLink = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
     DWORD access = DataAccess(dwDesiredAccess);
     bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+    bool mayCreate = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == CREATE_ALWAYS ||
+                     dwCreationDisposition == OPEN_ALWAYS;
 
-    // Of what is there only its kind and attribute bits decide; its times are not needed.
-    auto info = Query(*path, false, &look, kWantBits);
-    if (info && info->isLink && !openLink) {
-        info = Query(*path, true, &look, kWantBits);
-        if (!info)
-            return FailHandle(ERROR_FILE_NOT_FOUND); // a dangling link
-    }
-    bool existed = info.has_value();
-    if (!existed) {
-        if (dwCreationDisposition == OPEN_EXISTING || dwCreationDisposition == TRUNCATE_EXISTING)
-            return FailHandle(MissingError(*path, &look));
-    } else {
-        if (dwCreationDisposition == CREATE_NEW)
-            return FailHandle(ERROR_FILE_EXISTS);
-        // Truncating an existing file is writing to it.
-        if (dwCreationDisposition == TRUNCATE_EXISTING &&
-            !(dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)))
-            return FailHandle(ERROR_ACCESS_DENIED);
-        if (info->isDirectory) {
-            if (!backup || truncates || (access & kWrite))
-                return FailHandle(ERROR_ACCESS_DENIED);
-        } else if ((info->attributes & FILE_ATTRIBUTE_READONLY) &&
-                   ((access & (kWrite | kDelete)) || truncates)) {
-            return FailHandle(ERROR_ACCESS_DENIED);
+    // What is there decides how to open, and another thread or process may create or delete it between
+    // the look and the open: an open that meets such a change looks again, so that a disposition that
+    // takes either an existing or a new file never fails for the one it did not expect.
+    std::optional<fs::path> path;
+    std::optional<Info> info;
+    bool existed = false;
+    int fd = -1;
+    for (int attempt = 0;; ++attempt) {
+        const bool lastAttempt = attempt == 16;
+        DWORD error = ERROR_SUCCESS;
+        platform::PathLook look;
+        path = Map(lpFileName, error, &look);
+        if (!path)
+            return FailHandle(error);
+        // Of what is there only its kind and attribute bits decide; its times are not needed.
+        info = Query(*path, false, &look, kWantBits);
+        if (info && info->isLink && !openLink) {
+            info = Query(*path, true, &look, kWantBits);
+            if (!info)
+                return FailHandle(ERROR_FILE_NOT_FOUND); // a dangling link
         }
-    }
+        existed = info.has_value();
+        if (!existed) {
+            if (!mayCreate)
+                return FailHandle(MissingError(*path, &look));
+        } else {
+            if (dwCreationDisposition == CREATE_NEW)
+                return FailHandle(ERROR_FILE_EXISTS);
+            // Truncating an existing file is writing to it.
+            if (dwCreationDisposition == TRUNCATE_EXISTING &&
+                !(dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)))
+                return FailHandle(ERROR_ACCESS_DENIED);
+            if (info->isDirectory) {
+                if (!backup || truncates || (access & kWrite))
+                    return FailHandle(ERROR_ACCESS_DENIED);
+            } else if ((info->attributes & FILE_ATTRIBUTE_READONLY) &&
+                       ((access & (kWrite | kDelete)) || truncates)) {
+                return FailHandle(ERROR_ACCESS_DENIED);
+            }
+            // Replacing a hidden or system file must restate those attributes, or it is refused.
+            const DWORD kStated = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+            if (dwCreationDisposition == CREATE_ALWAYS && !info->isDirectory &&
+                (info->attributes & kStated & ~dwFlagsAndAttributes))
+                return FailHandle(ERROR_ACCESS_DENIED);
+        }
 
-    int flags = O_CLOEXEC;
-    if (existed && info->isLink && openLink)
-        flags |= O_PATH | O_NOFOLLOW;
-    else if (existed && info->isDirectory)
-        flags |= O_RDONLY | O_DIRECTORY;
-    else
-        flags |= O_RDWR;
-    if (!existed)
-        flags |= O_CREAT | O_EXCL;
-    int fd = ::open(path->c_str(), flags, 0666);
-    if (fd < 0 && (flags & O_RDWR)) {
-        flags = (flags & ~O_RDWR) | ((access & kWrite) ? O_WRONLY : O_RDONLY);
-        fd = ::open(path->c_str(), flags, 0666);
-    }
-    if (fd < 0) {
-        int failure = errno;
-        std::error_code ec;
-        if (!existed && !fs::is_directory(path->parent_path(), ec))
-            return FailHandle(ERROR_PATH_NOT_FOUND);
-        return FailHandle(platform::Win32ErrorFromErrno(failure));
+        int flags = O_CLOEXEC;
+        if (existed && info->isLink && openLink)
+            flags |= O_PATH | O_NOFOLLOW;
+        else if (existed && info->isDirectory)
+            flags |= O_RDONLY | O_DIRECTORY;
+        else
+            flags |= O_RDWR;
+        int failure = 0;
+        if (existed) {
+            fd = ::open(path->c_str(), flags, 0666);
+            if (fd < 0 && (flags & O_RDWR))
+                fd = ::open(path->c_str(), (flags & ~O_RDWR) | ((access & kWrite) ? O_WRONLY : O_RDONLY),
+                            0666);
+            failure = errno;
+            if (fd < 0 && failure == ENOENT && !lastAttempt)
+                continue; // deleted meanwhile
+        } else {
+            struct stat folder = look.folder;
+            if (look.state != platform::PathLook::State::Absent &&
+                ::stat(path->parent_path().c_str(), &folder) != 0)
+                return FailHandle(ERROR_PATH_NOT_FOUND);
+            std::wstring name = platform::ComponentFromLinux(path->filename().string());
+            NameGuard guard(folder, name);
+            // Another spelling of the name may have been created since the look; the index reads the
+            // changes of the folder before it answers.
+            if (platform::paths::FindNameNoCase(path->parent_path(), folder, name)) {
+                if (dwCreationDisposition == CREATE_NEW)
+                    return FailHandle(ERROR_FILE_EXISTS);
+                if (!lastAttempt)
+                    continue;
+            }
+            flags |= O_CREAT | O_EXCL;
+            fd = ::open(path->c_str(), flags, 0666);
+            if (fd < 0 && errno != EEXIST)
+                fd = ::open(path->c_str(), (flags & ~O_RDWR) | ((access & kWrite) ? O_WRONLY : O_RDONLY),
+                            0666);
+            failure = errno;
+            if (fd < 0 && failure == EEXIST) {
+                if (dwCreationDisposition == CREATE_NEW)
+                    return FailHandle(ERROR_FILE_EXISTS);
+                if (!lastAttempt)
+                    continue; // created meanwhile
+            }
+        }
+        if (fd < 0) {
+            std::error_code ec;
+            if (!existed && !fs::is_directory(path->parent_path(), ec))
+                return FailHandle(ERROR_PATH_NOT_FOUND);
+            return FailHandle(platform::Win32ErrorFromErrno(failure));
+        }
+        break;
     }
 
     // Nothing is changed on an existing file before this handle has its place in the share table, and a

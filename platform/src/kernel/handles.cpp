@@ -3,8 +3,13 @@
 #include "platform/handles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
 #include <map>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "kernel/named_objects.h"
 #include "platform/clock.h"
 #include "platform/failpoints.h"
+#include "platform/testing.h"
 #include "platform/text.h"
 #include "processthreadsapi.h"
 #include "synchapi.h"
@@ -33,9 +39,29 @@ std::condition_variable& Waitable::WaitCondition() {
     return *cv;
 }
 
+namespace {
+
+// The word of the objects that have none of their own (threads, processes, ...): NotifyAll wakes it.
+std::atomic<uint32_t> g_anyChange{0};
+std::atomic<unsigned long long> g_waitLooks{0};
+
+} // namespace
+
+void Waitable::Wake(std::atomic<uint32_t>* word, bool shared) {
+    word->fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, word, FUTEX_WAKE | (shared ? 0 : FUTEX_PRIVATE_FLAG), INT_MAX, nullptr, nullptr, 0);
+}
+
 void Waitable::NotifyAll() {
+    Wake(&g_anyChange, false);
     WaitCondition().notify_all();
 }
+
+namespace testing {
+unsigned long long WaitLooks() {
+    return g_waitLooks.load();
+}
+} // namespace testing
 
 namespace {
 
@@ -64,7 +90,11 @@ class Event : public Waitable {
     Event(bool manual, bool initial, std::unique_ptr<named::SharedObject> shared = nullptr)
         : manual_(manual), signaled_(initial), shared_(std::move(shared)) {}
     const char* Kind() const override { return "Event"; }
-    bool NeedsPolling() const override { return shared_ != nullptr; }
+    bool NeedsPolling() const override { return shared_ && !shared_->WakeWord(); }
+    std::atomic<uint32_t>* WakeWord(bool& shared) override {
+        shared = shared_ != nullptr;
+        return shared_ ? shared_->WakeWord() : &word_;
+    }
     int StateFd() const { return shared_ ? shared_->Fd() : -1; }
 
     Take TryTake(DWORD) override {
@@ -85,8 +115,10 @@ class Event : public Waitable {
         return taken ? Take::Taken : Take::None;
     }
     void GiveBack(DWORD) override {
-        if (!manual_)
+        if (!manual_) {
             Store(true);
+            WakeWaiters();
+        }
     }
 
     void Set(bool on) {
@@ -95,7 +127,7 @@ class Event : public Waitable {
             Store(on);
         }
         if (on)
-            NotifyAll();
+            WakeWaiters();
     }
 
   private:
@@ -110,9 +142,16 @@ class Event : public Waitable {
         });
     }
 
+    void WakeWaiters() {
+        bool shared = false;
+        if (auto* word = WakeWord(shared))
+            Wake(word, shared);
+    }
+
     bool manual_;
     bool signaled_;
     std::unique_ptr<named::SharedObject> shared_;
+    std::atomic<uint32_t> word_{0};
 };
 
 // Creates (create) or opens the named event; the wishes for its kind and state count only for a new one.
@@ -309,44 +348,81 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
                     return WAIT_FAILED;
                 }
 
+    // Each object's wake-up word, once: the wait sleeps until one of them changes, so that a change of any
+    // other object leaves it asleep.
+    std::vector<futex_waitv> words;
+    std::vector<std::atomic<uint32_t>*> addresses;
+    for (auto& w : objects) {
+        bool shared = false;
+        std::atomic<uint32_t>* word = w->WakeWord(shared);
+        if (!word)
+            word = &platform::g_anyChange;
+        if (std::find(addresses.begin(), addresses.end(), word) != addresses.end())
+            continue;
+        addresses.push_back(word);
+        futex_waitv v{};
+        v.uaddr = reinterpret_cast<uintptr_t>(word);
+        v.flags = FUTEX_32 | (shared ? 0 : FUTEX_PRIVATE_FLAG);
+        words.push_back(v);
+    }
+
     const DWORD self = GetCurrentThreadId();
     using Clock = std::chrono::steady_clock;
     using Take = Waitable::Take;
     const bool infinite = dwMilliseconds == INFINITE;
     const auto deadline = Clock::now() + platform::clock::ToRealMs(infinite ? 0 : dwMilliseconds);
-    // Changes made by other processes are seen by looking again at this pace.
+    // Changes that wake nobody (a process that ends holding a named mutex) are seen by looking again at
+    // this pace.
     const auto pollEvery = std::clamp<std::chrono::nanoseconds>(
         platform::clock::ToRealMs(5), std::chrono::milliseconds(1), std::chrono::milliseconds(5));
 
-    std::unique_lock<std::mutex> lock(Waitable::WaitLock());
     for (;;) {
-        if (bWaitAll) {
-            size_t taken = 0;
-            DWORD abandoned = nCount;
-            for (; taken < order.size(); ++taken) {
-                Take t = objects[order[taken]]->TryTake(self);
-                if (t == Take::None)
-                    break;
-                if (t == Take::Abandoned)
-                    abandoned = std::min(abandoned, order[taken]);
-            }
-            if (taken == order.size())
-                return abandoned < nCount ? WAIT_ABANDONED_0 + abandoned : WAIT_OBJECT_0;
-            while (taken > 0)
-                objects[order[--taken]]->GiveBack(self);
-        } else {
-            for (DWORD i = 0; i < nCount; ++i) {
-                Take t = objects[i]->TryTake(self);
-                if (t != Take::None)
-                    return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+        // What the words say before the look: a change after it makes the sleep return at once.
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i].val = addresses[i]->load(std::memory_order_acquire);
+        ++platform::g_waitLooks;
+        {
+            std::lock_guard<std::mutex> lock(Waitable::WaitLock());
+            if (bWaitAll) {
+                size_t taken = 0;
+                DWORD abandoned = nCount;
+                for (; taken < order.size(); ++taken) {
+                    Take t = objects[order[taken]]->TryTake(self);
+                    if (t == Take::None)
+                        break;
+                    if (t == Take::Abandoned)
+                        abandoned = std::min(abandoned, order[taken]);
+                }
+                if (taken == order.size())
+                    return abandoned < nCount ? WAIT_ABANDONED_0 + abandoned : WAIT_OBJECT_0;
+                while (taken > 0)
+                    objects[order[--taken]]->GiveBack(self);
+            } else {
+                for (DWORD i = 0; i < nCount; ++i) {
+                    Take t = objects[i]->TryTake(self);
+                    if (t != Take::None)
+                        return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+                }
             }
         }
-        if (!infinite && Clock::now() >= deadline)
+        auto now = Clock::now();
+        if (!infinite && now >= deadline)
             return WAIT_TIMEOUT;
-        auto until = infinite ? Clock::now() + std::chrono::hours(1) : deadline;
+        bool timed = !infinite || polling;
+        auto until = infinite ? now + std::chrono::hours(1) : deadline;
         if (polling)
-            until = std::min(until, Clock::now() + pollEvery);
-        Waitable::WaitCondition().wait_until(lock, until);
+            until = std::min(until, now + pollEvery);
+        timespec at{};
+        auto since = until.time_since_epoch();
+        at.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+        at.tv_nsec =
+            (std::chrono::duration_cast<std::chrono::nanoseconds>(since) % std::chrono::seconds(1)).count();
+        long rc = syscall(SYS_futex_waitv, words.data(), static_cast<unsigned>(words.size()), 0,
+                          timed ? &at : nullptr, CLOCK_MONOTONIC);
+        if (rc < 0 && errno == ENOSYS) {
+            // A kernel without vectored waits: look again at the polling pace.
+            std::this_thread::sleep_until(std::min(until, now + pollEvery));
+        }
     }
 }
 

@@ -37,7 +37,12 @@ class Mutex : public Waitable, public std::enable_shared_from_this<Mutex> {
   public:
     explicit Mutex(std::unique_ptr<named::SharedObject> shared = nullptr) : shared_(std::move(shared)) {}
     const char* Kind() const override { return "Mutex"; }
+    // A named mutex whose owning process ends is released by the kernel, which wakes nobody.
     bool NeedsPolling() const override { return shared_ != nullptr; }
+    std::atomic<uint32_t>* WakeWord(bool& shared) override {
+        shared = shared_ && shared_->WakeWord();
+        return shared ? shared_->WakeWord() : &word_;
+    }
 
     Take TryTake(DWORD tid) override {
         if (count_ > 0) {
@@ -72,6 +77,7 @@ class Mutex : public Waitable, public std::enable_shared_from_this<Mutex> {
             return;
         abandoned_ = undoAbandoned_;
         Disown(undoPid_);
+        WakeWaiters();
     }
 
     DWORD Release(DWORD tid) {
@@ -83,7 +89,7 @@ class Mutex : public Waitable, public std::enable_shared_from_this<Mutex> {
                 return ERROR_SUCCESS;
             Disown(0);
         }
-        NotifyAll();
+        WakeWaiters();
         return ERROR_SUCCESS;
     }
 
@@ -99,7 +105,7 @@ class Mutex : public Waitable, public std::enable_shared_from_this<Mutex> {
             if (shared_)
                 shared_->UnlockOwner(); // the record keeps naming this process as the owner
         }
-        NotifyAll();
+        WakeWaiters();
     }
 
     // A new mutex taken by its creator before anyone else can see it.
@@ -111,6 +117,11 @@ class Mutex : public Waitable, public std::enable_shared_from_this<Mutex> {
     }
 
   private:
+    void WakeWaiters() {
+        bool shared = false;
+        Wake(WakeWord(shared), shared);
+    }
+
     // Ends this process's ownership, recording pid as the owner left behind (0: released).
     void Disown(long pid) {
         ownerTid_ = 0;
@@ -136,6 +147,7 @@ class Mutex : public Waitable, public std::enable_shared_from_this<Mutex> {
     bool abandoned_ = false; // unnamed: its owning thread ended without releasing it
     long undoPid_ = 0;
     bool undoAbandoned_ = false;
+    std::atomic<uint32_t> word_{0};
 };
 
 OwnedByThread::~OwnedByThread() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,40 @@ std::filesystem::path Slot(const std::string& utf8Name, int index) {
     return ObjectsDir() / text;
 }
 
+// The wake-up words of the machine's named objects: <machine>/objects/wake, mapped by every process that
+// waits for or changes one, a word per name by a hash of it. A set wakes the waiters of its word only;
+// names that share a word wake each other's waiters to look again, nothing more.
+constexpr size_t kWakeWords = 4096;
+
+std::atomic<uint32_t>* WakeWordOf(const std::string& utf8Name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::atomic<uint32_t>*>* mapped =
+        new std::map<std::string, std::atomic<uint32_t>*>();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string root = Machine::Current().Root().string();
+    std::atomic<uint32_t>*& words = (*mapped)[root];
+    if (!words) {
+        // Mappings stay for the life of the process: the objects of a machine keep pointing into them.
+        int fd = open((ObjectsDir() / "wake").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        size_t bytes = kWakeWords * sizeof(uint32_t);
+        if (fd < 0)
+            return nullptr;
+        void* at = MAP_FAILED;
+        if (ftruncate(fd, static_cast<off_t>(bytes)) == 0)
+            at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (at == MAP_FAILED)
+            return nullptr;
+        words = static_cast<std::atomic<uint32_t>*>(at);
+    }
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : utf8Name) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return words + h % kWakeWords;
+}
+
 struct Found {
     int fd = -1;       // the live state file of the name, not yet joined
     Record record;     // its record
@@ -266,7 +301,8 @@ Open(const std::wstring& name, const char* kind, bool create,
         }
         // Only a process holding the names lock ever holds the byte exclusively: this never waits.
         LockByte(found.fd, F_RDLCK, kHolderByte, true);
-        result.object = make(std::make_unique<SharedObject>(found.fd), found.record);
+        result.object =
+            make(std::make_unique<SharedObject>(found.fd, WakeWordOf(WideToUtf8(canonical))), found.record);
         result.existed = true;
     } else if (!create) {
         if (found.freeFd >= 0)
@@ -285,7 +321,7 @@ Open(const std::wstring& name, const char* kind, bool create,
                 return result;
             }
         }
-        auto shared = std::make_unique<SharedObject>(fd);
+        auto shared = std::make_unique<SharedObject>(fd, WakeWordOf(WideToUtf8(canonical)));
         Record r;
         r.name = canonical;
         r.kind = kind;

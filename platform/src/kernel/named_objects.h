@@ -5,6 +5,8 @@
 // processes that change the record; byte 0 is the owner lock that a mutex's owning process holds.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,7 +30,7 @@ struct Record {
 // This process's open state file of one named object; closing it ends the process's hold.
 class SharedObject {
   public:
-    explicit SharedObject(int fd) : fd_(fd) {}
+    SharedObject(int fd, std::atomic<uint32_t>* wake) : fd_(fd), wake_(wake) {}
     ~SharedObject();
     SharedObject(const SharedObject&) = delete;
     SharedObject& operator=(const SharedObject&) = delete;
@@ -45,8 +47,12 @@ class SharedObject {
     bool TryLockOwner();
     void UnlockOwner();
 
+    // The word of the machine that waiters for this object sleep on (see Waitable::WakeWord).
+    std::atomic<uint32_t>* WakeWord() const { return wake_; }
+
   private:
     int fd_;
+    std::atomic<uint32_t>* wake_;
 };
 
 // The object's name as the namespace sees it: "Local\" is the session namespace unprefixed names
