@@ -15,8 +15,11 @@ deps:
 
 # The sanitized build that make test runs is clang's: it compiles this code in half of GCC's time, and
 # lld links the large instrumented programs in a fraction of ld's.
+# Line tables are the debug information the sanitizers' reports use; full debug information would
+# cost a third more compile time.
 TEST_COMPILERS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+	-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+	-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 
 configure: deps
 	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELOCRA_SANITIZE=ON $(TEST_COMPILERS) \

@@ -42,17 +42,31 @@ function(relocra_library name)
     endforeach()
     target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
     set_target_properties(${name} PROPERTIES PREFIX "lib")
+    set(c_sources ${srcs})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    relocra_pch(${name} C_SOURCES ${c_sources})
 endfunction()
 
-# The outside headers every test source parses (GoogleTest, and nlohmann/json through the machine
-# builder) cost most of a test source's compile time; they are parsed once per test program.
-function(relocra_test_pch target)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-                              <filesystem> <fstream> <functional> <map> <string> <thread> <vector>)
+# The outside headers that most sources parse (nlohmann/json, the standard library's heavier ones)
+# cost about half of a source's compile time; a precompiled header parses them once per target.
+# sources: the target's C sources, which take none of it.
+function(relocra_pch target)
+    cmake_parse_arguments(A "" "" "HEADERS;C_SOURCES" ${ARGN})
+    target_precompile_headers(${target} PRIVATE ${A_HEADERS} <nlohmann/json.hpp> <algorithm> <atomic>
+                              <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+                              <set> <sstream> <string> <thread> <vector>)
+    if(A_C_SOURCES)
+        set_source_files_properties(${A_C_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         # Lets the compiler cache reuse objects built against an unchanged header.
         target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
     endif()
+endfunction()
+
+# Test sources parse GoogleTest as well.
+function(relocra_test_pch target)
+    relocra_pch(${target} HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...])
