@@ -301,15 +301,12 @@ void PrintSummary(std::ostream& out, Clock::time_point start, const std::string&
         out << "No result came from the transfer.\n";
         return;
     }
-    double seconds = std::chrono::duration<double>(run.resultAt - start).count();
-    out << "Files moved: " << run.success << ", failed: " << run.failed << ", "
-        << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)));
-    // A fast run still gets its rate; only a run too short to time has none.
-    if (seconds > 0.001 && run.bytes > 0)
-        out << " at " << FormatBytes(static_cast<uint64_t>(run.bytes / seconds)) << "/s";
-    out << (run.cancelled ? " (cancelled)" : "") << "\n";
+    FileSummary summary{run.success,   run.failed,
+                        run.bytes,     std::chrono::duration<double>(run.resultAt - start).count(),
+                        run.cancelled, {}};
     for (const auto& [path, code] : run.failures)
-        out << "  failed: " << platform::WideToUtf8(path) << " (error " << code << ")\n";
+        summary.failures.push_back({path, code});
+    out << FormatFileSummary(summary);
     // The settings' results come before the run's end, on the engine's thread.
     if (MigrationResults::Instance().SettingsArrived())
         out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
