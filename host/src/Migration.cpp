@@ -261,16 +261,13 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
             out << (lineOpen ? "\n" : "")
                 << "Some applications could not be downloaded: the application server did not answer.\n";
             lineOpen = false;
-            std::string answer;
-            if (interactive) {
-                out << "Type r to try them again, or f to finish without them: " << std::flush;
-                if (!std::getline(in, answer))
-                    answer.clear();
-            } else {
+            bool retry = false;
+            if (interactive)
+                retry = AskRetryOrFinish(in, out);
+            else
                 out << "Finishing without them.\n";
-            }
             out << std::flush;
-            if (answer == "r" || answer == "R")
+            if (retry)
                 ContinueInstallFailedApp();
             else
                 FinishMigrationApp();
@@ -523,7 +520,8 @@ std::string OldPcApplicationResults(int32_t taskBefore) {
 
 std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
     for (;;) {
-        out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated): "
+        out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated, a path "
+               "with a comma in double quotes): "
             << std::flush;
         std::string line;
         if (!std::getline(in, line))
@@ -535,21 +533,16 @@ std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
     }
 }
 
-std::vector<std::string> Scan(const std::optional<std::string>& wanted) {
+std::vector<std::string> Scan(const std::optional<std::string>& wanted, std::ostream& out) {
     std::vector<char> slots(PAIR_SCAN_SLOTS_MAX * PAIR_SCAN_SLOT_SIZE);
-    std::vector<std::string> names;
-    // The new PC's network may take a moment to be seen; a named one is looked for a while longer.
-    auto until = Clock::now() + (wanted ? 60s : 15s);
-    while (!Interrupted()) {
+    auto scan = [&] {
         int count = 0;
         SacnTargetDevice(slots.data(), &count);
-        names = NamesFromScanBuffer(slots.data(), count, PAIR_SCAN_SLOT_SIZE);
-        bool found = wanted ? std::find(names.begin(), names.end(), *wanted) != names.end() : !names.empty();
-        if (found || Clock::now() >= until)
-            break;
-        std::this_thread::sleep_for(1s);
-    }
-    return names;
+        return NamesFromScanBuffer(slots.data(), count, PAIR_SCAN_SLOT_SIZE);
+    };
+    // The new PC's network may take a moment to be seen; a named one is looked for a while longer.
+    return ScanForNetworks(
+        scan, wanted, wanted ? 60 : 15, 1s, [] { return Interrupted(); }, out);
 }
 
 } // namespace
@@ -679,7 +672,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     OnInterrupt([] { OldMacDisConnect(); });
 
     out << "Looking for new PCs...\n" << std::flush;
-    std::vector<std::string> names = Scan(wanted);
+    std::vector<std::string> names = Scan(wanted, out);
     if (Interrupted())
         return giveUp(kFailure);
     if (names.empty()) {
