@@ -86,16 +86,20 @@ std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::st
                                          std::chrono::milliseconds pause, const std::function<bool()>& stop,
                                          std::ostream& out) {
     std::vector<std::string> names;
+    bool dots = false;
     for (int i = 0; i < tries && !stop(); ++i) {
         if (i > 0) {
             out << '.' << std::flush;
+            dots = true;
             std::this_thread::sleep_for(pause);
         }
         names = scan();
         if (wanted ? std::find(names.begin(), names.end(), *wanted) != names.end() : !names.empty())
             break;
     }
-    out << "\n" << std::flush;
+    // A scan that saw its network at once showed nothing to end.
+    if (dots)
+        out << "\n" << std::flush;
     return names;
 }
 

@@ -24,7 +24,7 @@ std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
 
 // The scan for the new PCs' networks: up to tries scans, pause apart, until one is seen (or wanted,
 // when given) or stop says the user stopped. A dot for every scan that found nothing shows it is still
-// looking; the line is ended at the end. The names of the last scan.
+// looking; their line is ended at the end. The names of the last scan.
 std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::string>()>& scan,
                                          const std::optional<std::string>& wanted, int tries,
                                          std::chrono::milliseconds pause, const std::function<bool()>& stop,

@@ -113,6 +113,14 @@ TEST(Prompts, TheScanShowsItIsAliveUntilANetworkIsSeen) {
     EXPECT_EQ(scans, 6);
     EXPECT_EQ(named.str(), ".....\n");
 
+    // Seen at once: nothing to show.
+    std::ostringstream atOnce;
+    EXPECT_EQ(ScanForNetworks(
+                  scanner, std::nullopt, 10, kNoPause, [] { return false; }, atOnce)
+                  .size(),
+              1u);
+    EXPECT_EQ(atOnce.str(), "");
+
     // Stopped by the user: no more scans.
     scans = 0;
     std::ostringstream stopped;
