@@ -64,6 +64,46 @@ const char* SettingResultText(int32_t result) {
     }
 }
 
+namespace {
+
+// The sender's codes of a file cut short (CargolineClient's bases): 6 before it was sent; during its
+// content the last error is added to 100000 (disk full), 200000, 400000 (cannot make) or 600000.
+constexpr int32_t kNotSentForCancel = 6;
+constexpr int32_t kDiskFullBase = 100000, kInvalidHandleBase = 200000, kCannotMakeBase = 400000;
+constexpr int32_t kSocketBase = 500000, kOtherBase = 600000;
+
+bool CutByCancel(int32_t code) {
+    return code == kNotSentForCancel || (code >= kDiskFullBase && code < kSocketBase) || code >= kOtherBase;
+}
+
+} // namespace
+
+std::string FileFailureText(int32_t code) {
+    const char* words = "not moved";
+    if (code == kNotSentForCancel)
+        words = "cut by the cancel before it was sent";
+    else if (code == 2)
+        words = "could not be read on the old PC";
+    else if (code == 3)
+        words = "could not be written on the new PC";
+    else if (code == 4 || (code >= kCannotMakeBase && code < kSocketBase))
+        words = "the new PC refused its target or could not create it";
+    else if (code >= kDiskFullBase && code < kInvalidHandleBase)
+        words = "the disk is full";
+    else if (code >= kSocketBase && code < kOtherBase)
+        words = "the link to the new PC broke";
+    else if (CutByCancel(code))
+        words = "cut by the cancel while it was sent";
+    return std::string(words) + " (error " + std::to_string(code) + ")";
+}
+
+bool WasCancelled(const std::vector<HistoryFile>& failures) {
+    for (const HistoryFile& file : failures)
+        if (CutByCancel(file.errorCode))
+            return true;
+    return false;
+}
+
 std::string FormatBytes(uint64_t bytes) {
     char text[32];
     if (bytes < 1024)
@@ -141,14 +181,17 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks) {
     char line[256];
     for (const HistoryTask& task : tasks) {
         std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id, Time(task.startTime).c_str(),
-                      Time(task.endTime).c_str(), task.status == 1 ? "finished" : "not finished");
+                      Time(task.endTime).c_str(),
+                      task.status != 1                 ? "not finished"
+                      : WasCancelled(task.failedFiles) ? "cancelled"
+                                                       : "finished");
         out += line;
         std::snprintf(line, sizeof(line), "  files: %d of %d moved, %s; %zu failed\n", task.completedFiles,
                       task.files, FormatBytes(task.completedBytes < 0 ? 0 : task.completedBytes).c_str(),
                       task.failedFiles.size());
         out += line;
         for (const HistoryFile& file : task.failedFiles)
-            out += "    failed: " + Utf8(file.path) + " (error " + std::to_string(file.errorCode) + ")\n";
+            out += "    failed: " + Utf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
         std::snprintf(line, sizeof(line), "  settings: %d of %d succeeded\n", task.succeededSettings,
                       task.settings);
         out += line;

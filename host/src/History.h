@@ -54,6 +54,13 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks);
 // "1.5 MB" and the like.
 std::string FormatBytes(uint64_t bytes);
 
+// Why a file did not arrive, in words, its code in brackets after them.
+std::string FileFailureText(int32_t code);
+
+// Whether these failures show a cancelled run: the engine ends a cancelled run as finished, and only
+// its failed files' codes tell the cancel.
+bool WasCancelled(const std::vector<HistoryFile>& failures);
+
 // The text of a setting's result type.
 const char* SettingResultText(int32_t result);
 

@@ -203,6 +203,9 @@ int RunHost(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     case Command::Help:
         out << UsageText();
         return 0;
+    case Command::Missing:
+        err << "relocra: no command given\n" << UsageText();
+        return kUsageExitCode;
     case Command::MachineCreate:
         return MachineCreate(inv, out, err);
     case Command::History:

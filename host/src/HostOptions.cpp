@@ -48,7 +48,9 @@ std::string UsageText() {
            "                   loopback port P, whose CA certificate (FILE) the new PC trusts\n"
            "  new-pc           host the pairing network, show its name and PIN, receive the migration\n"
            "  old-pc [--network NAME] [--select LIST]\n"
-           "                   join the new PC's network, type its PIN, choose and send\n"
+           "                   join the new PC's network, type its PIN, choose and send; LIST is\n"
+           "                   comma-separated (user-folders, a path, settings, apps, app:NAME, all),\n"
+           "                   a path that holds a comma in double quotes: --select '\"C:\\A, B\",settings'\n"
            "  history          list the kept transfer tasks of this machine\n"
            "\n"
            "The machine and the air come from RELOCRA_MACHINE and RELOCRA_AIR unless --machine and\n"
@@ -111,7 +113,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             inv.network = value;
     }
 
-    if (words.empty() || words[0] == "help")
+    if (words.empty()) {
+        inv.command = Command::Missing;
+        return {inv, ""};
+    }
+    if (words[0] == "help")
         return {inv, ""};
     const std::string& command = words[0];
     size_t expected = 1;

@@ -9,7 +9,8 @@
 
 namespace relocra_host {
 
-enum class Command { Help, MachineCreate, NewPc, OldPc, History };
+// Missing: no command was given (wrong use); Help: the usage was asked for.
+enum class Command { Help, Missing, MachineCreate, NewPc, OldPc, History };
 
 struct Invocation {
     Command command = Command::Help;

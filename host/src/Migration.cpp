@@ -261,16 +261,13 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
             out << (lineOpen ? "\n" : "")
                 << "Some applications could not be downloaded: the application server did not answer.\n";
             lineOpen = false;
-            std::string answer;
-            if (interactive) {
-                out << "Type r to try them again, or f to finish without them: " << std::flush;
-                if (!std::getline(in, answer))
-                    answer.clear();
-            } else {
+            bool retry = false;
+            if (interactive)
+                retry = AskRetryOrFinish(in, out);
+            else
                 out << "Finishing without them.\n";
-            }
             out << std::flush;
-            if (answer == "r" || answer == "R")
+            if (retry)
                 ContinueInstallFailedApp();
             else
                 FinishMigrationApp();
@@ -301,15 +298,12 @@ void PrintSummary(std::ostream& out, Clock::time_point start, const std::string&
         out << "No result came from the transfer.\n";
         return;
     }
-    double seconds = std::chrono::duration<double>(run.resultAt - start).count();
-    out << "Files moved: " << run.success << ", failed: " << run.failed << ", "
-        << FormatBytes(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)));
-    // A fast run still gets its rate; only a run too short to time has none.
-    if (seconds > 0.001 && run.bytes > 0)
-        out << " at " << FormatBytes(static_cast<uint64_t>(run.bytes / seconds)) << "/s";
-    out << (run.cancelled ? " (cancelled)" : "") << "\n";
+    FileSummary summary{run.success,   run.failed,
+                        run.bytes,     std::chrono::duration<double>(run.resultAt - start).count(),
+                        run.cancelled, {}};
     for (const auto& [path, code] : run.failures)
-        out << "  failed: " << platform::WideToUtf8(path) << " (error " << code << ")\n";
+        summary.failures.push_back({path, code});
+    out << FormatFileSummary(summary);
     // The settings' results come before the run's end, on the engine's thread.
     if (MigrationResults::Instance().SettingsArrived())
         out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
@@ -526,7 +520,8 @@ std::string OldPcApplicationResults(int32_t taskBefore) {
 
 std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
     for (;;) {
-        out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated): "
+        out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated, a path "
+               "with a comma in double quotes): "
             << std::flush;
         std::string line;
         if (!std::getline(in, line))
@@ -538,21 +533,16 @@ std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
     }
 }
 
-std::vector<std::string> Scan(const std::optional<std::string>& wanted) {
+std::vector<std::string> Scan(const std::optional<std::string>& wanted, std::ostream& out) {
     std::vector<char> slots(PAIR_SCAN_SLOTS_MAX * PAIR_SCAN_SLOT_SIZE);
-    std::vector<std::string> names;
-    // The new PC's network may take a moment to be seen; a named one is looked for a while longer.
-    auto until = Clock::now() + (wanted ? 60s : 15s);
-    while (!Interrupted()) {
+    auto scan = [&] {
         int count = 0;
         SacnTargetDevice(slots.data(), &count);
-        names = NamesFromScanBuffer(slots.data(), count, PAIR_SCAN_SLOT_SIZE);
-        bool found = wanted ? std::find(names.begin(), names.end(), *wanted) != names.end() : !names.empty();
-        if (found || Clock::now() >= until)
-            break;
-        std::this_thread::sleep_for(1s);
-    }
-    return names;
+        return NamesFromScanBuffer(slots.data(), count, PAIR_SCAN_SLOT_SIZE);
+    };
+    // The new PC's network may take a moment to be seen; a named one is looked for a while longer.
+    return ScanForNetworks(
+        scan, wanted, wanted ? 60 : 15, 1s, [] { return Interrupted(); }, out);
 }
 
 } // namespace
@@ -682,7 +672,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     OnInterrupt([] { OldMacDisConnect(); });
 
     out << "Looking for new PCs...\n" << std::flush;
-    std::vector<std::string> names = Scan(wanted);
+    std::vector<std::string> names = Scan(wanted, out);
     if (Interrupted())
         return giveUp(kFailure);
     if (names.empty()) {

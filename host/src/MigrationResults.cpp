@@ -173,6 +173,23 @@ void MigrationResults::Reset() {
     ++changes_;
 }
 
+std::string FormatFileSummary(const FileSummary& summary) {
+    // The other PC's cancel reaches this one only as the files it cut.
+    bool cancelled = summary.cancelled || WasCancelled(summary.failures);
+    std::string out = cancelled ? "The migration was cancelled.\n" : "";
+    out += "Files moved: " + std::to_string(summary.success) + ", failed: " + std::to_string(summary.failed) +
+           ", " + FormatBytes(static_cast<uint64_t>(std::max<int64_t>(summary.bytes, 0)));
+    // A fast run still gets its rate; only a run too short to time has none.
+    if (summary.seconds > 0.001 && summary.bytes > 0)
+        out += " at " +
+               FormatBytes(static_cast<uint64_t>(static_cast<double>(summary.bytes) / summary.seconds)) +
+               "/s";
+    out += cancelled ? " (cancelled)\n" : "\n";
+    for (const HistoryFile& file : summary.failures)
+        out += "  failed: " + platform::WideToUtf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
+    return out;
+}
+
 std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
     if (settings.empty())
         return "  settings: none selected\n";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "History.h"
+
 namespace relocra_host {
 
 struct SettingOutcome {
@@ -87,6 +89,15 @@ class MigrationResults {
     bool appsAnnounced_ = false;
     uint64_t changes_ = 0;
 };
+
+// The files' part of a run's summary.
+struct FileSummary {
+    int64_t success = 0, failed = 0, bytes = 0;
+    double seconds = 0;     // the time the rate is taken over; 0 gives no rate
+    bool cancelled = false; // this PC's engine reported a cancel
+    std::vector<HistoryFile> failures;
+};
+std::string FormatFileSummary(const FileSummary& summary);
 
 // The summary's lines for the settings and the applications.
 std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings);

@@ -1,8 +1,10 @@
 #include "Prompts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <istream>
+#include <thread>
 #include <ostream>
 
 namespace relocra_host {
@@ -76,6 +78,42 @@ std::optional<std::string> ReadPin(std::istream& in, std::ostream& out) {
         if (six)
             return line;
         out << "The PIN is the six digits the new PC shows.\n";
+    }
+}
+
+std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::string>()>& scan,
+                                         const std::optional<std::string>& wanted, int tries,
+                                         std::chrono::milliseconds pause, const std::function<bool()>& stop,
+                                         std::ostream& out) {
+    std::vector<std::string> names;
+    bool dots = false;
+    for (int i = 0; i < tries && !stop(); ++i) {
+        if (i > 0) {
+            out << '.' << std::flush;
+            dots = true;
+            std::this_thread::sleep_for(pause);
+        }
+        names = scan();
+        if (wanted ? std::find(names.begin(), names.end(), *wanted) != names.end() : !names.empty())
+            break;
+    }
+    // A scan that saw its network at once showed nothing to end.
+    if (dots)
+        out << "\n" << std::flush;
+    return names;
+}
+
+bool AskRetryOrFinish(std::istream& in, std::ostream& out) {
+    for (;;) {
+        out << "Type r to try them again, or f to finish without them: " << std::flush;
+        std::string answer;
+        if (!std::getline(in, answer))
+            return false;
+        answer = Trim(answer);
+        if (answer == "r" || answer == "R")
+            return true;
+        if (answer == "f" || answer == "F")
+            return false;
     }
 }
 

@@ -3,6 +3,8 @@
 // wrong answer, and give up at the end of the input.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -19,6 +21,18 @@ std::vector<std::string> NamesFromScanBuffer(const char* buffer, int count, size
 std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
                                          const std::optional<std::string>& given, std::istream& in,
                                          std::ostream& out);
+
+// The scan for the new PCs' networks: up to tries scans, pause apart, until one is seen (or wanted,
+// when given) or stop says the user stopped. A dot for every scan that found nothing shows it is still
+// looking; their line is ended at the end. The names of the last scan.
+std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::string>()>& scan,
+                                         const std::optional<std::string>& wanted, int tries,
+                                         std::chrono::milliseconds pause, const std::function<bool()>& stop,
+                                         std::ostream& out);
+
+// After failed downloads on the new PC: true to try them again (r), false to finish without them (f,
+// or the input ended). Any other answer is asked again.
+bool AskRetryOrFinish(std::istream& in, std::ostream& out);
 
 // Six digits, blanks around them ignored; asked again until they come or the input ends.
 std::optional<std::string> ReadPin(std::istream& in, std::ostream& out);

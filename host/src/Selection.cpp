@@ -28,6 +28,25 @@ bool IsPath(const std::string& item) {
            (item[2] == '\\' || item[2] == '/');
 }
 
+// The items between the commas that stand outside double quotes, quotes kept; false when a quote is
+// left open.
+bool SplitItems(const std::string& text, std::vector<std::string>& items) {
+    std::string item;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ',' && !quoted) {
+            items.push_back(item);
+            item.clear();
+            continue;
+        }
+        item.push_back(c);
+    }
+    items.push_back(item);
+    return !quoted;
+}
+
 } // namespace
 
 const std::vector<std::wstring>& KnownSettings() {
@@ -41,13 +60,15 @@ SelectionResult ParseSelection(const std::string& text) {
     std::wstring wide;
     if (!platform::Utf8ToWideStrict(text, wide))
         return {std::nullopt, "the selection is not UTF-8 text"};
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos)
-            comma = text.size();
-        std::string item = Trim(text.substr(start, comma - start));
-        start = comma + 1;
+    std::vector<std::string> items;
+    if (!SplitItems(text, items))
+        return {std::nullopt, "a quote is not closed: put a path that holds a comma in double quotes"};
+    for (std::string item : items) {
+        item = Trim(item);
+        // No Windows name holds a double quote: one around the whole item only groups it.
+        if (item.size() >= 2 && item.front() == '"' && item.back() == '"' &&
+            item.find('"', 1) == item.size() - 1)
+            item = Trim(item.substr(1, item.size() - 2));
         if (item.empty())
             continue;
         if (item == "all") {
@@ -85,8 +106,6 @@ SelectionResult ParseSelection(const std::string& text) {
                                       ": give user-folders, a path such as C:\\Data, settings, setting:NAME, "
                                       "apps, app:NAME or all"};
         }
-        if (comma == text.size())
-            break;
     }
     if (s.Empty())
         return {std::nullopt, "nothing was selected"};

@@ -6,7 +6,8 @@
 //                       power_plan, wlan_settings)
 //   apps                every application of the list; app:NAME one of them
 //   all                 user-folders, settings and apps
-// Names and paths are UTF-8; blanks around an item are ignored.
+// Names and paths are UTF-8; blanks around an item are ignored. An item in double quotes keeps its
+// commas ("C:\Archiv\Smith, John"): no Windows name holds a double quote.
 #pragma once
 
 #include <optional>

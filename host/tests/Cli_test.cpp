@@ -50,6 +50,7 @@ TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
     };
     const Case cases[] = {
         {{"migrate"}, 2, "relocra: unknown command migrate"},
+        {{}, 2, "relocra: no command given\nusage: relocra"},
         {{"machine", "create"}, 2, "needs the folder"},
         {{"history"}, 1, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
         {{"history", "--machine", notMachine}, 1, "is not a machine (no machine.json there)"},

@@ -99,7 +99,7 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
     std::string text = FormatHistory(tasks);
     for (const char* expected :
          {"Task 1  2026-11-30 00:53:20 -> 2026-11-30 00:54:55  (finished)",
-          "files: 2 of 3 moved, 5.0 MB; 1 failed", "    failed: C:\\Résumé.pdf (error 5)",
+          "files: 2 of 3 moved, 5.0 MB; 1 failed", "    failed: C:\\Résumé.pdf: not moved (error 5)",
           "settings: 1 of 2 succeeded", "    wallpaper: applied", "    power_plan: could not be applied",
           "applications: 0 of 1 succeeded", "    WeChat: not installed (status 1)", "Task 2 ",
           "(not finished)", "files: 0 of 1 moved, 0 B; 0 failed"})
@@ -113,6 +113,49 @@ TEST(History, ByteAndResultTexts) {
         EXPECT_EQ(FormatBytes(value), text);
     EXPECT_STREQ(SettingResultText(SETTING_RESULT_CANCELED), "cancelled");
     EXPECT_STREQ(SettingResultText(42), "unknown result");
+}
+
+TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {6, "cut by the cancel before it was sent (error 6)"},
+        {600000 + 995, "cut by the cancel while it was sent (error 600995)"},
+        {200000 + 6, "cut by the cancel while it was sent (error 200006)"},
+        {2, "could not be read on the old PC (error 2)"},
+        {3, "could not be written on the new PC (error 3)"},
+        {4, "the new PC refused its target or could not create it (error 4)"},
+        {400000 + 82, "the new PC refused its target or could not create it (error 400082)"},
+        {100000 + 112, "the disk is full (error 100112)"},
+        {500000 + 10054, "the link to the new PC broke (error 510054)"},
+        {5, "not moved (error 5)"},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(FileFailureText(code), text) << code;
+}
+
+TEST(History, ACancelledMigrationIsCalledCancelled) {
+    HistoryTask cut;
+    cut.id = 7;
+    cut.status = 1; // the engine ends a cancelled run as finished
+    cut.files = 3;
+    cut.completedFiles = 1;
+    cut.failedFiles = {{L"C:\\Archiv\\b.txt", 600000 + 995}, {L"C:\\Archiv\\c.txt", 6}};
+    HistoryTask unreadable = cut;
+    unreadable.id = 8;
+    unreadable.failedFiles = {{L"C:\\Archiv\\b.txt", 2}};
+    HistoryTask open = cut;
+    open.id = 9;
+    open.status = 0;
+    std::string text = FormatHistory({cut, unreadable, open});
+    for (const char* expected :
+         {"Task 7  - -> -  (cancelled)\n",
+          "    failed: C:\\Archiv\\b.txt: cut by the cancel while it was sent (error 600995)\n",
+          "    failed: C:\\Archiv\\c.txt: cut by the cancel before it was sent (error 6)\n",
+          "Task 8  - -> -  (finished)\n",
+          "    failed: C:\\Archiv\\b.txt: could not be read on the old PC (error 2)\n",
+          "Task 9  - -> -  (not finished)\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_TRUE(WasCancelled(cut.failedFiles));
+    EXPECT_FALSE(WasCancelled(unreadable.failedFiles));
 }
 
 } // namespace

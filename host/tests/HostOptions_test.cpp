@@ -1,9 +1,11 @@
 // The host's command line: what each accepted form means, and the plain message of each refused one.
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "HostMain.h"
 #include "HostOptions.h"
 
 namespace {
@@ -20,7 +22,8 @@ struct Accepted {
 
 TEST(HostOptions, AcceptedFormsAndWhatTheyMean) {
     const Accepted cases[] = {
-        {{}, Command::Help, "", "", "", "", 0},
+        {{}, Command::Missing, "", "", "", "", 0},
+        {{"--machine", "/m"}, Command::Missing, "/m", "", "", "", 0},
         {{"help"}, Command::Help, "", "", "", "", 0},
         {{"history", "--help"}, Command::Help, "", "", "", "", 0},
         {{"history"}, Command::History, "", "", "", "", 0},
@@ -56,6 +59,22 @@ TEST(HostOptions, OldPcTakesItsSelectionAndNetworkAsGiven) {
     EXPECT_EQ(parsed.invocation->command, Command::OldPc);
     EXPECT_EQ(parsed.invocation->select.value_or(""), "folders,settings");
     EXPECT_EQ(parsed.invocation->network.value_or(""), "Relocra-Vela 14-1234");
+}
+
+TEST(HostOptions, NoCommandIsWrongUseWithTheUsageOnTheErrorStream) {
+    std::ostringstream out, err;
+    EXPECT_EQ(relocra_host::RunHost({}, out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("relocra: no command"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("usage: relocra"), std::string::npos) << err.str();
+
+    // Asked for, the usage is the answer: standard output and success.
+    for (const std::vector<std::string> args : {std::vector<std::string>{"help"}, {"--help"}, {"-h"}}) {
+        std::ostringstream helpOut, helpErr;
+        EXPECT_EQ(relocra_host::RunHost(args, helpOut, helpErr), 0) << args[0];
+        EXPECT_NE(helpOut.str().find("usage: relocra"), std::string::npos) << args[0];
+        EXPECT_EQ(helpErr.str(), "") << args[0];
+    }
 }
 
 TEST(HostOptions, TheNewSamplePCTakesTheAppServerStandIn) {

@@ -160,4 +160,30 @@ TEST(ProgressLine, BarPercentAndBytes) {
         EXPECT_EQ(ProgressLine(c.done, c.total, 10), c.line);
 }
 
+TEST(FileSummary, CountsRateFailuresInWordsAndTheCancel) {
+    struct Case {
+        FileSummary summary;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{10, 0, 2 * 1024 * 1024, 2.0, false, {}}, {"Files moved: 10, failed: 0, 2.0 MB at 1.0 MB/s\n"}},
+        // A cancel the engine reported, and the failures in words.
+        {{1, 2, 1024, 0.5, true, {{L"C:\\a.txt", 6}, {L"C:\\b.txt", 2}}},
+         {"The migration was cancelled.\n", "Files moved: 1, failed: 2, 1.0 KB at 2.0 KB/s (cancelled)\n",
+          "  failed: C:\\a.txt: cut by the cancel before it was sent (error 6)\n",
+          "  failed: C:\\b.txt: could not be read on the old PC (error 2)\n"}},
+        // The other PC's cancel shows in the files it cut, though no cancel came to this PC.
+        {{0, 1, 0, 0.0, false, {{L"C:\\c.txt", 600000 + 995}}},
+         {"The migration was cancelled.\n", "Files moved: 0, failed: 1, 0 B (cancelled)\n"}},
+    };
+    for (const Case& c : cases) {
+        std::string text = FormatFileSummary(c.summary);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find("(error ") != std::string::npos, !c.summary.failures.empty()) << text;
+    }
+    EXPECT_EQ(FormatFileSummary({3, 1, 10, 1.0, false, {{L"C:\\d.txt", 3}}}).find("cancelled"),
+              std::string::npos);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // The old PC's questions: the scan buffer's names, the network chosen by name or number, the PIN, and
 // input that is wrong or ends.
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,70 @@ TEST(Prompts, PinIsSixDigits) {
         std::ostringstream out;
         EXPECT_EQ(ReadPin(in, out), pin) << typed;
     }
+}
+
+TEST(Prompts, RetryOrFinishAsksAgainUntilItIsOneOfThem) {
+    struct Case {
+        std::string typed;
+        bool retry;
+        int asked;
+    };
+    const Case cases[] = {
+        {"r\n", true, 1},           {" R \r\n", true, 1},     {"f\n", false, 1}, {"F\n", false, 1},
+        {"\nyes\nx\nr\n", true, 4}, {"retry\nf\n", false, 2}, {"", false, 1},    {"q\n", false, 2},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.typed);
+        std::ostringstream out;
+        EXPECT_EQ(AskRetryOrFinish(in, out), c.retry) << c.typed;
+        const std::string question = "Type r to try them again, or f to finish without them: ";
+        int asked = 0;
+        for (size_t at = out.str().find(question); at != std::string::npos;
+             at = out.str().find(question, at + 1))
+            ++asked;
+        EXPECT_EQ(asked, c.asked) << c.typed << ": " << out.str();
+    }
+}
+
+TEST(Prompts, TheScanShowsItIsAliveUntilANetworkIsSeen) {
+    constexpr std::chrono::milliseconds kNoPause{0};
+    int scans = 0;
+    auto scanner = [&] {
+        ++scans;
+        return scans < 4 ? std::vector<std::string>{} : std::vector<std::string>{"Relocra-1234"};
+    };
+    std::ostringstream out;
+    auto names = ScanForNetworks(
+        scanner, std::nullopt, 10, kNoPause, [] { return false; }, out);
+    EXPECT_EQ(names, (std::vector<std::string>{"Relocra-1234"}));
+    EXPECT_EQ(scans, 4);
+    // A dot for every scan that found nothing, and the line ended.
+    EXPECT_EQ(out.str(), "...\n");
+
+    // A named network is waited for even while others are seen; the tries are bounded.
+    scans = 0;
+    std::ostringstream named;
+    EXPECT_EQ(ScanForNetworks(
+                  scanner, std::string("Relocra-9999"), 6, kNoPause, [] { return false; }, named),
+              (std::vector<std::string>{"Relocra-1234"}));
+    EXPECT_EQ(scans, 6);
+    EXPECT_EQ(named.str(), ".....\n");
+
+    // Seen at once: nothing to show.
+    std::ostringstream atOnce;
+    EXPECT_EQ(ScanForNetworks(
+                  scanner, std::nullopt, 10, kNoPause, [] { return false; }, atOnce)
+                  .size(),
+              1u);
+    EXPECT_EQ(atOnce.str(), "");
+
+    // Stopped by the user: no more scans.
+    scans = 0;
+    std::ostringstream stopped;
+    EXPECT_TRUE(ScanForNetworks(
+                    scanner, std::nullopt, 10, kNoPause, [] { return true; }, stopped)
+                    .empty());
+    EXPECT_EQ(scans, 0);
 }
 
 } // namespace

@@ -34,6 +34,23 @@ TEST(Selection, ItemsAndWhatTheyChoose) {
     EXPECT_EQ(root.selection->paths, (std::vector<std::wstring>{L"C:\\"}));
 }
 
+TEST(Selection, AQuotedItemKeepsItsCommas) {
+    const std::pair<std::string, std::vector<std::wstring>> cases[] = {
+        {"\"C:\\Archiv\\Smith, John\"", {L"C:\\Archiv\\Smith, John"}},
+        {"user-folders, \"C:\\a,b\\c\" ,C:\\d", {L"C:\\a,b\\c", L"C:\\d"}},
+        {"\" C:\\x, y \"", {L"C:\\x, y"}},
+        {"\"C:\\one\",\"C:\\two,\"", {L"C:\\one", L"C:\\two,"}},
+    };
+    for (const auto& [text, paths] : cases) {
+        auto parsed = ParseSelection(text);
+        ASSERT_TRUE(parsed.selection) << text << ": " << parsed.error;
+        EXPECT_EQ(parsed.selection->paths, paths) << text;
+    }
+    auto named = ParseSelection("\"app:Foo, Inc. Tools\"");
+    ASSERT_TRUE(named.selection) << named.error;
+    EXPECT_EQ(named.selection->apps, (std::vector<std::wstring>{L"Foo, Inc. Tools"}));
+}
+
 TEST(Selection, RefusedSelectionsSayWhy) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "nothing was selected"},
@@ -44,6 +61,8 @@ TEST(Selection, RefusedSelectionsSayWhy) {
         {"setting:", "unknown setting"},
         {"app:", "app: needs the application's name"},
         {std::string("C:\\\xff"), "not UTF-8"},
+        {"\"C:\\Archiv, old", "a quote is not closed"},
+        {"\"C:\\a\"b", "cannot select"},
     };
     for (const auto& [text, message] : cases) {
         auto parsed = ParseSelection(text);
