@@ -69,7 +69,7 @@ TEST(HostOptions, NoCommandIsWrongUseWithTheUsageOnTheErrorStream) {
     EXPECT_NE(err.str().find("usage: relocra"), std::string::npos) << err.str();
 
     // Asked for, the usage is the answer: standard output and success.
-    for (const std::vector<std::string> args : {std::vector<std::string>{"help"}, {"--help"}, {"-h"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"help"}, {"--help"}, {"-h"}}) {
         std::ostringstream helpOut, helpErr;
         EXPECT_EQ(relocra_host::RunHost(args, helpOut, helpErr), 0) << args[0];
         EXPECT_NE(helpOut.str().find("usage: relocra"), std::string::npos) << args[0];
