@@ -64,14 +64,17 @@ class Events {
 
   private:
     // Recorded before the test's own reaction, which may raise further events on this thread.
+    // The reaction is taken before the waiters wake: a waiter for the end may let this object go.
     void Add(const DownCBParam& record) {
+        std::function<void(const DownCBParam&)> react;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            react = onEvent;
             seen_.push_back({record, std::this_thread::get_id()});
             changed_.notify_all();
         }
-        if (onEvent)
-            onEvent(record);
+        if (react)
+            react(record);
     }
     std::mutex mutex_;
     std::condition_variable changed_;
