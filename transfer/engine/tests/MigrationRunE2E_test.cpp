@@ -141,12 +141,15 @@ int RunNewPc(const std::string& scenario, std::string& output, RecvProgressCallb
     ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
     EXPECT_TRUE(InitControlChannelServer());
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    platform::testing::Environment env = {{"RELOCRA_RUN_SCENARIO", scenario},
+                                          {"RELOCRA_MACHINE", oldPc.string()},
+                                          {"RELOCRA_AIR", air::Root().string()}};
+    // The verdict table waits out the old PC's verdict time and a late verdict; on half time the old PC
+    // keeps their order and the table takes half as long.
+    if (scenario == "verdicts")
+        env.push_back({"RELOCRA_TIME_SCALE", "0.5"});
     auto child = std::async(std::launch::async, [&] {
-        return platform::testing::RunSelf("MigrationRunE2EPeer.OldPc",
-                                          {{"RELOCRA_RUN_SCENARIO", scenario},
-                                           {"RELOCRA_MACHINE", oldPc.string()},
-                                           {"RELOCRA_AIR", air::Root().string()}},
-                                          &output);
+        return platform::testing::RunSelf("MigrationRunE2EPeer.OldPc", env, &output);
     });
     RegisterRecvFileCallback(&OnEnd);
     std::atomic<bool> connected{false};
