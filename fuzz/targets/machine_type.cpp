@@ -5,10 +5,9 @@
 // the model name is the firmware's, upper-cased; a promote record is all zero and empty while the
 // model is not identified; the product index is one of the table's.
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "DDProtocol.h"
+#include "FuzzSealed.h"
 #include "FuzzSupport.h"
 #include "MachineType.h"
 
@@ -27,21 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     static const std::filesystem::path file = fuzz::Map(LIST);
-    const bool raw = data[0] & 1;
-    const char* text = reinterpret_cast<const char*>(data + 1);
-    const size_t length = size - 1;
-
-    std::filesystem::create_directories(file.parent_path());
-    unsigned char* sealed = nullptr;
-    unsigned int sealedLength = 0;
-    if (!raw && DDProtocol::Encode(text, static_cast<unsigned int>(length), sealed, sealedLength) == 1) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(sealed), static_cast<std::streamsize>(sealedLength));
-        delete[] sealed;
-    } else {
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(text, static_cast<std::streamsize>(length));
-    }
+    fuzz::WriteSealedOrRaw(file, data, size);
 
     MachineType& type = const_cast<MachineType&>(MachineType::GetInstance());
     type.Reset();

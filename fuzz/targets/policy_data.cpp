@@ -4,11 +4,10 @@
 // the plug-ins of the first policy matching this machine. Whatever the file holds, the version is
 // "0.0.0.0" or a text of the file, and every plug-in name and property is a text of the file.
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "DDProtocol.h"
+#include "FuzzSealed.h"
 #include "FuzzSupport.h"
 #include "KVASoftShelf.h"
 #include "PolicyDataLoader.h"
@@ -35,21 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     static const std::filesystem::path file = fuzz::Map(L"C:\\fz\\policy\\softshelf_version.dat");
     static const std::shared_ptr<KVASoftShelf> shelf = KVASoftShelfTestAccess::Make();
-    const bool raw = data[0] & 1;
-    const char* text = reinterpret_cast<const char*>(data + 1);
-    const size_t length = size - 1;
-
-    std::filesystem::create_directories(file.parent_path());
-    unsigned char* sealed = nullptr;
-    unsigned int sealedLength = 0;
-    if (!raw && DDProtocol::Encode(text, static_cast<unsigned int>(length), sealed, sealedLength) == 1) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(sealed), static_cast<std::streamsize>(sealedLength));
-        delete[] sealed;
-    } else {
-        std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(text, static_cast<std::streamsize>(length));
-    }
+    const size_t length = fuzz::WriteSealedOrRaw(file, data, size);
 
     CPolicyDataLoader loader;
     loader.LoadFile("C:\\fz\\policy\\");
