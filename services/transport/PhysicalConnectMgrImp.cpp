@@ -281,7 +281,10 @@ int PhysicalConnectMgrImp::Disconnect(const ConnectParams& params) {
         return result;
     Log(LOG_LEVEL_PROGRESS, L"Disconnect success", L"PhysicalConnectMgrImp::Disconnect");
     connection->SetDisconnected();
-    OnPhysicalConnectStatus(ConnectParams{0, params.type, params.deviceId}, nullptr);
+    // The very connection that was ended leaves the list: by the time a queued disconnect runs, the
+    // list may hold a newer link of the same type, and that one stays.
+    if (!IsReconnecting(params.type))
+        RemoveConnection(connection);
     return 0;
 }
 
@@ -363,18 +366,20 @@ int PhysicalConnectMgrImp::GetOrCreateConnection(const ConnectParams& params,
     return 0;
 }
 
+bool PhysicalConnectMgrImp::IsReconnecting(int type) {
+    std::lock_guard<std::mutex> guard(reconnectLock_);
+    auto it = reconnecting_.find(type);
+    if (it == reconnecting_.end() || !it->second)
+        return false;
+    Log(LOG_LEVEL_PROGRESS, L"is reconnecting, return.", L"PhysicalConnectMgrImp::OnPhysicalConnectStatus");
+    return true;
+}
+
 void PhysicalConnectMgrImp::OnPhysicalConnectStatus(const ConnectParams& params,
                                                     IPhysicalConnectListener* listener) {
     if (params.connected == 0) {
-        {
-            std::lock_guard<std::mutex> guard(reconnectLock_);
-            auto it = reconnecting_.find(params.type);
-            if (it != reconnecting_.end() && it->second) {
-                Log(LOG_LEVEL_PROGRESS, L"is reconnecting, return.",
-                    L"PhysicalConnectMgrImp::OnPhysicalConnectStatus");
-                return;
-            }
-        }
+        if (IsReconnecting(params.type))
+            return;
         std::shared_ptr<IPhysicalConnection> connection = GetConnection(params);
         if (!connection) {
             Log(LOG_LEVEL_PROGRESS, WithType(L"no connection, type : ", params.type),

@@ -56,6 +56,7 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
     std::shared_ptr<IPhysicalConnecter> GetConnecter(const ConnectParams& params);
     std::shared_ptr<IPhysicalConnection> GetConnection(const ConnectParams& params);
     void RemoveConnection(const std::shared_ptr<IPhysicalConnection>& connection);
+    bool IsReconnecting(int type);
     void AppendConnection(IPhysicalConnection* connection);
     void NotifyPhysicalConnectStatus(const ConnectParams& params);
 
