@@ -283,8 +283,10 @@ int PhysicalConnectMgrImp::Disconnect(const ConnectParams& params) {
     connection->SetDisconnected();
     // The very connection that was ended leaves the list: by the time a queued disconnect runs, the
     // list may hold a newer link of the same type, and that one stays.
-    if (!IsReconnecting(params.type))
-        RemoveConnection(connection);
+    if (IsReconnecting(params.type))
+        return 0;
+    RemoveConnection(connection);
+    NotifyPhysicalConnectStatus(ConnectParams{0, params.type, params.deviceId});
     return 0;
 }
 
