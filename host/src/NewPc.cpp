@@ -104,8 +104,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     // The old PC reads the room left here before it starts; the receive thread starts before it sends.
     SendMsgToOldMachine(DiskMessage().c_str());
-    auto start = Clock::now();
-    if (!StartRecvFiles(&NoRecvProgress, 0, nullptr, &OnResult, &OnNewPcCancelled)) {
+    if (!StartRecvFiles(&OnRecvProgress, 0, nullptr, &OnResult, &OnNewPcCancelled)) {
         err << "relocra: the receive could not be started\n";
         NewMacDisConnect();
         StopServices(networkGone);
@@ -136,7 +135,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         }
     }
     OnInterrupt([] {});
-    PrintSummary(out, start, applications);
+    PrintSummary(out, applications);
     NewMacDisConnect();
     StopServices(networkGone);
     int code = RunExitCode();

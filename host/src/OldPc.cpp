@@ -178,8 +178,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         CancelSend();
         NotifyNewPcExit();
     });
-    auto start = Clock::now();
-    if (!StartSendFiles(&NoSendProgress, 0, nullptr, &OnResult, &OnOldPcCancelled)) {
+    if (!StartSendFiles(&OnSendProgress, 0, nullptr, &OnResult, &OnOldPcCancelled)) {
         err << "relocra: the send could not be started\n";
         UnInit();
         UnitSocket();
@@ -192,7 +191,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     if (!ended || Interrupted())
         WaitForEnd(30s);
     OnInterrupt([] {});
-    PrintSummary(out, start, OldPcApplicationResults(taskBefore));
+    PrintSummary(out, OldPcApplicationResults(taskBefore));
     UnInit();
     UnitSocket();
     OldMacDisConnect();

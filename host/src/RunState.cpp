@@ -1,5 +1,6 @@
 #include "RunState.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "Interrupt.h"
@@ -28,7 +29,6 @@ void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* n
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.resultArrived = true;
-    run.resultAt = Clock::now();
     run.success = success;
     run.failed = failed;
     run.bytes = bytes;
@@ -64,8 +64,21 @@ bool OldPcLeftOrCancelled() {
     return run.oldPcLeft || run.cancelled;
 }
 
-void NoSendProgress(const TransferStatus*) {}
-void NoRecvProgress(const RecvTransferStatus*) {}
+void OnSendProgress(const TransferStatus* status) {
+    if (!status)
+        return;
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.span.Note(status->sentSize, Clock::now());
+}
+
+void OnRecvProgress(const RecvTransferStatus* status) {
+    if (!status)
+        return;
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.span.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)), Clock::now());
+}
 
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
 bool WaitForEnd(std::chrono::seconds limit) {
@@ -74,16 +87,20 @@ bool WaitForEnd(std::chrono::seconds limit) {
     return run.changed.wait_for(lock, limit, [&] { return run.ended; });
 }
 
-void PrintSummary(std::ostream& out, Clock::time_point start, const std::string& applications) {
+void PrintSummary(std::ostream& out, const std::string& applications) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.resultArrived) {
         out << "No result came from the transfer.\n";
         return;
     }
-    FileSummary summary{run.success,   run.failed,
-                        run.bytes,     std::chrono::duration<double>(run.resultAt - start).count(),
-                        run.cancelled, {}};
+    FileSummary summary{run.success,
+                        run.failed,
+                        run.bytes,
+                        run.span.Seconds(),
+                        run.cancelled,
+                        {},
+                        static_cast<int64_t>(run.span.Bytes())};
     for (const auto& [path, code] : run.failures)
         summary.failures.push_back({path, code});
     out << FormatFileSummary(summary);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CargolineExports.h"
+#include "MigrationResults.h"
 
 namespace relocra_host {
 
@@ -23,7 +24,7 @@ struct RunEnd {
     bool ended = false;
     bool gaveUp = false; // old PC: the file channel could not be connected
     bool resultArrived = false;
-    Clock::time_point resultAt; // the files' result: the rate is theirs, not the settings' or apps'
+    FileSpan span; // the files' first byte to their last: the rate is theirs
     int64_t success = 0, failed = 0, bytes = 0;
     std::vector<std::pair<std::wstring, int32_t>> failures;
     bool cancelled = false;
@@ -38,8 +39,9 @@ void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* n
 void OnOldPcCancelled(CargolineClient*);
 void OnNewPcCancelled();
 void OnOldPcExit(const char*, uint32_t);
-void NoSendProgress(const TransferStatus*);
-void NoRecvProgress(const RecvTransferStatus*);
+// After every chunk of file content: its count marks the files' span.
+void OnSendProgress(const TransferStatus* status);
+void OnRecvProgress(const RecvTransferStatus* status);
 
 bool OldPcLeftOrCancelled();
 
@@ -47,7 +49,7 @@ bool OldPcLeftOrCancelled();
 bool WaitForEnd(std::chrono::seconds limit);
 
 // The files' summary, the settings' results and the applications' lines.
-void PrintSummary(std::ostream& out, Clock::time_point start, const std::string& applications);
+void PrintSummary(std::ostream& out, const std::string& applications);
 
 int RunExitCode();
 
