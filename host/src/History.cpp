@@ -30,7 +30,9 @@ std::wstring Text(const char16_t* field) {
     return platform::FromU16(std::u16string_view(field, n));
 }
 
-std::string Time(int64_t seconds) {
+} // namespace
+
+std::string FormatTime(int64_t seconds) {
     if (seconds <= 0)
         return "-";
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -41,6 +43,8 @@ std::string Time(int64_t seconds) {
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
     return text;
 }
+
+namespace {
 
 std::string Utf8(const std::wstring& text) {
     return platform::WideToUtf8(text);
@@ -200,8 +204,8 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
     std::string out;
     char line[256];
     for (const HistoryTask& task : tasks) {
-        std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id, Time(task.startTime).c_str(),
-                      Time(task.endTime).c_str(),
+        std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id,
+                      FormatTime(task.startTime).c_str(), FormatTime(task.endTime).c_str(),
                       task.status != 1                 ? "not finished"
                       : WasCancelled(task.failedFiles) ? "cancelled"
                                                        : "finished");

@@ -56,6 +56,9 @@ bool HoldsReceivedMigration();
 // a new PC, whose migrations the old PC keeps).
 std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMigration = false);
 
+// "2026-12-13 14:05:11" (UTC), "-" for none.
+std::string FormatTime(int64_t seconds);
+
 // "1.5 MB" and the like.
 std::string FormatBytes(uint64_t bytes);
 

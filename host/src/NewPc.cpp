@@ -111,11 +111,34 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         return kFailure;
     }
     out << "Receiving:\n";
+    // The old PC may leave before the files are through (its user stopped it, to resume later): the
+    // receive then has nothing more to wait for.
+    bool leftEarly = false;
+    bool watching = true;
+    std::thread leaving([&] {
+        RunEnd& run = TheRun();
+        std::unique_lock<std::mutex> lock(run.mutex);
+        run.changed.wait(lock, [&] { return run.ended || run.oldPcLeft || !watching; });
+        if (run.ended || !watching)
+            return;
+        leftEarly = true;
+        lock.unlock();
+        CancelRecv();
+    });
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetRecvFileSize(total, done, earlier); },
         false, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
+    {
+        std::lock_guard<std::mutex> lock(TheRun().mutex);
+        watching = false;
+        TheRun().changed.notify_all();
+    }
+    leaving.join();
+    if (leftEarly)
+        out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
+               "it.\n";
     // The applications come after the files and the settings, when the old PC chose any.
     bool appsDone = true;
     std::string applications;

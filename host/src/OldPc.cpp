@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "AppListExports.h"
 #include "CargolineExports.h"
 #include "DataBaseManager.h"
+#include "History.h"
 #include "Interrupt.h"
 #include "Migration.h"
 #include "MigrationResults.h"
@@ -21,6 +24,7 @@
 #include "PrefsyncExports.h"
 #include "Progress.h"
 #include "Prompts.h"
+#include "ResumeOffer.h"
 #include "RunState.h"
 #include "ServiceExports.h"
 #include "TreeExports.h"
@@ -111,9 +115,25 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     out << "Connected to the new PC.\n" << std::flush;
 
+    // The tree is built before the file channel connects: the new PC's offer to take up an
+    // interrupted migration waits for it, and the recovered selection is made in it.
+    out << "Reading the old PC's folders...\n" << std::flush;
+    DirTreeNode* root = Init();
+    while (root && !IsBuildTreeFinish() && !Interrupted())
+        std::this_thread::sleep_for(100ms);
+    if (!root || Interrupted()) {
+        if (!root)
+            err << "relocra: the old PC's folders could not be read\n";
+        return giveUp(kFailure);
+    }
+    const std::vector<std::u16string> apps = ApplicationList();
+    const std::optional<InterruptedTask> interrupted = LastInterruptedTask();
+    ResumeOffer::Open(in, out, interrupted);
+
     RegisterSendFileCallback(&OnRunEnd);
-    if (!IntSendSocket(nullptr, nullptr, nullptr)) {
+    if (!IntSendSocket(&ResumeOffer::Choice, &ResumeOffer::Started, nullptr)) {
         err << "relocra: the file channel to the new PC could not be connected\n";
+        UnInit();
         return giveUp(kFailure);
     }
     bool channel = false;
@@ -124,40 +144,49 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     if (!channel) {
         err << "relocra: the control channel to the new PC could not be opened\n";
+        UnInit();
         UnitSocket();
         return giveUp(kFailure);
     }
     char* room = RecvMsgFromNewMachine("");
     delete[] room;
 
-    out << "Reading the old PC's folders...\n" << std::flush;
-    DirTreeNode* root = Init();
-    while (root && !IsBuildTreeFinish() && !Interrupted())
-        std::this_thread::sleep_for(100ms);
-    if (!root || Interrupted()) {
-        if (!root)
-            err << "relocra: the old PC's folders could not be read\n";
-        NotifyNewPcExit();
-        UnitSocket();
-        return giveUp(kFailure);
-    }
-    ShowTree(root, out);
-    const std::vector<std::u16string> apps = ApplicationList();
-    ShowApplications(apps, out);
-    std::optional<Selection> selection = given ? given : AskSelection(in, out);
-    std::optional<std::vector<int32_t>> chosenApps;
-    if (selection && ApplySelection(root, *selection, err))
-        chosenApps = ChosenApplications(apps, *selection, err);
-    if (!chosenApps) {
-        if (!selection)
-            err << "relocra: nothing was selected\n";
+    // The new PC names its last task as it starts to receive; when that is this PC's interrupted
+    // one, the user is asked (on the engine's thread) before anything else is.
+    const bool resume = ResumeOffer::Settle();
+    if (Interrupted()) {
         NotifyNewPcExit();
         UnInit();
         UnitSocket();
         return giveUp(kFailure);
     }
+    std::optional<Selection> selection;
+    std::optional<std::vector<int32_t>> chosenApps;
+    bool appsFollow = false;
+    if (resume) {
+        out << "Resuming: what the interrupted migration held is sent, without what already arrived.\n";
+        if (given)
+            out << "The --select list is not used: the interrupted migration's own selection is.\n";
+        out << std::flush;
+        appsFollow = !TaskApplications(interrupted->id).empty();
+    } else {
+        ShowTree(root, out);
+        ShowApplications(apps, out);
+        selection = given ? given : AskSelection(in, out);
+        if (selection && ApplySelection(root, *selection, err))
+            chosenApps = ChosenApplications(apps, *selection, err);
+        if (!chosenApps) {
+            if (!selection)
+                err << "relocra: nothing was selected\n";
+            NotifyNewPcExit();
+            UnInit();
+            UnitSocket();
+            return giveUp(kFailure);
+        }
+        appsFollow = std::count(chosenApps->begin(), chosenApps->end(), 1) > 0;
+    }
     // The settings are collected here, on the thread that initialised COM; they travel after the files.
-    if (!selection->settings.empty()) {
+    if (selection && !selection->settings.empty()) {
         std::vector<std::wstring> settings = selection->settings;
         std::vector<wchar_t*> names;
         for (auto& setting : settings)
@@ -166,7 +195,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     // The choice of applications, every one of the list with its mark; a chosen one is installed on
     // the new PC after the files and settings.
-    if (!apps.empty()) {
+    if (chosenApps && !apps.empty()) {
         std::vector<AppSelectData> items;
         for (size_t i = 0; i < apps.size(); ++i)
             items.push_back({apps[i].c_str(), (*chosenApps)[i]});
@@ -174,9 +203,16 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     const int32_t taskBefore = DataBaseManager::GetInstance()->GetMaxTaskID();
 
+    // A Ctrl-C while the migration runs ends this PC at once, as a closed program would: the engine's
+    // cancel would close the task for good, while a task left open is offered for resuming the next
+    // time the two PCs meet. The new PC is told that this one leaves.
     OnInterrupt([] {
-        CancelSend();
         NotifyNewPcExit();
+        std::fputs(
+            "\nrelocra: stopped; run relocra old-pc again with the same new PC to resume the migration\n",
+            stderr);
+        std::fflush(nullptr);
+        std::_Exit(kInterruptedExitCode);
     });
     if (!StartSendFiles(&OnSendProgress, 0, nullptr, &OnResult, &OnOldPcCancelled)) {
         err << "relocra: the send could not be started\n";
@@ -187,11 +223,13 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     out << "Sending:\n";
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetSendFileStatus(total, done, earlier); },
-        std::count(chosenApps->begin(), chosenApps->end(), 1) > 0, out);
+        appsFollow, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
     OnInterrupt([] {});
-    PrintSummary(out, OldPcApplicationResults(taskBefore));
+    // A resumed run keeps its task; a new one adds its own.
+    const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();
+    PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0));
     UnInit();
     UnitSocket();
     OldMacDisConnect();

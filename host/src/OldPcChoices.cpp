@@ -163,11 +163,10 @@ std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u1
     return chosen;
 }
 
-// The applications' results of this run's task, from the task database: the results the new PC sent
+// The applications' results of a task, from the task database: the results the new PC sent
 // are kept there, each under its application's own row.
-std::string OldPcApplicationResults(int32_t taskBefore) {
-    int32_t task = DataBaseManager::GetInstance()->GetMaxTaskID();
-    if (task <= taskBefore)
+std::string OldPcApplicationResults(int32_t task) {
+    if (task <= 0)
         return "";
     std::vector<AppOutcome> outcomes;
     for (const HistoryApp& app : TaskApplications(task))

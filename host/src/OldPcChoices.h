@@ -29,8 +29,8 @@ void ShowApplications(const std::vector<std::u16string>& names, std::ostream& ou
 std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u16string>& names,
                                                        const Selection& selection, std::ostream& err);
 
-// The applications' results of this run's task, from the task database.
-std::string OldPcApplicationResults(int32_t taskBefore);
+// The applications' results of a task, from the task database; nothing for task 0.
+std::string OldPcApplicationResults(int32_t task);
 
 // The selection typed at the prompt, asked again after a wrong one; nothing when the input ended.
 std::optional<Selection> AskSelection(std::istream& in, std::ostream& out);
