@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo: two sample PCs on one air, `relocra new-pc` and `relocra old-pc` as two processes, the PIN
 # read from the new PC's screen and typed at the old PC's prompt, the user folders, the settings and
-# the applications selected, then the summary, both PCs' history and a SHA-256 check of every file.
+# the applications selected. The migration is cut by a Ctrl-C on the old PC and resumed: both PCs
+# meet again, the old PC offers to resume and is told yes. Then the summary, both PCs' history and a
+# SHA-256 check of every file.
 # The applications are installed on the new PC from the app-server stand-in on loopback (its installer
 # writes each application's uninstall entry); nothing reaches the internet.
 #
@@ -56,6 +58,7 @@ server_pid=""
 cleanup() {
     # Ctrl-C or a failure: both PCs are told to stop, and neither outlives the demo; nor does the
     # app-server stand-in.
+    for pid in $old_pid $new_pid $server_pid; do kill -CONT "$pid" 2>/dev/null || true; done
     for pid in $old_pid $new_pid $server_pid; do kill -INT "$pid" 2>/dev/null || true; done
     for pid in $old_pid $new_pid $server_pid; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -87,35 +90,77 @@ say "Two sample PCs"
 snapshot() { (cd "$1/drives" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 snapshot "$new" >"$work/new-before.sha256"
 
-say "The new PC hosts its network"
-"$relocra" --machine "$new" new-pc >"$work/new-pc.out" 2>&1 &
-new_pid=$!
-pin=""
-network=""
-for _ in $(seq 1200); do
-    network=$(sed -n 's/^Network: //p' "$work/new-pc.out" | head -n1)
-    pin=$(sed -n 's/^PIN: \([0-9]\{6\}\)$/\1/p' "$work/new-pc.out" | head -n1)
-    [ -n "$pin" ] && [ -n "$network" ] && break
-    kill -0 "$new_pid" 2>/dev/null || break
-    sleep 0.1
-done
-cat "$work/new-pc.out"
-[ -n "$pin" ] || fail "the new PC showed no PIN"
-echo "(read from the new PC's screen: network \"$network\", PIN $pin)"
+# One migration: the new PC hosts its network, the old PC joins with the PIN read from the new PC's
+# screen. Their screens go to $work/new-pc$1.out and $work/old-pc$1.out; the old PC's input stays open
+# on descriptor 3 for its questions.
+start_pair() {
+    say "The new PC hosts its network"
+    "$relocra" --machine "$new" new-pc >"$work/new-pc$1.out" 2>&1 &
+    new_pid=$!
+    pin=""
+    network=""
+    for _ in $(seq 1200); do
+        network=$(sed -n 's/^Network: //p' "$work/new-pc$1.out" | head -n1)
+        pin=$(sed -n 's/^PIN: \([0-9]\{6\}\)$/\1/p' "$work/new-pc$1.out" | head -n1)
+        [ -n "$pin" ] && [ -n "$network" ] && break
+        kill -0 "$new_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$work/new-pc$1.out"
+    [ -n "$pin" ] || fail "the new PC showed no PIN"
+    echo "(read from the new PC's screen: network \"$network\", PIN $pin)"
 
-say "The old PC joins, is given the PIN and sends"
-mkfifo "$work/old-pc.in"
+    say "The old PC joins, is given the PIN and sends"
+    rm -f "$work/old-pc.in"
+    mkfifo "$work/old-pc.in"
+    "$relocra" --machine "$old" old-pc --network "$network" \
+        --select "user-folders,C:\\Archiv,settings,apps" <"$work/old-pc.in" >"$work/old-pc$1.out" 2>&1 &
+    old_pid=$!
+    exec 3>"$work/old-pc.in"
+    for _ in $(seq 1200); do
+        grep -q '^PIN: *$\|Enter the PIN' "$work/old-pc$1.out" 2>/dev/null && break
+        kill -0 "$old_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$pin" >&3
+}
+
 start=$(date +%s)
-"$relocra" --machine "$old" old-pc --network "$network" \
-    --select "user-folders,C:\\Archiv,settings,apps" <"$work/old-pc.in" >"$work/old-pc.out" 2>&1 &
-old_pid=$!
-exec 3>"$work/old-pc.in"
+start_pair "-cut"
+# Once the new PC shows bytes arriving it is held still for a moment, so that the Ctrl-C lands in the
+# middle of the migration however fast this machine is; the user at the old PC then presses Ctrl-C.
 for _ in $(seq 1200); do
-    grep -q '^PIN: *$\|Enter the PIN' "$work/old-pc.out" 2>/dev/null && break
+    grep -qE '[1-9][0-9.]* (B|KB|MB|GB) of' "$work/new-pc-cut.out" && break
     kill -0 "$old_pid" 2>/dev/null || break
     sleep 0.1
 done
-echo "$pin" >&3
+kill -STOP "$new_pid"
+kill -INT "$old_pid"
+exec 3>&-
+cut_rc=0
+wait "$old_pid" || cut_rc=$?
+old_pid=""
+kill -CONT "$new_pid"
+cut_new_rc=0
+wait "$new_pid" || cut_new_rc=$?
+new_pid=""
+say "Old PC, cut by a Ctrl-C"
+cat "$work/old-pc-cut.out"
+say "New PC"
+cat "$work/new-pc-cut.out"
+[ "$cut_rc" -eq 130 ] || fail "relocra old-pc, cut by a Ctrl-C, ended with exit code $cut_rc"
+grep -q 'run relocra old-pc again with the same new PC to resume' "$work/old-pc-cut.out" ||
+    fail "the old PC did not say how to resume"
+grep -q 'The old PC stopped the migration' "$work/new-pc-cut.out" || fail "the new PC did not see the old PC stop"
+
+start_pair ""
+for _ in $(seq 1200); do
+    grep -q 'Resume the interrupted migration of .*? \[y/n\]' "$work/old-pc.out" && break
+    kill -0 "$old_pid" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q 'Resume the interrupted migration' "$work/old-pc.out" || { cat "$work/old-pc.out"; fail "the old PC offered no resume"; }
+echo y >&3
 exec 3>&-
 
 old_rc=0
@@ -130,7 +175,7 @@ wait "$server_pid" || true
 server_pid=""
 trap - EXIT
 
-say "Old PC"
+say "Old PC, resumed"
 cat "$work/old-pc.out"
 say "New PC"
 cat "$work/new-pc.out"
@@ -156,4 +201,4 @@ say "History"
 
 say "Every received file against its source"
 bash "$here/scripts/demo-verify.sh" "$old" "$new" "$work/new-before.sha256" "${apps[@]}"
-echo "the migration took ${seconds} s"
+echo "the migration, cut and resumed, took ${seconds} s"

@@ -1,5 +1,6 @@
 #include "History.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,8 @@
 #include "TransferRecords.h"
 #include "TransferTask.h"
 #include "platform/text.h"
+#include "winerror.h"
+#include "winreg.h"
 
 namespace relocra_host {
 
@@ -27,7 +30,9 @@ std::wstring Text(const char16_t* field) {
     return platform::FromU16(std::u16string_view(field, n));
 }
 
-std::string Time(int64_t seconds) {
+} // namespace
+
+std::string FormatTime(int64_t seconds) {
     if (seconds <= 0)
         return "-";
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -38,6 +43,8 @@ std::string Time(int64_t seconds) {
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
     return text;
 }
+
+namespace {
 
 std::string Utf8(const std::wstring& text) {
     return platform::WideToUtf8(text);
@@ -174,14 +181,31 @@ std::vector<HistoryApp> TaskApplications(int32_t taskId) {
     return out;
 }
 
-std::string FormatHistory(const std::vector<HistoryTask>& tasks) {
+bool HoldsReceivedMigration() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    unsigned char session[16] = {};
+    DWORD size = sizeof(session);
+    DWORD type = 0;
+    LSTATUS read = RegQueryValueExW(key, L"session", nullptr, &type, session, &size);
+    RegCloseKey(key);
+    // A new PC that received nothing yet keeps zeros.
+    return read == ERROR_SUCCESS && size == sizeof(session) &&
+           std::any_of(std::begin(session), std::end(session), [](unsigned char b) { return b != 0; });
+}
+
+std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMigration) {
+    if (tasks.empty() && receivedMigration)
+        return "This PC received a migration. Its tasks are kept on the old PC: run relocra history there.\n"
+               "This PC keeps only the last one's identifier, so that the old PC can offer to resume it.\n";
     if (tasks.empty())
         return "No transfer tasks are kept on this PC.\n";
     std::string out;
     char line[256];
     for (const HistoryTask& task : tasks) {
-        std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id, Time(task.startTime).c_str(),
-                      Time(task.endTime).c_str(),
+        std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id,
+                      FormatTime(task.startTime).c_str(), FormatTime(task.endTime).c_str(),
                       task.status != 1                 ? "not finished"
                       : WasCancelled(task.failedFiles) ? "cancelled"
                                                        : "finished");

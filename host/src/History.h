@@ -48,8 +48,16 @@ std::vector<HistoryTask> ReadHistory();
 // exports), in the order it keeps them.
 std::vector<HistoryApp> TaskApplications(int32_t taskId);
 
-// The listing the command prints; times in UTC.
-std::string FormatHistory(const std::vector<HistoryTask>& tasks);
+// Whether this PC keeps the identifier of a migration it received: the new PC keeps no task of its own
+// (the old PC's task database does), only that identifier, under which the old PC may offer to resume.
+bool HoldsReceivedMigration();
+
+// The listing the command prints; times in UTC. receivedMigration: this PC received one (it is then
+// a new PC, whose migrations the old PC keeps).
+std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMigration = false);
+
+// "2026-12-13 14:05:11" (UTC), "-" for none.
+std::string FormatTime(int64_t seconds);
 
 // "1.5 MB" and the like.
 std::string FormatBytes(uint64_t bytes);

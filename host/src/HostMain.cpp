@@ -169,7 +169,7 @@ int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
         err << "relocra: the task database of this PC could not be read\n";
         return kFailureExitCode;
     }
-    out << FormatHistory(tasks);
+    out << FormatHistory(tasks, HoldsReceivedMigration());
     return 0;
 }
 

@@ -173,6 +173,29 @@ void MigrationResults::Reset() {
     ++changes_;
 }
 
+void FileSpan::Note(uint64_t done, std::chrono::steady_clock::time_point at) {
+    if (!started_) {
+        if (done == 0)
+            return;
+        started_ = true;
+        firstDone_ = lastDone_ = done;
+        first_ = last_ = at;
+        return;
+    }
+    if (done > lastDone_) {
+        lastDone_ = done;
+        last_ = at;
+    }
+}
+
+uint64_t FileSpan::Bytes() const {
+    return lastDone_ - firstDone_;
+}
+
+double FileSpan::Seconds() const {
+    return std::chrono::duration<double>(last_ - first_).count();
+}
+
 std::string FormatFileSummary(const FileSummary& summary) {
     // The other PC's cancel reaches this one only as the files it cut.
     bool cancelled = summary.cancelled || WasCancelled(summary.failures);
@@ -180,10 +203,10 @@ std::string FormatFileSummary(const FileSummary& summary) {
     out += "Files moved: " + std::to_string(summary.success) + ", failed: " + std::to_string(summary.failed) +
            ", " + FormatBytes(static_cast<uint64_t>(std::max<int64_t>(summary.bytes, 0)));
     // A fast run still gets its rate; only a run too short to time has none.
-    if (summary.seconds > 0.001 && summary.bytes > 0)
-        out += " at " +
-               FormatBytes(static_cast<uint64_t>(static_cast<double>(summary.bytes) / summary.seconds)) +
-               "/s";
+    const int64_t timed = summary.rateBytes > 0 ? summary.rateBytes : summary.bytes;
+    if (summary.seconds > 0.001 && timed > 0)
+        out +=
+            " at " + FormatBytes(static_cast<uint64_t>(static_cast<double>(timed) / summary.seconds)) + "/s";
     out += cancelled ? " (cancelled)\n" : "\n";
     for (const HistoryFile& file : summary.failures)
         out += "  failed: " + platform::WideToUtf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";

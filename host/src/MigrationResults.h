@@ -3,6 +3,7 @@
 // names right after its results callback, and the application records are valid only during theirs.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,25 @@ struct FileSummary {
     double seconds = 0;     // the time the rate is taken over; 0 gives no rate
     bool cancelled = false; // this PC's engine reported a cancel
     std::vector<HistoryFile> failures;
+    int64_t rateBytes = 0; // the bytes seconds were taken over; 0: all of bytes
+};
+
+// The span the files' rate is taken over: from the first byte of files to the last, as this PC's
+// progress callbacks show them. The connect, the user's choice before the files, and the settings
+// and applications after them are not the files' time; nor are a resumed run's earlier bytes.
+class FileSpan {
+  public:
+    // done: the bytes moved so far, at the time at.
+    void Note(uint64_t done, std::chrono::steady_clock::time_point at);
+    // The bytes moved between the first note that counted bytes and the last that added some, and the
+    // seconds between those notes (0 while there are not two).
+    uint64_t Bytes() const;
+    double Seconds() const;
+
+  private:
+    bool started_ = false;
+    uint64_t firstDone_ = 0, lastDone_ = 0;
+    std::chrono::steady_clock::time_point first_, last_;
 };
 std::string FormatFileSummary(const FileSummary& summary);
 

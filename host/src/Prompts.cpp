@@ -117,4 +117,20 @@ bool AskRetryOrFinish(std::istream& in, std::ostream& out) {
     }
 }
 
+bool AskResume(std::istream& in, std::ostream& out, const std::string& date) {
+    for (;;) {
+        out << "Resume the interrupted migration of " << date << "? [y/n] " << std::flush;
+        std::string answer;
+        if (!std::getline(in, answer))
+            return false;
+        answer = Trim(answer);
+        for (char& ch : answer)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (answer == "y" || answer == "yes")
+            return true;
+        if (answer == "n" || answer == "no")
+            return false;
+    }
+}
+
 } // namespace relocra_host

@@ -34,6 +34,10 @@ std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::st
 // or the input ended). Any other answer is asked again.
 bool AskRetryOrFinish(std::istream& in, std::ostream& out);
 
+// The old PC's offer to resume an interrupted migration, started at date: true for yes (y), false for
+// no (n, or the input ended). Any other answer is asked again.
+bool AskResume(std::istream& in, std::ostream& out, const std::string& date);
+
 // Six digits, blanks around them ignored; asked again until they come or the input ends.
 std::optional<std::string> ReadPin(std::istream& in, std::ostream& out);
 

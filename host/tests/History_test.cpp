@@ -13,6 +13,8 @@
 #include "HostMain.h"
 #include "machine_builder.h"
 #include "platform/testing.h"
+#include "winerror.h"
+#include "winreg.h"
 
 namespace {
 
@@ -34,6 +36,33 @@ TEST(History, NoTaskSaysSo) {
     platform::testing::ScopedMachine machine;
     EXPECT_TRUE(ReadHistory().empty());
     EXPECT_EQ(FormatHistory({}), "No transfer tasks are kept on this PC.\n");
+}
+
+// The new PC keeps no task: the old PC does. What it keeps of a migration it received is the task's
+// identifier, under which the old PC may offer to resume it; its history says so.
+TEST(History, TheNewPcSaysWhereItsMigrationsAreKept) {
+    platform::testing::ScopedMachine machine;
+    EXPECT_FALSE(HoldsReceivedMigration());
+    auto keep = [](const std::vector<unsigned char>& session) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, L"session", 0, REG_BINARY, session.data(),
+                                 static_cast<DWORD>(session.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    };
+    // A new PC that received nothing keeps zeros.
+    keep(std::vector<unsigned char>(16, 0));
+    EXPECT_FALSE(HoldsReceivedMigration());
+    keep(std::vector<unsigned char>(16, 0x5a));
+    EXPECT_TRUE(HoldsReceivedMigration());
+
+    std::string text = FormatHistory({}, true);
+    EXPECT_NE(text.find("This PC received a migration"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept on the old PC"), std::string::npos) << text;
+    EXPECT_EQ(FormatHistory({}, false), "No transfer tasks are kept on this PC.\n");
 }
 
 TEST(History, ADamagedDatabaseIsNotShownAsAnEmptyHistory) {

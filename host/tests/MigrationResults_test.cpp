@@ -1,6 +1,7 @@
 // What the host keeps of the libraries' reports: the settings' results through the settings library
 // itself (the array is the host's to release, the names the library's to forget), the application
 // records copied while they are valid, and the progress line.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -184,6 +185,51 @@ TEST(FileSummary, CountsRateFailuresInWordsAndTheCancel) {
     }
     EXPECT_EQ(FormatFileSummary({3, 1, 10, 1.0, false, {{L"C:\\d.txt", 3}}}).find("cancelled"),
               std::string::npos);
+}
+
+// The rate's span: the progress callbacks' byte counts and when they came, from the first that counted
+// bytes to the last that added some; what came before (the connect, the user's choice) and after
+// (settings, applications) is not the files' time.
+TEST(FileSpan, TakesTheRateFromTheFirstByteToTheLast) {
+    using std::chrono::seconds;
+    const auto t0 = std::chrono::steady_clock::time_point{} + seconds(100);
+    struct Note {
+        uint64_t done;
+        int at; // seconds after t0
+    };
+    struct Case {
+        const char* what;
+        std::vector<Note> notes;
+        uint64_t bytes;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"no bytes came", {}, 0, 0.0},
+        {"one chunk cannot be timed", {{64, 5}}, 0, 0.0},
+        {"the wait for the user's choice counts for nothing",
+         {{0, 0}, {0, 40}, {100, 50}, {300, 52}},
+         200,
+         2.0},
+        {"the settings and applications after the last byte count for nothing",
+         {{100, 10}, {200, 11}, {400, 12}, {400, 30}, {400, 90}},
+         300,
+         2.0},
+        {"a resumed run's earlier bytes are not this run's", {{5000, 3}, {5100, 4}, {5300, 5}}, 300, 2.0},
+    };
+    for (const Case& c : cases) {
+        FileSpan span;
+        for (const Note& note : c.notes)
+            span.Note(note.done, t0 + seconds(note.at));
+        EXPECT_EQ(span.Bytes(), c.bytes) << c.what;
+        EXPECT_DOUBLE_EQ(span.Seconds(), c.seconds) << c.what;
+    }
+}
+
+TEST(FileSummary, TheRateIsTakenOverTheSpansBytes) {
+    // 8 MB moved in all; the span timed 4 MB of them over 2 s.
+    FileSummary summary{3, 0, 8 * 1024 * 1024, 2.0, false, {}, 4 * 1024 * 1024};
+    EXPECT_NE(FormatFileSummary(summary).find("8.0 MB at 2.0 MB/s"), std::string::npos)
+        << FormatFileSummary(summary);
 }
 
 } // namespace

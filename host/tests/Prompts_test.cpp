@@ -89,6 +89,29 @@ TEST(Prompts, RetryOrFinishAsksAgainUntilItIsOneOfThem) {
     }
 }
 
+TEST(Prompts, ResumeIsAskedAgainUntilYesOrNo) {
+    struct Case {
+        std::string typed;
+        bool resume;
+        int asked;
+    };
+    const Case cases[] = {
+        {"y\n", true, 1},   {" Y \r\n", true, 1},      {"yes\n", true, 1}, {"n\n", false, 1},
+        {"No\n", false, 1}, {"\nmaybe\ny\n", true, 3}, {"", false, 1},     {"r\n", false, 2},
+    };
+    const std::string question = "Resume the interrupted migration of 2026-12-13 14:05? [y/n] ";
+    for (const Case& c : cases) {
+        std::istringstream in(c.typed);
+        std::ostringstream out;
+        EXPECT_EQ(AskResume(in, out, "2026-12-13 14:05"), c.resume) << c.typed;
+        int asked = 0;
+        for (size_t at = out.str().find(question); at != std::string::npos;
+             at = out.str().find(question, at + 1))
+            ++asked;
+        EXPECT_EQ(asked, c.asked) << c.typed << ": " << out.str();
+    }
+}
+
 TEST(Prompts, TheScanShowsItIsAliveUntilANetworkIsSeen) {
     constexpr std::chrono::milliseconds kNoPause{0};
     int scans = 0;

@@ -1,0 +1,168 @@
+// The new PC's flow: the network and its PIN, the old PC joining, the receive, the installs.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppListExports.h"
+#include "CargolineExports.h"
+#include "DataBaseManager.h"
+#include "Interrupt.h"
+#include "Migration.h"
+#include "MigrationResults.h"
+#include "OldPcChoices.h"
+#include "Pairing.h"
+#include "PrefsyncExports.h"
+#include "Progress.h"
+#include "Prompts.h"
+#include "RunState.h"
+#include "ServiceExports.h"
+#include "TreeExports.h"
+#include "platform/air.h"
+
+namespace relocra_host {
+
+using namespace std::chrono_literals;
+
+int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream& err) {
+    StartServices(PAIR_SIDE_NEW_PC);
+    auto networkGone = [] { return platform::air::Networks().empty(); };
+    OnInterrupt([] { NewPCReturnMainWindow(); });
+
+    char* name = nullptr;
+    char* pin = nullptr;
+    BuildService(&name, &pin);
+    std::string network = name ? name : "";
+    std::string shownPin = pin ? pin : "";
+    delete[] name;
+    delete[] pin;
+    if (network.empty() || shownPin.empty()) {
+        err << "relocra: the new PC's network could not be started\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return kFailure;
+    }
+    out << "Network: " << network << "\n";
+    out << "PIN: " << shownPin << "\n";
+    out << "On the old PC, run relocra old-pc, choose this network and type the PIN.\n" << std::flush;
+
+    size_t seen = 0;
+    for (;;) {
+        std::string text;
+        int32_t code = PairCodes::Instance().WaitFor(
+            {PAIR_EVENT_PEER_JOINED_HIGH_WIFI, PAIR_EVENT_PIN_RESET, PAIR_EVENT_SERVER_AUTH_FAILED,
+             PAIR_EVENT_LOW_WIFI_BUILD_FAILED, PAIR_EVENT_HIGH_WIFI_BUILD_FAILED, PAIR_EVENT_CHANNEL_FAILED,
+             PAIR_EVENT_PROTOCOL_MISMATCH, PAIR_EVENT_WIFI_CLOSED, PAIR_EVENT_BACK_MAIN_WINDOW},
+            seen, &text, std::chrono::hours(24));
+        if (code == PAIR_EVENT_PEER_JOINED_HIGH_WIFI)
+            break;
+        if (code == PAIR_EVENT_SERVER_AUTH_FAILED) {
+            out << "The old PC typed a wrong PIN.\n" << std::flush;
+            continue;
+        }
+        if (code == PAIR_EVENT_PIN_RESET) {
+            out << "PIN: " << text << "\n" << std::flush;
+            continue;
+        }
+        if (code != 0)
+            err << "relocra: " << PairFailure(code) << "\n";
+        else if (Interrupted())
+            err << "relocra: stopped\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return Interrupted() ? kInterruptedExitCode : kFailure;
+    }
+    out << "The old PC joined; waiting for it to connect the file channel.\n" << std::flush;
+
+    // The receive thread's end comes through this callback; the listen waits for the old PC for as long
+    // as it takes, so it runs on a thread of its own and the user can still stop.
+    RegisterRecvFileCallback(&OnRunEnd);
+    static std::atomic<bool> connected{false};
+    static std::atomic<bool> listenFailed{false};
+    std::thread([] {
+        if (!IntSocket([] { connected = true; }, &OnOldPcExit, nullptr, 0))
+            listenFailed = true;
+    }).detach();
+    OnInterrupt([] {
+        NotifyOldPcExit();
+        CancelRecv();
+    });
+    while (!connected && !listenFailed && !Interrupted())
+        std::this_thread::sleep_for(100ms);
+    if (!connected) {
+        if (listenFailed)
+            err << "relocra: the file channel could not be opened\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return Interrupted() ? kInterruptedExitCode : kFailure;
+    }
+    // The old PC reads the room left here before it starts; the receive thread starts before it sends.
+    SendMsgToOldMachine(DiskMessage().c_str());
+    if (!StartRecvFiles(&OnRecvProgress, 0, nullptr, &OnResult, &OnNewPcCancelled)) {
+        err << "relocra: the receive could not be started\n";
+        NewMacDisConnect();
+        StopServices(networkGone);
+        return kFailure;
+    }
+    out << "Receiving:\n";
+    // The old PC may leave before the files are through (its user stopped it, to resume later): the
+    // receive then has nothing more to wait for.
+    bool leftEarly = false;
+    bool watching = true;
+    std::thread leaving([&] {
+        RunEnd& run = TheRun();
+        std::unique_lock<std::mutex> lock(run.mutex);
+        run.changed.wait(lock, [&] { return run.ended || run.oldPcLeft || !watching; });
+        if (run.ended || !watching)
+            return;
+        leftEarly = true;
+        lock.unlock();
+        CancelRecv();
+    });
+    bool ended = ShowProgress(
+        [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetRecvFileSize(total, done, earlier); },
+        false, out);
+    if (!ended || Interrupted())
+        WaitForEnd(30s);
+    {
+        std::lock_guard<std::mutex> lock(TheRun().mutex);
+        watching = false;
+        TheRun().changed.notify_all();
+    }
+    leaving.join();
+    if (leftEarly)
+        out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
+               "it.\n";
+    // The applications come after the files and the settings, when the old PC chose any.
+    bool appsDone = true;
+    std::string applications;
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(TheRun().mutex);
+        cancelled = TheRun().cancelled;
+    }
+    if (MigrationResults::Instance().ApplicationsAnnounced() && !Interrupted() && !cancelled) {
+        appsDone = InstallApplications(in, interactive, out);
+        if (appsDone) {
+            auto apps = MigrationResults::Instance().Applications();
+            applications = apps.empty() ? "  applications: the results are shown on the old PC\n"
+                                        : FormatAppOutcomes(apps);
+        } else {
+            applications = "  applications: not finished\n";
+        }
+    }
+    OnInterrupt([] {});
+    PrintSummary(out, applications);
+    NewMacDisConnect();
+    StopServices(networkGone);
+    int code = RunExitCode();
+    return code == 0 && !appsDone ? kFailure : code;
+}
+
+} // namespace relocra_host

@@ -1,0 +1,240 @@
+// The old PC's flow: the scan, the PIN, the file channel, the selection and the send.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppListExports.h"
+#include "CargolineExports.h"
+#include "DataBaseManager.h"
+#include "History.h"
+#include "Interrupt.h"
+#include "Migration.h"
+#include "MigrationResults.h"
+#include "OldPcChoices.h"
+#include "Pairing.h"
+#include "PrefsyncExports.h"
+#include "Progress.h"
+#include "Prompts.h"
+#include "ResumeOffer.h"
+#include "RunState.h"
+#include "ServiceExports.h"
+#include "TreeExports.h"
+#include "platform/air.h"
+
+namespace relocra_host {
+
+using namespace std::chrono_literals;
+
+int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
+             std::istream& in, std::ostream& out, std::ostream& err) {
+    StartServices(PAIR_SIDE_OLD_PC);
+    auto linkGone = [] { return !platform::air::CurrentLink().has_value(); };
+    auto giveUp = [&](int code) {
+        OldMacDisConnect();
+        StopServices(linkGone);
+        return Interrupted() ? kInterruptedExitCode : code;
+    };
+    OnInterrupt([] { OldMacDisConnect(); });
+
+    out << "Looking for new PCs...\n" << std::flush;
+    std::vector<std::string> names = Scan(wanted, out);
+    if (Interrupted())
+        return giveUp(kFailure);
+    if (names.empty()) {
+        err << "relocra: no new PC's network is in range\n";
+        return giveUp(kFailure);
+    }
+    std::optional<std::string> network = ChooseNetwork(names, wanted, in, out);
+    if (!network) {
+        err << "relocra: no network was chosen\n";
+        return giveUp(kFailure);
+    }
+    out << "Joining " << *network << "...\n" << std::flush;
+    ConnectService(network->c_str());
+
+    const std::set<int32_t> failures = {PAIR_EVENT_LOW_WIFI_CONNECT_FAILED,
+                                        PAIR_EVENT_HIGH_WIFI_CONNECT_FAILED,
+                                        PAIR_EVENT_CHANNEL_FAILED,
+                                        PAIR_EVENT_PROTOCOL_MISMATCH,
+                                        PAIR_EVENT_CONNECT_TIMEOUT,
+                                        PAIR_EVENT_DHCP_FAILED,
+                                        PAIR_EVENT_PEER_EXIT};
+    size_t seen = 0;
+    std::set<int32_t> verified = failures;
+    verified.insert(PAIR_EVENT_PROTOCOL_VERIFIED);
+    int32_t code = PairCodes::Instance().WaitFor(verified, seen, nullptr, std::chrono::hours(1));
+    if (code != PAIR_EVENT_PROTOCOL_VERIFIED) {
+        if (code)
+            err << "relocra: " << PairFailure(code) << "\n";
+        return giveUp(kFailure);
+    }
+
+    std::set<int32_t> answers = failures;
+    answers.insert(
+        {PAIR_EVENT_HIGH_WIFI_CONNECTED, PAIR_EVENT_CLIENT_AUTH_FAILED, PAIR_EVENT_AUTH_FAILED_3_TIMES});
+    out << "Enter the PIN the new PC shows.\n";
+    for (;;) {
+        std::optional<std::string> pin = ReadPin(in, out);
+        if (!pin) {
+            err << "relocra: no PIN was typed\n";
+            return giveUp(kFailure);
+        }
+        // A PIN given before the conversation starts waiting for it is dropped by that wait; it is given
+        // again until the new PC answers, as a user would retype it.
+        size_t from = seen;
+        for (;;) {
+            EnterPinCodeProc(pin->c_str());
+            from = seen;
+            code = PairCodes::Instance().WaitFor(answers, from, nullptr, 3s);
+            if (code != 0 || Interrupted())
+                break;
+        }
+        seen = from;
+        if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
+            break;
+        if (code == PAIR_EVENT_CLIENT_AUTH_FAILED) {
+            out << "Wrong PIN.\n";
+            continue;
+        }
+        if (code == PAIR_EVENT_AUTH_FAILED_3_TIMES) {
+            out << "Three wrong PINs: the new PC shows a new one.\n";
+            continue;
+        }
+        if (code)
+            err << "relocra: " << PairFailure(code) << "\n";
+        return giveUp(kFailure);
+    }
+    out << "Connected to the new PC.\n" << std::flush;
+
+    // The tree is built before the file channel connects: the new PC's offer to take up an
+    // interrupted migration waits for it, and the recovered selection is made in it.
+    out << "Reading the old PC's folders...\n" << std::flush;
+    DirTreeNode* root = Init();
+    while (root && !IsBuildTreeFinish() && !Interrupted())
+        std::this_thread::sleep_for(100ms);
+    if (!root || Interrupted()) {
+        if (!root)
+            err << "relocra: the old PC's folders could not be read\n";
+        return giveUp(kFailure);
+    }
+    const std::vector<std::u16string> apps = ApplicationList();
+    const std::optional<InterruptedTask> interrupted = LastInterruptedTask();
+    ResumeOffer::Open(in, out, interrupted);
+
+    RegisterSendFileCallback(&OnRunEnd);
+    if (!IntSendSocket(&ResumeOffer::Choice, &ResumeOffer::Started, nullptr)) {
+        err << "relocra: the file channel to the new PC could not be connected\n";
+        UnInit();
+        return giveUp(kFailure);
+    }
+    bool channel = false;
+    for (int i = 0; i < 100 && !channel && !Interrupted(); ++i) {
+        channel = InitControlChannel(nullptr);
+        if (!channel)
+            std::this_thread::sleep_for(100ms);
+    }
+    if (!channel) {
+        err << "relocra: the control channel to the new PC could not be opened\n";
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    }
+    char* room = RecvMsgFromNewMachine("");
+    delete[] room;
+
+    // The new PC names its last task as it starts to receive; when that is this PC's interrupted
+    // one, the user is asked (on the engine's thread) before anything else is.
+    const bool resume = ResumeOffer::Settle();
+    if (Interrupted()) {
+        NotifyNewPcExit();
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    }
+    std::optional<Selection> selection;
+    std::optional<std::vector<int32_t>> chosenApps;
+    bool appsFollow = false;
+    if (resume) {
+        out << "Resuming: what the interrupted migration held is sent, without what already arrived.\n";
+        if (given)
+            out << "The --select list is not used: the interrupted migration's own selection is.\n";
+        out << std::flush;
+        appsFollow = !TaskApplications(interrupted->id).empty();
+    } else {
+        ShowTree(root, out);
+        ShowApplications(apps, out);
+        selection = given ? given : AskSelection(in, out);
+        if (selection && ApplySelection(root, *selection, err))
+            chosenApps = ChosenApplications(apps, *selection, err);
+        if (!chosenApps) {
+            if (!selection)
+                err << "relocra: nothing was selected\n";
+            NotifyNewPcExit();
+            UnInit();
+            UnitSocket();
+            return giveUp(kFailure);
+        }
+        appsFollow = std::count(chosenApps->begin(), chosenApps->end(), 1) > 0;
+    }
+    // The settings are collected here, on the thread that initialised COM; they travel after the files.
+    if (selection && !selection->settings.empty()) {
+        std::vector<std::wstring> settings = selection->settings;
+        std::vector<wchar_t*> names;
+        for (auto& setting : settings)
+            names.push_back(setting.data());
+        GetSystemSettings(names.data(), static_cast<int>(names.size()));
+    }
+    // The choice of applications, every one of the list with its mark; a chosen one is installed on
+    // the new PC after the files and settings.
+    if (chosenApps && !apps.empty()) {
+        std::vector<AppSelectData> items;
+        for (size_t i = 0; i < apps.size(); ++i)
+            items.push_back({apps[i].c_str(), (*chosenApps)[i]});
+        GetAppSelectData(static_cast<int>(items.size()), items.data());
+    }
+    const int32_t taskBefore = DataBaseManager::GetInstance()->GetMaxTaskID();
+
+    // A Ctrl-C while the migration runs ends this PC at once, as a closed program would: the engine's
+    // cancel would close the task for good, while a task left open is offered for resuming the next
+    // time the two PCs meet. The new PC is told that this one leaves.
+    OnInterrupt([] {
+        NotifyNewPcExit();
+        std::fputs(
+            "\nrelocra: stopped; run relocra old-pc again with the same new PC to resume the migration\n",
+            stderr);
+        std::fflush(nullptr);
+        std::_Exit(kInterruptedExitCode);
+    });
+    if (!StartSendFiles(&OnSendProgress, 0, nullptr, &OnResult, &OnOldPcCancelled)) {
+        err << "relocra: the send could not be started\n";
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    }
+    out << "Sending:\n";
+    bool ended = ShowProgress(
+        [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetSendFileStatus(total, done, earlier); },
+        appsFollow, out);
+    if (!ended || Interrupted())
+        WaitForEnd(30s);
+    OnInterrupt([] {});
+    // A resumed run keeps its task; a new one adds its own.
+    const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();
+    PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0));
+    UnInit();
+    UnitSocket();
+    OldMacDisConnect();
+    StopServices(linkGone);
+    return RunExitCode();
+}
+
+} // namespace relocra_host

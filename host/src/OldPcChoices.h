@@ -1,0 +1,41 @@
+// The old PC's side of the choice: its folders and applications shown, the user's selection asked
+// for and applied to the libraries, the scan for the new PCs' networks, and the applications' results
+// read back from the task database.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Selection.h"
+#include "TreeExports.h"
+
+namespace relocra_host {
+
+// The top nodes (drives and user folders) with their counts, and each drive's folders that hold files.
+void ShowTree(DirTreeNode* root, std::ostream& out);
+
+// Selects what the user chose; false (with the reason on err) when a path is not in the tree.
+bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream& err);
+
+// The installed applications the allow list admits, as the host shows them.
+std::vector<std::u16string> ApplicationList();
+void ShowApplications(const std::vector<std::u16string>& names, std::ostream& out);
+
+// Which applications of the list the selection names (every one for "apps"), matched without regard
+// to case; nothing (with the reason on err) when it names one the list does not hold.
+std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u16string>& names,
+                                                       const Selection& selection, std::ostream& err);
+
+// The applications' results of a task, from the task database; nothing for task 0.
+std::string OldPcApplicationResults(int32_t task);
+
+// The selection typed at the prompt, asked again after a wrong one; nothing when the input ended.
+std::optional<Selection> AskSelection(std::istream& in, std::ostream& out);
+
+// The new PCs' networks in range (wanted is looked for a while longer).
+std::vector<std::string> Scan(const std::optional<std::string>& wanted, std::ostream& out);
+
+} // namespace relocra_host

@@ -1,0 +1,109 @@
+#include "Pairing.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "AppListExports.h"
+#include "Interrupt.h"
+#include "MigrationResults.h"
+#include "PrefsyncExports.h"
+#include "ServiceExports.h"
+#include "combaseapi.h"
+#include "platform/machine.h"
+
+namespace relocra_host {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The new PC's install list is the application list of this PC's library: the results array has one
+// record per entry of it.
+size_t InstallListLength() {
+    int count = 0;
+    AppShowData* list = nullptr;
+    GetAppShowList(&count, &list);
+    if (!list)
+        return 0;
+    FreeAppShowDataPtr(&list, count);
+    return static_cast<size_t>(std::max(count, 0));
+}
+
+} // namespace
+
+int32_t PairCodes::WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
+                           std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto until = Clock::now() + limit;
+    for (;;) {
+        for (; from < codes_.size(); ++from)
+            if (wanted.count(codes_[from].first)) {
+                if (text)
+                    *text = codes_[from].second;
+                return codes_[from++].first;
+            }
+        if (Interrupted() || Clock::now() >= until)
+            return 0;
+        changed_.wait_for(lock, 200ms);
+    }
+}
+
+std::string PairFailure(int32_t code) {
+    switch (code) {
+    case PAIR_EVENT_LOW_WIFI_BUILD_FAILED:
+    case PAIR_EVENT_HIGH_WIFI_BUILD_FAILED:
+        return "the network could not be started";
+    case PAIR_EVENT_CHANNEL_FAILED:
+        return "the connection to the other PC failed";
+    case PAIR_EVENT_PROTOCOL_MISMATCH:
+        return "the other PC runs a version this one cannot pair with";
+    case PAIR_EVENT_WIFI_CLOSED:
+        return "the network was closed";
+    case PAIR_EVENT_PEER_EXIT:
+        return "the other PC left";
+    case PAIR_EVENT_BACK_MAIN_WINDOW:
+        return "pairing was given up";
+    case PAIR_EVENT_CONNECT_TIMEOUT:
+        return "the other PC did not answer in time";
+    case PAIR_EVENT_LOW_WIFI_CONNECT_FAILED:
+    case PAIR_EVENT_HIGH_WIFI_CONNECT_FAILED:
+        return "the new PC's network could not be joined";
+    case PAIR_EVENT_DHCP_FAILED:
+        return "no address on the new PC's network";
+    default:
+        return "pairing failed (code " + std::to_string(code) + ")";
+    }
+}
+
+void StartServices(int side) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    MigrationResults::Instance().Reset();
+    if (side == PAIR_SIDE_NEW_PC)
+        MigrationResults::Instance().ReadResultsArray(&InstallListLength);
+    RegisterSettingMigrationCallback(&MigrationResults::SettingCallback);
+    RegisterAppMigrationCallback(&MigrationResults::AppCallback);
+    InitService();
+    RegisterPairCallBack(&PairCodes::Callback, side);
+}
+
+// The disconnect runs on the connection layer's queue: the services may stop only once it has taken
+
+void StopServices(const std::function<bool()>& gone) {
+    auto until = Clock::now() + 10s;
+    while (!gone() && Clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    RegisterAppMigrationCallback(nullptr);
+    UnInitService();
+    CoUninitialize();
+}
+
+std::string DiskMessage() {
+    std::error_code ec;
+    auto space = std::filesystem::space(platform::Machine::Current().DrivesRoot(), ec);
+    uint64_t free = ec ? 0 : space.available;
+    return "{\"C:\":" + std::to_string(free) + "}";
+}
+
+} // namespace relocra_host

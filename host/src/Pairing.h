@@ -1,0 +1,59 @@
+// Pairing and the services around a migration, shared by both PCs' flows: the pairing codes as they
+// arrive on the libraries' threads, their text for the user, and the services' start and stop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <condition_variable>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace relocra_host {
+
+constexpr int kFailure = 1;
+
+// The pairing codes, as they arrive on the libraries' threads.
+class PairCodes {
+  public:
+    static PairCodes& Instance() {
+        static PairCodes codes;
+        return codes;
+    }
+    static void Callback(int32_t code, const char* text) { Instance().Add(code, text ? text : ""); }
+    void Add(int32_t code, std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        codes_.push_back({code, std::move(text)});
+        changed_.notify_all();
+    }
+    // Waits until a code of wanted arrives after the first `from` codes (or the user stops, or the
+    // time is up); returns it with its index, or 0.
+    int32_t WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
+                    std::chrono::seconds limit);
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return codes_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<int32_t, std::string>> codes_;
+};
+
+std::string PairFailure(int32_t code);
+
+// The host's start on either PC: COM on this (the main) thread, where the old PC's settings are
+// collected, then the services with this side's callback.
+void StartServices(int side);
+
+// The disconnect runs on the connection layer's queue: the services may stop only once it has taken
+// the network down (or a few seconds have passed), or it would touch what the stop tears down.
+void StopServices(const std::function<bool()>& gone);
+
+// The new PC's free room, as the old PC reads it before it starts.
+std::string DiskMessage();
+
+} // namespace relocra_host

@@ -1,0 +1,116 @@
+#include "Progress.h"
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "AppListExports.h"
+#include "Interrupt.h"
+#include "MigrationResults.h"
+#include "Prompts.h"
+#include "RunState.h"
+
+namespace relocra_host {
+
+using namespace std::chrono_literals;
+
+// applications' install progress comes, or the files are done when appsFollow (the old PC's run ends
+// only after the applications), their line follows the files' bar.
+bool ShowProgress(const ProgressCounters& counters, bool appsFollow, std::ostream& out) {
+    RunEnd& run = TheRun();
+    std::string shown;
+    bool apps = false;
+    auto line = [&] {
+        uint64_t total = 0, done = 0, earlier = 0;
+        counters(&total, &done, &earlier);
+        std::string files = ProgressLine(done, total, 30);
+        AppProgress progress = MigrationResults::Instance().LastAppProgress();
+        bool filesDone = false;
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            filesDone = run.resultArrived;
+        }
+        if (!apps && (MigrationResults::Instance().AppProgressCount() > 0 || (appsFollow && filesDone))) {
+            // The files are done: their bar stays as it ended, the applications' line comes below.
+            if (files != shown)
+                out << "\r" << files << "   ";
+            out << "\n";
+            apps = true;
+            shown.clear();
+        }
+        return apps ? AppProgressLine(progress, 30) : files;
+    };
+    for (;;) {
+        // Drawn again only when it changed, so a screen kept in a file stays short.
+        std::string now = line();
+        if (now != shown)
+            out << "\r" << now << "   " << std::flush;
+        shown = now;
+        std::unique_lock<std::mutex> lock(run.mutex);
+        if (run.changed.wait_for(lock, 500ms, [&] { return run.ended || run.gaveUp; }))
+            break;
+    }
+    std::string now = line();
+    if (now != shown)
+        out << "\r" << now << "   ";
+    out << "\n";
+    return TheRun().ended;
+}
+
+bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) {
+    MigrationResults& results = MigrationResults::Instance();
+    out << "Installing the applications the old PC chose:\n" << std::flush;
+    std::string shown;
+    bool lineOpen = false; // the progress line is on the screen, without its end
+    int waitsHandled = 0;
+    uint64_t seen = 0;
+    // The installs run on this PC: the old PC may leave as soon as it has the results, which can be
+    // before they reach this host, and a cancel still ends with results. So its leaving only bounds
+    // the wait.
+    std::optional<Clock::time_point> leftAt;
+    for (;;) {
+        if (results.ApplicationsArrived())
+            break;
+        if (!leftAt && OldPcLeftOrCancelled())
+            leftAt = Clock::now();
+        if (Interrupted() || (leftAt && Clock::now() - *leftAt > 30s)) {
+            out << (lineOpen ? "\n" : "");
+            return false;
+        }
+        std::string line = AppProgressLine(results.LastAppProgress(), 30);
+        if (line != shown) {
+            out << "\r" << line << "   " << std::flush;
+            lineOpen = true;
+        }
+        shown = line;
+        if (int waits = results.FailedDownloadWaits(); waits > waitsHandled) {
+            waitsHandled = waits;
+            out << (lineOpen ? "\n" : "")
+                << "Some applications could not be downloaded: the application server did not answer.\n";
+            lineOpen = false;
+            bool retry = false;
+            if (interactive)
+                retry = AskRetryOrFinish(in, out);
+            else
+                out << "Finishing without them.\n";
+            out << std::flush;
+            if (retry)
+                ContinueInstallFailedApp();
+            else
+                FinishMigrationApp();
+            continue;
+        }
+        seen = results.WaitForChange(seen, 500);
+    }
+    std::string line = AppProgressLine(results.LastAppProgress(), 30);
+    if (line != shown) {
+        out << "\r" << line << "   ";
+        lineOpen = true;
+    }
+    out << (lineOpen ? "\n" : "");
+    return true;
+}
+
+} // namespace relocra_host

@@ -1,0 +1,102 @@
+#include "ResumeOffer.h"
+
+#include <mutex>
+#include <string>
+
+#include "DataBaseManager.h"
+#include "History.h"
+#include "Interrupt.h"
+#include "Prompts.h"
+#include "TransferTask.h"
+#include "platform/clock.h"
+
+namespace relocra_host {
+
+namespace {
+
+// How long an offer is waited for after the file channel connected (simulated milliseconds): the new
+// PC names its last task as soon as it starts to receive, right after it sent its free room.
+constexpr uint64_t kOfferWaitMs = 10000;
+constexpr uint64_t kPollMs = 50;
+
+enum class State { None, Asking, Answered, Closed };
+
+struct Offer {
+    std::mutex mutex;
+    std::istream* in = nullptr;
+    std::ostream* out = nullptr;
+    std::optional<InterruptedTask> task;
+    State state = State::None;
+    bool resume = false;
+    bool started = false;
+};
+
+Offer& TheOffer() {
+    static Offer offer;
+    return offer;
+}
+
+} // namespace
+
+std::optional<InterruptedTask> LastInterruptedTask() {
+    TransferTask task;
+    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
+    if (task.taskID <= 0 || task.status == 1)
+        return std::nullopt;
+    return InterruptedTask{task.taskID, task.startTime};
+}
+
+void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task) {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    offer.in = &in;
+    offer.out = &out;
+    offer.task = task;
+    offer.state = State::None;
+    offer.resume = false;
+    offer.started = false;
+}
+
+bool ResumeOffer::Choice() {
+    Offer& offer = TheOffer();
+    std::string date;
+    {
+        std::lock_guard<std::mutex> lock(offer.mutex);
+        // Once the user was asked for a new selection, the interrupted task is not taken up.
+        if (offer.state != State::None || !offer.in || !offer.out)
+            return false;
+        offer.state = State::Asking;
+        date = offer.task ? FormatTime(offer.task->startTime) + " UTC" : "an earlier date";
+    }
+    bool resume = !Interrupted() && AskResume(*offer.in, *offer.out, date);
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    offer.resume = resume;
+    offer.state = State::Answered;
+    return resume;
+}
+
+void ResumeOffer::Started() {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    offer.started = true;
+}
+
+bool ResumeOffer::Settle() {
+    Offer& offer = TheOffer();
+    for (uint64_t waited = 0;; waited += kPollMs) {
+        {
+            std::lock_guard<std::mutex> lock(offer.mutex);
+            bool waiting = offer.task && offer.state == State::None && waited < kOfferWaitMs;
+            // The start follows the choice on the engine's thread.
+            bool starting = offer.state == State::Answered && offer.resume && !offer.started;
+            if (Interrupted() || (!waiting && !starting && offer.state != State::Asking)) {
+                if (offer.state == State::None)
+                    offer.state = State::Closed;
+                return offer.state == State::Answered && offer.resume && offer.started;
+            }
+        }
+        platform::clock::SleepMs(kPollMs);
+    }
+}
+
+} // namespace relocra_host

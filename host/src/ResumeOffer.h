@@ -1,0 +1,35 @@
+// The old PC's offer to take up an interrupted migration. The new PC names its last task as it starts
+// to receive; when that is this PC's newest task and it did not finish, the engine asks the host on
+// its network thread. The user answers there, while the main thread waits before it asks anything
+// else, so the two never read the terminal at once.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+
+namespace relocra_host {
+
+struct InterruptedTask {
+    int32_t id = 0;
+    int64_t startTime = 0; // seconds since 1970, UTC
+};
+
+// The newest task of this PC's task database, when it did not finish.
+std::optional<InterruptedTask> LastInterruptedTask();
+
+class ResumeOffer {
+  public:
+    // Before the file channel connects: where to ask, and the task that may be offered (none: no
+    // offer can come).
+    static void Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task);
+    // The engine's callbacks: the user's choice, and the start of the resumed run.
+    static bool Choice();
+    static void Started();
+    // After the file channel connected: waits until the offer is decided, for a while when it may
+    // still come (the new PC may hold another task), without end while the user answers. Later
+    // offers are declined. True when the user chose to resume.
+    static bool Settle();
+};
+
+} // namespace relocra_host

@@ -1,0 +1,120 @@
+#include "RunState.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "Interrupt.h"
+#include "MigrationResults.h"
+#include "Pairing.h"
+
+namespace relocra_host {
+
+RunEnd& TheRun() {
+    static RunEnd run;
+    return run;
+}
+
+void OnRunEnd(uint64_t code, uint64_t) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (code == 0)
+        run.ended = true;
+    else if (code == 1)
+        run.gaveUp = true;
+    run.changed.notify_all();
+}
+
+// The failed files' records live only during the call.
+void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.resultArrived = true;
+    run.success = success;
+    run.failed = failed;
+    run.bytes = bytes;
+    run.failures.clear();
+    for (int64_t i = 0; nodes && i < failed; ++i) {
+        std::u16string path(nodes[i].sendFilePath);
+        run.failures.emplace_back(std::wstring(path.begin(), path.end()), nodes[i].errCode);
+    }
+}
+
+void OnOldPcCancelled(CargolineClient*) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.cancelled = true;
+}
+
+void OnNewPcCancelled() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.cancelled = true;
+}
+
+void OnOldPcExit(const char*, uint32_t) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.oldPcLeft = true;
+    run.changed.notify_all();
+}
+
+bool OldPcLeftOrCancelled() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.oldPcLeft || run.cancelled;
+}
+
+void OnSendProgress(const TransferStatus* status) {
+    if (!status)
+        return;
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.span.Note(status->sentSize, Clock::now());
+}
+
+void OnRecvProgress(const RecvTransferStatus* status) {
+    if (!status)
+        return;
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.span.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)), Clock::now());
+}
+
+// Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
+bool WaitForEnd(std::chrono::seconds limit) {
+    RunEnd& run = TheRun();
+    std::unique_lock<std::mutex> lock(run.mutex);
+    return run.changed.wait_for(lock, limit, [&] { return run.ended; });
+}
+
+void PrintSummary(std::ostream& out, const std::string& applications) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (!run.resultArrived) {
+        out << "No result came from the transfer.\n";
+        return;
+    }
+    FileSummary summary{run.success,
+                        run.failed,
+                        run.bytes,
+                        run.span.Seconds(),
+                        run.cancelled,
+                        {},
+                        static_cast<int64_t>(run.span.Bytes())};
+    for (const auto& [path, code] : run.failures)
+        summary.failures.push_back({path, code});
+    out << FormatFileSummary(summary);
+    // The settings' results come before the run's end, on the engine's thread.
+    if (MigrationResults::Instance().SettingsArrived())
+        out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
+    out << applications;
+}
+
+int RunExitCode() {
+    if (Interrupted())
+        return kInterruptedExitCode;
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.resultArrived && !run.cancelled ? 0 : kFailure;
+}
+} // namespace relocra_host

@@ -1,0 +1,56 @@
+// A run's state as the transfer engine reports it on its threads, and what the host makes of it at the
+// end: the summary on the screen and the exit code.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CargolineExports.h"
+#include "MigrationResults.h"
+
+namespace relocra_host {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool gaveUp = false; // old PC: the file channel could not be connected
+    bool resultArrived = false;
+    FileSpan span; // the files' first byte to their last: the rate is theirs
+    int64_t success = 0, failed = 0, bytes = 0;
+    std::vector<std::pair<std::wstring, int32_t>> failures;
+    bool cancelled = false;
+    bool oldPcLeft = false; // new PC: the old PC said it leaves
+};
+
+RunEnd& TheRun();
+
+// The engine's callbacks.
+void OnRunEnd(uint64_t code, uint64_t);
+void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes);
+void OnOldPcCancelled(CargolineClient*);
+void OnNewPcCancelled();
+void OnOldPcExit(const char*, uint32_t);
+// After every chunk of file content: its count marks the files' span.
+void OnSendProgress(const TransferStatus* status);
+void OnRecvProgress(const RecvTransferStatus* status);
+
+bool OldPcLeftOrCancelled();
+
+// Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
+bool WaitForEnd(std::chrono::seconds limit);
+
+// The files' summary, the settings' results and the applications' lines.
+void PrintSummary(std::ostream& out, const std::string& applications);
+
+int RunExitCode();
+
+} // namespace relocra_host
