@@ -26,6 +26,9 @@ class IPairListener {
     virtual void StartPair() = 0;
     virtual void ClosePair() = 0;
     virtual void ResetPair(uint64_t& socket) = 0;
+    // The services stop: nothing of the pairing starts any more, and what StartPair started and
+    // whatever waits in it have ended when this returns.
+    virtual void StopPair() {}
 
     // The bound pairing callback's result, or -1 (with a log line) when none is bound.
     int PairProcCb(uint64_t& socket, PairType type, std::string& data) {

@@ -73,6 +73,8 @@ void InitService() {
 }
 
 void UnInitService() {
+    // First the pairing, so a build that completes while the queues stop starts no pairing thread.
+    TandemServerPairService::StopPairing();
     Tandem::ConnectMgrImp::Instance().Stop();
     PhysicalConnectMgrImp::Instance().StopConnListeners();
     PhysicalConnectMgrImp::Instance().UnInit();

@@ -1,6 +1,7 @@
 #include "TandemServerPairService.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,9 @@ std::string Plaintext(const std::vector<uint8_t>& bytes, int length) {
     return std::string(bytes.begin(), bytes.begin() + length);
 }
 
+// The service once a pairing has been asked for: the services' stop has nothing to end before.
+std::atomic<TandemServerPairService*> g_pairRequested{nullptr};
+
 } // namespace
 
 TandemServerPairService& TandemServerPairService::GetInstance() {
@@ -72,7 +76,41 @@ TandemServerPairService::TandemServerPairService() : reconnectSocket_(INVALID_SO
     InitPair();
 }
 
-TandemServerPairService::~TandemServerPairService() = default;
+TandemServerPairService::~TandemServerPairService() {
+    // A process that never stopped the services: the pairing starts end while what they use lives.
+    g_pairRequested.store(nullptr);
+    JoinPairStarts(true);
+}
+
+void TandemServerPairService::StopPairing() {
+    TandemServerPairService* service = g_pairRequested.load();
+    if (service == nullptr)
+        return;
+    if (service->pairListener_)
+        service->pairListener_->StopPair();
+    service->JoinPairStarts(true);
+}
+
+void TandemServerPairService::JoinPairStarts(bool all) {
+    std::vector<PairStart> joining;
+    {
+        std::lock_guard<std::mutex> lock(pairStartsLock_);
+        auto split = all ? pairStarts_.begin()
+                         : std::partition(pairStarts_.begin(), pairStarts_.end(),
+                                          [](const PairStart& start) { return !start.returned->load(); });
+        std::move(split, pairStarts_.end(), std::back_inserter(joining));
+        pairStarts_.erase(split, pairStarts_.end());
+    }
+    if (all) {
+        bool waiting = std::any_of(joining.begin(), joining.end(),
+                                   [](const PairStart& start) { return !start.returned->load(); });
+        // Only a start that still runs needs its listener to stop it.
+        if (waiting && pairListener_)
+            pairListener_->StopPair();
+    }
+    for (PairStart& start : joining)
+        start.thread.join();
+}
 
 void TandemServerPairService::InitPair() {
     Log(LOG_LEVEL_PROGRESS, L"SupportDevice Start BtPairService.", L"TandemServerPairService::InitPair");
@@ -132,7 +170,15 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
     connectCreator_.ConnectByType(1);
     ssid = name;
     pin = pinCode;
-    std::thread([this] { StartPair(); }).detach();
+    g_pairRequested.store(this);
+    JoinPairStarts(false);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread start([this, returned] {
+        StartPair();
+        returned->store(true);
+    });
+    std::lock_guard<std::mutex> lock(pairStartsLock_);
+    pairStarts_.push_back(PairStart{std::move(start), std::move(returned)});
 }
 
 void TandemServerPairService::StartPair() {

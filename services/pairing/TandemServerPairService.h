@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ConnectCreator.h"
 #include "IPairListener.h"
@@ -29,6 +31,11 @@ class SERVICES_EXPORT TandemServerPairService {
     virtual ~TandemServerPairService();
     TandemServerPairService(const TandemServerPairService&) = delete;
     TandemServerPairService& operator=(const TandemServerPairService&) = delete;
+
+    // The services stop: a pairing this PC opened stops (nothing of it starts any more), and the
+    // threads it started have been joined when this returns. Makes nothing when no pairing was asked
+    // for.
+    static void StopPairing();
 
     void InitPair();
     void RegisterServerPairCallback(PairCallBack callback);
@@ -70,6 +77,8 @@ class SERVICES_EXPORT TandemServerPairService {
     TandemServerPairService();
 
     std::shared_ptr<MtpChannel> Channel();
+    // Joins the pairing starts that have returned, or all of them (waking those that still wait).
+    void JoinPairStarts(bool all);
     // The conversation cannot go on (link gone, pairing closed): ends it as a refused head does, but
     // without a code.
     int EndConversation(uint64_t& socket);
@@ -97,4 +106,11 @@ class SERVICES_EXPORT TandemServerPairService {
     std::mutex authLock_;
     // One reply reader at a time, so no reader takes part of another's frame.
     std::atomic<bool> readerBusy_{false};
+    // The StartPair threads RequestDataConnect starts, each with whether it has returned.
+    struct PairStart {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> returned;
+    };
+    std::mutex pairStartsLock_;
+    std::vector<PairStart> pairStarts_;
 };

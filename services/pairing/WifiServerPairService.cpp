@@ -75,6 +75,9 @@ WifiServerPairService::WifiServerPairService() {
     // left unused or closed while a waiter or a late signaller may still hold it.
     acceptEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     tandem::DeviceServerStateListener::GetInstance().AddDeviceStateObserver(this);
+    // Made before this service, so it outlives it and every pairing start it waits for: a start
+    // still registering at the process's end never meets it destroyed.
+    WifiConnectManage::WifiNetworkService::GetInstance();
 }
 
 WifiServerPairService::~WifiServerPairService() {
@@ -140,7 +143,13 @@ void WifiServerPairService::OpenPair() {
 }
 
 void WifiServerPairService::StartPair() {
-    tandem::DeviceServerStateListener::GetInstance().RegistNetworkObserver(this);
+    {
+        // A pairing closed or stopped meanwhile is not followed any more: its close has already
+        // let go of the network's notices, under the same lock.
+        std::lock_guard<std::recursive_mutex> lock(pairMutex);
+        if (!Closing())
+            tandem::DeviceServerStateListener::GetInstance().RegistNetworkObserver(this);
+    }
     bool built = false;
     {
         std::unique_lock<std::mutex> lock(stateLock_);
@@ -618,6 +627,20 @@ void WifiServerPairService::ClosePair() {
         NewMacDisConnect();
     SetState(PairState::Closed);
     Log(LOG_LEVEL_PROGRESS, L"Stop BtPairServerProc After.", L"Tandem::WifiServerPairService::ClosePair");
+}
+
+void WifiServerPairService::StopPair() {
+    Log(LOG_LEVEL_PROGRESS, L"Enter StopPair.", L"Tandem::WifiServerPairService::StopPair");
+    // Before the lock, as a close: a StartPair waiting for the first build ends its wait, and one
+    // that has not begun finds the pairing closed and starts nothing. The network is left as it is.
+    SetState(PairState::Closed);
+    std::lock_guard<std::recursive_mutex> lock(pairMutex);
+    SetState(PairState::Closed);
+    tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
+    // A conversation in progress would keep the pairing thread for its whole length.
+    if (pairServerThread.joinable())
+        TandemServerPairService::GetInstance().DestorySocket();
+    StopPairServer();
 }
 
 void WifiServerPairService::StopPairServer() {

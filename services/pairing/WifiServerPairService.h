@@ -48,6 +48,7 @@ class SERVICES_EXPORT WifiServerPairService
     void StartPair() override;
     void ClosePair() override;
     void ResetPair(uint64_t& socket) override;
+    void StopPair() override;
     void StopPairServer();
     void SetLowWifiBuildResult(bool result);
     bool ClearWifiServerSocket();

@@ -1,6 +1,7 @@
 #include "PhysicalConnectMgrImp.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -95,6 +96,11 @@ void PhysicalConnectMgrImp::AddInnerListener(std::unique_ptr<IPhysicalConnectLis
     innerListeners_.push_back(std::move(listener));
 }
 
+PhysicalConnectMgrImp::~PhysicalConnectMgrImp() {
+    // A process that never stopped the services: its last notifications end before the manager goes.
+    JoinNotifiers();
+}
+
 void PhysicalConnectMgrImp::UnInit() {
     // Taken out under the lock: a queued operation may still look a connecter up while the layer
     // stops, and keeps the one it found alive through its own share.
@@ -107,6 +113,7 @@ void PhysicalConnectMgrImp::UnInit() {
         if (connecter)
             connecter->StopListen();
     UnregistInnerListeners();
+    JoinNotifiers();
 }
 
 void PhysicalConnectMgrImp::UnregistInnerListeners() {
@@ -217,8 +224,10 @@ void PhysicalConnectMgrImp::AppendConnection(IPhysicalConnection* connection) {
 }
 
 void PhysicalConnectMgrImp::NotifyPhysicalConnectStatus(const ConnectParams& params) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread;
     try {
-        std::thread([this, params] {
+        thread = std::thread([this, params, finished] {
             std::vector<IPhysicalConnectMgrListener*> listeners;
             {
                 std::lock_guard<std::mutex> guard(connectListenersLock_);
@@ -232,10 +241,43 @@ void PhysicalConnectMgrImp::NotifyPhysicalConnectStatus(const ConnectParams& par
                 }
                 listener->NotifyConnectionStatus(params);
             }
-        }).detach();
+            finished->store(true);
+        });
     } catch (const std::system_error&) {
         Log(LOG_LEVEL_PROGRESS, L"catch an exception when create thread ",
             L"PhysicalConnectMgrImp::NotifyPhysicalConnectStatus");
+        return;
+    }
+    // The finished ones are joined as new ones come, so the list stays as short as what still runs.
+    std::vector<Notifier> ended;
+    {
+        std::lock_guard<std::mutex> guard(notifiersLock_);
+        auto still = std::partition(notifiers_.begin(), notifiers_.end(),
+                                    [](const Notifier& notifier) { return !notifier.finished->load(); });
+        std::move(still, notifiers_.end(), std::back_inserter(ended));
+        notifiers_.erase(still, notifiers_.end());
+        notifiers_.push_back(Notifier{std::move(thread), std::move(finished)});
+    }
+    for (Notifier& notifier : ended)
+        notifier.thread.join();
+}
+
+void PhysicalConnectMgrImp::JoinNotifiers() {
+    for (;;) {
+        std::vector<Notifier> running;
+        {
+            std::lock_guard<std::mutex> guard(notifiersLock_);
+            running.swap(notifiers_);
+        }
+        if (running.empty())
+            return;
+        for (Notifier& notifier : running) {
+            // A listener that stops the services from its notification cannot wait for itself.
+            if (notifier.thread.get_id() == std::this_thread::get_id())
+                notifier.thread.detach();
+            else
+                notifier.thread.join();
+        }
     }
 }
 

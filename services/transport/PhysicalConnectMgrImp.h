@@ -3,12 +3,14 @@
 // makes an L and keeps it when its Init succeeds.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PhysicalConnectMgr.h"
@@ -48,7 +50,7 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
 
   private:
     PhysicalConnectMgrImp() = default;
-    ~PhysicalConnectMgrImp() = default;
+    ~PhysicalConnectMgrImp();
 
     void AddConnecter(std::shared_ptr<IPhysicalConnecter> connecter);
     void AddInnerListener(std::unique_ptr<IPhysicalConnectListener> listener);
@@ -59,6 +61,8 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
     bool IsReconnecting(int type);
     void AppendConnection(IPhysicalConnection* connection);
     void NotifyPhysicalConnectStatus(const ConnectParams& params);
+    // Waits for every notification thread, those a notification starts included.
+    void JoinNotifiers();
 
     void* owner_ = nullptr;
     std::vector<std::shared_ptr<IPhysicalConnection>> connections_;
@@ -67,6 +71,14 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
     // Copied by every notification thread while the connection manager may register itself.
     std::mutex connectListenersLock_;
     std::vector<IPhysicalConnectMgrListener*> connectListeners_;
+    // The notification threads, each with whether it has finished: the manager's stop joins them, so
+    // none reaches a listener once the services have stopped.
+    struct Notifier {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex notifiersLock_;
+    std::vector<Notifier> notifiers_;
     // Owned: a process that never stops the services still frees them when the manager goes.
     std::vector<std::unique_ptr<IPhysicalConnectListener>> innerListeners_;
     std::vector<IPhysicalUnVerifiedListener*> unVerifiedListeners_;

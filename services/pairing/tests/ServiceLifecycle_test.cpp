@@ -65,10 +65,7 @@ class ServiceLifecycle : public ::testing::Test {
 
 std::filesystem::path* ServiceLifecycle::machine_ = nullptr;
 
-// Still failing: the device-state listener's thread registers with the Wi-Fi service while the
-// process's statics are torn down, which the services' stop does not wait for. Enable it with that
-// thread joined.
-TEST_F(ServiceLifecycle, DISABLED_AProcessEndingWhileTheFirstNetworkIsBuiltEndsCleanly) {
+TEST_F(ServiceLifecycle, AProcessEndingWhileTheFirstNetworkIsBuiltEndsCleanly) {
     std::string output;
     EXPECT_EQ(RunEnd("EndWhileBuilding", output), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
@@ -162,6 +159,9 @@ TEST(ServiceLifecycleOtherProcess, EndWhileBuilding) {
     delete[] pin;
     // The host goes at once: its first network is still being built.
     UnInitService();
+    // The stop has waited for the pairing's start, which ended without a pairing thread.
+    EXPECT_EQ(LoggedCount(L"finish BtPairServerProc."), 1);
+    EXPECT_EQ(LoggedCount(L"socket pair start"), 0);
     CoUninitialize();
 }
 

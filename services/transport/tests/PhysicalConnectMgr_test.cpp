@@ -1,5 +1,7 @@
 #include "ConnectTestKit.h"
 
+#include <algorithm>
+
 #include "PhysicalConnectMgrImp.h"
 
 using namespace connect_test;
@@ -231,6 +233,72 @@ TEST_F(PhysicalConnectMgrTest, LinksTheOtherSideStartsArriveThroughInnerListener
         L"[SERVICES] unint inner listener failed, type : 1 (PhysicalConnectMgrImp::UnregistInnerListeners)"));
     EXPECT_EQ(Inner().deleted.load(), 2);
     EXPECT_EQ(Physical().Connect(ConnectParams{0, 4, ""}), 1);
+}
+
+// A connect listener that holds each notification until the test lets them all go, and writes down
+// in one list when each ended and when the stop returned.
+class HoldingListener : public IPhysicalConnectMgrListener {
+  public:
+    void NotifyConnectionStatus(const ConnectParams&) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        events_.push_back("notified");
+    }
+    bool WaitHeld(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return held_ >= count; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    void Write(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+        changed_.notify_all();
+    }
+    // Gives an early end the chance to show before the notifications are let go.
+    void WaitAWhileFor(const std::string& event) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, 200ms,
+                          [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+    std::vector<std::string> events_;
+};
+
+// The services stop while a connect and a disconnect are still being told: the stop returns only once
+// both notifications have ended, so none reaches a listener after it.
+TEST_F(PhysicalConnectMgrTest, TheStopWaitsForTheNotificationsUnderWay) {
+    HoldingListener holding;
+    Physical().RegistConnectListener(&holding);
+    const ConnectParams pair{0, 4, ""};
+    ASSERT_EQ(Physical().Connect(pair), 0);
+    ASSERT_EQ(Physical().Disconnect(pair), 0);
+    ASSERT_TRUE(holding.WaitHeld(2));
+
+    std::thread stop([&] {
+        Physical().UnInit();
+        holding.Write("stopped");
+    });
+    holding.WaitAWhileFor("stopped");
+    holding.Release();
+    stop.join();
+    FakeConnectersRegistered() = false;
+    Physical().UnregistConnectListener(&holding);
+    EXPECT_EQ(holding.Events(), (std::vector<std::string>{"notified", "notified", "stopped"}));
 }
 
 TEST_F(PhysicalConnectMgrTest, QuestionsWithoutState) {
