@@ -660,9 +660,10 @@ TEST_F(ControlMessagesTest, AnInstallListStartsTheWorkerAsSoonAsTheWifiIsBack) {
     ASSERT_EQ(platform::air::Publish(home), 0);
     nlohmann::json list = {{"install_app_info_key", {{{"appName", "DingTalk"}, {"installCmd", "/S"}}}}};
     std::string text = list.dump();
-    // On this clock a wait that ran its whole bound would outlast the test's patience many times over:
-    // the worker starts within it only when the wait ends on the network.
-    platform::clock::SetScale(100.0);
+    // On this clock a wait that ran its whole bound (50 s) would outlast the test's patience (30 s): the
+    // worker starts within it only when the wait ends on the network. The join itself is asynchronous,
+    // so the wait may take a step or two of 1 s before it sees it.
+    platform::clock::SetScale(10.0);
     ASSERT_EQ(SendTlvData2Server(MSG_INSTALL_APP_INFO, text.data(), static_cast<unsigned int>(text.size())),
               0);
     bool started = g_seen.WaitFor(MSG_APP_MIGRATION_RESULT, 1);
