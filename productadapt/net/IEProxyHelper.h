@@ -1,7 +1,7 @@
 // IEProxyHelper: the HTTP proxy the console user's Internet settings name for the update host, so that
 // the suite's HTTPS requests take the same way out as that user's browser, also from a process that
-// runs as SYSTEM. The proxy text is the object's first member: the transfer library reads it in place
-// after GetDefaultIEProxy returned true.
+// runs as SYSTEM. Callers read the proxy text with ProxyText, under the helper's lock: a discovery on
+// another thread may rewrite it at any time.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,8 @@ class QUILLET_EXPORT IEProxyHelper {
     static IEProxyHelper* GetInstance();
     // Runs one discovery, keeps its proxy text and tells whether there is one.
     bool GetDefaultIEProxy();
+    // A copy of the proxy text the last discovery kept; empty when there is none.
+    std::string ProxyText();
 
     IEProxyHelper(const IEProxyHelper&) = delete;
     IEProxyHelper& operator=(const IEProxyHelper&) = delete;
@@ -30,10 +32,9 @@ class QUILLET_EXPORT IEProxyHelper {
     void DiscoverProxy(char* result);
     bool SetAutoProxyOptions(const wchar_t* scriptUrl, char* result);
     static void GetProxyAddr(const std::string& proxy, char* result);
-    std::string ProxyText();
 
-    // First member, read in place by the transfer library; written under lock_, and only when it
-    // changes, so that a reader between two equal discoveries never sees it being rewritten.
+    // Still the first member, where older readers looked for it in place; written under lock_, and
+    // only when it changes.
     std::string proxy_;
     std::string targetUrl_;
     std::atomic<bool> initialised_{false};

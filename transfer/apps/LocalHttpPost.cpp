@@ -113,8 +113,7 @@ int RequestHttpsPost(const std::string& url, const std::string& body, const std:
     IEProxyHelper* proxy = IEProxyHelper::GetInstance();
     std::string proxyText;
     if (proxy && proxy->GetDefaultIEProxy()) {
-        // The helper's first member is its proxy text, read in place as the helper documents.
-        proxyText = *reinterpret_cast<const std::string*>(proxy);
+        proxyText = proxy->ProxyText();
         curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
         curl_easy_setopt(curl, CURLOPT_PROXY, proxyText.c_str());
     }

@@ -18,6 +18,7 @@
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
+#include "PairDevicesManager.h"
 #include "RelocraDataReport.h"
 #include "TlvFrame.h"
 #include "TransferHelpers.h"
@@ -25,6 +26,7 @@
 #include "handleapi.h"
 #include "shlwapi.h"
 #include "synchapi.h"
+#include "wlanapi.h"
 
 using cargoline_log::Log;
 
@@ -33,7 +35,8 @@ namespace {
 constexpr int32_t EVENT_APP_TRANSFER = 992612401;
 constexpr int32_t EVENT_BASIC_INFO_REPORT = 992612405;
 constexpr int32_t EVENT_WIFI_BOUND_SPEED = 992612414;
-// The install worker starts after the Wi-Fi switch has had this long (steps of 100 ms; a cancel ends it).
+// The install worker starts once this PC's own Wi-Fi is back, at the latest after this many steps of
+// 100 ms (a cancel ends the wait too).
 constexpr int INSTALL_DELAY_STEPS = 50;
 constexpr DWORD INSTALL_DELAY_STEP_MS = 100;
 
@@ -64,6 +67,37 @@ std::string TextMember(const nlohmann::json& root, const char* key) {
     if (it == root.end() || !it->is_string())
         return std::string();
     return it->get<std::string>();
+}
+
+// Whether the Wi-Fi adapter of the pair record is joined to the network this PC used before the
+// pairing: the network the downloads go out through.
+bool OriginWifiJoined() {
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    const DOT11_SSID& wanted = summary.originNetwork.dot11Ssid;
+    if (wanted.uSSIDLength == 0 || wanted.uSSIDLength > DOT11_SSID_MAX_LENGTH)
+        return false;
+    HANDLE client = nullptr;
+    DWORD version = 0;
+    if (WlanOpenHandle(2, nullptr, &version, &client) != ERROR_SUCCESS)
+        return false;
+    DWORD size = 0;
+    PVOID data = nullptr;
+    bool joined = false;
+    if (WlanQueryInterface(client, &summary.originInterface.InterfaceGuid,
+                           wlan_intf_opcode_current_connection, nullptr, &size, &data,
+                           nullptr) == ERROR_SUCCESS &&
+        data && size >= sizeof(WLAN_CONNECTION_ATTRIBUTES)) {
+        const auto* connection = static_cast<const WLAN_CONNECTION_ATTRIBUTES*>(data);
+        const DOT11_SSID& ssid = connection->wlanAssociationAttributes.dot11Ssid;
+        joined = connection->isState == wlan_interface_state_connected &&
+                 ssid.uSSIDLength == wanted.uSSIDLength &&
+                 std::memcmp(ssid.ucSSID, wanted.ucSSID, wanted.uSSIDLength) == 0;
+    }
+    if (data)
+        WlanFreeMemory(data);
+    WlanCloseHandle(client, nullptr);
+    return joined;
 }
 
 } // namespace
@@ -165,11 +199,18 @@ void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     Log(LOG_LEVEL_PROGRESS, L"Server Start receive apps, total app count: " + std::to_wstring(apps.size()),
         function);
     cargoline::ConnectOriginWifi();
-    int step = 0;
-    for (; step < INSTALL_DELAY_STEPS && !IsCancelled(); ++step)
+    bool cancelled = false;
+    bool joined = false;
+    for (int step = 0; !(cancelled = IsCancelled()) && !(joined = OriginWifiJoined()); ++step) {
+        if (step == INSTALL_DELAY_STEPS)
+            break;
         Sleep(INSTALL_DELAY_STEP_MS);
-    if (step < INSTALL_DELAY_STEPS)
+    }
+    if (cancelled)
         Log(LOG_LEVEL_PROGRESS, L"Wait before installing ended by cancel.", function);
+    else if (joined)
+        Log(LOG_LEVEL_PROGRESS, L"Wait before installing ended: the Wi-Fi network of this PC is back.",
+            function);
     manager->SignalInstallEvent();
     std::thread([manager] { manager->InstallAppsThread(); }).detach();
 }

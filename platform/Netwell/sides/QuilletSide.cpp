@@ -9,7 +9,7 @@ SideAnswer AskQuillet() {
     IEProxyHelper* helper = IEProxyHelper::GetInstance();
     SideAnswer answer;
     answer.found = helper->GetDefaultIEProxy();
-    answer.proxy = *reinterpret_cast<const std::string*>(helper);
+    answer.proxy = helper->ProxyText();
     auto member = &IEProxyHelper::GetDefaultIEProxy;
     static_assert(sizeof(member) >= sizeof(void*));
     std::memcpy(&answer.code, &member, sizeof(void*));

@@ -1,6 +1,9 @@
 #include "IEProxyHelper.h"
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,4 +181,43 @@ TEST(IEProxyHelper, TheSingletonTakesTheUpdateHostOfTheCommonConfiguration) {
     EXPECT_TRUE(helper->GetDefaultIEProxy());
     EXPECT_EQ(IEProxyHelperTestAccess::ProxyInPlace(*helper), "10.0.0.4:3128");
     EXPECT_FALSE(platform::testing::WinHttpCalls().empty());
+}
+
+TEST(IEProxyHelper, ReadersSeeAWholeProxyTextWhileDiscoveriesChangeIt) {
+    // A text that fits the string's own buffer and one that does not, so that each change rewrites the
+    // characters and the length of the text that the readers copy.
+    const std::string shortProxy = "10.0.0.4:3128";
+    const std::string longProxy = "proxy-" + std::string(200, 'a') + ".example:8080";
+    ScopedMachine m(ManualProxy(L"10.0.0.4:3128"));
+    auto helper = IEProxyHelperTestAccess::For(kTarget);
+    ASSERT_EQ(Discover(*helper), shortProxy);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::mutex tornLock;
+    std::vector<std::string> torn;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&] {
+            while (!done) {
+                std::string text = helper->ProxyText();
+                ++reads;
+                if (text != shortProxy && text != longProxy) {
+                    std::lock_guard<std::mutex> lock(tornLock);
+                    torn.push_back(text);
+                }
+            }
+        });
+    while (reads < 100)
+        std::this_thread::yield();
+    for (int i = 0; i < 400; ++i) {
+        const std::string& next = i % 2 ? shortProxy : longProxy;
+        ASSERT_TRUE(DE::Registry::SetValue(HKEY_CURRENT_USER, kSettings, L"ProxyServer",
+                                           std::wstring(next.begin(), next.end()), KEY_ALL_ACCESS));
+        EXPECT_TRUE(helper->GetDefaultIEProxy());
+    }
+    done = true;
+    for (auto& reader : readers)
+        reader.join();
+    std::lock_guard<std::mutex> lock(tornLock);
+    EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first: " << torn.front().substr(0, 60);
 }

@@ -648,6 +648,35 @@ TEST_F(ControlMessagesTest, AnInstallListStartsOneWorkerAfterTheOriginWifiAndThe
     EXPECT_TRUE(CargolineServer::GetInstance().IsCancelled());
 }
 
+TEST_F(ControlMessagesTest, AnInstallListStartsTheWorkerAsSoonAsTheWifiIsBack) {
+    SpyOnTheOldPc();
+    OriginWifi origin;
+    // The home network is in range (this machine stands in for its router); its lease is withheld, so
+    // the machine's addresses stay as the control channel knows them.
+    platform::air::SetLeaseDelay(std::nullopt);
+    platform::air::NetworkSettings home;
+    home.ssid = "Home";
+    home.passphrase = "homepass1";
+    ASSERT_EQ(platform::air::Publish(home), 0);
+    nlohmann::json list = {{"install_app_info_key", {{{"appName", "DingTalk"}, {"installCmd", "/S"}}}}};
+    std::string text = list.dump();
+    // On this clock a wait that ran its whole bound (50 s) would outlast the test's patience (30 s): the
+    // worker starts within it only when the wait ends on the network. The join itself is asynchronous,
+    // so the wait may take a step or two of 1 s before it sees it.
+    platform::clock::SetScale(10.0);
+    ASSERT_EQ(SendTlvData2Server(MSG_INSTALL_APP_INFO, text.data(), static_cast<unsigned int>(text.size())),
+              0);
+    bool started = g_seen.WaitFor(MSG_APP_MIGRATION_RESULT, 1);
+    platform::clock::SetScale(0.01);
+    if (!started)
+        SendControlCommand2Server(MSG_CANCEL_TRANSFER);
+    ASSERT_TRUE(started) << "the install worker started while the wait for the Wi-Fi still ran";
+    EXPECT_TRUE(platform::air::CurrentLink().has_value());
+    EXPECT_EQ(CountLogged(L"Wait before installing ended by cancel."), 0u);
+    EXPECT_FALSE(CargolineServer::GetInstance().IsCancelled());
+    platform::air::Withdraw("Home");
+}
+
 TEST_F(ControlMessagesTest, InstallListsWithoutApplicationsStartNothing) {
     SpyOnTheOldPc();
     platform::testing::ClearTelemetry();
