@@ -1,14 +1,9 @@
 #include "FileChannelSession.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "CargolineLog.h"
 #include "platform/air.h"
@@ -23,17 +18,18 @@ namespace {
 using cargoline_log::Log;
 
 // The Winsock code of a failure, kept as the thread's last socket error for the callers' log lines
-// and failure codes.
+// and failure codes. The end of the stream reads as a reset connection, a wait that ran out as a
+// time-out, as the blocking calls of the system report them.
 int Remember(const std::error_code& error) {
-    int code = error.category() == asio::error::get_system_category()
-                   ? platform::air::WinsockErrorFromErrno(error.value())
-                   : error.value();
-    SetLastError(static_cast<DWORD>(code));
-    return code;
-}
-
-int RememberErrno(int error) {
-    int code = platform::air::WinsockErrorFromErrno(error);
+    int code = 0;
+    if (error == asio::error::eof)
+        code = WSAECONNRESET;
+    else if (error == asio::error::timed_out)
+        code = WSAETIMEDOUT;
+    else if (error.category() == asio::error::get_system_category())
+        code = platform::air::WinsockErrorFromErrno(error.value());
+    else
+        code = error.value();
     SetLastError(static_cast<DWORD>(code));
     return code;
 }
@@ -44,19 +40,48 @@ std::wstring Address(const void* object) {
     return text.str();
 }
 
-// How long a blocking accept sleeps in poll before it looks at the abort test again (real time).
-constexpr int ACCEPT_POLL_MS = 50;
+// How long a blocking accept waits before it looks at the abort test again.
+constexpr uint64_t ACCEPT_SLICE_MS = 50;
+
+// Small writes held back until a segment is full (TCP_CORK), as a socket option asio can set.
+class CorkOption {
+  public:
+    explicit CorkOption(bool on) : value_(on ? 1 : 0) {}
+    template <class Protocol> int level(const Protocol&) const { return IPPROTO_TCP; }
+    template <class Protocol> int name(const Protocol&) const { return TCP_CORK; }
+    template <class Protocol> const void* data(const Protocol&) const { return &value_; }
+    template <class Protocol> std::size_t size(const Protocol&) const { return sizeof(value_); }
+
+  private:
+    int value_;
+};
+
+// The outcome of one asynchronous operation, filled by its completion.
+struct Outcome {
+    std::atomic<bool> done{false};
+    std::error_code error;
+    size_t bytes = 0;
+    auto Handler() {
+        return [this](const std::error_code& e, size_t n) {
+            error = e;
+            bytes = n;
+            done = true;
+        };
+    }
+};
 
 } // namespace
 
-TcpSessionAsio::TcpSessionAsio(ISessionCallBack* callback) : callback_(callback), socket_(ioContext_) {
+TcpSessionAsio::TcpSessionAsio(ISessionCallBack* callback)
+    : callback_(callback), socket_(ioContext_), work_(asio::make_work_guard(ioContext_)) {
     Log(LOG_LEVEL_PROGRESS, L"TcpSessionAsio construct, this: " + Address(this),
         L"TcpSessionAsio::TcpSessionAsio");
 }
 
-TcpSessionAsio::TcpSessionAsio(asio::ip::tcp::socket socket) : callback_(nullptr), socket_(ioContext_) {
+TcpSessionAsio::TcpSessionAsio(asio::ip::tcp::socket socket)
+    : callback_(nullptr), socket_(ioContext_), work_(asio::make_work_guard(ioContext_)) {
     std::error_code error;
-    int fd = socket.release(error);
+    auto fd = socket.release(error);
     if (!error)
         socket_.assign(asio::ip::tcp::v4(), fd, error);
     Log(LOG_LEVEL_PROGRESS, L"TcpSessionAsio construct, this: " + Address(this),
@@ -75,7 +100,6 @@ TcpSessionAsio::~TcpSessionAsio() {
 
 void TcpSessionAsio::Prepare() {
     std::error_code ignored;
-    socket_.native_non_blocking(false, ignored);
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
 }
 
@@ -119,10 +143,11 @@ void TcpSessionAsio::DisConnect() {
     std::unique_lock<std::mutex> lock(socketMutex_);
     if (!socket_.is_open())
         return;
-    // A send or receive blocked on another thread is woken first; the descriptor is closed only after
-    // it left, so its number cannot be reused under it.
+    // A send or receive waiting on another thread is woken first; the socket is closed only after it
+    // left, so its number cannot be reused under it.
     if (ioInProgress_ > 0) {
-        ::shutdown(socket_.native_handle(), SHUT_RDWR);
+        std::error_code ignored;
+        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
         ioDone_.wait(lock, [this] { return ioInProgress_ == 0; });
     }
     std::error_code error;
@@ -146,6 +171,37 @@ void TcpSessionAsio::EndIo() {
         ioDone_.notify_all();
 }
 
+template <class Start> std::error_code TcpSessionAsio::Await(Start start, size_t& bytes) {
+    Outcome outcome;
+    start(outcome.Handler());
+    // The socket's time-out runs on the platform's clock, from the start of this wait.
+    const int limit = overTimeMs_.load();
+    const uint64_t begun = platform::clock::NowMs();
+    bool expired = false;
+    while (!outcome.done) {
+        if (limit <= 0) {
+            ioContext_.run_one();
+            continue;
+        }
+        uint64_t spent = platform::clock::NowMs() - begun;
+        if (spent >= static_cast<uint64_t>(limit)) {
+            expired = true;
+            break;
+        }
+        ioContext_.run_one_for(platform::clock::ToRealMs(static_cast<uint64_t>(limit) - spent));
+    }
+    if (expired) {
+        std::error_code ignored;
+        socket_.cancel(ignored);
+        while (!outcome.done)
+            ioContext_.run_one();
+    }
+    bytes = outcome.bytes;
+    if (expired && outcome.error == asio::error::operation_aborted)
+        return asio::error::timed_out;
+    return outcome.error;
+}
+
 int TcpSessionAsio::SyncSend(const char* data, int len) {
     if (len == 0)
         return 0;
@@ -155,23 +211,22 @@ int TcpSessionAsio::SyncSend(const char* data, int len) {
             L"TcpSessionAsio::SyncSend");
         return -1;
     }
-    int fd = socket_.native_handle();
     size_t done = 0, total = static_cast<size_t>(len);
-    int failure = 0;
+    std::error_code failure;
     while (done < total) {
-        ssize_t n = ::send(fd, data + done, total - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : EPIPE;
+        size_t n = 0;
+        failure = Await(
+            [&](auto handler) { socket_.async_write_some(asio::buffer(data + done, total - done), handler); },
+            n);
+        done += n;
+        if (failure && failure != asio::error::interrupted)
             break;
-        }
-        done += static_cast<size_t>(n);
+        failure.clear();
     }
     EndIo();
     if (done == total)
         return len;
-    Log(LOG_LEVEL_ERROR, L"Send msg failed! error value:" + std::to_wstring(RememberErrno(failure)),
+    Log(LOG_LEVEL_ERROR, L"Send msg failed! error value:" + std::to_wstring(Remember(failure)),
         L"TcpSessionAsio::SyncSend");
     return done > 0 ? static_cast<int>(done) : -1;
 }
@@ -186,7 +241,6 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
         return 0;
     }
     std::lock_guard<std::mutex> reading(readMutex_);
-    int fd = socket_.native_handle();
     size_t done = 0, total = static_cast<size_t>(len);
     // A stream of small items is read a buffer at a time rather than a field at a time; a read as
     // large as the buffer goes straight to the caller.
@@ -196,37 +250,33 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
         aheadBegin_ += held;
         done = held;
     }
-    int failure = 0;
+    std::error_code failure;
     while (done < total) {
         bool direct = total - done >= READ_AHEAD_BYTES;
         if (!direct && !ahead_)
             ahead_ = std::make_unique<char[]>(READ_AHEAD_BYTES);
-        ssize_t n = direct ? ::recv(fd, data + done, total - done, MSG_WAITALL)
-                           : ::recv(fd, ahead_.get(), READ_AHEAD_BYTES, 0);
-        if (n < 0 && errno == EINTR)
+        asio::mutable_buffer into =
+            direct ? asio::buffer(data + done, total - done) : asio::buffer(ahead_.get(), READ_AHEAD_BYTES);
+        size_t n = 0;
+        failure = Await([&](auto handler) { socket_.async_read_some(into, handler); }, n);
+        if (failure == asio::error::interrupted && n == 0)
             continue;
-        if (n < 0) {
-            failure = errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
+        if (failure)
             break;
-        }
-        if (n == 0) {
-            failure = ECONNRESET; // the peer closed the stream
-            break;
-        }
         if (direct) {
-            done += static_cast<size_t>(n);
+            done += n;
             continue;
         }
-        size_t used = std::min(static_cast<size_t>(n), total - done);
+        size_t used = std::min(n, total - done);
         std::memcpy(data + done, ahead_.get(), used);
         done += used;
         aheadBegin_ = used;
-        aheadEnd_ = static_cast<size_t>(n);
+        aheadEnd_ = n;
     }
     EndIo();
     if (done == total)
         return len;
-    Log(LOG_LEVEL_ERROR, L"Recv msg failed! error value:" + std::to_wstring(RememberErrno(failure)),
+    Log(LOG_LEVEL_ERROR, L"Recv msg failed! error value:" + std::to_wstring(Remember(failure)),
         L"TcpSessionAsio::SyncRecv");
     return static_cast<int>(done);
 }
@@ -234,43 +284,34 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
 bool TcpSessionAsio::PeerClosed() {
     if (!BeginIo())
         return false;
+    // A peek tried at once: what has already arrived answers; nothing yet means the peer is there.
     char byte = 0;
-    ssize_t n = 0;
-    do
-        n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    int failure = n < 0 ? errno : 0;
+    Outcome outcome;
+    socket_.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, outcome.Handler());
+    ioContext_.poll();
+    if (!outcome.done) {
+        std::error_code ignored;
+        socket_.cancel(ignored);
+        while (!outcome.done)
+            ioContext_.run_one();
+        EndIo();
+        return false;
+    }
     EndIo();
-    return n == 0 || (n < 0 && failure != EAGAIN && failure != EWOULDBLOCK);
+    return outcome.error ? outcome.error != asio::error::operation_aborted : outcome.bytes == 0;
 }
 
 void TcpSessionAsio::SetCork(bool on) {
     std::lock_guard<std::mutex> lock(socketMutex_);
     if (!socket_.is_open())
         return;
-    int value = on ? 1 : 0;
-    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
+    std::error_code ignored;
+    socket_.set_option(CorkOption(on), ignored);
 }
 
 void TcpSessionAsio::SetSocketOverTime(int milliseconds) {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    if (!socket_.is_open())
-        return;
-    timeval tv{};
-    if (milliseconds > 0) {
-        auto real = std::chrono::duration_cast<std::chrono::microseconds>(
-            platform::clock::ToRealMs(static_cast<uint64_t>(milliseconds)));
-        long long us = std::max<long long>(real.count(), 1000);
-        tv.tv_sec = static_cast<time_t>(us / 1000000);
-        tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
-    }
-    int fd = socket_.native_handle();
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-        Log(LOG_LEVEL_ERROR, L"set send socket_option error : " + std::to_wstring(RememberErrno(errno)),
-            L"TcpSessionAsio::SetSocketOverTime");
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-        Log(LOG_LEVEL_ERROR, L"set recv socket_option error : " + std::to_wstring(RememberErrno(errno)),
-            L"TcpSessionAsio::SetSocketOverTime");
+    // Both directions wait at most this long on the platform's clock (0: no limit).
+    overTimeMs_ = std::max(milliseconds, 0);
 }
 
 void TcpSessionAsio::StartAsyncRead() {
@@ -379,47 +420,66 @@ void TcpServerAsio::SetAcceptAbort(std::function<bool()> abort) {
 }
 
 bool TcpServerAsio::SyncAccept() {
-    int fd = -1;
     std::function<bool()> abort;
+    asio::ip::tcp::socket accepted(ioContext_);
+    Outcome outcome;
     {
         std::lock_guard<std::mutex> lock(acceptorMutex_);
         if (!acceptor_.is_open()) {
             SetLastError(WSAENOTSOCK);
             return false;
         }
-        fd = acceptor_.native_handle();
         abort = abort_;
     }
-    // The wait runs in short polls, so that a cancel ends it although accept itself has no time-out.
-    int accepted = -1;
-    for (;;) {
-        if (abort && abort())
-            return false;
-        pollfd waitFor{fd, POLLIN, 0};
-        int ready = ::poll(&waitFor, 1, ACCEPT_POLL_MS);
-        if (ready < 0 && errno != EINTR) {
-            RememberErrno(errno);
-            return false;
+    auto arm = [&] {
+        std::lock_guard<std::mutex> lock(acceptorMutex_);
+        outcome.done = false;
+        acceptor_.async_accept(accepted, [&outcome](const std::error_code& error) {
+            outcome.error = error;
+            outcome.done = true;
+        });
+    };
+    // Run until the accept completes; false when the abort test said so first (the pending accept is
+    // then cancelled and its completion awaited).
+    auto wait = [&] {
+        bool aborted = false;
+        while (!outcome.done) {
+            if (abort && abort()) {
+                aborted = true;
+                std::lock_guard<std::mutex> lock(acceptorMutex_);
+                std::error_code ignored;
+                acceptor_.cancel(ignored);
+                break;
+            }
+            // A cancel ends the wait although accept itself has no time-out: it is looked at between
+            // short waits.
+            if (ioContext_.stopped())
+                ioContext_.restart();
+            ioContext_.run_one_for(platform::clock::ToRealMs(ACCEPT_SLICE_MS));
         }
-        if (ready <= 0)
-            continue;
-        if (waitFor.revents & (POLLNVAL | POLLERR))
+        while (!outcome.done) {
+            if (ioContext_.stopped())
+                ioContext_.restart();
+            ioContext_.run_one();
+        }
+        return !(aborted && outcome.error == asio::error::operation_aborted);
+    };
+    for (;;) {
+        arm();
+        if (!wait())
             return false;
-        accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (accepted >= 0)
+        if (!outcome.error)
             break;
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+        if (outcome.error == asio::error::would_block || outcome.error == asio::error::try_again ||
+            outcome.error == asio::error::interrupted || outcome.error == asio::error::connection_aborted)
             continue;
-        RememberErrno(errno);
+        Remember(outcome.error);
         return false;
     }
-    if (!callback_) {
-        ::close(accepted);
-        return true;
-    }
+    if (!callback_)
+        return true; // the connection closes with the socket
     try {
-        asio::ip::tcp::socket socket(ioContext_, asio::ip::tcp::v4(), accepted);
-        auto session = std::make_shared<TcpSessionAsio>(std::move(socket));
+        auto session = std::make_shared<TcpSessionAsio>(std::move(accepted));
         callback_->OnNewConnection(session);
     } catch (const asio::system_error& e) {
         Log(LOG_LEVEL_ERROR, L"catch an exception: error code:" + std::to_wstring(Remember(e.code())),

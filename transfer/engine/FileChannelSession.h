@@ -83,14 +83,22 @@ class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
     void HandleRead(const std::error_code& error, size_t bytes);
     bool BeginIo();
     void EndIo();
-    // Blocking mode, time-outs and no delay for small writes (a header must not wait for the
-    // peer's delayed acknowledgement of the previous one).
+    // No delay for small writes (a header must not wait for the peer's delayed acknowledgement of
+    // the previous one).
     void Prepare();
+    // Starts one operation on the socket and runs the session's context until it completes, or until
+    // the socket's time-out has passed on the platform's clock (the operation is then cancelled and
+    // the result is asio::error::timed_out). A shutdown from DisConnect completes it at once.
+    template <class Start> std::error_code Await(Start start, size_t& bytes);
 
     std::atomic<ISessionCallBack*> callback_;
     char readBuffer_[1024] = {};
     asio::io_context ioContext_;
     asio::ip::tcp::socket socket_;
+    // The context never runs out of work between two operations.
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    // Send and receive time-out in milliseconds of the platform's clock; 0 waits without a limit.
+    std::atomic<int> overTimeMs_{0};
     std::mutex socketMutex_;
     std::condition_variable ioDone_;
     int ioInProgress_ = 0;
