@@ -514,7 +514,8 @@ void HLCurl::DigestStart() {
         return;
     ALG_ID algorithm = digestAlgorithm == "sha256" ? CALG_SHA_256 : digestAlgorithm == "md5" ? CALG_MD5 : 0;
     DWORD type = algorithm == CALG_SHA_256 ? PROV_RSA_AES : PROV_RSA_FULL;
-    if (algorithm == 0 || !CryptAcquireContextW(&digestProvider_, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT)) {
+    if (algorithm == 0 ||
+        !CryptAcquireContextW(&digestProvider_, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT)) {
         digestProvider_ = 0;
         digestBroken_ = true;
         return;
