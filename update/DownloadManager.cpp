@@ -164,6 +164,7 @@ int DownloadTask::BeginCurlDownload() {
     request.exitCallback = [this] { ExitDownloadCallback(); };
     request.fileSize = param_.fileSize;
     request.requestBody = param_.postBody;
+    request.digestAlgorithm = DigestAlgorithm();
     int code = DLT_START_FAILED;
     if (curl_.Download(request) == 1) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -218,6 +219,14 @@ void DownloadTask::FinishDownloadCallback(std::string, bool complete, double tot
             kWhere);
     NotifyListeners(5, code);
     ExitDownloadCallback();
+}
+
+// The check's algorithm: SHA-256 when the list names it, MD5 for any other.
+std::string DownloadTask::DigestAlgorithm() const {
+    std::string algorithm = param_.hashAlgorithm;
+    for (char& c : algorithm)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return algorithm == "sha256" ? "sha256" : "md5";
 }
 
 int DownloadTask::CheckableCode() const {
@@ -277,8 +286,13 @@ bool DownloadTask::CheckDownloadFileSha256() {
         algorithm = record_.hashAlgorithm;
         expected = record_.hashValue;
     }
-    std::wstring path = platform::Utf8ToWide(param_.savePath);
-    std::string digest = algorithm == "sha256" ? DE::GetFileSha256Hex(path) : DE::GetFileMd5Hex(path);
+    // The transfer's digest of the file as it wrote it, when every byte went through it; else the file
+    // is read.
+    std::string digest = curl_.fileDigest;
+    if (digest.empty()) {
+        std::wstring path = platform::Utf8ToWide(param_.savePath);
+        digest = algorithm == "sha256" ? DE::GetFileSha256Hex(path) : DE::GetFileMd5Hex(path);
+    }
     Log(LOG_LEVEL_PROGRESS, algorithm + " Calc hashValue: " + digest + " and hash in filelist is " + expected,
         kWhere);
     return !digest.empty() && digest == expected;

@@ -96,6 +96,7 @@ class SKYWARD_EXPORT DownloadTask {
     // 0 when the parameters name what the finished file is checked against (its size and its SHA-256
     // or MD5 digest), else the check's code that cannot pass.
     int CheckableCode() const;
+    std::string DigestAlgorithm() const;
     // Ends a task that cannot be checked as a failed check would: events 5 and 8.
     void RefuseUncheckable(int code);
     bool CheckDownloadFileSize();

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,8 @@ constexpr int64_t kMaxCut = 104857600; // 100 MiB
 constexpr long kTlsVersion =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
 constexpr const wchar_t* kWhere = L"HLCurl";
+// libcurl hands over at most 16 KiB at a time; the file takes them in larger writes.
+constexpr size_t kFileBuffer = 64 << 10;
 
 // The resume table: local path to the offset the next run of that path starts from. It lives as long
 // as the process.
@@ -78,6 +83,98 @@ long ScaledSeconds(int seconds) {
 
 } // namespace
 
+// The hash of a run's bytes in blocks: the download thread fills a block, the worker hashes the full
+// ones in order. A few blocks at most wait, so that a slow hash holds the transfer back instead of
+// filling memory.
+struct HLCurl::DigestWorker {
+    static constexpr size_t kBlock = 1 << 20;
+    static constexpr size_t kDepth = 4;
+
+    explicit DigestWorker(HCRYPTHASH hash) : hash_(hash) {
+        current_.reserve(kBlock);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~DigestWorker() { Stop(true); }
+
+    void Add(const void* data, size_t length) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        while (length > 0) {
+            size_t take = std::min(length, kBlock - current_.size());
+            current_.insert(current_.end(), bytes, bytes + take);
+            bytes += take;
+            length -= take;
+            if (current_.size() == kBlock)
+                Push();
+        }
+    }
+    // Every byte hashed; false when the hash refused one.
+    bool Finish() {
+        if (!current_.empty())
+            Push();
+        Stop(false);
+        return !failed_;
+    }
+
+  private:
+    void Push() {
+        std::vector<unsigned char> next;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [&] { return full_.size() < kDepth; });
+            full_.push_back(std::move(current_));
+            if (!spare_.empty()) {
+                next = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        ready_.notify_one();
+        next.clear();
+        next.reserve(kBlock);
+        current_ = std::move(next);
+    }
+    void Stop(bool abandon) {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (abandon)
+                full_.clear();
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    void Run() {
+        for (;;) {
+            std::vector<unsigned char> block;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return !full_.empty() || done_; });
+                if (full_.empty())
+                    return;
+                block = std::move(full_.front());
+                full_.pop_front();
+            }
+            room_.notify_one();
+            if (!failed_ && !CryptHashData(hash_, block.data(), static_cast<DWORD>(block.size()), 0))
+                failed_ = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            spare_.push_back(std::move(block));
+        }
+    }
+
+    HCRYPTHASH hash_;
+    std::vector<unsigned char> current_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<std::vector<unsigned char>> full_;
+    std::vector<std::vector<unsigned char>> spare_;
+    bool done_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
 HLCurl::HLCurl() = default;
 
 HLCurl::HLCurl(const HLCurl& other) : CurlCallbackParamEx(other) {}
@@ -89,6 +186,7 @@ HLCurl& HLCurl::operator=(const HLCurl& other) {
 }
 
 HLCurl::~HLCurl() {
+    DigestRelease();
     if (headerList_)
         curl_slist_free_all(headerList_);
 }
@@ -150,6 +248,7 @@ int HLCurl::Download(const HlCurlDownloadParam& param) {
         Log(LOG_LEVEL_ERROR, "local file pointer is null", kWhere);
         return 0;
     }
+    setvbuf(file, nullptr, _IOFBF, kFileBuffer);
     if (!InitCurlParam(param))
         return 0;
     {
@@ -180,6 +279,8 @@ int HLCurl::InitDownloadCallbackParam(const HlCurlDownloadParam& param) {
     paused = false;
     cancelled = false;
     requestBody = param.requestBody;
+    digestAlgorithm = param.digestAlgorithm;
+    fileDigest.clear();
     totalSize = param.fileSize;
     if (totalSize <= 0)
         totalSize = GetDownloadFileSize(URL);
@@ -400,6 +501,100 @@ void HLCurl::InitDownloadHlCurlParam() {
     if (requestBody.empty() || downloadedSize > 0)
         SetResumePoint();
     ApplyTls(curl, URL);
+    DigestStart();
+}
+
+// The hash starts over the part of the file this run keeps: read back once, here on the download
+// thread, so that the caller's start stays quick.
+void HLCurl::DigestStart() {
+    DigestRelease();
+    digestBroken_ = false;
+    digestedSize_ = 0;
+    if (digestAlgorithm.empty())
+        return;
+    ALG_ID algorithm = digestAlgorithm == "sha256" ? CALG_SHA_256 : digestAlgorithm == "md5" ? CALG_MD5 : 0;
+    DWORD type = algorithm == CALG_SHA_256 ? PROV_RSA_AES : PROV_RSA_FULL;
+    if (algorithm == 0 ||
+        !CryptAcquireContextW(&digestProvider_, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT)) {
+        digestProvider_ = 0;
+        digestBroken_ = true;
+        return;
+    }
+    if (!CryptCreateHash(digestProvider_, algorithm, 0, 0, &digestHash_)) {
+        digestHash_ = 0;
+        digestBroken_ = true;
+        return;
+    }
+    if (downloadedSize > 0 && !DigestFileStart())
+        return;
+    digestWorker_ = std::make_unique<DigestWorker>(digestHash_);
+}
+
+// The part of the file the run keeps, into the hash.
+bool HLCurl::DigestFileStart() {
+    positioned_ = false;
+    if (!file || _fseeki64(file, 0, SEEK_SET) != 0) {
+        digestBroken_ = true;
+        return false;
+    }
+    std::vector<unsigned char> block(1 << 20);
+    for (int64_t left = downloadedSize; left > 0;) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+        if (fread(block.data(), 1, want, file) != want ||
+            !CryptHashData(digestHash_, block.data(), static_cast<DWORD>(want), 0)) {
+            digestBroken_ = true;
+            return false;
+        }
+        left -= static_cast<int64_t>(want);
+    }
+    digestedSize_ = downloadedSize;
+    return true;
+}
+
+// The file starts again from byte 0.
+void HLCurl::DigestRestart() {
+    DigestStart();
+}
+
+void HLCurl::DigestAdd(const void* data, int64_t offset, size_t length) {
+    if (digestBroken_ || !digestWorker_ || length == 0)
+        return;
+    // Only bytes that continue the hashed part keep the digest the file's.
+    if (offset != digestedSize_) {
+        digestBroken_ = true;
+        return;
+    }
+    digestWorker_->Add(data, length);
+    digestedSize_ += static_cast<int64_t>(length);
+}
+
+void HLCurl::DigestFinish(bool complete) {
+    fileDigest.clear();
+    if (digestWorker_ && !digestWorker_->Finish())
+        digestBroken_ = true;
+    digestWorker_.reset();
+    if (complete && !digestBroken_ && digestHash_ && digestedSize_ == totalSize) {
+        BYTE value[64] = {};
+        DWORD length = sizeof(value);
+        if (CryptGetHashParam(digestHash_, HP_HASHVAL, value, &length, 0)) {
+            static const char digits[] = "0123456789ABCDEF";
+            for (DWORD i = 0; i < length; ++i) {
+                fileDigest += digits[value[i] >> 4];
+                fileDigest += digits[value[i] & 0x0F];
+            }
+        }
+    }
+    DigestRelease();
+}
+
+void HLCurl::DigestRelease() {
+    digestWorker_.reset();
+    if (digestHash_)
+        CryptDestroyHash(digestHash_);
+    if (digestProvider_)
+        CryptReleaseContext(digestProvider_, 0);
+    digestHash_ = 0;
+    digestProvider_ = 0;
 }
 
 // A POST carries its resume point as a Range header in place of the extra headers; a GET has libcurl
@@ -445,6 +640,7 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(int& timeouts, bool& stop) {
     writeErrno_ = 0;
     attemptOffset_ = downloadedSize;
     attemptChecked_ = false;
+    positioned_ = false;
     CURLcode code = curl_easy_perform(curl);
     stop = false;
     // A pause that outlasted the stall limit ends the transfer as a time-out would.
@@ -454,7 +650,9 @@ CURLcode HLCurl::AnalyzeDownloadErrorCode(int& timeouts, bool& stop) {
     case CURLE_OK: {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 200) {
+        // A resumed transfer (206) that brought the file to its size is done as well: no pause and
+        // no further attempt.
+        if (status == 200 || downloadedSize == totalSize) {
             stop = true;
             return code;
         }
@@ -554,6 +752,9 @@ void HLCurl::HandleDownloadError() {
         return;
     }
     file = opened;
+    setvbuf(file, nullptr, _IOFBF, kFileBuffer);
+    positioned_ = false;
+    DigestRestart();
     Log(LOG_LEVEL_ERROR, "(HLCURL) curl get range error then clean buffer content and try again!", kWhere);
 }
 
@@ -572,6 +773,7 @@ void HLCurl::CloseRun(CURLcode result) {
         if (_wstat64(platform::Utf8ToWide(localPath).c_str(), &info) == 0)
             downloadedSize = std::min<int64_t>(downloadedSize, info.st_size);
     }
+    DigestFinish(result == CURLE_OK && downloadedSize == totalSize && writeFault_ != WriteFault::Failed);
     if (rangeHeaders)
         curl_slist_free_all(rangeHeaders);
     rangeHeaders = nullptr;
@@ -643,11 +845,14 @@ size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
         self->writeFault_ = WriteFault::Failed;
         return 0;
     }
-    if (_fseeki64(self->file, self->downloadedSize, SEEK_SET) != 0) {
-        Log(LOG_LEVEL_ERROR, "local file _fseeki64 failed", kWhere);
-        self->writeFault_ = WriteFault::Failed;
-        self->writeErrno_ = errno;
-        return 0;
+    if (!self->positioned_) {
+        if (_fseeki64(self->file, self->downloadedSize, SEEK_SET) != 0) {
+            Log(LOG_LEVEL_ERROR, "local file _fseeki64 failed", kWhere);
+            self->writeFault_ = WriteFault::Failed;
+            self->writeErrno_ = errno;
+            return 0;
+        }
+        self->positioned_ = true;
     }
     size_t written = fwrite(data, size, count, self->file);
     if (written != count) {
@@ -659,7 +864,10 @@ size_t HLCurl::FileWrite(void* data, size_t size, size_t count, void* state) {
             kWhere);
     }
     // Only what reached the file counts: the next offset must be where the file really ends.
+    self->DigestAdd(data, self->downloadedSize, written * size);
     self->downloadedSize += static_cast<int64_t>(written * size);
+    if (written != count)
+        self->positioned_ = false;
     if (self->cancelled) {
         if (fflush(self->file) != 0)
             Log(LOG_LEVEL_ERROR, "file fflush faild", kWhere);

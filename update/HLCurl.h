@@ -11,11 +11,17 @@
 //
 // A failed write (a full disk) ends the run at once and keeps the file for a later resume; a server
 // that sends more than the total ends it as CURLE_FILESIZE_EXCEEDED.
+//
+// Asked for a digest, a run takes it over the file as the file is written: a partial file it resumes
+// is read back once at the start, every byte after it is hashed on its way to the file. A finished run
+// whose every byte went through the hash offers the digest; any other leaves it empty, and the owner
+// then reads the file.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +29,7 @@
 #include <curl/curl.h>
 
 #include "Skyward_export.h"
+#include "wincrypt.h"
 
 struct HlCurlDownloadParam {
     std::string URL;
@@ -36,6 +43,7 @@ struct HlCurlDownloadParam {
     std::function<void()> exitCallback; // kept and copied; never called by the transport
     int64_t fileSize = 0;               // 0 or less: the server is asked
     std::string requestBody;            // empty: a GET
+    std::string digestAlgorithm;        // "sha256" or "md5"; empty: no digest is taken
 };
 
 // A flag that the caller's thread sets and the download thread reads; copied by value with the state.
@@ -75,6 +83,9 @@ struct CurlCallbackParamEx {
     CurlFlag paused;
     CurlFlag cancelled;
     curl_slist* rangeHeaders = nullptr;
+    std::string digestAlgorithm;
+    // The upper-case hexadecimal digest of the whole file a finished run wrote; empty otherwise.
+    std::string fileDigest;
 };
 
 class SKYWARD_EXPORT HLCurl : public CurlCallbackParamEx {
@@ -133,6 +144,12 @@ class SKYWARD_EXPORT HLCurl : public CurlCallbackParamEx {
     void ReportFile(int number, const std::string& path, int64_t done, int64_t total, unsigned long error);
     void ApplyTls(CURL* curl, const std::string& url);
     void ApplyProxy(CURL* curl);
+    void DigestStart();
+    bool DigestFileStart();
+    void DigestRestart();
+    void DigestAdd(const void* data, int64_t offset, size_t length);
+    void DigestFinish(bool complete);
+    void DigestRelease();
 
     ReportCallback reportCallback_;
     std::vector<std::string> headerLines_;
@@ -149,4 +166,14 @@ class SKYWARD_EXPORT HLCurl : public CurlCallbackParamEx {
     int writeErrno_ = 0;
     int64_t attemptOffset_ = 0;
     bool attemptChecked_ = false;
+    // Whether the file's position is known to be downloadedSize: a seek costs a flush and a read.
+    bool positioned_ = false;
+    // The running digest of the file's first digestedSize_ bytes; broken once a byte escaped it.
+    HCRYPTPROV digestProvider_ = 0;
+    HCRYPTHASH digestHash_ = 0;
+    // Hashes what the transfer wrote on a thread of its own, beside the transfer.
+    struct DigestWorker;
+    std::unique_ptr<DigestWorker> digestWorker_;
+    int64_t digestedSize_ = 0;
+    bool digestBroken_ = false;
 };

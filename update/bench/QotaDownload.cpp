@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 
@@ -59,6 +60,17 @@ void OnEnd(const QrDownCBParam*) {
 }
 
 // One machine, one server and one queried context for all runs.
+// The test server copies the whole reply several times per request. On a machine where a fresh page
+// costs tens of microseconds those copies would be most of what is timed, for the client and the tool
+// alike; kept in the heap, the copies reuse pages the first run faulted in.
+struct HeapKept {
+    HeapKept() {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_ARENA_MAX, 1);
+    }
+};
+
 struct World {
     World() : body(Body()) {
         platform::clock::SetScale(1.0);
@@ -96,6 +108,7 @@ struct World {
         return server.Origin("update.localhost") + "/pkg/" + std::to_string(id) + "/full/update.zip";
     }
 
+    HeapKept heap;
     platform::testing::ScopedMachine machine;
     platform::testing::TestHttpServer server;
     std::string body;
@@ -111,9 +124,11 @@ World& TheWorld() {
 
 const std::wstring kTarget = L"C:\\Updates\\update.zip";
 
-// The file as a run finds it: absent, or holding the package's first half.
+// The file as a run finds it: absent, or holding the package's first half. The folder is there, as the
+// client leaves it, whichever benchmark runs first.
 void Prepare(World& w, bool half) {
     auto path = w.machine.Map(kTarget);
+    std::filesystem::create_directories(path.parent_path());
     std::filesystem::remove(path);
     if (half)
         platform::testing::WriteBytes(path, w.body.substr(0, kSize / 2));
@@ -186,10 +201,10 @@ void Report(benchmark::State& state, bool half) {
 
 template <bool Half> void BM_QotaDownloadPacks_Sha256(benchmark::State& state) {
     World& w = TheWorld();
-    if (Half) { // a full run first: the resume table then holds the path, and a half file resumes at its end
-        Prepare(w, false);
-        RunClient(w, "1");
-    }
+    // An untimed full run first: the server's memory is warm, and for the half runs the resume table
+    // holds the path, so that a half file resumes at its end.
+    Prepare(w, false);
+    RunClient(w, "1");
     for (auto _ : state) {
         Prepare(w, Half);
         double s = RunClient(w, "1");
@@ -204,10 +219,8 @@ template <bool Half> void BM_QotaDownloadPacks_Sha256(benchmark::State& state) {
 
 template <bool Half> void BM_HLCurl(benchmark::State& state) {
     World& w = TheWorld();
-    if (Half) {
-        Prepare(w, false);
-        RunTransport(w);
-    }
+    Prepare(w, false);
+    RunTransport(w);
     for (auto _ : state) {
         Prepare(w, Half);
         double s = RunTransport(w);
@@ -222,6 +235,8 @@ template <bool Half> void BM_HLCurl(benchmark::State& state) {
 
 template <bool Half> void BM_CurlTool(benchmark::State& state) {
     World& w = TheWorld();
+    Prepare(w, false);
+    RunTool(w, false);
     for (auto _ : state) {
         Prepare(w, Half);
         double s = RunTool(w, Half);

@@ -536,3 +536,115 @@ TEST_F(HLCurlTest, APostWhoseRangeIsIgnoredRestartsFromZero) {
     EXPECT_EQ(requests[2].Header("Range"), "bytes=0-") << "the restart asks from byte 0";
     EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\postignored.zip")), body);
 }
+
+namespace {
+
+// The transport's digest of a run into path, asked for with this algorithm; "" after any other outcome.
+std::string RunDigest(TestHttpServer& server, const std::string& path, const std::string& body,
+                      const std::string& algorithm, std::vector<std::string>* outcomes = nullptr) {
+    HLCurl curl;
+    Outcome outcome;
+    HlCurlDownloadParam param =
+        outcome.Param(Url(server, "/pkg.zip"), path, static_cast<int64_t>(body.size()));
+    param.digestAlgorithm = algorithm;
+    if (curl.Download(param) != 1 || !outcome.Wait())
+        return "no run";
+    if (outcomes)
+        *outcomes = outcome.outcomes;
+    return curl.fileDigest;
+}
+
+} // namespace
+
+TEST_F(HLCurlTest, AFinishedRunOffersTheDigestOfWhatTheFileHolds) {
+    DownloadMachine m(server_, 1.0);
+    const std::string body = PackageBytes(300 * 1024);
+    const std::string sha256 = DE::GetStringSha256Hex(body);
+    ScriptedReply ranges = ScriptedReply::Ok(body);
+    ranges.ranges = true;
+    server_.Script("/pkg.zip", ranges);
+
+    // Whole runs, with either algorithm, and a run without one.
+    std::vector<std::string> outcomes;
+    EXPECT_EQ(RunDigest(server_, "C:\\dl\\a.zip", body, "sha256", &outcomes), sha256);
+    EXPECT_EQ(outcomes, std::vector<std::string>{"finish"});
+    EXPECT_EQ(RunDigest(server_, "C:\\dl\\b.zip", body, "md5"), DE::GetStringMd5Hex(body));
+    EXPECT_EQ(RunDigest(server_, "C:\\dl\\c.zip", body, ""), "");
+
+    // A run that ends early offers none; the next run resumes the file it kept and reads that part
+    // back, so that what the file held before the run counts as it is on the disk.
+    {
+        DriveRoom room(100 * 1024);
+        EXPECT_EQ(RunDigest(server_, "C:\\dl\\resumed.zip", body, "sha256", &outcomes), "");
+        EXPECT_EQ(outcomes, std::vector<std::string>{"error"});
+    }
+    size_t before = server_.Requests().size();
+    EXPECT_EQ(RunDigest(server_, "C:\\dl\\resumed.zip", body, "sha256"), sha256);
+    EXPECT_EQ(server_.Requests().back().Header("Range"), "bytes=102400-");
+    EXPECT_EQ(server_.Requests().size() - before, 1u);
+
+    // The same, with the kept part changed on the disk between the runs: the digest is the file's,
+    // not the server's.
+    {
+        DriveRoom room(100 * 1024);
+        RunDigest(server_, "C:\\dl\\changed.zip", body, "sha256");
+    }
+    std::string changed = body;
+    changed.replace(10, 4, "XXXX");
+    platform::testing::WriteBytes(m.Map(L"C:\\dl\\changed.zip"), changed.substr(0, 100 * 1024));
+    std::string digest = RunDigest(server_, "C:\\dl\\changed.zip", body, "sha256");
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\changed.zip")), changed);
+    EXPECT_EQ(digest, DE::GetStringSha256Hex(changed));
+    EXPECT_NE(digest, sha256);
+}
+
+TEST_F(HLCurlTest, TheDigestFollowsAResumeWithinTheRunAndARestartFromZero) {
+    DownloadMachine m(server_);
+    const std::string body = PackageBytes(200 * 1024);
+    struct Case {
+        const char* path;
+        bool rangeKept; // the second attempt gets the rest, else the whole file from byte 0
+    } cases[] = {{"C:\\dl\\rest.zip", true}, {"C:\\dl\\whole.zip", false}};
+    for (const auto& c : cases) {
+        ScriptedReply early = ScriptedReply::Ok(body);
+        early.closeAfter = HalfOfReply(body);
+        server_.ScriptOnce("/pkg.zip", early);
+        ScriptedReply then = ScriptedReply::Ok(body);
+        then.ranges = c.rangeKept;
+        server_.Script("/pkg.zip", then);
+        std::vector<std::string> outcomes;
+        EXPECT_EQ(RunDigest(server_, c.path, body, "sha256", &outcomes), DE::GetStringSha256Hex(body))
+            << c.path;
+        EXPECT_EQ(outcomes, std::vector<std::string>{"finish"});
+        EXPECT_EQ(ReadBytes(m.Map(platform::Utf8ToWide(c.path))), body);
+    }
+}
+
+TEST_F(HLCurlTest, AResumedTransferThatCompletesTheFileEndsWithoutAPause) {
+    // A simulated half second is many minutes here: a pause after the last byte would outlast the wait.
+    DownloadMachine m(server_, 2000.0);
+    const std::string body = PackageBytes(100 * 1024);
+    ScriptedReply ranges = ScriptedReply::Ok(body);
+    ranges.ranges = true;
+    server_.Script("/pkg.zip", ranges);
+    {
+        DriveRoom room(40 * 1024);
+        HLCurl curl;
+        Outcome outcome;
+        ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\paused.zip",
+                                              static_cast<int64_t>(body.size()))),
+                  1);
+        ASSERT_TRUE(outcome.Wait());
+        ASSERT_EQ(outcome.error, HLCurl::kDiskFull);
+    }
+    HLCurl curl;
+    Outcome outcome;
+    ASSERT_EQ(curl.Download(outcome.Param(Url(server_, "/pkg.zip"), "C:\\dl\\paused.zip",
+                                          static_cast<int64_t>(body.size()))),
+              1);
+    ASSERT_TRUE(outcome.Wait(std::chrono::seconds(60)));
+    EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"finish"});
+    EXPECT_TRUE(outcome.complete);
+    EXPECT_EQ(server_.Requests().back().Header("Range"), "bytes=40960-");
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\paused.zip")), body);
+}
