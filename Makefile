@@ -31,7 +31,8 @@ build: configure
 test: build
 	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: deps
+bench:
+	@bash scripts/install-deps.sh bench
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRELOCRA_BENCH=ON $(LAUNCHER) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 	@found=0; for b in $$(find $(RELEASE_DIR) -type f -perm -u+x -name '*_bench'); do found=1; $$b; done; \

@@ -6,6 +6,8 @@ pkgs=(cmake ninja-build g++ clang lld libclang-rt-dev pkg-config make ccache cur
       libcurl4-openssl-dev libssl-dev libsqlite3-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       socat rsync sqlite3)
+# The benchmarks (make bench) count system calls with strace.
+[ "${1:-}" = bench ] && pkgs+=(strace)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

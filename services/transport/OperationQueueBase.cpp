@@ -1,7 +1,5 @@
 #include "OperationQueueBase.h"
 
-#include <chrono>
-
 #include "ServicesLog.h"
 #include "handleapi.h"
 #include "synchapi.h"
@@ -87,7 +85,7 @@ void OperationQueueBase::DealQueue() {
         if (wait == WAIT_FAILED) {
             Log(LOG_LEVEL_PROGRESS, L"wait object failed", L"OperationQueueBase::DealQueue");
             // Without an event the worker still finds new work, only later.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Sleep(10);
         }
     }
 }

@@ -17,6 +17,9 @@ struct PathLook {
         Present, // entry holds its status, a link not followed
         Absent,  // no such entry, and its folder exists
     };
+    // Set by the caller: false leaves a missing last name without a look for another spelling of it,
+    // for a caller that looks for one itself afterwards (state is then Absent for the exact name only).
+    bool lookOtherSpellings = true;
     State state = State::Unknown;
     struct statx entry {};
     struct stat folder {}; // with Absent, the status of the folder that lacks the entry

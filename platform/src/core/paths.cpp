@@ -198,7 +198,9 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     std::filesystem::path result = drive;
     for (const auto& part : parts)
         result /= ComponentToLinux(part);
+    bool otherSpellings = look.lookOtherSpellings;
     look = PathLook{};
+    look.lookOtherSpellings = otherSpellings;
     if (::statx(AT_FDCWD, result.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS | STATX_BTIME, &look.entry) == 0) {
         look.state = PathLook::State::Present;
@@ -208,9 +210,9 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     if (!parts.empty()) {
         std::filesystem::path parent = result.parent_path();
         if (IsFolder(parent, st)) {
-            auto found = paths::FindNameNoCase(parent, st, parts.back());
-            if (found)
-                return parent / *found;
+            if (otherSpellings)
+                if (auto found = paths::FindNameNoCase(parent, st, parts.back()))
+                    return parent / *found;
             look.state = PathLook::State::Absent;
             look.folder = st;
             return result;
@@ -252,7 +254,9 @@ std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* erro
 
 std::optional<std::filesystem::path> MapPathLooking(std::wstring_view path, DWORD* error, PathOptions options,
                                                     PathLook& look) {
+    bool otherSpellings = look.lookOtherSpellings;
     look = PathLook{};
+    look.lookOtherSpellings = otherSpellings;
     auto normalized = Normalize(path, error, options);
     if (!normalized)
         return std::nullopt;

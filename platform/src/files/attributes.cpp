@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
@@ -294,6 +295,18 @@ void StoreBits(int fd, const fs::path& p, DWORD bits) {
 
 void ForgetBits(const fs::path& p, bool subtree) {
     Table().Forget(Key(p), subtree);
+}
+
+bool KeepsBitsOnFiles(dev_t device, const fs::path& file) {
+    static std::mutex mutex;
+    static auto* known = new std::map<dev_t, bool>();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = known->find(device); it != known->end())
+        return it->second;
+    char buf[32];
+    bool keeps = ::getxattr(file.c_str(), kAttrName, buf, sizeof(buf)) >= 0 || !Unsupported(errno);
+    (*known)[device] = keeps;
+    return keeps;
 }
 
 void MoveBits(const fs::path& from, const fs::path& to) {

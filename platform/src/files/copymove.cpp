@@ -136,7 +136,9 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
         }
         return Fail(errno == EXDEV ? ERROR_NOT_SAME_DEVICE : platform::Win32ErrorFromErrno(errno));
     }
-    MoveBits(*from, *to);
+    // A file whose bits are on itself has no key in the table, and a new name had none to replace.
+    if (toExists || source->isDirectory || source->isLink || !KeepsBitsOnFiles(source->device, *to))
+        MoveBits(*from, *to);
     return TRUE;
 }
 

@@ -99,6 +99,9 @@ void StoreBits(const std::filesystem::path& p, DWORD bits, bool isLink);
 void StoreBits(int fd, const std::filesystem::path& p, DWORD bits);
 void ForgetBits(const std::filesystem::path& p, bool subtree);
 void MoveBits(const std::filesystem::path& from, const std::filesystem::path& to);
+// Whether the file system of device keeps the bits of its files (not links) on the files themselves, so
+// that the table holds none of them; file is a file of that device to try when it is not known yet.
+bool KeepsBitsOnFiles(dev_t device, const std::filesystem::path& file);
 // The creation time Windows reports, kept beside the file since Linux cannot set a birth time.
 void SetBirth(int fd, const FILETIME& ft);
 FILETIME ToFileTime(const timespec& ts);

@@ -8,8 +8,8 @@
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "core/folder_names.h"
+#include "files/device_drivers.h"
 #include "files/files_internal.h"
-#include "net/wifi_driver_qualcomm.h"
 #include "platform/failpoints.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
@@ -110,8 +110,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
                               HANDLE) {
     PLATFORM_FAIL_POINT("CreateFileW", INVALID_HANDLE_VALUE);
     if (IsDeviceNamespacePath(lpFileName)) {
-        if (auto driver = platform::net::OpenWifiDriverDevice(lpFileName, dwDesiredAccess, dwShareMode,
-                                                              dwCreationDisposition))
+        if (auto driver = OpenDriverDevice(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition))
             return *driver;
         return OpenVolume(lpFileName, dwCreationDisposition);
     }
@@ -140,6 +139,9 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         const bool lastAttempt = attempt == 16;
         DWORD error = ERROR_SUCCESS;
         platform::PathLook look;
+        // A name that may be created is looked for in other spellings under its guard below; the first
+        // round leaves that look to it.
+        look.lookOtherSpellings = !(mayCreate && attempt == 0);
         path = Map(lpFileName, error, &look);
         if (!path)
             return FailHandle(error);

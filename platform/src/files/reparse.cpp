@@ -6,8 +6,8 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "files/device_drivers.h"
 #include "files/files_internal.h"
-#include "net/wifi_driver_qualcomm.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "winerror.h"
@@ -26,8 +26,8 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
     if (auto volume = VolumeIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
                                       nOutBufferSize, lpBytesReturned))
         return *volume;
-    if (auto driver = platform::net::WifiDriverIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize,
-                                                         lpOutBuffer, nOutBufferSize, lpBytesReturned))
+    if (auto driver = DriverIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                                      nOutBufferSize, lpBytesReturned))
         return *driver;
     auto f = LookupFile(hDevice);
     if (!f)

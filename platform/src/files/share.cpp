@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,8 +138,15 @@ template <class F> bool ForRuns(unsigned bytes, off_t slot, F f) {
 }
 
 bool Conflicts(int fd, off_t slot, DWORD access, DWORD share) {
-    return ForRuns(ConflictingBytes(access, share), slot,
-                   [&](off_t start, off_t length) { return Held(fd, start, length); });
+    unsigned bytes = ConflictingBytes(access, share);
+    if (bytes == 0)
+        return false;
+    // Mostly no other handle has the file: one look at the span of the bytes settles that, and only a
+    // lock found in it calls for a look at each run.
+    off_t first = __builtin_ctz(bytes), last = 31 - __builtin_clz(bytes);
+    if (!Held(fd, slot + first, last - first + 1))
+        return false;
+    return ForRuns(bytes, slot, [&](off_t start, off_t length) { return Held(fd, start, length); });
 }
 
 } // namespace
@@ -154,22 +164,32 @@ DWORD DataAccess(DWORD desired) {
 
 namespace {
 
-bool AllowsOn(dev_t dev, ino_t ino, DWORD access, DWORD share) {
+// The description through which this process looks at the handles of a device, opened once per machine
+// and device. It holds no lock itself, so every lock a look finds is another handle's, and a process made
+// by fork may share it.
+int CheckFd(dev_t dev) {
+    static std::mutex mutex;
+    static auto* open = new std::map<std::pair<std::string, dev_t>, int>();
+    std::pair<std::string, dev_t> key{Machine::Current().Root().string(), dev};
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = open->find(key); it != open->end())
+        return it->second;
     int fd = OpenLockFile(dev, false);
+    if (fd >= 0) // until the file exists, each look asks again
+        open->emplace(std::move(key), fd);
+    return fd;
+}
+
+bool AllowsOn(dev_t dev, ino_t ino, DWORD access, DWORD share) {
+    int fd = CheckFd(dev);
     if (fd < 0)
         return true; // no handle of the device was ever entered
-    bool allowed = !Conflicts(fd, SlotOf(ino), access, share);
-    ::close(fd);
-    return allowed;
+    return !Conflicts(fd, SlotOf(ino), access, share);
 }
 
 bool ImageOn(dev_t dev, ino_t ino) {
-    int fd = OpenLockFile(dev, false);
-    if (fd < 0)
-        return false;
-    bool held = Held(fd, SlotOf(ino) + kImage, 1);
-    ::close(fd);
-    return held;
+    int fd = CheckFd(dev);
+    return fd >= 0 && Held(fd, SlotOf(ino) + kImage, 1);
 }
 
 } // namespace

@@ -1,17 +1,21 @@
 // Volumes opened as \\.\X: (CreateFileW) and their storage property query (DeviceIoControl with
 // IOCTL_STORAGE_QUERY_PROPERTY): the device descriptor of a drive listed in the machine's facts, whose
 // bus type the drive's "busType" fact gives (USB 7 for a removable drive, NVMe 17 for any other by
-// default); a drive with a "storageQueryError" fact fails the query with that error. No state of its
-// own beyond the volume handles.
+// default); a drive with a "storageQueryError" fact fails the query with that error. Other drivers' devices
+// of that namespace are offered their names and handles first. No state of its own beyond the volume
+// handles and the list of drivers.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cwctype>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "files/device_drivers.h"
 #include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/handles.h"
@@ -51,6 +55,48 @@ nlohmann::json DriveFacts(wchar_t letter) {
 }
 
 } // namespace
+
+namespace {
+
+struct Drivers {
+    std::mutex mutex;
+    std::vector<DeviceDriver> list;
+};
+
+Drivers& AddedDrivers() {
+    static auto* drivers = new Drivers();
+    return *drivers;
+}
+
+std::vector<DeviceDriver> DriverList() {
+    Drivers& drivers = AddedDrivers();
+    std::lock_guard<std::mutex> lock(drivers.mutex);
+    return drivers.list;
+}
+
+} // namespace
+
+bool AddDeviceDriver(const DeviceDriver& driver) {
+    Drivers& drivers = AddedDrivers();
+    std::lock_guard<std::mutex> lock(drivers.mutex);
+    drivers.list.push_back(driver);
+    return true;
+}
+
+std::optional<HANDLE> OpenDriverDevice(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
+    for (const auto& driver : DriverList())
+        if (auto handle = driver.open(name, access, share, disposition))
+            return handle;
+    return std::nullopt;
+}
+
+std::optional<BOOL> DriverIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
+                                    DWORD outSize, LPDWORD returned) {
+    for (const auto& driver : DriverList())
+        if (auto result = driver.control(device, code, in, inSize, out, outSize, returned))
+            return result;
+    return std::nullopt;
+}
 
 bool IsDeviceNamespacePath(LPCWSTR name) {
     return name && IsSep(name[0]) && IsSep(name[1]) && name[2] == L'.' && IsSep(name[3]);

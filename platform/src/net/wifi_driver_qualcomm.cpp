@@ -14,6 +14,7 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "files/device_drivers.h"
 #include "platform/air.h"
 #include "platform/handles.h"
 #include "platform/machine.h"
@@ -176,6 +177,13 @@ std::optional<BOOL> WifiDriverIoControl(HANDLE device, DWORD code, LPVOID in, DW
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
+
+namespace {
+
+// The driver's devices join the \\.\ namespace as the library loads.
+[[maybe_unused]] const bool g_added = files::AddDeviceDriver({OpenWifiDriverDevice, WifiDriverIoControl});
+
+} // namespace
 
 } // namespace platform::net
 

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <chrono>
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -201,6 +204,50 @@ TEST_F(CreateRaces, TwoProcessesCreateEachNameOnce) {
                 << "round " << i << ", disposition " << disposition;
         }
         EXPECT_EQ(EntriesIn(m_.Map(L"C:\\race")), static_cast<size_t>(kProcessRounds));
+    }
+}
+
+TEST(CreateRacesOtherProcess, CreatesUntilKilled) {
+    if (!platform::testing::RunsAsChild() || !std::getenv("RELOCRA_CREATE_UNTIL_KILLED"))
+        GTEST_SKIP() << "runs as the second process of another test";
+    for (int round = 0;; ++round) {
+        for (int i = 0; i < 64; ++i) {
+            std::wstring name = L"C:\\race\\k" + std::to_wstring(i);
+            HANDLE h = Create(name, CREATE_NEW);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+            DeleteFileW(name.c_str());
+        }
+        if (round == 0)
+            CloseHandle(Create(L"C:\\started", CREATE_ALWAYS));
+    }
+}
+
+// A process killed while it creates names leaves no name blocked for the others.
+TEST_F(CreateRaces, KilledCreatorBlocksNoName) {
+    for (int child = 0; child < 3; ++child) {
+        DeleteFileW(L"C:\\started");
+        pid_t pid = platform::testing::StartSelf("CreateRacesOtherProcess.CreatesUntilKilled",
+                                                 {{"RELOCRA_CREATE_UNTIL_KILLED", "1"}});
+        ASSERT_GT(pid, 0);
+        bool started = false;
+        for (int spins = 0; !started && spins < 60000; ++spins) {
+            started = GetFileAttributesW(L"C:\\started") != INVALID_FILE_ATTRIBUTES;
+            if (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(started);
+        for (int i = 0; i < 64; ++i) {
+            std::wstring name = L"C:\\race\\K" + std::to_wstring(i);
+            DeleteFileW(name.c_str());
+            HANDLE h = Create(name, CREATE_NEW);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE) << i << " " << GetLastError();
+            CloseHandle(h);
+            DeleteFileW(name.c_str());
+        }
     }
 }
 
