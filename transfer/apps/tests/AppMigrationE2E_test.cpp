@@ -418,11 +418,7 @@ TEST(AppMigrationE2EPeer, OldPc) {
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     DataBaseManager::GetInstance()->InitInstance();
     // Pairing leaves the control channel's client connected.
-    bool paired = false;
-    for (int i = 0; i < 100 && !paired; ++i)
-        if (!(paired = InitControlChannelClient()))
-            UnInitControlChannelClient();
-    ASSERT_TRUE(paired);
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
     RegisterAppMigrationCallback(&HostCallback);
 
     // The host's run: the file channel, the transfer's control channel and the new PC's room.
@@ -520,11 +516,7 @@ TEST(AppMigrationKilledE2E, TheOldPcStopsWaitingForResultsWhenTheNewPcIsKilled) 
 
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     DataBaseManager::GetInstance()->InitInstance();
-    bool paired = false;
-    for (int i = 0; i < 100 && !paired; ++i)
-        if (!(paired = InitControlChannelClient()))
-            UnInitControlChannelClient();
-    ASSERT_TRUE(paired);
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
     RegisterAppMigrationCallback(&HostCallback);
     RegisterSendFileCallback(&OnRunEnd);
     ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));

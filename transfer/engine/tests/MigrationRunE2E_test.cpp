@@ -320,12 +320,10 @@ void ScriptedVerdict(const char* data, unsigned int len) {
 }
 
 DirTreeNode* BuildAndSelect(const std::wstring& folder) {
-    DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
-    DirTreeNode* root = tree.InitDirTree();
+    DirTreeNode* root = stream_test::BuildOldPcTree();
     if (!root)
         return nullptr;
-    for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
     if (!folder.empty())
         if (DirTreeNode* node = tree.FindNodeByPath(folder))
             node->Select();
@@ -343,11 +341,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     DataBaseManager::GetInstance()->InitInstance();
     // Pairing leaves the control channel's client connected.
-    bool paired = false;
-    for (int i = 0; i < 100 && !paired; ++i)
-        if (!(paired = InitControlChannelClient()))
-            UnInitControlChannelClient();
-    ASSERT_TRUE(paired);
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
 
     if (scenario != "nothing") {
         for (const auto& file : kTree)

@@ -276,18 +276,12 @@ TEST(ReceiverKillE2EPeer, OldPc) {
     ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     DataBaseManager::GetInstance()->InitInstance();
-    bool paired = false;
-    for (int i = 0; i < 100 && !paired; ++i)
-        if (!(paired = InitControlChannelClient()))
-            UnInitControlChannelClient();
-    ASSERT_TRUE(paired);
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
     RegisterSendFileCallback(&OnSendEnd);
     ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
     ASSERT_TRUE(stream_test::OpenTransferControlChannel());
+    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
-    ASSERT_NE(tree.InitDirTree(), nullptr);
-    for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     if (phase == "first") {
         DirTreeNode* folder = tree.FindNodeByPath(L"C:\\mig");

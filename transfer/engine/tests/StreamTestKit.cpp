@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "BasicApi.h"
+#include "CargolineClient.h"
 #include "CargolineExports.h"
 #include "ControlChannelManager.h"
 #include "fileapi.h"
@@ -215,6 +216,25 @@ bool OpenTransferControlChannel() {
         platform::clock::SleepMs(100);
     }
     return false;
+}
+
+bool PairControlChannelClient() {
+    for (int i = 0; i < 100; ++i) {
+        if (InitControlChannelClient())
+            return true;
+        UnInitControlChannelClient();
+    }
+    return false;
+}
+
+DirTreeNode* BuildOldPcTree() {
+    DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
+    DirTreeNode* root = tree.InitDirTree();
+    if (!root)
+        return nullptr;
+    for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)
+        platform::clock::SleepMs(10);
+    return root;
 }
 
 } // namespace stream_test

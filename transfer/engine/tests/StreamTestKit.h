@@ -75,5 +75,11 @@ std::vector<std::wstring> List(const std::wstring& windowsFolder);
 // The old PC's host opening the transfer's control channel: tried up to 100 times, 100 ms apart, until the
 // new PC answers (a failed try leaves the pairing client closed for the next).
 bool OpenTransferControlChannel();
+// The old PC's pairing as the host leaves it: the control channel's client connected, tried up to 100
+// times (the new PC may not listen yet).
+bool PairControlChannelClient();
+// The old PC's directory tree of every disk, waited for until each disk's walk has ended; null when
+// the tree cannot be made.
+DirTreeNode* BuildOldPcTree();
 
 } // namespace stream_test
