@@ -64,9 +64,11 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
         server->DropSession();
     }
     {
-        // The run's stream is over: from now on only a new task session starts a run.
+        // The run's stream is over: from now on only a new task session starts a run, and copies of
+        // this run's resent ready that came during it do not start the next one.
         std::lock_guard<std::mutex> lock(server->signalLock_);
         server->taskSessionSeen_ = false;
+        ResetEvent(server->readyEvent_);
     }
     if (!server->IsCancelled()) {
         SettingsService::RegistNewSendTlv(&CargolineServer::NewSendTlv);
@@ -95,12 +97,12 @@ void CargolineServer::ServerDataPrepare() {
     ResetEvent(cancelDoneEvent_);
     AppManager::GetInstance()->PrepareReceiveSession();
     {
-        // Signals left from an earlier run (late copies of the old PC's resent messages) must not start
-        // this one. What came after this run's task session (the old PC may be first) is kept.
+        // A re-transfer record is taken only after this run's task session; one kept without it is
+        // left from an earlier run. The old PC's ready is not dropped here: a new task sends it before
+        // its task session, and it may come before this preparation begins.
         std::lock_guard<std::mutex> lock(signalLock_);
         if (!taskSessionSeen_) {
             isReTransferNotified_ = false;
-            ResetEvent(readyEvent_);
             ResetEvent(reTransferEvent_);
         }
     }

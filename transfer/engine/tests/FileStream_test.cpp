@@ -456,6 +456,34 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
     EXPECT_EQ(List(L"C:\\dst-again").size(), 8u);
 }
 
+// A new task's old PC sends its ready before its task session, and it may come before this PC's
+// receive thread has begun its preparation (the old PC's user chose before the new PC got there): the
+// preparation still takes it, and goes on once the task session and its record follow.
+TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
+    auto& server = CargolineServer::GetInstance();
+    CargolineServer::RequestServerReadyRecvFile("", 0);
+    std::promise<void> done;
+    std::future<void> prepared = done.get_future();
+    std::thread preparation([&] {
+        server.ServerDataPrepare();
+        done.set_value();
+    });
+    // The task session and its record come once the preparation has asked for the last session.
+    for (int i = 0; i < 3000 && CountLogged(L"[CARGO_LINE] Start server data prepare.") == 0; ++i)
+        platform::clock::SleepMs(10);
+    platform::clock::SleepMs(200);
+    const unsigned char session[16] = {9};
+    CargolineServer::RequestServerCurTaskSession(reinterpret_cast<const char*>(session), 16);
+    const std::string record = R"({"isUserReTransfer":0})";
+    CargolineServer::RequestServerUserReTransferInfo(record.data(), static_cast<unsigned int>(record.size()));
+    const bool ended = prepared.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        server.SignalReadyEvent(); // lets the thread end so that the failure is reported
+    preparation.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] End server data prepare."), 1);
+}
+
 TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
     FileTree tree;
     tree.AddFile(L"C:\\src\\first.txt", 100);
