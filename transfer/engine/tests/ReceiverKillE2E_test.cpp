@@ -95,9 +95,9 @@ int Field(const std::string& output, const std::string& key) {
 
 } // namespace
 
-// Off by default: its rounds start four processes each (minutes in all), and now and then the first
-// run's stream never reaches the new PC. Run it with --gtest_also_run_disabled_tests.
-TEST(ReceiverKillE2E, DISABLED_AKillAnywhereInTheStreamNeitherLosesNorDuplicatesAFile) {
+// Each round starts four processes; RELOCRA_KILL_ROUNDS makes a local run shorter, RELOCRA_KILL_SEED
+// repeats a schedule.
+TEST(ReceiverKillE2E, AKillAnywhereInTheStreamNeitherLosesNorDuplicatesAFile) {
     const uint64_t seed = ChosenSeed();
     std::cout << "RELOCRA_KILL_SEED=" << seed << "\n";
     std::mt19937_64 schedule(seed);
