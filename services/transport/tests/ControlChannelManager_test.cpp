@@ -214,8 +214,9 @@ TEST_F(ControlChannelManagerTest, BothSidesExchangeThroughTheExports) {
 }
 
 TEST_F(ControlChannelManagerTest, RetriedSendsGoOutFourTimesWhileTheFlagIsSet) {
-    platform::clock::SetScale(0.001);
+    // The sides connect on the fixture's clock: a thousandth would leave the connect a millisecond.
     BothSides();
+    platform::clock::SetScale(0.001);
     ASSERT_TRUE(RegisterServerProcessFunction(MSG_READY_RECV_FILE, ServerGot));
     ASSERT_TRUE(RegisterClientProcessFunction(MSG_APP_MIGRATION_RESULT, ClientGot));
     SetStartControlChannelRetryNotify(true);
