@@ -36,7 +36,10 @@ namespace {
 
 const char* HOSTED = "192.168.137.1";
 const char* STATION = "192.168.137.40";
+// Twenty rounds in all, in five shards that CTest runs side by side: each shard stays short on a
+// two-core machine.
 constexpr int ROUNDS = 20;
+constexpr int SHARDS = 5;
 constexpr size_t CHUNK = 65536;
 
 struct SourceFile {
@@ -95,9 +98,11 @@ int Field(const std::string& output, const std::string& key) {
 
 } // namespace
 
-// Each round starts four processes; RELOCRA_KILL_ROUNDS makes a local run shorter, RELOCRA_KILL_SEED
-// repeats a schedule.
-TEST(ReceiverKillE2E, AKillAnywhereInTheStreamNeitherLosesNorDuplicatesAFile) {
+// Each round starts four processes; RELOCRA_KILL_ROUNDS makes a local shard shorter, RELOCRA_KILL_SEED
+// repeats a shard's schedule.
+class ReceiverKillE2E : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReceiverKillE2E, AKillAnywhereInTheStreamNeitherLosesNorDuplicatesAFile) {
     const uint64_t seed = ChosenSeed();
     std::cout << "RELOCRA_KILL_SEED=" << seed << "\n";
     std::mt19937_64 schedule(seed);
@@ -114,7 +119,7 @@ TEST(ReceiverKillE2E, AKillAnywhereInTheStreamNeitherLosesNorDuplicatesAFile) {
     for (const auto& file : kFiles)
         expectedNames.insert(std::string(file.name));
 
-    int rounds = ROUNDS;
+    int rounds = ROUNDS / SHARDS;
     if (const char* text = std::getenv("RELOCRA_KILL_ROUNDS"))
         rounds = std::max(std::atoi(text), 1);
     for (int round = 0; round < rounds; ++round) {
@@ -182,6 +187,8 @@ TEST(ReceiverKillE2E, AKillAnywhereInTheStreamNeitherLosesNorDuplicatesAFile) {
     std::error_code ignored;
     fs::remove_all(oldPc, ignored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, ReceiverKillE2E, ::testing::Range(0, SHARDS));
 
 // ---- The new PC ----
 
