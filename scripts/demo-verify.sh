@@ -14,33 +14,41 @@ shift 3
 user="Users/User"
 roots=("$user/Desktop" "$user/Documents" "$user/Downloads" "$user/Music" "$user/Pictures" "$user/Videos" "Archiv")
 
+# Every file is hashed by one sha256sum per tree, not one per file: the verdicts come from the tables.
+declare -A new_hash dir_hashes size_of
+hashes() { # hashes DIR ROOT...: "<sha256>  <path under DIR>" records, NUL-ended, for the roots present
+    local dir="$1" present=()
+    shift
+    for root in "$@"; do [ -d "$dir/$root" ] && present+=("$root"); done
+    [ ${#present[@]} -gt 0 ] || return 0
+    (cd "$dir" && find "${present[@]}" -type f -print0 | xargs -0 -r sha256sum -z)
+}
+while IFS= read -r -d '' record; do
+    rel="${record#*  }"
+    new_hash["$rel"]="${record%%  *}"
+    dir_hashes["${rel%/*}/${record%%  *}"]=1
+done < <(hashes "$new" "${roots[@]}")
+while IFS= read -r -d '' record; do
+    size_of["${record#* }"]="${record%% *}"
+done < <(cd "$old" && for root in "${roots[@]}"; do [ -d "$root" ] && find "$root" -type f -printf '%s %p\0'; done)
+
 checked=0
 bytes=0
 bad=0
+while IFS= read -r -d '' record; do
+    want="${record%%  *}"
+    rel="${record#*  }"
+    # A name clash leaves the received copy beside the new PC's own file under another name.
+    if [ "${new_hash["$rel"]-}" = "$want" ] || [ -n "${dir_hashes["${rel%/*}/$want"]-}" ]; then
+        checked=$((checked + 1))
+        bytes=$((bytes + ${size_of["$rel"]}))
+    else
+        echo "NOT IDENTICAL OR MISSING: C:/$rel"
+        bad=$((bad + 1))
+    fi
+done < <(hashes "$old" "${roots[@]}")
 for root in "${roots[@]}"; do
     [ -d "$old/$root" ] || continue
-    while IFS= read -r -d '' src; do
-        rel="${src#"$old/"}"
-        want=$(sha256sum "$src" | cut -d' ' -f1)
-        size=$(stat -c %s "$src")
-        dst="$new/$rel"
-        ok=0
-        if [ -f "$dst" ] && [ "$(sha256sum "$dst" | cut -d' ' -f1)" = "$want" ]; then
-            ok=1
-        elif [ -d "$(dirname "$dst")" ]; then
-            # A name clash: the received copy sits beside the new PC's own file under another name.
-            while IFS= read -r -d '' other; do
-                if [ "$(sha256sum "$other" | cut -d' ' -f1)" = "$want" ]; then ok=1; break; fi
-            done < <(find "$(dirname "$dst")" -maxdepth 1 -type f -print0)
-        fi
-        if [ "$ok" -eq 1 ]; then
-            checked=$((checked + 1))
-            bytes=$((bytes + size))
-        else
-            echo "NOT IDENTICAL OR MISSING: C:/$rel"
-            bad=$((bad + 1))
-        fi
-    done < <(find "$old/$root" -type f -print0)
     while IFS= read -r -d '' dir; do
         rel="${dir#"$old/"}"
         [ -d "$new/$rel" ] || { echo "EMPTY FOLDER MISSING: C:/$rel"; bad=$((bad + 1)); }

@@ -195,10 +195,13 @@ TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
     ASSERT_EQ(Run({"machine", "create", oldPc, "--sample", "old", "--size-mb", "1"}, &output), 0) << output;
     ASSERT_EQ(Run({"machine", "create", newPc, "--sample", "new"}, &output), 0) << output;
     const std::string airRoot = air.Root().string();
+    // The server's silence is waited out on a quarter of the clock, both PCs alike.
+    const Environment::value_type kQuarterClock{"RELOCRA_TIME_SCALE", "0.25"};
 
     int newPipe = -1;
-    pid_t newPid = platform::testing::Start("/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
-                                            {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}}, &newPipe);
+    pid_t newPid = platform::testing::Start(
+        "/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
+        {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &newPipe);
     ASSERT_GT(newPid, 0);
     std::string newOutput = ReadUntilLines(newPipe, {"Network: ", "PIN: "});
     std::string network = LineAfter(newOutput, "Network: "), pin = LineAfter(newOutput, "PIN: ");
@@ -209,7 +212,7 @@ TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
         "/bin/bash",
         {"-c", "printf '%s\\n' \"$2\" | \"$0\" old-pc --network \"$1\" --select user-folders,app:dingtalk",
          Program(), network, pin},
-        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}}, &oldOutput);
+        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &oldOutput);
     std::string rest;
     int newCode = platform::testing::WaitChild(newPid, newPipe, &rest);
     newOutput += rest;
