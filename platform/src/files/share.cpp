@@ -17,12 +17,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,11 +54,7 @@ struct Entry {
     uint32_t counts[kCounts];
 };
 
-// A stripe's mutex is set up by its first user, so that the table's file stays as sparse as its use.
-constexpr uint32_t kStripeNew = 0, kStripeSettingUp = 1, kStripeReady = 2;
-
 struct alignas(64) Stripe {
-    std::atomic<uint32_t> state;
     pthread_mutex_t mutex;
     Entry entries[kEntries];
 };
@@ -107,49 +102,51 @@ struct Holder {
     uint64_t start = 0;
 };
 
-// A process by its /proc entry: its start, or nullopt when it has ended (a zombie has closed all it had).
-std::optional<uint64_t> StartOf(const char* stat) {
+// What /proc tells of a process: that it runs (and since when), that it has ended (a zombie has closed all
+// it had), or nothing, as when this process has no descriptor left to look with.
+enum class Run { Lives, Ended, Unknown };
+
+Run Look(const char* stat, uint64_t& start) {
     int fd = ::open(stat, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return errno == ENOENT || errno == ESRCH ? Run::Ended : Run::Unknown;
     char text[1024];
     ssize_t n = ::read(fd, text, sizeof(text) - 1);
+    int error = errno;
     ::close(fd);
     if (n <= 0)
-        return std::nullopt;
+        return n < 0 && error != ESRCH ? Run::Unknown : Run::Ended;
     text[n] = 0;
     // After the name in parentheses (which may hold anything) come the state and, as the 22nd field, the
     // start time.
-    const char* at = nullptr;
-    for (const char* p = text; *p; ++p)
-        if (*p == ')')
-            at = p;
+    const char* at = std::strrchr(text, ')');
     if (!at || at[1] != ' ')
-        return std::nullopt;
+        return Run::Unknown;
     at += 2;
     if (*at == 'Z' || *at == 'X')
-        return std::nullopt;
+        return Run::Ended;
     for (int field = 3; field < 22 && at; ++field) {
         at = std::strchr(at, ' ');
         if (at)
             ++at;
     }
     if (!at)
-        return std::nullopt;
-    return std::strtoull(at, nullptr, 10);
+        return Run::Unknown;
+    start = std::strtoull(at, nullptr, 10);
+    return Run::Lives;
 }
 
-std::optional<uint64_t> StartOf(int32_t pid) {
+Run Look(int32_t pid, uint64_t& start) {
     char stat[32];
     std::snprintf(stat, sizeof(stat), "/proc/%d/stat", pid);
-    return StartOf(stat);
+    return Look(stat, start);
 }
 
 std::atomic<int32_t> g_selfPid{0}; // written after g_selfStart
 std::atomic<uint64_t> g_selfStart{0};
 
 // This process as a holder, read once (and again in a process made by fork). Threads that read it at
-// once all find the same.
+// once all find the same. Until its start can be read, it holds with start 0: "any start".
 Holder Self() {
     static std::once_flag forks;
     std::call_once(forks, [] { pthread_atfork(nullptr, nullptr, [] { g_selfPid.store(0); }); });
@@ -157,7 +154,10 @@ Holder Self() {
     if (self.pid != 0)
         return self;
     self.pid = static_cast<int32_t>(::getpid());
-    self.start = StartOf("/proc/self/stat").value_or(0);
+    if (Look("/proc/self/stat", self.start) != Run::Lives) {
+        self.start = 0;
+        return self;
+    }
     g_selfStart.store(self.start, std::memory_order_relaxed);
     g_selfPid.store(self.pid, std::memory_order_release);
     return self;
@@ -167,14 +167,28 @@ bool IsHolder(const Entry& e, const Holder& h) {
     return e.pid == h.pid && e.start == h.start;
 }
 
-// Whether the holder of a used entry still runs.
+// Whether the holder of a used entry may still run: only a holder known to have ended is dropped.
 bool Lives(const Entry& e, const Holder& self) {
-    return IsHolder(e, self) || StartOf(e.pid) == std::optional<uint64_t>(e.start);
+    if (IsHolder(e, self))
+        return true;
+    uint64_t start = 0;
+    switch (Look(e.pid, start)) {
+    case Run::Ended:
+        return false;
+    case Run::Unknown:
+        return true;
+    case Run::Lives:
+        break;
+    }
+    return e.start == 0 || start == e.start;
 }
 
 // ---- the table ----
 
-void SetUp(void*) {}
+void SetUp(void* table) {
+    for (auto& stripe : static_cast<ShareTable*>(table)->stripes)
+        InitRobustMutex(stripe.mutex);
+}
 
 std::shared_ptr<MachineTable> CurrentTable() {
     return CurrentMachineTable("share-modes", sizeof(ShareTable), kReady, &SetUp);
@@ -195,15 +209,6 @@ class LockedStripe {
         if (!table->at)
             return;
         Stripe& s = static_cast<ShareTable*>(table->at)->stripes[index];
-        for (uint32_t state = s.state.load(std::memory_order_acquire); state != kStripeReady;
-             state = s.state.load(std::memory_order_acquire)) {
-            if (state == kStripeNew && s.state.compare_exchange_strong(state, kStripeSettingUp)) {
-                InitRobustMutex(s.mutex);
-                s.state.store(kStripeReady, std::memory_order_release);
-                break;
-            }
-            sched_yield(); // another process sets it up, in a few instructions
-        }
         // A holder that ended in the middle leaves at most counts of its own, which are dropped with it,
         // or an entry it had not named itself in, which is free.
         if (LockRobust(s.mutex))
@@ -366,9 +371,9 @@ void ShareHold::Release() {
 void ShareHold::HandOver(pid_t process) {
     if (!table_)
         return;
-    if (auto start = StartOf(static_cast<int32_t>(process))) {
+    Holder holder{static_cast<int32_t>(process), 0};
+    if (Look(holder.pid, holder.start) != Run::Ended) {
         LockedStripe s(table_, stripe_);
-        Holder holder{static_cast<int32_t>(process), *start};
         if (s)
             if (Entry* e = EntryOf(*s, device_, inode_, holder, Self()))
                 Count(*e, bytes_, +1);
