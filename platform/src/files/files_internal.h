@@ -21,6 +21,8 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 // Marks a link to a folder as a symbolic link rather than a junction.
 constexpr DWORD kSymlinkMark = 0x80000000UL;
 
+struct MachineTable;
+
 // Data access of a handle, for share-mode checks.
 constexpr DWORD kRead = 1;
 constexpr DWORD kWrite = 2;
@@ -47,6 +49,29 @@ constexpr unsigned kWantAll = kWantBits | kWantBirth;
 
 // An open file. The descriptor, not the name it was opened by, is the file: after a rename the handle
 // goes on acting on the renamed file.
+// A place in the machine's share-mode table (share.cpp), held until it is released or destroyed; an empty
+// one holds nothing.
+class ShareHold {
+  public:
+    ShareHold() = default;
+    ShareHold(std::shared_ptr<MachineTable> table, size_t stripe, dev_t device, ino_t inode, unsigned bytes);
+    ShareHold(ShareHold&& other) noexcept;
+    ShareHold& operator=(ShareHold&& other) noexcept;
+    ~ShareHold();
+    explicit operator bool() const { return table_ != nullptr; }
+    void Release();
+    // Makes the hold that of the given process, which goes on holding it for as long as it runs; this one
+    // is released.
+    void HandOver(pid_t process);
+
+  private:
+    std::shared_ptr<MachineTable> table_;
+    size_t stripe_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    unsigned bytes_ = 0;
+};
+
 class FileObject : public KernelObject {
   public:
     ~FileObject() override;
@@ -55,7 +80,7 @@ class FileObject : public KernelObject {
     std::optional<std::filesystem::path> CurrentPath() const;
 
     int fd = -1;
-    int shareFd = -1; // this handle's entry in the machine's share table, or -1
+    ShareHold share;  // this handle's entry in the machine's share table
     DWORD access = 0; // kRead | kWrite | kDelete
     DWORD desired = 0;
     bool isDirectory = false;
@@ -115,12 +140,12 @@ bool ShareAllows(const std::filesystem::path& p, DWORD access, DWORD share, bool
 // The same for the file a Query found (following links as that Query did).
 bool ShareAllows(const Info& file, DWORD access, DWORD share);
 // Enters an open of the file behind fd into the share table: checked as checkAccess, held as access.
-// The descriptor of the entry (closing it ends the entry), -1 when nothing needs holding, or nullopt
-// on a sharing violation.
-std::optional<int> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share);
+// The entry (empty when nothing needs holding), or nullopt with the error: a sharing violation, or a
+// table too full to take it.
+std::optional<ShareHold> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share, DWORD& error);
 // Holds the file at p (not following a link) as a running image or loaded library is held, for as long
-// as the returned descriptor (close-on-exec) stays open; nullopt when it cannot be held.
-std::optional<int> HoldImage(const std::filesystem::path& p);
+// as the hold lasts; nullopt when it cannot be held.
+std::optional<ShareHold> HoldImage(const std::filesystem::path& p);
 // Whether some process of the machine holds the file at p (not following a link) as an image.
 bool ImageInUse(const std::filesystem::path& p);
 // The same for the file a Query that did not follow links found.
@@ -138,7 +163,7 @@ class NameGuard {
 
   private:
     size_t slot_ = 0;
-    std::shared_ptr<struct GuardFile> file_;
+    std::shared_ptr<MachineTable> file_;
 };
 
 // ---- volumes (storage_query.cpp) ----

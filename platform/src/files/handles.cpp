@@ -53,8 +53,6 @@ FileObject::~FileObject() {
     }
     if (fd >= 0)
         ::close(fd);
-    if (shareFd >= 0)
-        ::close(shareFd);
 }
 
 std::shared_ptr<FileObject> LookupFile(HANDLE h) {
@@ -234,13 +232,14 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     // failure from here on removes only a file this call created.
     auto object = std::make_shared<FileObject>();
     object->fd = fd;
-    auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode);
+    DWORD shareError = ERROR_SUCCESS;
+    auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode, shareError);
     if (!entry) {
         if (!existed)
             object->deleteOnClose = true;
-        return FailHandle(ERROR_SHARING_VIOLATION);
+        return FailHandle(shareError);
     }
-    object->shareFd = *entry;
+    object->share = std::move(*entry);
     object->access = access;
     object->desired = dwDesiredAccess;
     object->isDirectory = existed && info->isDirectory;

@@ -9,25 +9,17 @@
 // for each other.
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "files/files_internal.h"
-#include "platform/machine.h"
+#include "files/machine_table.h"
 #include "platform/text.h"
 
-namespace fs = std::filesystem;
-
 namespace platform::files {
+
+namespace {
 
 constexpr size_t kGuards = 1024;
 constexpr uint32_t kReady = 0x52474e31; // the table's mutexes are set up
@@ -37,84 +29,14 @@ struct GuardTable {
     pthread_mutex_t mutexes[kGuards];
 };
 
-// The machine's guard table, mapped once per process and machine. A process made by fork keeps the
-// mapping, which is what it needs: the mutexes are the machine's, not the process's.
-struct GuardFile {
-    GuardTable* table = nullptr;
-    std::string root;
-    ~GuardFile() {
-        if (table)
-            ::munmap(table, sizeof(GuardTable));
-    }
-};
-
-namespace {
-
 // When the table cannot be had, the threads of this process are still kept apart.
 std::array<std::mutex, kGuards>& Mutexes() {
     static auto* mutexes = new std::array<std::mutex, kGuards>();
     return *mutexes;
 }
 
-GuardTable* MapTable(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == ENOENT) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    }
-    if (fd < 0)
-        return nullptr;
-    // The first process to map the table sets it up; the others wait on the file lock until it is ready.
-    GuardTable* table = nullptr;
-    struct stat st {};
-    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 &&
-        (st.st_size >= static_cast<off_t>(sizeof(GuardTable)) || ::ftruncate(fd, sizeof(GuardTable)) == 0)) {
-        void* at = ::mmap(nullptr, sizeof(GuardTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (at != MAP_FAILED) {
-            table = static_cast<GuardTable*>(at);
-            if (table->ready.load(std::memory_order_acquire) != kReady) {
-                pthread_mutexattr_t attr;
-                pthread_mutexattr_init(&attr);
-                pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-                pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-                for (auto& mutex : table->mutexes)
-                    pthread_mutex_init(&mutex, &attr);
-                pthread_mutexattr_destroy(&attr);
-                table->ready.store(kReady, std::memory_order_release);
-            }
-        }
-    }
-    // The mapping keeps the open file description, and with it a lock not given back here.
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return table;
-}
-
-std::shared_ptr<GuardFile> CurrentGuardFile() {
-    static std::mutex mutex;
-    static std::shared_ptr<GuardFile> current;
-    std::string root = Machine::Current().Root().string();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (current && current->root == root)
-        return current;
-    auto file = std::make_shared<GuardFile>();
-    file->root = root;
-    file->table = MapTable(Machine::Current().Root() / "objects" / "name-guards");
-    current = file;
-    return current;
-}
-
-// Takes a guard of the table; false when it cannot be had.
-bool LockShared(pthread_mutex_t& mutex) {
-    int rc = pthread_mutex_lock(&mutex);
-    if (rc == EOWNERDEAD) {
-        // Its holder ended while it created a name: what it left is on the disk, where the next look
-        // finds it, so the guard is whole again.
-        pthread_mutex_consistent(&mutex);
-        rc = 0;
-    }
-    return rc == 0;
+GuardTable* Guards(const MachineTable& file) {
+    return static_cast<GuardTable*>(file.at);
 }
 
 } // namespace
@@ -124,8 +46,13 @@ NameGuard::NameGuard(const struct stat& folder, std::wstring_view name) {
     h ^= std::hash<unsigned long long>()(folder.st_ino) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     h ^= std::hash<unsigned long long>()(folder.st_dev) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     slot_ = h % kGuards;
-    file_ = CurrentGuardFile();
-    if (file_->table && LockShared(file_->table->mutexes[slot_]))
+    file_ = CurrentMachineTable("name-guards", sizeof(GuardTable), kReady, [](void* table) {
+        for (auto& mutex : static_cast<GuardTable*>(table)->mutexes)
+            InitRobustMutex(mutex);
+    });
+    // A guard whose holder ended while it created a name is whole again: what that holder left is on the
+    // disk, where the next look finds it.
+    if (file_->at && LockRobust(Guards(*file_)->mutexes[slot_]))
         return;
     file_.reset();
     Mutexes()[slot_].lock();
@@ -133,7 +60,7 @@ NameGuard::NameGuard(const struct stat& folder, std::wstring_view name) {
 
 NameGuard::~NameGuard() {
     if (file_)
-        pthread_mutex_unlock(&file_->table->mutexes[slot_]);
+        pthread_mutex_unlock(&Guards(*file_)->mutexes[slot_]);
     else
         Mutexes()[slot_].unlock();
 }

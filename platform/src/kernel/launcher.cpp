@@ -2,9 +2,9 @@
 // ShellExecuteW(Ex). A program whose file on the machine's drive is a Linux program (an ELF file or a
 // script) is started for real, with the machine passed on; any other program is recorded and enters the
 // process table as running. A batch file runs in the machine's command interpreter when it has one. A
-// started program holds its image file (files/share.cpp) for as long as it runs, through a descriptor it
-// inherits at a fixed number and passes on to nobody. State: the starts, kept in the runtime record of
-// the process table ("launches") beside the started processes.
+// started program holds its image file (files/share.cpp) for as long as it runs: the hold is taken before
+// the start and handed to the program, which passes it on to nobody. State: the starts, kept in the runtime
+// record of the process table ("launches") beside the started processes.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -140,12 +140,9 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
     return program;
 }
 
-// The descriptor number at which a started program holds its own image.
-constexpr int kImageFd = 1000;
-
 int SpawnLinux(const std::filesystem::path& program, const std::wstring& windowsPath,
                const std::vector<std::wstring>& args, const std::optional<std::filesystem::path>& directory,
-               bool inheritHandles, int imageFd) {
+               bool inheritHandles) {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args)
         argv.push_back(platform::WideToUtf8(a));
@@ -170,10 +167,6 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // This process's own image hold stays here; the child gets the hold of its own image.
-    posix_spawn_file_actions_addclose(&actions, kImageFd);
-    if (imageFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, imageFd, kImageFd);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
     if (directory)
         posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
@@ -255,22 +248,20 @@ std::optional<ProcessEntry> Launch(Request r) {
     entry.parentPid = static_cast<unsigned>(getpid());
     if (IsLinuxProgram(imageFile)) {
         // Taken before the start, so the child's image is held from its first instruction.
-        int imageFd = platform::files::HoldImage(imageFile).value_or(-1);
-        int pid = SpawnLinux(imageFile, image, args, directory, r.inheritHandles, imageFd);
+        auto imageHold = platform::files::HoldImage(imageFile);
+        int pid = SpawnLinux(imageFile, image, args, directory, r.inheritHandles);
         if (pid == -ETXTBSY) {
             // The loader reads the image and shares reading and deletion.
             if (!platform::files::ShareAllows(imageFile, platform::files::kRead,
                                               FILE_SHARE_READ | FILE_SHARE_DELETE, true)) {
-                if (imageFd >= 0)
-                    ::close(imageFd);
                 SetLastError(ERROR_SHARING_VIOLATION);
                 return std::nullopt;
             }
             if (auto copy = PrivateImageCopy(imageFile))
-                pid = SpawnLinux(*copy, image, args, directory, r.inheritHandles, imageFd);
+                pid = SpawnLinux(*copy, image, args, directory, r.inheritHandles);
         }
-        if (imageFd >= 0)
-            ::close(imageFd);
+        if (imageHold && pid > 0)
+            imageHold->HandOver(pid);
         if (pid <= 0) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return std::nullopt;

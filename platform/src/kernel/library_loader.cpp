@@ -27,8 +27,8 @@ namespace {
 struct Library {
     std::wstring name;
     int references = 0;
-    void* vendor = nullptr; // a vendor library's stand-in, opened by dlopen
-    int imageFd = -1;       // the library's file on the machine, held while it is loaded
+    void* vendor = nullptr;             // a vendor library's stand-in, opened by dlopen
+    platform::files::ShareHold image{}; // the library's file on the machine, held while it is loaded
 };
 
 std::mutex g_mutex;
@@ -145,7 +145,8 @@ HMODULE LoadVendorLibrary(const std::wstring& requested) {
     }
     if (slot->references == 0)
         if (auto mapped = platform::MapPath(slot->name))
-            slot->imageFd = platform::files::HoldImage(*mapped).value_or(-1);
+            if (auto hold = platform::files::HoldImage(*mapped))
+                slot->image = std::move(*hold);
     ++slot->references;
     SetLastError(ERROR_SUCCESS);
     return reinterpret_cast<HMODULE>(slot);
@@ -233,10 +234,8 @@ extern "C" BOOL FreeLibrary(HMODULE hLibModule) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (auto& [key, l] : Loaded())
         if (reinterpret_cast<HMODULE>(l) == hLibModule && l->references > 0) {
-            if (--l->references == 0 && l->imageFd >= 0) {
-                ::close(l->imageFd);
-                l->imageFd = -1;
-            }
+            if (--l->references == 0)
+                l->image.Release();
             return TRUE;
         }
     SetLastError(ERROR_INVALID_HANDLE);

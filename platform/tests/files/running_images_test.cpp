@@ -73,3 +73,25 @@ TEST(RunningImages, RenamedButNotDeletedWrittenOrReplacedWhileItRuns) {
     EXPECT_EQ(GetFileAttributesW(kRenamed), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(L"C:\\Apps\\other.txt"), INVALID_FILE_ATTRIBUTES);
 }
+
+// The hold on a program's file is the program's: the starting process keeps none of it, the programs it
+// starts in turn inherit none of it, and it ends when the program is killed.
+TEST(RunningImages, AKilledProgramsFileIsFreeAtOnce) {
+    ScopedMachine m(MachineBuilder().Fact("/elevated", true));
+    platform::testing::WriteBytes(m.Map(kProgram), kWaiter);
+    chmod(m.Map(kProgram).c_str(), 0755);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(kProgram, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    for (int i = 0; i < 6000 && !std::filesystem::exists(m.Root() / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(m.Root() / "started"));
+    EXPECT_FALSE(DeleteFileW(kProgram));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    ASSERT_TRUE(TerminateProcess(pi.hProcess, 1));
+    EXPECT_TRUE(DeleteFileW(kProgram)) << GetLastError();
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
