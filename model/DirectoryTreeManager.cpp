@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -43,10 +44,16 @@ std::wstring Extension(const std::wstring& name) {
     return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
 }
 
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() == L'\\')
-        return folder + name;
-    return folder + L"\\" + name;
+// Built in place: one allocation per path, which the tree makes for every entry.
+std::wstring JoinPath(const std::wstring& folder, std::wstring_view name) {
+    bool separated = !folder.empty() && folder.back() == L'\\';
+    std::wstring path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (!separated)
+        path += L'\\';
+    path += name;
+    return path;
 }
 
 // Calls visit for every entry of a folder listing except "." and "..".
