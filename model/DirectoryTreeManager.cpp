@@ -210,13 +210,23 @@ void DirectoryTreeManager::BuildDirTree(DirTreeNode* node, DirDataType type) {
 
 void DirectoryTreeManager::BuildOneDir(DirTreeNode* folder, std::vector<DirTreeNode*>& stack,
                                        DirDataType type) {
+    // The filtered paths are few and lie in few folders: the entries of a folder that holds none of them
+    // need no look-up each.
+    const std::wstring prefix = JoinPath(folder->path, L"");
+    auto holdsOne = [&prefix](const std::set<std::wstring>& paths) {
+        auto it = paths.lower_bound(prefix);
+        return it != paths.end() && it->compare(0, prefix.size(), prefix) == 0;
+    };
+    const bool mayFilter =
+        holdsOne(filterPaths_) || holdsOne(type == DIR_DATA_DRIVE ? userFolderPaths_ : filterUserFiles_);
     // The prefix goes on the whole search text: a folder path just under the limit would otherwise
     // not be listed once "\*" is added.
     ForEachEntry(
         BasicApi::AddLongPathPrefix(JoinPath(folder->path, L"*")), [&](const WIN32_FIND_DATAW& data) {
             std::wstring name = data.cFileName;
             std::wstring childPath = JoinPath(folder->path, name);
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsFilterDir(childPath, name, type))
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                (mayFilter && IsFilterDir(childPath, name, type)))
                 return;
             bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             int64_t size = isDir ? 0
