@@ -86,10 +86,15 @@ void AppendComponent(std::wstring& names, const char* linuxName) {
     bool ascii = true;
     for (size_t i = 0; i < length && ascii; ++i)
         ascii = static_cast<unsigned char>(linuxName[i]) < 0x80;
-    if (ascii)
-        names.append(linuxName, linuxName + length);
-    else
+    if (ascii) {
+        // Widened in place: an append of the char range would first build a string of its own.
+        size_t at = names.size();
+        names.resize(at + length);
+        for (size_t i = 0; i < length; ++i)
+            names[at + i] = static_cast<wchar_t>(linuxName[i]);
+    } else {
         names += platform::ComponentFromLinux(std::string_view(linuxName, length));
+    }
 }
 
 void FillFind(const FindObject& object, const FindEntry& e, WIN32_FIND_DATAW* data) {
