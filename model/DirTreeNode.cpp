@@ -52,8 +52,9 @@ void DirTreeNode::AddTreeNode(DirTreeNode* child) {
                        L"child path:" + child->path + L" has parent path:" + child->parent->path, function);
         return;
     }
-    // One look-up both tests the name and places the child.
-    if (!children.try_emplace(child->name, child).second) {
+    // One look-up both tests the name and places the child. A folder's listing comes in name order
+    // (mostly), so the end is tried first: there a child is placed without a search.
+    if (children.emplace_hint(children.end(), child->name, child)->second != child) {
         model_log::Log(LOG_LEVEL_ERROR, L"parent path:" + path + L" has contain child path:" + child->path,
                        function);
         return;

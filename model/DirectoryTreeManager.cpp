@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -43,10 +44,16 @@ std::wstring Extension(const std::wstring& name) {
     return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
 }
 
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() == L'\\')
-        return folder + name;
-    return folder + L"\\" + name;
+// Built in place: one allocation per path, which the tree makes for every entry.
+std::wstring JoinPath(const std::wstring& folder, std::wstring_view name) {
+    bool separated = !folder.empty() && folder.back() == L'\\';
+    std::wstring path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (!separated)
+        path += L'\\';
+    path += name;
+    return path;
 }
 
 // Calls visit for every entry of a folder listing except "." and "..".
@@ -203,13 +210,23 @@ void DirectoryTreeManager::BuildDirTree(DirTreeNode* node, DirDataType type) {
 
 void DirectoryTreeManager::BuildOneDir(DirTreeNode* folder, std::vector<DirTreeNode*>& stack,
                                        DirDataType type) {
+    // The filtered paths are few and lie in few folders: the entries of a folder that holds none of them
+    // need no look-up each.
+    const std::wstring prefix = JoinPath(folder->path, L"");
+    auto holdsOne = [&prefix](const std::set<std::wstring>& paths) {
+        auto it = paths.lower_bound(prefix);
+        return it != paths.end() && it->compare(0, prefix.size(), prefix) == 0;
+    };
+    const bool mayFilter =
+        holdsOne(filterPaths_) || holdsOne(type == DIR_DATA_DRIVE ? userFolderPaths_ : filterUserFiles_);
     // The prefix goes on the whole search text: a folder path just under the limit would otherwise
     // not be listed once "\*" is added.
     ForEachEntry(
         BasicApi::AddLongPathPrefix(JoinPath(folder->path, L"*")), [&](const WIN32_FIND_DATAW& data) {
             std::wstring name = data.cFileName;
             std::wstring childPath = JoinPath(folder->path, name);
-            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsFilterDir(childPath, name, type))
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                (mayFilter && IsFilterDir(childPath, name, type)))
                 return;
             bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             int64_t size = isDir ? 0

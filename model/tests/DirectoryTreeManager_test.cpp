@@ -14,6 +14,7 @@
 #include "DirectoryTreeManager.h"
 #include "machine_builder.h"
 #include "platform/machine.h"
+#include "platform/paths.h"
 #include "platform/testing.h"
 #include "windows.h"
 
@@ -258,6 +259,63 @@ TEST(DirectoryTreeBuild, RootTotalsStayExactWhileSeveralWalksRun) {
         EXPECT_EQ(top.second->size, topSize);
         EXPECT_EQ(top.second->fileNum, topFiles);
     }
+}
+
+TEST(DirectoryTreeBuild, TheTreeHoldsWhatTheDiskHolds) {
+    // Nested folders of files of many sizes, with names that are not ASCII and names in mixed case, as
+    // the disk itself lists them.
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    std::filesystem::path top = machine.Map(L"C:\\Tree");
+    for (const char* folder : {"a/b/c", "a/B2", "\xc3\x9c" "ber/x", "Mixed/Case/Deep/Er", "empty"})
+        std::filesystem::create_directories(top / folder);
+    std::vector<std::filesystem::path> folders{top};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+        if (entry.path().filename() != "empty")
+            folders.push_back(entry.path());
+    int n = 0;
+    for (const auto& folder : folders)
+        for (const char* name : {"z.bin", "A.txt", "b.TXT", "\xe6\x97\xa5.doc", "file10", "file9"})
+            platform::testing::WriteBytes(folder / name, std::string(static_cast<size_t>(n++ * 13), 'x'));
+    std::map<std::wstring, std::pair<bool, int64_t>> expected; // path below C:\Tree -> folder?, size
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+        std::wstring path = L"C:\\Tree";
+        for (const auto& part : std::filesystem::relative(entry.path(), top))
+            path += L"\\" + platform::ComponentFromLinux(part.string());
+        expected[path] = {entry.is_directory(),
+                          entry.is_directory() ? 0 : static_cast<int64_t>(entry.file_size())};
+    }
+
+    DirectoryTreeManager tree;
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    WaitForBuild(tree);
+    DirTreeNode* treeNode = tree.FindNodeByPath(L"C:\\Tree");
+    ASSERT_NE(treeNode, nullptr);
+    std::map<std::wstring, std::pair<bool, int64_t>> built;
+    std::vector<const DirTreeNode*> stack;
+    for (const auto& child : treeNode->children)
+        stack.push_back(child.second);
+    while (!stack.empty()) {
+        const DirTreeNode* node = stack.back();
+        stack.pop_back();
+        built[node->path] = {node->isDir, node->size};
+        for (const auto& child : node->children) {
+            EXPECT_EQ(child.first, child.second->name);
+            EXPECT_EQ(child.second->parent, node);
+            stack.push_back(child.second);
+        }
+    }
+    // Folders carry the totals of their files, which the disk walk does not add up: compare files
+    // by size and folders by their being there.
+    for (auto& [path, entry] : built)
+        if (entry.first)
+            entry.second = 0;
+    EXPECT_EQ(built, expected);
+    int64_t size = 0;
+    int32_t files = 0;
+    SumFiles(treeNode, size, files);
+    EXPECT_EQ(treeNode->size, size);
+    EXPECT_EQ(treeNode->fileNum, files);
+    EXPECT_EQ(files, n);
 }
 
 TEST(DirectoryTreeBuild, StopDiscardsTheTreeAndALaterBuildFinishes) {

@@ -1,8 +1,13 @@
 // FindFirstFileW and FindNextFileW: a search handle holds the matching entries of one folder, taken at once.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,14 +26,21 @@ using platform::Fail;
 
 namespace {
 
+// An entry's name lies in its search's buffer of names: a folder's listing then costs a few allocations
+// rather than some for every entry.
 struct FindEntry {
-    std::wstring name;
+    size_t nameAt = 0;
+    size_t nameLength = 0;
     Info info;
 };
 
 class FindObject : public platform::KernelObject {
   public:
     const char* Kind() const override { return "Find"; }
+    std::wstring_view Name(const FindEntry& e) const {
+        return std::wstring_view(names).substr(e.nameAt, e.nameLength);
+    }
+    std::wstring names;
     std::vector<FindEntry> entries;
     size_t next = 0;
 };
@@ -55,19 +67,37 @@ bool MatchWild(std::wstring_view pattern, std::wstring_view name) {
     return p == pattern.size();
 }
 
-bool MatchesPattern(const std::wstring& pattern, const std::wstring& name) {
+bool MatchesPattern(std::wstring_view pattern, std::wstring_view name) {
     if (pattern == L"*" || pattern == L"*.*")
         return true;
     if (MatchWild(pattern, name))
         return true;
     // "name.*" also matches a name without any extension.
-    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, L".*") == 0 &&
-        name.find(L'.') == std::wstring::npos)
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == L".*" &&
+        name.find(L'.') == std::wstring_view::npos)
         return MatchWild(pattern.substr(0, pattern.size() - 2), name);
     return false;
 }
 
-void FillFind(const FindEntry& e, WIN32_FIND_DATAW* data) {
+// Appends a Linux name as its Windows component. An ASCII name is its own decoding, and most names are
+// ASCII: they are copied without a string of their own.
+void AppendComponent(std::wstring& names, const char* linuxName) {
+    size_t length = std::strlen(linuxName);
+    bool ascii = true;
+    for (size_t i = 0; i < length && ascii; ++i)
+        ascii = static_cast<unsigned char>(linuxName[i]) < 0x80;
+    if (ascii) {
+        // Widened in place: an append of the char range would first build a string of its own.
+        size_t at = names.size();
+        names.resize(at + length);
+        for (size_t i = 0; i < length; ++i)
+            names[at + i] = static_cast<wchar_t>(linuxName[i]);
+    } else {
+        names += platform::ComponentFromLinux(std::string_view(linuxName, length));
+    }
+}
+
+void FillFind(const FindObject& object, const FindEntry& e, WIN32_FIND_DATAW* data) {
     std::memset(data, 0, sizeof(*data));
     data->dwFileAttributes = e.info.attributes;
     data->ftCreationTime = e.info.creation;
@@ -76,8 +106,9 @@ void FillFind(const FindEntry& e, WIN32_FIND_DATAW* data) {
     data->nFileSizeHigh = static_cast<DWORD>(e.info.size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(e.info.size & 0xFFFFFFFF);
     data->dwReserved0 = e.info.reparseTag;
-    size_t n = std::min<size_t>(e.name.size(), MAX_PATH - 1);
-    std::copy(e.name.begin(), e.name.begin() + static_cast<std::ptrdiff_t>(n), data->cFileName);
+    std::wstring_view name = object.Name(e);
+    size_t n = std::min<size_t>(name.size(), MAX_PATH - 1);
+    std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n), data->cFileName);
 }
 
 void ToAnsiFind(const WIN32_FIND_DATAW& w, WIN32_FIND_DATAA* a) {
@@ -114,62 +145,83 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
     if (!full)
         return FailHandle(error == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);
     auto dir = Map(full->c_str(), error);
+    if (!dir)
+        return FailHandle(ERROR_PATH_NOT_FOUND);
+    // Each entry is asked relative to the open folder: a walk of the whole path per entry would cost
+    // more than the listing itself.
+    int dirfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::error_code ec;
-    if (!dir || !fs::is_directory(*dir, ec))
+    if (dirfd < 0 && (errno == ENOENT || errno == ENOTDIR || !fs::is_directory(*dir, ec)))
         return FailHandle(ERROR_PATH_NOT_FOUND);
 
     auto object = std::make_shared<FindObject>();
+    std::wstring& names = object->names;
     bool isRoot = full->size() <= 3;
     if (!isRoot) {
         for (const wchar_t* dot : {L".", L".."}) {
             if (!MatchesPattern(pattern, dot))
                 continue;
-            auto info = Query(std::wstring(dot) == L"." ? *dir : dir->parent_path(), true);
+            auto info = Query(std::wstring_view(dot) == L"." ? *dir : dir->parent_path(), true);
             if (info) {
                 info->attributes &= ~FILE_ATTRIBUTE_REPARSE_POINT;
-                object->entries.push_back(FindEntry{dot, *info});
+                object->entries.push_back(FindEntry{names.size(), std::wcslen(dot), *info});
+                names += dot;
             }
         }
     }
     std::vector<FindEntry> found;
-    // Each entry is asked relative to the open folder: a walk of the whole path per entry would cost
-    // more than the listing itself.
-    int dirfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = dirfd >= 0 ? ::fdopendir(dirfd) : nullptr;
-    if (!stream && dirfd >= 0)
+    if (dirfd >= 0) {
+        bool userXattrs = UserXattrsAt(dirfd);
+        // The folder is read with getdents64 itself: a DIR stream would add its own buffer and two
+        // descriptor calls to every folder.
+        constexpr size_t kBufferSize = 32768;
+        std::unique_ptr<char[]> buffer(new char[kBufferSize]); // not cleared: getdents64 fills it
+        for (;;) {
+            ssize_t got = ::getdents64(dirfd, buffer.get(), kBufferSize);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+                at += entry->d_reclen;
+                const char* linuxName = entry->d_name;
+                if (std::strcmp(linuxName, ".") == 0 || std::strcmp(linuxName, "..") == 0)
+                    continue;
+                size_t nameAt = names.size();
+                AppendComponent(names, linuxName);
+                std::wstring_view name = std::wstring_view(names).substr(nameAt);
+                std::optional<Info> info;
+                if (MatchesPattern(pattern, name))
+                    info = QueryAt(dirfd, linuxName, *dir, userXattrs);
+                if (info)
+                    found.push_back(FindEntry{nameAt, name.size(), *info});
+                else
+                    names.resize(nameAt);
+            }
+        }
         ::close(dirfd);
-    bool userXattrs = stream && UserXattrsAt(dirfd);
-    while (stream) {
-        struct dirent* entry = ::readdir(stream);
-        if (!entry)
-            break;
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        std::wstring name = platform::ComponentFromLinux(entry->d_name);
-        if (!MatchesPattern(pattern, name))
-            continue;
-        auto info = QueryAt(dirfd, entry->d_name, *dir, userXattrs);
-        if (info)
-            found.push_back(FindEntry{std::move(name), *info});
     }
-    if (stream)
-        ::closedir(stream);
-    // NTFS order: without regard to case, then by the names themselves. Each name is upper-cased once,
+    // NTFS order: without regard to case, then by the names themselves. The names are upper-cased once,
     // not at every comparison.
-    std::vector<std::pair<std::wstring, size_t>> order;
-    order.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i)
-        order.emplace_back(platform::Upcase(found[i].name), i);
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        int c = a.first.compare(b.first);
-        return c != 0 ? c < 0 : found[a.second].name < found[b.second].name;
+    std::wstring upper(names.size(), L'\0');
+    for (size_t i = 0; i < names.size(); ++i)
+        upper[i] = platform::UpcaseChar(names[i]);
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const FindEntry& x = found[a];
+        const FindEntry& y = found[b];
+        int c = std::wstring_view(upper)
+                    .substr(x.nameAt, x.nameLength)
+                    .compare(std::wstring_view(upper).substr(y.nameAt, y.nameLength));
+        return c != 0 ? c < 0 : object->Name(x) < object->Name(y);
     });
     object->entries.reserve(object->entries.size() + found.size());
-    for (const auto& o : order)
-        object->entries.push_back(std::move(found[o.second]));
+    for (size_t o : order)
+        object->entries.push_back(found[o]);
     if (object->entries.empty())
         return FailHandle(ERROR_FILE_NOT_FOUND);
-    FillFind(object->entries[0], lpFindFileData);
+    FillFind(*object, object->entries[0], lpFindFileData);
     object->next = 1;
     SetLastError(ERROR_SUCCESS);
     return platform::RegisterHandle(object);
@@ -184,7 +236,7 @@ extern "C" BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileDat
         return Fail(ERROR_INVALID_PARAMETER);
     if (object->next >= object->entries.size())
         return Fail(ERROR_NO_MORE_FILES);
-    FillFind(object->entries[object->next++], lpFindFileData);
+    FillFind(*object, object->entries[object->next++], lpFindFileData);
     return TRUE;
 }
 

@@ -1,7 +1,8 @@
 // The machine's process table (Toolhelp snapshots, process handles, termination) and the top-level
 // windows other programs look for. State: the runtime record <machine>/processes.json, shared by the
 // processes of the machine under the lock file processes.lock, holding the processes the launcher
-// started and the ones terminated since; the rest comes from the machine's facts.
+// started and the ones terminated since; the rest comes from the machine's facts. The token of a
+// process handle comes from here too.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -324,6 +325,33 @@ extern "C" HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
         return nullptr;
     }
     return platform::RegisterHandle(std::make_shared<ProcessObject>(*entry, dwDesiredAccess));
+}
+
+// A process handle's token is the one its entry in the table describes.
+extern "C" BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
+    PLATFORM_FAIL_POINT("OpenProcessToken", FALSE);
+    if (!TokenHandle)
+        return Fail(ERROR_INVALID_PARAMETER);
+    *TokenHandle = nullptr;
+    std::shared_ptr<platform::security::Token> token;
+    if (ProcessHandle == GetCurrentProcess()) {
+        token = platform::security::ProcessToken();
+    } else {
+        auto process = platform::LookupHandleAs<ProcessObject>(ProcessHandle);
+        if (!process)
+            return Fail(ERROR_INVALID_HANDLE);
+        // Another user's or an elevated process's token is reachable only from an elevated caller.
+        auto self = platform::security::ProcessToken();
+        bool sameUser = platform::EqualsNoCase(process->entry.user.sid, self->user.sid);
+        if (!self->elevated && (!sameUser || process->entry.elevated))
+            return Fail(ERROR_ACCESS_DENIED);
+        token = std::make_shared<platform::security::Token>(process->entry.user);
+        token->elevated = process->entry.elevated;
+        token->sessionId = process->entry.session;
+    }
+    token->access = DesiredAccess == MAXIMUM_ALLOWED ? TOKEN_ALL_ACCESS : DesiredAccess;
+    *TokenHandle = platform::RegisterHandle(token);
+    return TRUE;
 }
 
 extern "C" BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {

@@ -1,12 +1,12 @@
 // Access tokens and the security identifiers they hold (advapi32 token functions, userenv's
-// environment block). State: none of its own; a process's token follows the machine's facts
-// ("elevated", "isService", the console session) and a process handle's entry in the process table.
+// environment block). State: none of its own; the process's token follows the machine's facts
+// ("elevated", "isService", the console session). OpenProcessToken lives beside OpenProcess, which owns
+// the process table, so that the kernel depends on accounts and never the other way round.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "errhandlingapi.h"
-#include "kernel/processes_internal.h"
 #include "platform/failpoints.h"
 #include "platform/handles.h"
 #include "platform/machine.h"
@@ -28,13 +28,6 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1
 
 bool RunsAsService() {
     return platform::Machine::Current().Fact<bool>("/isService", false);
-}
-
-std::shared_ptr<Token> TokenOfEntry(const platform::kernel::ProcessEntry& e) {
-    auto token = std::make_shared<Token>(e.user);
-    token->elevated = e.elevated;
-    token->sessionId = e.session;
-    return token;
 }
 
 // The binary SIDs a token holds enabled: its user, the groups every interactive user is in, and the
@@ -91,30 +84,6 @@ std::shared_ptr<Token> ProcessToken() {
 
 extern "C" HANDLE GetCurrentProcess(void) {
     return kCurrentProcess;
-}
-
-extern "C" BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
-    PLATFORM_FAIL_POINT("OpenProcessToken", FALSE);
-    if (!TokenHandle)
-        return Fail(ERROR_INVALID_PARAMETER);
-    *TokenHandle = nullptr;
-    std::shared_ptr<Token> token;
-    if (ProcessHandle == kCurrentProcess) {
-        token = platform::security::ProcessToken();
-    } else {
-        auto process = platform::LookupHandleAs<platform::kernel::ProcessObject>(ProcessHandle);
-        if (!process)
-            return Fail(ERROR_INVALID_HANDLE);
-        // Another user's or an elevated process's token is reachable only from an elevated caller.
-        auto self = platform::security::ProcessToken();
-        bool sameUser = platform::EqualsNoCase(process->entry.user.sid, self->user.sid);
-        if (!self->elevated && (!sameUser || process->entry.elevated))
-            return Fail(ERROR_ACCESS_DENIED);
-        token = TokenOfEntry(process->entry);
-    }
-    token->access = DesiredAccess == MAXIMUM_ALLOWED ? TOKEN_ALL_ACCESS : DesiredAccess;
-    *TokenHandle = platform::RegisterHandle(token);
-    return TRUE;
 }
 
 extern "C" BOOL DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSECURITY_ATTRIBUTES,
