@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "AppManager.h"
@@ -44,7 +45,7 @@ constexpr const wchar_t* PART_PREFIX = L"~relocra-";
 constexpr const wchar_t* PART_SUFFIX = L".part";
 // Threads that place received items, and what may wait for them: about 8 MiB of content and the
 // headers of at most 1024 items.
-constexpr int FILE_WORKERS = 3;
+constexpr int FILE_WORKERS = 4;
 constexpr size_t WORKER_BYTES = 8u << 20;
 constexpr size_t WORKER_ITEMS = 1024;
 
@@ -377,6 +378,7 @@ void CargolineServer::StartReceiveFiles() {
     uint64_t start = GetTickCount64();
     ReceiveAllFiles(count, total, successCount);
     uint64_t elapsed = GetTickCount64() - start;
+    received_->End();
     RemoveLeftoverParts();
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
@@ -666,7 +668,10 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
     }
     LARGE_INTEGER zero{};
     SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
-    std::string line = (ours ? "+" : "-") + BasicApi::WStringToString(temp, CP_UTF8_PAGE) + "\n";
+    // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
+    std::string line(1, ours ? '+' : '-');
+    line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+    line += '\n';
     DWORD written = 0;
     WriteFile(partRecord_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
@@ -703,7 +708,9 @@ void CargolineServer::RemoveLeftoverParts() {
             continue;
         Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
             L"CargolineServer::RemoveLeftoverParts");
-        kept += "+" + BasicApi::WStringToString(temp, CP_UTF8_PAGE) + "\n";
+        kept += '+';
+        kept += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+        kept += '\n';
     }
     if (kept.empty())
         DeleteFileW(path.c_str());
@@ -717,8 +724,10 @@ bool CargolineServer::PlaceFinishedFile(RecvFileItem& item) {
         received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath);
         if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
-            SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
-                               cargoline::MaskReceivedAttributes(item.attributes));
+            // A new file reads as archive only: those bits need no setting.
+            const uint32_t kept = cargoline::MaskReceivedAttributes(item.attributes);
+            if (kept != FILE_ATTRIBUTE_ARCHIVE)
+                SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(), kept);
             std::lock_guard<std::mutex> lock(statusLock_);
             changedFileName_ = item.targetPath;
             return true;
@@ -894,7 +903,7 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
         Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
         return ERR_HEADER_OR_CREATE;
     }
-    BasicApi::RenameFile(item.targetPath);
+    // A name taken already is found by the rename that places the file, which then chooses another.
     item.tempPath = TempPathFor(item.targetPath);
     if (item.tempPath.empty())
         return ERR_HEADER_OR_CREATE;
@@ -960,14 +969,19 @@ void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::
 
 void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
                                      int64_t recvSize, int32_t emptyFolders) {
+    // Built directly: the members' texts need no parsing to tell numbers from the path.
+    nlohmann::json document = {{"errCode", errCode},
+                               {"status", status},
+                               {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
+                               {"curFileIndex", index},
+                               {"totalRecvSize", recvSize},
+                               {"completeEmptyFolder", emptyFolders}};
     std::string json;
-    BasicApi::AddStringVectorToJsonString(json,
-                                          {{"errCode", Narrow(errCode)},
-                                           {"status", Narrow(status)},
-                                           {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
-                                           {"curFileIndex", Narrow(index)},
-                                           {"totalRecvSize", Narrow(recvSize)},
-                                           {"completeEmptyFolder", Narrow(emptyFolders)}});
+    try {
+        json = document.dump();
+    } catch (const nlohmann::json::exception&) {
+        json.clear(); // a path that is no valid UTF-8 sends the empty status it always did
+    }
     SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
 }
 

@@ -747,7 +747,35 @@ TEST_F(FileStreamTest, ItemsOfOneNameLandOneAfterTheOther) {
         std::wstring name = L"same" + std::to_wstring(i);
         std::wstring pair = L"C:\\src-name\\p" + std::to_wstring(100 + i);
         EXPECT_EQ(Sha256Of(L"C:\\dst-name\\" + name + L".txt"), Sha256Of(pair + L"\\1.txt"));
-        EXPECT_EQ(Sha256Of(L"C:\\dst-name\\SAME" + std::to_wstring(i) + L".old.TXT"), Sha256Of(pair + L"\\2.txt"));
+        EXPECT_EQ(Sha256Of(L"C:\\dst-name\\SAME" + std::to_wstring(i) + L".old.TXT"),
+                  Sha256Of(pair + L"\\2.txt"));
     }
     EXPECT_EQ(g_successNum.load(), 2 * PAIRS);
+}
+
+// A received file ends with the kept bits of its source's attributes, or as normal when none is left,
+// whether the placing had to set them or a new file has them anyway.
+TEST_F(FileStreamTest, AReceivedFileEndsWithItsKeptAttributes) {
+    struct Case {
+        const wchar_t* name;
+        DWORD source, expected;
+    } cases[] = {
+        {L"archive.txt", FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+        {L"normal.txt", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+        {L"temporary.txt", FILE_ATTRIBUTE_TEMPORARY, FILE_ATTRIBUTE_NORMAL},
+        {L"readonly.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY,
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+        {L"hidden.bin", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+    };
+    FileTree tree;
+    for (const auto& c : cases) {
+        std::wstring source = std::wstring(L"C:\\src-attr\\") + c.name;
+        tree.AddFile(source, 100);
+        ASSERT_TRUE(SetFileAttributesW(source.c_str(), c.source));
+    }
+    tree.SetTargets(L"C:\\src-attr", L"C:\\dst-attr");
+    Run(tree.Root());
+    for (const auto& c : cases)
+        EXPECT_EQ(GetFileAttributesW((std::wstring(L"C:\\dst-attr\\") + c.name).c_str()), c.expected)
+            << std::wstring(c.name).size();
 }
