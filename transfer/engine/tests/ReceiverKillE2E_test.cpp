@@ -36,10 +36,10 @@ namespace {
 
 const char* HOSTED = "192.168.137.1";
 const char* STATION = "192.168.137.40";
-// Twenty rounds in all, in five shards that CTest runs side by side: each shard stays short on a
+// Twenty rounds in all, in ten shards that CTest runs side by side: each shard stays short on a
 // two-core machine.
 constexpr int ROUNDS = 20;
-constexpr int SHARDS = 5;
+constexpr int SHARDS = 10;
 constexpr size_t CHUNK = 65536;
 
 struct SourceFile {
