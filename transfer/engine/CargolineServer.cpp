@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "AppManager.h"
@@ -41,6 +43,21 @@ constexpr int PLACE_TRIES = 16;
 // foresee, so that it never meets a file of the user's.
 constexpr const wchar_t* PART_PREFIX = L"~relocra-";
 constexpr const wchar_t* PART_SUFFIX = L".part";
+// Threads that place received items, and what may wait for them: about 8 MiB of content and the
+// headers of at most 1024 items.
+constexpr int FILE_WORKERS = 4;
+constexpr size_t WORKER_BYTES = 8u << 20;
+constexpr size_t WORKER_ITEMS = 1024;
+
+// Items whose names differ only in case are one file here: they go to one worker.
+size_t NameKey(const std::wstring& path) {
+    size_t hash = 14695981039346656037ull;
+    for (wchar_t c : path) {
+        hash ^= static_cast<size_t>(std::towupper(static_cast<wint_t>(c)));
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
 
 std::string Narrow(int64_t value) {
     return std::to_string(value);
@@ -204,6 +221,9 @@ int CargolineServer::Recv(char* data, int len) {
     for (;;) {
         if (IsCancelled())
             return std::max(got, 0);
+        // The position is the first item not placed: everything read before it is placed first.
+        if (workers_)
+            workers_->Drain();
         auto position = cargoline::EncodeResumePosition(curFileIndex_, curTextIndex_);
         DropSession();
         Log(LOG_LEVEL_PROGRESS, L"Start re accept", function);
@@ -358,6 +378,7 @@ void CargolineServer::StartReceiveFiles() {
     uint64_t start = GetTickCount64();
     ReceiveAllFiles(count, total, successCount);
     uint64_t elapsed = GetTickCount64() - start;
+    received_->End();
     RemoveLeftoverParts();
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
@@ -402,6 +423,8 @@ bool CargolineServer::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {
 
 void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount) {
     const wchar_t* function = L"CargolineServer::ReceiveAllFiles";
+    workerSuccesses_ = 0;
+    workers_ = std::make_unique<cargoline::FileWorkers>(FILE_WORKERS, WORKER_BYTES, WORKER_ITEMS);
     while (curFileIndex_ < count - reTransferInfo_.lastTaskFileNotFoundNum && !IsCancelled()) {
         RecvFileItem item;
         item.totalSize = total;
@@ -428,35 +451,49 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             if (errCode == ERR_HEADER_OR_CREATE && IsCancelled())
                 break;
             isReRecv_ = false;
-            ReportFileTransStatus(errCode, 0, item.sourcePath);
+            QueueItem(item, errCode, false, false);
             curFileIndex_ = curFileIndex_ + 1;
             continue;
         }
         item.attributes = static_cast<uint32_t>(attributes);
-        bool acceptable = pathPolicy_ && pathPolicy_->IsAcceptable(item.targetPath);
+        bool acceptable = pathPolicy_ && WithPolicy([&](cargoline::TargetPathPolicy& p) {
+                              return p.IsAcceptable(item.targetPath);
+                          });
         item.requestedPath = item.targetPath;
+        if (type == cargoline::ITEM_TYPE_FOLDER) {
+            isReRecv_ = false;
+            QueueItem(item, ERR_SUCCESS, true, true, 0, [this, acceptable](RecvFileItem& folder) {
+                bool made = acceptable && WithPolicy([&](cargoline::TargetPathPolicy& p) {
+                                return p.MakeFolder(folder.targetPath);
+                            });
+                return made ? ERR_SUCCESS : ERR_HEADER_OR_CREATE;
+            });
+            curFileIndex_ = curFileIndex_ + 1;
+            continue;
+        }
+        if (item.size <= FILE_CHUNK_SIZE && !(isReRecv_ && lastAttemptIndex_ == item.index)) {
+            ReceiveWholeItem(item, acceptable);
+            if (isReRecv_)
+                continue; // the same item comes again from its header
+            curFileIndex_ = curFileIndex_ + 1;
+            if (isRecvAbort_)
+                break;
+            continue;
+        }
+        // A larger item is received and placed here, in chunks, after everything before it was placed.
+        if (workers_)
+            workers_->Drain();
         std::wstring placedAt;
-        if (type != cargoline::ITEM_TYPE_FOLDER && acceptable &&
-            received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
+        if (acceptable && received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
             // Placed before the run that this one continues was cut off.
             item.alreadyPlaced = true;
             item.targetPath = placedAt;
             isReRecv_ = false;
-        } else if (type != cargoline::ITEM_TYPE_FOLDER && acceptable) {
+        } else if (acceptable) {
             CreateDirAndRename(item, file);
         }
         if (callbacks_ && callbacks_->itemStatus)
             callbacks_->itemStatus(0, 0, item.targetPath.c_str(), 0, 0, 0);
-        if (type == cargoline::ITEM_TYPE_FOLDER) {
-            isReRecv_ = false;
-            bool created = acceptable && pathPolicy_->MakeFolder(item.targetPath);
-            ReportFileTransStatus(created ? ERR_SUCCESS : ERR_HEADER_OR_CREATE, created ? 1 : 0,
-                                  item.sourcePath);
-            if (created)
-                completeEmptyFolder_ = completeEmptyFolder_ + 1;
-            curFileIndex_ = curFileIndex_ + 1;
-            continue;
-        }
         if (ReceiveFileContent(item, file))
             ++successCount;
         if (file != INVALID_HANDLE_VALUE)
@@ -476,6 +513,9 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
         if (isRecvAbort_)
             break;
     }
+    // Whatever was read is placed and reported before the stream's end is.
+    workers_.reset();
+    successCount += workerSuccesses_.exchange(0);
 }
 
 bool CargolineServer::ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes) {
@@ -628,7 +668,10 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
     }
     LARGE_INTEGER zero{};
     SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
-    std::string line = (ours ? "+" : "-") + BasicApi::WStringToString(temp, CP_UTF8_PAGE) + "\n";
+    // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
+    std::string line(1, ours ? '+' : '-');
+    line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+    line += '\n';
     DWORD written = 0;
     WriteFile(partRecord_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
@@ -665,7 +708,9 @@ void CargolineServer::RemoveLeftoverParts() {
             continue;
         Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
             L"CargolineServer::RemoveLeftoverParts");
-        kept += "+" + BasicApi::WStringToString(temp, CP_UTF8_PAGE) + "\n";
+        kept += '+';
+        kept += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+        kept += '\n';
     }
     if (kept.empty())
         DeleteFileW(path.c_str());
@@ -679,8 +724,10 @@ bool CargolineServer::PlaceFinishedFile(RecvFileItem& item) {
         received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath);
         if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
-            SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
-                               cargoline::MaskReceivedAttributes(item.attributes));
+            // A new file reads as archive only: those bits need no setting.
+            const uint32_t kept = cargoline::MaskReceivedAttributes(item.attributes);
+            if (kept != FILE_ATTRIBUTE_ARCHIVE)
+                SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(), kept);
             std::lock_guard<std::mutex> lock(statusLock_);
             changedFileName_ = item.targetPath;
             return true;
@@ -786,15 +833,155 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     return false;
 }
 
+void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
+    std::wstring placedAt;
+    if (acceptable && received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
+        // Placed before the run that this one continues was cut off.
+        item.alreadyPlaced = true;
+        item.targetPath = placedAt;
+    }
+    auto content = std::make_shared<std::vector<char>>(item.size);
+    uint64_t received = 0;
+    int empty = 0;
+    curTextIndex_ = 0;
+    while (received < item.size && !IsCancelled()) {
+        int want = static_cast<int>(item.size - received);
+        int r = Read(content->data() + received, want);
+        if (r == RESTART_ITEM || r == RESTART_TEXT) {
+            isReRecv_ = true;
+            return;
+        }
+        r = std::max(r, 0);
+        curTextIndex_ = curTextIndex_ + 1;
+        if (r == 0) {
+            platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
+            if (++empty >= EMPTY_RECV_LIMIT) {
+                isRecvAbort_ = true;
+                break;
+            }
+            continue;
+        }
+        empty = 0;
+        received += static_cast<uint64_t>(r);
+        item.runningSize += r;
+        if (callbacks_ && callbacks_->progress) {
+            RecvFileProgressData data;
+            data.runningBytes = item.runningSize;
+            callbacks_->progress(data);
+        }
+        if (r < want)
+            break; // a cancel cut the read short
+    }
+    isReRecv_ = false;
+    successSize_ = item.runningSize;
+    const bool complete = received == item.size;
+    if (item.alreadyPlaced && complete) {
+        QueueItem(item, ERR_SUCCESS, false, true, 0, [](RecvFileItem& placed) {
+            // A kill may have come between its rename and its attributes.
+            SetFileAttributesW(BasicApi::AddLongPathPrefix(placed.targetPath).c_str(),
+                               cargoline::MaskReceivedAttributes(placed.attributes));
+            return ERR_SUCCESS;
+        });
+    } else if (item.alreadyPlaced || (acceptable && !complete)) {
+        QueueItem(item, ERR_INCOMPLETE, false, true);
+    } else if (!acceptable) {
+        QueueItem(item, ERR_HEADER_OR_CREATE, false, true);
+    } else {
+        QueueItem(item, ERR_SUCCESS, false, true, item.size,
+                  [this, content](RecvFileItem& file) { return PlaceWholeItem(file, *content); });
+    }
+}
+
+int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>& content) {
+    const wchar_t* function = L"CargolineServer::PlaceWholeItem";
+    size_t slash = item.targetPath.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return ERR_HEADER_OR_CREATE;
+    // The folder must really be where the target names it before anything is written there.
+    if (!WithPolicy(
+            [&](cargoline::TargetPathPolicy& p) { return p.MakeFolder(item.targetPath.substr(0, slash)); })) {
+        Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
+        return ERR_HEADER_OR_CREATE;
+    }
+    // A name taken already is found by the rename that places the file, which then chooses another.
+    item.tempPath = TempPathFor(item.targetPath);
+    if (item.tempPath.empty())
+        return ERR_HEADER_OR_CREATE;
+    std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
+    RecordPart(item.tempPath, true);
+    HANDLE file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // Whatever holds that name is not ours to remove.
+        DWORD error = GetLastError();
+        RecordPart(item.tempPath, false);
+        item.tempPath.clear();
+        Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(error), function);
+        return ERR_HEADER_OR_CREATE;
+    }
+    DWORD done = 0;
+    bool written = content.empty() ||
+                   (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &done, nullptr) &&
+                    done == content.size());
+    CloseHandle(file);
+    if (!written) {
+        DeleteFileW(longTemp.c_str());
+        return ERR_WRITE;
+    }
+    return PlaceFinishedFile(item) ? ERR_SUCCESS : ERR_WRITE;
+}
+
+void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost,
+                                size_t bytes, std::function<int(RecvFileItem&)> work) {
+    struct State {
+        RecvFileItem item;
+        int errCode;
+    };
+    auto state = std::make_shared<State>(State{item, errCode});
+    cargoline::FileWorkers::Step run;
+    if (work)
+        run = [state, work = std::move(work)] { state->errCode = work(state->item); };
+    auto finish = [this, state, folder, callHost] {
+        const RecvFileItem& done = state->item;
+        const bool ok = state->errCode == ERR_SUCCESS;
+        if (callHost && callbacks_ && callbacks_->itemStatus)
+            callbacks_->itemStatus(0, 0, done.targetPath.c_str(), 0, 0, 0);
+        if (ok && folder)
+            completeEmptyFolder_ = completeEmptyFolder_ + 1;
+        else if (ok)
+            workerSuccesses_ = workerSuccesses_ + 1;
+        SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, done.runningSize,
+                       completeEmptyFolder_);
+    };
+    if (!workers_) {
+        if (run)
+            run();
+        finish();
+        return;
+    }
+    workers_->Submit(NameKey(item.requestedPath.empty() ? item.targetPath : item.requestedPath), bytes,
+                     std::move(run), std::move(finish));
+}
+
 void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath) {
+    SendItemStatus(errCode, status, sendPath, curFileIndex_, successSize_, completeEmptyFolder_);
+}
+
+void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
+                                     int64_t recvSize, int32_t emptyFolders) {
+    // Built directly: the members' texts need no parsing to tell numbers from the path.
+    nlohmann::json document = {{"errCode", errCode},
+                               {"status", status},
+                               {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
+                               {"curFileIndex", index},
+                               {"totalRecvSize", recvSize},
+                               {"completeEmptyFolder", emptyFolders}};
     std::string json;
-    BasicApi::AddStringVectorToJsonString(json,
-                                          {{"errCode", Narrow(errCode)},
-                                           {"status", Narrow(status)},
-                                           {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
-                                           {"curFileIndex", Narrow(curFileIndex_)},
-                                           {"totalRecvSize", Narrow(successSize_)},
-                                           {"completeEmptyFolder", Narrow(completeEmptyFolder_)}});
+    try {
+        json = document.dump();
+    } catch (const nlohmann::json::exception&) {
+        json.clear(); // a path that is no valid UTF-8 sends the empty status it always did
+    }
     SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
 }
 

@@ -15,6 +15,7 @@
 #include "Cargoline_export.h"
 #include "CargolineClient.h"
 #include "FileStreamFormat.h"
+#include "FileWorkers.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
@@ -135,6 +136,23 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // taken meanwhile) and gives it its attributes; false when it could not be placed.
     bool PlaceFinishedFile(RecvFileItem& item);
     static std::wstring TempPathFor(const std::wstring& target);
+    // An item whose content fits in one chunk: read whole on the receive thread, then created,
+    // written, placed and reported by the file workers.
+    void ReceiveWholeItem(RecvFileItem& item, bool acceptable);
+    // What a worker does with such an item; the error code of its status.
+    int PlaceWholeItem(RecvFileItem& item, const std::vector<char>& content);
+    // Hands the item to the workers: work (when given) runs on the thread of the item's name and
+    // returns the error code; the status goes out after the statuses of the items before it, with the
+    // host told of the target first when callHost is set. Without workers both run here.
+    void QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost, size_t bytes = 0,
+                   std::function<int(RecvFileItem&)> work = {});
+    void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
+                        int64_t recvSize, int32_t emptyFolders);
+    // Runs f with the target path policy to itself (the workers share it).
+    template <class F> auto WithPolicy(F f) {
+        std::lock_guard<std::mutex> lock(policyLock_);
+        return f(*pathPolicy_);
+    }
     // Every temporary file is noted before it is made, so that what a killed run left behind can be
     // found again; only files noted as made here are ever removed.
     static std::wstring PartRecordPath();
@@ -166,6 +184,10 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     int32_t lastAttemptIndex_ = -1;
     std::wstring lastAttemptTarget_;
     std::unique_ptr<cargoline::TargetPathPolicy> pathPolicy_;
+    std::mutex policyLock_;
+    // The file workers of the stream being received; files placed by them so far.
+    std::unique_ptr<cargoline::FileWorkers> workers_;
+    std::atomic<int32_t> workerSuccesses_{0};
     std::unique_ptr<ReceivedItems> received_;
     // The last task's session before the current task's was kept, and the current one.
     unsigned char previousSession_[16] = {};

@@ -68,18 +68,44 @@ std::string ReceivedItems::Key(const std::wstring& source, const std::wstring& t
 bool ReceivedItems::Append(const std::string& line) {
     if (path_.empty())
         return false;
-    BasicApi::RecursiveDirectory(path_.substr(0, path_.find_last_of(L'\\')));
-    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER zero{};
-    SetFilePointerEx(file, zero, nullptr, FILE_END);
+    // One handle serves a stream's lines, and the record's folder is made once; should the folder go
+    // meanwhile, the failed open makes it again.
+    if (file_ == INVALID_HANDLE_VALUE) {
+        if (!folderMade_)
+            folderMade_ = BasicApi::RecursiveDirectory(path_.substr(0, path_.find_last_of(L'\\')));
+        file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && folderMade_) {
+            folderMade_ = BasicApi::RecursiveDirectory(path_.substr(0, path_.find_last_of(L'\\')));
+            file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        if (file_ == INVALID_HANDLE_VALUE)
+            return false;
+        LARGE_INTEGER zero{};
+        SetFilePointerEx(file_, zero, nullptr, FILE_END);
+    }
     DWORD written = 0;
-    bool ok = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+    bool ok = WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
               written == line.size();
-    CloseHandle(file);
+    if (!ok)
+        Close();
     return ok;
+}
+
+void ReceivedItems::Close() {
+    if (file_ != INVALID_HANDLE_VALUE)
+        CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+}
+
+ReceivedItems::~ReceivedItems() {
+    Close();
+}
+
+void ReceivedItems::End() {
+    std::lock_guard<std::mutex> lock(lock_);
+    Close();
 }
 
 void ReceivedItems::NoteSession(const unsigned char session[16]) {
@@ -91,6 +117,7 @@ void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
                           const unsigned char current[16]) {
     std::lock_guard<std::mutex> lock(lock_);
     placed_.clear();
+    Close();
     char* data = nullptr;
     uint64_t size = 0;
     std::string text;

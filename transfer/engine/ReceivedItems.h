@@ -9,10 +9,15 @@
 #include <string>
 
 #include "Cargoline_export.h"
+#include "handleapi.h"
+#include "minwindef.h"
 
 class CARGOLINE_EXPORT ReceivedItems {
   public:
     explicit ReceivedItems(std::wstring path) : path_(std::move(path)) {}
+    ~ReceivedItems();
+    ReceivedItems(const ReceivedItems&) = delete;
+    ReceivedItems& operator=(const ReceivedItems&) = delete;
 
     // A task's session as it is announced, before the registry keeps it as the last one.
     void NoteSession(const unsigned char session[16]);
@@ -26,12 +31,18 @@ class CARGOLINE_EXPORT ReceivedItems {
     void NotePlacing(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt,
                      const std::wstring& temp);
     void NotePlaced(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt);
+    // The end of a stream: the record is let go until the next line.
+    void End();
 
   private:
     static std::string Key(const std::wstring& source, const std::wstring& target);
     bool Append(const std::string& line);
+    void Close();
 
     std::mutex lock_;
     std::wstring path_;
     std::map<std::string, std::wstring> placed_;
+    bool folderMade_ = false;
+    // Kept open while a stream notes its items.
+    HANDLE file_ = INVALID_HANDLE_VALUE;
 };

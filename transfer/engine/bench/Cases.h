@@ -1,5 +1,5 @@
-// The two cases every transfer benchmark runs, each beside its standard tool: one large file (tar |
-// socat) and 20,000 small files in nested folders (rsync), with the files' shapes and the check that a
+// The two cases every transfer benchmark runs, each beside its standard tool: one large file (a local
+// cp) and 20,000 small files in nested folders (rsync), with the files' shapes and the check that a
 // copy holds all of them.
 #pragma once
 
@@ -78,8 +78,8 @@ inline double Seconds(std::chrono::steady_clock::duration d) {
 using CargolineRun = std::function<bool(const std::string& which, benchmark::State&)>;
 using ToolRun = std::function<bool(const std::string& which, const std::string& script, benchmark::State&)>;
 
-// The four entries <prefix>LargeFileCargoline, <prefix>LargeFileTarSocat, <prefix>SmallFilesCargoline
-// and <prefix>SmallFilesRsync, then <prefix>Ratios; the tools listen on firstPort and the one after.
+// The four entries <prefix>LargeFileCargoline, <prefix>LargeFileCp, <prefix>SmallFilesCargoline and
+// <prefix>SmallFilesRsync, then <prefix>Ratios; rsync listens on the port after firstPort.
 inline bool RegisterCases(const std::string& prefix, CargolineRun cargoline, ToolRun tool, int firstPort,
                           std::function<void(benchmark::State&)> ratios) {
     struct Case {
@@ -90,10 +90,10 @@ inline bool RegisterCases(const std::string& prefix, CargolineRun cargoline, Too
         uint64_t bytes;
         int files;
     };
-    for (const Case& c : {Case{"large", "LargeFileCargoline", "LargeFileTarSocat",
-                               bench_tools::TarSocatScript(firstPort), kLargeSize, 1},
-                          Case{"small", "SmallFilesCargoline", "SmallFilesRsync",
-                               bench_tools::RsyncScript(firstPort + 1), SmallTotal(), kSmallFiles}}) {
+    for (const Case& c :
+         {Case{"large", "LargeFileCargoline", "LargeFileCp", bench_tools::CpScript(), kLargeSize, 1},
+          Case{"small", "SmallFilesCargoline", "SmallFilesRsync", bench_tools::RsyncScript(firstPort + 1),
+               SmallTotal(), kSmallFiles}}) {
         benchmark::RegisterBenchmark((prefix + c.name).c_str(),
                                      [cargoline, c](benchmark::State& state) {
                                          for (auto _ : state)

@@ -1,5 +1,5 @@
 // The file channel against the standard tools, two PCs in two processes over loopback, same disk: one
-// large file against tar | socat, 20,000 small files in nested folders against rsync (its daemon on
+// large file against a local cp, 20,000 small files in nested folders against rsync (its daemon on
 // loopback). This process is the new PC and receives; the old PC is this program run again, which
 // writes its source files first and times only the transfer (connect to the new PC's verdict). Each
 // tool copies the very same source folder into a folder of the new PC's machine. The last entry

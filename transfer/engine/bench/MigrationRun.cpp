@@ -1,7 +1,7 @@
 // A whole migration run against the standard tools: two PCs in two processes of their own over
 // loopback, same disk, each driven through the exports as its host drives it (control channel, file
 // channel, tree, StartSendFiles / StartRecvFiles), so the task database's rows and the item statuses
-// are at work. One large file against tar | socat, 20,000 small files in nested folders against rsync
+// are at work. One large file against a local cp, 20,000 small files in nested folders against rsync
 // (its daemon on loopback). The old PC writes its source files and builds its tree first (the user's
 // selection is not timed); the time is the old PC's, from StartSendFiles to the end of its run. Each
 // tool then copies the very same source folder into the same folder of the new PC's machine. The last

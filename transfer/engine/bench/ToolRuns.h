@@ -1,5 +1,5 @@
-// The standard tools the transfer benchmarks compare with, run over loopback on the same disk: tar |
-// socat for one large file, an rsync daemon for many small ones.
+// The standard tools the transfer benchmarks compare with, on the same disk: a local cp for one large
+// file (the most one disk gives), an rsync daemon over loopback for many small ones.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,13 +16,9 @@
 
 namespace bench_tools {
 
-// The receiver listens first; the sender retries until it is there.
-inline std::string TarSocatScript(int port) {
-    std::string p = std::to_string(port);
-    return "socat -u TCP-LISTEN:" + p +
-           ",bind=127.0.0.1,reuseaddr SYSTEM:\"tar -x -C '$2'\" & r=$!;"
-           "tar -c -C \"$1\" . | socat -u - TCP:127.0.0.1:" +
-           p + ",retry=100,interval=0.05 && wait $r";
+// The copy of the source folder's files into the target, on this disk alone.
+inline std::string CpScript() {
+    return "cp -r \"$1/.\" \"$2/\"";
 }
 
 // rsync --daemon on loopback with a module on the target folder; it is up before the timed copy, which
@@ -99,7 +95,7 @@ inline bool TimeTool(benchmark::State& state, Results& results, const std::strin
     return true;
 }
 
-// Tool time over Cargoline time: at least 0.9 (large) and 1.0 (small) is the goal.
+// Tool time over Cargoline time: at least 0.6 (large, against cp) and 1.0 (small) is the goal.
 inline void ReportRatios(benchmark::State& state, const Results& results) {
     for (auto _ : state)
         state.SetIterationTime(0.001);

@@ -24,6 +24,7 @@
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
+#include "FileStreamFormat.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "TlvFrame.h"
@@ -770,4 +771,74 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\Items\\b.txt");
     EXPECT_EQ(failed[0].errCode, 3);
     client.ResetRun();
+}
+
+namespace {
+void NoHandler(const char*, unsigned int) {}
+} // namespace
+
+// Items are placed by several workers, in whatever order they finish; their statuses still reach the
+// old PC in the stream's order, each with the bytes and the folders up to its own item.
+TEST_F(ControlMessagesTest, ItemStatusesGoOutInTheStreamsOrder) {
+    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS, Spy<MSG_FILE_TRANS_STATUS, NoHandler>);
+    // No walk runs on the old PC here: its handler of the stream's end would wait for one.
+    RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, NoHandler);
+    struct Item {
+        char type;
+        std::string target;
+        uint64_t size;
+        int errCode;
+    };
+    std::vector<Item> items;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 50 == 7)
+            items.push_back({'0', "C:\\Order\\empty" + std::to_string(i), 0, 0});
+        else if (i == 100)
+            items.push_back({'2', "C:\\Order\\unreadable.bin", 0, 2});
+        else if (i == 150)
+            items.push_back({'1', "C:\\Windows\\refused.dll", 10, 4});
+        else if (i == 200)
+            items.push_back({'1', "C:\\Order\\large.bin", 200000, 0});
+        else
+            items.push_back({'1', "C:\\Order\\d" + std::to_string(i % 5) + "\\f" + std::to_string(i) + ".bin",
+                             1 + static_cast<uint64_t>(i) * 7919 % 65536, 0});
+    }
+    std::vector<char> stream = cargoline::EncodeTotalFileInfo(static_cast<uint32_t>(items.size()), 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto header = cargoline::EncodeFileItemHeader(items[i].type, 0x80, "C:\\Old\\" + std::to_string(i),
+                                                      items[i].target, items[i].size);
+        stream.insert(stream.end(), header.begin(), header.end());
+        stream.insert(stream.end(), items[i].size, static_cast<char>('a' + i % 26));
+    }
+    CargolineServer& server = CargolineServer::GetInstance();
+    server.ResetForReceive();
+    server.ReTransfer() = ReTransferInfo{};
+    size_t at = 0;
+    server.SetStreamSource([&](char* out, int len) {
+        size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
+        std::memcpy(out, stream.data() + at, take);
+        at += take;
+        return static_cast<int>(take);
+    });
+    server.StartReceiveFiles();
+    server.SetStreamSource(nullptr);
+
+    ASSERT_TRUE(g_seen.WaitFor(MSG_FILE_TRANS_STATUS, items.size()));
+    auto statuses = g_seen.Payloads(MSG_FILE_TRANS_STATUS);
+    ASSERT_EQ(statuses.size(), items.size());
+    int64_t bytes = 0;
+    int folders = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto status = nlohmann::json::parse(statuses[i]);
+        bytes += static_cast<int64_t>(items[i].size);
+        folders += items[i].type == '0';
+        EXPECT_EQ(status["curFileIndex"], static_cast<int>(i));
+        EXPECT_EQ(status["sendPath"], "C:\\Old\\" + std::to_string(i));
+        EXPECT_EQ(status["errCode"], items[i].errCode);
+        EXPECT_EQ(status["status"], items[i].errCode == 0 ? 1 : 0);
+        EXPECT_EQ(status["totalRecvSize"], bytes);
+        EXPECT_EQ(status["completeEmptyFolder"], folders);
+    }
+    EXPECT_EQ(server.GetSuccessSize(), bytes);
 }

@@ -611,3 +611,171 @@ TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkFails) {
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 0"), 0);
     EXPECT_GE(CountLogged(L"[CARGO_LINE] Re connect time out."), 1);
 }
+
+namespace {
+
+// Many small files over a few folders, each of its own size: the file workers are kept busy.
+struct SmallFiles {
+    std::vector<std::wstring> names; // relative to the source and target folders
+    void Build(FileTree& tree, const std::wstring& source, int count) {
+        for (int i = 0; i < count; ++i) {
+            std::wstring name = L"f" + std::to_wstring(i % 4) + L"\\n" + std::to_wstring(i) + L".bin";
+            tree.AddFile(source + L"\\" + name, 1024 + static_cast<uint64_t>(i) * 37 % 15360);
+            names.push_back(name);
+        }
+    }
+};
+
+// Every file the target holds is its source's, once, and nothing half written is left.
+void ExpectOnlyWholeFiles(const std::wstring& source, const std::wstring& target, const SmallFiles& files,
+                          int& present) {
+    present = 0;
+    for (const auto& name : files.names) {
+        std::wstring placed = target + L"\\" + name;
+        if (!Exists(placed))
+            continue;
+        ++present;
+        EXPECT_EQ(Sha256Of(placed), Sha256Of(source + L"\\" + name)) << std::string(name.begin(), name.end());
+    }
+    int listed = 0;
+    for (int f = 0; f < 4; ++f) {
+        std::wstring folder = target + L"\\f" + std::to_wstring(f);
+        if (!Exists(folder))
+            continue;
+        for (const auto& name : List(folder)) {
+            EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
+            EXPECT_EQ(name.find(L".old"), std::wstring::npos) << "placed twice";
+            ++listed;
+        }
+    }
+    EXPECT_EQ(listed, present);
+}
+
+std::atomic<int64_t> g_stopAt{0};
+std::atomic<bool> g_diskFull{false};
+void FillTheDiskOnce(const RecvTransferStatus* status) {
+    if (status->recvSize >= g_stopAt.load() && !g_diskFull.exchange(true))
+        for (int i = 0; i < 100000; ++i)
+            platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+}
+void CancelOnce(const RecvTransferStatus* status) {
+    if (status->recvSize >= g_stopAt.load() && !g_cancelStarted.exchange(true))
+        g_canceller = std::thread([] {
+            CargolineClient::GetInstance().CancelTransferFile();
+            CargolineServer::GetInstance().ModeFileTranCancel();
+        });
+}
+
+} // namespace
+
+// Links cut in the middle of small files, while earlier ones are still being placed: the stream resumes
+// from the first file not placed, and every file arrives once.
+TEST_F(FileStreamTest, CutsAmongSmallFilesLeaveEveryFileOnce) {
+    FileTree tree;
+    SmallFiles files;
+    files.Build(tree, L"C:\\src-many", 400);
+    tree.SetTargets(L"C:\\src-many", L"C:\\dst-many");
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    // A cut about a third of the way, and another in the connection after it.
+    Run(tree.Root(), {1300000 + 5, 1000000 + 7});
+    int present = 0;
+    ExpectOnlyWholeFiles(L"C:\\src-many", L"C:\\dst-many", files, present);
+    EXPECT_EQ(present, 400);
+    EXPECT_GE(proxy_->Connections(), 3);
+    EXPECT_EQ(g_successNum.load(), 400);
+    EXPECT_EQ(g_failedNum.load(), 0);
+    EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+}
+
+// A cancel while the workers place small files, and a disk that fills up meanwhile: what was placed is
+// whole and counted, nothing else is left behind.
+TEST_F(FileStreamTest, ACancelOrAFullDiskAmongSmallFilesLeavesOnlyWholeFiles) {
+    struct Case {
+        const char* what;
+        RecvProgressCallback progress;
+    } cases[] = {
+        {"cancel", CancelOnce},
+        {"disk full", FillTheDiskOnce},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring source = L"C:\\src-stop" + std::to_wstring(round);
+        std::wstring target = L"C:\\dst-stop" + std::to_wstring(round++);
+        FileTree tree;
+        SmallFiles files;
+        files.Build(tree, source, 400);
+        tree.SetTargets(source, target);
+        g_stopAt = 1000000;
+        g_cancelStarted = false;
+        g_diskFull = false;
+        g_successNum = -1;
+        CargolineServer::GetInstance().SetHostCallbacks(c.progress, nullptr, OnResult, nullptr);
+        Run(tree.Root());
+        if (g_canceller.joinable())
+            g_canceller.join();
+        platform::testing::ClearFailures();
+        ASSERT_TRUE(g_cancelStarted.load() || g_diskFull.load());
+        int present = 0;
+        ExpectOnlyWholeFiles(source, target, files, present);
+        EXPECT_GT(present, 0);
+        EXPECT_LT(present, 400);
+        EXPECT_EQ(g_successNum.load(), present);
+        CargolineClient::GetInstance().DropSession();
+        CargolineServer::GetInstance().DropSession();
+        CargolineClient::GetInstance().SetCancel(false);
+    }
+}
+
+// Items of one name, in whatever case, are placed one after the other in the stream's order: the first
+// takes the name, the next a free one beside it.
+TEST_F(FileStreamTest, ItemsOfOneNameLandOneAfterTheOther) {
+    constexpr int PAIRS = 40;
+    FileTree tree;
+    // Each pair is adjacent in the stream.
+    for (int i = 0; i < PAIRS; ++i) {
+        std::wstring pair = L"C:\\src-name\\p" + std::to_wstring(100 + i);
+        DirTreeNode* first = tree.AddFile(pair + L"\\1.txt", 100 + static_cast<uint64_t>(i));
+        DirTreeNode* second = tree.AddFile(pair + L"\\2.txt", 2000 + static_cast<uint64_t>(i));
+        first->targetPath = L"C:\\dst-name\\same" + std::to_wstring(i) + L".txt";
+        second->targetPath = L"C:\\dst-name\\SAME" + std::to_wstring(i) + L".TXT";
+    }
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    Run(tree.Root());
+    EXPECT_EQ(List(L"C:\\dst-name").size(), 2u * PAIRS);
+    for (int i = 0; i < PAIRS; ++i) {
+        std::wstring name = L"same" + std::to_wstring(i);
+        std::wstring pair = L"C:\\src-name\\p" + std::to_wstring(100 + i);
+        EXPECT_EQ(Sha256Of(L"C:\\dst-name\\" + name + L".txt"), Sha256Of(pair + L"\\1.txt"));
+        EXPECT_EQ(Sha256Of(L"C:\\dst-name\\SAME" + std::to_wstring(i) + L".old.TXT"),
+                  Sha256Of(pair + L"\\2.txt"));
+    }
+    EXPECT_EQ(g_successNum.load(), 2 * PAIRS);
+}
+
+// A received file ends with the kept bits of its source's attributes, or as normal when none is left,
+// whether the placing had to set them or a new file has them anyway.
+TEST_F(FileStreamTest, AReceivedFileEndsWithItsKeptAttributes) {
+    struct Case {
+        const wchar_t* name;
+        DWORD source, expected;
+    } cases[] = {
+        {L"archive.txt", FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE},
+        {L"normal.txt", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+        {L"temporary.txt", FILE_ATTRIBUTE_TEMPORARY, FILE_ATTRIBUTE_NORMAL},
+        {L"readonly.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY,
+         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+        {L"hidden.bin", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+    };
+    FileTree tree;
+    for (const auto& c : cases) {
+        std::wstring source = std::wstring(L"C:\\src-attr\\") + c.name;
+        tree.AddFile(source, 100);
+        ASSERT_TRUE(SetFileAttributesW(source.c_str(), c.source));
+    }
+    tree.SetTargets(L"C:\\src-attr", L"C:\\dst-attr");
+    Run(tree.Root());
+    for (const auto& c : cases)
+        EXPECT_EQ(GetFileAttributesW((std::wstring(L"C:\\dst-attr\\") + c.name).c_str()), c.expected)
+            << std::wstring(c.name).size();
+}

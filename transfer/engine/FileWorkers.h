@@ -1,0 +1,59 @@
+// A few threads that place received items while the receive thread reads on. Items of one key run on
+// one thread in the order they were given, so that two items of one name never touch it at once; what
+// each item finishes with (its status to the old PC) runs in the order the items were given, whichever
+// thread placed them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Cargoline_export.h"
+
+namespace cargoline {
+
+class CARGOLINE_EXPORT FileWorkers {
+  public:
+    using Step = std::function<void()>;
+
+    // maxBytes and maxItems bound what waits: a submit waits while either would be passed (an item
+    // larger than maxBytes still goes, alone).
+    FileWorkers(int threads, size_t maxBytes, size_t maxItems);
+    // Places what was given, then ends the threads.
+    ~FileWorkers();
+    FileWorkers(const FileWorkers&) = delete;
+    FileWorkers& operator=(const FileWorkers&) = delete;
+
+    // work runs on the key's thread; bytes count until it has run. finish runs after it, in the order
+    // of the submits, on whichever thread comes to it.
+    void Submit(size_t key, size_t bytes, Step work, Step finish);
+    // Returns once every item given so far has run its finish.
+    void Drain();
+
+  private:
+    struct Item {
+        size_t bytes = 0;
+        Step work, finish;
+        bool done = false;
+    };
+    void Run(size_t worker);
+
+    std::mutex lock_;
+    std::condition_variable wake_, room_, drained_;
+    std::vector<std::deque<Item*>> queues_;
+    // Every item not yet finished, in the order given.
+    std::deque<std::unique_ptr<Item>> order_;
+    size_t maxBytes_, maxItems_;
+    size_t bytes_ = 0;
+    bool finishing_ = false;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace cargoline

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FileWorkers.h"
+
+using cargoline::FileWorkers;
+
+namespace {
+
+// A gate that work waits at until the test opens it.
+class Gate {
+  public:
+    void Open() {
+        std::lock_guard<std::mutex> lock(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+} // namespace
+
+// The first item's work ends last of all the others' that can run beside it; still every finish comes
+// in the order the items were given.
+TEST(FileWorkersTest, FinishesComeInTheOrderGivenWhateverOrderTheWorkEnds) {
+    constexpr int ITEMS = 30, THREADS = 3;
+    std::mutex lock;
+    std::condition_variable othersDone;
+    int others = 0;
+    std::vector<int> finished;
+    {
+        FileWorkers workers(THREADS, 1 << 20, 100);
+        for (int i = 0; i < ITEMS; ++i) {
+            FileWorkers::Step work;
+            if (i == 0) {
+                work = [&] {
+                    std::unique_lock<std::mutex> held(lock);
+                    othersDone.wait(held, [&] { return others == ITEMS - ITEMS / THREADS; });
+                };
+            } else if (i % THREADS != 0) {
+                work = [&] {
+                    std::lock_guard<std::mutex> held(lock);
+                    ++others;
+                    othersDone.notify_all();
+                };
+            }
+            workers.Submit(static_cast<size_t>(i), 10, work, [&finished, i] { finished.push_back(i); });
+        }
+        workers.Drain();
+        std::vector<int> expected(ITEMS);
+        for (int i = 0; i < ITEMS; ++i)
+            expected[i] = i;
+        EXPECT_EQ(finished, expected);
+    }
+}
+
+// Items of one key never run at once and run in the order given, while other keys run beside them.
+TEST(FileWorkersTest, ItemsOfOneKeyRunOneAtATimeInTheirOrder) {
+    constexpr int KEYS = 5, PER_KEY = 40;
+    std::mutex lock;
+    std::map<size_t, std::vector<int>> ran;
+    std::map<size_t, int> running;
+    bool overlapped = false;
+    {
+        FileWorkers workers(4, 1 << 20, 16);
+        for (int i = 0; i < KEYS * PER_KEY; ++i) {
+            size_t key = 1000003u * static_cast<size_t>(i % KEYS);
+            workers.Submit(key, 1,
+                           [&, key, i] {
+                               {
+                                   std::lock_guard<std::mutex> held(lock);
+                                   overlapped |= running[key]++ > 0;
+                                   ran[key].push_back(i);
+                               }
+                               std::this_thread::yield();
+                               std::lock_guard<std::mutex> held(lock);
+                               --running[key];
+                           },
+                           {});
+        }
+    }
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(ran.size(), static_cast<size_t>(KEYS));
+    for (const auto& [key, order] : ran) {
+        ASSERT_EQ(order.size(), static_cast<size_t>(PER_KEY));
+        for (size_t n = 1; n < order.size(); ++n)
+            EXPECT_LT(order[n - 1], order[n]);
+    }
+}
+
+// What waits is bounded: a submit that would pass the bytes or the items waits until earlier work has
+// run; an item larger than the bound still goes when nothing else waits.
+TEST(FileWorkersTest, ASubmitWaitsWhileTheBoundIsReached) {
+    struct Case {
+        const char* what;
+        size_t maxBytes, maxItems, firstBytes, secondBytes;
+    } cases[] = {
+        {"bytes", 100, 10, 60, 60},
+        {"items", 1 << 20, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate gate;
+        std::atomic<bool> secondIn{false};
+        FileWorkers workers(2, c.maxBytes, c.maxItems);
+        // The second item goes to the other thread: only the bound can hold it back.
+        workers.Submit(0, c.firstBytes, [&] { gate.Wait(); }, {});
+        std::thread second([&] {
+            workers.Submit(1, c.secondBytes, {}, {});
+            secondIn = true;
+        });
+        for (int i = 0; i < 50; ++i)
+            std::this_thread::yield();
+        EXPECT_FALSE(secondIn.load());
+        gate.Open();
+        second.join();
+        EXPECT_TRUE(secondIn.load());
+        workers.Drain();
+    }
+    FileWorkers alone(1, 100, 10);
+    bool ran = false;
+    alone.Submit(0, 500, [&] { ran = true; }, {});
+    alone.Drain();
+    EXPECT_TRUE(ran);
+}
