@@ -208,6 +208,14 @@ void CargolineServer::SetStreamSource(std::function<int(char*, int)> source) {
     source_ = std::move(source);
 }
 
+bool CargolineServer::EndsAfterEmptyRead(int& empty) {
+    platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
+    if (++empty < EMPTY_RECV_LIMIT)
+        return false;
+    isRecvAbort_ = true;
+    return true;
+}
+
 int CargolineServer::Read(char* data, int len) {
     return source_ ? source_(data, len) : Recv(data, len);
 }
@@ -769,11 +777,8 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         r = std::max(r, 0);
         curTextIndex_ = curTextIndex_ + 1;
         if (r == 0) {
-            platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
-            if (++empty >= EMPTY_RECV_LIMIT) {
-                isRecvAbort_ = true;
+            if (EndsAfterEmptyRead(empty))
                 break;
-            }
             continue;
         }
         empty = 0;
@@ -854,11 +859,8 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
         r = std::max(r, 0);
         curTextIndex_ = curTextIndex_ + 1;
         if (r == 0) {
-            platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
-            if (++empty >= EMPTY_RECV_LIMIT) {
-                isRecvAbort_ = true;
+            if (EndsAfterEmptyRead(empty))
                 break;
-            }
             continue;
         }
         empty = 0;

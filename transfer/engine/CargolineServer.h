@@ -131,6 +131,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     CargolineServer();
     ~CargolineServer();
     int Read(char* data, int len);
+    // After a read that brought nothing: a short pause, and true (the stream counts as broken) once
+    // too many came in a row.
+    bool EndsAfterEmptyRead(int& empty);
     void OnRecvProgress(const RecvFileProgressData& data);
     // Puts the finished temporary file under its chosen name (choosing again when the name was
     // taken meanwhile) and gives it its attributes; false when it could not be placed.
