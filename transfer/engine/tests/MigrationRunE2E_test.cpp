@@ -300,6 +300,17 @@ void OldPcCancelled(CargolineClient*) {
 }
 void CountProgress(const TransferStatus*) {}
 
+// The new PC cancels once a megabyte has arrived. Loopback's socket buffers can take the rest of
+// big.bin before its cancel message is read here, and the run would then move past big.bin before it
+// stops; the send thread waits at the second megabyte for the cancel instead, so big.bin is always
+// the file in flight.
+void HoldForTheNewPcsCancel(const TransferStatus* status) {
+    if (!status || status->sentSize <= (2u << 20))
+        return;
+    for (int waited = 0; waited < 30000 && !CargolineClient::GetInstance().IsCancelled(); waited += 5)
+        platform::clock::SleepMs(5);
+}
+
 // Replaces the verdict handler: the row of the table decides what reaches the real one.
 std::string g_verdict;
 void ScriptedVerdict(const char* data, unsigned int len) {
@@ -403,8 +414,10 @@ TEST(MigrationRunE2EPeer, OldPc) {
         progress = &CancelFromOldPc;
         cancel = &OldPcCancelled;
     }
-    if (scenario == "cancel-new")
+    if (scenario == "cancel-new") {
+        progress = &HoldForTheNewPcsCancel;
         cancel = &OldPcCancelled;
+    }
     ASSERT_TRUE(StartSendFiles(progress, 0, nullptr, &OnResult, cancel));
     ASSERT_TRUE(WaitEnd());
     auto events = Events();
