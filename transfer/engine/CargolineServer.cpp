@@ -216,6 +216,15 @@ bool CargolineServer::EndsAfterEmptyRead(int& empty) {
     return true;
 }
 
+void CargolineServer::CountReceived(RecvFileItem& item, int bytes) {
+    item.runningSize += bytes;
+    if (callbacks_ && callbacks_->progress) {
+        RecvFileProgressData data;
+        data.runningBytes = item.runningSize;
+        callbacks_->progress(data);
+    }
+}
+
 int CargolineServer::Read(char* data, int len) {
     return source_ ? source_(data, len) : Recv(data, len);
 }
@@ -789,14 +798,9 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
                 writeFailed = true;
             written = curTextIndex_;
         }
-        item.runningSize += r;
         received += static_cast<uint64_t>(r);
         remaining -= std::min<uint64_t>(remaining, static_cast<uint64_t>(r));
-        if (callbacks_ && callbacks_->progress) {
-            RecvFileProgressData data;
-            data.runningBytes = item.runningSize;
-            callbacks_->progress(data);
-        }
+        CountReceived(item, r);
         if (r < chunk)
             break; // a cancel cut the read short
     }
@@ -865,12 +869,7 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
         }
         empty = 0;
         received += static_cast<uint64_t>(r);
-        item.runningSize += r;
-        if (callbacks_ && callbacks_->progress) {
-            RecvFileProgressData data;
-            data.runningBytes = item.runningSize;
-            callbacks_->progress(data);
-        }
+        CountReceived(item, r);
         if (r < want)
             break; // a cancel cut the read short
     }

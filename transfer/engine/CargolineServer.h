@@ -134,6 +134,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // After a read that brought nothing: a short pause, and true (the stream counts as broken) once
     // too many came in a row.
     bool EndsAfterEmptyRead(int& empty);
+    // Adds bytes read of item to the run's count and reports the run's progress.
+    void CountReceived(RecvFileItem& item, int bytes);
     void OnRecvProgress(const RecvFileProgressData& data);
     // Puts the finished temporary file under its chosen name (choosing again when the name was
     // taken meanwhile) and gives it its attributes; false when it could not be placed.
