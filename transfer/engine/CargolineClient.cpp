@@ -7,6 +7,7 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
+#include "ContentReader.h"
 #include "FileStreamFormat.h"
 #include "PairDevicesManager.h"
 #include "errhandlingapi.h"
@@ -57,6 +58,7 @@ CargolineClient::CargolineClient() : chunk_(FILE_CHUNK_SIZE) {
         Log(LOG_LEVEL_ERROR, L"malloc TcpServerAsio failed", L"CargolineClient::CargolineClient");
     finishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    dbThreadWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     savePathEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!savePathEvent_)
         Log(LOG_LEVEL_ERROR,
@@ -65,7 +67,7 @@ CargolineClient::CargolineClient() : chunk_(FILE_CHUNK_SIZE) {
 }
 
 CargolineClient::~CargolineClient() {
-    stopDbThread_ = true;
+    StopDbThread();
     SetCancel(true);
     {
         std::lock_guard<std::mutex> lock(dbThreadLock_);
@@ -77,7 +79,7 @@ CargolineClient::~CargolineClient() {
         if (historyThread_.joinable())
             historyThread_.join();
     }
-    for (HANDLE event : {finishEvent_, dbThreadDone_, savePathEvent_})
+    for (HANDLE event : {finishEvent_, dbThreadDone_, dbThreadWake_, savePathEvent_})
         if (event)
             CloseHandle(event);
     if (server_) {
@@ -469,22 +471,18 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
         if (remaining == 0)
             return 0;
     }
+    cargoline::ContentReader reader(*file, offset, remaining);
     for (;;) {
         uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD read = 0;
-        if (!ReadFile(*file, chunk_.data(), chunk, &read, &at) || read != chunk) {
-            DWORD error = read == chunk ? GetLastError() : ERROR_HANDLE_EOF;
+        DWORD read = 0, error = 0;
+        const char* data = reader.Next(chunk, read, error);
+        if (read != chunk) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
                 L"CargolineClient::SendLocalFile");
-            // The stream keeps its length: the chunk goes out whatever the buffer holds.
-            if (read < chunk)
-                std::memset(chunk_.data() + read, 0, chunk - read);
+            // The stream keeps its length: the chunk goes out whatever the file gave, the rest zeros.
             result = -802;
         }
-        int r = Send(chunk_.data(), chunk);
+        int r = Send(data, chunk);
         if (r == -10 || r == -20) {
             needRestart_ = true;
             return -1;

@@ -372,6 +372,35 @@ TEST_F(FileStreamTest, AFileWhoseSizeChangedSinceTheWalkFails) {
 }
 
 namespace {
+std::atomic<bool> g_shrunk{false};
+void ShrinkTheSourceOnce(const RecvTransferStatus* status) {
+    if (status->recvSize >= static_cast<int64_t>(MiB) && !g_shrunk.exchange(true))
+        std::filesystem::resize_file(*platform::MapPath(L"C:\\src-shrink\\big.bin"), 20 * MiB + 3);
+}
+} // namespace
+
+// A file that shrinks after its header went out, while its content is read ahead of the socket: the
+// stream keeps its length, the old PC records the file as one it could not read, and the file after it
+// arrives whole.
+TEST_F(FileStreamTest, AFileThatShrinksWhileItIsSentFailsAndTheStreamGoesOn) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-shrink\\big.bin", 32 * MiB);
+    tree.AddFile(L"C:\\src-shrink\\next.bin", 3 * MiB + 1);
+    tree.SetTargets(L"C:\\src-shrink", L"C:\\dst-shrink");
+    g_shrunk = false;
+    CargolineServer::GetInstance().SetHostCallbacks(ShrinkTheSourceOnce, nullptr, OnResult, nullptr);
+
+    Run(tree.Root());
+
+    ASSERT_TRUE(g_shrunk.load());
+    EXPECT_EQ(Sha256Of(L"C:\\dst-shrink\\next.bin"), Sha256Of(L"C:\\src-shrink\\next.bin"));
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-shrink\\big.bin");
+    EXPECT_EQ(failed[0].errCode, 2);
+}
+
+namespace {
 std::atomic<bool> g_failuresArmed{false};
 void FailTheNextWriteAndItsCleanUp(const RecvTransferStatus* status) {
     if (status->recvSize >= 65536 && !g_failuresArmed.exchange(true)) {
