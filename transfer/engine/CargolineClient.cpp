@@ -472,22 +472,27 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
             return 0;
     }
     cargoline::ContentReader reader(*file, offset, remaining);
+    uint64_t given = 0;
     for (;;) {
-        uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
+        // As many whole chunks as the reader holds together go out in one write; the receiver counts
+        // them one by one all the same.
+        const uint64_t piece = reader.PieceBytes();
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(remaining, piece - given % piece));
         DWORD read = 0, error = 0;
-        const char* data = reader.Next(chunk, read, error);
-        if (read != chunk) {
+        const char* data = reader.Next(len, read, error);
+        given += len;
+        if (read != len) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
                 L"CargolineClient::SendLocalFile");
             // The stream keeps its length: the chunk goes out whatever the file gave, the rest zeros.
             result = -802;
         }
-        int r = Send(data, chunk);
+        int r = Send(data, len);
         if (r == -10 || r == -20) {
             needRestart_ = true;
             return -1;
         }
-        if (r != static_cast<int>(chunk)) {
+        if (r != static_cast<int>(len)) {
             Log(LOG_LEVEL_ERROR, L"Send file data failed, err: " + std::to_wstring(WSAGetLastError()),
                 function);
             if (IsCancelled())
@@ -498,10 +503,14 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
             Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
             return -1;
         }
-        offset += chunk;
-        *sentBytes += chunk;
-        ReportProgress(*sentBytes);
-        remaining -= chunk;
+        for (uint32_t done = 0; done < len;) {
+            uint32_t chunk = std::min<uint32_t>(len - done, FILE_CHUNK_SIZE);
+            done += chunk;
+            *sentBytes += chunk;
+            ReportProgress(*sentBytes);
+        }
+        offset += len;
+        remaining -= len;
         if (remaining < 1)
             return result;
     }

@@ -52,6 +52,10 @@ void ContentReader::Fill(Block& block, uint64_t at, size_t size) {
         std::memset(block.bytes.get() + block.got, 0, size - block.got);
 }
 
+uint64_t ContentReader::PieceBytes() const {
+    return thread_.joinable() ? BLOCK_BYTES : FILE_CHUNK_SIZE;
+}
+
 const char* ContentReader::Next(uint32_t len, DWORD& read, DWORD& error) {
     if (!thread_.joinable()) {
         Block& block = blocks_[0];

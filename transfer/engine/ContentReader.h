@@ -27,7 +27,10 @@ class CARGOLINE_EXPORT ContentReader {
     ContentReader(const ContentReader&) = delete;
     ContentReader& operator=(const ContentReader&) = delete;
 
-    // The next len bytes (at most one chunk), valid until the next call. read is how many came from the
+    // How many bytes the reader holds together: from the start, each piece of this many (the last one
+    // shorter) may be asked for at once.
+    uint64_t PieceBytes() const;
+    // The next len bytes (within one piece), valid until the next call. read is how many came from the
     // file; when fewer than len (its end came first, or a read failed, error then says why), the rest
     // are zeros.
     const char* Next(uint32_t len, DWORD& read, DWORD& error);
