@@ -756,6 +756,28 @@ TEST_F(FileStreamTest, ACancelOrAFullDiskAmongSmallFilesLeavesOnlyWholeFiles) {
     }
 }
 
+// A full disk while a large file's blocks are written beside the stream: the file fails, nothing of it
+// stays, and what came before it stays whole.
+TEST_F(FileStreamTest, AFullDiskDuringALargeFileLeavesNoPartOfIt) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-full\\a-first.txt", 100);
+    tree.AddFile(L"C:\\src-full\\big.bin", 6 * MiB + 7);
+    tree.SetTargets(L"C:\\src-full", L"C:\\dst-full");
+    g_stopAt = static_cast<int64_t>(MiB);
+    g_diskFull = false;
+    g_successNum = g_failedNum = -1;
+    CargolineServer::GetInstance().SetHostCallbacks(FillTheDiskOnce, nullptr, OnResult, nullptr);
+
+    Run(tree.Root());
+    platform::testing::ClearFailures();
+
+    ASSERT_TRUE(g_diskFull.load());
+    EXPECT_EQ(List(L"C:\\dst-full"), std::vector<std::wstring>{L"a-first.txt"});
+    EXPECT_EQ(Sha256Of(L"C:\\dst-full\\a-first.txt"), Sha256Of(L"C:\\src-full\\a-first.txt"));
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
+}
+
 // Items of one name, in whatever case, are placed one after the other in the stream's order: the first
 // takes the name, the next a free one beside it.
 TEST_F(FileStreamTest, ItemsOfOneNameLandOneAfterTheOther) {
