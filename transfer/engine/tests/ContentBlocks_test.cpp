@@ -52,13 +52,14 @@ HANDLE Open(const std::wstring& path, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// What the reader gives for bytes from offset, chunk by chunk as the sender asks; the bytes that came
-// from the file in fromFile.
-std::string ReadAll(ContentReader& reader, uint64_t bytes, uint64_t& fromFile, DWORD& lastError) {
+// What the reader gives for bytes from offset, in pieces of step bytes (the last one shorter); the
+// bytes that came from the file in fromFile.
+std::string ReadAll(ContentReader& reader, uint64_t bytes, uint64_t& fromFile, DWORD& lastError,
+                    uint64_t step = CHUNK) {
     std::string out;
     fromFile = 0;
     for (uint64_t left = bytes; left > 0;) {
-        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(left, CHUNK));
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(left, step));
         DWORD read = 0, error = 0;
         const char* data = reader.Next(len, read, error);
         out.append(data, len);
@@ -73,16 +74,19 @@ std::string ReadAll(ContentReader& reader, uint64_t bytes, uint64_t& fromFile, D
 } // namespace
 
 // Small items are read on the send thread, large ones ahead of it; from the start or from a resume
-// position, the chunks are the file's bytes in order.
+// position, a chunk or a whole piece at a time, what comes is the file's bytes in order.
 TEST(ContentReaderTest, ChunksAreTheFilesBytesInOrderFromAnyStart) {
     struct Case {
         const char* what;
         uint64_t size, offset;
+        bool pieces;
     } cases[] = {
-        {"small, from its start", 70000, 0},
-        {"large, from its start", 5 * MiB + 100, 0},
-        {"large, from a resume position", 5 * MiB + 100, 10 * CHUNK},
-        {"large, a whole number of blocks", 4 * MiB, 0},
+        {"small, from its start", 70000, 0, false},
+        {"small, a piece at a time", 70000, 0, true},
+        {"large, from its start", 5 * MiB + 100, 0, false},
+        {"large, from a resume position", 5 * MiB + 100, 10 * CHUNK, false},
+        {"large, a whole number of blocks", 4 * MiB, 0, false},
+        {"large, a piece at a time from a resume position", 5 * MiB + 100, 10 * CHUNK, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +99,8 @@ TEST(ContentReaderTest, ChunksAreTheFilesBytesInOrderFromAnyStart) {
         DWORD error = 0;
         {
             ContentReader reader(file, c.offset, c.size - c.offset);
-            std::string got = ReadAll(reader, c.size - c.offset, fromFile, error);
+            std::string got =
+                ReadAll(reader, c.size - c.offset, fromFile, error, c.pieces ? reader.PieceBytes() : CHUNK);
             EXPECT_TRUE(got == bytes.substr(c.offset));
         }
         EXPECT_EQ(fromFile, c.size - c.offset);
