@@ -23,10 +23,18 @@ namespace {
 constexpr uint32_t CHUNK = 65536;
 constexpr uint64_t MiB = 1 << 20;
 
+// Bytes whose period (a prime) is no multiple of a chunk or a block: a chunk out of place shows.
 std::string Pattern(uint64_t size) {
-    std::string bytes(size, '\0');
-    for (uint64_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+    static const std::string period = [] {
+        std::string bytes(1048573, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+        return bytes;
+    }();
+    std::string bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size)
+        bytes.append(period, 0, std::min<uint64_t>(period.size(), size - bytes.size()));
     return bytes;
 }
 
