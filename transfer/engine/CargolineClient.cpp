@@ -7,6 +7,7 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
+#include "ContentReader.h"
 #include "FileStreamFormat.h"
 #include "PairDevicesManager.h"
 #include "errhandlingapi.h"
@@ -57,6 +58,7 @@ CargolineClient::CargolineClient() : chunk_(FILE_CHUNK_SIZE) {
         Log(LOG_LEVEL_ERROR, L"malloc TcpServerAsio failed", L"CargolineClient::CargolineClient");
     finishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    dbThreadWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     savePathEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!savePathEvent_)
         Log(LOG_LEVEL_ERROR,
@@ -65,7 +67,7 @@ CargolineClient::CargolineClient() : chunk_(FILE_CHUNK_SIZE) {
 }
 
 CargolineClient::~CargolineClient() {
-    stopDbThread_ = true;
+    StopDbThread();
     SetCancel(true);
     {
         std::lock_guard<std::mutex> lock(dbThreadLock_);
@@ -77,7 +79,7 @@ CargolineClient::~CargolineClient() {
         if (historyThread_.joinable())
             historyThread_.join();
     }
-    for (HANDLE event : {finishEvent_, dbThreadDone_, savePathEvent_})
+    for (HANDLE event : {finishEvent_, dbThreadDone_, dbThreadWake_, savePathEvent_})
         if (event)
             CloseHandle(event);
     if (server_) {
@@ -469,27 +471,28 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
         if (remaining == 0)
             return 0;
     }
+    cargoline::ContentReader reader(*file, offset, remaining);
+    uint64_t given = 0;
     for (;;) {
-        uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD read = 0;
-        if (!ReadFile(*file, chunk_.data(), chunk, &read, &at) || read != chunk) {
-            DWORD error = read == chunk ? GetLastError() : ERROR_HANDLE_EOF;
+        // As many whole chunks as the reader holds together go out in one write; the receiver counts
+        // them one by one all the same.
+        const uint64_t piece = reader.PieceBytes();
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(remaining, piece - given % piece));
+        DWORD read = 0, error = 0;
+        const char* data = reader.Next(len, read, error);
+        given += len;
+        if (read != len) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
                 L"CargolineClient::SendLocalFile");
-            // The stream keeps its length: the chunk goes out whatever the buffer holds.
-            if (read < chunk)
-                std::memset(chunk_.data() + read, 0, chunk - read);
+            // The stream keeps its length: the chunk goes out whatever the file gave, the rest zeros.
             result = -802;
         }
-        int r = Send(chunk_.data(), chunk);
+        int r = Send(data, len);
         if (r == -10 || r == -20) {
             needRestart_ = true;
             return -1;
         }
-        if (r != static_cast<int>(chunk)) {
+        if (r != static_cast<int>(len)) {
             Log(LOG_LEVEL_ERROR, L"Send file data failed, err: " + std::to_wstring(WSAGetLastError()),
                 function);
             if (IsCancelled())
@@ -500,10 +503,14 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
             Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
             return -1;
         }
-        offset += chunk;
-        *sentBytes += chunk;
-        ReportProgress(*sentBytes);
-        remaining -= chunk;
+        for (uint32_t done = 0; done < len;) {
+            uint32_t chunk = std::min<uint32_t>(len - done, FILE_CHUNK_SIZE);
+            done += chunk;
+            *sentBytes += chunk;
+            ReportProgress(*sentBytes);
+        }
+        offset += len;
+        remaining -= len;
         if (remaining < 1)
             return result;
     }

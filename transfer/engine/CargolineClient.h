@@ -127,6 +127,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // them; the caller owns the array (delete[]); null with a count of 0 when it cannot be allocated.
     MapFailPariNode* getMapPairFromVector(std::vector<SendFailedFileInfo>& failed, int* count);
     void StartUpdateDatabaseThread();
+    // Ends the database thread's loop; it leaves its pause at once.
+    void StopDbThread();
     // Control-message handlers (network thread).
     static void ResponseClientFileTransStatus(const char* data, unsigned int len);
     static void ResponseClientAllFileTransFinish(const char* data, unsigned int len);
@@ -197,6 +199,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     HANDLE finishEvent_ = nullptr;
     HANDLE savePathEvent_ = nullptr;
     HANDLE dbThreadDone_ = nullptr;
+    // Wakes the database thread from its pause between two updates (auto-reset).
+    HANDLE dbThreadWake_ = nullptr;
     std::atomic<bool> resultNotified_{false};
     std::atomic<int32_t> recvFileIndex_{-1};
     std::atomic<int64_t> recvTotalSize_{0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
+#include "ContentWriter.h"
 #include "ControlChannelManager.h"
 #include "PairDevicesManager.h"
 #include "RelocraDataReport.h"
@@ -767,10 +769,15 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     int32_t written = 0; // the highest chunk index written
     int empty = 0;
     bool writeFailed = false;
+    std::optional<cargoline::ContentWriter> writer;
+    if (file != INVALID_HANDLE_VALUE)
+        writer.emplace(file, item.size);
     curTextIndex_ = 0;
     while (remaining > 0 && !IsCancelled()) {
         int chunk = static_cast<int>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
-        int r = Read(chunk_.data(), chunk);
+        // A chunk the file has already (sent again after a reconnect) is read and let go.
+        const bool keep = writer && curTextIndex_ + 1 > written;
+        int r = Read(keep ? writer->Room(static_cast<size_t>(chunk)) : chunk_.data(), chunk);
         if (r == RESTART_ITEM) {
             isReRecv_ = true;
             return false;
@@ -791,11 +798,8 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
             continue;
         }
         empty = 0;
-        if (file != INVALID_HANDLE_VALUE && curTextIndex_ > written) {
-            DWORD done = 0;
-            if (!WriteFile(file, chunk_.data(), static_cast<DWORD>(r), &done, nullptr) ||
-                done != static_cast<DWORD>(r))
-                writeFailed = true;
+        if (keep) {
+            writer->Commit(static_cast<size_t>(r));
             written = curTextIndex_;
         }
         received += static_cast<uint64_t>(r);
@@ -804,6 +808,9 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         if (r < chunk)
             break; // a cancel cut the read short
     }
+    // The file holds every chunk kept before it is closed, placed or removed.
+    if (writer && !writer->Finish())
+        writeFailed = true;
     isReRecv_ = false;
     successSize_ = item.runningSize;
     if (item.alreadyPlaced) {

@@ -243,7 +243,7 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
     std::lock_guard<std::mutex> reading(readMutex_);
     size_t done = 0, total = static_cast<size_t>(len);
     // A stream of small items is read a buffer at a time rather than a field at a time; a read as
-    // large as the buffer goes straight to the caller.
+    // large as the buffer goes straight to the caller, also the rest of it after what was held.
     size_t held = std::min(total, aheadEnd_ - aheadBegin_);
     if (held > 0) {
         std::memcpy(data, ahead_.get() + aheadBegin_, held);
@@ -252,7 +252,7 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
     }
     std::error_code failure;
     while (done < total) {
-        bool direct = total - done >= READ_AHEAD_BYTES;
+        bool direct = total >= READ_AHEAD_BYTES;
         if (!direct && !ahead_)
             ahead_ = std::make_unique<char[]>(READ_AHEAD_BYTES);
         asio::mutable_buffer into =

@@ -25,7 +25,6 @@
 #include "combaseapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
-#include "platform/clock.h"
 #include "synchapi.h"
 #include "winbase_files.h"
 #include "winrt/connectivity.h"
@@ -122,7 +121,7 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         else
             WaitForSingleObject(client.finishEvent_, INFINITE);
     }
-    client.stopDbThread_ = true;
+    client.StopDbThread();
     Log(LOG_LEVEL_PROGRESS, L"cargoline finish", function);
 
     bool cancelled = client.IsCancelled();
@@ -277,7 +276,7 @@ void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigne
     const wchar_t* function = L"CargolineClient::ResponseClientAllFileTransFinish";
     CargolineClient& client = GetInstance();
     Log(LOG_LEVEL_PROGRESS, L"Start response client all file transfer finish.", function);
-    client.stopDbThread_ = true;
+    client.StopDbThread();
     WaitForSingleObject(client.dbThreadDone_, DB_THREAD_WAIT_MS);
     Log(LOG_LEVEL_PROGRESS, L"Wait update DB thread finish.", function);
     // The verdict is checked before it takes the run's result: a payload that cannot be read leaves
@@ -399,14 +398,20 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
             client.AddSendFailedFile(node, errCode);
 }
 
+void CargolineClient::StopDbThread() {
+    stopDbThread_ = true;
+    SetEvent(dbThreadWake_);
+}
+
 void CargolineClient::StartUpdateDatabaseThread() {
     Log(LOG_LEVEL_PROGRESS, L"Start update database thread", L"CargolineClient::StartUpdateDatabaseThread");
     std::lock_guard<std::mutex> lock(dbThreadLock_);
     if (dbThread_.joinable()) {
-        stopDbThread_ = true;
+        StopDbThread();
         dbThread_.join();
     }
     stopDbThread_ = false;
+    ResetEvent(dbThreadWake_);
     ResetEvent(dbThreadDone_);
     dbThread_ = std::thread([this] {
         auto* db = DataBaseManager::GetInstance();
@@ -420,7 +425,7 @@ void CargolineClient::StartUpdateDatabaseThread() {
                     dbFailedFiles_.clear();
                 }
             }
-            platform::clock::SleepMs(DB_UPDATE_PERIOD_MS);
+            WaitForSingleObject(dbThreadWake_, DB_UPDATE_PERIOD_MS);
         }
         SetEvent(dbThreadDone_);
         Log(LOG_LEVEL_PROGRESS, L"End update database thread", L"CargolineClient::StartUpdateDatabaseThread");

@@ -372,6 +372,35 @@ TEST_F(FileStreamTest, AFileWhoseSizeChangedSinceTheWalkFails) {
 }
 
 namespace {
+std::atomic<bool> g_shrunk{false};
+void ShrinkTheSourceOnce(const RecvTransferStatus* status) {
+    if (status->recvSize >= static_cast<int64_t>(MiB) && !g_shrunk.exchange(true))
+        std::filesystem::resize_file(*platform::MapPath(L"C:\\src-shrink\\big.bin"), 20 * MiB + 3);
+}
+} // namespace
+
+// A file that shrinks after its header went out, while its content is read ahead of the socket: the
+// stream keeps its length, the old PC records the file as one it could not read, and the file after it
+// arrives whole.
+TEST_F(FileStreamTest, AFileThatShrinksWhileItIsSentFailsAndTheStreamGoesOn) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-shrink\\big.bin", 32 * MiB);
+    tree.AddFile(L"C:\\src-shrink\\next.bin", 3 * MiB + 1);
+    tree.SetTargets(L"C:\\src-shrink", L"C:\\dst-shrink");
+    g_shrunk = false;
+    CargolineServer::GetInstance().SetHostCallbacks(ShrinkTheSourceOnce, nullptr, OnResult, nullptr);
+
+    Run(tree.Root());
+
+    ASSERT_TRUE(g_shrunk.load());
+    EXPECT_EQ(Sha256Of(L"C:\\dst-shrink\\next.bin"), Sha256Of(L"C:\\src-shrink\\next.bin"));
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-shrink\\big.bin");
+    EXPECT_EQ(failed[0].errCode, 2);
+}
+
+namespace {
 std::atomic<bool> g_failuresArmed{false};
 void FailTheNextWriteAndItsCleanUp(const RecvTransferStatus* status) {
     if (status->recvSize >= 65536 && !g_failuresArmed.exchange(true)) {
@@ -725,6 +754,28 @@ TEST_F(FileStreamTest, ACancelOrAFullDiskAmongSmallFilesLeavesOnlyWholeFiles) {
         CargolineServer::GetInstance().DropSession();
         CargolineClient::GetInstance().SetCancel(false);
     }
+}
+
+// A full disk while a large file's blocks are written beside the stream: the file fails, nothing of it
+// stays, and what came before it stays whole.
+TEST_F(FileStreamTest, AFullDiskDuringALargeFileLeavesNoPartOfIt) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-full\\a-first.txt", 100);
+    tree.AddFile(L"C:\\src-full\\big.bin", 6 * MiB + 7);
+    tree.SetTargets(L"C:\\src-full", L"C:\\dst-full");
+    g_stopAt = static_cast<int64_t>(MiB);
+    g_diskFull = false;
+    g_successNum = g_failedNum = -1;
+    CargolineServer::GetInstance().SetHostCallbacks(FillTheDiskOnce, nullptr, OnResult, nullptr);
+
+    Run(tree.Root());
+    platform::testing::ClearFailures();
+
+    ASSERT_TRUE(g_diskFull.load());
+    EXPECT_EQ(List(L"C:\\dst-full"), std::vector<std::wstring>{L"a-first.txt"});
+    EXPECT_EQ(Sha256Of(L"C:\\dst-full\\a-first.txt"), Sha256Of(L"C:\\src-full\\a-first.txt"));
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
 }
 
 // Items of one name, in whatever case, are placed one after the other in the stream's order: the first
