@@ -40,6 +40,9 @@ struct Info {
     // Which file it is, for the share table.
     dev_t device = 0;
     ino_t inode = 0;
+    // The Linux mode of the entry itself (a link's own), so that a writer of kept attributes need not ask
+    // again.
+    mode_t mode = 0;
 };
 
 // What a look at a file by name reads beyond its status: each part is one more call.
@@ -118,8 +121,8 @@ bool UserXattrsAt(int dirfd);
 std::optional<Info> QueryAt(int dirfd, const char* entry, const std::filesystem::path& dir, bool userXattrs);
 std::optional<DWORD> StoredBits(const std::filesystem::path& p);
 void StoreBits(const std::filesystem::path& p, DWORD bits);
-// The same when the caller knows whether p is a link.
-void StoreBits(const std::filesystem::path& p, DWORD bits, bool isLink);
+// The same when the caller knows p's Linux mode (Info::mode, a link's own).
+void StoreBits(const std::filesystem::path& p, DWORD bits, mode_t mode);
 // The same for an open file (not a link), through its descriptor.
 void StoreBits(int fd, const std::filesystem::path& p, DWORD bits);
 void ForgetBits(const std::filesystem::path& p, bool subtree);
