@@ -510,6 +510,24 @@ std::optional<Info> QueryAt(int dirfd, const char* entry, const fs::path& dir, b
     return MakeInfo(sx, stored.value_or(DefaultBits(dirEntry, link)), dirEntry, birth);
 }
 
+std::optional<Info> QueryFolderAt(int dirfd, const char* entry, const fs::path& path) {
+    bool self = *entry == '\0';
+    struct statx sx {};
+    if (::statx(dirfd, entry, (self ? AT_EMPTY_PATH : 0) | AT_STATX_SYNC_AS_STAT,
+                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 ||
+        !S_ISDIR(sx.stx_mode))
+        return std::nullopt;
+    auto read = [&](const char* attr, char* buf, size_t size) {
+        return self ? ::fgetxattr(dirfd, attr, buf, size) : GetXattrAt(dirfd, entry, path, attr, buf, size);
+    };
+    char buf[32] = {};
+    ssize_t n = read(kAttrName, buf, sizeof(buf) - 1);
+    std::optional<DWORD> stored = n >= 0 || !Unsupported(errno) ? ParseBits(buf, n) : Table().Get(Key(path));
+    char birth[32] = {};
+    return MakeInfo(sx, stored.value_or(DefaultBits(true, false)), true,
+                    BirthOf(read(kBirthName, birth, sizeof(birth) - 1), birth));
+}
+
 std::optional<Info> Query(const FileObject& f) {
     if (f.isLink) {
         // The descriptor of a link cannot carry attributes; its current name leads to them.

@@ -119,6 +119,10 @@ std::optional<Info> QueryName(LPCWSTR name, unsigned want);
 // userXattrs is UserXattrsAt of the folder.
 bool UserXattrsAt(int dirfd);
 std::optional<Info> QueryAt(int dirfd, const char* entry, const std::filesystem::path& dir, bool userXattrs);
+// The folder open as dirfd (entry "") or its parent (entry ".."), whose path is path, as Query(path, true)
+// finds it, asked through the descriptor rather than by a walk of the whole path; nullopt when it is not a
+// folder. The caller makes sure that ".." of the folder is the parent its path names.
+std::optional<Info> QueryFolderAt(int dirfd, const char* entry, const std::filesystem::path& path);
 std::optional<DWORD> StoredBits(const std::filesystem::path& p);
 void StoreBits(const std::filesystem::path& p, DWORD bits);
 // The same when the caller knows p's Linux mode (Info::mode, a link's own).

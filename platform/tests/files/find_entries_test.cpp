@@ -270,4 +270,43 @@ TEST(FindEntries, AnotherOwnersFileListsWithItsKeptAttributes) {
     EXPECT_EQ(listed[L"theirs.txt"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }
 
+// "." is the listed folder itself, and ".." its parent, with their kept bits and creation times.
+TEST(FindEntries, DotEntriesReportTheFolderAndItsParent) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    std::filesystem::create_directories(machine.Map(L"C:\\Outer\\Inner"));
+    platform::testing::WriteBytes(machine.Map(L"C:\\Outer\\Inner\\file.txt"), "x");
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\Outer", FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\Outer\\Inner", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    const FILETIME created = Created(2003);
+    HANDLE h = CreateFileW(L"C:\\Outer\\Inner", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(h, &created, nullptr, nullptr));
+    CloseHandle(h);
+    // Reached through a link too: "." is still the folder the link leads to.
+    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\Via", L"C:\\Outer\\Inner", SYMBOLIC_LINK_FLAG_DIRECTORY));
+
+    // The parent is the one the path names: through the link, the folder that holds the link.
+    const std::pair<const wchar_t*, const wchar_t*> searches[] = {{L"C:\\Outer\\Inner\\*", L"C:\\Outer"},
+                                                                  {L"C:\\outer\\INNER\\*", L"C:\\Outer"},
+                                                                  {L"C:\\Via\\*", L"C:\\"}};
+    EXPECT_NE(GetFileAttributesW(L"C:\\Outer"), GetFileAttributesW(L"C:\\"));
+    for (const auto& [search, parent] : searches) {
+        std::string label(search, search + wcslen(search));
+        auto listed = ListFolder(search);
+        ASSERT_EQ(listed.size(), 3u) << label;
+        EXPECT_EQ(
+            listed[L"."].dwFileAttributes,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY))
+            << label;
+        EXPECT_EQ(CompareFileTime(&listed[L"."].ftCreationTime, &created), 0) << label;
+        WIN32_FILE_ATTRIBUTE_DATA own{};
+        ASSERT_TRUE(GetFileAttributesExW(L"C:\\Outer\\Inner", GetFileExInfoStandard, &own));
+        EXPECT_EQ(CompareFileTime(&listed[L"."].ftLastWriteTime, &own.ftLastWriteTime), 0) << label;
+        EXPECT_EQ(listed[L".."].dwFileAttributes, GetFileAttributesW(parent)) << label;
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Outer"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM));
+}
+
 } // namespace
