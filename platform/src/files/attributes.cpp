@@ -493,7 +493,8 @@ std::optional<Info> QueryAt(int dirfd, const char* entry, const fs::path& dir, b
     if (link) {
         stored = Table().Get(Key(dir / entry));
     } else if (userXattrs && !MayKeep(sx.stx_mode) && sx.stx_uid == ProcessOwner()) {
-        // Neither attribute was ever written to this file by the layer.
+        // Unmarked, and owned by the user this process runs as, who would have marked it: the layer never
+        // wrote either attribute to it.
     } else {
         Present present = PresentAt(dirfd, entry, userXattrs);
         if (present.bits) {
