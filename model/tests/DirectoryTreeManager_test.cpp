@@ -266,7 +266,10 @@ TEST(DirectoryTreeBuild, TheTreeHoldsWhatTheDiskHolds) {
     // the disk itself lists them.
     ScopedMachine machine(MachineBuilder().WithoutConfig());
     std::filesystem::path top = machine.Map(L"C:\\Tree");
-    for (const char* folder : {"a/b/c", "a/B2", "\xc3\x9c" "ber/x", "Mixed/Case/Deep/Er", "empty"})
+    for (const char* folder : {"a/b/c", "a/B2",
+                               "\xc3\x9c"
+                               "ber/x",
+                               "Mixed/Case/Deep/Er", "empty"})
         std::filesystem::create_directories(top / folder);
     std::vector<std::filesystem::path> folders{top};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
@@ -370,6 +373,49 @@ TEST(DirectoryTreeBuild, WithoutAFixedDriveTheBuildNeverFinishes) {
     EXPECT_TRUE(Logged(3, L"[Model] drivers size is empty. (DirectoryTreeManager::IsAllDiskBuildFinish)"));
     EXPECT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(tree.FindNodeByPath(kProfile + L"\\Documents\\report.docx"), nullptr);
+}
+
+// Files and folders that carry kept attributes, however they got them, are walked like any other; a
+// folder whose Linux mode has the sticky bit (as a shared temporary folder does) is walked too.
+TEST(DirectoryTreeBuild, EntriesWithKeptAttributesAreInTheTree) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    WriteFile(machine, L"C:\\Kept\\set.txt", 3);
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\Kept\\set.txt",
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
+    HANDLE h = CreateFileW(L"C:\\Kept\\created.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(h, "12345", 5, &written, nullptr));
+    FILETIME created{0x12345678, 0x01c00000};
+    ASSERT_TRUE(SetFileTime(h, &created, nullptr, nullptr));
+    CloseHandle(h);
+    WriteFile(machine, L"C:\\Kept\\Hidden\\inside.txt", 7);
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\Kept\\Hidden", FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(MoveFileW(L"C:\\Kept\\set.txt", L"C:\\Kept\\Hidden\\moved.txt"));
+    ASSERT_TRUE(CopyFileW(L"C:\\Kept\\created.txt", L"C:\\Kept\\copied.txt", TRUE));
+    WriteFile(machine, L"C:\\Kept\\Shared\\note.txt", 11);
+    std::filesystem::permissions(machine.Map(L"C:\\Kept\\Shared"),
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+
+    DirectoryTreeManager tree;
+    ASSERT_NE(tree.InitDirTree(), nullptr);
+    WaitForBuild(tree);
+    const std::pair<const wchar_t*, int64_t> files[] = {{L"C:\\Kept\\created.txt", 5},
+                                                        {L"C:\\Kept\\copied.txt", 5},
+                                                        {L"C:\\Kept\\Hidden\\inside.txt", 7},
+                                                        {L"C:\\Kept\\Hidden\\moved.txt", 3},
+                                                        {L"C:\\Kept\\Shared\\note.txt", 11}};
+    for (const auto& file : files) {
+        DirTreeNode* node = tree.FindNodeByPath(file.first);
+        ASSERT_NE(node, nullptr) << std::string(file.first, file.first + wcslen(file.first));
+        EXPECT_FALSE(node->isDir);
+        EXPECT_EQ(node->size, file.second);
+    }
+    DirTreeNode* kept = tree.FindNodeByPath(L"C:\\Kept");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->fileNum, 5);
+    EXPECT_EQ(kept->size, 31);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 //
 // The attribute bits and the creation time live as user extended attributes of each file; links (which
 // cannot carry user attributes) and file systems without them keep the bits in a table keyed by path.
+// A regular file that may carry either attribute also has the sticky bit, which Linux ignores on such
+// files: a listing sees it in the status it reads anyway and lists the attributes of those files alone.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -205,9 +207,31 @@ std::string Key(const fs::path& p) {
     return p.lexically_normal().string();
 }
 
-bool IsLink(const fs::path& p) {
+// The mode bit that tells a listing that a regular file may carry the layer's attributes.
+constexpr mode_t kKeptMark = S_ISVTX;
+
+bool MayKeep(mode_t mode) {
+    return !S_ISREG(mode) || (mode & kKeptMark);
+}
+
+// Marks a regular file before its attributes are written: a kill in between then leaves a mark without
+// attributes, which costs a listing one look, rather than attributes that no listing reads. A file this
+// process may write but not mark is another owner's, which a listing reads in any case.
+void MarkKept(const fs::path& p, mode_t mode) {
+    if (!MayKeep(mode))
+        ::chmod(p.c_str(), (mode & 07777) | kKeptMark);
+}
+
+void MarkKept(int fd) {
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (::fstat(fd, &st) == 0 && !MayKeep(st.st_mode))
+        ::fchmod(fd, (st.st_mode & 07777) | kKeptMark);
+}
+
+// The mode of p itself (a link's own); 0 when it cannot be had.
+mode_t ModeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 std::optional<DWORD> ParseBits(const char* text, ssize_t n) {
@@ -254,6 +278,7 @@ Info MakeInfo(const struct statx& sx, DWORD stored, bool dir, std::optional<FILE
     info.size = (dir || link) ? 0 : sx.stx_size;
     info.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     info.inode = sx.stx_ino;
+    info.mode = sx.stx_mode;
     info.lastWrite = ToFileTime(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
     info.lastAccess = ToFileTime(timespec{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec});
     info.creation = birth ? *birth
@@ -270,15 +295,16 @@ DWORD DefaultBits(bool dir, bool link) {
 } // namespace
 
 std::optional<DWORD> StoredBits(const fs::path& p) {
-    return BitsOf(p, IsLink(p));
+    return BitsOf(p, S_ISLNK(ModeOf(p)));
 }
 
 void StoreBits(const fs::path& p, DWORD bits) {
-    StoreBits(p, bits, IsLink(p));
+    StoreBits(p, bits, ModeOf(p));
 }
 
-void StoreBits(const fs::path& p, DWORD bits, bool isLink) {
-    if (!isLink) {
+void StoreBits(const fs::path& p, DWORD bits, mode_t mode) {
+    if (!S_ISLNK(mode)) {
+        MarkKept(p, mode);
         std::string text = std::to_string(bits);
         if (::setxattr(p.c_str(), kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
             return;
@@ -287,6 +313,7 @@ void StoreBits(const fs::path& p, DWORD bits, bool isLink) {
 }
 
 void StoreBits(int fd, const fs::path& p, DWORD bits) {
+    MarkKept(fd);
     std::string text = std::to_string(bits);
     if (::fsetxattr(fd, kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
         return;
@@ -336,6 +363,7 @@ timespec FromFileTime(const FILETIME& ft) {
 void SetBirth(int fd, const FILETIME& ft) {
     uint64_t v = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     std::string text = std::to_string(v);
+    MarkKept(fd);
     ::fsetxattr(fd, kBirthName, text.data(), text.size(), 0);
 }
 
@@ -436,6 +464,12 @@ Present PresentAt(int dirfd, const char* entry, bool userXattrs) {
     return present;
 }
 
+// Whose files this process marks when it writes their attributes. Asked once: it is a system call.
+uid_t ProcessOwner() {
+    static const uid_t owner = ::geteuid();
+    return owner;
+}
+
 } // namespace
 
 bool UserXattrsAt(int dirfd) {
@@ -458,6 +492,9 @@ std::optional<Info> QueryAt(int dirfd, const char* entry, const fs::path& dir, b
     std::optional<FILETIME> birth;
     if (link) {
         stored = Table().Get(Key(dir / entry));
+    } else if (userXattrs && !MayKeep(sx.stx_mode) && sx.stx_uid == ProcessOwner()) {
+        // Unmarked, and owned by the user this process runs as, who would have marked it: the layer never
+        // wrote either attribute to it.
     } else {
         Present present = PresentAt(dirfd, entry, userXattrs);
         if (present.bits) {
@@ -472,6 +509,24 @@ std::optional<Info> QueryAt(int dirfd, const char* entry, const fs::path& dir, b
         }
     }
     return MakeInfo(sx, stored.value_or(DefaultBits(dirEntry, link)), dirEntry, birth);
+}
+
+std::optional<Info> QueryFolderAt(int dirfd, const char* entry, const fs::path& path) {
+    bool self = *entry == '\0';
+    struct statx sx {};
+    if (::statx(dirfd, entry, (self ? AT_EMPTY_PATH : 0) | AT_STATX_SYNC_AS_STAT,
+                STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 ||
+        !S_ISDIR(sx.stx_mode))
+        return std::nullopt;
+    auto read = [&](const char* attr, char* buf, size_t size) {
+        return self ? ::fgetxattr(dirfd, attr, buf, size) : GetXattrAt(dirfd, entry, path, attr, buf, size);
+    };
+    char buf[32] = {};
+    ssize_t n = read(kAttrName, buf, sizeof(buf) - 1);
+    std::optional<DWORD> stored = n >= 0 || !Unsupported(errno) ? ParseBits(buf, n) : Table().Get(Key(path));
+    char birth[32] = {};
+    return MakeInfo(sx, stored.value_or(DefaultBits(true, false)), true,
+                    BirthOf(read(kBirthName, birth, sizeof(birth) - 1), birth));
 }
 
 std::optional<Info> Query(const FileObject& f) {
@@ -573,7 +628,7 @@ extern "C" BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     DWORD keep = 0;
     if (info->isLink)
         keep = StoredBits(*path).value_or(0) & kSymlinkMark;
-    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep, info->isLink);
+    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep, info->mode);
     return TRUE;
 }
 

@@ -40,6 +40,9 @@ struct Info {
     // Which file it is, for the share table.
     dev_t device = 0;
     ino_t inode = 0;
+    // The Linux mode of the entry itself (a link's own), so that a writer of kept attributes need not ask
+    // again.
+    mode_t mode = 0;
 };
 
 // What a look at a file by name reads beyond its status: each part is one more call.
@@ -116,10 +119,14 @@ std::optional<Info> QueryName(LPCWSTR name, unsigned want);
 // userXattrs is UserXattrsAt of the folder.
 bool UserXattrsAt(int dirfd);
 std::optional<Info> QueryAt(int dirfd, const char* entry, const std::filesystem::path& dir, bool userXattrs);
+// The folder open as dirfd (entry "") or its parent (entry ".."), whose path is path, as Query(path, true)
+// finds it, asked through the descriptor rather than by a walk of the whole path; nullopt when it is not a
+// folder. The caller makes sure that ".." of the folder is the parent its path names.
+std::optional<Info> QueryFolderAt(int dirfd, const char* entry, const std::filesystem::path& path);
 std::optional<DWORD> StoredBits(const std::filesystem::path& p);
 void StoreBits(const std::filesystem::path& p, DWORD bits);
-// The same when the caller knows whether p is a link.
-void StoreBits(const std::filesystem::path& p, DWORD bits, bool isLink);
+// The same when the caller knows p's Linux mode (Info::mode, a link's own).
+void StoreBits(const std::filesystem::path& p, DWORD bits, mode_t mode);
 // The same for an open file (not a link), through its descriptor.
 void StoreBits(int fd, const std::filesystem::path& p, DWORD bits);
 void ForgetBits(const std::filesystem::path& p, bool subtree);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -144,7 +145,8 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
     auto full = platform::FullWindowsPath(dirPart, &error);
     if (!full)
         return FailHandle(error == ERROR_INVALID_NAME ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);
-    auto dir = Map(full->c_str(), error);
+    platform::PathLook look;
+    auto dir = Map(full->c_str(), error, &look);
     if (!dir)
         return FailHandle(ERROR_PATH_NOT_FOUND);
     // Each entry is asked relative to the open folder: a walk of the whole path per entry would cost
@@ -161,7 +163,14 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
         for (const wchar_t* dot : {L".", L".."}) {
             if (!MatchesPattern(pattern, dot))
                 continue;
-            auto info = Query(std::wstring_view(dot) == L"." ? *dir : dir->parent_path(), true);
+            bool self = std::wstring_view(dot) == L".";
+            fs::path path = self ? *dir : dir->parent_path();
+            // Through the open folder, which spares a walk of the whole path for each; its ".." is the
+            // parent the path names unless the folder's own name is a link.
+            bool relative =
+                dirfd >= 0 &&
+                (self || (look.state == platform::PathLook::State::Present && !S_ISLNK(look.entry.stx_mode)));
+            auto info = relative ? QueryFolderAt(dirfd, self ? "" : "..", path) : Query(path, true);
             if (info) {
                 info->attributes &= ~FILE_ATTRIBUTE_REPARSE_POINT;
                 object->entries.push_back(FindEntry{names.size(), std::wcslen(dot), *info});

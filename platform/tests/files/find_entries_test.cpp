@@ -1,9 +1,12 @@
 // What a listing reports of each entry: the same attributes, times and sizes as the entry's own
 // query, whether its kept bits and creation time live on the file, in the table (links) or nowhere.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +119,194 @@ TEST(FindEntries, ALargeFolderListsEveryEntryOnceInOrder) {
     expected.insert(expected.begin(), {L".", L".."});
     EXPECT_EQ(order, expected);
     EXPECT_EQ(sizes[L"Sub"], 0u);
+}
+
+// What a folder lists of each entry, by name.
+std::map<std::wstring, WIN32_FIND_DATAW> ListFolder(const wchar_t* search) {
+    std::map<std::wstring, WIN32_FIND_DATAW> listed;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(search, &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return listed;
+    do
+        listed[data.cFileName] = data;
+    while (FindNextFileW(find, &data));
+    FindClose(find);
+    return listed;
+}
+
+FILETIME Created(WORD year) {
+    SYSTEMTIME st{year, 6, 0, 15, 8, 30, 0, 0};
+    FILETIME ft{};
+    SystemTimeToFileTime(&st, &ft);
+    return ft;
+}
+
+// A file as a Linux program leaves it: nothing of the layer's own on it.
+bool Written(const ScopedMachine& m, const wchar_t* path) {
+    platform::testing::WriteBytes(m.Map(path), "abc");
+    return true;
+}
+
+bool GiveCreationTime(const wchar_t* path, const FILETIME& created) {
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = SetFileTime(h, &created, nullptr, nullptr);
+    return CloseHandle(h) && ok;
+}
+
+// Kept bits and a kept creation time reach a file by every function that writes them, and by the renames
+// that carry them along; a listing reports each as the file's own query does.
+TEST(FindEntries, KeptAttributesListFromEveryWayOfWritingThem) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;
+    constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;
+    constexpr DWORD kReadOnly = FILE_ATTRIBUTE_READONLY;
+    constexpr DWORD kArchive = FILE_ATTRIBUTE_ARCHIVE;
+    const FILETIME kNoTime{};
+    struct Case {
+        const wchar_t* name;
+        DWORD attributes;
+        FILETIME created; // zero: the file's own
+        bool (*write)(const ScopedMachine&);
+    };
+    static const FILETIME k1999 = Created(1999), k2005 = Created(2005), k2011 = Created(2011);
+    const Case cases[] = {
+        {L"set.txt", kHidden | kSystem | kReadOnly, kNoTime,
+         [](const ScopedMachine& m) {
+             return Written(m, L"C:\\L\\set.txt") &&
+                    SetFileAttributesW(L"C:\\L\\set.txt", kHidden | kSystem | kReadOnly);
+         }},
+        {L"created.txt", kHidden | kSystem | kArchive, kNoTime,
+         [](const ScopedMachine&) {
+             HANDLE h = CreateFileW(L"C:\\L\\created.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    kHidden | kSystem, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }},
+        {L"recreated.txt", kHidden | kReadOnly | kArchive, kNoTime,
+         [](const ScopedMachine& m) {
+             if (!Written(m, L"C:\\L\\recreated.txt") ||
+                 !SetFileAttributesW(L"C:\\L\\recreated.txt", kHidden))
+                 return false;
+             HANDLE h = CreateFileW(L"C:\\L\\recreated.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    kHidden | kReadOnly, nullptr);
+             return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+         }},
+        {L"dated.txt", kArchive, k1999,
+         [](const ScopedMachine& m) {
+             return Written(m, L"C:\\L\\dated.txt") && GiveCreationTime(L"C:\\L\\dated.txt", k1999);
+         }},
+        {L"copied.txt", kHidden | kReadOnly | kArchive, kNoTime,
+         [](const ScopedMachine& m) {
+             return Written(m, L"C:\\Other\\source.txt") &&
+                    SetFileAttributesW(L"C:\\Other\\source.txt", kHidden | kReadOnly) &&
+                    CopyFileW(L"C:\\Other\\source.txt", L"C:\\L\\copied.txt", TRUE);
+         }},
+        {L"moved.txt", kHidden | kSystem, k2005,
+         [](const ScopedMachine& m) {
+             return Written(m, L"C:\\Other\\moved.txt") &&
+                    SetFileAttributesW(L"C:\\Other\\moved.txt", kHidden | kSystem) &&
+                    GiveCreationTime(L"C:\\Other\\moved.txt", k2005) &&
+                    MoveFileW(L"C:\\Other\\moved.txt", L"C:\\L\\moved.txt");
+         }},
+        {L"renamed.txt", kArchive, k2011,
+         [](const ScopedMachine& m) {
+             return Written(m, L"C:\\L\\before.txt") && GiveCreationTime(L"C:\\L\\before.txt", k2011) &&
+                    MoveFileExW(L"C:\\L\\before.txt", L"C:\\L\\renamed.txt", 0);
+         }},
+        {L"linux-renamed.txt", kSystem, kNoTime,
+         [](const ScopedMachine& m) {
+             return Written(m, L"C:\\L\\linux-before.txt") &&
+                    SetFileAttributesW(L"C:\\L\\linux-before.txt", kSystem) &&
+                    ::rename(m.Map(L"C:\\L\\linux-before.txt").c_str(),
+                             m.Map(L"C:\\L\\linux-renamed.txt").c_str()) == 0;
+         }},
+        {L"cleared.txt", FILE_ATTRIBUTE_NORMAL, kNoTime,
+         [](const ScopedMachine& m) {
+             return Written(m, L"C:\\L\\cleared.txt") && SetFileAttributesW(L"C:\\L\\cleared.txt", kHidden) &&
+                    SetFileAttributesW(L"C:\\L\\cleared.txt", FILE_ATTRIBUTE_NORMAL);
+         }},
+        {L"plain.txt", kArchive, kNoTime,
+         [](const ScopedMachine& m) { return Written(m, L"C:\\L\\plain.txt"); }},
+    };
+    std::filesystem::create_directories(machine.Map(L"C:\\L"));
+    std::filesystem::create_directories(machine.Map(L"C:\\Other"));
+    for (const Case& c : cases) {
+        std::string label(c.name, c.name + wcslen(c.name));
+        ASSERT_TRUE(c.write(machine)) << label << " " << GetLastError();
+    }
+
+    auto listed = ListFolder(L"C:\\L\\*");
+    EXPECT_EQ(listed.size(), std::size(cases) + 2); // with "." and ".."
+    for (const Case& c : cases) {
+        std::string label(c.name, c.name + wcslen(c.name));
+        ASSERT_EQ(listed.count(c.name), 1u) << label;
+        const WIN32_FIND_DATAW& entry = listed[c.name];
+        WIN32_FILE_ATTRIBUTE_DATA own{};
+        ASSERT_TRUE(
+            GetFileAttributesExW((std::wstring(L"C:\\L\\") + c.name).c_str(), GetFileExInfoStandard, &own));
+        EXPECT_EQ(entry.dwFileAttributes, c.attributes) << label;
+        EXPECT_EQ(own.dwFileAttributes, c.attributes) << label;
+        EXPECT_EQ(CompareFileTime(&entry.ftCreationTime, &own.ftCreationTime), 0) << label;
+        if (c.created.dwLowDateTime || c.created.dwHighDateTime)
+            EXPECT_EQ(CompareFileTime(&entry.ftCreationTime, &c.created), 0) << label;
+    }
+}
+
+// A file of another owner may carry the layer's attributes that this process wrote (it may write to the
+// file without owning it): its listing reads them.
+TEST(FindEntries, AnotherOwnersFileListsWithItsKeptAttributes) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    std::filesystem::path file = machine.Map(L"C:\\L\\theirs.txt");
+    platform::testing::WriteBytes(file, "abc");
+    ::chmod(file.c_str(), 0666);
+    if (::chown(file.c_str(), ::geteuid() + 1000, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "giving a file away needs a privilege this run does not have";
+    const char bits[] = "2"; // hidden, as the layer writes it
+    ASSERT_EQ(::setxattr(file.c_str(), "user.relocra.attrs", bits, std::strlen(bits), 0), 0);
+    auto listed = ListFolder(L"C:\\L\\*");
+    ASSERT_EQ(listed.count(L"theirs.txt"), 1u);
+    EXPECT_EQ(listed[L"theirs.txt"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+
+// "." is the listed folder itself, and ".." its parent, with their kept bits and creation times.
+TEST(FindEntries, DotEntriesReportTheFolderAndItsParent) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    std::filesystem::create_directories(machine.Map(L"C:\\Outer\\Inner"));
+    platform::testing::WriteBytes(machine.Map(L"C:\\Outer\\Inner\\file.txt"), "x");
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\Outer", FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\Outer\\Inner", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    const FILETIME created = Created(2003);
+    HANDLE h = CreateFileW(L"C:\\Outer\\Inner", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(h, &created, nullptr, nullptr));
+    CloseHandle(h);
+    // Reached through a link too: "." is still the folder the link leads to.
+    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\Via", L"C:\\Outer\\Inner", SYMBOLIC_LINK_FLAG_DIRECTORY));
+
+    // The parent is the one the path names: through the link, the folder that holds the link.
+    const std::pair<const wchar_t*, const wchar_t*> searches[] = {{L"C:\\Outer\\Inner\\*", L"C:\\Outer"},
+                                                                  {L"C:\\outer\\INNER\\*", L"C:\\Outer"},
+                                                                  {L"C:\\Via\\*", L"C:\\"}};
+    EXPECT_NE(GetFileAttributesW(L"C:\\Outer"), GetFileAttributesW(L"C:\\"));
+    for (const auto& [search, parent] : searches) {
+        std::string label(search, search + wcslen(search));
+        auto listed = ListFolder(search);
+        ASSERT_EQ(listed.size(), 3u) << label;
+        EXPECT_EQ(
+            listed[L"."].dwFileAttributes,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY))
+            << label;
+        EXPECT_EQ(CompareFileTime(&listed[L"."].ftCreationTime, &created), 0) << label;
+        WIN32_FILE_ATTRIBUTE_DATA own{};
+        ASSERT_TRUE(GetFileAttributesExW(L"C:\\Outer\\Inner", GetFileExInfoStandard, &own));
+        EXPECT_EQ(CompareFileTime(&listed[L"."].ftLastWriteTime, &own.ftLastWriteTime), 0) << label;
+        EXPECT_EQ(listed[L".."].dwFileAttributes, GetFileAttributesW(parent)) << label;
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\Outer"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM));
 }
 
 } // namespace
