@@ -207,6 +207,12 @@ std::string Key(const fs::path& p) {
     return p.lexically_normal().string();
 }
 
+#ifdef SYS_fchmodat2
+constexpr long kFchmodat2 = SYS_fchmodat2;
+#else
+constexpr long kFchmodat2 = 452;  // the same number on every architecture with the common table
+#endif
+
 // The mode bit that tells a listing that a regular file may carry the layer's attributes.
 constexpr mode_t kKeptMark = S_ISVTX;
 
@@ -217,9 +223,16 @@ bool MayKeep(mode_t mode) {
 // Marks a regular file before its attributes are written: a kill in between then leaves a mark without
 // attributes, which costs a listing one look, rather than attributes that no listing reads. A file this
 // process may write but not mark is another owner's, which a listing reads in any case.
+// The name may have become a link since the caller looked: neither the mark nor the attributes may
+// follow it to its target.
 void MarkKept(const fs::path& p, mode_t mode) {
-    if (!MayKeep(mode))
-        ::chmod(p.c_str(), (mode & 07777) | kKeptMark);
+    if (MayKeep(mode))
+        return;
+    mode_t marked = (mode & 07777) | kKeptMark;
+    // fchmodat2(2) (Linux 6.6) refuses a link in one call; glibc's fchmodat takes a few for the same.
+    if (::syscall(kFchmodat2, AT_FDCWD, p.c_str(), marked, AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno == ENOSYS || errno == EPERM))
+        ::fchmodat(AT_FDCWD, p.c_str(), marked, AT_SYMLINK_NOFOLLOW);
 }
 
 void MarkKept(int fd) {
@@ -306,7 +319,7 @@ void StoreBits(const fs::path& p, DWORD bits, mode_t mode) {
     if (!S_ISLNK(mode)) {
         MarkKept(p, mode);
         std::string text = std::to_string(bits);
-        if (::setxattr(p.c_str(), kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
+        if (::lsetxattr(p.c_str(), kAttrName, text.data(), text.size(), 0) == 0 || !Unsupported(errno))
             return;
     }
     Table().Put(Key(p), bits);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -133,6 +135,34 @@ TEST_F(CreateRaces, CreateNewOfTwoSpellingsCreatesOneFile) {
         EXPECT_EQ(lost.error, static_cast<DWORD>(ERROR_FILE_EXISTS)) << "round " << i;
     }
     EXPECT_EQ(EntriesIn(m_.Map(L"C:\\race")), static_cast<size_t>(race.rounds));
+}
+
+// A name that becomes a link while its attributes are set: the link's target, here a file outside the
+// machine, keeps its mode. The attribute set saw a regular file a moment before.
+TEST_F(CreateRaces, ALinkSwappedInDuringAnAttributeSetLeavesItsTargetAlone) {
+    const fs::path race = m_.Map(L"C:\\race");
+    const fs::path outside = m_.Root().parent_path() / (m_.Root().filename().string() + "-outside");
+    WriteBytes(outside, "secret");
+    ::chmod(outside.c_str(), 0640);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < 4000; ++i) {
+            WriteBytes(race / "file.tmp", "x");
+            ::rename((race / "file.tmp").c_str(), (race / "a.txt").c_str());
+            ::symlink(outside.c_str(), (race / "link.tmp").c_str());
+            ::rename((race / "link.tmp").c_str(), (race / "a.txt").c_str());
+        }
+        done = true;
+    });
+    while (!done)
+        SetFileAttributesW(L"C:\\race\\a.txt", FILE_ATTRIBUTE_HIDDEN);
+    swapper.join();
+    struct stat st {};
+    ASSERT_EQ(::lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    char bits[32];
+    EXPECT_LT(::getxattr(outside.c_str(), "user.relocra.attrs", bits, sizeof(bits)), 0);
+    fs::remove(outside);
 }
 
 namespace {
