@@ -210,12 +210,18 @@ void CargolineServer::SetStreamSource(std::function<int(char*, int)> source) {
     source_ = std::move(source);
 }
 
-bool CargolineServer::EndsAfterEmptyRead(int& empty) {
+CargolineServer::AfterRead CargolineServer::CountRead(int& r, int& empty) {
+    r = std::max(r, 0);
+    curTextIndex_ = curTextIndex_ + 1;
+    if (r > 0) {
+        empty = 0;
+        return AfterRead::Data;
+    }
     platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
     if (++empty < EMPTY_RECV_LIMIT)
-        return false;
+        return AfterRead::Again;
     isRecvAbort_ = true;
-    return true;
+    return AfterRead::End;
 }
 
 void CargolineServer::CountReceived(RecvFileItem& item, int bytes) {
@@ -790,14 +796,11 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
             remaining += rewind;
             continue;
         }
-        r = std::max(r, 0);
-        curTextIndex_ = curTextIndex_ + 1;
-        if (r == 0) {
-            if (EndsAfterEmptyRead(empty))
-                break;
+        AfterRead next = CountRead(r, empty);
+        if (next == AfterRead::End)
+            break;
+        if (next == AfterRead::Again)
             continue;
-        }
-        empty = 0;
         if (keep) {
             writer->Commit(static_cast<size_t>(r));
             written = curTextIndex_;
@@ -867,14 +870,11 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
             isReRecv_ = true;
             return;
         }
-        r = std::max(r, 0);
-        curTextIndex_ = curTextIndex_ + 1;
-        if (r == 0) {
-            if (EndsAfterEmptyRead(empty))
-                break;
+        AfterRead next = CountRead(r, empty);
+        if (next == AfterRead::End)
+            break;
+        if (next == AfterRead::Again)
             continue;
-        }
-        empty = 0;
         received += static_cast<uint64_t>(r);
         CountReceived(item, r);
         if (r < want)

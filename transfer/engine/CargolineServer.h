@@ -131,9 +131,10 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     CargolineServer();
     ~CargolineServer();
     int Read(char* data, int len);
-    // After a read that brought nothing: a short pause, and true (the stream counts as broken) once
-    // too many came in a row.
-    bool EndsAfterEmptyRead(int& empty);
+    enum class AfterRead { Data, Again, End };
+    // Counts a content read (r, a negative one as empty) as the item's next chunk. After an empty one
+    // it pauses: Again to read on, End (the stream counts as broken) once too many came in a row.
+    AfterRead CountRead(int& r, int& empty);
     // Adds bytes read of item to the run's count and reports the run's progress.
     void CountReceived(RecvFileItem& item, int bytes);
     void OnRecvProgress(const RecvFileProgressData& data);
