@@ -301,15 +301,20 @@ bool TandemClientPairService::ZochainClientAuthentication() {
                 L"TandemClientPairService::ZochainClientAuthentication");
             return false;
         }
+        // Closing the pairing wakes the wait with the stage closed. A close whose wake-up the reset
+        // drops has closed the stage before it: the look after the reset finds it.
+        auto closing = [this] {
+            if (PairDevicesManager::GetInstance().GetConnectStage() != CONNECT_STAGE_CLOSED && !closed_)
+                return false;
+            closed_ = true;
+            return true;
+        };
         ResetEvent(pinEvent_);
-        if (WaitForSingleObject(pinEvent_, INFINITE) != WAIT_OBJECT_0)
+        if (closing() || WaitForSingleObject(pinEvent_, INFINITE) != WAIT_OBJECT_0)
             return false;
         Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
-        // Closing the pairing wakes the wait with the stage closed.
-        if (PairDevicesManager::GetInstance().GetConnectStage() == CONNECT_STAGE_CLOSED || closed_) {
-            closed_ = true;
+        if (closing())
             return false;
-        }
         DeviceSummary summary;
         PairDevicesManager::GetInstance().GetPairDevice(summary);
         PairAuthInfo attempt;

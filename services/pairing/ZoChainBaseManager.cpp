@@ -62,11 +62,13 @@ ZoChainBaseManager::ZoChainBaseManager() {
             L"ZoChainBaseManager::ZoChainBaseManager");
 }
 
+void ZoChainBaseManager::WaitForCleanups() {
+    std::unique_lock<std::mutex> lock(cleanupLock_);
+    cleanupDone_.wait(lock, [this] { return cleanupsRunning_ == 0; });
+}
+
 void ZoChainBaseManager::Init() {
-    {
-        std::unique_lock<std::mutex> lock(cleanupLock_);
-        cleanupDone_.wait(lock, [this] { return cleanupsRunning_ == 0; });
-    }
+    WaitForCleanups();
     InitDeviceAuthService();
     callbacks = {TransmitGmCb, SessionKeyGmCb, FinishGmCb, ErrorGmCb, RequestGmCb};
     sendFailed = false;

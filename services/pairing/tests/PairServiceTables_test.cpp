@@ -3,6 +3,8 @@
 // exit notice, and a refused head on each side against a peer of another version.
 #include "PairServiceTestKit.h"
 
+#include <future>
+
 #include "ConnectTestKit.h"
 #include "MtpChannel.h"
 #include "PairConversation.h"
@@ -362,6 +364,21 @@ TEST_F(PairOtherVersion, NewPcEndsWhenClosedDuringTheAuthentication) {
     EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED});
     EXPECT_EQ(LoggedCount(L"ResetPair gave no socket, pairing closed"), 1);
     PairServiceProbe::Bind(TandemServerPairService::GetInstance(), Idle());
+}
+
+// A close that comes as the conversation reaches the PIN wait, before the wait itself begins, still ends
+// it: the close's wake-up is not lost.
+TEST_F(PairServiceTables, OldPcEndsWhenClosedAsItReachesThePinWait) {
+    TandemClientPairService& client = TandemClientPairService::GetInstance();
+    client.InitPair();
+    PairDevicesManager::GetInstance().SetConnectStage(CONNECT_STAGE_CLOSED);
+    client.WakePinWait();
+    auto waited = std::async(std::launch::async, [] { return PairServiceProbe::PinWait(); });
+    bool ended = waited.wait_for(5s) == std::future_status::ready;
+    if (!ended)
+        client.WakePinWait(); // lets a lost wait go, so that the test ends
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(waited.get());
 }
 
 TEST_F(PairOtherVersion, OldPcEndsWhenClosedInThePinWait) {

@@ -43,6 +43,7 @@ struct PairServiceProbe {
         TandemClientPairService::GetInstance().GetSsidAndPwd(name, ssid, password);
     }
     static void ReBuildConnection() { TandemClientPairService::GetInstance().ReBuildConnection(); }
+    static bool PinWait() { return TandemClientPairService::GetInstance().ZochainClientAuthentication(); }
 };
 
 namespace pair_test {

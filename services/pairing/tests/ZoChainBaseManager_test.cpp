@@ -90,6 +90,8 @@ class ZochainGlue : public mtp_test::PairingSockets {
         manager().transChannel = &channel_;
     }
     void TearDown() override {
+        // A run that failed has started its own clean-up, which must not meet this one in the fake.
+        manager().WaitForCleanups();
         manager().Uninit();
         manager().transChannel = nullptr;
         ZochainTestOverrideGm(nullptr);
