@@ -292,6 +292,7 @@ Info MakeInfo(const struct statx& sx, DWORD stored, bool dir, std::optional<FILE
     info.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     info.inode = sx.stx_ino;
     info.mode = sx.stx_mode;
+    info.links = sx.stx_nlink;
     info.lastWrite = ToFileTime(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
     info.lastAccess = ToFileTime(timespec{sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec});
     info.creation = birth ? *birth
@@ -337,16 +338,52 @@ void ForgetBits(const fs::path& p, bool subtree) {
     Table().Forget(Key(p), subtree);
 }
 
-bool KeepsBitsOnFiles(dev_t device, const fs::path& file) {
+namespace {
+
+// Asks probe (which reads the layer's attribute from a file of device) only for a device not known yet.
+template <class Probe> bool KeepsBitsOn(dev_t device, Probe probe) {
+    // Most looks in a row are on one file system: its answer is kept per thread, without the lock.
+    thread_local dev_t lastDevice = 0;
+    thread_local int lastKeeps = -1;
+    if (lastKeeps >= 0 && lastDevice == device)
+        return lastKeeps != 0;
     static std::mutex mutex;
     static auto* known = new std::map<dev_t, bool>();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (auto it = known->find(device); it != known->end())
-        return it->second;
-    char buf[32];
-    bool keeps = ::getxattr(file.c_str(), kAttrName, buf, sizeof(buf)) >= 0 || !Unsupported(errno);
-    (*known)[device] = keeps;
+    bool keeps;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = known->find(device);
+        if (it == known->end()) {
+            char buf[32];
+            keeps = probe(buf, sizeof(buf)) >= 0 || !Unsupported(errno);
+            (*known)[device] = keeps;
+        } else {
+            keeps = it->second;
+        }
+    }
+    lastDevice = device;
+    lastKeeps = keeps ? 1 : 0;
     return keeps;
+}
+
+// Whose files this process marks when it writes their attributes. Asked once: it is a system call.
+uid_t ProcessOwner() {
+    static const uid_t owner = ::geteuid();
+    return owner;
+}
+
+// A regular file without the mark, owned by the user this process runs as (who would have marked it),
+// on a file system that keeps the attributes on its files: the layer never wrote either attribute to it.
+template <class Probe> bool NoneKept(const struct statx& sx, Probe probe) {
+    return !MayKeep(sx.stx_mode) && sx.stx_uid == ProcessOwner() &&
+           KeepsBitsOn(makedev(sx.stx_dev_major, sx.stx_dev_minor), probe);
+}
+
+} // namespace
+
+bool KeepsBitsOnFiles(dev_t device, const fs::path& file) {
+    return KeepsBitsOn(
+        device, [&](char* buf, size_t size) { return ::getxattr(file.c_str(), kAttrName, buf, size); });
 }
 
 void MoveBits(const fs::path& from, const fs::path& to) {
@@ -405,6 +442,9 @@ std::optional<Info> Query(const fs::path& p, bool followLinks, const platform::P
         dir = ::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     }
     DWORD stored = DefaultBits(dir, link);
+    if (!link &&
+        NoneKept(sx, [&](char* buf, size_t size) { return ::getxattr(p.c_str(), kAttrName, buf, size); }))
+        want = 0;
     if (want & kWantBits)
         stored = BitsOf(p, link).value_or(stored);
     std::optional<FILETIME> birth;
@@ -477,12 +517,6 @@ Present PresentAt(int dirfd, const char* entry, bool userXattrs) {
     return present;
 }
 
-// Whose files this process marks when it writes their attributes. Asked once: it is a system call.
-uid_t ProcessOwner() {
-    static const uid_t owner = ::geteuid();
-    return owner;
-}
-
 } // namespace
 
 bool UserXattrsAt(int dirfd) {
@@ -552,6 +586,8 @@ std::optional<Info> Query(const FileObject& f) {
     if (::statx(f.fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return std::nullopt;
     bool dir = S_ISDIR(sx.stx_mode);
+    if (NoneKept(sx, [&](char* buf, size_t size) { return ::fgetxattr(f.fd, kAttrName, buf, size); }))
+        return MakeInfo(sx, DefaultBits(dir, false), dir, std::nullopt);
     char buf[32] = {};
     ssize_t n = ::fgetxattr(f.fd, kAttrName, buf, sizeof(buf) - 1);
     std::optional<DWORD> stored = ParseBits(buf, n);

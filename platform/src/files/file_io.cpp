@@ -194,6 +194,30 @@ extern "C" DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     return static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
 }
 
+extern "C" BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+    PLATFORM_FAIL_POINT("GetFileInformationByHandle", FALSE);
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!lpFileInformation)
+        return Fail(ERROR_NOACCESS);
+    auto info = Query(*f);
+    if (!info)
+        return Fail(ERROR_ACCESS_DENIED);
+    BY_HANDLE_FILE_INFORMATION& out = *lpFileInformation;
+    out.dwFileAttributes = info->attributes;
+    out.ftCreationTime = info->creation;
+    out.ftLastAccessTime = info->lastAccess;
+    out.ftLastWriteTime = info->lastWrite;
+    out.dwVolumeSerialNumber = static_cast<DWORD>(info->device);
+    out.nFileSizeHigh = static_cast<DWORD>(info->size >> 32);
+    out.nFileSizeLow = static_cast<DWORD>(info->size & 0xFFFFFFFF);
+    out.nNumberOfLinks = info->links;
+    out.nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(info->inode) >> 32);
+    out.nFileIndexLow = static_cast<DWORD>(static_cast<uint64_t>(info->inode) & 0xFFFFFFFF);
+    return TRUE;
+}
+
 extern "C" BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
                             LPFILETIME lpLastWriteTime) {
     PLATFORM_FAIL_POINT("GetFileTime", FALSE);

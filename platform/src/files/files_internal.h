@@ -43,6 +43,7 @@ struct Info {
     // The Linux mode of the entry itself (a link's own), so that a writer of kept attributes need not ask
     // again.
     mode_t mode = 0;
+    unsigned links = 1;
 };
 
 // What a look at a file by name reads beyond its status: each part is one more call.

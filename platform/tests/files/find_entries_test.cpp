@@ -249,8 +249,20 @@ TEST(FindEntries, KeptAttributesListFromEveryWayOfWritingThem) {
         EXPECT_EQ(entry.dwFileAttributes, c.attributes) << label;
         EXPECT_EQ(own.dwFileAttributes, c.attributes) << label;
         EXPECT_EQ(CompareFileTime(&entry.ftCreationTime, &own.ftCreationTime), 0) << label;
-        if (c.created.dwLowDateTime || c.created.dwHighDateTime)
+        // And through an open handle.
+        HANDLE h = CreateFileW((std::wstring(L"C:\\L\\") + c.name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << label;
+        BY_HANDLE_FILE_INFORMATION opened{};
+        EXPECT_TRUE(GetFileInformationByHandle(h, &opened)) << label;
+        CloseHandle(h);
+        EXPECT_EQ(opened.dwFileAttributes, c.attributes) << label;
+        EXPECT_EQ(CompareFileTime(&opened.ftCreationTime, &own.ftCreationTime), 0) << label;
+        EXPECT_EQ(opened.nFileSizeLow, own.nFileSizeLow) << label;
+        EXPECT_EQ(opened.nNumberOfLinks, 1u) << label;
+        if (c.created.dwLowDateTime || c.created.dwHighDateTime) {
             EXPECT_EQ(CompareFileTime(&entry.ftCreationTime, &c.created), 0) << label;
+        }
     }
 }
 
@@ -268,6 +280,7 @@ TEST(FindEntries, AnotherOwnersFileListsWithItsKeptAttributes) {
     auto listed = ListFolder(L"C:\\L\\*");
     ASSERT_EQ(listed.count(L"theirs.txt"), 1u);
     EXPECT_EQ(listed[L"theirs.txt"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(L"C:\\L\\theirs.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }
 
 // "." is the listed folder itself, and ".." its parent, with their kept bits and creation times.
