@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "AppManager.h"
@@ -351,52 +352,87 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         file = INVALID_HANDLE_VALUE;
     };
     auto session = GetSession();
-    Cork(session, true);
+    bool corked = false;
+    auto cork = [&](bool on) {
+        if (corked != on)
+            Cork(session, on);
+        corked = on;
+    };
+    int result = 0;
+    bool whole = false;
     if (curServerTextIndex_ < cargoline::RESUME_MIN_TEXT_INDEX) {
-        // One look at the item answers both its kind and the attributes the header carries.
-        DWORD attributes = GetFileAttributesW(node->path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()),
-                function);
+        DWORD attributes = INVALID_FILE_ATTRIBUTES;
+        std::optional<int64_t> size;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+            // The open file answers both its attributes and its size in one look.
+            attributes = info.dwFileAttributes;
+            size =
+                static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+        } else {
+            // A folder (which does not open here), or a file that would not open or answer: its name
+            // tells its kind and the attributes the header carries.
+            attributes = GetFileAttributesW(node->path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()),
+                    function);
+            LARGE_INTEGER bytes{};
+            if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes))
+                size = bytes.QuadPart;
+        }
         bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        LARGE_INTEGER size{};
-        if (!isDirectory && file != INVALID_HANDLE_VALUE &&
-            (!GetFileSizeEx(file, &size) || size.QuadPart != node->size)) {
+        if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
             // Changed since the walk: the stream would carry the walked size, cut or padded, and the new
             // PC would keep that as the file. It goes as a file that could not be read.
             Log(LOG_LEVEL_ERROR,
                 L"File size changed since the walk: " + std::to_wstring(node->size) + L" -> " +
-                    std::to_wstring(size.QuadPart),
+                    std::to_wstring(size.value_or(0)),
                 function);
             close();
         }
         char type = isDirectory                    ? cargoline::ITEM_TYPE_FOLDER
                     : file == INVALID_HANDLE_VALUE ? cargoline::ITEM_TYPE_UNREADABLE
                                                    : cargoline::ITEM_TYPE_FILE;
+        // A file of one chunk at most goes out with its header in one write; a larger one is corked so
+        // that its header and first chunk share segments.
+        whole = type == cargoline::ITEM_TYPE_FILE && node->size <= static_cast<int64_t>(FILE_CHUNK_SIZE);
+        cork(!whole);
         int err = 0;
-        if (!SendFileHeader(node, type, attributes, &err)) {
+        if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result)) {
             AddSendFailedFile(node, err);
             close();
-            Cork(session, false);
+            cork(false);
             return;
         }
         if (type == cargoline::ITEM_TYPE_UNREADABLE) {
             // The new PC reports the item with its own code; nothing to record here.
             close();
-            Cork(session, false);
+            cork(false);
             return;
         }
         if (node->isDir && node->children.empty()) {
             close();
-            Cork(session, false);
+            cork(false);
             return;
         }
         if (callbacks_ && callbacks_->itemStatus)
             callbacks_->itemStatus(1, 0, node->path.c_str(), 0, 0, 0);
+        if (whole && node->size > 0) {
+            if (IsCancelled()) {
+                Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
+                result = -1;
+            } else {
+                *sentBytes += static_cast<uint64_t>(node->size);
+                ReportProgress(*sentBytes);
+            }
+        }
+    } else {
+        cork(true);
     }
-    int result = OpenAndSend(node, sentBytes, &file);
+    if (!whole)
+        result = OpenAndSend(node, sentBytes, &file);
     DWORD lastError = GetLastError();
-    Cork(session, false);
+    cork(false);
     if (result != 0)
         Log(LOG_LEVEL_ERROR, L"OpenAndSend fail, returnCode: " + std::to_wstring(result),
             L"CargolineClient::SendLocalFile");
@@ -431,15 +467,31 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     }
 }
 
-bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err) {
+bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err, HANDLE content,
+                                     int* result) {
     const wchar_t* function = L"CargolineClient::SendFileHeader";
     if (attributes == INVALID_FILE_ATTRIBUTES)
         attributes = FILE_ATTRIBUTE_NORMAL;
     // The fields go out in one write: a write per field costs a call into the kernel each, for the same
     // bytes on the wire.
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
     std::vector<char> header =
-        cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath),
-                                        static_cast<uint64_t>(std::max<int64_t>(node->size, 0)));
+        cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
+    if (content != INVALID_HANDLE_VALUE && size > 0) {
+        // The content follows in the same write. The stream keeps its length: what the file did not give
+        // goes as zeros, and the file is recorded as one that could not be read.
+        const size_t at = header.size();
+        header.resize(at + size);
+        DWORD read = 0;
+        if (!ReadFile(content, header.data() + at, static_cast<DWORD>(size), &read, nullptr) ||
+            read != size) {
+            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(GetLastError()),
+                L"CargolineClient::SendLocalFile");
+            std::fill(header.begin() + static_cast<std::ptrdiff_t>(at + std::min<uint64_t>(read, size)),
+                      header.end(), '\0');
+            *result = -802;
+        }
+    }
     int r = Send(header.data(), static_cast<uint32_t>(header.size()));
     if (r == static_cast<int>(header.size()))
         return true;

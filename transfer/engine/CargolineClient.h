@@ -65,9 +65,11 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip, uint64_t* sentBytes,
                         std::vector<DirTreeNode*>& folders, DirTreeNode* const* root);
     void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
-    // An item's header (type, attributes as GetFileAttributesW gave them, both names, and the size unless
-    // the item is unreadable) in one write.
-    bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err);
+    // An item's header (type, attributes as the file system gave them, both names, and the size unless
+    // the item is unreadable) in one write; with content, the whole file read from it follows in the same
+    // write, and a short read sets result to -802.
+    bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
+                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
     int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
     bool SendTotalFileInfo(int count, uint64_t total);
     // len when the write went out; -10 or -20 after a reconnect that brought a resume position.

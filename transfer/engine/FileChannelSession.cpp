@@ -101,6 +101,8 @@ TcpSessionAsio::~TcpSessionAsio() {
 void TcpSessionAsio::Prepare() {
     std::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Set before any reader or writer uses the socket, so that none of them changes its mode later.
+    socket_.non_blocking(true, ignored);
 }
 
 bool TcpSessionAsio::Connect(std::string ip, int port) {
@@ -171,6 +173,20 @@ void TcpSessionAsio::EndIo() {
         ioDone_.notify_all();
 }
 
+template <class Io> bool TcpSessionAsio::TryDirect(Io io, size_t& bytes, std::error_code& failure) {
+    if (!socket_.non_blocking())
+        return false; // the mode could not be set: every operation waits through the reactor
+    std::error_code error;
+    bytes = io(error);
+    if (error == asio::error::would_block || error == asio::error::try_again ||
+        error == asio::error::interrupted) {
+        bytes = 0;
+        return false;
+    }
+    failure = error;
+    return true;
+}
+
 template <class Start> std::error_code TcpSessionAsio::Await(Start start, size_t& bytes) {
     Outcome outcome;
     start(outcome.Handler());
@@ -215,6 +231,18 @@ int TcpSessionAsio::SyncSend(const char* data, int len) {
     std::error_code failure;
     while (done < total) {
         size_t n = 0;
+        // Most writes fit in the socket's buffer at once: tried directly first, as a wait through the
+        // reactor costs a call of its own.
+        if (TryDirect(
+                [&](std::error_code& e) {
+                    return socket_.write_some(asio::buffer(data + done, total - done), e);
+                },
+                n, failure)) {
+            done += n;
+            if (failure)
+                break;
+            continue;
+        }
         failure = Await(
             [&](auto handler) { socket_.async_write_some(asio::buffer(data + done, total - done), handler); },
             n);
@@ -258,7 +286,8 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
         asio::mutable_buffer into =
             direct ? asio::buffer(data + done, total - done) : asio::buffer(ahead_.get(), READ_AHEAD_BYTES);
         size_t n = 0;
-        failure = Await([&](auto handler) { socket_.async_read_some(into, handler); }, n);
+        if (!TryDirect([&](std::error_code& e) { return socket_.read_some(into, e); }, n, failure))
+            failure = Await([&](auto handler) { socket_.async_read_some(into, handler); }, n);
         if (failure == asio::error::interrupted && n == 0)
             continue;
         if (failure)

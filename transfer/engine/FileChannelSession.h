@@ -84,12 +84,15 @@ class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
     bool BeginIo();
     void EndIo();
     // No delay for small writes (a header must not wait for the peer's delayed acknowledgement of
-    // the previous one).
+    // the previous one), and the non-blocking mode that reads and writes tried at once need.
     void Prepare();
     // Starts one operation on the socket and runs the session's context until it completes, or until
     // the socket's time-out has passed on the platform's clock (the operation is then cancelled and
     // the result is asio::error::timed_out). A shutdown from DisConnect completes it at once.
     template <class Start> std::error_code Await(Start start, size_t& bytes);
+    // Runs io (a read or write of the socket, which Prepare made non-blocking) at once: false when it
+    // would have to wait, and Await is needed; otherwise true, with its bytes and its error in failure.
+    template <class Io> bool TryDirect(Io io, size_t& bytes, std::error_code& failure);
 
     std::atomic<ISessionCallBack*> callback_;
     char readBuffer_[1024] = {};

@@ -371,6 +371,24 @@ TEST_F(FileStreamTest, AFileWhoseSizeChangedSinceTheWalkFails) {
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] File size changed since the walk: 70000 -> 4"), 1);
 }
 
+// A small file goes out with its header in one write; when its read fails the stream keeps its length
+// all the same (zeros), the old PC records the file as one it could not read, and the next one arrives.
+TEST_F(FileStreamTest, ASmallFileThatCannotBeReadFailsAndTheStreamGoesOn) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-unread\\a-locked.txt", 5000);
+    tree.AddFile(L"C:\\src-unread\\b-next.txt", 3000);
+    tree.SetTargets(L"C:\\src-unread", L"C:\\dst-unread");
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+
+    Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_LOCK_VIOLATION); });
+
+    EXPECT_EQ(Sha256Of(L"C:\\dst-unread\\b-next.txt"), Sha256Of(L"C:\\src-unread\\b-next.txt"));
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-unread\\a-locked.txt");
+    EXPECT_EQ(failed[0].errCode, 2);
+}
+
 namespace {
 std::atomic<bool> g_shrunk{false};
 void ShrinkTheSourceOnce(const RecvTransferStatus* status) {
