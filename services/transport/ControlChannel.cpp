@@ -56,6 +56,24 @@ int ControlChannel::SendTlvData(uint16_t type, const char* data, uint32_t length
     return Send(frame);
 }
 
+int ControlChannel::SendTlvRecords(uint16_t type, const std::vector<std::string>& payloads) {
+    if (payloads.empty())
+        return 0;
+    if (!IsChannelValid())
+        return -1;
+    std::vector<char> frames;
+    try {
+        for (const auto& payload : payloads) {
+            std::vector<char> frame =
+                TlvFrame::BuildData(type, payload.data(), static_cast<uint32_t>(payload.size()));
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return Send(frames);
+}
+
 void ControlChannel::HandleRead(const char* data, uint32_t length) {
     TlvRecordList records;
     // Records decoded before a refused frame are whole frames of the stream and are still handled.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ISession.h"
@@ -32,6 +33,8 @@ class SERVICES_EXPORT ControlChannel : public ISessionCallBack {
     virtual int SendControlCommand(uint16_t type);
     // The data frame of the type with the payload: 0 sent, -1 not sent.
     virtual int SendTlvData(uint16_t type, const char* data, uint32_t length);
+    // The data frames of the type, one per payload in order, in one write: 0 sent, -1 not sent.
+    int SendTlvRecords(uint16_t type, const std::vector<std::string>& payloads);
     // Replaces the type's handler; an empty handler makes the type silent. Always true.
     virtual bool RegisterProcessFunction(uint16_t type, Handler handler);
     virtual bool IsChannelValid();

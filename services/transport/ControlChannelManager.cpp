@@ -215,6 +215,11 @@ int ControlChannelManager::SendTlvData2Client(uint16_t type, const char* data, u
     return server ? server->SendTlvData(type, data, length) : -1;
 }
 
+int ControlChannelManager::SendTlvRecords2Client(uint16_t type, const std::vector<std::string>& payloads) {
+    auto server = UsableServer();
+    return server ? server->SendTlvRecords(type, payloads) : -1;
+}
+
 int ControlChannelManager::SendTlvData2Server(uint16_t type, const char* data, uint32_t length) {
     auto client = UsableClient();
     return client ? client->SendTlvData(type, data, length) : -1;

@@ -42,6 +42,8 @@ class SERVICES_EXPORT ControlChannelManager {
     int SendControlCommand2Server(uint16_t type);
     int SendTlvData2Client(uint16_t type, const char* data, uint32_t length);
     int SendTlvData2Server(uint16_t type, const char* data, uint32_t length);
+    // Several data frames of one type to the old PC in one write.
+    int SendTlvRecords2Client(uint16_t type, const std::vector<std::string>& payloads);
     // Sends at once and again up to three times, about 10 s apart, while the retry flag is set.
     void SendTlvData2ClientWithRetry(uint16_t type, const char* data, uint32_t length);
     void SendTlvData2ServerWithRetry(uint16_t type, const char* data, uint32_t length);

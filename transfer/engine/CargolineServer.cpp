@@ -50,6 +50,8 @@ constexpr const wchar_t* PART_SUFFIX = L".part";
 constexpr int FILE_WORKERS = 4;
 constexpr size_t WORKER_BYTES = 8u << 20;
 constexpr size_t WORKER_ITEMS = 1024;
+// Item statuses the workers send together: one write each would cost both PCs a call per item.
+constexpr size_t STATUSES_PER_WRITE = 32;
 
 // Items whose names differ only in case are one file here: they go to one worker.
 size_t NameKey(const std::wstring& path) {
@@ -167,11 +169,11 @@ void CargolineServer::InitCallBack() {
     callbacks->result = [this](int64_t a, int64_t b, int64_t c, MapFailPariNode* d) {
         if (auto callback = resultCallback_.load())
             callback(a, b, c, d);
-        std::lock_guard<std::mutex> lock(statusLock_);
+        std::lock_guard<std::mutex> lock(nameLock_);
         changedFileName_.clear();
     };
     callbacks->itemStatus = [this](int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t) {
-        std::lock_guard<std::mutex> lock(statusLock_);
+        std::lock_guard<std::mutex> lock(nameLock_);
         changedFileName_ = name ? name : L"";
     };
     callbacks_ = std::move(callbacks);
@@ -197,7 +199,7 @@ void CargolineServer::OnRecvProgress(const RecvFileProgressData& data) {
 }
 
 std::wstring CargolineServer::GetChangedFileName() {
-    std::lock_guard<std::mutex> lock(statusLock_);
+    std::lock_guard<std::mutex> lock(nameLock_);
     return changedFileName_;
 }
 
@@ -404,7 +406,7 @@ void CargolineServer::StartReceiveFiles() {
     ReceiveAllFiles(count, total, successCount);
     uint64_t elapsed = GetTickCount64() - start;
     received_->End();
-    RemoveLeftoverParts();
+    RemoveLeftoverParts(true);
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
     // A created empty folder is an item of the count but not a file success: it is no failure either.
@@ -449,7 +451,8 @@ bool CargolineServer::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {
 void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount) {
     const wchar_t* function = L"CargolineServer::ReceiveAllFiles";
     workerSuccesses_ = 0;
-    workers_ = std::make_unique<cargoline::FileWorkers>(FILE_WORKERS, WORKER_BYTES, WORKER_ITEMS);
+    workers_ = std::make_unique<cargoline::FileWorkers>(FILE_WORKERS, WORKER_BYTES, WORKER_ITEMS,
+                                                        [this](bool idle) { SendGatheredStatuses(idle); });
     while (curFileIndex_ < count - reTransferInfo_.lastTaskFileNotFoundNum && !IsCancelled()) {
         RecvFileItem item;
         item.totalSize = total;
@@ -481,9 +484,8 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             continue;
         }
         item.attributes = static_cast<uint32_t>(attributes);
-        bool acceptable = pathPolicy_ && WithPolicy([&](cargoline::TargetPathPolicy& p) {
-                              return p.IsAcceptable(item.targetPath);
-                          });
+        // Read beside the workers' folder making, without their lock.
+        bool acceptable = pathPolicy_ && pathPolicy_->IsAcceptable(item.targetPath);
         item.requestedPath = item.targetPath;
         if (type == cargoline::ITEM_TYPE_FOLDER) {
             isReRecv_ = false;
@@ -525,7 +527,8 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             CloseHandle(file);
         if (isReRecv_ && !item.tempPath.empty()) {
             // The item comes again from its header into a new temporary file.
-            DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str());
+            if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))
+                PartGone(item.tempPath);
         }
         if (isReRecv_) {
             std::wstringstream line;
@@ -620,14 +623,22 @@ bool CargolineServer::ReceiveFileSize(RecvFileItem& item) {
 }
 
 std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
-    unsigned char random[16] = {};
-    if (RAND_bytes(random, sizeof(random)) != 1)
-        return std::wstring();
+    // Drawn for many names at once: each draw costs the generator a look at the process it runs in.
+    constexpr size_t NAME_BYTES = 16;
+    thread_local unsigned char pool[64 * NAME_BYTES];
+    thread_local size_t used = sizeof(pool);
+    if (used == sizeof(pool)) {
+        if (RAND_bytes(pool, sizeof(pool)) != 1)
+            return std::wstring();
+        used = 0;
+    }
+    const unsigned char* random = pool + used;
+    used += NAME_BYTES;
     static const wchar_t digits[] = L"0123456789abcdef";
     std::wstring name = PART_PREFIX;
-    for (unsigned char byte : random) {
-        name += digits[byte >> 4];
-        name += digits[byte & 15];
+    for (const unsigned char* byte = random; byte < random + NAME_BYTES; ++byte) {
+        name += digits[*byte >> 4];
+        name += digits[*byte & 15];
     }
     return target.substr(0, target.find_last_of(L'\\') + 1) + name + PART_SUFFIX;
 }
@@ -690,42 +701,60 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (partRecord_ == INVALID_HANDLE_VALUE)
             return;
+        // Only this process writes the record while it is open: its lines follow on from here.
+        LARGE_INTEGER zero{};
+        SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
     }
-    LARGE_INTEGER zero{};
-    SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
     // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
     std::string line(1, ours ? '+' : '-');
     line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
     line += '\n';
     DWORD written = 0;
     WriteFile(partRecord_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (ours)
+        liveParts_.insert(temp);
+    else
+        liveParts_.erase(temp);
 }
 
-void CargolineServer::RemoveLeftoverParts() {
+void CargolineServer::PartGone(const std::wstring& temp) {
+    std::lock_guard<std::mutex> lock(partRecordLock_);
+    liveParts_.erase(temp);
+}
+
+void CargolineServer::RemoveLeftoverParts(bool runEnd) {
     std::lock_guard<std::mutex> lock(partRecordLock_);
     if (partRecord_ != INVALID_HANDLE_VALUE) {
         CloseHandle(partRecord_);
         partRecord_ = INVALID_HANDLE_VALUE;
     }
     std::wstring path = PartRecordPath();
-    char* data = nullptr;
-    uint64_t size = 0;
-    if (path.empty() || !PathFileExistsW(path.c_str()) || !BasicApi::FileRead(path, &data, size))
+    if (path.empty())
         return;
-    std::string text(data ? data : "", data ? size : 0);
-    delete[] data;
     std::vector<std::wstring> made;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            break; // a line cut by a kill: its file was not made yet
-        std::wstring name = BasicApi::StringToWString(text.substr(start + 1, end - start - 1), CP_UTF8_PAGE);
-        if (text[start] == '+')
-            made.push_back(name);
-        else
-            made.erase(std::remove(made.begin(), made.end(), name), made.end());
-        start = end + 1;
+    if (runEnd) {
+        made.assign(liveParts_.begin(), liveParts_.end());
+    } else {
+        char* data = nullptr;
+        uint64_t size = 0;
+        if (!PathFileExistsW(path.c_str()) || !BasicApi::FileRead(path, &data, size))
+            return;
+        std::string text(data ? data : "", data ? size : 0);
+        delete[] data;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                break; // a line cut by a kill: its file was not made yet
+            std::wstring name =
+                BasicApi::StringToWString(text.substr(start + 1, end - start - 1), CP_UTF8_PAGE);
+            if (text[start] == '+')
+                made.push_back(name);
+            else
+                made.erase(std::remove(made.begin(), made.end(), name), made.end());
+            start = end + 1;
+        }
     }
+    liveParts_.clear();
     std::string kept;
     for (const auto& temp : made) {
         std::wstring longTemp = BasicApi::AddLongPathPrefix(temp);
@@ -733,6 +762,7 @@ void CargolineServer::RemoveLeftoverParts() {
             continue;
         Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
             L"CargolineServer::RemoveLeftoverParts");
+        liveParts_.insert(temp);
         kept += '+';
         kept += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
         kept += '\n';
@@ -743,18 +773,21 @@ void CargolineServer::RemoveLeftoverParts() {
         BasicApi::FileWrite(path, kept.data(), kept.size());
 }
 
-bool CargolineServer::PlaceFinishedFile(RecvFileItem& item) {
+bool CargolineServer::PlaceFinishedFile(RecvFileItem& item, bool noteName) {
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
         received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath);
         if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
+            PartGone(item.tempPath);
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
             // A new file reads as archive only: those bits need no setting.
             const uint32_t kept = cargoline::MaskReceivedAttributes(item.attributes);
             if (kept != FILE_ATTRIBUTE_ARCHIVE)
                 SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(), kept);
-            std::lock_guard<std::mutex> lock(statusLock_);
-            changedFileName_ = item.targetPath;
+            if (noteName) {
+                std::lock_guard<std::mutex> lock(nameLock_);
+                changedFileName_ = item.targetPath;
+            }
             return true;
         }
         DWORD error = GetLastError();
@@ -765,7 +798,8 @@ bool CargolineServer::PlaceFinishedFile(RecvFileItem& item) {
     }
     Log(LOG_LEVEL_ERROR, L"Place received file failed, err: " + std::to_wstring(GetLastError()),
         L"CargolineServer::PlaceFinishedFile");
-    DeleteFileW(longTemp.c_str());
+    if (DeleteFileW(longTemp.c_str()))
+        PartGone(item.tempPath);
     return false;
 }
 
@@ -846,7 +880,8 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     ReportFileTransStatus(writeFailed ? ERR_WRITE : ERR_INCOMPLETE, 0, item.sourcePath);
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
-    DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str());
+    if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))
+        PartGone(item.tempPath);
     lastAttemptIndex_ = -1;
     lastAttemptTarget_.clear();
     return false;
@@ -933,10 +968,12 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
                     done == content.size());
     CloseHandle(file);
     if (!written) {
-        DeleteFileW(longTemp.c_str());
+        if (DeleteFileW(longTemp.c_str()))
+            PartGone(item.tempPath);
         return ERR_WRITE;
     }
-    return PlaceFinishedFile(item) ? ERR_SUCCESS : ERR_WRITE;
+    // The item's finish tells the host its name, in the stream's order.
+    return PlaceFinishedFile(item, false) ? ERR_SUCCESS : ERR_WRITE;
 }
 
 void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost,
@@ -949,7 +986,9 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
     cargoline::FileWorkers::Step run;
     if (work)
         run = [state, work = std::move(work)] { state->errCode = work(state->item); };
-    auto finish = [this, state, folder, callHost] {
+    // The workers' statuses go out together after a run of finishes; without workers, each at once.
+    const bool gather = workers_ != nullptr;
+    auto finish = [this, state, folder, callHost, gather] {
         const RecvFileItem& done = state->item;
         const bool ok = state->errCode == ERR_SUCCESS;
         if (callHost && callbacks_ && callbacks_->itemStatus)
@@ -959,7 +998,7 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
         else if (ok)
             workerSuccesses_ = workerSuccesses_ + 1;
         SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, done.runningSize,
-                       completeEmptyFolder_);
+                       completeEmptyFolder_, gather);
     };
     if (!workers_) {
         if (run)
@@ -976,7 +1015,7 @@ void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::
 }
 
 void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
-                                     int64_t recvSize, int32_t emptyFolders) {
+                                     int64_t recvSize, int32_t emptyFolders, bool gather) {
     // Built directly: the members' texts need no parsing to tell numbers from the path.
     nlohmann::json document = {{"errCode", errCode},
                                {"status", status},
@@ -990,7 +1029,23 @@ void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring
     } catch (const nlohmann::json::exception&) {
         json.clear(); // a path that is no valid UTF-8 sends the empty status it always did
     }
+    if (gather) {
+        std::lock_guard<std::mutex> lock(gatheredLock_);
+        gatheredStatuses_.push_back(std::move(json));
+        return;
+    }
     SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+void CargolineServer::SendGatheredStatuses(bool idle) {
+    std::vector<std::string> statuses;
+    {
+        std::lock_guard<std::mutex> lock(gatheredLock_);
+        if (gatheredStatuses_.empty() || (!idle && gatheredStatuses_.size() < STATUSES_PER_WRITE))
+            return;
+        statuses.swap(gatheredStatuses_);
+    }
+    ControlChannelManager::GetInstance().SendTlvRecords2Client(MSG_FILE_TRANS_STATUS, statuses);
 }
 
 void CargolineServer::NotifyAllFileRecvFinish(int32_t successCount) {

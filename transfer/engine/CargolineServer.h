@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -139,8 +140,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void CountReceived(RecvFileItem& item, int bytes);
     void OnRecvProgress(const RecvFileProgressData& data);
     // Puts the finished temporary file under its chosen name (choosing again when the name was
-    // taken meanwhile) and gives it its attributes; false when it could not be placed.
-    bool PlaceFinishedFile(RecvFileItem& item);
+    // taken meanwhile) and gives it its attributes; false when it could not be placed. With noteName the
+    // host's current file becomes its name.
+    bool PlaceFinishedFile(RecvFileItem& item, bool noteName = true);
     static std::wstring TempPathFor(const std::wstring& target);
     // An item whose content fits in one chunk: read whole on the receive thread, then created,
     // written, placed and reported by the file workers.
@@ -152,8 +154,12 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // host told of the target first when callHost is set. Without workers both run here.
     void QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost, size_t bytes = 0,
                    std::function<int(RecvFileItem&)> work = {});
+    // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
     void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
-                        int64_t recvSize, int32_t emptyFolders);
+                        int64_t recvSize, int32_t emptyFolders, bool gather = false);
+    // The workers' statuses kept so far go out in one write, when enough have gathered or the workers
+    // have nothing left (idle): a drain of the workers thus sends every one of them.
+    void SendGatheredStatuses(bool idle);
     // Runs f with the target path policy to itself (the workers share it).
     template <class F> auto WithPolicy(F f) {
         std::lock_guard<std::mutex> lock(policyLock_);
@@ -163,7 +169,12 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // found again; only files noted as made here are ever removed.
     static std::wstring PartRecordPath();
     void RecordPart(const std::wstring& temp, bool ours);
-    void RemoveLeftoverParts();
+    // A noted temporary file that was renamed into place or removed: the end of the run need not look
+    // for it.
+    void PartGone(const std::wstring& temp);
+    // Before a run every noted file is looked for; at its end only those this process has not seen go
+    // (the record names every file of the run, and a look costs a walk of its path).
+    void RemoveLeftoverParts(bool runEnd = false);
 
     std::atomic<TransferResultCallback> resultCallback_{nullptr};
     std::atomic<RecvProgressCallback> progressCallback_{nullptr};
@@ -171,6 +182,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::atomic<ServerTransferCancelCallback> cancelCallback_{nullptr};
     std::mutex statusLock_;
     RecvTransferStatus status_;
+    // The workers set it as they place items, apart from the receive thread's status.
+    std::mutex nameLock_;
     std::wstring changedFileName_;
     std::atomic<bool> isRecvAbort_{false};
     std::atomic<bool> isConnected_{false};
@@ -194,12 +207,17 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The file workers of the stream being received; files placed by them so far.
     std::unique_ptr<cargoline::FileWorkers> workers_;
     std::atomic<int32_t> workerSuccesses_{0};
+    std::mutex gatheredLock_;
+    std::vector<std::string> gatheredStatuses_;
     std::unique_ptr<ReceivedItems> received_;
     // The last task's session before the current task's was kept, and the current one.
     unsigned char previousSession_[16] = {};
     unsigned char currentSession_[16] = {};
     std::mutex partRecordLock_;
     HANDLE partRecord_ = INVALID_HANDLE_VALUE;
+    // Noted temporary files not known to be gone: those of this run, and those the clean-up before it
+    // could not remove.
+    std::unordered_set<std::wstring> liveParts_;
 
     // The migration run.
     std::atomic<RecvFileCallback> recvFileCallback_{nullptr};

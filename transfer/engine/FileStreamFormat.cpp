@@ -182,7 +182,7 @@ TargetPathPolicy::TargetPathPolicy() {
             folders_[drive - L'A'].push_back(std::move(p));
     }
     for (auto& type : driveTypes_)
-        type = -1;
+        type.store(-1, std::memory_order_relaxed);
 }
 
 bool TargetPathPolicy::IsAcceptable(const std::wstring& path) {
@@ -204,9 +204,11 @@ bool TargetPathPolicy::IsAcceptable(const std::wstring& path) {
             break;
         start = slash + 1;
     }
-    int& type = driveTypes_[drive - L'A'];
-    if (type < 0)
+    int type = driveTypes_[drive - L'A'].load(std::memory_order_relaxed);
+    if (type < 0) {
         type = static_cast<int>(GetDriveTypeW((std::wstring(1, drive) + L":\\").c_str()));
+        driveTypes_[drive - L'A'].store(type, std::memory_order_relaxed);
+    }
     if (type != DRIVE_FIXED)
         return false;
     for (const auto& folder : folders_[drive - L'A'])

@@ -4,6 +4,7 @@
 // it to create.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,7 @@ CARGOLINE_EXPORT bool IsAcceptableTargetPath(const std::wstring& path);
 class CARGOLINE_EXPORT TargetPathPolicy {
   public:
     TargetPathPolicy();
+    // May run beside MakeFolder on other threads: it reads only what the policy fixed at its start.
     bool IsAcceptable(const std::wstring& path);
     // Creates the folder "X:\\..." of an acceptable target (with its parents) only where it really
     // leads: false, with nothing created past the first, when a name on the way is a link, a junction,
@@ -75,7 +77,7 @@ class CARGOLINE_EXPORT TargetPathPolicy {
     static bool Matches(std::wstring_view path, const Protected& folder);
 
     std::vector<Protected> folders_[26]; // by drive letter
-    int driveTypes_[26] = {};
+    std::atomic<int> driveTypes_[26];
     std::unordered_set<std::wstring> madeFolders_;
 };
 

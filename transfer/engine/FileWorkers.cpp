@@ -4,9 +4,11 @@
 
 namespace cargoline {
 
-FileWorkers::FileWorkers(int threads, size_t maxBytes, size_t maxItems)
-    : queues_(static_cast<size_t>(std::max(threads, 1))), maxBytes_(maxBytes),
-      maxItems_(std::max<size_t>(maxItems, 1)) {
+FileWorkers::FileWorkers(int threads, size_t maxBytes, size_t maxItems,
+                         std::function<void(bool idle)> afterFinishes)
+    : queues_(static_cast<size_t>(std::max(threads, 1))),
+      wakes_(std::make_unique<std::condition_variable[]>(queues_.size())), maxBytes_(maxBytes),
+      maxItems_(std::max<size_t>(maxItems, 1)), afterFinishes_(std::move(afterFinishes)) {
     for (size_t i = 0; i < queues_.size(); ++i)
         threads_.emplace_back([this, i] { Run(i); });
 }
@@ -17,7 +19,8 @@ FileWorkers::~FileWorkers() {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    for (size_t i = 0; i < queues_.size(); ++i)
+        wakes_[i].notify_all();
     for (auto& thread : threads_)
         thread.join();
 }
@@ -31,9 +34,10 @@ void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish) {
     item->work = std::move(work);
     item->finish = std::move(finish);
     bytes_ += bytes;
-    queues_[key % queues_.size()].push_back(item.get());
+    const size_t worker = key % queues_.size();
+    queues_[worker].push_back(item.get());
     order_.push_back(std::move(item));
-    wake_.notify_all();
+    wakes_[worker].notify_one();
 }
 
 void FileWorkers::Drain() {
@@ -45,7 +49,7 @@ void FileWorkers::Run(size_t worker) {
     auto& queue = queues_[worker];
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        wakes_[worker].wait(lock, [&] { return stopping_ || !queue.empty(); });
         if (queue.empty())
             return;
         Item* item = queue.front();
@@ -63,14 +67,25 @@ void FileWorkers::Run(size_t worker) {
         if (finishing_)
             continue;
         finishing_ = true;
-        while (!order_.empty() && order_.front()->done) {
-            std::unique_ptr<Item> next = std::move(order_.front());
-            order_.pop_front();
+        for (;;) {
+            while (!order_.empty() && order_.front()->done) {
+                std::unique_ptr<Item> next = std::move(order_.front());
+                order_.pop_front();
+                lock.unlock();
+                if (next->finish)
+                    next->finish();
+                next.reset();
+                lock.lock();
+            }
+            if (!afterFinishes_)
+                break;
+            const bool idle = order_.empty();
             lock.unlock();
-            if (next->finish)
-                next->finish();
-            next.reset();
+            afterFinishes_(idle);
             lock.lock();
+            // Items done meanwhile were left to this thread.
+            if (order_.empty() || !order_.front()->done)
+                break;
         }
         finishing_ = false;
         room_.notify_all();

@@ -24,7 +24,10 @@ class CARGOLINE_EXPORT FileWorkers {
 
     // maxBytes and maxItems bound what waits: a submit waits while either would be passed (an item
     // larger than maxBytes still goes, alone).
-    FileWorkers(int threads, size_t maxBytes, size_t maxItems);
+    // afterFinishes (when given) runs after each run of finishes, before the next one can begin, with
+    // idle set when no item is left unfinished: finishes may gather their results and send them there.
+    FileWorkers(int threads, size_t maxBytes, size_t maxItems,
+                std::function<void(bool idle)> afterFinishes = {});
     // Places what was given, then ends the threads.
     ~FileWorkers();
     FileWorkers(const FileWorkers&) = delete;
@@ -45,11 +48,14 @@ class CARGOLINE_EXPORT FileWorkers {
     void Run(size_t worker);
 
     std::mutex lock_;
-    std::condition_variable wake_, room_, drained_;
+    std::condition_variable room_, drained_;
     std::vector<std::deque<Item*>> queues_;
+    // One per thread: an item wakes only the thread of its key.
+    std::unique_ptr<std::condition_variable[]> wakes_;
     // Every item not yet finished, in the order given.
     std::deque<std::unique_ptr<Item>> order_;
     size_t maxBytes_, maxItems_;
+    std::function<void(bool)> afterFinishes_;
     size_t bytes_ = 0;
     bool finishing_ = false;
     bool stopping_ = false;

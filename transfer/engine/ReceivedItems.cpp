@@ -104,18 +104,18 @@ ReceivedItems::~ReceivedItems() {
 }
 
 void ReceivedItems::End() {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(fileLock_);
     Close();
 }
 
 void ReceivedItems::NoteSession(const unsigned char session[16]) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(fileLock_);
     Append("S " + SessionHex(session) + "\n");
 }
 
 void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
                           const unsigned char current[16]) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::scoped_lock lock(fileLock_, lock_);
     placed_.clear();
     Close();
     char* data = nullptr;
@@ -161,7 +161,7 @@ bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& t
 
 void ReceivedItems::NotePlacing(const std::wstring& source, const std::wstring& target,
                                 const std::wstring& placedAt, const std::wstring& temp) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(fileLock_);
     Append("P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + "\n");
 }
 

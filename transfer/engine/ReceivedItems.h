@@ -39,6 +39,9 @@ class CARGOLINE_EXPORT ReceivedItems {
     bool Append(const std::string& line);
     void Close();
 
+    // The record on disk, and apart from it what was placed: a look for a placed item need not wait for
+    // a line being written.
+    std::mutex fileLock_;
     std::mutex lock_;
     std::wstring path_;
     std::map<std::string, std::wstring> placed_;

@@ -143,6 +143,8 @@ TEST_F(ControlChannelManagerTest, UnusableSidesRefuseEverything) {
         {"value to client", SendControlCommand2Client(MSG_NEW_PC_EXIT)},
         {"data to server", SendTlvData2Server(MSG_DISK_INFO, payload, 1)},
         {"data to client", SendTlvData2Client(MSG_DISK_INFO, payload, 1)},
+        {"records to client",
+         ControlChannelManager::GetInstance().SendTlvRecords2Client(MSG_DISK_INFO, {"x", "y"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.result, -1) << c.what;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -136,4 +138,53 @@ TEST(FileWorkersTest, ASubmitWaitsWhileTheBoundIsReached) {
     alone.Submit(0, 500, [&] { ran = true; }, {});
     alone.Drain();
     EXPECT_TRUE(ran);
+}
+
+// What follows a run of finishes sees every finish before it, and idle once nothing is left; an item
+// that is done while it runs is still finished, and the drain waits for that.
+TEST(FileWorkersTest, AfterFinishesFollowsEachRunAndMissesNoItemDoneMeanwhile) {
+    std::mutex lock;
+    std::vector<int> finished;
+    std::vector<std::pair<size_t, bool>> runs; // finishes seen, idle
+    Gate firstRun, secondWorkDone;
+    std::atomic<int> calls{0};
+    FileWorkers workers(2, 1 << 20, 100, [&](bool idle) {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            runs.emplace_back(finished.size(), idle);
+        }
+        if (calls++ == 0) {
+            // The other item is done while this runs: its thread leaves its finish to this one.
+            firstRun.Open();
+            secondWorkDone.Wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto finish = [&](int i) {
+        return [&, i] {
+            std::lock_guard<std::mutex> held(lock);
+            finished.push_back(i);
+        };
+    };
+    Gate bothIn;
+    workers.Submit(
+        0, 10, [&] { bothIn.Wait(); }, finish(0));
+    workers.Submit(
+        1, 10,
+        [&] {
+            firstRun.Wait();
+            secondWorkDone.Open();
+        },
+        finish(1));
+    bothIn.Open();
+    auto drained = std::async(std::launch::async, [&] { workers.Drain(); });
+    if (drained.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the item done during the first run was never finished";
+        workers.Submit(2, 0, {}, {}); // lets the drain end
+    }
+    drained.get();
+    EXPECT_EQ(finished, (std::vector<int>{0, 1}));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0], std::make_pair(size_t{1}, false));
+    EXPECT_EQ(runs[1], std::make_pair(size_t{2}, true));
 }
