@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,7 @@ class PLATFORM_EXPORT Machine {
     nlohmann::json Facts() const;
     // A fact by JSON pointer ("/os/build"), or fallback when absent or of another type.
     template <class T> T Fact(const std::string& pointer, T fallback) const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_lock<std::shared_mutex> lock(mutex_);
         try {
             auto ptr = nlohmann::json::json_pointer(pointer);
             if (facts_.contains(ptr))
@@ -59,7 +60,8 @@ class PLATFORM_EXPORT Machine {
     Machine() = default;
     void Load(const std::filesystem::path& root);
 
-    mutable std::mutex mutex_;
+    // Read on every path mapping, by every thread; written only when a machine is loaded.
+    mutable std::shared_mutex mutex_;
     std::filesystem::path root_;
     nlohmann::json facts_;
 };

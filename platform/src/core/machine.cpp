@@ -87,18 +87,18 @@ void Machine::Load(const std::filesystem::path& root) {
         if (loaded.is_object())
             facts.merge_patch(loaded);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     root_ = root;
     facts_ = std::move(facts);
 }
 
 std::filesystem::path Machine::Root() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     return root_;
 }
 
 nlohmann::json Machine::Facts() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     return facts_;
 }
 

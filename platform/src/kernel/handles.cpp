@@ -8,6 +8,7 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <map>
+#include <shared_mutex>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -67,7 +68,8 @@ namespace {
 
 // Handle values look like Windows': small multiples of four, never 0 or -1.
 struct HandleTable {
-    std::mutex mutex;
+    // Looked up by every call on a handle, from every thread; changed only when one opens or closes.
+    std::shared_mutex mutex;
     std::map<uintptr_t, std::shared_ptr<KernelObject>> objects;
     uintptr_t next = 0x100;
 };
@@ -184,7 +186,7 @@ std::shared_ptr<KernelObject> AdoptInherited(uintptr_t value) {
     if (!object)
         return nullptr;
     HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<std::shared_mutex> lock(t.mutex);
     return t.objects.emplace(value, object).first->second;
 }
 
@@ -192,7 +194,7 @@ std::shared_ptr<KernelObject> AdoptInherited(uintptr_t value) {
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<std::shared_mutex> lock(t.mutex);
     uintptr_t value = t.next;
     t.next += 4;
     t.objects.emplace(value, std::move(object));
@@ -202,7 +204,7 @@ HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
     HandleTable& t = Table();
     {
-        std::lock_guard<std::mutex> lock(t.mutex);
+        std::shared_lock<std::shared_mutex> lock(t.mutex);
         auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
         if (it != t.objects.end())
             return it->second;
@@ -213,7 +215,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
 bool ReleaseHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> object; // destroyed outside the table lock
     HandleTable& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<std::shared_mutex> lock(t.mutex);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == t.objects.end())
         return false;
