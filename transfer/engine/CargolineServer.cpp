@@ -691,6 +691,10 @@ std::wstring CargolineServer::PartRecordPath() {
 }
 
 void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
+    // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
+    std::string line(1, ours ? '+' : '-');
+    line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+    line += '\n';
     std::lock_guard<std::mutex> lock(partRecordLock_);
     if (partRecord_ == INVALID_HANDLE_VALUE) {
         std::wstring path = PartRecordPath();
@@ -705,10 +709,6 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
         LARGE_INTEGER zero{};
         SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
     }
-    // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
-    std::string line(1, ours ? '+' : '-');
-    line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
-    line += '\n';
     DWORD written = 0;
     WriteFile(partRecord_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     if (ours)

@@ -151,8 +151,10 @@ void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
 
 bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& target,
                                std::wstring& placedAt) {
+    // The keys are made before the lock: the workers and the receive thread share it.
+    const std::string key = Key(source, target);
     std::lock_guard<std::mutex> lock(lock_);
-    auto it = placed_.find(Key(source, target));
+    auto it = placed_.find(key);
     if (it == placed_.end())
         return false;
     placedAt = it->second;
@@ -161,12 +163,14 @@ bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& t
 
 void ReceivedItems::NotePlacing(const std::wstring& source, const std::wstring& target,
                                 const std::wstring& placedAt, const std::wstring& temp) {
+    const std::string line = "P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + "\n";
     std::lock_guard<std::mutex> lock(fileLock_);
-    Append("P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + "\n");
+    Append(line);
 }
 
 void ReceivedItems::NotePlaced(const std::wstring& source, const std::wstring& target,
                                const std::wstring& placedAt) {
+    std::string key = Key(source, target);
     std::lock_guard<std::mutex> lock(lock_);
-    placed_[Key(source, target)] = placedAt;
+    placed_[std::move(key)] = placedAt;
 }
