@@ -449,6 +449,12 @@ void AppManager::SendDownloadProgress(const std::wstring& appName, int32_t index
 void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
     AppManager* self = GetInstance();
     self->SetStatus(appName, status);
+    // The old PC hears first: its task keeps the status only from this message, and a host told of a
+    // failed download may end this PC, and the channel with it, at once.
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(
+        json, {{"appName", Utf16ToUtf8(appName)}, {"downLoadStatus", std::to_string(status)}});
+    SendTlvData2Client(MSG_APP_DOWNLOAD_STATUS, json.data(), static_cast<unsigned int>(json.size()));
     if (status == 3) {
         self->isNetworkOk = false;
         if (!self->isCancelled) {
@@ -456,10 +462,6 @@ void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
             Log(LOG_LEVEL_PROGRESS, L"Notify net disconnect to UI", L"AppManager::NotifyNetDisconnectToUI");
         }
     }
-    std::string json;
-    BasicApi::AddStringVectorToJsonString(
-        json, {{"appName", Utf16ToUtf8(appName)}, {"downLoadStatus", std::to_string(status)}});
-    SendTlvData2Client(MSG_APP_DOWNLOAD_STATUS, json.data(), static_cast<unsigned int>(json.size()));
 }
 
 void AppManager::ResponseClientAppResult() {

@@ -442,6 +442,30 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
     CargolineClient::GetInstance().SetTaskId(-1);
 }
 
+namespace {
+// The new PC's host as it may end at a failed download: its control channel goes at once.
+void EndTheNewPcAtAFailedDownload(uint64_t kind, void*) {
+    if (kind == 6)
+        UnInitControlChannelServer();
+}
+} // namespace
+
+// A failed download is on its way to the old PC before the new PC's host hears of it: a host that
+// ends there (a new PC at no terminal finishes without the applications) no longer takes the old PC's
+// only record of why the application was not installed with it.
+TEST_F(ControlMessagesTest, ADownloadFailureLeavesForTheOldPcBeforeTheNewPcsHostHearsOfIt) {
+    SpyOnTheOldPc();
+    RegisterAppMigrationCallback(EndTheNewPcAtAFailedDownload);
+    size_t before = g_seen.Count(MSG_APP_DOWNLOAD_STATUS);
+
+    AppManager::NotifyNetDisconnectToUI(L"DingTalk", 3);
+
+    ASSERT_TRUE(g_seen.WaitFor(MSG_APP_DOWNLOAD_STATUS, before + 1));
+    auto sent = nlohmann::json::parse(g_seen.Payloads(MSG_APP_DOWNLOAD_STATUS).back());
+    EXPECT_EQ(sent["appName"], "DingTalk");
+    EXPECT_EQ(sent["downLoadStatus"], 3);
+}
+
 // ---- New PC's handlers ----
 
 class ControlMessagesWithWeChatTest : public ControlMessagesTest {
