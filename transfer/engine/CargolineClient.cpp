@@ -479,7 +479,8 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
         cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
     if (content != INVALID_HANDLE_VALUE && size > 0) {
         // The content follows in the same write. The stream keeps its length: what the file did not give
-        // goes as zeros, and the file is recorded as one that could not be read.
+        // stays as the zeros the buffer was made with, and the file is recorded as one that could not be
+        // read.
         const size_t at = header.size();
         header.resize(at + size);
         DWORD read = 0;
@@ -487,8 +488,6 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
             read != size) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(GetLastError()),
                 L"CargolineClient::SendLocalFile");
-            std::fill(header.begin() + static_cast<std::ptrdiff_t>(at + std::min<uint64_t>(read, size)),
-                      header.end(), '\0');
             *result = -802;
         }
     }
