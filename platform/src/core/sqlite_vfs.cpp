@@ -2,6 +2,15 @@
 //
 // Every call but the naming of a file goes to SQLite's own Linux VFS.
 //
+// So SQLite's opens do not enter the machine's share table (files/share.cpp), and their files are not held
+// against the file functions as Windows holds them (SQLite's win32 VFS shares reading and writing, not
+// deletion). Only SQLite opens a database and the journal, WAL and shared memory beside it, and between
+// connections and processes its own locks rule, which the Linux VFS keeps as the win32 one does. What a
+// caller could see is a DeleteFileW or MoveFileExW of a database that a connection has open: Windows
+// refuses it with ERROR_SHARING_VIOLATION, here it goes through. No code of the system deletes or renames a
+// database file through the file functions, so none depends on the difference; holding SQLite's files in
+// the table would cost every open of a journal an entry, and a wrapped file object for each.
+//
 // Why a VFS rather than a mapping function each caller applies: SQLite names files itself (the
 // journal, the WAL and its shared memory beside the database, databases attached by SQL). It derives
 // them all from the full path the VFS gives it, so mapping in that one place covers every file a

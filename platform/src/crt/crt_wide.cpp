@@ -74,6 +74,8 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    // A stream that creates its file makes the name under its guard, in one spelling.
+    platform::files::NameGuard guard(platform::files::LastName(filename));
     auto path = platform::MapPath(filename);
     if (!path) {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
@@ -119,6 +121,7 @@ extern "C" int _wremove(const wchar_t* filename) {
 
 extern "C" int _wrename(const wchar_t* oldname, const wchar_t* newname) {
     PLATFORM_FAIL_POINT("_wrename", (errno = EACCES, -1));
+    platform::files::NameGuard guard(platform::files::LastName(oldname), platform::files::LastName(newname));
     auto from = oldname ? platform::MapPath(oldname) : std::nullopt;
     auto to = newname ? platform::MapPath(newname) : std::nullopt;
     if (!from || !to) {

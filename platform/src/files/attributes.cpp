@@ -3,7 +3,13 @@
 // The attribute bits and the creation time live as user extended attributes of each file; links (which
 // cannot carry user attributes) and file systems without them keep the bits in a table keyed by path.
 // A regular file that may carry either attribute also has the sticky bit, which Linux ignores on such
-// files: a listing sees it in the status it reads anyway and lists the attributes of those files alone.
+// files: every reader sees it in the status it reads anyway and asks for the attributes of those files
+// alone. A regular file of this process's user without the mark, on a file system that keeps the
+// attributes on its files, therefore reads as plain through every function (listings, GetFileAttributesW
+// and the rest, a handle's information, and the read-only checks of CreateFileW, DeleteFileW and
+// MoveFileExW), whatever attributes it carries: the layer marks a file before it writes either attribute,
+// so only a file given attributes from outside (copied in with its extended attributes but not its mode)
+// is read so.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -221,8 +227,8 @@ bool MayKeep(mode_t mode) {
 }
 
 // Marks a regular file before its attributes are written: a kill in between then leaves a mark without
-// attributes, which costs a listing one look, rather than attributes that no listing reads. A file this
-// process may write but not mark is another owner's, which a listing reads in any case.
+// attributes, which costs a reader one look, rather than attributes that no reader asks for. A file this
+// process may write but not mark is another owner's, which is read in any case.
 // The name may have become a link since the caller looked: neither the mark nor the attributes may
 // follow it to its target.
 void MarkKept(const fs::path& p, mode_t mode) {

@@ -1,10 +1,13 @@
 // CopyFileW, MoveFileExW, DeleteFileW and CreateSymbolicLinkW: operations on names; kept bits follow them.
 // A file held as a running image (files/share.cpp) can be renamed but neither deleted nor replaced.
+// Each holds the guards of the names it acts on (files/name_guard.cpp) from its look until it has acted.
 #include "winbase_files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <unistd.h>
 
 #include "errhandlingapi.h"
@@ -32,6 +35,23 @@ DWORD MapBoth(LPCWSTR source, LPCWSTR target, std::optional<fs::path>& from, std
 
 } // namespace
 
+namespace {
+
+// What stands at the target of a copy: the Win32 error that refuses the copy, or 0.
+DWORD TargetRefuses(const std::optional<Info>& target, BOOL failIfExists) {
+    if (!target)
+        return ERROR_SUCCESS;
+    if (failIfExists)
+        return ERROR_FILE_EXISTS;
+    if (target->isDirectory || (target->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)))
+        return ERROR_ACCESS_DENIED;
+    if (!ShareAllows(*target, kWrite, 0))
+        return ERROR_SHARING_VIOLATION;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     PLATFORM_FAIL_POINT("CopyFileW", FALSE);
     std::optional<fs::path> from, to;
@@ -47,15 +67,10 @@ extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOO
     std::error_code ec;
     if (!fs::is_directory(to->parent_path(), ec))
         return Fail(ERROR_PATH_NOT_FOUND);
-    auto target = Query(*to, true);
-    if (target) {
-        if (bFailIfExists)
-            return Fail(ERROR_FILE_EXISTS);
-        if (target->isDirectory || (target->attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)))
-            return Fail(ERROR_ACCESS_DENIED);
-        if (!ShareAllows(*to, kWrite, 0, true))
-            return Fail(ERROR_SHARING_VIOLATION);
-    }
+    // Refused early, before the bytes are copied; the target is looked at again when the copy takes its
+    // name.
+    if (DWORD error = TargetRefuses(Query(*to, true), bFailIfExists))
+        return Fail(error);
     if (fs::equivalent(*from, *to, ec))
         return Fail(ERROR_SHARING_VIOLATION);
     // Copy into a temporary name first so that a failed copy leaves no partial target behind.
@@ -69,6 +84,18 @@ extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOO
         return Fail(ec.value() == ENOSPC ? ERROR_DISK_FULL : platform::Win32ErrorFromErrno(ec.value()));
     }
     fs::last_write_time(temp, fs::last_write_time(*from, ec), ec);
+    // The name is taken under its guard, as it stands now: another spelling of it may have been made
+    // while the bytes were copied.
+    NameGuard guard(LastName(lpNewFileName));
+    DWORD error = ERROR_SUCCESS;
+    platform::PathLook look;
+    to = Map(lpNewFileName, error, &look);
+    if (to && !error)
+        error = TargetRefuses(Query(*to, true, &look, kWantBits), bFailIfExists);
+    if (!to || error) {
+        fs::remove(temp, ec);
+        return Fail(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND);
+    }
     fs::rename(temp, *to, ec);
     if (ec) {
         fs::remove(temp, ec);
@@ -92,6 +119,9 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
     PLATFORM_FAIL_POINT("MoveFileExW", FALSE);
     if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT)
         return platform::files::ScheduleAtRestart(lpExistingFileName, lpNewFileName);
+    // The guards of both names are held until the rename is done; a copy to another drive takes them
+    // itself.
+    std::optional<NameGuard> guard(std::in_place, LastName(lpExistingFileName), LastName(lpNewFileName));
     std::optional<fs::path> from, to;
     platform::PathLook fromLook, toLook;
     if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to, &fromLook, &toLook))
@@ -130,6 +160,7 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
     }
     if (::rename(from->c_str(), to->c_str()) != 0) {
         if (errno == EXDEV && (dwFlags & MOVEFILE_COPY_ALLOWED) && !source->isDirectory) {
+            guard.reset();
             if (!CopyFileW(lpExistingFileName, lpNewFileName, FALSE))
                 return FALSE;
             return DeleteFileW(lpExistingFileName);
@@ -154,6 +185,7 @@ extern "C" BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
 
 extern "C" BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName, DWORD dwFlags) {
     PLATFORM_FAIL_POINT("CreateSymbolicLinkW", FALSE);
+    NameGuard guard(LastName(lpSymlinkFileName));
     std::optional<fs::path> link, target;
     if (DWORD error = MapBoth(lpSymlinkFileName, lpTargetFileName, link, target))
         return Fail(error);
@@ -171,6 +203,8 @@ extern "C" BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTarg
 
 extern "C" BOOL DeleteFileW(LPCWSTR lpFileName) {
     PLATFORM_FAIL_POINT("DeleteFileW", FALSE);
+    // No one opens the name between the check of its share modes and the unlink.
+    NameGuard guard(LastName(lpFileName));
     DWORD error = ERROR_SUCCESS;
     platform::PathLook look;
     auto path = Map(lpFileName, error, &look);

@@ -14,6 +14,12 @@
 using namespace platform::files;
 using platform::Fail;
 
+namespace {
+
+constexpr ULONG_PTR kStatusEndOfFile = 0xC0000011; // the status a positioned read at the end leaves
+
+} // namespace
+
 extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                          LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
     PLATFORM_FAIL_POINT("ReadFile", FALSE);
@@ -30,7 +36,9 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
         return Fail(ERROR_NOACCESS);
     DWORD done = 0;
     // A positioned read on a synchronous handle: read at the record's offset, then leave the file
-    // pointer after the bytes read, as Windows does.
+    // pointer after the bytes read, as Windows does. One that starts at or past the end fails with
+    // ERROR_HANDLE_EOF and leaves the pointer at the offset; a read through the file pointer there reads
+    // nothing and succeeds.
     const bool positioned = lpOverlapped != nullptr;
     off_t offset = positioned ? static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) |
                                                    lpOverlapped->Offset)
@@ -50,8 +58,11 @@ extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
     }
     if (positioned) {
         ::lseek(f->fd, offset + done, SEEK_SET);
-        lpOverlapped->Internal = 0;
+        const bool atEnd = done == 0 && nNumberOfBytesToRead > 0;
+        lpOverlapped->Internal = atEnd ? kStatusEndOfFile : 0;
         lpOverlapped->InternalHigh = done;
+        if (atEnd)
+            return Fail(ERROR_HANDLE_EOF);
     }
     if (lpNumberOfBytesRead)
         *lpNumberOfBytesRead = done;
@@ -70,19 +81,19 @@ extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesTo
         return Fail(ERROR_ACCESS_DENIED);
     if (nNumberOfBytesToWrite && !lpBuffer)
         return Fail(ERROR_NOACCESS);
+    // A positioned write goes where the record says, whatever the file pointer, and leaves the pointer
+    // after it; both halves of the offset all ones mean the end. A handle that may only append was opened
+    // to append (O_APPEND): each of its writes, positioned or not, lands whole at the end as the file
+    // stands then, whatever other handles and processes append at the same time.
     const bool appendOnly =
         f->desired & FILE_APPEND_DATA && !(f->desired & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
-    // A positioned write goes where the record says, whatever the file pointer, and leaves the pointer
-    // after it; both halves of the offset all ones, or a handle that may only append, mean the end.
-    bool positioned = lpOverlapped != nullptr;
+    bool positioned = lpOverlapped != nullptr && !appendOnly;
     off_t offset = 0;
     if (positioned) {
         uint64_t at = (static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset;
-        offset = at == ~0ull || appendOnly ? ::lseek(f->fd, 0, SEEK_END) : static_cast<off_t>(at);
+        offset = at == ~0ull ? ::lseek(f->fd, 0, SEEK_END) : static_cast<off_t>(at);
         if (offset < 0)
             return Fail(ERROR_INVALID_PARAMETER);
-    } else if (appendOnly) {
-        ::lseek(f->fd, 0, SEEK_END);
     }
     DWORD done = 0;
     while (done < nNumberOfBytesToWrite) {
@@ -96,8 +107,9 @@ extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesTo
         }
         done += static_cast<DWORD>(n);
     }
-    if (positioned) {
+    if (positioned)
         ::lseek(f->fd, offset + done, SEEK_SET);
+    if (lpOverlapped) {
         lpOverlapped->Internal = 0;
         lpOverlapped->InternalHigh = done;
     }

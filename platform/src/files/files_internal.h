@@ -159,18 +159,28 @@ bool ImageInUse(const std::filesystem::path& p);
 // The same for the file a Query that did not follow links found.
 bool ImageInUse(const Info& file);
 
-// ---- creating names (name_guard.cpp) ----
-// Held while a name is created in a folder (folder: its status), so that no other thread or process of the
-// machine creates the same name, in any case, at the same time.
+// ---- names in use (name_guard.cpp) ----
+// The last name of a Windows path as the mapping looks for it, and that of a Linux path.
+std::wstring LastName(LPCWSTR path);
+std::wstring LastName(const std::filesystem::path& linuxPath);
+// Held while a name is looked at and made, renamed, deleted, or opened until the handle is in the share
+// table (name, and other for a call on two names), so that no other thread or process of the machine acts
+// on the same name, in any case, at the same time. Taken before the path is mapped, so that what the
+// mapping saw still holds when the caller acts. No one who holds a guard takes another.
 class NameGuard {
   public:
-    NameGuard(const struct stat& folder, std::wstring_view name);
+    explicit NameGuard(std::wstring_view name, std::optional<std::wstring_view> other = std::nullopt);
     ~NameGuard();
     NameGuard(const NameGuard&) = delete;
     NameGuard& operator=(const NameGuard&) = delete;
+    // Gives the guards back before the end of the scope.
+    void Release();
 
   private:
-    size_t slot_ = 0;
+    void Lock(size_t i);
+    size_t slots_[2] = {};
+    bool fallback_[2] = {};
+    size_t count_ = 0;
     std::shared_ptr<MachineTable> file_;
 };
 

@@ -1,4 +1,5 @@
-// Folders (CreateDirectoryW, RemoveDirectoryW) on the machine's drives; no state of their own.
+// Folders (CreateDirectoryW, RemoveDirectoryW) on the machine's drives; no state of their own. Each holds
+// the name's guard (files/name_guard.cpp) from its look until it has acted.
 #include <cerrno>
 #include <cwchar>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@ extern "C" BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     DWORD error = ERROR_SUCCESS;
     if (lpPathName && wcslen(lpPathName) >= MAX_PATH - 12 && wcsncmp(lpPathName, L"\\\\?\\", 4) != 0)
         return Fail(ERROR_FILENAME_EXCED_RANGE); // a folder must leave room for an 8.3 name
+    // No other spelling of the name is made between the look and the mkdir.
+    NameGuard guard(LastName(lpPathName));
     auto path = Map(lpPathName, error);
     if (!path)
         return Fail(error);
@@ -41,6 +44,7 @@ extern "C" BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecu
 
 extern "C" BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     PLATFORM_FAIL_POINT("RemoveDirectoryW", FALSE);
+    NameGuard guard(LastName(lpPathName));
     DWORD error = ERROR_SUCCESS;
     auto path = Map(lpPathName, error);
     if (!path)

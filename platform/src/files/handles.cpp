@@ -1,7 +1,9 @@
 // CreateFileW and the file object behind a HANDLE: the open descriptor and the handle's share entry.
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,26 +128,32 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     bool mayCreate = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == CREATE_ALWAYS ||
                      dwCreationDisposition == OPEN_ALWAYS;
 
-    // What is there decides how to open, and another thread or process may create or delete it between
-    // the look and the open: an open that meets such a change looks again, so that a disposition that
-    // takes either an existing or a new file never fails for the one it did not expect.
+    // What is there decides how to open. The name's guard keeps the other callers of the machine from
+    // creating, renaming or deleting it in any spelling from the look until this handle is in the share
+    // table: an opener that finds a file a creator just made waits here until the creator holds it.
+    // What is done to it outside the file functions may still change it between the look and the open:
+    // an open that meets such a change looks again, so that a disposition that takes either an existing or
+    // a new file never fails for the one it did not expect.
+    // Only a handle that may only append writes at the end, and each write there whole.
+    const bool appendOnly = (dwDesiredAccess & FILE_APPEND_DATA) &&
+                            !(dwDesiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
+    std::optional<NameGuard> guard(std::in_place, LastName(lpFileName));
     std::optional<fs::path> path;
     std::optional<Info> info;
     bool existed = false;
+    bool followed = false;
     int fd = -1;
     for (int attempt = 0;; ++attempt) {
         const bool lastAttempt = attempt == 16;
         DWORD error = ERROR_SUCCESS;
         platform::PathLook look;
-        // A name that may be created is looked for in other spellings under its guard below; the first
-        // round leaves that look to it.
-        look.lookOtherSpellings = !(mayCreate && attempt == 0);
         path = Map(lpFileName, error, &look);
         if (!path)
             return FailHandle(error);
         // Of what is there only its kind and attribute bits decide; its times are not needed.
         info = Query(*path, false, &look, kWantBits);
-        if (info && info->isLink && !openLink) {
+        followed = info && info->isLink && !openLink;
+        if (followed) {
             info = Query(*path, true, &look, kWantBits);
             if (!info)
                 return FailHandle(ERROR_FILE_NOT_FOUND); // a dangling link
@@ -181,7 +189,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         else if (existed && info->isDirectory)
             flags |= O_RDONLY | O_DIRECTORY;
         else
-            flags |= O_RDWR;
+            flags |= O_RDWR | (appendOnly ? O_APPEND : 0);
         int failure = 0;
         if (existed) {
             fd = ::open(path->c_str(), flags, 0666);
@@ -192,20 +200,6 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
             if (fd < 0 && failure == ENOENT && !lastAttempt)
                 continue; // deleted meanwhile
         } else {
-            struct stat folder = look.folder;
-            if (look.state != platform::PathLook::State::Absent &&
-                ::stat(path->parent_path().c_str(), &folder) != 0)
-                return FailHandle(ERROR_PATH_NOT_FOUND);
-            std::wstring name = platform::ComponentFromLinux(path->filename().string());
-            NameGuard guard(folder, name);
-            // Another spelling of the name may have been created since the look; the index reads the
-            // changes of the folder before it answers.
-            if (platform::paths::FindNameNoCase(path->parent_path(), folder, name)) {
-                if (dwCreationDisposition == CREATE_NEW)
-                    return FailHandle(ERROR_FILE_EXISTS);
-                if (!lastAttempt)
-                    continue;
-            }
             flags |= O_CREAT | O_EXCL;
             fd = ::open(path->c_str(), flags, 0666);
             if (fd < 0 && errno != EEXIST)
@@ -232,6 +226,13 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     // failure from here on removes only a file this call created.
     auto object = std::make_shared<FileObject>();
     object->fd = fd;
+    if (followed) {
+        // Through a link the file is another name's, whose creator may not hold it yet: that name's guard
+        // decides. It is taken alone, since no holder of a guard takes another.
+        guard.reset();
+        if (auto target = object->CurrentPath())
+            guard.emplace(LastName(*target));
+    }
     DWORD shareError = ERROR_SUCCESS;
     auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode, shareError);
     if (!entry) {
@@ -254,6 +255,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         if (existed || attrs != FILE_ATTRIBUTE_ARCHIVE)
             StoreBits(fd, *path, attrs);
     }
+    // A new file is seen by others with the attributes it was made with.
+    guard.reset();
     object->deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) && !object->isDirectory;
     HANDLE h = platform::RegisterHandle(object);
     SetLastError(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)

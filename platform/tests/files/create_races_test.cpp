@@ -1,9 +1,12 @@
-// CreateFileW when other threads and processes create the same name at the same time, positioned writes,
-// the attributes an overwrite must repeat, and the device names no file may take.
+// CreateFileW when other threads and processes create, open or rename the same name at the same time, the
+// other functions that make names raced against it and each other, positioned and appending writes, the
+// attributes an overwrite must repeat, and the device names no file may take.
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <chrono>
 #include <csignal>
@@ -44,16 +47,16 @@ size_t EntriesIn(const fs::path& dir) {
     return n;
 }
 
-// Two parties (threads, or processes on a shared mapping) meet at the start of each round. They spin, so
-// that both leave within a moment of each other: a sleeping party woken by the other starts too late to
-// meet it in a call.
-struct SpinBarrier {
+// Parties (threads, or processes on a shared mapping) meet at the start of each round. They spin, so that
+// all leave within a moment of each other: a sleeping party woken by another starts too late to meet it in
+// a call.
+template <uint32_t Parties> struct SpinBarrierOf {
     std::atomic<uint32_t> arrived{0};
     std::atomic<uint32_t> generation{0};
 
     void Wait() {
         uint32_t now = generation.load();
-        if (arrived.fetch_add(1) + 1 == 2) {
+        if (arrived.fetch_add(1) + 1 == Parties) {
             arrived.store(0);
             generation.fetch_add(1);
             return;
@@ -64,6 +67,7 @@ struct SpinBarrier {
                 std::this_thread::yield();
     }
 };
+using SpinBarrier = SpinBarrierOf<2>;
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 // Rounds in which two threads open the same file (two spellings of it when the case differs) at the same
@@ -392,4 +396,331 @@ TEST_F(CreateRaces, DeviceNamesAreNoFiles) {
     HANDLE literal = Create(L"\\\\?\\C:\\race\\aux.txt", CREATE_NEW);
     EXPECT_NE(literal, INVALID_HANDLE_VALUE);
     CloseHandle(literal);
+}
+
+namespace {
+
+// Rounds of a creator making a new name with CREATE_NEW, sharing nothing, against openers that try to open
+// the name, sharing nothing as well, from the start of the round until the creator is done. Whoever opens
+// it writes its mark over the first byte and notes itself as the last writer before it closes: sharing
+// nothing keeps them one at a time, so the file ends with the last writer's mark.
+constexpr int kOpenRounds = 1000;
+constexpr char kCreatorMark = 'C';
+
+struct OpenRace {
+    SpinBarrierOf<4> start; // the creator and three openers
+    std::atomic<uint32_t> creatorError[kOpenRounds];
+    std::atomic<uint32_t> creatorDone[kOpenRounds];
+    std::atomic<char> lastWriter[kOpenRounds];
+};
+static_assert(std::atomic<char>::is_always_lock_free);
+
+std::wstring OpenRaceName(int round) {
+    return L"C:\\race\\o" + std::to_wstring(round);
+}
+
+bool WriteMark(HANDLE h, char mark, std::atomic<char>& lastWriter) {
+    DWORD n = 0;
+    bool written = WriteFile(h, &mark, 1, &n, nullptr) && n == 1;
+    if (written)
+        lastWriter = mark;
+    CloseHandle(h);
+    return written;
+}
+
+void Creator(OpenRace& race) {
+    for (int i = 0; i < kOpenRounds; ++i) {
+        race.start.Wait();
+        HANDLE h = CreateFileW(OpenRaceName(i).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            race.creatorError[i] = GetLastError();
+        else if (!WriteMark(h, kCreatorMark, race.lastWriter[i]))
+            race.creatorError[i] = ERROR_WRITE_FAULT;
+        race.creatorDone[i] = 1;
+    }
+}
+
+void Opener(OpenRace& race, char mark) {
+    for (int i = 0; i < kOpenRounds; ++i) {
+        race.start.Wait();
+        // Bounded, so that an opener left alone ends its round.
+        for (long tries = 0; tries < 1000000; ++tries) {
+            bool last = race.creatorDone[i] != 0;
+            HANDLE h = CreateFileW(OpenRaceName(i).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                WriteMark(h, mark, race.lastWriter[i]);
+                break;
+            }
+            if (last)
+                break;
+        }
+    }
+}
+
+// The creator made every name, and the last writer's byte is on the disk after its close.
+void ExpectCreatorsAndWritersKept(OpenRace& race, const ScopedMachine& m) {
+    int lost = 0;
+    for (int i = 0; i < kOpenRounds; ++i) {
+        EXPECT_EQ(race.creatorError[i].load(), 0u) << "round " << i;
+        std::error_code ec;
+        fs::path file = m.Map(OpenRaceName(i));
+        if (!fs::exists(file, ec) || ReadBytes(file) != std::string(1, race.lastWriter[i].load()))
+            ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "rounds whose last writer's byte is not on the disk";
+}
+
+std::unique_ptr<OpenRace> NewOpenRace() {
+    auto race = std::make_unique<OpenRace>();
+    for (int i = 0; i < kOpenRounds; ++i) {
+        race->creatorError[i] = 0;
+        race->creatorDone[i] = 0;
+        race->lastWriter[i] = 0;
+    }
+    return race;
+}
+
+} // namespace
+
+// A create that created holds its file: an opener that finds the name a moment after it was made never
+// wins the file from its creator, and the creator never deletes a file another handle holds.
+TEST_F(CreateRaces, CreatorHoldsWhatItCreatedAgainstOpeners) {
+    auto race = NewOpenRace();
+    std::vector<std::thread> openers;
+    for (char mark : {'a', 'b', 'c'})
+        openers.emplace_back(Opener, std::ref(*race), mark);
+    Creator(*race);
+    for (auto& opener : openers)
+        opener.join();
+    ExpectCreatorsAndWritersKept(*race, m_);
+}
+
+TEST(CreateRacesOtherProcess, OpensWhatIsCreated) {
+    if (!platform::testing::RunsAsChild() || !std::getenv("RELOCRA_OPEN_RACE"))
+        GTEST_SKIP() << "runs as the second process of another test";
+    DWORD error = 0;
+    auto root = platform::MapPath(L"C:\\", &error, {});
+    int fd = ::open((*root / "openrace").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* shared = ::mmap(nullptr, sizeof(OpenRace), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* race = static_cast<OpenRace*>(shared);
+    std::thread other(Opener, std::ref(*race), 'y');
+    Opener(*race, 'z');
+    other.join();
+    _exit(0);
+}
+
+// The same when the openers are other processes of the machine.
+TEST_F(CreateRaces, CreatorHoldsWhatItCreatedAgainstOtherProcesses) {
+    WriteBytes(m_.Map(L"C:\\openrace"), std::string(sizeof(OpenRace), '\0'));
+    int fd = ::open(m_.Map(L"C:\\openrace").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* shared = ::mmap(nullptr, sizeof(OpenRace), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* race = static_cast<OpenRace*>(shared);
+    int output = -1;
+    pid_t child = platform::testing::StartSelf("CreateRacesOtherProcess.OpensWhatIsCreated",
+                                               {{"RELOCRA_OPEN_RACE", "1"}});
+    ASSERT_GT(child, 0);
+    std::thread opener(Opener, std::ref(*race), 'x');
+    Creator(*race);
+    opener.join();
+    ASSERT_EQ(platform::testing::WaitChild(child, output), 0);
+    ExpectCreatorsAndWritersKept(*race, m_);
+    ::munmap(shared, sizeof(OpenRace));
+}
+
+namespace {
+
+// A call that makes the name of a round in one spelling: whether it made it, and the last error.
+using Maker = std::function<Outcome(int round, const std::wstring& spelling)>;
+
+Outcome CreateFileMaker(int round, const std::wstring& spelling) {
+    HANDLE h = Create(L"C:\\race\\" + std::to_wstring(round) + spelling, CREATE_NEW);
+    Outcome out{h != INVALID_HANDLE_VALUE, GetLastError()};
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    return out;
+}
+
+Outcome FolderMaker(int round, const std::wstring& spelling) {
+    BOOL made = CreateDirectoryW((L"C:\\race\\" + std::to_wstring(round) + spelling).c_str(), nullptr);
+    return {made != FALSE, made ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError()};
+}
+
+// The file made beforehand for a rename of the round's name in this spelling.
+std::wstring RenameSource(int round, const std::wstring& spelling) {
+    return L"C:\\from\\" + std::to_wstring(round) + (spelling == L"x.txt" ? L"-lower" : L"-upper");
+}
+
+Outcome RenameMaker(int round, const std::wstring& spelling) {
+    BOOL made = MoveFileExW(RenameSource(round, spelling).c_str(),
+                            (L"C:\\race\\" + std::to_wstring(round) + spelling).c_str(), 0);
+    return {made != FALSE, made ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError()};
+}
+
+} // namespace
+
+// Every function that makes a name takes it whole: of two that make two spellings of one name at the same
+// moment, one makes it and the other is told it exists, as on Windows.
+TEST_F(CreateRaces, NameMakersOfTwoSpellingsMakeOneName) {
+    struct Pair {
+        const char* name;
+        Maker first, second;
+        DWORD firstLoses, secondLoses; // the error each gets when the other made the name
+    } pairs[] = {
+        {"folder, folder", FolderMaker, FolderMaker, ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS},
+        {"rename, rename", RenameMaker, RenameMaker, ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS},
+        {"rename, create", RenameMaker, CreateFileMaker, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS},
+        {"folder, create", FolderMaker, CreateFileMaker, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS},
+    };
+    constexpr int kRounds = 500;
+    const std::wstring spellings[] = {L"x.txt", L"X.TXT"};
+    for (const auto& pair : pairs) {
+        fs::remove_all(m_.Map(L"C:\\race"));
+        fs::remove_all(m_.Map(L"C:\\from"));
+        fs::create_directories(m_.Map(L"C:\\race"));
+        fs::create_directories(m_.Map(L"C:\\from"));
+        for (int i = 0; i < kRounds; ++i)
+            for (const auto& spelling : spellings)
+                WriteBytes(m_.Map(RenameSource(i, spelling)), "x");
+        std::vector<Outcome> first(kRounds), second(kRounds);
+        SpinBarrier start;
+        auto side = [&](const Maker& maker, const std::wstring& spelling, std::vector<Outcome>& out) {
+            for (int i = 0; i < kRounds; ++i) {
+                start.Wait();
+                out[i] = maker(i, spelling);
+            }
+        };
+        std::thread other(side, std::cref(pair.second), spellings[1], std::ref(second));
+        side(pair.first, spellings[0], first);
+        other.join();
+        int bothMade = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            bothMade += first[i].Made() && second[i].Made();
+            if (first[i].Made() != second[i].Made()) {
+                DWORD lost = first[i].Made() ? second[i].error : first[i].error;
+                EXPECT_EQ(lost, first[i].Made() ? pair.secondLoses : pair.firstLoses)
+                    << pair.name << ", round " << i;
+            } else {
+                ADD_FAILURE() << pair.name << ", round " << i << ": " << first[i].error << " "
+                              << second[i].error;
+            }
+        }
+        EXPECT_EQ(bothMade, 0) << pair.name << ": rounds that made both spellings";
+        // One spelling of each name.
+        EXPECT_EQ(EntriesIn(m_.Map(L"C:\\race")), static_cast<size_t>(kRounds)) << pair.name;
+    }
+}
+
+namespace {
+
+constexpr int kAppendedLines = 20000;
+
+// Appends the lines of one writer through a handle that may only append, after meeting the other writer on
+// the barrier in the machine's file.
+void AppendLines(char writer, const fs::path& barrierFile) {
+    int fd = ::open(barrierFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* shared = ::mmap(nullptr, sizeof(SpinBarrier), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(shared, MAP_FAILED);
+    HANDLE h = CreateFileW(L"C:\\appended.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    static_cast<SpinBarrier*>(shared)->Wait();
+    for (int i = 0; i < kAppendedLines; ++i) {
+        std::string line = std::string(1, writer) + std::to_string(i) + "\n";
+        DWORD n = 0;
+        ASSERT_TRUE(WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr));
+    }
+    CloseHandle(h);
+    ::munmap(shared, sizeof(SpinBarrier));
+}
+
+} // namespace
+
+TEST(CreateRacesOtherProcess, AppendsLines) {
+    if (!platform::testing::RunsAsChild() || !std::getenv("RELOCRA_APPEND_LINES"))
+        GTEST_SKIP() << "runs as the second process of another test";
+    DWORD error = 0;
+    auto root = platform::MapPath(L"C:\\", &error, {});
+    AppendLines('b', *root / "barrier");
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// Handles that may only append, in two processes at once, each add every line of theirs whole at the end.
+TEST_F(CreateRaces, TwoProcessesAppendEveryLine) {
+    WriteBytes(m_.Map(L"C:\\barrier"), std::string(sizeof(SpinBarrier), '\0'));
+    WriteBytes(m_.Map(L"C:\\appended.log"), "");
+    int output = -1;
+    pid_t child =
+        platform::testing::StartSelf("CreateRacesOtherProcess.AppendsLines", {{"RELOCRA_APPEND_LINES", "1"}});
+    ASSERT_GT(child, 0);
+    AppendLines('a', m_.Map(L"C:\\barrier"));
+    ASSERT_EQ(platform::testing::WaitChild(child, output), 0);
+    std::string content = ReadBytes(m_.Map(L"C:\\appended.log"));
+    int next[2] = {0, 0};
+    size_t lines = 0;
+    for (size_t at = 0; at < content.size();) {
+        size_t end = content.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = content.substr(at, end - at);
+        ASSERT_TRUE(!line.empty() && (line[0] == 'a' || line[0] == 'b')) << "line " << lines << ": " << line;
+        // Each writer's lines in its order.
+        int& expected = next[line[0] - 'a'];
+        ASSERT_EQ(line.substr(1), std::to_string(expected)) << "line " << lines;
+        ++expected;
+        ++lines;
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, 2u * kAppendedLines);
+}
+
+// A delete or a rename away checks the share modes and acts with no open in between: a handle that shares
+// nothing keeps its file's name for as long as it is open.
+TEST_F(CreateRaces, OpenFileSharingNothingKeepsItsNameAgainstDeleteAndRename) {
+    constexpr int kRounds = 1000;
+    for (bool rename : {false, true}) {
+        int lostNames = 0;
+        SpinBarrier start;
+        std::thread remover([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::wstring name = L"C:\\race\\d" + std::to_wstring(i);
+                start.Wait();
+                if (rename)
+                    MoveFileExW(name.c_str(), (name + L".moved").c_str(), 0);
+                else
+                    DeleteFileW(name.c_str());
+            }
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            std::wstring name = L"C:\\race\\d" + std::to_wstring(i);
+            WriteBytes(m_.Map(name), "x");
+            start.Wait();
+            HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE)
+                continue;
+            // Long enough for a remover that checked before this open to act.
+            for (int look = 0; look < 4; ++look) {
+                std::this_thread::yield();
+                BY_HANDLE_FILE_INFORMATION info{};
+                std::error_code ec;
+                if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks == 0 ||
+                    !fs::exists(m_.Map(name), ec)) {
+                    ++lostNames;
+                    break;
+                }
+            }
+            CloseHandle(h);
+        }
+        remover.join();
+        EXPECT_EQ(lostNames, 0) << (rename ? "rename" : "delete");
+    }
 }

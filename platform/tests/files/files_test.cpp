@@ -94,7 +94,8 @@ TEST_F(Files, DispositionsAndTheirErrors) {
 }
 
 // A positioned read on a synchronous handle reads at the record's offset and leaves the file pointer
-// after what it read.
+// after what it read; one that starts at or past the end fails with ERROR_HANDLE_EOF, where a read through
+// the file pointer there succeeds with nothing.
 TEST_F(Files, ReadFileAtAnOverlappedOffset) {
     HANDLE h = Open(L"D:\\at.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -108,8 +109,24 @@ TEST_F(Files, ReadFileAtAnOverlappedOffset) {
     ASSERT_TRUE(ReadFile(h, buf, 3, &n, nullptr));
     EXPECT_EQ(std::string(buf, n), "789");
     at.Offset = 8;
-    ASSERT_TRUE(ReadFile(h, buf, 4, &n, &at)); // past the end: what is there
+    ASSERT_TRUE(ReadFile(h, buf, 4, &n, &at)); // over the end: what is there
     EXPECT_EQ(std::string(buf, n), "89");
+    for (DWORD offset : {10u, 11u, 0xFFFFFFFFu}) {
+        at = OVERLAPPED{};
+        at.Offset = offset;
+        n = 7;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(ReadFile(h, buf, 4, &n, &at)) << offset;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF)) << offset;
+        EXPECT_EQ(n, 0u) << offset;
+        EXPECT_EQ(at.InternalHigh, 0u) << offset;
+        // Nothing asked for is no read at all.
+        EXPECT_TRUE(ReadFile(h, buf, 0, &n, &at)) << offset;
+    }
+    // The file pointer at the end.
+    ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), 10u);
+    EXPECT_TRUE(ReadFile(h, buf, 4, &n, nullptr));
+    EXPECT_EQ(n, 0u);
     CloseHandle(h);
 }
 
