@@ -9,7 +9,6 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
-#include "core/folder_names.h"
 #include "files/device_drivers.h"
 #include "files/files_internal.h"
 #include "platform/failpoints.h"
