@@ -20,6 +20,7 @@
 #include "machine_builder.h"
 #include "platform/testing.h"
 #include "windows.h"
+#include "winnt_exceptions.h"
 
 namespace fs = std::filesystem;
 using platform::testing::ReadBytes;
@@ -248,6 +249,7 @@ TEST(ShareTable, ATableFileRemovedReplacedOrCutShortUnderAHolderLetsNoOtherIn) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> change;
+        bool filter = false;
     } cases[] = {
         {"removed", [](const fs::path& file) { fs::remove(file); }},
         {"replaced",
@@ -258,12 +260,24 @@ TEST(ShareTable, ATableFileRemovedReplacedOrCutShortUnderAHolderLetsNoOtherIn) {
          }},
         {"cut short", [](const fs::path& file) { ::truncate(file.c_str(), 0); }},
         {"cut to its header", [](const fs::path& file) { ::truncate(file.c_str(), 64); }},
+        // The product's processes install a filter for unhandled exceptions, which takes the fault signals.
+        {"cut short under a process with an exception filter",
+         [](const fs::path& file) { ::truncate(file.c_str(), 0); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedMachine m;
         WriteBytes(m.Map(kFile), "x");
-        Child holder(Holds);
+        Child holder([&c](Child::Side& side) {
+            HANDLE h = nullptr;
+            side.Say(Open(kReadWrite, 0, &h));
+            // Installed after the table was mapped: the filter's handler takes the fault signals now.
+            if (c.filter)
+                SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { _exit(9); });
+            side.Await();
+            side.Say(CloseHandle(h) ? "closed" : "not closed");
+            side.Await();
+        });
         ASSERT_EQ(holder.Heard(), "opened");
         c.change(TableFile(m));
 
