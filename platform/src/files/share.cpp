@@ -9,6 +9,11 @@
 // without closing) is found out when its counts are in the way, and dropped; a pid used again names
 // another holder.
 //
+// When the table cannot be had (no descriptor or memory to map it, a table file removed, replaced, cut
+// short or written over while processes of the machine use it), opens and the checks of deletions and
+// renames are refused, as for a file someone holds, and the reason is logged once: no open goes
+// unchecked. The table is usable again once the processes that used the old one have ended.
+//
 // A running program's image and a loaded library are held the way the loader holds them: read, sharing
 // read and deletion (so they can be read and renamed but not written), and with an image count, which
 // refuses their deletion. The entry is the inode's, so the mark follows the file across renames. A
@@ -26,8 +31,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "debugapi.h"
 #include "files/files_internal.h"
 #include "files/machine_table.h"
+#include "platform/paths.h"
 #include "winerror.h"
 
 namespace fs = std::filesystem;
@@ -42,9 +49,13 @@ constexpr int kDenies = 3; // + 0 read, 1 write, 2 delete
 constexpr int kImage = 6;
 constexpr int kCounts = 7;
 
+// Every holder of one file is in the file's stripe: 15 of them in the stripe itself, the others in the
+// spill area that the stripes share, so that one file can be held by 15 processes plus as many as the
+// spill area has room for (4096 holders of files beyond their stripes, over the whole machine).
 constexpr size_t kStripes = 4096;
 constexpr size_t kEntries = 15; // per stripe: the files of a stripe and the processes holding them
-constexpr uint32_t kReady = 0x53484d31;
+constexpr size_t kSpill = 4096;
+constexpr uint32_t kReady = 0x53484d32;
 
 struct Entry {
     uint64_t device;
@@ -53,15 +64,20 @@ struct Entry {
     int32_t pid;    // the holder; 0 for a free entry, and written last
     uint32_t counts[kCounts];
 };
+static_assert(sizeof(Entry) == 56, "an entry has no padding, so its words can be summed");
 
 struct alignas(64) Stripe {
     pthread_mutex_t mutex;
+    uint32_t spilled; // how many spill entries the stripe has (at least)
+    uint32_t reserved;
+    uint64_t sum; // of the stripe's entries, in the stripe and spilled, as its last holder left them
     Entry entries[kEntries];
 };
 
 struct ShareTable {
-    std::atomic<uint32_t> ready;
     Stripe stripes[kStripes];
+    std::atomic<uint32_t> spillOwner[kSpill]; // the stripe (index + 1) a spill entry belongs to, or 0
+    Entry spill[kSpill];
 };
 
 struct Kind {
@@ -145,22 +161,38 @@ Run Look(int32_t pid, uint64_t& start) {
 std::atomic<int32_t> g_selfPid{0}; // written after g_selfStart
 std::atomic<uint64_t> g_selfStart{0};
 
-// This process as a holder, read once (and again in a process made by fork). Threads that read it at
-// once all find the same. Until its start can be read, it holds with start 0: "any start".
-Holder Self() {
+bool ReadSelf(Holder& self) {
+    int32_t pid = static_cast<int32_t>(::getpid());
+    uint64_t start = 0;
+    if (Look("/proc/self/stat", start) != Run::Lives || start == 0)
+        return false;
+    g_selfStart.store(start, std::memory_order_relaxed);
+    g_selfPid.store(pid, std::memory_order_release);
+    self = {pid, start};
+    return true;
+}
+
+// This process as a holder, read once, at the first use of the table; threads that read it at once all
+// find the same. A process made by fork by one that knew itself reads itself at once, when it has the
+// descriptors its maker had, rather than at its first open, which may have taken its last one. False while
+// it cannot be read: the table is then not used, since an entry that does not name its holder exactly
+// would never be given back.
+bool Self(Holder& self) {
     static std::once_flag forks;
-    std::call_once(forks, [] { pthread_atfork(nullptr, nullptr, [] { g_selfPid.store(0); }); });
-    Holder self{g_selfPid.load(std::memory_order_acquire), g_selfStart.load(std::memory_order_relaxed)};
-    if (self.pid != 0)
-        return self;
-    self.pid = static_cast<int32_t>(::getpid());
-    if (Look("/proc/self/stat", self.start) != Run::Lives) {
-        self.start = 0;
-        return self;
+    std::call_once(forks, [] {
+        pthread_atfork(nullptr, nullptr, [] {
+            bool known = g_selfPid.exchange(0) != 0;
+            Holder child;
+            if (known)
+                ReadSelf(child);
+        });
+    });
+    self.pid = g_selfPid.load(std::memory_order_acquire);
+    if (self.pid != 0) {
+        self.start = g_selfStart.load(std::memory_order_relaxed);
+        return true;
     }
-    g_selfStart.store(self.start, std::memory_order_relaxed);
-    g_selfPid.store(self.pid, std::memory_order_release);
-    return self;
+    return ReadSelf(self);
 }
 
 bool IsHolder(const Entry& e, const Holder& h) {
@@ -180,19 +212,10 @@ bool Lives(const Entry& e, const Holder& self) {
     case Run::Lives:
         break;
     }
-    return e.start == 0 || start == e.start;
+    return start == e.start;
 }
 
 // ---- the table ----
-
-void SetUp(void* table) {
-    for (auto& stripe : static_cast<ShareTable*>(table)->stripes)
-        InitRobustMutex(stripe.mutex);
-}
-
-std::shared_ptr<MachineTable> CurrentTable() {
-    return CurrentMachineTable("share-modes", sizeof(ShareTable), kReady, &SetUp);
-}
 
 size_t StripeOf(dev_t device, ino_t inode) {
     uint64_t h = static_cast<uint64_t>(inode) * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(device);
@@ -202,124 +225,285 @@ size_t StripeOf(dev_t device, ino_t inode) {
     return h % kStripes;
 }
 
-// The stripe of a file, locked for as long as this lives; empty when the table cannot be had.
-class LockedStripe {
-  public:
-    LockedStripe(const std::shared_ptr<MachineTable>& table, size_t index) {
-        if (!table->at)
-            return;
-        Stripe& s = static_cast<ShareTable*>(table->at)->stripes[index];
-        // A holder that ended in the middle leaves at most counts of its own, which are dropped with it,
-        // or an entry it had not named itself in, which is free.
-        if (LockRobust(s.mutex))
-            stripe_ = &s;
-    }
-    ~LockedStripe() {
-        if (stripe_)
-            pthread_mutex_unlock(&stripe_->mutex);
-    }
-    LockedStripe(const LockedStripe&) = delete;
-    LockedStripe& operator=(const LockedStripe&) = delete;
-    Stripe* operator->() const { return stripe_; }
-    Stripe& operator*() const { return *stripe_; }
-    explicit operator bool() const { return stripe_ != nullptr; }
-
-  private:
-    Stripe* stripe_ = nullptr;
-};
-
 bool SameFile(const Entry& e, dev_t device, ino_t inode) {
     return e.pid != 0 && e.device == device && e.inode == inode;
 }
 
-// Whether a living holder of the file has a count among bytes; holders found ended are dropped.
-bool HasAny(Stripe& s, dev_t device, ino_t inode, unsigned bytes, const Holder& self) {
-    if (bytes == 0)
-        return false;
-    for (auto& e : s.entries) {
-        if (!SameFile(e, device, inode))
-            continue;
-        bool counted = false;
-        for (int i = 0; i < kCounts; ++i)
-            counted |= (bytes & (1u << i)) && e.counts[i] > 0;
-        if (!counted)
-            continue;
-        if (Lives(e, self))
+uint64_t Mix(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 31);
+}
+
+uint64_t Mix(uint64_t h, const Entry& e) {
+    uint64_t words[sizeof(Entry) / 8];
+    std::memcpy(words, &e, sizeof(Entry));
+    for (uint64_t w : words)
+        h = Mix(h, w);
+    return h;
+}
+
+// The sum of a stripe's entries, in the stripe and spilled.
+uint64_t SumOf(ShareTable& table, const Stripe& stripe, size_t index) {
+    uint64_t h = 0x5348415245ull;
+    for (const auto& e : stripe.entries)
+        h = Mix(h, e);
+    h = Mix(h, stripe.spilled);
+    if (stripe.spilled)
+        for (size_t i = 0; i < kSpill; ++i)
+            if (table.spillOwner[i].load(std::memory_order_relaxed) == index + 1)
+                h = Mix(Mix(h, i), table.spill[i]);
+    return h;
+}
+
+void SetUp(void* at) {
+    auto* table = static_cast<ShareTable*>(at);
+    for (size_t i = 0; i < kStripes; ++i) {
+        InitRobustMutex(table->stripes[i].mutex);
+        table->stripes[i].sum = SumOf(*table, table->stripes[i], i);
+    }
+}
+
+// Says once per process that the table was refused, and why.
+void LogRefusal(const wchar_t* why) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true))
+        return;
+    std::wstring line = std::wstring(L"[Files] opens are refused: ") + why + L" (ShareTable::Enter)\n";
+    OutputDebugStringW(line.c_str());
+}
+
+// The error of an open refused because the table cannot be had.
+DWORD Refusal(int error) {
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    default:
+        // Who holds the file cannot be told: as if someone held it.
+        return ERROR_SHARING_VIOLATION;
+    }
+}
+
+// The machine's table, with this process as a holder, or nullptr with the error of the refusal.
+std::shared_ptr<MachineTable> CurrentTable(Holder& self, DWORD& error) {
+    if (!Self(self)) {
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        LogRefusal(L"this process cannot read its own start, having no descriptor to spare");
+        return nullptr;
+    }
+    auto table = CurrentMachineTable("share-modes", sizeof(ShareTable), kReady, &SetUp);
+    if (!table->at) {
+        error = Refusal(table->error);
+        return nullptr;
+    }
+    return table;
+}
+
+// The stripe of a file, locked for as long as this lives, with its entries in the stripe and spilled;
+// empty when the table cannot be had, or when the stripe's entries are not as its last holder left them
+// (written over): then who holds its files cannot be told.
+class LockedStripe {
+  public:
+    LockedStripe(const std::shared_ptr<MachineTable>& table, size_t index) : index_(index) {
+        if (!table || !table->Intact())
+            return;
+        auto* t = static_cast<ShareTable*>(table->at);
+        Stripe& s = t->stripes[index];
+        // A holder that ended in the middle leaves at most counts of its own, which are dropped with it,
+        // or an entry it had not named itself in, which is free; its entries are taken as they are.
+        bool ownerDied = false;
+        if (!LockRobust(s.mutex, &ownerDied))
+            return;
+        table_ = t;
+        stripe_ = &s;
+        if (!table->Intact() || (!ownerDied && s.sum != Sum())) {
+            if (table->Intact())
+                LogRefusal(L"a stripe of the machine's share table was written over");
+            pthread_mutex_unlock(&s.mutex);
+            stripe_ = nullptr;
+        }
+    }
+    ~LockedStripe() {
+        if (!stripe_)
+            return;
+        if (stripe_->spilled)
+            Tidy();
+        stripe_->sum = Sum();
+        pthread_mutex_unlock(&stripe_->mutex);
+    }
+    LockedStripe(const LockedStripe&) = delete;
+    LockedStripe& operator=(const LockedStripe&) = delete;
+    explicit operator bool() const { return stripe_ != nullptr; }
+
+    // Calls f(entry) for each entry of the stripe, in the stripe and spilled, until it returns false.
+    template <class F> void ForEach(F f) {
+        for (auto& e : stripe_->entries)
+            if (!f(e))
+                return;
+        if (stripe_->spilled == 0)
+            return;
+        for (size_t i = 0; i < kSpill; ++i)
+            if (table_->spillOwner[i].load(std::memory_order_acquire) == index_ + 1 && !f(table_->spill[i]))
+                return;
+    }
+
+    // Whether a living holder of the file has a count among bytes; holders found ended are dropped.
+    bool HasAny(dev_t device, ino_t inode, unsigned bytes, const Holder& self) {
+        if (bytes == 0)
+            return false;
+        bool any = false;
+        ForEach([&](Entry& e) {
+            if (!SameFile(e, device, inode))
+                return true;
+            bool counted = false;
+            for (int i = 0; i < kCounts; ++i)
+                counted |= (bytes & (1u << i)) && e.counts[i] > 0;
+            if (!counted)
+                return true;
+            if (Lives(e, self)) {
+                any = true;
+                return false;
+            }
+            e.pid = 0;
             return true;
+        });
+        return any;
+    }
+
+    // The holder's entry for the file, made when it has none; nullptr when the stripe and the spill area
+    // are full of living holders.
+    Entry* EntryOf(dev_t device, ino_t inode, const Holder& holder, const Holder& self) {
+        Entry* found = nullptr;
+        Entry* free = nullptr;
+        ForEach([&](Entry& e) {
+            if (SameFile(e, device, inode) && IsHolder(e, holder)) {
+                found = &e;
+                return false;
+            }
+            if (e.pid == 0 && !free)
+                free = &e;
+            return true;
+        });
+        if (found)
+            return found;
+        if (!free)
+            ForEach([&](Entry& e) { // the entries of holders that ended make room
+                if (e.pid != 0 && !Lives(e, self)) {
+                    e.pid = 0;
+                    if (!free)
+                        free = &e;
+                }
+                return true;
+            });
+        if (!free)
+            free = Spill();
+        if (!free)
+            return nullptr;
+        free->device = device;
+        free->inode = inode;
+        free->start = holder.start;
+        for (auto& c : free->counts)
+            c = 0;
+        std::atomic_thread_fence(std::memory_order_release);
+        free->pid = holder.pid;
+        return free;
+    }
+
+    void Count(Entry& e, unsigned bytes, int by) {
+        for (int i = 0; i < kCounts; ++i)
+            if ((bytes & (1u << i)) && (by > 0 || e.counts[i] > 0))
+                e.counts[i] += by;
+        for (auto c : e.counts)
+            if (c)
+                return;
         e.pid = 0;
     }
-    return false;
-}
 
-// The holder's entry for the file, made when it has none; nullptr when the stripe is full of living
-// holders.
-Entry* EntryOf(Stripe& s, dev_t device, ino_t inode, const Holder& holder, const Holder& self) {
-    Entry* free = nullptr;
-    for (auto& e : s.entries) {
-        if (SameFile(e, device, inode) && IsHolder(e, holder))
-            return &e;
-        if (e.pid == 0 && !free)
-            free = &e;
-    }
-    if (!free)
-        for (auto& e : s.entries) // the entries of holders that ended make room
-            if (e.pid != 0 && !Lives(e, self)) {
-                e.pid = 0;
-                if (!free)
-                    free = &e;
+  private:
+    uint64_t Sum() { return SumOf(*table_, *stripe_, index_); }
+
+    // A free spill entry, made the stripe's; the count goes up first, so that a holder ending in between
+    // leaves one too many (looked at in vain once), never an entry that is not looked at.
+    Entry* Spill() {
+        ++stripe_->spilled;
+        for (size_t i = 0; i < kSpill; ++i) {
+            uint32_t none = 0;
+            if (table_->spillOwner[i].load(std::memory_order_relaxed) == 0 &&
+                table_->spillOwner[i].compare_exchange_strong(none, static_cast<uint32_t>(index_ + 1))) {
+                table_->spill[i].pid = 0;
+                return &table_->spill[i];
             }
-    if (!free)
+        }
+        --stripe_->spilled;
         return nullptr;
-    free->device = device;
-    free->inode = inode;
-    free->start = holder.start;
-    for (auto& c : free->counts)
-        c = 0;
-    std::atomic_thread_fence(std::memory_order_release);
-    free->pid = holder.pid;
-    return free;
-}
+    }
 
-void Count(Entry& e, unsigned bytes, int by) {
-    for (int i = 0; i < kCounts; ++i)
-        if ((bytes & (1u << i)) && (by > 0 || e.counts[i] > 0))
-            e.counts[i] += by;
-    for (auto c : e.counts)
-        if (c)
-            return;
-    e.pid = 0;
-}
+    // Gives the stripe's free spill entries back to the area, and counts the ones it keeps.
+    void Tidy() {
+        uint32_t kept = 0;
+        for (size_t i = 0; i < kSpill; ++i) {
+            if (table_->spillOwner[i].load(std::memory_order_relaxed) != index_ + 1)
+                continue;
+            if (table_->spill[i].pid == 0)
+                table_->spillOwner[i].store(0, std::memory_order_release);
+            else
+                ++kept;
+        }
+        stripe_->spilled = kept;
+    }
 
+    ShareTable* table_ = nullptr;
+    Stripe* stripe_ = nullptr;
+    size_t index_;
+};
+
+// Whether no living holder of the file has any of conflicting; false too when that cannot be told.
 bool Allows(dev_t device, ino_t inode, unsigned conflicting) {
     if (conflicting == 0)
         return true;
-    auto table = CurrentTable();
+    Holder self;
+    DWORD error = 0;
+    auto table = CurrentTable(self, error);
     LockedStripe s(table, StripeOf(device, inode));
-    return !s || !HasAny(*s, device, inode, conflicting, Self());
+    return s && !s.HasAny(device, inode, conflicting, self);
 }
 
 // Enters bytes for the file into the table, after checking that no living holder has any of conflicting.
-// An empty hold when the table cannot be had; nullopt on a conflict, or when the stripe is full.
+// nullopt with the error on a conflict, when the file has as many holders as the table can take, or when
+// the table cannot be had.
 std::optional<ShareHold> Enter(dev_t device, ino_t inode, unsigned conflicting, unsigned bytes,
                                DWORD& error) {
-    auto table = CurrentTable();
+    Holder self;
+    auto table = CurrentTable(self, error);
+    if (!table)
+        return std::nullopt;
     size_t index = StripeOf(device, inode);
     LockedStripe s(table, index);
-    if (!s)
-        return ShareHold();
-    Holder self = Self();
-    if (HasAny(*s, device, inode, conflicting, self)) {
+    if (!s) {
+        error = ERROR_SHARING_VIOLATION;
+        return std::nullopt;
+    }
+    if (s.HasAny(device, inode, conflicting, self)) {
         error = ERROR_SHARING_VIOLATION;
         return std::nullopt;
     }
     if (bytes == 0)
         return ShareHold();
-    Entry* e = EntryOf(*s, device, inode, self, self);
+    Entry* e = s.EntryOf(device, inode, self, self);
     if (!e) {
         error = ERROR_TOO_MANY_OPEN_FILES;
         return std::nullopt;
     }
-    Count(*e, bytes, +1);
+    s.Count(*e, bytes, +1);
     return ShareHold(table, index, device, inode, bytes);
 }
 
@@ -355,15 +539,17 @@ ShareHold::~ShareHold() {
 void ShareHold::Release() {
     if (!table_)
         return;
-    {
+    // A process made by fork has none of its maker's entries to give back.
+    Holder self;
+    if (Self(self)) {
         LockedStripe s(table_, stripe_);
-        Holder self = Self();
         if (s)
-            for (auto& e : s->entries)
-                if (SameFile(e, device_, inode_) && IsHolder(e, self)) {
-                    Count(e, bytes_, -1);
-                    break;
-                }
+            s.ForEach([&](Entry& e) {
+                if (!SameFile(e, device_, inode_) || !IsHolder(e, self))
+                    return true;
+                s.Count(e, bytes_, -1);
+                return false;
+            });
     }
     table_.reset();
 }
@@ -371,12 +557,15 @@ void ShareHold::Release() {
 void ShareHold::HandOver(pid_t process) {
     if (!table_)
         return;
+    // The program is named by its start as well, so that its entry never passes to a later process of its
+    // pid; a program that cannot be looked at is left unheld.
     Holder holder{static_cast<int32_t>(process), 0};
-    if (Look(holder.pid, holder.start) != Run::Ended) {
+    Holder self;
+    if (Look(holder.pid, holder.start) == Run::Lives && Self(self)) {
         LockedStripe s(table_, stripe_);
         if (s)
-            if (Entry* e = EntryOf(*s, device_, inode_, holder, Self()))
-                Count(*e, bytes_, +1);
+            if (Entry* e = s.EntryOf(device_, inode_, holder, self))
+                s.Count(*e, bytes_, +1);
     }
     Release();
 }
@@ -409,8 +598,10 @@ std::optional<ShareHold> ShareJoin(int file, DWORD checkAccess, DWORD access, DW
     if (access == 0 && checkAccess == 0)
         return ShareHold(); // a handle without data access neither meets nor sets share modes
     struct stat st {};
-    if (::fstat(file, &st) != 0)
-        return ShareHold();
+    if (::fstat(file, &st) != 0) {
+        error = platform::Win32ErrorFromErrno(errno);
+        return std::nullopt;
+    }
     return Enter(st.st_dev, st.st_ino, ConflictingBytes(checkAccess | access, share),
                  access ? HeldBytes(access, share) : 0, error);
 }

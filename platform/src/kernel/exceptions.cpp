@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "errhandlingapi.h"
+#include "files/machine_table.h"
 #include "winerror.h"
 #include "winnt_exceptions.h"
 
@@ -118,6 +119,9 @@ void EndBySignal(int sig, const siginfo_t* info) {
 }
 
 void OnFault(int sig, siginfo_t* info, void* raw) {
+    // A machine table cut short under this process reads as zeros, which its users take as a table gone bad.
+    if (sig == SIGBUS && info->si_code > 0 && platform::files::ReplaceCutTable(info->si_addr))
+        return;
     auto* uc = static_cast<ucontext_t*>(raw);
     LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
     if (!filter) {
