@@ -290,6 +290,10 @@ void CargolineServer::ModeFileTranCancel() {
         DropSession();
         Log(LOG_LEVEL_ERROR, L"File cancel event wait failed or timeout: " + std::to_wstring(wait), function);
     }
+    {
+        // A file being renamed to its name now is let finish; every later one sees the cancel and goes.
+        std::unique_lock<std::shared_mutex> placing(placeLock_);
+    }
     if (auto callback = cancelCallback_.load())
         callback();
     SetEvent(cancelDoneEvent_);
@@ -386,6 +390,10 @@ void CargolineServer::StartReceiveFiles() {
         std::lock_guard<std::mutex> lock(signalLock_);
         received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
     }
+    // What a run that was killed left half written goes before anything else is received, and only
+    // after the record of placed items was judged: a temporary file still there tells that its item
+    // was not placed.
+    RemoveLeftoverParts();
     int32_t successCount = 0;
     curFileIndex_ = 0;
     if (reTransferInfo_.isUserReTransfer) {
@@ -483,8 +491,11 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
         if (type == cargoline::ITEM_TYPE_FOLDER) {
             isReRecv_ = false;
             QueueItem(item, ERR_SUCCESS, true, true, 0, [this, acceptable](RecvFileItem& folder) {
+                if (IsCancelled())
+                    return ERR_INCOMPLETE;
+                // Judged again whatever an earlier item found: it is the item itself.
                 bool made = acceptable && WithPolicy([&](cargoline::TargetPathPolicy& p) {
-                                return p.MakeFolder(folder.targetPath);
+                                return p.MakeFolder(folder.targetPath, true);
                             });
                 return made ? ERR_SUCCESS : ERR_HEADER_OR_CREATE;
             });
@@ -678,15 +689,16 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         return false;
     }
     if (!writeFailed && received == item.size) {
+        int errCode = PlaceFinishedFile(item, file);
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
-        if (PlaceFinishedFile(item)) {
+        if (errCode == ERR_SUCCESS) {
             lastAttemptIndex_ = -1;
             lastAttemptTarget_.clear();
             ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath);
             return true;
         }
-        ReportFileTransStatus(ERR_WRITE, 0, item.sourcePath);
+        ReportFileTransStatus(errCode, 0, item.sourcePath);
         return false;
     }
     ReportFileTransStatus(writeFailed ? ERR_WRITE : ERR_INCOMPLETE, 0, item.sourcePath);

@@ -4,6 +4,8 @@
 #include "CargolineServer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include <openssl/rand.h>
 
@@ -14,6 +16,7 @@
 #include "handleapi.h"
 #include "processenv.h"
 #include "shlwapi.h"
+#include "stringapiset.h"
 #include "winbase_files.h"
 #include "winerror.h"
 
@@ -29,7 +32,65 @@ constexpr int PLACE_TRIES = 16;
 constexpr const wchar_t* PART_PREFIX = L"~relocra-";
 constexpr const wchar_t* PART_SUFFIX = L".part";
 
+std::atomic<CargolineServer::PlaceStepHook> g_placeStepHook{nullptr};
+
 } // namespace
+
+void CargolineServer::SetPlaceStepHook(PlaceStepHook hook) {
+    g_placeStepHook.store(hook);
+}
+
+void CargolineServer::StepReached(PlaceStep step, const std::wstring& target) {
+    if (auto hook = g_placeStepHook.load(std::memory_order_relaxed))
+        hook(step, target.c_str());
+}
+
+bool CargolineServer::IsWhere(HANDLE file, const std::wstring& path) {
+    // Read into a buffer of the thread's own: this runs for every received file.
+    thread_local std::vector<wchar_t> buffer(1024);
+    DWORD n =
+        GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (n >= buffer.size()) {
+        buffer.resize(n + 1);
+        n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= buffer.size())
+        return false;
+    std::wstring_view final(buffer.data(), n);
+    if (final.compare(0, 4, L"\\\\?\\") == 0)
+        final.remove_prefix(4);
+    return CompareStringOrdinal(final.data(), static_cast<int>(final.size()), path.data(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+}
+
+void CargolineServer::RemovePart(const RecvFileItem& item, HANDLE file) {
+    // Where the folder was swapped meanwhile, the name no longer leads to the file: its resolved name
+    // does.
+    std::wstring at = item.tempPath;
+    if (file != INVALID_HANDLE_VALUE) {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                            VOLUME_NAME_DOS);
+        if (n >= buffer.size()) {
+            buffer.resize(n + 1);
+            n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          VOLUME_NAME_DOS);
+        }
+        if (n > 0 && n < buffer.size())
+            at.assign(buffer.data(), n);
+    }
+    if (DeleteFileW(at.compare(0, 4, L"\\\\?\\") == 0 ? at.c_str() : BasicApi::AddLongPathPrefix(at).c_str()))
+        PartGone(item.tempPath);
+}
+
+void CargolineServer::RefuseFolderOf(const std::wstring& target) {
+    Log(LOG_LEVEL_ERROR, L"Target folder changed since its check: " + target,
+        L"CargolineServer::RefuseFolderOf");
+    std::lock_guard<std::mutex> lock(policyLock_);
+    if (pathPolicy_)
+        pathPolicy_->Refuse(target.substr(0, target.find_last_of(L'\\')));
+}
 
 std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
     // Drawn for many names at once: each draw costs the generator a look at the process it runs in.
@@ -75,8 +136,18 @@ void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
         return;
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     RecordPart(item.tempPath, true);
-    file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deleting: it is renamed to its name while it is still open.
+    file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && !IsWhere(file, item.tempPath)) {
+        // The folder was swapped for a way elsewhere since its check: nothing is written there.
+        RefuseFolderOf(item.targetPath);
+        RemovePart(item, file);
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+        item.tempPath.clear();
+        return;
+    }
     if (file == INVALID_HANDLE_VALUE) {
         // Whatever holds that name is not ours to remove.
         DWORD error = GetLastError();
@@ -87,6 +158,7 @@ void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
             function);
         return;
     }
+    item.tempId = ReceivedItems::FileIdOf(file);
     lastAttemptIndex_ = item.index;
     lastAttemptTarget_ = item.targetPath;
 }
@@ -182,13 +254,31 @@ void CargolineServer::RemoveLeftoverParts(bool runEnd) {
         BasicApi::FileWrite(path, kept.data(), kept.size());
 }
 
-bool CargolineServer::PlaceFinishedFile(RecvFileItem& item, bool noteName) {
+int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName) {
+    const wchar_t* function = L"CargolineServer::PlaceFinishedFile";
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
+    StepReached(PLACE_WRITTEN, item.targetPath);
+    // A cancel that has told the host waited for this: nothing reaches its name after that.
+    std::shared_lock<std::shared_mutex> placing(placeLock_);
+    if (IsCancelled()) {
+        RemovePart(item, file);
+        return ERR_INCOMPLETE;
+    }
+    int errCode = ERR_WRITE;
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
-        received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath);
+        received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath,
+                               item.tempId);
+        StepReached(PLACE_NOTED, item.targetPath);
         if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
+            if (!IsWhere(file, item.targetPath)) {
+                // The folder was swapped for a way elsewhere between the file's making and its rename.
+                RefuseFolderOf(item.targetPath);
+                RemovePart(item, file);
+                return ERR_HEADER_OR_CREATE;
+            }
             PartGone(item.tempPath);
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
+            StepReached(PLACE_RENAMED, item.targetPath);
             // A new file reads as archive only: those bits need no setting.
             const uint32_t kept = cargoline::MaskReceivedAttributes(item.attributes);
             if (kept != FILE_ATTRIBUTE_ARCHIVE)
@@ -197,23 +287,31 @@ bool CargolineServer::PlaceFinishedFile(RecvFileItem& item, bool noteName) {
                 std::lock_guard<std::mutex> lock(nameLock_);
                 changedFileName_ = item.targetPath;
             }
-            return true;
+            return ERR_SUCCESS;
         }
         DWORD error = GetLastError();
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+            !IsWhere(file, item.tempPath)) {
+            // The file made there is not where its name leads any more: the folder changed.
+            RefuseFolderOf(item.targetPath);
+            errCode = ERR_HEADER_OR_CREATE;
+            SetLastError(error);
+        }
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             break;
         // Taken since the name was chosen: choose again.
         BasicApi::RenameFile(item.targetPath);
     }
-    Log(LOG_LEVEL_ERROR, L"Place received file failed, err: " + std::to_wstring(GetLastError()),
-        L"CargolineServer::PlaceFinishedFile");
-    if (DeleteFileW(longTemp.c_str()))
-        PartGone(item.tempPath);
-    return false;
+    Log(LOG_LEVEL_ERROR, L"Place received file failed, err: " + std::to_wstring(GetLastError()), function);
+    RemovePart(item, file);
+    return errCode;
 }
 
 int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>& content) {
     const wchar_t* function = L"CargolineServer::PlaceWholeItem";
+    // After a cancel what still waits is dropped.
+    if (IsCancelled())
+        return ERR_INCOMPLETE;
     size_t slash = item.targetPath.find_last_of(L'\\');
     if (slash == std::wstring::npos)
         return ERR_HEADER_OR_CREATE;
@@ -229,8 +327,9 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
         return ERR_HEADER_OR_CREATE;
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     RecordPart(item.tempPath, true);
-    HANDLE file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deleting: it is renamed to its name while it is still open.
+    HANDLE file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // Whatever holds that name is not ours to remove.
         DWORD error = GetLastError();
@@ -239,16 +338,25 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
         Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(error), function);
         return ERR_HEADER_OR_CREATE;
     }
+    if (!IsWhere(file, item.tempPath)) {
+        // The folder was swapped for a way elsewhere since its check: nothing is written there.
+        RefuseFolderOf(item.targetPath);
+        RemovePart(item, file);
+        CloseHandle(file);
+        return ERR_HEADER_OR_CREATE;
+    }
+    item.tempId = ReceivedItems::FileIdOf(file);
+    StepReached(PLACE_CREATED, item.targetPath);
     DWORD done = 0;
     bool written = content.empty() ||
                    (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &done, nullptr) &&
                     done == content.size());
-    CloseHandle(file);
-    if (!written) {
-        if (DeleteFileW(longTemp.c_str()))
-            PartGone(item.tempPath);
-        return ERR_WRITE;
-    }
     // The item's finish tells the host its name, in the stream's order.
-    return PlaceFinishedFile(item, false) ? ERR_SUCCESS : ERR_WRITE;
+    int errCode = ERR_WRITE;
+    if (written)
+        errCode = PlaceFinishedFile(item, file, false);
+    else
+        RemovePart(item, file);
+    CloseHandle(file);
+    return errCode;
 }
