@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -38,8 +39,10 @@ struct RecvFileItem {
     std::wstring targetPath;
     std::wstring sourcePath;
     uint32_t attributes = 0;
-    // Where the content is written until it is complete.
+    // Where the content is written until it is complete, and that file's identity, which its rename
+    // keeps: the record of placed items knows the item's own file by it.
     std::wstring tempPath;
+    std::string tempId;
     // The target the old PC asked for, before a name clash chose another.
     std::wstring requestedPath;
     // Placed by an earlier run of the same task: its content is read and not written again.
@@ -62,6 +65,12 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static constexpr int RESTART_TEXT = -20;
 
     static CargolineServer& GetInstance();
+
+    // The steps of placing a received file: its temporary file made, its content written, the placing
+    // noted in the record, the file renamed to its name. A test stops the program at one of them.
+    enum PlaceStep { PLACE_CREATED, PLACE_WRITTEN, PLACE_NOTED, PLACE_RENAMED };
+    using PlaceStepHook = void (*)(int step, const wchar_t* target);
+    static void SetPlaceStepHook(PlaceStepHook hook);
 
     static void GetFileChannelListenAddress(std::string& ip, int& port);
     bool StartListen(std::string ip, int port);
@@ -139,10 +148,17 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // Adds bytes read of item to the run's count and reports the run's progress.
     void CountReceived(RecvFileItem& item, int bytes);
     void OnRecvProgress(const RecvFileProgressData& data);
-    // Puts the finished temporary file under its chosen name (choosing again when the name was
-    // taken meanwhile) and gives it its attributes; false when it could not be placed. With noteName the
-    // host's current file becomes its name.
-    bool PlaceFinishedFile(RecvFileItem& item, bool noteName = true);
+    // Puts the finished temporary file (file is its open handle) under its chosen name, choosing again
+    // when the name was taken meanwhile, and gives it its attributes; the error code of the item's
+    // status (ERR_SUCCESS when placed). With noteName the host's current file becomes its name.
+    int PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName = true);
+    // Whether the open file is where path names it, as the file system resolves it now.
+    static bool IsWhere(HANDLE file, const std::wstring& path);
+    // The item's temporary file goes, wherever it is now.
+    void RemovePart(const RecvFileItem& item, HANDLE file);
+    // The folder of target was found changed since its check: it takes no further item.
+    void RefuseFolderOf(const std::wstring& target);
+    static void StepReached(PlaceStep step, const std::wstring& target);
     static std::wstring TempPathFor(const std::wstring& target);
     // An item whose content fits in one chunk: read whole on the receive thread, then created,
     // written, placed and reported by the file workers.
@@ -203,6 +219,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     int32_t lastAttemptIndex_ = -1;
     std::wstring lastAttemptTarget_;
     std::unique_ptr<cargoline::TargetPathPolicy> pathPolicy_;
+    // Held shared while a file is renamed to its name: a cancel takes it once, after it is set, so that
+    // no file reaches its name after the host has heard of the cancel.
+    std::shared_mutex placeLock_;
     std::mutex policyLock_;
     // The file workers of the stream being received; files placed by them so far.
     std::unique_ptr<cargoline::FileWorkers> workers_;

@@ -217,9 +217,19 @@ bool TargetPathPolicy::IsAcceptable(const std::wstring& path) {
     return true;
 }
 
-bool TargetPathPolicy::MakeFolder(const std::wstring& folder) {
-    // Many items of a stream share their folder: it is judged once.
-    if (madeFolders_.count(folder))
+void TargetPathPolicy::Refuse(const std::wstring& folder) {
+    refused_.push_back(folder);
+    for (auto it = madeFolders_.begin(); it != madeFolders_.end();)
+        it = IsUnder(*it, folder) ? madeFolders_.erase(it) : std::next(it);
+}
+
+bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
+    for (const auto& refused : refused_)
+        if (IsUnder(folder, refused))
+            return false;
+    // Many items of a stream share their folder: its way is walked once, and each file made there is
+    // checked where it landed.
+    if (!again && madeFolders_.count(folder))
         return true;
     if (folder.size() < 3 || !IsAcceptable(folder.size() == 3 ? folder + L"x" : folder))
         return false;

@@ -65,8 +65,12 @@ class CARGOLINE_EXPORT TargetPathPolicy {
     bool IsAcceptable(const std::wstring& path);
     // Creates the folder "X:\\..." of an acceptable target (with its parents) only where it really
     // leads: false, with nothing created past the first, when a name on the way is a link, a junction,
-    // an 8.3 alias or no folder, or when the folder resolves to another place than it names.
-    bool MakeFolder(const std::wstring& folder);
+    // an 8.3 alias or no folder, or when the folder resolves to another place than it names. A folder
+    // found good before is taken as it was unless again is set: what is made in it is checked where it
+    // landed, and a folder found changed is refused from then on.
+    bool MakeFolder(const std::wstring& folder, bool again = false);
+    // The folder (and what lies in it) was found changed since its check: it is refused from now on.
+    void Refuse(const std::wstring& folder);
 
   private:
     // A folder; with a tail, any one folder between head and tail.
@@ -79,6 +83,7 @@ class CARGOLINE_EXPORT TargetPathPolicy {
     std::vector<Protected> folders_[26]; // by drive letter
     std::atomic<int> driveTypes_[26];
     std::unordered_set<std::wstring> madeFolders_;
+    std::vector<std::wstring> refused_;
 };
 
 // The attributes a received file may carry; NORMAL when none is left.

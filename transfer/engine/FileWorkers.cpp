@@ -42,7 +42,9 @@ void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish) {
 
 void FileWorkers::Drain() {
     std::unique_lock<std::mutex> lock(lock_);
-    drained_.wait(lock, [&] { return order_.empty(); });
+    // An item leaves the order before its finish runs: the thread at the finishes holds them until
+    // they, and what follows them, have run.
+    drained_.wait(lock, [&] { return order_.empty() && !finishing_; });
 }
 
 void FileWorkers::Run(size_t worker) {

@@ -36,7 +36,7 @@ class CARGOLINE_EXPORT FileWorkers {
     // work runs on the key's thread; bytes count until it has run. finish runs after it, in the order
     // of the submits, on whichever thread comes to it.
     void Submit(size_t key, size_t bytes, Step work, Step finish);
-    // Returns once every item given so far has run its finish.
+    // Returns once every item given so far has run its finish, and what follows the finishes has run.
     void Drain();
 
   private:

@@ -1,5 +1,6 @@
 #include "ReceivedItems.h"
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -45,6 +46,18 @@ std::string SessionHex(const unsigned char session[16]) {
 
 bool Exists(const std::wstring& path) {
     return PathFileExistsW(BasicApi::AddLongPathPrefix(path).c_str());
+}
+
+// The identity of the file a name leads to now; a link is a file of its own here.
+std::string FileIdAt(const std::wstring& path) {
+    HANDLE file = CreateFileW(BasicApi::AddLongPathPrefix(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string id = ReceivedItems::FileIdOf(file);
+    CloseHandle(file);
+    return id;
 }
 
 std::vector<std::string> Split(const std::string& line) {
@@ -93,6 +106,16 @@ bool ReceivedItems::Append(const std::string& line) {
     return ok;
 }
 
+std::string ReceivedItems::FileIdOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info))
+        return std::string();
+    char text[32] = {};
+    std::snprintf(text, sizeof(text), "%08x%08x%08x", static_cast<unsigned>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned>(info.nFileIndexHigh), static_cast<unsigned>(info.nFileIndexLow));
+    return text;
+}
+
 void ReceivedItems::Close() {
     if (file_ != INVALID_HANDLE_VALUE)
         CloseHandle(file_);
@@ -131,15 +154,21 @@ void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
         auto fields = Split(text.substr(start, end - start));
         if (fields.size() == 2 && fields[0] == "S")
             sessions.insert(fields[1]);
-        else if (fields.size() == 5 && fields[0] == "P")
+        else if ((fields.size() == 5 || fields.size() == 6) && fields[0] == "P")
             placing.push_back(std::move(fields));
     }
     static const unsigned char none[16] = {};
     bool known = std::memcmp(previous, none, 16) != 0 && sessions.count(SessionHex(previous)) > 0;
     if (continuing && known) {
+        // Only the item's own file at the name proves it placed: a name tried first may be the user's
+        // file, and the temporary file may be gone without a rename (removed after a failure, or as a
+        // leftover). A line of an earlier version names no file and proves nothing: that item is
+        // placed again, at worst beside its first copy.
         for (const auto& p : placing) {
+            if (p.size() < 6 || p[5].empty())
+                continue;
             std::wstring placedAt = FromHex(p[3]);
-            if (!Exists(FromHex(p[4])) && Exists(placedAt))
+            if (FileIdAt(placedAt) == p[5])
                 placed_[p[1] + " " + p[2]] = placedAt;
         }
         return;
@@ -162,8 +191,10 @@ bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& t
 }
 
 void ReceivedItems::NotePlacing(const std::wstring& source, const std::wstring& target,
-                                const std::wstring& placedAt, const std::wstring& temp) {
-    const std::string line = "P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + "\n";
+                                const std::wstring& placedAt, const std::wstring& temp,
+                                const std::string& tempId) {
+    const std::string line =
+        "P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + " " + tempId + "\n";
     std::lock_guard<std::mutex> lock(fileLock_);
     Append(line);
 }

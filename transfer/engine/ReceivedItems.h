@@ -27,12 +27,16 @@ class CARGOLINE_EXPORT ReceivedItems {
     // Where an item of this task was placed before, when it was.
     bool FindPlaced(const std::wstring& source, const std::wstring& target, std::wstring& placedAt);
     // Written before the temporary file is renamed to its final name: the rename itself then tells
-    // whether the item was placed (the temporary file gone, the final name there).
+    // whether the item was placed, by the file at the final name being the temporary file (tempId, its
+    // FileIdOf) and no other, such as the user's file that held the name.
     void NotePlacing(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt,
-                     const std::wstring& temp);
+                     const std::wstring& temp, const std::string& tempId);
     void NotePlaced(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt);
     // The end of a stream: the record is let go until the next line.
     void End();
+    // The identity of an open file, which a rename keeps and no other file of its volume has: its
+    // volume and file index as text; empty when it cannot be read.
+    static std::string FileIdOf(HANDLE file);
 
   private:
     static std::string Key(const std::wstring& source, const std::wstring& target);

@@ -92,8 +92,6 @@ void CargolineServer::ServerDataPrepare() {
     const wchar_t* function = L"CargolineServer::ServerDataPrepare";
     Log(LOG_LEVEL_PROGRESS, L"Start server data prepare.", function);
     ResetForReceive();
-    // What a run that was killed left half written goes before anything else is received.
-    RemoveLeftoverParts();
     ResetEvent(cancelDoneEvent_);
     AppManager::GetInstance()->PrepareReceiveSession();
     {

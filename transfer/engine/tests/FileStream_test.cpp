@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -847,4 +850,123 @@ TEST_F(FileStreamTest, AReceivedFileEndsWithItsKeptAttributes) {
     for (const auto& c : cases)
         EXPECT_EQ(GetFileAttributesW((std::wstring(L"C:\\dst-attr\\") + c.name).c_str()), c.expected)
             << std::wstring(c.name).size();
+}
+
+namespace {
+
+// The folder that a link takes the place of once the first file is placed there.
+const wchar_t* const SWAPPED = L"C:\\dst-swap\\photos";
+std::atomic<bool> g_swapped{false};
+void SwapInALinkAfterTheFirstFile(int step, const wchar_t*) {
+    if (step != CargolineServer::PLACE_RENAMED || g_swapped.exchange(true))
+        return;
+    // What any user may do to a folder of their own: move it away and put a link in its place.
+    ASSERT_TRUE(MoveFileExW(SWAPPED, L"C:\\dst-swap\\photos-moved", 0));
+    ASSERT_TRUE(CreateSymbolicLinkW(SWAPPED, L"C:\\Windows\\System32", SYMBOLIC_LINK_FLAG_DIRECTORY));
+}
+
+} // namespace
+
+// A folder checked for the first file is moved away and a link to the system's folder put in its place:
+// nothing more is written through it, and every later item of it fails as a file that could not be
+// created.
+TEST_F(FileStreamTest, AFolderSwappedForALinkMidStreamTakesNoFurtherFile) {
+    constexpr int LATER = 20;
+    FileTree tree;
+    // The first file is large: it is placed before any later item is read.
+    tree.AddFile(L"C:\\src-swap\\photos\\a-first.bin", 200000);
+    for (int i = 0; i < LATER; ++i)
+        tree.AddFile(L"C:\\src-swap\\photos\\p" + std::to_wstring(i) + L".jpg",
+                     1000 + static_cast<uint64_t>(i));
+    tree.SetTargets(L"C:\\src-swap", L"C:\\dst-swap");
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(L"C:\\Windows\\System32"));
+    const auto systemBefore = List(L"C:\\Windows\\System32");
+    g_swapped = false;
+    CargolineServer::SetPlaceStepHook(SwapInALinkAfterTheFirstFile);
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+
+    Run(tree.Root());
+    CargolineServer::SetPlaceStepHook(nullptr);
+
+    ASSERT_TRUE(g_swapped.load());
+    EXPECT_EQ(List(L"C:\\Windows\\System32"), systemBefore);
+    EXPECT_EQ(List(L"C:\\dst-swap\\photos-moved"), std::vector<std::wstring>{L"a-first.bin"});
+    // Each later item failed as one whose file could not be created: those the workers had begun found
+    // the folder changed, the others found it refused.
+    const int changed = CountLogged(L"[CARGO_LINE] Target folder changed since its check: ");
+    EXPECT_GE(changed, 1);
+    EXPECT_EQ(changed + CountLogged(L"[CARGO_LINE] Target folder refused: "), LATER);
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), LATER);
+}
+
+namespace {
+
+std::wstring g_cancelTarget;
+std::mutex g_heardLock;
+std::condition_variable g_heardChanged;
+bool g_cancelHeard = false;
+std::vector<std::wstring> g_placedWhenHeard;
+
+std::vector<std::wstring> PlacedUnder(const std::wstring& target) {
+    std::vector<std::wstring> placed;
+    for (int f = 0; f < 4; ++f) {
+        std::wstring folder = target + L"\\f" + std::to_wstring(f);
+        if (Exists(folder))
+            for (const auto& name : List(folder))
+                if (name.find(L"~relocra-") == std::wstring::npos)
+                    placed.push_back(folder + L"\\" + name);
+    }
+    std::sort(placed.begin(), placed.end());
+    return placed;
+}
+void NoteTheCancelHeard() {
+    auto placed = PlacedUnder(g_cancelTarget);
+    std::lock_guard<std::mutex> lock(g_heardLock);
+    g_placedWhenHeard = std::move(placed);
+    g_cancelHeard = true;
+    g_heardChanged.notify_all();
+}
+// A worker slower than the cancel: it comes to its rename only once the host has heard of the cancel.
+void HoldPlacingUntilTheCancelIsHeard(int step, const wchar_t*) {
+    if (step != CargolineServer::PLACE_WRITTEN || !g_cancelStarted.load())
+        return;
+    std::unique_lock<std::mutex> lock(g_heardLock);
+    g_heardChanged.wait_for(lock, std::chrono::seconds(5), [] { return g_cancelHeard; });
+}
+
+} // namespace
+
+// After a cancel the items still waiting for the workers are dropped, and no file reaches its name once
+// the host has heard of the cancel.
+TEST_F(FileStreamTest, NoFileIsPlacedAfterTheHostHeardOfACancel) {
+    FileTree tree;
+    SmallFiles files;
+    files.Build(tree, L"C:\\src-heard", 400);
+    tree.SetTargets(L"C:\\src-heard", L"C:\\dst-heard");
+    g_cancelTarget = L"C:\\dst-heard";
+    g_stopAt = 1000000;
+    g_cancelStarted = false;
+    g_cancelHeard = false;
+    g_successNum = -1;
+    CargolineServer::SetPlaceStepHook(HoldPlacingUntilTheCancelIsHeard);
+    CargolineServer::GetInstance().SetHostCallbacks(CancelOnce, nullptr, OnResult, NoteTheCancelHeard);
+
+    Run(tree.Root());
+    if (g_canceller.joinable())
+        g_canceller.join();
+    CargolineServer::SetPlaceStepHook(nullptr);
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, nullptr, nullptr);
+
+    ASSERT_TRUE(g_cancelStarted.load());
+    {
+        std::lock_guard<std::mutex> lock(g_heardLock);
+        ASSERT_TRUE(g_cancelHeard);
+        EXPECT_EQ(PlacedUnder(L"C:\\dst-heard"), g_placedWhenHeard);
+    }
+    int present = 0;
+    ExpectOnlyWholeFiles(L"C:\\src-heard", L"C:\\dst-heard", files, present);
+    EXPECT_LT(present, 400);
+    EXPECT_EQ(g_successNum.load(), present);
+    CargolineClient::GetInstance().SetCancel(false);
 }

@@ -188,3 +188,25 @@ TEST(FileWorkersTest, AfterFinishesFollowsEachRunAndMissesNoItemDoneMeanwhile) {
     EXPECT_EQ(runs[0], std::make_pair(size_t{1}, false));
     EXPECT_EQ(runs[1], std::make_pair(size_t{2}, true));
 }
+
+// A drain returns only once the last item's finish has run to its end, and what follows the finishes
+// with it: a caller that drains before it says where it stands must not find a finish still running.
+TEST(FileWorkersTest, ADrainWaitsForTheLastFinishToEnd) {
+    std::atomic<bool> finishEnded{false}, afterEnded{false};
+    FileWorkers workers(2, 1 << 20, 100, [&](bool idle) {
+        if (idle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            afterEnded = true;
+        }
+    });
+    Gate finishBegun;
+    workers.Submit(0, 10, {}, [&] {
+        finishBegun.Open();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finishEnded = true;
+    });
+    finishBegun.Wait();
+    workers.Drain();
+    EXPECT_TRUE(finishEnded.load());
+    EXPECT_TRUE(afterEnded.load());
+}

@@ -1,0 +1,362 @@
+// Where a received file is written and how it reaches its name: the temporary file beside the target,
+// the rename that places it (choosing another name when the target was taken meanwhile), and the
+// records that let a later run find what a killed one left half written or had already placed.
+#include "CargolineServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <openssl/rand.h>
+
+#include "BasicApi.h"
+#include "CargolineLog.h"
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "processenv.h"
+#include "shlwapi.h"
+#include "stringapiset.h"
+#include "winbase_files.h"
+#include "winerror.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+constexpr UINT CP_UTF8_PAGE = 65001;
+// Names tried when the chosen name was taken between the choice and the rename.
+constexpr int PLACE_TRIES = 16;
+// A file being received is written beside its target under a name of its own that nobody can
+// foresee, so that it never meets a file of the user's.
+constexpr const wchar_t* PART_PREFIX = L"~relocra-";
+constexpr const wchar_t* PART_SUFFIX = L".part";
+
+std::atomic<CargolineServer::PlaceStepHook> g_placeStepHook{nullptr};
+
+} // namespace
+
+void CargolineServer::SetPlaceStepHook(PlaceStepHook hook) {
+    g_placeStepHook.store(hook);
+}
+
+void CargolineServer::StepReached(PlaceStep step, const std::wstring& target) {
+    if (auto hook = g_placeStepHook.load(std::memory_order_relaxed))
+        hook(step, target.c_str());
+}
+
+bool CargolineServer::IsWhere(HANDLE file, const std::wstring& path) {
+    // Read into a buffer of the thread's own: this runs for every received file.
+    thread_local std::vector<wchar_t> buffer(1024);
+    DWORD n =
+        GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (n >= buffer.size()) {
+        buffer.resize(n + 1);
+        n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= buffer.size())
+        return false;
+    std::wstring_view final(buffer.data(), n);
+    if (final.compare(0, 4, L"\\\\?\\") == 0)
+        final.remove_prefix(4);
+    return CompareStringOrdinal(final.data(), static_cast<int>(final.size()), path.data(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+}
+
+void CargolineServer::RemovePart(const RecvFileItem& item, HANDLE file) {
+    // Where the folder was swapped meanwhile, the name no longer leads to the file: its resolved name
+    // does.
+    std::wstring at = item.tempPath;
+    if (file != INVALID_HANDLE_VALUE) {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                            VOLUME_NAME_DOS);
+        if (n >= buffer.size()) {
+            buffer.resize(n + 1);
+            n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          VOLUME_NAME_DOS);
+        }
+        if (n > 0 && n < buffer.size())
+            at.assign(buffer.data(), n);
+    }
+    if (DeleteFileW(at.compare(0, 4, L"\\\\?\\") == 0 ? at.c_str() : BasicApi::AddLongPathPrefix(at).c_str()))
+        PartGone(item.tempPath);
+}
+
+void CargolineServer::RefuseFolderOf(const std::wstring& target) {
+    Log(LOG_LEVEL_ERROR, L"Target folder changed since its check: " + target,
+        L"CargolineServer::RefuseFolderOf");
+    std::lock_guard<std::mutex> lock(policyLock_);
+    if (pathPolicy_)
+        pathPolicy_->Refuse(target.substr(0, target.find_last_of(L'\\')));
+}
+
+std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
+    // Drawn for many names at once: each draw costs the generator a look at the process it runs in.
+    constexpr size_t NAME_BYTES = 16;
+    thread_local unsigned char pool[64 * NAME_BYTES];
+    thread_local size_t used = sizeof(pool);
+    if (used == sizeof(pool)) {
+        if (RAND_bytes(pool, sizeof(pool)) != 1)
+            return std::wstring();
+        used = 0;
+    }
+    const unsigned char* random = pool + used;
+    used += NAME_BYTES;
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring name = PART_PREFIX;
+    for (const unsigned char* byte = random; byte < random + NAME_BYTES; ++byte) {
+        name += digits[*byte >> 4];
+        name += digits[*byte & 15];
+    }
+    return target.substr(0, target.find_last_of(L'\\') + 1) + name + PART_SUFFIX;
+}
+
+void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
+    const wchar_t* function = L"CargolineServer::CreateDirAndRename";
+    bool again = isReRecv_ && lastAttemptIndex_ == item.index && !lastAttemptTarget_.empty();
+    if (again) {
+        // The interrupted attempt's name stands; only its unfinished content goes.
+        item.targetPath = lastAttemptTarget_;
+    } else {
+        size_t slash = item.targetPath.find_last_of(L'\\');
+        if (slash == std::wstring::npos)
+            return;
+        // The folder must really be where the target names it before anything is written there.
+        if (!pathPolicy_ || !pathPolicy_->MakeFolder(item.targetPath.substr(0, slash))) {
+            Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
+            return;
+        }
+        BasicApi::RenameFile(item.targetPath);
+    }
+    isReRecv_ = false;
+    item.tempPath = TempPathFor(item.targetPath);
+    if (item.tempPath.empty())
+        return;
+    std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
+    RecordPart(item.tempPath, true);
+    // Shared for deleting: it is renamed to its name while it is still open.
+    file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && !IsWhere(file, item.tempPath)) {
+        // The folder was swapped for a way elsewhere since its check: nothing is written there.
+        RefuseFolderOf(item.targetPath);
+        RemovePart(item, file);
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+        item.tempPath.clear();
+        return;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        // Whatever holds that name is not ours to remove.
+        DWORD error = GetLastError();
+        RecordPart(item.tempPath, false);
+        SetLastError(error);
+        item.tempPath.clear();
+        Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(GetLastError()),
+            function);
+        return;
+    }
+    item.tempId = ReceivedItems::FileIdOf(file);
+    lastAttemptIndex_ = item.index;
+    lastAttemptTarget_ = item.targetPath;
+}
+
+std::wstring CargolineServer::PartRecordPath() {
+    wchar_t folder[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(folder, n) + L"\\Relocra\\ReceivingParts.txt";
+}
+
+void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
+    // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
+    std::string line(1, ours ? '+' : '-');
+    line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(partRecordLock_);
+    if (partRecord_ == INVALID_HANDLE_VALUE) {
+        std::wstring path = PartRecordPath();
+        if (path.empty())
+            return;
+        BasicApi::RecursiveDirectory(path.substr(0, path.find_last_of(L'\\')));
+        partRecord_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (partRecord_ == INVALID_HANDLE_VALUE)
+            return;
+        // Only this process writes the record while it is open: its lines follow on from here.
+        LARGE_INTEGER zero{};
+        SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
+    }
+    DWORD written = 0;
+    WriteFile(partRecord_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (ours)
+        liveParts_.insert(temp);
+    else
+        liveParts_.erase(temp);
+}
+
+void CargolineServer::PartGone(const std::wstring& temp) {
+    std::lock_guard<std::mutex> lock(partRecordLock_);
+    liveParts_.erase(temp);
+}
+
+void CargolineServer::RemoveLeftoverParts(bool runEnd) {
+    std::lock_guard<std::mutex> lock(partRecordLock_);
+    if (partRecord_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(partRecord_);
+        partRecord_ = INVALID_HANDLE_VALUE;
+    }
+    std::wstring path = PartRecordPath();
+    if (path.empty())
+        return;
+    std::vector<std::wstring> made;
+    if (runEnd) {
+        made.assign(liveParts_.begin(), liveParts_.end());
+    } else {
+        char* data = nullptr;
+        uint64_t size = 0;
+        if (!PathFileExistsW(path.c_str()) || !BasicApi::FileRead(path, &data, size))
+            return;
+        std::string text(data ? data : "", data ? size : 0);
+        delete[] data;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                break; // a line cut by a kill: its file was not made yet
+            std::wstring name =
+                BasicApi::StringToWString(text.substr(start + 1, end - start - 1), CP_UTF8_PAGE);
+            if (text[start] == '+')
+                made.push_back(name);
+            else
+                made.erase(std::remove(made.begin(), made.end(), name), made.end());
+            start = end + 1;
+        }
+    }
+    liveParts_.clear();
+    std::string kept;
+    for (const auto& temp : made) {
+        std::wstring longTemp = BasicApi::AddLongPathPrefix(temp);
+        if (!PathFileExistsW(longTemp.c_str()) || DeleteFileW(longTemp.c_str()))
+            continue;
+        Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
+            L"CargolineServer::RemoveLeftoverParts");
+        liveParts_.insert(temp);
+        kept += '+';
+        kept += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+        kept += '\n';
+    }
+    if (kept.empty())
+        DeleteFileW(path.c_str());
+    else
+        BasicApi::FileWrite(path, kept.data(), kept.size());
+}
+
+int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName) {
+    const wchar_t* function = L"CargolineServer::PlaceFinishedFile";
+    std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
+    StepReached(PLACE_WRITTEN, item.targetPath);
+    // A cancel that has told the host waited for this: nothing reaches its name after that.
+    std::shared_lock<std::shared_mutex> placing(placeLock_);
+    if (IsCancelled()) {
+        RemovePart(item, file);
+        return ERR_INCOMPLETE;
+    }
+    int errCode = ERR_WRITE;
+    for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
+        received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath,
+                               item.tempId);
+        StepReached(PLACE_NOTED, item.targetPath);
+        if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
+            if (!IsWhere(file, item.targetPath)) {
+                // The folder was swapped for a way elsewhere between the file's making and its rename.
+                RefuseFolderOf(item.targetPath);
+                RemovePart(item, file);
+                return ERR_HEADER_OR_CREATE;
+            }
+            PartGone(item.tempPath);
+            received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
+            StepReached(PLACE_RENAMED, item.targetPath);
+            // A new file reads as archive only: those bits need no setting.
+            const uint32_t kept = cargoline::MaskReceivedAttributes(item.attributes);
+            if (kept != FILE_ATTRIBUTE_ARCHIVE)
+                SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(), kept);
+            if (noteName) {
+                std::lock_guard<std::mutex> lock(nameLock_);
+                changedFileName_ = item.targetPath;
+            }
+            return ERR_SUCCESS;
+        }
+        DWORD error = GetLastError();
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+            !IsWhere(file, item.tempPath)) {
+            // The file made there is not where its name leads any more: the folder changed.
+            RefuseFolderOf(item.targetPath);
+            errCode = ERR_HEADER_OR_CREATE;
+            SetLastError(error);
+        }
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            break;
+        // Taken since the name was chosen: choose again.
+        BasicApi::RenameFile(item.targetPath);
+    }
+    Log(LOG_LEVEL_ERROR, L"Place received file failed, err: " + std::to_wstring(GetLastError()), function);
+    RemovePart(item, file);
+    return errCode;
+}
+
+int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>& content) {
+    const wchar_t* function = L"CargolineServer::PlaceWholeItem";
+    // After a cancel what still waits is dropped.
+    if (IsCancelled())
+        return ERR_INCOMPLETE;
+    size_t slash = item.targetPath.find_last_of(L'\\');
+    if (slash == std::wstring::npos)
+        return ERR_HEADER_OR_CREATE;
+    // The folder must really be where the target names it before anything is written there.
+    if (!WithPolicy(
+            [&](cargoline::TargetPathPolicy& p) { return p.MakeFolder(item.targetPath.substr(0, slash)); })) {
+        Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
+        return ERR_HEADER_OR_CREATE;
+    }
+    // A name taken already is found by the rename that places the file, which then chooses another.
+    item.tempPath = TempPathFor(item.targetPath);
+    if (item.tempPath.empty())
+        return ERR_HEADER_OR_CREATE;
+    std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
+    RecordPart(item.tempPath, true);
+    // Shared for deleting: it is renamed to its name while it is still open.
+    HANDLE file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // Whatever holds that name is not ours to remove.
+        DWORD error = GetLastError();
+        RecordPart(item.tempPath, false);
+        item.tempPath.clear();
+        Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(error), function);
+        return ERR_HEADER_OR_CREATE;
+    }
+    if (!IsWhere(file, item.tempPath)) {
+        // The folder was swapped for a way elsewhere since its check: nothing is written there.
+        RefuseFolderOf(item.targetPath);
+        RemovePart(item, file);
+        CloseHandle(file);
+        return ERR_HEADER_OR_CREATE;
+    }
+    item.tempId = ReceivedItems::FileIdOf(file);
+    StepReached(PLACE_CREATED, item.targetPath);
+    DWORD done = 0;
+    bool written = content.empty() ||
+                   (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &done, nullptr) &&
+                    done == content.size());
+    // The item's finish tells the host its name, in the stream's order.
+    int errCode = ERR_WRITE;
+    if (written)
+        errCode = PlaceFinishedFile(item, file, false);
+    else
+        RemovePart(item, file);
+    CloseHandle(file);
+    return errCode;
+}
