@@ -9,6 +9,7 @@
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
 #include "ProcessHelpers.h"
+#include "ProductFolder.h"
 #include "SetupLog.h"
 #include "UIlib.h"
 #include "Chassislink.h"
@@ -66,6 +67,96 @@ void DeleteFolderTree(const std::wstring& given) {
         DE::DeleteDeepDirectory(narrow.c_str());
     else
         DE::DeleteDeepDirectoryW(folder);
+}
+
+// A path with an 8.3 alias in it as the long names of what exists; the path itself otherwise.
+std::wstring LongForm(const std::wstring& path) {
+    std::vector<WCHAR> buffer(MAX_PATH);
+    DWORD length = GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    }
+    return length > 0 && length < buffer.size() ? std::wstring(buffer.data(), length) : path;
+}
+
+// A full path on a drive as Windows reads its text: no \\?\ prefix, "." and ".." resolved, the trailing
+// dots and blanks of every name dropped, aliases expanded. Empty for anything else. It may name more than
+// Windows would (a \\?\ path keeps such names), which only makes the comparisons more careful.
+std::wstring TextForm(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    if (path.compare(0, 4, L"\\\\?\\") == 0)
+        path.erase(0, 4);
+    if (path.size() < 3 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\')
+        return std::wstring();
+    std::vector<std::wstring> names;
+    for (size_t start = 3; start <= path.size();) {
+        size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        std::wstring name = path.substr(start, end - start);
+        start = end + 1;
+        if (name == L"..") {
+            if (!names.empty())
+                names.pop_back();
+            continue;
+        }
+        size_t keep = name.find_last_not_of(L". ");
+        if (keep != std::wstring::npos)
+            names.push_back(name.substr(0, keep + 1));
+    }
+    std::wstring text = path.substr(0, 3);
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? L"\\" : L"") + names[i];
+    return LongForm(text);
+}
+
+// The folder the disk reaches for a path that exists, every link on the way followed; empty when it
+// cannot be opened.
+std::wstring FinalForm(const std::wstring& path) {
+    HANDLE folder =
+        CreateFileW(LongForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    std::vector<WCHAR> buffer(MAX_PATH);
+    DWORD length = GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    CloseHandle(folder);
+    if (length == 0 || length >= buffer.size())
+        return std::wstring();
+    return TextForm(std::wstring(buffer.data(), length));
+}
+
+// Every spelling under which a path reaches its folder: its text and, when it exists, the folder itself.
+std::vector<std::wstring> PathForms(const std::wstring& path) {
+    std::vector<std::wstring> forms;
+    for (std::wstring form : {TextForm(path), FinalForm(path)})
+        if (!form.empty())
+            forms.push_back(form);
+    return forms;
+}
+
+// inner is outer or lies below it, compared as Windows compares names (without regard to case) and only
+// at a whole name: C:\ab is not below C:\a.
+bool AtOrUnder(const std::wstring& inner, const std::wstring& outer) {
+    if (outer.empty() || inner.size() < outer.size())
+        return false;
+    int length = static_cast<int>(outer.size());
+    if (CompareStringOrdinal(inner.c_str(), length, outer.c_str(), length, TRUE) != CSTR_EQUAL)
+        return false;
+    return inner.size() == outer.size() || outer.back() == L'\\' || inner[outer.size()] == L'\\';
+}
+
+bool AnyAtOrUnder(const std::vector<std::wstring>& inner, const std::vector<std::wstring>& outer) {
+    for (const auto& i : inner)
+        for (const auto& o : outer)
+            if (AtOrUnder(i, o))
+                return true;
+    return false;
 }
 
 bool WriteString(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
@@ -196,6 +287,36 @@ bool RelocraClientInstaller::HoldsPayload(const std::wstring& sourceDir) {
            DE::FileExists(DE::ExcludeTrailingPathDelimiter(sourceDir) + L"\\" + kMainProgram);
 }
 
+bool RelocraClientInstaller::IsPayloadApart(const std::wstring& sourceDir, const std::wstring& installRoot) {
+    std::wstring root = DE::ExcludeTrailingPathDelimiter(installRoot);
+    std::wstring oldPath, oldVersion;
+    bool isAlreadyInstalled = IsAlreadyInstalled(oldPath, oldVersion);
+    // What Install clears: the old version's folder (its uninstaller walks it, then it is deleted), or on
+    // a fresh install the leftovers of an earlier one; each only where the deep-delete guard allows it.
+    std::vector<std::wstring> cleared;
+    if (isAlreadyInstalled) {
+        if (HoldsProductFiles(oldPath))
+            cleared.push_back(oldPath);
+    } else {
+        cleared = {std::wstring(kInstallRoot) + L"\\" + kProductFolderName, kDataFolder};
+    }
+    std::wstring destination =
+        isAlreadyInstalled && root == oldPath ? root : root + L"\\" + kProductFolderName;
+    std::vector<std::wstring> payload = PathForms(sourceDir);
+    if (payload.empty())
+        return false; // where it lies cannot be told
+    for (const auto& folder : cleared) {
+        std::wstring canonical;
+        if (!IsDeletableFolder(folder, &canonical))
+            continue;
+        std::vector<std::wstring> forms = PathForms(canonical);
+        if (AnyAtOrUnder(payload, forms) || AnyAtOrUnder(forms, payload))
+            return false;
+    }
+    // Copying into the payload itself would copy the copies again.
+    return !AnyAtOrUnder(PathForms(destination), payload);
+}
+
 bool RelocraClientInstaller::IsAlreadyInstalled(std::wstring& oldPath, std::wstring& oldVersion) {
     if (DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", oldPath, KEY_ALL_ACCESS) &&
         !oldPath.empty()) {
@@ -208,9 +329,18 @@ bool RelocraClientInstaller::IsAlreadyInstalled(std::wstring& oldPath, std::wstr
 
 void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDir, std::wstring installRoot,
                                      ProgressCallback progress, FinishCallback finish, bool isImageInstall) {
+    installComplete_ = false;
+    copyFailed_ = false;
     if (!HoldsPayload(sourceDir)) {
         // Removing the old version first would leave the machine without the product.
         SETUP_LOG(LOG_LEVEL_ERROR, L"no product files in " << sourceDir);
+        if (finish)
+            finish();
+        return;
+    }
+    if (!IsPayloadApart(sourceDir, installRoot)) {
+        // Clearing the old folders first would delete the files that were to be installed.
+        SETUP_LOG(LOG_LEVEL_ERROR, L"the payload lies in a folder the installation clears: " << sourceDir);
         if (finish)
             finish();
         return;
@@ -223,8 +353,7 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
     if (isAlreadyInstalled) {
         // Whether the old folder is the product's is decided now: the old uninstaller removes the
         // files that tell.
-        bool holdsProduct =
-            DE::FileExists(oldPath + L"\\" + kMainProgram) || DE::FileExists(oldPath + L"\\Uninstall.exe");
+        bool holdsProduct = HoldsProductFiles(oldPath);
         if (progress) {
             Report(progress, 30, L"IDS_RELOCRA_INSTALL_UI_INSTALL_UNINSTALLOLD");
             Sleep(500);
@@ -247,6 +376,9 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
         SetInstallPath(installRoot);
     }
     InstallForFiles(sourceDir, isAlreadyInstalled ? 40 : 70, installRoot, progress);
+    installComplete_ = !copyFailed_;
+    if (copyFailed_)
+        SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are not all in place");
     InstallForRegistry(version, finish, isAlreadyInstalled, isExistDeskLink, isImageInstall);
 }
 
@@ -294,6 +426,7 @@ void RelocraClientInstaller::InstallForFiles(std::wstring sourceDir, int span, s
     }
     if (totalFileSizeSum == 0) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"totalFileSizeSum is 0");
+        copyFailed_ = true;
         return;
     }
     MoveFolder(sourceDir, destDir, progress, span);
@@ -307,8 +440,14 @@ void RelocraClientInstaller::MoveFolder(std::wstring sourceDir, std::wstring des
                                         ProgressCallback progress, int span) {
     WIN32_FIND_DATAW found{};
     HANDLE find = FindFirstFileW((sourceDir + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
+    if (find == INVALID_HANDLE_VALUE) {
+        // The files of a folder that cannot be listed are missing from the product.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"fail to list " << sourceDir << L", error:" << GetLastError());
+            copyFailed_ = true;
+        }
         return;
+    }
     do {
         std::wstring name = found.cFileName;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -325,14 +464,20 @@ void RelocraClientInstaller::MoveFolder(std::wstring sourceDir, std::wstring des
         bool copied = NarrowPath(source, narrowSource) && NarrowPath(dest, narrowDest) &&
                       DE::CopyFileWithSecurityAttr(narrowSource.c_str(), narrowDest.c_str(), nullptr) == 1;
         // The fall-back copies by the wide path; the payload stays as it is.
-        if (!copied && !CopyFileW(source.c_str(), dest.c_str(), FALSE))
+        if (!copied && !CopyFileW(source.c_str(), dest.c_str(), FALSE)) {
             SETUP_LOG(LOG_LEVEL_ERROR, L"fail to move file " << name << L", error:" << GetLastError());
+            copyFailed_ = true;
+        }
         copiedSize += DE::FileSize(dest);
         int64_t value = 90 - span;
         if (copiedSize <= totalFileSizeSum && totalFileSizeSum != 0)
             value = copiedSize * span / totalFileSizeSum - span + 90;
         Report(progress, static_cast<int>(value), L"IDS_RELOCRA_INSTALL_COPY_FILE");
     } while (FindNextFileW(find, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to list " << sourceDir << L", error:" << GetLastError());
+        copyFailed_ = true;
+    }
     FindClose(find);
 }
 

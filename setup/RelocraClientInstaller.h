@@ -57,6 +57,10 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
     // The source folder holds the product's main program; an installation from any other folder would
     // only remove what is installed.
     static bool HoldsPayload(const std::wstring& sourceDir);
+    // The installation into installRoot would neither remove nor overwrite any of the payload: it lies
+    // in no folder the installation clears before it copies, holds none of them, and does not hold the
+    // folder the files go to. Judged on every spelling that reaches the folders.
+    bool IsPayloadApart(const std::wstring& sourceDir, const std::wstring& installRoot);
     // Starts the command line hidden and waits for its end without a time limit.
     static bool StartProcessWithWaitFinish(const std::wstring& commandLine);
     // The folder a full path really names: every name without its trailing dots and blanks, 8.3
@@ -67,8 +71,15 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
     // root, no system or shared folder, not the install root. The form judged goes to canonical.
     static bool IsDeletableFolder(const std::wstring& folder, std::wstring* canonical = nullptr);
 
+    // Whether the last installation ran and put every file of the payload in place.
+    bool IsInstallComplete() const { return installComplete_; }
+
     int64_t copiedSize = 0;
     int64_t totalFileSizeSum = 0;
+
+  private:
+    bool installComplete_ = false;
+    bool copyFailed_ = false;
 };
 
 // The UI language is Chinese ("zh-cn" or "zh_cn" in any letter case).

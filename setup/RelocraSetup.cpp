@@ -61,7 +61,7 @@ bool IsImageInstall(int argc, LPWSTR* argv) {
     return IsMode(argc, argv, L"2");
 }
 
-void SilentInstall(int argc, LPWSTR* argv) {
+bool SilentInstall(int argc, LPWSTR* argv) {
     bool startAfter = IsStartRelocra(argc, argv);
     bool imageInstall = IsImageInstall(argc, argv);
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"silent install with isStartRelocra = " << startAfter);
@@ -78,6 +78,7 @@ void SilentInstall(int argc, LPWSTR* argv) {
         SETUP_LOG(LOG_LEVEL_PROGRESS, L"start exeFullName=" << program);
         RunElevated(program, productFolder);
     }
+    return installer->IsInstallComplete();
 }
 
 int IsInstallRelocra() {
@@ -88,7 +89,9 @@ int IsInstallRelocra() {
     }
     bool notStarted = window->IsInstallNotStarted();
     RelocraSetUp::DestroyInstallMainWnd();
-    return notStarted ? SETUP_EXIT_NOT_INSTALLED : SETUP_EXIT_INSTALLED;
+    // An installation that left files out did not install the product.
+    bool complete = RelocraSetUp::RelocraClientInstaller::GetInstance()->IsInstallComplete();
+    return notStarted || !complete ? SETUP_EXIT_NOT_INSTALLED : SETUP_EXIT_INSTALLED;
 }
 
 int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
@@ -127,10 +130,14 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
             // The old version would be removed and nothing put in its place.
             SETUP_LOG(LOG_LEVEL_ERROR, L"no product files in " << argv[1]);
             exitCode = SETUP_EXIT_BAD_START;
+        } else if (!RelocraSetUp::RelocraClientInstaller::GetInstance()->IsPayloadApart(argv[1],
+                                                                                        kInstallRoot)) {
+            // Clearing the old folders would delete the files that were to be installed.
+            SETUP_LOG(LOG_LEVEL_ERROR, L"the payload lies in a folder the installation clears: " << argv[1]);
+            exitCode = SETUP_EXIT_BAD_START;
         } else if (std::wcscmp(argv[3], L"silent") == 0) {
             SETUP_LOG(LOG_LEVEL_PROGRESS, L"silent install");
-            SilentInstall(argc, argv);
-            exitCode = SETUP_EXIT_INSTALLED;
+            exitCode = SilentInstall(argc, argv) ? SETUP_EXIT_INSTALLED : SETUP_EXIT_NOT_INSTALLED;
         } else {
             SETUP_LOG(LOG_LEVEL_PROGRESS, L"unsilent install");
             if (!RelocraSetUp::ShowInstallMainWnd(argc, argv)) {

@@ -25,6 +25,8 @@ int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int sho
 bool IsITVersion();
 bool IsStartRelocra(int argc, LPWSTR* argv);
 bool IsImageInstall(int argc, LPWSTR* argv);
-void SilentInstall(int argc, LPWSTR* argv);
-// The windowed run's result, read after the message loop: 1 when the installation was started.
+// The silent installation; true when every file of the payload was put in place.
+bool SilentInstall(int argc, LPWSTR* argv);
+// The windowed run's result, read after the message loop: 1 when the installation was started and put
+// every file in place.
 int IsInstallRelocra();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -16,12 +17,15 @@
 #include "SystemEnvironment.h"
 #include "crt_stdio.h"
 #include "errhandlingapi.h"
+#include "fileapi.h"
+#include "handleapi.h"
 #include "libloaderapi.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trust.h"
+#include "stringapiset.h"
 #include "winbase_files.h"
 
 using ProductAdapt::detail::DebugLineA;
@@ -366,13 +370,57 @@ namespace {
 constexpr int kDownloadLowSpeedSeconds = 60;
 
 // A name beside the target for the file while it arrives, so that the target is only ever replaced by
-// a complete answer; unique, so that two downloads to one target do not share it.
+// a complete answer; unique, so that two downloads to one target do not share it. Its form, the
+// target's name, a dot, 12 hex digits and ".part", tells it from every other file.
+constexpr size_t kPartTagDigits = 12;
+constexpr const char* kPartEnd = ".part";
+
 std::string PartialName(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     static const unsigned seed = std::random_device{}();
     char suffix[32] = {};
-    std::snprintf(suffix, sizeof(suffix), ".%08x%04x.part", seed, (counter++) & 0xffffu);
+    std::snprintf(suffix, sizeof(suffix), ".%08x%04x%s", seed, (counter++) & 0xffffu, kPartEnd);
     return target + suffix;
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+    std::wstring left = platform::AnsiToWide(a);
+    std::wstring right = platform::AnsiToWide(b);
+    return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The file name is that of a part of a download to the target's name.
+bool IsPartName(const std::string& name, const std::string& targetName) {
+    size_t end = std::strlen(kPartEnd);
+    if (name.size() != targetName.size() + 1 + kPartTagDigits + end)
+        return false;
+    std::string tag = name.substr(targetName.size() + 1, kPartTagDigits);
+    return SameNameNoCase(name.substr(0, targetName.size()), targetName) && name[targetName.size()] == '.' &&
+           tag.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+           SameNameNoCase(name.substr(name.size() - end), kPartEnd);
+}
+
+// A download holds its part open from its creation until it is renamed or deleted, sharing everything,
+// so that only a part whose download ended without removing it (a killed process) can be opened
+// exclusively; such a part is deleted as it closes.
+void RemoveStaleParts(const std::string& target) {
+    size_t slash = target.find_last_of('\\');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string targetName = target.substr(folder.size());
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA((target + ".*" + kPartEnd).c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsPartName(found.cFileName, targetName))
+            continue;
+        HANDLE part = CreateFileA((folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (part != INVALID_HANDLE_VALUE)
+            CloseHandle(part);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
 }
 
 } // namespace
@@ -387,15 +435,30 @@ int HttpUtil::SynDownloadFile(const std::string& url, const std::string& localPa
         curl_easy_cleanup(curl);
         return 1;
     }
+    RemoveStaleParts(canonical);
     std::string partial;
-    FILE* file = nullptr;
-    errno_t error = EEXIST;
-    for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+    HANDLE hold = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 8; ++attempt) {
         partial = PartialName(canonical);
-        error = fopen_s(&file, partial.c_str(), "wbx");
+        hold =
+            CreateFileA(partial.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hold != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS)
+            break;
     }
+    if (hold == INVALID_HANDLE_VALUE) {
+        DebugLineA("failed to create file, error : " + std::to_string(::GetLastError()),
+                   L"HttpUtil::SynDownloadFile");
+        curl_easy_cleanup(curl);
+        return 1;
+    }
+    FILE* file = nullptr;
+    // The part made above, never a new one: a part that is gone meanwhile fails the download.
+    errno_t error = fopen_s(&file, partial.c_str(), "r+b");
     if (error != 0 || !file) {
         DebugLineA("failed to create file, error : " + std::to_string(error), L"HttpUtil::SynDownloadFile");
+        DE::FileDelete(partial);
+        CloseHandle(hold);
         curl_easy_cleanup(curl);
         return 1;
     }
@@ -423,7 +486,10 @@ int HttpUtil::SynDownloadFile(const std::string& url, const std::string& localPa
         code = CURLE_WRITE_ERROR;
     // An error page is not the file asked for: a status other than 200 is the result, as for requests.
     int result = code != CURLE_OK ? static_cast<int>(code) : (status == 200 ? 0 : static_cast<int>(status));
-    if (result != 0 || DE::FileSize(partial) <= 0) {
+    // An empty answer is no file: the target keeps what it holds, and the caller hears of it.
+    if (result == 0 && DE::FileSize(partial) <= 0)
+        result = CURLE_GOT_NOTHING;
+    if (result != 0) {
         DE::FileDelete(partial);
     } else if (!MoveFileExW(platform::AnsiToWide(partial).c_str(), platform::AnsiToWide(canonical).c_str(),
                             MOVEFILE_REPLACE_EXISTING)) {
@@ -432,6 +498,7 @@ int HttpUtil::SynDownloadFile(const std::string& url, const std::string& localPa
         DE::FileDelete(partial);
         result = 1;
     }
+    CloseHandle(hold);
     curl_easy_cleanup(curl);
     return result;
 }

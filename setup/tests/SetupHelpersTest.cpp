@@ -6,6 +6,7 @@
 
 #include "ProcessHelpers.h"
 #include "RelocraClientInstaller.h"
+#include "RelocraSetup.h"
 #include "SetupTestKit.h"
 #include "platform/dpi.h"
 #include "platform/testing.h"
@@ -212,5 +213,47 @@ TEST(SetupHelpers, ProgressRunsFrom20OnAFreshInstallAndFrom30Then50OnAnUpgrade) 
         EXPECT_EQ(values.back(), 90);
         EXPECT_EQ(values[values.size() - 2], 90); // the last copied file, then the registration
         EXPECT_EQ(installer.GetInstallPath(), kProductFolder);
+    }
+}
+
+// The disk fills up after the first file: the installation is not complete, and the silent run says it
+// did not install.
+TEST(SetupHelpers, ACopyThatFailsPartWayIsNoInstallation) {
+    auto payload = StandardPayload();
+    for (int i = 0; i < 4; ++i)
+        payload[L"data\\part" + std::to_wstring(i) + L".bin"] = std::string(1000, 'd');
+    {
+        ScopedMachine m(SetupMachine());
+        WritePayload(m, payload);
+        std::filesystem::create_directories(m.Map(L"C:\\Program Files\\Quarion"));
+        RelocraClientInstaller installer;
+        installer.SetInstallPath(L"C:\\Program Files\\Quarion");
+        int reports = 0;
+        installer.Install(
+            L"2.0", kPayload, L"C:\\Program Files\\Quarion",
+            [&](int, std::wstring) {
+                if (++reports == 1) {
+                    platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+                    platform::testing::FailNext("CopyFileW", ERROR_DISK_FULL);
+                }
+            },
+            nullptr, false);
+        platform::testing::ClearFailures();
+        EXPECT_GE(reports, 2);
+        EXPECT_EQ(Tree(m.Map(kProductFolder)).size(), payload.size() - 1);
+        EXPECT_FALSE(installer.IsInstallComplete());
+    }
+    for (bool full : {true, false}) {
+        ScopedMachine m(SetupMachine());
+        WritePayload(m, payload);
+        std::wstring program = kSetupProgram, source = kPayload, version = L"2.0", mode = L"silent";
+        LPWSTR argv[] = {program.data(), source.data(), version.data(), mode.data()};
+        if (full) {
+            platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+            platform::testing::FailNext("CopyFileW", ERROR_DISK_FULL);
+        }
+        EXPECT_EQ(SilentInstall(4, argv), !full) << full;
+        platform::testing::ClearFailures();
+        EXPECT_EQ(Tree(m.Map(kProductFolder)).size(), payload.size() - (full ? 1 : 0)) << full;
     }
 }

@@ -25,6 +25,15 @@ std::string Utf8(const std::wstring& w) {
 const char* kUninstallScript =
     "#!/bin/sh\nsleep 0.3\necho \"$@\" > \"$RELOCRA_MACHINE/drives/C/uninstall-ran.txt\"\n";
 
+// The files of the folders an installation may touch, by their path below the drive.
+std::map<std::string, std::string> Drive(const ScopedMachine& m) {
+    std::map<std::string, std::string> all;
+    for (const wchar_t* root : {L"C:\\Program Files", L"C:\\ProgramData", L"C:\\Apps", L"C:\\Users"})
+        for (const auto& [name, bytes] : Tree(m.Map(root)))
+            all[Utf8(root) + "\\" + name] = bytes;
+    return all;
+}
+
 } // namespace
 
 TEST(SetupProgram, ExitCodesFollowTheCommandLineAndTheEnterpriseFramework) {
@@ -311,4 +320,81 @@ TEST(SetupProgram, AFileNamedOutsideTheAnsiCodePageIsInstalledAndKeptInThePayloa
     auto installed = Tree(m.Map(kProductFolder));
     EXPECT_EQ(installed, Tree(m.Map(kPayload)));
     EXPECT_EQ(installed.size(), payload.size());
+}
+
+// A payload at or under a folder the installation clears before it copies (the old product folder on an
+// upgrade; the product folder and the common-data folder on a fresh install), in any spelling that
+// reaches it, or one that holds such a folder: the installation is refused before anything is removed.
+TEST(SetupProgram, APayloadInAFolderTheInstallationClearsIsRefused) {
+    const std::wstring data = L"C:\\ProgramData\\Vaved\\Relocra";
+    struct Case {
+        const char* what;
+        std::wstring appPath;  // empty: a fresh install
+        std::wstring payload;  // where the payload's files are
+        std::wstring argument; // how the command line names it; empty: as it is
+        const wchar_t* mode;
+    } cases[] = {
+        {"fresh, the product folder", L"", kProductFolder, L"", L"silent"},
+        {"fresh, under the product folder", L"", std::wstring(kProductFolder) + L"\\setup", L"", L"silent"},
+        {"fresh, under the common data", L"", data + L"\\pkg", L"", L"silent"},
+        {"fresh, under the common data, window", L"", data + L"\\pkg", L"", L"window"},
+        {"fresh, other case and a trailing dot", L"", data + L"\\pkg",
+         L"c:\\PROGRAMDATA\\vaved\\relocra\\PKG.", L"silent"},
+        {"fresh, with the \\\\?\\ prefix", L"", data + L"\\pkg", L"\\\\?\\" + data + L"\\pkg", L"silent"},
+        {"fresh, through a link", L"", data + L"\\pkg", L"C:\\Linked", L"silent"},
+        {"fresh, the install root holding the product folder", L"", L"C:\\Program Files\\Quarion", L"",
+         L"silent"},
+        {"upgrade, under the old folder", kProductFolder, std::wstring(kProductFolder) + L"\\update", L"",
+         L"silent"},
+        {"upgrade, an old folder elsewhere", L"C:\\Apps\\Relocra", L"C:\\Apps\\Relocra\\new", L"", L"silent"},
+        {"upgrade, the old folder, window", L"C:\\Apps\\Relocra", L"C:\\Apps\\Relocra", L"", L"window"},
+    };
+    for (const auto& c : cases) {
+        auto builder = SetupMachine();
+        if (!c.appPath.empty())
+            builder.RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", c.appPath)
+                .RegString(L"HKLM\\SOFTWARE\\Relocra", L"ProductVersion", L"1.0.0.1");
+        ScopedMachine m(builder);
+        InstallSetupProgram(m);
+        if (!c.appPath.empty()) {
+            WriteFile(m, c.appPath + L"\\Relocra.exe", "MZ old");
+            WriteFile(m, c.appPath + L"\\Uninstall.exe", kUninstallScript, true);
+        } else {
+            WriteFile(m, std::wstring(kProductFolder) + L"\\stale.dll", "left over");
+            WriteFile(m, data + L"\\cache.bin", "left over");
+        }
+        for (const auto& [name, bytes] : StandardPayload())
+            WriteFile(m, c.payload + L"\\" + name, bytes);
+        if (c.argument == L"C:\\Linked")
+            std::filesystem::create_directory_symlink(m.Map(c.payload), m.Map(c.argument));
+        auto before = Drive(m);
+        std::wstring argument = c.argument.empty() ? c.payload : c.argument;
+
+        EXPECT_EQ(RunSetup({argument, L"2.0.0.1", c.mode}), -1) << c.what;
+
+        EXPECT_EQ(Drive(m), before) << c.what;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), c.appPath.empty() ? L"<none>" : c.appPath)
+            << c.what;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"),
+                  c.appPath.empty() ? L"<none>" : L"1.0.0.1")
+            << c.what;
+        EXPECT_EQ(RegText(kUninstallKey, L"DisplayVersion"), L"<none>") << c.what;
+        EXPECT_TRUE(LaunchesOf(L"Uninstall.exe").empty()) << c.what;
+    }
+}
+
+// Folders that only begin like the cleared ones are no part of them: the payload there is installed.
+TEST(SetupProgram, APayloadBesideTheClearedFoldersIsInstalled) {
+    for (const wchar_t* payload :
+         {L"C:\\ProgramData\\Vaved\\RelocraSetup", L"C:\\Program Files\\Quarion\\Relocra2",
+          L"C:\\ProgramData\\Vaved\\Relocra.pkg"}) {
+        std::string what = Utf8(payload);
+        ScopedMachine m(SetupMachine());
+        InstallSetupProgram(m);
+        for (const auto& [name, bytes] : StandardPayload())
+            WriteFile(m, std::wstring(payload) + L"\\" + name, bytes);
+        EXPECT_EQ(RunSetup({payload, L"2.0.0.1", L"silent"}), 1) << what;
+        EXPECT_EQ(Tree(m.Map(kProductFolder)), Tree(m.Map(payload))) << what;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kProductFolder) << what;
+    }
 }

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "ConfigXmlUtil.h"
-#include "DERegistry.h"
 #include "DEStringHelpers.h"
 #include "ProcessHelpers.h"
 #include "RelocraDataReport.h"
@@ -21,7 +20,6 @@
 namespace RelocraUninstall {
 namespace {
 
-constexpr const wchar_t* kProductKey = L"SOFTWARE\\Relocra";
 constexpr const wchar_t* kCommonDataFolder = L"C:\\ProgramData\\Vaved\\Relocra";
 constexpr const wchar_t* kUninstallingId = L"IDS_RELOCRA_UNINSTALL_UI_UNINSTALLING";
 constexpr const wchar_t* kDoneId = L"IDS_RELOCRA_UNINSTALL_UI_UNINSTALL_DONE";
@@ -163,8 +161,11 @@ void UninstallMainWnd::UninstallWorker(UninstallMainWnd* window) {
 }
 
 void UninstallMainWnd::RemoveProgramFiles() {
-    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", installPath_, KEY_ALL_ACCESS);
-    UninstallUtils::RenameAndDelete(true, L"drawable", false, false);
+    // The folder is judged here, while the product's files are still in it; the close walks it again
+    // only when it was the product's.
+    installPath_ = UninstallUtils::GetProductAppPath();
+    if (!installPath_.empty())
+        UninstallUtils::RenameAndDelete(true, L"drawable", false, false);
     PostProgress(50, GetLocalizedString(kUninstallingId));
 }
 
@@ -200,7 +201,7 @@ LRESULT UninstallMainWnd::OnClose(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& 
         bHandled = TRUE;
         return 0;
     }
-    if (uninstallDone_) {
+    if (uninstallDone_ && !installPath_.empty()) {
         std::wstring appPath = UninstallUtils::ValidAppPath(installPath_);
         if (!appPath.empty()) {
             installPath_ = appPath;
@@ -213,7 +214,7 @@ LRESULT UninstallMainWnd::OnClose(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& 
 }
 
 void UninstallMainWnd::RestartComputer() {
-    if (uninstallDone_) {
+    if (uninstallDone_ && !installPath_.empty()) {
         std::wstring appPath = UninstallUtils::ValidAppPath(installPath_);
         if (!appPath.empty()) {
             installPath_ = appPath;

@@ -6,6 +6,7 @@
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
 #include "ProcessHelpers.h"
+#include "ProductFolder.h"
 #include "RelocraClientInstaller.h"
 #include "SetupLog.h"
 #include "shlobj.h"
@@ -90,9 +91,21 @@ std::wstring UninstallUtils::ValidAppPath(std::wstring appPath) {
     return canonical;
 }
 
+std::wstring UninstallUtils::GetProductAppPath() {
+    std::wstring appPath = GetAppPath();
+    if (appPath.empty())
+        return appPath;
+    // A folder without the product's own files is someone else's, whatever AppPath says.
+    if (!RelocraSetUp::HoldsProductFiles(appPath)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"appPath is not a valid folder");
+        return std::wstring();
+    }
+    return appPath;
+}
+
 void UninstallUtils::RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
                                      bool beforeInstall) {
-    std::wstring appPath = GetAppPath();
+    std::wstring appPath = GetProductAppPath();
     if (appPath.empty())
         return;
     RenameAllFiles(appPath, exclude);

@@ -33,7 +33,9 @@ class UninstallUtils {
     // The install folder as AppPath names it, without one trailing backslash; empty (logged) when it
     // cannot be read or is no folder the walkers may act on.
     static std::wstring GetAppPath();
-    // The same checks on a value read earlier.
+    // GetAppPath, when the folder holds the product's own files: the folder the walkers may empty.
+    static std::wstring GetProductAppPath();
+    // The checks of GetAppPath on a value read earlier.
     static std::wstring ValidAppPath(std::wstring appPath);
 };
 

@@ -373,6 +373,16 @@ class Batch {
     }
 
     // What can go of the tree goes; what cannot is reported and stays.
+    static bool IsLinkedFolder(DWORD attributes) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+
+    // A junction or folder link goes as the link it is: what it points at is not part of the tree.
+    void RemoveLink(const std::wstring& link) {
+        if (!RemoveDirectoryW(link.c_str()))
+            Say(link + L" - Access is denied.");
+    }
+
     void RemoveTree(const std::wstring& folder) {
         WIN32_FIND_DATAW data{};
         HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
@@ -382,7 +392,9 @@ class Batch {
                 if (name == L"." || name == L"..")
                     continue;
                 std::wstring child = folder + L"\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                if (IsLinkedFolder(data.dwFileAttributes))
+                    RemoveLink(child);
+                else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                     RemoveTree(child);
                 else if (!DeleteFileW(child.c_str()))
                     Say(child + L" - Access is denied.");
@@ -404,7 +416,9 @@ class Batch {
             errorLevel_ = 2;
             return true;
         }
-        if (flags.find(L's') != std::wstring::npos)
+        if (flags.find(L's') != std::wstring::npos && IsLinkedFolder(attributes))
+            RemoveLink(paths[0]);
+        else if (flags.find(L's') != std::wstring::npos)
             RemoveTree(paths[0]);
         else if (!RemoveDirectoryW(paths[0].c_str()))
             Say(L"The directory is not empty.");

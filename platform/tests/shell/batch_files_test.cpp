@@ -107,6 +107,25 @@ TEST(BatchFiles, TheInterpreterRunsTheCommandsItKnows) {
     EXPECT_FALSE(Exists(m, kBatch));
 }
 
+// As on Windows, rd /s takes a linked folder away as the link it is, inside the tree and as the tree
+// named: what the link points at stays.
+TEST(BatchFiles, RemovingATreeLeavesWhatItsLinksPointAt) {
+    ScopedMachine m(MachineBuilder().Fact("/elevated", true));
+    InstallInterpreter(m);
+    WriteBytes(m.Map(L"C:\\Users\\Alice\\Documents\\report.docx"), "mine");
+    WriteBytes(m.Map(kFolder + L"\\tree\\a.txt"), "x");
+    std::filesystem::create_directory_symlink(m.Map(L"C:\\Users\\Alice\\Documents"),
+                                              m.Map(kFolder + L"\\tree\\cache"));
+    std::filesystem::create_directory_symlink(m.Map(L"C:\\Users\\Alice"), m.Map(kFolder + L"\\profile"));
+    WriteBytes(m.Map(kBatch), Crlf("@echo off\n"
+                                   "rd /s /q \"%~dp0tree\"\n"
+                                   "rd /s /q \"%~dp0profile\"\n"));
+    EXPECT_EQ(RunBatch(L""), 0);
+    EXPECT_FALSE(Exists(m, kFolder + L"\\tree"));
+    EXPECT_FALSE(Exists(m, kFolder + L"\\profile"));
+    EXPECT_EQ(ReadBytes(m.Map(L"C:\\Users\\Alice\\Documents\\report.docx")), "mine");
+}
+
 TEST(BatchFiles, AnUnknownCommandOrLabelEndsTheRun) {
     // The interpreter's 9009, as the parent sees a Linux program's exit code: its low byte.
     constexpr long kUnknown = 9009 & 0xFF;

@@ -10,6 +10,7 @@
 #include "NetTestSupport.h"
 #include "platform/clock.h"
 #include "test_tls.h"
+#include "windows.h"
 
 using namespace net_test;
 using platform::testing::MachineBuilder;
@@ -266,7 +267,7 @@ TEST_F(HttpUtilTest, DownloadsKeepOnlyACompleteAnswer) {
     std::filesystem::remove(local);
     EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/gone"), kDownload), 404);
     EXPECT_FALSE(std::filesystem::exists(local));
-    EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/empty"), kDownload), 0);
+    EXPECT_NE(HttpUtil::SynDownloadFile(Url("/empty"), kDownload), 0);
     EXPECT_FALSE(std::filesystem::exists(local));
     EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/file"), "C:\\No\\Such\\Folder\\file.bin"), 1);
     EXPECT_EQ(HttpUtil::SynDownloadFile(Url("/file"), ""), 1);
@@ -291,6 +292,51 @@ TEST_F(HttpUtilTest, AFailedDownloadLeavesTheFileAtTheTargetAsItWas) {
     }
     ASSERT_EQ(HttpUtil::SynDownloadFile(Url("/file"), kDownload), 0);
     EXPECT_EQ(ReadBytes(local), payload);
+}
+
+// An empty answer is no file: the call fails and the target keeps what it held.
+TEST_F(HttpUtilTest, AnEmptyAnswerIsAFailedDownload) {
+    ScopedMachine m(ProductMachine());
+    server_.Script("/empty", ScriptedReply::Ok(""));
+    auto local = m.Map(platform::Utf8ToWide(kDownload));
+    WriteBytes(local, "the version before");
+    EXPECT_NE(HttpUtil::SynDownloadFile(Url("/empty"), kDownload), 0);
+    EXPECT_EQ(ReadBytes(local), "the version before");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local.parent_path()), {}), 1);
+}
+
+// The part a killed download left beside the target goes with the next download to that target; a part
+// that a running download still holds, and files that only look alike, stay.
+TEST_F(HttpUtilTest, ADownloadRemovesThePartAKilledOneLeft) {
+    ScopedMachine m(ProductMachine());
+    server_.Script("/file", ScriptedReply::Ok("new content"));
+    const std::wstring folder = L"C:\\Users\\Public\\Documents\\";
+    const std::wstring stale = folder + L"file.bin.0123456789ab.part";
+    const std::wstring staleOtherCase = folder + L"FILE.BIN.0123456789AC.part";
+    const std::wstring live = folder + L"file.bin.00000000ffff.part";
+    const std::vector<std::wstring> unrelated = {
+        folder + L"file.bin.part", folder + L"file.bin.12345.part", folder + L"file.bin.0123456789ab.partial",
+        folder + L"other.bin.0123456789ab.part", folder + L"file.bin.0123456789xy.part"};
+    for (const auto& name : unrelated)
+        WriteBytes(m.Map(name), "not a part of this download");
+    WriteBytes(m.Map(stale), "half of an old answer");
+    WriteBytes(m.Map(staleOtherCase), "half of another old answer");
+    WriteBytes(m.Map(live), "being written");
+    // A download in another process holds its part as the download itself does.
+    HANDLE holder =
+        CreateFileW(live.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    ASSERT_EQ(HttpUtil::SynDownloadFile(Url("/file"), kDownload), 0);
+
+    EXPECT_EQ(ReadBytes(m.Map(platform::Utf8ToWide(kDownload))), "new content");
+    EXPECT_FALSE(std::filesystem::exists(m.Map(stale)));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(staleOtherCase)));
+    EXPECT_EQ(ReadBytes(m.Map(live)), "being written");
+    for (const auto& name : unrelated)
+        EXPECT_EQ(ReadBytes(m.Map(name)), "not a part of this download") << platform::WideToUtf8(name);
+    CloseHandle(holder);
 }
 
 TEST_F(HttpUtilTest, ADownloadFromAServerThatStopsSendingGivesUp) {

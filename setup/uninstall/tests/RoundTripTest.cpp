@@ -259,3 +259,28 @@ TEST(UninstallRoundTrip, TheBatchFileRemovesTheFolderItIsNamed) {
     EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\Apps\\uninstalleddeldir.bat")));
     EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\Apps\\Relocra\\notes.txt")), "another folder");
 }
+
+// The user linked a folder of the product to their documents: the silent uninstall leaves the emptied
+// product folder to the batch file, whose removal of the tree takes the link away and leaves what it
+// points at.
+TEST(UninstallRoundTrip, ALinkedFolderInTheProductFolderKeepsWhatItPointsAt) {
+    ScopedMachine m(UserMachine());
+    InstallUserData(m);
+    InstallTools(m);
+    WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+    auto files = Files(m);
+    auto registry = Registry();
+    FastClock clock;
+    ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1);
+    std::filesystem::create_directory_symlink(m.Map(L"C:\\Users\\Alice\\Documents"),
+                                              m.Map(kApp + L"\\cache"));
+
+    EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0);
+    WaitForBatch();
+    platform::testing::RestartMachine();
+
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\Users\\Alice\\Documents\\report.docx")),
+              "the user's report");
+    EXPECT_EQ(Files(m), files);
+    EXPECT_EQ(Registry(), registry);
+}

@@ -189,3 +189,23 @@ TEST(UninstallMainWnd, RestartRemovesTheRestAndAsksForARebootWithoutTheBatch) {
     ASSERT_TRUE(ui.RequestClose());
     loop.join();
 }
+
+// AppPath names the user's documents, which hold none of the product's files: the window's removal and
+// its close walk nothing there and start no batch file.
+TEST(UninstallMainWnd, AnAppPathWithoutTheProductsFilesIsLeftAlone) {
+    const std::wstring documents = L"C:\\Users\\Alice\\Documents";
+    ScopedMachine m(WindowMachine().RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", documents));
+    PrepareWindowMachine(m);
+    WriteBytes(m.Map(documents + L"\\drawable\\photo.png"), "mine");
+    WriteBytes(m.Map(documents + L"\\notes\\todo.txt"), "mine");
+    std::thread loop(RelocraUninstall::RunUninstallMainWnd);
+    DuiLib::TestDriver ui;
+    ASSERT_TRUE(ui.WaitForWindow());
+    UninstallThroughTheWindow(ui);
+    ASSERT_TRUE(ui.Click(L"btnExitWithoutRestart"));
+    loop.join();
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(kUserFile)), "mine");
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(documents + L"\\drawable\\photo.png")), "mine");
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(documents + L"\\notes\\todo.txt")), "mine");
+    EXPECT_EQ(BatchStarts(), 0u);
+}

@@ -204,6 +204,34 @@ TEST(UninstallWalkers, NoValidAppPathMeansNoWalk) {
     }
 }
 
+// AppPath naming a folder that is no system folder but holds none of the product's files (its program or
+// its uninstaller): the user's documents, a shared folder of other programs, a profile outside C:\Users.
+// Nothing is renamed or deleted and no batch file is started.
+TEST(UninstallWalkers, AnAppPathWithoutTheProductsFilesIsNotWalked) {
+    const std::vector<std::wstring> folders = {L"C:\\Users\\Alice\\Documents",
+                                               L"C:\\Program Files\\Common Files",
+                                               L"C:\\ProgramData\\Microsoft", L"C:\\Profiles\\Bob"};
+    for (const auto& folder : folders) {
+        std::string what = platform::WideToUtf8(folder);
+        ScopedMachine m(InstalledMachine(folder));
+        WriteBytes(m.Map(folder + L"\\letter.txt"), "keep");
+        WriteBytes(m.Map(folder + L"\\sub\\deep.txt"), "keep");
+        WriteBytes(m.Map(folder + L"\\uninstalleddeldir.bat"), "@echo off\r\n");
+        // Files that only resemble the product's do not make it the product's folder.
+        WriteBytes(m.Map(folder + L"\\sub\\Relocra.exe"), "keep");
+        WriteBytes(m.Map(folder + L"\\Uninstall.exe.old"), "keep");
+        std::filesystem::create_directories(m.Map(folder + L"\\Relocra.exe"));
+        auto before = Tree(m.Map(folder));
+        platform::testing::ClearCaptured("logger");
+        UninstallUtils::RenameAndDelete(true, L"", true, false);
+        EXPECT_EQ(Tree(m.Map(folder)), before) << what;
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(folder + L"\\letter.txt")), "keep") << what;
+        EXPECT_EQ(CountLogged(L"appPath is not a valid folder"), 1) << what;
+        EXPECT_TRUE(platform::RecordedLaunches().empty()) << what;
+        EXPECT_TRUE(Pending().empty()) << what;
+    }
+}
+
 // AppPath in a spelling that Windows reads as a system or shared folder: a trailing dot or blank, an
 // 8.3 alias, other letter case, a link. The walk deletes nothing and starts no batch file.
 TEST(UninstallWalkers, AnAppPathIsJudgedOnTheFolderItReallyNames) {
@@ -251,6 +279,7 @@ TEST(UninstallWalkers, ALinkedFolderInsideTheTreeIsNotWalked) {
     std::filesystem::create_directory_symlink(m.Map(L"C:\\Users\\Alice\\Documents"),
                                               m.Map(kApp + L"\\cache"));
     for (bool deleteRoot : {false, true}) {
+        Put(m, L"Relocra.exe"); // again: the walk before took it
         UninstallUtils::RenameAndDelete(deleteRoot, L"", false, false);
         EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\Users\\Alice\\Documents\\letter.txt")), "keep")
             << deleteRoot;
