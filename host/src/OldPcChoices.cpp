@@ -171,7 +171,17 @@ std::string OldPcApplicationResults(int32_t task) {
     std::vector<AppOutcome> outcomes;
     for (const HistoryApp& app : TaskApplications(task))
         outcomes.push_back({app.name, app.downloadStatus, app.installStatus});
-    return FormatAppOutcomes(outcomes);
+    if (outcomes.empty())
+        return FormatAppOutcomes(outcomes);
+    // This PC learns an application's outcome only from the new PC: without its word the application
+    // may well be installed there.
+    std::string out = "  applications:\n";
+    for (const auto& a : outcomes)
+        out += "    " + platform::WideToUtf8(a.name) + ": " +
+               (a.downloadStatus == -1 ? "the result did not arrive from the new PC"
+                                       : AppResultText(a.downloadStatus)) +
+               "\n";
+    return out;
 }
 
 std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {

@@ -62,6 +62,7 @@ void TcpSessionAsio::MakeWaitsPoll() {
     // send running on another thread.
     std::error_code ignored;
     socket_.native_non_blocking(true, ignored);
+    platform::net::KeepAlive(socket_, KEEPALIVE_IDLE_MS, KEEPALIVE_INTERVAL_MS, ignored);
 }
 
 void TcpSessionAsio::DisConnect() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,10 @@
 class SERVICES_EXPORT TcpSessionAsio : public ISession {
   public:
     static constexpr size_t READ_BUFFER_SIZE = 65536;
+    // A peer gone without closing (out of range, lid closed) is noticed within about a minute: the
+    // first keep-alive probe after 20 s of silence, then one every 4 s, ten in all.
+    static constexpr uint32_t KEEPALIVE_IDLE_MS = 20000;
+    static constexpr uint32_t KEEPALIVE_INTERVAL_MS = 4000;
 
     // A client session: its socket lives on the session's own I/O context and opens on Connect.
     explicit TcpSessionAsio(ISessionCallBack* callback);
@@ -40,7 +45,8 @@ class SERVICES_EXPORT TcpSessionAsio : public ISession {
     // the socket is closed; false when the socket is not open.
     bool BeginIo();
     void EndIo();
-    // Sets the socket non-blocking, so asio's blocking calls on it wait in poll.
+    // Sets the socket non-blocking, so asio's blocking calls on it wait in poll, and turns on its
+    // keep-alive probes.
     void MakeWaitsPoll();
 
     std::atomic<ISessionCallBack*> callback_;

@@ -251,11 +251,21 @@ void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
     runningTasks[startedId.get()] = task;
 }
 
-size_t AppDownLoadMgr::WriteFileData(void* data, size_t size, size_t count, void* file) {
+size_t AppDownLoadMgr::WriteFileData(void* data, size_t size, size_t count, void* sink) {
+    auto* target = static_cast<DownloadFileSink*>(sink);
     size_t bytes = size * count;
-    if (!file || (bytes && !data))
+    if (!target || !target->file || (bytes && !data))
         return 0;
-    return fwrite(data, 1, bytes, static_cast<FILE*>(file));
+    // A server that sends more than it announced is not written to the disk the migration fills: the
+    // file never grows past the size the installer is checked against.
+    if (bytes > static_cast<uint64_t>(target->limit - target->written)) {
+        Log(LOG_LEVEL_ERROR, L"download larger than the announced size: " + std::to_wstring(target->limit),
+            L"AppDownLoadMgr::WriteFileData");
+        return 0;
+    }
+    size_t done = fwrite(data, 1, bytes, target->file);
+    target->written += static_cast<int64_t>(done);
+    return done;
 }
 
 HANDLE AppDownLoadMgr::OpenCheckedInstaller(const std::wstring& path, int64_t size,
@@ -350,6 +360,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     if (headers)
         headers = curl_slist_append(headers, "Cache-Control:no-cache");
     DownloadProgressContext context{task.appName, 0, 0, curl};
+    DownloadFileSink sink{file, task.size, 0};
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -358,7 +369,11 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppDownLoadMgr::WriteFileData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // An announced length above the size ends the transfer before its body; the write callback holds
+    // the line for a body without one.
+    if (task.size > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(task.size));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -426,6 +441,10 @@ int AppDownLoadMgr::InstallApp(const std::wstring& appName, HANDLE installer) {
     CloseHandle(installer);
     if (!started) {
         Log(LOG_LEVEL_ERROR, L"installer not started: " + appName, function);
+        return 5;
+    }
+    if (exitCode == STILL_ACTIVE) {
+        Log(LOG_LEVEL_ERROR, L"installer did not end in time: " + appName, function);
         return 5;
     }
     if (!IsSuccessExitCode(exitCode)) {

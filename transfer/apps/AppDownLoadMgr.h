@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,13 @@ struct AppDownloadTask {
     // What the server's reply promised for this installer; checked before it runs.
     std::string sha256;
     int64_t size = 0;
+};
+
+// Where a download's bytes go: the file, and no further than the size the server announced.
+struct DownloadFileSink {
+    FILE* file = nullptr;
+    int64_t limit = 0;
+    int64_t written = 0;
 };
 
 struct DownloadProgressContext {
@@ -75,7 +83,9 @@ class CARGOLINE_EXPORT AppDownLoadMgr {
 
     static void DoRequestHttpsPost(std::shared_ptr<QuerySlot> slot);
     void DownloadThread(AppDownloadTask task, std::string url);
-    static size_t WriteFileData(void* data, size_t size, size_t count, void* file);
+    // Writes into a DownloadFileSink; a block that would take the file past its limit is refused, which
+    // ends the transfer.
+    static size_t WriteFileData(void* data, size_t size, size_t count, void* sink);
     static int OnTransferProgress(void* context, curl_off_t total, curl_off_t received, curl_off_t,
                                   curl_off_t);
     void OnDownloadFinished(const std::wstring& appName, HANDLE installer);

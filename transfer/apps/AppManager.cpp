@@ -34,11 +34,14 @@ AppManager* AppManager::GetInstance() {
 
 AppManager::AppManager() {
     installEvent = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    resultTakenEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 AppManager::~AppManager() {
     if (installEvent)
         CloseHandle(installEvent);
+    if (resultTakenEvent_)
+        CloseHandle(resultTakenEvent_);
 }
 
 void AppManager::InitAppListFromLocal() {

@@ -69,7 +69,11 @@ class CARGOLINE_EXPORT AppManager {
                             uint64_t speed);
     void SendDownloadProgress(const std::wstring& appName, int32_t index, int32_t total, int32_t percent,
                               uint64_t speed);
-    void ResponseClientAppResult();
+    // Sends the results to the old PC; true when there were any.
+    bool ResponseClientAppResult();
+    // New PC: after the results went out, waits (at most RESULT_TAKEN_WAIT_MS) until the old PC says it
+    // has them or has ended the link, so that this PC's end does not take them with it in flight.
+    void WaitResultTaken();
     void FinishMigrationApp();
     void ContinueInstallFailedApp();
     // Old PC: the new PC's progress and result messages.
@@ -96,9 +100,26 @@ class CARGOLINE_EXPORT AppManager {
     // disconnect (EndAppTransferWait), and when peerGone, asked every PEER_CHECK_MS, says the new PC is
     // gone or the run was cancelled; the results so far then stand.
     static constexpr DWORD PEER_CHECK_MS = 1000;
+    // The new PC says something at least once a second while it downloads, and nothing while an
+    // installer runs (at most the installer's wait): silence longer than that and a margin means it is
+    // gone, though its connections still look open (the wait then ends without results).
+    static constexpr uint64_t NEW_PC_SILENCE_MS = 40 * 60 * 1000;
     void PrepareAppTransferWait();
     void WaitAppTransferFinish(const std::function<bool()>& peerGone = nullptr);
     void EndAppTransferWait();
+    // Old PC: the new PC spoke (a status, progress or result); the silence bound starts again.
+    void NoteNewPcWord();
+    // Old PC: the link to the new PC was lost before the applications were sent. The selected ones are
+    // recorded in the task (row and task result) and reported to the host as not installed, with the
+    // network failure as their status; a result that still comes later is not taken.
+    void SkipAppTransferAfterLostLink(int32_t taskId);
+    // New PC: how long it keeps its side up after its results went out, waiting for the old PC to say
+    // it has them (the result and its three resends, 10 s apart).
+    static constexpr DWORD RESULT_TAKEN_WAIT_MS = 40000;
+    // New PC: whether the old PC has ended the link (asked while waiting for it to take the results).
+    void SetOldPcGone(std::function<bool()> oldPcGone);
+    // New PC: the old PC answered a result message: it has the results.
+    void OnResultTaken();
     bool IsInstallFinished() const { return isInstallFinished; }
 
     // ---- WeChat data hand-over ----
@@ -144,6 +165,13 @@ class CARGOLINE_EXPORT AppManager {
     std::mutex initMutex_;
     std::atomic<bool> isNetworkOk{true};
     std::atomic<bool> appTransferWaitEnded_{false};
+    // Old PC: when the new PC last spoke during the application wait (platform clock).
+    std::atomic<uint64_t> lastNewPcWordMs_{0};
+    // New PC: the old PC's answer to the results sent last, and the test of its end of the link.
+    std::atomic<bool> resultTaken_{false};
+    HANDLE resultTakenEvent_ = nullptr;
+    std::mutex oldPcGoneMutex_;
+    std::function<bool()> oldPcGone_;
     // The folder texts the pair points at, and the pair itself, change together.
     std::mutex savePathMutex_;
     std::u16string localSavePathText_;

@@ -1,5 +1,6 @@
 // AppManager's exchange with the other PC: the install list, the new PC's install worker with its
 // progress and per-application status, and the results at the end.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -21,6 +22,7 @@
 #include "TransferHelpers.h"
 #include "ZoEvent.h"
 #include "fileapi.h"
+#include "platform/clock.h"
 #include "handleapi.h"
 #include "synchapi.h"
 
@@ -119,6 +121,7 @@ void AppManager::SendInstallAppInfo() {
 void AppManager::PrepareAppTransferWait() {
     isResultNotified = false;
     appTransferWaitEnded_ = false;
+    lastNewPcWordMs_ = platform::clock::NowMs();
     HANDLE event = appTransferFinishEvent.load();
     if (event) {
         ResetEvent(event);
@@ -136,16 +139,52 @@ void AppManager::WaitAppTransferFinish(const std::function<bool()>& peerGone) {
     HANDLE event = appTransferFinishEvent.load();
     // The flag keeps an end that came before this wait began; the event wakes a wait under way.
     while (event && !appTransferWaitEnded_) {
-        DWORD wait = WaitForSingleObject(event, peerGone ? PEER_CHECK_MS : INFINITE);
+        DWORD wait = WaitForSingleObject(event, PEER_CHECK_MS);
         if (wait != WAIT_TIMEOUT)
             break;
-        if (peerGone()) {
+        if (peerGone && peerGone()) {
             Log(LOG_LEVEL_ERROR, L"The new PC is gone or the run was cancelled: no more application results.",
+                function);
+            break;
+        }
+        if (platform::clock::NowMs() - lastNewPcWordMs_.load() > NEW_PC_SILENCE_MS) {
+            Log(LOG_LEVEL_ERROR,
+                L"No word from the new PC for " + std::to_wstring(NEW_PC_SILENCE_MS / 60000) +
+                    L" minutes: no more application results.",
                 function);
             break;
         }
     }
     Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
+}
+
+void AppManager::NoteNewPcWord() {
+    lastNewPcWordMs_ = platform::clock::NowMs();
+}
+
+void AppManager::SkipAppTransferAfterLostLink(int32_t taskId) {
+    std::vector<std::tuple<std::wstring, int32_t, int32_t>> records;
+    for (const auto& [name, app] : GetAppList())
+        if (app.isSelected)
+            records.emplace_back(name, 3, -1);
+    if (records.empty()) {
+        EndAppTransferWait();
+        return;
+    }
+    Log(LOG_LEVEL_ERROR,
+        L"The link to the new PC is lost: the applications were not sent and are not installed, count: " +
+            std::to_wstring(records.size()),
+        L"AppManager::SkipAppTransferAfterLostLink");
+    isResultNotified = true;
+    for (const auto& [name, download, install] : records) {
+        SendAppInfo row;
+        row.appName = name;
+        row.downStatusIndex = download;
+        row.installStatusIndex = install;
+        DataBaseManager::GetInstance()->UpdateTaskAPPStatus(row, taskId);
+    }
+    ReplaceStatusList(records);
+    NotifyDownLoadResultToUI(1);
 }
 
 void AppManager::EndAppTransferWait() {
@@ -155,6 +194,7 @@ void AppManager::EndAppTransferWait() {
 }
 
 void AppManager::NotifyClientMigrationStartDownloadApp(const std::string& json) {
+    NoteNewPcWord();
     nlohmann::json root = nlohmann::json::parse(json, nullptr, false);
     if (json.empty() || root.is_discarded() || !root.is_object()) {
         Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.",
@@ -176,8 +216,13 @@ void AppManager::NotifyClientMigrationStartDownloadApp(const std::string& json) 
 
 void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
     const wchar_t* function = L"AppManager::NotifyClientMigrationAppResult";
+    NoteNewPcWord();
+    // The new PC keeps its side up until it hears that the results are here: every result message
+    // that is (or was already) taken is answered, so a resend is answered too.
+    auto answer = [] { SendTlvData2Server(MSG_APP_MIGRATION_RESULT, "", 0); };
     if (isResultNotified) {
         Log(LOG_LEVEL_PROGRESS, L"Has notify client finish download", function);
+        answer();
         return;
     }
     nlohmann::json root = nlohmann::json::parse(json, nullptr, false);
@@ -204,10 +249,12 @@ void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
     // Handled once: a repeated result (sent with retry, or again by FinishMigrationApp) is ignored.
     if (isResultNotified.exchange(true)) {
         Log(LOG_LEVEL_PROGRESS, L"Has notify client finish download", function);
+        answer();
         return;
     }
     ReplaceStatusList(records);
     NotifyDownLoadResultToUI(1);
+    answer();
 }
 
 // ---- Both ----
@@ -325,6 +372,7 @@ void AppManager::SignalInstallEvent() {
 void AppManager::PrepareReceiveSession() {
     isCancelled = false;
     isInstallFinished = false;
+    resultTaken_ = false;
     AppDownLoadMgr::GetInstance().SetCancel(false);
 }
 
@@ -346,7 +394,8 @@ void AppManager::InstallAppsThread() {
         if (isInstallFinished)
             return;
     }
-    ResponseClientAppResult();
+    if (ResponseClientAppResult())
+        WaitResultTaken();
     NotifyDownLoadResultToUI(2);
     isInstallFinished = true;
 }
@@ -464,12 +513,12 @@ void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
     }
 }
 
-void AppManager::ResponseClientAppResult() {
+bool AppManager::ResponseClientAppResult() {
     StatusSnapshot snapshot = GetAppStatusList();
     if (snapshot.records.empty()) {
         Log(LOG_LEVEL_PROGRESS, L"ResponseClientAppResult, appStatusList is empty.",
             L"AppManager::ResponseClientAppResult");
-        return;
+        return false;
     }
     nlohmann::json list = nlohmann::json::array();
     for (size_t i = 0; i < snapshot.records.size(); ++i) {
@@ -479,16 +528,57 @@ void AppManager::ResponseClientAppResult() {
                         {"installStatus", std::to_string(snapshot.records[i].installStatus)}});
     }
     std::string payload = Dump(nlohmann::json{{"app_migration_result_key", list}});
+    // Only an answer that comes after this send says that these results are there.
+    resultTaken_ = false;
+    ResetEvent(resultTakenEvent_);
     SendTlvData2ClientWithRetry(MSG_APP_MIGRATION_RESULT, payload.data(),
                                 static_cast<unsigned int>(payload.size()));
+    return true;
+}
+
+void AppManager::SetOldPcGone(std::function<bool()> oldPcGone) {
+    std::lock_guard<std::mutex> lock(oldPcGoneMutex_);
+    oldPcGone_ = std::move(oldPcGone);
+}
+
+void AppManager::OnResultTaken() {
+    resultTaken_ = true;
+    SetEvent(resultTakenEvent_);
+}
+
+void AppManager::WaitResultTaken() {
+    const wchar_t* function = L"AppManager::WaitResultTaken";
+    std::function<bool()> oldPcGone;
+    {
+        std::lock_guard<std::mutex> lock(oldPcGoneMutex_);
+        oldPcGone = oldPcGone_;
+    }
+    const uint64_t begun = platform::clock::NowMs();
+    while (!resultTaken_) {
+        // Without a link to the old PC there is nobody to wait for.
+        if (!oldPcGone || oldPcGone()) {
+            Log(LOG_LEVEL_PROGRESS, L"The old PC has ended the link.", function);
+            return;
+        }
+        uint64_t spent = platform::clock::NowMs() - begun;
+        if (spent >= RESULT_TAKEN_WAIT_MS) {
+            Log(LOG_LEVEL_ERROR, L"The old PC did not confirm the application results.", function);
+            return;
+        }
+        WaitForSingleObject(resultTakenEvent_, static_cast<DWORD>(std::min<uint64_t>(
+                                                   PEER_CHECK_MS / 10, RESULT_TAKEN_WAIT_MS - spent)));
+    }
+    Log(LOG_LEVEL_PROGRESS, L"The old PC has the application results.", function);
 }
 
 void AppManager::FinishMigrationApp() {
     StatusSnapshot snapshot = GetAppStatusList();
     NotifyHost(5, snapshot.records.data());
     isInstallFinished = true;
-    ResponseClientAppResult();
+    bool sent = ResponseClientAppResult();
     SignalInstallEvent();
+    if (sent)
+        WaitResultTaken();
 }
 
 void AppManager::ContinueInstallFailedApp() {

@@ -86,8 +86,12 @@ bool RunInstaller(const wchar_t* path, const wchar_t* parameters, bool wait, DWO
     ShellExecuteExW(&info);
     if (info.hProcess) {
         if (wait) {
-            WaitForSingleObject(info.hProcess, INFINITE);
-            if (exitCode && !GetExitCodeProcess(info.hProcess, exitCode))
+            if (WaitForSingleObject(info.hProcess, INSTALLER_WAIT_MS) == WAIT_TIMEOUT)
+                Log(LOG_LEVEL_ERROR,
+                    L"installer still running after " + std::to_wstring(INSTALLER_WAIT_MS / 60000) +
+                        L" minutes, no longer waited for: " + path,
+                    L"AppMigrationUtil::RunInstaller");
+            else if (exitCode && !GetExitCodeProcess(info.hProcess, exitCode))
                 *exitCode = STILL_ACTIVE;
         }
         CloseHandle(info.hProcess);

@@ -829,6 +829,12 @@ void CargolineClient::OnDisConnect(std::shared_ptr<cargoline::ISession> session)
 }
 
 bool CargolineClient::IsPeerGone() {
-    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(GetSession().get());
-    return tcp && tcp->PeerClosed();
+    // Every reconnect failed, or the last one left no connection: the new PC is not coming back.
+    if (linkLost_)
+        return true;
+    auto session = GetSession();
+    if (!session)
+        return true;
+    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
+    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
 }

@@ -110,7 +110,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // Clears what one run leaves behind (the send thread's preparation does this before a run).
     void ResetRun();
     bool IsConnected() const { return isConnected_.load(); }
-    // Whether the new PC closed the file channel (it ended or its connection broke).
+    // Whether the new PC is gone: the file channel lost for good, none held, closed here after a failed
+    // reconnect, or closed by the new PC (it ended or its connection broke).
     bool IsPeerGone();
 
     // ---- The migration run: send thread, preparation, re-transfer, file result ----

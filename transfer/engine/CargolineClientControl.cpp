@@ -188,6 +188,7 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
         Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
         return;
     }
+    AppManager::GetInstance()->NoteNewPcWord();
     SendAppInfo app;
     auto name = root.find("appName");
     if (name != root.end() && name->is_string())

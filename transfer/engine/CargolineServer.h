@@ -261,6 +261,10 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static void RequestServerMigrationDataExist(const char* data, unsigned int len);
     static void RequestServerMigrationContinue(const char* data, unsigned int len);
     static void RequestServerMigrationInstallAppInfo(const char* data, unsigned int len);
+    // The old PC's answer to the application results: it has them.
+    static void RequestServerAppResultTaken(const char* data, unsigned int len);
+    // Whether the old PC has ended the file channel (none held, closed here, or closed by the peer).
+    bool IsPeerGone();
     static void RequestServerAppFileSavePath(const char* data, unsigned int len);
     static void RequestServerDataMigration(const char* data, unsigned int len);
     static void RequestServerIfAppSelected(const char* data, unsigned int len);

@@ -187,6 +187,18 @@ void CargolineServer::RequestServerMigrationInstallAppInfo(const char* data, uns
     }).detach();
 }
 
+void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
+    AppManager::GetInstance()->OnResultTaken();
+}
+
+bool CargolineServer::IsPeerGone() {
+    auto session = GetSession();
+    if (!session)
+        return true;
+    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
+    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
+}
+
 void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     const wchar_t* function = L"CargolineServer::MigrationInstallAppInfoThread";
     std::unordered_map<std::wstring, AppMetaData> apps;
@@ -195,6 +207,7 @@ void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
         return;
     ReportAppTransStart(static_cast<int>(apps.size()));
     AppManager* manager = AppManager::GetInstance();
+    manager->SetOldPcGone([] { return GetInstance().IsPeerGone(); });
     manager->UpdateAppList(apps);
     Log(LOG_LEVEL_PROGRESS, L"Server Start receive apps, total app count: " + std::to_wstring(apps.size()),
         function);

@@ -51,6 +51,7 @@ bool RegisterServerCallback() {
         {MSG_QUERY_APP_DATA_EXIST, CargolineServer::RequestServerMigrationDataExist},
         {MSG_CONTINUE_APP_MIGRATION, CargolineServer::RequestServerMigrationContinue},
         {MSG_INSTALL_APP_INFO, CargolineServer::RequestServerMigrationInstallAppInfo},
+        {MSG_APP_MIGRATION_RESULT, CargolineServer::RequestServerAppResultTaken},
         {MSG_QUERY_APP_SAVE_PATH, CargolineServer::RequestServerAppFileSavePath},
         {MSG_APP_DATA_MIGRATION, CargolineServer::RequestServerDataMigration},
         {MSG_APP_SELECTED, CargolineServer::RequestServerIfAppSelected},

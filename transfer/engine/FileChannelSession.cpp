@@ -101,6 +101,7 @@ TcpSessionAsio::~TcpSessionAsio() {
 void TcpSessionAsio::Prepare() {
     std::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    platform::net::KeepAlive(socket_, KEEPALIVE_IDLE_MS, KEEPALIVE_INTERVAL_MS, ignored);
     // Set before any reader or writer uses the socket, so that none of them changes its mode later.
     socket_.non_blocking(true, ignored);
 }
@@ -328,6 +329,11 @@ bool TcpSessionAsio::PeerClosed() {
     }
     EndIo();
     return outcome.error ? outcome.error != asio::error::operation_aborted : outcome.bytes == 0;
+}
+
+bool TcpSessionAsio::IsOpen() {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    return socket_.is_open();
 }
 
 void TcpSessionAsio::SetCork(bool on) {

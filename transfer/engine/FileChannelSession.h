@@ -59,6 +59,10 @@ class IServer {
 class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
   public:
     static constexpr int DEFAULT_OVER_TIME_MS = 10000;
+    // A peer gone without closing (out of range, lid closed) is noticed within about a minute: the
+    // first keep-alive probe after 20 s of silence, then one every 4 s, ten in all.
+    static constexpr uint32_t KEEPALIVE_IDLE_MS = 20000;
+    static constexpr uint32_t KEEPALIVE_INTERVAL_MS = 4000;
     static constexpr size_t READ_AHEAD_BYTES = 64 * 1024;
 
     explicit TcpSessionAsio(ISessionCallBack* callback);
@@ -76,6 +80,8 @@ class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
     // Whether the peer closed the connection or it broke, seen without waiting and without taking a
     // byte of the stream; false while it is open or when this side closed it.
     bool PeerClosed();
+    // Whether the socket is open on this side (a failed connect or DisConnect closed it).
+    bool IsOpen();
     // While on, small writes wait to fill a segment; turning it off sends what is held at once.
     void SetCork(bool on);
 
@@ -84,7 +90,8 @@ class CARGOLINE_EXPORT TcpSessionAsio : public ISession {
     bool BeginIo();
     void EndIo();
     // No delay for small writes (a header must not wait for the peer's delayed acknowledgement of
-    // the previous one), and the non-blocking mode that reads and writes tried at once need.
+    // the previous one), keep-alive probes, and the non-blocking mode that reads and writes tried at
+    // once need.
     void Prepare();
     // Starts one operation on the socket and runs the session's context until it completes, or until
     // the socket's time-out has passed on the platform's clock (the operation is then cancelled and

@@ -134,10 +134,15 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
     if (!cancelled) {
         AppManager* apps = AppManager::GetInstance();
         apps->PrepareAppTransferWait();
-        apps->SendInstallAppInfo();
-        // The results come from the new PC: its end, or a cancel that came while the settings were sent,
-        // ends the wait as well.
-        apps->WaitAppTransferFinish([&client] { return client.IsCancelled() || client.IsPeerGone(); });
+        if (client.IsPeerGone()) {
+            // Nobody would install them or answer: the applications are recorded as not installed.
+            apps->SkipAppTransferAfterLostLink(client.GetTaskId());
+        } else {
+            apps->SendInstallAppInfo();
+            // The results come from the new PC: its end, or a cancel that came while the settings were
+            // sent, ends the wait as well.
+            apps->WaitAppTransferFinish([&client] { return client.IsCancelled() || client.IsPeerGone(); });
+        }
         Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
     }
     client.FinishTransfer();

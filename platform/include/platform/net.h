@@ -4,6 +4,7 @@
 // platform::air::WinsockCategory) where the air refuses, the socket's own errors otherwise.
 #pragma once
 
+#include <cstdint>
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
@@ -27,5 +28,12 @@ PLATFORM_EXPORT void Connect(asio::ip::tcp::socket& socket, const asio::ip::tcp:
 // The virtual endpoint of a connected socket's peer (an address outside the air as it is).
 PLATFORM_EXPORT asio::ip::tcp::endpoint RemoteEndpoint(const asio::ip::tcp::socket& socket,
                                                        std::error_code& error);
+
+// TCP keep-alive on a connected socket, as Windows' SIO_KEEPALIVE_VALS sets it: the first probe after
+// idleMs without traffic, then one every intervalMs, and the connection fails after ten unanswered
+// probes (Windows' fixed count). So a peer that vanished without closing (out of range, switched off) is
+// noticed by the next send or receive on the socket, and by a read that waits for it.
+PLATFORM_EXPORT void KeepAlive(asio::ip::tcp::socket& socket, uint32_t idleMs, uint32_t intervalMs,
+                               std::error_code& error);
 
 } // namespace platform::net

@@ -1,6 +1,12 @@
 // The TCP/IP stack as asio's sockets reach it: virtual endpoints onto the air's loopbacks; no state.
 #include "platform/net.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "platform/air.h"
 #include "winerror.h"
 
@@ -20,6 +26,9 @@ std::error_code Winsock(int code) {
 template <class Socket> void WindowsReuse(Socket& socket, std::error_code& error) {
     socket.set_option(asio::socket_base::reuse_address(true), error);
 }
+
+// Windows sends ten keep-alive probes before it gives a connection up; the count is not settable there.
+constexpr int kKeepAliveProbes = 10;
 
 } // namespace
 
@@ -68,6 +77,21 @@ void Connect(tcp::socket& socket, const tcp::endpoint& endpoint, std::error_code
             return;
     }
     socket.connect(tcp::endpoint(address_v4(route.destination), endpoint.port()), error);
+}
+
+void KeepAlive(tcp::socket& socket, uint32_t idleMs, uint32_t intervalMs, std::error_code& error) {
+    // Windows counts in milliseconds, Linux in whole seconds (at least one).
+    auto seconds = [](uint32_t ms) { return static_cast<int>(std::max<uint32_t>(1, (ms + 999) / 1000)); };
+    const int options[][3] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                              {IPPROTO_TCP, TCP_KEEPIDLE, seconds(idleMs)},
+                              {IPPROTO_TCP, TCP_KEEPINTVL, seconds(intervalMs)},
+                              {IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes}};
+    error.clear();
+    for (const auto& [level, name, value] : options)
+        if (::setsockopt(socket.native_handle(), level, name, &value, sizeof(value)) != 0) {
+            error = std::error_code(errno, std::system_category());
+            return;
+        }
 }
 
 tcp::endpoint RemoteEndpoint(const tcp::socket& socket, std::error_code& error) {

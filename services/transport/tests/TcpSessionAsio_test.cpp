@@ -13,6 +13,7 @@
 #include "TcpTestPeers.h"
 #include "machine_builder.h"
 #include "scoped_air.h"
+#include "socket_options.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -140,6 +141,22 @@ TEST_F(TcpLoop, ServerConstructionFailuresNameTheirStep) {
     } catch (const asio::system_error& e) {
         EXPECT_EQ(e.code().value(), WSAEADDRINUSE);
         EXPECT_EQ(std::string(e.what()).rfind("bind: ", 0), 0u);
+    }
+}
+
+// Both ends of the control channel probe a quiet connection, so a new PC gone without closing (out of
+// range, switched off) is noticed within about a minute: 20 s, then ten probes 4 s apart.
+TEST_F(TcpLoop, BothEndsOfAConnectionProbeItWhileItIsQuiet) {
+    Recorder atServer;
+    ServedClient served(&atServer);
+    ASSERT_NE(served.accepted, nullptr);
+    auto settings = platform::testing::KeepAliveOfConnections(PORT);
+    ASSERT_EQ(settings.size(), 2u);
+    for (const auto& s : settings) {
+        EXPECT_NE(s.on, 0);
+        EXPECT_EQ(s.idleSeconds, 20);
+        EXPECT_EQ(s.intervalSeconds, 4);
+        EXPECT_EQ(s.probes, 10);
     }
 }
 

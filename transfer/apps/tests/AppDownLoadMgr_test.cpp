@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -251,6 +254,37 @@ TEST_F(AppDownloadTest, AnInstallerThatIsNotTheOneDescribedIsDeletedAndNeverRun)
         server_.Script("/setup.exe", c.reply);
         EXPECT_EQ(Run(), 5) << c.what;
         EXPECT_FALSE(InstallerExists()) << c.what;
+    }
+    EXPECT_TRUE(platform::RecordedLaunches().empty());
+}
+
+// A server that sends more than it announced: the installer file never grows past the announced size,
+// whether the reply names its length or ends with the connection, and nothing of it stays or runs.
+TEST_F(AppDownloadTest, ADownloadStopsAtTheAnnouncedSize) {
+    const std::string announced = "#!/bin/sh\nexit 0\n";
+    const std::string body = announced + std::string(8u << 20, 'x');
+    for (bool contentLength : {true, false}) {
+        Serve(Sha256Hex(announced), static_cast<long long>(announced.size()));
+        ScriptedReply reply = ScriptedReply::Ok(body);
+        reply.contentLength = contentLength;
+        server_.Script("/setup.exe", reply);
+        std::atomic<bool> done{false};
+        std::atomic<uintmax_t> peak{0};
+        std::thread watch([&] {
+            const auto file = m_.Map(kInstaller);
+            while (!done) {
+                std::error_code ec;
+                uintmax_t size = std::filesystem::file_size(file, ec);
+                if (!ec && size > peak)
+                    peak = size;
+                std::this_thread::yield();
+            }
+        });
+        EXPECT_EQ(Run(), 5) << contentLength;
+        done = true;
+        watch.join();
+        EXPECT_LE(peak.load(), announced.size()) << contentLength;
+        EXPECT_FALSE(InstallerExists()) << contentLength;
     }
     EXPECT_TRUE(platform::RecordedLaunches().empty());
 }

@@ -20,6 +20,8 @@
 #include "https_test_server.h"
 #include "platform/clock.h"
 #include "platform/launcher.h"
+#include "handleapi.h"
+#include "processthreadsapi.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -269,4 +271,49 @@ TEST_F(AppInstallWorkerTest, AContinueGivenWithTheLostServerNoticeStillInstallsT
         ASSERT_EQ(g_seen.results.size(), 1u);
         EXPECT_EQ(g_seen.results[0], allInstalled);
     }
+}
+
+// An installer that never ends (it ignored the silent switch and waits for an answer, or hangs) is waited
+// for at most the installer bound: its application fails, its file is let go, the next application is
+// installed and the results go out. The bound is 30 minutes of the product's clock.
+TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNextOneIsInstalled) {
+    const std::string installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(installer.empty());
+    const std::string hanging = "#!/bin/sh\nexec sleep 60 </dev/null >/dev/null 2>&1\n";
+    // The first application asked for gets the installer that hangs, the other the real one.
+    server_.Script("/setup.exe", ScriptedReply::Ok(installer));
+    server_.Script("/hang.exe", ScriptedReply::Ok(hanging));
+    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    server_.ScriptOnce("/query",
+                       ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + apps_test::Sha256Hex(hanging) +
+                                         "\",\"size\":" + std::to_string(hanging.size()) + ",\"downurl\":\"" +
+                                         server_.Origin() + "/hang.exe\"}]}"));
+    // The bound is 36 s here; the server's queries still have a fifth of a second.
+    platform::clock::SetScale(0.02);
+    AppManager* manager = AppManager::GetInstance();
+    std::thread worker = StartWorkerOnThreeApps();
+    bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
+    if (!finished)
+        manager->CancelMigration(); // frees a worker still waiting, so the test ends
+    worker.join();
+    for (const auto& launch : platform::RecordedLaunches())
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, launch.pid)) {
+            TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+
+    ASSERT_TRUE(finished) << "the worker still waits for an installer that never ends";
+    auto statuses = apps_test::StatusesByName();
+    EXPECT_EQ(statuses[u"Already There"], 0);
+    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](auto& e) { return e.second == 5; }), 1);
+    const std::u16string hung =
+        std::find_if(statuses.begin(), statuses.end(), [](auto& e) { return e.second == 5; })->first;
+    const std::u16string next = hung == u"Second App" ? u"Third App" : u"Second App";
+    EXPECT_EQ(statuses[next], 0);
+    EXPECT_TRUE(AppQueryMgr::GetInstance().SearchInstallApp(std::wstring(next.begin(), next.end())));
+    EXPECT_TRUE(
+        apps_test::Logged(L"installer did not end in time: " + std::wstring(hung.begin(), hung.end())));
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ASSERT_EQ(g_seen.results.size(), 1u);
+    EXPECT_EQ(g_seen.results[0], statuses);
 }

@@ -33,6 +33,7 @@
 #include "AppsTestSupport.h"
 #include "CargolineClient.h"
 #include "CargolineExports.h"
+#include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
 #include "DataBaseManager.h"
@@ -194,6 +195,32 @@ std::string TaskAppColumns(int32_t taskId) {
     }
     sqlite3_close_v2(db);
     return out;
+}
+
+// The task's application rows as the old PC's host reads them: name and download status.
+std::map<std::string, int> TaskAppRows(int32_t taskId) {
+    auto file = platform::MapPath(L"C:\\ProgramData\\Vaved\\Relocra\\relocra.db");
+    sqlite3* db = nullptr;
+    std::map<std::string, int> rows;
+    if (file && sqlite3_open_v2(file->string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        std::string sql =
+            "SELECT appName, downStatusIndex FROM TransferAppInfo WHERE taskID = " + std::to_string(taskId);
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                rows[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] =
+                    sqlite3_column_int(stmt, 1);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+// An old PC whose control channel is slow with the download statuses (a busy machine): the result
+// message waits behind them on its network thread.
+void SlowDownloadStatus(const char* data, unsigned int len) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CargolineClient::ResponseClientSingleAPPDownloadStatus(data, len);
 }
 
 std::filesystem::path Flag(const std::string& name) {
@@ -400,6 +427,27 @@ TEST_F(AppMigrationE2E, NothingSelectedSendsNullAndNobodyWaits) {
     EXPECT_FALSE(JoinedHome());
 }
 
+// The new PC's host ends (channels and network) as soon as it has its results, as a host that closes
+// at once would: the old PC, slow to read the statuses, still takes every result.
+TEST_F(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcEndsRightAfterIt) {
+    const std::string installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(installer.empty());
+    server_.Script("/setup.exe", ScriptedReply::Ok(installer));
+    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    auto oldPc = StartOldPc("slow");
+    ASSERT_NO_FATAL_FAILURE(StartReceiving());
+    ASSERT_TRUE(apps_test::Eventually([] { return g_seen.Count(5) == 1; }));
+    UnInitControlChannelServer();
+    CargolineServer::GetInstance().DropSession();
+    ASSERT_EQ(oldPc.get(), 0) << output_;
+    EXPECT_NE(output_.find("[  PASSED  ] 1 test"), std::string::npos) << output_;
+    const std::map<std::u16string, int32_t> allInstalled = {
+        {u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}};
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ASSERT_EQ(g_seen.results.size(), 1u);
+    EXPECT_EQ(g_seen.results[0], allInstalled);
+}
+
 // The old PC's side, run only as the other process of the tests above.
 TEST(AppMigrationE2EPeer, OldPc) {
     const char* scenarioText = std::getenv("RELOCRA_APPS_PEER");
@@ -439,8 +487,10 @@ TEST(AppMigrationE2EPeer, OldPc) {
     ASSERT_EQ(manager->GetAppList().size(), 3u);
     std::vector<AppSelectData> selection;
     for (const char16_t* name : kNames)
-        selection.push_back(AppSelectData{name, scenario == "three" ? 1 : 0});
+        selection.push_back(AppSelectData{name, scenario == "none" ? 0 : 1});
     GetAppSelectData(static_cast<int>(selection.size()), selection.data());
+    if (scenario == "slow")
+        ASSERT_TRUE(RegisterClientProcessFunction(MSG_APP_DOWNLOAD_STATUS, &SlowDownloadStatus));
 
     // The send thread prepares the task, sends the (empty) stream and the settings, then the install
     // list, and waits for the new PC's results before it ends the run.
@@ -480,7 +530,13 @@ TEST(AppMigrationE2EPeer, OldPc) {
                                 [](const AppDownloadProgress& p) { return p.downLoadTotalCount == 3; }));
     }
     EXPECT_EQ(TaskAppColumns(taskId), "1 3 3");
+    EXPECT_EQ(TaskAppRows(taskId),
+              (std::map<std::string, int>{{"Already There", 0}, {"Second App", 0}, {"Third App", 0}}));
     EXPECT_FALSE(std::filesystem::exists(*planted));
+    if (scenario == "slow") {
+        UnInitControlChannelClient();
+        return;
+    }
 
     // The new PC's host ends the migration as well: its second result is not taken.
     ASSERT_TRUE(apps_test::Eventually([] { return std::filesystem::exists(Flag("second-result-sent")); }));
@@ -556,6 +612,152 @@ TEST(AppMigrationKilledE2E, TheOldPcStopsWaitingForResultsWhenTheNewPcIsKilled) 
     platform::clock::SetScale(1.0);
     std::error_code ec;
     std::filesystem::remove_all(newPc, ec);
+}
+
+// ---- The new PC gone while the old PC sends files, or silent while it waits for the results ----
+
+namespace {
+
+std::atomic<bool> g_bytesSent{false};
+void NoteSendProgress(const TransferStatus* status) {
+    if (status && status->sentSize > 0)
+        g_bytesSent = true;
+}
+
+// The old PC's host (this process) against a new PC in another process that receives the run and takes
+// the install list; its application server answers nobody.
+class AppMigrationGoneE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
+        platform::clock::SetScale(0.1);
+        platform::testing::ClearCaptured("logger");
+        g_runEnds = 0;
+        g_bytesSent = false;
+        {
+            std::lock_guard<std::mutex> lock(g_seen.mutex);
+            g_seen.kinds.clear();
+            g_seen.results.clear();
+        }
+        apps_test::WriteAllowList(oldPc_, AllowList(""));
+        newPcProcess_ = platform::testing::StartSelf("AppMigrationKilledE2EPeer.NewPc",
+                                                     {{"RELOCRA_APPS_KILLED", "1"},
+                                                      {"RELOCRA_MACHINE", newPc_.string()},
+                                                      {"RELOCRA_AIR", air::Root().string()}});
+        ASSERT_GT(newPcProcess_, 0);
+    }
+    void TearDown() override {
+        if (newPcProcess_ > 0) {
+            ::kill(newPcProcess_, SIGKILL);
+            platform::testing::WaitChild(newPcProcess_);
+        }
+        RegisterAppMigrationCallback(nullptr);
+        UnInitControlChannelClient();
+        platform::clock::SetScale(1.0);
+        std::error_code ec;
+        std::filesystem::remove_all(newPc_, ec);
+    }
+    // Connects, selects the three applications (and the folder, when given) and starts the send.
+    void StartSending(const std::wstring& folder) {
+        PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+        DataBaseManager::GetInstance()->InitInstance();
+        ASSERT_TRUE(stream_test::PairControlChannelClient());
+        RegisterAppMigrationCallback(&HostCallback);
+        RegisterSendFileCallback(&OnRunEnd);
+        ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
+        ASSERT_TRUE(stream_test::OpenTransferControlChannel());
+        char* room = RecvMsgFromNewMachine("");
+        ASSERT_NE(room, nullptr);
+        delete[] room;
+        DirTreeNode* root = Init();
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+        if (!folder.empty()) {
+            DirTreeNode* node = CargolineClient::GetInstance().TreeManager().FindNodeByPath(folder);
+            ASSERT_NE(node, nullptr);
+            node->Select();
+        }
+        std::vector<AppSelectData> selection;
+        for (const char16_t* name : kNames)
+            selection.push_back(AppSelectData{name, 1});
+        GetAppSelectData(static_cast<int>(selection.size()), selection.data());
+        ASSERT_TRUE(StartSendFiles(&NoteSendProgress, 0, nullptr, &OnFileResult, nullptr));
+    }
+    void LoseTheNewPcDuringTheFiles(int signal, double scale);
+    // Whether the run ended within the test's bound (it cannot hang the test: the wait is let go).
+    bool RunEnded() {
+        bool ended = apps_test::Eventually([] { return g_runEnds == 1; });
+        if (!ended)
+            AppManager::GetInstance()->EndAppTransferWait();
+        return ended;
+    }
+
+    platform::testing::ScopedAir air_;
+    ScopedMachine oldPc_{MachineBuilder()
+                             .ComputerName(L"OLD-PC")
+                             .WithoutConfig()
+                             .UninstallEntry(View::Machine64, L"{AT}", L"Already There")
+                             .UninstallEntry(View::Machine32, L"{SA}", L"Second App")
+                             .UninstallEntry(View::User, L"ThirdApp", L"Third App")};
+    std::filesystem::path newPc_ = MachineBuilder().ComputerName(L"NEW-PC").WithoutConfig().Build();
+    pid_t newPcProcess_ = -1;
+};
+
+} // namespace
+
+// The new PC dies, or falls silent without closing anything, while the files go: once every reconnect
+// of the broken write has failed the link is lost, the applications are not sent, and the old PC
+// records them as not installed for that reason.
+void AppMigrationGoneE2E::LoseTheNewPcDuringTheFiles(int signal, double scale) {
+    platform::testing::WriteBytes(oldPc_.Map(L"C:\\Big\\data.bin"), std::string(48u << 20, 'd'));
+    ASSERT_NO_FATAL_FAILURE(StartSending(L"C:\\Big"));
+    ASSERT_TRUE(apps_test::Eventually([] { return g_bytesSent.load(); }));
+    ::kill(newPcProcess_, signal);
+    // The reconnects of the broken write are counted, not timed: a faster clock lets them pass sooner.
+    platform::clock::SetScale(scale);
+
+    EXPECT_TRUE(RunEnded()) << "the old PC still waits after the link to the new PC is lost";
+    EXPECT_TRUE(apps_test::Logged(L"The link to the new PC is lost"));
+    EXPECT_FALSE(apps_test::Logged(L"Client Start send apps"));
+    const std::map<std::u16string, int32_t> notInstalled = {
+        {u"Already There", 3}, {u"Second App", 3}, {u"Third App", 3}};
+    {
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.results.size(), 1u);
+        EXPECT_EQ(g_seen.results[0], notInstalled);
+    }
+    const int32_t taskId = CargolineClient::GetInstance().GetTaskId();
+    EXPECT_EQ(TaskAppRows(taskId),
+              (std::map<std::string, int>{{"Already There", 3}, {"Second App", 3}, {"Third App", 3}}));
+    EXPECT_EQ(TaskAppColumns(taskId), "1 3 0");
+}
+
+TEST_F(AppMigrationGoneE2E, AfterTheNewPcDiesDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
+    LoseTheNewPcDuringTheFiles(SIGKILL, 0.02);
+}
+
+// Stopped, the new PC still takes connections (its system does) but never answers one: each reconnect
+// waits out its receive time-out, on a clock fast enough for the test.
+TEST_F(AppMigrationGoneE2E, AfterTheNewPcFallsSilentDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
+    LoseTheNewPcDuringTheFiles(SIGSTOP, 0.001);
+}
+
+// The new PC falls silent without closing anything (stopped, as a PC gone out of range looks until its
+// connections time out): the wait for the results ends at its bound on this PC's clock, without results.
+TEST_F(AppMigrationGoneE2E, TheWaitForResultsEndsAtItsBoundWhenTheNewPcFallsSilent) {
+    ASSERT_NO_FATAL_FAILURE(StartSending(L""));
+    ASSERT_TRUE(apps_test::Eventually(
+        [] { return apps_test::Logged(L"Client Start send apps, total app count: 3"); }));
+    ::kill(newPcProcess_, SIGSTOP);
+    // The bound is 40 minutes of the product's clock: about two seconds here.
+    platform::clock::SetScale(0.001);
+
+    EXPECT_TRUE(RunEnded()) << "the old PC still waits for a new PC that fell silent";
+    EXPECT_TRUE(apps_test::Logged(L"No word from the new PC for 40 minutes"));
+    EXPECT_EQ(g_seen.Count(5), 0u);
+    const int32_t taskId = CargolineClient::GetInstance().GetTaskId();
+    for (const auto& [name, status] : TaskAppRows(taskId))
+        EXPECT_NE(status, 0) << name;
 }
 
 // The new PC of the test above, run only as its other process: it receives the run and takes the install

@@ -11,6 +11,7 @@
 #include "platform/air.h"
 #include "platform/testing.h"
 #include "scoped_air.h"
+#include "socket_options.h"
 #include "winerror.h"
 
 using namespace cargoline;
@@ -240,6 +241,20 @@ TEST_F(FileChannelTest, ALengthBeyondTheFrameLimitIsRefusedBeforeAnythingIsAlloc
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(data, len), "0123456789");
     delete[] data;
+}
+
+// Both ends of the file channel probe a quiet connection, so a new PC gone without closing (out of range,
+// switched off) is noticed within about a minute: 20 s, then ten probes 4 s apart.
+TEST_F(FileChannelTest, BothEndsProbeAQuietConnection) {
+    Connect();
+    auto settings = platform::testing::KeepAliveOfConnections(PORT);
+    ASSERT_EQ(settings.size(), 2u);
+    for (const auto& s : settings) {
+        EXPECT_NE(s.on, 0);
+        EXPECT_EQ(s.idleSeconds, 20);
+        EXPECT_EQ(s.intervalSeconds, 4);
+        EXPECT_EQ(s.probes, 10);
+    }
 }
 
 TEST_F(FileChannelTest, AConnectToNothingFails) {

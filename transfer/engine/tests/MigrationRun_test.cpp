@@ -8,7 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include "CargolineClient.h"
 #include "CargolineExports.h"
+#include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
@@ -137,6 +139,36 @@ TEST_F(MigrationRunTest, ReConnectAndReAcceptActOnlyAfterACancel) {
     EXPECT_TRUE(Eventually([&] { return client.IsConnected(); }));
     client.DropSession();
     server.DropSession();
+}
+
+// The send thread's test of the new PC while it waits for the application results: gone without a
+// connection, with one closed here after a failed reconnect, and with one the new PC closed.
+TEST_F(MigrationRunTest, TheNewPcCountsAsGoneWithoutALiveFileChannel) {
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    auto& server = CargolineServer::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    client.DropSession();
+    EXPECT_TRUE(client.IsPeerGone()) << "no connection at all";
+
+    ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
+    server.SetCancel(true);
+    ReAcceptSocket();
+    ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
+    ASSERT_TRUE(Eventually([&] { return server.GetSession() != nullptr; }));
+    EXPECT_FALSE(client.IsPeerGone()) << "connected";
+    EXPECT_FALSE(server.IsPeerGone()) << "connected";
+
+    server.DropSession();
+    EXPECT_TRUE(Eventually([&] { return client.IsPeerGone(); })) << "closed by the new PC";
+
+    // A reconnect to a port where nothing listens leaves this side's socket closed.
+    client.DropSession();
+    EXPECT_FALSE(client.Connect(HOSTED, cargoline::FileChannelPort + 1));
+    ASSERT_NE(client.GetSession(), nullptr);
+    EXPECT_TRUE(client.IsPeerGone()) << "reconnect failed";
+    EXPECT_TRUE(server.IsPeerGone()) << "no connection on the new PC";
+    client.DropSession();
+    server.SetCancel(false);
 }
 
 // ---- The offer of an interrupted task ----

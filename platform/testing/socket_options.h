@@ -1,0 +1,57 @@
+// The keep-alive settings of this process's connected TCP sockets, read from the sockets themselves, so
+// that a test sees what a session set on its socket without reaching into the session.
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::testing {
+
+struct KeepAliveSetting {
+    int on = 0;
+    int idleSeconds = 0;
+    int intervalSeconds = 0;
+    int probes = 0;
+};
+
+// One entry per connected IPv4 TCP socket of this process whose own or peer port is the given one.
+inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {
+    std::vector<KeepAliveSetting> found;
+    rlimit limit{};
+    int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                   ? static_cast<int>(limit.rlim_cur)
+                   : 65536;
+    for (int fd = 0; fd < last; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof(local);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+            continue;
+        size = sizeof(peer);
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+            continue;
+        int type = 0;
+        socklen_t typeSize = sizeof(type);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM)
+            continue;
+        if (ntohs(local.sin_port) != port && ntohs(peer.sin_port) != port)
+            continue;
+        KeepAliveSetting setting;
+        socklen_t n = sizeof(int);
+        getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &setting.on, &n);
+        n = sizeof(int);
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &setting.idleSeconds, &n);
+        n = sizeof(int);
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &setting.intervalSeconds, &n);
+        n = sizeof(int);
+        getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &setting.probes, &n);
+        found.push_back(setting);
+    }
+    return found;
+}
+
+} // namespace platform::testing
