@@ -251,7 +251,11 @@ int CargolineServer::Recv(char* data, int len) {
         // The position is the first item not placed: everything read before it is placed first.
         if (workers_)
             workers_->Drain();
-        auto position = cargoline::EncodeResumePosition(curFileIndex_, curTextIndex_);
+        // An item the old PC could not read whole is taken again from its header, whatever came of it.
+        int32_t textIndex = curTextIndex_;
+        if (textIndex > 15 && FailedItemCode(curFileIndex_) != 0)
+            textIndex = -1;
+        auto position = cargoline::EncodeResumePosition(curFileIndex_, textIndex);
         DropSession();
         Log(LOG_LEVEL_PROGRESS, L"Start re accept", function);
         bool accepted = server_ && server_->SyncAccept() && GetSession();
@@ -265,10 +269,9 @@ int CargolineServer::Recv(char* data, int len) {
         if (!session || session->SyncSend(position.data(), static_cast<int>(position.size())) !=
                             static_cast<int>(position.size()))
             continue;
-        if (curTextIndex_ > 15) {
+        if (textIndex > 15) {
             Log(LOG_LEVEL_PROGRESS,
-                L"Need restart receive from new text index: " + std::to_wstring(curTextIndex_.load()),
-                function);
+                L"Need restart receive from new text index: " + std::to_wstring(textIndex), function);
             return RESTART_TEXT;
         }
         Log(LOG_LEVEL_PROGRESS,
@@ -367,6 +370,14 @@ void CargolineServer::ResetForReceive() {
     successSize_ = 0;
     lastAttemptIndex_ = -1;
     lastAttemptTarget_.clear();
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    failedItems_.clear();
+}
+
+int CargolineServer::FailedItemCode(int32_t index) {
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    auto it = failedItems_.find(index);
+    return it == failedItems_.end() ? 0 : it->second;
 }
 
 void CargolineServer::StartReceiveFiles() {
@@ -469,7 +480,8 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             errCode = ERR_HEADER_OR_CREATE;
         } else if (type == cargoline::ITEM_TYPE_UNREADABLE) {
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
-            errCode = ERR_UNREADABLE;
+            // The old PC's reason, when it gave one (a file that changed since its walk).
+            errCode = FailedItemCode(item.index) == ERR_CHANGED ? ERR_CHANGED : ERR_UNREADABLE;
         } else if (!ReceiveFileSize(item)) {
             errCode = ERR_HEADER_OR_CREATE;
         }
