@@ -397,13 +397,6 @@ void CargolineServer::StartReceiveFiles() {
     Log(LOG_LEVEL_PROGRESS, L"Server Start receive files, total file count: " + std::to_wstring(count),
         L"CargolineServer::StartReceiveFiles");
     ReportFileTransStart(count, total);
-    if (callbacks_ && callbacks_->progress)
-        callbacks_->progress(RecvFileProgressData{});
-
-    {
-        std::lock_guard<std::mutex> lock(signalLock_);
-        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
-    }
     int32_t successCount = 0;
     curFileIndex_ = 0;
     if (reTransferInfo_.isUserReTransfer) {
@@ -413,7 +406,19 @@ void CargolineServer::StartReceiveFiles() {
             std::max(reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum, 0);
         completeEmptyFolder_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
     }
+    // The run's bytes are timed from here, as the old PC times them from its first write: the old PC is
+    // already sending while the record of a task sent again is read below. The first progress names
+    // what the earlier runs moved, so that only this run's bytes are counted from now.
     uint64_t start = GetTickCount64();
+    if (callbacks_ && callbacks_->progress) {
+        RecvFileProgressData first;
+        first.runningBytes = successSize_;
+        callbacks_->progress(first);
+    }
+    {
+        std::lock_guard<std::mutex> lock(signalLock_);
+        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
+    }
     ReceiveAllFiles(count, total, successCount);
     uint64_t elapsed = GetTickCount64() - start;
     received_->End();
