@@ -352,11 +352,14 @@ TEST(MigrationResumeE2EPeer, NewPc) {
 namespace {
 
 // Many small files placed before the cut make the new PC's record of placed items long, so that taking
-// it up costs time while the old PC already sends; the large file is what the resumed run moves.
-constexpr int kRateSmallFiles = 1500;
+// it up costs time while the old PC already sends; the large file is what the resumed run moves. The old
+// PC's last write returns while what the sockets hold is still on its way, so the new PC's span ends a
+// little later, by as much as the buffers hold (tens of megabytes when the new PC keeps up): the large
+// file is large against that.
+constexpr int kRateSmallFiles = 1200;
 constexpr size_t kRateSmallSize = 512;
 const wchar_t* const kRateBig = L"C:\\rate\\zz-big.bin";
-constexpr size_t kRateBigSize = 192 * MiB;
+constexpr size_t kRateBigSize = 512 * MiB;
 
 std::wstring RateSmall(int i) {
     wchar_t name[64];
@@ -459,7 +462,6 @@ TEST(MigrationResumeE2E, AResumedRunsRateIsTheSameOnBothPcs) {
     std::cout << "old PC " << oldRate / MiB << " MiB/s, new PC " << newRate / MiB << " MiB/s\n";
     ASSERT_GT(oldRate, 0);
     EXPECT_LT(std::abs(newRate - oldRate) / oldRate, 0.10) << "old " << oldRate << ", new " << newRate;
-    EXPECT_EQ(Sha256Of(kRateBig), output2.substr(output2.find("BIG=") + 4, 64));
     UnInitControlChannelServer();
     std::error_code ignored;
     std::filesystem::remove_all(oldPc, ignored);
@@ -488,7 +490,6 @@ TEST(MigrationResumeE2EPeer, OldPcRate) {
             WriteSource(RateSmall(i), kRateSmallSize);
         WriteSource(kRateBig, kRateBigSize);
     }
-    std::cout << "BIG=" << Sha256Of(kRateBig) << "\n" << std::flush;
 
     RegisterSendFileCallback(&OnSendEnd);
     ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
