@@ -78,6 +78,8 @@ namespace {
 constexpr int32_t kNotSentForCancel = 6;
 constexpr int32_t kDiskFullBase = 100000, kInvalidHandleBase = 200000, kCannotMakeBase = 400000;
 constexpr int32_t kSocketBase = 500000, kOtherBase = 600000;
+// A file that changed between the old PC's walk and its turn (a log written to meanwhile).
+constexpr int32_t kChangedWhileSent = 7;
 
 bool CutByCancel(int32_t code) {
     return code == kNotSentForCancel || (code >= kDiskFullBase && code < kSocketBase) || code >= kOtherBase;
@@ -91,6 +93,8 @@ std::string FileFailureText(int32_t code) {
         words = "cut by the cancel before it was sent";
     else if (code == 2)
         words = "could not be read on the old PC";
+    else if (code == kChangedWhileSent)
+        words = "changed on the old PC while it was being sent: close what writes it and move it again";
     else if (code == 3)
         words = "could not be written on the new PC";
     else if (code == 4 || (code >= kCannotMakeBase && code < kSocketBase))

@@ -150,6 +150,8 @@ TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
         {600000 + 995, "cut by the cancel while it was sent (error 600995)"},
         {200000 + 6, "cut by the cancel while it was sent (error 200006)"},
         {2, "could not be read on the old PC (error 2)"},
+        {7,
+         "changed on the old PC while it was being sent: close what writes it and move it again (error 7)"},
         {3, "could not be written on the new PC (error 3)"},
         {4, "the new PC refused its target or could not create it (error 4)"},
         {400000 + 82, "the new PC refused its target or could not create it (error 400082)"},

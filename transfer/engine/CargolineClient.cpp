@@ -5,12 +5,16 @@
 #include <optional>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentReader.h"
+#include "ControlChannelManager.h"
 #include "FileStreamFormat.h"
 #include "PairDevicesManager.h"
+#include "TlvFrame.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
@@ -177,6 +181,7 @@ void CargolineClient::ResetRun() {
     curFileIndex_ = -1;
     curServerTextIndex_ = -1;
     linkLost_ = false;
+    unreadable_.clear();
     std::lock_guard<std::mutex> lock(failedLock_);
     sendFailedMap.clear();
     dbFailedFiles_.clear();
@@ -247,6 +252,7 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     const int count = static_cast<int>(items.size()) + reTransferInfo_.lastTaskFileNotFoundNum;
     itemCount_ = count;
     items_ = items;
+    unreadable_.clear();
     uint64_t total = root ? static_cast<uint64_t>(root->selectedSize) : 0;
     // The prologue goes again whenever the receiver answers a reconnect with file index -1: it then
     // waits for the prologue, whichever of its fields the link broke in.
@@ -281,6 +287,7 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
         }
         needRestart_ = false;
         int32_t index = curFileIndex_;
+        sendingIndex_ = static_cast<int32_t>(next);
         SendFile(item, &sentBytes, &index);
         if (needRestart_) {
             std::wstringstream line;
@@ -343,9 +350,13 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         *sentBytes += static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
         return;
     }
-    HANDLE file = CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // A file found unreadable in part while it was sent goes again from its header, as unreadable.
+    auto known = unreadable_.find(node);
+    int failedCode = known != unreadable_.end() ? known->second : 0;
+    HANDLE file = failedCode ? INVALID_HANDLE_VALUE
+                             : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     auto close = [&] {
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
@@ -382,17 +393,22 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         }
         bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
         if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
-            // Changed since the walk: the stream would carry the walked size, cut or padded, and the new
-            // PC would keep that as the file. It goes as a file that could not be read.
+            // Changed since the walk (a log written to, say): the stream would carry the walked size, cut
+            // or padded, and the new PC would keep that as the file. It goes as an unreadable item, and
+            // both PCs record why.
             Log(LOG_LEVEL_ERROR,
                 L"File size changed since the walk: " + std::to_wstring(node->size) + L" -> " +
                     std::to_wstring(size.value_or(0)),
                 function);
             close();
+            failedCode = CHANGED_CODE;
         }
         char type = isDirectory                    ? cargoline::ITEM_TYPE_FOLDER
                     : file == INVALID_HANDLE_VALUE ? cargoline::ITEM_TYPE_UNREADABLE
                                                    : cargoline::ITEM_TYPE_FILE;
+        // The new PC hears the reason before the item: its own status of it then names the same code.
+        if (type == cargoline::ITEM_TYPE_UNREADABLE && failedCode)
+            TellItemFailed(sendingIndex_, failedCode);
         // A file of one chunk at most goes out with its header in one write; a larger one is corked so
         // that its header and first chunk share segments.
         whole = type == cargoline::ITEM_TYPE_FILE && node->size <= static_cast<int64_t>(FILE_CHUNK_SIZE);
@@ -404,8 +420,13 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             cork(false);
             return;
         }
-        if (type == cargoline::ITEM_TYPE_UNREADABLE) {
-            // The new PC reports the item with its own code; nothing to record here.
+        if (type == cargoline::ITEM_TYPE_UNREADABLE || result == -802) {
+            // An item that would not open is reported by the new PC with its own code; one this PC found
+            // changed or could not read is recorded here too.
+            if (failedCode)
+                AddSendFailedFile(node, failedCode);
+            else if (result == -802)
+                AddSendFailedFile(node, UNREADABLE_CODE);
             close();
             cork(false);
             return;
@@ -478,9 +499,8 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
     std::vector<char> header =
         cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
     if (content != INVALID_HANDLE_VALUE && size > 0) {
-        // The content follows in the same write. The stream keeps its length: what the file did not give
-        // stays as the zeros the buffer was made with, and the file is recorded as one that could not be
-        // read.
+        // The content follows in the same write. A file that does not give all of it goes as an
+        // unreadable item instead: no size, no content, nothing the new PC could place.
         const size_t at = header.size();
         header.resize(at + size);
         DWORD read = 0;
@@ -489,6 +509,8 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(GetLastError()),
                 L"CargolineClient::SendLocalFile");
             *result = -802;
+            header = cargoline::EncodeFileItemHeader(cargoline::ITEM_TYPE_UNREADABLE, attributes,
+                                                     Utf8(node->path), Utf8(node->targetPath), 0);
         }
     }
     int r = Send(header.data(), static_cast<uint32_t>(header.size()));
@@ -510,7 +532,6 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
     uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
     int32_t textIndex = curServerTextIndex_;
     uint64_t offset = 0;
-    int result = 0;
     if (remaining < 1)
         return 0;
     if (textIndex >= cargoline::RESUME_MIN_TEXT_INDEX) {
@@ -535,8 +556,9 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
         if (read != len) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
                 L"CargolineClient::SendLocalFile");
-            // The stream keeps its length: the chunk goes out whatever the file gave, the rest zeros.
-            result = -802;
+            // The new PC has part of it and counts on the rest: what the file did not give never goes
+            // as zeros. The item is taken again from its header, as unreadable.
+            return SendAgainAsUnreadable(node, UNREADABLE_CODE);
         }
         int r = Send(data, len);
         if (r == -10 || r == -20) {
@@ -563,7 +585,7 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
         offset += len;
         remaining -= len;
         if (remaining < 1)
-            return result;
+            return 0;
     }
 }
 
@@ -608,7 +630,6 @@ bool CargolineClient::IsValidResume(int32_t fileIndex, int32_t textIndex) {
 }
 
 int CargolineClient::Send(const void* data, uint32_t len) {
-    const wchar_t* function = L"CargolineClient::Send";
     auto session = GetSession();
     int r = session ? session->SyncSend(static_cast<const char*>(data), static_cast<int>(len)) : -1;
     if (r == static_cast<int>(len))
@@ -616,6 +637,15 @@ int CargolineClient::Send(const void* data, uint32_t len) {
     if (linkLost_)
         return r;
     int failure = WSAGetLastError();
+    int resumed = Resume(failure);
+    if (resumed == -10 || resumed == -20)
+        return resumed;
+    WSASetLastError(failure);
+    return r;
+}
+
+int CargolineClient::Resume(int failure) {
+    const wchar_t* function = L"CargolineClient::Send";
     for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled();) {
         platform::clock::SleepMs(RECONNECT_PAUSE_MS);
         std::string ip = PeerAddress();
@@ -661,7 +691,52 @@ int CargolineClient::Send(const void* data, uint32_t len) {
     }
     WSASetLastError(failure);
     Log(LOG_LEVEL_ERROR, L"Re connect time out.", function);
-    return r;
+    return -1;
+}
+
+void CargolineClient::TellItemFailed(int32_t index, int code) {
+    // Said in the re-transfer record's message, whose receiver takes the item's key apart from the
+    // record; a new PC that does not know the key ignores the message as a late copy of the record.
+    const std::string json = nlohmann::json{{"failedItemIndex", index}, {"failedItemCode", code}}.dump();
+    SetChannelCheckOk(false);
+    if (SendTlvData2Server(MSG_USER_RETRANSFER_INFO, json.data(), static_cast<unsigned int>(json.size())) !=
+        0)
+        return;
+    // The new PC handles its messages one after the other: once the check comes back, it has taken the
+    // item's code, before the item itself reaches it on the file channel. Bounded: a channel that does
+    // not answer only costs the new PC the reason.
+    SendTlvData2Server(MSG_CHANNEL_CHECK, "Y", 1);
+    for (int i = 0; i < CHANNEL_ECHO_POLLS && !IsChannelCheckOk(); ++i)
+        platform::clock::SleepMs(CHANNEL_ECHO_PAUSE_MS);
+}
+
+int CargolineClient::SendAgainAsUnreadable(DirTreeNode* node, int code) {
+    const wchar_t* function = L"CargolineClient::SendAgainAsUnreadable";
+    const int32_t index = sendingIndex_;
+    unreadable_[node] = code;
+    // The new PC learns of the item before the link breaks; on the new connection it names where it
+    // stands. Inside this item it would go on with the content: once it has heard, it asks for the
+    // header instead. Until then the link is broken again.
+    for (int tries = 0; tries < HEADER_RESTART_TRIES && !IsCancelled(); ++tries) {
+        TellItemFailed(index, code);
+        DropSession();
+        int r = Resume(WSAECONNRESET);
+        if (r != -10 && r != -20)
+            return IsCancelled() ? -1 : -803;
+        if (r == -20 && curFileIndex_ == index) {
+            Log(LOG_LEVEL_PROGRESS, L"The new PC goes on inside an item it is to take again.", function);
+            continue;
+        }
+        needRestart_ = true;
+        return -1;
+    }
+    if (IsCancelled())
+        return -1;
+    // The new PC never heard: the stream cannot go on without placing what this PC could not read.
+    DropSession();
+    linkLost_ = true;
+    lostCode_ = WSAECONNRESET + SOCKET_ERROR_BASE;
+    return -803;
 }
 
 std::string CargolineClient::PeerAddress() {

@@ -11,6 +11,7 @@
 #include <stack>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -50,6 +51,15 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // Failure code bases of a file.
     static constexpr int SOCKET_ERROR_BASE = 500000;
     static constexpr int OTHER_ERROR_BASE = 600000;
+    // A file this PC could not read whole, and one that changed between the walk and its turn: both go as
+    // unreadable items and are recorded with these codes on both PCs.
+    static constexpr int UNREADABLE_CODE = 2;
+    static constexpr int CHANGED_CODE = 7;
+    // Reconnects that may find the new PC still inside an item it is to take again from its header.
+    static constexpr int HEADER_RESTART_TRIES = 50;
+    // The wait for the control channel's echo after an item's code went to the new PC: 500 ms at most.
+    static constexpr int CHANNEL_ECHO_POLLS = 50;
+    static constexpr int CHANNEL_ECHO_PAUSE_MS = 10;
     // The largest raw message the new PC may announce.
     static constexpr uint64_t MAX_RAW_MESSAGE = 1u << 20;
 
@@ -74,6 +84,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     bool SendTotalFileInfo(int count, uint64_t total);
     // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
     int Send(const void* data, uint32_t len);
+    // The reconnect after a broken write (failure is the socket error it broke with): -10 or -20 with the
+    // resume position taken, or -1 once every try failed or a cancel came.
+    int Resume(int failure);
     bool Connect(std::string ip, int port);
     bool ReConnect();
 
@@ -163,6 +176,13 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void ReportProgress(uint64_t sentBytes);
     // A resume position names an item of this stream and a chunk within it (or its header).
     bool IsValidResume(int32_t fileIndex, int32_t textIndex);
+    // Tells the new PC that the item at this index of the stream fails with code on this PC: a part of it
+    // already on its way is never placed.
+    void TellItemFailed(int32_t index, int code);
+    // An item whose content already went in part but cannot go whole: the link is broken on purpose and
+    // the item is sent again from its header, as unreadable. -1 with the restart set, -803 when the link
+    // could not be had again.
+    int SendAgainAsUnreadable(DirTreeNode* node, int code);
 
     std::atomic<bool> isConnected_{false};
     std::mutex statusLock_;
@@ -187,6 +207,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The items of the current walk and the count the prologue announced.
     std::vector<DirTreeNode*> items_;
     int itemCount_ = 0;
+    // The stream index of the item being sent, and the items of this run that go as unreadable from now
+    // on, with their codes.
+    std::atomic<int32_t> sendingIndex_{0};
+    std::unordered_map<const DirTreeNode*, int> unreadable_;
     // Set when every reconnect of a write failed; the rest of the walk fails with lostCode_.
     std::atomic<bool> linkLost_{false};
     int lostCode_ = 0;

@@ -244,7 +244,11 @@ int CargolineServer::Recv(char* data, int len) {
         // The position is the first item not placed: everything read before it is placed first.
         if (workers_)
             workers_->Drain();
-        auto position = cargoline::EncodeResumePosition(curFileIndex_, curTextIndex_);
+        // An item the old PC could not read whole is taken again from its header, whatever came of it.
+        int32_t textIndex = curTextIndex_;
+        if (textIndex > 15 && FailedItemCode(curFileIndex_) != 0)
+            textIndex = -1;
+        auto position = cargoline::EncodeResumePosition(curFileIndex_, textIndex);
         DropSession();
         Log(LOG_LEVEL_PROGRESS, L"Start re accept", function);
         bool accepted = server_ && server_->SyncAccept() && GetSession();
@@ -258,10 +262,9 @@ int CargolineServer::Recv(char* data, int len) {
         if (!session || session->SyncSend(position.data(), static_cast<int>(position.size())) !=
                             static_cast<int>(position.size()))
             continue;
-        if (curTextIndex_ > 15) {
+        if (textIndex > 15) {
             Log(LOG_LEVEL_PROGRESS,
-                L"Need restart receive from new text index: " + std::to_wstring(curTextIndex_.load()),
-                function);
+                L"Need restart receive from new text index: " + std::to_wstring(textIndex), function);
             return RESTART_TEXT;
         }
         Log(LOG_LEVEL_PROGRESS,
@@ -364,6 +367,14 @@ void CargolineServer::ResetForReceive() {
     successSize_ = 0;
     lastAttemptIndex_ = -1;
     lastAttemptTarget_.clear();
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    failedItems_.clear();
+}
+
+int CargolineServer::FailedItemCode(int32_t index) {
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    auto it = failedItems_.find(index);
+    return it == failedItems_.end() ? 0 : it->second;
 }
 
 void CargolineServer::StartReceiveFiles() {
@@ -383,17 +394,6 @@ void CargolineServer::StartReceiveFiles() {
     Log(LOG_LEVEL_PROGRESS, L"Server Start receive files, total file count: " + std::to_wstring(count),
         L"CargolineServer::StartReceiveFiles");
     ReportFileTransStart(count, total);
-    if (callbacks_ && callbacks_->progress)
-        callbacks_->progress(RecvFileProgressData{});
-
-    {
-        std::lock_guard<std::mutex> lock(signalLock_);
-        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
-    }
-    // What a run that was killed left half written goes before anything else is received, and only
-    // after the record of placed items was judged: a temporary file still there tells that its item
-    // was not placed.
-    RemoveLeftoverParts();
     int32_t successCount = 0;
     curFileIndex_ = 0;
     if (reTransferInfo_.isUserReTransfer) {
@@ -403,7 +403,23 @@ void CargolineServer::StartReceiveFiles() {
             std::max(reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum, 0);
         completeEmptyFolder_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
     }
+    // The run's bytes are timed from here, as the old PC times them from its first write: the old PC is
+    // already sending while the record of a task sent again is read below. The first progress names
+    // what the earlier runs moved, so that only this run's bytes are counted from now.
     uint64_t start = GetTickCount64();
+    if (callbacks_ && callbacks_->progress) {
+        RecvFileProgressData first;
+        first.runningBytes = successSize_;
+        callbacks_->progress(first);
+    }
+    {
+        std::lock_guard<std::mutex> lock(signalLock_);
+        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
+    }
+    // What a run that was killed left half written goes before anything else is received, and only
+    // after the record of placed items was judged: a temporary file still there tells that its item
+    // was not placed.
+    RemoveLeftoverParts();
     ReceiveAllFiles(count, total, successCount);
     uint64_t elapsed = GetTickCount64() - start;
     received_->End();
@@ -470,7 +486,8 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             errCode = ERR_HEADER_OR_CREATE;
         } else if (type == cargoline::ITEM_TYPE_UNREADABLE) {
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
-            errCode = ERR_UNREADABLE;
+            // The old PC's reason, when it gave one (a file that changed since its walk).
+            errCode = FailedItemCode(item.index) == ERR_CHANGED ? ERR_CHANGED : ERR_UNREADABLE;
         } else if (!ReceiveFileSize(item)) {
             errCode = ERR_HEADER_OR_CREATE;
         }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -59,6 +60,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static constexpr int ERR_WRITE = 3;
     static constexpr int ERR_HEADER_OR_CREATE = 4;
     static constexpr int ERR_INCOMPLETE = 6;
+    // The old PC found the file changed since its walk.
+    static constexpr int ERR_CHANGED = 7;
     static constexpr int EMPTY_RECV_LIMIT = 600;
     // Recv's results after a re-accept.
     static constexpr int RESTART_ITEM = -10;
@@ -215,6 +218,11 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::unique_ptr<BusinessesCb> callbacks_;
     std::function<int(char*, int)> source_;
     std::vector<char> chunk_;
+    // Items of the stream the old PC said it could not send whole, with its codes: one of them is taken
+    // again from its header, never placed from what came of it.
+    std::mutex failedItemsLock_;
+    std::map<int32_t, int> failedItems_;
+    int FailedItemCode(int32_t index);
     // The interrupted attempt of the item being received again: its index and the name it chose.
     int32_t lastAttemptIndex_ = -1;
     std::wstring lastAttemptTarget_;

@@ -129,6 +129,24 @@ void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned
         Log(LOG_LEVEL_ERROR, L"RequestServerUserReTransferInfo buf is nullptr.", function);
         return;
     }
+    nlohmann::json root = len ? nlohmann::json::parse(std::string(data, len), nullptr, false)
+                              : nlohmann::json(nlohmann::json::value_t::discarded);
+    // The old PC names an item of the stream it could not send whole; it is no re-transfer record.
+    if (root.is_object() && root.contains("failedItemIndex")) {
+        auto index = root.find("failedItemIndex");
+        auto code = root.find("failedItemCode");
+        if (index->is_number_integer() && code != root.end() && code->is_number_integer()) {
+            int32_t at = index->get<int32_t>();
+            int failed = code->get<int>();
+            Log(LOG_LEVEL_PROGRESS,
+                L"The old PC could not send item " + std::to_wstring(at) + L" whole: " +
+                    std::to_wstring(failed),
+                function);
+            std::lock_guard<std::mutex> lock(server.failedItemsLock_);
+            server.failedItems_[at] = failed;
+        }
+        return;
+    }
     std::lock_guard<std::mutex> lock(server.signalLock_);
     if (server.isReTransferNotified_) {
         Log(LOG_LEVEL_PROGRESS, L"request server user re transfer info is already notified.", function);
@@ -140,8 +158,6 @@ void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned
         Log(LOG_LEVEL_PROGRESS, L"re transfer info before the task session is ignored.", function);
         return;
     }
-    nlohmann::json root = len ? nlohmann::json::parse(std::string(data, len), nullptr, false)
-                              : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!root.is_object()) {
         Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
         return;

@@ -866,3 +866,50 @@ TEST_F(ControlMessagesTest, ItemStatusesGoOutInTheStreamsOrder) {
     }
     EXPECT_EQ(server.GetSuccessSize(), bytes);
 }
+
+// A created folder counts in the status of its own item, as a placed file counts in its bytes: the old
+// PC keeps the last status's count as the task's, so a stream that ends with a folder still records
+// that folder (a status sent before the count rose would leave it out, and a task sent again would then
+// take the folder for a file that failed).
+TEST_F(ControlMessagesTest, AFolderItemsStatusCountsTheFolderItself) {
+    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
+                                  Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, NoHandler);
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    const unsigned char session[16] = {};
+    db->InsertOneTask(1, session, 0);
+    CargolineClient& client = CargolineClient::GetInstance();
+    client.SetTaskId(db->GetMaxTaskID());
+
+    std::vector<char> stream = cargoline::EncodeTotalFileInfo(2, 10);
+    auto file = cargoline::EncodeFileItemHeader('1', 0x80, "C:\\Old\\a.txt", "C:\\Last\\a.txt", 10);
+    stream.insert(stream.end(), file.begin(), file.end());
+    stream.insert(stream.end(), 10, 'a');
+    auto folder = cargoline::EncodeFileItemHeader('0', 0x10, "C:\\Old\\empty", "C:\\Last\\empty", 0);
+    stream.insert(stream.end(), folder.begin(), folder.end());
+    CargolineServer& server = CargolineServer::GetInstance();
+    server.ResetForReceive();
+    server.ReTransfer() = ReTransferInfo{};
+    size_t at = 0;
+    server.SetStreamSource([&](char* out, int len) {
+        size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
+        std::memcpy(out, stream.data() + at, take);
+        at += take;
+        return static_cast<int>(take);
+    });
+    server.StartReceiveFiles();
+    server.SetStreamSource(nullptr);
+
+    ASSERT_TRUE(g_seen.WaitFor(MSG_FILE_TRANS_STATUS, 2));
+    auto statuses = g_seen.Payloads(MSG_FILE_TRANS_STATUS);
+    EXPECT_EQ(nlohmann::json::parse(statuses[0])["completeEmptyFolder"], 0);
+    EXPECT_EQ(nlohmann::json::parse(statuses[1])["completeEmptyFolder"], 1);
+    int64_t bytes = 10;
+    client.UpdateFileTaskInfo(1, &bytes);
+    int32_t done = 0, emptyFolders = 0;
+    int64_t size = 0;
+    db->QueryTaskCompleteInfoByID(client.GetTaskId(), done, size, emptyFolders);
+    EXPECT_EQ(emptyFolders, 1);
+    client.SetTaskId(-1);
+}

@@ -9,13 +9,19 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "BasicApi.h"
 #include "CargolineClient.h"
 #include "CargolineServer.h"
+#include "ControlChannelManager.h"
+#include "ControlMessages.h"
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
+#include "TlvFrame.h"
 #include "fileapi.h"
 #include "platform/air.h"
 #include "platform/clock.h"
@@ -35,6 +41,29 @@ const char* STATION = "192.168.137.23";
 const char* PROXY = "192.168.137.50";
 constexpr uint64_t MiB = 1 << 20;
 
+// The new PC's item statuses as the old PC's handler took them.
+std::mutex g_statusLock;
+std::vector<nlohmann::json> g_statuses;
+void KeepStatus(const char* data, unsigned int len) {
+    CargolineClient::ResponseClientFileTransStatus(data, len);
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    g_statuses.push_back(
+        nlohmann::json::parse(std::string(data ? data : "", data ? len : 0), nullptr, false));
+}
+// Waits (bounded) until count statuses came; those that came.
+std::vector<nlohmann::json> Statuses(size_t count) {
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(g_statusLock);
+            if (g_statuses.size() >= count)
+                return g_statuses;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    return g_statuses;
+}
+
 int CountLogged(const std::wstring& prefix) {
     int n = 0;
     for (const auto& l : platform::testing::CapturedTexts("logger"))
@@ -52,6 +81,10 @@ class FileStreamTest : public ::testing::Test {
         DirTreeNode::selectedEmptyFolderNums_ = 0;
     }
     void TearDown() override {
+        if (controlChannel_) {
+            UnInitControlChannelClient();
+            UnInitControlChannelServer();
+        }
         CargolineClient::GetInstance().DropSession();
         CargolineServer::GetInstance().DropSession();
         proxy_.reset();
@@ -87,8 +120,32 @@ class FileStreamTest : public ::testing::Test {
         received.get();
     }
 
+    // The control channel beside the stream, as the two PCs have it: the new PC hears what the stream
+    // cannot say, and the old PC's handler takes the new PC's item statuses (kept in g_statuses).
+    void OpenControlChannel() {
+        ASSERT_TRUE(InitControlChannelServer());
+        bool connected = false;
+        for (int i = 0; i < 100 && !connected; ++i) {
+            connected = InitControlChannelClient();
+            if (!connected)
+                UnInitControlChannelClient();
+        }
+        ASSERT_TRUE(connected);
+        controlChannel_ = true;
+        ASSERT_TRUE(cargoline::RegisterServerCallback());
+        ASSERT_TRUE(cargoline::RegisterClientCallback());
+        RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS, KeepStatus);
+        // The stream's end would hand the old PC's record of failures to a run's result and empty it.
+        RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, [](const char*, unsigned int) {});
+        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> lock(g_statusLock);
+        g_statuses.clear();
+    }
+
     std::optional<platform::testing::ScopedAir> air_;
     std::unique_ptr<CuttingProxy> proxy_;
+    bool controlChannel_ = false;
 };
 
 struct Cut {
@@ -357,12 +414,14 @@ TEST_F(FileStreamTest, AFileWhoseSizeChangedSinceTheWalkFails) {
     tree.AddFile(L"C:\\src-size\\shrunk.bin", 70000);
     tree.AddFile(L"C:\\src-size\\same.txt", 300);
     tree.SetTargets(L"C:\\src-size", L"C:\\dst-size");
+    // A log written to after the walk, and a file cut.
     std::string grown(2000, 'g');
     for (const wchar_t* name : {L"C:\\src-size\\grown.bin", L"C:\\src-size\\shrunk.bin"})
         ASSERT_TRUE(DeleteFileW(name));
     ASSERT_TRUE(BasicApi::FileWrite(L"C:\\src-size\\grown.bin", grown.data(), grown.size()));
     ASSERT_TRUE(BasicApi::FileWrite(L"C:\\src-size\\shrunk.bin", const_cast<char*>("tiny"), 4));
     CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    OpenControlChannel();
 
     Run(tree.Root());
 
@@ -372,10 +431,23 @@ TEST_F(FileStreamTest, AFileWhoseSizeChangedSinceTheWalkFails) {
     EXPECT_EQ(g_failedNum.load(), 2);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] File size changed since the walk: 1000 -> 2000"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] File size changed since the walk: 70000 -> 4"), 1);
+    // Both PCs name the change, not a file that could not be read: the old PC in its record, the new
+    // PC in its statuses.
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 2u);
+    for (const auto& file : failed)
+        EXPECT_EQ(file.errCode, CargolineClient::CHANGED_CODE) << file.sendFilePath.size();
+    auto statuses = Statuses(3);
+    ASSERT_EQ(statuses.size(), 3u);
+    for (const auto& status : statuses) {
+        std::string path = status.value("sendPath", std::string());
+        EXPECT_EQ(status["errCode"], path.find("same.txt") != std::string::npos ? 0 : 7) << path;
+    }
 }
 
-// A small file goes out with its header in one write; when its read fails the stream keeps its length
-// all the same (zeros), the old PC records the file as one it could not read, and the next one arrives.
+// A small file goes out with its header in one write; when its read fails it goes as an unreadable item
+// instead: the new PC places nothing of it and counts it failed, the old PC records it as one it could
+// not read, and the next one arrives.
 TEST_F(FileStreamTest, ASmallFileThatCannotBeReadFailsAndTheStreamGoesOn) {
     FileTree tree;
     tree.AddFile(L"C:\\src-unread\\a-locked.txt", 5000);
@@ -386,9 +458,34 @@ TEST_F(FileStreamTest, ASmallFileThatCannotBeReadFailsAndTheStreamGoesOn) {
     Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_LOCK_VIOLATION); });
 
     EXPECT_EQ(Sha256Of(L"C:\\dst-unread\\b-next.txt"), Sha256Of(L"C:\\src-unread\\b-next.txt"));
+    EXPECT_EQ(List(L"C:\\dst-unread"), std::vector<std::wstring>{L"b-next.txt"});
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
     auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-unread\\a-locked.txt");
+    EXPECT_EQ(failed[0].errCode, 2);
+}
+
+// A file of several chunks whose read fails after its header went: the part already on its way is
+// never placed. The link is broken, the new PC asks for the item's header again (it had fewer than 16
+// chunks), and the item comes as unreadable.
+TEST_F(FileStreamTest, ALargerFileThatCannotBeReadWholeIsNeverPlaced) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-unread2\\a-locked.bin", 900 * 1024);
+    tree.AddFile(L"C:\\src-unread2\\b-next.bin", 3 * MiB + 1);
+    tree.SetTargets(L"C:\\src-unread2", L"C:\\dst-unread2");
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+
+    Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_LOCK_VIOLATION); });
+
+    EXPECT_EQ(Sha256Of(L"C:\\dst-unread2\\b-next.bin"), Sha256Of(L"C:\\src-unread2\\b-next.bin"));
+    EXPECT_EQ(List(L"C:\\dst-unread2"), std::vector<std::wstring>{L"b-next.bin"});
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-unread2\\a-locked.bin");
     EXPECT_EQ(failed[0].errCode, 2);
 }
 
@@ -400,8 +497,10 @@ void ShrinkTheSourceOnce(const RecvTransferStatus* status) {
 }
 } // namespace
 
-// A file that shrinks after its header went out, while its content is read ahead of the socket: the
-// stream keeps its length, the old PC records the file as one it could not read, and the file after it
+// A file that shrinks after its header went out, while its content is read ahead of the socket, with
+// many chunks already at the new PC: the old PC tells the new PC of the item over the control channel
+// and breaks the link, the new PC asks for the item's header again instead of its next chunks, and the
+// item comes as unreadable. Nothing of it is placed, both PCs count it failed, and the file after it
 // arrives whole.
 TEST_F(FileStreamTest, AFileThatShrinksWhileItIsSentFailsAndTheStreamGoesOn) {
     FileTree tree;
@@ -410,11 +509,19 @@ TEST_F(FileStreamTest, AFileThatShrinksWhileItIsSentFailsAndTheStreamGoesOn) {
     tree.SetTargets(L"C:\\src-shrink", L"C:\\dst-shrink");
     g_shrunk = false;
     CargolineServer::GetInstance().SetHostCallbacks(ShrinkTheSourceOnce, nullptr, OnResult, nullptr);
+    OpenControlChannel();
 
     Run(tree.Root());
 
     ASSERT_TRUE(g_shrunk.load());
     EXPECT_EQ(Sha256Of(L"C:\\dst-shrink\\next.bin"), Sha256Of(L"C:\\src-shrink\\next.bin"));
+    EXPECT_EQ(List(L"C:\\dst-shrink"), std::vector<std::wstring>{L"next.bin"});
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
+    auto statuses = Statuses(2);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0]["errCode"], 2);
+    EXPECT_EQ(statuses[1]["errCode"], 0);
     auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-shrink\\big.bin");

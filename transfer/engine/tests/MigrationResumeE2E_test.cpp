@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -341,4 +345,175 @@ TEST(MigrationResumeE2EPeer, NewPc) {
     EXPECT_EQ(names.size(), std::size(kFiles));
     for (const auto& name : names)
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos) << Narrow(name);
+}
+
+// ---- The rate of a resumed run, as both PCs time it ----
+
+namespace {
+
+// Many small files placed before the cut make the new PC's record of placed items long, so that taking
+// it up costs time while the old PC already sends; the large file is what the resumed run moves. The old
+// PC's last write returns while what the sockets hold is still on its way, so the new PC's span ends a
+// little later, by as much as the buffers hold (tens of megabytes when the new PC keeps up): the large
+// file is large against that.
+constexpr int kRateSmallFiles = 1200;
+constexpr size_t kRateSmallSize = 512;
+const wchar_t* const kRateBig = L"C:\\rate\\zz-big.bin";
+constexpr size_t kRateBigSize = 512 * MiB;
+
+std::wstring RateSmall(int i) {
+    wchar_t name[64];
+    std::swprintf(name, 64, L"C:\\rate\\s%05d.txt", i);
+    return name;
+}
+
+// A host's rate as it takes it: from the first progress that counted bytes to the last that added some.
+struct Span {
+    std::mutex lock;
+    bool started = false;
+    uint64_t first = 0, last = 0;
+    std::chrono::steady_clock::time_point firstAt, lastAt;
+    void Note(uint64_t done) {
+        auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> guard(lock);
+        if (!started) {
+            if (done == 0)
+                return;
+            started = true;
+            first = last = done;
+            firstAt = lastAt = now;
+        } else if (done > last) {
+            last = done;
+            lastAt = now;
+        }
+    }
+    double Rate() {
+        std::lock_guard<std::mutex> guard(lock);
+        double seconds = std::chrono::duration<double>(lastAt - firstAt).count();
+        return seconds > 0 ? static_cast<double>(last - first) / seconds : 0;
+    }
+};
+Span g_newPcSpan;
+void NoteReceived(const RecvTransferStatus* status) {
+    if (status)
+        g_newPcSpan.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)));
+}
+
+// Kills the old PC once the small files and a few megabytes of the large one have arrived.
+void KillOldPcInTheBigFile(const RecvTransferStatus* status) {
+    const int64_t small = static_cast<int64_t>(kRateSmallFiles * kRateSmallSize);
+    if (status && status->recvSize > small + static_cast<int64_t>(8 * MiB) && !g_killed.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(g_victim.load(), SIGKILL);
+    }
+}
+
+} // namespace
+
+// A run taken up again after a cut: the new PC's rate is timed over the same bytes and the same span as
+// the old PC's, so the two agree; the new PC's work before its first content (taking up what it placed
+// before) is not left out of its time while the old PC already sends.
+TEST(MigrationResumeE2E, AResumedRunsRateIsTheSameOnBothPcs) {
+    platform::testing::ScopedAir airScope;
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
+    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
+    ASSERT_TRUE(InitControlChannelServer());
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    auto env = [&](const char* phase) {
+        return platform::testing::Environment{{"RELOCRA_RATE_PHASE", phase},
+                                              {"RELOCRA_MACHINE", oldPc.string()},
+                                              {"RELOCRA_AIR", air::Root().string()}};
+    };
+    g_killed = false;
+    g_oldPcReady = false;
+    ResetRecvEnd();
+
+    int pipe1 = -1;
+    pid_t first = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPcRate", env("first"), &pipe1);
+    g_victim = first;
+    RegisterRecvFileCallback(&OnRecvEnd);
+    ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    ASSERT_TRUE(StartRecvFiles(&KillOldPcInTheBigFile, 0, nullptr, nullptr, nullptr));
+    std::string output1;
+    EXPECT_EQ(Finish(first, pipe1, output1), -1) << output1;
+    ASSERT_TRUE(g_killed.load());
+    CancelRecv();
+    ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ReAcceptSocket();
+
+    int pipe2 = -1;
+    pid_t second = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPcRate", env("resume"), &pipe2);
+    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_oldPcReady.load());
+    ResetRecvEnd();
+    ASSERT_TRUE(StartRecvFiles(&NoteReceived, 0, nullptr, nullptr, nullptr));
+    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(240)), std::future_status::ready);
+    std::string output2;
+    EXPECT_EQ(Finish(second, pipe2, output2), 0) << output2;
+    EXPECT_NE(output2.find("[  PASSED  ] 1 test"), std::string::npos) << output2;
+
+    size_t at = output2.find("OLD PC RATE=");
+    ASSERT_NE(at, std::string::npos) << output2;
+    double oldRate = std::stod(output2.substr(at + 12));
+    double newRate = g_newPcSpan.Rate();
+    std::cout << "old PC " << oldRate / MiB << " MiB/s, new PC " << newRate / MiB << " MiB/s\n";
+    ASSERT_GT(oldRate, 0);
+    EXPECT_LT(std::abs(newRate - oldRate) / oldRate, 0.10) << "old " << oldRate << ", new " << newRate;
+    UnInitControlChannelServer();
+    std::error_code ignored;
+    std::filesystem::remove_all(oldPc, ignored);
+}
+
+namespace {
+Span g_oldPcSpan;
+void NoteSent(const TransferStatus* status) {
+    if (status)
+        g_oldPcSpan.Note(status->sentSize);
+}
+} // namespace
+
+TEST(MigrationResumeE2EPeer, OldPcRate) {
+    const char* phaseText = std::getenv("RELOCRA_RATE_PHASE");
+    if (!platform::testing::RunsAsChild() || !phaseText)
+        GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E.AResumedRunsRateIsTheSameOnBothPcs";
+    const std::string phase = phaseText;
+    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    auto* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
+    if (phase == "first") {
+        for (int i = 0; i < kRateSmallFiles; ++i)
+            WriteSource(RateSmall(i), kRateSmallSize);
+        WriteSource(kRateBig, kRateBigSize);
+    }
+
+    RegisterSendFileCallback(&OnSendEnd);
+    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
+    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+    DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
+    if (phase == "first") {
+        DirTreeNode* folder = tree.FindNodeByPath(L"C:\\rate");
+        ASSERT_NE(folder, nullptr);
+        folder->Select();
+        ASSERT_TRUE(StartSendFiles(nullptr, 0, nullptr, nullptr, nullptr));
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+        FAIL() << "the old PC was not killed";
+        return;
+    }
+    auto offerTaken = g_offerTaken.get_future();
+    bool offered = false;
+    for (int i = 0; i < 240 && !offered; ++i) {
+        NotifyServerSendUserPath();
+        offered = offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    }
+    ASSERT_TRUE(offered);
+    ASSERT_TRUE(StartSendFiles(&NoteSent, 0, nullptr, &OnResult, nullptr));
+    ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(180)), std::future_status::ready);
+    EXPECT_EQ(g_resultFailed.load(), 0);
+    std::cout << "OLD PC RATE=" << g_oldPcSpan.Rate() << "\n" << std::flush;
 }
