@@ -18,7 +18,6 @@
 namespace {
 
 using clikit::LineAfter;
-using clikit::Program;
 using clikit::Prompted;
 using clikit::ReadUntilLines;
 using platform::testing::Environment;
@@ -138,12 +137,12 @@ TEST_F(CliPeers, ASecondNewPcOnTheAirSaysWhyBeforeAnyPin) {
     const std::string first = Machine("first", "new"), second = Machine("second", "new");
     NewPc target(dir_ / "first.in", On(first));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    std::string output;
-    EXPECT_EQ(platform::testing::Run(Program(), {"new-pc"}, On(second), &output), 1) << output;
-    EXPECT_NE(output.find("another new PC's network (" + target.network + ") is on this air"),
+    Prompted other(dir_ / "second.in", {"new-pc"}, On(second));
+    EXPECT_EQ(other.Wait(120s), 1) << other.Text();
+    EXPECT_NE(other.Text().find("another new PC's network (" + target.network + ") is on this air"),
               std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("PIN: "), std::string::npos) << output;
+        << other.Text();
+    EXPECT_EQ(other.Text().find("PIN: "), std::string::npos) << other.Text();
     target.pc.Interrupt();
     EXPECT_EQ(target.pc.Wait(30s), 130) << target.pc.Text();
 }
@@ -156,12 +155,12 @@ TEST_F(CliPeers, AMachineFolderThatCannotBeWrittenIsSaidBeforeAnyPin) {
     const std::filesystem::path logs = std::filesystem::path(pc) / "logs";
     std::filesystem::remove_all(logs);
     std::ofstream(logs) << "not a folder";
-    std::string output;
-    EXPECT_EQ(platform::testing::Run(Program(), {"new-pc"}, On(pc), &output), 1) << output;
-    EXPECT_NE(output.find("relocra: this PC's machine folder cannot be written (" + logs.string()),
+    Prompted target(dir_ / "new.in", {"new-pc"}, On(pc));
+    EXPECT_EQ(target.Wait(120s), 1) << target.Text();
+    EXPECT_NE(target.Text().find("relocra: this PC's machine folder cannot be written (" + logs.string()),
               std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("PIN: "), std::string::npos) << output;
+        << target.Text();
+    EXPECT_EQ(target.Text().find("PIN: "), std::string::npos) << target.Text();
     EXPECT_TRUE(platform::air::Networks().empty());
 }
 
