@@ -177,7 +177,7 @@ void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stm
 // Steps through the rows of a query; row returns false to stop early. A statement that cannot be
 // prepared, or that fails on the way, yields no further row and leaves SQLite's reason in the log
 // under function: a damaged file must not read as an empty one without a word.
-void ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
+bool ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
                 const std::function<bool(sqlite3_stmt*)>& row) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
@@ -192,6 +192,7 @@ void ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
     if (rc != SQLITE_DONE)
         LogSqliteError(db, function);
     sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
 }
 
 bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
@@ -268,12 +269,29 @@ void DataBaseManager::Initialize() {
         for (const char* sql : createStatements)
             made = ExecuteNoQuerySqlCmd(db, sql) == SQLITE_OK && made;
     }
+    // A table the schema names can still be damaged: it is walked once, so that a store whose rows
+    // cannot be read is not taken for one that keeps none.
+    const char* unreadable = nullptr;
+    for (const char* table : TABLE_LIST) {
+        if (!made || unreadable)
+            break;
+        // Counted through the table itself: an index would answer without reading its pages.
+        if (!ForEachRow(db, std::string("SELECT count(*) FROM ") + table + " NOT INDEXED", function,
+                        [](sqlite3_stmt*) { return true; }))
+            unreadable = table;
+    }
     CloseDb(db);
     // A file SQLite cannot use (damaged, not a database) stays as it is and the store stays closed:
     // every operation then says it is not open instead of answering as if no task were kept. A later
     // start tries again.
     if (!made) {
         Log(LOG_LEVEL_ERROR, L"SQLite error:Create tables failed, the database is not usable", function);
+        return;
+    }
+    if (unreadable) {
+        Log(LOG_LEVEL_ERROR,
+            L"SQLite error:Table " + Wide(unreadable) + L" cannot be read, the database is not usable",
+            function);
         return;
     }
     isInit = true;

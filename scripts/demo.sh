@@ -152,6 +152,42 @@ cat "$work/new-pc-cut.out"
 grep -q 'run relocra old-pc again with the same new PC to resume' "$work/old-pc-cut.out" ||
     fail "the old PC did not say how to resume"
 grep -q 'The old PC stopped the migration' "$work/new-pc-cut.out" || fail "the new PC did not see the old PC stop"
+# Cut by the old PC, the run is interrupted, not cancelled: what was not sent yet is no failure.
+grep -q '^Files moved: [0-9]*, failed: 0, .*(interrupted)$' "$work/new-pc-cut.out" ||
+    fail "the new PC's summary of the cut run does not read as interrupted without failures"
+! grep -q 'cancelled' "$work/new-pc-cut.out" || fail "the new PC calls the cut run cancelled"
+
+# Waits up to 30 s for a PC's process to end; its exit code in bounded_rc, 124 when it still runs.
+wait_bounded() {
+    for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    bounded_rc=124
+    kill -0 "$1" 2>/dev/null && return
+    bounded_rc=0
+    wait "$1" || bounded_rc=$?
+}
+
+# The PCs meet again and the old PC offers to resume; the user leaves with a Ctrl-C at that question.
+# The old PC ends at once, and the migration stays open for the next meeting.
+start_pair "-asked"
+for _ in $(seq 1200); do
+    grep -q 'Resume the interrupted migration of .*? \[y/n\]' "$work/old-pc-asked.out" && break
+    kill -0 "$old_pid" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q 'Resume the interrupted migration' "$work/old-pc-asked.out" || { cat "$work/old-pc-asked.out"; fail "the old PC offered no resume"; }
+kill -INT "$old_pid"
+wait_bounded "$old_pid"
+asked_rc=$bounded_rc
+old_pid=""
+exec 3>&-
+wait_bounded "$new_pid"
+asked_new_rc=$bounded_rc
+[ "$asked_new_rc" -ne 124 ] || kill -INT "$new_pid"
+new_pid=""
+say "Old PC, left at the question to resume"
+cat "$work/old-pc-asked.out"
+[ "$asked_rc" -eq 130 ] || fail "relocra old-pc, stopped at the question to resume, ended with exit code $asked_rc"
+[ "$asked_new_rc" -ne 124 ] || fail "the new PC did not end once the old PC left"
 
 start_pair ""
 for _ in $(seq 1200); do

@@ -374,11 +374,18 @@ int HSP_UM_WlanGetSupportedChannels(uint8_t* channels) {
         channels[i] = static_cast<uint8_t>(GO_CHANNELS_24[i]);
     for (int i = 0; i < 8; ++i)
         channels[16 + i] = static_cast<uint8_t>(GO_CHANNELS_5[i]);
+    // Each row's sixteen channels as "-N": at most four characters each, so a row fits its line.
     for (int row = 0; row < 2; ++row) {
-        std::string line;
-        for (int i = 0; i < 16; ++i)
-            line += "-" + std::to_string(channels[row * 16 + i]);
-        Trace(LOG_LEVEL_PROGRESS, __func__, "%s", line.c_str());
+        char line[16 * 4 + 1] = {};
+        size_t used = 0;
+        for (int i = 0; i < 16 && used < sizeof(line); ++i) {
+            int written = std::snprintf(line + used, sizeof(line) - used, "-%u",
+                                        static_cast<unsigned>(channels[row * 16 + i]));
+            if (written < 0)
+                break;
+            used += static_cast<size_t>(written);
+        }
+        Trace(LOG_LEVEL_PROGRESS, __func__, "%s", line);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "DataBaseTestSupport.h"
 #include "DirTreeNode.h"
 #include "machine_builder.h"
+#include "platform/text.h"
 
 using dbtest::Sql;
 
@@ -145,4 +146,46 @@ TEST(DamagedDatabase, AQueryThatCannotRunSaysWhyUnderItsOwnName) {
     EXPECT_TRUE(dbtest::Logged(L"[DATABASE] SQLite error:no such table: TransferFileInfo "
                                L"(DataBaseManager::InsertFileInfo)"));
     EXPECT_FALSE(LoggedStartingWith(L"[DATABASE] Finish insert file info."));
+}
+
+// A table whose pages are damaged while the file itself still opens: the schema names it, so making
+// the tables succeeds, but no row of it can be read. The store stays closed, as for a file that is
+// no database, instead of answering as if no task were kept; the file is left as it was.
+TEST(DamagedDatabase, ATableThatCannotBeReadLeavesTheStoreUninitialisedAndUntouched) {
+    for (const char* table : {"TransferTask", "TransferFileInfo", "TransferAppInfo", "TransferSettingInfo"}) {
+        SCOPED_TRACE(table);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(dbtest::DbFile().string() + suffix);
+        DataBaseManagerTestAccess::Restart();
+        ASSERT_TRUE(DataBaseManager::GetInstance()->IsInit());
+        dbtest::InsertTasks(2);
+        long long root = 0, pageSize = 0;
+        {
+            Sql sql;
+            root = sql.Int(std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + table + "'");
+            pageSize = sql.Int("PRAGMA page_size");
+            ASSERT_EQ(sql.Exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+        }
+        std::string bytes = platform::testing::ReadBytes(dbtest::DbFile());
+        ASSERT_GE(bytes.size(), static_cast<size_t>(root * pageSize));
+        std::fill_n(bytes.begin() + (root - 1) * pageSize, pageSize, '\0');
+        platform::testing::WriteBytes(dbtest::DbFile(), bytes);
+
+        platform::testing::ClearCaptured("logger");
+        DataBaseManagerTestAccess::Restart();
+        EXPECT_FALSE(DataBaseManager::GetInstance()->IsInit());
+        EXPECT_TRUE(
+            dbtest::Logged(std::wstring(L"[DATABASE] SQLite error:Table ") + platform::Utf8ToWide(table) +
+                           L" cannot be read, the database is not usable (DataBaseManager::Initialize)"))
+            << testing::PrintToString(dbtest::LoggedLines());
+        EXPECT_EQ(DataBaseManager::GetInstance()->GetMaxTaskID(), 0);
+        // Past the file's header, whose change counter the store's start-up pragma moves on.
+        std::string after = platform::testing::ReadBytes(dbtest::DbFile());
+        ASSERT_EQ(after.size(), bytes.size());
+        EXPECT_TRUE(after.compare(100, std::string::npos, bytes, 100) == 0) << "the damaged file was changed";
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(dbtest::DbFile().string() + suffix);
+    DataBaseManagerTestAccess::Restart();
+    EXPECT_TRUE(DataBaseManager::GetInstance()->IsInit());
 }

@@ -1,6 +1,8 @@
 #include "HostMain.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include "HostOptions.h"
 #include "Interrupt.h"
 #include "Migration.h"
+#include "Prompts.h"
 #include "SampleMachines.h"
 #include "Selection.h"
 #include "platform/air.h"
@@ -173,6 +176,28 @@ int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// A migration writes into the machine's folder (its registry, its log, the files it receives): one
+// that cannot be written is said before anything starts, not found out half-way.
+bool MachineWritable(std::ostream& err) {
+    const platform::Machine& machine = platform::Machine::Current();
+    for (const std::filesystem::path& folder :
+         {machine.Root(), machine.LogsDir(), machine.DrivesRoot() / "C"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::filesystem::path probe = folder / (".relocra-write-check-" + std::to_string(getpid()));
+        int fd = ec ? -1 : open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string reason = ec ? ec.message() : std::generic_category().message(errno);
+            err << "relocra: this PC's machine folder cannot be written (" << folder.string() << ": "
+                << reason << "); nothing was started\n";
+            return false;
+        }
+        close(fd);
+        unlink(probe.c_str());
+    }
+    return true;
+}
+
 int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
     std::optional<Selection> given;
     if (inv.select) {
@@ -183,11 +208,14 @@ int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
         }
         given = selection.selection;
     }
-    if (!UseMachine(inv, err) || !UseAir(inv, err))
+    if (!UseMachine(inv, err) || !UseAir(inv, err) || !MachineWritable(err))
         return kFailureExitCode;
+    // The prompts read the user's input so that a Ctrl-C wakes them.
+    PromptInput terminal(STDIN_FILENO);
+    std::istream in(&terminal);
     if (inv.command == Command::NewPc)
-        return RunNewPc(std::cin, isatty(STDIN_FILENO) == 1, out, err);
-    return RunOldPc(inv.network, given, std::cin, out, err);
+        return RunNewPc(in, isatty(STDIN_FILENO) == 1, out, err);
+    return RunOldPc(inv.network, given, in, out, err);
 }
 
 } // namespace

@@ -198,7 +198,7 @@ double FileSpan::Seconds() const {
 
 std::string FormatFileSummary(const FileSummary& summary) {
     // The other PC's cancel reaches this one only as the files it cut.
-    bool cancelled = summary.cancelled || WasCancelled(summary.failures);
+    bool cancelled = !summary.interrupted && (summary.cancelled || WasCancelled(summary.failures));
     std::string out = cancelled ? "The migration was cancelled.\n" : "";
     out += "Files moved: " + std::to_string(summary.success) + ", failed: " + std::to_string(summary.failed) +
            ", " + FormatBytes(static_cast<uint64_t>(std::max<int64_t>(summary.bytes, 0)));
@@ -207,7 +207,7 @@ std::string FormatFileSummary(const FileSummary& summary) {
     if (summary.seconds > 0.001 && timed > 0)
         out +=
             " at " + FormatBytes(static_cast<uint64_t>(static_cast<double>(timed) / summary.seconds)) + "/s";
-    out += cancelled ? " (cancelled)\n" : "\n";
+    out += cancelled ? " (cancelled)\n" : summary.interrupted ? " (interrupted)\n" : "\n";
     for (const HistoryFile& file : summary.failures)
         out += "  failed: " + platform::WideToUtf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
     return out;

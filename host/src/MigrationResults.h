@@ -97,7 +97,9 @@ struct FileSummary {
     double seconds = 0;     // the time the rate is taken over; 0 gives no rate
     bool cancelled = false; // this PC's engine reported a cancel
     std::vector<HistoryFile> failures;
-    int64_t rateBytes = 0; // the bytes seconds were taken over; 0: all of bytes
+    int64_t rateBytes = 0;    // the bytes seconds were taken over; 0: all of bytes
+    bool interrupted = false; // the other PC left mid-run, to resume later: no cancel, and failed
+                              // counts only what failed, not what was not sent yet
 };
 
 // The span the files' rate is taken over: from the first byte of files to the last, as this PC's

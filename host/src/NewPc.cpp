@@ -25,6 +25,7 @@
 #include "ServiceExports.h"
 #include "TreeExports.h"
 #include "platform/air.h"
+#include "platform/machine.h"
 
 namespace relocra_host {
 
@@ -42,17 +43,39 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     std::string shownPin = pin ? pin : "";
     delete[] name;
     delete[] pin;
-    if (network.empty() || shownPin.empty()) {
-        err << "relocra: the new PC's network could not be started\n";
+    // The name and the PIN are shown once the network is up and the pairing listens: a PIN shown for
+    // a network that then fails to start would send the user to the old PC for nothing.
+    size_t seen = 0;
+    int32_t built = 0;
+    if (!network.empty() && !shownPin.empty())
+        built = PairCodes::Instance().WaitFor({PAIR_EVENT_SERVER_LISTENING, PAIR_EVENT_LOW_WIFI_BUILD_FAILED,
+                                               PAIR_EVENT_CHANNEL_FAILED, PAIR_EVENT_WIFI_CLOSED,
+                                               PAIR_EVENT_BACK_MAIN_WINDOW},
+                                              seen, nullptr, std::chrono::minutes(2));
+    if (built != PAIR_EVENT_SERVER_LISTENING) {
+        if (Interrupted()) {
+            err << "relocra: stopped\n";
+        } else {
+            // One air carries one new PC: its network takes the hosted network's only address.
+            std::string other;
+            for (const auto& onAir : platform::air::Networks())
+                if (onAir.host != platform::Machine::Current().Root().string())
+                    other = onAir.ssid;
+            if (!other.empty())
+                err << "relocra: the new PC's network could not be started: another new PC's network ("
+                    << other
+                    << ") is on this air, and one air carries one new PC; end that one or use another air\n";
+            else
+                err << "relocra: the new PC's network could not be started\n";
+        }
         NewMacDisConnect();
         StopServices(networkGone);
-        return kFailure;
+        return Interrupted() ? kInterruptedExitCode : kFailure;
     }
     out << "Network: " << network << "\n";
     out << "PIN: " << shownPin << "\n";
     out << "On the old PC, run relocra old-pc, choose this network and type the PIN.\n" << std::flush;
 
-    size_t seen = 0;
     for (;;) {
         std::string text;
         int32_t code = PairCodes::Instance().WaitFor(
@@ -136,9 +159,13 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         TheRun().changed.notify_all();
     }
     leaving.join();
-    if (leftEarly)
+    // There is something to resume only when the old PC had started its task.
+    const bool started = RunStarted();
+    if (leftEarly && started)
         out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";
+    else if (leftEarly)
+        out << "The old PC left before it sent anything; nothing was moved.\n";
     // The applications come after the files and the settings, when the old PC chose any.
     bool appsDone = true;
     std::string applications;
@@ -158,7 +185,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         }
     }
     OnInterrupt([] {});
-    PrintSummary(out, applications);
+    if (started || !leftEarly)
+        PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();
     StopServices(networkGone);
     int code = RunExitCode();

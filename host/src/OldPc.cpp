@@ -34,16 +34,31 @@ namespace relocra_host {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The pairing link is ended once, whether by the Ctrl-C's steps on their thread or by the flow here:
+// a second caller waits until the first one is through.
+void EndPairingLink() {
+    static std::once_flag once;
+    std::call_once(once, [] { OldMacDisConnect(); });
+}
+
+} // namespace
+
 int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
              std::istream& in, std::ostream& out, std::ostream& err) {
     StartServices(PAIR_SIDE_OLD_PC);
     auto linkGone = [] { return !platform::air::CurrentLink().has_value(); };
     auto giveUp = [&](int code) {
-        OldMacDisConnect();
+        if (Interrupted())
+            err << "relocra: stopped\n";
+        EndPairingLink();
         StopServices(linkGone);
         return Interrupted() ? kInterruptedExitCode : code;
     };
-    OnInterrupt([] { OldMacDisConnect(); });
+    // Until the channels to the new PC are up, a Ctrl-C takes the link down at once: the waits for
+    // the network and the file channel end with it.
+    OnInterrupt([] { EndPairingLink(); });
 
     out << "Looking for new PCs...\n" << std::flush;
     std::vector<std::string> names = Scan(wanted, out);
@@ -55,7 +70,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     std::optional<std::string> network = ChooseNetwork(names, wanted, in, out);
     if (!network) {
-        err << "relocra: no network was chosen\n";
+        if (!Interrupted())
+            err << "relocra: no network was chosen\n";
         return giveUp(kFailure);
     }
     out << "Joining " << *network << "...\n" << std::flush;
@@ -78,35 +94,50 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         return giveUp(kFailure);
     }
 
-    std::set<int32_t> answers = failures;
-    answers.insert(
-        {PAIR_EVENT_HIGH_WIFI_CONNECTED, PAIR_EVENT_CLIENT_AUTH_FAILED, PAIR_EVENT_AUTH_FAILED_3_TIMES});
+    // The pairing's own answer to each PIN: a wrong one, or its end (connected, or failed). It
+    // counts the wrong ones and after the third makes the new PC show a new PIN; its warning of that
+    // follows the third wrong answer at once, so it is counted here rather than waited for.
+    std::set<int32_t> verdicts = failures;
+    verdicts.insert(PAIR_EVENT_HIGH_WIFI_CONNECTED);
+    std::set<int32_t> answers = verdicts;
+    answers.insert(PAIR_EVENT_CLIENT_AUTH_FAILED);
+    // A prompt for a PIN the pairing no longer waits for ends.
+    auto pairingEnded = [&] {
+        size_t from = seen;
+        return PairCodes::Instance().WaitFor(verdicts, from, nullptr, std::chrono::seconds(0)) != 0;
+    };
+    int wrong = 0;
     out << "Enter the PIN the new PC shows.\n";
     for (;;) {
-        std::optional<std::string> pin = ReadPin(in, out);
-        if (!pin) {
-            err << "relocra: no PIN was typed\n";
+        std::optional<std::string> pin = ReadPin(in, out, pairingEnded);
+        if (!pin && pairingEnded()) {
+            out << "\n";
+            code = PairCodes::Instance().WaitFor(verdicts, seen, nullptr, std::chrono::seconds(0));
+        } else if (!pin) {
+            if (!Interrupted())
+                err << "relocra: no PIN was typed\n";
             return giveUp(kFailure);
+        } else {
+            // A PIN given before the conversation starts waiting for it is dropped by that wait; it is
+            // given again until the pairing answers, as a user would retype it.
+            size_t from = seen;
+            for (;;) {
+                EnterPinCodeProc(pin->c_str());
+                from = seen;
+                code = PairCodes::Instance().WaitFor(answers, from, nullptr, 3s);
+                if (code != 0 || Interrupted())
+                    break;
+            }
+            seen = from;
         }
-        // A PIN given before the conversation starts waiting for it is dropped by that wait; it is given
-        // again until the new PC answers, as a user would retype it.
-        size_t from = seen;
-        for (;;) {
-            EnterPinCodeProc(pin->c_str());
-            from = seen;
-            code = PairCodes::Instance().WaitFor(answers, from, nullptr, 3s);
-            if (code != 0 || Interrupted())
-                break;
-        }
-        seen = from;
         if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
             break;
         if (code == PAIR_EVENT_CLIENT_AUTH_FAILED) {
             out << "Wrong PIN.\n";
-            continue;
-        }
-        if (code == PAIR_EVENT_AUTH_FAILED_3_TIMES) {
-            out << "Three wrong PINs: the new PC shows a new one.\n";
+            if (++wrong == 3) {
+                wrong = 0;
+                out << "Three wrong PINs: the new PC shows a new one.\n";
+            }
             continue;
         }
         if (code)
@@ -128,6 +159,11 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     const std::vector<std::u16string> apps = ApplicationList();
     const std::optional<InterruptedTask> interrupted = LastInterruptedTask();
+    // A task database that cannot be read hides any interrupted migration: the user hears why none is
+    // offered.
+    if (!DataBaseManager::GetInstance()->IsInit())
+        err << "relocra: the task database of this PC could not be read; an interrupted migration cannot "
+               "be offered for resuming, and this one is not recorded\n";
     ResumeOffer::Open(in, out, interrupted);
 
     RegisterSendFileCallback(&OnRunEnd);
@@ -150,6 +186,9 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     char* room = RecvMsgFromNewMachine("");
     delete[] room;
+    // From here every wait looks at the interrupt itself, and the new PC is told first that this one
+    // leaves: the link must still be up for that.
+    OnInterrupt([] {});
 
     // The new PC names its last task as it starts to receive; when that is this PC's interrupted
     // one, the user is asked (on the engine's thread) before anything else is.
@@ -172,11 +211,20 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     } else {
         ShowTree(root, out);
         ShowApplications(apps, out);
-        selection = given ? given : AskSelection(in, out);
-        if (selection && ApplySelection(root, *selection, err))
-            chosenApps = ChosenApplications(apps, *selection, err);
-        if (!chosenApps) {
+        // A selection typed at the prompt that names what the old PC does not hold is refused with the
+        // reason and asked again; one given with --select ends the run.
+        for (;;) {
+            selection = given ? given : AskSelection(in, out);
             if (!selection)
+                break;
+            chosenApps = ChosenApplications(apps, *selection, err);
+            if (chosenApps && !ApplySelection(root, *selection, err))
+                chosenApps.reset();
+            if (chosenApps || given)
+                break;
+        }
+        if (!chosenApps) {
+            if (!selection && !Interrupted())
                 err << "relocra: nothing was selected\n";
             NotifyNewPcExit();
             UnInit();
@@ -232,7 +280,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0));
     UnInit();
     UnitSocket();
-    OldMacDisConnect();
+    EndPairingLink();
     StopServices(linkGone);
     return RunExitCode();
 }

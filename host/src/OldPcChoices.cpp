@@ -102,20 +102,25 @@ void ShowTree(DirTreeNode* root, std::ostream& out) {
     }
 }
 
-// Selects what the user chose; false (with the reason on err) when a path is not in the tree.
+// Selects what the user chose; false (with the reason on err, nothing selected) when a path is not
+// in the tree.
 bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream& err) {
-    if (selection.userFolders)
-        for (const auto& top : Folders(root))
-            if (!IsDriveRoot(top.path))
-                SelectNode(top.node);
+    // Every path is found before anything is selected: a refused selection leaves none of it behind.
+    std::vector<DirTreeNode*> nodes;
     for (const auto& path : selection.paths) {
         DirTreeNode* node = FindNode(root, path);
         if (!node) {
             err << "relocra: " << platform::WideToUtf8(path) << " is not on the old PC\n";
             return false;
         }
-        SelectNode(node);
+        nodes.push_back(node);
     }
+    if (selection.userFolders)
+        for (const auto& top : Folders(root))
+            if (!IsDriveRoot(top.path))
+                SelectNode(top.node);
+    for (DirTreeNode* node : nodes)
+        SelectNode(node);
     return true;
 }
 
@@ -189,10 +194,10 @@ std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
         out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated, a path "
                "with a comma in double quotes): "
             << std::flush;
-        std::string line;
-        if (!std::getline(in, line))
+        std::optional<std::string> line = ReadAnswer(in);
+        if (!line)
             return std::nullopt;
-        SelectionResult result = ParseSelection(line);
+        SelectionResult result = ParseSelection(*line);
         if (result.selection && !result.selection->Empty())
             return result.selection;
         out << (result.selection ? "Nothing was selected." : result.error) << "\n";

@@ -17,7 +17,8 @@ namespace relocra_host {
 // The top nodes (drives and user folders) with their counts, and each drive's folders that hold files.
 void ShowTree(DirTreeNode* root, std::ostream& out);
 
-// Selects what the user chose; false (with the reason on err) when a path is not in the tree.
+// Selects what the user chose; false (with the reason on err, nothing selected) when a path is not
+// in the tree.
 bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream& err);
 
 // The installed applications the allow list admits, as the host shows them.

@@ -10,6 +10,7 @@
 #include "PrefsyncExports.h"
 #include "ServiceExports.h"
 #include "combaseapi.h"
+#include "debugapi.h"
 #include "platform/machine.h"
 
 namespace relocra_host {
@@ -88,8 +89,6 @@ void StartServices(int side) {
     RegisterPairCallBack(&PairCodes::Callback, side);
 }
 
-// The disconnect runs on the connection layer's queue: the services may stop only once it has taken
-
 void StopServices(const std::function<bool()>& gone) {
     auto until = Clock::now() + 10s;
     while (!gone() && Clock::now() < until)
@@ -97,6 +96,7 @@ void StopServices(const std::function<bool()>& gone) {
     RegisterAppMigrationCallback(nullptr);
     UnInitService();
     CoUninitialize();
+    OutputDebugStringW(L"[HOST] services stopped (StopServices)\n");
 }
 
 std::string DiskMessage() {

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <istream>
-#include <thread>
 #include <ostream>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "Interrupt.h"
 
 namespace relocra_host {
 
@@ -19,6 +25,51 @@ std::string Trim(const std::string& text) {
 }
 
 } // namespace
+
+PromptInput::int_type PromptInput::underflow() {
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    for (;;) {
+        if (Interrupted() || (moot_ && moot_())) {
+            woken_ = true;
+            return traits_type::eof();
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        int polled = poll(&ready, 1, 100);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        ssize_t n = polled < 0 ? -1 : read(fd_, buffer_, sizeof(buffer_));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+}
+
+std::optional<std::string> ReadAnswer(std::istream& in, const std::function<bool()>& moot) {
+    if (Interrupted() || (moot && moot()))
+        return std::nullopt;
+    auto* input = dynamic_cast<PromptInput*>(in.rdbuf());
+    if (input) {
+        input->moot_ = moot;
+        input->woken_ = false;
+    }
+    std::string line;
+    bool read = static_cast<bool>(std::getline(in, line));
+    if (input) {
+        input->moot_ = nullptr;
+        // Woken, not ended: a later prompt may still read.
+        if (input->woken_) {
+            in.clear();
+            return std::nullopt;
+        }
+    }
+    if (!read || Interrupted())
+        return std::nullopt;
+    return line;
+}
 
 std::vector<std::string> NamesFromScanBuffer(const char* buffer, int count, size_t slotSize) {
     std::vector<std::string> names;
@@ -49,10 +100,10 @@ std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
         out << "  " << i + 1 << ") " << names[i] << "\n";
     for (;;) {
         out << "Network number: " << std::flush;
-        std::string line;
-        if (!std::getline(in, line))
+        std::optional<std::string> answer = ReadAnswer(in);
+        if (!answer)
             return std::nullopt;
-        line = Trim(line);
+        std::string line = Trim(*answer);
         size_t number = 0;
         bool digits = !line.empty() && line.size() <= 4;
         for (char c : line)
@@ -65,13 +116,13 @@ std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
     }
 }
 
-std::optional<std::string> ReadPin(std::istream& in, std::ostream& out) {
+std::optional<std::string> ReadPin(std::istream& in, std::ostream& out, const std::function<bool()>& moot) {
     for (;;) {
         out << "PIN: " << std::flush;
-        std::string line;
-        if (!std::getline(in, line))
+        std::optional<std::string> answer = ReadAnswer(in, moot);
+        if (!answer)
             return std::nullopt;
-        line = Trim(line);
+        std::string line = Trim(*answer);
         bool six = line.size() == 6;
         for (char c : line)
             six = six && std::isdigit(static_cast<unsigned char>(c));
@@ -106,10 +157,10 @@ std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::st
 bool AskRetryOrFinish(std::istream& in, std::ostream& out) {
     for (;;) {
         out << "Type r to try them again, or f to finish without them: " << std::flush;
-        std::string answer;
-        if (!std::getline(in, answer))
+        std::optional<std::string> line = ReadAnswer(in);
+        if (!line)
             return false;
-        answer = Trim(answer);
+        std::string answer = Trim(*line);
         if (answer == "r" || answer == "R")
             return true;
         if (answer == "f" || answer == "F")
@@ -120,10 +171,10 @@ bool AskRetryOrFinish(std::istream& in, std::ostream& out) {
 bool AskResume(std::istream& in, std::ostream& out, const std::string& date) {
     for (;;) {
         out << "Resume the interrupted migration of " << date << "? [y/n] " << std::flush;
-        std::string answer;
-        if (!std::getline(in, answer))
+        std::optional<std::string> line = ReadAnswer(in);
+        if (!line)
             return false;
-        answer = Trim(answer);
+        std::string answer = Trim(*line);
         for (char& ch : answer)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         if (answer == "y" || answer == "yes")

@@ -7,10 +7,33 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 namespace relocra_host {
+
+// The user's input, read from a descriptor (the terminal or a pipe) so that a prompt that waits for
+// it also wakes when the user presses Ctrl-C or when what it asks no longer matters: a blocking read
+// of std::cin would sit there until Enter.
+class PromptInput : public std::streambuf {
+  public:
+    explicit PromptInput(int fd) : fd_(fd) {}
+
+  private:
+    friend std::optional<std::string> ReadAnswer(std::istream& in, const std::function<bool()>& moot);
+    int_type underflow() override;
+
+    int fd_;
+    char buffer_[4096];
+    std::function<bool()> moot_;
+    bool woken_ = false;
+};
+
+// Every prompt reads its answer here: one line, without its end. Nothing when the input ended, the
+// user pressed Ctrl-C, or moot says the answer is no longer wanted; a line cut short by those is
+// dropped.
+std::optional<std::string> ReadAnswer(std::istream& in, const std::function<bool()>& moot = {});
 
 // The names in a scan buffer of count slots of slotSize bytes, each a NUL-terminated name. A slot
 // without its terminator ends the list there: its length cannot be trusted.
@@ -38,7 +61,9 @@ bool AskRetryOrFinish(std::istream& in, std::ostream& out);
 // no (n, or the input ended). Any other answer is asked again.
 bool AskResume(std::istream& in, std::ostream& out, const std::string& date);
 
-// Six digits, blanks around them ignored; asked again until they come or the input ends.
-std::optional<std::string> ReadPin(std::istream& in, std::ostream& out);
+// Six digits, blanks around them ignored; asked again until they come or the input ends (or moot
+// says the pairing no longer waits for one).
+std::optional<std::string> ReadPin(std::istream& in, std::ostream& out,
+                                   const std::function<bool()>& moot = {});
 
 } // namespace relocra_host

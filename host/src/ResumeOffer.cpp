@@ -72,7 +72,10 @@ bool ResumeOffer::Choice() {
     std::lock_guard<std::mutex> lock(offer.mutex);
     offer.resume = resume;
     offer.state = State::Answered;
-    return resume;
+    // A Ctrl-C is no answer: a no would close the interrupted task for good, while the user only
+    // left. The engine is told yes, which changes nothing the task keeps; the run does not start, as
+    // this PC stops.
+    return resume || Interrupted();
 }
 
 void ResumeOffer::Started() {

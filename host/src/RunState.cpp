@@ -77,6 +77,8 @@ void OnRecvProgress(const RecvTransferStatus* status) {
         return;
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
+    // The receive reports once as the stream's count and total arrive, before any byte.
+    run.started = true;
     run.span.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)), Clock::now());
 }
 
@@ -87,7 +89,13 @@ bool WaitForEnd(std::chrono::seconds limit) {
     return run.changed.wait_for(lock, limit, [&] { return run.ended; });
 }
 
-void PrintSummary(std::ostream& out, const std::string& applications) {
+bool RunStarted() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.started || run.resultArrived;
+}
+
+void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.resultArrived) {
@@ -100,7 +108,8 @@ void PrintSummary(std::ostream& out, const std::string& applications) {
                         run.span.Seconds(),
                         run.cancelled,
                         {},
-                        static_cast<int64_t>(run.span.Bytes())};
+                        static_cast<int64_t>(run.span.Bytes()),
+                        interrupted};
     for (const auto& [path, code] : run.failures)
         summary.failures.push_back({path, code});
     out << FormatFileSummary(summary);

@@ -29,6 +29,7 @@ struct RunEnd {
     std::vector<std::pair<std::wstring, int32_t>> failures;
     bool cancelled = false;
     bool oldPcLeft = false; // new PC: the old PC said it leaves
+    bool started = false;   // new PC: the old PC's file stream began (a task was started)
 };
 
 RunEnd& TheRun();
@@ -48,8 +49,12 @@ bool OldPcLeftOrCancelled();
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
 bool WaitForEnd(std::chrono::seconds limit);
 
-// The files' summary, the settings' results and the applications' lines.
-void PrintSummary(std::ostream& out, const std::string& applications);
+// The files' summary, the settings' results and the applications' lines. interrupted: the other PC
+// left mid-run, to resume later.
+void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted = false);
+
+// New PC: whether the old PC's file stream began, so that there is a task to resume.
+bool RunStarted();
 
 int RunExitCode();
 

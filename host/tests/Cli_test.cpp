@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "CliKit.h"
 #include "child_process.h"
 #include "machine_builder.h"
 #include "platform/air.h"
@@ -20,26 +21,10 @@
 
 namespace {
 
+using clikit::LineAfter;
+using clikit::Program;
+using clikit::ReadUntilLines;
 using platform::testing::Environment;
-
-std::string Program() {
-    return (platform::testing::BinDir() / "relocra").string();
-}
-
-class Cli : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    int Run(const std::vector<std::string>& args, std::string* output, Environment env = {}) {
-        // The test's own machine and air stay out; what the case names goes on top.
-        Environment all = {{"RELOCRA_MACHINE", std::nullopt}, {"RELOCRA_AIR", std::nullopt}};
-        all.insert(all.end(), env.begin(), env.end());
-        return platform::testing::Run(Program(), args, all, output);
-    }
-    std::filesystem::path dir_ = platform::testing::MakeTempDir("relocra-cli");
-};
 
 TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
     std::string notMachine = (dir_ / "nothing").string();
@@ -119,8 +104,6 @@ TEST_F(Cli, CtrlCWhileTheOldPcIsBuiltTakesBackWhatWasBuilt) {
     }
 }
 
-std::string ReadUntilLines(int fd, const std::vector<std::string>& prefixes);
-
 // Ctrl-C while the new PC waits for the old one: the command ends with 130 and takes its hosted
 // network off the air, so no stale network is left for the next run to trip over; the old PC
 // stopped while it looks for networks ends the same way.
@@ -133,12 +116,12 @@ TEST_F(Cli, CtrlCWhileWaitingForThePeerEndsCleanly) {
     int pipe = -1;
     pid_t pid = platform::testing::Start(Program(), {"new-pc"}, env, &pipe);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 1200 && platform::air::Networks().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The PIN is shown once the network is up.
+    output = ReadUntilLines(pipe, {"PIN: "});
     EXPECT_EQ(platform::air::Networks().size(), 1u);
     kill(pid, SIGINT);
-    output.clear();
-    EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
+    std::string rest;
+    EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &rest), 130) << output << rest;
     EXPECT_NE(output.find("PIN: "), std::string::npos) << output;
     EXPECT_TRUE(platform::air::Networks().empty());
 
@@ -152,38 +135,6 @@ TEST_F(Cli, CtrlCWhileWaitingForThePeerEndsCleanly) {
     kill(pid, SIGINT);
     EXPECT_EQ(platform::testing::WaitChild(pid, pipe, &output), 130) << output;
     EXPECT_NE(output.find("Looking for new PCs"), std::string::npos) << output;
-}
-
-// Reads the child's output until it holds a line starting with each of the prefixes (or a minute has
-// passed); returns what was read. The rest stays in the pipe for WaitChild.
-std::string ReadUntilLines(int fd, const std::vector<std::string>& prefixes) {
-    std::string text;
-    auto holdsAll = [&] {
-        for (const auto& prefix : prefixes)
-            if (text.compare(0, prefix.size(), prefix) != 0 && text.find("\n" + prefix) == std::string::npos)
-                return false;
-        return text.back() == '\n';
-    };
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < until && (text.empty() || !holdsAll())) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
-
-std::string LineAfter(const std::string& text, const std::string& prefix) {
-    size_t at = text.find(prefix);
-    if (at == std::string::npos)
-        return "";
-    at += prefix.size();
-    return text.substr(at, text.find('\n', at) - at);
 }
 
 // The new PC's application server does not answer: its installs wait after the failed download, and

@@ -1,9 +1,13 @@
 // The old PC's questions: the scan buffer's names, the network chosen by name or number, the PIN, and
 // input that is wrong or ends.
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +155,30 @@ TEST(Prompts, TheScanShowsItIsAliveUntilANetworkIsSeen) {
                     scanner, std::nullopt, 10, kNoPause, [] { return true; }, stopped)
                     .empty());
     EXPECT_EQ(scans, 0);
+}
+
+// A prompt on a pipe wakes when its answer is no longer wanted, without waiting for a line; what the
+// user typed of the line so far is dropped, and the next prompt still reads what follows.
+TEST(Prompts, AnAnswerNoLongerWantedWakesThePromptAndTheNextOneStillReads) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    PromptInput input(fds[0]);
+    std::istream in(&input);
+    ASSERT_EQ(write(fds[1], "12", 2), 2);
+    std::atomic<bool> moot{false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        moot = true;
+    });
+    EXPECT_EQ(ReadAnswer(in, [&] { return moot.load(); }), std::nullopt);
+    later.join();
+    ASSERT_EQ(write(fds[1], "3\n654321\n", 9), 9);
+    EXPECT_EQ(ReadAnswer(in), "3");
+    std::ostringstream out;
+    EXPECT_EQ(ReadPin(in, out), "654321");
+    close(fds[1]);
+    EXPECT_EQ(ReadAnswer(in), std::nullopt);
+    close(fds[0]);
 }
 
 } // namespace

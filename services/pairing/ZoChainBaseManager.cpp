@@ -134,7 +134,7 @@ bool ZoChainBaseManager::TakeEnvelope(std::string& pending, std::string& text, b
     }
     if (!final)
         return false;
-    text.swap(pending);
+    text = std::move(pending);
     pending.clear();
     return true;
 }

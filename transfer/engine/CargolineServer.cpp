@@ -427,7 +427,14 @@ void CargolineServer::StartReceiveFiles() {
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
     // A created empty folder is an item of the count but not a file success: it is no failure either.
-    int64_t failed = std::max<int64_t>(static_cast<int64_t>(count) - successCount - completeEmptyFolder_, 0);
+    // Nor is an item the old PC never sent because the run was cut before it (a resumed run sends it).
+    int64_t notReached =
+        IsCancelled()
+            ? std::max<int64_t>(
+                  static_cast<int64_t>(count) - reTransferInfo_.lastTaskFileNotFoundNum - curFileIndex_, 0)
+            : 0;
+    int64_t failed =
+        std::max<int64_t>(static_cast<int64_t>(count) - successCount - completeEmptyFolder_ - notReached, 0);
     if (callbacks_ && callbacks_->result)
         callbacks_->result(successCount, failed, successSize_, nullptr);
     SetEvent(recvFinishEvent_);

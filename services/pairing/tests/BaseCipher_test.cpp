@@ -36,9 +36,15 @@ bool Logged(const std::wstring& text) {
     return false;
 }
 
+// Each case starts a session of its own under KEY. The cipher counts frames per session and takes a
+// key other than the last one it used for a new session, so a frame sealed under another key first
+// ends whatever session an earlier case left under KEY.
 class BaseCipherTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        GetPairAuthInfo().sessionKey = "between-the-case";
+        Bytes frame(33);
+        ASSERT_EQ(cipher.Encrypt(WAY, {'0'}, 0, 1, frame, 0), 33);
         GetPairAuthInfo().sessionKey.assign(KEY.begin(), KEY.end());
         platform::testing::ClearCaptured("logger");
     }

@@ -1,0 +1,176 @@
+// The relocra program as the Cli cases run it: the program, a fixture with a folder of its own, the
+// child's output read until lines or words appear, and a PC at its prompts, typed into as a user would.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "machine_builder.h"
+
+namespace clikit {
+
+using platform::testing::Environment;
+
+inline std::string Program() {
+    return (platform::testing::BinDir() / "relocra").string();
+}
+
+// Reads the child's output into text until done(text) holds (or a minute has passed, or the output
+// ended); returns whether it held. The rest stays in the pipe.
+inline bool ReadUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done,
+                      std::chrono::seconds limit = std::chrono::minutes(1)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done(text) && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return done(text);
+}
+
+// Reads the child's output until it holds a line starting with each of the prefixes (or a minute has
+// passed); returns what was read. The rest stays in the pipe for WaitChild.
+inline std::string ReadUntilLines(int fd, const std::vector<std::string>& prefixes) {
+    std::string text;
+    ReadUntil(fd, text, [&](const std::string& t) {
+        if (t.empty() || t.back() != '\n')
+            return false;
+        for (const auto& prefix : prefixes)
+            if (t.compare(0, prefix.size(), prefix) != 0 && t.find("\n" + prefix) == std::string::npos)
+                return false;
+        return true;
+    });
+    return text;
+}
+
+inline std::string LineAfter(const std::string& text, const std::string& prefix) {
+    size_t at = text.find(prefix);
+    if (at == std::string::npos)
+        return "";
+    at += prefix.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// How often words occur in text.
+inline size_t Count(const std::string& text, const std::string& words) {
+    size_t n = 0;
+    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+        ++n;
+    return n;
+}
+
+// A relocra process whose input is a named pipe the test types into (held open, so the program never
+// meets the end of its input unless the test closes it) and whose output the test reads.
+class Prompted {
+  public:
+    Prompted(const std::filesystem::path& fifo, const std::vector<std::string>& args,
+             const Environment& env) {
+        ::unlink(fifo.c_str());
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        input_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        std::string command = "exec \"$0\"";
+        for (size_t i = 0; i < args.size(); ++i)
+            command += " \"$" + std::to_string(i + 1) + "\"";
+        command += " <'" + fifo.string() + "'";
+        std::vector<std::string> shellArgs = {"-c", command, Program()};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        pid_ = platform::testing::Start("/bin/bash", shellArgs, env, &output_);
+    }
+    ~Prompted() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            platform::testing::WaitChild(pid_, output_);
+        } else if (output_ >= 0) {
+            close(output_);
+        }
+        if (input_ >= 0)
+            close(input_);
+    }
+    Prompted(const Prompted&) = delete;
+    Prompted& operator=(const Prompted&) = delete;
+
+    bool Started() const { return pid_ > 0 && input_ >= 0; }
+    void Type(const std::string& line) {
+        std::string text = line + "\n";
+        EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Reads until the output (all of it so far) holds words count times.
+    bool WaitFor(const std::string& words, size_t count = 1,
+                 std::chrono::seconds limit = std::chrono::minutes(2)) {
+        return ReadUntil(
+            output_, text_, [&](const std::string& t) { return Count(t, words) >= count; }, limit);
+    }
+    void Interrupt() { kill(pid_, SIGINT); }
+    // Waits for the end, for limit at most; its exit code (-1 when it did not exit normally, -2 when
+    // it has not ended yet), and the whole output in Text().
+    int Wait(std::chrono::seconds limit = std::chrono::minutes(5)) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            pid_t ended = waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                pid_ = -1;
+                ReadUntil(
+                    output_, text_, [](const std::string&) { return false; }, std::chrono::seconds(5));
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return -2;
+            ReadUntil(
+                output_, text_, [](const std::string&) { return false; }, std::chrono::seconds(0));
+            pollfd p{output_, POLLIN, 0};
+            poll(&p, 1, 100);
+        }
+    }
+    const std::string& Text() const { return text_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string text_;
+};
+
+} // namespace clikit
+
+// The fixture of the Cli cases: a folder of their own, and the program run with the case's machine and
+// air on top of an environment without the test's own.
+class Cli : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    int Run(const std::vector<std::string>& args, std::string* output, clikit::Environment env = {}) {
+        clikit::Environment all = {{"RELOCRA_MACHINE", std::nullopt}, {"RELOCRA_AIR", std::nullopt}};
+        all.insert(all.end(), env.begin(), env.end());
+        return platform::testing::Run(clikit::Program(), args, all, output);
+    }
+    // A sample machine in the case's folder; its path.
+    std::string Machine(const std::string& name, const std::string& sample, const std::string& sizeMb = "1") {
+        std::string path = (dir_ / name).string(), output;
+        std::vector<std::string> args = {"machine", "create", path, "--sample", sample};
+        if (sample == "old")
+            args.insert(args.end(), {"--size-mb", sizeMb});
+        EXPECT_EQ(Run(args, &output), 0) << output;
+        return path;
+    }
+    std::filesystem::path dir_ = platform::testing::MakeTempDir("relocra-cli");
+};
