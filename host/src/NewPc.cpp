@@ -158,6 +158,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         }
     }
     OnInterrupt([] {});
+    TakeKeptBeside(&GetRecvKeptBesideFiles);
     PrintSummary(out, applications);
     NewMacDisConnect();
     StopServices(networkGone);

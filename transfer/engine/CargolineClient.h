@@ -11,6 +11,7 @@
 #include <stack>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -104,6 +105,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::vector<SendFailedFileInfo> GetSendFailedFiles();
     std::vector<SendFailedFileInfo> TakeDbFailedFiles();
     std::wstring GetCurrentFileName();
+    // The files of this run that the new PC kept beside an existing file of their name: (this PC's
+    // path, the new PC's path), as its statuses told them.
+    std::vector<std::pair<std::wstring, std::wstring>> GetKeptBeside();
     int32_t GetCurFileIndex() const { return curFileIndex_.load(); }
     bool IsSendFinished();
     ReTransferInfo& ReTransfer() { return reTransferInfo_; }
@@ -170,6 +174,11 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::mutex failedLock_;
     std::vector<SendFailedFileInfo> sendFailedMap;
     std::vector<SendFailedFileInfo> dbFailedFiles_;
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_;   // under failedLock_
+    std::vector<std::pair<std::wstring, std::wstring>> dbKeptBeside_; // not yet in the task's rows
+    void AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs);
+    // Writes the kept names not yet written to the task's rows.
+    void FlushKeptBeside();
     std::atomic<int32_t> curFileIndex_{-1};
     std::atomic<int32_t> curServerTextIndex_{-1};
     std::atomic<bool> needRestart_{false};
