@@ -100,7 +100,7 @@ struct FileSummary {
     std::vector<HistoryFile> failures;
     int64_t rateBytes = 0; // the bytes seconds were taken over; 0: all of bytes
     // Files kept beside one of their name on the new PC, under a new name: (asked for, kept under).
-    std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside{};
 };
 
 // The span the files' rate is taken over: from the first byte of files to the last, as this PC's
