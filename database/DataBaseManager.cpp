@@ -51,7 +51,7 @@ constexpr const char* CREATE_TASK_TABLE =
 constexpr const char* CREATE_FILE_TABLE =
     "create table if not exists TransferFileInfo                                  (taskID integer not "
     "null,fileName text,sendFilePath text,errCode integer DEFAULT -1,                                  "
-    "targetPath text,status integer DEFAULT -1)";
+    "targetPath text,status integer DEFAULT -1, keptPath text)";
 constexpr const char* CREATE_APP_TABLE =
     "CREATE TABLE IF NOT EXISTS TransferAppInfo                                   (taskID INTEGER NOT "
     "NULL,appName TEXT,downStatusIndex INTEGER DEFAULT -1,                                   "
@@ -101,6 +101,9 @@ constexpr UpgradeStep UPGRADE_STEPS[] = {
      "'TransferAppInfo' and sql like '%appIconPath%'",
      "alter table TransferAppInfo                                             add column appIconPath text "
      "DEFAULT ''"},
+    // The name a file was kept under on the new PC, beside an existing file of its own name.
+    {"select count(1) from sqlite_master where name = 'TransferFileInfo' and sql like '%keptPath%'",
+     "alter table TransferFileInfo add column keptPath text"},
 };
 constexpr const char* INSERT_TASK =
     "INSERT INTO TransferTask "
@@ -121,6 +124,7 @@ constexpr const char* UPDATE_TASK_COMPLETE =
     "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 constexpr const char* QUERY_TASK_COMPLETE =
     "SELECT completeNums, completeSize, completeEmptyFolderNum FROM TransferTask where taskID = ";
+constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferTask where taskID = ";
 constexpr const char* QUERY_LAST_TASK =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
     "status, session from TransferTask order by taskID desc limit 1";
@@ -362,6 +366,7 @@ void DataBaseManager::UpdateTaskTable(sqlite3* db) {
 void DataBaseManager::UpdateFileTable(sqlite3* db) {
     for (size_t i = 8; i < 10; ++i)
         AlterTableAddItem(db, UPGRADE_STEPS[i].probe, UPGRADE_STEPS[i].change);
+    AlterTableAddItem(db, UPGRADE_STEPS[11].probe, UPGRADE_STEPS[11].change);
 }
 
 void DataBaseManager::UpdateAppTable(sqlite3* db) {
@@ -688,6 +693,15 @@ void DataBaseManager::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& complet
                    });
     }
     CloseDb(db);
+}
+
+int32_t DataBaseManager::QueryTaskFileStatusByID(int32_t taskID) {
+    const wchar_t* function = L"DataBaseManager::QueryTaskFileStatusByID";
+    if (!isInit) {
+        LogNotInit(L"QueryTaskFileStatusByID", function);
+        return 0;
+    }
+    return static_cast<int32_t>(QueryScalar(QUERY_TASK_FILE_STATUS + std::to_string(taskID), function));
 }
 
 void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataBase_export.h"
@@ -47,6 +48,9 @@ class DATABASE_EXPORT DataBaseManager {
                                     int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                    int32_t& completeEmptyFolderNum);
+    // Whether the task's file result was recorded (1): its completeNums then counts the files moved,
+    // before it the items handled so far.
+    int32_t QueryTaskFileStatusByID(int32_t taskID);
     void GetLastUnCompleteTask(TransferTask& task);
     int64_t GetMigrationConsumerTime();
     int32_t GetMaxTaskID();
@@ -63,6 +67,11 @@ class DATABASE_EXPORT DataBaseManager {
     void UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed, int taskID);
     void UpdateTaskFileStatus(TransferFileInfo& file);
     int QueryFailNumByID(int taskID);
+    // The task's rows: every selected file and selected empty folder.
+    int QueryFileNumByID(int taskID);
+    // Files the new PC kept beside an existing file of their name: (old PC's path, new PC's path).
+    void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
+    void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
     void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
     void RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
                              int& fileNotFoundNum);

@@ -26,6 +26,12 @@ constexpr const char* UPDATE_FAIL_FILE =
 constexpr const char* UPDATE_FILE_STATUS =
     "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_FAIL_NUM = "SELECT COUNT(1) FROM TransferFileInfo where status = 0 and taskID = ";
+constexpr const char* QUERY_FILE_NUM = "SELECT COUNT(1) FROM TransferFileInfo where taskID = ";
+constexpr const char* UPDATE_KEPT_FILE =
+    "UPDATE TransferFileInfo SET keptPath=? where taskID=? and sendFilePath=?";
+constexpr const char* QUERY_KEPT_FILES =
+    "SELECT sendFilePath,keptPath FROM TransferFileInfo where keptPath is not null and keptPath != '' and "
+    "taskID = ";
 constexpr const char* QUERY_FAIL_INFO =
     "SELECT fileName,sendFilePath,errCode FROM TransferFileInfo where status = 0 and taskID = ";
 constexpr const char* QUERY_RECOVERY =
@@ -144,6 +150,39 @@ void DataBaseManager::UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed
     CloseDb(db);
 }
 
+void DataBaseManager::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept,
+                                         int taskID) {
+    const wchar_t* function = L"DataBaseManager::UpdateKeptFileInfo";
+    if (kept.empty() || !isInit)
+        return;
+    sqlite3* db = nullptr;
+    if (ConnectDb(&db, true, DB_TYPE_TASK)) {
+        BeginTransaction(db);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, UPDATE_KEPT_FILE, -1, &stmt, nullptr) != SQLITE_OK)
+            LogSqliteError(db, function);
+        for (const auto& [sendFilePath, keptPath] : kept) {
+            bool bound = stmt && record_text::Bind(stmt, 1, keptPath) &&
+                         sqlite3_bind_int(stmt, 2, taskID) == SQLITE_OK &&
+                         record_text::Bind(stmt, 3, sendFilePath);
+            if (!bound || sqlite3_step(stmt) != SQLITE_DONE)
+                LogSqliteError(db, function);
+            sqlite3_reset(stmt);
+        }
+        CommitTransaction(db);
+        sqlite3_finalize(stmt);
+    }
+    CloseDb(db);
+}
+
+void DataBaseManager::QueryKeptFileInfoByID(int taskID,
+                                            std::vector<std::pair<std::wstring, std::wstring>>& kept) {
+    ReadRecords(L"QueryKeptFileInfoByID", QUERY_KEPT_FILES, taskID, [&](sqlite3_stmt* s) {
+        kept.emplace_back(record_text::Column(s, 0), record_text::Column(s, 1));
+        return true;
+    });
+}
+
 void DataBaseManager::UpdateTaskFileStatus(TransferFileInfo& file) {
     WriteRecord(L"UpdateTaskFileStatus", UPDATE_FILE_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, file.status) == SQLITE_OK &&
@@ -177,6 +216,10 @@ int DataBaseManager::QueryCountById(const int& taskID, const std::string& prefix
 
 int DataBaseManager::QueryFailNumByID(int taskID) {
     return QueryCountById(taskID, QUERY_FAIL_NUM);
+}
+
+int DataBaseManager::QueryFileNumByID(int taskID) {
+    return QueryCountById(taskID, QUERY_FILE_NUM);
 }
 
 void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {

@@ -7,6 +7,8 @@
 #include "DEString.h"
 #include "ModelLog.h"
 #include "QrLogger.h"
+#include "QrXMLDocument.h"
+#include "QrXmlElement.h"
 #include "errhandlingapi.h"
 #include "wlanapi.h"
 
@@ -30,6 +32,18 @@ void Progress(const std::wstring& text, const wchar_t* function) {
 
 void Failure(const std::wstring& text, const wchar_t* function) {
     model_log::Log(LOG_LEVEL_ERROR, text, function);
+}
+
+// The name a profile XML gives itself, under which WlanSetProfile stores it; empty when the text is no
+// profile.
+std::wstring ProfileName(const std::wstring& xml) {
+    QrXMLDocument document;
+    if (document.Parse(DE::WideToUtf8(xml)) != 0)
+        return {};
+    QrXmlElement root = document.RootElement();
+    if (root.IsElementNull() || root.Name() != "WLANProfile")
+        return {};
+    return DE::Utf8ToWide(root.FirstNode("name").GetText());
 }
 
 // Opens the WLAN service and lists its interfaces; false (logged) when either fails.
@@ -113,7 +127,13 @@ bool WlanSettings::SetProfileList() {
     bool ok = true;
     for (const auto& profile : profiles_) {
         DWORD reason = 0;
-        DWORD ret = WlanSetProfile(handle, &guid, 0, profile.second.c_str(), nullptr, TRUE, nullptr, &reason);
+        // Never over a profile of the new PC: one made since its list was read stays as it is.
+        DWORD ret =
+            WlanSetProfile(handle, &guid, 0, profile.second.c_str(), nullptr, FALSE, nullptr, &reason);
+        if (ret == ERROR_ALREADY_EXISTS) {
+            Progress(L"profile already on this PC, kept", function);
+            continue;
+        }
         if (ret != ERROR_SUCCESS) {
             Failure(L"WlanSetProfile fail, GetLastError = " + std::to_wstring(ret), function);
             ok = false;
@@ -151,17 +171,25 @@ bool WlanSettings::SetSettings(QrXmlElement parent) {
     ProfileList own;
     if (!GetProfileList(own))
         own.clear();
+    auto known = [&](const std::wstring& name) {
+        for (const auto* list : {&own, &profiles_})
+            for (const auto& profile : *list)
+                if (profile.first == name)
+                    return true;
+        return false;
+    };
     while (!child.IsElementNull()) {
         std::wstring name = DE::Utf8ToWide(child.Attribute("name"));
         std::wstring xml = DE::Utf8ToWide(child.Attribute("profile"));
-        bool known = false;
-        for (const auto& profile : own)
-            if (profile.first == name) {
-                known = true;
-                break;
-            }
-        if (!known)
-            profiles_.emplace_back(name, xml);
+        // The profile is stored under the name its XML gives, whatever the element says: that name is
+        // the one judged, so that no received entry takes the place of one of the new PC's own.
+        std::wstring stored = ProfileName(xml);
+        if (stored.empty() || stored != name)
+            Failure(L"received profile does not carry its element's name, skipped", function);
+        else if (IsTemporary(stored))
+            Progress(L"received temporary network profile, skipped", function);
+        else if (!known(stored))
+            profiles_.emplace_back(stored, xml);
         child = child.NextSiblingElement("");
     }
     bool result = SetProfileList();

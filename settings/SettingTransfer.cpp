@@ -9,8 +9,11 @@
 
 #include "BasicApi.h"
 #include "PrefsyncLog.h"
+#include "QrXMLDocument.h"
+#include "QrXmlElement.h"
 #include "SettingsService.h"
 #include "combaseapi.h"
+#include "fileapi.h"
 #include "crt_time.h"
 #include "shlobj.h"
 
@@ -45,6 +48,9 @@ int SendText(SendTlvCallback send, SettingTlvType type, const std::string& text)
 }
 
 const wchar_t* const kSettingNames[] = {L"wallpaper", L"mouse", L"keyboard", L"power_plan", L"wlan_settings"};
+
+// The one setting whose files travel with it; the others carry their values in the XML.
+const wchar_t* const kFileSetting = L"wallpaper";
 
 bool KnownSetting(const std::wstring& name) {
     for (const wchar_t* known : kSettingNames)
@@ -299,6 +305,7 @@ void SettingTransferServer::RecvSetting() {
         Progress(L"USER CANCEL", function);
     } else {
         RecvSettingAttribute();
+        DropFilesOfUnsentSetting();
         service.SetSystemSettings();
         SendSettingTransferResult();
     }
@@ -334,6 +341,7 @@ bool SettingTransferServer::RecvFileMap() {
     const wchar_t* function = L"SettingTransferServer::RecvFileMap";
     Progress(L"start recv setting map", function);
     receivePlan_.clear();
+    written_.clear();
     if (!recvTlv) {
         Failure(L"recvTlv is nullptr", function);
         return false;
@@ -356,15 +364,18 @@ bool SettingTransferServer::RecvFileMap() {
     std::set<std::wstring> taken;
     for (const auto& [name, paths] : received) {
         bool known = KnownSetting(name);
+        bool sendsFiles = name == kFileSetting;
         if (!known)
             Failure(L"unknown setting in file map: " + name, function);
+        else if (!sendsFiles && !paths.empty())
+            Failure(L"files of a setting that sends none, dropped: " + name, function);
         for (const auto& path : paths) {
             std::wstring localPath = path;
             ModifySaveFilePath(name, localPath);
             std::wstring fileName = FileNameOf(path);
-            if (!known || saveFolder_.empty() || !PlainFileName(fileName)) {
+            if (!sendsFiles || saveFolder_.empty() || !PlainFileName(fileName)) {
                 // Its frame is still read, but nothing is written and no model sees a path.
-                if (known)
+                if (sendsFiles)
                     Failure(L"refused file name in file map", function);
                 receivePlan_.push_back(std::nullopt);
                 continue;
@@ -385,6 +396,27 @@ bool SettingTransferServer::RecvFileMap() {
     SettingsService::Prefsync::GetInstance().settingFilesMap = local;
     Progress(L"end recv setting map", function);
     return true;
+}
+
+void SettingTransferServer::DropFilesOfUnsentSetting() {
+    const wchar_t* function = L"SettingTransferServer::DropFilesOfUnsentSetting";
+    auto& service = SettingsService::Prefsync::GetInstance();
+    QrXMLDocument document;
+    bool sent = document.Parse(service.settingAttribute) == 0 &&
+                !document.FirstNode("settings").FirstNode("wallpaper").IsElementNull();
+    if (sent || written_.empty()) {
+        written_.clear();
+        return;
+    }
+    // Files came for a setting that did not: no model takes them, and they do not stay behind.
+    Failure(L"files received without their setting, removed", function);
+    for (const auto& path : written_)
+        DeleteFileW(path.c_str());
+    // The folders go only when nothing else lies in them.
+    RemoveDirectoryW(written_.front().substr(0, written_.front().find_last_of(L'\\')).c_str());
+    RemoveDirectoryW(saveFolder_.c_str());
+    written_.clear();
+    service.settingFilesMap.erase(kFileSetting);
 }
 
 void SettingTransferServer::ModifySaveFilePath(std::wstring settingName, std::wstring& path) {
@@ -423,7 +455,8 @@ int SettingTransferServer::RecvSettingFiles() {
             return -1;
         }
         // A file written in an earlier pass stays as it is.
-        BasicApi::FileWrite(*target, buffer.data, buffer.length);
+        if (BasicApi::FileWrite(*target, buffer.data, buffer.length))
+            written_.push_back(*target);
     }
     Progress(L"end recv setting files", function);
     return 0;

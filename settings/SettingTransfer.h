@@ -78,6 +78,9 @@ class PREFSYNC_EXPORT SettingTransferServer {
     std::vector<std::optional<std::wstring>> receivePlan_;
     // The dated folder of the map being rewritten.
     std::wstring saveFolder_;
+    // The files this exchange wrote, kept only when their setting is in the received XML.
+    std::vector<std::wstring> written_;
+    void DropFilesOfUnsentSetting();
 };
 
 // The local date and time of a moment as "%Y%m%d%H%M%S"; empty for -1 or a moment that cannot be

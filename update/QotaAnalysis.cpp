@@ -16,6 +16,18 @@ using Skyward::detail::Log;
 namespace {
 
 constexpr size_t kMaxPaths = 20;
+// Of a text that does not parse, the log keeps its beginning: enough to tell what came, not a whole
+// page that a wrong answer could be.
+constexpr size_t kLoggedTextBytes = 1024;
+
+std::string LoggedText(const std::string& text) {
+    if (text.size() <= kLoggedTextBytes)
+        return text;
+    size_t cut = kLoggedTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 character
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
 
 // The C library's decimal reading: leading white space, a sign, the leading digits; 0 for none.
 long long LeadingNumber(const std::string& text) {
@@ -115,7 +127,7 @@ bool QotaAnalysis::AnalysisMemory(const std::string& xmlText, const std::string&
     constexpr const wchar_t* where = L"QotaAnalysis::AnalysisMemory";
     QrXMLDocument document;
     if (document.Parse(xmlText) != 0) {
-        Log(LOG_LEVEL_ERROR, "xml3 is invalid, text: " + xmlText, where);
+        Log(LOG_LEVEL_ERROR, "xml3 is invalid, text: " + LoggedText(xmlText), where);
         return false;
     }
     QrXmlElement root = document.FirstNode("root");
@@ -187,7 +199,7 @@ bool QotaAnalysis::AnalysisMemory(const std::string& xmlText, FileListInfo& out)
     constexpr const wchar_t* where = L"QotaAnalysis::AnalysisMemory";
     QrXMLDocument document;
     if (document.Parse(xmlText) != 0) {
-        Log(LOG_LEVEL_ERROR, "xml1 is invalid, text: " + xmlText, where);
+        Log(LOG_LEVEL_ERROR, "xml1 is invalid, text: " + LoggedText(xmlText), where);
         return false;
     }
     QrXmlElement root = document.RootElement();
@@ -287,7 +299,7 @@ bool ReadFields(const std::string& xmlText, const Fields& fields) {
     constexpr const wchar_t* where = L"QotaAnalysis::TransToStruct";
     QrXMLDocument document;
     if (document.Parse(xmlText) != 0) {
-        Log(LOG_LEVEL_ERROR, "xml2 is invalid, text: " + xmlText, where);
+        Log(LOG_LEVEL_ERROR, "xml2 is invalid, text: " + LoggedText(xmlText), where);
         return false;
     }
     QrXmlElement root = document.RootElement();

@@ -38,8 +38,25 @@ constexpr long kTlsVersion =
 constexpr const char* kCaRelative = "config\\cacert.pem";
 constexpr const char* kIntegrityList = "\\config\\CheckFileIntergrity.xml";
 
+// An answer of the update service is a short JSON document or a small file. A longer one is refused as
+// it arrives: a server that sends without end must not fill the memory (nor, later, the log).
+constexpr size_t kMaxAnswerBytes = 16u << 20;
+
+struct Answer {
+    std::string* body;
+    size_t start; // what the caller's text held before this answer
+    bool tooLarge = false;
+};
+
 size_t AppendBody(void* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(data), size * count);
+    auto* answer = static_cast<Answer*>(user);
+    size_t held = answer->body->size() - answer->start;
+    // Any other count than size * count ends the transfer.
+    if (size != 0 && count > (kMaxAnswerBytes - held) / size) {
+        answer->tooLarge = true;
+        return 0;
+    }
+    answer->body->append(static_cast<const char*>(data), size * count);
     return size * count;
 }
 
@@ -70,8 +87,9 @@ int Perform(const Request& request, std::string& response, bool isHttps) {
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
+    Answer answer{&response, response.size()};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     if (request.sub) {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, RealMs(60));
@@ -100,6 +118,14 @@ int Perform(const Request& request, std::string& response, bool isHttps) {
             request.where);
     }
     curl_easy_cleanup(curl);
+    if (answer.tooLarge) {
+        // Cut off: what arrived is no answer, and is not kept.
+        Log(LOG_LEVEL_ERROR,
+            std::string(request.name) + " answer is larger than " + std::to_string(kMaxAnswerBytes) +
+                " bytes, refused",
+            request.where);
+        response.resize(answer.start);
+    }
     if (code != CURLE_OK)
         return static_cast<int>(code);
     return status == 200 ? 0 : static_cast<int>(status);

@@ -148,6 +148,12 @@ std::vector<HistoryTask> ReadHistory() {
         task.succeededApps = node.transferSucAppNums;
         task.settings = node.transferSettingNums;
         task.succeededSettings = node.transferSucSettingNums;
+        task.items = db->QueryFileNumByID(task.id);
+        int32_t completed = 0;
+        int64_t size = 0;
+        db->QueryTaskCompleteInfoByID(task.id, completed, size, task.madeFolders);
+        task.fileResult = db->QueryTaskFileStatusByID(task.id) == 1;
+        db->QueryKeptFileInfoByID(task.id, task.keptBeside);
 
         if (int n = db->QueryFailNumByID(task.id); n > 0) {
             auto failed = std::make_unique<MapFailPariNode[]>(n);
@@ -199,6 +205,19 @@ bool HoldsReceivedMigration() {
            std::any_of(std::begin(session), std::end(session), [](unsigned char b) { return b != 0; });
 }
 
+ItemCounts CountItems(const HistoryTask& task) {
+    ItemCounts counts;
+    counts.failed = static_cast<int64_t>(task.failedFiles.size());
+    counts.total = std::max<int64_t>(task.items > 0 ? task.items : task.files, counts.failed);
+    // After the file result the files moved and the folders made are the new PC's; before it, the
+    // new PC had handled as many items, the failed ones among them.
+    int64_t moved = task.fileResult ? int64_t{task.completedFiles} + task.madeFolders
+                                    : int64_t{task.completedFiles} - counts.failed;
+    counts.moved = std::clamp<int64_t>(moved, 0, counts.total - counts.failed);
+    counts.notReached = counts.total - counts.moved - counts.failed;
+    return counts;
+}
+
 std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMigration) {
     if (tasks.empty() && receivedMigration)
         return "This PC received a migration. Its tasks are kept on the old PC: run relocra history there.\n"
@@ -214,12 +233,25 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
                       : WasCancelled(task.failedFiles) ? "cancelled"
                                                        : "finished");
         out += line;
-        std::snprintf(line, sizeof(line), "  files: %d of %d moved, %s; %zu failed\n", task.completedFiles,
-                      task.files, FormatBytes(task.completedBytes < 0 ? 0 : task.completedBytes).c_str(),
-                      task.failedFiles.size());
+        // Files and empty folders are one count, so that what moved, failed and was not reached adds
+        // up to what was chosen.
+        ItemCounts items = CountItems(task);
+        std::snprintf(line, sizeof(line),
+                      "  files and folders: %" PRId64 " of %" PRId64 " moved, %s; %" PRId64 " failed",
+                      items.moved, items.total,
+                      FormatBytes(task.completedBytes < 0 ? 0 : task.completedBytes).c_str(), items.failed);
         out += line;
+        if (items.notReached > 0)
+            out += "; " + std::to_string(items.notReached) + " not reached";
+        out += "\n";
         for (const HistoryFile& file : task.failedFiles)
             out += "    failed: " + Utf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
+        if (!task.keptBeside.empty()) {
+            out += "  kept beside files already on the new PC, under new names: " +
+                   std::to_string(task.keptBeside.size()) + "\n";
+            for (const auto& [path, keptAs] : task.keptBeside)
+                out += "    kept: " + Utf8(path) + " as " + Utf8(keptAs) + "\n";
+        }
         std::snprintf(line, sizeof(line), "  settings: %d of %d succeeded\n", task.succeededSettings,
                       task.settings);
         out += line;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace relocra_host {
@@ -32,11 +33,20 @@ struct HistoryTask {
     int32_t files = 0;
     int32_t completedFiles = 0;
     int64_t completedBytes = 0;
+    // The task's items, one row each: every selected file and selected empty folder (0: take files).
+    int32_t items = 0;
+    // The empty folders made on the new PC.
+    int32_t madeFolders = 0;
+    // Whether the file result came: completedFiles then counts the files moved, before it the items
+    // the new PC had handled.
+    bool fileResult = false;
     int32_t apps = 0;
     int32_t succeededApps = 0;
     int32_t settings = 0;
     int32_t succeededSettings = 0;
     std::vector<HistoryFile> failedFiles;
+    // Files the new PC kept beside one of their name, under a new one: (old PC's path, new PC's path).
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
     std::vector<HistorySetting> settingResults;
     std::vector<HistoryApp> appResults;
 };
@@ -51,6 +61,12 @@ std::vector<HistoryApp> TaskApplications(int32_t taskId);
 // Whether this PC keeps the identifier of a migration it received: the new PC keeps no task of its own
 // (the old PC's task database does), only that identifier, under which the old PC may offer to resume.
 bool HoldsReceivedMigration();
+
+// The task's items as one count: moved, failed and not reached add up to the total.
+struct ItemCounts {
+    int64_t total = 0, moved = 0, failed = 0, notReached = 0;
+};
+ItemCounts CountItems(const HistoryTask& task);
 
 // The listing the command prints; times in UTC. receivedMigration: this PC received one (it is then
 // a new PC, whose migrations the old PC keeps).

@@ -210,6 +210,22 @@ std::string FormatFileSummary(const FileSummary& summary) {
     out += cancelled ? " (cancelled)\n" : summary.interrupted ? " (interrupted)\n" : "\n";
     for (const HistoryFile& file : summary.failures)
         out += "  failed: " + platform::WideToUtf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
+    out += FormatKeptBeside(summary.keptBeside, kKeptBesideShown);
+    return out;
+}
+
+std::string FormatKeptBeside(const std::vector<std::pair<std::wstring, std::wstring>>& kept, size_t shown) {
+    if (kept.empty())
+        return {};
+    // The files were moved, but beside what was there: a run of the same choice again doubles them.
+    std::string out =
+        "Kept beside files already on the new PC, under new names: " + std::to_string(kept.size()) + "\n";
+    for (size_t i = 0; i < kept.size() && i < shown; ++i)
+        out += "  kept: " + platform::WideToUtf8(kept[i].first) + " as " +
+               platform::WideToUtf8(kept[i].second) + "\n";
+    if (kept.size() > shown)
+        out += "  ... and " + std::to_string(kept.size() - shown) +
+               " more (relocra history on the old PC lists them all)\n";
     return out;
 }
 

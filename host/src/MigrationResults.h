@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "History.h"
@@ -100,6 +101,8 @@ struct FileSummary {
     int64_t rateBytes = 0;    // the bytes seconds were taken over; 0: all of bytes
     bool interrupted = false; // the other PC left mid-run, to resume later: no cancel, and failed
                               // counts only what failed, not what was not sent yet
+    // Files kept beside one of their name on the new PC, under a new name: (asked for, kept under).
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside{};
 };
 
 // The span the files' rate is taken over: from the first byte of files to the last, as this PC's
@@ -120,6 +123,9 @@ class FileSpan {
     std::chrono::steady_clock::time_point first_, last_;
 };
 std::string FormatFileSummary(const FileSummary& summary);
+// The files kept beside others: their count, then the first `shown` of them, one line each.
+constexpr size_t kKeptBesideShown = 10;
+std::string FormatKeptBeside(const std::vector<std::pair<std::wstring, std::wstring>>& kept, size_t shown);
 
 // The summary's lines for the settings and the applications.
 std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings);

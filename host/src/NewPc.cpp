@@ -185,6 +185,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         }
     }
     OnInterrupt([] {});
+    TakeKeptBeside(&GetRecvKeptBesideFiles);
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();

@@ -277,6 +277,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     OnInterrupt([] {});
     // A resumed run keeps its task; a new one adds its own.
     const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();
+    TakeKeptBeside(&GetSendKeptBesideFiles);
     PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0));
     UnInit();
     UnitSocket();

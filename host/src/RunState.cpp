@@ -6,6 +6,7 @@
 #include "Interrupt.h"
 #include "MigrationResults.h"
 #include "Pairing.h"
+#include "oleauto.h"
 
 namespace relocra_host {
 
@@ -82,6 +83,27 @@ void OnRecvProgress(const RecvTransferStatus* status) {
     run.span.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)), Clock::now());
 }
 
+void TakeKeptBeside(int32_t (*query)(BSTR*)) {
+    BSTR list = nullptr;
+    query(&list);
+    std::vector<std::pair<std::wstring, std::wstring>> kept;
+    std::wstring text = list ? std::wstring(list, SysStringLen(list)) : std::wstring();
+    SysFreeString(list);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(L'\n', at);
+        if (end == std::wstring::npos)
+            end = text.size();
+        std::wstring line = text.substr(at, end - at);
+        size_t tab = line.find(L'\t');
+        if (tab != std::wstring::npos)
+            kept.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        at = end + 1;
+    }
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.keptBeside = std::move(kept);
+}
+
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
 bool WaitForEnd(std::chrono::seconds limit) {
     RunEnd& run = TheRun();
@@ -109,7 +131,8 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
                         run.cancelled,
                         {},
                         static_cast<int64_t>(run.span.Bytes()),
-                        interrupted};
+                        interrupted,
+                        run.keptBeside};
     for (const auto& [path, code] : run.failures)
         summary.failures.push_back({path, code});
     out << FormatFileSummary(summary);

@@ -27,6 +27,8 @@ struct RunEnd {
     FileSpan span; // the files' first byte to their last: the rate is theirs
     int64_t success = 0, failed = 0, bytes = 0;
     std::vector<std::pair<std::wstring, int32_t>> failures;
+    // Files kept beside one of their name on the new PC: (path asked for, path kept under).
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
     bool cancelled = false;
     bool oldPcLeft = false; // new PC: the old PC said it leaves
     bool started = false;   // new PC: the old PC's file stream began (a task was started)
@@ -48,6 +50,10 @@ bool OldPcLeftOrCancelled();
 
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
 bool WaitForEnd(std::chrono::seconds limit);
+
+// Takes the files kept beside others from this PC's end of the engine (GetRecvKeptBesideFiles on the
+// new PC, GetSendKeptBesideFiles on the old PC), for the summary.
+void TakeKeptBeside(int32_t (*query)(BSTR*));
 
 // The files' summary, the settings' results and the applications' lines. interrupted: the other PC
 // left mid-run, to resume later.

@@ -177,4 +177,62 @@ TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
     EXPECT_NE(newOutput.find("  applications:\n" + notInstalled), std::string::npos) << newOutput;
 }
 
+// The same choice moved a second time: the new PC keeps its files and puts each arriving one beside
+// its namesake under a new name. Both PCs say how many, and the old PC's history keeps them.
+TEST_F(Cli, ASecondRunOfTheSameChoiceSaysWhatItKeptBeside) {
+    platform::testing::ScopedAir air;
+    std::string oldPc = (dir_ / "old").string(), newPc = (dir_ / "new").string(), output;
+    ASSERT_EQ(Run({"machine", "create", oldPc, "--sample", "old", "--size-mb", "1"}, &output), 0) << output;
+    ASSERT_EQ(Run({"machine", "create", newPc, "--sample", "new"}, &output), 0) << output;
+    const std::string airRoot = air.Root().string();
+    auto migrate = [&](std::string& oldOutput, std::string& newOutput) {
+        int newPipe = -1;
+        pid_t newPid =
+            platform::testing::Start("/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
+                                     {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}}, &newPipe);
+        ASSERT_GT(newPid, 0);
+        newOutput = ReadUntilLines(newPipe, {"Network: ", "PIN: "});
+        std::string network = LineAfter(newOutput, "Network: "), pin = LineAfter(newOutput, "PIN: ");
+        ASSERT_EQ(pin.size(), 6u) << newOutput;
+        int oldCode = platform::testing::Run(
+            "/bin/bash",
+            {"-c", "printf '%s\\n' \"$2\" | \"$0\" old-pc --network \"$1\" --select user-folders", Program(),
+             network, pin},
+            {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}}, &oldOutput);
+        std::string rest;
+        int newCode = platform::testing::WaitChild(newPid, newPipe, &rest);
+        newOutput += rest;
+        EXPECT_EQ(oldCode, 0) << oldOutput;
+        EXPECT_EQ(newCode, 0) << newOutput;
+    };
+    // The sample new PC has files of its own in the user folders: some may already meet namesakes.
+    const std::string kept = "Kept beside files already on the new PC, under new names: ";
+    std::string firstOld, firstNew;
+    migrate(firstOld, firstNew);
+    const std::string firstKept = LineAfter(firstOld, kept);
+    EXPECT_EQ(LineAfter(firstNew, kept), firstKept) << firstNew;
+
+    std::string secondOld, secondNew;
+    migrate(secondOld, secondNew);
+    // Every file arrived again, each beside its namesake, under the name rule's new name.
+    int files = std::atoi(LineAfter(secondOld, "Files moved: ").c_str());
+    ASSERT_GT(files, 0) << secondOld;
+    EXPECT_EQ(LineAfter(secondOld, kept), std::to_string(files)) << secondOld;
+    EXPECT_EQ(LineAfter(secondNew, kept), std::to_string(files)) << secondNew;
+    EXPECT_NE(secondNew.find(".old."), std::string::npos) << secondNew;
+    EXPECT_NE(secondOld.find("  kept: C:\\Users\\"), std::string::npos) << secondOld;
+
+    // The history names the newest task's count first and lists every kept file of both tasks.
+    std::string history;
+    ASSERT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc}}), 0) << history;
+    EXPECT_EQ(LineAfter(history, "  kept beside files already on the new PC, under new names: "),
+              std::to_string(files))
+        << history;
+    size_t listed = 0;
+    for (size_t at = history.find("    kept: "); at != std::string::npos;
+         at = history.find("    kept: ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, static_cast<size_t>(files + std::atoi(firstKept.c_str()))) << history;
+}
+
 } // namespace

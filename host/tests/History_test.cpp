@@ -105,6 +105,9 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
     db->InsertFileInfo(nodes.front().get(), firstId);
     std::vector<SendFailedFileInfo> failed = {{L"Résumé.pdf", L"C:\\Résumé.pdf", 5}};
     db->UpdateFailFileInfo(failed, firstId);
+    first.taskID = firstId;
+    first.fileStatus = 1; // its file result came
+    db->UpdateFileTaskInfo(first);
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};
     db->InsertSettingInfo(settings, firstId);
@@ -128,10 +131,65 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
     std::string text = FormatHistory(tasks);
     for (const char* expected :
          {"Task 1  2026-11-30 00:53:20 -> 2026-11-30 00:54:55  (finished)",
-          "files: 2 of 3 moved, 5.0 MB; 1 failed", "    failed: C:\\Résumé.pdf: not moved (error 5)",
-          "settings: 1 of 2 succeeded", "    wallpaper: applied", "    power_plan: could not be applied",
-          "applications: 0 of 1 succeeded", "    WeChat: not installed (status 1)", "Task 2 ",
-          "(not finished)", "files: 0 of 1 moved, 0 B; 0 failed"})
+          "files and folders: 2 of 3 moved, 5.0 MB; 1 failed\n",
+          "    failed: C:\\Résumé.pdf: not moved (error 5)", "settings: 1 of 2 succeeded",
+          "    wallpaper: applied", "    power_plan: could not be applied", "applications: 0 of 1 succeeded",
+          "    WeChat: not installed (status 1)", "Task 2 ", "(not finished)",
+          "files and folders: 0 of 1 moved, 0 B; 0 failed; 1 not reached\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+// A folder that failed is one of the task's items like a file: moved, failed and not reached add up
+// to the items chosen, whether the file result came or the run stopped before it.
+TEST(History, MovedFailedAndNotReachedAddUpToTheItemsChosen) {
+    platform::testing::ScopedMachine machine;
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    // Three files and an empty folder chosen; the folder could not be read on the old PC.
+    std::vector<std::unique_ptr<DirTreeNode>> nodes;
+    nodes.push_back(std::make_unique<DirTreeNode>(L"/", L"/", true, 0));
+    nodes.push_back(std::make_unique<DirTreeNode>(L"C:\\Docs", L"Docs", true, 0));
+    nodes.front()->AddTreeNode(nodes.back().get());
+    DirTreeNode* docs = nodes.back().get();
+    for (const wchar_t* name :
+         {L"C:\\Docs\\a.txt", L"C:\\Docs\\b.txt", L"C:\\Docs\\c.txt", L"C:\\Docs\\empty"}) {
+        bool folder = std::wstring(name).back() == L'y';
+        nodes.push_back(
+            std::make_unique<DirTreeNode>(name, std::wstring(name).substr(8), folder, folder ? 0 : 10));
+        docs->AddTreeNode(nodes.back().get());
+    }
+    docs->Select();
+    std::vector<SendFailedFileInfo> failed = {{L"empty", L"C:\\Docs\\empty", 2}};
+
+    // Finished: the new PC moved the three files and made no folder.
+    TransferTask done = Task(1796000000, 3, 3, 30, 1);
+    db->InsertOneTask(done);
+    done.taskID = db->GetMaxTaskID();
+    db->InsertFileInfo(nodes.front().get(), done.taskID);
+    db->UpdateFailFileInfo(failed, done.taskID);
+    done.fileStatus = 1;
+    db->UpdateFileTaskInfo(done);
+    // Stopped: the new PC had handled two items, the failed folder one of them.
+    TransferTask stopped = Task(1796003600, 3, 0, 10, 0);
+    db->InsertOneTask(stopped);
+    stopped.taskID = db->GetMaxTaskID();
+    db->InsertFileInfo(nodes.front().get(), stopped.taskID);
+    db->UpdateFailFileInfo(failed, stopped.taskID);
+    db->UpdateTaskCompleteInfoById(stopped.taskID, 2, 10, 0);
+
+    auto tasks = ReadHistory();
+    ASSERT_EQ(tasks.size(), 2u);
+    for (const HistoryTask& task : tasks) {
+        ItemCounts counts = CountItems(task);
+        EXPECT_EQ(counts.total, 4) << task.id;
+        EXPECT_EQ(counts.moved + counts.failed + counts.notReached, counts.total) << task.id;
+        EXPECT_EQ(counts.failed, 1) << task.id;
+        EXPECT_EQ(counts.moved, task.id == done.taskID ? 3 : 1) << task.id;
+    }
+    std::string text = FormatHistory(tasks);
+    for (const char* expected : {"files and folders: 3 of 4 moved, 30 B; 1 failed\n",
+                                 "files and folders: 1 of 4 moved, 10 B; 1 failed; 2 not reached\n",
+                                 "    failed: C:\\Docs\\empty: could not be read on the old PC (error 2)\n"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 

@@ -227,7 +227,7 @@ TEST(FileSpan, TakesTheRateFromTheFirstByteToTheLast) {
 
 TEST(FileSummary, TheRateIsTakenOverTheSpansBytes) {
     // 8 MB moved in all; the span timed 4 MB of them over 2 s.
-    FileSummary summary{3, 0, 8 * 1024 * 1024, 2.0, false, {}, 4 * 1024 * 1024};
+    FileSummary summary{3, 0, 8 * 1024 * 1024, 2.0, false, {}, 4 * 1024 * 1024, {}};
     EXPECT_NE(FormatFileSummary(summary).find("8.0 MB at 2.0 MB/s"), std::string::npos)
         << FormatFileSummary(summary);
 }

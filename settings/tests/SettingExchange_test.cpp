@@ -258,12 +258,22 @@ TEST_F(ExchangeE2E, NoAnswerWithinTheWaitKeepsOneOrFour) {
     EXPECT_EQ(Results(newHost_["stages"]), Json({{"keyboard", 2}, {"mouse", 2}}));
 }
 
+// Files travel only with their setting: the XML names a wallpaper (to leave as it is) beside the
+// map's files, as a selected wallpaper would.
+void WithWallpaperElement() {
+    std::string& xml = Prefsync::GetInstance().settingAttribute;
+    size_t end = xml.rfind("</settings>");
+    ASSERT_NE(end, std::string::npos) << xml;
+    xml.insert(end, "<wallpaper state=\"0\"/>");
+}
+
 TEST_F(ExchangeE2E, AnUnreadableFileTravelsEmptyAndOnlyItsSettingIsLost) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
     Collect({L"keyboard", L"mouse"});
     // The wallpaper's picture went missing between collection and sending.
     Prefsync::GetInstance().settingFilesMap[L"wallpaper"] = {kPictures + L"\\gone.jpg",
                                                              kPictures + L"\\img.jpg"};
+    WithWallpaperElement();
     Run("apply");
     EXPECT_EQ(Results(g_host), Json({{"keyboard", 2}, {"mouse", 2}}));
     // Both frames arrived in step: the second file is whole.
@@ -311,6 +321,7 @@ TEST_F(ExchangeE2E, TwoFilesOfOneNameBothLand) {
     platform::testing::WriteBytes(MapOn(L"C:\\B\\img.jpg"), "second");
     Collect({L"mouse"});
     Prefsync::GetInstance().settingFilesMap[L"wallpaper"] = {L"C:\\A\\img.jpg", L"C:\\B\\img.jpg"};
+    WithWallpaperElement();
     Run("apply");
     auto dated = DatedFolders(NewPath(kPictures));
     ASSERT_EQ(dated.size(), 1u);

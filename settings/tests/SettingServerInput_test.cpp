@@ -119,7 +119,8 @@ TEST_F(ServerInput, RefusedKeysAndNamesWriteNothingAndReachNoModel) {
     for (const auto& [key, paths] : map)
         for (size_t i = 0; i < paths.size(); ++i)
             g_script.push_back({1, "content " + std::to_string(frames++)});
-    g_script.push_back({3, Text("<settings><mouse/></settings>")});
+    // The wallpaper's files are kept with the wallpaper only.
+    g_script.push_back({3, Text("<settings><mouse/><wallpaper state=\"0\"/></settings>")});
 
     auto root = *platform::MapPath(L"C:\\");
     auto before = FilesUnder(root);
@@ -143,6 +144,45 @@ TEST_F(ServerInput, RefusedKeysAndNamesWriteNothingAndReachNoModel) {
     EXPECT_NE(added[0].find("com10.jpg"), std::string::npos);
     EXPECT_NE(added[1].find("ok.jpg"), std::string::npos);
     EXPECT_NE(added[2].find("ok2.jpg"), std::string::npos);
+}
+
+// Only the wallpaper sends files, and only a wallpaper that came keeps them: a file under another
+// setting is read and dropped, and one under a wallpaper missing from the XML does not stay behind.
+TEST_F(ServerInput, FilesAreKeptOnlyForTheWallpaperThatCame) {
+    struct Case {
+        const char* xml;
+        std::vector<std::string> kept; // below the dated folder
+    } cases[] = {
+        {"<settings><mouse/></settings>", {}},
+        {"<settings><mouse/><wallpaper state=\"0\"/></settings>", {"wallpaper/w.jpg"}},
+    };
+    std::map<std::wstring, std::vector<std::wstring>> map = {
+        {L"mouse", {L"C:\\Tools\\x.exe"}},
+        {L"keyboard", {L"C:\\Tools\\k.dll"}},
+        {L"wallpaper", {L"C:\\Pics\\w.jpg"}},
+    };
+    std::string json;
+    ASSERT_TRUE(BasicApi::SettingMapToJson(map, json));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        std::error_code ignored;
+        std::filesystem::remove_all(pictures_, ignored);
+        std::filesystem::create_directories(pictures_);
+        // The map's order: keyboard, mouse, wallpaper.
+        g_script = {{5, Text("1")},  {2, Text(json)}, {1, "MZ keyboard"},
+                    {1, "MZ mouse"}, {1, "picture"},  {3, Text(c.xml)}};
+        g_sent.clear();
+        SettingsService::RecvSetting();
+        EXPECT_TRUE(g_script.empty()); // every frame read, in step
+        ASSERT_EQ(g_sent.size(), 1u);
+        std::vector<std::string> kept;
+        for (const auto& f : FilesUnder(pictures_))
+            kept.push_back(f.substr(f.find('/') + 1));
+        EXPECT_EQ(kept, c.kept);
+        // Nothing of a dropped setting: no folder of its own either.
+        for (const auto& e : std::filesystem::recursive_directory_iterator(pictures_))
+            EXPECT_EQ(e.path().filename().string().find("mouse"), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(ServerInput, AMapThatDoesNotParseExpectsNoFiles) {

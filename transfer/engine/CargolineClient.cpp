@@ -185,6 +185,8 @@ void CargolineClient::ResetRun() {
     std::lock_guard<std::mutex> lock(failedLock_);
     sendFailedMap.clear();
     dbFailedFiles_.clear();
+    keptBeside_.clear();
+    dbKeptBeside_.clear();
 }
 
 void CargolineClient::AddSendFailedFile(DirTreeNode* node, int code) {
@@ -383,7 +385,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         } else {
             // A folder (which does not open here), or a file that would not open or answer: its name
             // tells its kind and the attributes the header carries.
-            attributes = GetFileAttributesW(node->path.c_str());
+            attributes = GetFileAttributesW(BasicApi::AddLongPathPrefix(node->path).c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES)
                 Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()),
                     function);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -117,6 +118,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::vector<SendFailedFileInfo> GetSendFailedFiles();
     std::vector<SendFailedFileInfo> TakeDbFailedFiles();
     std::wstring GetCurrentFileName();
+    // The files of this run that the new PC kept beside an existing file of their name: (this PC's
+    // path, the new PC's path), as its statuses told them.
+    std::vector<std::pair<std::wstring, std::wstring>> GetKeptBeside();
     int32_t GetCurFileIndex() const { return curFileIndex_.load(); }
     bool IsSendFinished();
     ReTransferInfo& ReTransfer() { return reTransferInfo_; }
@@ -191,6 +195,11 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::mutex failedLock_;
     std::vector<SendFailedFileInfo> sendFailedMap;
     std::vector<SendFailedFileInfo> dbFailedFiles_;
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_;   // under failedLock_
+    std::vector<std::pair<std::wstring, std::wstring>> dbKeptBeside_; // not yet in the task's rows
+    void AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs);
+    // Writes the kept names not yet written to the task's rows.
+    void FlushKeptBeside();
     std::atomic<int32_t> curFileIndex_{-1};
     std::atomic<int32_t> curServerTextIndex_{-1};
     std::atomic<bool> needRestart_{false};

@@ -121,6 +121,24 @@ void GetRecvChangeFileName(BSTR* name) {
         *name = ToBstr(CargolineServer::GetInstance().GetChangedFileName());
 }
 
+namespace {
+
+int32_t KeptBesideList(const std::vector<std::pair<std::wstring, std::wstring>>& kept, BSTR* list) {
+    if (list) {
+        std::wstring text;
+        for (const auto& [asked, keptAs] : kept)
+            text += asked + L"\t" + keptAs + L"\n";
+        *list = ToBstr(text);
+    }
+    return static_cast<int32_t>(kept.size());
+}
+
+} // namespace
+
+int32_t GetRecvKeptBesideFiles(BSTR* list) {
+    return KeptBesideList(CargolineServer::GetInstance().GetKeptBeside(), list);
+}
+
 bool SendMsgToOldMachine(const char* text) {
     Log(LOG_LEVEL_PROGRESS, L"Start send disk capacity info.", L"SendMsgToOldMachine");
     CargolineServer::GetInstance().SendMessageW(text ? std::string(text) : std::string());
@@ -232,6 +250,10 @@ void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier) {
 void GetSendChangeFileName(BSTR* name) {
     if (name)
         *name = ToBstr(CargolineClient::GetInstance().GetCurrentFileName());
+}
+
+int32_t GetSendKeptBesideFiles(BSTR* list) {
+    return KeptBesideList(CargolineClient::GetInstance().GetKeptBeside(), list);
 }
 
 char* RecvMsgFromNewMachine(const char* text) {

@@ -39,6 +39,10 @@ CARGOLINE_EXPORT bool CancelRecv();
 CARGOLINE_EXPORT void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier);
 // The host frees the BSTR.
 CARGOLINE_EXPORT void GetRecvChangeFileName(BSTR* name);
+// How many files of the last receive were kept beside an existing file of their name, under a new
+// one; when list is given, a BSTR (the host frees it) of one line each: the path asked for, a tab and
+// the path kept under.
+CARGOLINE_EXPORT int32_t GetRecvKeptBesideFiles(BSTR* list);
 CARGOLINE_EXPORT bool SendMsgToOldMachine(const char* text);
 CARGOLINE_EXPORT void SendDiskInfoToOldMachine(const char* json);
 CARGOLINE_EXPORT int64_t NotifyOldPcExit();
@@ -61,6 +65,9 @@ CARGOLINE_EXPORT bool CancelSend();
 CARGOLINE_EXPORT void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier);
 // The host frees the BSTR.
 CARGOLINE_EXPORT void GetSendChangeFileName(BSTR* name);
+// The same of the last send, as the new PC reported it: the old PC's path, a tab and the new PC's
+// path the file was kept under.
+CARGOLINE_EXPORT int32_t GetSendKeptBesideFiles(BSTR* list);
 // text followed by the new PC's message, NUL-terminated; the host releases it with delete[].
 CARGOLINE_EXPORT char* RecvMsgFromNewMachine(const char* text);
 CARGOLINE_EXPORT void SendBasicInfoReportToNewMachine();

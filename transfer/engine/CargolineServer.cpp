@@ -196,6 +196,19 @@ std::wstring CargolineServer::GetChangedFileName() {
     return changedFileName_;
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> CargolineServer::GetKeptBeside() {
+    std::lock_guard<std::mutex> lock(nameLock_);
+    return keptBeside_;
+}
+
+std::wstring CargolineServer::NoteKeptBeside(const RecvFileItem& item) {
+    if (item.requestedPath.empty() || item.targetPath == item.requestedPath)
+        return {};
+    std::lock_guard<std::mutex> lock(nameLock_);
+    keptBeside_.emplace_back(item.requestedPath, item.targetPath);
+    return item.targetPath;
+}
+
 RecvTransferStatus CargolineServer::GetStatus() {
     std::lock_guard<std::mutex> lock(statusLock_);
     return status_;
@@ -367,6 +380,10 @@ void CargolineServer::ResetForReceive() {
     successSize_ = 0;
     lastAttemptIndex_ = -1;
     lastAttemptTarget_.clear();
+    {
+        std::lock_guard<std::mutex> lock(nameLock_);
+        keptBeside_.clear();
+    }
     std::lock_guard<std::mutex> lock(failedItemsLock_);
     failedItems_.clear();
 }
@@ -705,7 +722,7 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         // A kill may have come between its rename and its attributes.
         SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                            cargoline::MaskReceivedAttributes(item.attributes));
-        ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath);
+        ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
         return true;
     }
     if (file == INVALID_HANDLE_VALUE) {
@@ -719,7 +736,7 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         if (errCode == ERR_SUCCESS) {
             lastAttemptIndex_ = -1;
             lastAttemptTarget_.clear();
-            ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath);
+            ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
             return true;
         }
         ReportFileTransStatus(errCode, 0, item.sourcePath);
@@ -805,7 +822,7 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
         else if (ok)
             workerSuccesses_ = workerSuccesses_ + 1;
         SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, done.runningSize,
-                       completeEmptyFolder_, gather);
+                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring());
     };
     if (!workers_) {
         if (run)
@@ -817,12 +834,15 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
                      std::move(run), std::move(finish));
 }
 
-void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath) {
-    SendItemStatus(errCode, status, sendPath, curFileIndex_, successSize_, completeEmptyFolder_);
+void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+                                            const std::wstring& keptAs) {
+    SendItemStatus(errCode, status, sendPath, curFileIndex_, successSize_, completeEmptyFolder_, false,
+                   keptAs);
 }
 
 void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
-                                     int64_t recvSize, int32_t emptyFolders, bool gather) {
+                                     int64_t recvSize, int32_t emptyFolders, bool gather,
+                                     const std::wstring& keptAs) {
     // Built directly: the members' texts need no parsing to tell numbers from the path.
     nlohmann::json document = {{"errCode", errCode},
                                {"status", status},
@@ -830,6 +850,9 @@ void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring
                                {"curFileIndex", index},
                                {"totalRecvSize", recvSize},
                                {"completeEmptyFolder", emptyFolders}};
+    // Only where a file was kept beside another: an old PC that does not know the member passes it by.
+    if (!keptAs.empty())
+        document["keptAs"] = BasicApi::WStringToString(keptAs, CP_UTF8_PAGE);
     std::string json;
     try {
         json = document.dump();

@@ -106,7 +106,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     bool ReceiveFileSize(RecvFileItem& item);
     void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
     bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
-    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath);
+    // keptAs: the new name of a file kept beside an existing one (empty for any other item).
+    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+                               const std::wstring& keptAs = {});
     void NotifyAllFileRecvFinish(int32_t successCount);
     void ReportFileTransStart(int32_t count, int64_t total);
     void ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes, uint64_t elapsedMs);
@@ -115,6 +117,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void SetStreamSource(std::function<int(char*, int)> source);
     ReTransferInfo& ReTransfer() { return reTransferInfo_; }
     std::wstring GetChangedFileName();
+    // The files of this receive that an existing file of their name made take a new one: (asked-for
+    // path, path kept under), in the order they were placed.
+    std::vector<std::pair<std::wstring, std::wstring>> GetKeptBeside();
     RecvTransferStatus GetStatus();
     int64_t GetSuccessSize() const { return successSize_.load(); }
     bool IsConnected() const { return isConnected_.load(); }
@@ -175,7 +180,11 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
                    std::function<int(RecvFileItem&)> work = {});
     // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
     void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
-                        int64_t recvSize, int32_t emptyFolders, bool gather = false);
+                        int64_t recvSize, int32_t emptyFolders, bool gather = false,
+                        const std::wstring& keptAs = {});
+    // The name a placed file was kept under when it is not the one asked for (noted for the host),
+    // else empty.
+    std::wstring NoteKeptBeside(const RecvFileItem& item);
     // The workers' statuses kept so far go out in one write, when enough have gathered or the workers
     // have nothing left (idle): a drain of the workers thus sends every one of them.
     void SendGatheredStatuses(bool idle);
@@ -204,6 +213,7 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The workers set it as they place items, apart from the receive thread's status.
     std::mutex nameLock_;
     std::wstring changedFileName_;
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_; // under nameLock_
     std::atomic<bool> isRecvAbort_{false};
     std::atomic<bool> isConnected_{false};
     std::thread acceptThread_;

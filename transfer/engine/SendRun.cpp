@@ -315,6 +315,7 @@ void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigne
 }
 
 void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
+    FlushKeptBeside();
     TransferTask task;
     task.taskID = taskId_.load();
     task.startTime = task.endTime = NowSeconds();
@@ -369,6 +370,26 @@ void CargolineClient::CargolineResultInfo(int successNum, const int64_t* success
     reTransferInfo_ = ReTransferInfo{};
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> CargolineClient::GetKeptBeside() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return keptBeside_;
+}
+
+void CargolineClient::AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs) {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    keptBeside_.emplace_back(sendPath, keptAs);
+    dbKeptBeside_.emplace_back(sendPath, keptAs);
+}
+
+void CargolineClient::FlushKeptBeside() {
+    std::vector<std::pair<std::wstring, std::wstring>> kept;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        kept.swap(dbKeptBeside_);
+    }
+    DataBaseManager::GetInstance()->UpdateKeptFileInfo(kept, taskId_.load());
+}
+
 void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ResponseClientFileTransStatus";
     CargolineClient& client = GetInstance();
@@ -397,6 +418,11 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     int32_t folders = 0;
     if (ReadInt(root, "completeEmptyFolder", folders))
         client.recvEmptyFolders_ = folders;
+    // A file the new PC placed beside one of its own name, under a new one.
+    if (status == 1 && !sendPath.empty())
+        if (auto it = root.find("keptAs");
+            it != root.end() && it->is_string() && !it->get<std::string>().empty())
+            client.AddKeptBeside(sendPath, BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE));
     // Status 1 is a success; errCode 6, an item cut short, is recorded by this PC's own walk.
     if (status != 1 && errCode != 6 && !sendPath.empty())
         if (DirTreeNode* node = client.treeManager_.FindNodeByPath(sendPath))
@@ -430,8 +456,10 @@ void CargolineClient::StartUpdateDatabaseThread() {
                     dbFailedFiles_.clear();
                 }
             }
+            FlushKeptBeside();
             WaitForSingleObject(dbThreadWake_, DB_UPDATE_PERIOD_MS);
         }
+        FlushKeptBeside();
         SetEvent(dbThreadDone_);
         Log(LOG_LEVEL_PROGRESS, L"End update database thread", L"CargolineClient::StartUpdateDatabaseThread");
     });

@@ -238,3 +238,25 @@ TEST(QotaAnalysisRoundTripTest, BothRecordsRoundTrip) {
     EXPECT_FALSE(analysis.TransToStruct("<root>", partial));
     EXPECT_EQ(Logged("xml2 is invalid, text: <root>").size(), 1u);
 }
+
+// A wrong answer may be a whole page: the log keeps its first KiB and says how long it was.
+TEST(QotaAnalysisLogTest, AnUnparsableAnswerIsLoggedByItsBeginningOnly) {
+    const std::string page = "<html>" + std::string(100 * 1024, 'p');
+    FileListInfo list;
+    ChangeLog log;
+    PackageInfo package;
+    QotaAnalysis analysis;
+    EXPECT_FALSE(analysis.AnalysisMemory(page, list));
+    EXPECT_FALSE(analysis.AnalysisMemory(page, "en", log));
+    EXPECT_FALSE(analysis.TransToStruct(page, package));
+    for (const char* prefix : {"xml1 is invalid, text: <html>", "xml3 is invalid, text: <html>",
+                               "xml2 is invalid, text: <html>"}) {
+        auto lines = Logged(prefix);
+        ASSERT_EQ(lines.size(), 1u) << prefix;
+        EXPECT_LT(lines[0].size(), 1200u) << prefix;
+        EXPECT_NE(lines[0].find("(" + std::to_string(page.size()) + " bytes)"), std::string::npos) << prefix;
+    }
+    // A short one is logged whole, as before.
+    EXPECT_FALSE(analysis.TransToStruct("<root", package));
+    EXPECT_EQ(Logged("xml2 is invalid, text: <root (").size(), 1u);
+}

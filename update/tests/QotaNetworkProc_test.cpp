@@ -122,3 +122,24 @@ TEST_F(QotaNetworkProcTest, ATamperedCaBundleTrustsNoServer) {
     EXPECT_EQ(server_.Requests().size(), 1u) << "no request reached the server";
     EXPECT_GE(Logged("Cacert.pem Integrity check faild").size(), 3u);
 }
+
+// The update service's answers are short; one past 16 MiB is refused as it arrives and not kept, one
+// of exactly 16 MiB still comes whole.
+TEST_F(QotaNetworkProcTest, AnAnswerPastTheCapIsRefused) {
+    ScopedMachine m;
+    Install(m);
+    constexpr size_t kCap = 16u << 20;
+    server_.Script("/huge", ScriptedReply::Ok(std::string(kCap + 1, 'x')));
+    server_.Script("/full", ScriptedReply::Ok(std::string(kCap, 'y')));
+
+    std::string body = "kept:";
+    EXPECT_EQ(QotaNetworkProc::PostUpdateJson(Url("/huge"), "{}", body, true), CURLE_WRITE_ERROR);
+    EXPECT_EQ(body, "kept:");
+    EXPECT_EQ(QotaNetworkProc::SynDownLoadJson(Url("/huge"), body, "", true), CURLE_WRITE_ERROR);
+    EXPECT_EQ(body, "kept:");
+    EXPECT_EQ(Logged("answer is larger than 16777216 bytes, refused").size(), 2u);
+
+    body = "kept:";
+    EXPECT_EQ(QotaNetworkProc::SynDownLoadJson(Url("/full"), body, "", true), 0);
+    EXPECT_EQ(body.size(), 5 + kCap);
+}

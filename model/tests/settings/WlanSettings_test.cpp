@@ -149,6 +149,50 @@ TEST_F(Wlan, StopsAtTheFirstFailingWrite) {
     ExpectNoSecretsLogged();
 }
 
+// A received entry is judged by the name its profile XML gives, the name it is stored under: an entry
+// named otherwise, one of the new PC's own names, a temporary network of the product's, a repeated or
+// a broken profile is skipped, and nothing is written over a profile of the new PC.
+TEST_F(Wlan, ReceivedProfilesAreJudgedByTheNameInTheirXml) {
+    UseNew();
+    {
+        Client own;
+        own.Add("Home", "secret-home-new");
+    }
+    QrXMLDocument document;
+    QrXmlElement root = document.NewElement("settings");
+    document.InsertEndChild(&root);
+    QrXmlElement list = document.NewElement("wlan_settings");
+    root.AppendNode(&list);
+    struct Entry {
+        std::string element, profileName, key;
+    } entries[] = {
+        {"GuestNet", "Home", "secret-replaced"},                          // names another: the new PC's Home
+        {"Cafe", "Spoof", "secret-spoof"},                                // names another, unknown here
+        {"QuarionRelocra-9999", "QuarionRelocra-9999", "secret-pairing"}, // the product's own networks
+        {"Tessary-AB12-3456", "Tessary-AB12-3456", "secret-transfer"},
+        {"Library", "Library", "secret-library"},
+        {"Library", "Library", "secret-library-again"}, // the first one stays
+        {"Broken", "", "secret-broken"},                // no profile XML at all
+    };
+    for (const Entry& e : entries) {
+        QrXmlElement ssid = document.NewElement("ssid");
+        ssid.AppendAttribute("name", e.element);
+        std::wstring profile = e.profileName.empty() ? L"<not a profile" : ProfileXml(e.profileName, e.key);
+        ssid.AppendAttribute("profile", std::string(profile.begin(), profile.end()));
+        list.AppendNode(&ssid);
+    }
+    std::string xml;
+    document.Print(xml);
+    WlanSettings wlan;
+    EXPECT_TRUE(Apply(wlan, xml));
+    EXPECT_EQ(wlan.GetResultType(), SETTING_RESULT_SUCCESS);
+    Client client;
+    EXPECT_EQ(client.Names(), (std::vector<std::wstring>{L"Home", L"Library"}));
+    EXPECT_NE(client.Xml(L"Home").find(L"secret-home-new"), std::wstring::npos);
+    EXPECT_NE(client.Xml(L"Library").find(L"secret-library<"), std::wstring::npos);
+    ExpectNoSecretsLogged();
+}
+
 TEST_F(Wlan, MissingElementOrNoChildrenWritesNothingAndSucceeds) {
     UseNew();
     WlanSettings missing;
@@ -180,9 +224,20 @@ TEST_F(WlanWithoutCard, ReadFailsOnTheOldPcAndAWriteFailsOnTheNewPc) {
     EXPECT_NE(xml.find("<wlan_settings/>"), std::string::npos);
 
     UseNew();
+    QrXMLDocument document;
+    QrXmlElement root = document.NewElement("settings");
+    document.InsertEndChild(&root);
+    QrXmlElement list = document.NewElement("wlan_settings");
+    root.AppendNode(&list);
+    QrXmlElement ssid = document.NewElement("ssid");
+    ssid.AppendAttribute("name", "A");
+    std::wstring profile = ProfileXml("A", "secret-aaaa");
+    ssid.AppendAttribute("profile", std::string(profile.begin(), profile.end()));
+    list.AppendNode(&ssid);
+    std::string received;
+    document.Print(received);
     WlanSettings newWlan;
-    EXPECT_FALSE(Apply(
-        newWlan, "<settings><wlan_settings><ssid name=\"A\" profile=\"x\"/></wlan_settings></settings>"));
+    EXPECT_FALSE(Apply(newWlan, received));
     EXPECT_EQ(newWlan.GetResultType(), SETTING_RESULT_SET_FAILED);
 }
 

@@ -23,9 +23,13 @@ struct PathOptions {
 
 // Absolute Windows form "X:\a\b" (drive letter upper case, no trailing separator but on a root), or
 // nullopt with *error set (ERROR_INVALID_NAME, ERROR_FILENAME_EXCED_RANGE, ERROR_BAD_NETPATH, and
-// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a \\?\ name that is no drive path).
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a \\?\ name that is no drive path). A path given
+// with the \\?\ prefix keeps it ("\\?\X:\a\b"), as GetFullPathNameW keeps it, so that the result
+// names the same file past MAX_PATH characters and with its trailing dots and blanks.
 PLATFORM_EXPORT std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error = nullptr,
                                                             PathOptions options = {});
+// The path without a leading \\?\ prefix: "X:\a\b" of a full path, to compare or show it.
+PLATFORM_EXPORT std::wstring_view WithoutLongPathPrefix(std::wstring_view path);
 // The Linux path of a Windows path on this machine.
 PLATFORM_EXPORT std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* error = nullptr,
                                                              PathOptions options = {});

@@ -244,7 +244,17 @@ std::optional<std::wstring> FullWindowsPath(std::wstring_view path, DWORD* error
     auto normalized = Normalize(path, error, options);
     if (!normalized)
         return std::nullopt;
+    // A long-path name keeps its prefix: without it the full path would meet the length limit and the
+    // trimming of trailing dots and blanks again when it is used.
+    if (normalized->extended)
+        return L"\\\\?\\" + normalized->full;
     return std::move(normalized->full);
+}
+
+std::wstring_view WithoutLongPathPrefix(std::wstring_view path) {
+    if (path.size() >= 4 && IsSep(path[0]) && IsSep(path[1]) && path[2] == L'?' && IsSep(path[3]))
+        path.remove_prefix(4);
+    return path;
 }
 
 std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* error, PathOptions options) {

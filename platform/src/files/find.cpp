@@ -158,7 +158,7 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
 
     auto object = std::make_shared<FindObject>();
     std::wstring& names = object->names;
-    bool isRoot = full->size() <= 3;
+    bool isRoot = platform::WithoutLongPathPrefix(*full).size() <= 3;
     if (!isRoot) {
         for (const wchar_t* dot : {L".", L".."}) {
             if (!MatchesPattern(pattern, dot))

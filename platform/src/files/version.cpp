@@ -71,7 +71,10 @@ std::optional<VersionFacts> FactsOf(LPCWSTR name) {
                              : nlohmann::json::object();
     for (auto& [key, value] : all.items()) {
         auto keyFull = platform::FullWindowsPath(platform::Utf8ToWide(key));
-        if (!keyFull || !platform::EqualsNoCase(*keyFull, *full) || !value.is_object())
+        if (!keyFull ||
+            !platform::EqualsNoCase(platform::WithoutLongPathPrefix(*keyFull),
+                                    platform::WithoutLongPathPrefix(*full)) ||
+            !value.is_object())
             continue;
         VersionFacts f;
         // Named apart from the binding: clang before 16 cannot capture a structured binding in a lambda.
@@ -89,9 +92,10 @@ std::optional<VersionFacts> FactsOf(LPCWSTR name) {
         return f;
     }
     // The system's own libraries carry the OS version.
-    if (platform::EqualsNoCase(*full, L"C:\\Windows\\System32\\kernel32.dll") ||
-        platform::EqualsNoCase(*full, L"C:\\Windows\\System32\\ntdll.dll") ||
-        platform::EqualsNoCase(*full, L"C:\\Windows\\System32\\kernelbase.dll")) {
+    std::wstring_view plain = platform::WithoutLongPathPrefix(*full);
+    if (platform::EqualsNoCase(plain, L"C:\\Windows\\System32\\kernel32.dll") ||
+        platform::EqualsNoCase(plain, L"C:\\Windows\\System32\\ntdll.dll") ||
+        platform::EqualsNoCase(plain, L"C:\\Windows\\System32\\kernelbase.dll")) {
         std::string v = std::to_string(machine.Fact<int>("/os/major", 10)) + "." +
                         std::to_string(machine.Fact<int>("/os/minor", 0)) + "." +
                         std::to_string(machine.Fact<int>("/os/build", 19045)) + "." +

@@ -212,6 +212,9 @@ std::optional<ProcessEntry> Launch(Request r) {
     DWORD error = 0;
     auto full = platform::FullWindowsPath(program, &error);
     auto mapped = full ? platform::MapPath(*full, &error) : std::nullopt;
+    if (full)
+        *full = std::wstring(
+            platform::WithoutLongPathPrefix(*full)); // the image's name as the process list shows it
     std::error_code ec;
     if (!full || !mapped || !std::filesystem::is_regular_file(*mapped, ec)) {
         SetLastError(error && error != ERROR_PATH_NOT_FOUND ? error : ERROR_FILE_NOT_FOUND);

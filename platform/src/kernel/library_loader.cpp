@@ -132,6 +132,9 @@ HMODULE LoadVendorLibrary(const std::wstring& requested) {
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     auto full = platform::FullWindowsPath(path);
+    if (full)
+        *full =
+            std::wstring(platform::WithoutLongPathPrefix(*full)); // one library, however its name was written
     auto& slot = Loaded()[platform::Upcase(full ? *full : path)];
     if (!slot || !slot->vendor) {
         void* handle = OpenVendorStandIn(FileName(path));

@@ -247,6 +247,8 @@ PreparedStart* PrepareStart(const PreparedStartRequest& request) {
     DWORD error = 0;
     auto full = FullWindowsPath(request.application, &error);
     auto mapped = full ? MapPath(*full, &error) : std::nullopt;
+    if (full)
+        *full = std::wstring(WithoutLongPathPrefix(*full)); // the image's name as the process list shows it
     if (!full || !mapped) {
         SetLastError(error ? error : ERROR_FILE_NOT_FOUND);
         return nullptr;

@@ -118,7 +118,7 @@ TEST_F(PathMapping, TrailingDotsAndSpacesAreDroppedButNotUnderTheLongPathPrefix)
         {L"C:\\a\\b\\..", L"C:\\a"},
         {L"C:\\a\\.\\b\\..\\c. ", L"C:\\a\\c"},
         {L"name.txt..", L"C:\\Users\\Alice\\name.txt"},
-        {L"\\\\?\\C:\\dir.\\name. ", L"C:\\dir.\\name. "},
+        {L"\\\\?\\C:\\dir.\\name. ", L"\\\\?\\C:\\dir.\\name. "}, // and the prefix stays
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::FullWindowsPath(c.given).value_or(L"<none>"), c.full) << c.given;

@@ -24,6 +24,7 @@
 #include "TlvFrame.h"
 #include "child_process.h"
 #include "machine_builder.h"
+#include "oleauto.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -125,6 +126,24 @@ const FixtureFile kTree[] = {{L"C:\\src\\a.txt", 10},
                              {L"C:\\src\\gone.txt", 20}};
 const int64_t kDeliveredBytes = 10 + 300 + 70000 + 5;
 
+// A folder of exactly 300 characters under C:\src\deep, written without the long-path prefix.
+std::wstring DeepFolder() {
+    std::wstring path = L"C:\\src\\deep";
+    while (path.size() < 300) {
+        size_t name = std::min<size_t>(100, 300 - path.size() - 1);
+        path += L"\\" + std::wstring(name, L'd');
+    }
+    return path;
+}
+// What the long scenario adds to the tree: files and an empty folder in the 300-character folder,
+// and one file on the way there (below the limit).
+std::vector<FixtureFile> LongTree() {
+    static const std::wstring deep = DeepFolder();
+    static const std::wstring names[] = {deep + L"\\f1.txt", deep + L"\\f2.bin", L"C:\\src\\deep\\mid.txt"};
+    return {{names[0].c_str(), 10}, {names[1].c_str(), 70000}, {names[2].c_str(), 7}};
+}
+const int64_t kLongBytes = 10 + 70000 + 7;
+
 void ResetEnd() {
     std::lock_guard<std::mutex> lock(g_lock);
     g_ended = std::promise<void>();
@@ -203,6 +222,12 @@ TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
             EXPECT_EQ(Sha256Of(L"C:\\src\\" + name), reportSha);
         }
     EXPECT_EQ(copies, 1);
+    // The clash is told to the host: the name asked for and the one kept under, by the name rule.
+    BSTR kept = nullptr;
+    EXPECT_EQ(GetRecvKeptBesideFiles(&kept), 1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::wstring(kept, SysStringLen(kept)), L"C:\\src\\report.docx\tC:\\src\\report.old.docx\n");
+    SysFreeString(kept);
     EXPECT_TRUE(PathIsDirectoryW(L"C:\\src\\empty"));
     for (const auto& name : List(L"C:\\src"))
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
@@ -223,6 +248,27 @@ TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
                                        sizeof(session), size, 0xF003F));
     EXPECT_EQ(size, 16);
     EXPECT_EQ(Hex(session, 16), Printed(output, "SESSION"));
+}
+
+// A user's folders nest past 260 characters: the walk lists them under the long-path prefix, and the
+// files and the empty folder at 300 characters arrive with the rest, counted on both PCs.
+TEST(MigrationRunE2E, FoldersPastTheLengthLimitArriveWhole) {
+    platform::testing::ScopedAir airScope;
+    std::string output;
+    ASSERT_EQ(RunNewPc("long", output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    for (const auto& file : LongTree()) {
+        std::wstring path = file.path;
+        std::string key(path.begin(), path.end());
+        std::string expected = Printed(output, "SHA " + key);
+        ASSERT_FALSE(expected.empty()) << key;
+        EXPECT_EQ(Sha256Of(path), expected) << key;
+    }
+    EXPECT_TRUE(PathIsDirectoryW((L"\\\\?\\" + DeepFolder() + L"\\empty").c_str()));
+    ASSERT_EQ(g_results.size(), 1u) << Joined(Events());
+    EXPECT_EQ(g_results[0].success, 4 + 3);
+    EXPECT_EQ(g_results[0].failed, 1);
+    EXPECT_EQ(g_results[0].bytes, kDeliveredBytes + kLongBytes);
 }
 
 TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
@@ -361,6 +407,11 @@ TEST(MigrationRunE2EPeer, OldPc) {
     }
     if (scenario == "cancel-old" || scenario == "cancel-new")
         WriteFile(L"C:\\src\\big.bin", 16 << 20, 'b');
+    if (scenario == "long") {
+        for (const auto& file : LongTree())
+            WriteFile(BasicApi::AddLongPathPrefix(file.path), file.size, 'l');
+        ASSERT_TRUE(BasicApi::RecursiveDirectory(L"\\\\?\\" + DeepFolder() + L"\\empty"));
+    }
     RegisterSendFileCallback(&OnEnd);
     ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
     EXPECT_TRUE(ConnectNewMachineStatus());
@@ -378,6 +429,11 @@ TEST(MigrationRunE2EPeer, OldPc) {
         DeleteFileW(L"C:\\src\\gone.txt");
     for (const auto& file : kTree)
         if (std::wstring(file.path) != L"C:\\src\\gone.txt" && scenario != "nothing") {
+            std::wstring p = file.path;
+            std::cout << "SHA " << std::string(p.begin(), p.end()) << "=" << Sha256Of(p) << "\n";
+        }
+    if (scenario == "long")
+        for (const auto& file : LongTree()) {
             std::wstring p = file.path;
             std::cout << "SHA " << std::string(p.begin(), p.end()) << "=" << Sha256Of(p) << "\n";
         }
@@ -440,6 +496,21 @@ TEST(MigrationRunE2EPeer, OldPc) {
     }
     std::vector<TransferFileInfo> rows;
     db->GetTaskFileInfo(taskId, rows);
+    if (scenario == "long") {
+        // Every file of the deep folders counted and sent, the empty one made; only gone.txt failed.
+        EXPECT_EQ(result.success, 4 + 3);
+        EXPECT_EQ(result.bytes, kDeliveredBytes + kLongBytes);
+        ASSERT_EQ(result.files.size(), 1u);
+        EXPECT_EQ(result.files[0].first, L"C:\\src\\gone.txt");
+        int32_t completeNums = 0, emptyFolders = 0;
+        int64_t completeSize = 0;
+        db->QueryTaskCompleteInfoByID(taskId, completeNums, completeSize, emptyFolders);
+        EXPECT_EQ(completeNums, 4 + 3);
+        EXPECT_EQ(emptyFolders, 2);
+        EXPECT_EQ(rows.size(), 6u + 4u);
+        EXPECT_EQ(db->QueryFailNumByID(taskId), 1);
+        return;
+    }
     if (scenario == "full") {
         EXPECT_EQ(result.success, 4);
         EXPECT_EQ(result.bytes, kDeliveredBytes);
@@ -463,6 +534,13 @@ TEST(MigrationRunE2EPeer, OldPc) {
         db->QueryFailFileInfoByID(&failedRow, taskId, 1);
         EXPECT_EQ(std::u16string(failedRow.sendFilePath), u"C:\\src\\gone.txt");
         EXPECT_EQ(failedRow.errCode, 2);
+        // The new PC's clash reached this PC's host and the task's rows.
+        EXPECT_EQ(GetSendKeptBesideFiles(nullptr), 1);
+        std::vector<std::pair<std::wstring, std::wstring>> kept;
+        db->QueryKeptFileInfoByID(taskId, kept);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].first, L"C:\\src\\report.docx");
+        EXPECT_EQ(kept[0].second, L"C:\\src\\report.old.docx");
         return;
     }
     // A cancelled run: the callbacks come cancel, result, end; every file after the one in flight is
