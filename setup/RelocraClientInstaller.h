@@ -73,6 +73,8 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
 
     // Whether the last installation ran and put every file of the payload in place.
     bool IsInstallComplete() const { return installComplete_; }
+    // A started installation's copy left files out (false when none was started).
+    bool CopyFailed() const { return copyFailed_; }
 
     int64_t copiedSize = 0;
     int64_t totalFileSizeSum = 0;

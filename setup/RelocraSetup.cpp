@@ -90,8 +90,8 @@ int IsInstallRelocra() {
     bool notStarted = window->IsInstallNotStarted();
     RelocraSetUp::DestroyInstallMainWnd();
     // An installation that left files out did not install the product.
-    bool complete = RelocraSetUp::RelocraClientInstaller::GetInstance()->IsInstallComplete();
-    return notStarted || !complete ? SETUP_EXIT_NOT_INSTALLED : SETUP_EXIT_INSTALLED;
+    bool copyFailed = RelocraSetUp::RelocraClientInstaller::GetInstance()->CopyFailed();
+    return notStarted || copyFailed ? SETUP_EXIT_NOT_INSTALLED : SETUP_EXIT_INSTALLED;
 }
 
 int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
