@@ -526,12 +526,7 @@ TEST(ReceiverKillE2EPeer, OldPc) {
     // Said again until the offer comes: the new PC takes its handler of this message only once its
     // accept has returned.
     auto offerTaken = g_offerTaken.get_future();
-    bool offered = false;
-    for (int i = 0; i < 240 && !offered; ++i) {
-        NotifyServerSendUserPath();
-        offered = offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
-    }
-    ASSERT_TRUE(offered);
+    ASSERT_TRUE(stream_test::SayUntilOffered(offerTaken));
     ASSERT_TRUE(StartSendFiles(nullptr, 0, nullptr, &OnOldResult, nullptr));
     ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     std::cout << "OLD VERDICT success=" << g_oldSuccess.load() << " OLD VERDICT failed=" << g_oldFailed.load()

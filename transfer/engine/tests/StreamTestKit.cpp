@@ -1,5 +1,6 @@
 #include "StreamTestKit.h"
 
+#include <chrono>
 #include <fstream>
 #include <iomanip>
 #include <openssl/evp.h>
@@ -235,6 +236,15 @@ DirTreeNode* BuildOldPcTree() {
     for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)
         platform::clock::SleepMs(10);
     return root;
+}
+
+bool SayUntilOffered(std::future<void>& offerTaken) {
+    for (int i = 0; i < 240; ++i) {
+        NotifyServerSendUserPath();
+        if (offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready)
+            return true;
+    }
+    return false;
 }
 
 } // namespace stream_test

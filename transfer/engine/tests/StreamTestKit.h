@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,5 +82,9 @@ bool PairControlChannelClient();
 // The old PC's directory tree of every disk, waited for until each disk's walk has ended; null when
 // the tree cannot be made.
 DirTreeNode* BuildOldPcTree();
+// The old PC's host asking for the new PC's preparation every half second, for up to two minutes, until
+// offerTaken is ready: the new PC takes its handler of that message only once its accept has returned,
+// so a first ask can go unheard.
+bool SayUntilOffered(std::future<void>& offerTaken);
 
 } // namespace stream_test
