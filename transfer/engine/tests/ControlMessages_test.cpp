@@ -27,6 +27,7 @@
 #include "FileStreamFormat.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
+#include "StreamTestKit.h"
 #include "TlvFrame.h"
 #include "TreeExports.h"
 #include "machine_builder.h"
@@ -147,17 +148,10 @@ class ControlMessagesTest : public ::testing::Test {
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.23")), 0);
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.1")), 0);
         ASSERT_TRUE(InitControlChannelServer());
-        bool connected = false;
-        for (int i = 0; i < 100 && !connected; ++i) {
-            connected = InitControlChannelClient();
-            if (!connected)
-                UnInitControlChannelClient();
-        }
-        ASSERT_TRUE(connected);
+        ASSERT_TRUE(stream_test::PairControlChannelClient());
         ASSERT_TRUE(cargoline::RegisterServerCallback());
         ASSERT_TRUE(cargoline::RegisterClientCallback());
-        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stream_test::WaitUntilServerEndAnswers();
         RegisterAppMigrationCallback(AppCallback);
         cargoline::SetUserFolderDriveCallback(FolderDrive);
         cargoline::SetOldPcExitCallback(OldPcExit);

@@ -11,6 +11,7 @@
 #include "CargolineClient.h"
 #include "CargolineExports.h"
 #include "ControlChannelManager.h"
+#include "TlvFrame.h"
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/clock.h"
@@ -226,6 +227,12 @@ bool PairControlChannelClient() {
         UnInitControlChannelClient();
     }
     return false;
+}
+
+void WaitUntilServerEndAnswers() {
+    // Not the scaled clock: tests that scale it still want a minute of real time.
+    for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 DirTreeNode* BuildOldPcTree() {

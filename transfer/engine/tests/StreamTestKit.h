@@ -79,6 +79,9 @@ bool OpenTransferControlChannel();
 // The old PC's pairing as the host leaves it: the control channel's client connected, tried up to 100
 // times (the new PC may not listen yet).
 bool PairControlChannelClient();
+// Waits, up to a minute, until the control channel's server end answers the client on this machine: the
+// client's connect returns before the server has taken the connection.
+void WaitUntilServerEndAnswers();
 // The old PC's directory tree of every disk, waited for until each disk's walk has ended; null when
 // the tree cannot be made.
 DirTreeNode* BuildOldPcTree();
