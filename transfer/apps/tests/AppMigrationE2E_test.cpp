@@ -546,6 +546,27 @@ TEST(AppMigrationE2EPeer, OldPc) {
     UnInitControlChannelClient();
 }
 
+namespace {
+
+// The old PC's host paired and connected to the new PC in its own process, with its tree built.
+void ConnectOldPcHost() {
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
+    RegisterAppMigrationCallback(&HostCallback);
+    RegisterSendFileCallback(&OnRunEnd);
+    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
+    char* room = RecvMsgFromNewMachine("");
+    ASSERT_NE(room, nullptr);
+    delete[] room;
+    DirTreeNode* root = Init();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+}
+
+} // namespace
+
 // ---- The new PC killed while the old PC waits for the application results ----
 
 // The old PC's host selects the three applications and sends; once its send thread waits for the results,
@@ -570,19 +591,7 @@ TEST(AppMigrationKilledE2E, TheOldPcStopsWaitingForResultsWhenTheNewPcIsKilled) 
                                                              {"RELOCRA_AIR", air::Root().string()}});
     ASSERT_GT(newPcProcess, 0);
 
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
-    DataBaseManager::GetInstance()->InitInstance();
-    ASSERT_TRUE(stream_test::PairControlChannelClient());
-    RegisterAppMigrationCallback(&HostCallback);
-    RegisterSendFileCallback(&OnRunEnd);
-    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    char* room = RecvMsgFromNewMachine("");
-    ASSERT_NE(room, nullptr);
-    delete[] room;
-    DirTreeNode* root = Init();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+    ASSERT_NO_FATAL_FAILURE(ConnectOldPcHost());
     std::vector<AppSelectData> selection;
     for (const char16_t* name : kNames)
         selection.push_back(AppSelectData{name, 1});
@@ -659,19 +668,7 @@ class AppMigrationGoneE2E : public ::testing::Test {
     }
     // Connects, selects the three applications (and the folder, when given) and starts the send.
     void StartSending(const std::wstring& folder) {
-        PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
-        DataBaseManager::GetInstance()->InitInstance();
-        ASSERT_TRUE(stream_test::PairControlChannelClient());
-        RegisterAppMigrationCallback(&HostCallback);
-        RegisterSendFileCallback(&OnRunEnd);
-        ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
-        ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-        char* room = RecvMsgFromNewMachine("");
-        ASSERT_NE(room, nullptr);
-        delete[] room;
-        DirTreeNode* root = Init();
-        ASSERT_NE(root, nullptr);
-        ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+        ASSERT_NO_FATAL_FAILURE(ConnectOldPcHost());
         if (!folder.empty()) {
             DirTreeNode* node = CargolineClient::GetInstance().TreeManager().FindNodeByPath(folder);
             ASSERT_NE(node, nullptr);
