@@ -221,6 +221,23 @@ void OnProgress(const TransferStatus* status) {
     g_firstReported.compare_exchange_strong(expected, status->sentSize);
     g_sentThisRun = status->sentSize;
 }
+
+// The old PC as pairing leaves it: its address, its task database and the control channel's client.
+void PairOldPc() {
+    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
+}
+
+// The old PC's host ready to send or to take up its task: the file channel, the transfer's control
+// channel and the tree of every disk.
+void OpenOldPcHost() {
+    RegisterSendFileCallback(&OnSendEnd);
+    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
+    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+}
 } // namespace
 
 TEST(MigrationResumeE2EPeer, OldPc) {
@@ -228,21 +245,15 @@ TEST(MigrationResumeE2EPeer, OldPc) {
     if (!platform::testing::RunsAsChild() || !phaseText)
         GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E";
     const std::string phase = phaseText;
-    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    ASSERT_NO_FATAL_FAILURE(PairOldPc());
     auto* db = DataBaseManager::GetInstance();
-    db->InitInstance();
-    ASSERT_TRUE(stream_test::PairControlChannelClient());
     if (phase == "first")
         for (const auto& file : kFiles)
             WriteSource(file.path, file.size);
     for (const auto& file : kFiles)
         std::cout << "SHA " << Narrow(file.path) << "=" << Sha256Of(file.path) << "\n" << std::flush;
 
-    RegisterSendFileCallback(&OnSendEnd);
-    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenOldPcHost());
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
 
     if (phase == "first") {
@@ -470,21 +481,14 @@ TEST(MigrationResumeE2EPeer, OldPcRate) {
     if (!platform::testing::RunsAsChild() || !phaseText)
         GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E.AResumedRunsRateIsTheSameOnBothPcs";
     const std::string phase = phaseText;
-    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
-    auto* db = DataBaseManager::GetInstance();
-    db->InitInstance();
-    ASSERT_TRUE(stream_test::PairControlChannelClient());
+    ASSERT_NO_FATAL_FAILURE(PairOldPc());
     if (phase == "first") {
         for (int i = 0; i < kRateSmallFiles; ++i)
             WriteSource(RateSmall(i), kRateSmallSize);
         WriteSource(kRateBig, kRateBigSize);
     }
 
-    RegisterSendFileCallback(&OnSendEnd);
-    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenOldPcHost());
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
     if (phase == "first") {
         DirTreeNode* folder = tree.FindNodeByPath(L"C:\\rate");
