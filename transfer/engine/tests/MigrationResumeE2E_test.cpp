@@ -229,15 +229,6 @@ void PairOldPc() {
     DataBaseManager::GetInstance()->InitInstance();
     ASSERT_TRUE(stream_test::PairControlChannelClient());
 }
-
-// The old PC's host ready to send or to take up its task: the file channel, the transfer's control
-// channel and the tree of every disk.
-void OpenOldPcHost() {
-    RegisterSendFileCallback(&OnSendEnd);
-    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
-}
 } // namespace
 
 TEST(MigrationResumeE2EPeer, OldPc) {
@@ -253,7 +244,7 @@ TEST(MigrationResumeE2EPeer, OldPc) {
     for (const auto& file : kFiles)
         std::cout << "SHA " << Narrow(file.path) << "=" << Sha256Of(file.path) << "\n" << std::flush;
 
-    ASSERT_NO_FATAL_FAILURE(OpenOldPcHost());
+    ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
 
     if (phase == "first") {
@@ -488,7 +479,7 @@ TEST(MigrationResumeE2EPeer, OldPcRate) {
         WriteSource(kRateBig, kRateBigSize);
     }
 
-    ASSERT_NO_FATAL_FAILURE(OpenOldPcHost());
+    ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
     if (phase == "first") {
         DirTreeNode* folder = tree.FindNodeByPath(L"C:\\rate");

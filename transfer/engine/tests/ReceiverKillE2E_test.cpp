@@ -505,10 +505,7 @@ TEST(ReceiverKillE2EPeer, OldPc) {
         }
     }
     ASSERT_TRUE(stream_test::PairControlChannelClient());
-    RegisterSendFileCallback(&OnSendEnd);
-    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
 
     if (phase == "first") {

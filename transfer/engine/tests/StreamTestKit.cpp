@@ -1,6 +1,7 @@
 #include "StreamTestKit.h"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <iomanip>
 #include <openssl/evp.h>
@@ -252,6 +253,14 @@ bool SayUntilOffered(std::future<void>& offerTaken) {
             return true;
     }
     return false;
+}
+
+void OpenOldPcHost(SendFileCallback runEnd, ReTransferChoiceCallback acceptOffer,
+                   ReTransferStartCallback offerAccepted) {
+    RegisterSendFileCallback(runEnd);
+    ASSERT_TRUE(IntSendSocket(acceptOffer, offerAccepted, nullptr));
+    ASSERT_TRUE(OpenTransferControlChannel());
+    ASSERT_NE(BuildOldPcTree(), nullptr);
 }
 
 } // namespace stream_test

@@ -13,6 +13,7 @@
 
 #include <asio.hpp>
 
+#include "CargolineExports.h"
 #include "DirTreeNode.h"
 
 namespace stream_test {
@@ -89,5 +90,10 @@ DirTreeNode* BuildOldPcTree();
 // offerTaken is ready: the new PC takes its handler of that message only once its accept has returned,
 // so a first ask can go unheard.
 bool SayUntilOffered(std::future<void>& offerTaken);
+// The old PC's host ready to send or to take up its task, with the given run's end and offer callbacks:
+// the file channel, the transfer's control channel and the tree of every disk. Fails the test when one
+// of them cannot be had.
+void OpenOldPcHost(SendFileCallback runEnd, ReTransferChoiceCallback acceptOffer,
+                   ReTransferStartCallback offerAccepted);
 
 } // namespace stream_test
