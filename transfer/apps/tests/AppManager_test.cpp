@@ -15,6 +15,7 @@
 #include "AppsTestSupport.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
+#include "StreamTestKit.h"
 #include "TlvFrame.h"
 #include "platform/air.h"
 #include "platform/clock.h"
@@ -126,13 +127,7 @@ class AppListChannelTest : public AppListTest {
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.23")), 0);
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.1")), 0);
         ASSERT_TRUE(InitControlChannelServer());
-        bool connected = false;
-        for (int i = 0; i < 100 && !connected; ++i) {
-            connected = InitControlChannelClient();
-            if (!connected)
-                UnInitControlChannelClient();
-        }
-        ASSERT_TRUE(connected);
+        ASSERT_TRUE(stream_test::PairControlChannelClient());
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_APP_SELECTED, AppSelectedArrived));
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_APP_SAVE_PATH, SavePathQueryArrived));
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_CHANNEL_CHECK, ProbeArrived));
@@ -140,8 +135,7 @@ class AppListChannelTest : public AppListTest {
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_READY_RECV_FILE, ReadyArrived));
         ASSERT_TRUE(RegisterServerProcessFunction(MSG_INSTALL_APP_INFO, InstallListArrived));
         // The server serves the connection once its accept ran.
-        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stream_test::WaitUntilServerEndAnswers();
     }
     void TearDown() override {
         UnInitControlChannelClient();

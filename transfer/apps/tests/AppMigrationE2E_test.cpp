@@ -227,6 +227,23 @@ std::filesystem::path Flag(const std::string& name) {
     return air::Root() / name;
 }
 
+// The old PC's host paired with the new PC in its own process and in the new PC's room.
+void JoinNewPcsRoom() {
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    // Pairing leaves the control channel's client connected.
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
+    RegisterAppMigrationCallback(&HostCallback);
+
+    // The host's run: the file channel, the transfer's control channel and the new PC's room.
+    RegisterSendFileCallback(&OnRunEnd);
+    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
+    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
+    char* room = RecvMsgFromNewMachine("");
+    ASSERT_NE(room, nullptr);
+    delete[] room;
+}
+
 } // namespace
 
 class AppMigrationE2E : public ::testing::Test {
@@ -463,19 +480,7 @@ TEST(AppMigrationE2EPeer, OldPc) {
     auto planted = platform::MapPath(kFolder + L"\\Old Setup.exe");
     platform::testing::WriteBytes(*planted, "MZ");
 
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
-    DataBaseManager::GetInstance()->InitInstance();
-    // Pairing leaves the control channel's client connected.
-    ASSERT_TRUE(stream_test::PairControlChannelClient());
-    RegisterAppMigrationCallback(&HostCallback);
-
-    // The host's run: the file channel, the transfer's control channel and the new PC's room.
-    RegisterSendFileCallback(&OnRunEnd);
-    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    char* room = RecvMsgFromNewMachine("");
-    ASSERT_NE(room, nullptr);
-    delete[] room;
+    ASSERT_NO_FATAL_FAILURE(JoinNewPcsRoom());
 
     // The tree is built with nothing of it selected; the applications are all the run carries.
     DirTreeNode* root = Init();
@@ -546,6 +551,18 @@ TEST(AppMigrationE2EPeer, OldPc) {
     UnInitControlChannelClient();
 }
 
+namespace {
+
+// The old PC's host paired and connected to the new PC in its own process, with its tree built.
+void ConnectOldPcHost() {
+    ASSERT_NO_FATAL_FAILURE(JoinNewPcsRoom());
+    DirTreeNode* root = Init();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+}
+
+} // namespace
+
 // ---- The new PC killed while the old PC waits for the application results ----
 
 // The old PC's host selects the three applications and sends; once its send thread waits for the results,
@@ -570,19 +587,7 @@ TEST(AppMigrationKilledE2E, TheOldPcStopsWaitingForResultsWhenTheNewPcIsKilled) 
                                                              {"RELOCRA_AIR", air::Root().string()}});
     ASSERT_GT(newPcProcess, 0);
 
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
-    DataBaseManager::GetInstance()->InitInstance();
-    ASSERT_TRUE(stream_test::PairControlChannelClient());
-    RegisterAppMigrationCallback(&HostCallback);
-    RegisterSendFileCallback(&OnRunEnd);
-    ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    char* room = RecvMsgFromNewMachine("");
-    ASSERT_NE(room, nullptr);
-    delete[] room;
-    DirTreeNode* root = Init();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+    ASSERT_NO_FATAL_FAILURE(ConnectOldPcHost());
     std::vector<AppSelectData> selection;
     for (const char16_t* name : kNames)
         selection.push_back(AppSelectData{name, 1});
@@ -659,19 +664,7 @@ class AppMigrationGoneE2E : public ::testing::Test {
     }
     // Connects, selects the three applications (and the folder, when given) and starts the send.
     void StartSending(const std::wstring& folder) {
-        PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
-        DataBaseManager::GetInstance()->InitInstance();
-        ASSERT_TRUE(stream_test::PairControlChannelClient());
-        RegisterAppMigrationCallback(&HostCallback);
-        RegisterSendFileCallback(&OnRunEnd);
-        ASSERT_TRUE(IntSendSocket(nullptr, nullptr, nullptr));
-        ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-        char* room = RecvMsgFromNewMachine("");
-        ASSERT_NE(room, nullptr);
-        delete[] room;
-        DirTreeNode* root = Init();
-        ASSERT_NE(root, nullptr);
-        ASSERT_TRUE(apps_test::Eventually([] { return IsBuildTreeFinish(); }));
+        ASSERT_NO_FATAL_FAILURE(ConnectOldPcHost());
         if (!folder.empty()) {
             DirTreeNode* node = CargolineClient::GetInstance().TreeManager().FindNodeByPath(folder);
             ASSERT_NE(node, nullptr);

@@ -27,6 +27,7 @@
 #include "FileStreamFormat.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
+#include "StreamTestKit.h"
 #include "TlvFrame.h"
 #include "TreeExports.h"
 #include "machine_builder.h"
@@ -147,17 +148,10 @@ class ControlMessagesTest : public ::testing::Test {
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.23")), 0);
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.1")), 0);
         ASSERT_TRUE(InitControlChannelServer());
-        bool connected = false;
-        for (int i = 0; i < 100 && !connected; ++i) {
-            connected = InitControlChannelClient();
-            if (!connected)
-                UnInitControlChannelClient();
-        }
-        ASSERT_TRUE(connected);
+        ASSERT_TRUE(stream_test::PairControlChannelClient());
         ASSERT_TRUE(cargoline::RegisterServerCallback());
         ASSERT_TRUE(cargoline::RegisterClientCallback());
-        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stream_test::WaitUntilServerEndAnswers();
         RegisterAppMigrationCallback(AppCallback);
         cargoline::SetUserFolderDriveCallback(FolderDrive);
         cargoline::SetOldPcExitCallback(OldPcExit);
@@ -799,6 +793,23 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
 
 namespace {
 void NoHandler(const char*, unsigned int) {}
+
+// The new PC's server receiving a whole stream of a fresh run, read from memory instead of a socket.
+CargolineServer& ReceiveStream(const std::vector<char>& stream) {
+    CargolineServer& server = CargolineServer::GetInstance();
+    server.ResetForReceive();
+    server.ReTransfer() = ReTransferInfo{};
+    size_t at = 0;
+    server.SetStreamSource([&](char* out, int len) {
+        size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
+        std::memcpy(out, stream.data() + at, take);
+        at += take;
+        return static_cast<int>(take);
+    });
+    server.StartReceiveFiles();
+    server.SetStreamSource(nullptr);
+    return server;
+}
 } // namespace
 
 // Items are placed by several workers, in whatever order they finish; their statuses still reach the
@@ -834,18 +845,7 @@ TEST_F(ControlMessagesTest, ItemStatusesGoOutInTheStreamsOrder) {
         stream.insert(stream.end(), header.begin(), header.end());
         stream.insert(stream.end(), items[i].size, static_cast<char>('a' + i % 26));
     }
-    CargolineServer& server = CargolineServer::GetInstance();
-    server.ResetForReceive();
-    server.ReTransfer() = ReTransferInfo{};
-    size_t at = 0;
-    server.SetStreamSource([&](char* out, int len) {
-        size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
-        std::memcpy(out, stream.data() + at, take);
-        at += take;
-        return static_cast<int>(take);
-    });
-    server.StartReceiveFiles();
-    server.SetStreamSource(nullptr);
+    CargolineServer& server = ReceiveStream(stream);
 
     ASSERT_TRUE(g_seen.WaitFor(MSG_FILE_TRANS_STATUS, items.size()));
     auto statuses = g_seen.Payloads(MSG_FILE_TRANS_STATUS);
@@ -888,18 +888,7 @@ TEST_F(ControlMessagesTest, AFolderItemsStatusCountsTheFolderItself) {
     stream.insert(stream.end(), 10, 'a');
     auto folder = cargoline::EncodeFileItemHeader('0', 0x10, "C:\\Old\\empty", "C:\\Last\\empty", 0);
     stream.insert(stream.end(), folder.begin(), folder.end());
-    CargolineServer& server = CargolineServer::GetInstance();
-    server.ResetForReceive();
-    server.ReTransfer() = ReTransferInfo{};
-    size_t at = 0;
-    server.SetStreamSource([&](char* out, int len) {
-        size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
-        std::memcpy(out, stream.data() + at, take);
-        at += take;
-        return static_cast<int>(take);
-    });
-    server.StartReceiveFiles();
-    server.SetStreamSource(nullptr);
+    ReceiveStream(stream);
 
     ASSERT_TRUE(g_seen.WaitFor(MSG_FILE_TRANS_STATUS, 2));
     auto statuses = g_seen.Payloads(MSG_FILE_TRANS_STATUS);

@@ -124,21 +124,14 @@ class FileStreamTest : public ::testing::Test {
     // cannot say, and the old PC's handler takes the new PC's item statuses (kept in g_statuses).
     void OpenControlChannel() {
         ASSERT_TRUE(InitControlChannelServer());
-        bool connected = false;
-        for (int i = 0; i < 100 && !connected; ++i) {
-            connected = InitControlChannelClient();
-            if (!connected)
-                UnInitControlChannelClient();
-        }
-        ASSERT_TRUE(connected);
+        ASSERT_TRUE(stream_test::PairControlChannelClient());
         controlChannel_ = true;
         ASSERT_TRUE(cargoline::RegisterServerCallback());
         ASSERT_TRUE(cargoline::RegisterClientCallback());
         RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS, KeepStatus);
         // The stream's end would hand the old PC's record of failures to a run's result and empty it.
         RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, [](const char*, unsigned int) {});
-        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stream_test::WaitUntilServerEndAnswers();
         std::lock_guard<std::mutex> lock(g_statusLock);
         g_statuses.clear();
     }

@@ -92,51 +92,83 @@ int Finish(pid_t pid, int pipe, std::string& output) {
     return platform::testing::WaitChild(pid, pipe, &output);
 }
 
-} // namespace
-
-TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
-    platform::testing::ScopedAir airScope;
+// The new PC's address and its control channel's server, as the new PC's host has them.
+void HostNewPc() {
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
     ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
     ASSERT_TRUE(InitControlChannelServer());
-    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
-    auto env = [&](const char* phase) {
-        return platform::testing::Environment{{"RELOCRA_RESUME_PHASE", phase},
-                                              {"RELOCRA_MACHINE", oldPc.string()},
-                                              {"RELOCRA_AIR", air::Root().string()}};
-    };
+}
 
-    // First run: the old PC is killed in the middle of the large file.
-    int pipe1 = -1;
-    pid_t first = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env("first"), &pipe1);
+// A peer runs on its own machine and in the test's air; the phase variable tells it which run it is.
+platform::testing::Environment PeerEnv(const char* phaseVariable, const std::filesystem::path& machine,
+                                       const char* phase) {
+    return platform::testing::Environment{
+        {phaseVariable, phase}, {"RELOCRA_MACHINE", machine.string()}, {"RELOCRA_AIR", air::Root().string()}};
+}
+
+// The old PC's control channel is up before the new PC's preparation sends the last task's session.
+bool WaitOldPcReady() {
+    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return g_oldPcReady.load();
+}
+
+// The old PC's first run, killed by the given progress callback, which the new PC's host then gives up.
+// The flags start unset so that each test's run is told apart from a run before it.
+void RunOldPcUntilKilled(const char* peer, const platform::testing::Environment& env,
+                         RecvProgressCallback killOldPc) {
+    g_killed = false;
+    g_oldPcReady = false;
+    ResetRecvEnd();
+    int pipe = -1;
+    pid_t first = platform::testing::StartSelf(peer, env, &pipe);
     g_victim = first;
     RegisterRecvFileCallback(&OnRecvEnd);
     ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
     ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
-    ASSERT_TRUE(StartRecvFiles(&KillOldPcMidFile, 0, nullptr, nullptr, nullptr));
-    std::string output1;
-    EXPECT_EQ(Finish(first, pipe1, output1), -1) << output1; // killed
+    ASSERT_TRUE(StartRecvFiles(killOldPc, 0, nullptr, nullptr, nullptr));
+    std::string output;
+    EXPECT_EQ(Finish(first, pipe, output), -1) << output; // killed
     ASSERT_TRUE(g_killed.load());
     // The new PC's host gives up this run and waits for the next one.
     CancelRecv();
     ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// The old PC's program started again on its machine, its task offered and accepted and run to the end;
+// output is what the old PC printed.
+void ResumeOldPc(const char* peer, const platform::testing::Environment& env, RecvProgressCallback progress,
+                 std::string& output) {
+    ReAcceptSocket();
+    int pipe = -1;
+    pid_t second = platform::testing::StartSelf(peer, env, &pipe);
+    ASSERT_TRUE(WaitOldPcReady());
+    ResetRecvEnd();
+    ASSERT_TRUE(StartRecvFiles(progress, 0, nullptr, nullptr, nullptr));
+    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(240)), std::future_status::ready);
+    EXPECT_EQ(Finish(second, pipe, output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+} // namespace
+
+TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
+    platform::testing::ScopedAir airScope;
+    ASSERT_NO_FATAL_FAILURE(HostNewPc());
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    const char* peer = "MigrationResumeE2EPeer.OldPc";
+
+    // First run: the old PC is killed in the middle of the large file.
+    ASSERT_NO_FATAL_FAILURE(
+        RunOldPcUntilKilled(peer, PeerEnv("RELOCRA_RESUME_PHASE", oldPc, "first"), &KillOldPcMidFile));
     for (const auto& name : List(L"C:\\mig"))
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos) << Narrow(name);
-    ReAcceptSocket();
 
     // The old PC's program starts again on its machine; the task is offered and accepted.
-    int pipe2 = -1;
-    pid_t second = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env("resume"), &pipe2);
-    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(g_oldPcReady.load());
-    ResetRecvEnd();
-    ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
-    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(240)), std::future_status::ready);
     std::string output2;
-    EXPECT_EQ(Finish(second, pipe2, output2), 0) << output2;
-    EXPECT_NE(output2.find("[  PASSED  ] 1 test"), std::string::npos) << output2;
+    ASSERT_NO_FATAL_FAILURE(
+        ResumeOldPc(peer, PeerEnv("RELOCRA_RESUME_PHASE", oldPc, "resume"), nullptr, output2));
 
     // Every file identical to its source (the old PC printed its hashes); the files done before the
     // kill were not sent again (a second copy would have taken another name).
@@ -189,6 +221,14 @@ void OnProgress(const TransferStatus* status) {
     g_firstReported.compare_exchange_strong(expected, status->sentSize);
     g_sentThisRun = status->sentSize;
 }
+
+// The old PC as pairing leaves it: its address, its task database and the control channel's client.
+void PairOldPc() {
+    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    DataBaseManager::GetInstance()->InitInstance();
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
+}
 } // namespace
 
 TEST(MigrationResumeE2EPeer, OldPc) {
@@ -196,21 +236,15 @@ TEST(MigrationResumeE2EPeer, OldPc) {
     if (!platform::testing::RunsAsChild() || !phaseText)
         GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E";
     const std::string phase = phaseText;
-    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    ASSERT_NO_FATAL_FAILURE(PairOldPc());
     auto* db = DataBaseManager::GetInstance();
-    db->InitInstance();
-    ASSERT_TRUE(stream_test::PairControlChannelClient());
     if (phase == "first")
         for (const auto& file : kFiles)
             WriteSource(file.path, file.size);
     for (const auto& file : kFiles)
         std::cout << "SHA " << Narrow(file.path) << "=" << Sha256Of(file.path) << "\n" << std::flush;
 
-    RegisterSendFileCallback(&OnSendEnd);
-    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
 
     if (phase == "first") {
@@ -228,11 +262,7 @@ TEST(MigrationResumeE2EPeer, OldPc) {
     // new PC's host takes its own handler of this message only once its accept has returned, which can
     // be after a first message has come, so it is said again until the offer comes.
     auto offerTaken = g_offerTaken.get_future();
-    bool offered = false;
-    for (int i = 0; i < 240 && !offered; ++i) {
-        NotifyServerSendUserPath();
-        offered = offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
-    }
+    bool offered = stream_test::SayUntilOffered(offerTaken);
     if (!offered) {
         TransferTask newest;
         db->GetLastUnCompleteTask(newest);
@@ -268,10 +298,8 @@ TEST(MigrationResumeE2E, AKilledNewPcTakesUpTheTaskWithTheOldPcStartedAgain) {
     platform::testing::ScopedAir airScope;
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
     auto newPc = platform::testing::MachineBuilder().ComputerName(L"NEW-PC").Build();
-    auto env = [&](const std::filesystem::path& machine, const char* phase) {
-        return platform::testing::Environment{{"RELOCRA_RESUME_PHASE", phase},
-                                              {"RELOCRA_MACHINE", machine.string()},
-                                              {"RELOCRA_AIR", air::Root().string()}};
+    auto env = [](const std::filesystem::path& machine, const char* phase) {
+        return PeerEnv("RELOCRA_RESUME_PHASE", machine, phase);
     };
     int newPipe = -1, oldPipe = -1;
     pid_t newFirst =
@@ -320,10 +348,7 @@ TEST(MigrationResumeE2EPeer, NewPc) {
     if (!platform::testing::RunsAsChild() || !phaseText)
         GTEST_SKIP() << "runs as the new PC of MigrationResumeE2E";
     const std::string phase = phaseText;
-    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
-    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
-    ASSERT_TRUE(InitControlChannelServer());
+    ASSERT_NO_FATAL_FAILURE(HostNewPc());
     RegisterRecvFileCallback(&OnRecvEnd);
     ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
     ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
@@ -333,10 +358,7 @@ TEST(MigrationResumeE2EPeer, NewPc) {
         FAIL() << "the new PC did not reach the large file";
         return;
     }
-    // The old PC's control channel is up before the preparation sends the last task's session.
-    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(g_oldPcReady.load());
+    ASSERT_TRUE(WaitOldPcReady());
     ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
     ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     for (const auto& file : kFiles)
@@ -415,45 +437,15 @@ void KillOldPcInTheBigFile(const RecvTransferStatus* status) {
 // before) is not left out of its time while the old PC already sends.
 TEST(MigrationResumeE2E, AResumedRunsRateIsTheSameOnBothPcs) {
     platform::testing::ScopedAir airScope;
-    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
-    ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
-    ASSERT_TRUE(InitControlChannelServer());
+    ASSERT_NO_FATAL_FAILURE(HostNewPc());
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
-    auto env = [&](const char* phase) {
-        return platform::testing::Environment{{"RELOCRA_RATE_PHASE", phase},
-                                              {"RELOCRA_MACHINE", oldPc.string()},
-                                              {"RELOCRA_AIR", air::Root().string()}};
-    };
-    g_killed = false;
-    g_oldPcReady = false;
-    ResetRecvEnd();
+    const char* peer = "MigrationResumeE2EPeer.OldPcRate";
 
-    int pipe1 = -1;
-    pid_t first = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPcRate", env("first"), &pipe1);
-    g_victim = first;
-    RegisterRecvFileCallback(&OnRecvEnd);
-    ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
-    ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
-    ASSERT_TRUE(StartRecvFiles(&KillOldPcInTheBigFile, 0, nullptr, nullptr, nullptr));
-    std::string output1;
-    EXPECT_EQ(Finish(first, pipe1, output1), -1) << output1;
-    ASSERT_TRUE(g_killed.load());
-    CancelRecv();
-    ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    ReAcceptSocket();
-
-    int pipe2 = -1;
-    pid_t second = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPcRate", env("resume"), &pipe2);
-    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(g_oldPcReady.load());
-    ResetRecvEnd();
-    ASSERT_TRUE(StartRecvFiles(&NoteReceived, 0, nullptr, nullptr, nullptr));
-    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(240)), std::future_status::ready);
+    ASSERT_NO_FATAL_FAILURE(
+        RunOldPcUntilKilled(peer, PeerEnv("RELOCRA_RATE_PHASE", oldPc, "first"), &KillOldPcInTheBigFile));
     std::string output2;
-    EXPECT_EQ(Finish(second, pipe2, output2), 0) << output2;
-    EXPECT_NE(output2.find("[  PASSED  ] 1 test"), std::string::npos) << output2;
+    ASSERT_NO_FATAL_FAILURE(
+        ResumeOldPc(peer, PeerEnv("RELOCRA_RATE_PHASE", oldPc, "resume"), &NoteReceived, output2));
 
     size_t at = output2.find("OLD PC RATE=");
     ASSERT_NE(at, std::string::npos) << output2;
@@ -480,21 +472,14 @@ TEST(MigrationResumeE2EPeer, OldPcRate) {
     if (!platform::testing::RunsAsChild() || !phaseText)
         GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E.AResumedRunsRateIsTheSameOnBothPcs";
     const std::string phase = phaseText;
-    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
-    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
-    auto* db = DataBaseManager::GetInstance();
-    db->InitInstance();
-    ASSERT_TRUE(stream_test::PairControlChannelClient());
+    ASSERT_NO_FATAL_FAILURE(PairOldPc());
     if (phase == "first") {
         for (int i = 0; i < kRateSmallFiles; ++i)
             WriteSource(RateSmall(i), kRateSmallSize);
         WriteSource(kRateBig, kRateBigSize);
     }
 
-    RegisterSendFileCallback(&OnSendEnd);
-    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
     if (phase == "first") {
         DirTreeNode* folder = tree.FindNodeByPath(L"C:\\rate");
@@ -506,11 +491,7 @@ TEST(MigrationResumeE2EPeer, OldPcRate) {
         return;
     }
     auto offerTaken = g_offerTaken.get_future();
-    bool offered = false;
-    for (int i = 0; i < 240 && !offered; ++i) {
-        NotifyServerSendUserPath();
-        offered = offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
-    }
+    bool offered = stream_test::SayUntilOffered(offerTaken);
     ASSERT_TRUE(offered);
     ASSERT_TRUE(StartSendFiles(&NoteSent, 0, nullptr, &OnResult, nullptr));
     ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(180)), std::future_status::ready);

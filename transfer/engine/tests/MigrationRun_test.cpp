@@ -15,6 +15,7 @@
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "RunHandlers.h"
+#include "StreamTestKit.h"
 #include "TlvFrame.h"
 #include "platform/air.h"
 #include "platform/clock.h"
@@ -67,13 +68,8 @@ class MigrationRunTest : public ::testing::Test {
     void ControlChannelBothSides() {
         ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
         ASSERT_TRUE(InitControlChannelServer());
-        bool connected = false;
-        for (int i = 0; i < 100 && !connected; ++i)
-            if (!(connected = InitControlChannelClient()))
-                UnInitControlChannelClient();
-        ASSERT_TRUE(connected);
-        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(stream_test::PairControlChannelClient());
+        stream_test::WaitUntilServerEndAnswers();
     }
     std::optional<platform::testing::ScopedAir> air_;
 };

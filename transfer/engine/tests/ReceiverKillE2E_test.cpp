@@ -505,10 +505,7 @@ TEST(ReceiverKillE2EPeer, OldPc) {
         }
     }
     ASSERT_TRUE(stream_test::PairControlChannelClient());
-    RegisterSendFileCallback(&OnSendEnd);
-    ASSERT_TRUE(IntSendSocket(&AcceptOffer, &OfferAccepted, nullptr));
-    ASSERT_TRUE(stream_test::OpenTransferControlChannel());
-    ASSERT_NE(stream_test::BuildOldPcTree(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
 
     if (phase == "first") {
@@ -526,12 +523,7 @@ TEST(ReceiverKillE2EPeer, OldPc) {
     // Said again until the offer comes: the new PC takes its handler of this message only once its
     // accept has returned.
     auto offerTaken = g_offerTaken.get_future();
-    bool offered = false;
-    for (int i = 0; i < 240 && !offered; ++i) {
-        NotifyServerSendUserPath();
-        offered = offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
-    }
-    ASSERT_TRUE(offered);
+    ASSERT_TRUE(stream_test::SayUntilOffered(offerTaken));
     ASSERT_TRUE(StartSendFiles(nullptr, 0, nullptr, &OnOldResult, nullptr));
     ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     std::cout << "OLD VERDICT success=" << g_oldSuccess.load() << " OLD VERDICT failed=" << g_oldFailed.load()

@@ -1,5 +1,7 @@
 #include "StreamTestKit.h"
 
+#include <chrono>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <iomanip>
 #include <openssl/evp.h>
@@ -10,6 +12,7 @@
 #include "CargolineClient.h"
 #include "CargolineExports.h"
 #include "ControlChannelManager.h"
+#include "TlvFrame.h"
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/clock.h"
@@ -227,6 +230,12 @@ bool PairControlChannelClient() {
     return false;
 }
 
+void WaitUntilServerEndAnswers() {
+    // Not the scaled clock: tests that scale it still want a minute of real time.
+    for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 DirTreeNode* BuildOldPcTree() {
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
     DirTreeNode* root = tree.InitDirTree();
@@ -235,6 +244,23 @@ DirTreeNode* BuildOldPcTree() {
     for (int i = 0; i < 6000 && !tree.IsAllDiskBuildFinish(); ++i)
         platform::clock::SleepMs(10);
     return root;
+}
+
+bool SayUntilOffered(std::future<void>& offerTaken) {
+    for (int i = 0; i < 240; ++i) {
+        NotifyServerSendUserPath();
+        if (offerTaken.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready)
+            return true;
+    }
+    return false;
+}
+
+void OpenOldPcHost(SendFileCallback runEnd, ReTransferChoiceCallback acceptOffer,
+                   ReTransferStartCallback offerAccepted) {
+    RegisterSendFileCallback(runEnd);
+    ASSERT_TRUE(IntSendSocket(acceptOffer, offerAccepted, nullptr));
+    ASSERT_TRUE(OpenTransferControlChannel());
+    ASSERT_NE(BuildOldPcTree(), nullptr);
 }
 
 } // namespace stream_test

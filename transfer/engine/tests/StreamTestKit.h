@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <asio.hpp>
 
+#include "CargolineExports.h"
 #include "DirTreeNode.h"
 
 namespace stream_test {
@@ -78,8 +80,20 @@ bool OpenTransferControlChannel();
 // The old PC's pairing as the host leaves it: the control channel's client connected, tried up to 100
 // times (the new PC may not listen yet).
 bool PairControlChannelClient();
+// Waits, up to a minute, until the control channel's server end answers the client on this machine: the
+// client's connect returns before the server has taken the connection.
+void WaitUntilServerEndAnswers();
 // The old PC's directory tree of every disk, waited for until each disk's walk has ended; null when
 // the tree cannot be made.
 DirTreeNode* BuildOldPcTree();
+// The old PC's host asking for the new PC's preparation every half second, for up to two minutes, until
+// offerTaken is ready: the new PC takes its handler of that message only once its accept has returned,
+// so a first ask can go unheard.
+bool SayUntilOffered(std::future<void>& offerTaken);
+// The old PC's host ready to send or to take up its task, with the given run's end and offer callbacks:
+// the file channel, the transfer's control channel and the tree of every disk. Fails the test when one
+// of them cannot be had.
+void OpenOldPcHost(SendFileCallback runEnd, ReTransferChoiceCallback acceptOffer,
+                   ReTransferStartCallback offerAccepted);
 
 } // namespace stream_test
