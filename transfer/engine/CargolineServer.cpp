@@ -386,6 +386,7 @@ void CargolineServer::ResetForReceive() {
     }
     std::lock_guard<std::mutex> lock(failedItemsLock_);
     failedItems_.clear();
+    cutItems_.clear();
 }
 
 int CargolineServer::FailedItemCode(int32_t index) {
@@ -450,8 +451,16 @@ void CargolineServer::StartReceiveFiles() {
             ? std::max<int64_t>(
                   static_cast<int64_t>(count) - reTransferInfo_.lastTaskFileNotFoundNum - curFileIndex_, 0)
             : 0;
-    int64_t failed =
-        std::max<int64_t>(static_cast<int64_t>(count) - successCount - completeEmptyFolder_ - notReached, 0);
+    // Nor is one that was received but dropped unplaced because of the cancel; the item in hand at
+    // the cancel is among those not reached already.
+    int64_t dropped = 0;
+    if (IsCancelled()) {
+        std::lock_guard<std::mutex> lock(failedItemsLock_);
+        dropped = std::count_if(cutItems_.begin(), cutItems_.end(),
+                                [&](int32_t index) { return index < curFileIndex_; });
+    }
+    int64_t failed = std::max<int64_t>(
+        static_cast<int64_t>(count) - successCount - completeEmptyFolder_ - notReached - dropped, 0);
     if (callbacks_ && callbacks_->result)
         callbacks_->result(successCount, failed, successSize_, nullptr);
     SetEvent(recvFinishEvent_);
@@ -843,6 +852,10 @@ void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::
 void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
                                      int64_t recvSize, int32_t emptyFolders, bool gather,
                                      const std::wstring& keptAs) {
+    if (errCode == ERR_INCOMPLETE && IsCancelled()) {
+        std::lock_guard<std::mutex> lock(failedItemsLock_);
+        cutItems_.push_back(index);
+    }
     // Built directly: the members' texts need no parsing to tell numbers from the path.
     nlohmann::json document = {{"errCode", errCode},
                                {"status", status},

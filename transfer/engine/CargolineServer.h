@@ -232,6 +232,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // again from its header, never placed from what came of it.
     std::mutex failedItemsLock_;
     std::map<int32_t, int> failedItems_;
+    // Items received before a cancel or a cut but never placed because of it (their stream indexes,
+    // under failedItemsLock_): a resumed run sends them again, so they are no failures.
+    std::vector<int32_t> cutItems_;
     int FailedItemCode(int32_t index);
     // The interrupted attempt of the item being received again: its index and the name it chose.
     int32_t lastAttemptIndex_ = -1;
