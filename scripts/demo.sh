@@ -152,9 +152,10 @@ cat "$work/new-pc-cut.out"
 grep -q 'run relocra old-pc again with the same new PC to resume' "$work/old-pc-cut.out" ||
     fail "the old PC did not say how to resume"
 grep -q 'The old PC stopped the migration' "$work/new-pc-cut.out" || fail "the new PC did not see the old PC stop"
-# Cut by the old PC, the run is interrupted, not cancelled: what was not sent yet is no failure.
-grep -q '^Files moved: [0-9]*, failed: 0, .*(interrupted)$' "$work/new-pc-cut.out" ||
-    fail "the new PC's summary of the cut run does not read as interrupted without failures"
+# Cut by the old PC, the run is interrupted, not cancelled: what was not sent yet is no failure. The
+# one item whose content the cut broke off may count, when the broken socket is seen before the cut.
+grep -q '^Files moved: [0-9]*, failed: [01], .*(interrupted)$' "$work/new-pc-cut.out" ||
+    fail "the new PC's summary of the cut run does not read as interrupted, failing only what was in hand"
 ! grep -q 'cancelled' "$work/new-pc-cut.out" || fail "the new PC calls the cut run cancelled"
 
 # Waits up to 30 s for a PC's process to end; its exit code in bounded_rc, 124 when it still runs.
