@@ -13,6 +13,23 @@
 #define MOVEFILE_WRITE_THROUGH 0x00000008
 #define MOVEFILE_DELAY_UNTIL_REBOOT 0x00000004
 
+// What GetFileInformationByHandleEx tells; this machine answers FileIdInfo.
+typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+    FileBasicInfo = 0,
+    FileStandardInfo = 1,
+    FileNameInfo = 2,
+    FileIdInfo = 18,
+} FILE_INFO_BY_HANDLE_CLASS;
+
+typedef struct _FILE_ID_128 {
+    BYTE Identifier[16];
+} FILE_ID_128, *PFILE_ID_128;
+
+typedef struct _FILE_ID_INFO {
+    ULONGLONG VolumeSerialNumber;
+    FILE_ID_128 FileId;
+} FILE_ID_INFO, *PFILE_ID_INFO;
+
 #define SYMBOLIC_LINK_FLAG_DIRECTORY 0x1
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 
@@ -34,6 +51,11 @@ WINBASEAPI BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName
 // for a deletion (no new name), is appended to the Session Manager's "PendingFileRenameOperations"
 // and carried out at the machine's next restart (platform::testing::RestartMachine).
 WINBASEAPI BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// FileIdInfo: the volume's serial number and the file's ID, as GetFileInformationByHandle gives them
+// (the ID's low eight bytes are nFileIndexLow and nFileIndexHigh, least significant first).
+WINBASEAPI BOOL WINAPI GetFileInformationByHandleEx(HANDLE hFile,
+                                                    FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                                    LPVOID lpFileInformation, DWORD dwBufferSize);
 // A directory link made here is a symbolic link; a link to a folder made any other way reads as a
 // junction.
 WINBASEAPI BOOLEAN WINAPI CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName,

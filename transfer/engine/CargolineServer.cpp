@@ -544,9 +544,7 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
                 if (IsCancelled())
                     return ERR_INCOMPLETE;
                 // Judged again whatever an earlier item found: it is the item itself.
-                bool made = acceptable && WithPolicy([&](cargoline::TargetPathPolicy& p) {
-                                return p.MakeFolder(folder.targetPath, true);
-                            });
+                bool made = acceptable && pathPolicy_->MakeFolder(folder.targetPath, true);
                 return made ? ERR_SUCCESS : ERR_HEADER_OR_CREATE;
             });
             curFileIndex_ = curFileIndex_ + 1;

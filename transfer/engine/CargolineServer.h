@@ -188,11 +188,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The workers' statuses kept so far go out in one write, when enough have gathered or the workers
     // have nothing left (idle): a drain of the workers thus sends every one of them.
     void SendGatheredStatuses(bool idle);
-    // Runs f with the target path policy to itself (the workers share it).
-    template <class F> auto WithPolicy(F f) {
-        std::lock_guard<std::mutex> lock(policyLock_);
-        return f(*pathPolicy_);
-    }
     // Every temporary file is noted before it is made, so that what a killed run left behind can be
     // found again; only files noted as made here are ever removed.
     static std::wstring PartRecordPath();
@@ -243,7 +238,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // Held shared while a file is renamed to its name: a cancel takes it once, after it is set, so that
     // no file reaches its name after the host has heard of the cancel.
     std::shared_mutex placeLock_;
-    std::mutex policyLock_;
     // The file workers of the stream being received; files placed by them so far.
     std::unique_ptr<cargoline::FileWorkers> workers_;
     std::atomic<int32_t> workerSuccesses_{0};

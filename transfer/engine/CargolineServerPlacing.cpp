@@ -87,7 +87,6 @@ void CargolineServer::RemovePart(const RecvFileItem& item, HANDLE file) {
 void CargolineServer::RefuseFolderOf(const std::wstring& target) {
     Log(LOG_LEVEL_ERROR, L"Target folder changed since its check: " + target,
         L"CargolineServer::RefuseFolderOf");
-    std::lock_guard<std::mutex> lock(policyLock_);
     if (pathPolicy_)
         pathPolicy_->Refuse(target.substr(0, target.find_last_of(L'\\')));
 }
@@ -313,8 +312,7 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
     if (slash == std::wstring::npos)
         return ERR_HEADER_OR_CREATE;
     // The folder must really be where the target names it before anything is written there.
-    if (!WithPolicy(
-            [&](cargoline::TargetPathPolicy& p) { return p.MakeFolder(item.targetPath.substr(0, slash)); })) {
+    if (!pathPolicy_->MakeFolder(item.targetPath.substr(0, slash))) {
         Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
         return ERR_HEADER_OR_CREATE;
     }

@@ -218,19 +218,23 @@ bool TargetPathPolicy::IsAcceptable(const std::wstring& path) {
 }
 
 void TargetPathPolicy::Refuse(const std::wstring& folder) {
+    std::unique_lock<std::shared_mutex> lock(lock_);
     refused_.push_back(folder);
     for (auto it = madeFolders_.begin(); it != madeFolders_.end();)
         it = IsUnder(*it, folder) ? madeFolders_.erase(it) : std::next(it);
 }
 
 bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
-    for (const auto& refused : refused_)
-        if (IsUnder(folder, refused))
-            return false;
-    // Many items of a stream share their folder: its way is walked once, and each file made there is
-    // checked where it landed.
-    if (!again && madeFolders_.count(folder))
-        return true;
+    {
+        std::shared_lock<std::shared_mutex> lock(lock_);
+        for (const auto& refused : refused_)
+            if (IsUnder(folder, refused))
+                return false;
+        // Many items of a stream share their folder: its way is walked once, and each file made there is
+        // checked where it landed.
+        if (!again && madeFolders_.count(folder))
+            return true;
+    }
     if (folder.size() < 3 || !IsAcceptable(folder.size() == 3 ? folder + L"x" : folder))
         return false;
     // Each name on the way must be the folder it says: a link or junction, or an 8.3 alias, could lead
@@ -294,6 +298,11 @@ bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
         wanted.pop_back();
     if (!SameName(resolved, wanted) || !IsAcceptable(resolved.size() == 3 ? resolved + L"x" : resolved))
         return false;
+    std::unique_lock<std::shared_mutex> lock(lock_);
+    // Found changed while it was walked here: the refusal stands.
+    for (const auto& refused : refused_)
+        if (IsUnder(folder, refused))
+            return false;
     madeFolders_.insert(folder);
     return true;
 }

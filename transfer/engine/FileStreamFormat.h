@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -71,6 +72,8 @@ class CARGOLINE_EXPORT TargetPathPolicy {
     bool MakeFolder(const std::wstring& folder, bool again = false);
     // The folder (and what lies in it) was found changed since its check: it is refused from now on.
     void Refuse(const std::wstring& folder);
+    // MakeFolder and Refuse may run on several threads at once; a folder found good before is told
+    // without waiting for the walk of another.
 
   private:
     // A folder; with a tail, any one folder between head and tail.
@@ -82,6 +85,7 @@ class CARGOLINE_EXPORT TargetPathPolicy {
 
     std::vector<Protected> folders_[26]; // by drive letter
     std::atomic<int> driveTypes_[26];
+    std::shared_mutex lock_; // over madeFolders_ and refused_
     std::unordered_set<std::wstring> madeFolders_;
     std::vector<std::wstring> refused_;
 };

@@ -107,12 +107,17 @@ bool ReceivedItems::Append(const std::string& line) {
 }
 
 std::string ReceivedItems::FileIdOf(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info))
+    // The ID alone: it is read for every received file, and the handle knows it without a look at the
+    // file's times and attributes.
+    FILE_ID_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof(info)))
         return std::string();
+    uint64_t index = 0;
+    for (int i = 7; i >= 0; --i)
+        index = (index << 8) | info.FileId.Identifier[i];
     char text[32] = {};
-    std::snprintf(text, sizeof(text), "%08x%08x%08x", static_cast<unsigned>(info.dwVolumeSerialNumber),
-                  static_cast<unsigned>(info.nFileIndexHigh), static_cast<unsigned>(info.nFileIndexLow));
+    std::snprintf(text, sizeof(text), "%08x%08x%08x", static_cast<unsigned>(info.VolumeSerialNumber),
+                  static_cast<unsigned>(index >> 32), static_cast<unsigned>(index & 0xFFFFFFFF));
     return text;
 }
 

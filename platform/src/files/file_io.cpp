@@ -1,11 +1,13 @@
 // File handle I/O (ReadFile, WriteFile, file pointer, size and times): all through the handle's descriptor.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "winbase_files.h"
 #include "files/files_internal.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
@@ -227,6 +229,35 @@ extern "C" BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORM
     out.nNumberOfLinks = info->links;
     out.nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(info->inode) >> 32);
     out.nFileIndexLow = static_cast<DWORD>(static_cast<uint64_t>(info->inode) & 0xFFFFFFFF);
+    return TRUE;
+}
+
+extern "C" BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                             LPVOID lpFileInformation, DWORD dwBufferSize) {
+    PLATFORM_FAIL_POINT("GetFileInformationByHandleEx", FALSE);
+    auto f = LookupFile(hFile);
+    if (!f)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (FileInformationClass != FileIdInfo)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (!lpFileInformation || dwBufferSize < sizeof(FILE_ID_INFO))
+        return Fail(ERROR_BAD_LENGTH);
+    // An open file keeps its device and inode: those the handle was made with need no second look.
+    std::pair<dev_t, ino_t> identity;
+    if (f->identity) {
+        identity = *f->identity;
+    } else {
+        struct stat st {};
+        if (::fstat(f->fd, &st) != 0)
+            return Fail(platform::Win32ErrorFromErrno(errno));
+        identity = {st.st_dev, st.st_ino};
+    }
+    FILE_ID_INFO out{};
+    out.VolumeSerialNumber = static_cast<DWORD>(identity.first);
+    uint64_t index = static_cast<uint64_t>(identity.second);
+    for (int i = 0; i < 8; ++i)
+        out.FileId.Identifier[i] = static_cast<BYTE>(index >> (8 * i));
+    std::memcpy(lpFileInformation, &out, sizeof(out));
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -84,6 +85,8 @@ class FileObject : public KernelObject {
     std::optional<std::filesystem::path> CurrentPath() const;
 
     int fd = -1;
+    // The file's device and inode where they were read as the handle was made: an open file keeps them.
+    std::optional<std::pair<dev_t, ino_t>> identity;
     ShareHold share;  // this handle's entry in the machine's share table
     DWORD access = 0; // kRead | kWrite | kDelete
     DWORD desired = 0;
@@ -150,7 +153,9 @@ bool ShareAllows(const Info& file, DWORD access, DWORD share);
 // Enters an open of the file behind fd into the share table: checked as checkAccess, held as access.
 // The entry (empty when nothing needs holding), or nullopt with the error: a sharing violation, or a
 // table too full to take it.
-std::optional<ShareHold> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share, DWORD& error);
+// seen (when given) gets the file's status where it was read for the table.
+std::optional<ShareHold> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share, DWORD& error,
+                                   struct stat* seen = nullptr);
 // Holds the file at p (not following a link) as a running image or loaded library is held, for as long
 // as the hold lasts; nullopt when it cannot be held.
 std::optional<ShareHold> HoldImage(const std::filesystem::path& p);

@@ -39,7 +39,13 @@ std::optional<fs::path> FileObject::CurrentPath() const {
     fs::path path(std::string(link, static_cast<size_t>(n)));
     struct stat mine {
     }, named{};
-    if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !SameFile(mine, named))
+    if (identity) {
+        mine.st_dev = identity->first;
+        mine.st_ino = identity->second;
+    } else if (::fstat(fd, &mine) != 0) {
+        return std::nullopt;
+    }
+    if (::lstat(path.c_str(), &named) != 0 || !SameFile(mine, named))
         return std::nullopt; // no name any more ("... (deleted)"), or another file holds it now
     return path;
 }
@@ -233,13 +239,17 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
             guard.emplace(LastName(*target));
     }
     DWORD shareError = ERROR_SUCCESS;
-    auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode, shareError);
+    struct stat seen {};
+    seen.st_ino = 0;
+    auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode, shareError, &seen);
     if (!entry) {
         if (!existed)
             object->deleteOnClose = true;
         return FailHandle(shareError);
     }
     object->share = std::move(*entry);
+    if (seen.st_ino != 0)
+        object->identity.emplace(seen.st_dev, seen.st_ino);
     object->access = access;
     object->desired = dwDesiredAccess;
     object->isDirectory = existed && info->isDirectory;

@@ -594,7 +594,8 @@ bool ShareAllows(const Info& file, DWORD access, DWORD share) {
     return access == 0 || Allows(file.device, file.inode, ConflictingBytes(access, share));
 }
 
-std::optional<ShareHold> ShareJoin(int file, DWORD checkAccess, DWORD access, DWORD share, DWORD& error) {
+std::optional<ShareHold> ShareJoin(int file, DWORD checkAccess, DWORD access, DWORD share, DWORD& error,
+                                   struct stat* seen) {
     if (access == 0 && checkAccess == 0)
         return ShareHold(); // a handle without data access neither meets nor sets share modes
     struct stat st {};
@@ -602,6 +603,8 @@ std::optional<ShareHold> ShareJoin(int file, DWORD checkAccess, DWORD access, DW
         error = platform::Win32ErrorFromErrno(errno);
         return std::nullopt;
     }
+    if (seen)
+        *seen = st;
     return Enter(st.st_dev, st.st_ino, ConflictingBytes(checkAccess | access, share),
                  access ? HeldBytes(access, share) : 0, error);
 }

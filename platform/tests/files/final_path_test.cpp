@@ -1,4 +1,5 @@
 // The resolved name of an open handle, and the file system's ordinal comparison.
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -101,4 +102,77 @@ TEST(CompareStringOrdinal, FoldsAsTheFileSystemDoes) {
         EXPECT_EQ(CompareStringOrdinal(c.a, -1, c.b, -1, c.ignoreCase), c.result);
     EXPECT_EQ(CompareStringOrdinal(L"abcX", 3, L"ABCY", 3, TRUE), CSTR_EQUAL);
     EXPECT_EQ(CompareStringOrdinal(nullptr, 0, L"a", 1, TRUE), 0);
+}
+
+namespace {
+
+FILE_ID_INFO IdOf(HANDLE h) {
+    FILE_ID_INFO id{};
+    EXPECT_TRUE(GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof(id))) << GetLastError();
+    return id;
+}
+
+bool SameId(const FILE_ID_INFO& a, const FILE_ID_INFO& b) {
+    return a.VolumeSerialNumber == b.VolumeSerialNumber &&
+           std::memcmp(a.FileId.Identifier, b.FileId.Identifier, sizeof(a.FileId.Identifier)) == 0;
+}
+
+// The ID as GetFileInformationByHandle gives it.
+FILE_ID_INFO InfoIdOf(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+    FILE_ID_INFO id{};
+    id.VolumeSerialNumber = info.dwVolumeSerialNumber;
+    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    for (int i = 0; i < 8; ++i)
+        id.FileId.Identifier[i] = static_cast<BYTE>(index >> (8 * i));
+    return id;
+}
+
+} // namespace
+
+// A handle keeps its file's ID wherever the file goes, and names the file only while a name leads to it.
+TEST_F(FinalPath, AHandleKeepsItsFilesIdAndNamesOnlyItsOwnFile) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Sub", nullptr));
+    HANDLE h = CreateFileW(L"C:\\Moved.txt", GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const FILE_ID_INFO id = IdOf(h);
+    EXPECT_TRUE(SameId(id, InfoIdOf(h)));
+
+    ASSERT_TRUE(MoveFileExW(L"C:\\Moved.txt", L"C:\\Sub\\There.txt", 0));
+    wchar_t buffer[MAX_PATH] = {};
+    ASSERT_GT(GetFinalPathNameByHandleW(h, buffer, MAX_PATH, VOLUME_NAME_DOS), 0u);
+    EXPECT_STREQ(buffer, L"\\\\?\\C:\\Sub\\There.txt");
+    HANDLE again = CreateFileW(L"c:\\sub\\THERE.TXT", GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SameId(IdOf(again), id));
+    CloseHandle(again);
+    HANDLE other = CreateFileW(L"C:\\Sub\\Other.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(SameId(IdOf(other), id));
+    CloseHandle(other);
+
+    // Deleted while open, with another file under the very name Linux then gives the open file.
+    ASSERT_TRUE(DeleteFileW(L"C:\\Sub\\There.txt"));
+    platform::testing::WriteBytes(m_.Map(L"C:\\Sub") / "There.txt (deleted)", "not the open file");
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, buffer, MAX_PATH, VOLUME_NAME_DOS), 0u);
+    EXPECT_TRUE(SameId(IdOf(h), id));
+    CloseHandle(h);
+
+    // A folder opened without data access.
+    HANDLE folder = CreateFileW(L"C:\\Sub", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SameId(IdOf(folder), InfoIdOf(folder)));
+    FILE_ID_INFO small{};
+    EXPECT_FALSE(GetFileInformationByHandleEx(folder, FileIdInfo, &small, sizeof(small) - 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
+    EXPECT_FALSE(GetFileInformationByHandleEx(folder, FileBasicInfo, &small, sizeof(small)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(folder);
+    EXPECT_FALSE(GetFileInformationByHandleEx(INVALID_HANDLE_VALUE, FileIdInfo, &small, sizeof(small)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
