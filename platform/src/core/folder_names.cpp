@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -82,16 +83,16 @@ class NameIndex {
 
     std::optional<std::string> Find(const fs::path& dir, const struct stat& dirStat,
                                     const std::wstring& folded) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         FolderId id{dirStat.st_dev, dirStat.st_ino};
         if (Ready()) {
-            Drain();
+            CatchUp(lock);
             int wd = Watch(dir, id);
             // A folder read while it changed is current once the changes made meanwhile are applied;
             // when the queue overflowed during that, it is read once more before giving up on it.
             for (int attempt = 0; wd >= 0 && attempt < 3; ++attempt) {
                 auto it = watched_.find(wd);
-                if (it == watched_.end())
+                if (it == watched_.end() || it->second.id != id)
                     break; // the folder went away meanwhile
                 Folder& folder = it->second;
                 if (folder.current) {
@@ -103,9 +104,10 @@ class NameIndex {
                 }
                 if (attempt == 2 || !Fill(folder, dir))
                     break;
-                Drain();
+                CatchUp(lock);
             }
         }
+        lock.unlock();
         return ScanFor(dir, folded);
     }
 
@@ -146,6 +148,8 @@ class NameIndex {
                            index.notifier_ = -1;
                            index.watched_.clear();
                            index.byId_.clear();
+                           index.draining_ = false;
+                           index.drainsDone_ = index.drainsBegun_;
                            index.mutex_.unlock();
                        });
     }
@@ -206,22 +210,47 @@ class NameIndex {
         return true;
     }
 
-    void Drain() {
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            ssize_t n = ::read(notifier_, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR)
+    // Applies every change queued before the call. The queue is read without the lock, and any read
+    // begun after the call serves it: threads that look at once share one read instead of each taking
+    // its turn at the queue.
+    void CatchUp(std::unique_lock<std::mutex>& lock) {
+        const uint64_t needed = drainsBegun_ + 1;
+        while (drainsDone_ < needed) {
+            if (draining_) {
+                drained_.wait(lock);
                 continue;
-            if (n <= 0)
-                return;
-            for (char* p = buffer; p < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(p);
-                p += sizeof(inotify_event) + event->len;
+            }
+            draining_ = true;
+            const uint64_t mine = ++drainsBegun_;
+            lock.unlock();
+            ReadQueue();
+            lock.lock();
+            for (size_t at = 0; at < queue_.size();) {
+                const auto* event = reinterpret_cast<const inotify_event*>(queue_.data() + at);
+                at += sizeof(inotify_event) + event->len;
                 Apply(*event);
             }
+            draining_ = false;
+            drainsDone_ = mine;
+            drained_.notify_all();
+        }
+    }
+
+    // Reads what is queued now into queue_, whole events as the kernel hands them out; only the thread
+    // that drains touches queue_.
+    void ReadQueue() {
+        constexpr size_t kChunk = 16384;
+        queue_.clear();
+        for (;;) {
+            size_t used = queue_.size();
+            queue_.resize(used + kChunk);
+            ssize_t n = ::read(notifier_, queue_.data() + used, kChunk);
+            queue_.resize(used + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
             // The kernel hands out queued events while they fit: room left for the largest one means
             // the queue is empty.
-            if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof(buffer))
+            if (n <= 0 || static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= kChunk)
                 return;
         }
     }
@@ -255,6 +284,10 @@ class NameIndex {
     }
 
     std::mutex mutex_;
+    std::condition_variable drained_;
+    bool draining_ = false; // a thread reads the queue, without the lock
+    uint64_t drainsBegun_ = 0, drainsDone_ = 0;
+    std::vector<char> queue_;
     int notifier_ = -1;
     uint64_t uses_ = 0;
     std::unordered_map<int, Folder> watched_; // by watch descriptor

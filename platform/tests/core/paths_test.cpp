@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -232,9 +233,7 @@ TEST_F(PathMapping, ChangesByAnotherProcessAreSeen) {
     WriteBytes(shared / "Gone.txt", "g");
     EXPECT_EQ(Mapped(L"C:\\SHARED\\before.txt"), shared / "Before.txt");
     EXPECT_EQ(Mapped(L"C:\\Shared\\gone.TXT"), shared / "Gone.txt");
-    ASSERT_EQ(
-        platform::testing::RunSelf("PathsOtherProcess.ChangesASharedFolder", {}),
-        0);
+    ASSERT_EQ(platform::testing::RunSelf("PathsOtherProcess.ChangesASharedFolder", {}), 0);
     EXPECT_EQ(Mapped(L"C:\\Shared\\BEFORE.TXT"), shared / "BEFORE.TXT");
     EXPECT_EQ(Mapped(L"C:\\Shared\\after.txt"), shared / "After.TXT");
     EXPECT_EQ(Mapped(L"C:\\Shared\\gone.txt"), shared / "gone.txt");
@@ -275,6 +274,51 @@ TEST_F(PathMapping, ThreadsCreatingInOneFolderSeeEachOthersNames) {
          it != fs::directory_iterator(); ++it)
         ++count;
     EXPECT_EQ(count, 1200u);
+}
+
+// A name one thread made is found, in other case, by another thread that looks right after, while more
+// threads keep looking in the same folder and reading the same notifications.
+TEST_F(PathMapping, ANameOneThreadMadeIsFoundByAnotherThatLooksRightAfter) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Handed", nullptr));
+    const fs::path dir = machine_.Root() / "drives/C/Handed";
+    constexpr int kNames = 400;
+    std::atomic<int> handed{-1}; // the name the maker made last, for the looker
+    std::atomic<bool> done{false};
+    int failedMakes = 0, missed = 0;
+    std::vector<std::thread> others;
+    for (int t = 0; t < 4; ++t)
+        others.emplace_back([&, t] {
+            std::wstring absent = L"C:\\Handed\\absent" + std::to_wstring(t);
+            while (!done.load())
+                Mapped(absent);
+        });
+    std::thread looker([&] {
+        for (int i = 0; i < kNames; ++i) {
+            while (handed.load(std::memory_order_acquire) < i)
+                std::this_thread::yield();
+            std::wstring upper = L"c:\\HANDED\\NAME" + std::to_wstring(i) + L".DAT";
+            if (Mapped(upper) != dir / ("Name" + std::to_string(i) + ".Dat"))
+                ++missed;
+            handed.store(-2 - i, std::memory_order_release); // looked: the maker goes on
+        }
+    });
+    for (int i = 0; i < kNames; ++i) {
+        std::wstring path = L"C:\\Handed\\Name" + std::to_wstring(i) + L".Dat";
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            ++failedMakes;
+        else
+            CloseHandle(h);
+        handed.store(i, std::memory_order_release);
+        while (handed.load(std::memory_order_acquire) != -2 - i)
+            std::this_thread::yield();
+    }
+    looker.join();
+    done = true;
+    for (auto& t : others)
+        t.join();
+    EXPECT_EQ(failedMakes, 0);
+    EXPECT_EQ(missed, 0) << "of " << kNames;
 }
 
 } // namespace
