@@ -225,7 +225,7 @@ class NameIndex {
             lock.unlock();
             ReadQueue();
             lock.lock();
-            for (size_t at = 0; at < queue_.size();) {
+            for (size_t at = 0; at < queued_;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(queue_.data() + at);
                 at += sizeof(inotify_event) + event->len;
                 Apply(*event);
@@ -236,18 +236,19 @@ class NameIndex {
         }
     }
 
-    // Reads what is queued now into queue_, whole events as the kernel hands them out; only the thread
-    // that drains touches queue_.
+    // Reads what is queued now into queue_ (its first queued_ bytes), whole events as the kernel hands
+    // them out; only the thread that drains touches them.
     void ReadQueue() {
         constexpr size_t kChunk = 16384;
-        queue_.clear();
+        queued_ = 0;
         for (;;) {
-            size_t used = queue_.size();
-            queue_.resize(used + kChunk);
-            ssize_t n = ::read(notifier_, queue_.data() + used, kChunk);
-            queue_.resize(used + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            if (queue_.size() < queued_ + kChunk)
+                queue_.resize(queued_ + kChunk);
+            ssize_t n = ::read(notifier_, queue_.data() + queued_, kChunk);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n > 0)
+                queued_ += static_cast<size_t>(n);
             // The kernel hands out queued events while they fit: room left for the largest one means
             // the queue is empty.
             if (n <= 0 || static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= kChunk)
@@ -288,6 +289,7 @@ class NameIndex {
     bool draining_ = false; // a thread reads the queue, without the lock
     uint64_t drainsBegun_ = 0, drainsDone_ = 0;
     std::vector<char> queue_;
+    size_t queued_ = 0;
     int notifier_ = -1;
     uint64_t uses_ = 0;
     std::unordered_map<int, Folder> watched_; // by watch descriptor
