@@ -242,19 +242,12 @@ extern "C" BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_C
         return Fail(ERROR_INVALID_PARAMETER);
     if (!lpFileInformation || dwBufferSize < sizeof(FILE_ID_INFO))
         return Fail(ERROR_BAD_LENGTH);
-    // An open file keeps its device and inode: those the handle was made with need no second look.
-    std::pair<dev_t, ino_t> identity;
-    if (f->identity) {
-        identity = *f->identity;
-    } else {
-        struct stat st {};
-        if (::fstat(f->fd, &st) != 0)
-            return Fail(platform::Win32ErrorFromErrno(errno));
-        identity = {st.st_dev, st.st_ino};
-    }
+    auto identity = f->Identity();
+    if (!identity)
+        return Fail(platform::Win32ErrorFromErrno(errno));
     FILE_ID_INFO out{};
-    out.VolumeSerialNumber = static_cast<DWORD>(identity.first);
-    uint64_t index = static_cast<uint64_t>(identity.second);
+    out.VolumeSerialNumber = static_cast<DWORD>(identity->first);
+    uint64_t index = static_cast<uint64_t>(identity->second);
     for (int i = 0; i < 8; ++i)
         out.FileId.Identifier[i] = static_cast<BYTE>(index >> (8 * i));
     std::memcpy(lpFileInformation, &out, sizeof(out));

@@ -83,6 +83,8 @@ class FileObject : public KernelObject {
     const char* Kind() const override { return "File"; }
     // The file's Linux path now, or nullopt when it has no name any more.
     std::optional<std::filesystem::path> CurrentPath() const;
+    // The file's device and inode: those the handle was made with, else read from it now.
+    std::optional<std::pair<dev_t, ino_t>> Identity() const;
 
     int fd = -1;
     // The file's device and inode where they were read as the handle was made: an open file keeps them.

@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace platform::files {
 
-namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-} // namespace
-
 std::optional<fs::path> FileObject::CurrentPath() const {
     // The kernel keeps the name of an open file current through renames.
     char link[PATH_MAX + 1];
@@ -37,17 +29,22 @@ std::optional<fs::path> FileObject::CurrentPath() const {
     if (n <= 0 || link[0] != '/')
         return std::nullopt;
     fs::path path(std::string(link, static_cast<size_t>(n)));
-    struct stat mine {
-    }, named{};
-    if (identity) {
-        mine.st_dev = identity->first;
-        mine.st_ino = identity->second;
-    } else if (::fstat(fd, &mine) != 0) {
-        return std::nullopt;
-    }
-    if (::lstat(path.c_str(), &named) != 0 || !SameFile(mine, named))
+    auto mine = Identity();
+    struct stat named {};
+    if (!mine || ::lstat(path.c_str(), &named) != 0 || named.st_dev != mine->first ||
+        named.st_ino != mine->second)
         return std::nullopt; // no name any more ("... (deleted)"), or another file holds it now
     return path;
+}
+
+std::optional<std::pair<dev_t, ino_t>> FileObject::Identity() const {
+    // An open file keeps its device and inode.
+    if (identity)
+        return identity;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
 }
 
 FileObject::~FileObject() {
