@@ -129,6 +129,10 @@ class DATABASE_EXPORT DataBaseManager {
     bool ReadRecords(const wchar_t* name, const std::string& query, int taskID,
                      const std::function<bool(sqlite3_stmt*)>& row);
     void WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
+    // Runs sql for rows 0 to count - 1 of the task database in one transaction, bind(stmt, row) binding
+    // each.
+    void WriteRows(const wchar_t* function, const char* sql, size_t count,
+                   const std::function<bool(sqlite3_stmt*, size_t)>& bind);
 
     static int BusyHandler(void* data, int count);
 

@@ -126,21 +126,19 @@ void DataBaseManager::InitFileInfoDB(sqlite3_stmt* stmt, const int& taskID, DirT
     sqlite3_reset(stmt);
 }
 
-void DataBaseManager::UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed, int taskID) {
-    const wchar_t* function = L"DataBaseManager::UpdateFailFileInfo";
-    if (failed.empty() || !isInit)
+void DataBaseManager::WriteRows(const wchar_t* function, const char* sql, size_t count,
+                                const std::function<bool(sqlite3_stmt*, size_t)>& bind) {
+    if (count == 0 || !isInit)
         return;
     sqlite3* db = nullptr;
     if (ConnectDb(&db, true, DB_TYPE_TASK)) {
+        // One transaction for all the rows: a commit per row would cost a sync each.
         BeginTransaction(db);
         sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, UPDATE_FAIL_FILE, -1, &stmt, nullptr);
-        for (const auto& file : failed) {
-            bool bound = stmt && sqlite3_bind_int(stmt, 1, file.errCode) == SQLITE_OK &&
-                         sqlite3_bind_int(stmt, 2, FAILED_STATUS) == SQLITE_OK &&
-                         sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
-                         record_text::Bind(stmt, 4, file.sendFilePath);
-            if (!bound || sqlite3_step(stmt) != SQLITE_DONE)
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            LogSqliteError(db, function);
+        for (size_t i = 0; stmt && i < count; ++i) {
+            if (!bind(stmt, i) || sqlite3_step(stmt) != SQLITE_DONE)
                 LogSqliteError(db, function);
             sqlite3_reset(stmt);
         }
@@ -150,29 +148,24 @@ void DataBaseManager::UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed
     CloseDb(db);
 }
 
+void DataBaseManager::UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed, int taskID) {
+    WriteRows(L"DataBaseManager::UpdateFailFileInfo", UPDATE_FAIL_FILE, failed.size(),
+              [&](sqlite3_stmt* stmt, size_t i) {
+                  return sqlite3_bind_int(stmt, 1, failed[i].errCode) == SQLITE_OK &&
+                         sqlite3_bind_int(stmt, 2, FAILED_STATUS) == SQLITE_OK &&
+                         sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
+                         record_text::Bind(stmt, 4, failed[i].sendFilePath);
+              });
+}
+
 void DataBaseManager::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept,
                                          int taskID) {
-    const wchar_t* function = L"DataBaseManager::UpdateKeptFileInfo";
-    if (kept.empty() || !isInit)
-        return;
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, true, DB_TYPE_TASK)) {
-        BeginTransaction(db);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, UPDATE_KEPT_FILE, -1, &stmt, nullptr) != SQLITE_OK)
-            LogSqliteError(db, function);
-        for (const auto& [sendFilePath, keptPath] : kept) {
-            bool bound = stmt && record_text::Bind(stmt, 1, keptPath) &&
+    WriteRows(L"DataBaseManager::UpdateKeptFileInfo", UPDATE_KEPT_FILE, kept.size(),
+              [&](sqlite3_stmt* stmt, size_t i) {
+                  return record_text::Bind(stmt, 1, kept[i].second) &&
                          sqlite3_bind_int(stmt, 2, taskID) == SQLITE_OK &&
-                         record_text::Bind(stmt, 3, sendFilePath);
-            if (!bound || sqlite3_step(stmt) != SQLITE_DONE)
-                LogSqliteError(db, function);
-            sqlite3_reset(stmt);
-        }
-        CommitTransaction(db);
-        sqlite3_finalize(stmt);
-    }
-    CloseDb(db);
+                         record_text::Bind(stmt, 3, kept[i].first);
+              });
 }
 
 void DataBaseManager::QueryKeptFileInfoByID(int taskID,
