@@ -1,19 +1,19 @@
-// CreateFileW when other threads and processes create, open or rename the same name at the same time, the
-// other functions that make names raced against it and each other, positioned and appending writes, the
-// attributes an overwrite must repeat, and the device names no file may take.
+// CreateFileW when other threads and processes create or open the same name at the same time, a name
+// swapped for a link while its attributes are set, the attributes an overwrite must repeat, and the device
+// names no file may take.
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <chrono>
-#include <csignal>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,60 +24,23 @@
 #include "machine_builder.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "race_kit.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
-using platform::testing::MachineBuilder;
 using platform::testing::ReadBytes;
 using platform::testing::ScopedMachine;
 using platform::testing::WriteBytes;
+using races::Create;
+using races::EntriesIn;
+using races::Outcome;
+using races::SpinBarrier;
+using races::SpinBarrierOf;
 
 namespace {
 
-HANDLE Create(const std::wstring& path, DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE,
-              DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       disposition, attributes, nullptr);
-}
-
-size_t EntriesIn(const fs::path& dir) {
-    size_t n = 0;
-    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
-        ++n;
-    return n;
-}
-
-// Parties (threads, or processes on a shared mapping) meet at the start of each round. They spin, so that
-// all leave within a moment of each other: a sleeping party woken by another starts too late to meet it in
-// a call.
-template <uint32_t Parties> struct SpinBarrierOf {
-    std::atomic<uint32_t> arrived{0};
-    std::atomic<uint32_t> generation{0};
-
-    void Wait() {
-        uint32_t now = generation.load();
-        if (arrived.fetch_add(1) + 1 == Parties) {
-            arrived.store(0);
-            generation.fetch_add(1);
-            return;
-        }
-        // Bounded, so that a side left alone (its partner died) ends its test as a failure.
-        for (long spins = 0; generation.load() == now && spins < 200000000; ++spins)
-            if (spins % 1024 == 1023)
-                std::this_thread::yield();
-    }
-};
-using SpinBarrier = SpinBarrierOf<2>;
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
-
 // Rounds in which two threads open the same file (two spellings of it when the case differs) at the same
 // moment; what each got is kept per round.
-struct Outcome {
-    bool opened = false;
-    DWORD error = 0; // the last error after the call
-    bool Made() const { return opened && error == ERROR_SUCCESS; }
-};
-
 struct Race {
     int rounds;
     std::vector<Outcome> first, second;
@@ -103,11 +66,7 @@ struct Race {
 
 } // namespace
 
-class CreateRaces : public ::testing::Test {
-  protected:
-    CreateRaces() { fs::create_directories(m_.Map(L"C:\\race")); }
-    ScopedMachine m_;
-};
+class CreateRaces : public races::RaceMachine {};
 
 // Whoever creates the file first, the other's open of a disposition that takes an existing file opens it.
 TEST_F(CreateRaces, OpenOrCreateNeverFailsBecauseTheFileAppeared) {
@@ -283,49 +242,6 @@ TEST_F(CreateRaces, KilledCreatorBlocksNoName) {
             DeleteFileW(name.c_str());
         }
     }
-}
-
-TEST_F(CreateRaces, WriteFileAtAnOverlappedOffset) {
-    WriteBytes(m_.Map(L"C:\\at.bin"), "0123456789");
-    HANDLE h = Create(L"C:\\at.bin", OPEN_EXISTING);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    OVERLAPPED at{};
-    at.Offset = 2;
-    DWORD n = 0;
-    ASSERT_TRUE(WriteFile(h, "AB", 2, &n, &at));
-    EXPECT_EQ(n, 2u);
-    EXPECT_EQ(at.InternalHigh, 2u);
-    // The file pointer is left after what was written.
-    ASSERT_TRUE(WriteFile(h, "c", 1, &n, nullptr));
-    // Both halves of the offset all ones: the end of the file.
-    at.Offset = at.OffsetHigh = 0xFFFFFFFF;
-    ASSERT_TRUE(WriteFile(h, "Z", 1, &n, &at));
-    CloseHandle(h);
-    EXPECT_EQ(ReadBytes(m_.Map(L"C:\\at.bin")), "01ABc56789Z");
-}
-
-// Positioned writes of two threads through one handle each land where they were aimed.
-TEST_F(CreateRaces, PositionedWritesOfTwoThreads) {
-    constexpr int kBlocks = 400;
-    HANDLE h = Create(L"C:\\blocks.bin", CREATE_ALWAYS);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    auto writer = [h](char mark, int parity) {
-        std::string block(16, mark);
-        for (int i = parity; i < kBlocks; i += 2) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(i * block.size());
-            DWORD n = 0;
-            EXPECT_TRUE(WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &n, &at));
-        }
-    };
-    std::thread other(writer, 'b', 1);
-    writer('a', 0);
-    other.join();
-    CloseHandle(h);
-    std::string content = ReadBytes(m_.Map(L"C:\\blocks.bin"));
-    ASSERT_EQ(content.size(), kBlocks * 16u);
-    for (int i = 0; i < kBlocks; ++i)
-        ASSERT_EQ(content.substr(i * 16, 16), std::string(16, i % 2 ? 'b' : 'a')) << "block " << i;
 }
 
 // An overwrite must name the hidden and system attributes the file has, or it is refused and the file
@@ -533,194 +449,4 @@ TEST_F(CreateRaces, CreatorHoldsWhatItCreatedAgainstOtherProcesses) {
     ASSERT_EQ(platform::testing::WaitChild(child, output), 0);
     ExpectCreatorsAndWritersKept(*race, m_);
     ::munmap(shared, sizeof(OpenRace));
-}
-
-namespace {
-
-// A call that makes the name of a round in one spelling: whether it made it, and the last error.
-using Maker = std::function<Outcome(int round, const std::wstring& spelling)>;
-
-Outcome CreateFileMaker(int round, const std::wstring& spelling) {
-    HANDLE h = Create(L"C:\\race\\" + std::to_wstring(round) + spelling, CREATE_NEW);
-    Outcome out{h != INVALID_HANDLE_VALUE, GetLastError()};
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    return out;
-}
-
-Outcome FolderMaker(int round, const std::wstring& spelling) {
-    BOOL made = CreateDirectoryW((L"C:\\race\\" + std::to_wstring(round) + spelling).c_str(), nullptr);
-    return {made != FALSE, made ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError()};
-}
-
-// The file made beforehand for a rename of the round's name in this spelling.
-std::wstring RenameSource(int round, const std::wstring& spelling) {
-    return L"C:\\from\\" + std::to_wstring(round) + (spelling == L"x.txt" ? L"-lower" : L"-upper");
-}
-
-Outcome RenameMaker(int round, const std::wstring& spelling) {
-    BOOL made = MoveFileExW(RenameSource(round, spelling).c_str(),
-                            (L"C:\\race\\" + std::to_wstring(round) + spelling).c_str(), 0);
-    return {made != FALSE, made ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError()};
-}
-
-} // namespace
-
-// Every function that makes a name takes it whole: of two that make two spellings of one name at the same
-// moment, one makes it and the other is told it exists, as on Windows.
-TEST_F(CreateRaces, NameMakersOfTwoSpellingsMakeOneName) {
-    struct Pair {
-        const char* name;
-        Maker first, second;
-        DWORD firstLoses, secondLoses; // the error each gets when the other made the name
-    } pairs[] = {
-        {"folder, folder", FolderMaker, FolderMaker, ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS},
-        {"rename, rename", RenameMaker, RenameMaker, ERROR_ALREADY_EXISTS, ERROR_ALREADY_EXISTS},
-        {"rename, create", RenameMaker, CreateFileMaker, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS},
-        {"folder, create", FolderMaker, CreateFileMaker, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS},
-    };
-    constexpr int kRounds = 500;
-    const std::wstring spellings[] = {L"x.txt", L"X.TXT"};
-    for (const auto& pair : pairs) {
-        fs::remove_all(m_.Map(L"C:\\race"));
-        fs::remove_all(m_.Map(L"C:\\from"));
-        fs::create_directories(m_.Map(L"C:\\race"));
-        fs::create_directories(m_.Map(L"C:\\from"));
-        for (int i = 0; i < kRounds; ++i)
-            for (const auto& spelling : spellings)
-                WriteBytes(m_.Map(RenameSource(i, spelling)), "x");
-        std::vector<Outcome> first(kRounds), second(kRounds);
-        SpinBarrier start;
-        auto side = [&](const Maker& maker, const std::wstring& spelling, std::vector<Outcome>& out) {
-            for (int i = 0; i < kRounds; ++i) {
-                start.Wait();
-                out[i] = maker(i, spelling);
-            }
-        };
-        std::thread other(side, std::cref(pair.second), spellings[1], std::ref(second));
-        side(pair.first, spellings[0], first);
-        other.join();
-        int bothMade = 0;
-        for (int i = 0; i < kRounds; ++i) {
-            bothMade += first[i].Made() && second[i].Made();
-            if (first[i].Made() != second[i].Made()) {
-                DWORD lost = first[i].Made() ? second[i].error : first[i].error;
-                EXPECT_EQ(lost, first[i].Made() ? pair.secondLoses : pair.firstLoses)
-                    << pair.name << ", round " << i;
-            } else {
-                ADD_FAILURE() << pair.name << ", round " << i << ": " << first[i].error << " "
-                              << second[i].error;
-            }
-        }
-        EXPECT_EQ(bothMade, 0) << pair.name << ": rounds that made both spellings";
-        // One spelling of each name.
-        EXPECT_EQ(EntriesIn(m_.Map(L"C:\\race")), static_cast<size_t>(kRounds)) << pair.name;
-    }
-}
-
-namespace {
-
-constexpr int kAppendedLines = 20000;
-
-// Appends the lines of one writer through a handle that may only append, after meeting the other writer on
-// the barrier in the machine's file.
-void AppendLines(char writer, const fs::path& barrierFile) {
-    int fd = ::open(barrierFile.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    void* shared = ::mmap(nullptr, sizeof(SpinBarrier), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    ASSERT_NE(shared, MAP_FAILED);
-    HANDLE h = CreateFileW(L"C:\\appended.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    static_cast<SpinBarrier*>(shared)->Wait();
-    for (int i = 0; i < kAppendedLines; ++i) {
-        std::string line = std::string(1, writer) + std::to_string(i) + "\n";
-        DWORD n = 0;
-        ASSERT_TRUE(WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr));
-    }
-    CloseHandle(h);
-    ::munmap(shared, sizeof(SpinBarrier));
-}
-
-} // namespace
-
-TEST(CreateRacesOtherProcess, AppendsLines) {
-    if (!platform::testing::RunsAsChild() || !std::getenv("RELOCRA_APPEND_LINES"))
-        GTEST_SKIP() << "runs as the second process of another test";
-    DWORD error = 0;
-    auto root = platform::MapPath(L"C:\\", &error, {});
-    AppendLines('b', *root / "barrier");
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-
-// Handles that may only append, in two processes at once, each add every line of theirs whole at the end.
-TEST_F(CreateRaces, TwoProcessesAppendEveryLine) {
-    WriteBytes(m_.Map(L"C:\\barrier"), std::string(sizeof(SpinBarrier), '\0'));
-    WriteBytes(m_.Map(L"C:\\appended.log"), "");
-    int output = -1;
-    pid_t child =
-        platform::testing::StartSelf("CreateRacesOtherProcess.AppendsLines", {{"RELOCRA_APPEND_LINES", "1"}});
-    ASSERT_GT(child, 0);
-    AppendLines('a', m_.Map(L"C:\\barrier"));
-    ASSERT_EQ(platform::testing::WaitChild(child, output), 0);
-    std::string content = ReadBytes(m_.Map(L"C:\\appended.log"));
-    int next[2] = {0, 0};
-    size_t lines = 0;
-    for (size_t at = 0; at < content.size();) {
-        size_t end = content.find('\n', at);
-        ASSERT_NE(end, std::string::npos);
-        std::string line = content.substr(at, end - at);
-        ASSERT_TRUE(!line.empty() && (line[0] == 'a' || line[0] == 'b')) << "line " << lines << ": " << line;
-        // Each writer's lines in its order.
-        int& expected = next[line[0] - 'a'];
-        ASSERT_EQ(line.substr(1), std::to_string(expected)) << "line " << lines;
-        ++expected;
-        ++lines;
-        at = end + 1;
-    }
-    EXPECT_EQ(lines, 2u * kAppendedLines);
-}
-
-// A delete or a rename away checks the share modes and acts with no open in between: a handle that shares
-// nothing keeps its file's name for as long as it is open.
-TEST_F(CreateRaces, OpenFileSharingNothingKeepsItsNameAgainstDeleteAndRename) {
-    constexpr int kRounds = 1000;
-    for (bool rename : {false, true}) {
-        int lostNames = 0;
-        SpinBarrier start;
-        std::thread remover([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                std::wstring name = L"C:\\race\\d" + std::to_wstring(i);
-                start.Wait();
-                if (rename)
-                    MoveFileExW(name.c_str(), (name + L".moved").c_str(), 0);
-                else
-                    DeleteFileW(name.c_str());
-            }
-        });
-        for (int i = 0; i < kRounds; ++i) {
-            std::wstring name = L"C:\\race\\d" + std::to_wstring(i);
-            WriteBytes(m_.Map(name), "x");
-            start.Wait();
-            HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE)
-                continue;
-            // Long enough for a remover that checked before this open to act.
-            for (int look = 0; look < 4; ++look) {
-                std::this_thread::yield();
-                BY_HANDLE_FILE_INFORMATION info{};
-                std::error_code ec;
-                if (!GetFileInformationByHandle(h, &info) || info.nNumberOfLinks == 0 ||
-                    !fs::exists(m_.Map(name), ec)) {
-                    ++lostNames;
-                    break;
-                }
-            }
-            CloseHandle(h);
-        }
-        remover.join();
-        EXPECT_EQ(lostNames, 0) << (rename ? "rename" : "delete");
-    }
 }

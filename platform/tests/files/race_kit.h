@@ -1,0 +1,70 @@
+// What the race tests of the file functions share: a machine with an empty C:\race, a create that shares
+// everything, and a barrier that lets threads or processes call at the same moment.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "machine_builder.h"
+#include "windows.h"
+
+namespace races {
+
+inline HANDLE Create(const std::wstring& path, DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE,
+                     DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, attributes, nullptr);
+}
+
+inline size_t EntriesIn(const std::filesystem::path& dir) {
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator();
+         ++it)
+        ++n;
+    return n;
+}
+
+// Parties (threads, or processes on a shared mapping) meet at the start of each round. They spin, so that
+// all leave within a moment of each other: a sleeping party woken by another starts too late to meet it in
+// a call.
+template <uint32_t Parties> struct SpinBarrierOf {
+    std::atomic<uint32_t> arrived{0};
+    std::atomic<uint32_t> generation{0};
+
+    void Wait() {
+        uint32_t now = generation.load();
+        if (arrived.fetch_add(1) + 1 == Parties) {
+            arrived.store(0);
+            generation.fetch_add(1);
+            return;
+        }
+        // Bounded, so that a side left alone (its partner died) ends its test as a failure.
+        for (long spins = 0; generation.load() == now && spins < 200000000; ++spins)
+            if (spins % 1024 == 1023)
+                std::this_thread::yield();
+    }
+};
+using SpinBarrier = SpinBarrierOf<2>;
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// What one side of a round got from the call that makes a name.
+struct Outcome {
+    bool opened = false;
+    DWORD error = 0; // the last error after the call
+    bool Made() const { return opened && error == ERROR_SUCCESS; }
+};
+
+// A machine of its own with an empty C:\race, the folder the races make their names in.
+class RaceMachine : public ::testing::Test {
+  protected:
+    RaceMachine() { std::filesystem::create_directories(m_.Map(L"C:\\race")); }
+    platform::testing::ScopedMachine m_;
+};
+
+} // namespace races
