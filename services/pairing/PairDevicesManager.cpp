@@ -5,8 +5,10 @@
 using services_log::Log;
 
 PairDevicesManager& PairDevicesManager::GetInstance() {
-    static PairDevicesManager instance;
-    return instance;
+    // Never destroyed: the WLAN service's notification thread may still read the record while the
+    // process ends, after its exit handlers have run.
+    static auto* instance = new PairDevicesManager();
+    return *instance;
 }
 
 PairDevicesManager::PairDevicesManager() {

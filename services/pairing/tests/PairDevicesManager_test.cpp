@@ -1,6 +1,8 @@
 // The pair record: its values after creation, the stages, the Bluetooth record's resets, and whole
 // copies and locked updates from several threads.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "PairDevicesManager.h"
+#include "child_process.h"
 #include "SoftAPManager.h"
 
 namespace {
@@ -208,3 +211,31 @@ TEST(PairDevicesManager, ThreadsUpdatingDifferentFieldsLoseNothing) {
 }
 
 } // namespace
+
+// A notification thread may still read the record while the process ends (the WLAN service tells of
+// the disconnect then): the record outlives the process's exit handlers.
+void ReadTheRecordAtExit() {
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    std::printf("AT EXIT %s\n", summary.peerId.c_str());
+    std::fflush(stdout);
+}
+
+TEST(PairDevicesManagerOtherProcess, ReadsTheRecord) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as the second process of another test";
+    // Registered before the record is made: it runs after what was registered with the record.
+    std::atexit(ReadTheRecordAtExit);
+    DeviceSummary summary;
+    summary.peerId = "a peer id longer than a short string";
+    summary.paired = true;
+    M().SavePairDevice(summary);
+    std::exit(0);
+}
+
+TEST(PairDevicesManager, TheRecordCanBeReadWhileTheProcessEnds) {
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("PairDevicesManagerOtherProcess.ReadsTheRecord", {}, &output), 0)
+        << output;
+    EXPECT_NE(output.find("AT EXIT a peer id longer than a short string"), std::string::npos) << output;
+}
