@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "debugapi.h"
+#include "kernel/end_by_signal.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -87,13 +88,7 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
         g_previous.sa_handler(sig);
         return;
     }
-    // The fault repeats when this returns, and now ends the process as it would have.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    if (info->si_code <= 0)
-        raise(sig);
+    EndBySignal(sig, info);
 }
 
 // A file cut short under a mapping faults at the first touch of the bytes it lost; the handler lets the

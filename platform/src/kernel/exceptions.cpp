@@ -15,6 +15,7 @@
 
 #include "errhandlingapi.h"
 #include "files/machine_table.h"
+#include "kernel/end_by_signal.h"
 #include "winerror.h"
 #include "winnt_exceptions.h"
 
@@ -107,17 +108,6 @@ DWORD ExceptionCode(int sig, const siginfo_t* info, uintptr_t sp) {
     }
 }
 
-void EndBySignal(int sig, const siginfo_t* info) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    // A fault repeats when the handler returns and now ends the process; a sent signal must be sent
-    // again.
-    if (info->si_code <= 0)
-        raise(sig);
-}
-
 void OnFault(int sig, siginfo_t* info, void* raw) {
     // A machine table cut short under this process reads as zeros, which its users take as a table gone bad.
     if (sig == SIGBUS && info->si_code > 0 && platform::files::ReplaceCutTable(info->si_addr))
@@ -125,7 +115,7 @@ void OnFault(int sig, siginfo_t* info, void* raw) {
     auto* uc = static_cast<ucontext_t*>(raw);
     LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load();
     if (!filter) {
-        EndBySignal(sig, info);
+        platform::EndBySignal(sig, info);
         return;
     }
     EXCEPTION_RECORD record{};
@@ -150,7 +140,7 @@ void OnFault(int sig, siginfo_t* info, void* raw) {
     LONG verdict = filter(&pointers);
     if (verdict == EXCEPTION_CONTINUE_EXECUTION)
         return;
-    EndBySignal(sig, info);
+    platform::EndBySignal(sig, info);
 }
 
 void RememberStack() {
@@ -247,4 +237,3 @@ extern "C" unsigned int _set_abort_behavior(unsigned int flags, unsigned int mas
     g_abortBehavior = (old & ~mask) | (flags & mask);
     return old;
 }
-
