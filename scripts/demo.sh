@@ -158,6 +158,16 @@ grep -q '^Files moved: [0-9]*, failed: [01], .*(interrupted)$' "$work/new-pc-cut
     fail "the new PC's summary of the cut run does not read as interrupted, failing only what was in hand"
 ! grep -q 'cancelled' "$work/new-pc-cut.out" || fail "the new PC calls the cut run cancelled"
 
+# Waits (at most two minutes) until the old PC, writing to $1, asks whether to resume; fails when it does not.
+wait_for_resume_question() {
+    for _ in $(seq 1200); do
+        grep -q 'Resume the interrupted migration of .*? \[y/n\]' "$1" && break
+        kill -0 "$old_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q 'Resume the interrupted migration' "$1" || { cat "$1"; fail "the old PC offered no resume"; }
+}
+
 # Waits up to 30 s for a PC's process to end; its exit code in bounded_rc, 124 when it still runs.
 wait_bounded() {
     for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
@@ -170,12 +180,7 @@ wait_bounded() {
 # The PCs meet again and the old PC offers to resume; the user leaves with a Ctrl-C at that question.
 # The old PC ends at once, and the migration stays open for the next meeting.
 start_pair "-asked"
-for _ in $(seq 1200); do
-    grep -q 'Resume the interrupted migration of .*? \[y/n\]' "$work/old-pc-asked.out" && break
-    kill -0 "$old_pid" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q 'Resume the interrupted migration' "$work/old-pc-asked.out" || { cat "$work/old-pc-asked.out"; fail "the old PC offered no resume"; }
+wait_for_resume_question "$work/old-pc-asked.out"
 kill -INT "$old_pid"
 wait_bounded "$old_pid"
 asked_rc=$bounded_rc
@@ -191,12 +196,7 @@ cat "$work/old-pc-asked.out"
 [ "$asked_new_rc" -ne 124 ] || fail "the new PC did not end once the old PC left"
 
 start_pair ""
-for _ in $(seq 1200); do
-    grep -q 'Resume the interrupted migration of .*? \[y/n\]' "$work/old-pc.out" && break
-    kill -0 "$old_pid" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q 'Resume the interrupted migration' "$work/old-pc.out" || { cat "$work/old-pc.out"; fail "the old PC offered no resume"; }
+wait_for_resume_question "$work/old-pc.out"
 echo y >&3
 exec 3>&-
 
