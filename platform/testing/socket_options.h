@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace platform::testing {
@@ -17,7 +18,17 @@ struct KeepAliveSetting {
     int idleSeconds = 0;
     int intervalSeconds = 0;
     int probes = 0;
+
+    bool operator==(const KeepAliveSetting&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const KeepAliveSetting& s) {
+        return out << "{on " << s.on << ", idle " << s.idleSeconds << " s, every " << s.intervalSeconds
+                   << " s, " << s.probes << " probes}";
+    }
 };
+
+// What the product's channels set: a quiet connection is probed after 20 s, then ten times 4 s apart, so a
+// peer gone without closing (out of range, switched off) is noticed within about a minute.
+inline const KeepAliveSetting kProductKeepAlive{1, 20, 4, 10};
 
 // One entry per connected IPv4 TCP socket of this process whose own or peer port is the given one.
 inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {

@@ -247,14 +247,8 @@ TEST_F(FileChannelTest, ALengthBeyondTheFrameLimitIsRefusedBeforeAnythingIsAlloc
 // switched off) is noticed within about a minute: 20 s, then ten probes 4 s apart.
 TEST_F(FileChannelTest, BothEndsProbeAQuietConnection) {
     Connect();
-    auto settings = platform::testing::KeepAliveOfConnections(PORT);
-    ASSERT_EQ(settings.size(), 2u);
-    for (const auto& s : settings) {
-        EXPECT_NE(s.on, 0);
-        EXPECT_EQ(s.idleSeconds, 20);
-        EXPECT_EQ(s.intervalSeconds, 4);
-        EXPECT_EQ(s.probes, 10);
-    }
+    EXPECT_EQ(platform::testing::KeepAliveOfConnections(PORT),
+              std::vector<platform::testing::KeepAliveSetting>(2, platform::testing::kProductKeepAlive));
 }
 
 TEST_F(FileChannelTest, AConnectToNothingFails) {
