@@ -7,8 +7,8 @@ namespace RelocraSetUp {
 bool HoldsProductFiles(const std::wstring& folder) {
     if (folder.empty())
         return false;
-    std::wstring base = DE::ExcludeTrailingPathDelimiter(folder) + L"\\";
-    return DE::FileExists(base + L"Relocra.exe") || DE::FileExists(base + L"Uninstall.exe");
+    // "Uninstall.exe" is what many products call their uninstaller: it proves nothing.
+    return DE::FileExists(DE::ExcludeTrailingPathDelimiter(folder) + L"\\Relocra.exe");
 }
 
 } // namespace RelocraSetUp

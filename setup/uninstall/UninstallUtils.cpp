@@ -65,6 +65,22 @@ void UnpinFolder(const std::wstring& appPath) {
     item->Release();
 }
 
+// This program runs from the folder (as the walkers judge it): the uninstaller removes only the folder
+// it was installed into.
+bool RunsFrom(const std::wstring& folder) {
+    WCHAR module[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    std::wstring path(module, length);
+    size_t slash = path.find_last_of(L"\\/");
+    std::wstring own;
+    if (slash == std::wstring::npos ||
+        !RelocraSetUp::RelocraClientInstaller::CanonicalFolder(path.substr(0, slash), own))
+        return false;
+    return CompareStringOrdinal(own.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 } // namespace
 
 std::wstring UninstallUtils::GetAppPath() {
@@ -95,8 +111,9 @@ std::wstring UninstallUtils::GetProductAppPath() {
     std::wstring appPath = GetAppPath();
     if (appPath.empty())
         return appPath;
-    // A folder without the product's own files is someone else's, whatever AppPath says.
-    if (!RelocraSetUp::HoldsProductFiles(appPath)) {
+    // A folder without the product's main program is someone else's, whatever AppPath says; and an
+    // uninstaller started from elsewhere is not the one of the product in that folder.
+    if (!RelocraSetUp::HoldsProductFiles(appPath) || !RunsFrom(appPath)) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"appPath is not a valid folder");
         return std::wstring();
     }

@@ -218,3 +218,39 @@ TEST(UninstallProgram, TheWindowRemovesTheProductAndReportsTheReasons) {
     EXPECT_FALSE(std::filesystem::exists(m.Map(kDesktopLink)));
     EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile)));
 }
+
+// AppPath names another product's folder that holds an uninstaller under the usual name (in any letter
+// case), or even a program named like ours: the product's uninstaller, which runs from its own folder,
+// empties no folder but that one.
+TEST(UninstallProgram, AnAppPathNamingAnotherProductsFolderIsLeftAlone) {
+    const std::wstring notation = L"C:\\Program Files\\Notation";
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> files;
+    } cases[] = {
+        {"its program and Uninstall.exe", {L"notation.exe", L"Uninstall.exe"}},
+        {"its program and uninstall.exe", {L"notation.exe", L"uninstall.exe"}},
+        {"a program named like ours", {L"Relocra.exe", L"Uninstall.exe"}},
+    };
+    for (const auto& c : cases) {
+        ScopedMachine m(InstalledMachine(false).RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", notation));
+        InstallFiles(m);
+        for (const wchar_t* file : c.files)
+            WriteBytes(m.Map(notation + L"\\" + file), "MZ notation");
+        WriteBytes(m.Map(notation + L"\\data\\user-notes.txt"), "the user's notes");
+        WriteBytes(m.Map(notation + L"\\uninstalleddeldir.bat"), "@echo off\r\n");
+        auto before = Tree(m.Map(notation));
+
+        EXPECT_EQ(RunUninstall({L"/S"}), 0) << c.what;
+
+        EXPECT_EQ(Tree(m.Map(notation)), before) << c.what;
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(notation + L"\\data\\user-notes.txt")),
+                  "the user's notes")
+            << c.what;
+        for (const auto& r : platform::RecordedLaunches())
+            EXPECT_EQ(r.application.find(L"uninstalleddeldir.bat"), std::wstring::npos) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\Program Files\\uninstalleddeldir.bat"))) << c.what;
+        platform::testing::RestartMachine();
+        EXPECT_EQ(Tree(m.Map(notation)), before) << c.what;
+    }
+}

@@ -28,9 +28,10 @@ const std::wstring kApp = L"C:\\Program Files\\Quarion\\Relocra";
 const wchar_t* kProductKey = L"HKLM\\SOFTWARE\\Relocra";
 const wchar_t* kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
-// The tests run from a folder of their own, so that the product folder holds only what a test puts there.
+// The test process plays the uninstaller in the product folder (the walkers clear only the folder they
+// run from); without the configuration files, the product folder holds only what a test puts there.
 MachineBuilder TestMachine() {
-    return MachineBuilder().HostProgram(L"C:\\Tools\\UninstallTests.exe");
+    return MachineBuilder().HostProgram(kApp + L"\\Uninstall.exe").WithoutConfig();
 }
 
 // An elevated uninstaller (it schedules deletions at restart) with AppPath as the installer writes it.
@@ -204,9 +205,10 @@ TEST(UninstallWalkers, NoValidAppPathMeansNoWalk) {
     }
 }
 
-// AppPath naming a folder that is no system folder but holds none of the product's files (its program or
-// its uninstaller): the user's documents, a shared folder of other programs, a profile outside C:\Users.
-// Nothing is renamed or deleted and no batch file is started.
+// AppPath naming a folder that is no system folder but does not hold the product's main program: the
+// user's documents, a shared folder of other programs, a profile outside C:\Users. An "Uninstall.exe",
+// the name many products give their uninstaller, proves nothing. Nothing is renamed or deleted and no
+// batch file is started.
 TEST(UninstallWalkers, AnAppPathWithoutTheProductsFilesIsNotWalked) {
     const std::vector<std::wstring> folders = {L"C:\\Users\\Alice\\Documents",
                                                L"C:\\Program Files\\Common Files",
@@ -220,6 +222,7 @@ TEST(UninstallWalkers, AnAppPathWithoutTheProductsFilesIsNotWalked) {
         // Files that only resemble the product's do not make it the product's folder.
         WriteBytes(m.Map(folder + L"\\sub\\Relocra.exe"), "keep");
         WriteBytes(m.Map(folder + L"\\Uninstall.exe.old"), "keep");
+        WriteBytes(m.Map(folder + L"\\Uninstall.exe"), "keep");
         std::filesystem::create_directories(m.Map(folder + L"\\Relocra.exe"));
         auto before = Tree(m.Map(folder));
         platform::testing::ClearCaptured("logger");
