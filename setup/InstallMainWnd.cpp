@@ -16,6 +16,10 @@ std::unique_ptr<InstallMainWnd> g_window;
 
 const wchar_t* kStartTextId = L"IDS_RELOCRA_INSTALL_WSTRING_INSTALL_START";
 const wchar_t* kDoneTextId = L"IDS_RELOCRA_INSTALL_UI_INSTALL_DONE";
+const wchar_t* kFailedTextId = L"IDS_RELOCRA_INSTALL_UI_INSTALL_FAILED";
+
+constexpr int kFinishPage = 2;
+constexpr int kFailedPage = 3;
 
 std::wstring CultureText(const wchar_t* id, const std::wstring& fallback) {
     DuiLib::UICulture* culture = DuiLib::UICulture::GetInstance();
@@ -189,24 +193,33 @@ void InstallMainWnd::UpdateProgress() {
 }
 
 void InstallMainWnd::InstallFinished() {
+    // Only an installation that put every file in place and registered the product is "done"; nothing
+    // else is started.
+    bool complete = installer_ && installer_->IsInstallComplete();
+    installed_ = complete;
     {
         std::lock_guard<std::mutex> lock(progressMutex_);
-        progressValue_ = 100;
-        progressText_ = CultureText(kDoneTextId, progressText_);
+        if (complete)
+            progressValue_ = 100;
+        progressText_ = CultureText(complete ? kDoneTextId : kFailedTextId, progressText_);
     }
     UpdateProgress();
     Sleep(500);
-    SETUP_LOG(LOG_LEVEL_PROGRESS, L"install done.");
+    if (complete)
+        SETUP_LOG(LOG_LEVEL_PROGRESS, L"install done.");
+    else
+        SETUP_LOG(LOG_LEVEL_ERROR, L"install not complete.");
     // The finish step changes the window, so it runs on the UI thread.
-    DuiLib::UIMainQueue::getInstance()->dispatch([this] {
+    DuiLib::UIMainQueue::getInstance()->dispatch([this, complete] {
         installing_ = false;
+        if (tab_)
+            tab_->SelectItem(complete ? kFinishPage : kFailedPage);
         if (startAfter) {
-            StartRelocra();
+            if (complete)
+                StartRelocra();
             Close(1);
             return;
         }
-        if (tab_)
-            tab_->SelectItem(2);
         if (closeButton_)
             closeButton_->SetEnabled(true);
     });

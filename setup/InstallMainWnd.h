@@ -27,6 +27,8 @@ class InstallMainWnd : public DuiLib::WindowImplBase {
     void StartRelocra();
 
     bool IsInstallNotStarted() const { return installNotStarted_; }
+    // The installation this window started put every file in place and registered the product.
+    bool IsInstalled() const { return installed_; }
 
     std::wstring sourceFolder;
     std::wstring version;
@@ -47,6 +49,7 @@ class InstallMainWnd : public DuiLib::WindowImplBase {
     std::wstring progressText_;
     bool agreed_ = true;
     std::atomic<bool> installNotStarted_{true};
+    std::atomic<bool> installed_{false};
 };
 
 // The process's window object, made on first use; DestroyInstallMainWnd ends it.

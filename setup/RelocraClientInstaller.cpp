@@ -159,6 +159,38 @@ bool AnyAtOrUnder(const std::vector<std::wstring>& inner, const std::vector<std:
     return false;
 }
 
+// Where an upgrade puts the new version until it is whole: beside the folder it will take.
+std::wstring StagingFolder(const std::wstring& destination) {
+    return destination + L".staging";
+}
+
+// Moves every file of a staged tree into the destination, replacing what is there; false when any stays
+// behind.
+bool MoveStagedFiles(const std::wstring& staged, const std::wstring& destination) {
+    CreateDirectoryW(destination.c_str(), nullptr);
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((staged + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    bool all = true;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        std::wstring from = staged + L"\\" + name;
+        std::wstring to = destination + L"\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            all = MoveStagedFiles(from, to) && all;
+        } else if (!MoveFileExW(from.c_str(), to.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"fail to move file " << name << L", error:" << GetLastError());
+            all = false;
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return all;
+}
+
 bool WriteString(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
     return DE::Registry::SetValue(HKEY_LOCAL_MACHINE, key, name, value, KEY_ALL_ACCESS);
 }
@@ -294,14 +326,15 @@ bool RelocraClientInstaller::IsPayloadApart(const std::wstring& sourceDir, const
     // What Install clears: the old version's folder (its uninstaller walks it, then it is deleted), or on
     // a fresh install the leftovers of an earlier one; each only where the deep-delete guard allows it.
     std::vector<std::wstring> cleared;
+    std::wstring destination =
+        isAlreadyInstalled && root == oldPath ? root : root + L"\\" + kProductFolderName;
     if (isAlreadyInstalled) {
+        cleared.push_back(StagingFolder(destination));
         if (HoldsProductFiles(oldPath))
             cleared.push_back(oldPath);
     } else {
         cleared = {std::wstring(kInstallRoot) + L"\\" + kProductFolderName, kDataFolder};
     }
-    std::wstring destination =
-        isAlreadyInstalled && root == oldPath ? root : root + L"\\" + kProductFolderName;
     std::vector<std::wstring> payload = PathForms(sourceDir);
     if (payload.empty())
         return false; // where it lies cannot be told
@@ -349,37 +382,83 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
     std::wstring oldPath, oldVersion;
     bool isAlreadyInstalled = IsAlreadyInstalled(oldPath, oldVersion);
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"isAlreadyInstalled " << isAlreadyInstalled);
-    bool isExistDeskLink = false;
     if (isAlreadyInstalled) {
-        // Whether the old folder is the product's is decided now: the old uninstaller removes the
-        // files that tell.
-        bool holdsProduct = HoldsProductFiles(oldPath);
-        if (progress) {
-            Report(progress, 30, L"IDS_RELOCRA_INSTALL_UI_INSTALL_UNINSTALLOLD");
-            Sleep(500);
-        }
-        isExistDeskLink = IsExistDeskLink();
-        SETUP_LOG(LOG_LEVEL_PROGRESS, L"isExistDeskLinkBeforeUnInstall " << isExistDeskLink);
-        UninstallBeforeInstall(oldPath, installRoot != oldPath);
-        if (holdsProduct)
-            DeleteFolderTree(oldPath);
-        else
-            SETUP_LOG(LOG_LEVEL_ERROR, L"old AppPath holds no product files, not deleted: " << oldPath);
-    } else {
-        DeleteFolderTree(std::wstring(kInstallRoot) + L"\\" + kProductFolderName);
-        DeleteFolderTree(kDataFolder);
+        Upgrade(version, sourceDir, installRoot, oldPath, progress, finish, isImageInstall);
+        return;
     }
+    DeleteFolderTree(std::wstring(kInstallRoot) + L"\\" + kProductFolderName);
+    DeleteFolderTree(kDataFolder);
     KillRelocraProcess();
-    if (!(isAlreadyInstalled && installRoot == oldPath)) {
-        installRoot += std::wstring(L"\\") + kProductFolderName;
-        CreateDirectoryW(installRoot.c_str(), nullptr);
-        SetInstallPath(installRoot);
-    }
-    InstallForFiles(sourceDir, isAlreadyInstalled ? 40 : 70, installRoot, progress);
-    installComplete_ = !copyFailed_;
+    installRoot += std::wstring(L"\\") + kProductFolderName;
+    CreateDirectoryW(installRoot.c_str(), nullptr);
+    SetInstallPath(installRoot);
+    InstallForFiles(sourceDir, 70, installRoot, progress);
     if (copyFailed_)
         SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are not all in place");
-    InstallForRegistry(version, finish, isAlreadyInstalled, isExistDeskLink, isImageInstall);
+    ReportRegistering(progress);
+    InstallForRegistry(version, finish, false, false, isImageInstall);
+}
+
+// The new version is copied beside the old one and takes its place only when it is whole: a copy that
+// fails leaves the old version installed and registered.
+void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wstring& sourceDir,
+                                     const std::wstring& installRoot, const std::wstring& oldPath,
+                                     ProgressCallback progress, FinishCallback finish, bool isImageInstall) {
+    // Whether the old folder is the product's is decided now: the old uninstaller removes the files
+    // that tell.
+    bool holdsProduct = HoldsProductFiles(oldPath);
+    bool intoRoot = installRoot == oldPath;
+    std::wstring destination = intoRoot ? installRoot : installRoot + L"\\" + kProductFolderName;
+    std::wstring staging = StagingFolder(destination);
+    // What an interrupted run left there goes first; a place that cannot be had is not used.
+    DeleteFolderTree(staging);
+    if (!CreateDirectoryW(staging.c_str(), nullptr)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to create " << staging << L", error:" << GetLastError());
+        copyFailed_ = true;
+    } else {
+        InstallForFiles(sourceDir, 40, staging, progress);
+    }
+    if (copyFailed_) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"the new version is not all in place; the installed one stays");
+        DeleteFolderTree(staging);
+        if (finish)
+            finish();
+        return;
+    }
+    if (progress) {
+        Report(progress, 90, L"IDS_RELOCRA_INSTALL_UI_INSTALL_UNINSTALLOLD");
+        Sleep(500);
+    }
+    bool isExistDeskLink = IsExistDeskLink();
+    SETUP_LOG(LOG_LEVEL_PROGRESS, L"isExistDeskLinkBeforeUnInstall " << isExistDeskLink);
+    if (holdsProduct) {
+        UninstallBeforeInstall(oldPath, installRoot != oldPath);
+        DeleteFolderTree(oldPath);
+    } else {
+        // Another product's folder, or nothing of ours: neither its uninstaller nor its files are touched.
+        SETUP_LOG(LOG_LEVEL_ERROR, L"old AppPath holds no product files, left alone: " << oldPath);
+    }
+    KillRelocraProcess();
+    // The whole staged folder takes the place at once where it is free; otherwise its files go in one by one.
+    bool placed = (GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                   MoveFileExW(staging.c_str(), destination.c_str(), 0)) ||
+                  MoveStagedFiles(staging, destination);
+    if (!placed) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are not all in place");
+        copyFailed_ = true;
+    }
+    DeleteFolderTree(staging);
+    if (!intoRoot)
+        SetInstallPath(destination);
+    ReportRegistering(progress);
+    InstallForRegistry(version, finish, true, isExistDeskLink, isImageInstall);
+}
+
+void RelocraClientInstaller::ReportRegistering(const ProgressCallback& progress) {
+    if (progress) {
+        Report(progress, 90, L"IDS_RELOCRA_INSTALL_UI_INSTALL_UPDATEREGISTER");
+        Sleep(500);
+    }
 }
 
 void RelocraClientInstaller::UninstallBeforeInstall(std::wstring oldPath, bool deleteRootPath) {
@@ -430,10 +509,6 @@ void RelocraClientInstaller::InstallForFiles(std::wstring sourceDir, int span, s
         return;
     }
     MoveFolder(sourceDir, destDir, progress, span);
-    if (progress) {
-        Report(progress, 90, L"IDS_RELOCRA_INSTALL_UI_INSTALL_UPDATEREGISTER");
-        Sleep(500);
-    }
 }
 
 void RelocraClientInstaller::MoveFolder(std::wstring sourceDir, std::wstring destDir,
@@ -484,12 +559,19 @@ void RelocraClientInstaller::MoveFolder(std::wstring sourceDir, std::wstring des
 void RelocraClientInstaller::InstallForRegistry(std::wstring version, FinishCallback finish,
                                                 bool isAlreadyInstalled, bool isExistDeskLink,
                                                 bool isImageInstall) {
+    registerFailed_ = false;
     CreateDesktopShortCut(isAlreadyInstalled, isExistDeskLink, isImageInstall);
     CreateStartMenuShortCut();
     CreateUninstallEntry(version);
-    WriteString(kProductKey, L"AppPath", GetInstallPath());
-    WriteString(kProductKey, L"ProductVersion", version);
-    WriteString(kProductKey, L"InstallBy", L"2");
+    bool written = WriteString(kProductKey, L"AppPath", GetInstallPath());
+    written = WriteString(kProductKey, L"ProductVersion", version) && written;
+    written = WriteString(kProductKey, L"InstallBy", L"2") && written;
+    if (!written) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"the product's registry key is not written");
+        registerFailed_ = true;
+    }
+    // Decided before the finish callback, which reads it.
+    installComplete_ = !copyFailed_ && !registerFailed_;
     if (finish)
         finish();
 }
@@ -523,6 +605,7 @@ void RelocraClientInstaller::CreateStartMenuShortCut() {
 void RelocraClientInstaller::CreateUninstallEntry(std::wstring version) {
     if (!WriteString(kUninstallKey, L"DisplayName", ChineseUiLanguage() ? kChineseName : kEnglishName)) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"RegistryUtils SetValue failed.");
+        registerFailed_ = true;
         return;
     }
     std::wstring path = GetInstallPath();

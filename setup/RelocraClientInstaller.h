@@ -41,6 +41,11 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
                  ProgressCallback progress, FinishCallback finish, bool isImageInstall) override;
     bool IsAlreadyInstalled(std::wstring& oldPath, std::wstring& oldVersion) override;
 
+    // An installation over an installed version (found at oldPath).
+    void Upgrade(const std::wstring& version, const std::wstring& sourceDir, const std::wstring& installRoot,
+                 const std::wstring& oldPath, ProgressCallback progress, FinishCallback finish,
+                 bool isImageInstall);
+    void ReportRegistering(const ProgressCallback& progress);
     void UninstallBeforeInstall(std::wstring oldPath, bool deleteRootPath);
     void InstallForFiles(std::wstring sourceDir, int span, std::wstring destDir, ProgressCallback progress);
     void MoveFolder(std::wstring sourceDir, std::wstring destDir, ProgressCallback progress, int span);
@@ -71,10 +76,9 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
     // root, no system or shared folder, not the install root. The form judged goes to canonical.
     static bool IsDeletableFolder(const std::wstring& folder, std::wstring* canonical = nullptr);
 
-    // Whether the last installation ran and put every file of the payload in place.
+    // Whether the last installation ran, put every file of the payload in place and registered the
+    // product; set before the finish callback is called.
     bool IsInstallComplete() const { return installComplete_; }
-    // A started installation's copy left files out (false when none was started).
-    bool CopyFailed() const { return copyFailed_; }
 
     int64_t copiedSize = 0;
     int64_t totalFileSizeSum = 0;
@@ -82,6 +86,7 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
   private:
     bool installComplete_ = false;
     bool copyFailed_ = false;
+    bool registerFailed_ = false;
 };
 
 // The UI language is Chinese ("zh-cn" or "zh_cn" in any letter case).

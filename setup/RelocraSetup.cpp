@@ -72,7 +72,8 @@ bool SilentInstall(int argc, LPWSTR* argv) {
     if (GetFileAttributesW(kInstallRoot) == INVALID_FILE_ATTRIBUTES)
         CreateDirectoryW(kInstallRoot, nullptr);
     installer->Install(argv[2], argv[1], kInstallRoot, nullptr, nullptr, imageInstall);
-    if (startAfter) {
+    // Nothing is started that was not installed.
+    if (startAfter && installer->IsInstallComplete()) {
         std::wstring productFolder = std::wstring(kInstallRoot) + L"\\" + kProductFolderName;
         std::wstring program = productFolder + L"\\" + kMainProgram;
         SETUP_LOG(LOG_LEVEL_PROGRESS, L"start exeFullName=" << program);
@@ -88,10 +89,11 @@ int IsInstallRelocra() {
         return SETUP_EXIT_NOT_INSTALLED;
     }
     bool notStarted = window->IsInstallNotStarted();
+    // Installed only after a complete copy and registration: an installation that could not start, was
+    // refused (the payload gone after the window opened) or left files out did not install the product.
+    bool installed = window->IsInstalled();
     RelocraSetUp::DestroyInstallMainWnd();
-    // An installation that left files out did not install the product.
-    bool copyFailed = RelocraSetUp::RelocraClientInstaller::GetInstance()->CopyFailed();
-    return notStarted || copyFailed ? SETUP_EXIT_NOT_INSTALLED : SETUP_EXIT_INSTALLED;
+    return notStarted || !installed ? SETUP_EXIT_NOT_INSTALLED : SETUP_EXIT_INSTALLED;
 }
 
 int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {

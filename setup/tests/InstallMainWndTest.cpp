@@ -60,6 +60,7 @@ class WindowRun {
 TEST(InstallMainWnd, TheAgreementGatesInstallAndTheWindowRunsToTheFinishPage) {
     ScopedMachine m(SetupMachine().RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", kProductFolder));
     PrepareWindowMachine(m);
+    WriteFile(m, std::wstring(kProductFolder) + L"\\Relocra.exe", "MZ old");
     WriteFile(m, std::wstring(kProductFolder) + L"\\Uninstall.exe", kGatedUninstaller, true);
     WindowRun run({kSetupProgram, kPayload, L"2.0.0.1", L"window"});
     DuiLib::TestDriver ui;
@@ -83,8 +84,12 @@ TEST(InstallMainWnd, TheAgreementGatesInstallAndTheWindowRunsToTheFinishPage) {
     ASSERT_TRUE(ui.Click(L"btnInstall"));
     EXPECT_EQ(ui.Page(L"tabContainerMain"), 1);
     EXPECT_FALSE(ui.IsEnabled(L"closebtn"));
-    // The old uninstaller holds the installation: a close request is refused.
-    ASSERT_TRUE(ui.WaitUntil([&] { return ui.Value(L"pgInstall") == 30; }));
+    // The new version is copied beside the old one; then the old uninstaller holds the installation: a
+    // close request is refused.
+    ASSERT_TRUE(ui.WaitUntil(
+        [&] { return ui.Text(L"txtInstallProgressDetail") == L"Removing the earlier version..."; }));
+    EXPECT_EQ(ui.Value(L"pgInstall"), 90);
+    EXPECT_EQ(Tree(m.Map(std::wstring(kProductFolder) + L".staging")), Tree(m.Map(kPayload)));
     ASSERT_TRUE(ui.RequestClose());
     EXPECT_EQ(ui.Page(L"tabContainerMain"), 1);
     EXPECT_TRUE(ui.Exists(L"pgInstall"));
@@ -170,6 +175,41 @@ TEST(InstallMainWnd, AControlOfAnotherClassCountsAsMissingAndNothingIsInstalled)
     ASSERT_TRUE(ui.Click(L"btnInstall"));
     EXPECT_EQ(ui.Page(L"tabContainerMain"), 0);
     ASSERT_TRUE(ui.RequestClose());
-    EXPECT_EQ(run.Join(), 1); // the install was asked for, though it could not start
+    EXPECT_EQ(run.Join(), 0); // the install was asked for, but it could not start
     EXPECT_FALSE(std::filesystem::exists(m.Map(kProductFolder)));
+}
+
+// The payload goes after the window opened and before the click: the installation refuses, the window
+// shows that it did not complete (not "done" at 100%), the exit code says nothing was installed and
+// nothing is started.
+TEST(InstallMainWnd, APayloadGoneBeforeTheClickIsNoInstallation) {
+    ScopedMachine m(SetupMachine());
+    PrepareWindowMachine(m);
+    WindowRun run({kSetupProgram, kPayload, L"2.0.0.1", L"window"});
+    DuiLib::TestDriver ui;
+    ASSERT_TRUE(ui.WaitForWindow());
+    std::filesystem::remove_all(m.Map(kPayload));
+    ASSERT_TRUE(ui.Click(L"btnInstall"));
+    EXPECT_TRUE(ui.WaitUntil([&] { return ui.Page(L"tabContainerMain") != 1; }));
+    EXPECT_EQ(ui.Page(L"tabContainerMain"), 3);
+    EXPECT_EQ(ui.Text(L"txtInstallProgressDetail"), L"The installation did not complete");
+    EXPECT_NE(ui.Text(L"txtInstallProgressPercentage"), L"100%");
+    EXPECT_TRUE(ui.IsEnabled(L"closebtn"));
+    ASSERT_TRUE(ui.Click(L"closebtn"));
+    EXPECT_EQ(run.Join(), 0);
+    EXPECT_TRUE(LaunchesOf(L"Relocra.exe").empty());
+    EXPECT_FALSE(std::filesystem::exists(m.Map(std::wstring(kProductFolder) + L"\\Relocra.exe")));
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), L"<none>");
+}
+
+// In the start-after mode the window installs and closes by itself: without a payload it starts nothing
+// and says nothing was installed.
+TEST(InstallMainWnd, StartAfterModeWithoutAPayloadStartsNothing) {
+    ScopedMachine m(SetupMachine());
+    PrepareWindowMachine(m);
+    std::filesystem::remove_all(m.Map(kPayload));
+    WindowRun run({kSetupProgram, kPayload, L"2.0.0.1", L"window", L"1"});
+    EXPECT_EQ(run.Join(), 0);
+    EXPECT_TRUE(LaunchesOf(L"Relocra.exe").empty());
+    EXPECT_FALSE(std::filesystem::exists(m.Map(std::wstring(kProductFolder) + L"\\Relocra.exe")));
 }

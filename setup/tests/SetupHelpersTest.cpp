@@ -8,6 +8,7 @@
 #include "RelocraClientInstaller.h"
 #include "RelocraSetup.h"
 #include "SetupTestKit.h"
+#include "UIlib.h"
 #include "platform/dpi.h"
 #include "platform/testing.h"
 
@@ -180,7 +181,8 @@ TEST(SetupHelpers, TheDeepDeleteGuardJudgesTheFolderASpellingReallyNames) {
     }
 }
 
-TEST(SetupHelpers, ProgressRunsFrom20OnAFreshInstallAndFrom30Then50OnAnUpgrade) {
+// An upgrade copies first (50 on), then removes the old version (at 90) before the registration.
+TEST(SetupHelpers, ProgressRunsFrom20OnAFreshInstallAndFrom50OnAnUpgrade) {
     for (bool upgrade : {false, true}) {
         auto builder = SetupMachine();
         if (upgrade)
@@ -193,26 +195,34 @@ TEST(SetupHelpers, ProgressRunsFrom20OnAFreshInstallAndFrom30Then50OnAnUpgrade) 
         if (upgrade)
             WriteFile(m, std::wstring(kProductFolder) + L"\\Relocra.exe", "MZ old");
         std::filesystem::create_directories(m.Map(L"C:\\Program Files\\Quarion")); // as both modes do
+        InstallSetupProgram(m);
+        DuiLib::CPaintManagerUI::SetResourcePath(L"C:\\Setup\\res\\");
+        DuiLib::UICulture::GetInstance()->SetResourceFolder(L"C:\\Setup\\res\\values\\");
+        DuiLib::UICulture::GetInstance()->SetLanguage(L"en-US", true);
         RelocraClientInstaller installer;
         installer.SetInstallPath(L"C:\\Program Files\\Quarion");
         std::vector<int> values;
+        std::vector<std::wstring> texts;
         bool finished = false;
         installer.Install(
             L"2.0", kPayload, L"C:\\Program Files\\Quarion\\",
-            [&](int v, std::wstring) { values.push_back(v); }, [&] { finished = true; }, false);
+            [&](int v, std::wstring text) {
+                values.push_back(v);
+                texts.push_back(text);
+            },
+            [&] { finished = true; }, false);
         EXPECT_TRUE(finished);
-        ASSERT_GE(values.size(), payload.size() + 1) << upgrade;
-        size_t first = 0;
-        if (upgrade) {
-            EXPECT_EQ(values[0], 30);
-            first = 1;
-        }
-        int low = upgrade ? 50 : 20;
-        EXPECT_TRUE(std::is_sorted(values.begin() + first, values.end())) << upgrade;
-        EXPECT_GE(values[first], low) << upgrade;
+        EXPECT_TRUE(installer.IsInstallComplete()) << upgrade;
+        ASSERT_EQ(values.size(), payload.size() + (upgrade ? 2 : 1)) << upgrade;
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << upgrade;
+        EXPECT_GE(values[0], upgrade ? 50 : 20) << upgrade;
         EXPECT_EQ(values.back(), 90);
-        EXPECT_EQ(values[values.size() - 2], 90); // the last copied file, then the registration
+        EXPECT_EQ(values[values.size() - 2], 90); // the last step before the registration
+        EXPECT_EQ(texts.back(), L"Registering the application...");
+        if (upgrade)
+            EXPECT_EQ(texts[texts.size() - 2], L"Removing the earlier version...");
         EXPECT_EQ(installer.GetInstallPath(), kProductFolder);
+        EXPECT_EQ(Tree(m.Map(kProductFolder)), Tree(m.Map(kPayload))) << upgrade;
     }
 }
 
@@ -255,5 +265,52 @@ TEST(SetupHelpers, ACopyThatFailsPartWayIsNoInstallation) {
         EXPECT_EQ(SilentInstall(4, argv), !full) << full;
         platform::testing::ClearFailures();
         EXPECT_EQ(Tree(m.Map(kProductFolder)).size(), payload.size() - (full ? 1 : 0)) << full;
+    }
+}
+
+// The disk fills up while an upgrade copies: the new version was only ever beside the old one, so the old
+// version stays as it was, files, registry and links, and nothing of the new one is left.
+TEST(SetupHelpers, AnUpgradeWhoseCopyFailsKeepsTheOldVersion) {
+    const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra";
+    const std::wstring root = L"C:\\Program Files\\Quarion";
+    auto payload = StandardPayload();
+    for (int i = 0; i < 4; ++i)
+        payload[L"data\\part" + std::to_wstring(i) + L".bin"] = std::string(1000, 'd');
+    for (int failAt : {1, 3}) {
+        ScopedMachine m(
+            SetupMachine()
+                .RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", kProductFolder)
+                .RegString(L"HKLM\\SOFTWARE\\Relocra", L"ProductVersion", L"1.0.0.1")
+                .RegString(std::wstring(L"HKLM\\") + kUninstallKey, L"DisplayVersion", L"1.0.0.1"));
+        WritePayload(m, payload);
+        WriteFile(m, std::wstring(kProductFolder) + L"\\Relocra.exe", "MZ old");
+        WriteFile(m, std::wstring(kProductFolder) + L"\\old.dll", "old");
+        WriteFile(m, std::wstring(kProductFolder) + L"\\Uninstall.exe", "#!/bin/sh\nexit 0\n", true);
+        WriteFile(m, L"C:\\Users\\Public\\Desktop\\Tessary Desk.lnk", "old link");
+        auto before = Tree(m.Map(root));
+        RelocraClientInstaller installer;
+        installer.SetInstallPath(root);
+        int reports = 0;
+        bool finished = false;
+        installer.Install(
+            L"2.0", kPayload, root,
+            [&](int, std::wstring) {
+                if (++reports == failAt) {
+                    platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+                    platform::testing::FailNext("CopyFileW", ERROR_DISK_FULL);
+                }
+            },
+            [&] { finished = true; }, false);
+        platform::testing::ClearFailures();
+        EXPECT_TRUE(finished) << failAt;
+        EXPECT_FALSE(installer.IsInstallComplete()) << failAt;
+        EXPECT_EQ(Tree(m.Map(root)), before) << failAt; // no staging folder either
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kProductFolder) << failAt;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1") << failAt;
+        EXPECT_EQ(RegText(kUninstallKey, L"DisplayVersion"), L"1.0.0.1") << failAt;
+        EXPECT_EQ(RegText(kUninstallKey, L"DisplayName"), L"<none>") << failAt;
+        EXPECT_FALSE(platform::ReadShellLink(SpecialFolder(CSIDL_PROGRAMS) + L"\\Tessary Desk.lnk"))
+            << failAt;
+        EXPECT_TRUE(LaunchesOf(L"Uninstall.exe").empty()) << failAt;
     }
 }

@@ -398,3 +398,30 @@ TEST(SetupProgram, APayloadBesideTheClearedFoldersIsInstalled) {
         EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kProductFolder) << what;
     }
 }
+
+// AppPath names another product's folder, which holds that product's program and an uninstaller under the
+// name many products give theirs (in any letter case): it is not taken for the old version. Its uninstaller
+// is not run and nothing in it is touched; the new version is installed in the product folder.
+TEST(SetupProgram, AnUpgradeLeavesAnotherProductsFolderThatAppPathNamesAlone) {
+    const std::wstring notation = L"C:\\Program Files\\Notation";
+    for (const wchar_t* uninstaller : {L"Uninstall.exe", L"uninstall.exe"}) {
+        std::string what = Utf8(uninstaller);
+        ScopedMachine m(SetupMachine()
+                            .RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", notation)
+                            .RegString(L"HKLM\\SOFTWARE\\Relocra", L"ProductVersion", L"1.0.0.1"));
+        InstallSetupProgram(m);
+        WritePayload(m, StandardPayload());
+        WriteFile(m, notation + L"\\notation.exe", "MZ notation");
+        WriteFile(m, notation + L"\\" + uninstaller, kUninstallScript, true);
+        WriteFile(m, notation + L"\\data\\user-notes.txt", "the user's notes");
+        auto before = Tree(m.Map(notation));
+
+        EXPECT_EQ(RunSetup({kPayload, L"2.0.0.1", L"silent"}), 1) << what;
+
+        EXPECT_EQ(Tree(m.Map(notation)), before) << what;
+        EXPECT_TRUE(LaunchesOf(uninstaller).empty()) << what;
+        EXPECT_FALSE(std::filesystem::exists(m.Map(L"C:\\uninstall-ran.txt"))) << what;
+        EXPECT_EQ(Tree(m.Map(kProductFolder)), Tree(m.Map(kPayload))) << what;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kProductFolder) << what;
+    }
+}
