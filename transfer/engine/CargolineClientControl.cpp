@@ -193,13 +193,15 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
     auto name = root.find("appName");
     if (name != root.end() && name->is_string())
         app.appName = Utf8ToUtf16(name->get<std::string>());
-    app.downStatusIndex = 0;
     auto status = root.find("downLoadStatus");
-    if (status != root.end() && status->is_number_integer()) {
-        int64_t value = status->get<int64_t>();
-        if (value >= INT32_MIN && value <= INT32_MAX)
-            app.downStatusIndex = static_cast<int32_t>(value);
+    bool valid = status != root.end() && status->is_number_integer();
+    int64_t value = valid ? status->get<int64_t>() : 0;
+    if (!valid || value < INT32_MIN || value > INT32_MAX) {
+        // Without a status nothing is known of the application: its row keeps what it had.
+        Log(LOG_LEVEL_ERROR, L"download status without a valid status.", function);
+        return;
     }
+    app.downStatusIndex = static_cast<int32_t>(value);
     app.installStatusIndex = -1;
     DataBaseManager::GetInstance()->UpdateTaskAPPStatus(app, GetInstance().GetTaskId());
 }

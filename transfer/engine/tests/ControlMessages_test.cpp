@@ -414,14 +414,22 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
             out[node.appName] = {node.downStatusIndex, node.installStatusIndex};
         return out;
     };
+    // A message without a valid status says nothing of the application: its row keeps what it had, so an
+    // application never counts as installed (0) on a message that did not say so.
     struct Case {
         std::string payload;
         int32_t dingTalk; // the row's download status afterwards
     } cases[] = {
+        {R"({"appName":"DingTalk"})", -1},
+        {R"({"appName":"DingTalk","downLoadStatus":"0"})", -1}, // a text is no number
+        {R"({"appName":"DingTalk","downLoadStatus":null})", -1},
+        {R"({"appName":"DingTalk","downLoadStatus":0.5})", -1},
         {R"({"appName":"DingTalk","downLoadStatus":3})", 3},
-        {R"({"appName":"DingTalk","downLoadStatus":"7"})", 0}, // a text is no number: the default
-        {"", 0},
-        {"not json", 0},
+        {R"({"appName":"DingTalk","downLoadStatus":"7"})", 3},
+        {R"({"appName":"DingTalk","downLoadStatus":4294967296})", 3}, // beyond 32 bits
+        {R"({"appName":"DingTalk","downLoadStatus":[0]})", 3},
+        {"", 3},
+        {"not json", 3},
         {R"({"appName":"DingTalk","downLoadStatus":1})", 1},
     };
     for (const auto& c : cases) {
@@ -432,6 +440,7 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
     CargolineClient::ResponseClientSingleAPPDownloadStatus(nullptr, 0);
     EXPECT_EQ(CountLogged(L"Response client single APP download status buf is nullptr."), 1u);
     EXPECT_EQ(CountLogged(L"jsonString is empty or not valid json type."), 2u);
+    EXPECT_EQ(CountLogged(L"download status without a valid status."), 7u);
     EXPECT_TRUE(AppCallbacks().empty()) << "no host callback";
     CargolineClient::GetInstance().SetTaskId(-1);
 }
