@@ -27,9 +27,19 @@ namespace {
 // The maker's names as the common name of the installer's signing certificate.
 const wchar_t* const kCompanyNames[] = {L"Quarion Technologies Co., Ltd.", L"Quarion Device Co., Ltd."};
 
-// The installer of the last accepted package; empty unless the last unpack was accepted.
+// The installer of the last accepted package; empty unless the last unpack was accepted. It is held open
+// without write or delete sharing from its check until it has started, so what starts is what was checked.
 std::wstring entryFilePath;
+HANDLE entryFileHold = INVALID_HANDLE_VALUE;
 std::mutex entryFileMutex;
+
+// Called with entryFileMutex held.
+void ReleaseEntryFile() {
+    entryFilePath.clear();
+    if (entryFileHold != INVALID_HANDLE_VALUE)
+        CloseHandle(entryFileHold);
+    entryFileHold = INVALID_HANDLE_VALUE;
+}
 
 std::string ToUpperAscii(std::string text) {
     for (char& c : text)
@@ -286,27 +296,35 @@ extern "C" int CompareVersion(const wchar_t* lhs, const wchar_t* rhs) {
 extern "C" bool UnzipFileAndCheckSignature(const wchar_t* zipPath) {
     std::lock_guard<std::mutex> lock(entryFileMutex);
     // Whatever an earlier package left is void now: only this package, once accepted, may be started.
-    entryFilePath.clear();
+    ReleaseEntryFile();
     std::wstring found;
     if (!zipPath || UnZipFile(zipPath, found) != 0) {
         Log(LOG_LEVEL_ERROR, L"UnZip file error.", L"UnzipFileAndCheckSignature");
         return false;
     }
+    HANDLE hold = CreateFileW(found.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hold == INVALID_HANDLE_VALUE) {
+        Log(LOG_LEVEL_ERROR,
+            L"installer not opened for its check, errcode : " + std::to_wstring(GetLastError()),
+            L"UnzipFileAndCheckSignature");
+        return false;
+    }
     for (const wchar_t* company : kCompanyNames) {
         if (VerifyDigitalSignatureEx(found, company)) {
             entryFilePath = found;
+            entryFileHold = hold;
             return true;
         }
     }
+    CloseHandle(hold);
     return false;
 }
 
 extern "C" int InstallUpdatePackage() {
-    std::wstring installer;
-    {
-        std::lock_guard<std::mutex> lock(entryFileMutex);
-        installer = entryFilePath;
-    }
+    // Held through the start: another unpack cannot release the installer while it is being started.
+    std::lock_guard<std::mutex> lock(entryFileMutex);
+    std::wstring installer = entryFilePath;
     if (installer.empty()) {
         Log(LOG_LEVEL_PROGRESS, L"entryFilePath is empty.", L"InstallUpdatePackage");
         return -1;
@@ -324,5 +342,7 @@ extern "C" int InstallUpdatePackage() {
         return -1;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    // Started: the next start needs a package checked again.
+    ReleaseEntryFile();
     return 0;
 }

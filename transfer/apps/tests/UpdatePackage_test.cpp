@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,7 +10,10 @@
 #include "AppsTestSupport.h"
 #include "UpdatePackage.h"
 #include "code_signing.h"
+#include "fileapi.h"
+#include "handleapi.h"
 #include "platform/launcher.h"
+#include "winbase_files.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -185,4 +189,58 @@ TEST_F(UpdatePackageTest, AnEntryLeavingItsFolderIsRefused) {
     EXPECT_EQ(InstallUpdatePackage(), -1);
     EXPECT_FALSE(UnzipFileAndCheckSignature(L"C:\\ProgramData\\Vaved\\Relocra\\Update\\missing.zip"));
     EXPECT_FALSE(UnzipFileAndCheckSignature(nullptr));
+}
+
+// The installer whose signature was checked is the one that starts: from the check until its start it
+// cannot be written, replaced, renamed or deleted; once started it is let go.
+TEST_F(UpdatePackageTest, TheCheckedInstallerCannotBeSwappedBeforeItStarts) {
+    const std::string good = Signed("installer", kMaker);
+    MakeZip(Package(), {{"setup.exe", good}});
+    ASSERT_TRUE(UnzipFileAndCheckSignature(kPackage.c_str()));
+    std::filesystem::path unpacked;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(m_.Map(kFolder)))
+        if (e.path().filename() == "setup.exe")
+            unpacked = e.path();
+    ASSERT_FALSE(unpacked.empty());
+    const std::wstring entry =
+        kFolder + L"\\" + platform::Utf8ToWide(unpacked.lexically_relative(m_.Map(kFolder)).string());
+    std::wstring windowsEntry = entry;
+    std::replace(windowsEntry.begin(), windowsEntry.end(), L'/', L'\\');
+    const std::wstring other = kFolder + L"\\other.exe";
+    const std::wstring aside = kFolder + L"\\aside.exe";
+    platform::testing::WriteBytes(m_.Map(other), "#!/bin/sh\nexit 0\n");
+
+    EXPECT_FALSE(MoveFileExW(other.c_str(), windowsEntry.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExW(windowsEntry.c_str(), aside.c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(windowsEntry.c_str()));
+    HANDLE writer = CreateFileW(windowsEntry.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    EXPECT_EQ(platform::testing::ReadBytes(unpacked), good);
+
+    ASSERT_EQ(InstallUpdatePackage(), 0);
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].application, windowsEntry);
+    // Started, it is let go; nothing is left to start a second time.
+    EXPECT_TRUE(MoveFileExW(other.c_str(), windowsEntry.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(InstallUpdatePackage(), -1);
+    EXPECT_EQ(platform::RecordedLaunches().size(), 1u);
+
+    // A refused package lets go of the installer an earlier one had accepted.
+    MakeZip(m_.Map(kFolder + L"\\again.zip"), {{"setup.exe", good}});
+    ASSERT_TRUE(UnzipFileAndCheckSignature((kFolder + L"\\again.zip").c_str()));
+    MakeZip(m_.Map(kFolder + L"\\bad.zip"), {{"setup.exe", "unsigned"}});
+    EXPECT_FALSE(UnzipFileAndCheckSignature((kFolder + L"\\bad.zip").c_str()));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(m_.Map(kFolder)))
+        if (e.is_regular_file() && e.path().filename() == "setup.exe" &&
+            platform::testing::ReadBytes(e.path()) == good && e.path() != unpacked) {
+            std::wstring held =
+                kFolder + L"\\" + platform::Utf8ToWide(e.path().lexically_relative(m_.Map(kFolder)).string());
+            std::replace(held.begin(), held.end(), L'/', L'\\');
+            EXPECT_TRUE(DeleteFileW(held.c_str())) << e.path();
+        }
 }
