@@ -20,6 +20,7 @@
 #include "fileapi.h"
 #include "handleapi.h"
 #include "pathcch.h"
+#include "platform/clock.h"
 #include "processthreadsapi.h"
 #include "synchapi.h"
 
@@ -452,7 +453,12 @@ int AppDownLoadMgr::InstallApp(const std::wstring& appName, HANDLE installer) {
             function);
         return 5;
     }
-    // The installer's word is not enough: the application's uninstall entry must be there.
+    // The installer's word is not enough: the application's uninstall entry must be there. An installer
+    // may hand the work to a child and end at once, so the entry is given a while to appear.
+    const uint64_t ended = platform::clock::NowMs();
+    while (!AppQueryMgr::GetInstance().SearchInstallApp(appName) && !cancelFlag &&
+           platform::clock::NowMs() - ended < INSTALL_ENTRY_WAIT_MS)
+        Sleep(INSTALL_ENTRY_CHECK_MS);
     if (!AppQueryMgr::GetInstance().SearchInstallApp(appName)) {
         Log(LOG_LEVEL_ERROR, L"installer ended but the application is not installed: " + appName, function);
         return 5;

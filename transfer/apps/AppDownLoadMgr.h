@@ -69,6 +69,11 @@ class CARGOLINE_EXPORT AppDownLoadMgr {
     std::wstring GetSavePathByName(const std::wstring& appName);
     AppDownloadTask GetTaskByThreadId(uint32_t threadId);
 
+    // After an installer ended with success, how long its application's uninstall entry is looked for,
+    // and how often.
+    static constexpr uint64_t INSTALL_ENTRY_WAIT_MS = 60000;
+    static constexpr DWORD INSTALL_ENTRY_CHECK_MS = 500;
+
     void SetCancel(bool cancel) { cancelFlag = cancel; }
     bool IsCancelled() const { return cancelFlag; }
 

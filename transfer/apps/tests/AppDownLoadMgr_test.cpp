@@ -135,12 +135,20 @@ TEST_F(AppDownloadTest, TheQueryPostsTheFormAndTheInstallerIsSavedCheckedAndStar
 }
 
 // The installer's exit code and the application's uninstall entry both decide: 0 only when the installer
-// started, ended with success and left the entry; any other outcome is a failed installation.
+// started, ended with success and left the entry; any other outcome is a failed installation. An
+// installer that hands the work to a child and ends at once (a bootstrapper) is given a while for the
+// entry to appear.
 TEST_F(AppDownloadTest, AnApplicationCountsAsInstalledOnlyWhenItsInstallationShows) {
     const char* bin = std::getenv("RELOCRA_BIN_DIR");
     ASSERT_NE(bin, nullptr);
+    // The wait for the entry of an installer that installed nothing runs to its bound: kept short.
+    platform::clock::SetScale(0.05);
     // Run from a script, the stand-in installs the application the script was saved as.
     const std::string install = "\"" + std::string(bin) + "/FakeInstaller\"\n";
+    // The bootstrapper's child writes the entry 3 s (on the platform clock) after the installer ended.
+    const std::string childDelay = std::to_string(3.0 * platform::clock::Scale());
+    const std::string bootstrapper =
+        "#!/bin/sh\n( sleep " + childDelay + "; " + install.substr(0, install.size() - 1) + " ) &\nexit 0\n";
     struct Case {
         const char* what;
         std::string installer;
@@ -151,6 +159,7 @@ TEST_F(AppDownloadTest, AnApplicationCountsAsInstalledOnlyWhenItsInstallationSho
         {"installs and exits 0", "#!/bin/sh\n" + install, 0, true},
         {"installs, then exits 1", "#!/bin/sh\n" + install + "exit 1\n", 5, true},
         {"exits 0 and installs nothing", "#!/bin/sh\nexit 0\n", 5, false},
+        {"a bootstrapper whose child installs after it ended", bootstrapper, 0, true},
         {"cannot start", "#!/nonexistent/interpreter\n", 5, false},
     };
     const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kApp;
@@ -161,7 +170,7 @@ TEST_F(AppDownloadTest, AnApplicationCountsAsInstalledOnlyWhenItsInstallationSho
         EXPECT_EQ(Run(), c.status) << c.what;
         EXPECT_EQ(AppQueryMgr::GetInstance().SearchInstallApp(kApp), c.entry) << c.what;
     }
-    EXPECT_EQ(platform::RecordedLaunches().size(), 3u);
+    EXPECT_EQ(platform::RecordedLaunches().size(), 4u);
 }
 
 TEST_F(AppDownloadTest, ADownloadFollowsAtMostFiveRedirects) {
