@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "AppListExports.h"
 #include "Interrupt.h"
@@ -70,6 +71,16 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
     // before they reach this host, and a cancel still ends with results. So its leaving only bounds
     // the wait.
     std::optional<Clock::time_point> leftAt;
+    // Finishing waits for the old PC to confirm the results; it runs beside this loop, so that a Ctrl-C
+    // is still heard. The cancel ends that wait, so the join below is short.
+    std::thread finishing;
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{finishing};
     for (;;) {
         if (results.ApplicationsArrived())
             break;
@@ -98,8 +109,8 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
             out << std::flush;
             if (retry)
                 ContinueInstallFailedApp();
-            else
-                FinishMigrationApp();
+            else if (!finishing.joinable())
+                finishing = std::thread([] { FinishMigrationApp(); });
             continue;
         }
         seen = results.WaitForChange(seen, 500);

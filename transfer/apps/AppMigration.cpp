@@ -555,7 +555,11 @@ void AppManager::WaitResultTaken() {
     }
     const uint64_t begun = platform::clock::NowMs();
     while (!resultTaken_) {
-        // Without a link to the old PC there is nobody to wait for.
+        // Without a link to the old PC there is nobody to wait for; a cancelled run waits for nobody.
+        if (isCancelled) {
+            Log(LOG_LEVEL_PROGRESS, L"The run is cancelled.", function);
+            return;
+        }
         if (!oldPcGone || oldPcGone()) {
             Log(LOG_LEVEL_PROGRESS, L"The old PC has ended the link.", function);
             return;
@@ -573,12 +577,13 @@ void AppManager::WaitResultTaken() {
 
 void AppManager::FinishMigrationApp() {
     StatusSnapshot snapshot = GetAppStatusList();
-    NotifyHost(5, snapshot.records.data());
     isInstallFinished = true;
     bool sent = ResponseClientAppResult();
     SignalInstallEvent();
+    // The host may end the run as soon as it hears of the results: the old PC has them first.
     if (sent)
         WaitResultTaken();
+    NotifyHost(5, snapshot.records.data());
 }
 
 void AppManager::ContinueInstallFailedApp() {

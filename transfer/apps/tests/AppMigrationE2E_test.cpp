@@ -88,9 +88,16 @@ struct Seen {
 };
 Seen g_seen;
 
+// A new PC's host that ends the run (channels and session) the moment it hears of the results.
+std::atomic<bool> g_endOnResults{false};
+
 void HostCallback(uint64_t kind, void* data) {
     // The kind-5 array has one record per application of the status list.
     size_t count = kind == 5 ? AppManager::GetInstance()->GetAppStatusList().records.size() : 0;
+    if (kind == 5 && g_endOnResults) {
+        UnInitControlChannelServer();
+        CargolineServer::GetInstance().DropSession();
+    }
     std::lock_guard<std::mutex> lock(g_seen.mutex);
     g_seen.kinds.push_back(kind);
     if (kind == 7)
@@ -294,6 +301,14 @@ class AppMigrationE2E : public ::testing::Test {
         ASSERT_TRUE(SendMsgToOldMachine("{\"C:\":1234}"));
         ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnFileResult, nullptr));
     }
+    // The application server answers the first query only; the installer it offers is served.
+    void ServerAnswersOnce(const std::string& installer) {
+        server_.Script("/setup.exe", ScriptedReply::Ok(installer));
+        ScriptedReply silent;
+        silent.resetAfter = 0;
+        server_.Script("/query", silent);
+        server_.ScriptOnce("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    }
     std::future<int> StartOldPc(const std::string& scenario) {
         return std::async(std::launch::async, [this, scenario] {
             return platform::testing::RunSelf("AppMigrationE2EPeer.OldPc",
@@ -324,11 +339,7 @@ class AppMigrationE2E : public ::testing::Test {
 TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGetsTheResultOnce) {
     const std::string installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(installer.empty());
-    server_.Script("/setup.exe", ScriptedReply::Ok(installer));
-    ScriptedReply silent;
-    silent.resetAfter = 0;
-    server_.Script("/query", silent);
-    server_.ScriptOnce("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    ServerAnswersOnce(installer);
     // An installer left from before on the new PC goes with the others.
     platform::testing::WriteBytes(newPc_.Map(kFolder + L"\\Left Over.exe"), "MZ");
 
@@ -465,6 +476,26 @@ TEST_F(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcEndsRightAfterIt) {
     EXPECT_EQ(g_seen.results[0], allInstalled);
 }
 
+// The server stops answering after the first application; the host, at no terminal, finishes without
+// it and ends the run as soon as it hears of the results: the old PC has every result by then.
+TEST_F(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcsHostEndsOnFinishing) {
+    const std::string installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(installer.empty());
+    ServerAnswersOnce(installer);
+    auto oldPc = StartOldPc("finish");
+    ASSERT_NO_FATAL_FAILURE(StartReceiving());
+    ASSERT_TRUE(apps_test::Eventually([] { return g_seen.Count(6) == 1; }));
+    g_endOnResults = true;
+    std::thread finishing([] { ::FinishMigrationApp(); });
+    finishing.join();
+    g_endOnResults = false;
+    ASSERT_EQ(oldPc.get(), 0) << output_;
+    EXPECT_NE(output_.find("[  PASSED  ] 1 test"), std::string::npos) << output_;
+    std::lock_guard<std::mutex> lock(g_seen.mutex);
+    ASSERT_EQ(g_seen.results.size(), 1u);
+    EXPECT_EQ(g_seen.results[0].size(), 3u);
+}
+
 // The old PC's side, run only as the other process of the tests above.
 TEST(AppMigrationE2EPeer, OldPc) {
     const char* scenarioText = std::getenv("RELOCRA_APPS_PEER");
@@ -521,6 +552,25 @@ TEST(AppMigrationE2EPeer, OldPc) {
         EXPECT_EQ(g_seen.Count(5), 0u);
         // The send thread's task has no applications and no application result.
         EXPECT_EQ(TaskAppColumns(taskId), "0 0 0");
+        UnInitControlChannelClient();
+        return;
+    }
+
+    if (scenario == "finish") {
+        // One application was lost with the server: every result came, none of them "did not arrive".
+        std::lock_guard<std::mutex> lock(g_seen.mutex);
+        ASSERT_EQ(g_seen.results.size(), 1u);
+        ASSERT_EQ(g_seen.results[0].size(), 3u);
+        EXPECT_EQ(g_seen.results[0].at(u"Already There"), 0);
+        EXPECT_EQ(std::count_if(g_seen.results[0].begin(), g_seen.results[0].end(),
+                                [](const auto& e) { return e.second == 3; }),
+                  1);
+        const std::string columns = TaskAppColumns(taskId);
+        EXPECT_EQ(columns.substr(columns.find(' ')), " 3 2") << columns;
+        auto rows = TaskAppRows(taskId);
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& [name, status] : rows)
+            EXPECT_NE(status, -1) << name;
         UnInitControlChannelClient();
         return;
     }
