@@ -2,7 +2,6 @@
 // questions, mistyped PINs and paths, a damaged task table, a second new PC on the air and a machine
 // folder that cannot be written.
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -131,25 +130,6 @@ TEST_F(CliPeers, WrongPinsAndAMissingPathAreAskedAgain) {
     EXPECT_NE(old.Text().find("Files moved: "), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
     EXPECT_EQ(target.pc.Text().find("to resume"), std::string::npos) << target.pc.Text();
-}
-
-// The new PC, at no terminal, finishes without an application whose server does not answer, and waits
-// for the old PC to confirm the results; the old PC has stopped answering (its process is halted). A
-// Ctrl-C during that wait ends the new PC within a few seconds, well before the wait's own bound.
-TEST_F(CliPeers, ACtrlCWhileTheNewPcWaitsForTheResultsToBeConfirmedEndsIt) {
-    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
-    NewPc target(dir_ / "new.in", On(newPc));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in",
-                 {"old-pc", "--network", target.network, "--select", "user-folders,app:dingtalk"}, On(oldPc));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
-    ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
-    old.Signal(SIGSTOP);
-    ASSERT_TRUE(target.pc.WaitFor("Finishing without them.")) << target.pc.Text();
-    target.pc.Interrupt();
-    EXPECT_NE(target.pc.Wait(5s), -2) << "not ended\n" << target.pc.Text();
-    old.Signal(SIGCONT);
 }
 
 // One air carries one new PC: a second one says why its network cannot start, before any PIN.

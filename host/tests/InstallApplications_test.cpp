@@ -1,0 +1,59 @@
+// The new PC's wait for the applications while its host finishes without the failed ones: the results
+// wait for the old PC's confirmation, and a Ctrl-C meanwhile still ends the host.
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AppManager.h"
+#include "AppMetaData.h"
+#include "Interrupt.h"
+#include "MigrationResults.h"
+#include "Progress.h"
+#include "machine_builder.h"
+#include "platform/clock.h"
+
+using namespace relocra_host;
+using namespace std::chrono_literals;
+
+// The old PC is connected and never confirms the results: the host, at no terminal, finishes without an
+// application whose download failed, and the user presses Ctrl-C while the results wait. The host's loop
+// ends within a few seconds, far below the wait's own bound.
+TEST(InstallApplications, ACtrlCWhileTheResultsWaitForTheOldPcEndsTheLoop) {
+    platform::testing::ScopedMachine m(platform::testing::MachineBuilder().WithoutConfig());
+    // The confirmation is waited for 40 s on the platform clock: 20 s here, past the 5 s allowed below.
+    platform::clock::SetScale(0.5);
+    MigrationResults::Instance().Reset();
+    AppManager* manager = AppManager::GetInstance();
+    manager->PrepareReceiveSession();
+    manager->SetAppMigrationCallback(&MigrationResults::AppCallback);
+    AppMetaData app;
+    app.appName = L"DingTalk";
+    manager->UpdateAppList({{L"DingTalk", app}});
+    manager->SetOldPcGone([] { return false; });
+    // What the host's cancel does to the applications (through the receive's cancel).
+    OnInterrupt([] { AppManager::GetInstance()->CancelMigration(); });
+    MigrationResults::AppCallback(6, nullptr); // the installs wait after a failed download
+
+    std::istringstream in;
+    std::ostringstream out;
+    auto loop = std::async(std::launch::async, [&] { return InstallApplications(in, false, out); });
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (!manager->IsInstallFinished() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(manager->IsInstallFinished()) << "the host did not finish";
+    std::this_thread::sleep_for(300ms); // the results are out; the wait for their confirmation runs
+    RaiseInterruptForTest();
+    EXPECT_EQ(loop.wait_for(5s), std::future_status::ready) << "the host's loop has not ended";
+    loop.get(); // bounded by the wait's own limit when it did not end
+    EXPECT_NE(out.str().find("Finishing without them.\n"), std::string::npos) << out.str();
+
+    OnInterrupt([] {});
+    manager->SetOldPcGone(nullptr);
+    manager->SetAppMigrationCallback(nullptr);
+    manager->UpdateAppList({});
+    MigrationResults::Instance().Reset();
+    platform::clock::SetScale(1.0);
+}
