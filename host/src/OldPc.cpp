@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "CargolineExports.h"
 #include "DataBaseManager.h"
 #include "History.h"
+#include "HostMain.h"
 #include "Interrupt.h"
 #include "Migration.h"
 #include "MigrationResults.h"
@@ -52,6 +54,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     auto giveUp = [&](int code) {
         if (Interrupted())
             err << "relocra: stopped\n";
+        if (InitFolder())
+            UnInit();
         EndPairingLink();
         StopServices(linkGone);
         return Interrupted() ? kInterruptedExitCode : code;
@@ -60,10 +64,25 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     // the network and the file channel end with it.
     OnInterrupt([] { EndPairingLink(); });
 
+    // The old PC's folders are read while it looks for the new PC and pairs; a --select list is
+    // checked against them first, so that a mistyped path is said before any PIN.
+    DirTreeNode* root = Init();
+    if (!root) {
+        err << "relocra: the old PC's folders could not be read\n";
+        return giveUp(kFailure);
+    }
+    const std::vector<std::u16string> apps = ApplicationList();
+    if (given && (!WaitForTree(out) || !CheckSelection(root, apps, *given, err)))
+        return giveUp(kUsageExitCode);
+
     out << "Looking for new PCs...\n" << std::flush;
     std::vector<std::string> names = Scan(wanted, out);
     if (Interrupted())
         return giveUp(kFailure);
+    if (wanted && std::find(names.begin(), names.end(), *wanted) == names.end()) {
+        err << "relocra: " << NotInRange(*wanted, names) << "\n";
+        return giveUp(kFailure);
+    }
     if (names.empty()) {
         err << "relocra: no new PC's network is in range\n";
         return giveUp(kFailure);
@@ -146,18 +165,10 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     out << "Connected to the new PC.\n" << std::flush;
 
-    // The tree is built before the file channel connects: the new PC's offer to take up an
+    // The tree is whole before the file channel connects: the new PC's offer to take up an
     // interrupted migration waits for it, and the recovered selection is made in it.
-    out << "Reading the old PC's folders...\n" << std::flush;
-    DirTreeNode* root = Init();
-    while (root && !IsBuildTreeFinish() && !Interrupted())
-        std::this_thread::sleep_for(100ms);
-    if (!root || Interrupted()) {
-        if (!root)
-            err << "relocra: the old PC's folders could not be read\n";
+    if (!WaitForTree(out))
         return giveUp(kFailure);
-    }
-    const std::vector<std::u16string> apps = ApplicationList();
     const std::optional<InterruptedTask> interrupted = LastInterruptedTask();
     // A task database that cannot be read hides any interrupted migration: the user hears why none is
     // offered.
@@ -184,8 +195,9 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         UnitSocket();
         return giveUp(kFailure);
     }
-    char* room = RecvMsgFromNewMachine("");
-    delete[] room;
+    char* message = RecvMsgFromNewMachine("");
+    const std::map<std::string, uint64_t> room = FreeRoom(message);
+    delete[] message;
     // From here every wait looks at the interrupt itself, and the new PC is told first that this one
     // leaves: the link must still be up for that.
     OnInterrupt([] {});
@@ -218,8 +230,14 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             if (!selection)
                 break;
             chosenApps = ChosenApplications(apps, *selection, err);
-            if (chosenApps && !ApplySelection(root, *selection, err))
+            if (chosenApps && !ApplySelection(root, *selection, Chosen(*chosenApps), err))
                 chosenApps.reset();
+            // A selection too big for the new PC's room is said before anything is sent, and sent only
+            // when the user wants it anyway.
+            if (chosenApps && !RoomForSelection(room, given ? nullptr : &in, out, err)) {
+                UnSelectRoot();
+                chosenApps.reset();
+            }
             if (chosenApps || given)
                 break;
         }
@@ -231,7 +249,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             UnitSocket();
             return giveUp(kFailure);
         }
-        appsFollow = std::count(chosenApps->begin(), chosenApps->end(), 1) > 0;
+        appsFollow = Chosen(*chosenApps) > 0;
     }
     // The settings are collected here, on the thread that initialised COM; they travel after the files.
     if (selection && !selection->settings.empty()) {

@@ -1,8 +1,13 @@
 #include "OldPcChoices.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cwctype>
 #include <iostream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "DataBaseManager.h"
 #include "History.h"
@@ -63,23 +68,44 @@ bool IsDriveRoot(const std::wstring& path) {
     return path.size() <= 3 && path.size() >= 2 && path[1] == L':';
 }
 
-// The node of a path, walked down from the top nodes (drives and user folders), case-insensitive.
+// The node of a path, walked down from the top nodes (drives and user folders), case-insensitive. A
+// user folder is a top node of its own although its path lies inside a drive: the longest top path
+// that holds the wanted one leads.
 DirTreeNode* FindNode(DirTreeNode* root, const std::wstring& wanted) {
-    const std::wstring target = Lower(WithoutEndSlash(wanted));
+    std::wstring target = Lower(WithoutEndSlash(wanted));
+    if (IsDriveRoot(target))
+        target.resize(2);
     DirTreeNode* dir = root;
     for (int depth = 0; depth < 64 && dir; ++depth) {
         DirTreeNode* next = nullptr;
+        size_t longest = 0;
         for (const auto& child : Folders(dir)) {
             std::wstring path = Lower(WithoutEndSlash(child.path));
             if (path == target)
                 return child.node;
             std::wstring prefix = path.back() == L'\\' ? path : path + L"\\";
-            if (target.compare(0, prefix.size(), prefix) == 0)
+            if (prefix.size() > longest && target.compare(0, prefix.size(), prefix) == 0) {
                 next = child.node;
+                longest = prefix.size();
+            }
         }
         dir = next;
     }
     return nullptr;
+}
+
+std::wstring PathOf(DirTreeNode* node) {
+    FolderInfo info{};
+    GetNodeInfo(node, &info);
+    return FromUtf16(info.path);
+}
+
+// Whether path lies inside the folder (a drive such as C: holds C:\...), case-insensitive.
+bool Inside(const std::wstring& path, const std::wstring& folder) {
+    std::wstring prefix = Lower(WithoutEndSlash(folder));
+    if (prefix.back() != L'\\')
+        prefix += L'\\';
+    return Lower(path).compare(0, prefix.size(), prefix) == 0;
 }
 
 std::wstring Wide(const std::u16string& text) {
@@ -103,8 +129,8 @@ void ShowTree(DirTreeNode* root, std::ostream& out) {
 }
 
 // Selects what the user chose; false (with the reason on err, nothing selected) when a path is not
-// in the tree.
-bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream& err) {
+// in the tree or when nothing would be moved. applications: how many of the list were chosen.
+bool ApplySelection(DirTreeNode* root, const Selection& selection, size_t applications, std::ostream& err) {
     // Every path is found before anything is selected: a refused selection leaves none of it behind.
     std::vector<DirTreeNode*> nodes;
     for (const auto& path : selection.paths) {
@@ -115,13 +141,111 @@ bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream&
         }
         nodes.push_back(node);
     }
-    if (selection.userFolders)
-        for (const auto& top : Folders(root))
-            if (!IsDriveRoot(top.path))
-                SelectNode(top.node);
-    for (DirTreeNode* node : nodes)
+    // The drive's walk leaves the user folders out, as they are top nodes of their own: a selected
+    // folder that holds one (the profile, C:\Users, the drive) takes it along, or the user's documents
+    // would silently stay behind.
+    std::vector<DirTreeNode*> selected = nodes;
+    for (const auto& top : Folders(root)) {
+        if (IsDriveRoot(top.path))
+            continue;
+        bool held = selection.userFolders;
+        for (DirTreeNode* node : nodes)
+            held = held || Inside(top.path, PathOf(node));
+        if (held)
+            selected.push_back(top.node);
+    }
+    for (DirTreeNode* node : selected)
         SelectNode(node);
+    FolderInfo all{};
+    GetNodeInfo(root, &all);
+    if (all.selectedNum > 0 || !selection.settings.empty() || applications > 0)
+        return true;
+    // Folders alone, empty ones, are no migration: the user hears why instead of a run that moves
+    // nothing and ends as if it succeeded.
+    UnSelectRoot();
+    std::vector<std::string> named;
+    if (selection.userFolders)
+        named.push_back("the user folders");
+    for (const auto& path : selection.paths)
+        named.push_back(platform::WideToUtf8(path));
+    std::string list;
+    for (size_t i = 0; i < named.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+    err << "relocra: nothing would be moved: ";
+    if (!named.empty())
+        err << list << (named.size() == 1 && !selection.userFolders ? " holds" : " hold") << " no file";
+    if (selection.allApps || !selection.apps.empty())
+        err << (named.empty() ? "" : ", and ") << "no application of the old PC can be moved";
+    err << "\n";
+    return false;
+}
+
+bool CheckSelection(DirTreeNode* root, const std::vector<std::u16string>& apps, const Selection& selection,
+                    std::ostream& err) {
+    std::optional<std::vector<int32_t>> chosen = ChosenApplications(apps, selection, err);
+    if (!chosen || !ApplySelection(root, selection, Chosen(*chosen), err))
+        return false;
+    // Only checked: the selection is made once the PCs are paired, and an interrupted migration taken
+    // up there makes its own.
+    UnSelectRoot();
     return true;
+}
+
+bool WaitForTree(std::ostream& out) {
+    if (!IsBuildTreeFinish())
+        out << "Reading the old PC's folders...\n" << std::flush;
+    while (!IsBuildTreeFinish() && !Interrupted())
+        std::this_thread::sleep_for(100ms);
+    return !Interrupted();
+}
+
+size_t Chosen(const std::vector<int32_t>& chosen) {
+    return static_cast<size_t>(std::count(chosen.begin(), chosen.end(), 1));
+}
+
+std::map<std::string, uint64_t> FreeRoom(const char* message) {
+    std::map<std::string, uint64_t> room;
+    // The new PC's word, read as it came: anything but a drive with a byte count is left out.
+    nlohmann::json drives = nlohmann::json::parse(message ? message : "", nullptr, false);
+    if (!drives.is_object())
+        return room;
+    for (const auto& [name, bytes] : drives.items())
+        if (name.size() == 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+            bytes.is_number_unsigned())
+            room[std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(name[0]))))] =
+                bytes.get<uint64_t>();
+    return room;
+}
+
+bool RoomForSelection(const std::map<std::string, uint64_t>& room, std::istream* in, std::ostream& out,
+                      std::ostream& err) {
+    if (room.empty())
+        return true;
+    std::vector<DriveSizeEntry> entries(room.size());
+    size_t i = 0;
+    for (const auto& drive : room) {
+        std::snprintf(entries[i].name, sizeof(entries[i].name), "%s", drive.first.c_str());
+        entries[i++].size = 0;
+    }
+    int count = static_cast<int>(entries.size());
+    const int present = 1;
+    GetAllSelectFilesSize(nullptr, &present, L"/", entries.data(), &count);
+    bool fits = true;
+    for (const auto& entry : entries) {
+        const uint64_t free = room.at(entry.name);
+        if (entry.size <= free)
+            continue;
+        fits = false;
+        out << "The selection needs " << FormatBytes(entry.size) << " on the new PC's drive " << entry.name
+            << ":, which has " << FormatBytes(free) << " free.\n";
+    }
+    if (fits)
+        return true;
+    if (!in) {
+        err << "relocra: the new PC has too little free room for the selection; nothing was sent\n";
+        return false;
+    }
+    return AskYesNo(*in, out, "Send it anyway? What does not fit will fail.");
 }
 
 // The installed applications the allow list admits, as the host shows them. The names are copied:
@@ -211,9 +335,11 @@ std::vector<std::string> Scan(const std::optional<std::string>& wanted, std::ost
         SacnTargetDevice(slots.data(), &count);
         return NamesFromScanBuffer(slots.data(), count, PAIR_SCAN_SLOT_SIZE);
     };
-    // The new PC's network may take a moment to be seen; a named one is looked for a while longer.
+    // The new PC's network may take a moment to be seen; a named one is looked for a while longer, but
+    // not for long: the new PC shows its name only once the network is up, so one not seen by then
+    // is mistyped or out of range.
     return ScanForNetworks(
-        scan, wanted, wanted ? 60 : 15, 1s, [] { return Interrupted(); }, out);
+        scan, wanted, wanted ? 20 : 15, 1s, [] { return Interrupted(); }, out);
 }
 
 } // namespace relocra_host

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,31 @@ namespace relocra_host {
 // The top nodes (drives and user folders) with their counts, and each drive's folders that hold files.
 void ShowTree(DirTreeNode* root, std::ostream& out);
 
-// Selects what the user chose; false (with the reason on err, nothing selected) when a path is not
-// in the tree.
-bool ApplySelection(DirTreeNode* root, const Selection& selection, std::ostream& err);
+// Selects what the user chose, with the user folders that a selected folder holds; false (with the
+// reason on err, nothing selected) when a path is not in the tree, or when no file, setting or
+// application would be moved. applications: how many of the list were chosen.
+bool ApplySelection(DirTreeNode* root, const Selection& selection, size_t applications, std::ostream& err);
+
+// Whether the selection can be made (paths, applications, something to move), said on err when not;
+// the tree is left without a selection.
+bool CheckSelection(DirTreeNode* root, const std::vector<std::u16string>& apps, const Selection& selection,
+                    std::ostream& err);
+
+// Waits until the build of the tree (started by Init) has finished; false when the user stopped.
+bool WaitForTree(std::ostream& out);
+
+// How many applications a choice holds.
+size_t Chosen(const std::vector<int32_t>& chosen);
+
+// The new PC's free room per drive letter (C for C:), from its message {"C:":<bytes>}; empty when the
+// message says nothing usable.
+std::map<std::string, uint64_t> FreeRoom(const char* message);
+
+// Whether the selection fits into the new PC's free room. When it does not, both figures are said and
+// the user asked whether to send anyway; with no one to ask (in null), the reason goes to err and the
+// answer is no.
+bool RoomForSelection(const std::map<std::string, uint64_t>& room, std::istream* in, std::ostream& out,
+                      std::ostream& err);
 
 // The installed applications the allow list admits, as the host shows them.
 std::vector<std::u16string> ApplicationList();

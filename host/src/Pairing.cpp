@@ -1,7 +1,6 @@
 #include "Pairing.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
 #include "AppListExports.h"
@@ -11,7 +10,7 @@
 #include "ServiceExports.h"
 #include "combaseapi.h"
 #include "debugapi.h"
-#include "platform/machine.h"
+#include "fileapi.h"
 
 namespace relocra_host {
 
@@ -100,10 +99,12 @@ void StopServices(const std::function<bool()>& gone) {
 }
 
 std::string DiskMessage() {
-    std::error_code ec;
-    auto space = std::filesystem::space(platform::Machine::Current().DrivesRoot(), ec);
-    uint64_t free = ec ? 0 : space.available;
-    return "{\"C:\":" + std::to_string(free) + "}";
+    // The drive's own answer, as the storage query gives it to this user. A drive that cannot say is
+    // left out: no figure is better than a made-up full disk.
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(L"C:\\", &available, nullptr, nullptr))
+        return "{}";
+    return "{\"C:\":" + std::to_string(available.QuadPart) + "}";
 }
 
 } // namespace relocra_host

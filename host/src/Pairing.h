@@ -53,7 +53,8 @@ void StartServices(int side);
 // the network down (or a few seconds have passed), or it would touch what the stop tears down.
 void StopServices(const std::function<bool()>& gone);
 
-// The new PC's free room, as the old PC reads it before it starts.
+// The new PC's free room, as the old PC reads it before it starts: {"C:":<bytes>}, or {} when the drive
+// cannot say.
 std::string DiskMessage();
 
 } // namespace relocra_host

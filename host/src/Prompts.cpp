@@ -6,12 +6,12 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
-#include <thread>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include "Interrupt.h"
+#include "platform/clock.h"
 
 namespace relocra_host {
 
@@ -83,6 +83,16 @@ std::vector<std::string> NamesFromScanBuffer(const char* buffer, int count, size
     return names;
 }
 
+std::string NotInRange(const std::string& wanted, const std::vector<std::string>& names) {
+    std::string text = "the network \"" + wanted + "\" is not in range";
+    if (names.empty())
+        return text + ", nor is any other new PC's network";
+    text += "; in range: ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", " : "") + names[i];
+    return text;
+}
+
 std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
                                          const std::optional<std::string>& given, std::istream& in,
                                          std::ostream& out) {
@@ -90,7 +100,7 @@ std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
         for (const auto& name : names)
             if (name == *given)
                 return name;
-        out << "The network \"" << *given << "\" is not in range.\n";
+        out << NotInRange(*given, names) << ".\n";
         return std::nullopt;
     }
     if (names.empty())
@@ -142,7 +152,7 @@ std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::st
         if (i > 0) {
             out << '.' << std::flush;
             dots = true;
-            std::this_thread::sleep_for(pause);
+            platform::clock::SleepMs(static_cast<uint64_t>(pause.count()));
         }
         names = scan();
         if (wanted ? std::find(names.begin(), names.end(), *wanted) != names.end() : !names.empty())
@@ -169,9 +179,14 @@ bool AskRetryOrFinish(std::istream& in, std::ostream& out) {
 }
 
 bool AskResume(std::istream& in, std::ostream& out, const std::string& date) {
+    return AskYesNo(in, out, "Resume the interrupted migration of " + date + "?");
+}
+
+bool AskYesNo(std::istream& in, std::ostream& out, const std::string& question,
+              const std::function<bool()>& moot) {
     for (;;) {
-        out << "Resume the interrupted migration of " << date << "? [y/n] " << std::flush;
-        std::optional<std::string> line = ReadAnswer(in);
+        out << question << " [y/n] " << std::flush;
+        std::optional<std::string> line = ReadAnswer(in, moot);
         if (!line)
             return false;
         std::string answer = Trim(*line);

@@ -39,15 +39,18 @@ std::optional<std::string> ReadAnswer(std::istream& in, const std::function<bool
 // without its terminator ends the list there: its length cannot be trusted.
 std::vector<std::string> NamesFromScanBuffer(const char* buffer, int count, size_t slotSize);
 
+// Why a network named with --network is not joined, with the new PCs' networks that are in range.
+std::string NotInRange(const std::string& wanted, const std::vector<std::string>& names);
+
 // The network to join: given (it must be among names) or chosen by its number at the prompt. nullopt
 // when given is not there (with a message on out) or the input ended.
 std::optional<std::string> ChooseNetwork(const std::vector<std::string>& names,
                                          const std::optional<std::string>& given, std::istream& in,
                                          std::ostream& out);
 
-// The scan for the new PCs' networks: up to tries scans, pause apart, until one is seen (or wanted,
-// when given) or stop says the user stopped. A dot for every scan that found nothing shows it is still
-// looking; their line is ended at the end. The names of the last scan.
+// The scan for the new PCs' networks: up to tries scans, pause apart on the platform clock, until one
+// is seen (or wanted, when given) or stop says the user stopped. A dot for every scan that found
+// nothing shows it is still looking; their line is ended at the end. The names of the last scan.
 std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::string>()>& scan,
                                          const std::optional<std::string>& wanted, int tries,
                                          std::chrono::milliseconds pause, const std::function<bool()>& stop,
@@ -56,6 +59,11 @@ std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::st
 // After failed downloads on the new PC: true to try them again (r), false to finish without them (f,
 // or the input ended). Any other answer is asked again.
 bool AskRetryOrFinish(std::istream& in, std::ostream& out);
+
+// A question answered with y or n: true for yes, false for no (or the input ended, or moot holds). Any
+// other answer is asked again.
+bool AskYesNo(std::istream& in, std::ostream& out, const std::string& question,
+              const std::function<bool()>& moot = {});
 
 // The old PC's offer to resume an interrupted migration, started at date: true for yes (y), false for
 // no (n, or the input ended). Any other answer is asked again.

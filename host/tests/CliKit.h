@@ -1,5 +1,6 @@
 // The relocra program as the Cli cases run it: the program, a fixture with a folder of its own, the
-// child's output read until lines or words appear, and a PC at its prompts, typed into as a user would.
+// child's output read until lines or words appear, a PC at its prompts, typed into as a user would, a
+// new PC waiting for the old one, and the fixture of two PCs on one air.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "child_process.h"
 #include "machine_builder.h"
+#include "scoped_air.h"
 
 namespace clikit {
 
@@ -148,6 +150,21 @@ class Prompted {
     std::string text_;
 };
 
+// The joins, leases and waits of the simulated radio on a quarter of the clock.
+inline const Environment::value_type kQuarterClock{"RELOCRA_TIME_SCALE", "0.25"};
+
+// A new PC waiting for the old one, with its network and PIN read from its screen.
+struct NewPc {
+    NewPc(const std::filesystem::path& fifo, const Environment& env) : pc(fifo, {"new-pc"}, env) {
+        EXPECT_TRUE(pc.Started());
+        EXPECT_TRUE(pc.WaitFor("On the old PC, run")) << pc.Text();
+        network = LineAfter(pc.Text(), "Network: ");
+        pin = LineAfter(pc.Text(), "PIN: ");
+    }
+    Prompted pc;
+    std::string network, pin;
+};
+
 } // namespace clikit
 
 // The fixture of the Cli cases: a folder of their own, and the program run with the case's machine and
@@ -173,4 +190,13 @@ class Cli : public ::testing::Test {
         return path;
     }
     std::filesystem::path dir_ = platform::testing::MakeTempDir("relocra-cli");
+};
+
+// Two PCs on an air of the case's own, both on a quarter of the clock.
+class CliPeers : public Cli {
+  protected:
+    clikit::Environment On(const std::string& machine) {
+        return {{"RELOCRA_MACHINE", machine}, {"RELOCRA_AIR", air_.Root().string()}, clikit::kQuarterClock};
+    }
+    platform::testing::ScopedAir air_;
 };

@@ -18,13 +18,11 @@
 namespace {
 
 using clikit::LineAfter;
+using clikit::NewPc;
 using clikit::Prompted;
 using clikit::ReadUntilLines;
 using platform::testing::Environment;
 using namespace std::chrono_literals;
-
-// The joins, leases and waits of the simulated radio on a quarter of the clock.
-const Environment::value_type kQuarterClock{"RELOCRA_TIME_SCALE", "0.25"};
 
 std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -36,26 +34,6 @@ bool ServicesStopped(const std::string& machine) {
     return ReadFile(std::filesystem::path(machine) / "logs" / "debug.log")
                .find("[HOST] services stopped (StopServices)") != std::string::npos;
 }
-
-// A new PC waiting for the old one, with its network and PIN read from its screen.
-struct NewPc {
-    NewPc(const std::filesystem::path& fifo, const Environment& env) : pc(fifo, {"new-pc"}, env) {
-        EXPECT_TRUE(pc.Started());
-        EXPECT_TRUE(pc.WaitFor("On the old PC, run")) << pc.Text();
-        network = LineAfter(pc.Text(), "Network: ");
-        pin = LineAfter(pc.Text(), "PIN: ");
-    }
-    Prompted pc;
-    std::string network, pin;
-};
-
-class CliPeers : public Cli {
-  protected:
-    Environment On(const std::string& machine) {
-        return {{"RELOCRA_MACHINE", machine}, {"RELOCRA_AIR", air_.Root().string()}, kQuarterClock};
-    }
-    platform::testing::ScopedAir air_;
-};
 
 // The old PC's questions: which network, the PIN, the selection. A first Ctrl-C at each ends the old
 // PC in a few seconds with 130, after the services stopped; the new PC, left before anything was

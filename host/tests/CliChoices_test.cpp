@@ -1,0 +1,154 @@
+// What the old PC is told to move, as a user gives it: a selection checked before any pairing, the
+// profile folder that holds the user folders, a network name that is not in range, and a new PC whose
+// free room is below the selection.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "CliKit.h"
+
+namespace {
+
+using clikit::LineAfter;
+using clikit::NewPc;
+using clikit::Prompted;
+using platform::testing::Environment;
+using namespace std::chrono_literals;
+
+class CliChoices : public CliPeers {
+  protected:
+    // The old PC run with --network and --select, the PIN typed at its prompt as soon as it asks.
+    int OldPc(const std::string& machine, const std::string& network, const std::string& select,
+              const std::string& pin, std::string* output) {
+        Environment env = On(machine);
+        return platform::testing::Run(
+            "/bin/bash",
+            {"-c", "printf '%s\\n' \"$3\" | \"$0\" old-pc --network \"$1\" --select \"$2\"",
+             clikit::Program(), network, select, pin},
+            env, output);
+    }
+    // The free bytes the machine's drive C: reports from now on, as its storage query answers them.
+    static void FreeRoom(const std::string& machine, unsigned long long bytes) {
+        const std::filesystem::path file = std::filesystem::path(machine) / "machine.json";
+        nlohmann::json facts = nlohmann::json::parse(std::ifstream(file));
+        for (auto& drive : facts["drives"])
+            if (drive.value("letter", "") == "C")
+                drive["freeBytes"] = bytes;
+        std::ofstream(file, std::ios::trunc) << facts.dump(2);
+    }
+    // The files below a folder of a machine's drive C:.
+    static size_t FilesBelow(const std::string& machine, const std::string& folder) {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 std::filesystem::path(machine) / "drives" / "C" / folder))
+            n += entry.is_regular_file() ? 1 : 0;
+        return n;
+    }
+};
+
+// A --select list that names what the old PC does not hold, or that would move nothing, is wrong use:
+// said with exit 2 before the old PC looks for a network, let alone asks for a PIN. No new PC is on
+// the air: a run that got as far as the scan would end otherwise.
+TEST_F(CliChoices, ASelectionThatCannotBeMovedIsRefusedBeforeAnyPairing) {
+    const std::string oldPc = Machine("old", "old");
+    std::filesystem::create_directories(std::filesystem::path(oldPc) / "drives" / "C" / "Leer" /
+                                        "Unterordner");
+    struct Case {
+        std::string select, message;
+    };
+    const Case cases[] = {
+        {"C:\\NoSuchFolder", "relocra: C:\\NoSuchFolder is not on the old PC"},
+        {"C:\\Leer", "relocra: nothing would be moved: C:\\Leer holds no file"},
+        {"c:/leer/", "relocra: nothing would be moved: c:\\leer holds no file"},
+        {"C:\\Leer,app:NoSuchApp", "relocra: NoSuchApp is not among the old PC's applications"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        std::string output;
+        EXPECT_EQ(Run({"old-pc", "--select", c.select}, &output, On(oldPc)), 2) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("Looking for new PCs"), std::string::npos) << output;
+    }
+}
+
+// The profile folder holds the user folders, which the tree keeps as folders of their own: selecting
+// it moves them, with what else it holds. Before that, a network name that is not in range is said
+// together with the networks that are.
+TEST_F(CliChoices, TheProfileFolderMovesItsUserFoldersAndAMissingNetworkNamesTheOnesInRange) {
+    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
+    const std::filesystem::path profile = std::filesystem::path(oldPc) / "drives" / "C" / "Users" / "User";
+    std::ofstream(profile / "todo.txt") << "beside the user folders";
+    NewPc target(dir_ / "new.in", On(newPc));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+
+    std::string output;
+    EXPECT_EQ(OldPc(oldPc, "Relocra-Nowhere-0000", "user-folders", target.pin, &output), 1) << output;
+    EXPECT_NE(output.find("relocra: the network \"Relocra-Nowhere-0000\" is not in range; in range: " +
+                          target.network),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("PIN: "), std::string::npos) << output;
+
+    output.clear();
+    EXPECT_EQ(OldPc(oldPc, target.network, "C:\\Users\\User", target.pin, &output), 0) << output;
+    const size_t documents = FilesBelow(oldPc, "Users/User/Documents");
+    ASSERT_GT(documents, 0u);
+    // Every file of the profile moved: the user folders' and the one beside them (AppData stays).
+    const size_t profileFiles = FilesBelow(oldPc, "Users/User") - FilesBelow(oldPc, "Users/User/AppData");
+    const std::string moved = LineAfter(output, "Files moved: ");
+    EXPECT_EQ(moved.substr(0, moved.find(',')), std::to_string(profileFiles)) << output;
+    EXPECT_NE(output.find("failed: 0,"), std::string::npos) << output;
+    EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(newPc) / "drives" / "C" / "Users" / "User" /
+                                        "todo.txt"));
+    EXPECT_GE(FilesBelow(newPc, "Users/User/Documents"), documents);
+}
+
+// A new PC whose drive C: has less room than the selection needs: the old PC says both figures before
+// anything is sent. Run with --select, with no one to ask, it stops (exit 1); at the prompt it asks,
+// takes a no back to the selection and a yes on to the send.
+TEST_F(CliChoices, ANewPcTooSmallForTheSelectionIsSaidBeforeSending) {
+    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
+    FreeRoom(newPc, 4096);
+    const std::string room = "which has 4.0 KB free";
+    {
+        NewPc target(dir_ / "new.in", On(newPc));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        std::string output;
+        EXPECT_EQ(OldPc(oldPc, target.network, "user-folders", target.pin, &output), 1) << output;
+        EXPECT_NE(output.find("The selection needs "), std::string::npos) << output;
+        EXPECT_NE(output.find(room), std::string::npos) << output;
+        EXPECT_NE(
+            output.find("relocra: the new PC has too little free room for the selection; nothing was sent"),
+            std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Sending:"), std::string::npos) << output;
+        EXPECT_EQ(target.pc.Wait(60s), 1) << target.pc.Text();
+        EXPECT_NE(target.pc.Text().find("The old PC left before it sent anything"), std::string::npos)
+            << target.pc.Text();
+    }
+    NewPc target(dir_ / "new.in", On(newPc));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type(target.pin);
+    ASSERT_TRUE(old.WaitFor("Select (")) << old.Text();
+    old.Type("user-folders");
+    ASSERT_TRUE(old.WaitFor("[y/n] ")) << old.Text();
+    EXPECT_NE(old.Text().find(room), std::string::npos) << old.Text();
+    old.Type("n");
+    ASSERT_TRUE(old.WaitFor("Select (", 2)) << old.Text();
+    old.Type("user-folders");
+    ASSERT_TRUE(old.WaitFor("[y/n] ", 2)) << old.Text();
+    old.Type("y");
+    EXPECT_EQ(old.Wait(), 0) << old.Text();
+    EXPECT_NE(old.Text().find("Sending:"), std::string::npos) << old.Text();
+    EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+}
+
+} // namespace
