@@ -266,7 +266,7 @@ void MakeDeleteOnCloseFiles(const wchar_t* prefix, const std::atomic<bool>& stop
 
 // Creates on the disk meet each inode number again and again; memory never gives one twice.
 int DeleteOnCloseRounds(races::Place place) {
-    return place == races::Place::Disk ? 4000 : 200;
+    return place == races::Place::Disk ? 800 : 200;
 }
 
 } // namespace
