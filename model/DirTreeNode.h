@@ -34,6 +34,9 @@ struct MODEL_EXPORT DirTreeNode {
     int32_t fileNum;
     uint32_t selectState; // 0 nothing selected in this subtree, 2 this node or something below it
     bool isDir;
+    // Why the folder could not be listed (a Win32 error), 0 when it was: an unlisted folder is sent as an
+    // item that failed for that reason, never as an empty one.
+    uint32_t listError = 0;
     std::map<std::wstring, DirTreeNode*> children;
 
     // Selected folders that have no children in the tree.

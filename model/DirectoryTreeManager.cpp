@@ -56,17 +56,21 @@ std::wstring JoinPath(const std::wstring& folder, std::wstring_view name) {
     return path;
 }
 
-// Calls visit for every entry of a folder listing except "." and "..".
-template <class Visit> void ForEachEntry(const std::wstring& search, Visit visit) {
+// Calls visit for every entry of a folder listing except "." and ".."; the Win32 error of a folder that
+// cannot be listed (no entries at all, as a drive's empty root lists, is no error), else 0.
+template <class Visit> DWORD ForEachEntry(const std::wstring& search, Visit visit) {
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW(search.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : (error ? error : ERROR_ACCESS_DENIED);
+    }
     do {
         if (!IsDotEntry(data.cFileName))
             visit(data);
     } while (FindNextFileW(find, &data));
     FindClose(find);
+    return 0;
 }
 
 // The environment variable's value, or empty when it is unset or does not fit the buffer.
@@ -221,7 +225,7 @@ void DirectoryTreeManager::BuildOneDir(DirTreeNode* folder, std::vector<DirTreeN
         holdsOne(filterPaths_) || holdsOne(type == DIR_DATA_DRIVE ? userFolderPaths_ : filterUserFiles_);
     // The prefix goes on the whole search text: a folder path just under the limit would otherwise
     // not be listed once "\*" is added.
-    ForEachEntry(
+    DWORD listError = ForEachEntry(
         BasicApi::AddLongPathPrefix(JoinPath(folder->path, L"*")), [&](const WIN32_FIND_DATAW& data) {
             std::wstring name = data.cFileName;
             std::wstring childPath = JoinPath(folder->path, name);
@@ -243,6 +247,13 @@ void DirectoryTreeManager::BuildOneDir(DirTreeNode* folder, std::vector<DirTreeN
             if (isDir)
                 stack.push_back(node);
         });
+    // A folder that cannot be listed (no right to read it, a path past what the file system takes) is not
+    // an empty one: it is kept with its reason, and goes as a failed item when selected.
+    if (listError != 0) {
+        folder->listError = listError;
+        Log(LOG_LEVEL_ERROR, L"list dir:" + folder->path + L" failed, err: " + std::to_wstring(listError),
+            L"DirectoryTreeManager::BuildOneDir");
+    }
 }
 
 void DirectoryTreeManager::DestroyDirTree(DirTreeNode* root) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/testing.h"
+#include "user_rights.h"
 #include "windows.h"
 
 namespace {
@@ -319,6 +321,33 @@ TEST(DirectoryTreeBuild, TheTreeHoldsWhatTheDiskHolds) {
     EXPECT_EQ(treeNode->size, size);
     EXPECT_EQ(treeNode->fileNum, files);
     EXPECT_EQ(files, n);
+}
+
+// A folder the user may not read is no empty folder: its node keeps why it could not be listed, and the
+// walk says so; the folders beside it are walked as ever.
+TEST(DirectoryTreeBuild, AFolderThatCannotBeListedKeepsItsReason) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    WriteFile(machine, L"C:\\Tree\\locked\\secret.txt", 3);
+    WriteFile(machine, L"C:\\Tree\\open\\seen.txt", 5);
+    ASSERT_EQ(::chmod(machine.Map(L"C:\\Tree\\locked").c_str(), 0), 0);
+    DirectoryTreeManager tree;
+    {
+        platform::testing::WithoutFilePermissionOverride asUser;
+        ASSERT_TRUE(asUser.Holds());
+        ASSERT_NE(tree.InitDirTree(), nullptr);
+        WaitForBuild(tree);
+    }
+    ::chmod(machine.Map(L"C:\\Tree\\locked").c_str(), 0755);
+    DirTreeNode* locked = tree.FindNodeByPath(L"C:\\Tree\\locked");
+    ASSERT_NE(locked, nullptr);
+    EXPECT_TRUE(locked->children.empty());
+    EXPECT_EQ(locked->listError, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(
+        Logged(4, L"[Model] list dir:C:\\Tree\\locked failed, err: 5 (DirectoryTreeManager::BuildOneDir)"));
+    DirTreeNode* open = tree.FindNodeByPath(L"C:\\Tree\\open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->listError, 0u);
+    EXPECT_EQ(open->children.size(), 1u);
 }
 
 TEST(DirectoryTreeBuild, StopDiscardsTheTreeAndALaterBuildFinishes) {

@@ -36,11 +36,24 @@ static std::filesystem::path TestTempRoot() {
     return root;
 }
 
-std::filesystem::path MakeTempDir(const std::string& prefix) {
-    std::string pattern = (TestTempRoot() / (prefix + "-XXXXXX")).string();
+static std::filesystem::path MakeTempDirIn(const std::filesystem::path& root, const std::string& prefix) {
+    std::string pattern = (root / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     return pattern;
+}
+
+std::filesystem::path MakeTempDir(const std::string& prefix) {
+    return MakeTempDirIn(TestTempRoot(), prefix);
+}
+
+std::filesystem::path MakeTempDirOnDisk(const std::string& prefix) {
+    if (const char* chosen = std::getenv("RELOCRA_TEST_DISKDIR"); chosen != nullptr && *chosen != '\0')
+        return MakeTempDirIn(chosen, prefix);
+    std::error_code ec;
+    if (std::filesystem::is_directory("/var/tmp", ec) && ::access("/var/tmp", W_OK | X_OK) == 0)
+        return MakeTempDirIn("/var/tmp", prefix);
+    return MakeTempDirIn(std::filesystem::temp_directory_path(), prefix);
 }
 
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
@@ -355,6 +368,11 @@ MachineBuilder& MachineBuilder::At(const std::filesystem::path& root) {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::OnDisk() {
+    onDisk_ = true;
+    return *this;
+}
+
 namespace {
 bool IsPlainDat(const std::filesystem::path& file) {
     std::string name = file.filename().string();
@@ -410,7 +428,9 @@ std::filesystem::path BinDir() {
 }
 
 std::filesystem::path MachineBuilder::Build() {
-    std::filesystem::path root = root_.empty() ? MakeTempDir("relocra-machine") : root_;
+    std::filesystem::path root = !root_.empty() ? root_
+                                 : onDisk_      ? MakeTempDirOnDisk("relocra-machine")
+                                                : MakeTempDir("relocra-machine");
     std::filesystem::create_directories(root / "logs");
     std::filesystem::create_directories(root / "telemetry");
     for (auto& d : facts_["drives"])

@@ -15,6 +15,8 @@ namespace platform::testing {
 
 // A new empty folder under the system's temporary folder.
 std::filesystem::path MakeTempDir(const std::string& prefix);
+// The same on a disk (RELOCRA_TEST_DISKDIR, else /var/tmp, else the system's temporary folder).
+std::filesystem::path MakeTempDirOnDisk(const std::string& prefix);
 
 class MachineBuilder {
   public:
@@ -93,6 +95,10 @@ class MachineBuilder {
                                      const std::wstring& productIcon = L"");
     // Build into this folder instead of a new temporary one.
     MachineBuilder& At(const std::filesystem::path& root);
+    // Build into a new temporary folder on a disk rather than in memory: a disk's file system gives a
+    // freed inode number to the next file made, which tmpfs never does. RELOCRA_TEST_DISKDIR chooses the
+    // disk folder.
+    MachineBuilder& OnDisk();
 
     // Writes the machine and returns its root.
     std::filesystem::path Build();
@@ -104,6 +110,7 @@ class MachineBuilder {
   private:
     nlohmann::json facts_;
     std::filesystem::path root_;
+    bool onDisk_ = false;
     bool withConfig_ = true;
     std::vector<std::wstring> missingUserFolders_;
     std::optional<std::string> oemVersionFile_;

@@ -355,6 +355,10 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     // A file found unreadable in part while it was sent goes again from its header, as unreadable.
     auto known = unreadable_.find(node);
     int failedCode = known != unreadable_.end() ? known->second : 0;
+    // A folder the walk could not list goes as an item that failed for that reason, not as an empty one.
+    const bool unlisted = node->isDir && node->listError != 0;
+    if (unlisted && !failedCode)
+        failedCode = OTHER_ERROR_BASE + static_cast<int>(node->listError);
     HANDLE file = failedCode ? INVALID_HANDLE_VALUE
                              : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -405,7 +409,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             close();
             failedCode = CHANGED_CODE;
         }
-        char type = isDirectory                    ? cargoline::ITEM_TYPE_FOLDER
+        char type = isDirectory && !unlisted       ? cargoline::ITEM_TYPE_FOLDER
                     : file == INVALID_HANDLE_VALUE ? cargoline::ITEM_TYPE_UNREADABLE
                                                    : cargoline::ITEM_TYPE_FILE;
         // The new PC hears the reason before the item: its own status of it then names the same code.

@@ -16,43 +16,10 @@
 #include "fileapi.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "crt/crt_errno.h"
 #include "winerror.h"
 
 namespace {
-
-// errno of a failed Win32 call, as the Windows runtime chooses it.
-int ErrnoFromWin32(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENOENT;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    case ERROR_NOT_ENOUGH_MEMORY:
-        return ENOMEM;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_DISK_FULL:
-        return ENOSPC;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    default:
-        // Write protection, sharing and lock violations (19 to 36) are all refusals of access.
-        return error >= ERROR_WRITE_PROTECT && error <= 36 ? EACCES : EINVAL;
-    }
-}
 
 int Fail(int error) {
     errno = error;
@@ -124,7 +91,7 @@ extern "C" int _wstat64(const wchar_t* path, struct _stat64* buffer) {
     // The file-system call leaves its Win32 error for the caller, as on Windows.
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
-        return Fail(ErrnoFromWin32(GetLastError()));
+        return Fail(platform::crt::ErrnoFromWin32(GetLastError()));
     auto full = platform::FullWindowsPath(path);
     Fill(data, full ? &*full : nullptr, *buffer);
     return 0;
@@ -181,7 +148,7 @@ extern "C" int _wmkdir(const wchar_t* dirname) {
     if (!dirname)
         return Fail(EINVAL);
     if (!CreateDirectoryW(dirname, nullptr))
-        return Fail(ErrnoFromWin32(GetLastError()));
+        return Fail(platform::crt::ErrnoFromWin32(GetLastError()));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "crt/crt_errno.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "files/drive_room.h"
@@ -12,6 +13,7 @@
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "winbase_files.h"
 #include "winerror.h"
 
 namespace {
@@ -76,6 +78,11 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     }
     // A stream that creates its file makes the name under its guard, in one spelling.
     platform::files::NameGuard guard(platform::files::LastName(filename));
+    if (DWORD refused = guard.Refused()) {
+        ::SetLastError(refused);
+        errno = EACCES;
+        return nullptr;
+    }
     auto path = platform::MapPath(filename);
     if (!path) {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
@@ -110,25 +117,29 @@ extern "C" errno_t _wfopen_s(FILE** pFile, const wchar_t* filename, const wchar_
     return *pFile ? 0 : errno;
 }
 
+// The runtime removes and renames through the file functions, so a held, read-only or running file stays,
+// and a rename never replaces what is at the new name.
 extern "C" int _wremove(const wchar_t* filename) {
-    auto path = filename ? platform::MapPath(filename) : std::nullopt;
-    if (!path) {
-        errno = ENOENT;
+    if (!filename) {
+        errno = EINVAL;
         return -1;
     }
-    return std::remove(path->c_str());
+    if (DeleteFileW(filename))
+        return 0;
+    errno = platform::crt::ErrnoFromWin32(GetLastError());
+    return -1;
 }
 
 extern "C" int _wrename(const wchar_t* oldname, const wchar_t* newname) {
     PLATFORM_FAIL_POINT("_wrename", (errno = EACCES, -1));
-    platform::files::NameGuard guard(platform::files::LastName(oldname), platform::files::LastName(newname));
-    auto from = oldname ? platform::MapPath(oldname) : std::nullopt;
-    auto to = newname ? platform::MapPath(newname) : std::nullopt;
-    if (!from || !to) {
-        errno = ENOENT;
+    if (!oldname || !newname) {
+        errno = EINVAL;
         return -1;
     }
-    return std::rename(from->c_str(), to->c_str());
+    if (MoveFileExW(oldname, newname, MOVEFILE_COPY_ALLOWED))
+        return 0;
+    errno = platform::crt::ErrnoFromWin32(GetLastError());
+    return -1;
 }
 
 extern "C" int _fseeki64(FILE* stream, long long offset, int origin) {

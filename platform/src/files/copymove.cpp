@@ -87,10 +87,9 @@ extern "C" BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOO
     // The name is taken under its guard, as it stands now: another spelling of it may have been made
     // while the bytes were copied.
     NameGuard guard(LastName(lpNewFileName));
-    DWORD error = ERROR_SUCCESS;
+    DWORD error = guard.Refused();
     platform::PathLook look;
-    to = Map(lpNewFileName, error, &look);
-    if (to && !error)
+    if (!error && (to = Map(lpNewFileName, error, &look)))
         error = TargetRefuses(Query(*to, true, &look, kWantBits), bFailIfExists);
     if (!to || error) {
         fs::remove(temp, ec);
@@ -122,6 +121,8 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
     // The guards of both names are held until the rename is done; a copy to another drive takes them
     // itself.
     std::optional<NameGuard> guard(std::in_place, LastName(lpExistingFileName), LastName(lpNewFileName));
+    if (DWORD refused = guard->Refused())
+        return Fail(refused);
     std::optional<fs::path> from, to;
     platform::PathLook fromLook, toLook;
     if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to, &fromLook, &toLook))
@@ -155,8 +156,9 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
                 return Fail(ERROR_SHARING_VIOLATION);
         }
     } else {
-        std::wstring given = lpNewFileName;
-        to = to->parent_path() / platform::ComponentToLinux(given.substr(given.find_last_of(L"\\/") + 1));
+        // The new spelling is the name as the mapping reads it: trailing dots, blanks and separators go, as
+        // they go from every other name made.
+        to = to->parent_path() / platform::ComponentToLinux(LastName(lpNewFileName));
     }
     if (::rename(from->c_str(), to->c_str()) != 0) {
         if (errno == EXDEV && (dwFlags & MOVEFILE_COPY_ALLOWED) && !source->isDirectory) {
@@ -186,6 +188,8 @@ extern "C" BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
 extern "C" BOOLEAN CreateSymbolicLinkW(LPCWSTR lpSymlinkFileName, LPCWSTR lpTargetFileName, DWORD dwFlags) {
     PLATFORM_FAIL_POINT("CreateSymbolicLinkW", FALSE);
     NameGuard guard(LastName(lpSymlinkFileName));
+    if (DWORD refused = guard.Refused())
+        return Fail(refused);
     std::optional<fs::path> link, target;
     if (DWORD error = MapBoth(lpSymlinkFileName, lpTargetFileName, link, target))
         return Fail(error);
@@ -205,6 +209,8 @@ extern "C" BOOL DeleteFileW(LPCWSTR lpFileName) {
     PLATFORM_FAIL_POINT("DeleteFileW", FALSE);
     // No one opens the name between the check of its share modes and the unlink.
     NameGuard guard(LastName(lpFileName));
+    if (DWORD refused = guard.Refused())
+        return Fail(refused);
     DWORD error = ERROR_SUCCESS;
     platform::PathLook look;
     auto path = Map(lpFileName, error, &look);

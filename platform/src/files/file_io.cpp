@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "errhandlingapi.h"
@@ -90,17 +91,25 @@ extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesTo
     const bool appendOnly =
         f->desired & FILE_APPEND_DATA && !(f->desired & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
     bool positioned = lpOverlapped != nullptr && !appendOnly;
+    // A write at the end of the file lands whole at the end as the file stands then, as an appending
+    // handle's does, whatever other handles and processes write there at the same time; the file pointer
+    // follows it.
+    bool atEnd = false;
     off_t offset = 0;
     if (positioned) {
         uint64_t at = (static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset;
-        offset = at == ~0ull ? ::lseek(f->fd, 0, SEEK_END) : static_cast<off_t>(at);
-        if (offset < 0)
+        atEnd = at == ~0ull;
+        positioned = !atEnd;
+        offset = static_cast<off_t>(at);
+        if (!atEnd && offset < 0)
             return Fail(ERROR_INVALID_PARAMETER);
     }
     DWORD done = 0;
     while (done < nNumberOfBytesToWrite) {
         const char* from = static_cast<const char*>(lpBuffer) + done;
+        iovec part{const_cast<char*>(from), nNumberOfBytesToWrite - done};
         ssize_t n = positioned ? ::pwrite(f->fd, from, nNumberOfBytesToWrite - done, offset + done)
+                    : atEnd    ? ::pwritev2(f->fd, &part, 1, -1, RWF_APPEND)
                                : ::write(f->fd, from, nNumberOfBytesToWrite - done);
         if (n < 0) {
             if (errno == EINTR)
@@ -227,8 +236,9 @@ extern "C" BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORM
     out.nFileSizeHigh = static_cast<DWORD>(info->size >> 32);
     out.nFileSizeLow = static_cast<DWORD>(info->size & 0xFFFFFFFF);
     out.nNumberOfLinks = info->links;
-    out.nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(info->inode) >> 32);
-    out.nFileIndexLow = static_cast<DWORD>(static_cast<uint64_t>(info->inode) & 0xFFFFFFFF);
+    const uint64_t index = f->FileIndex().value_or(static_cast<uint64_t>(info->inode));
+    out.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    out.nFileIndexLow = static_cast<DWORD>(index & 0xFFFFFFFF);
     return TRUE;
 }
 
@@ -243,13 +253,13 @@ extern "C" BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_C
     if (!lpFileInformation || dwBufferSize < sizeof(FILE_ID_INFO))
         return Fail(ERROR_BAD_LENGTH);
     auto identity = f->Identity();
-    if (!identity)
+    auto index = identity ? f->FileIndex() : std::nullopt;
+    if (!index)
         return Fail(platform::Win32ErrorFromErrno(errno));
     FILE_ID_INFO out{};
     out.VolumeSerialNumber = static_cast<DWORD>(identity->first);
-    uint64_t index = static_cast<uint64_t>(identity->second);
     for (int i = 0; i < 8; ++i)
-        out.FileId.Identifier[i] = static_cast<BYTE>(index >> (8 * i));
+        out.FileId.Identifier[i] = static_cast<BYTE>(*index >> (8 * i));
     std::memcpy(lpFileInformation, &out, sizeof(out));
     return TRUE;
 }

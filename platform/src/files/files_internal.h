@@ -2,6 +2,8 @@
 // is mapped, the kept Windows attributes and the machine's share-mode table.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -85,12 +87,16 @@ class FileObject : public KernelObject {
     std::optional<std::filesystem::path> CurrentPath() const;
     // The file's device and inode: those the handle was made with, else read from it now.
     std::optional<std::pair<dev_t, ino_t>> Identity() const;
+    // The file's 64-bit index as its ID shows it: the inode with the inode's generation above it, so that a
+    // file given a deleted file's inode number has another ID, as NTFS's sequence number does; read once.
+    std::optional<uint64_t> FileIndex() const;
 
     int fd = -1;
     // The file's device and inode where they were read as the handle was made: an open file keeps them.
     std::optional<std::pair<dev_t, ino_t>> identity;
-    ShareHold share;  // this handle's entry in the machine's share table
-    DWORD access = 0; // kRead | kWrite | kDelete
+    ShareHold share;                        // this handle's entry in the machine's share table
+    mutable std::atomic<uint64_t> index{0}; // FileIndex, once read
+    DWORD access = 0;                       // kRead | kWrite | kDelete
     DWORD desired = 0;
     bool isDirectory = false;
     bool isLink = false;
@@ -147,6 +153,8 @@ timespec FromFileTime(const FILETIME& ft);
 
 // ---- share modes (share.cpp) ----
 DWORD DataAccess(DWORD desired);
+// The error of a call refused because a machine table cannot be had (errno value error).
+DWORD TableRefusal(int error);
 // Whether an open of p with this access and share mode would meet the share modes of the handles open
 // on it in any process of the machine.
 bool ShareAllows(const std::filesystem::path& p, DWORD access, DWORD share, bool follow);
@@ -173,7 +181,8 @@ std::wstring LastName(const std::filesystem::path& linuxPath);
 // Held while a name is looked at and made, renamed, deleted, or opened until the handle is in the share
 // table (name, and other for a call on two names), so that no other thread or process of the machine acts
 // on the same name, in any case, at the same time. Taken before the path is mapped, so that what the
-// mapping saw still holds when the caller acts. No one who holds a guard takes another.
+// mapping saw still holds when the caller acts. No one who holds a guard takes another. When the guards'
+// table cannot be had the guard is refused, and the caller fails with Refused() without acting.
 class NameGuard {
   public:
     explicit NameGuard(std::wstring_view name, std::optional<std::wstring_view> other = std::nullopt);
@@ -182,12 +191,13 @@ class NameGuard {
     NameGuard& operator=(const NameGuard&) = delete;
     // Gives the guards back before the end of the scope.
     void Release();
+    // The Win32 error of a refused guard, or 0 when it is held.
+    DWORD Refused() const { return refused_; }
 
   private:
-    void Lock(size_t i);
     size_t slots_[2] = {};
-    bool fallback_[2] = {};
     size_t count_ = 0;
+    DWORD refused_ = 0;
     std::shared_ptr<MachineTable> file_;
 };
 

@@ -152,9 +152,17 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
     // Each entry is asked relative to the open folder: a walk of the whole path per entry would cost
     // more than the listing itself.
     int dirfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int openError = dirfd < 0 ? errno : 0;
     std::error_code ec;
-    if (dirfd < 0 && (errno == ENOENT || errno == ENOTDIR || !fs::is_directory(*dir, ec)))
+    // A folder whose Linux path is longer than Linux takes (4,096 bytes), which Windows would list (up
+    // to 32,767 characters): its path is too long here, which is not the same as absent.
+    if (dirfd < 0 && openError == ENAMETOOLONG)
+        return FailHandle(ERROR_FILENAME_EXCED_RANGE);
+    if (dirfd < 0 && (openError == ENOENT || openError == ENOTDIR || !fs::is_directory(*dir, ec)))
         return FailHandle(ERROR_PATH_NOT_FOUND);
+    // A folder this user may not list is refused, as Windows refuses it: not listed as holding nothing.
+    if (dirfd < 0 && (openError == EACCES || openError == EPERM))
+        return FailHandle(ERROR_ACCESS_DENIED);
 
     auto object = std::make_shared<FindObject>();
     std::wstring& names = object->names;

@@ -23,6 +23,8 @@ extern "C" BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
         return Fail(ERROR_FILENAME_EXCED_RANGE); // a folder must leave room for an 8.3 name
     // No other spelling of the name is made between the look and the mkdir.
     NameGuard guard(LastName(lpPathName));
+    if (DWORD refused = guard.Refused())
+        return Fail(refused);
     auto path = Map(lpPathName, error);
     if (!path)
         return Fail(error);
@@ -45,6 +47,8 @@ extern "C" BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecu
 extern "C" BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
     PLATFORM_FAIL_POINT("RemoveDirectoryW", FALSE);
     NameGuard guard(LastName(lpPathName));
+    if (DWORD refused = guard.Refused())
+        return Fail(refused);
     DWORD error = ERROR_SUCCESS;
     auto path = Map(lpPathName, error);
     if (!path)

@@ -1,6 +1,8 @@
 // CreateFileW and the file object behind a HANDLE: the open descriptor and the handle's share entry.
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +49,37 @@ std::optional<std::pair<dev_t, ino_t>> FileObject::Identity() const {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
+std::optional<uint64_t> FileObject::FileIndex() const {
+    if (uint64_t known = index.load(std::memory_order_relaxed))
+        return known;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    // The birth time tells a reused inode number from its earlier file; without one, the inode's
+    // generation, which file systems that reuse numbers change.
+    uint64_t generation = 0;
+    if (sx.stx_mask & STATX_BTIME) {
+        generation = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000007ull + sx.stx_btime.tv_nsec;
+    } else {
+        int version = 0;
+        if (::ioctl(fd, FS_IOC_GETVERSION, &version) == 0)
+            generation = static_cast<uint32_t>(version);
+    }
+    generation ^= generation >> 29;
+    generation *= 0xbf58476d1ce4e5b9ull;
+    generation ^= generation >> 32;
+    // The generation fills the bits the inode number leaves: 32 above the numbers of most file systems,
+    // 16 above larger ones (as NTFS keeps a 16-bit sequence above a 48-bit index).
+    const uint64_t inode = sx.stx_ino;
+    uint64_t value = inode;
+    if (inode >> 32 == 0)
+        value |= (generation & 0xFFFFFFFFull) << 32;
+    else if (inode >> 48 == 0)
+        value |= (generation & 0xFFFFull) << 48;
+    index.store(value, std::memory_order_relaxed);
+    return value;
+}
+
 FileObject::~FileObject() {
     if (deleteOnClose) {
         if (auto path = CurrentPath()) {
@@ -55,6 +88,9 @@ FileObject::~FileObject() {
                 ForgetBits(*path, false);
         }
     }
+    // The entry goes before the descriptor: once the descriptor is closed its inode may be freed and given
+    // to a file created meanwhile, which must not meet this handle's entry.
+    share.Release();
     if (fd >= 0)
         ::close(fd);
 }
@@ -140,6 +176,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     const bool appendOnly = (dwDesiredAccess & FILE_APPEND_DATA) &&
                             !(dwDesiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL));
     std::optional<NameGuard> guard(std::in_place, LastName(lpFileName));
+    if (DWORD refused = guard->Refused())
+        return FailHandle(refused);
     std::optional<fs::path> path;
     std::optional<Info> info;
     bool existed = false;
@@ -232,8 +270,11 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         // Through a link the file is another name's, whose creator may not hold it yet: that name's guard
         // decides. It is taken alone, since no holder of a guard takes another.
         guard.reset();
-        if (auto target = object->CurrentPath())
+        if (auto target = object->CurrentPath()) {
             guard.emplace(LastName(*target));
+            if (DWORD refused = guard->Refused())
+                return FailHandle(refused);
+        }
     }
     DWORD shareError = ERROR_SUCCESS;
     struct stat seen {};

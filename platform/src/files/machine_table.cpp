@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "debugapi.h"
 #include "kernel/end_by_signal.h"
@@ -29,9 +30,9 @@ namespace platform::files {
 
 namespace {
 
-// Before the table: what it is and which set-up of which file. The set-up's stamp changes with every
-// set-up, so a file written over with another table (of another machine, or an older one of this) is
-// told from the one mapped.
+// Before the table: what it is and which set-up of which file, since which boot. The set-up's stamp
+// changes with every set-up, so a file written over with another table (of another machine, or an older
+// one of this) is told from the one mapped.
 struct Header {
     std::atomic<uint32_t> magic;
     uint32_t reserved;
@@ -39,6 +40,7 @@ struct Header {
     uint64_t device;
     uint64_t inode;
     uint64_t size;
+    uint64_t boot;
 };
 constexpr size_t kHeader = 64;
 static_assert(sizeof(Header) <= kHeader);
@@ -123,8 +125,48 @@ uint64_t NewStamp() {
     return stamp ? stamp : 1;
 }
 
-// A read lock on one byte of the objects folder, at the table's magic, marks a process that maps the
-// table; it goes with the process (or with the last descriptor of the folder it was taken through).
+// This boot of the system, so that what a table names of processes is believed only within the boot
+// that wrote it; 0 when it cannot be read.
+uint64_t BootId() {
+    static const uint64_t boot = [] {
+        int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return uint64_t{0};
+        char text[64] = {};
+        ssize_t n = ::read(fd, text, sizeof(text) - 1);
+        ::close(fd);
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (ssize_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ull;
+        return n > 0 ? h : uint64_t{0};
+    }();
+    return boot;
+}
+
+// A copy of what a table left behind by processes that have all ended holds, when it is whole, of this
+// file and of this boot, for the set-up to keep what still counts; empty otherwise.
+std::vector<char> LeftBehind(int fd, const struct stat& st, const MachineTable& t, size_t length) {
+    std::vector<char> left;
+    if (st.st_size < static_cast<off_t>(length) || BootId() == 0)
+        return left;
+    void* old = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (old == MAP_FAILED)
+        return left;
+    const Header& h = HeaderOf(old);
+    if (h.magic.load(std::memory_order_acquire) == t.magic && h.size == t.size &&
+        h.device == static_cast<uint64_t>(st.st_dev) && h.inode == static_cast<uint64_t>(st.st_ino) &&
+        h.boot == BootId()) {
+        const char* table = static_cast<const char*>(old) + kHeader;
+        left.assign(table, table + t.size);
+    }
+    ::munmap(old, length);
+    return left;
+}
+
+// A read lock on one byte of the machine's folder, at the table's magic, marks a process that maps the
+// table; it goes with the process (or with the last descriptor of the folder it was taken through). The
+// mark is on the machine's folder rather than the objects folder, so that an objects folder removed or
+// replaced under the processes that use it is seen as such by the next one.
 bool MarkMapper(int folder, uint32_t magic) {
     struct flock mark {};
     mark.l_type = F_RDLCK;
@@ -148,29 +190,37 @@ bool OthersMap(int folder, uint32_t magic, bool& others) {
     return true;
 }
 
-// Maps the table into t (t->base, t->at), or sets t->error and says why in why.
-void Map(MachineTable& t, const fs::path& dir, const char* name, void (*setUp)(void*), std::string& why) {
-    int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 && errno == ENOENT) {
+// The objects folder, made when it is not there and may be.
+int OpenObjects(const fs::path& dir, bool mayMake) {
+    int objects = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (objects < 0 && errno == ENOENT && mayMake) {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        objects = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    return objects;
+}
+
+// Maps the table into t (t->base, t->at), or sets t->error and says why in why.
+void Map(MachineTable& t, const fs::path& dir, const char* name, void (*setUp)(void*, const void*),
+         std::string& why) {
+    int folder = ::open(dir.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         t.error = errno;
-        why = "its folder cannot be opened";
+        why = "the machine's folder cannot be opened";
         return;
     }
     // One process at a time decides whether the table is set up afresh and maps it.
     while (::flock(folder, LOCK_EX) != 0)
         if (errno != EINTR) {
             t.error = errno;
-            why = "its folder cannot be locked";
+            why = "the machine's folder cannot be locked";
             ::close(folder);
             return;
         }
     const size_t length = kHeader + t.size;
     bool others = false;
+    int objects = -1;
     int fd = -1;
     void* base = MAP_FAILED;
     struct stat st {};
@@ -180,8 +230,13 @@ void Map(MachineTable& t, const fs::path& dir, const char* name, void (*setUp)(v
     };
     if (!OthersMap(folder, t.magic, others)) {
         fail(errno, "the processes that use it cannot be told");
-    } else if ((fd = ::open((dir / name).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (others ? 0 : O_CREAT),
-                            0666)) < 0) {
+    } else if ((objects = OpenObjects(dir, !others)) < 0) {
+        // A folder made afresh while processes use the one they mapped from would hold a second table.
+        fail(errno == ENOENT || errno == ENOTDIR ? EBADMSG : errno,
+             others ? "its folder was removed or replaced while processes use it"
+                    : "its folder cannot be opened");
+    } else if ((fd = ::openat(objects, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | (others ? 0 : O_CREAT),
+                              0666)) < 0) {
         fail(errno == ENOENT ? EBADMSG : errno,
              others ? "its file was removed while processes use it" : "its file cannot be opened");
     } else if (::fstat(fd, &st) != 0) {
@@ -189,18 +244,22 @@ void Map(MachineTable& t, const fs::path& dir, const char* name, void (*setUp)(v
     } else if (!S_ISREG(st.st_mode)) {
         fail(EBADMSG, "its file is no plain file");
     } else if (!others) {
-        // No process maps it: whatever the file holds is left over; it is emptied and set up anew.
+        // No process maps it: whatever the file holds is left over; it is emptied and set up anew, keeping
+        // only what the table's own set-up finds still true of a whole table of this boot (what processes
+        // that never map it, such as a started program, still hold).
+        std::vector<char> left = LeftBehind(fd, st, t, length);
         if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(length)) != 0)
             fail(errno, "its file cannot be set up");
         else if ((base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED)
             fail(errno, "its file cannot be mapped");
         else {
-            setUp(static_cast<char*>(base) + kHeader);
+            setUp(static_cast<char*>(base) + kHeader, left.empty() ? nullptr : left.data());
             Header& h = HeaderOf(base);
             h.stamp = NewStamp();
             h.device = st.st_dev;
             h.inode = st.st_ino;
             h.size = t.size;
+            h.boot = BootId();
             h.magic.store(t.magic, std::memory_order_release);
         }
     } else if (st.st_size < static_cast<off_t>(length)) {
@@ -229,6 +288,8 @@ void Map(MachineTable& t, const fs::path& dir, const char* name, void (*setUp)(v
     }
     if (fd >= 0)
         ::close(fd);
+    if (objects >= 0)
+        ::close(objects);
     ::flock(folder, LOCK_UN);
     if (t.error != 0)
         ::close(folder);
@@ -272,7 +333,7 @@ bool MachineTable::Intact() const {
 }
 
 std::shared_ptr<MachineTable> CurrentMachineTable(const char* name, size_t size, uint32_t magic,
-                                                  void (*setUp)(void*)) {
+                                                  void (*setUp)(void* table, const void* left)) {
     static std::mutex mutex;
     static auto* current = new std::map<std::string, std::shared_ptr<MachineTable>>();
     static auto* refused = new std::map<std::string, std::string>(); // the last reason logged, per table

@@ -25,7 +25,7 @@ struct MachineTable {
     std::string root;
     int error = 0; // why it cannot be had: an errno value, EBADMSG for a file that is no usable table
 
-    // The mapping: a header before the table, and the objects folder, whose lock tells the processes
+    // The mapping: a header before the table, and the machine's folder, whose lock tells the processes
     // that map the table.
     void* base = nullptr;
     size_t length = 0;
@@ -38,11 +38,13 @@ struct MachineTable {
 // keeps the mapping, which is what it needs, since the table is the machine's. The file's first four
 // bytes are its ready word (magic). The table is set up afresh (zeroed, then setUp) whenever no living
 // process maps it, so that nothing a process left in it (a lock word of a thread gone with a power cut,
-// a copy of the machine) outlives the processes that used it. While processes map it, a file that was
-// removed, replaced, emptied or damaged is refused (at is nullptr), and so is a table that went bad
-// under this process; the next call tries again, so a table is usable again once its last user ended.
+// a copy of the machine) outlives the processes that used it; setUp gets a copy of the table left behind
+// (left, nullptr unless it is whole, of the same file and of this boot) to keep what still holds of it.
+// While processes map it, a file or objects folder that was removed, replaced, emptied or damaged is
+// refused (at is nullptr), and so is a table that went bad under this process; the next call tries again,
+// so a table is usable again once its last user ended.
 std::shared_ptr<MachineTable> CurrentMachineTable(const char* name, size_t size, uint32_t magic,
-                                                  void (*setUp)(void* table));
+                                                  void (*setUp)(void* table, const void* left));
 
 // A mutex in a machine table: shared by the processes, and handed to the next taker when its holder ends
 // while it holds it.

@@ -13,16 +13,16 @@
 // anything: one file reached through two folder spellings or a linked folder has one guard. Names that
 // share a guard only wait for each other.
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "files/files_internal.h"
 #include "files/machine_table.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "winerror.h"
 
 namespace platform::files {
 
@@ -35,11 +35,6 @@ struct GuardTable {
     std::atomic<uint32_t> ready;
     pthread_mutex_t mutexes[kGuards];
 };
-
-std::array<std::mutex, kGuards>& Mutexes() {
-    static auto* mutexes = new std::array<std::mutex, kGuards>();
-    return *mutexes;
-}
 
 GuardTable* Guards(const MachineTable& file) {
     return static_cast<GuardTable*>(file.at);
@@ -75,34 +70,31 @@ NameGuard::NameGuard(std::wstring_view name, std::optional<std::wstring_view> ot
     slots_[0] = std::min(first, second);
     slots_[1] = std::max(first, second);
     count_ = first == second ? 1 : 2;
-    file_ = CurrentMachineTable("name-guards", sizeof(GuardTable), kReady, [](void* table) {
+    file_ = CurrentMachineTable("name-guards", sizeof(GuardTable), kReady, [](void* table, const void*) {
         for (auto& mutex : static_cast<GuardTable*>(table)->mutexes)
             InitRobustMutex(mutex);
     });
-    if (!file_->at)
-        file_.reset();
-    for (size_t i = 0; i < count_; ++i)
-        Lock(i);
-}
-
-void NameGuard::Lock(size_t i) {
-    size_t slot = slots_[i];
+    // When the table cannot be had, other processes cannot be kept off the name: the caller is refused, as
+    // the share table refuses opens then.
+    if (!file_->at) {
+        refused_ = TableRefusal(file_->error);
+        count_ = 0;
+        return;
+    }
     // A guard whose holder ended while it acted on a name is whole again: what that holder left is on the
     // disk, where the next look finds it.
-    if (file_ && LockRobust(Guards(*file_)->mutexes[slot]))
-        return;
-    // When the table cannot be had, the threads of this process are still kept apart.
-    Mutexes()[slot].lock();
-    fallback_[i] = true;
+    for (size_t i = 0; i < count_; ++i)
+        if (!LockRobust(Guards(*file_)->mutexes[slots_[i]])) {
+            refused_ = ERROR_SHARING_VIOLATION;
+            count_ = i;
+            Release();
+            return;
+        }
 }
 
 void NameGuard::Release() {
-    for (size_t i = count_; i-- > 0;) {
-        if (fallback_[i])
-            Mutexes()[slots_[i]].unlock();
-        else
-            pthread_mutex_unlock(&Guards(*file_)->mutexes[slots_[i]]);
-    }
+    for (size_t i = count_; i-- > 0;)
+        pthread_mutex_unlock(&Guards(*file_)->mutexes[slots_[i]]);
     count_ = 0;
 }
 

@@ -17,7 +17,9 @@
 // A running program's image and a loaded library are held the way the loader holds them: read, sharing
 // read and deletion (so they can be read and renamed but not written), and with an image count, which
 // refuses their deletion. The entry is the inode's, so the mark follows the file across renames. A
-// started program's hold is taken by the starting process and handed to the program once it runs.
+// started program's hold is taken by the starting process and handed to the program once it runs; it lasts
+// as long as the program, which never maps the table: a table set up afresh after the starter ended keeps
+// the entries of holders that still run.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -255,8 +257,46 @@ uint64_t SumOf(ShareTable& table, const Stripe& stripe, size_t index) {
     return h;
 }
 
-void SetUp(void* at) {
+// Enters a used entry into a table being set up, in its file's stripe or spilled; false when both are full.
+bool Place(ShareTable& table, const Entry& e) {
+    size_t index = StripeOf(e.device, e.inode);
+    Stripe& stripe = table.stripes[index];
+    for (auto& free : stripe.entries)
+        if (free.pid == 0) {
+            free = e;
+            return true;
+        }
+    for (size_t i = 0; i < kSpill; ++i)
+        if (table.spillOwner[i].load(std::memory_order_relaxed) == 0) {
+            table.spillOwner[i].store(static_cast<uint32_t>(index + 1), std::memory_order_relaxed);
+            table.spill[i] = e;
+            ++stripe.spilled;
+            return true;
+        }
+    return false;
+}
+
+// A table set up afresh keeps the entries of the left-behind one whose holders still run: those of
+// processes that hold files without mapping the table, as a started program holds its image after its
+// starter has ended.
+void SetUp(void* at, const void* left) {
     auto* table = static_cast<ShareTable*>(at);
+    if (left) {
+        const auto* old = static_cast<const ShareTable*>(left);
+        Holder self;
+        bool knowSelf = Self(self);
+        auto keep = [&](const Entry& e) {
+            // An entry of this process's own is of a mapping it gave up, which released it.
+            if (e.pid > 0 && knowSelf && !IsHolder(e, self) && Lives(e, self))
+                Place(*table, e);
+        };
+        for (const auto& stripe : old->stripes)
+            for (const auto& e : stripe.entries)
+                keep(e);
+        for (size_t i = 0; i < kSpill; ++i)
+            if (old->spillOwner[i].load(std::memory_order_relaxed) != 0)
+                keep(old->spill[i]);
+    }
     for (size_t i = 0; i < kStripes; ++i) {
         InitRobustMutex(table->stripes[i].mutex);
         table->stripes[i].sum = SumOf(*table, table->stripes[i], i);
@@ -272,8 +312,9 @@ void LogRefusal(const wchar_t* why) {
     OutputDebugStringW(line.c_str());
 }
 
-// The error of an open refused because the table cannot be had.
-DWORD Refusal(int error) {
+} // namespace
+
+DWORD TableRefusal(int error) {
     switch (error) {
     case EMFILE:
     case ENFILE:
@@ -293,6 +334,8 @@ DWORD Refusal(int error) {
     }
 }
 
+namespace {
+
 // The machine's table, with this process as a holder, or nullptr with the error of the refusal.
 std::shared_ptr<MachineTable> CurrentTable(Holder& self, DWORD& error) {
     if (!Self(self)) {
@@ -302,7 +345,7 @@ std::shared_ptr<MachineTable> CurrentTable(Holder& self, DWORD& error) {
     }
     auto table = CurrentMachineTable("share-modes", sizeof(ShareTable), kReady, &SetUp);
     if (!table->at) {
-        error = Refusal(table->error);
+        error = TableRefusal(table->error);
         return nullptr;
     }
     return table;

@@ -3,6 +3,7 @@
 
 #include <cwchar>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fileapi.h"
@@ -16,25 +17,55 @@ using namespace platform::files;
 
 namespace {
 
+// Deletes the file or folder tree at path as the shell does, one file at a time, each as DeleteFileW
+// would: a file that another handle holds without sharing its deletion, or that runs, stops the
+// deletion there, with what was deleted before it gone. A read-only file goes, as the shell takes it
+// away once confirmed, and nothing is confirmed here. A link goes as a link: what it points at is never
+// entered.
+int DeleteTree(const fs::path& path) {
+    NameGuard guard(LastName(path));
+    if (DWORD refused = guard.Refused())
+        return static_cast<int>(refused);
+    auto info = Query(path, false);
+    if (!info)
+        return 0; // gone meanwhile
+    if (info->isDirectory && !info->isLink) {
+        guard.Release(); // no one who holds a guard takes another
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        if (ec)
+            return static_cast<int>(platform::Win32ErrorFromErrno(ec.value()));
+        for (const auto& entry : entries)
+            if (int error = DeleteTree(entry))
+                return error;
+        if (::rmdir(path.c_str()) != 0)
+            return static_cast<int>(platform::Win32ErrorFromErrno(errno));
+        ForgetBits(path, true);
+        return 0;
+    }
+    if (!info->isLink) {
+        if (!ShareAllows(*info, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return ERROR_SHARING_VIOLATION;
+        if (ImageInUse(*info))
+            return ERROR_ACCESS_DENIED;
+    }
+    if (::unlink(path.c_str()) != 0)
+        return static_cast<int>(platform::Win32ErrorFromErrno(errno));
+    ForgetBits(path, false);
+    return 0;
+}
+
 // Deletes one file or folder tree named without wildcards; 0 or a Win32 error.
 int DeleteItem(const std::wstring& item) {
     DWORD error = ERROR_SUCCESS;
     auto path = Map(item.c_str(), error);
     if (!path)
         return static_cast<int>(error);
-    auto info = Query(*path, false);
-    if (!info)
+    if (!Query(*path, false))
         return static_cast<int>(MissingError(*path));
-    if (!info->isLink &&
-        !ShareAllows(*path, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false))
-        return ERROR_SHARING_VIOLATION;
-    std::error_code ec;
-    // remove_all takes links away as links: a junction's target is never entered.
-    fs::remove_all(*path, ec);
-    if (ec)
-        return static_cast<int>(platform::Win32ErrorFromErrno(ec.value()));
-    ForgetBits(*path, true);
-    return 0;
+    return DeleteTree(*path);
 }
 
 // The entries of a folder that a wildcard in the last component matches, as full names.

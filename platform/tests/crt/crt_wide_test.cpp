@@ -73,3 +73,39 @@ TEST(CrtWide, SeeksBeyondFourGibibytes) {
     EXPECT_EQ(std::filesystem::file_size(m.Map(L"C:\\Data\\big.bin")), static_cast<uintmax_t>(far + 1));
     EXPECT_EQ(_fseeki64(nullptr, 0, SEEK_SET), -1);
 }
+
+// The runtime removes and renames through the file functions: a rename never replaces what is at the new
+// name, and neither takes away a held or read-only file.
+TEST(CrtWide, RemoveAndRenameKeepWhatTheFileFunctionsKeep) {
+    ScopedMachine m;
+    platform::testing::WriteBytes(m.Map(L"C:\\Data\\a.txt"), "a");
+    platform::testing::WriteBytes(m.Map(L"C:\\Data\\b.txt"), "b");
+    errno = 0;
+    EXPECT_EQ(_wrename(L"C:\\Data\\a.txt", L"C:\\Data\\B.TXT"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\Data\\b.txt")), "b");
+
+    HANDLE held = CreateFileW(L"C:\\Data\\a.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    errno = 0;
+    EXPECT_EQ(_wremove(L"C:\\Data\\a.txt"), -1);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_EQ(_wrename(L"C:\\Data\\a.txt", L"C:\\Data\\c.txt"), -1);
+    EXPECT_EQ(errno, EACCES);
+    CloseHandle(held);
+
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\Data\\b.txt", FILE_ATTRIBUTE_READONLY));
+    errno = 0;
+    EXPECT_EQ(_wremove(L"C:\\Data\\b.txt"), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(std::filesystem::exists(m.Map(L"C:\\Data\\b.txt")));
+
+    EXPECT_EQ(_wrename(L"C:\\Data\\a.txt", L"C:\\Data\\c.txt"), 0);
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\Data\\c.txt")), "a");
+    EXPECT_EQ(_wremove(L"C:\\Data\\c.txt"), 0);
+    errno = 0;
+    EXPECT_EQ(_wremove(L"C:\\Data\\c.txt"), -1);
+    EXPECT_EQ(errno, ENOENT);
+}

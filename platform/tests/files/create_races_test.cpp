@@ -69,12 +69,12 @@ struct Race {
 class CreateRaces : public races::RaceMachine {};
 
 // Whoever creates the file first, the other's open of a disposition that takes an existing file opens it.
-TEST_F(CreateRaces, OpenOrCreateNeverFailsBecauseTheFileAppeared) {
+TEST_P(CreateRaces, OpenOrCreateNeverFailsBecauseTheFileAppeared) {
     for (DWORD disposition : {static_cast<DWORD>(OPEN_ALWAYS), static_cast<DWORD>(CREATE_ALWAYS)})
         for (const wchar_t* other : {L"x.txt", L"X.TXT"}) {
             fs::remove_all(m_.Map(L"C:\\race"));
             fs::create_directories(m_.Map(L"C:\\race"));
-            Race race(300, disposition, L"x.txt", other);
+            Race race(races::Rounds(300), disposition, L"x.txt", other);
             for (int i = 0; i < race.rounds; ++i) {
                 ASSERT_TRUE(race.first[i].opened && race.second[i].opened)
                     << "round " << i << ", disposition " << disposition << ": " << race.first[i].error << " "
@@ -89,8 +89,8 @@ TEST_F(CreateRaces, OpenOrCreateNeverFailsBecauseTheFileAppeared) {
 }
 
 // Two names that differ only in case are one name: one of two creators gets it.
-TEST_F(CreateRaces, CreateNewOfTwoSpellingsCreatesOneFile) {
-    Race race(400, CREATE_NEW, L"x.txt", L"X.TXT");
+TEST_P(CreateRaces, CreateNewOfTwoSpellingsCreatesOneFile) {
+    Race race(races::Rounds(400), CREATE_NEW, L"x.txt", L"X.TXT");
     for (int i = 0; i < race.rounds; ++i) {
         ASSERT_EQ(race.first[i].Made() + race.second[i].Made(), 1) << "round " << i;
         const Outcome& lost = race.first[i].Made() ? race.second[i] : race.first[i];
@@ -102,14 +102,14 @@ TEST_F(CreateRaces, CreateNewOfTwoSpellingsCreatesOneFile) {
 
 // A name that becomes a link while its attributes are set: the link's target, here a file outside the
 // machine, keeps its mode. The attribute set saw a regular file a moment before.
-TEST_F(CreateRaces, ALinkSwappedInDuringAnAttributeSetLeavesItsTargetAlone) {
+TEST_P(CreateRaces, ALinkSwappedInDuringAnAttributeSetLeavesItsTargetAlone) {
     const fs::path race = m_.Map(L"C:\\race");
     const fs::path outside = m_.Root().parent_path() / (m_.Root().filename().string() + "-outside");
     WriteBytes(outside, "secret");
     ::chmod(outside.c_str(), 0640);
     std::atomic<bool> done{false};
     std::thread swapper([&] {
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0, rounds = races::Rounds(4000); i < rounds; ++i) {
             WriteBytes(race / "file.tmp", "x");
             ::rename((race / "file.tmp").c_str(), (race / "a.txt").c_str());
             ::symlink(outside.c_str(), (race / "link.tmp").c_str());
@@ -130,7 +130,10 @@ TEST_F(CreateRaces, ALinkSwappedInDuringAnAttributeSetLeavesItsTargetAlone) {
 
 namespace {
 
-constexpr int kProcessRounds = 300;
+// Both processes read the count from the machine they share.
+int ProcessRounds() {
+    return races::Rounds(300);
+}
 
 // One side of the race between processes: meets the other at each round on the barrier mapped from the
 // machine's file, creates the round's name in its spelling and writes "1" (made it) or "0" (found it there)
@@ -144,7 +147,7 @@ void CreateSide(const std::wstring& spelling, DWORD disposition, const fs::path&
     ASSERT_NE(shared, MAP_FAILED);
     auto* start = static_cast<SpinBarrier*>(shared);
     std::string made;
-    for (int i = 0; i < kProcessRounds; ++i) {
+    for (int i = 0, rounds = ProcessRounds(); i < rounds; ++i) {
         start->Wait();
         HANDLE h = Create(L"C:\\race\\" + std::to_wstring(i) + spelling, disposition);
         DWORD error = GetLastError();
@@ -173,7 +176,7 @@ TEST(CreateRacesOtherProcess, CreatesTheNames) {
 
 // The same between two processes of the machine: each name is created by exactly one of them, and the
 // other opened the file that was there.
-TEST_F(CreateRaces, TwoProcessesCreateEachNameOnce) {
+TEST_P(CreateRaces, TwoProcessesCreateEachNameOnce) {
     for (DWORD disposition : {static_cast<DWORD>(CREATE_NEW), static_cast<DWORD>(OPEN_ALWAYS)}) {
         fs::remove_all(m_.Map(L"C:\\race"));
         fs::create_directories(m_.Map(L"C:\\race"));
@@ -188,15 +191,15 @@ TEST_F(CreateRaces, TwoProcessesCreateEachNameOnce) {
         ASSERT_EQ(platform::testing::WaitChild(child, output), 0);
         std::string mine = ReadBytes(m_.Map(L"C:\\parent.txt"));
         std::string theirs = ReadBytes(m_.Map(L"C:\\child.txt"));
-        ASSERT_EQ(mine.size(), static_cast<size_t>(kProcessRounds));
-        ASSERT_EQ(theirs.size(), static_cast<size_t>(kProcessRounds));
-        for (int i = 0; i < kProcessRounds; ++i) {
+        ASSERT_EQ(mine.size(), static_cast<size_t>(ProcessRounds()));
+        ASSERT_EQ(theirs.size(), static_cast<size_t>(ProcessRounds()));
+        for (int i = 0, rounds = ProcessRounds(); i < rounds; ++i) {
             EXPECT_NE(mine[i], '!') << "round " << i << ", disposition " << disposition;
             EXPECT_NE(theirs[i], '!') << "round " << i << ", disposition " << disposition;
             EXPECT_EQ((mine[i] == '1') + (theirs[i] == '1'), 1)
                 << "round " << i << ", disposition " << disposition;
         }
-        EXPECT_EQ(EntriesIn(m_.Map(L"C:\\race")), static_cast<size_t>(kProcessRounds));
+        EXPECT_EQ(EntriesIn(m_.Map(L"C:\\race")), static_cast<size_t>(ProcessRounds()));
     }
 }
 
@@ -217,7 +220,7 @@ TEST(CreateRacesOtherProcess, CreatesUntilKilled) {
 }
 
 // A process killed while it creates names leaves no name blocked for the others.
-TEST_F(CreateRaces, KilledCreatorBlocksNoName) {
+TEST_P(CreateRaces, KilledCreatorBlocksNoName) {
     for (int child = 0; child < 3; ++child) {
         DeleteFileW(L"C:\\started");
         pid_t pid = platform::testing::StartSelf("CreateRacesOtherProcess.CreatesUntilKilled",
@@ -244,9 +247,77 @@ TEST_F(CreateRaces, KilledCreatorBlocksNoName) {
     }
 }
 
+namespace {
+
+// Makes and closes files that are deleted when closed, as the receiver's temporary files and downloads are,
+// until stop is set or C:\race\stop exists (a minute at most).
+void MakeDeleteOnCloseFiles(const wchar_t* prefix, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; !stop && std::chrono::steady_clock::now() < until; ++i) {
+        if (i % 256 == 0 && GetFileAttributesW(L"C:\\race\\stop") != INVALID_FILE_ATTRIBUTES)
+            return;
+        std::wstring name = L"C:\\race\\" + std::wstring(prefix) + std::to_wstring(i % 64);
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+}
+
+// Creates on the disk meet each inode number again and again; memory never gives one twice.
+int DeleteOnCloseRounds(races::Place place) {
+    return place == races::Place::Disk ? 800 : 200;
+}
+
+} // namespace
+
+TEST(CreateRacesOtherProcess, MakesDeleteOnCloseFiles) {
+    if (!platform::testing::RunsAsChild() || !std::getenv("RELOCRA_DELETE_ON_CLOSE"))
+        GTEST_SKIP() << "runs as the second process of another test";
+    std::atomic<bool> stop{false};
+    MakeDeleteOnCloseFiles(L"p", stop);
+    _exit(0);
+}
+
+// A closed handle gives its share entry back before its file's inode can go to another file: a create that
+// is given the inode of a delete-on-close file closed a moment before, in this process or another, never
+// meets that file's entry (it would fail with a sharing violation and delete the file it made).
+TEST_P(CreateRaces, ACreateNeverMeetsTheEntryOfAClosedDeleteOnCloseFile) {
+    pid_t child = platform::testing::StartSelf("CreateRacesOtherProcess.MakesDeleteOnCloseFiles",
+                                               {{"RELOCRA_DELETE_ON_CLOSE", "1"}});
+    ASSERT_GT(child, 0);
+    std::atomic<bool> stop{false};
+    std::thread temporaries(MakeDeleteOnCloseFiles, L"t", std::cref(stop));
+    int refused = 0;
+    DWORD otherError = 0;
+    const int rounds = DeleteOnCloseRounds(GetParam());
+    for (int i = 0; i < rounds; ++i) {
+        std::wstring name = L"C:\\race\\n" + std::to_wstring(i % 64);
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION)
+                ++refused;
+            else
+                otherError = error;
+            continue;
+        }
+        CloseHandle(h);
+        DeleteFileW(name.c_str());
+    }
+    stop = true;
+    temporaries.join();
+    CloseHandle(Create(L"C:\\race\\stop", CREATE_ALWAYS));
+    int output = -1;
+    EXPECT_EQ(platform::testing::WaitChild(child, output), 0);
+    EXPECT_EQ(refused, 0) << "creates refused with a sharing violation, of " << rounds;
+    EXPECT_EQ(otherError, 0u);
+}
+
 // An overwrite must name the hidden and system attributes the file has, or it is refused and the file
 // stays as it was.
-TEST_F(CreateRaces, CreateAlwaysOverAHiddenOrSystemFile) {
+TEST_P(CreateRaces, CreateAlwaysOverAHiddenOrSystemFile) {
     struct Case {
         DWORD has;
         DWORD given;
@@ -286,7 +357,7 @@ TEST_F(CreateRaces, CreateAlwaysOverAHiddenOrSystemFile) {
 }
 
 // The names of devices stay devices in every folder, whatever follows them; a \\?\ path names a file.
-TEST_F(CreateRaces, DeviceNamesAreNoFiles) {
+TEST_P(CreateRaces, DeviceNamesAreNoFiles) {
     const wchar_t* devices[] = {L"C:\\con",        L"C:\\race\\aux.txt", L"C:\\NUL",
                                 L"C:\\prn.tar.gz", L"C:\\com1",          L"C:\\race\\LPT9.log",
                                 L"C:\\con .txt",   L"C:\\Aux ",          L"C:\\race\\nul."};
@@ -320,7 +391,7 @@ namespace {
 // the name, sharing nothing as well, from the start of the round until the creator is done. Whoever opens
 // it writes its mark over the first byte and notes itself as the last writer before it closes: sharing
 // nothing keeps them one at a time, so the file ends with the last writer's mark.
-constexpr int kOpenRounds = 1000;
+constexpr int kOpenRounds = 1000; // at most: the disk's variant runs fewer
 constexpr char kCreatorMark = 'C';
 
 struct OpenRace {
@@ -345,7 +416,7 @@ bool WriteMark(HANDLE h, char mark, std::atomic<char>& lastWriter) {
 }
 
 void Creator(OpenRace& race) {
-    for (int i = 0; i < kOpenRounds; ++i) {
+    for (int i = 0, rounds = races::Rounds(kOpenRounds); i < rounds; ++i) {
         race.start.Wait();
         HANDLE h = CreateFileW(OpenRaceName(i).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -358,7 +429,7 @@ void Creator(OpenRace& race) {
 }
 
 void Opener(OpenRace& race, char mark) {
-    for (int i = 0; i < kOpenRounds; ++i) {
+    for (int i = 0, rounds = races::Rounds(kOpenRounds); i < rounds; ++i) {
         race.start.Wait();
         // Bounded, so that an opener left alone ends its round.
         for (long tries = 0; tries < 1000000; ++tries) {
@@ -378,7 +449,7 @@ void Opener(OpenRace& race, char mark) {
 // The creator made every name, and the last writer's byte is on the disk after its close.
 void ExpectCreatorsAndWritersKept(OpenRace& race, const ScopedMachine& m) {
     int lost = 0;
-    for (int i = 0; i < kOpenRounds; ++i) {
+    for (int i = 0, rounds = races::Rounds(kOpenRounds); i < rounds; ++i) {
         EXPECT_EQ(race.creatorError[i].load(), 0u) << "round " << i;
         std::error_code ec;
         fs::path file = m.Map(OpenRaceName(i));
@@ -402,7 +473,7 @@ std::unique_ptr<OpenRace> NewOpenRace() {
 
 // A create that created holds its file: an opener that finds the name a moment after it was made never
 // wins the file from its creator, and the creator never deletes a file another handle holds.
-TEST_F(CreateRaces, CreatorHoldsWhatItCreatedAgainstOpeners) {
+TEST_P(CreateRaces, CreatorHoldsWhatItCreatedAgainstOpeners) {
     auto race = NewOpenRace();
     std::vector<std::thread> openers;
     for (char mark : {'a', 'b', 'c'})
@@ -431,7 +502,7 @@ TEST(CreateRacesOtherProcess, OpensWhatIsCreated) {
 }
 
 // The same when the openers are other processes of the machine.
-TEST_F(CreateRaces, CreatorHoldsWhatItCreatedAgainstOtherProcesses) {
+TEST_P(CreateRaces, CreatorHoldsWhatItCreatedAgainstOtherProcesses) {
     WriteBytes(m_.Map(L"C:\\openrace"), std::string(sizeof(OpenRace), '\0'));
     int fd = ::open(m_.Map(L"C:\\openrace").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -450,3 +521,5 @@ TEST_F(CreateRaces, CreatorHoldsWhatItCreatedAgainstOtherProcesses) {
     ExpectCreatorsAndWritersKept(*race, m_);
     ::munmap(shared, sizeof(OpenRace));
 }
+
+RACES_ON_BOTH_PLACES(CreateRaces);

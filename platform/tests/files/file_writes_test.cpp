@@ -24,7 +24,7 @@ using races::SpinBarrier;
 
 class FileWrites : public races::RaceMachine {};
 
-TEST_F(FileWrites, WriteFileAtAnOverlappedOffset) {
+TEST_P(FileWrites, WriteFileAtAnOverlappedOffset) {
     WriteBytes(m_.Map(L"C:\\at.bin"), "0123456789");
     HANDLE h = Create(L"C:\\at.bin", OPEN_EXISTING);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -44,7 +44,7 @@ TEST_F(FileWrites, WriteFileAtAnOverlappedOffset) {
 }
 
 // Positioned writes of two threads through one handle each land where they were aimed.
-TEST_F(FileWrites, PositionedWritesOfTwoThreads) {
+TEST_P(FileWrites, PositionedWritesOfTwoThreads) {
     constexpr int kBlocks = 400;
     HANDLE h = Create(L"C:\\blocks.bin", CREATE_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -67,6 +67,42 @@ TEST_F(FileWrites, PositionedWritesOfTwoThreads) {
         ASSERT_EQ(content.substr(i * 16, 16), std::string(16, i % 2 ? 'b' : 'a')) << "block " << i;
 }
 
+// Writes at the end of the file (both halves of the offset all ones) through two handles at once each land
+// whole at the end, as on Windows: none is written over by the other.
+TEST_P(FileWrites, WritesAtTheEndOfTheFileOfTwoHandlesAllLand) {
+    WriteBytes(m_.Map(L"C:\\end.bin"), "");
+    const int writes = races::Rounds(2000);
+    SpinBarrier start;
+    auto writer = [&](char mark) {
+        HANDLE h = CreateFileW(L"C:\\end.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const std::string block(16, mark);
+        start.Wait();
+        for (int i = 0; i < writes; ++i) {
+            OVERLAPPED at{};
+            at.Offset = at.OffsetHigh = 0xFFFFFFFF;
+            DWORD n = 0;
+            ASSERT_TRUE(WriteFile(h, block.data(), 16, &n, &at));
+            ASSERT_EQ(n, 16u);
+        }
+        CloseHandle(h);
+    };
+    std::thread other(writer, 'b');
+    writer('a');
+    other.join();
+    std::string content = ReadBytes(m_.Map(L"C:\\end.bin"));
+    EXPECT_EQ(content.size(), 2u * 16u * static_cast<size_t>(writes));
+    int counts[2] = {0, 0};
+    for (size_t at = 0; at + 16 <= content.size(); at += 16) {
+        ASSERT_TRUE(content[at] == 'a' || content[at] == 'b') << "block at " << at;
+        ASSERT_EQ(content.substr(at, 16), std::string(16, content[at])) << "block at " << at;
+        ++counts[content[at] - 'a'];
+    }
+    EXPECT_EQ(counts[0], writes);
+    EXPECT_EQ(counts[1], writes);
+}
+
 namespace {
 
 constexpr int kAppendedLines = 20000;
@@ -83,7 +119,7 @@ void AppendLines(char writer, const fs::path& barrierFile) {
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     static_cast<SpinBarrier*>(shared)->Wait();
-    for (int i = 0; i < kAppendedLines; ++i) {
+    for (int i = 0, lines = races::Rounds(kAppendedLines); i < lines; ++i) {
         std::string line = std::string(1, writer) + std::to_string(i) + "\n";
         DWORD n = 0;
         ASSERT_TRUE(WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr));
@@ -104,7 +140,7 @@ TEST(FileWritesOtherProcess, AppendsLines) {
 }
 
 // Handles that may only append, in two processes at once, each add every line of theirs whole at the end.
-TEST_F(FileWrites, TwoProcessesAppendEveryLine) {
+TEST_P(FileWrites, TwoProcessesAppendEveryLine) {
     WriteBytes(m_.Map(L"C:\\barrier"), std::string(sizeof(SpinBarrier), '\0'));
     WriteBytes(m_.Map(L"C:\\appended.log"), "");
     int output = -1;
@@ -128,5 +164,7 @@ TEST_F(FileWrites, TwoProcessesAppendEveryLine) {
         ++lines;
         at = end + 1;
     }
-    EXPECT_EQ(lines, 2u * kAppendedLines);
+    EXPECT_EQ(lines, 2u * static_cast<size_t>(races::Rounds(kAppendedLines)));
 }
+
+RACES_ON_BOTH_PLACES(FileWrites);

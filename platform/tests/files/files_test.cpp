@@ -320,6 +320,30 @@ TEST_F(Files, FoldersCopiesAndMoves) {
     EXPECT_EQ(ReadBytes(m_.Map(L"C:\\moved\\f.txt")), "copy me");
 }
 
+// A rename that changes only the case of a name takes the new name as every other made name is taken:
+// trailing dots and blanks go, for files and for folders with what they hold.
+TEST_F(Files, ARenameOfCaseOnlyDropsTrailingDotsAndBlanks) {
+    struct Case {
+        const wchar_t* target;
+        bool folder;
+    } cases[] = {
+        {L"C:\\cm\\A.TXT.", false}, {L"C:\\cm\\A.TXT ", false}, {L"C:\\cm\\A.TXT. .", false},
+        {L"C:\\cm\\A.TXT.", true},  {L"C:\\cm\\A.TXT .", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.target) + (c.folder ? " (folder)" : ""));
+        std::filesystem::remove_all(m_.Map(L"C:\\cm"));
+        if (c.folder)
+            WriteBytes(m_.Map(L"C:\\cm") / "a.txt" / "inner.txt", "in");
+        else
+            WriteBytes(m_.Map(L"C:\\cm") / "a.txt", "a");
+        ASSERT_TRUE(MoveFileExW(L"C:\\cm\\a.txt", c.target, 0)) << GetLastError();
+        EXPECT_EQ(List(L"C:\\cm\\*"), std::vector<std::wstring>({L".", L"..", L"A.TXT"}));
+        const wchar_t* reach = c.folder ? L"C:\\cm\\A.TXT\\inner.txt" : L"C:\\cm\\A.TXT";
+        EXPECT_NE(GetFileAttributesW(reach), INVALID_FILE_ATTRIBUTES) << GetLastError();
+    }
+}
+
 TEST_F(Files, FindListsInNtfsOrder) {
     for (const wchar_t* name : {L"b.txt", L"A.txt", L"c.log", L"_x", L"Zeta", L"a1.TXT"})
         WriteBytes(m_.Map(std::wstring(L"C:\\f\\") + name), "");

@@ -1,6 +1,7 @@
 // The resolved name of an open handle, and the file system's ordinal comparison.
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,45 @@ TEST_F(FinalPath, AHandleKeepsItsFilesIdAndNamesOnlyItsOwnFile) {
     CloseHandle(folder);
     EXPECT_FALSE(GetFileInformationByHandleEx(INVALID_HANDLE_VALUE, FileIdInfo, &small, sizeof(small)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A disk gives a deleted file's inode number to the next file made: that file has another ID, as NTFS's
+// sequence number makes it, while every handle of one file reads the same ID in both forms.
+TEST(FileIds, AFileMadeWhereADeletedOneWasHasAnotherId) {
+    ScopedMachine m(MachineBuilder().OnDisk());
+    const wchar_t* name = L"C:\\id.txt";
+    auto make = [&] {
+        return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, 0, nullptr);
+    };
+    auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(m.Map(name).c_str(), &st), 0);
+        return st.st_ino;
+    };
+    int reused = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE first = make();
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        const FILE_ID_INFO before = IdOf(first);
+        const ino_t firstInode = inode();
+        CloseHandle(first);
+        ASSERT_TRUE(DeleteFileW(name));
+        HANDLE second = make();
+        ASSERT_NE(second, INVALID_HANDLE_VALUE);
+        reused += inode() == firstInode;
+        const FILE_ID_INFO after = IdOf(second);
+        EXPECT_FALSE(SameId(before, after));
+        HANDLE again = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(again, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SameId(IdOf(again), after));
+        EXPECT_TRUE(SameId(InfoIdOf(again), after));
+        CloseHandle(again);
+        CloseHandle(second);
+        ASSERT_TRUE(DeleteFileW(name));
+    }
+    if (reused == 0)
+        GTEST_SKIP() << "this disk gave no inode number twice";
 }

@@ -54,7 +54,7 @@ Outcome RenameMaker(int round, const std::wstring& spelling) {
 
 // Every function that makes a name takes it whole: of two that make two spellings of one name at the same
 // moment, one makes it and the other is told it exists, as on Windows.
-TEST_F(NameRaces, NameMakersOfTwoSpellingsMakeOneName) {
+TEST_P(NameRaces, NameMakersOfTwoSpellingsMakeOneName) {
     struct Pair {
         const char* name;
         Maker first, second;
@@ -65,7 +65,7 @@ TEST_F(NameRaces, NameMakersOfTwoSpellingsMakeOneName) {
         {"rename, create", RenameMaker, CreateFileMaker, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS},
         {"folder, create", FolderMaker, CreateFileMaker, ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS},
     };
-    constexpr int kRounds = 500;
+    const int kRounds = races::Rounds(500);
     const std::wstring spellings[] = {L"x.txt", L"X.TXT"};
     for (const auto& pair : pairs) {
         fs::remove_all(m_.Map(L"C:\\race"));
@@ -106,8 +106,8 @@ TEST_F(NameRaces, NameMakersOfTwoSpellingsMakeOneName) {
 
 // A delete or a rename away checks the share modes and acts with no open in between: a handle that shares
 // nothing keeps its file's name for as long as it is open.
-TEST_F(NameRaces, OpenFileSharingNothingKeepsItsNameAgainstDeleteAndRename) {
-    constexpr int kRounds = 1000;
+TEST_P(NameRaces, OpenFileSharingNothingKeepsItsNameAgainstDeleteAndRename) {
+    const int kRounds = races::Rounds(1000);
     for (bool rename : {false, true}) {
         int lostNames = 0;
         SpinBarrier start;
@@ -146,3 +146,5 @@ TEST_F(NameRaces, OpenFileSharingNothingKeepsItsNameAgainstDeleteAndRename) {
         EXPECT_EQ(lostNames, 0) << (rename ? "rename" : "delete");
     }
 }
+
+RACES_ON_BOTH_PLACES(NameRaces);

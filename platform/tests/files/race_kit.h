@@ -2,16 +2,20 @@
 // everything, and a barrier that lets threads or processes call at the same moment.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "machine_builder.h"
+#include "platform/machine.h"
 #include "windows.h"
 
 namespace races {
@@ -60,11 +64,39 @@ struct Outcome {
     bool Made() const { return opened && error == ERROR_SUCCESS; }
 };
 
-// A machine of its own with an empty C:\race, the folder the races make their names in.
-class RaceMachine : public ::testing::Test {
+// Where a race's machine lives: in memory (tmpfs, which never gives an inode number again) and on a disk
+// (which gives a freed inode number to the next file made), so that the races meet inode reuse too.
+enum class Place { Memory, Disk };
+
+inline std::string PlaceName(const ::testing::TestParamInfo<Place>& info) {
+    return info.param == Place::Disk ? "Disk" : "Memory";
+}
+
+// A race's rounds on the current machine: a disk costs more per call than memory, and its variant runs a
+// quarter of them (at least 20). Known to both processes of a two-process race from the machine itself.
+inline int Rounds(int rounds) {
+    struct statfs fs {};
+    const auto& root = platform::Machine::Current().Root();
+    if (::statfs(root.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        return rounds;
+    return std::max(rounds / 4, std::min(rounds, 20));
+}
+
+// A machine of its own, in the place the test's parameter names, with an empty C:\race, the folder the
+// races make their names in.
+class RaceMachine : public ::testing::TestWithParam<Place> {
   protected:
-    RaceMachine() { std::filesystem::create_directories(m_.Map(L"C:\\race")); }
+    RaceMachine()
+        : m_(GetParam() == Place::Disk ? platform::testing::MachineBuilder().OnDisk()
+                                       : platform::testing::MachineBuilder()) {
+        std::filesystem::create_directories(m_.Map(L"C:\\race"));
+    }
     platform::testing::ScopedMachine m_;
 };
 
 } // namespace races
+
+// Runs the races of a suite on both places.
+#define RACES_ON_BOTH_PLACES(Suite)                                                                          \
+    INSTANTIATE_TEST_SUITE_P(Places, Suite, ::testing::Values(races::Place::Memory, races::Place::Disk),     \
+                             races::PlaceName)

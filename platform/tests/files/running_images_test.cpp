@@ -1,10 +1,14 @@
 // A running program's file: renamed freely, read and copied, but neither deleted, written nor replaced
 // until the program has ended; the mark follows the file across renames.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +31,31 @@ const char* kWaiter = "#!/bin/sh\n"
                       "i=0\n"
                       "while [ ! -e \"$RELOCRA_MACHINE/release\" ] && [ $i -lt 6000 ]; do\n"
                       "  sleep 0.01; i=$((i+1))\n"
-                      "done\n";
+                      "done\n"
+                      ": > \"$RELOCRA_MACHINE/ended\"\n";
+
+// Runs body in a process of its own (made by fork, so that it shares nothing with this one but the
+// machine) and gives its exit status; -1 when it did not end within a minute (it is killed then).
+int InProcess(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(body());
+    for (int waited = 0; pid > 0 && waited < 60000; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool WaitForFile(const std::filesystem::path& file) {
+    for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(file);
+}
 
 } // namespace
 
@@ -94,4 +122,47 @@ TEST(RunningImages, AKilledProgramsFileIsFreeAtOnce) {
     EXPECT_TRUE(DeleteFileW(kProgram)) << GetLastError();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+}
+
+// A started program's hold is the program's for as long as it runs, whoever started it: the starter ends
+// first (and no process of the machine uses the share table then), and the program's file is still
+// neither deleted nor replaced by the processes that come after, until the program ends.
+TEST(RunningImages, AProgramKeepsItsFileAfterItsStarterEnded) {
+    ScopedMachine m(MachineBuilder().Fact("/elevated", true));
+    platform::testing::WriteBytes(m.Map(kProgram), kWaiter);
+    chmod(m.Map(kProgram).c_str(), 0755);
+    platform::testing::WriteBytes(m.Map(L"C:\\Apps\\other.txt"), "other");
+    // The starter, in a process of its own, starts the program and ends without waiting for it.
+    ASSERT_EQ(
+        InProcess([&] {
+            STARTUPINFOW si{};
+            si.cb = sizeof(si);
+            PROCESS_INFORMATION pi{};
+            if (!CreateProcessW(kProgram, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+                return 1;
+            return WaitForFile(m.Root() / "started") ? 0 : 2;
+        }),
+        0);
+    EXPECT_EQ(InProcess([] { return DeleteFileW(kProgram) ? 0 : static_cast<int>(GetLastError()); }),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(InProcess([] {
+                  return MoveFileExW(L"C:\\Apps\\other.txt", kProgram, MOVEFILE_REPLACE_EXISTING)
+                             ? 0
+                             : static_cast<int>(GetLastError());
+              }),
+              ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(std::filesystem::exists(m.Map(kProgram)));
+
+    platform::testing::WriteBytes(m.Root() / "release", "");
+    ASSERT_TRUE(WaitForFile(m.Root() / "ended"));
+    // The program has ended (its shell a moment after it said so): its file is an ordinary file again.
+    EXPECT_EQ(InProcess([] {
+                  for (int tries = 0; tries < 1000; ++tries) {
+                      if (DeleteFileW(kProgram))
+                          return 0;
+                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  }
+                  return static_cast<int>(GetLastError());
+              }),
+              0);
 }

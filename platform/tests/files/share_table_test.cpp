@@ -263,6 +263,20 @@ TEST(ShareTable, ATableFileRemovedReplacedOrCutShortUnderAHolderLetsNoOtherIn) {
         // The product's processes install a filter for unhandled exceptions, which takes the fault signals.
         {"cut short under a process with an exception filter",
          [](const fs::path& file) { ::truncate(file.c_str(), 0); }, true},
+        // The objects folder judged as the file: a folder made afresh would hold a second, empty table.
+        {"its folder removed", [](const fs::path& file) { fs::remove_all(file.parent_path()); }},
+        {"its folder replaced by an empty one",
+         [](const fs::path& file) {
+             fs::rename(file.parent_path(), file.parent_path().string() + ".old");
+             fs::create_directories(file.parent_path());
+         }},
+        {"its folder replaced by a copy",
+         [](const fs::path& file) {
+             fs::path copy = file.parent_path().string() + ".copy";
+             fs::copy(file.parent_path(), copy, fs::copy_options::recursive);
+             fs::remove_all(file.parent_path());
+             fs::rename(copy, file.parent_path());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +316,43 @@ TEST(ShareTable, ATableFileRemovedReplacedOrCutShortUnderAHolderLetsNoOtherIn) {
         EXPECT_EQ(after.Heard(), "opened deleted");
         EXPECT_EQ(after.Ended(), 0);
     }
+}
+
+// The name guards' table replaced while a process uses it: the other processes cannot be kept off a name,
+// so making, deleting and renaming names is refused (not done with guards of this process alone), and is
+// done again once the process that used the old table has ended.
+TEST(ShareTable, ANameGuardTableReplacedUnderAHolderRefusesNameMakers) {
+    ScopedMachine m;
+    WriteBytes(m.Map(kFile), "x");
+    Child holder(Holds);
+    ASSERT_EQ(holder.Heard(), "opened");
+    const fs::path guards = m.Root() / "objects" / "name-guards";
+    ASSERT_TRUE(fs::exists(guards));
+    WriteBytes(guards.string() + ".new", ReadBytes(guards));
+    fs::rename(guards.string() + ".new", guards);
+
+    auto makers = [](Child::Side& side) {
+        HANDLE h = CreateFileW(L"C:\\made.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        std::string said = h == INVALID_HANDLE_VALUE ? std::to_string(GetLastError()) : "made";
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        said += " " +
+                std::string(CreateDirectoryW(L"C:\\dir", nullptr) ? "made" : std::to_string(GetLastError()));
+        said += " " + std::string(MoveFileExW(L"C:\\other.txt", L"C:\\moved.txt", 0)
+                                      ? "moved"
+                                      : std::to_string(GetLastError()));
+        side.Say(said);
+    };
+    WriteBytes(m.Map(L"C:\\other.txt"), "o");
+    Child other(makers);
+    EXPECT_EQ(other.Heard(), kRefused + " " + kRefused + " " + kRefused);
+    EXPECT_EQ(other.Ended(), 0);
+    EXPECT_FALSE(fs::exists(m.Map(L"C:\\made.txt")));
+
+    holder.End();
+    Child after(makers);
+    EXPECT_EQ(after.Heard(), "made made moved");
+    EXPECT_EQ(after.Ended(), 0);
 }
 
 // Bytes of the table written over while a process holds a file sharing nothing: the file is neither opened

@@ -68,4 +68,19 @@ TEST(ShellFileOperation, DeletesByWildcard) {
     EXPECT_TRUE(fs::exists(m.Map(L"C:\\d\\c.txt")));
 }
 
+// A file deep in a tree that a handle holds without sharing its deletion stops the deletion there, as
+// the shell stops at a file it cannot delete: the file stays, and the tree goes once it is let go.
+TEST(ShellFileOperation, AHeldFileInsideATreeStopsItsDeletion) {
+    ScopedMachine m;
+    WriteBytes(m.Map(L"C:\\tree\\a\\b\\held.txt"), "h");
+    HANDLE held = CreateFileW(L"C:\\tree\\a\\b\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Delete(List({L"C:\\tree"})), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\tree\\a\\b\\held.txt")), "h");
+    CloseHandle(held);
+    EXPECT_EQ(Delete(List({L"C:\\tree"})), 0);
+    EXPECT_FALSE(fs::exists(m.Map(L"C:\\tree")));
+}
+
 } // namespace

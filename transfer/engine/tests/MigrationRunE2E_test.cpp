@@ -8,8 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <climits>
+#include <fcntl.h>
 #include <iomanip>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -27,9 +32,11 @@
 #include "oleauto.h"
 #include "platform/air.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/testing.h"
 #include "scoped_air.h"
 #include "shlwapi.h"
+#include "user_rights.h"
 #include "winreg.h"
 
 using namespace stream_test;
@@ -271,6 +278,22 @@ TEST(MigrationRunE2E, FoldersPastTheLengthLimitArriveWhole) {
     EXPECT_EQ(g_results[0].bytes, kDeliveredBytes + kLongBytes);
 }
 
+// Folders inside the selection that cannot be listed, one this user may not read and one past the length
+// of path the machine's file system takes, are items that failed with their reasons, counted on both PCs:
+// none is taken for an empty folder.
+TEST(MigrationRunE2E, FoldersThatCannotBeListedFailWithTheirReasons) {
+    platform::testing::ScopedAir airScope;
+    std::string output;
+    ASSERT_EQ(RunNewPc("unlisted", output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ASSERT_EQ(g_results.size(), 1u) << Joined(Events());
+    EXPECT_EQ(g_results[0].success, 4);
+    // gone.txt and the two folders.
+    EXPECT_EQ(g_results[0].failed, 3);
+    EXPECT_EQ(g_results[0].bytes, kDeliveredBytes);
+    EXPECT_FALSE(PathFileExistsW(L"C:\\src\\locked"));
+}
+
 TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
     platform::testing::ScopedAir airScope;
     std::string output;
@@ -332,6 +355,58 @@ TEST(MigrationRunE2E, CancelFromTheOldPcGivesOneResultAndEndsTheRun) {
 }
 
 // ---- The old PC ----
+
+// The folder of the "unlisted" scenario past the file system's limit.
+std::wstring g_tooDeep;
+
+// Folders of 200-character names below top, one in the other, until the machine's file system cannot
+// take the path of the last (more than 4,096 bytes), made through the open folder above each; the
+// Windows path of the first folder whose path the file system cannot take, or "" when they could not be
+// made.
+std::wstring MakeFoldersPastTheFileSystemsLimit(const std::wstring& top) {
+    auto linux = platform::MapPath(top);
+    if (!linux || !std::filesystem::create_directories(*linux))
+        return {};
+    int fd = ::open(linux->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t length = linux->native().size();
+    std::wstring path = top;
+    const std::string name(200, 'f');
+    while (fd >= 0) {
+        if (::mkdirat(fd, name.c_str(), 0777) != 0)
+            break;
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        length += 1 + name.size();
+        path += L"\\" + std::wstring(name.begin(), name.end());
+        if (length >= PATH_MAX) {
+            ::close(fd);
+            return path;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return {};
+}
+
+// Removes those folders again, through the open folder above each: a path walk cannot reach the last.
+void RemoveFoldersPastTheFileSystemsLimit(const std::wstring& top) {
+    auto linux = platform::MapPath(top);
+    if (!linux)
+        return;
+    const std::string name(200, 'f');
+    std::vector<int> folders{::open(linux->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    while (folders.back() >= 0)
+        folders.push_back(::openat(folders.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folders.pop_back();
+    for (size_t i = folders.size(); i-- > 0;) {
+        if (i + 1 < folders.size())
+            ::unlinkat(folders[i], name.c_str(), AT_REMOVEDIR);
+        ::close(folders[i]);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(*linux, ignored);
+}
 
 namespace {
 
@@ -407,6 +482,15 @@ TEST(MigrationRunE2EPeer, OldPc) {
     }
     if (scenario == "cancel-old" || scenario == "cancel-new")
         WriteFile(L"C:\\src\\big.bin", 16 << 20, 'b');
+    if (scenario == "unlisted") {
+        WriteFile(L"C:\\src\\locked\\secret.txt", 5, 's');
+        ASSERT_EQ(::chmod(platform::MapPath(L"C:\\src\\locked")->c_str(), 0), 0);
+        g_tooDeep = MakeFoldersPastTheFileSystemsLimit(L"C:\\src\\far");
+        ASSERT_FALSE(g_tooDeep.empty());
+        // A user's process; the walk's threads are started after this.
+        static platform::testing::WithoutFilePermissionOverride asUser;
+        ASSERT_TRUE(asUser.Holds());
+    }
     if (scenario == "long") {
         for (const auto& file : LongTree())
             WriteFile(BasicApi::AddLongPathPrefix(file.path), file.size, 'l');
@@ -496,6 +580,22 @@ TEST(MigrationRunE2EPeer, OldPc) {
     }
     std::vector<TransferFileInfo> rows;
     db->GetTaskFileInfo(taskId, rows);
+    if (scenario == "unlisted") {
+        // The folders went as failed items with this PC's reasons; the new PC counted them failed.
+        EXPECT_EQ(result.success, 4);
+        EXPECT_EQ(result.failed, 3);
+        std::map<std::wstring, int> failed;
+        for (const auto& [path, code] : result.files)
+            // The record keeps the start of a long path.
+            failed[g_tooDeep.compare(0, path.size(), path) == 0 ? g_tooDeep : path] = code;
+        EXPECT_EQ(failed.size(), 3u);
+        EXPECT_EQ(failed[L"C:\\src\\gone.txt"], 2);
+        EXPECT_EQ(failed[L"C:\\src\\locked"], CargolineClient::OTHER_ERROR_BASE + ERROR_ACCESS_DENIED);
+        EXPECT_EQ(failed[g_tooDeep], CargolineClient::OTHER_ERROR_BASE + ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(db->QueryFailNumByID(taskId), 3);
+        RemoveFoldersPastTheFileSystemsLimit(L"C:\\src\\far");
+        return;
+    }
     if (scenario == "long") {
         // Every file of the deep folders counted and sent, the empty one made; only gone.txt failed.
         EXPECT_EQ(result.success, 4 + 3);
