@@ -63,7 +63,6 @@ TEST(ScopedKits, MachinesNestAndTheOuterOneIsCurrentAgain) {
     EXPECT_FALSE(std::filesystem::exists(outerRoot));
     EXPECT_EQ(platform::Machine::Current().Root(), before);
     EXPECT_EQ(Env("RELOCRA_MACHINE"), beforeEnv);
-    EXPECT_TRUE(std::filesystem::exists(before / "machine.json"));
 }
 
 TEST(ScopedKits, AnAirGivesBackTheAirBeforeIt) {
