@@ -71,9 +71,15 @@ endfunction()
 
 # relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...])
 # One GoogleTest binary NAME_tests from the tests/ folder of each DIR (with its sub-folders, which group
-# the tests as the sources are grouped); every test is its own CTest case, except the child halves of
-# two-process tests (suites ending in Peer or OtherProcess), which their parent tests start through
-# platform/testing/child_process.h.
+# the tests as the sources are grouped). The child halves of two-process tests (suites ending in Peer or
+# OtherProcess) run only when their parents start them (platform/testing/child_process.h). A program
+# named in RELOCRA_WHOLE_TEST_PROGRAMS runs as cmake/RelocraTestEntries.cmake describes: its ordinary
+# cases whole programs at a time in shuffled shards, each two-PC case on its own. Every other program
+# runs each case as a CTest entry and a process of its own, until its cases pass run together.
+set(RELOCRA_TESTS_PER_SHARD 60 CACHE STRING "At most this many test cases run in one process of a test program")
+# The programs whose cases pass run together, in any order.
+set(RELOCRA_WHOLE_TEST_PROGRAMS Bedrock DataBase DEHelpers Firmwire Model Netwell Prefsync RelocraSetup Routefinder
+                                Tallyman Toolsmith Uninstall)
 function(relocra_tests name)
     cmake_parse_arguments(A "" "" "DIRS;LINKS;LABELS" ${ARGN})
     set(srcs)
@@ -90,19 +96,50 @@ function(relocra_tests name)
     foreach(dir IN LISTS A_DIRS)
         target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests)
     endforeach()
+    if(name IN_LIST RELOCRA_WHOLE_TEST_PROGRAMS)
+        relocra_test_entries(${name}_tests LABELS ${A_LABELS})
+    else()
+        relocra_test_cases(${name}_tests LABELS ${A_LABELS})
+    endif()
+endfunction()
+
+# The CTest entries of a test program, written from its list of tests after each build of it.
+function(relocra_test_entries target)
+    cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
+    set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_entries.cmake)
+    string(REPLACE ";" "," labels "${A_LABELS}")
+    add_custom_command(TARGET ${target} POST_BUILD BYPRODUCTS ${entries}
+        COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D NAME=${target} -D OUTPUT=${entries}
+                -D LABELS=${labels} -D BIN_DIR=${CMAKE_BINARY_DIR}/bin -D PER_SHARD=${RELOCRA_TESTS_PER_SHARD}
+                -P ${PROJECT_SOURCE_DIR}/cmake/RelocraTestEntries.cmake
+        VERBATIM)
+    set(include_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+    file(WRITE ${include_script}
+         "if(EXISTS \"${entries}\")\n"
+         "  include(\"${entries}\")\n"
+         "else()\n"
+         "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_script})
+endfunction()
+
+# Every case of a test program its own CTest entry and process, but the child halves of two-process
+# tests.
+function(relocra_test_cases target)
+    cmake_parse_arguments(A "" "" "LABELS" ${ARGN})
     set(props ENVIRONMENT "RELOCRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
     if(A_LABELS)
         list(APPEND props LABELS "${A_LABELS}")
     endif()
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Peer.*:*OtherProcess.*"
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 TEST_FILTER "-*Peer.*:*OtherProcess.*"
                          PROPERTIES ${props})
     # Two-PC tests live in suites whose name holds "E2E"; they carry the label e2e as well. The list
     # of discovered tests exists only when CTest reads the discovery's output, so the labels are set
     # by a script that CTest includes after it.
-    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_e2e_labels.cmake)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_e2e_labels.cmake)
     set(e2e_labels ${A_LABELS} e2e)
     file(WRITE ${label_script}
-         "foreach(t IN LISTS ${name}_tests_TESTS)\n"
+         "foreach(t IN LISTS ${target}_TESTS)\n"
          "  if(t MATCHES \"^[A-Za-z0-9_]*E2E[A-Za-z0-9_]*\\\\.\")\n"
          "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${e2e_labels}\")\n"
          "  endif()\n"

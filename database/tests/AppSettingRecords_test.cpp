@@ -51,19 +51,19 @@ TEST(AppRecords, RowsAreStoredCountedAndListed) {
 
     AppInfoPariNode nodes[2] = {AppSentinel(), AppSentinel()};
     manager->QueryAppInfoByID(nodes, 2, 1);
-    EXPECT_EQ(std::u16string(nodes[0].appName), u"Editor");
+    EXPECT_EQ(dbtest::FieldText(nodes[0].appName), u"Editor");
     EXPECT_EQ(nodes[0].downStatusIndex, 6);
     EXPECT_EQ(nodes[0].installStatusIndex, -1);
-    EXPECT_EQ(std::u16string(nodes[0].appIconPath), u"C:\\Icons\\editor.ico");
+    EXPECT_EQ(dbtest::FieldText(nodes[0].appIconPath), u"C:\\Icons\\editor.ico");
     AppInfoPariNode untouched = AppSentinel();
     EXPECT_EQ(std::memcmp(&nodes[1], &untouched, sizeof(untouched)), 0);
 
     AppInfoPariNode all[4] = {};
     manager->QueryAppInfoByID(all, 2, 4);
-    EXPECT_EQ(std::u16string(all[1].appName), U16(longName.substr(0, 511)));
+    EXPECT_EQ(dbtest::FieldText(all[1].appName), U16(longName.substr(0, 511)));
     EXPECT_EQ(all[1].downStatusIndex, 3);
     EXPECT_EQ(all[1].installStatusIndex, 4);
-    EXPECT_EQ(std::u16string(all[2].appName), U16(quoted));
+    EXPECT_EQ(dbtest::FieldText(all[2].appName), U16(quoted));
 
     // Names are appended, in the order the rows come.
     std::vector<std::wstring> names{L"kept"};
@@ -97,9 +97,9 @@ TEST(SettingRecords, OneRowPerNameAndResultsAsGiven) {
     // The rows come in the order of the table's key (task, name).
     SettingInfoPariNode nodes[3] = {SettingSentinel(), SettingSentinel(), SettingSentinel()};
     manager->QuerySettingInfoByID(nodes, 1, 2);
-    EXPECT_EQ(std::u16string(nodes[0].settingName), u"keyboard");
+    EXPECT_EQ(dbtest::FieldText(nodes[0].settingName), u"keyboard");
     EXPECT_EQ(nodes[0].resultType, SETTING_RESULT_NONE);
-    EXPECT_EQ(std::u16string(nodes[1].settingName), u"mouse");
+    EXPECT_EQ(dbtest::FieldText(nodes[1].settingName), u"mouse");
     EXPECT_EQ(nodes[1].resultType, SETTING_RESULT_SUCCESS);
     SettingInfoPariNode untouched = SettingSentinel();
     EXPECT_EQ(std::memcmp(&nodes[2], &untouched, sizeof(untouched)), 0);
@@ -131,7 +131,9 @@ TEST(SettingRecords, EmptyListsWriteNothing) {
 
 // A manager that could not open its store.
 TEST(RecordsUninitialised, EveryOperationLogsItsNameAndGivesItsEmptyResult) {
+    DataBaseManagerTestAccess::Unstarted();
     platform::testing::FailNext("WTSQueryUserToken", ERROR_NO_TOKEN);
+    DataBaseManagerTestAccess::Restart();
     auto* manager = DataBaseManager::GetInstance();
     platform::testing::ClearFailures();
     std::vector<SendFailedFileInfo> failed{{L"a", L"C:\\a", 1}};

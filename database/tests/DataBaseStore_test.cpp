@@ -92,6 +92,8 @@ TEST(DataBaseStore, FreshDatabaseHasTheSchemaIndexAndSettings) {
 }
 
 TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
+    // The file an older version left, in place of the one this case's start made.
+    DataBaseManagerTestAccess::Unstarted();
     {
         Sql old;
         ASSERT_EQ(
@@ -112,7 +114,7 @@ TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
                            "INSERT INTO TransferAppInfo VALUES (2,'Editor',1,2);"),
                   SQLITE_OK);
     }
-    DataBaseManager::GetInstance();
+    DataBaseManagerTestAccess::Restart();
     Sql sql;
     auto task = Columns(sql, "TransferTask");
     ASSERT_EQ(task.size(), 18u);
@@ -196,6 +198,7 @@ TEST_P(DataBaseInit, ManagerComesUpOrStaysUninitialised) {
     ScopedMachine m(MachineBuilder().Fact("/isService", c.isService));
     if (c.failFunction)
         platform::testing::FailNext(c.failFunction, c.failError);
+    DataBaseManagerTestAccess::Restart();
     auto* manager = DataBaseManager::GetInstance();
     if (c.logged) {
         EXPECT_TRUE(dbtest::Logged(c.logged));

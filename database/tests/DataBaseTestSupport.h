@@ -25,6 +25,13 @@ class DataBaseManagerTestAccess {
     }
     static int BusyHandler(int count) { return DataBaseManager::BusyHandler(nullptr, count); }
     static int32_t GetMinTaskID() { return DataBaseManager::GetInstance()->GetMinTaskID(); }
+    // No store on this machine yet, as before the program's first run on it: the manager closed and its
+    // folder gone. The case's own start (Restart) follows what it prepares.
+    static void Unstarted() {
+        DataBaseManager::GetInstance()->isInit = false;
+        std::error_code ignored;
+        std::filesystem::remove_all(*platform::MapPath(L"C:\\ProgramData\\Vaved\\Relocra"), ignored);
+    }
     // A new start of the store in this process, as the next run of the program would make it.
     static void Restart() {
         DataBaseManager* manager = DataBaseManager::GetInstance();
@@ -93,6 +100,12 @@ class Sql {
   private:
     sqlite3* db_ = nullptr;
 };
+
+// A record's text up to its terminator and never past its field: a record the manager did not fill
+// holds no terminator.
+template <size_t N> std::u16string FieldText(const char16_t (&field)[N]) {
+    return std::u16string(field, std::find(field, field + N, u'\0'));
+}
 
 inline std::vector<std::wstring> LoggedLines() {
     return platform::testing::CapturedTexts("logger");

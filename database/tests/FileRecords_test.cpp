@@ -149,10 +149,10 @@ TEST(FileRecords, FailuresAreCountedAndListedForTheHost) {
 
     MapFailPariNode nodes[3] = {Sentinel(), Sentinel(), Sentinel()};
     manager->QueryFailFileInfoByID(nodes, 2, 2);
-    EXPECT_EQ(std::u16string(nodes[0].fileName), u"a");
-    EXPECT_EQ(std::u16string(nodes[0].sendFilePath), u"C:\\a");
+    EXPECT_EQ(dbtest::FieldText(nodes[0].fileName), u"a");
+    EXPECT_EQ(dbtest::FieldText(nodes[0].sendFilePath), u"C:\\a");
     EXPECT_EQ(nodes[0].errCode, 11);
-    EXPECT_EQ(std::u16string(nodes[1].fileName), u"b");
+    EXPECT_EQ(dbtest::FieldText(nodes[1].fileName), u"b");
     EXPECT_EQ(nodes[1].errCode, 12);
     EXPECT_EQ(std::memcmp(&nodes[2], &nodes[0], 0), 0);
     MapFailPariNode untouched = Sentinel();
@@ -166,8 +166,8 @@ TEST(FileRecords, FailuresAreCountedAndListedForTheHost) {
     manager->UpdateFailFileInfo(longFailure, 2);
     MapFailPariNode all[6] = {};
     manager->QueryFailFileInfoByID(all, 2, 6);
-    EXPECT_EQ(std::u16string(all[5].fileName), U16(longName.substr(0, 511)));
-    EXPECT_EQ(std::u16string(all[5].sendFilePath), U16((L"C:\\" + longName).substr(0, 511)));
+    EXPECT_EQ(dbtest::FieldText(all[5].fileName), U16(longName.substr(0, 511)));
+    EXPECT_EQ(dbtest::FieldText(all[5].sendFilePath), U16((L"C:\\" + longName).substr(0, 511)));
     EXPECT_EQ(all[5].errCode, 20);
 
     TransferFileInfo status;
@@ -193,6 +193,7 @@ TEST(FileRecords, RestoreSelectsFoundRowsAndListsFailures) {
     ASSERT_NE(tree.InitDirTree(), nullptr);
     ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
 
+    DataBaseManagerTestAccess::Restart(); // on this machine
     auto* manager = DataBaseManager::GetInstance();
     dbtest::InsertTasks(2);
     {
@@ -230,6 +231,7 @@ TEST(FileRecords, RestoreSelectsFoundRowsAndListsFailures) {
 }
 
 TEST(FileRecords, OldRowsWithoutATargetPathAreRestoredWhereTheyWere) {
+    DataBaseManagerTestAccess::Unstarted();
     {
         Sql old;
         ASSERT_EQ(
@@ -244,6 +246,7 @@ TEST(FileRecords, OldRowsWithoutATargetPathAreRestoredWhereTheyWere) {
                      "INSERT INTO TransferFileInfo VALUES (1,NULL,NULL,-1);"),
             SQLITE_OK);
     }
+    DataBaseManagerTestAccess::Restart();
     platform::testing::WriteBytes(*platform::MapPath(L"C:\\Data\\a.txt"), "12345");
     DirectoryTreeManager tree;
     ASSERT_NE(tree.InitDirTree(), nullptr);

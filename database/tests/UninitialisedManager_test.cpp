@@ -11,7 +11,9 @@ using dbtest::Sql;
 class UninitialisedManager : public ::testing::Test {
   protected:
     void SetUp() override {
+        DataBaseManagerTestAccess::Unstarted();
         platform::testing::FailNext("WTSQueryUserToken", ERROR_NO_TOKEN);
+        DataBaseManagerTestAccess::Restart();
         manager_ = DataBaseManager::GetInstance();
         platform::testing::ClearFailures();
         platform::testing::ClearCaptured("logger");

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <spawn.h>
@@ -592,9 +595,40 @@ std::filesystem::path MachineBuilder::Use() {
     return root;
 }
 
-ScopedMachine::ScopedMachine(MachineBuilder builder) : root_(builder.Use()) {}
+namespace {
+
+// What each live scoped machine replaced: the machine that was current and RELOCRA_MACHINE.
+struct Replaced {
+    std::filesystem::path root;
+    std::optional<std::string> env;
+};
+std::mutex g_replacedMutex;
+std::map<const ScopedMachine*, Replaced> g_replaced;
+
+} // namespace
+
+ScopedMachine::ScopedMachine(MachineBuilder builder) {
+    Replaced replaced{Machine::Current().Root(), std::nullopt};
+    if (const char* env = std::getenv("RELOCRA_MACHINE"))
+        replaced.env = env;
+    root_ = builder.Use();
+    std::lock_guard<std::mutex> lock(g_replacedMutex);
+    g_replaced[this] = std::move(replaced);
+}
 
 ScopedMachine::~ScopedMachine() {
+    Replaced replaced;
+    {
+        std::lock_guard<std::mutex> lock(g_replacedMutex);
+        auto it = g_replaced.find(this);
+        replaced = std::move(it->second);
+        g_replaced.erase(it);
+    }
+    Machine::Use(replaced.root);
+    if (replaced.env)
+        setenv("RELOCRA_MACHINE", replaced.env->c_str(), 1);
+    else
+        unsetenv("RELOCRA_MACHINE");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }

@@ -130,7 +130,9 @@ class MachineBuilder {
     void SeedRegistry(const std::filesystem::path& root, const std::vector<RegSeed>& seeds) const;
 };
 
-// A machine for one test: built and used on construction, removed on destruction.
+// A machine for one test: built and used on construction; on destruction removed, and the machine that
+// was current before (RELOCRA_MACHINE too) is current again, so that later tests of the process never
+// run in a removed folder.
 class ScopedMachine {
   public:
     explicit ScopedMachine(MachineBuilder builder = MachineBuilder());

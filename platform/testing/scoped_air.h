@@ -1,5 +1,5 @@
 // An air of its own for one test: made and used on construction (RELOCRA_AIR too, for child
-// processes), removed on destruction.
+// processes); on destruction removed, and the air that was current before is current again.
 #pragma once
 
 #include <filesystem>

@@ -9,9 +9,11 @@
 
 #include "BasicApi.h"
 #include "PrefsyncExports.h"
+#include "SettingsService.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/testing.h"
+#include "telemetry_reader.h"
 #include "windows.h"
 
 namespace {
@@ -47,6 +49,16 @@ std::string Text(const std::string& s) {
     return s + std::string(1, '\0');
 }
 
+// The results the host was told of: the receive reports each of them on a thread of its own.
+size_t g_results = 0;
+
+void CountResults(int stage, int64_t value) {
+    if (stage == SETTING_STAGE_RESULT_COUNT)
+        g_results += static_cast<size_t>(value);
+    if (stage == SETTING_STAGE_RESULTS)
+        delete[] reinterpret_cast<SettingResultPair*>(static_cast<intptr_t>(value)); // the host owns it
+}
+
 class ServerInput : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,8 +67,17 @@ class ServerInput : public ::testing::Test {
         SettingsService::RegistNewRecvTlv(&ScriptRecv);
         SettingsService::RegistNewSendTlv(&RecordSend);
         SettingsService::RegistReAcceptSocketSync(nullptr);
+        RegisterSettingMigrationCallback(&CountResults);
+        g_results = 0;
         platform::testing::ClearCaptured("logger");
+        platform::testing::ClearTelemetry();
         pictures_ = *platform::MapPath(L"C:\\Users\\User\\Pictures");
+    }
+    // The case ends once every report of its receives is written: none may land in a later case.
+    void TearDown() override {
+        if (g_results)
+            EXPECT_EQ(platform::testing::WaitForTelemetryEvents(g_results).size(), g_results);
+        RegisterSettingMigrationCallback(nullptr);
     }
     // Every file below the Pictures folder and elsewhere on C: that the exchange wrote.
     std::vector<std::string> FilesUnder(const std::filesystem::path& root) {

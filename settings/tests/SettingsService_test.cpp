@@ -102,8 +102,12 @@ class Service : public ::testing::Test {
         SettingsService::RegistNewSendTlv(nullptr);
         SettingsService::RegistNewRecvTlv(nullptr);
         platform::testing::ClearCaptured("logger");
+        platform::testing::ClearTelemetry();
     }
-    void TearDown() override { Prefsync::GetInstance().Forget(); }
+    void TearDown() override {
+        Prefsync::GetInstance().Forget();
+        RegisterSettingMigrationCallback(nullptr);
+    }
 };
 
 TEST_F(Service, CollectionKeepsOneObjectPerNameAndSkipsUnknownNames) {
@@ -248,6 +252,8 @@ TEST_F(Service, OneTelemetryEventPerSettingEachWithItsOwnFields) {
 
 TEST_F(Service, MalformedOrMissingXmlAppliesNothing) {
     auto& service = Prefsync::GetInstance();
+    int before = 0;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &before, 0));
     for (const char* xml : {"", "<settings><mouse", "<other><mouse scroll_lines=\"9\"/></other>"}) {
         SCOPED_TRACE(xml);
         service.SetSettingAttribute(xml);
@@ -260,7 +266,7 @@ TEST_F(Service, MalformedOrMissingXmlAppliesNothing) {
     EXPECT_TRUE(platform::testing::TelemetryEvents().empty());
     int lines = 0;
     SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(lines, before);
 }
 
 TEST_F(Service, RecoveryReselectsTheNewestTasksSettings) {

@@ -1,5 +1,5 @@
 #include <cstdlib>
-#include <regex>
+#include <cwctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,8 +119,24 @@ TEST(WmiStatisticsTest, SummaryTextFoldsReportsPerKindAndName) {
     EXPECT_EQ(text.find(L"dropped"), std::wstring::npos);
     EXPECT_EQ(text.find(L"<operateValue></operateValue>"), std::wstring::npos);
 
-    std::wregex shape(LR"(^<wmiItems><duration>\d+</duration>(<item>.*</item>)*</wmiItems>$)");
-    EXPECT_TRUE(std::regex_match(text, shape)) << platform::WideToUtf8(text);
+    // The document's shape, piece by piece: the standard library's regular expressions recurse once per
+    // character, and the text holds every report this process made before.
+    const std::wstring head = L"<wmiItems><duration>", closeDuration = L"</duration>", tail = L"</wmiItems>";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << platform::WideToUtf8(text);
+    size_t end = head.size();
+    while (end < text.size() && std::iswdigit(text[end]))
+        ++end;
+    EXPECT_GT(end, head.size());
+    std::wstring items = text.substr(end);
+    ASSERT_EQ(items.rfind(closeDuration, 0), 0u) << platform::WideToUtf8(text);
+    items.erase(0, closeDuration.size());
+    ASSERT_GE(items.size(), tail.size());
+    EXPECT_EQ(items.substr(items.size() - tail.size()), tail);
+    items.resize(items.size() - tail.size());
+    if (!items.empty()) {
+        EXPECT_EQ(items.rfind(L"<item>", 0), 0u) << platform::WideToUtf8(text);
+        EXPECT_EQ(items.size() >= 7 ? items.substr(items.size() - 7) : items, L"</item>");
+    }
 }
 
 TEST(WmiStatisticsTest, ReportsFromManyThreadsAreAllCounted) {

@@ -1,0 +1,36 @@
+// Every case of this program starts as a new run of the program would: on a machine of its own, with a
+// store the manager has just opened there, no failure armed and no line captured but the start's. The
+// cases share one process, and so the manager, which a case may leave closed, damaged or on a removed
+// machine.
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "DataBaseTestSupport.h"
+#include "machine_builder.h"
+
+namespace {
+
+class FreshStore : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        platform::testing::ClearFailures();
+        platform::testing::ClearCaptured("logger");
+        machine_.emplace();
+        DataBaseManagerTestAccess::Restart();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        platform::testing::ClearFailures();
+        machine_.reset();
+    }
+
+  private:
+    std::optional<platform::testing::ScopedMachine> machine_;
+};
+
+const bool registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStore);
+    return true;
+}();
+
+} // namespace
