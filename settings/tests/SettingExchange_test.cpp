@@ -70,6 +70,16 @@ std::filesystem::path MapOn(const std::wstring& path) {
     return platform::MapPath(path).value();
 }
 
+// Sets this PC's desktop to a picture.
+void ShowOnDesktop(const std::wstring& picture) {
+    IDesktopWallpaper* desktop = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
+                               reinterpret_cast<void**>(&desktop)),
+              S_OK);
+    EXPECT_EQ(desktop->SetWallpaper(nullptr, picture.c_str()), S_OK);
+    desktop->Release();
+}
+
 // The dated folders the new PC made under its Pictures folder.
 std::vector<std::filesystem::path> DatedFolders(const std::filesystem::path& pictures) {
     std::vector<std::filesystem::path> out;
@@ -143,12 +153,7 @@ class ExchangeE2E : public ::testing::Test {
 
 TEST_F(ExchangeE2E, WallpaperLandsInTheDatedFolderAndIsAppliedFromThere) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
-    IDesktopWallpaper* desktop = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
-                               reinterpret_cast<void**>(&desktop)),
-              S_OK);
-    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
-    desktop->Release();
+    ShowOnDesktop(kPictures + L"\\img.jpg");
     Collect({L"wallpaper", L"mouse"});
     Run("apply");
 
@@ -285,12 +290,7 @@ TEST_F(ExchangeE2E, AnUnreadableFileTravelsEmptyAndOnlyItsSettingIsLost) {
 
 TEST_F(ExchangeE2E, AnUnreadablePictureMarksTheWallpaperNotRead) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
-    IDesktopWallpaper* desktop = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
-                               reinterpret_cast<void**>(&desktop)),
-              S_OK);
-    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
-    desktop->Release();
+    ShowOnDesktop(kPictures + L"\\img.jpg");
     Collect({L"wallpaper", L"mouse", L"keyboard"});
     std::filesystem::remove(MapOn(kPictures + L"\\img.jpg"));
     Run("apply");
@@ -299,12 +299,7 @@ TEST_F(ExchangeE2E, AnUnreadablePictureMarksTheWallpaperNotRead) {
 
 TEST_F(ExchangeE2E, APictureWhoseReadFailsMarksTheWallpaperNotRead) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
-    IDesktopWallpaper* desktop = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
-                               reinterpret_cast<void**>(&desktop)),
-              S_OK);
-    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
-    desktop->Release();
+    ShowOnDesktop(kPictures + L"\\img.jpg");
     Collect({L"wallpaper", L"mouse"});
     // The file is there and opens, but the disk fails under the read.
     platform::testing::FailNext("ReadFile", ERROR_READ_FAULT);
@@ -329,12 +324,7 @@ TEST_F(ExchangeE2E, APictureThatDidNotArriveWholeLeavesTheNewPcsWallpaper) {
         {"a full disk on the new PC", "own-full", false, 3},
     };
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
-    IDesktopWallpaper* desktop = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
-                               reinterpret_cast<void**>(&desktop)),
-              S_OK);
-    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
-    desktop->Release();
+    ShowOnDesktop(kPictures + L"\\img.jpg");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g_host = Json::array();
@@ -383,12 +373,7 @@ TEST(ExchangePeer, NewPc) {
         // The new PC's own wallpaper, which a picture that did not arrive whole must not replace.
         const std::wstring mine = kPictures + L"\\mine.jpg";
         platform::testing::WriteBytes(MapOn(mine), "the new PC's picture");
-        IDesktopWallpaper* own = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER,
-                                   IID_IDesktopWallpaper, reinterpret_cast<void**>(&own)),
-                  S_OK);
-        ASSERT_EQ(own->SetWallpaper(nullptr, mine.c_str()), S_OK);
-        own->Release();
+        ShowOnDesktop(mine);
     }
     if (which == "own-full")
         platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
