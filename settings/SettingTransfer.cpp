@@ -1,5 +1,6 @@
 #include "SettingTransfer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -305,6 +306,7 @@ void SettingTransferServer::RecvSetting() {
         Progress(L"USER CANCEL", function);
     } else {
         RecvSettingAttribute();
+        HoldBackIncompleteSettings();
         DropFilesOfUnsentSetting();
         service.SetSystemSettings();
         SendSettingTransferResult();
@@ -413,10 +415,29 @@ void SettingTransferServer::DropFilesOfUnsentSetting() {
     for (const auto& path : written_)
         DeleteFileW(path.c_str());
     // The folders go only when nothing else lies in them.
-    RemoveDirectoryW(written_.front().substr(0, written_.front().find_last_of(L'\\')).c_str());
+    RemoveDirectoryW(written_.begin()->substr(0, written_.begin()->find_last_of(L'\\')).c_str());
     RemoveDirectoryW(saveFolder_.c_str());
     written_.clear();
     service.settingFilesMap.erase(kFileSetting);
+}
+
+void SettingTransferServer::HoldBackIncompleteSettings() {
+    const wchar_t* function = L"SettingTransferServer::HoldBackIncompleteSettings";
+    auto& service = SettingsService::Prefsync::GetInstance();
+    for (auto& [name, paths] : service.settingFilesMap) {
+        auto lost = std::stable_partition(paths.begin(), paths.end(), [this](const std::wstring& path) {
+            return written_.count(path) != 0;
+        });
+        if (lost == paths.end())
+            continue;
+        Failure(L"setting files did not arrive whole: " + name, function);
+        // A failed write took its cut copy away (FileWrite); the folder goes too when nothing else is in it.
+        for (auto it = lost; it != paths.end(); ++it)
+            RemoveDirectoryW(it->substr(0, it->find_last_of(L'\\')).c_str());
+        RemoveDirectoryW(saveFolder_.c_str());
+        paths.erase(lost, paths.end());
+        service.settingsWithLostFiles.insert(name);
+    }
 }
 
 void SettingTransferServer::ModifySaveFilePath(std::wstring settingName, std::wstring& path) {
@@ -446,17 +467,24 @@ int SettingTransferServer::RecvSettingFiles() {
             Failure(L"recv setting file failed", function);
             return r;
         }
-        if (!target)
+        // A file written whole in an earlier pass stays as it is.
+        if (!target || written_.count(*target) != 0)
             continue;
+        // An empty frame is a file the old PC could not read, not an empty picture.
+        if (buffer.length == 0) {
+            Failure(L"setting file arrived empty, not written", function);
+            continue;
+        }
         size_t slash = target->find_last_of(L'\\');
         std::wstring folder = slash == std::wstring::npos ? *target : target->substr(0, slash);
         if (!BasicApi::RecursiveDirectory(folder)) {
             Failure(L"OpenReceivFile RecursiveDirectory failed for" + folder, function);
             return -1;
         }
-        // A file written in an earlier pass stays as it is.
         if (BasicApi::FileWrite(*target, buffer.data, buffer.length))
-            written_.push_back(*target);
+            written_.insert(*target);
+        else
+            Failure(L"setting file not written", function);
     }
     Progress(L"end recv setting files", function);
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,9 +79,12 @@ class PREFSYNC_EXPORT SettingTransferServer {
     std::vector<std::optional<std::wstring>> receivePlan_;
     // The dated folder of the map being rewritten.
     std::wstring saveFolder_;
-    // The files this exchange wrote, kept only when their setting is in the received XML.
-    std::vector<std::wstring> written_;
+    // The files this exchange wrote whole, kept only when their setting is in the received XML.
+    std::set<std::wstring> written_;
     void DropFilesOfUnsentSetting();
+    // A setting whose file did not arrive whole (an empty frame, a failed write, a pass that ended
+    // first) gets none of them and is marked so that it is not applied.
+    void HoldBackIncompleteSettings();
 };
 
 // The local date and time of a moment as "%Y%m%d%H%M%S"; empty for -1 or a moment that cannot be

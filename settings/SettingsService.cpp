@@ -90,6 +90,14 @@ void Prefsync::SetSystemSettings() {
             continue;
         }
         setting->SetName(tag);
+        if (settingsWithLostFiles.count(tag) != 0) {
+            // Applied with a part of its files, the desktop would show an empty or cut picture.
+            prefsync_log::Failure(L"setting files did not arrive whole, not applied, tagName=" + tag,
+                                  function);
+            setting->SetResultType(Model::Setting::SETTING_RESULT_SET_FAILED);
+            selectedSettings[tag] = setting;
+            continue;
+        }
         auto files = settingFilesMap.find(tag);
         if (files != settingFilesMap.end())
             setting->SetTransferFiles(files->second);
@@ -205,6 +213,7 @@ void Prefsync::Forget() {
     selectedSettings.clear();
     settingFilesMap.clear();
     settingAttribute.clear();
+    settingsWithLostFiles.clear();
 }
 
 } // namespace SettingsService

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ class PREFSYNC_EXPORT Prefsync {
     std::map<std::wstring, std::vector<std::wstring>> settingFilesMap;
     std::string settingAttribute;
     SettingFactory<Model::Setting::SettingBase> settingFactory;
+    // New PC: the settings of which a received file did not arrive whole. They are not applied (the PC
+    // keeps its own value) and fail.
+    std::set<std::wstring> settingsWithLostFiles;
 
   private:
     Prefsync();

@@ -283,16 +283,25 @@ bool FileWrite(std::wstring path, char* data, uint64_t size) {
     // Written in pieces a DWORD can count, until every byte is out: a short or cut write is a failure.
     bool written = true;
     uint64_t done = 0;
+    DWORD error = ERROR_SUCCESS;
     while (done < size) {
         DWORD piece = static_cast<DWORD>(std::min<uint64_t>(size - done, std::numeric_limits<DWORD>::max()));
         DWORD count = 0;
         if (!WriteFile(file, data + done, piece, &count, nullptr) || count == 0) {
+            error = GetLastError();
             written = false;
             break;
         }
         done += count;
     }
     CloseHandle(file);
+    if (!written) {
+        // The file is this call's own: a cut or empty copy left behind would pass for the whole one.
+        LogError(L"WriteFile failed, wrote " + std::to_wstring(done) + L" of " + std::to_wstring(size) +
+                     L" bytes, GetLastError = " + std::to_wstring(error),
+                 L"BasicApi::FileWrite");
+        DeleteFileW(path.c_str());
+    }
     return written;
 }
 

@@ -41,7 +41,8 @@ TOOLSMITH_EXPORT void GetUserFolders(std::vector<std::pair<std::wstring, std::ws
 TOOLSMITH_EXPORT void GetFilesByPath(std::vector<std::wstring>& files, std::string dir, std::string pattern);
 // Reads a whole file into a new buffer that the caller frees with delete[].
 TOOLSMITH_EXPORT bool FileRead(std::wstring path, char** data, uint64_t& size);
-// Writes a buffer to a new file; an existing file is refused and left as it is.
+// Writes a buffer to a new file; an existing file is refused and left as it is. A write that fails
+// (a full disk) removes the file it created.
 TOOLSMITH_EXPORT bool FileWrite(std::wstring path, char* data, uint64_t size);
 
 // The settings-map JSON: setting name to the files that travel with the setting.

@@ -6,6 +6,7 @@
 // handle_abort=0 leaves SIGABRT alone too) and allow_user_segv_handler on; the functions that fail on
 // purpose are left uninstrumented, so that UndefinedBehaviorSanitizer does not stop the null write or
 // the division first and the faulting instruction is the one the text names.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -200,6 +201,36 @@ TEST(CrashHandlerOtherProcess, FailsOnPurpose) {
         other.join();
     }
     ADD_FAILURE() << "still running after " << kind;
+}
+
+// A worker thread overflows its stack: one made by CreateThread, which overflows at once, or a
+// std::thread, started before the handler was registered, which (as every worker of the system,
+// logging, waiting or reading first) calls into the platform before it runs that deep.
+TEST(CrashHandlerOtherProcess, OverflowsOnAWorkerThread) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "child half";
+    std::string worker = std::getenv("CRASH_WORKER");
+    std::atomic<bool> registered{false};
+    std::thread early;
+    if (worker == "std")
+        early = std::thread([&registered] {
+            registered.wait(false);
+            Sleep(1);
+            CrashRecurse(0);
+        });
+    Register("app");
+    Note("recursion");
+    registered = true;
+    registered.notify_all();
+    if (worker == "platform") {
+        HANDLE thread = CreateThread(
+            nullptr, 0, [](LPVOID) -> DWORD { return static_cast<DWORD>(CrashRecurse(0)); }, nullptr, 0,
+            nullptr);
+        WaitForSingleObject(thread, 60000);
+    } else {
+        early.join();
+    }
+    ADD_FAILURE() << "still running after the overflow on " << worker;
 }
 
 // ---- the parent half ------------------------------------------------------------------------------
@@ -494,6 +525,42 @@ TEST_F(CrashHandlerTest, ASecondFailingThreadWaitsForTheFirstReport) {
     auto fields = BugFields(calls[0]);
     ASSERT_EQ(fields.size(), 12u);
     EXPECT_EQ(Split(fields[10], '-').at(0), "3221225477");
+}
+
+// A stack overflow on a worker thread starts Faultnote as one on the registering thread does, naming
+// the worker. AddressSanitizer gives each thread an alternate signal stack of its own, which would
+// hide a thread the platform left without one, so it is told not to here.
+TEST_F(CrashHandlerTest, AStackOverflowOnAWorkerThreadStartsFaultnote) {
+    for (const char* worker : {"platform", "std"}) {
+        SCOPED_TRACE(worker);
+        InstallFaultnote("signal");
+        pid_t child = platform::testing::StartSelf(
+            "CrashHandlerOtherProcess.OverflowsOnAWorkerThread",
+            {{"CRASH_WORKER", worker},
+             {"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+                              "allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0"},
+             {"UBSAN_OPTIONS", "halt_on_error=0"}});
+        bool called = WaitForCall();
+        Release();
+        Ending ending = Wait(child);
+        ASSERT_TRUE(called) << "no report; the child ended by " << (ending.signalled ? "signal " : "exit ")
+                            << ending.code;
+        EXPECT_TRUE(ending.signalled);
+        EXPECT_EQ(ending.code, SIGSEGV);
+        auto calls = Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        auto fields = BugFields(calls[0]);
+        ASSERT_EQ(fields.size(), 12u);
+        EXPECT_EQ(fields[1], std::to_string(child));
+        EXPECT_NE(fields[2], std::to_string(child)); // not the main thread
+        auto text = Split(fields[10], '-');
+        ASSERT_GE(text.size(), 2u) << fields[10];
+        EXPECT_EQ(text[0], "3221225725"); // EXCEPTION_STACK_OVERFLOW
+        uintptr_t address = std::stoull(text[1]);
+        EXPECT_GE(address, CrashFunction());
+        EXPECT_LT(address, CrashFunction() + 512) << "the address is not in the failing function";
+        Finish();
+    }
 }
 
 TEST_F(CrashHandlerTest, NullNameAndVersionBecomeTheDefaultName) {

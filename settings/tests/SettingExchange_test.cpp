@@ -70,6 +70,16 @@ std::filesystem::path MapOn(const std::wstring& path) {
     return platform::MapPath(path).value();
 }
 
+// Sets this PC's desktop to a picture.
+void ShowOnDesktop(const std::wstring& picture) {
+    IDesktopWallpaper* desktop = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
+                               reinterpret_cast<void**>(&desktop)),
+              S_OK);
+    EXPECT_EQ(desktop->SetWallpaper(nullptr, picture.c_str()), S_OK);
+    desktop->Release();
+}
+
 // The dated folders the new PC made under its Pictures folder.
 std::vector<std::filesystem::path> DatedFolders(const std::filesystem::path& pictures) {
     std::vector<std::filesystem::path> out;
@@ -143,12 +153,7 @@ class ExchangeE2E : public ::testing::Test {
 
 TEST_F(ExchangeE2E, WallpaperLandsInTheDatedFolderAndIsAppliedFromThere) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
-    IDesktopWallpaper* desktop = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
-                               reinterpret_cast<void**>(&desktop)),
-              S_OK);
-    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
-    desktop->Release();
+    ShowOnDesktop(kPictures + L"\\img.jpg");
     Collect({L"wallpaper", L"mouse"});
     Run("apply");
 
@@ -280,17 +285,12 @@ TEST_F(ExchangeE2E, AnUnreadableFileTravelsEmptyAndOnlyItsSettingIsLost) {
     auto dated = DatedFolders(NewPath(kPictures));
     ASSERT_EQ(dated.size(), 1u);
     EXPECT_EQ(platform::testing::ReadBytes(dated[0] / "wallpaper" / "img.jpg"), "the picture");
-    EXPECT_EQ(platform::testing::ReadBytes(dated[0] / "wallpaper" / "gone.jpg"), "");
+    EXPECT_FALSE(std::filesystem::exists(dated[0] / "wallpaper" / "gone.jpg"));
 }
 
 TEST_F(ExchangeE2E, AnUnreadablePictureMarksTheWallpaperNotRead) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
-    IDesktopWallpaper* desktop = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
-                               reinterpret_cast<void**>(&desktop)),
-              S_OK);
-    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
-    desktop->Release();
+    ShowOnDesktop(kPictures + L"\\img.jpg");
     Collect({L"wallpaper", L"mouse", L"keyboard"});
     std::filesystem::remove(MapOn(kPictures + L"\\img.jpg"));
     Run("apply");
@@ -299,21 +299,48 @@ TEST_F(ExchangeE2E, AnUnreadablePictureMarksTheWallpaperNotRead) {
 
 TEST_F(ExchangeE2E, APictureWhoseReadFailsMarksTheWallpaperNotRead) {
     platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
-    IDesktopWallpaper* desktop = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
-                               reinterpret_cast<void**>(&desktop)),
-              S_OK);
-    ASSERT_EQ(desktop->SetWallpaper(nullptr, (kPictures + L"\\img.jpg").c_str()), S_OK);
-    desktop->Release();
+    ShowOnDesktop(kPictures + L"\\img.jpg");
     Collect({L"wallpaper", L"mouse"});
     // The file is there and opens, but the disk fails under the read.
     platform::testing::FailNext("ReadFile", ERROR_READ_FAULT);
     Run("apply");
     EXPECT_EQ(Results(g_host), Json({{"mouse", 2}, {"wallpaper", 4}}));
-    // The picture travelled as an empty frame, not as a buffer of zeros.
-    auto dated = DatedFolders(NewPath(kPictures));
-    ASSERT_EQ(dated.size(), 1u);
-    EXPECT_EQ(platform::testing::ReadBytes(dated[0] / "wallpaper" / "img.jpg"), "");
+    // The picture travelled as an empty frame, not as a buffer of zeros, and no empty copy stays.
+    EXPECT_EQ(Results(newHost_["stages"]), Json({{"mouse", 2}, {"wallpaper", 3}}));
+    EXPECT_TRUE(DatedFolders(NewPath(kPictures)).empty());
+}
+
+// A picture that does not arrive whole never reaches the new PC's desktop: the old PC sends an empty
+// frame (it could not read the picture), or the new PC's disk is full when the picture is written.
+// The new PC keeps its own wallpaper, answers that the wallpaper failed, and keeps no copy.
+TEST_F(ExchangeE2E, APictureThatDidNotArriveWholeLeavesTheNewPcsWallpaper) {
+    struct Case {
+        const char* what;
+        const char* newPc;
+        bool unreadable;
+        int oldResult;
+    } cases[] = {
+        {"an empty frame", "own", true, 4},
+        {"a full disk on the new PC", "own-full", false, 3},
+    };
+    platform::testing::WriteBytes(MapOn(kPictures + L"\\img.jpg"), "the picture");
+    ShowOnDesktop(kPictures + L"\\img.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_host = Json::array();
+        tlv_link::S() = tlv_link::State();
+        Collect({L"wallpaper", L"mouse"});
+        if (c.unreadable)
+            platform::testing::FailNext("ReadFile", ERROR_READ_FAULT);
+        Run(c.newPc);
+        EXPECT_EQ(Results(newHost_["stages"]), Json({{"mouse", 2}, {"wallpaper", 3}}));
+        EXPECT_EQ(Results(g_host), Json({{"mouse", 2}, {"wallpaper", c.oldResult}}));
+        EXPECT_EQ(newHost_["wallpaper"].get<std::string>(), "C:\\Users\\User\\Pictures\\mine.jpg");
+        for (const auto& dated : DatedFolders(NewPath(kPictures))) {
+            EXPECT_FALSE(std::filesystem::exists(dated / "wallpaper" / "img.jpg")) << dated;
+            std::filesystem::remove_all(dated);
+        }
+    }
 }
 
 TEST_F(ExchangeE2E, TwoFilesOfOneNameBothLand) {
@@ -342,6 +369,14 @@ TEST(ExchangePeer, NewPc) {
     SettingsService::RegistNewSendTlv(which == "silent" ? nullptr : &tlv_link::Send);
     SettingsService::RegistNewRecvTlv(&tlv_link::Recv);
     SettingsService::RegistReAcceptSocketSync(&tlv_link::ReAccept);
+    if (which.rfind("own", 0) == 0) {
+        // The new PC's own wallpaper, which a picture that did not arrive whole must not replace.
+        const std::wstring mine = kPictures + L"\\mine.jpg";
+        platform::testing::WriteBytes(MapOn(mine), "the new PC's picture");
+        ShowOnDesktop(mine);
+    }
+    if (which == "own-full")
+        platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
     platform::testing::ClearCaptured("logger");
     SettingsService::RecvSetting();
 

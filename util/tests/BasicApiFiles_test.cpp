@@ -223,6 +223,19 @@ TEST_F(BasicApiFiles, FileWriteCreatesOnlyNewFiles) {
     EXPECT_FALSE(PathFileExistsW(L"C:\\out\\null.bin"));
 }
 
+// A write the disk refuses leaves no file behind: a cut or empty copy would pass for the whole one.
+TEST_F(BasicApiFiles, AFailedWriteLeavesNoFile) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\out", nullptr));
+    std::string bytes = "the picture";
+    platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+    EXPECT_FALSE(BasicApi::FileWrite(L"C:\\out\\full.bin", bytes.data(), bytes.size()));
+    EXPECT_FALSE(PathFileExistsW(L"C:\\out\\full.bin"));
+    EXPECT_TRUE(util_test::LoggedStartingWith(L"[UTIL] WriteFile failed"));
+    // The next write to that name is a new file again.
+    EXPECT_TRUE(BasicApi::FileWrite(L"C:\\out\\full.bin", bytes.data(), bytes.size()));
+    EXPECT_EQ(ReadBytes(m_.Map(L"C:\\out\\full.bin")), bytes);
+}
+
 TEST_F(BasicApiFiles, UserFoldersInTableOrder) {
     std::vector<std::pair<std::wstring, std::wstring>> folders = {{L"stale", L"entry"}};
     BasicApi::GetUserFolders(folders);

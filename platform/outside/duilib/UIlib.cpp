@@ -247,15 +247,29 @@ CDuiString CPaintManagerUI::GetResourcePath() {
 }
 void CPaintManagerUI::MessageLoop() {
     std::thread script;
+    std::future<void> scriptEnded;
+    auto loopEnded = std::make_shared<std::atomic<bool>>(false);
     const char* scriptFile = std::getenv("RELOCRA_UI_SCRIPT");
     if (scriptFile && *scriptFile) {
         std::string report = std::getenv("RELOCRA_UI_REPORT") ? std::getenv("RELOCRA_UI_REPORT") : "";
-        script =
-            std::thread([file = std::string(scriptFile), report] { TestDriver().RunScript(file, report); });
+        std::promise<void> ended;
+        scriptEnded = ended.get_future();
+        script = std::thread(
+            [file = std::string(scriptFile), report, loopEnded, ended = std::move(ended)]() mutable {
+                TestDriver(TestDriver::kTimeoutMs, loopEnded.get()).RunScript(file, report);
+                ended.set_value();
+            });
     }
     platform::ui::RunMessageLoop();
-    if (script.joinable())
-        script.detach(); // a script still waiting ends with the process
+    if (script.joinable()) {
+        // The action that ended the loop (a close, a click that closes) still writes its line before the
+        // program ends; a script that would wait on has its waits end at once, and is given up after a while.
+        *loopEnded = true;
+        if (scriptEnded.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            script.join();
+        else
+            script.detach();
+    }
 }
 CControlUI* CPaintManagerUI::FindControl(LPCWSTR name) const {
     return root_ && name ? root_->FindControl(name) : nullptr;
@@ -443,8 +457,11 @@ bool TestDriver::OnUi(const std::function<void()>& work) const {
         work();
         shared->done.set_value();
     });
-    if (future.wait_for(std::chrono::milliseconds(timeoutMs_)) == std::future_status::ready)
-        return true;
+    // Work still queued when the loop ends is never run.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    while (!LoopEnded() && std::chrono::steady_clock::now() < until)
+        if (future.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+            return true;
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->abandoned = true;
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -462,7 +479,7 @@ template <class T> T* Find(const CDuiString& name, LPCWSTR kind = DUI_CTR_CONTRO
 
 bool TestDriver::WaitForWindow() const {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-    while (std::chrono::steady_clock::now() < until) {
+    while (!LoopEnded() && std::chrono::steady_clock::now() < until) {
         {
             std::lock_guard<std::mutex> lock(g_stateMutex);
             if (g_window && g_window->IsShown())
@@ -558,7 +575,7 @@ bool TestDriver::Exists(const CDuiString& name) const {
 }
 bool TestDriver::WaitUntil(const std::function<bool()>& condition) const {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-    while (std::chrono::steady_clock::now() < until) {
+    while (!LoopEnded() && std::chrono::steady_clock::now() < until) {
         if (condition())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

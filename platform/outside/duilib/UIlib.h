@@ -293,7 +293,8 @@ class DUILIB_EXPORT WindowImplBase : public CWindowWnd, public INotifyUI {
 // waits for it (false, -1 or empty when the loop does not answer within the time-out).
 class DUILIB_EXPORT TestDriver {
   public:
-    explicit TestDriver(int timeoutMs = 60000) : timeoutMs_(timeoutMs) {}
+    static constexpr int kTimeoutMs = 60000;
+    explicit TestDriver(int timeoutMs = kTimeoutMs) : timeoutMs_(timeoutMs) {}
     bool WaitForWindow() const;
     bool Click(const CDuiString& name) const;
     bool RequestClose() const;
@@ -313,8 +314,15 @@ class DUILIB_EXPORT TestDriver {
     bool RunScript(const std::string& scriptFile, const std::string& reportFile) const;
 
   private:
+    friend class CPaintManagerUI;
+    // The driver of a program's script, told when the program's message loop has ended.
+    TestDriver(int timeoutMs, const std::atomic<bool>* loopEnded)
+        : timeoutMs_(timeoutMs), loopEnded_(loopEnded) {}
     bool OnUi(const std::function<void()>& work) const;
+    // Nothing more can happen on the UI thread: a wait for it ends at once.
+    bool LoopEnded() const { return loopEnded_ && loopEnded_->load(); }
     int timeoutMs_;
+    const std::atomic<bool>* loopEnded_ = nullptr;
 };
 
 } // namespace DuiLib

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel/fault_stack.h"
 #include "platform/machine.h"
 #include "sysinfoapi.h"
 #include "errhandlingapi.h"
@@ -61,11 +62,14 @@ void SetScale(double scale) {
     s.scale = scale;
 }
 
+// Every wait and sleep passes here: a thread's first may be where it gets the fault handler's stack.
 std::chrono::nanoseconds ToReal(std::chrono::nanoseconds simulated) {
+    kernel::CoverThread();
     return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(simulated.count()) * Scale()));
 }
 
 uint64_t NowMs() {
+    kernel::CoverThread();
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return static_cast<uint64_t>(SimNowMs(s));

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "errhandlingapi.h"
+#include "kernel/fault_stack.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "platform/testing.h"
@@ -23,16 +24,20 @@ std::map<std::string, std::deque<DWORD>>& Failures() {
 }
 } // namespace
 
+// A thread's first calls into the platform are also where it gets the fault handler's stack.
 extern "C" DWORD GetLastError(void) {
+    platform::kernel::CoverThread();
     return t_lastError;
 }
 extern "C" void SetLastError(DWORD dwErrCode) {
+    platform::kernel::CoverThread();
     t_lastError = dwErrCode;
 }
 
 namespace platform {
 
 std::optional<DWORD> ConsumeFailure(const char* function) {
+    kernel::CoverThread();
     std::lock_guard<std::mutex> lock(g_failMutex);
     auto& failures = Failures();
     if (failures.empty())

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "kernel/fault_stack.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -61,6 +62,8 @@ std::filesystem::path Machine::DefaultRoot() {
 }
 
 Machine& Machine::Current() {
+    // Paths, the registry and the machine's facts pass here: a thread's first call may be one of them.
+    kernel::CoverThread();
     static Machine* machine = [] {
         auto* m = new Machine();
         const char* env = std::getenv("RELOCRA_MACHINE");

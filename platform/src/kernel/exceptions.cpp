@@ -1,8 +1,9 @@
 // Structured exceptions over POSIX signals (kernel32's unhandled-exception filter), the C runtime's
 // invalid-parameter handler and abort behaviour, ntdll's RtlCaptureContext and RtlWalkFrameChain, and
-// procedure lookup in the system modules. State: the filter, the invalid-parameter handler, the abort
-// flags and the alternate signal stack, all set once by the installing call; the signal path itself
-// allocates nothing and takes no lock, so a fault inside the allocator still reaches the filter.
+// procedure lookup in the system modules. State: the filter, the invalid-parameter handler and the abort
+// flags, set by the installing call, and each thread's alternate signal stack (kernel/fault_stack.h);
+// the signal path itself allocates nothing and takes no lock, so a fault inside the allocator still
+// reaches the filter.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "errhandlingapi.h"
 #include "files/machine_table.h"
 #include "kernel/end_by_signal.h"
+#include "kernel/fault_stack.h"
 #include "winerror.h"
 #include "winnt_exceptions.h"
 
@@ -33,6 +35,75 @@ std::atomic<uintptr_t> g_stackHigh{0};
 constexpr size_t kAltStackSize = 4u << 20;
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// Whether this thread has had its stack seen to, and whether it runs the filter now. Initial-exec, as
+// the signal handler reads them and may not be the first to touch a lazily made thread block.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_covered = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_inFilter = false;
+
+// A thread's own stack: its first page holds this record, the rest is the stack. The record is the
+// value of the thread's key, whose destructor gives the stack back when the thread ends.
+struct ThreadStack {
+    void* mapping;
+    size_t size;
+    stack_t previous; // what the thread had before (a sanitizer's small one), put back at its end
+};
+
+pthread_key_t g_stackKey;
+std::atomic<bool> g_stackKeyReady{false};
+
+void PutBack(const stack_t& previous) {
+    if (previous.ss_flags & SS_DISABLE) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    } else {
+        stack_t again = previous;
+        again.ss_flags = 0;
+        sigaltstack(&again, nullptr);
+    }
+}
+
+void ReleaseThreadStack(void* value) {
+    auto* record = static_cast<ThreadStack*>(value);
+    char* own = static_cast<char*>(record->mapping) + (record->size - kAltStackSize);
+    stack_t current{};
+    // Replaced since by someone else, who then decides what becomes of it: kept, never unmapped twice.
+    if (sigaltstack(nullptr, &current) != 0 || current.ss_sp != own || (current.ss_flags & SS_ONSTACK))
+        return;
+    PutBack(record->previous);
+    munmap(record->mapping, record->size);
+}
+
+void InstallThreadStack() {
+    if (!g_stackKeyReady.load())
+        return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK))
+        return;
+    if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize)
+        return;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = kAltStackSize + page;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    auto* record = static_cast<ThreadStack*>(memory);
+    record->mapping = memory;
+    record->size = size;
+    record->previous = current;
+    stack_t alt{};
+    alt.ss_sp = static_cast<char*>(memory) + page;
+    alt.ss_size = kAltStackSize;
+    if (sigaltstack(&alt, nullptr) != 0) {
+        munmap(memory, size);
+        return;
+    }
+    if (pthread_setspecific(g_stackKey, record) != 0) {
+        PutBack(current);
+        munmap(memory, size);
+    }
+}
 
 uintptr_t InstructionPointer(const ucontext_t* uc) {
 #if defined(__x86_64__)
@@ -67,11 +138,12 @@ uintptr_t FramePointer(const ucontext_t* uc) {
 #endif
 }
 
-// A fault just below the stack pointer, or in the guard area under the installing thread's stack, is
-// the stack running out.
+// A fault near the stack pointer, or in the guard area under the installing thread's stack, is the stack
+// running out: the frames a thread works in are mapped until then. Near on either side: a function
+// moves the pointer past its whole frame before it writes the frame's lowest part.
 bool IsStackOverflow(uintptr_t address, uintptr_t sp) {
     constexpr uintptr_t kNear = 64u << 10;
-    if (address && address <= sp + 4096 && sp - address < kNear)
+    if (address && address < sp + kNear && address + kNear > sp)
         return true;
     uintptr_t low = g_stackLow.load(std::memory_order_relaxed);
     return low && address < low + kNear && address + kNear > low;
@@ -137,7 +209,10 @@ void OnFault(int sig, siginfo_t* info, void* raw) {
         record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
     }
     EXCEPTION_POINTERS pointers{&record, &context};
+    bool nested = t_inFilter;
+    t_inFilter = true;
     LONG verdict = filter(&pointers);
+    t_inFilter = nested;
     if (verdict == EXCEPTION_CONTINUE_EXECUTION)
         return;
     platform::EndBySignal(sig, info);
@@ -156,21 +231,6 @@ void RememberStack() {
     pthread_attr_destroy(&attr);
 }
 
-void InstallAltStack() {
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
-        current.ss_size >= kAltStackSize)
-        return;
-    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return;
-    stack_t alt{};
-    alt.ss_sp = memory;
-    alt.ss_size = kAltStackSize;
-    if (sigaltstack(&alt, nullptr) != 0)
-        munmap(memory, kAltStackSize);
-}
-
 // The unwinder loads its library on first use; that must not happen inside a fault.
 void WarmUpStackWalk() {
     void* frames[4];
@@ -179,11 +239,26 @@ void WarmUpStackWalk() {
 
 } // namespace
 
+namespace platform::kernel {
+
+void CoverThread() {
+    if (t_covered || t_inFilter || !g_filter.load())
+        return;
+    t_covered = true;
+    InstallThreadStack();
+}
+
+} // namespace platform::kernel
+
 extern "C" LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+    if (filter && !g_stackKeyReady.load()) {
+        static const bool made = pthread_key_create(&g_stackKey, ReleaseThreadStack) == 0;
+        g_stackKeyReady = made;
+    }
     LPTOP_LEVEL_EXCEPTION_FILTER previous = g_filter.exchange(filter);
     if (filter) {
         RememberStack();
-        InstallAltStack();
+        platform::kernel::CoverThread();
         WarmUpStackWalk();
         struct sigaction action {};
         action.sa_sigaction = OnFault;

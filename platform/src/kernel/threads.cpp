@@ -5,6 +5,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "kernel/fault_stack.h"
 #include "kernel/thread_starts.h"
 
 #include "errhandlingapi.h"
@@ -92,6 +93,7 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROU
     try {
         // The thread holds its object, so closing the handle does not end it.
         std::thread([thread, start, parameter, &started] {
+            platform::kernel::CoverThread();
             DWORD id = GetCurrentThreadId();
             thread->id = id;
             platform::NoteStart(id, reinterpret_cast<void*>(start));
