@@ -322,6 +322,21 @@ TEST_F(ServiceExportsE2E, APeerEndingDuringTheTransferGivesTheConnectTimeout) {
     StopHost();
 }
 
+// The old PC's process ends as soon as the pairing is done, without stopping the services: what its
+// threads still run (the trust framework's clean-up, the WLAN notifications) must not meet the
+// process's teardown.
+TEST_F(ServiceExportsE2E, AnOldPcEndingRightAfterThePairingEndsCleanly) {
+    MakeBox();
+    BeNewPc();
+    Build();
+    StartPeer("endsatonce");
+    ExpectSecondNetwork(true);
+    PeerPassed();
+    EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+    EndPairing();
+    StopHost();
+}
+
 TEST_F(ServiceExportsE2E, AFailedFirstBuildGivesTheBuildFailure) {
     MakeBox();
     BeNewPc(PcMachine(L"NEW-PC", true).WithoutWifiCard());
@@ -424,6 +439,17 @@ TEST(ServiceExportsPeer, Run) {
     }
     ASSERT_TRUE(pc.Choose());
     ASSERT_TRUE(pc.Verified());
+    if (part == "endsatonce") {
+        TypePin(pc.pin_, 1);
+        pc.ExpectSecondNetwork();
+        bool failed = ::testing::Test::HasFailure();
+        if (failed)
+            DumpLog();
+        else
+            std::printf("[  PASSED  ] 1 test\n");
+        std::fflush(stdout);
+        std::exit(failed ? 1 : 0); // the exit handlers and the statics' teardown run
+    }
     if (part == "main" || part == "vanishlater") {
         TypePin(pc.pin_, 1);
         pc.ExpectSecondNetwork();
