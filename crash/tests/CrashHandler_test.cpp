@@ -20,6 +20,11 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 #include "winnt_exceptions.h"
 
@@ -105,9 +110,20 @@ void Note(const std::string& kind) {
     std::ofstream(platform::Machine::Current().Root() / "crash_function.txt") << start << '\n';
 }
 
-// The allocation probe: once the child is about to fail, every operator new is written to a file,
-// so the parent sees what the crash path allocated. Sanitizer runtimes offer no malloc hook here;
-// operator new is this program's own to replace.
+// The allocation probe: once the child is about to fail, every allocation is written to a file, so
+// the parent sees what the crash path allocated. A sanitizer's runtime brings its own operator new and
+// calls the hooks below for every allocation it makes (malloc too); elsewhere operator new is this
+// program's own to replace.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define CRASH_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if !defined(CRASH_TEST_SANITIZER_ALLOCATOR) &&                                                              \
+    (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#define CRASH_TEST_SANITIZER_ALLOCATOR 1
+#endif
+
 volatile bool g_probing = false;
 int g_probeFd = -1;
 
@@ -129,8 +145,25 @@ void ProbeAllocation(size_t size) {
     (void)written;
 }
 
+#ifdef CRASH_TEST_SANITIZER_ALLOCATOR
+void ProbeMalloc(const volatile void*, size_t size) {
+    ProbeAllocation(size);
+}
+void ProbeFree(const volatile void*) {}
+#endif
+
+// From here on every allocation of the child is written to the file at path.
+void StartProbing(const char* path) {
+    g_probeFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+#ifdef CRASH_TEST_SANITIZER_ALLOCATOR
+    __sanitizer_install_malloc_and_free_hooks(&ProbeMalloc, &ProbeFree);
+#endif
+    g_probing = true;
+}
+
 } // namespace
 
+#ifndef CRASH_TEST_SANITIZER_ALLOCATOR
 void* operator new(size_t size) {
     ProbeAllocation(size);
     if (void* p = std::malloc(size ? size : 1))
@@ -163,6 +196,7 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace {
 
@@ -176,10 +210,8 @@ TEST(CrashHandlerOtherProcess, FailsOnPurpose) {
     // empty, and looking a name up in it takes its lock and may allocate.
     if (std::getenv("CRASH_ARMED"))
         platform::testing::FailNext("CreateFileW", ERROR_ACCESS_DENIED);
-    if (const char* probe = std::getenv("CRASH_PROBE")) {
-        g_probeFd = open(probe, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        g_probing = true;
-    }
+    if (const char* probe = std::getenv("CRASH_PROBE"))
+        StartProbing(probe);
     if (kind == "null")
         CrashNullWrite();
     else if (kind == "recursion")
@@ -432,7 +464,7 @@ TEST_F(CrashHandlerTest, RuntimeFailuresReportTheirCodeAndEndWithExitCode1) {
 }
 
 // From the fault to Faultnote's signal nothing is allocated: a crash inside the allocator (with its
-// lock held) still reports. The probe records every operator new of the child after it armed it.
+// lock held) still reports. The probe records every allocation of the child after it armed it.
 TEST_F(CrashHandlerTest, TheCrashPathAllocatesNothing) {
     struct Case {
         const char* kind;
