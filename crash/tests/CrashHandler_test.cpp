@@ -111,16 +111,15 @@ void Note(const std::string& kind) {
 }
 
 // The allocation probe: once the child is about to fail, every allocation is written to a file, so
-// the parent sees what the crash path allocated. A sanitizer's runtime brings its own operator new and
-// calls the hooks below for every allocation it makes (malloc too); elsewhere operator new is this
-// program's own to replace.
+// the parent sees what the crash path allocated. Operator new is this program's own to replace, except
+// under a sanitizer whose runtime defines it too and will not link beside a second one (ThreadSanitizer,
+// MemorySanitizer): there the runtime's malloc hooks see every allocation (malloc too).
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define CRASH_TEST_SANITIZER_ALLOCATOR 1
 #endif
 #endif
-#if !defined(CRASH_TEST_SANITIZER_ALLOCATOR) &&                                                              \
-    (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#if !defined(CRASH_TEST_SANITIZER_ALLOCATOR) && defined(__SANITIZE_THREAD__)
 #define CRASH_TEST_SANITIZER_ALLOCATOR 1
 #endif
 
