@@ -472,6 +472,12 @@ TEST_F(CrashHandlerTest, TheCrashPathAllocatesNothing) {
                  {"abort", "app"}, {"parameter", "nulls"}, {"exception", "default"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
+#ifdef CRASH_TEST_SANITIZER_ALLOCATOR
+        // The malloc hooks see the runtime's own throw and its terminate message too, which allocate
+        // before the crash handler is reached; operator new's probe does not.
+        if (std::string(c.kind) == "exception")
+            continue;
+#endif
         InstallFaultnote("signal");
         auto probe = machine_.Root() / (std::string("allocations-") + c.kind + ".txt");
         pid_t child = Start(c.kind, c.how, probe.string());
