@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "MtpChannel.h"
-#include "platform/clock.h"
 #include "ServicesLog.h"
+#include "platform/clock.h"
 
 using services_log::Log;
 using json = nlohmann::json;

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <set>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "devices/device_tree.h"
 #include "errhandlingapi.h"
