@@ -355,15 +355,23 @@ TEST_F(ServiceExportsE2E, AFailedFirstBuildGivesTheBuildFailure) {
 
 // ---- The old PC ----
 
-// The process ends at once, as a PC that is switched off: nothing is closed or said to the peer.
-[[noreturn]] void Vanish() {
+// The process ends at once, nothing closed or said to the peer: torn down as a host that returns
+// without stopping the services (its exit handlers and its statics' teardown run), or not at all, as a
+// PC that is switched off.
+[[noreturn]] void EndAtOnce(bool tornDown) {
     bool failed = ::testing::Test::HasFailure();
     if (failed)
         DumpLog();
     else
         std::printf("[  PASSED  ] 1 test\n");
     std::fflush(stdout);
+    if (tornDown)
+        std::exit(failed ? 1 : 0);
     std::_Exit(failed ? 1 : 0);
+}
+
+[[noreturn]] void Vanish() {
+    EndAtOnce(false);
 }
 
 class OldPc {
@@ -442,13 +450,7 @@ TEST(ServiceExportsPeer, Run) {
     if (part == "endsatonce") {
         TypePin(pc.pin_, 1);
         pc.ExpectSecondNetwork();
-        bool failed = ::testing::Test::HasFailure();
-        if (failed)
-            DumpLog();
-        else
-            std::printf("[  PASSED  ] 1 test\n");
-        std::fflush(stdout);
-        std::exit(failed ? 1 : 0); // the exit handlers and the statics' teardown run
+        EndAtOnce(true);
     }
     if (part == "main" || part == "vanishlater") {
         TypePin(pc.pin_, 1);
