@@ -181,15 +181,21 @@ void Started() {
     ++g_started;
 }
 
-TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
-    auto* db = DataBaseManager::GetInstance();
-    db->InitInstance();
-    auto& client = CargolineClient::GetInstance();
+// The task database open, the host's two re-transfer callbacks registered, and the session of the task
+// on offer.
+void PrepareOffer(unsigned char (&session)[16]) {
+    DataBaseManager::GetInstance()->InitInstance();
     cargoline::GetHostCallbacks().reTransferChoice = &Choice;
     cargoline::GetHostCallbacks().reTransferStart = &Started;
-    unsigned char session[16];
     for (int i = 0; i < 16; ++i)
         session[i] = static_cast<unsigned char>(0xA0 + i);
+}
+
+TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
+    auto* db = DataBaseManager::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    unsigned char session[16];
+    PrepareOffer(session);
     auto payload = [&] { return std::string(reinterpret_cast<const char*>(session), 16); };
 
     // No tree yet: nothing is offered and the network thread is not held.
@@ -257,12 +263,8 @@ std::atomic<bool> g_questionsEnded{false};
 // offers, or finds no tree and offers nothing; it never reads a tree that is being freed.
 TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsNone) {
     auto* db = DataBaseManager::GetInstance();
-    db->InitInstance();
     auto& client = CargolineClient::GetInstance();
-    cargoline::GetHostCallbacks().reTransferChoice = &Choice;
-    cargoline::GetHostCallbacks().reTransferStart = &Started;
-    for (int i = 0; i < 16; ++i)
-        g_rebuildSession[i] = static_cast<unsigned char>(0xA0 + i);
+    PrepareOffer(g_rebuildSession);
     db->InsertOneTask(3, g_rebuildSession, 0);
     client.ReTransfer() = ReTransferInfo{};
     g_asked = 0;
