@@ -3,12 +3,13 @@ JOBS ?= $(shell nproc)
 DEBUG_DIR ?= build/debug
 RELEASE_DIR ?= build/release
 FUZZ_DIR ?= build/fuzz
+TSAN_DIR ?= build/tsan
 FUZZ_SECONDS ?= 60
 # The test programs' precompiled headers are cached too.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test bench fuzz fuzz-merge demo clean
+.PHONY: deps configure build test tsan bench fuzz fuzz-merge demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,6 +31,16 @@ build: configure
 
 test: build
 	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The tests under ThreadSanitizer, a clang build of its own in TSAN_DIR, run by hand and never by CI
+# (it costs several times the sanitized build). TSAN_CTEST passes ctest's own options, for example
+# TSAN_CTEST="-E Kill -R Directory".
+TSAN_CTEST ?=
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRELOCRA_SANITIZE=thread $(TEST_COMPILERS) \
+	   $(LAUNCHER) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 1800 $(TSAN_CTEST)
 
 bench:
 	@bash scripts/install-deps.sh bench

@@ -1,4 +1,5 @@
 // Path lookup in the built tree and the two subtree operations exported by ordinal.
+#include <mutex>
 #include <vector>
 
 #include "BasicApi.h"
@@ -30,6 +31,7 @@ void DirectoryTreeManager::FilterPath(const std::wstring& path, std::vector<std:
 }
 
 DirTreeNode* DirectoryTreeManager::FindNodeByPath(std::wstring path) {
+    std::lock_guard<std::mutex> lock(treeLock_);
     if (!root_) {
         model_log::Log(LOG_LEVEL_ERROR, L"Dir tree is not init!", L"DirectoryTreeManager::FindNodeByPath");
         return nullptr;

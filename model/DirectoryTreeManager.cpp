@@ -122,6 +122,7 @@ DirectoryTreeManager::~DirectoryTreeManager() {
 
 DirTreeNode* DirectoryTreeManager::InitDirTree() {
     const wchar_t* function = L"DirectoryTreeManager::InitDirTree";
+    std::lock_guard<std::mutex> lock(treeLock_);
     ElapsedTime elapsed("InitDirTree");
     BasicApi::GetUserFolders(userFolders_);
     std::vector<std::wstring> userFolderPaths;
@@ -367,6 +368,7 @@ bool DirectoryTreeManager::IsFilterDir(const std::wstring& path, const std::wstr
 bool DirectoryTreeManager::IsFilterPath(const std::wstring& path) {
     if (path.empty())
         return false;
+    std::lock_guard<std::mutex> lock(treeLock_);
     for (const auto& entry : filterPaths_)
         if (path.size() >= entry.size() && path.compare(0, entry.size(), entry) == 0)
             return true;
@@ -375,16 +377,24 @@ bool DirectoryTreeManager::IsFilterPath(const std::wstring& path) {
 
 bool DirectoryTreeManager::IsAllDiskBuildFinish() {
     const wchar_t* function = L"DirectoryTreeManager::IsAllDiskBuildFinish";
-    if (drivers_.empty()) {
+    size_t drives = 0;
+    size_t folders = 0;
+    int32_t finished = 0;
+    {
+        std::lock_guard<std::mutex> lock(treeLock_);
+        drives = drivers_.size();
+        folders = userFolders_.size();
+        finished = diskFinishNum_;
+    }
+    if (drives == 0) {
         Log(LOG_LEVEL_PROGRESS, L"drivers size is empty.", function);
         return false;
     }
-    int32_t finished = diskFinishNum_;
     std::wstringstream line;
-    line << L"drivers size: " << drivers_.size() << L" userFolders size: " << userFolders_.size()
-         << L" diskFinishNum_: " << finished;
+    line << L"drivers size: " << drives << L" userFolders size: " << folders << L" diskFinishNum_: "
+         << finished;
     Log(LOG_LEVEL_PROGRESS, line.str(), function);
-    bool done = drivers_.size() + userFolders_.size() == static_cast<size_t>(finished);
+    bool done = drives + folders == static_cast<size_t>(finished);
     if (done)
         SetEvent(buildFinishEvent_);
     return done;
@@ -425,9 +435,14 @@ void DirectoryTreeManager::StopBuildTree() {
     if (!threadPool_)
         return;
     threadPool_->Stop();
-    if (root_) {
-        DestroyDirTree(root_);
-        root_ = nullptr;
-        diskFinishNum_ = 0;
+    DirTreeNode* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(treeLock_);
+        old = std::exchange(root_, nullptr);
+        if (old)
+            diskFinishNum_ = 0;
     }
+    // Freed once no look-up can reach it any more.
+    if (old)
+        DestroyDirTree(old);
 }

@@ -3,13 +3,16 @@
 // Desktop), each filled by a background walk that skips system folders, a few root files, and
 // shortcut and settings files. The walks run on a FileTreeThreadPool with one worker per drive; the
 // caller gets the root at once and learns the end of the build from IsAllDiskBuildFinish or the
-// finish event, which the last walk sets. Nodes are read and selected only after the build.
+// finish event, which the last walk sets. Nodes are read and selected only after the build; the root
+// itself, and what tells whether the build has ended, may be asked for from another thread (the control
+// channel's) while the host starts or discards a build.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,7 +40,8 @@ class MODEL_EXPORT DirectoryTreeManager {
     DirectoryTreeManager& operator=(const DirectoryTreeManager&) = delete;
 
     // Starts the build on a manager that holds no tree and returns the root at once; null when the
-    // root cannot be allocated.
+    // root cannot be allocated. A look-up from another thread meanwhile waits until the new root is
+    // in place.
     DirTreeNode* InitDirTree();
     // Stops and discards the build; returns once the walks have ended.
     void StopBuildTree();
@@ -51,7 +55,7 @@ class MODEL_EXPORT DirectoryTreeManager {
     bool IsMobileHardDriver(const std::wstring& drive);
     // Whether the path begins with one of the filtered paths (a plain prefix test).
     bool IsFilterPath(const std::wstring& path);
-    // The node whose path is `path`, the root for "/", or null.
+    // The node whose path is `path`, the root for "/", or null; null too while no tree is held.
     DirTreeNode* FindNodeByPath(std::wstring path);
 
     // Ordinal 1: rewrites the target paths of every node below `node` (not the node itself) that lie
@@ -82,6 +86,11 @@ class MODEL_EXPORT DirectoryTreeManager {
     bool IsFilterDir(const std::wstring& path, const std::wstring& name, DirDataType type);
     void FilterPath(const std::wstring& path, std::vector<std::wstring>& components);
 
+    // Taken by InitDirTree for the whole start of a build, by StopBuildTree to take the tree away, and
+    // by FindNodeByPath, IsAllDiskBuildFinish and IsFilterPath, so that a thread that asks while the
+    // host rebuilds sees the old tree, no tree or the new one, never one being freed or half set up.
+    // The walks never take it.
+    std::mutex treeLock_;
     DirTreeNode* root_;
     std::set<std::wstring> filterPaths_;
     std::set<std::wstring> userFolderPaths_;

@@ -12,7 +12,8 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 std::mutex g_cancelMutex;
-std::function<void()> g_cancel;
+// Never destroyed: the watcher thread may still take the steps out while the process ends.
+std::function<void()>& g_cancel = *new std::function<void()>();
 
 sigset_t WatchedSignals() {
     sigset_t set;

@@ -1,5 +1,6 @@
 // The tree of a PC's disks: which drives and user folders become top nodes, what the walks leave out,
 // the totals while several walks run, stopping, and a PC without a fixed drive.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -448,3 +449,33 @@ TEST(DirectoryTreeBuild, EntriesWithKeptAttributesAreInTheTree) {
 }
 
 } // namespace
+
+// Another thread (the control channel's, asking whether there is a tree to offer a re-transfer on)
+// looks up the root while the host discards the tree and builds it again: it finds the old tree, no
+// tree or the new one, and never reads one that is being freed.
+TEST(DirectoryTreeBuild, ALookUpWhileTheTreeIsRebuiltFindsATreeOrNone) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    for (int file = 0; file < 20; ++file)
+        WriteFile(machine, L"C:\\Data\\f" + std::to_wstring(file), 1);
+    DirectoryTreeManager tree;
+    std::atomic<bool> rebuilding{true};
+    std::thread asker([&] {
+        while (rebuilding) {
+            tree.FindNodeByPath(L"/");
+            tree.IsAllDiskBuildFinish();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    for (int build = 0; build < 30; ++build) {
+        EXPECT_NE(tree.InitDirTree(), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tree.StopBuildTree();
+    }
+    DirTreeNode* root = tree.InitDirTree();
+    rebuilding = false;
+    asker.join();
+    ASSERT_NE(root, nullptr);
+    WaitForBuild(tree);
+    EXPECT_EQ(tree.FindNodeByPath(L"/"), root);
+    EXPECT_NE(tree.FindNodeByPath(L"C:\\Data\\f19"), nullptr);
+}

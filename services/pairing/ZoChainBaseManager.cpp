@@ -13,6 +13,7 @@
 
 #include "MtpChannel.h"
 #include "ServicesLog.h"
+#include "platform/clock.h"
 
 using services_log::Log;
 using json = nlohmann::json;
@@ -46,8 +47,10 @@ json ParseBounded(const std::string& text) {
 } // namespace
 
 ZoChainBaseManager& ZoChainBaseManager::GetInstance() {
-    static ZoChainBaseManager instance;
-    return instance;
+    // Never destroyed: a clean-up thread of StartUninitThread may still be using it while the process
+    // ends.
+    static auto* instance = new ZoChainBaseManager();
+    return *instance;
 }
 
 ZoChainBaseManager::ZoChainBaseManager() {
@@ -65,6 +68,12 @@ ZoChainBaseManager::ZoChainBaseManager() {
 void ZoChainBaseManager::WaitForCleanups() {
     std::unique_lock<std::mutex> lock(cleanupLock_);
     cleanupDone_.wait(lock, [this] { return cleanupsRunning_ == 0; });
+}
+
+bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(cleanupLock_);
+    return cleanupDone_.wait_for(lock, platform::clock::ToRealMs(timeoutMs),
+                                 [this] { return cleanupsRunning_ == 0; });
 }
 
 void ZoChainBaseManager::Init() {
@@ -103,6 +112,11 @@ void ZoChainBaseManager::Uninit() {
 }
 
 void ZoChainBaseManager::StartUninitThread() {
+    // The clean-up calls into the framework and the logger, which the process tears down as it ends:
+    // the end waits for a clean-up still running, as long as a run waits for it. Registered with the
+    // first clean-up, so that it runs before the teardown of everything set up until then.
+    static const int waitsAtExit = std::atexit([] { GetInstance().WaitForCleanups(UNINIT_WAIT_MS); });
+    (void)waitsAtExit;
     {
         std::lock_guard<std::mutex> lock(cleanupLock_);
         ++cleanupsRunning_;

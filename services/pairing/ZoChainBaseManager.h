@@ -49,8 +49,10 @@ class ZoChainBaseManager {
     void WaitUnInitEvent();
     // Starts Uninit on a detached thread, noted so that the next Init waits for it.
     void StartUninitThread();
-    // Returns once every clean-up started by StartUninitThread has ended.
+    // Returns once every clean-up started by StartUninitThread has ended; the second form gives up
+    // after timeoutMs and tells whether they had.
     void WaitForCleanups();
+    bool WaitForCleanups(DWORD timeoutMs);
 
     // Takes one envelope's text from the bytes received so far: the bytes up to the first NUL (the NUL
     // and the text leave `pending`), or all of them when `final` and no NUL came. False when no whole

@@ -113,7 +113,7 @@ void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier) {
     if (received)
         *received = static_cast<uint64_t>(status.recvSize);
     if (earlier)
-        *earlier = static_cast<uint64_t>(server.ReTransfer().lastTaskSuccessSize);
+        *earlier = static_cast<uint64_t>(server.EarlierReceivedSize());
 }
 
 void GetRecvChangeFileName(BSTR* name) {

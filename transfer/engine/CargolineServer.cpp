@@ -464,7 +464,10 @@ void CargolineServer::StartReceiveFiles() {
     if (callbacks_ && callbacks_->result)
         callbacks_->result(successCount, failed, successSize_, nullptr);
     SetEvent(recvFinishEvent_);
-    reTransferInfo_ = ReTransferInfo{};
+    {
+        std::lock_guard<std::mutex> lock(signalLock_);
+        reTransferInfo_ = ReTransferInfo{};
+    }
     Log(LOG_LEVEL_PROGRESS,
         L"Server finish receive files, success file count: " + std::to_wstring(successCount),
         L"CargolineServer::StartReceiveFiles");
@@ -947,4 +950,9 @@ void CargolineServer::ReportFileTransResult(int32_t count, int32_t successCount,
          << successCount << L",time : " << elapsedMs << L"ms, rate : " << rate << L"MB/s," << L"version : "
          << version.c_str();
     Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineServer::ReportFileTransResult");
+}
+
+int64_t CargolineServer::EarlierReceivedSize() {
+    std::lock_guard<std::mutex> lock(signalLock_);
+    return reTransferInfo_.lastTaskSuccessSize;
 }

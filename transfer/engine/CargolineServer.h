@@ -116,6 +116,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The source of the stream's bytes; by default Recv on the session. Fuzzing reads from memory.
     void SetStreamSource(std::function<int(char*, int)> source);
     ReTransferInfo& ReTransfer() { return reTransferInfo_; }
+    // The bytes the interrupted task had received, for the host's progress on its own thread: read
+    // under the lock that the control channel's thread writes the re-transfer record under.
+    int64_t EarlierReceivedSize();
     std::wstring GetChangedFileName();
     // The files of this receive that an existing file of their name made take a new one: (asked-for
     // path, path kept under), in the order they were placed.

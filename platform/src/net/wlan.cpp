@@ -13,7 +13,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "devices/device_tree.h"
 #include "errhandlingapi.h"
@@ -56,23 +58,31 @@ std::vector<DOT11_PHY_TYPE> PhyTypes(bool supports5GHz) {
     return {dot11_phy_type_dsss, dot11_phy_type_hrdsss, dot11_phy_type_erp, dot11_phy_type_ht};
 }
 
+// The profile texts' tables are constants that nothing destroys: the notification thread reads them
+// until the service stops it, which may be after the process's other statics have gone.
+template <class Value, size_t N>
+Value LookUp(const std::pair<std::string_view, Value> (&table)[N], const std::string& text, Value otherwise) {
+    for (const auto& [name, value] : table)
+        if (name == text)
+            return value;
+    return otherwise;
+}
+
 DOT11_AUTH_ALGORITHM AuthOf(const std::string& text) {
-    static const std::map<std::string, DOT11_AUTH_ALGORITHM> table = {
+    static constexpr std::pair<std::string_view, DOT11_AUTH_ALGORITHM> table[] = {
         {"open", DOT11_AUTH_ALGO_80211_OPEN}, {"shared", DOT11_AUTH_ALGO_80211_SHARED_KEY},
         {"WPA", DOT11_AUTH_ALGO_WPA},         {"WPAPSK", DOT11_AUTH_ALGO_WPA_PSK},
         {"WPA2", DOT11_AUTH_ALGO_RSNA},       {"WPA2PSK", DOT11_AUTH_ALGO_RSNA_PSK},
         {"WPA3", DOT11_AUTH_ALGO_WPA3},       {"WPA3SAE", DOT11_AUTH_ALGO_WPA3_SAE}};
-    auto it = table.find(text);
-    return it == table.end() ? DOT11_AUTH_ALGO_80211_OPEN : it->second;
+    return LookUp(table, text, DOT11_AUTH_ALGO_80211_OPEN);
 }
 
 DOT11_CIPHER_ALGORITHM CipherOf(const std::string& text) {
-    static const std::map<std::string, DOT11_CIPHER_ALGORITHM> table = {
+    static constexpr std::pair<std::string_view, DOT11_CIPHER_ALGORITHM> table[] = {
         {"none", DOT11_CIPHER_ALGO_NONE}, {"WEP", DOT11_CIPHER_ALGO_WEP},
         {"TKIP", DOT11_CIPHER_ALGO_TKIP}, {"AES", DOT11_CIPHER_ALGO_CCMP},
         {"GCMP", DOT11_CIPHER_ALGO_GCMP}, {"USEGROUP", DOT11_CIPHER_ALGO_WPA_USE_GROUP}};
-    auto it = table.find(text);
-    return it == table.end() ? DOT11_CIPHER_ALGO_NONE : it->second;
+    return LookUp(table, text, DOT11_CIPHER_ALGO_NONE);
 }
 
 // The networks this card can hear: a card without 5 GHz does not see 5 GHz networks.

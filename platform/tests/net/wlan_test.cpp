@@ -1,7 +1,10 @@
 // The WLAN client API on the air: scans, profiles as the service checks them, connections and their
 // notifications on the platform's thread, queries of the current connection.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "platform/air.h"
 #include "platform/machine.h"
 #include "two_machines.h"
@@ -397,3 +401,61 @@ TEST_F(Wlan, AStationHearsItsNetworkGo) {
     WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
                              nullptr);
 }
+
+namespace {
+
+// What the callback below needs; never destroyed, as the process ends while the callback runs.
+struct EndingScan {
+    HANDLE handle = nullptr;
+    GUID guid{};
+    std::atomic<bool> started{false};
+};
+
+// Once the connection is complete, lists the networks (their security texts read through the
+// stand-in's tables) a moment later, when the process is already ending.
+void WINAPI ScanWhileEnding(PWLAN_NOTIFICATION_DATA data, PVOID context) {
+    if (data->NotificationSource != WLAN_NOTIFICATION_SOURCE_ACM ||
+        data->NotificationCode != wlan_notification_acm_connection_complete)
+        return;
+    auto* scan = static_cast<EndingScan*>(context);
+    scan->started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PWLAN_AVAILABLE_NETWORK_LIST list = nullptr;
+    if (WlanGetAvailableNetworkList(scan->handle, &scan->guid, 0, nullptr, &list) == 0) {
+        std::printf("SCANNED %u\n", static_cast<unsigned>(list->dwNumberOfItems));
+        WlanFreeMemory(list);
+    }
+    std::fflush(stdout);
+}
+
+class WlanOtherProcess : public Wlan {};
+
+TEST_F(WlanOtherProcess, EndsWhileANotificationIsHandled) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as the process of WlanEnd";
+    Available(); // the tables are in use before the process ends
+    auto* scan = new EndingScan{handle_, guid_};
+    ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ACM, FALSE, &ScanWhileEnding, scan,
+                                       nullptr, nullptr),
+              0u);
+    ASSERT_EQ(SetProfile(ProfileXml(SSID, KEY)), 0u);
+    ASSERT_EQ(Connect(profile_), 0u);
+    for (int i = 0; i < 2000 && !scan->started; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(scan->started);
+    std::printf("[  PASSED  ] 1 test\n");
+    std::fflush(stdout);
+    std::exit(0); // the exit handlers and the statics' teardown run while the callback waits
+}
+
+// The WLAN service's notification thread runs until the service stops it, last of all as the process
+// ends: what it reads meanwhile is still whole.
+TEST(WlanEnd, AProcessEndingWhileANotificationIsHandledEndsCleanly) {
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("WlanOtherProcess.EndsWhileANotificationIsHandled", {}, &output), 0)
+        << output;
+    EXPECT_NE(output.find("SCANNED "), std::string::npos) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+}
+
+} // namespace

@@ -322,6 +322,21 @@ TEST_F(ServiceExportsE2E, APeerEndingDuringTheTransferGivesTheConnectTimeout) {
     StopHost();
 }
 
+// The old PC's process ends as soon as the pairing is done, without stopping the services: what its
+// threads still run (the trust framework's clean-up, the WLAN notifications) must not meet the
+// process's teardown.
+TEST_F(ServiceExportsE2E, AnOldPcEndingRightAfterThePairingEndsCleanly) {
+    MakeBox();
+    BeNewPc();
+    Build();
+    StartPeer("endsatonce");
+    ExpectSecondNetwork(true);
+    PeerPassed();
+    EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+    EndPairing();
+    StopHost();
+}
+
 TEST_F(ServiceExportsE2E, AFailedFirstBuildGivesTheBuildFailure) {
     MakeBox();
     BeNewPc(PcMachine(L"NEW-PC", true).WithoutWifiCard());
@@ -340,15 +355,23 @@ TEST_F(ServiceExportsE2E, AFailedFirstBuildGivesTheBuildFailure) {
 
 // ---- The old PC ----
 
-// The process ends at once, as a PC that is switched off: nothing is closed or said to the peer.
-[[noreturn]] void Vanish() {
+// The process ends at once, nothing closed or said to the peer: torn down as a host that returns
+// without stopping the services (its exit handlers and its statics' teardown run), or not at all, as a
+// PC that is switched off.
+[[noreturn]] void EndAtOnce(bool tornDown) {
     bool failed = ::testing::Test::HasFailure();
     if (failed)
         DumpLog();
     else
         std::printf("[  PASSED  ] 1 test\n");
     std::fflush(stdout);
+    if (tornDown)
+        std::exit(failed ? 1 : 0);
     std::_Exit(failed ? 1 : 0);
+}
+
+[[noreturn]] void Vanish() {
+    EndAtOnce(false);
 }
 
 class OldPc {
@@ -424,6 +447,11 @@ TEST(ServiceExportsPeer, Run) {
     }
     ASSERT_TRUE(pc.Choose());
     ASSERT_TRUE(pc.Verified());
+    if (part == "endsatonce") {
+        TypePin(pc.pin_, 1);
+        pc.ExpectSecondNetwork();
+        EndAtOnce(true);
+    }
     if (part == "main" || part == "vanishlater") {
         TypePin(pc.pin_, 1);
         pc.ExpectSecondNetwork();

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "MtpTestPeers.h"
 #include "PairAuthInfo.h"
 #include "ZoChainBaseManager.h"
+#include "child_process.h"
 #include "platform/clock.h"
 #include "zochain_fwk_testing.h"
 
@@ -303,6 +306,41 @@ TEST_F(ZochainGlue, ErrorAfterAKeyFailsTheRun) {
     EXPECT_EQ(info.RunServerAuthentication(&channel_), 1);
     EXPECT_EQ(manager().status.load(), 1);
     EXPECT_EQ(info.sessionKey, "previous-key-abc");
+}
+
+// A clean-up that is still running when the process ends: the end waits for it, since it calls into
+// the framework and the logger that the process tears down as it ends.
+int32_t SlowUnregister(const char*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::printf("CLEAN-UP ENDED\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+ZochainGroupManager MakeSlowTable() {
+    ZochainGroupManager table = MakeFakeTable();
+    table.unregisterCallbacks = SlowUnregister;
+    return table;
+}
+const ZochainGroupManager SLOW_TABLE = MakeSlowTable();
+
+TEST(ZochainGlueOtherProcess, EndsWhileACleanUpRuns) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as the process of ZochainGlueEnd";
+    ZochainTestOverrideGm(&SLOW_TABLE);
+    ZoChainBaseManager& manager = ZoChainBaseManager::GetInstance();
+    manager.Init();
+    manager.StartUninitThread();
+    std::printf("[  PASSED  ] 1 test\n");
+    std::fflush(stdout);
+    std::exit(0); // the exit handlers and the statics' teardown run
+}
+
+TEST(ZochainGlueEnd, AProcessEndingWhileACleanUpRunsWaitsForIt) {
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("ZochainGlueOtherProcess.EndsWhileACleanUpRuns", {}, &output), 0)
+        << output;
+    EXPECT_NE(output.find("CLEAN-UP ENDED"), std::string::npos) << output;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "RunHandlers.h"
 #include "StreamTestKit.h"
 #include "TlvFrame.h"
+#include "TreeExports.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -171,7 +172,7 @@ TEST_F(MigrationRunTest, TheNewPcCountsAsGoneWithoutALiveFileChannel) {
 
 std::atomic<int> g_asked{0};
 std::atomic<int> g_started{0};
-bool g_answer = false;
+std::atomic<bool> g_answer{false}; // read on the thread that handles the new PC's question
 bool Choice() {
     ++g_asked;
     return g_answer;
@@ -180,15 +181,21 @@ void Started() {
     ++g_started;
 }
 
-TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
-    auto* db = DataBaseManager::GetInstance();
-    db->InitInstance();
-    auto& client = CargolineClient::GetInstance();
+// The task database open, the host's two re-transfer callbacks registered, and the session of the task
+// on offer.
+void PrepareOffer(unsigned char (&session)[16]) {
+    DataBaseManager::GetInstance()->InitInstance();
     cargoline::GetHostCallbacks().reTransferChoice = &Choice;
     cargoline::GetHostCallbacks().reTransferStart = &Started;
-    unsigned char session[16];
     for (int i = 0; i < 16; ++i)
         session[i] = static_cast<unsigned char>(0xA0 + i);
+}
+
+TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
+    auto* db = DataBaseManager::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    unsigned char session[16];
+    PrepareOffer(session);
     auto payload = [&] { return std::string(reinterpret_cast<const char*>(session), 16); };
 
     // No tree yet: nothing is offered and the network thread is not held.
@@ -243,6 +250,54 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     client.ReTransfer() = ReTransferInfo{};
     CargolineClient::ClientReTransfer(nullptr, 0);
     EXPECT_EQ(CountLines(L"ResponseClientLastTaskSession buf is nullptr."), 1);
+}
+
+// What the thread below uses outlives the test, should the thread not end in time.
+unsigned char g_rebuildSession[16];
+std::atomic<bool> g_rebuilding{false};
+std::atomic<int> g_handled{0};
+std::atomic<bool> g_questionsEnded{false};
+
+// The new PC's question about its last task arrives on the control channel's thread, again and again,
+// while the host discards the tree and builds it again: the handler waits for a built tree and then
+// offers, or finds no tree and offers nothing; it never reads a tree that is being freed.
+TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsNone) {
+    auto* db = DataBaseManager::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    PrepareOffer(g_rebuildSession);
+    db->InsertOneTask(3, g_rebuildSession, 0);
+    client.ReTransfer() = ReTransferInfo{};
+    g_asked = 0;
+    g_started = 0;
+    g_answer = true; // the task stays unfinished, so every question that finds the tree offers
+    g_handled = 0;
+    g_questionsEnded = false;
+    g_rebuilding = true;
+    std::thread control([] {
+        const std::string payload(reinterpret_cast<const char*>(g_rebuildSession), 16);
+        while (g_rebuilding) {
+            CargolineClient::ClientReTransfer(payload.data(), 16);
+            ++g_handled;
+        }
+        g_questionsEnded = true;
+    });
+    for (int build = 0; build < 20; ++build) {
+        EXPECT_NE(InitDirTree(), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The last tree is kept and finishes: a question still waiting is answered then.
+    g_rebuilding = false;
+    if (!Eventually([] { return g_questionsEnded.load(); })) {
+        ADD_FAILURE() << "a question was never answered";
+        control.detach();
+        return;
+    }
+    control.join();
+    EXPECT_GT(g_handled.load(), 0);
+    EXPECT_EQ(g_asked.load() + CountLines(L"No directory tree to offer a re transfer on."), g_handled.load());
+    EXPECT_EQ(g_started.load(), g_asked.load());
+    client.ReTransfer() = ReTransferInfo{};
+    UnInit();
 }
 
 } // namespace

@@ -39,10 +39,12 @@ CuttingProxy::CuttingProxy(const std::string& listenIp, const std::string& targe
 CuttingProxy::~CuttingProxy() {
     stop_ = true;
     std::error_code ignored;
+    // The shutdown wakes the accept; the acceptor is closed only once its thread has left it, as an
+    // asio object is not to be used by two threads at once.
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    acceptor_.close(ignored);
     if (acceptThread_.joinable())
         acceptThread_.join();
+    acceptor_.close(ignored);
     {
         std::lock_guard<std::mutex> lock(threadsLock_);
         for (auto& s : sockets_)
