@@ -1,6 +1,7 @@
 #include "RunState.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <ostream>
 
 #include "Interrupt.h"
@@ -104,6 +105,53 @@ void TakeKeptBeside(int32_t (*query)(BSTR*)) {
     run.keptBeside = std::move(kept);
 }
 
+void SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.keptBeside = std::move(kept);
+}
+
+void TakeSendCounts() {
+    const int64_t notMoved = GetSendNotMovedNum();
+    const bool confirmed = IsSendResultConfirmed();
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.notMoved = notMoved;
+    run.unconfirmed = run.resultArrived && !confirmed;
+}
+
+void TakeRecvCounts() {
+    BSTR list = nullptr;
+    GetRecvFailedFiles(&list);
+    std::wstring text = list ? std::wstring(list, SysStringLen(list)) : std::wstring();
+    SysFreeString(list);
+    std::vector<std::pair<std::wstring, int32_t>> failures;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(L'\n', at);
+        if (end == std::wstring::npos)
+            end = text.size();
+        std::wstring line = text.substr(at, end - at);
+        size_t tab = line.rfind(L'\t');
+        if (tab != std::wstring::npos)
+            failures.emplace_back(line.substr(0, tab),
+                                  static_cast<int32_t>(std::wcstol(line.c_str() + tab + 1, nullptr, 10)));
+        at = end + 1;
+    }
+    const int64_t notMoved = GetRecvNotMovedNum();
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.notMoved = notMoved;
+    // The new PC's result names no file: its own record does.
+    if (run.failures.empty())
+        run.failures = std::move(failures);
+}
+
+void NoteResumed() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.resumed = true;
+}
+
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
 bool WaitForEnd(std::chrono::seconds limit) {
     RunEnd& run = TheRun();
@@ -132,7 +180,10 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
                         {},
                         static_cast<int64_t>(run.span.Bytes()),
                         interrupted,
-                        run.keptBeside};
+                        run.keptBeside,
+                        run.notMoved,
+                        run.unconfirmed,
+                        run.resumed};
     for (const auto& [path, code] : run.failures)
         summary.failures.push_back({path, code});
     out << FormatFileSummary(summary);
@@ -147,6 +198,7 @@ int RunExitCode() {
         return kInterruptedExitCode;
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
-    return run.resultArrived && !run.cancelled ? 0 : kFailure;
+    // Files the new PC did not confirm are not known to be there: the run did not succeed.
+    return run.resultArrived && !run.cancelled && !run.unconfirmed ? 0 : kFailure;
 }
 } // namespace relocra_host
