@@ -84,10 +84,14 @@ void OnRecvProgress(const RecvTransferStatus* status) {
     run.span.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)), Clock::now());
 }
 
-void TakeKeptBeside(int32_t (*query)(BSTR*)) {
+namespace {
+
+// The lines of a list the engine hands over as a BSTR, each split at its tab (no Windows path holds
+// one).
+std::vector<std::pair<std::wstring, std::wstring>> TabbedLines(int32_t (*query)(BSTR*)) {
     BSTR list = nullptr;
     query(&list);
-    std::vector<std::pair<std::wstring, std::wstring>> kept;
+    std::vector<std::pair<std::wstring, std::wstring>> lines;
     std::wstring text = list ? std::wstring(list, SysStringLen(list)) : std::wstring();
     SysFreeString(list);
     for (size_t at = 0; at < text.size();) {
@@ -97,12 +101,16 @@ void TakeKeptBeside(int32_t (*query)(BSTR*)) {
         std::wstring line = text.substr(at, end - at);
         size_t tab = line.find(L'\t');
         if (tab != std::wstring::npos)
-            kept.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+            lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
         at = end + 1;
     }
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.keptBeside = std::move(kept);
+    return lines;
+}
+
+} // namespace
+
+void TakeKeptBeside(int32_t (*query)(BSTR*)) {
+    SetKeptBeside(TabbedLines(query));
 }
 
 void SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept) {
@@ -121,22 +129,9 @@ void TakeSendCounts() {
 }
 
 void TakeRecvCounts() {
-    BSTR list = nullptr;
-    GetRecvFailedFiles(&list);
-    std::wstring text = list ? std::wstring(list, SysStringLen(list)) : std::wstring();
-    SysFreeString(list);
     std::vector<std::pair<std::wstring, int32_t>> failures;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find(L'\n', at);
-        if (end == std::wstring::npos)
-            end = text.size();
-        std::wstring line = text.substr(at, end - at);
-        size_t tab = line.rfind(L'\t');
-        if (tab != std::wstring::npos)
-            failures.emplace_back(line.substr(0, tab),
-                                  static_cast<int32_t>(std::wcstol(line.c_str() + tab + 1, nullptr, 10)));
-        at = end + 1;
-    }
+    for (const auto& [path, code] : TabbedLines(&GetRecvFailedFiles))
+        failures.emplace_back(path, static_cast<int32_t>(std::wcstol(code.c_str(), nullptr, 10)));
     const int64_t notMoved = GetRecvNotMovedNum();
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
