@@ -227,6 +227,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // that a resumed run sends the dropped items again.
     std::atomic<bool> positionHeld_{false};
     std::atomic<int32_t> notMoved_{0};
+    // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
+    std::atomic<uint64_t> statusesTaken_{0};
     // The new PC's verdict came but could not be read.
     std::atomic<bool> verdictUnreadable_{false};
     std::atomic<bool> unconfirmed_{false};

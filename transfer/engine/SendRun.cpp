@@ -34,9 +34,9 @@ using cargoline_log::Log;
 namespace {
 
 constexpr int32_t EVENT_FILE_SIZE_RANGE = 992612412;
-// The new PC's verdict is waited for while the link to it lives; a cancelled run waits this long at
-// most, as the new PC may have gone with its cancel. After the link is found gone, a verdict the new PC
-// sent before it closed may still be on its way for this long.
+// The new PC's verdict is waited for while the link to it lives; a cancelled run waits this long after
+// the last item status at most, as the new PC may have gone with its cancel. After the link is found
+// gone, a verdict the new PC sent before it closed may still come for this long after the last status.
 constexpr DWORD CANCELLED_VERDICT_WAIT_MS = 5000;
 constexpr DWORD LINK_GONE_VERDICT_WAIT_MS = 1000;
 constexpr DWORD VERDICT_POLL_MS = 100;
@@ -263,29 +263,30 @@ void CargolineClient::FinishTransfer() {
 }
 
 bool CargolineClient::WaitForVerdict() {
-    uint64_t waited = 0;
+    // The verdict follows the new PC's last item status on the control channel: while statuses still
+    // come (thousands may wait there to be handled), the verdict is on its way.
+    uint64_t seen = statusesTaken_.load();
+    DWORD quiet = 0;
     for (;;) {
         // The verdict's handler sets the event once it has reported: once it has begun, its end is
         // waited for, whatever happens to the link meanwhile.
         if (WaitForSingleObject(finishEvent_, VERDICT_POLL_MS) == WAIT_OBJECT_0)
             return true;
-        waited += VERDICT_POLL_MS;
+        if (statusesTaken_.load() != seen) {
+            seen = statusesTaken_.load();
+            quiet = 0;
+        } else {
+            quiet += VERDICT_POLL_MS;
+        }
         if (resultNotified_)
             continue;
         // The new PC has ended its stream, but its totals cannot be read: its statuses, which came
         // before them, are all there is.
         if (verdictUnreadable_)
             return false;
-        const bool gone = IsPeerGone();
-        if (!gone && !(IsCancelled() && waited >= CANCELLED_VERDICT_WAIT_MS))
-            continue;
-        // A verdict sent just before the link closed travels on the control channel and may come a
-        // little after the file channel's end.
-        for (DWORD grace = 0; gone && grace < LINK_GONE_VERDICT_WAIT_MS && !resultNotified_;
-             grace += VERDICT_POLL_MS)
-            if (WaitForSingleObject(finishEvent_, VERDICT_POLL_MS) == WAIT_OBJECT_0)
-                return true;
-        if (!resultNotified_)
+        // Gone: a verdict sent just before the link closed may still come on the control channel.
+        if (IsPeerGone() ? quiet >= LINK_GONE_VERDICT_WAIT_MS
+                         : IsCancelled() && quiet >= CANCELLED_VERDICT_WAIT_MS)
             return false;
     }
 }
@@ -484,6 +485,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     const bool dropped = status != 1 && errCode == 6;
     if (dropped)
         client.positionHeld_ = true;
+    ++client.statusesTaken_;
     int32_t index = 0;
     if (ReadInt(root, "curFileIndex", index) && !client.positionHeld_)
         client.recvFileIndex_ = index;
