@@ -504,6 +504,12 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
         }
         std::error_code ignored;
         fs::remove_all(newPc, ignored);
+        if (schedule.mode == "grow") {
+            // The next rounds of the shard send the source as it was.
+            fs::path grown = OnDisk(oldPc, std::string("C:\\mig\\") + kFiles[kGrowing].name);
+            fs::permissions(grown, fs::perms::owner_write, fs::perm_options::add, ignored);
+            std::ofstream(grown, std::ios::binary | std::ios::trunc) << Content(kFiles[kGrowing]);
+        }
     }
 }
 
@@ -858,7 +864,8 @@ TEST(ReceiverKillE2EPeer, OldPc) {
         ASSERT_NE(folder, nullptr);
         folder->Select();
         ASSERT_TRUE(StartSendFiles(&ActAtStreamEnd, 0, nullptr, &OnOldResult, nullptr));
-        ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        // After a killed new PC the settings' exchange still tries it out before the run ends.
+        ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(300)), std::future_status::ready);
         TransferTask task;
         DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
         std::cout << "OLD FIRST success=" << g_oldSuccess.load() << " OLD FIRST bytes=" << g_oldBytes.load()
