@@ -267,6 +267,8 @@ bool CargolineClient::WaitForVerdict() {
     // come (thousands may wait there to be handled), the verdict is on its way.
     uint64_t seen = statusesTaken_.load();
     DWORD quiet = 0;
+    // A closed connection answers as closed once only: once seen gone, the link stays gone.
+    bool gone = false;
     for (;;) {
         // The verdict's handler sets the event once it has reported: once it has begun, its end is
         // waited for, whatever happens to the link meanwhile.
@@ -285,8 +287,8 @@ bool CargolineClient::WaitForVerdict() {
         if (verdictUnreadable_)
             return false;
         // Gone: a verdict sent just before the link closed may still come on the control channel.
-        if (IsPeerGone() ? quiet >= LINK_GONE_VERDICT_WAIT_MS
-                         : IsCancelled() && quiet >= CANCELLED_VERDICT_WAIT_MS)
+        gone = gone || IsPeerGone();
+        if (gone ? quiet >= LINK_GONE_VERDICT_WAIT_MS : IsCancelled() && quiet >= CANCELLED_VERDICT_WAIT_MS)
             return false;
     }
 }
