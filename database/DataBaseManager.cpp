@@ -167,7 +167,7 @@ void LogSqliteError(sqlite3* db, const wchar_t* function) {
 
 // Prepares, binds and steps one write. bind returns false when a value could not be bound; the
 // statement is then not run.
-void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
+bool RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
               const wchar_t* function) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
@@ -176,6 +176,7 @@ void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stm
     if (rc != SQLITE_DONE)
         LogSqliteError(db, function);
     sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
 }
 
 // Steps through the rows of a query; row returns false to stop early. A statement that cannot be
@@ -539,22 +540,24 @@ int64_t DataBaseManager::QueryScalar(const std::string& sql, const wchar_t* func
 // ---- Task rows ----
 
 // One write to the task table: refused with the "not init" line before the store is open, logged
-// when SQLite fails.
-void DataBaseManager::WriteTask(const wchar_t* name, const char* sql,
+// when SQLite fails. It waits for another writer's lock as the record tables' writes do: a task row
+// that loses its write to a progress update or a second program reads as another migration's state
+// (a finished one as interrupted). False when the row was not written.
+bool DataBaseManager::WriteTask(const wchar_t* name, const char* sql,
                                 const std::function<bool(sqlite3_stmt*)>& bind) {
     const std::wstring function = std::wstring(L"DataBaseManager::") + name;
     if (!isInit) {
         LogNotInit(name, function.c_str());
-        return;
+        return false;
     }
     sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK))
-        RunWrite(db, sql, bind, function.c_str());
+    bool written = ConnectDb(&db, true, DB_TYPE_TASK) && RunWrite(db, sql, bind, function.c_str());
     CloseDb(db);
+    return written;
 }
 
-void DataBaseManager::InsertOneTask(TransferTask& task) {
-    WriteTask(L"InsertOneTask", INSERT_TASK, [&](sqlite3_stmt* s) {
+bool DataBaseManager::InsertOneTask(TransferTask& task) {
+    return WriteTask(L"InsertOneTask", INSERT_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
                sqlite3_bind_int64(s, 2, task.endTime) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, task.transferFileNums) == SQLITE_OK &&
@@ -586,32 +589,19 @@ void DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* sessi
     InsertOneTask(task);
 }
 
-void DataBaseManager::UpdateFileTaskInfo(TransferTask& task) {
-    const wchar_t* function = L"DataBaseManager::UpdateFileTaskInfo";
-    if (!isInit) {
-        LogNotInit(L"UpdateFileTaskInfo", function);
-        return;
-    }
-    sqlite3* db = nullptr;
-    // The progress update runs beside the send thread's writes, so it waits for their locks.
-    if (ConnectDb(&db, true, DB_TYPE_TASK)) {
-        RunWrite(
-            db, UPDATE_FILE_TASK,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int(s, 1, task.completeNums) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 2, task.completeSize) == SQLITE_OK &&
-                       sqlite3_bind_int64(s, 3, task.endTime) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 4, task.fileStatus) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 5, task.completeEmptyFolderNum) == SQLITE_OK &&
-                       sqlite3_bind_int(s, 6, task.taskID) == SQLITE_OK;
-            },
-            function);
-    }
-    CloseDb(db);
+bool DataBaseManager::UpdateFileTaskInfo(TransferTask& task) {
+    return WriteTask(L"UpdateFileTaskInfo", UPDATE_FILE_TASK, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, task.completeNums) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 2, task.completeSize) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 3, task.endTime) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, task.fileStatus) == SQLITE_OK &&
+               sqlite3_bind_int(s, 5, task.completeEmptyFolderNum) == SQLITE_OK &&
+               sqlite3_bind_int(s, 6, task.taskID) == SQLITE_OK;
+    });
 }
 
-void DataBaseManager::UpdateAppTaskInfo(TransferTask& task) {
-    WriteTask(L"UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
+bool DataBaseManager::UpdateAppTaskInfo(TransferTask& task) {
+    return WriteTask(L"UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.transferAppNums) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, task.transferSucAppNums) == SQLITE_OK &&
@@ -620,8 +610,8 @@ void DataBaseManager::UpdateAppTaskInfo(TransferTask& task) {
     });
 }
 
-void DataBaseManager::UpdateSettingTaskInfo(TransferTask& task) {
-    WriteTask(L"UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
+bool DataBaseManager::UpdateSettingTaskInfo(TransferTask& task) {
+    return WriteTask(L"UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.transferSettingNums) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, task.transferSucSettingNums) == SQLITE_OK &&
@@ -630,45 +620,38 @@ void DataBaseManager::UpdateSettingTaskInfo(TransferTask& task) {
     });
 }
 
-void DataBaseManager::UpdateTaskStatus(TransferTask& task) {
-    WriteTask(L"UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+bool DataBaseManager::UpdateTaskStatus(TransferTask& task) {
+    return WriteTask(L"UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, task.status) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.taskID) == SQLITE_OK;
     });
 }
 
-void DataBaseManager::UpdateTaskStatusById(const int32_t& taskID, const int32_t& status) {
-    WriteTask(L"UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+bool DataBaseManager::UpdateTaskStatusById(const int32_t& taskID, const int32_t& status) {
+    return WriteTask(L"UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, status) == SQLITE_OK && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
     });
 }
 
-void DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session) {
+bool DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session) {
     const wchar_t* function = L"DataBaseManager::UpdateTaskSessionById";
     if (!isInit) {
         LogNotInit(L"UpdateTaskSessionById", function);
-        return;
+        return false;
     }
     if (!session) {
         // Sixteen bytes are read from the pointer; a null one would crash the caller's thread.
         Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", function);
-        return;
+        return false;
     }
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        RunWrite(
-            db, UPDATE_TASK_SESSION,
-            [&](sqlite3_stmt* s) {
-                return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
-            },
-            function);
-    }
-    CloseDb(db);
+    return WriteTask(L"UpdateTaskSessionById", UPDATE_TASK_SESSION, [&](sqlite3_stmt* s) {
+        return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
+    });
 }
 
-void DataBaseManager::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
+bool DataBaseManager::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                                  int32_t completeEmptyFolderNum) {
-    WriteTask(L"UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE, [&](sqlite3_stmt* s) {
+    return WriteTask(L"UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
                sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&

@@ -35,16 +35,17 @@ class DATABASE_EXPORT DataBaseManager {
     // can tell a database it could not read from one that holds no task.
     bool IsInit() const { return isInit; }
 
-    // Task rows.
-    void InsertOneTask(TransferTask& task);
+    // Task rows. Each write waits for another writer's lock (bounded by the busy handler) and says
+    // whether the row was written; a failure is logged under the write's name.
+    bool InsertOneTask(TransferTask& task);
     void InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums);
-    void UpdateFileTaskInfo(TransferTask& task);
-    void UpdateAppTaskInfo(TransferTask& task);
-    void UpdateSettingTaskInfo(TransferTask& task);
-    void UpdateTaskStatus(TransferTask& task);
-    void UpdateTaskStatusById(const int32_t& taskID, const int32_t& status);
-    void UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session);
-    void UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
+    bool UpdateFileTaskInfo(TransferTask& task);
+    bool UpdateAppTaskInfo(TransferTask& task);
+    bool UpdateSettingTaskInfo(TransferTask& task);
+    bool UpdateTaskStatus(TransferTask& task);
+    bool UpdateTaskStatusById(const int32_t& taskID, const int32_t& status);
+    bool UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session);
+    bool UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                     int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                    int32_t& completeEmptyFolderNum);
@@ -128,7 +129,7 @@ class DATABASE_EXPORT DataBaseManager {
     // store is open.
     bool ReadRecords(const wchar_t* name, const std::string& query, int taskID,
                      const std::function<bool(sqlite3_stmt*)>& row);
-    void WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
+    bool WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
     // Runs sql for rows 0 to count - 1 of the task database in one transaction, bind(stmt, row) binding
     // each.
     void WriteRows(const wchar_t* function, const char* sql, size_t count,

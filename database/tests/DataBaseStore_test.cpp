@@ -1,6 +1,8 @@
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "DataBaseTestSupport.h"
@@ -261,7 +263,7 @@ TEST(DataBaseStore, ExecuteRetriesABusyStatementFourTimesThenReportsBusy) {
     EXPECT_TRUE(DataBaseManagerTestAccess::CloseDb(db));
 }
 
-TEST(DataBaseStore, WritesMeetAnotherWritersLockAsTheirConnectionAllows) {
+TEST(DataBaseStore, ATaskWriteWaitsForAnotherWritersLockThenSaysItFailed) {
     platform::clock::SetScale(0.001);
     auto* manager = DataBaseManager::GetInstance();
     dbtest::InsertTasks(1);
@@ -269,11 +271,12 @@ TEST(DataBaseStore, WritesMeetAnotherWritersLockAsTheirConnectionAllows) {
     ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
     platform::testing::ClearCaptured("logger");
 
-    // Without a busy handler the write fails at once; with it, it waits until the handler gives up.
-    manager->UpdateTaskStatusById(1, 1);
+    // A lock held past the busy handler's bound: the writes wait it out, then fail with a line and a
+    // false that the caller sees.
+    EXPECT_FALSE(manager->UpdateTaskStatusById(1, 1));
     TransferTask progress = dbtest::MakeTask(0, 5000, 9);
     progress.taskID = 1;
-    manager->UpdateFileTaskInfo(progress);
+    EXPECT_FALSE(manager->UpdateFileTaskInfo(progress));
     EXPECT_EQ(dbtest::LoggedLines(),
               (std::vector<std::wstring>{
                   L"[DATABASE] SQLite error:database is locked (DataBaseManager::UpdateTaskStatusById)",
@@ -281,6 +284,60 @@ TEST(DataBaseStore, WritesMeetAnotherWritersLockAsTheirConnectionAllows) {
     ASSERT_EQ(holder.Exec("COMMIT"), SQLITE_OK);
     Sql sql;
     EXPECT_EQ(sql.Text("SELECT status || ',' || endTime FROM TransferTask"), "0,1100");
+}
+
+// Another connection (a second program, the progress thread) holds the write lock for 300 ms while
+// each task-row write runs: every write waits and lands, so a finished migration never reads as
+// interrupted.
+TEST(DataBaseStore, EveryTaskRowWriteOutwaitsAShortLockOfAnotherConnection) {
+    platform::clock::SetScale(1.0);
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(1);
+    const unsigned char session[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    struct Write {
+        const char* name;
+        std::function<bool()> run;
+        const char* check; // a query whose text shows the write landed
+        const char* expected;
+    };
+    TransferTask task = dbtest::MakeTask(0, 7000, 5);
+    task.taskID = 1;
+    task.status = 1;
+    task.fileStatus = 1;
+    task.appStatus = 1;
+    task.settingStatus = 1;
+    const std::vector<Write> writes = {
+        {"InsertOneTask", [&] { return manager->InsertOneTask(task); }, "SELECT count(*) FROM TransferTask",
+         "2"},
+        {"UpdateTaskStatus", [&] { return manager->UpdateTaskStatus(task); },
+         "SELECT status FROM TransferTask WHERE taskID = 1", "1"},
+        {"UpdateTaskStatusById", [&] { return manager->UpdateTaskStatusById(1, 2); },
+         "SELECT status FROM TransferTask WHERE taskID = 1", "2"},
+        {"UpdateTaskSessionById", [&] { return manager->UpdateTaskSessionById(1, session); },
+         "SELECT hex(session) FROM TransferTask WHERE taskID = 1", "09090909090909090909090909090909"},
+        {"UpdateTaskCompleteInfoById", [&] { return manager->UpdateTaskCompleteInfoById(1, 77, 88, 3); },
+         "SELECT completeNums || ',' || completeSize FROM TransferTask WHERE taskID = 1", "77,88"},
+        {"UpdateFileTaskInfo", [&] { return manager->UpdateFileTaskInfo(task); },
+         "SELECT fileStatus || ',' || endTime FROM TransferTask WHERE taskID = 1", "1,7000"},
+        {"UpdateAppTaskInfo", [&] { return manager->UpdateAppTaskInfo(task); },
+         "SELECT transferSucAppNums FROM TransferTask WHERE taskID = 1", "65"},
+        {"UpdateSettingTaskInfo", [&] { return manager->UpdateSettingTaskInfo(task); },
+         "SELECT transferSucSettingNums FROM TransferTask WHERE taskID = 1", "85"},
+    };
+    for (const Write& write : writes) {
+        SCOPED_TRACE(write.name);
+        Sql holder;
+        ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            holder.Exec("COMMIT");
+        });
+        const bool written = write.run();
+        release.join();
+        EXPECT_TRUE(written);
+        Sql sql;
+        EXPECT_EQ(sql.Text(write.check), write.expected);
+    }
 }
 
 TEST(DataBaseStore, ProgressUpdateWaitsForAnotherWriterToFinish) {

@@ -75,7 +75,7 @@ namespace {
 
 // The sender's codes of a file cut short (CargolineClient's bases): 6 before it was sent; during its
 // content the last error is added to 100000 (disk full), 200000, 400000 (cannot make) or 600000.
-constexpr int32_t kNotSentForCancel = 6;
+constexpr int32_t kNotSentForCancel = kCutBeforeSent;
 constexpr int32_t kDiskFullBase = 100000, kInvalidHandleBase = 200000, kCannotMakeBase = 400000;
 constexpr int32_t kSocketBase = 500000, kOtherBase = 600000;
 // A file that changed between the old PC's walk and its turn (a log written to meanwhile).

@@ -199,17 +199,44 @@ double FileSpan::Seconds() const {
 std::string FormatFileSummary(const FileSummary& summary) {
     // The other PC's cancel reaches this one only as the files it cut.
     bool cancelled = !summary.interrupted && (summary.cancelled || WasCancelled(summary.failures));
+    // An item the cancel cut before it was sent did not fail: it is not moved, and a resumed or a new
+    // run sends it. Listing each of thousands would bury the files that did fail.
+    std::vector<HistoryFile> failures;
+    int64_t cut = 0;
+    for (const HistoryFile& file : summary.failures) {
+        if (file.errorCode == kCutBeforeSent)
+            ++cut;
+        else
+            failures.push_back(file);
+    }
+    const int64_t failed = std::max<int64_t>(summary.failed - cut, 0);
+    const int64_t notMoved = std::max(summary.notMoved, cut);
     std::string out = cancelled ? "The migration was cancelled.\n" : "";
-    out += "Files moved: " + std::to_string(summary.success) + ", failed: " + std::to_string(summary.failed) +
-           ", " + FormatBytes(static_cast<uint64_t>(std::max<int64_t>(summary.bytes, 0)));
+    out += "Files moved: " + std::to_string(summary.success) + ", failed: " + std::to_string(failed);
+    if (notMoved > 0)
+        out += ", not moved: " + std::to_string(notMoved);
+    out += ", " + FormatBytes(static_cast<uint64_t>(std::max<int64_t>(summary.bytes, 0)));
     // A fast run still gets its rate; only a run too short to time has none.
     const int64_t timed = summary.rateBytes > 0 ? summary.rateBytes : summary.bytes;
     if (summary.seconds > 0.001 && timed > 0)
         out +=
             " at " + FormatBytes(static_cast<uint64_t>(static_cast<double>(timed) / summary.seconds)) + "/s";
     out += cancelled ? " (cancelled)\n" : summary.interrupted ? " (interrupted)\n" : "\n";
-    for (const HistoryFile& file : summary.failures)
-        out += "  failed: " + platform::WideToUtf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
+    if (summary.wholeMigration)
+        out += "  These figures are the whole migration's: this run and the interrupted one it took up.\n";
+    for (size_t i = 0; i < failures.size() && i < kFailedShown; ++i)
+        out += "  failed: " + platform::WideToUtf8(failures[i].path) + ": " +
+               FileFailureText(failures[i].errorCode) + "\n";
+    if (failures.size() > kFailedShown)
+        out += "  ... and " + std::to_string(failures.size() - kFailedShown) +
+               " more (relocra history on the old PC lists them)\n";
+    if (summary.unconfirmed && notMoved > 0)
+        out += "Not confirmed by the new PC: " + std::to_string(notMoved) +
+               " (the link to it was lost before it said they arrived); run relocra old-pc again with the "
+               "same new PC to resume the migration\n";
+    else if (notMoved > 0 && !cancelled)
+        out += "Not moved: " + std::to_string(notMoved) +
+               "; run both PCs again to resume the migration, which sends them\n";
     out += FormatKeptBeside(summary.keptBeside, kKeptBesideShown);
     return out;
 }

@@ -103,7 +103,17 @@ struct FileSummary {
                               // counts only what failed, not what was not sent yet
     // Files kept beside one of their name on the new PC, under a new name: (asked for, kept under).
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside{};
+    // Items neither moved nor failed: cut by a cancel, dropped by the new PC, never reached, or not
+    // confirmed by it. A resumed run sends them.
+    int64_t notMoved = 0;
+    // Old PC: the new PC's verdict never came (the link was lost first); what it did not confirm may
+    // not be there.
+    bool unconfirmed = false;
+    // The run took up an interrupted migration: its figures are the whole migration's.
+    bool wholeMigration = false;
 };
+// Failed items the summary names one by one; the rest are counted.
+constexpr size_t kFailedShown = 30;
 
 // The span the files' rate is taken over: from the first byte of files to the last, as this PC's
 // progress callbacks show them. The connect, the user's choice before the files, and the settings

@@ -149,7 +149,13 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         CancelRecv();
     });
     bool ended = ShowProgress(
-        [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetRecvFileSize(total, done, earlier); },
+        [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
+            GetRecvFileSize(total, done, earlier);
+            // A run that takes up an interrupted migration counts the bytes of the runs before it: its
+            // result is the whole migration's.
+            if (earlier && *earlier > 0)
+                NoteResumed();
+        },
         false, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
@@ -186,6 +192,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     OnInterrupt([] {});
     TakeKeptBeside(&GetRecvKeptBesideFiles);
+    TakeRecvCounts();
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();

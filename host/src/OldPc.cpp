@@ -296,6 +296,14 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     // A resumed run keeps its task; a new one adds its own.
     const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();
     TakeKeptBeside(&GetSendKeptBesideFiles);
+    TakeSendCounts();
+    if (resume) {
+        // The engine's counts are the whole task's: so are the files kept beside others.
+        NoteResumed();
+        std::vector<std::pair<std::wstring, std::wstring>> kept;
+        DataBaseManager::GetInstance()->QueryKeptFileInfoByID(task, kept);
+        SetKeptBeside(std::move(kept));
+    }
     PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0));
     UnInit();
     UnitSocket();

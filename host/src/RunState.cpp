@@ -1,6 +1,7 @@
 #include "RunState.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <ostream>
 
 #include "Interrupt.h"
@@ -83,10 +84,14 @@ void OnRecvProgress(const RecvTransferStatus* status) {
     run.span.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)), Clock::now());
 }
 
-void TakeKeptBeside(int32_t (*query)(BSTR*)) {
+namespace {
+
+// The lines of a list the engine hands over as a BSTR, each split at its tab (no Windows path holds
+// one).
+std::vector<std::pair<std::wstring, std::wstring>> TabbedLines(int32_t (*query)(BSTR*)) {
     BSTR list = nullptr;
     query(&list);
-    std::vector<std::pair<std::wstring, std::wstring>> kept;
+    std::vector<std::pair<std::wstring, std::wstring>> lines;
     std::wstring text = list ? std::wstring(list, SysStringLen(list)) : std::wstring();
     SysFreeString(list);
     for (size_t at = 0; at < text.size();) {
@@ -96,12 +101,50 @@ void TakeKeptBeside(int32_t (*query)(BSTR*)) {
         std::wstring line = text.substr(at, end - at);
         size_t tab = line.find(L'\t');
         if (tab != std::wstring::npos)
-            kept.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+            lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
         at = end + 1;
     }
+    return lines;
+}
+
+} // namespace
+
+void TakeKeptBeside(int32_t (*query)(BSTR*)) {
+    SetKeptBeside(TabbedLines(query));
+}
+
+void SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.keptBeside = std::move(kept);
+}
+
+void TakeSendCounts() {
+    const int64_t notMoved = GetSendNotMovedNum();
+    const bool confirmed = IsSendResultConfirmed();
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.notMoved = notMoved;
+    run.unconfirmed = run.resultArrived && !confirmed;
+}
+
+void TakeRecvCounts() {
+    std::vector<std::pair<std::wstring, int32_t>> failures;
+    for (const auto& [path, code] : TabbedLines(&GetRecvFailedFiles))
+        failures.emplace_back(path, static_cast<int32_t>(std::wcstol(code.c_str(), nullptr, 10)));
+    const int64_t notMoved = GetRecvNotMovedNum();
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.notMoved = notMoved;
+    // The new PC's result names no file: its own record does.
+    if (run.failures.empty())
+        run.failures = std::move(failures);
+}
+
+void NoteResumed() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.resumed = true;
 }
 
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
@@ -132,7 +175,10 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
                         {},
                         static_cast<int64_t>(run.span.Bytes()),
                         interrupted,
-                        run.keptBeside};
+                        run.keptBeside,
+                        run.notMoved,
+                        run.unconfirmed,
+                        run.resumed};
     for (const auto& [path, code] : run.failures)
         summary.failures.push_back({path, code});
     out << FormatFileSummary(summary);
@@ -147,6 +193,7 @@ int RunExitCode() {
         return kInterruptedExitCode;
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
-    return run.resultArrived && !run.cancelled ? 0 : kFailure;
+    // Files the new PC did not confirm are not known to be there: the run did not succeed.
+    return run.resultArrived && !run.cancelled && !run.unconfirmed ? 0 : kFailure;
 }
 } // namespace relocra_host

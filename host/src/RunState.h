@@ -30,8 +30,11 @@ struct RunEnd {
     // Files kept beside one of their name on the new PC: (path asked for, path kept under).
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
     bool cancelled = false;
-    bool oldPcLeft = false; // new PC: the old PC said it leaves
-    bool started = false;   // new PC: the old PC's file stream began (a task was started)
+    bool oldPcLeft = false;   // new PC: the old PC said it leaves
+    bool started = false;     // new PC: the old PC's file stream began (a task was started)
+    int64_t notMoved = 0;     // items neither moved nor failed (the engine's count)
+    bool unconfirmed = false; // old PC: the new PC's verdict never came
+    bool resumed = false;     // the run took up an interrupted migration
 };
 
 RunEnd& TheRun();
@@ -54,6 +57,14 @@ bool WaitForEnd(std::chrono::seconds limit);
 // Takes the files kept beside others from this PC's end of the engine (GetRecvKeptBesideFiles on the
 // new PC, GetSendKeptBesideFiles on the old PC), for the summary.
 void TakeKeptBeside(int32_t (*query)(BSTR*));
+// Replaces them with the whole task's, as its rows keep them (a resumed run's summary covers the task).
+void SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept);
+// Takes what the engine counted of the run beside its result: on the old PC what the new PC did not
+// confirm and whether its verdict came, on the new PC what it did not place and the files that failed.
+void TakeSendCounts();
+void TakeRecvCounts();
+// The run took up an interrupted migration.
+void NoteResumed();
 
 // The files' summary, the settings' results and the applications' lines. interrupted: the other PC
 // left mid-run, to resume later.

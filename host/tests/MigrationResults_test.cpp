@@ -168,10 +168,11 @@ TEST(FileSummary, CountsRateFailuresInWordsAndTheCancel) {
     };
     const Case cases[] = {
         {{10, 0, 2 * 1024 * 1024, 2.0, false, {}}, {"Files moved: 10, failed: 0, 2.0 MB at 1.0 MB/s\n"}},
-        // A cancel the engine reported, and the failures in words.
+        // A cancel the engine reported, and the failures in words; a file the cancel cut before it was
+        // sent did not fail, it was not moved.
         {{1, 2, 1024, 0.5, true, {{L"C:\\a.txt", 6}, {L"C:\\b.txt", 2}}},
-         {"The migration was cancelled.\n", "Files moved: 1, failed: 2, 1.0 KB at 2.0 KB/s (cancelled)\n",
-          "  failed: C:\\a.txt: cut by the cancel before it was sent (error 6)\n",
+         {"The migration was cancelled.\n",
+          "Files moved: 1, failed: 1, not moved: 1, 1.0 KB at 2.0 KB/s (cancelled)\n",
           "  failed: C:\\b.txt: could not be read on the old PC (error 2)\n"}},
         // The other PC's cancel shows in the files it cut, though no cancel came to this PC.
         {{0, 1, 0, 0.0, false, {{L"C:\\c.txt", 600000 + 995}}},
@@ -185,6 +186,48 @@ TEST(FileSummary, CountsRateFailuresInWordsAndTheCancel) {
     }
     EXPECT_EQ(FormatFileSummary({3, 1, 10, 1.0, false, {{L"C:\\d.txt", 3}}}).find("cancelled"),
               std::string::npos);
+    EXPECT_EQ(
+        FormatFileSummary({1, 2, 1024, 0.5, true, {{L"C:\\a.txt", 6}, {L"C:\\b.txt", 2}}}).find("a.txt"),
+        std::string::npos);
+}
+
+// Thousands of files cut by a cancel, and more failures than a screen holds: the summary names the
+// first few dozen failures and counts the rest, whose list the history keeps.
+TEST(FileSummary, ListsAFewDozenFailuresAndCountsTheRest) {
+    FileSummary summary{10, 0, 100, 0.0, false, {}};
+    for (int i = 0; i < 4108; ++i)
+        summary.failures.push_back({L"C:\\cut" + std::to_wstring(i) + L".txt", 6});
+    for (int i = 0; i < 45; ++i)
+        summary.failures.push_back({L"C:\\bad" + std::to_wstring(i) + L".txt", 3});
+    summary.failed = static_cast<int64_t>(summary.failures.size());
+    summary.notMoved = 4108;
+    const std::string text = FormatFileSummary(summary);
+    EXPECT_NE(text.find("Files moved: 10, failed: 45, not moved: 4108, 100 B"), std::string::npos) << text;
+    size_t lines = 0;
+    for (size_t at = text.find("  failed: "); at != std::string::npos; at = text.find("  failed: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, kFailedShown);
+    EXPECT_NE(text.find("  ... and 15 more (relocra history on the old PC lists them)\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("cut0.txt"), std::string::npos);
+}
+
+// The span a summary covers and what the new PC did not confirm are said in words.
+TEST(FileSummary, SaysWhatWasNotConfirmedAndWhichSpanItCovers) {
+    FileSummary lost{3405, 0, 4096, 0.0, false, {}};
+    lost.notMoved = 1503;
+    lost.unconfirmed = true;
+    const std::string text = FormatFileSummary(lost);
+    EXPECT_NE(text.find("Files moved: 3405, failed: 0, not moved: 1503, 4.0 KB\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Not confirmed by the new PC: 1503 (the link to it was lost before it said they "
+                        "arrived); run relocra old-pc again with the same new PC to resume the migration\n"),
+              std::string::npos)
+        << text;
+    FileSummary resumed{601, 0, 4096, 0.0, false, {}};
+    resumed.wholeMigration = true;
+    EXPECT_NE(FormatFileSummary(resumed).find("whole migration's"), std::string::npos);
+    EXPECT_EQ(FormatFileSummary(lost).find("whole migration's"), std::string::npos);
 }
 
 // The rate's span: the progress callbacks' byte counts and when they came, from the first that counted

@@ -187,6 +187,9 @@ void CargolineClient::ResetRun() {
     dbFailedFiles_.clear();
     keptBeside_.clear();
     dbKeptBeside_.clear();
+    confirmed_.clear();
+    confirmedFiles_ = 0;
+    confirmedBytes_ = 0;
 }
 
 void CargolineClient::AddSendFailedFile(DirTreeNode* node, int code) {
@@ -283,7 +286,7 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
         DirTreeNode* item = items[next];
         if (IsCancelled() || linkLost_) {
             if (!item->isDir)
-                AddSendFailedFile(item, IsCancelled() ? 6 : lostCode_);
+                AddSendFailedFile(item, IsCancelled() ? CUT_BY_CANCEL_CODE : lostCode_);
             ++next;
             continue;
         }
@@ -377,6 +380,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     };
     int result = 0;
     bool whole = false;
+    openedWriteTimeKnown_ = false;
     if (curServerTextIndex_ < cargoline::RESUME_MIN_TEXT_INDEX) {
         DWORD attributes = INVALID_FILE_ATTRIBUTES;
         std::optional<int64_t> size;
@@ -386,6 +390,9 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             attributes = info.dwFileAttributes;
             size =
                 static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+            openedWriteTime_ = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                               info.ftLastWriteTime.dwLowDateTime;
+            openedWriteTimeKnown_ = true;
         } else {
             // A folder (which does not open here), or a file that would not open or answer: its name
             // tells its kind and the attributes the header carries.
@@ -398,6 +405,14 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
                 size = bytes.QuadPart;
         }
         bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (isDirectory && !node->isDir) {
+            // A file replaced by a folder since the walk: sent as a folder it would arrive as an empty
+            // one under the file's name, counted done.
+            Log(LOG_LEVEL_ERROR, L"File became a folder since the walk: " + node->path, function);
+            close();
+            isDirectory = false;
+            failedCode = CHANGED_CODE;
+        }
         if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
             // Changed since the walk (a log written to, say): the stream would carry the walked size, cut
             // or padded, and the new PC would keep that as the file. It goes as an unreadable item, and
@@ -421,16 +436,18 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         cork(!whole);
         int err = 0;
         if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result)) {
-            AddSendFailedFile(node, err);
+            AddSendFailedFile(node, IsCancelled() ? CUT_BY_CANCEL_CODE : err);
             close();
             cork(false);
             return;
         }
-        if (type == cargoline::ITEM_TYPE_UNREADABLE || result == -802) {
+        if (type == cargoline::ITEM_TYPE_UNREADABLE || result == -802 || result == -804) {
             // An item that would not open is reported by the new PC with its own code; one this PC found
             // changed or could not read is recorded here too.
             if (failedCode)
                 AddSendFailedFile(node, failedCode);
+            else if (result == -804)
+                AddSendFailedFile(node, CHANGED_CODE);
             else if (result == -802)
                 AddSendFailedFile(node, UNREADABLE_CODE);
             close();
@@ -469,6 +486,12 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         line << L"curFileIndex_: " << curFileIndex_.load() << L" curServerTextIndex_: "
              << curServerTextIndex_.load();
         Log(LOG_LEVEL_PROGRESS, line.str(), function);
+        return;
+    }
+    // A file the cancel cut while it went was dropped by the new PC: it is not moved, as those the cancel
+    // kept from going are.
+    if (result != 0 && IsCancelled()) {
+        AddSendFailedFile(node, CUT_BY_CANCEL_CODE);
         return;
     }
     switch (result) {
@@ -514,10 +537,18 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
             read != size) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(GetLastError()),
                 L"CargolineClient::SendLocalFile");
-            *result = -802;
+            *result = ChangedWhileSent(content, node) ? -804 : -802;
+        } else if (ChangedWhileSent(content, node)) {
+            // Written to between its open and its read: what was read is no state the file was in.
+            *result = -804;
+        }
+        if (*result == -804) {
+            Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
+            TellItemFailed(sendingIndex_, CHANGED_CODE);
+        }
+        if (*result != 0)
             header = cargoline::EncodeFileItemHeader(cargoline::ITEM_TYPE_UNREADABLE, attributes,
                                                      Utf8(node->path), Utf8(node->targetPath), 0);
-        }
     }
     int r = Send(header.data(), static_cast<uint32_t>(header.size()));
     if (r == static_cast<int>(header.size()))
@@ -564,7 +595,14 @@ int CargolineClient::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE*
                 L"CargolineClient::SendLocalFile");
             // The new PC has part of it and counts on the rest: what the file did not give never goes
             // as zeros. The item is taken again from its header, as unreadable.
-            return SendAgainAsUnreadable(node, UNREADABLE_CODE);
+            return SendAgainAsUnreadable(node,
+                                         ChangedWhileSent(*file, node) ? CHANGED_CODE : UNREADABLE_CODE);
+        }
+        if (remaining == len && ChangedWhileSent(*file, node)) {
+            // Grown or written to while it was sent: its last piece is held back, so that the new PC
+            // places no first part of it as the file; it is taken again from its header, as changed.
+            Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
+            return SendAgainAsUnreadable(node, CHANGED_CODE);
         }
         int r = Send(data, len);
         if (r == -10 || r == -20) {
@@ -620,6 +658,17 @@ bool CargolineClient::SendTotalFileInfo(int count, uint64_t total) {
     }
     needRestart_ = false;
     return true;
+}
+
+bool CargolineClient::ChangedWhileSent(HANDLE file, const DirTreeNode* node) const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info))
+        return false;
+    const int64_t size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime;
+    return size != node->size || (openedWriteTimeKnown_ && written != openedWriteTime_);
 }
 
 bool CargolineClient::IsValidResume(int32_t fileIndex, int32_t textIndex) {

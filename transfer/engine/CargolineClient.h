@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // unreadable items and are recorded with these codes on both PCs.
     static constexpr int UNREADABLE_CODE = 2;
     static constexpr int CHANGED_CODE = 7;
+    // An item the walk did not send because the run was cancelled.
+    static constexpr int CUT_BY_CANCEL_CODE = 6;
     // Reconnects that may find the new PC still inside an item it is to take again from its header.
     static constexpr int HEADER_RESTART_TRIES = 50;
     // The wait for the control channel's echo after an item's code went to the new PC: 500 ms at most.
@@ -123,6 +126,13 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::vector<std::pair<std::wstring, std::wstring>> GetKeptBeside();
     int32_t GetCurFileIndex() const { return curFileIndex_.load(); }
     bool IsSendFinished();
+    // The items of the last run that the new PC did not confirm as placed, made or failed: those cut by
+    // a cancel or dropped by the new PC, and, when its verdict never came, every one it did not
+    // confirm. Set with the run's result.
+    int32_t GetNotMovedNum() const { return notMoved_.load(); }
+    // Whether the last run's result came without the new PC's verdict (the link was lost first): what
+    // it did not confirm is not known to be there, and its task stays open to be resumed.
+    bool IsResultUnconfirmed() const { return unconfirmed_.load(); }
     ReTransferInfo& ReTransfer() { return reTransferInfo_; }
     // Clears what one run leaves behind (the send thread's preparation does this before a run).
     void ResetRun();
@@ -140,7 +150,13 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void FinishTransfer();
     void StartUpdateHistoryThread();
     void ShowFinishResult(DirTreeNode* root);
+    // The result from what the new PC confirmed, item by item: used when its verdict does not come.
     void ReportLocalResult(DirTreeNode* root);
+    // After the walk: waits for the new PC's verdict while the link to it lives (a cancelled run waits
+    // a bounded time, as the new PC may be gone); whether the verdict took the run's result.
+    bool WaitForVerdict();
+    // Counts the run's items the new PC did not confirm, cut by a cancel included (GetNotMovedNum).
+    void CountNotMoved();
     void UpdateFileTaskInfo(int successNum, const int64_t* successSize);
     void CargolineResultInfo(int successNum, const int64_t* successSize);
     // The host's records of the failed files (names cut to 511 characters) after the database has
@@ -149,6 +165,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void StartUpdateDatabaseThread();
     // Ends the database thread's loop; it leaves its pause at once.
     void StopDbThread();
+    // Stops the database thread and waits until it has ended, its last writes done.
+    void EndDbThread();
     // Control-message handlers (network thread).
     static void ResponseClientFileTransStatus(const char* data, unsigned int len);
     static void ResponseClientAllFileTransFinish(const char* data, unsigned int len);
@@ -180,6 +198,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void ReportProgress(uint64_t sentBytes);
     // A resume position names an item of this stream and a chunk within it (or its header).
     bool IsValidResume(int32_t fileIndex, int32_t textIndex);
+    // Whether the open file changed since it was opened for sending (its size is no longer the walked
+    // one, or it was written to): what went of it would be placed as a file it never was.
+    bool ChangedWhileSent(HANDLE file, const DirTreeNode* node) const;
     // Tells the new PC that the item at this index of the stream fails with code on this PC: a part of it
     // already on its way is never placed.
     void TellItemFailed(int32_t index, int code);
@@ -197,6 +218,23 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::vector<SendFailedFileInfo> dbFailedFiles_;
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside_;   // under failedLock_
     std::vector<std::pair<std::wstring, std::wstring>> dbKeptBeside_; // not yet in the task's rows
+    // The items of this run the new PC confirmed (placed files and made folders), under failedLock_;
+    // the files among them and their bytes.
+    std::unordered_set<const DirTreeNode*> confirmed_;
+    int32_t confirmedFiles_ = 0;
+    int64_t confirmedBytes_ = 0;
+    // Set once the new PC reported an item it dropped (a cancel, a cut): its position stops there, so
+    // that a resumed run sends the dropped items again.
+    std::atomic<bool> positionHeld_{false};
+    std::atomic<int32_t> notMoved_{0};
+    // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
+    std::atomic<uint64_t> statusesTaken_{0};
+    // The new PC's verdict came but could not be read.
+    std::atomic<bool> verdictUnreadable_{false};
+    std::atomic<bool> unconfirmed_{false};
+    // The last-write time of the file being sent, as it was when it was opened.
+    uint64_t openedWriteTime_ = 0;
+    bool openedWriteTimeKnown_ = false;
     void AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs);
     // Writes the kept names not yet written to the task's rows.
     void FlushKeptBeside();

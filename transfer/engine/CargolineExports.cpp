@@ -139,6 +139,21 @@ int32_t GetRecvKeptBesideFiles(BSTR* list) {
     return KeptBesideList(CargolineServer::GetInstance().GetKeptBeside(), list);
 }
 
+int32_t GetRecvFailedFiles(BSTR* list) {
+    const auto failed = CargolineServer::GetInstance().GetFailedFiles();
+    if (list) {
+        std::wstring text;
+        for (const auto& [path, code] : failed)
+            text += path + L"\t" + std::to_wstring(code) + L"\n";
+        *list = ToBstr(text);
+    }
+    return static_cast<int32_t>(failed.size());
+}
+
+int32_t GetRecvNotMovedNum() {
+    return CargolineServer::GetInstance().GetNotMovedNum();
+}
+
 bool SendMsgToOldMachine(const char* text) {
     Log(LOG_LEVEL_PROGRESS, L"Start send disk capacity info.", L"SendMsgToOldMachine");
     CargolineServer::GetInstance().SendMessageW(text ? std::string(text) : std::string());
@@ -254,6 +269,14 @@ void GetSendChangeFileName(BSTR* name) {
 
 int32_t GetSendKeptBesideFiles(BSTR* list) {
     return KeptBesideList(CargolineClient::GetInstance().GetKeptBeside(), list);
+}
+
+int32_t GetSendNotMovedNum() {
+    return CargolineClient::GetInstance().GetNotMovedNum();
+}
+
+bool IsSendResultConfirmed() {
+    return !CargolineClient::GetInstance().IsResultUnconfirmed();
 }
 
 char* RecvMsgFromNewMachine(const char* text) {

@@ -43,6 +43,12 @@ CARGOLINE_EXPORT void GetRecvChangeFileName(BSTR* name);
 // one; when list is given, a BSTR (the host frees it) of one line each: the path asked for, a tab and
 // the path kept under.
 CARGOLINE_EXPORT int32_t GetRecvKeptBesideFiles(BSTR* list);
+// How many files of the last receive failed here; when list is given, a BSTR (the host frees it) of
+// one line each: the old PC's path, a tab and the failure code.
+CARGOLINE_EXPORT int32_t GetRecvFailedFiles(BSTR* list);
+// The items of the last receive's task neither placed, made nor failed: dropped by a cancel or a cut,
+// or never reached (a resumed run sends them).
+CARGOLINE_EXPORT int32_t GetRecvNotMovedNum();
 CARGOLINE_EXPORT bool SendMsgToOldMachine(const char* text);
 CARGOLINE_EXPORT void SendDiskInfoToOldMachine(const char* json);
 CARGOLINE_EXPORT int64_t NotifyOldPcExit();
@@ -68,6 +74,12 @@ CARGOLINE_EXPORT void GetSendChangeFileName(BSTR* name);
 // The same of the last send, as the new PC reported it: the old PC's path, a tab and the new PC's
 // path the file was kept under.
 CARGOLINE_EXPORT int32_t GetSendKeptBesideFiles(BSTR* list);
+// The items of the last send the new PC did not confirm as placed, made or failed (cut by a cancel,
+// dropped by the new PC, or unconfirmed when its verdict never came).
+CARGOLINE_EXPORT int32_t GetSendNotMovedNum();
+// Whether the last send's result is the new PC's verdict; false when the link was lost before it came
+// (the task then stays open to be resumed).
+CARGOLINE_EXPORT bool IsSendResultConfirmed();
 // text followed by the new PC's message, NUL-terminated; the host releases it with delete[].
 CARGOLINE_EXPORT char* RecvMsgFromNewMachine(const char* text);
 CARGOLINE_EXPORT void SendBasicInfoReportToNewMachine();

@@ -378,6 +378,7 @@ void CargolineServer::ResetForReceive() {
     curFileIndex_ = -1;
     curTextIndex_ = -1;
     successSize_ = 0;
+    placedSize_ = 0;
     lastAttemptIndex_ = -1;
     lastAttemptTarget_.clear();
     {
@@ -386,7 +387,12 @@ void CargolineServer::ResetForReceive() {
     }
     std::lock_guard<std::mutex> lock(failedItemsLock_);
     failedItems_.clear();
-    cutItems_.clear();
+    failedFiles_.clear();
+}
+
+std::vector<std::pair<std::wstring, int>> CargolineServer::GetFailedFiles() {
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    return failedFiles_;
 }
 
 int CargolineServer::FailedItemCode(int32_t index) {
@@ -417,6 +423,7 @@ void CargolineServer::StartReceiveFiles() {
     if (reTransferInfo_.isUserReTransfer) {
         successCount = reTransferInfo_.lastTaskSuccessNum;
         successSize_ = reTransferInfo_.lastTaskSuccessSize;
+        placedSize_ = reTransferInfo_.lastTaskSuccessSize;
         curFileIndex_ =
             std::max(reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum, 0);
         completeEmptyFolder_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
@@ -444,25 +451,25 @@ void CargolineServer::StartReceiveFiles() {
     RemoveLeftoverParts(true);
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
-    // A created empty folder is an item of the count but not a file success: it is no failure either.
-    // Nor is an item the old PC never sent because the run was cut before it (a resumed run sends it).
-    int64_t notReached =
-        IsCancelled()
-            ? std::max<int64_t>(
-                  static_cast<int64_t>(count) - reTransferInfo_.lastTaskFileNotFoundNum - curFileIndex_, 0)
-            : 0;
-    // Nor is one that was received but dropped unplaced because of the cancel; the item in hand at
-    // the cancel is among those not reached already.
-    int64_t dropped = 0;
-    if (IsCancelled()) {
+    // Failed are the items this PC reported failed, and those an earlier run of the task did. A created
+    // empty folder is no failure, nor is an item dropped unplaced by a cancel or a cut, or one the old
+    // PC never sent because the run was cut before it: those are not moved, and a resumed run sends
+    // them.
+    const int64_t earlierFailed = reTransferInfo_.isUserReTransfer
+                                      ? std::max<int64_t>(int64_t{reTransferInfo_.lastTaskCompleteNum} -
+                                                              reTransferInfo_.lastTaskCompleteEmptyFolder -
+                                                              reTransferInfo_.lastTaskSuccessNum,
+                                                          0)
+                                      : 0;
+    int64_t failed = earlierFailed;
+    {
         std::lock_guard<std::mutex> lock(failedItemsLock_);
-        dropped = std::count_if(cutItems_.begin(), cutItems_.end(),
-                                [&](int32_t index) { return index < curFileIndex_; });
+        failed += static_cast<int64_t>(failedFiles_.size());
     }
-    int64_t failed = std::max<int64_t>(
-        static_cast<int64_t>(count) - successCount - completeEmptyFolder_ - notReached - dropped, 0);
+    notMoved_ = static_cast<int32_t>(
+        std::max<int64_t>(int64_t{count} - successCount - completeEmptyFolder_ - failed, 0));
     if (callbacks_ && callbacks_->result)
-        callbacks_->result(successCount, failed, successSize_, nullptr);
+        callbacks_->result(successCount, failed, placedSize_, nullptr);
     SetEvent(recvFinishEvent_);
     {
         std::lock_guard<std::mutex> lock(signalLock_);
@@ -732,6 +739,7 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         // A kill may have come between its rename and its attributes.
         SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                            cargoline::MaskReceivedAttributes(item.attributes));
+        placedSize_ += static_cast<int64_t>(item.size);
         ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
         return true;
     }
@@ -746,6 +754,7 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         if (errCode == ERR_SUCCESS) {
             lastAttemptIndex_ = -1;
             lastAttemptTarget_.clear();
+            placedSize_ += static_cast<int64_t>(item.size);
             ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
             return true;
         }
@@ -827,11 +836,13 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
         const bool ok = state->errCode == ERR_SUCCESS;
         if (callHost && callbacks_ && callbacks_->itemStatus)
             callbacks_->itemStatus(0, 0, done.targetPath.c_str(), 0, 0, 0);
-        if (ok && folder)
+        if (ok && folder) {
             completeEmptyFolder_ = completeEmptyFolder_ + 1;
-        else if (ok)
+        } else if (ok) {
             workerSuccesses_ = workerSuccesses_ + 1;
-        SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, done.runningSize,
+            placedSize_ += static_cast<int64_t>(done.size);
+        }
+        SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, placedSize_,
                        completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring());
     };
     if (!workers_) {
@@ -846,16 +857,17 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
 
 void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
                                             const std::wstring& keptAs) {
-    SendItemStatus(errCode, status, sendPath, curFileIndex_, successSize_, completeEmptyFolder_, false,
+    SendItemStatus(errCode, status, sendPath, curFileIndex_, placedSize_, completeEmptyFolder_, false,
                    keptAs);
 }
 
 void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
                                      int64_t recvSize, int32_t emptyFolders, bool gather,
                                      const std::wstring& keptAs) {
-    if (errCode == ERR_INCOMPLETE && IsCancelled()) {
+    // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
+    if (status != 1 && errCode != ERR_INCOMPLETE) {
         std::lock_guard<std::mutex> lock(failedItemsLock_);
-        cutItems_.push_back(index);
+        failedFiles_.emplace_back(sendPath, errCode);
     }
     // Built directly: the members' texts need no parsing to tell numbers from the path.
     nlohmann::json document = {{"errCode", errCode},
@@ -895,10 +907,10 @@ void CargolineServer::SendGatheredStatuses(bool idle) {
 void CargolineServer::NotifyAllFileRecvFinish(int32_t successCount) {
     std::string json;
     BasicApi::AddStringVectorToJsonString(
-        json, {{"successSize", Narrow(successSize_)}, {"successNum", Narrow(successCount)}});
+        json, {{"successSize", Narrow(placedSize_)}, {"successNum", Narrow(successCount)}});
     SendTlvData2Client(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
     Log(LOG_LEVEL_PROGRESS,
-        L"successSize: " + std::to_wstring(successSize_.load()) + L", successNum: " +
+        L"successSize: " + std::to_wstring(placedSize_.load()) + L", successNum: " +
             std::to_wstring(successCount),
         L"CargolineServer::NotifyAllFileRecvFinish");
 }

@@ -124,7 +124,15 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // path, path kept under), in the order they were placed.
     std::vector<std::pair<std::wstring, std::wstring>> GetKeptBeside();
     RecvTransferStatus GetStatus();
-    int64_t GetSuccessSize() const { return successSize_.load(); }
+    // The bytes of the files placed (the task's, when it is sent again): what was received of a file
+    // that failed or was dropped is not in them.
+    int64_t GetSuccessSize() const { return placedSize_.load(); }
+    // The files of the last receive that failed here, with their codes (source path, code), in the
+    // order their statuses went; items dropped unplaced by a cancel or a cut are not among them.
+    std::vector<std::pair<std::wstring, int>> GetFailedFiles();
+    // The items of the last receive's task that were neither placed, made nor failed: dropped by a
+    // cancel or a cut, or never reached.
+    int32_t GetNotMovedNum() const { return notMoved_.load(); }
     bool IsConnected() const { return isConnected_.load(); }
     HANDLE GetRecvFinishEvent() { return recvFinishEvent_; }
 
@@ -218,6 +226,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::atomic<bool> acceptStarted_{false};
     std::atomic<int32_t> curFileIndex_{-1};
     std::atomic<int64_t> successSize_{0};
+    std::atomic<int64_t> placedSize_{0};
+    std::atomic<int32_t> notMoved_{0};
     std::atomic<int32_t> curTextIndex_{-1};
     std::atomic<bool> isReRecv_{false};
     std::atomic<int32_t> completeEmptyFolder_{0};
@@ -230,9 +240,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // again from its header, never placed from what came of it.
     std::mutex failedItemsLock_;
     std::map<int32_t, int> failedItems_;
-    // Items received before a cancel or a cut but never placed because of it (their stream indexes,
-    // under failedItemsLock_): a resumed run sends them again, so they are no failures.
-    std::vector<int32_t> cutItems_;
+    // The failures of this receive, as their statuses named them (under failedItemsLock_).
+    std::vector<std::pair<std::wstring, int>> failedFiles_;
     int FailedItemCode(int32_t index);
     // The interrupted attempt of the item being received again: its index and the name it chose.
     int32_t lastAttemptIndex_ = -1;

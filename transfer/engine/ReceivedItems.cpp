@@ -1,5 +1,6 @@
 #include "ReceivedItems.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -72,6 +73,39 @@ std::vector<std::string> Split(const std::string& line) {
     }
 }
 
+// A line cut short (a power cut while it was written) is dropped before anything follows it: glued to
+// the next line, it would take that line with it, a task's session among them.
+void DropTornTail(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0)
+        return;
+    constexpr int64_t BLOCK = 4096;
+    std::vector<char> block(BLOCK);
+    int64_t keep = 0;
+    for (int64_t end = size.QuadPart; end > 0;) {
+        const int64_t from = std::max<int64_t>(end - BLOCK, 0);
+        LARGE_INTEGER at{};
+        at.QuadPart = from;
+        DWORD got = 0;
+        if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+            !ReadFile(file, block.data(), static_cast<DWORD>(end - from), &got, nullptr) ||
+            got != static_cast<DWORD>(end - from))
+            return;
+        if (end == size.QuadPart && block[got - 1] == '\n')
+            return; // the record ends with a whole line
+        const auto last = std::find(block.rbegin() + (BLOCK - got), block.rend(), '\n');
+        if (last != block.rend()) {
+            keep = from + (block.rend() - last);
+            break;
+        }
+        end = from;
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = keep;
+    if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
+        SetEndOfFile(file);
+}
+
 } // namespace
 
 std::string ReceivedItems::Key(const std::wstring& source, const std::wstring& target) {
@@ -86,15 +120,17 @@ bool ReceivedItems::Append(const std::string& line) {
     if (file_ == INVALID_HANDLE_VALUE) {
         if (!folderMade_)
             folderMade_ = BasicApi::RecursiveDirectory(path_.substr(0, path_.find_last_of(L'\\')));
-        file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        file_ = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && folderMade_) {
             folderMade_ = BasicApi::RecursiveDirectory(path_.substr(0, path_.find_last_of(L'\\')));
-            file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+            file_ = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         }
         if (file_ == INVALID_HANDLE_VALUE)
             return false;
+        // Each appended line starts on a line of its own.
+        DropTornTail(file_);
         LARGE_INTEGER zero{};
         SetFilePointerEx(file_, zero, nullptr, FILE_END);
     }

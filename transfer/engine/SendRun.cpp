@@ -1,6 +1,6 @@
 // The old PC's migration run: the send thread and its preparation, the link-speed report, the file
-// result (from the new PC's totals, after a cancel, or counted here when the totals do not come), the
-// task rows kept up to date while the stream goes, and the offer to send an interrupted task again.
+// result (from the new PC's totals, or from what it confirmed item by item when the totals do not come),
+// the task rows kept up to date while the stream goes, and the offer to send an interrupted task again.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -34,7 +34,12 @@ using cargoline_log::Log;
 namespace {
 
 constexpr int32_t EVENT_FILE_SIZE_RANGE = 992612412;
-constexpr DWORD FINISH_WAIT_MS = 5000;
+// The new PC's verdict is waited for while the link to it lives; a cancelled run waits this long after
+// the last item status at most, as the new PC may have gone with its cancel. After the link is found
+// gone, a verdict the new PC sent before it closed may still come for this long after the last status.
+constexpr DWORD CANCELLED_VERDICT_WAIT_MS = 5000;
+constexpr DWORD LINK_GONE_VERDICT_WAIT_MS = 1000;
+constexpr DWORD VERDICT_POLL_MS = 100;
 constexpr DWORD DB_THREAD_WAIT_MS = 10000;
 constexpr int DB_UPDATE_PERIOD_MS = 200;
 constexpr UINT CP_UTF8_PAGE = 65001;
@@ -108,12 +113,14 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
     client.ClientDataPrepare(root);
     client.ReportWifiBoundSpeed();
     client.StartSendFiles(root);
-    if (client.IsCancelled())
-        client.ShowFinishResult(root);
     client.ReportFileSizeRange();
-    DWORD wait = WaitForSingleObject(client.finishEvent_, FINISH_WAIT_MS);
-    if (wait != WAIT_OBJECT_0) {
-        Log(LOG_LEVEL_ERROR, L"File transfer finish event wait failed or timeout: " + std::to_wstring(wait),
+    // Only what the new PC confirmed counts as moved: its verdict is waited for while the link lives,
+    // however long it takes to place what it holds; without it, its item statuses are the result.
+    const bool verdict = client.WaitForVerdict();
+    // The database thread's last writes are done before the run's own: they would overwrite them.
+    client.EndDbThread();
+    if (!verdict) {
+        Log(LOG_LEVEL_ERROR, L"File transfer finish event wait failed: the new PC's verdict did not come",
             function);
         // The result appears once per run: a verdict that arrived meanwhile has taken it.
         if (!client.resultNotified_.exchange(true))
@@ -121,7 +128,6 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         else
             WaitForSingleObject(client.finishEvent_, INFINITE);
     }
-    client.StopDbThread();
     Log(LOG_LEVEL_PROGRESS, L"cargoline finish", function);
 
     bool cancelled = client.IsCancelled();
@@ -145,7 +151,12 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         }
         Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
     }
-    client.FinishTransfer();
+    // A task whose files the new PC did not all confirm stays open: the next meeting offers to resume
+    // it, and the resumed run sends what it does not hold.
+    if (client.IsResultUnconfirmed())
+        Log(LOG_LEVEL_ERROR, L"The task stays open: the new PC did not confirm its files.", function);
+    else
+        client.FinishTransfer();
     if (auto callback = client.sendFileCallback_.load())
         callback(0, 0);
     if (SUCCEEDED(com))
@@ -171,6 +182,10 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
     recvTotalSize_ = 0;
     recvEmptyFolders_ = 0;
     resultNotified_ = false;
+    positionHeld_ = false;
+    verdictUnreadable_ = false;
+    notMoved_ = 0;
+    unconfirmed_ = false;
     ResetEvent(finishEvent_);
 
     AppManager* apps = AppManager::GetInstance();
@@ -243,7 +258,39 @@ void CargolineClient::FinishTransfer() {
     Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
         L"CargolineClient::FinishTransfer");
     task.status = 1;
-    db->UpdateTaskStatus(task);
+    if (!db->UpdateTaskStatus(task))
+        Log(LOG_LEVEL_ERROR, L"The task's end could not be recorded.", L"CargolineClient::FinishTransfer");
+}
+
+bool CargolineClient::WaitForVerdict() {
+    // The verdict follows the new PC's last item status on the control channel: while statuses still
+    // come (thousands may wait there to be handled), the verdict is on its way.
+    uint64_t seen = statusesTaken_.load();
+    DWORD quiet = 0;
+    // A closed connection answers as closed once only: once seen gone, the link stays gone.
+    bool gone = false;
+    for (;;) {
+        // The verdict's handler sets the event once it has reported: once it has begun, its end is
+        // waited for, whatever happens to the link meanwhile.
+        if (WaitForSingleObject(finishEvent_, VERDICT_POLL_MS) == WAIT_OBJECT_0)
+            return true;
+        if (statusesTaken_.load() != seen) {
+            seen = statusesTaken_.load();
+            quiet = 0;
+        } else {
+            quiet += VERDICT_POLL_MS;
+        }
+        if (resultNotified_)
+            continue;
+        // The new PC has ended its stream, but its totals cannot be read: its statuses, which came
+        // before them, are all there is.
+        if (verdictUnreadable_)
+            return false;
+        // Gone: a verdict sent just before the link closed may still come on the control channel.
+        gone = gone || IsPeerGone();
+        if (gone ? quiet >= LINK_GONE_VERDICT_WAIT_MS : IsCancelled() && quiet >= CANCELLED_VERDICT_WAIT_MS)
+            return false;
+    }
 }
 
 void CargolineClient::StartUpdateHistoryThread() {
@@ -263,18 +310,41 @@ void CargolineClient::ShowFinishResult(DirTreeNode* root) {
     SetEvent(finishEvent_);
 }
 
-void CargolineClient::ReportLocalResult(DirTreeNode* root) {
-    size_t failed = 0;
+void CargolineClient::ReportLocalResult(DirTreeNode*) {
+    // What the new PC confirmed, added to what the earlier runs of the task moved: an item it did not
+    // confirm may never have reached its disk, and a user who trusts the count wipes the old PC.
+    int success = 0;
+    int64_t bytes = 0;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
-        failed = sendFailedMap.size();
+        success = reTransferInfo_.lastTaskSuccessNum + confirmedFiles_;
+        bytes = reTransferInfo_.lastTaskSuccessSize + confirmedBytes_;
     }
-    int64_t selected = root ? root->selectedNum : 0;
-    int success =
-        static_cast<int>(reTransferInfo_.lastTaskFileNotFoundNum + selected - static_cast<int64_t>(failed));
-    int64_t bytes = recvTotalSize_.load();
-    UpdateFileTaskInfo(success, &bytes);
+    CountNotMoved();
+    // Items it did not confirm (the link was lost before they were) are not known to be there.
+    unconfirmed_ = notMoved_ > 0;
+    // The task's rows keep the new PC's position, not a result: the resumed run goes on from there and
+    // the history counts what was handled up to it.
+    DataBaseManager::GetInstance()->UpdateTaskCompleteInfoById(
+        taskId_.load(), recvFileIndex_.load() + 1, recvTotalSize_.load(), recvEmptyFolders_.load());
+    FlushKeptBeside();
     CargolineResultInfo(success, &bytes);
+}
+
+void CargolineClient::CountNotMoved() {
+    // The items a resumed run passed over were confirmed by an earlier run.
+    const size_t skipped = static_cast<size_t>(
+        std::max(reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum, 0));
+    std::lock_guard<std::mutex> lock(failedLock_);
+    std::unordered_set<std::wstring> failed;
+    for (const auto& file : sendFailedMap)
+        if (file.errCode != CUT_BY_CANCEL_CODE)
+            failed.insert(file.sendFilePath);
+    int32_t count = 0;
+    for (size_t i = skipped; i < items_.size(); ++i)
+        if (!confirmed_.count(items_[i]) && !failed.count(items_[i]->path))
+            ++count;
+    notMoved_ = count;
 }
 
 void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigned int len) {
@@ -288,11 +358,13 @@ void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigne
     // the result to the send thread's own count, which then still appears exactly once.
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"ResponseClientAllFileTransFinish buf is nullptr.", function);
+        client.verdictUnreadable_ = true;
         return;
     }
     nlohmann::json root = ParseObject(data, len);
     if (root.is_discarded()) {
         Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
+        client.verdictUnreadable_ = true;
         return;
     }
     if (client.resultNotified_.exchange(true)) {
@@ -309,6 +381,7 @@ void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigne
     client.UpdateFileTaskInfo(successNum, &successSize);
     std::unique_lock<std::mutex> lock(client.sendFinishedLock_);
     client.sendFinishedCond_.wait(lock, [&] { return client.sendFinished_; });
+    client.CountNotMoved();
     client.CargolineResultInfo(successNum, &successSize);
     SetEvent(client.finishEvent_);
     Log(LOG_LEVEL_PROGRESS, L"End response client all file transfer finish.", function);
@@ -409,8 +482,14 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     std::wstring sendPath;
     if (auto it = root.find("sendPath"); it != root.end() && it->is_string())
         sendPath = BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE);
+    // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
+    // before it, so that a resumed run sends it again.
+    const bool dropped = status != 1 && errCode == 6;
+    if (dropped)
+        client.positionHeld_ = true;
+    ++client.statusesTaken_;
     int32_t index = 0;
-    if (ReadInt(root, "curFileIndex", index))
+    if (ReadInt(root, "curFileIndex", index) && !client.positionHeld_)
         client.recvFileIndex_ = index;
     int64_t total = 0;
     if (ReadInt(root, "totalRecvSize", total))
@@ -423,7 +502,16 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
         if (auto it = root.find("keptAs");
             it != root.end() && it->is_string() && !it->get<std::string>().empty())
             client.AddKeptBeside(sendPath, BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE));
-    // Status 1 is a success; errCode 6, an item cut short, is recorded by this PC's own walk.
+    // Only what the new PC confirmed counts as moved.
+    if (status == 1 && !sendPath.empty())
+        if (DirTreeNode* node = client.treeManager_.FindNodeByPath(sendPath)) {
+            std::lock_guard<std::mutex> lock(client.failedLock_);
+            if (client.confirmed_.insert(node).second && !node->isDir) {
+                ++client.confirmedFiles_;
+                client.confirmedBytes_ += std::max<int64_t>(node->size, 0);
+            }
+        }
+    // Status 1 is a success; errCode 6, an item dropped unplaced, is no failure: it is not moved.
     if (status != 1 && errCode != 6 && !sendPath.empty())
         if (DirTreeNode* node = client.treeManager_.FindNodeByPath(sendPath))
             client.AddSendFailedFile(node, errCode);
@@ -432,6 +520,13 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
 void CargolineClient::StopDbThread() {
     stopDbThread_ = true;
     SetEvent(dbThreadWake_);
+}
+
+void CargolineClient::EndDbThread() {
+    StopDbThread();
+    std::lock_guard<std::mutex> lock(dbThreadLock_);
+    if (dbThread_.joinable())
+        dbThread_.join();
 }
 
 void CargolineClient::StartUpdateDatabaseThread() {

@@ -864,7 +864,9 @@ TEST_F(ControlMessagesTest, ItemStatusesGoOutInTheStreamsOrder) {
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(i);
         auto status = nlohmann::json::parse(statuses[i]);
-        bytes += static_cast<int64_t>(items[i].size);
+        // The bytes are those of the files placed so far: a refused file's are not among them.
+        if (items[i].errCode == 0)
+            bytes += static_cast<int64_t>(items[i].size);
         folders += items[i].type == '0';
         EXPECT_EQ(status["curFileIndex"], static_cast<int>(i));
         EXPECT_EQ(status["sendPath"], "C:\\Old\\" + std::to_string(i));

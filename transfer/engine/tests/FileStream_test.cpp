@@ -8,6 +8,7 @@
 #include <thread>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -511,14 +512,88 @@ TEST_F(FileStreamTest, AFileThatShrinksWhileItIsSentFailsAndTheStreamGoesOn) {
     EXPECT_EQ(List(L"C:\\dst-shrink"), std::vector<std::wstring>{L"next.bin"});
     EXPECT_EQ(g_successNum.load(), 1);
     EXPECT_EQ(g_failedNum.load(), 1);
+    // Its size is no longer the walked one: both PCs name it changed while it was sent.
     auto statuses = Statuses(2);
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0]["errCode"], 2);
+    EXPECT_EQ(statuses[0]["errCode"], 7);
     EXPECT_EQ(statuses[1]["errCode"], 0);
     auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-shrink\\big.bin");
-    EXPECT_EQ(failed[0].errCode, 2);
+    EXPECT_EQ(failed[0].errCode, CargolineClient::CHANGED_CODE);
+}
+
+namespace {
+std::atomic<bool> g_grown{false};
+void GrowTheSourceOnce(const RecvTransferStatus* status) {
+    if (status->recvSize >= static_cast<int64_t>(MiB) && !g_grown.exchange(true)) {
+        // A log written to while it is sent.
+        std::ofstream(*platform::MapPath(L"C:\\src-grow\\big.log"), std::ios::binary | std::ios::app)
+            << std::string(100000, 'x');
+    }
+}
+} // namespace
+
+// A file of many chunks that grows while it is sent: its first part (the walked size) is never placed
+// as the file. It fails as changed while it was sent, on both PCs, its temporary file goes, and the
+// file after it arrives whole.
+TEST_F(FileStreamTest, AFileThatGrowsWhileItIsSentIsNeverPlacedCutShort) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-grow\\big.log", 32 * MiB);
+    tree.AddFile(L"C:\\src-grow\\next.bin", 3 * MiB + 1);
+    tree.SetTargets(L"C:\\src-grow", L"C:\\dst-grow");
+    g_grown = false;
+    CargolineServer::GetInstance().SetHostCallbacks(GrowTheSourceOnce, nullptr, OnResult, nullptr);
+    OpenControlChannel();
+
+    Run(tree.Root());
+
+    ASSERT_TRUE(g_grown.load());
+    EXPECT_EQ(Sha256Of(L"C:\\dst-grow\\next.bin"), Sha256Of(L"C:\\src-grow\\next.bin"));
+    EXPECT_EQ(List(L"C:\\dst-grow"), std::vector<std::wstring>{L"next.bin"});
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
+    EXPECT_EQ(CargolineServer::GetInstance().GetSuccessSize(), static_cast<int64_t>(3 * MiB + 1));
+    auto statuses = Statuses(2);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0]["errCode"], 7);
+    EXPECT_EQ(statuses[1]["errCode"], 0);
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-grow\\big.log");
+    EXPECT_EQ(failed[0].errCode, CargolineClient::CHANGED_CODE);
+}
+
+// A file and a file of many chunks replaced by folders after the walk: neither arrives as an empty
+// folder under the file's name; both fail as changed on both PCs, and the good file arrives.
+TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-swap\\a-small.txt", 500);
+    tree.AddFile(L"C:\\src-swap\\b-large.bin", 3 * MiB);
+    tree.AddFile(L"C:\\src-swap\\c-good.txt", 300);
+    tree.SetTargets(L"C:\\src-swap", L"C:\\dst-swap");
+    for (const wchar_t* name : {L"C:\\src-swap\\a-small.txt", L"C:\\src-swap\\b-large.bin"}) {
+        ASSERT_TRUE(DeleteFileW(name));
+        ASSERT_TRUE(CreateDirectoryW(name, nullptr));
+    }
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    OpenControlChannel();
+
+    Run(tree.Root());
+
+    EXPECT_EQ(List(L"C:\\dst-swap"), std::vector<std::wstring>{L"c-good.txt"});
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 2);
+    auto statuses = Statuses(3);
+    ASSERT_EQ(statuses.size(), 3u);
+    for (const auto& status : statuses) {
+        std::string path = status.value("sendPath", std::string());
+        EXPECT_EQ(status["errCode"], path.find("c-good") != std::string::npos ? 0 : 7) << path;
+    }
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 2u);
+    for (const auto& file : failed)
+        EXPECT_EQ(file.errCode, CargolineClient::CHANGED_CODE);
 }
 
 namespace {

@@ -4,12 +4,16 @@
 // InitControlChannel, the tree, StartSendFiles). Each test is one whole migration run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
+#include <filesystem>
 #include <future>
 #include <climits>
 #include <fcntl.h>
+#include <iostream>
 #include <iomanip>
 #include <map>
 #include <mutex>
@@ -170,8 +174,8 @@ int RunNewPc(const std::string& scenario, std::string& output, RecvProgressCallb
     platform::testing::Environment env = {{"RELOCRA_RUN_SCENARIO", scenario},
                                           {"RELOCRA_MACHINE", oldPc.string()},
                                           {"RELOCRA_AIR", air::Root().string()}};
-    // The verdict table waits out the old PC's verdict time and a late verdict; on half time the old PC
-    // keeps their order and the table takes half as long.
+    // The verdict table's late verdict comes seven seconds after the stream; on half time the table
+    // takes half as long.
     if (scenario == "verdicts")
         env.push_back({"RELOCRA_TIME_SCALE", "0.5"});
     auto child = std::async(std::launch::async, [&] {
@@ -306,13 +310,14 @@ TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
     EXPECT_EQ(Events().back(), "end 0,0");
 }
 
-// The old PC's verdict arrives as it should, unreadable, not at all, or after the old PC gave up
-// waiting: its host sees exactly one result each time.
+// The old PC's verdict arrives as it should, unreadable, or long after the stream's end (the new PC
+// slow to place what it holds): its host sees exactly one result each time, with what the new PC
+// confirmed. A late verdict is waited for while the link lives, not counted over on this PC.
 TEST(MigrationRunE2E, EveryWayTheVerdictArrivesGivesExactlyOneResult) {
     platform::testing::ScopedAir airScope;
-    // The old PC runs the table (final, invalid, none, late) one run per row on one connection.
+    // The old PC runs the table (final, invalid, late) one run per row on one connection.
     std::string output;
-    ASSERT_EQ(RunNewPc("verdicts", output, nullptr, nullptr, 4), 0) << output;
+    ASSERT_EQ(RunNewPc("verdicts", output, nullptr, nullptr, 3), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
@@ -352,6 +357,82 @@ TEST(MigrationRunE2E, CancelFromTheOldPcGivesOneResultAndEndsTheRun) {
     auto events = Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "cancel"), 1) << Joined(events);
     EXPECT_EQ(events.back(), "end 0,0") << Joined(events);
+}
+
+namespace {
+// The old PC's result as it printed it: "OLD RESULT success=.. failed=.. bytes=..".
+int64_t OldResult(const std::string& output, const std::string& key) {
+    std::string text = Printed(output, "OLD RESULT " + key);
+    return text.empty() ? -1 : std::atoll(text.c_str());
+}
+
+// What lies under a folder of this PC: its files (none of them a temporary one) and their bytes.
+std::pair<int64_t, int64_t> FilesAndBytesUnder(const std::wstring& folder) {
+    auto root = platform::MapPath(folder);
+    int64_t files = 0, bytes = 0;
+    std::error_code ignored;
+    if (root && std::filesystem::exists(*root, ignored))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(*root))
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(entry.path().filename().string().find("~relocra-"), std::string::npos);
+                ++files;
+                bytes += static_cast<int64_t>(entry.file_size());
+            }
+    return {files, bytes};
+}
+} // namespace
+
+// A file the new PC refuses (a file of the user's stands where its folder would be) beside a good one:
+// neither PC counts the refused file's bytes as moved, and the new PC names it as the old PC does.
+TEST(MigrationRunE2E, ARefusedFilesBytesAreNotCountedAsMoved) {
+    platform::testing::ScopedAir airScope;
+    WriteFile(L"C:\\refused\\blocked", 5, 'u');
+    std::string output;
+    ASSERT_EQ(RunNewPc("refused", output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ASSERT_EQ(g_results.size(), 1u) << Joined(Events());
+    EXPECT_EQ(g_results[0].success, 1);
+    EXPECT_EQ(g_results[0].failed, 1);
+    EXPECT_EQ(g_results[0].bytes, 1000);
+    EXPECT_EQ(OldResult(output, "success"), 1) << output;
+    EXPECT_EQ(OldResult(output, "failed"), 1) << output;
+    EXPECT_EQ(OldResult(output, "bytes"), 1000) << output;
+    BSTR failed = nullptr;
+    EXPECT_EQ(GetRecvFailedFiles(&failed), 1);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(std::wstring(failed, SysStringLen(failed)), L"C:\\refused\\blocked\\big.bin\t4\n");
+    SysFreeString(failed);
+}
+
+namespace {
+std::atomic<bool> g_manyCancelStarted{false};
+std::thread g_manyCancelThread;
+void CancelAmongManyFiles(const RecvTransferStatus* status) {
+    if (status && status->recvSize > 1500 * 1000 && !g_manyCancelStarted.exchange(true))
+        g_manyCancelThread = std::thread([] { CancelRecv(); });
+}
+} // namespace
+
+// A cancel at the new PC among 4,000 small files, with items still queued for placing: what both PCs
+// count as moved, and its bytes, is what lies on the new PC's disk; what was dropped is not moved.
+TEST(MigrationRunE2E, ACancelAmongManySmallFilesCountsWhatIsOnTheDisk) {
+    platform::testing::ScopedAir airScope;
+    std::string output;
+    ASSERT_EQ(RunNewPc("cancel-many", output, &CancelAmongManyFiles, &NewPcCancelled), 0) << output;
+    if (g_manyCancelThread.joinable())
+        g_manyCancelThread.join();
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ASSERT_EQ(g_results.size(), 1u) << Joined(Events());
+    const auto [files, bytes] = FilesAndBytesUnder(L"C:\\many");
+    EXPECT_GT(files, 0);
+    EXPECT_LT(files, 4000);
+    EXPECT_EQ(g_results[0].success, files);
+    EXPECT_EQ(g_results[0].bytes, bytes);
+    EXPECT_EQ(g_results[0].failed, 0);
+    EXPECT_EQ(GetRecvNotMovedNum(), 4000 - files);
+    EXPECT_EQ(OldResult(output, "success"), files) << output;
+    EXPECT_EQ(OldResult(output, "bytes"), bytes) << output;
+    EXPECT_EQ(OldResult(output, "notmoved"), 4000 - files) << output;
 }
 
 // ---- The old PC ----
@@ -444,9 +525,9 @@ void ScriptedVerdict(const char* data, unsigned int len) {
         std::thread([copy] {
             // After the old PC's own count has been reported.
             platform::clock::SleepMs(7000);
+            Note("late verdict handled");
             CargolineClient::ResponseClientAllFileTransFinish(copy.data(),
                                                               static_cast<unsigned int>(copy.size()));
-            Note("late verdict handled");
         }).detach();
     }
 }
@@ -475,11 +556,22 @@ TEST(MigrationRunE2EPeer, OldPc) {
     // Pairing leaves the control channel's client connected.
     ASSERT_TRUE(stream_test::PairControlChannelClient());
 
-    if (scenario != "nothing") {
+    const bool own = scenario == "refused" || scenario == "cancel-many";
+    if (scenario != "nothing" && !own) {
         for (const auto& file : kTree)
             WriteFile(file.path, file.size, 'a');
         BasicApi::RecursiveDirectory(L"C:\\src\\empty");
     }
+    if (scenario == "refused") {
+        WriteFile(L"C:\\refused\\good.txt", 1000, 'g');
+        WriteFile(L"C:\\refused\\blocked\\big.bin", 3 << 20, 'r');
+    }
+    if (scenario == "cancel-many")
+        for (int i = 0; i < 4000; ++i) {
+            wchar_t name[64];
+            std::swprintf(name, 64, L"C:\\many\\d%02d\\f%04d.txt", i / 100, i);
+            WriteFile(name, 1000, static_cast<char>('a' + i % 20));
+        }
     if (scenario == "cancel-old" || scenario == "cancel-new")
         WriteFile(L"C:\\src\\big.bin", 16 << 20, 'b');
     if (scenario == "unlisted") {
@@ -506,6 +598,21 @@ TEST(MigrationRunE2EPeer, OldPc) {
     EXPECT_STREQ(message, "disk:{\"C:\":1234}");
     delete[] message;
 
+    if (own) {
+        DirTreeNode* root = BuildAndSelect(scenario == "refused" ? L"C:\\refused" : L"C:\\many");
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(StartSendFiles(scenario == "refused" ? &CountProgress : &HoldForTheNewPcsCancel, 0,
+                                   nullptr, &OnResult, scenario == "refused" ? nullptr : &OldPcCancelled));
+        ASSERT_TRUE(WaitEnd());
+        ASSERT_EQ(g_results.size(), 1u) << Joined(Events());
+        const Result& result = g_results[0];
+        std::cout << "OLD RESULT success=" << result.success << "\nOLD RESULT failed=" << result.failed
+                  << "\nOLD RESULT bytes=" << result.bytes << "\nOLD RESULT notmoved=" << GetSendNotMovedNum()
+                  << "\n";
+        for (const auto& [path, code] : result.files)
+            std::cout << "OLD FAILED " << std::string(path.begin(), path.end()) << " " << code << "\n";
+        return;
+    }
     DirTreeNode* root = BuildAndSelect(scenario == "nothing" ? L"" : L"C:\\src");
     ASSERT_NE(root, nullptr);
     // Read after the tree was built: the new PC reports it unreadable.
@@ -524,7 +631,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
 
     if (scenario == "verdicts") {
         // One run per row on the same connection and control channel.
-        const char* rows[] = {"verdict-final", "verdict-invalid", "verdict-none", "verdict-late"};
+        const char* rows[] = {"verdict-final", "verdict-invalid", "verdict-late"};
         RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, &ScriptedVerdict);
         for (const char* row : rows) {
             SCOPED_TRACE(row);
@@ -537,12 +644,17 @@ TEST(MigrationRunE2EPeer, OldPc) {
             ResetEnd();
             ASSERT_TRUE(StartSendFiles(&CountProgress, 0, nullptr, &OnResult, nullptr));
             ASSERT_TRUE(WaitEnd());
-            if (std::string(row) == "verdict-late")
-                platform::clock::SleepMs(8000);
             auto events = Events();
             ASSERT_EQ(g_results.size(), 1u) << Joined(events);
+            // The late verdict was waited for; the unreadable one leaves the count to the new PC's
+            // statuses, which confirmed the same files and bytes.
+            EXPECT_EQ(g_results[0].success, 4);
             EXPECT_EQ(g_results[0].bytes, kDeliveredBytes);
-            // The local count has the same successes: 4 files and the folder less the failed file.
+            EXPECT_TRUE(IsSendResultConfirmed());
+            EXPECT_EQ(GetSendNotMovedNum(), 0);
+            if (std::string(row) == "verdict-late")
+                EXPECT_NE(std::find(events.begin(), events.end(), "late verdict handled"), events.end())
+                    << Joined(events);
             std::cout << "ROW " << row << " success " << g_results[0].success << "\n";
         }
         return;
@@ -643,8 +755,8 @@ TEST(MigrationRunE2EPeer, OldPc) {
         EXPECT_EQ(kept[0].second, L"C:\\src\\report.old.docx");
         return;
     }
-    // A cancelled run: the callbacks come cancel, result, end; every file after the one in flight is
-    // recorded as cancelled (6) in the result and in the task's rows.
+    // A cancelled run: the callbacks come cancel, result, end; the file in flight and every file after
+    // it are recorded as cut by the cancel (6) in the result and in the task's rows.
     auto cancelAt = std::find(events.begin(), events.end(), "cancel");
     auto resultAt = std::find(events.begin(), events.end(), "result");
     ASSERT_NE(cancelAt, events.end()) << Joined(events);
@@ -657,7 +769,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
     // Walk order: C:\src's files by name (a.txt, big.bin, gone.txt, report.docx), then the empty
     // folder, then d1's files: big.bin is in flight, 4 files follow it (gone.txt is deleted but still
     // selected).
-    EXPECT_EQ(sixes, 4) << result.files.size();
+    EXPECT_EQ(sixes, 5) << result.files.size();
     int failedCount = db->QueryFailNumByID(taskId);
     std::vector<MapFailPariNode> failedRows(static_cast<size_t>(std::max(failedCount, 0)));
     db->QueryFailFileInfoByID(failedRows.data(), taskId, failedCount);
@@ -665,5 +777,5 @@ TEST(MigrationRunE2EPeer, OldPc) {
     for (const auto& row : failedRows)
         if (row.errCode == 6)
             ++rowSixes;
-    EXPECT_EQ(rowSixes, 4);
+    EXPECT_EQ(rowSixes, 5);
 }

@@ -1,22 +1,29 @@
 // Both PCs' programs killed at points of the stream that a seeded schedule picks, then both started
 // again and the task taken up. The schedule picks which PC dies first; the new PC dies at a chunk of a
 // file half written or inside a worker's placing of a file (its temporary file made, written, its
-// placing noted, renamed to its name), the old PC at a piece of the stream it has sent. Some targets are
-// taken by the user's own files and some sources are hidden or read-only. Each round must end with every
-// file there once, identical to its source and with its source's attributes, the user's files as they
-// were, no temporary file left, and both PCs counting every file a success.
+// placing noted, renamed to its name), the old PC at a piece of the stream it has sent. Some rounds cut
+// one task twice (the resumed run is killed too), let the new PC live on when the old PC dies (its host
+// cancels the receive and takes the task up with the old PC started again), cancel at the new PC, or
+// grow a source while the stream goes. Some targets are taken by the user's own files and some sources
+// are hidden or read-only. Each round must end with every file there once (or, after a cancel, every
+// file both PCs count as moved), identical to its source and with its source's attributes, the user's
+// files as they were, no temporary file left, and both PCs counting the same files and bytes.
 // RELOCRA_KILL_SEED replays a schedule; the seed in use is printed.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -34,6 +41,7 @@
 #include "fileapi.h"
 #include "machine_builder.h"
 #include "platform/air.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "scoped_air.h"
 
@@ -162,10 +170,31 @@ struct Schedule {
     long oldProgressCall = -1;
     std::map<int, DWORD> taken;   // targets that hold a user's file, with its attributes
     std::map<int, DWORD> sources; // attributes given to the sources (the others are normal)
+    // The new PC, placing slowly, killed ("kill") or stopped for 8 s ("stop") by the old PC the moment
+    // the old PC's stream ends; the old PC lives on to its result.
+    std::string atStreamEnd;
+    // "kill": one interruption as above; "twice": the resumed run's new PC dies too (at its progress
+    // call or placing step below), and a third run ends the task; "lives": the old PC dies and the new
+    // PC lives on; "cancel": the new PC cancels at its progress call; "grow": a source grows while the
+    // stream goes, nobody dies.
+    std::string mode = "kill";
+    long againProgressCall = -1;
+    int againStep = -1;
+    long againStepCount = 0;
 
     std::string Describe() const {
         std::ostringstream out;
-        if (oldDiesFirst)
+        out << mode << ": ";
+        if (mode == "twice")
+            out << "then the new PC dies at progress call " << againProgressCall << " or step " << againStep
+                << " the " << againStepCount << ". time; ";
+        if (mode == "cancel")
+            out << "the new PC cancels at progress call " << progressCall;
+        else if (mode == "grow")
+            out << "b02 grows as the stream starts, after the walk";
+        else if (!atStreamEnd.empty())
+            out << "the old PC does '" << atStreamEnd << "' to the new PC as its stream ends";
+        else if (oldDiesFirst)
             out << "old PC dies first at its progress call " << oldProgressCall;
         else if (step >= 0)
             out << "new PC dies at placing step " << step << " the " << stepCount << ". time";
@@ -190,6 +219,40 @@ Schedule Draw(std::mt19937_64& random) {
         // Each file placed whole is made and written by a worker; every file is noted and renamed.
         s.stepCount = 1 + below(s.step == CargolineServer::PLACE_CREATED ? WHOLE_FILES : FILES);
     }
+    switch (below(6)) {
+    case 2:
+        s.mode = "twice";
+        if (below(2) == 0) {
+            s.againProgressCall = below(static_cast<long>(Chunks()) + 1);
+        } else {
+            s.againStep = static_cast<int>(below(4));
+            s.againStepCount = 1 + below(3);
+        }
+        break;
+    case 3:
+        s.mode = "lives";
+        s.oldDiesFirst = true;
+        s.progressCall = -1;
+        s.step = -1;
+        s.oldProgressCall = below(static_cast<long>(Chunks()) + 1);
+        break;
+    case 4:
+        s.mode = "cancel";
+        s.oldDiesFirst = false;
+        s.step = -1;
+        s.oldProgressCall = -1;
+        s.progressCall = below(static_cast<long>(Chunks()) + 1);
+        break;
+    case 5:
+        s.mode = "grow";
+        s.oldDiesFirst = false;
+        s.step = -1;
+        s.oldProgressCall = -1;
+        s.progressCall = -1;
+        break;
+    default:
+        break;
+    }
     const DWORD choices[] = {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY,
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY};
     for (int file = 0; file < FILES; ++file) {
@@ -199,6 +262,32 @@ Schedule Draw(std::mt19937_64& random) {
             s.sources[file] = choices[1 + below(3)];
     }
     return s;
+}
+
+// The file that grows while the stream goes in a "grow" round: b02.bin, of several chunks.
+constexpr int kGrowing = 11;
+
+int64_t TotalBytes() {
+    int64_t total = 0;
+    for (const auto& file : kFiles)
+        total += static_cast<int64_t>(file.size);
+    return total;
+}
+
+// The files of the round whose content lies whole somewhere under the new PC's C:\mig.
+std::set<int> PlacedFiles(const fs::path& newPc) {
+    std::set<std::string> contents;
+    fs::path received = OnDisk(newPc, "C:\\mig");
+    std::error_code ignored;
+    if (fs::exists(received, ignored))
+        for (const auto& entry : fs::recursive_directory_iterator(received))
+            if (entry.is_regular_file())
+                contents.insert(ReadAll(entry.path()));
+    std::set<int> placed;
+    for (int file = 0; file < FILES; ++file)
+        if (contents.count(Content(kFiles[file])))
+            placed.insert(file);
+    return placed;
 }
 
 fs::path BuildOldPc() {
@@ -216,25 +305,89 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
     {
         platform::testing::ScopedAir airScope;
         auto newPc = platform::testing::MachineBuilder().ComputerName(L"NEW-PC").Build();
+        pid_t newPid = 0;
+        const fs::path oldGone = newPc / "old-pc-gone";
         auto env = [&](const fs::path& machine, const char* phase) {
-            return platform::testing::Environment{
+            const bool again = std::string(phase) == "again";
+            platform::testing::Environment vars{
                 {"RELOCRA_KILL_PHASE", phase},
-                {"RELOCRA_KILL_AT", std::to_string(schedule.oldDiesFirst ? -1 : schedule.progressCall)},
-                {"RELOCRA_KILL_STEP", std::to_string(schedule.step)},
-                {"RELOCRA_KILL_STEP_COUNT", std::to_string(schedule.stepCount)},
-                {"RELOCRA_KILL_OLD_AT", std::to_string(schedule.oldProgressCall)},
+                {"RELOCRA_KILL_MODE", schedule.mode},
+                {"RELOCRA_KILL_OLD_GONE", oldGone.string()},
+                {"RELOCRA_KILL_OLD_MACHINE", oldPc.string()},
+                {"RELOCRA_KILL_AT", std::to_string(again                   ? schedule.againProgressCall
+                                                   : schedule.oldDiesFirst ? -1
+                                                                           : schedule.progressCall)},
+                {"RELOCRA_KILL_STEP", std::to_string(again ? schedule.againStep : schedule.step)},
+                {"RELOCRA_KILL_STEP_COUNT",
+                 std::to_string(again ? schedule.againStepCount : schedule.stepCount)},
+                {"RELOCRA_KILL_OLD_AT", std::to_string(again ? -1 : schedule.oldProgressCall)},
                 {"RELOCRA_KILL_TAKEN", BitsText(schedule.taken)},
                 {"RELOCRA_KILL_SOURCES", BitsText(schedule.sources)},
                 {"RELOCRA_MACHINE", machine.string()},
                 {"RELOCRA_AIR", air::Root().string()}};
+            if (!schedule.atStreamEnd.empty()) {
+                vars.push_back({"RELOCRA_KILL_END", schedule.atStreamEnd});
+                vars.push_back({"RELOCRA_KILL_NEW_PID", std::to_string(newPid)});
+                // The stop's 8 s and every wait of the engine on a fifth of the time.
+                vars.push_back({"RELOCRA_TIME_SCALE", "0.2"});
+            }
+            return vars;
         };
         int newPipe = -1, oldPipe = -1;
         pid_t newFirst =
             platform::testing::StartSelf("ReceiverKillE2EPeer.NewPc", env(newPc, "first"), &newPipe);
+        newPid = newFirst;
         pid_t oldFirst =
             platform::testing::StartSelf("ReceiverKillE2EPeer.OldPc", env(oldPc, "first"), &oldPipe);
         std::string newOutput, oldOutput;
-        if (schedule.oldDiesFirst) {
+        bool resume = true;
+        if (!schedule.atStreamEnd.empty()) {
+            // The old PC lives on to its result: it counts as moved only what the new PC confirmed,
+            // and a task the new PC did not confirm whole stays open.
+            const int oldExit = platform::testing::WaitChild(oldFirst, oldPipe, &oldOutput);
+            const int newExit = platform::testing::WaitChild(newFirst, newPipe, &newOutput);
+            ASSERT_EQ(oldExit, 0) << oldOutput << newOutput;
+            const int moved = Field(oldOutput, "OLD FIRST success");
+            const int bytes = Field(oldOutput, "OLD FIRST bytes");
+            const std::set<int> placed = PlacedFiles(newPc);
+            int64_t placedBytes = 0;
+            for (int file : placed)
+                placedBytes += static_cast<int64_t>(kFiles[file].size);
+            if (schedule.atStreamEnd == "kill") {
+                ASSERT_EQ(newExit, -1) << newOutput;
+                EXPECT_GE(moved, 0) << oldOutput;
+                EXPECT_LE(moved, static_cast<int>(placed.size())) << oldOutput;
+                EXPECT_LE(bytes, placedBytes) << oldOutput;
+                EXPECT_EQ(Field(oldOutput, "OLD FIRST status"), 0) << oldOutput;
+            } else {
+                // Stopped and let go again: the old PC waited for its verdict and took it.
+                ASSERT_EQ(newExit, 0) << newOutput;
+                EXPECT_EQ(moved, FILES) << oldOutput;
+                EXPECT_EQ(bytes, TotalBytes()) << oldOutput;
+                EXPECT_EQ(Field(oldOutput, "OLD FIRST kept"), static_cast<int>(schedule.taken.size()))
+                    << oldOutput;
+                EXPECT_EQ(Field(oldOutput, "OLD FIRST status"), 1) << oldOutput;
+                EXPECT_EQ(Field(newOutput, "NEW VERDICT success"), FILES) << newOutput;
+                EXPECT_EQ(static_cast<int>(placed.size()), FILES);
+                resume = false;
+            }
+        } else if (schedule.mode == "cancel" || schedule.mode == "grow") {
+            // Nobody dies: both run to their results.
+            EXPECT_EQ(platform::testing::WaitChild(oldFirst, oldPipe, &oldOutput), 0) << oldOutput;
+            EXPECT_EQ(platform::testing::WaitChild(newFirst, newPipe, &newOutput), 0) << newOutput;
+            resume = false;
+        } else if (schedule.mode == "lives") {
+            // The old PC dies; the new PC's host, told so, cancels its receive and waits for the old
+            // PC to come back. The old PC's program starts again and the task is taken up.
+            const int oldExit = platform::testing::WaitChild(oldFirst, oldPipe, &oldOutput);
+            std::ofstream(oldGone) << "gone";
+            ASSERT_EQ(oldExit, -1) << oldOutput;
+            pid_t oldSecond =
+                platform::testing::StartSelf("ReceiverKillE2EPeer.OldPc", env(oldPc, "resume"), &oldPipe);
+            EXPECT_EQ(platform::testing::WaitChild(oldSecond, oldPipe, &oldOutput), 0) << oldOutput;
+            EXPECT_EQ(platform::testing::WaitChild(newFirst, newPipe, &newOutput), 0) << newOutput;
+            resume = false;
+        } else if (schedule.oldDiesFirst) {
             const int oldExit = platform::testing::WaitChild(oldFirst, oldPipe, &oldOutput);
             // The new PC goes down a moment later, whatever it is doing by then.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -250,18 +403,61 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
             ASSERT_EQ(newExit, -1) << newOutput << oldOutput; // killed itself at the chosen point
         }
 
-        pid_t newSecond =
-            platform::testing::StartSelf("ReceiverKillE2EPeer.NewPc", env(newPc, "resume"), &newPipe);
-        pid_t oldSecond =
-            platform::testing::StartSelf("ReceiverKillE2EPeer.OldPc", env(oldPc, "resume"), &oldPipe);
-        EXPECT_EQ(platform::testing::WaitChild(oldSecond, oldPipe, &oldOutput), 0) << oldOutput;
-        EXPECT_EQ(platform::testing::WaitChild(newSecond, newPipe, &newOutput), 0) << newOutput;
-
-        // Both PCs count every file a success and nothing failed.
-        EXPECT_EQ(Field(oldOutput, "OLD VERDICT success"), FILES) << oldOutput;
-        EXPECT_EQ(Field(oldOutput, "OLD VERDICT failed"), 0) << oldOutput;
-        EXPECT_EQ(Field(newOutput, "NEW VERDICT success"), FILES) << newOutput;
-        EXPECT_EQ(Field(newOutput, "NEW VERDICT failed"), 0) << newOutput;
+        if (resume && schedule.mode == "twice") {
+            // The resumed run is cut again: its new PC dies as the schedule says (a run too short to
+            // reach that point ends the task instead).
+            pid_t newAgain =
+                platform::testing::StartSelf("ReceiverKillE2EPeer.NewPc", env(newPc, "again"), &newPipe);
+            pid_t oldAgain =
+                platform::testing::StartSelf("ReceiverKillE2EPeer.OldPc", env(oldPc, "again"), &oldPipe);
+            const int newExit = platform::testing::WaitChild(newAgain, newPipe, &newOutput);
+            if (newExit == 0) {
+                EXPECT_EQ(platform::testing::WaitChild(oldAgain, oldPipe, &oldOutput), 0) << oldOutput;
+                resume = false;
+            } else {
+                kill(oldAgain, SIGKILL);
+                platform::testing::WaitChild(oldAgain, oldPipe, &oldOutput);
+                ASSERT_EQ(newExit, -1) << newOutput << oldOutput;
+            }
+        }
+        if (resume) {
+            pid_t newSecond =
+                platform::testing::StartSelf("ReceiverKillE2EPeer.NewPc", env(newPc, "resume"), &newPipe);
+            pid_t oldSecond =
+                platform::testing::StartSelf("ReceiverKillE2EPeer.OldPc", env(oldPc, "resume"), &oldPipe);
+            EXPECT_EQ(platform::testing::WaitChild(oldSecond, oldPipe, &oldOutput), 0) << oldOutput;
+            EXPECT_EQ(platform::testing::WaitChild(newSecond, newPipe, &newOutput), 0) << newOutput;
+        }
+        // The files that must be there: every one, but after a cancel those both PCs count as moved,
+        // and never the one that grew while the stream went.
+        std::set<int> expected;
+        for (int file = 0; file < FILES; ++file)
+            expected.insert(file);
+        if (schedule.mode == "cancel")
+            expected = PlacedFiles(newPc);
+        if (schedule.mode == "grow")
+            expected.erase(kGrowing);
+        int64_t expectedBytes = 0;
+        for (int file : expected)
+            expectedBytes += static_cast<int64_t>(kFiles[file].size);
+        const int failures = schedule.mode == "grow" ? 1 : 0;
+        if (schedule.atStreamEnd != "stop") {
+            // Both PCs count the same files and bytes, those on the new PC's disk, and name the same
+            // failures; what they do not count is not moved.
+            const int moved = static_cast<int>(expected.size());
+            EXPECT_EQ(Field(oldOutput, "OLD VERDICT success"), moved) << oldOutput;
+            EXPECT_EQ(Field(oldOutput, "OLD VERDICT failed"), failures) << oldOutput;
+            EXPECT_EQ(Field(oldOutput, "OLD VERDICT bytes"), expectedBytes) << oldOutput;
+            EXPECT_EQ(Field(oldOutput, "OLD VERDICT notmoved"), FILES - moved - failures) << oldOutput;
+            EXPECT_EQ(Field(newOutput, "NEW VERDICT success"), moved) << newOutput;
+            EXPECT_EQ(Field(newOutput, "NEW VERDICT failed"), failures) << newOutput;
+            EXPECT_EQ(Field(newOutput, "NEW VERDICT bytes"), expectedBytes) << newOutput;
+            EXPECT_EQ(Field(newOutput, "NEW VERDICT notmoved"), FILES - moved - failures) << newOutput;
+            if (schedule.mode == "grow") {
+                EXPECT_NE(oldOutput.find("OLD FAILED b02.bin 7"), std::string::npos) << oldOutput;
+                EXPECT_NE(newOutput.find("NEW FAILED b02.bin 7"), std::string::npos) << newOutput;
+            }
+        }
 
         // Exactly the files sent, each once and whole, and the user's files as they were: a file
         // placed twice would have a second name, one lost none, and no temporary file stays.
@@ -274,7 +470,7 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
         size_t listed = 0;
         for (const auto& [content, names] : byContent)
             listed += names.size();
-        EXPECT_EQ(listed, static_cast<size_t>(FILES) + schedule.taken.size());
+        EXPECT_EQ(listed, expected.size() + schedule.taken.size());
         for (int file = 0; file < FILES; ++file) {
             std::string name = kFiles[file].name;
             for (auto& c : name)
@@ -282,6 +478,11 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
                     c = '/';
             SCOPED_TRACE(name);
             const auto copies = byContent.find(Content(kFiles[file]));
+            if (!expected.count(file)) {
+                // Neither placed cut short nor counted.
+                EXPECT_EQ(copies, byContent.end()) << "placed though not counted";
+                continue;
+            }
             ASSERT_NE(copies, byContent.end()) << "lost";
             ASSERT_EQ(copies->second.size(), 1u) << "placed " << copies->second.size() << " times";
             const std::string& copy = copies->second.front();
@@ -304,6 +505,12 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
         }
         std::error_code ignored;
         fs::remove_all(newPc, ignored);
+        if (schedule.mode == "grow") {
+            // The next rounds of the shard send the source as it was.
+            fs::path grown = OnDisk(oldPc, std::string("C:\\mig\\") + kFiles[kGrowing].name);
+            fs::permissions(grown, fs::perms::owner_write, fs::perm_options::add, ignored);
+            std::ofstream(grown, std::ios::binary | std::ios::trunc) << Content(kFiles[kGrowing]);
+        }
     }
 }
 
@@ -350,6 +557,24 @@ TEST(ReceiverKillE2ETaken, AKillBeforeTheRenameOntoATakenNameLosesNoFile) {
     fs::remove_all(oldPc, ignored);
 }
 
+// The new PC, slow to place what it received, is killed the moment the old PC's stream ends: the old PC
+// counts as moved only the files the new PC confirmed (each of them on the new PC's disk), keeps the
+// task open, and the resume completes it. Stopped for 8 s instead and let go, the new PC confirms
+// everything and the old PC, having waited, takes its verdict.
+TEST(ReceiverKillE2EStreamEnd, TheOldPcCountsOnlyWhatTheNewPcConfirmed) {
+    for (const char* what : {"kill", "stop"}) {
+        Schedule schedule;
+        schedule.atStreamEnd = what;
+        schedule.taken[1] = FILE_ATTRIBUTE_NORMAL;
+        schedule.taken[12] = FILE_ATTRIBUTE_HIDDEN;
+        const fs::path oldPc = BuildOldPc();
+        SCOPED_TRACE(schedule.Describe());
+        RunRound(schedule, oldPc);
+        std::error_code ignored;
+        fs::remove_all(oldPc, ignored);
+    }
+}
+
 // ---- The new PC ----
 
 namespace {
@@ -361,7 +586,8 @@ std::atomic<long> g_progressCalls{0};
 long g_killAt = -1;
 int g_killStep = -1;
 std::atomic<long> g_stepsLeft{0};
-std::atomic<int64_t> g_newSuccess{-1}, g_newFailed{-1};
+std::atomic<int64_t> g_newSuccess{-1}, g_newFailed{-1}, g_newBytes{-1};
+std::thread g_cancelThread;
 
 void OnRecvEnd(uint64_t code, uint64_t) {
     if (code == 0 && !g_recvEndedSet.exchange(true))
@@ -379,12 +605,40 @@ void KillSelfAtStep(int step, const wchar_t*) {
     if (step == g_killStep && --g_stepsLeft == 0)
         raise(SIGKILL);
 }
-void OnNewResult(int64_t success, int64_t failed, int64_t, MapFailPariNode*) {
+void OnNewResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode*) {
     g_newSuccess = success;
     g_newFailed = failed;
+    g_newBytes = bytes;
+}
+// The host's cancel at the chosen progress call, from a thread of its own as a host's button would.
+void CancelAtChunk(const RecvTransferStatus*) {
+    if (g_progressCalls++ == g_killAt)
+        g_cancelThread = std::thread([] { CancelRecv(); });
+}
+// What the new PC counted, its failures named, and its files' attributes.
+void PrintNewResult() {
+    std::cout << "NEW VERDICT success=" << g_newSuccess.load() << " NEW VERDICT failed=" << g_newFailed.load()
+              << " NEW VERDICT bytes=" << g_newBytes.load()
+              << " NEW VERDICT notmoved=" << GetRecvNotMovedNum() << "\n";
+    for (const auto& [path, code] : CargolineServer::GetInstance().GetFailedFiles()) {
+        const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+        std::cout << "NEW FAILED " << std::string(name.begin(), name.end()) << " " << code << "\n";
+    }
+}
+// A new PC slow to place what it received: a queue of files waits when the stream ends.
+void PlaceSlowly(int step, const wchar_t*) {
+    if (step == CargolineServer::PLACE_CREATED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
 }
 
 // The user's own files at the targets the round takes, with their attributes.
+void WaitForTheOldPc() {
+    // The old PC's control channel is up before the preparation sends the last task's session.
+    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_oldPcReady.load());
+}
+
 void PutUsersFiles() {
     for (const auto& [file, bits] : BitsFrom(std::getenv("RELOCRA_KILL_TAKEN"))) {
         std::wstring path = WindowsName(file);
@@ -428,6 +682,54 @@ TEST(ReceiverKillE2EPeer, NewPc) {
     RegisterRecvFileCallback(&OnRecvEnd);
     ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
     ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    const char* atStreamEnd = std::getenv("RELOCRA_KILL_END");
+    const std::string mode = std::getenv("RELOCRA_KILL_MODE") ? std::getenv("RELOCRA_KILL_MODE") : "kill";
+    if (phase == "first" && atStreamEnd) {
+        // Killed by the old PC as its stream ends, or stopped a while and then run to the end.
+        PutUsersFiles();
+        CargolineServer::SetPlaceStepHook(&PlaceSlowly);
+        ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnNewResult, nullptr));
+        ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        PrintNewResult();
+        PrintAttributes();
+        return;
+    }
+    if (phase == "first" && (mode == "cancel" || mode == "grow")) {
+        PutUsersFiles();
+        ASSERT_TRUE(
+            StartRecvFiles(mode == "cancel" ? &CancelAtChunk : nullptr, 0, nullptr, &OnNewResult, nullptr));
+        ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        if (g_cancelThread.joinable())
+            g_cancelThread.join();
+        PrintNewResult();
+        PrintAttributes();
+        return;
+    }
+    if (phase == "first" && mode == "lives") {
+        // The old PC dies mid-stream; this PC lives on. Its host, told the old PC is gone, cancels the
+        // receive and waits for the old PC to come back, then takes the task up with it.
+        PutUsersFiles();
+        std::thread host([] {
+            const fs::path gone = std::getenv("RELOCRA_KILL_OLD_GONE");
+            for (int i = 0; i < 12000 && !fs::exists(gone); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            CancelRecv();
+        });
+        ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
+        const bool ended =
+            g_recvEnded.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        host.join();
+        ASSERT_TRUE(ended);
+        g_recvEnded = std::promise<void>();
+        g_recvEndedSet = false;
+        ReAcceptSocket();
+        ASSERT_NO_FATAL_FAILURE(WaitForTheOldPc());
+        ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnNewResult, nullptr));
+        ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        PrintNewResult();
+        PrintAttributes();
+        return;
+    }
     if (phase == "first") {
         PutUsersFiles();
         if (g_killStep >= 0)
@@ -440,14 +742,14 @@ TEST(ReceiverKillE2EPeer, NewPc) {
             FAIL() << "no stream came";
         return;
     }
-    // The old PC's control channel is up before the preparation sends the last task's session.
-    for (int i = 0; i < 6000 && !g_oldPcReady; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(g_oldPcReady.load());
-    ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnNewResult, nullptr));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheOldPc());
+    // A resumed run that is cut again dies as the schedule says; one too short for that ends the task.
+    const bool again = phase == "again";
+    if (again && g_killStep >= 0)
+        CargolineServer::SetPlaceStepHook(&KillSelfAtStep);
+    ASSERT_TRUE(StartRecvFiles(again ? &KillSelfAtChunk : nullptr, 0, nullptr, &OnNewResult, nullptr));
     ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
-    std::cout << "NEW VERDICT success=" << g_newSuccess.load() << " NEW VERDICT failed=" << g_newFailed.load()
-              << "\n";
+    PrintNewResult();
     PrintAttributes();
 }
 
@@ -478,10 +780,58 @@ void KillSelfAtPiece(const TransferStatus*) {
     if (g_oldProgressCalls++ == g_oldKillAt)
         raise(SIGKILL);
 }
-std::atomic<int64_t> g_oldSuccess{-1}, g_oldFailed{-1};
-void OnOldResult(int64_t success, int64_t failed, int64_t, MapFailPariNode*) {
+// A log written to as the stream starts, after the walk saw it: by its turn it is no longer what the
+// walk saw.
+void GrowASourceAtTheStart(const TransferStatus*) {
+    if (g_oldProgressCalls++ != 0)
+        return;
+    std::ofstream(*platform::MapPath(WindowsName(kGrowing)), std::ios::binary | std::ios::app)
+        << std::string(5000, 'g');
+}
+std::atomic<int64_t> g_oldSuccess{-1}, g_oldFailed{-1}, g_oldBytes{-1};
+std::mutex g_oldFailuresLock;
+std::vector<std::pair<std::string, int>> g_oldFailures; // file name, code
+void OnOldResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
     g_oldSuccess = success;
     g_oldFailed = failed;
+    g_oldBytes = bytes;
+    std::lock_guard<std::mutex> lock(g_oldFailuresLock);
+    for (int64_t i = 0; nodes && i < failed; ++i) {
+        std::u16string name(nodes[i].fileName);
+        g_oldFailures.emplace_back(std::string(name.begin(), name.end()), nodes[i].errCode);
+    }
+}
+// As the host shows it: a file the cancel cut before it was sent is not moved, not failed.
+void PrintOldResult() {
+    std::lock_guard<std::mutex> lock(g_oldFailuresLock);
+    int failed = 0;
+    for (const auto& [name, code] : g_oldFailures)
+        if (code != CargolineClient::CUT_BY_CANCEL_CODE) {
+            ++failed;
+            std::cout << "OLD FAILED " << name << " " << code << "\n";
+        }
+    std::cout << "OLD VERDICT success=" << g_oldSuccess.load() << " OLD VERDICT failed=" << failed
+              << " OLD VERDICT bytes=" << g_oldBytes.load()
+              << " OLD VERDICT notmoved=" << GetSendNotMovedNum() << "\n";
+}
+// The moment the old PC's last byte went out, the new PC is killed, or stopped for 8 s of the platform
+// clock and let go.
+pid_t g_newPid = 0;
+std::string g_atStreamEnd;
+std::atomic<bool> g_streamEndActed{false};
+void ActAtStreamEnd(const TransferStatus* status) {
+    if (!status || status->totalSize == 0 || status->sentSize < status->totalSize ||
+        g_streamEndActed.exchange(true))
+        return;
+    if (g_atStreamEnd == "kill") {
+        kill(g_newPid, SIGKILL);
+        return;
+    }
+    kill(g_newPid, SIGSTOP);
+    std::thread([] {
+        platform::clock::SleepMs(8000);
+        kill(g_newPid, SIGCONT);
+    }).detach();
 }
 
 } // namespace
@@ -508,6 +858,46 @@ TEST(ReceiverKillE2EPeer, OldPc) {
     ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
     DirectoryTreeManager& tree = CargolineClient::GetInstance().TreeManager();
 
+    if (phase == "first" && std::getenv("RELOCRA_KILL_END")) {
+        g_atStreamEnd = std::getenv("RELOCRA_KILL_END");
+        g_newPid = static_cast<pid_t>(std::atol(std::getenv("RELOCRA_KILL_NEW_PID")));
+        DirTreeNode* folder = tree.FindNodeByPath(L"C:\\mig");
+        ASSERT_NE(folder, nullptr);
+        folder->Select();
+        ASSERT_TRUE(StartSendFiles(&ActAtStreamEnd, 0, nullptr, &OnOldResult, nullptr));
+        if (g_atStreamEnd == "kill") {
+            // What is checked is the result; the settings' exchange after it tries out the killed new
+            // PC (and has been seen not to end): the program ends once the result is there.
+            for (int i = 0; i < 1200 && g_oldBytes < 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_GE(g_oldBytes.load(), 0);
+        } else {
+            ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)),
+                      std::future_status::ready);
+        }
+        TransferTask task;
+        DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
+        std::cout << "OLD FIRST success=" << g_oldSuccess.load() << " OLD FIRST bytes=" << g_oldBytes.load()
+                  << " OLD FIRST status=" << task.status
+                  << " OLD FIRST kept=" << GetSendKeptBesideFiles(nullptr) << "\n";
+        if (g_atStreamEnd == "kill") {
+            std::cout.flush();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        return;
+    }
+    const std::string mode = std::getenv("RELOCRA_KILL_MODE") ? std::getenv("RELOCRA_KILL_MODE") : "kill";
+    if (phase == "first" && (mode == "cancel" || mode == "grow")) {
+        DirTreeNode* folder = tree.FindNodeByPath(L"C:\\mig");
+        ASSERT_NE(folder, nullptr);
+        folder->Select();
+        ASSERT_TRUE(StartSendFiles(mode == "grow" ? &GrowASourceAtTheStart : nullptr, 0, nullptr,
+                                   &OnOldResult, nullptr));
+        ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        PrintOldResult();
+        return;
+    }
     if (phase == "first") {
         DirTreeNode* folder = tree.FindNodeByPath(L"C:\\mig");
         ASSERT_NE(folder, nullptr);
@@ -526,6 +916,5 @@ TEST(ReceiverKillE2EPeer, OldPc) {
     ASSERT_TRUE(stream_test::SayUntilOffered(offerTaken));
     ASSERT_TRUE(StartSendFiles(nullptr, 0, nullptr, &OnOldResult, nullptr));
     ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
-    std::cout << "OLD VERDICT success=" << g_oldSuccess.load() << " OLD VERDICT failed=" << g_oldFailed.load()
-              << "\n";
+    PrintOldResult();
 }

@@ -1,0 +1,87 @@
+// The new PC's record of placed items across the runs of one task, when power went while a line was
+// written: the torn line costs at most itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BasicApi.h"
+#include "ReceivedItems.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "platform/paths.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const wchar_t* RECORD = L"C:\\received-test\\ReceivedItems.txt";
+const wchar_t* SOURCE = L"C:\\old\\a.txt";
+const wchar_t* TARGET = L"C:\\received-test\\a.txt";
+
+// A placed file as the receiver leaves it: the file at its name, noted with its identity.
+void Place(ReceivedItems& record) {
+    ASSERT_TRUE(BasicApi::FileWrite(TARGET, const_cast<char*>("content"), 7));
+    HANDLE file = CreateFileW(TARGET, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string id = ReceivedItems::FileIdOf(file);
+    CloseHandle(file);
+    ASSERT_FALSE(id.empty());
+    record.NotePlacing(SOURCE, TARGET, TARGET, L"C:\\received-test\\~part", id);
+    record.NotePlaced(SOURCE, TARGET, TARGET);
+}
+
+void AppendRaw(const std::string& bytes) {
+    std::ofstream(*platform::MapPath(RECORD), std::ios::binary | std::ios::app) << bytes;
+}
+
+// A run of the task that continues from session `previous` under session `current`.
+bool RunFindsThePlacedItem(const unsigned char previous[16], const unsigned char current[16]) {
+    ReceivedItems record(RECORD);
+    record.NoteSession(current);
+    record.Begin(true, previous, current);
+    std::wstring at;
+    const bool found = record.FindPlaced(SOURCE, TARGET, at);
+    record.End();
+    return found && at == TARGET;
+}
+
+} // namespace
+
+// The first run places an item; power goes while a line is written (half of it stays). The second and
+// the third run take the task up again, each under a session of its own: both still know the item, so
+// neither places it again beside itself.
+TEST(ReceivedItems, ATornLastLineCostsOnlyItself) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
+    const unsigned char none[16] = {}, first[16] = {1}, second[16] = {2}, third[16] = {3};
+    {
+        ReceivedItems record(RECORD);
+        record.NoteSession(first);
+        record.Begin(false, none, first);
+        ASSERT_NO_FATAL_FAILURE(Place(record));
+        record.End();
+    }
+    for (const char* torn : {"P 613a5c6f6c645c612e747874 433a", "S 0203"}) {
+        SCOPED_TRACE(torn);
+        AppendRaw(torn);
+        EXPECT_TRUE(RunFindsThePlacedItem(first, second));
+        AppendRaw(torn);
+        EXPECT_TRUE(RunFindsThePlacedItem(second, third));
+        // The torn lines are gone; the sessions of all three runs are kept, each on a line of its own.
+        std::ifstream in(*platform::MapPath(RECORD), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find(torn), std::string::npos) << text;
+        for (const unsigned char* session : {first, second, third})
+            EXPECT_NE(text.find("S 0" + std::to_string(session[0]) + "000000000000000000000000000000\n"),
+                      std::string::npos)
+                << text;
+        in.close();
+        std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
+        ReceivedItems record(RECORD);
+        record.NoteSession(first);
+        record.Begin(false, none, first);
+        ASSERT_NO_FATAL_FAILURE(Place(record));
+        record.End();
+    }
+}
