@@ -86,7 +86,9 @@ pid_t StartSelf(const std::string& gtestFilter, const Environment& env, int* out
                      gtestFilter.c_str());
         return -1;
     }
-    Environment childEnv = env;
+    // A shard's settings would make the child run only its filter's share of that shard, which may be none.
+    Environment childEnv = {{"GTEST_TOTAL_SHARDS", std::nullopt}, {"GTEST_SHARD_INDEX", std::nullopt}};
+    childEnv.insert(childEnv.end(), env.begin(), env.end());
     childEnv.emplace_back("RELOCRA_TEST_CHILD", gtestFilter);
     return Start("/proc/self/exe", {"--gtest_filter=" + gtestFilter}, childEnv, outputPipe);
 }
