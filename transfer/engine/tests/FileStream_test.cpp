@@ -484,6 +484,24 @@ TEST_F(FileStreamTest, ALargerFileThatCannotBeReadWholeIsNeverPlaced) {
 }
 
 namespace {
+// What a file changed while it was sent leaves, whichever way it changed: it fails as changed on both
+// PCs, nothing of it is placed, and next.bin, sent after it, arrives whole.
+void ExpectOnlyTheChangedFileFailed(const std::wstring& src, const std::wstring& dst,
+                                    const std::wstring& changed) {
+    EXPECT_EQ(Sha256Of(dst + L"\\next.bin"), Sha256Of(src + L"\\next.bin"));
+    EXPECT_EQ(List(dst), std::vector<std::wstring>{L"next.bin"});
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
+    auto statuses = Statuses(2);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0]["errCode"], 7);
+    EXPECT_EQ(statuses[1]["errCode"], 0);
+    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, changed);
+    EXPECT_EQ(failed[0].errCode, CargolineClient::CHANGED_CODE);
+}
+
 std::atomic<bool> g_shrunk{false};
 void ShrinkTheSourceOnce(const RecvTransferStatus* status) {
     if (status->recvSize >= static_cast<int64_t>(MiB) && !g_shrunk.exchange(true))
@@ -508,19 +526,8 @@ TEST_F(FileStreamTest, AFileThatShrinksWhileItIsSentFailsAndTheStreamGoesOn) {
     Run(tree.Root());
 
     ASSERT_TRUE(g_shrunk.load());
-    EXPECT_EQ(Sha256Of(L"C:\\dst-shrink\\next.bin"), Sha256Of(L"C:\\src-shrink\\next.bin"));
-    EXPECT_EQ(List(L"C:\\dst-shrink"), std::vector<std::wstring>{L"next.bin"});
-    EXPECT_EQ(g_successNum.load(), 1);
-    EXPECT_EQ(g_failedNum.load(), 1);
     // Its size is no longer the walked one: both PCs name it changed while it was sent.
-    auto statuses = Statuses(2);
-    ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0]["errCode"], 7);
-    EXPECT_EQ(statuses[1]["errCode"], 0);
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-shrink\\big.bin");
-    EXPECT_EQ(failed[0].errCode, CargolineClient::CHANGED_CODE);
+    ExpectOnlyTheChangedFileFailed(L"C:\\src-shrink", L"C:\\dst-shrink", L"C:\\src-shrink\\big.bin");
 }
 
 namespace {
@@ -549,19 +556,8 @@ TEST_F(FileStreamTest, AFileThatGrowsWhileItIsSentIsNeverPlacedCutShort) {
     Run(tree.Root());
 
     ASSERT_TRUE(g_grown.load());
-    EXPECT_EQ(Sha256Of(L"C:\\dst-grow\\next.bin"), Sha256Of(L"C:\\src-grow\\next.bin"));
-    EXPECT_EQ(List(L"C:\\dst-grow"), std::vector<std::wstring>{L"next.bin"});
-    EXPECT_EQ(g_successNum.load(), 1);
-    EXPECT_EQ(g_failedNum.load(), 1);
+    ExpectOnlyTheChangedFileFailed(L"C:\\src-grow", L"C:\\dst-grow", L"C:\\src-grow\\big.log");
     EXPECT_EQ(CargolineServer::GetInstance().GetSuccessSize(), static_cast<int64_t>(3 * MiB + 1));
-    auto statuses = Statuses(2);
-    ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0]["errCode"], 7);
-    EXPECT_EQ(statuses[1]["errCode"], 0);
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-grow\\big.log");
-    EXPECT_EQ(failed[0].errCode, CargolineClient::CHANGED_CODE);
 }
 
 // A file and a file of many chunks replaced by folders after the walk: neither arrives as an empty
