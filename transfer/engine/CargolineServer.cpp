@@ -63,8 +63,11 @@ std::string Narrow(int64_t value) {
 } // namespace
 
 CargolineServer& CargolineServer::GetInstance() {
-    static CargolineServer instance;
-    return instance;
+    // Never destroyed: the receive thread is not joined (the host waits for the run's end only so
+    // long), and it may still take the stream, place items and note them in the record of received
+    // items while the process ends.
+    static auto* instance = new CargolineServer();
+    return *instance;
 }
 
 CargolineServer::CargolineServer() : chunk_(FILE_CHUNK_SIZE) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,6 +27,7 @@
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
 #include "TlvFrame.h"
+#include "child_process.h"
 #include "fileapi.h"
 #include "platform/air.h"
 #include "platform/clock.h"
@@ -1140,4 +1145,61 @@ TEST_F(FileStreamTest, NoFileIsPlacedAfterTheHostHeardOfACancel) {
     EXPECT_LT(present, 400);
     EXPECT_EQ(g_successNum.load(), present);
     CargolineClient::GetInstance().SetCancel(false);
+}
+
+namespace {
+
+// The stream of the receive below: held until the process ends, then a run of no items.
+std::atomic<bool> g_streamAsked{false};
+std::atomic<bool> g_streamReleased{false};
+std::atomic<bool> g_receiveEnded{false};
+std::vector<char> g_endingStream;
+size_t g_endingStreamAt = 0;
+
+// Registered before the server is made, so it runs after whatever ends with the server: it lets the
+// receive thread go on as the process ends and waits, bounded, for its run to end.
+void ReleaseTheStreamAtExit() {
+    g_streamReleased = true;
+    for (int i = 0; i < 1000 && !g_receiveEnded; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("AT EXIT the receive %s\n", g_receiveEnded ? "ended" : "was still running");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+// The host ends (the user closed it, or the old PC went) while the receive thread still takes the
+// stream: the thread's server stays whole until the process is gone.
+TEST(FileStreamOtherProcess, ReceivesWhileTheProcessEnds) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as the second process of another test";
+    std::atexit(ReleaseTheStreamAtExit);
+    CargolineServer& server = CargolineServer::GetInstance();
+    server.ResetForReceive();
+    g_endingStream = cargoline::EncodeTotalFileInfo(0, 0);
+    server.SetStreamSource([](char* out, int len) {
+        g_streamAsked = true;
+        for (int i = 0; i < 3000 && !g_streamReleased; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size_t take = std::min(static_cast<size_t>(len), g_endingStream.size() - g_endingStreamAt);
+        std::memcpy(out, g_endingStream.data() + g_endingStreamAt, take);
+        g_endingStreamAt += take;
+        return static_cast<int>(take);
+    });
+    std::thread([&server] {
+        server.StartReceiveFiles();
+        g_receiveEnded = true;
+    }).detach();
+    for (int i = 0; i < 3000 && !g_streamAsked; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_streamAsked);
+    std::exit(0);
+}
+
+TEST(FileStream, AReceiveThatOutlivesTheHostsEndFindsItsServerWhole) {
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("FileStreamOtherProcess.ReceivesWhileTheProcessEnds", {}, &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("AT EXIT the receive ended"), std::string::npos) << output;
 }
