@@ -134,6 +134,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // it did not confirm is not known to be there, and its task stays open to be resumed.
     bool IsResultUnconfirmed() const { return unconfirmed_.load(); }
     ReTransferInfo& ReTransfer() { return reTransferInfo_; }
+    // The bytes the interrupted task had sent, for the host's progress on its own thread: read under
+    // the lock that the send and control channel threads write the re-transfer record under.
+    int64_t EarlierSentSize();
     // Clears what one run leaves behind (the send thread's preparation does this before a run).
     void ResetRun();
     bool IsConnected() const { return isConnected_.load(); }
@@ -241,7 +244,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<int32_t> curFileIndex_{-1};
     std::atomic<int32_t> curServerTextIndex_{-1};
     std::atomic<bool> needRestart_{false};
-    ReTransferInfo reTransferInfo_;
+    ReTransferInfo reTransferInfo_; // written under failedLock_
     std::mutex sendFinishedLock_;
     std::condition_variable sendFinishedCond_;
     bool sendFinished_ = false;

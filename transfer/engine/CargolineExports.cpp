@@ -259,7 +259,7 @@ void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier) {
     if (sent)
         *sent = status.sentSize;
     if (earlier)
-        *earlier = static_cast<uint64_t>(client.ReTransfer().lastTaskSuccessSize);
+        *earlier = static_cast<uint64_t>(client.EarlierSentSize());
 }
 
 void GetSendChangeFileName(BSTR* name) {

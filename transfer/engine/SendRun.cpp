@@ -331,6 +331,11 @@ void CargolineClient::ReportLocalResult(DirTreeNode*) {
     CargolineResultInfo(success, &bytes);
 }
 
+int64_t CargolineClient::EarlierSentSize() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return reTransferInfo_.lastTaskSuccessSize;
+}
+
 void CargolineClient::CountNotMoved() {
     // The items a resumed run passed over were confirmed by an earlier run.
     const size_t skipped = static_cast<size_t>(
@@ -439,8 +444,8 @@ void CargolineClient::CargolineResultInfo(int successNum, const int64_t* success
         std::lock_guard<std::mutex> lock(failedLock_);
         sendFailedMap.clear();
         dbFailedFiles_.clear();
+        reTransferInfo_ = ReTransferInfo{};
     }
-    reTransferInfo_ = ReTransferInfo{};
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> CargolineClient::GetKeptBeside() {
@@ -583,7 +588,10 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
         return;
     bool again = choice();
     Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
-    client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> lock(client.failedLock_);
+        client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+    }
     if (again) {
         if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
             start();
@@ -648,15 +656,19 @@ void CargolineClient::RecoveryDirTreeSelected() {
         db->RecoveryDirTreeByID(sendFailedMap, treeManager_, notFound);
         failedCount = sendFailedMap.size();
     }
-    reTransferInfo_.lastTaskFileNotFoundNum = notFound;
     int32_t completeNum = 0;
     int64_t completeSize = 0;
     int32_t emptyFolders = 0;
     db->QueryTaskCompleteInfoByID(taskId_.load(), completeNum, completeSize, emptyFolders);
-    reTransferInfo_.lastTaskCompleteNum = completeNum;
-    reTransferInfo_.lastTaskSuccessSize = completeSize;
-    reTransferInfo_.lastTaskCompleteEmptyFolder = emptyFolders;
-    reTransferInfo_.lastTaskSuccessNum = completeNum - emptyFolders - static_cast<int32_t>(failedCount);
+    {
+        // The host's progress reads the record on its own thread.
+        std::lock_guard<std::mutex> lock(failedLock_);
+        reTransferInfo_.lastTaskFileNotFoundNum = notFound;
+        reTransferInfo_.lastTaskCompleteNum = completeNum;
+        reTransferInfo_.lastTaskSuccessSize = completeSize;
+        reTransferInfo_.lastTaskCompleteEmptyFolder = emptyFolders;
+        reTransferInfo_.lastTaskSuccessNum = completeNum - emptyFolders - static_cast<int32_t>(failedCount);
+    }
     std::wstringstream line;
     line << L"completeNum: " << completeNum << L" emptyFolderNum: " << emptyFolders << L" fileNotFoundNum: "
          << notFound << L" failedNum:  " << failedCount;
