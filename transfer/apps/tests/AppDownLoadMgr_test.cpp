@@ -139,12 +139,11 @@ TEST_F(AppDownloadTest, TheQueryPostsTheFormAndTheInstallerIsSavedCheckedAndStar
 // installer that hands the work to a child and ends at once (a bootstrapper) is given a while for the
 // entry to appear.
 TEST_F(AppDownloadTest, AnApplicationCountsAsInstalledOnlyWhenItsInstallationShows) {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
+    const std::string bin = platform::testing::BinDir().string();
     // The wait for the entry of an installer that installed nothing runs to its bound: kept short.
     platform::clock::SetScale(0.05);
     // Run from a script, the stand-in installs the application the script was saved as.
-    const std::string install = "\"" + std::string(bin) + "/FakeInstaller\"\n";
+    const std::string install = "\"" + bin + "/FakeInstaller\"\n";
     // The bootstrapper's child writes the entry 3 s (on the platform clock) after the installer ended.
     const std::string childDelay = std::to_string(3.0 * platform::clock::Scale());
     const std::string bootstrapper =
@@ -174,8 +173,7 @@ TEST_F(AppDownloadTest, AnApplicationCountsAsInstalledOnlyWhenItsInstallationSho
 }
 
 TEST_F(AppDownloadTest, ADownloadFollowsAtMostFiveRedirects) {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
+    const std::string bin = platform::testing::BinDir().string();
     const std::string installer = "#!/bin/sh\n\"" + std::string(bin) + "/FakeInstaller\"\n";
     // An address that moves to itself: the first request and five redirects, then the download fails.
     Serve(Sha256Hex(installer), static_cast<long long>(installer.size()), "downurl", "/loop");

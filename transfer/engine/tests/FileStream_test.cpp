@@ -28,6 +28,7 @@
 #include "StreamTestKit.h"
 #include "TlvFrame.h"
 #include "child_process.h"
+#include "machine_builder.h"
 #include "fileapi.h"
 #include "platform/air.h"
 #include "platform/clock.h"
@@ -80,6 +81,8 @@ int CountLogged(const std::wstring& prefix) {
 class FileStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // What an earlier test left on the disk would take the names a test checks.
+        machine_.emplace();
         air_.emplace();
         for (const char* a : {HOSTED, STATION, PROXY})
             ASSERT_EQ(air::AddAddress(*air::FromText(a)), 0);
@@ -93,8 +96,11 @@ class FileStreamTest : public ::testing::Test {
         }
         CargolineClient::GetInstance().DropSession();
         CargolineServer::GetInstance().DropSession();
+        // A test's cancel or result callbacks would act in the next test's run.
+        CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, nullptr, nullptr);
         proxy_.reset();
         air_.reset();
+        machine_.reset();
     }
 
     // Connects the sender to the receiver, through the proxy when cuts are given, and runs one stream.
@@ -142,6 +148,7 @@ class FileStreamTest : public ::testing::Test {
         g_statuses.clear();
     }
 
+    std::optional<platform::testing::ScopedMachine> machine_;
     std::optional<platform::testing::ScopedAir> air_;
     std::unique_ptr<CuttingProxy> proxy_;
     bool controlChannel_ = false;
@@ -270,6 +277,8 @@ TEST_F(FileStreamTest, CutsAnywhereInTheStreamLeaveEveryFileIdentical) {
             EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
         CargolineClient::GetInstance().DropSession();
         CargolineServer::GetInstance().DropSession();
+        // A test's cancel or result callbacks would act in the next test's run.
+        CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, nullptr, nullptr);
         proxy_.reset();
     }
 }
@@ -716,6 +725,7 @@ TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
     tree.AddFile(L"C:\\src\\huge.bin", 48 * MiB);
     tree.AddFile(L"C:\\src\\later.txt", 100);
     tree.SetTargets(L"C:\\src", L"C:\\dst");
+    g_cancelStarted = false;
     CargolineServer::GetInstance().SetHostCallbacks(CancelOnceReceiving, nullptr, OnResult, nullptr);
     Run(tree.Root());
     if (g_canceller.joinable())

@@ -18,6 +18,7 @@
 #include "StreamTestKit.h"
 #include "TlvFrame.h"
 #include "TreeExports.h"
+#include "child_process.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -76,6 +77,8 @@ class MigrationRunTest : public ::testing::Test {
 };
 
 TEST_F(MigrationRunTest, ConnectingToNothingTriesSeventyFiveTimesThenFailsAtOnce) {
+    // A stream of an earlier test leaves the client marked connected; this old PC has not connected.
+    CargolineClient::GetInstance().SetConnected(false);
     // Nothing listens at the new PC's address.
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = "192.168.137.77"; });
     RegisterSendFileCallback(&OnSendEnd);
@@ -191,6 +194,19 @@ void PrepareOffer(unsigned char (&session)[16]) {
         session[i] = static_cast<unsigned char>(0xA0 + i);
 }
 
+// A process whose tree was never built: the tree of this program's earlier tests would stay.
+TEST(MigrationRunTestOtherProcess, NothingIsOfferedWithoutATree) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as the second process of another test";
+    ASSERT_EQ(CargolineClient::GetInstance().TreeManager().FindNodeByPath(L"/"), nullptr);
+    unsigned char session[16];
+    PrepareOffer(session);
+    DataBaseManager::GetInstance()->InsertOneTask(3, session, 0);
+    g_asked = 0;
+    CargolineClient::ClientReTransfer(reinterpret_cast<const char*>(session), 16);
+    EXPECT_EQ(g_asked.load(), 0);
+}
+
 TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     auto* db = DataBaseManager::GetInstance();
     auto& client = CargolineClient::GetInstance();
@@ -199,10 +215,14 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     auto payload = [&] { return std::string(reinterpret_cast<const char*>(session), 16); };
 
     // No tree yet: nothing is offered and the network thread is not held.
+    std::string output;
+    EXPECT_EQ(
+        platform::testing::RunSelf("MigrationRunTestOtherProcess.NothingIsOfferedWithoutATree", {}, &output),
+        0)
+        << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     db->InsertOneTask(3, session, 0);
     std::string same = payload();
-    CargolineClient::ClientReTransfer(same.data(), 16);
-    EXPECT_EQ(g_asked.load(), 0);
 
     DirTreeNode* root = client.TreeManager().InitDirTree();
     ASSERT_NE(root, nullptr);

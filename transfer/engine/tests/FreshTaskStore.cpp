@@ -1,0 +1,25 @@
+// The task database's manager is one per process and keeps the store it opened on the machine that was
+// current then. The cases of this program share a process, and a case's machine is removed when it
+// ends: a case that opens the store opens it on its own machine, as a new run of the program would.
+#include <gtest/gtest.h>
+
+#include "DataBaseManager.h"
+
+class DataBaseManagerTestAccess {
+  public:
+    static void Close() { DataBaseManager::GetInstance()->isInit = false; }
+};
+
+namespace {
+
+class FreshTaskStore : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestStart(const ::testing::TestInfo&) override { DataBaseManagerTestAccess::Close(); }
+};
+
+const bool registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshTaskStore);
+    return true;
+}();
+
+} // namespace
