@@ -252,8 +252,11 @@ TEST_F(AppInstallWorkerTest, AContinueGivenWithTheLostServerNoticeStillInstallsT
         manager->SetAppMigrationCallback(&ContinueAtOnce);
         std::thread worker = StartWorkerOnThreeApps();
         bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
-        if (!finished)
-            manager->CancelMigration(); // frees a worker left waiting, so the test ends
+        if (!finished) {
+            // Frees a worker left waiting, in a pass or for the host's word, so the test ends.
+            manager->CancelMigration();
+            manager->SignalInstallEvent();
+        }
         worker.join();
         g_server = nullptr;
 
@@ -293,8 +296,11 @@ TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNe
     AppManager* manager = AppManager::GetInstance();
     std::thread worker = StartWorkerOnThreeApps();
     bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
-    if (!finished)
-        manager->CancelMigration(); // frees a worker still waiting, so the test ends
+    if (!finished) {
+        // Frees a worker still waiting, in a pass or for the host's word, so the test ends.
+        manager->CancelMigration();
+        manager->SignalInstallEvent();
+    }
     worker.join();
     for (const auto& launch : platform::RecordedLaunches())
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, launch.pid)) {
