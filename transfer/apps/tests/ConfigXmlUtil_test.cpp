@@ -96,7 +96,11 @@ TEST_F(ConfigXmlUtilTest, MissingListsGiveEmptyResultsWithoutALine) {
     EXPECT_TRUE(ConfigXmlUtil::GetInstance().ParseConfigXmlFile().empty());
     EXPECT_TRUE(ConfigXmlUtil::GetInstance().ParseUrlFromXml().empty());
     EXPECT_EQ(ConfigXmlUtil::GetInstance().ParsePostParamFromXml(), "");
-    EXPECT_TRUE(platform::testing::CapturedTexts("logger").empty());
+    // The parser's own lines: a worker an earlier test left behind may still log into the process's
+    // logger.
+    for (const auto& line : platform::testing::CapturedTexts("logger"))
+        EXPECT_EQ(line.find(L"(ConfigXmlUtil::"), std::wstring::npos)
+            << std::string(line.begin(), line.end());
 
     // Not XML at all: a load failure.
     apps_test::WriteAllowList(m_, "not xml <");
