@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
 
 using namespace pair_test;
 using platform::testing::MachineBuilder;
@@ -97,6 +98,8 @@ void DumpLog() {
 
 class ServiceExportsE2E : public ::testing::Test {
   protected:
+    platform::testing::ScopedCurrentMachine current_; // the case becomes one of its PCs
+
     void SetUp() override {
         HostCodes::Instance().Clear();
         platform::testing::ClearCaptured("logger");

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
 
 using namespace pair_test;
 using platform::testing::MachineBuilder;
@@ -60,6 +61,7 @@ class ServiceLifecycle : public ::testing::Test {
     }
 
     static std::filesystem::path* machine_;
+    platform::testing::ScopedCurrentMachine current_; // cases switch to the suite's machine
     platform::testing::ScopedAir air_;
 };
 

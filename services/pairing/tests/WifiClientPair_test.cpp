@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
 
 using namespace pair_test;
 using Tandem::WifiClientPairService;
@@ -48,6 +49,8 @@ void RecordNetwork(const std::string& ssid, const std::string& passphrase) {
 
 class OldPcOnAir : public ::testing::Test {
   protected:
+    platform::testing::ScopedCurrentMachine current_; // the case becomes its old PC
+
     void SetUp() override {
         platform::clock::SetScale(0.01);
         newPc_ = platform::testing::MachineBuilder().ComputerName(L"NEW-PC").Build();
