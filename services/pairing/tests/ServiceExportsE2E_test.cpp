@@ -8,6 +8,7 @@
 #include <future>
 
 #include "ConnectMgrImp.h"
+#include "ConnectTestKit.h"
 #include "ControlChannelManager.h"
 #include "PairDevicesManager.h"
 #include "ServiceExports.h"
@@ -57,6 +58,7 @@ void StopHost() {
     std::this_thread::sleep_for(200ms);
     UnInitService();
     CoUninitialize();
+    connect_test::AfterLayerDown();
 }
 
 // The user types the PIN once asked; a PIN typed before the conversation waits for it is typed again.

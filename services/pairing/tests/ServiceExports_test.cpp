@@ -292,7 +292,7 @@ TEST(ServiceExports, InitServiceWithoutAdministratorRightsStartsNothing) {
     // No connecter an earlier case of the process registered: the ones the start would register are
     // the only ones that could answer.
     PhysicalConnectMgrImp::Instance().UnInit();
-    connect_test::FakeConnectersRegistered() = false;
+    connect_test::AfterLayerDown();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InitService();
     ConnectParams params;

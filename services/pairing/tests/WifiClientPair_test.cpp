@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ConnectMgrImp.h"
+#include "ConnectTestKit.h"
 #include "PairDevicesManager.h"
 #include "PhysicalConnectMgrImp.h"
 #include "ServiceExports.h"
@@ -74,6 +75,7 @@ class OldPcOnAir : public ::testing::Test {
             PhysicalConnectMgrImp::Instance().StopConnListeners();
             PhysicalConnectMgrImp::Instance().UnInit();
             Tandem::ConnectMgrImp::Instance().UnInit();
+            connect_test::AfterLayerDown();
         }
         TandemClientPairService::GetInstance().RegisterClientPairCallback(nullptr);
         platform::clock::SetScale(1.0);
