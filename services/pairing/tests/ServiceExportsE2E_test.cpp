@@ -41,6 +41,7 @@ MachineBuilder PcMachine(const std::wstring& name, bool supports5GHz) {
 
 // The host's start: COM on its thread, the services, its side's callback.
 void StartHost(int side) {
+    connect_test::FreshLayer();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InitService();
     RegisterPairCallBack(HostCallback, side);

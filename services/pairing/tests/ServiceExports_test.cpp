@@ -291,8 +291,7 @@ TEST(ServiceExports, InitServiceWithoutAdministratorRightsStartsNothing) {
     ScopedMachine machine(MachineBuilder().Fact("/elevated", false));
     // No connecter an earlier case of the process registered: the ones the start would register are
     // the only ones that could answer.
-    PhysicalConnectMgrImp::Instance().UnInit();
-    connect_test::AfterLayerDown();
+    connect_test::FreshLayer();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InitService();
     ConnectParams params;

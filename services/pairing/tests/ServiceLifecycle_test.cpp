@@ -72,6 +72,7 @@ class ServiceLifecycle : public ::testing::Test {
     // The services as the host starts them, on the suite's machine.
     void StartServices() {
         platform::Machine::Use(*machine_);
+        connect_test::FreshLayer();
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         InitService();
         started_ = true;

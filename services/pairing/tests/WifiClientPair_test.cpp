@@ -86,6 +86,7 @@ class OldPcOnAir : public ::testing::Test {
     // The connection layer as InitService brings it up, without the firewall step.
     void StartConnectionLayer() {
         layerStarted_ = true;
+        connect_test::FreshLayer();
         PhysicalConnectMgrImp::Instance().Init();
         Tandem::ConnectMgrImp::Instance().Init();
         Tandem::ConnectMgrImp::Instance().Start();

@@ -194,6 +194,14 @@ inline void AfterLayerDown() {
     Tandem::ConnectMgrImp::Instance().Start();
 }
 
+// The connection layer as a process starts with it, for a case that starts the services' own
+// connecters: the test connecters an earlier case of the process registered would answer for their
+// types in place of them.
+inline void FreshLayer() {
+    PhysicalConnectMgrImp::Instance().UnInit();
+    AfterLayerDown();
+}
+
 // A status report as heard, with the thread it came on.
 struct Heard {
     int connected;
