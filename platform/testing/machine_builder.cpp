@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -19,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "scoped_state.h"
 #include "test_tls.h"
 #include "winreg.h"
 
@@ -598,37 +600,27 @@ std::filesystem::path MachineBuilder::Use() {
 namespace {
 
 // What each live scoped machine replaced: the machine that was current and RELOCRA_MACHINE.
-struct Replaced {
-    std::filesystem::path root;
-    std::optional<std::string> env;
-};
 std::mutex g_replacedMutex;
-std::map<const ScopedMachine*, Replaced> g_replaced;
+std::map<const ScopedMachine*, std::unique_ptr<ScopedCurrentMachine>> g_replaced;
 
 } // namespace
 
 ScopedMachine::ScopedMachine(MachineBuilder builder) {
-    Replaced replaced{Machine::Current().Root(), std::nullopt};
-    if (const char* env = std::getenv("RELOCRA_MACHINE"))
-        replaced.env = env;
+    auto replaced = std::make_unique<ScopedCurrentMachine>();
     root_ = builder.Use();
     std::lock_guard<std::mutex> lock(g_replacedMutex);
     g_replaced[this] = std::move(replaced);
 }
 
 ScopedMachine::~ScopedMachine() {
-    Replaced replaced;
+    std::unique_ptr<ScopedCurrentMachine> replaced;
     {
         std::lock_guard<std::mutex> lock(g_replacedMutex);
         auto it = g_replaced.find(this);
         replaced = std::move(it->second);
         g_replaced.erase(it);
     }
-    Machine::Use(replaced.root);
-    if (replaced.env)
-        setenv("RELOCRA_MACHINE", replaced.env->c_str(), 1);
-    else
-        unsetenv("RELOCRA_MACHINE");
+    replaced.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }

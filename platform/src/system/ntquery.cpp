@@ -255,6 +255,11 @@ std::vector<BYTE> ProcessRecords(const std::string& proc) {
                 t.StartAddress = platform::kernel::ThreadStartAddress(static_cast<DWORD>(tid));
             threads.push_back(t);
         }
+        // The thread that started the process comes first, as on Windows: once thread ids have wrapped
+        // around, a later thread may have a smaller id than the process's first.
+        std::stable_partition(threads.begin(), threads.end(), [pid](const SYSTEM_THREAD_INFORMATION& t) {
+            return reinterpret_cast<uintptr_t>(t.ClientId.UniqueThread) == pid;
+        });
         AppendProcess(out, pid, platform::Utf8ToWide(comm), fields, threads);
         (void)kThreads;
     }

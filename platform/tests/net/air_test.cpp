@@ -154,6 +154,7 @@ TEST_F(TwoMachines, LocalhostAndWildcardArePerMachine) {
 TEST(Air, SeparateAirsGetSeparateLoopbackNetworks) {
     std::vector<std::filesystem::path> airs;
     std::set<Ipv4> nets;
+    platform::testing::ScopedCurrentMachine current;
     auto machine = MachineBuilder().Build();
     platform::Machine::Use(machine);
     for (int i = 0; i < 6; ++i) {
@@ -219,6 +220,7 @@ TEST(Air, ClaimsOfRemovedAirsAreSweptAway) {
     ::close(registryLock);
     ASSERT_FALSE(planted.empty());
 
+    platform::testing::ScopedCurrentMachine current;
     auto machine = MachineBuilder().Build();
     platform::Machine::Use(machine);
     auto airDir = platform::testing::MakeTempDir("relocra-air");

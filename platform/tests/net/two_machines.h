@@ -1,4 +1,5 @@
-// Two machines of one air in this test process; Switch makes one of them the current PC.
+// Two machines of one air in this test process; Switch makes one of them the current PC, until the case
+// ends.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "machine_builder.h"
 #include "platform/air.h"
 #include "platform/machine.h"
+#include "scoped_state.h"
 
 namespace platform::testing {
 
@@ -29,6 +31,7 @@ class TwoMachines : public ::testing::Test {
     }
     void Switch(const std::filesystem::path& machine) { platform::Machine::Use(machine); }
 
+    ScopedCurrentMachine current_; // the machine before the case switched to one of its two
     std::filesystem::path air_, newPc_, oldPc_;
 };
 

@@ -5,6 +5,7 @@
 #include "winrt/connectivity.h"
 
 using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
 using winrt::Windows::Networking::Connectivity::NetworkInformation;
 
 namespace {
@@ -33,8 +34,7 @@ TEST(NetworkInformation, TheInternetProfileComesFromTheMachinesFacts) {
         if (!c.internet.is_null())
             for (auto& [key, value] : c.internet.items())
                 builder.Fact("/internet/" + key, value);
-        auto machine = builder.Build();
-        platform::Machine::Use(machine);
+        platform::testing::ScopedMachine machine(builder);
         auto profile = NetworkInformation::GetInternetConnectionProfile();
         ASSERT_EQ(profile.has_value(), c.profile);
         if (!profile)

@@ -152,6 +152,7 @@ class OpenWifiTest : public ::testing::Test {
     void SetUp() override { platform::clock::SetScale(0.05); }
     void TearDown() override {
         platform::radios::SetLoadScript({});
+        platform::radios::Forget(); // the radio of the case's machine goes with it
         platform::clock::SetScale(1.0);
     }
     void Use(platform::testing::MachineBuilder builder) {

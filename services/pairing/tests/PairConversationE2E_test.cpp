@@ -72,6 +72,7 @@ class PairConversationE2E : public ::testing::Test {
             peer_.wait();
         TestServerListener::Instance().ClosePair();
         TestClientListener::Instance().ClosePair();
+        PairServiceProbe::BindProductListeners();
         DropNetworks();
         TandemServerPairService::GetInstance().RegisterServerPairCallback(nullptr);
         TandemClientPairService::GetInstance().RegisterClientPairCallback(nullptr);

@@ -20,8 +20,10 @@ PairDevicesManager& M() {
     return PairDevicesManager::GetInstance();
 }
 
-// Each test runs in a process of its own under CTest; this one must be the first use of the record.
-TEST(PairDevicesManager, AfterCreationEverythingIsAtItsStart) {
+// The record as a process first finds it: in a process of its own, where nothing used it before.
+TEST(PairDevicesManagerOtherProcess, AfterCreationEverythingIsAtItsStart) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "child half";
     EXPECT_EQ(M().GetBuildStage(), BUILD_STAGE_IDLE);
     EXPECT_EQ(M().GetConnectStage(), CONNECT_STAGE_IDLE);
     DeviceSummary summary;
@@ -44,6 +46,14 @@ TEST(PairDevicesManager, AfterCreationEverythingIsAtItsStart) {
     M().GetHotSpotInfo(ap);
     EXPECT_TRUE(ap.ssid.empty());
     EXPECT_FALSE(ap.use5G);
+}
+
+TEST(PairDevicesManager, AfterCreationEverythingIsAtItsStart) {
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("PairDevicesManagerOtherProcess.AfterCreationEverythingIsAtItsStart",
+                                         {}, &output),
+              0)
+        << output;
 }
 
 // The pair record's hosted network is the very record the Wi-Fi layer hosts a network from: one type

@@ -47,6 +47,7 @@ class PairServiceTables : public ::testing::Test {
     }
     void TearDown() override {
         platform::testing::ClearFailures();
+        PairServiceProbe::BindProductListeners();
         DropNetworks();
         TandemServerPairService::GetInstance().RegisterServerPairCallback(nullptr);
         TandemClientPairService::GetInstance().RegisterClientPairCallback(nullptr);

@@ -28,6 +28,8 @@
 #include "PairCallBack.h"
 #include "TandemClientPairService.h"
 #include "TandemServerPairService.h"
+#include "WifiClientPairService.h"
+#include "WifiServerPairService.h"
 #include "platform/air.h"
 #include "platform/testing.h"
 #include "winsock2.h"
@@ -36,6 +38,13 @@
 struct PairServiceProbe {
     static void Bind(TandemServerPairService& s, Tandem::IPairListener& l) { s.InitIPairListenerServer(l); }
     static void Bind(TandemClientPairService& s, Tandem::IPairListener& l) { s.InitIPairListenerServer(l); }
+    // The listeners the services bind on their own, again in place of a case's: a later case of the
+    // process that pairs for real needs them.
+    static void BindProductListeners() {
+        Bind(TandemServerPairService::GetInstance(), *Tandem::WifiServerPairService::GetInstance());
+        if (Tandem::WifiClientPairService* client = Tandem::WifiClientPairService::GetInstance())
+            Bind(TandemClientPairService::GetInstance(), *client);
+    }
     static std::string CreatRandNum(int count) {
         return TandemServerPairService::GetInstance().CreatRandNum(count);
     }

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "ConnectMgrImp.h"
+#include "ConnectTestKit.h"
 #include "ControlChannelManager.h"
 #include "PairDevicesManager.h"
 #include "ServiceExports.h"
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
 
 using namespace pair_test;
 using platform::testing::MachineBuilder;
@@ -39,6 +41,7 @@ MachineBuilder PcMachine(const std::wstring& name, bool supports5GHz) {
 
 // The host's start: COM on its thread, the services, its side's callback.
 void StartHost(int side) {
+    connect_test::FreshLayer();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InitService();
     RegisterPairCallBack(HostCallback, side);
@@ -56,6 +59,7 @@ void StopHost() {
     std::this_thread::sleep_for(200ms);
     UnInitService();
     CoUninitialize();
+    connect_test::AfterLayerDown();
 }
 
 // The user types the PIN once asked; a PIN typed before the conversation waits for it is typed again.
@@ -97,6 +101,8 @@ void DumpLog() {
 
 class ServiceExportsE2E : public ::testing::Test {
   protected:
+    platform::testing::ScopedCurrentMachine current_; // the case becomes one of its PCs
+
     void SetUp() override {
         HostCodes::Instance().Clear();
         platform::testing::ClearCaptured("logger");

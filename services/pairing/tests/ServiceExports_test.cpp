@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
+#include "winrt/radios.h"
 
 using namespace pair_test;
 using platform::testing::MachineBuilder;
@@ -135,6 +137,7 @@ TEST(ServiceExports, ScanSlotsHoldWhatFitsAndNeverMore) {
 }
 
 TEST(ServiceExports, ScanListsThePairingNetworksInReach) {
+    platform::testing::ScopedCurrentMachine current;
     platform::testing::ScopedAir air;
     auto newPc = MachineBuilder().ComputerName(L"NEW-PC").Build();
     auto oldPc = MachineBuilder().ComputerName(L"OLD-PC").Build();
@@ -193,7 +196,8 @@ TEST(ServiceExports, MachineFactsFromTheHardwareAndNetworkTypeLibraries) {
 
 TEST(ServiceExports, RadioResults) {
     ScopedMachine machine;
-    platform::clock::SetScale(0.01);
+    platform::radios::Forget(); // the process's radio is made anew, from this machine's facts
+    platform::testing::ScopedClockScale fast(0.01);
     EXPECT_TRUE(IsWifiOn());
     EXPECT_TRUE(EnableWifi(true)); // already on
     EXPECT_TRUE(EnableWifi(false));
@@ -202,7 +206,6 @@ TEST(ServiceExports, RadioResults) {
     EXPECT_TRUE(WaitUntil([] { return IsWifiOn(); }));
     EXPECT_EQ(ResetWifi(), 0);
     EXPECT_TRUE(WaitUntil([] { return IsWifiOn(); }));
-    platform::clock::SetScale(1.0);
 }
 
 TEST(ServiceExports, HistoryQueriesGiveTheDatabasesAnswers) {
@@ -264,6 +267,8 @@ TEST(ServiceExports, RecreateSoftApAsksForTheNetworkOnlyWhenItIsGone) {
     info.ssid = "Tessary-Model-1234";
     info.passphrase = "12345678Rq7k";
     PairDevicesManager::GetInstance().SaveHotSpotInfo(info);
+    // A pairing that an earlier case of the process closed is not this one.
+    PairDevicesManager::GetInstance().SetBuildStage(BUILD_STAGE_IDLE);
     WifiConnecter connecter; // hosts the network as the new PC does
     IPhysicalConnection* connection = nullptr;
     ASSERT_EQ(connecter.Connect(&connection), 0);
@@ -284,6 +289,9 @@ TEST(ServiceExports, RecreateSoftApAsksForTheNetworkOnlyWhenItIsGone) {
 
 TEST(ServiceExports, InitServiceWithoutAdministratorRightsStartsNothing) {
     ScopedMachine machine(MachineBuilder().Fact("/elevated", false));
+    // No connecter an earlier case of the process registered: the ones the start would register are
+    // the only ones that could answer.
+    connect_test::FreshLayer();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InitService();
     ConnectParams params;

@@ -6,6 +6,7 @@
 #include "PairServiceTestKit.h"
 
 #include "ConnectMgrImp.h"
+#include "ConnectTestKit.h"
 #include "PairDevicesManager.h"
 #include "ServiceExports.h"
 #include "child_process.h"
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
 
 using namespace pair_test;
 using platform::testing::MachineBuilder;
@@ -59,7 +61,34 @@ class ServiceLifecycle : public ::testing::Test {
                                           &output);
     }
 
+    void SetUp() override {
+        HostCodes::Instance().Clear();
+        platform::testing::ClearCaptured("logger"); // the cases count lines of their own
+    }
+    void TearDown() override {
+        if (started_) // a case that failed before its own stop leaves the next a process without services
+            StopServices();
+    }
+    // The services as the host starts them, on the suite's machine.
+    void StartServices() {
+        platform::Machine::Use(*machine_);
+        connect_test::FreshLayer();
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        InitService();
+        started_ = true;
+        RegisterPairCallBack(HostCallback, PAIR_SIDE_NEW_PC);
+    }
+    void StopServices() {
+        started_ = false;
+        UnInitService();
+        CoUninitialize();
+        connect_test::AfterLayerDown();
+    }
+
     static std::filesystem::path* machine_;
+    bool started_ = false;
+    platform::testing::ScopedCurrentMachine current_; // cases switch to the suite's machine
+    platform::testing::ScopedClockScale scale_{1.0};
     platform::testing::ScopedAir air_;
 };
 
@@ -83,11 +112,8 @@ TEST_F(ServiceLifecycle, AProcessThatNeverStopsTheServicesLeaksNothing) {
 // and the close meet, nothing is left on the air once the work they queued has run, and each round's
 // waiting StartPair has ended.
 TEST_F(ServiceLifecycle, ClosingRightAfterTheBuildNeverLeavesANetworkOnTheAir) {
-    platform::Machine::Use(*machine_);
     platform::clock::SetScale(0.1);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    InitService();
-    RegisterPairCallBack(HostCallback, PAIR_SIDE_NEW_PC);
+    StartServices();
     for (int round = 1; round <= 50; ++round) {
         SCOPED_TRACE(round);
         char* name = nullptr;
@@ -110,19 +136,14 @@ TEST_F(ServiceLifecycle, ClosingRightAfterTheBuildNeverLeavesANetworkOnTheAir) {
         ASSERT_TRUE(WaitUntil([&] { return LoggedCount(L"finish BtPairServerProc.") == round; }, 10s));
         EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_CLOSED);
     }
-    UnInitService();
-    CoUninitialize();
-    platform::clock::SetScale(1.0);
+    StopServices();
 }
 
 // The host shows its PIN and its progress on its standard output: the libraries write nothing there,
 // even on a PC whose Wi-Fi driver interface reports every step.
 TEST_F(ServiceLifecycle, BuildingAndClosingWriteNothingOnTheHostsStandardOutput) {
-    platform::Machine::Use(*machine_);
     platform::clock::SetScale(0.1);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    InitService();
-    RegisterPairCallBack(HostCallback, PAIR_SIDE_NEW_PC);
+    StartServices();
     testing::internal::CaptureStdout();
     char* name = nullptr;
     char* pin = nullptr;
@@ -138,9 +159,7 @@ TEST_F(ServiceLifecycle, BuildingAndClosingWriteNothingOnTheHostsStandardOutput)
     EXPECT_TRUE(gone);
     EXPECT_EQ(printed, "");
     EXPECT_GE(LoggedCount(L"Enter SetSAPPrefer_in_sort"), 1) << "the driver interface's lines are in the log";
-    UnInitService();
-    CoUninitialize();
-    platform::clock::SetScale(1.0);
+    StopServices();
 }
 
 // ---- The ends, each in a process of its own ----

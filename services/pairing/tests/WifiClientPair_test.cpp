@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ConnectMgrImp.h"
+#include "ConnectTestKit.h"
 #include "PairDevicesManager.h"
 #include "PhysicalConnectMgrImp.h"
 #include "ServiceExports.h"
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
 
 using namespace pair_test;
 using Tandem::WifiClientPairService;
@@ -48,6 +50,8 @@ void RecordNetwork(const std::string& ssid, const std::string& passphrase) {
 
 class OldPcOnAir : public ::testing::Test {
   protected:
+    platform::testing::ScopedCurrentMachine current_; // the case becomes its old PC
+
     void SetUp() override {
         platform::clock::SetScale(0.01);
         newPc_ = platform::testing::MachineBuilder().ComputerName(L"NEW-PC").Build();
@@ -71,6 +75,7 @@ class OldPcOnAir : public ::testing::Test {
             PhysicalConnectMgrImp::Instance().StopConnListeners();
             PhysicalConnectMgrImp::Instance().UnInit();
             Tandem::ConnectMgrImp::Instance().UnInit();
+            connect_test::AfterLayerDown();
         }
         TandemClientPairService::GetInstance().RegisterClientPairCallback(nullptr);
         platform::clock::SetScale(1.0);
@@ -81,6 +86,7 @@ class OldPcOnAir : public ::testing::Test {
     // The connection layer as InitService brings it up, without the firewall step.
     void StartConnectionLayer() {
         layerStarted_ = true;
+        connect_test::FreshLayer();
         PhysicalConnectMgrImp::Instance().Init();
         Tandem::ConnectMgrImp::Instance().Init();
         Tandem::ConnectMgrImp::Instance().Start();

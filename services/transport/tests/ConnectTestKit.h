@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ConnectMgr.h"
+#include "ConnectMgrImp.h"
 #include "IPhysicalConnection.h"
 #include "PhysicalConnectMgr.h"
 #include "PhysicalConnectMgrImp.h"
@@ -171,7 +172,7 @@ template <int Type> class FakeConnecter : public IPhysicalConnecter {
 };
 
 // The test connecters of types 1 and 4 stay registered for the whole test program (work a test left
-// queued may still reach them); a test that unregisters them calls ForgetFakeConnecters.
+// queued may still reach them); a test that takes the connection layer down calls AfterLayerDown.
 inline bool& FakeConnectersRegistered() {
     static bool registered = false;
     return registered;
@@ -183,6 +184,22 @@ inline void EnsureFakeConnecters() {
     PhysicalConnectMgrImp::Instance().RegistConnecter<FakeConnecter<1>>();
     PhysicalConnectMgrImp::Instance().RegistConnecter<FakeConnecter<4>>();
     FakeConnectersRegistered() = true;
+}
+
+// After a case took the connection layer down (UnInitService, or the managers' own stop and UnInit):
+// the next case that needs the test connecters registers them again, and the queues take work again
+// as a new start of the services would let them.
+inline void AfterLayerDown() {
+    FakeConnectersRegistered() = false;
+    Tandem::ConnectMgrImp::Instance().Start();
+}
+
+// The connection layer as a process starts with it, for a case that starts the services' own
+// connecters: the test connecters an earlier case of the process registered would answer for their
+// types in place of them.
+inline void FreshLayer() {
+    PhysicalConnectMgrImp::Instance().UnInit();
+    AfterLayerDown();
 }
 
 // A status report as heard, with the thread it came on.

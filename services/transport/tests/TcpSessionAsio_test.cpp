@@ -13,6 +13,7 @@
 #include "TcpTestPeers.h"
 #include "machine_builder.h"
 #include "scoped_air.h"
+#include "scoped_state.h"
 #include "socket_options.h"
 #include "platform/air.h"
 #include "platform/clock.h"
@@ -267,7 +268,7 @@ TEST_F(TcpLoop, ConcurrentSendersNeverInterleave) {
 // Running out of descriptors while a connection waits is not the end of accepting: once
 // descriptors are free again, the waiting connection and later ones are taken.
 TEST_F(TcpLoop, AcceptingSurvivesDescriptorExhaustion) {
-    platform::clock::SetScale(0.01);
+    platform::testing::ScopedClockScale fast(0.01);
     Recorder atServer;
     Acceptor acceptor(&atServer);
     TcpServerAsio server(HOSTED, PORT, &acceptor);
@@ -277,12 +278,18 @@ TEST_F(TcpLoop, AcceptingSurvivesDescriptorExhaustion) {
     auto second = std::make_shared<TcpSessionAsio>(nullptr);
     ASSERT_TRUE(first->Connect(HOSTED, PORT)); // queued: the server's loop is not running yet
 
-    // A low limit makes running out cheap; the test is its own process.
-    rlimit old{};
-    getrlimit(RLIMIT_NOFILE, &old);
-    rlimit low = old;
-    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
-    setrlimit(RLIMIT_NOFILE, &low);
+    // A low limit makes running out cheap; the process's own limit comes back however the case ends,
+    // for the cases that run after it in the same process.
+    struct Limit {
+        rlimit old{};
+        Limit() {
+            getrlimit(RLIMIT_NOFILE, &old);
+            rlimit low = old;
+            low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+            setrlimit(RLIMIT_NOFILE, &low);
+        }
+        ~Limit() { setrlimit(RLIMIT_NOFILE, &old); }
+    } limit;
     std::vector<int> hogs;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         hogs.push_back(fd);
@@ -297,7 +304,6 @@ TEST_F(TcpLoop, AcceptingSurvivesDescriptorExhaustion) {
         ASSERT_TRUE(second->Connect(HOSTED, PORT));
         ASSERT_TRUE(acceptor.WaitSession(1)) << "accepting goes on after the error";
     }
-    setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_TRUE(LoggedStartingWith(L"[SERVICES] accept error:" + std::to_wstring(WSAEMFILE) +
                                    L" (TcpServerAsio::HandleAccept)"));
 }
