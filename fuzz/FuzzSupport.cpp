@@ -73,11 +73,11 @@ void Fail(const char* target, const std::string& what) {
 std::pair<SOCKET, SOCKET> ConnectedPair() {
     static SOCKET listener = INVALID_SOCKET;
     static sockaddr_in address{};
+    static const std::optional<platform::air::Ipv4> hosted = platform::air::FromText("192.168.137.1");
     static std::once_flag once;
     std::call_once(once, [] {
         // An air of the process's own: its loopback addresses collide with no other run.
         EnsureAir();
-        auto hosted = platform::air::FromText("192.168.137.1");
         if (!hosted || platform::air::AddAddress(*hosted) != 0)
             Fail("support", "the air refused the hosted address");
         WSADATA data;
@@ -91,6 +91,11 @@ std::pair<SOCKET, SOCKET> ConnectedPair() {
             listen(listener, SOMAXCONN) != 0)
             Fail("support", "the pairing port could not listen");
     });
+    // Another target of the replay program may have hosted a network and withdrawn it, which gives the
+    // hosted address up; the listener's loopback address stays the address's own, so taking the
+    // address again lets the connection reach it.
+    if (!platform::air::Owns(*hosted) && platform::air::AddAddress(*hosted) != 0)
+        Fail("support", "the air refused the hosted address again");
     SOCKET peer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
         Fail("support", "connect failed");

@@ -1,6 +1,7 @@
 // The CPU usage meter on scripted /proc and /sys folders (exact usages and deltas from known tick
-// counts) and once on the live system. The meter is one object per process and every CTest case runs
-// in a process of its own, so each test starts from the empty meter.
+// counts) and once on the live system. The meter is one object per process that keeps its first
+// sample's processor count and its previous samples for the process's life, so each scripted case
+// runs in a process of its own and starts from the empty meter; the live cases share this one.
 #include <atomic>
 #include <ctime>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "SysCpuCalc.h"
+#include "child_process.h"
 #include "machine_builder.h"
 #include "platform/kernel_accounting.h"
 
@@ -86,7 +88,7 @@ class KernelFixture {
     std::filesystem::path root_;
 };
 
-TEST(SysCpuCalcTest, UsagesAndDeltasFollowTheKernelsAccounting) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SysCpuCalcTest, UsagesAndDeltasFollowTheKernelsAccounting) {
     KernelFixture k;
     // A processor sample of its own first, so that the first GetCpuUsage has an interval to measure
     // and takes no second sample of the same accounting.
@@ -163,7 +165,7 @@ TEST(SysCpuCalcTest, UsagesAndDeltasFollowTheKernelsAccounting) {
 }
 
 // More processes than the first 16 KiB hold: the snapshot grows to the size the kernel asks for.
-TEST(SysCpuCalcTest, TheProcessSnapshotGrowsOnDemand) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SysCpuCalcTest, TheProcessSnapshotGrowsOnDemand) {
     KernelFixture k;
     k.Cpus({{100, 50, 800}});
     for (unsigned pid = 1000; pid < 1120; ++pid)
@@ -180,7 +182,7 @@ TEST(SysCpuCalcTest, TheProcessSnapshotGrowsOnDemand) {
     EXPECT_EQ(threads.size(), 2u);
 }
 
-TEST(SysCpuCalcTest, FrequencyFromTwoStateSnapshots) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SysCpuCalcTest, FrequencyFromTwoStateSnapshots) {
     KernelFixture k;
     k.Cpus({{100, 50, 800}, {100, 50, 800}});
     k.Frequencies(0, {{3000000, 100}, {1500000, 100}});
@@ -205,7 +207,7 @@ TEST(SysCpuCalcTest, FrequencyFromTwoStateSnapshots) {
     EXPECT_EQ(meter.GetCpuGhz(), 0.0);
 }
 
-TEST(SysCpuCalcTest, WithoutInitThereIsNoUsageButTheProcessesAreListed) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SysCpuCalcTest, WithoutInitThereIsNoUsageButTheProcessesAreListed) {
     KernelFixture k;
     k.Cpus({{100, 50, 800}});
     k.Process(100, "relocra", 30, 10, {{100, 20, 5}});

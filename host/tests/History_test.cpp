@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DataBaseManager.h"
+#include "DataBaseTestSupport.h"
 #include "DirTreeNode.h"
 #include "History.h"
 #include "HostMain.h"
@@ -19,6 +20,14 @@
 namespace {
 
 using namespace relocra_host;
+
+// A machine of the case's own whose task store this process has not opened yet, as a new run of the
+// program finds it: the store is one object per process, and an earlier case may have left it open on
+// a machine of its own, where its tables stay.
+class FreshMachine : public platform::testing::ScopedMachine {
+  public:
+    FreshMachine() { DataBaseManagerTestAccess::Unstarted(); }
+};
 
 TransferTask Task(int64_t start, int32_t files, int32_t done, int64_t bytes, int32_t status) {
     TransferTask task;
@@ -33,7 +42,7 @@ TransferTask Task(int64_t start, int32_t files, int32_t done, int64_t bytes, int
 }
 
 TEST(History, NoTaskSaysSo) {
-    platform::testing::ScopedMachine machine;
+    FreshMachine machine;
     EXPECT_TRUE(ReadHistory().empty());
     EXPECT_EQ(FormatHistory({}), "No transfer tasks are kept on this PC.\n");
 }
@@ -41,7 +50,7 @@ TEST(History, NoTaskSaysSo) {
 // The new PC keeps no task: the old PC does. What it keeps of a migration it received is the task's
 // identifier, under which the old PC may offer to resume it; its history says so.
 TEST(History, TheNewPcSaysWhereItsMigrationsAreKept) {
-    platform::testing::ScopedMachine machine;
+    FreshMachine machine;
     EXPECT_FALSE(HoldsReceivedMigration());
     auto keep = [](const std::vector<unsigned char>& session) {
         HKEY key = nullptr;
@@ -66,7 +75,7 @@ TEST(History, TheNewPcSaysWhereItsMigrationsAreKept) {
 }
 
 TEST(History, ADamagedDatabaseIsNotShownAsAnEmptyHistory) {
-    platform::testing::ScopedMachine machine;
+    FreshMachine machine;
     const std::string damaged(8192, 'x');
     platform::testing::WriteBytes(machine.Map(L"C:\\ProgramData\\Vaved\\Relocra\\relocra.db"), damaged);
     std::ostringstream out, err;
@@ -79,7 +88,7 @@ TEST(History, ADamagedDatabaseIsNotShownAsAnEmptyHistory) {
 }
 
 TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
-    platform::testing::ScopedMachine machine;
+    FreshMachine machine;
     DataBaseManager* db = DataBaseManager::GetInstance();
     db->InitInstance();
 
@@ -142,7 +151,7 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
 // A folder that failed is one of the task's items like a file: moved, failed and not reached add up
 // to the items chosen, whether the file result came or the run stopped before it.
 TEST(History, MovedFailedAndNotReachedAddUpToTheItemsChosen) {
-    platform::testing::ScopedMachine machine;
+    FreshMachine machine;
     DataBaseManager* db = DataBaseManager::GetInstance();
     db->InitInstance();
     // Three files and an empty folder chosen; the folder could not be read on the old PC.

@@ -12,6 +12,7 @@
 #include "Interrupt.h"
 #include "MigrationResults.h"
 #include "Progress.h"
+#include "child_process.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 
@@ -20,8 +21,9 @@ using namespace std::chrono_literals;
 
 // The old PC is connected and never confirms the results: the host, at no terminal, finishes without an
 // application whose download failed, and the user presses Ctrl-C while the results wait. The host's loop
-// ends within a few seconds, far below the wait's own bound.
-TEST(InstallApplications, ACtrlCWhileTheResultsWaitForTheOldPcEndsTheLoop) {
+// ends within a few seconds, far below the wait's own bound. A Ctrl-C stays for the rest of its process,
+// as in the host that it ends, so the case runs in a process of its own.
+TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTheOldPcEndsTheLoop) {
     platform::testing::ScopedMachine m(platform::testing::MachineBuilder().WithoutConfig());
     // The confirmation is waited for 40 s on the platform clock: 20 s here, past the 5 s allowed below.
     platform::clock::SetScale(0.5);

@@ -32,3 +32,49 @@ int RunSelf(const std::string& gtestFilter, const Environment& env, std::string*
 bool RunsAsChild();
 
 } // namespace platform::testing
+
+// A case that must be the first of its process to ask what the process answers once (a meter's first
+// sample, a fact read once per process, a singleton made on the case's machine): the program runs its
+// body as the child half <suite>OtherProcess.<name>, in a process of its own, wherever the case falls
+// in a whole run.
+//   TEST_IN_A_PROCESS_OF_ITS_OWN(Suite, Name) { ...body... }
+// A case of a fixture names the child halves' fixture once, then writes its cases alike:
+//   FIXTURE_IN_A_PROCESS_OF_ITS_OWN(Fixture);
+//   TEST_F_IN_A_PROCESS_OF_ITS_OWN(Fixture, Name) { ...body... }
+#define RELOCRA_RUN_CHILD_HALF_(suite, name)                                                                 \
+    do {                                                                                                     \
+        std::string output;                                                                                  \
+        EXPECT_EQ(::platform::testing::RunSelf(#suite "OtherProcess." #name, {}, &output), 0) << output;     \
+    } while (false)
+
+#define TEST_IN_A_PROCESS_OF_ITS_OWN(suite, name)                                                            \
+    static void suite##_##name##_Body();                                                                     \
+    TEST(suite, name) {                                                                                      \
+        RELOCRA_RUN_CHILD_HALF_(suite, name);                                                                \
+    }                                                                                                        \
+    TEST(suite##OtherProcess, name) {                                                                        \
+        if (!::platform::testing::RunsAsChild())                                                             \
+            GTEST_SKIP();                                                                                    \
+        suite##_##name##_Body();                                                                             \
+    }                                                                                                        \
+    static void suite##_##name##_Body()
+
+#define FIXTURE_IN_A_PROCESS_OF_ITS_OWN(fixture)                                                             \
+    class fixture##OtherProcess : public fixture {                                                           \
+      protected:                                                                                             \
+        void SetUp() override {                                                                              \
+            if (!::platform::testing::RunsAsChild())                                                         \
+                GTEST_SKIP();                                                                                \
+            fixture::SetUp();                                                                                \
+        }                                                                                                    \
+        void TearDown() override {                                                                           \
+            if (::platform::testing::RunsAsChild())                                                          \
+                fixture::TearDown();                                                                         \
+        }                                                                                                    \
+    }
+
+#define TEST_F_IN_A_PROCESS_OF_ITS_OWN(fixture, name)                                                        \
+    TEST_F(fixture, name) {                                                                                  \
+        RELOCRA_RUN_CHILD_HALF_(fixture, name);                                                              \
+    }                                                                                                        \
+    TEST_F(fixture##OtherProcess, name)

@@ -1,5 +1,7 @@
 // The link monitor on the old PC: a completed connection refreshes the facts and tells the callback
-// the channel; starting twice registers once; a stopped monitor starts again.
+// the channel; starting twice registers once; a stopped monitor starts again. The card's vendor is
+// asked once per process and kept, so each case runs in a process of its own, whose first answer is
+// its machine's card.
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "WifiNetworkService.h"
 #include "WifiRealMonitor.h"
 #include "WifiTestKit.h"
+#include "child_process.h"
 #include "platform/testing.h"
 
 using namespace wifi_test;
@@ -24,8 +27,9 @@ class Channels : public WifiRealMonitorStateCallBack {
 };
 
 using LinkMonitor = TwoPcs;
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(LinkMonitor);
 
-TEST_F(LinkMonitor, ConnectionRefreshesTheFactsAndTellsTheChannel) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(LinkMonitor, ConnectionRefreshesTheFactsAndTellsTheChannel) {
     ASSERT_EQ(Host(SSID, KEY, 5, 44), 0);
     auto* monitor = WifiRealMonitor::GetInstance();
     Channels channels;
@@ -60,7 +64,7 @@ TEST_F(LinkMonitor, ConnectionRefreshesTheFactsAndTellsTheChannel) {
     StopWifiRealMonitor();
 }
 
-TEST_F(LinkMonitor, UnknownVendorIsNamedSo) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(LinkMonitor, UnknownVendorIsNamedSo) {
     auto pc = platform::testing::MachineBuilder().WifiCard("Marvell").Build();
     platform::Machine::Use(pc);
     WifiRealMonitor::GetInstance()->init();

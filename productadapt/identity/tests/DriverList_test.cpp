@@ -6,6 +6,7 @@
 
 #include "DDProtocol.h"
 #include "IdentityTestSupport.h"
+#include "child_process.h"
 
 using namespace ProductAdapt;
 using identity_test::HasDebugLine;
@@ -128,14 +129,16 @@ TEST(DriverCatalogue, WithoutAProductNameNothingLoads) {
                              L"driverID:15(ProductAdapt::DriverInfoListMgr::GetDrvType)\n"));
 }
 
-TEST(DriverCatalogue, TheHardwareLibrarysVendorHolds) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the Wi-Fi vendor and the channel facts are kept from the first time the process asks.
+TEST_IN_A_PROCESS_OF_ITS_OWN(DriverCatalogue, TheHardwareLibrarysVendorHolds) {
     ScopedMachine m(MachineBuilder().WifiCard("Realtek"));
     DriverList& list = Reloaded();
     EXPECT_EQ(list.GetWifiManuType(), WifiCardManuType::Realtek);
     EXPECT_EQ(list.GetWifiManuType(), WifiCardManuType::Realtek);
 }
 
-TEST(DriverCatalogue, AnUnknownVendorWithoutACatalogueEntryStaysUnknown) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(DriverCatalogue, AnUnknownVendorWithoutACatalogueEntryStaysUnknown) {
     ScopedMachine m(MachineBuilder().WifiCard("Broadcom"));
     DriverList& list = Reloaded();
     EXPECT_EQ(list.GetWifiManuType(), WifiCardManuType::Unknown);
@@ -233,7 +236,7 @@ TEST(DriverCatalogue, TheProductsElementThenDefault) {
     EXPECT_TRUE(HasDebugLine(L"Load DrverList failed: -3(ProductAdapt::DriverList::LoadConfig)\n"));
 }
 
-TEST(DriverCatalogue, ItemsAndTheirRequiredParts) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(DriverCatalogue, ItemsAndTheirRequiredParts) {
     MachineBuilder builder = Alder();
     builder.Fact("/devices",
                  nlohmann::json::array({{{"hardwareIds", {"ACPI\\VEN_QUA&DEV_0001", "ACPI\\QUA0001"}}}}));

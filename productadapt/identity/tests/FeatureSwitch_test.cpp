@@ -7,6 +7,7 @@
 #include "DDProtocol.h"
 #include "FeatureRule.h"
 #include "IdentityTestSupport.h"
+#include "child_process.h"
 
 using namespace ProductAdapt;
 using identity_test::kProgramDirW;
@@ -154,7 +155,9 @@ TEST(FeatureRules, SecondarySkuAndProductName) {
     }
 }
 
-TEST(FeatureRules, SoftShelfRules) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the sales-channel facts and the shipped switch file are read once per process.
+TEST_IN_A_PROCESS_OF_ITS_OWN(FeatureRules, SoftShelfRules) {
     ScopedMachine m;
     OfferPlugin();
     struct Case {
@@ -180,7 +183,7 @@ TEST(FeatureRules, SoftShelfRules) {
     }
 }
 
-TEST(FeatureRules, SalesChannelOnAPlainMachine) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(FeatureRules, SalesChannelOnAPlainMachine) {
     ScopedMachine m(MachineBuilder().SmBios("manufacturer", L"QUARION"));
     EXPECT_FALSE(RunRule("distributechannel", "string", "in", "IT;shope;").result);
     EXPECT_TRUE(RunRule("distributechannel", "string", "notin", "IT;shope;").result);
@@ -190,7 +193,7 @@ TEST(FeatureRules, SalesChannelOnAPlainMachine) {
     EXPECT_EQ(bad.match, 2);
 }
 
-TEST(FeatureSwitches, TheDefaultFileIsMissing) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(FeatureSwitches, TheDefaultFileIsMissing) {
     ScopedMachine m;
     std::filesystem::remove(m.Map(kProgramDirW + L"\\config\\product_adapter\\FeatureSwitch.dat"));
     EXPECT_EQ(DefaultFeaureSwitchInit(), 1);
@@ -199,7 +202,7 @@ TEST(FeatureSwitches, TheDefaultFileIsMissing) {
     EXPECT_EQ(status, -1);
 }
 
-TEST(FeatureSwitches, TheShippedDefaultFileLoads) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(FeatureSwitches, TheShippedDefaultFileLoads) {
     ScopedMachine m;
     EXPECT_EQ(DefaultFeaureSwitchInit(), 0);
     int status = -1;
@@ -237,7 +240,7 @@ TEST(FeatureSwitches, LoadingFailures) {
     EXPECT_EQ(GetFeatureSwitch(notXml, "A", nullptr), 10);
 }
 
-TEST(FeatureSwitches, FeaturesRulesAndSubFeatures) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(FeatureSwitches, FeaturesRulesAndSubFeatures) {
     ScopedMachine m(MachineBuilder().Fact("/smbios/consumerType", 3));
     OfferPlugin();
     platform::testing::ClearCaptured("logger");

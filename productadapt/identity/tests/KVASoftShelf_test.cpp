@@ -9,6 +9,7 @@
 #include "QrProcessHelper.h"
 #include "sysinfo_version.h"
 #include "windows.h"
+#include "child_process.h"
 
 using identity_test::CountDebugLines;
 using identity_test::HasDebugLine;
@@ -159,7 +160,9 @@ TEST(SoftShelfEnvironment, AnElevatedProcessReadsTheBiosAndMirrorsWhatItRead) {
     EXPECT_EQ(stored, 1);
 }
 
-TEST(SoftShelfEnvironment, TheITAnswerIsKeptForTheProcess) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the IT answer and the machine's class are computed once per process.
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfEnvironment, TheITAnswerIsKeptForTheProcess) {
     {
         ScopedMachine m(MachineBuilder().RegString(kViReo64, L"InstallPath", L"C:\\Vireo"));
         EXPECT_TRUE(JudgeITVersion());
@@ -237,7 +240,7 @@ TEST(SoftShelfMachineClass, TheAccountFeatureIsExactlyOne) {
     EXPECT_FALSE(KVASoftShelf::GetInstance()->IsSupportAccountFeatrue());
 }
 
-TEST(SoftShelfMachineClass, WhiteLogoMachines) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfMachineClass, WhiteLogoMachines) {
     {
         ScopedMachine none(MachineBuilder().WithoutSmBios());
         EXPECT_TRUE(JudgeIsWhiteLogoMachineType());

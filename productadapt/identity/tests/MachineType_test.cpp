@@ -7,6 +7,7 @@
 #include "IdentityTestSupport.h"
 #include "MachineType.h"
 #include "platform/text.h"
+#include "child_process.h"
 
 using identity_test::kProgramDirW;
 using identity_test::ReloadIdentity;
@@ -96,7 +97,9 @@ TEST(MachineTypeModel, TheLastEntryExaminedGivesTheFailure) {
     EXPECT_EQ(Type().GetProductName(name), -5);
 }
 
-TEST(MachineTypeModel, TheOemImageVersionNamesTheSeriesWhenNothingElseDoes) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the retail answer and the model's series are computed once per process.
+TEST_IN_A_PROCESS_OF_ITS_OWN(MachineTypeModel, TheOemImageVersionNamesTheSeriesWhenNothingElseDoes) {
     struct Case {
         std::string version;
         int status;
@@ -241,7 +244,7 @@ TEST(MachineTypeSerial, OnlyASerialThatWasReadIsHashed) {
     EXPECT_EQ(Type().GetEncryptSN(nullptr, 4), "");
 }
 
-TEST(MachineTypeRetail, TheAnswerIsComputedOnceForTheProcess) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(MachineTypeRetail, TheAnswerIsComputedOnceForTheProcess) {
     ScopedMachine retail(MachineBuilder().RegString(L"HKLM\\SOFTWARE\\OEM", L"REGSHOW", L""));
     bool first = Type().IsRetailComputer();
     EXPECT_TRUE(first);

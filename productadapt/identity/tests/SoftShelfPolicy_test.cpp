@@ -7,6 +7,7 @@
 #include "IdentityTestSupport.h"
 #include "KVASoftShelf.h"
 #include "PolicyDataLoader.h"
+#include "child_process.h"
 
 using identity_test::HasDebugLine;
 using identity_test::kProgramDirW;
@@ -161,9 +162,12 @@ TEST(SoftShelfPolicy, VersionTextsAsNumbers) {
         EXPECT_EQ(SoftShelfVersionToNumber(c.text), c.number) << c.text;
 }
 
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the soft shelf and its IT answer are made once per process, on the machine that asks first.
+
 // On these machines the model is not one the product knows: the device type is empty and the
 // C-version is "C233"; the firmware's OEM string gives the country code.
-TEST(SoftShelfPolicy, PoliciesMatchByCountryCodeOrByCVersion) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfPolicy, PoliciesMatchByCountryCodeOrByCVersion) {
     const std::string versions = "<v id=\"1\"><i name=\"One\"/></v><v id=\"2\"><i name=\"Two\"/></v>";
     struct Case {
         const char* name;
@@ -207,7 +211,7 @@ TEST(SoftShelfPolicy, PoliciesMatchByCountryCodeOrByCVersion) {
     }
 }
 
-TEST(SoftShelfPolicy, TheCountryCodeAndItsFlag) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfPolicy, TheCountryCodeAndItsFlag) {
     struct Case {
         const wchar_t* oemString;
         const char* cc;
@@ -229,7 +233,7 @@ TEST(SoftShelfPolicy, TheCountryCodeAndItsFlag) {
     }
 }
 
-TEST(SoftShelfPolicy, TheHidingRules) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfPolicy, TheHidingRules) {
     // The IT answer is computed once per process; its hiding has a test of its own.
     struct Case {
         const char* name;
@@ -263,7 +267,7 @@ TEST(SoftShelfPolicy, TheHidingRules) {
     }
 }
 
-TEST(SoftShelfPolicy, HiddenOnAnITMachineWhileItsPropertiesStillList) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfPolicy, HiddenOnAnITMachineWhileItsPropertiesStillList) {
     ScopedMachine m(MachineBuilder().RegString(
         L"HKLM\\SOFTWARE\\WOW6432Node\\QUARION\\Vireo5.0\\Composites\\vireo", L"InstallPath", L"C:\\Vireo"));
     WritePolicy(kLocalPolicy, OfferingFile("9.0.0.0", "BigData", "ITNo upload"));
@@ -294,7 +298,7 @@ TEST(SoftShelfPolicy, PropertiesComeSortedOnceAndTheLaterEntryWins) {
     EXPECT_EQ(props, "untouched");
 }
 
-TEST(SoftShelfPolicy, FlatExportsRefuseNullsAndAnswerForTheSingleton) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfPolicy, FlatExportsRefuseNullsAndAnswerForTheSingleton) {
     ScopedMachine m;
     WritePolicy(kLocalPolicy, OfferingFile("9.0.0.0", "AfterSalePlugin", "china"));
     EXPECT_FALSE(GetSupportPlugin(nullptr));
@@ -306,14 +310,14 @@ TEST(SoftShelfPolicy, FlatExportsRefuseNullsAndAnswerForTheSingleton) {
     EXPECT_TRUE(KVASoftShelf::GetInstance()->CheckCountryCodeIsCN());
 }
 
-TEST(SoftShelfPolicy, ChinaByPropertyOnAMachineMatchedByCVersion) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfPolicy, ChinaByPropertyOnAMachineMatchedByCVersion) {
     ScopedMachine m(MachineBuilder().OemStrings({L"$QUA000de"}));
     WritePolicy(kLocalPolicy, OfferingFile("9.0.0.0", "AfterSalePlugin", "china"));
     EXPECT_FALSE(KVASoftShelf::GetInstance()->IsCCSupport());
     EXPECT_TRUE(KVASoftShelf::GetInstance()->CheckCountryCodeIsCN());
 }
 
-TEST(SoftShelfPolicy, NotChinaWithoutThePropertyOnAMachineMatchedByCVersion) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(SoftShelfPolicy, NotChinaWithoutThePropertyOnAMachineMatchedByCVersion) {
     ScopedMachine m(MachineBuilder().OemStrings({L"$QUA000de"}));
     WritePolicy(kLocalPolicy, OfferingFile("9.0.0.0", "AfterSalePlugin", "global"));
     EXPECT_FALSE(KVASoftShelf::GetInstance()->CheckCountryCodeIsCN());

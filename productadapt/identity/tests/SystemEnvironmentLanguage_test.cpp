@@ -7,6 +7,7 @@
 #include "IdentityTestSupport.h"
 #include "SystemEnvironment.h"
 #include "winerror.h"
+#include "child_process.h"
 
 using identity_test::CountDebugLines;
 using identity_test::HasDebugLine;
@@ -58,7 +59,9 @@ TEST(SystemEnvironmentLanguage, CultureAndUserLanguageFallBackDifferently) {
     EXPECT_EQ(SystemEnvironment().GetAreaCode(), "FR");
 }
 
-TEST(SystemEnvironmentLanguage, ThePrivacyLinkTakesTheLanguageCode) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the machine type and the product's links are read once per process.
+TEST_IN_A_PROCESS_OF_ITS_OWN(SystemEnvironmentLanguage, ThePrivacyLinkTakesTheLanguageCode) {
     struct Case {
         const wchar_t* locale;
         const wchar_t* link;

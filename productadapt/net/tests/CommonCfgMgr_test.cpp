@@ -7,6 +7,7 @@
 
 #include "NetTestSupport.h"
 #include "ProductCheckSupport.h"
+#include "child_process.h"
 
 using namespace net_test;
 using platform::testing::MachineBuilder;
@@ -58,7 +59,9 @@ TEST(CommonCfgMgr, WithoutAFileEveryValueIsItsDefault) {
     EXPECT_EQ(copy.GetBatteryPercent(), 30);
 }
 
-TEST(CommonCfgMgr, TheShippedFileResolvesItsHostsThroughTheRouteTable) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the machine type names the model of the first machine the process read.
+TEST_IN_A_PROCESS_OF_ITS_OWN(CommonCfgMgr, TheShippedFileResolvesItsHostsThroughTheRouteTable) {
     ScopedMachine m(ProductMachine());
     REQUIRE_DEVICE();
     auto cfg = CommonCfgMgrTestAccess::Read();
@@ -159,8 +162,8 @@ TEST(CommonCfgMgr, PackageSupportChecksEachRuleInOrder) {
             builder.SmBios("serialNumber", L"");
         ScopedMachine m(builder);
         // A refusal by the rules before the device's holds on any machine; the others need the device.
-        bool refusedEarly = !c.supported && std::string(c.name) != "device not listed" &&
-                            std::string(c.name) != "no serial";
+        bool refusedEarly =
+            !c.supported && std::string(c.name) != "device not listed" && std::string(c.name) != "no serial";
         if (!refusedEarly && ProductCheckSupport::GetDeviceTypeEx() != kDevice)
             continue;
         auto cfg = ReadConfig(m, "<update>" + Device("default", c.rules) + "</update>");

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "test_tls.h"
 #include "windows.h"
+#include "child_process.h"
 
 using namespace net_test;
 using platform::testing::MachineBuilder;
@@ -77,6 +78,7 @@ class HttpUtilTest : public ::testing::Test {
     }
     TestHttpServer server_;
 };
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(HttpUtilTest);
 
 } // namespace
 
@@ -199,7 +201,9 @@ TEST_F(HttpUtilTest, TheUsersProxyCarriesTheRequests) {
     EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{target, target}));
 }
 
-TEST_F(HttpUtilTest, TheMakersHostsGoDirectFromAManagedMachine) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the IT answer that sends the maker's hosts direct is computed once per process.
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(HttpUtilTest, TheMakersHostsGoDirectFromAManagedMachine) {
     TestConnectProxy proxy;
     ScopedMachine m(
         MachineBuilder()

@@ -9,6 +9,7 @@
 #include "AgreementHelper.h"
 #include "NetTestSupport.h"
 #include "winerror.h"
+#include "child_process.h"
 
 using namespace net_test;
 using platform::testing::MachineBuilder;
@@ -52,7 +53,9 @@ std::string Entry(const ProductUrlsManager& urls, const std::string& group, cons
 
 } // namespace
 
-TEST(ProductUrlsManager, GetDomainSplitsServiceKeyAndPath) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the machine type and the route table are read once per process.
+TEST_IN_A_PROCESS_OF_ITS_OWN(ProductUrlsManager, GetDomainSplitsServiceKeyAndPath) {
     ScopedMachine m(ProductMachine());
     REQUIRE_DEVICE();
     WriteBytes(m.Map(kNrsConfig), RouteConfig({{kQota, "https://q.example"}}));
@@ -234,7 +237,7 @@ TEST(AgreementHelper, LinksFromTheAgreementGroup) {
     EXPECT_EQ(AgreementHelper::GetTermsLinkBase(), "");
 }
 
-TEST(AgreementHelper, TheShippedLinksResolveThroughTheRoutes) {
+TEST_IN_A_PROCESS_OF_ITS_OWN(AgreementHelper, TheShippedLinksResolveThroughTheRoutes) {
     ScopedMachine m(ProductMachine().Fact("/smbios/consumerType", 3));
     REQUIRE_DEVICE();
     WriteBytes(m.Map(kNrsConfig), RouteConfig({{"com.quarion.cloud.alldomain", "https://www.example"}}));

@@ -11,6 +11,7 @@
 #include "VersionInfo.h"
 #include "platform/clock.h"
 #include "test_tls.h"
+#include "child_process.h"
 
 using namespace net_test;
 using platform::testing::MachineBuilder;
@@ -46,10 +47,13 @@ class UrlLoaderTest : public ::testing::Test {
     void SetUp() override { platform::clock::SetScale(0.05); }
     void TearDown() override { platform::clock::SetScale(1.0); }
 };
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(UrlLoaderTest);
 
 } // namespace
 
-TEST_F(UrlLoaderTest, TheRouteEndpointReceivesTheMachinesFacts) {
+// The cases marked to run in a process of their own count on being the first of their process to
+// ask: the machine type names the model of the first machine the process read.
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(UrlLoaderTest, TheRouteEndpointReceivesTheMachinesFacts) {
     // The route request's time limit runs on the clock; a scaled one is shorter than a TLS handshake
     // on a loaded machine, and a request cut off there never reaches the server.
     platform::clock::SetScale(1.0);
@@ -89,7 +93,7 @@ TEST_F(UrlLoaderTest, TheRouteEndpointReceivesTheMachinesFacts) {
     }
 }
 
-TEST_F(UrlLoaderTest, InitRefusesARunningLoaderAndTheCachePathWaitsForTheNextStart) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(UrlLoaderTest, InitRefusesARunningLoaderAndTheCachePathWaitsForTheNextStart) {
     ScopedMachine m(ProductMachine());
     REQUIRE_DEVICE();
     // The routing client names the cache file it reads at its start.
@@ -123,7 +127,7 @@ TEST_F(UrlLoaderTest, AfterStopEveryLookupAndStartIsRefused) {
     EXPECT_TRUE(platform::testing::CapturedTexts("debug").empty()) << DebugLines();
 }
 
-TEST_F(UrlLoaderTest, AStoppedInstanceAnswersNoMore) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(UrlLoaderTest, AStoppedInstanceAnswersNoMore) {
     ScopedMachine m(ProductMachine());
     REQUIRE_DEVICE();
     UrlLoader& running = UrlLoaderTestAccess::Fresh();
@@ -137,7 +141,7 @@ TEST_F(UrlLoaderTest, AStoppedInstanceAnswersNoMore) {
     EXPECT_TRUE(platform::testing::CapturedTexts("debug").empty()) << DebugLines();
 }
 
-TEST_F(UrlLoaderTest, StopReturnsWhileARouteRequestHangs) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(UrlLoaderTest, StopReturnsWhileARouteRequestHangs) {
     TestHttpServer server;
     ScriptedReply hang = ScriptedReply::Ok("never");
     hang.stallAfter = 0;
@@ -156,7 +160,7 @@ TEST_F(UrlLoaderTest, StopReturnsWhileARouteRequestHangs) {
     EXPECT_TRUE(Eventually([&] { return !UrlLoaderTestAccess::Running(loader); }));
 }
 
-TEST_F(UrlLoaderTest, LookupsWithoutARouteOrWithEmptyArguments) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(UrlLoaderTest, LookupsWithoutARouteOrWithEmptyArguments) {
     ScopedMachine m(ProductMachine());
     REQUIRE_DEVICE();
     UrlLoader& loader = UrlLoaderTestAccess::Fresh();
