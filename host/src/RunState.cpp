@@ -1,12 +1,15 @@
 #include "RunState.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cwchar>
 #include <ostream>
 
 #include "Interrupt.h"
 #include "MigrationResults.h"
 #include "Pairing.h"
+#include "ServiceExports.h"
 #include "oleauto.h"
 
 namespace relocra_host {
@@ -58,6 +61,36 @@ void OnOldPcExit(const char*, uint32_t) {
     std::lock_guard<std::mutex> lock(run.mutex);
     run.oldPcLeft = true;
     run.changed.notify_all();
+}
+
+void OnNewPcExit() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.newPcLeft = true;
+    run.changed.notify_all();
+}
+
+namespace {
+std::atomic<size_t> g_watchedFrom{SIZE_MAX};
+} // namespace
+
+void WatchNewPc(size_t from) {
+    g_watchedFrom = from;
+}
+
+bool NewPcGone() {
+    {
+        RunEnd& run = TheRun();
+        std::lock_guard<std::mutex> lock(run.mutex);
+        if (run.newPcLeft)
+            return true;
+    }
+    size_t from = g_watchedFrom;
+    if (from == SIZE_MAX)
+        return false;
+    return PairCodes::Instance().WaitFor(
+               {PAIR_EVENT_PEER_EXIT, PAIR_EVENT_CHANNEL_FAILED, PAIR_EVENT_WIFI_CLOSED}, from, nullptr,
+               std::chrono::seconds(0)) != 0;
 }
 
 bool OldPcLeftOrCancelled() {
@@ -160,11 +193,37 @@ bool RunStarted() {
     return run.started || run.resultArrived;
 }
 
+void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.settingsFailed = settingsFailed;
+    run.appsFailed = appsFailed;
+}
+
+namespace {
+
+// Under the run's lock.
+RunOutcome OutcomeOf(const RunEnd& run) {
+    RunOutcome outcome;
+    outcome.stopped = Interrupted();
+    outcome.resultArrived = run.resultArrived;
+    outcome.cancelled = run.cancelled;
+    outcome.otherPcLeft = run.oldPcLeft || run.newPcLeft;
+    outcome.unconfirmed = run.unconfirmed;
+    outcome.failed = run.failed;
+    outcome.notMoved = run.notMoved;
+    outcome.settingsFailed = run.settingsFailed;
+    outcome.appsFailed = run.appsFailed;
+    return outcome;
+}
+
+} // namespace
+
 void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.resultArrived) {
-        out << "No result came from the transfer.\n";
+        out << "No result came from the transfer.\n" << OutcomeLine(OutcomeOf(run));
         return;
     }
     FileSummary summary{run.success,
@@ -185,15 +244,12 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
     // The settings' results come before the run's end, on the engine's thread.
     if (MigrationResults::Instance().SettingsArrived())
         out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
-    out << applications;
+    out << applications << OutcomeLine(OutcomeOf(run));
 }
 
 int RunExitCode() {
-    if (Interrupted())
-        return kInterruptedExitCode;
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
-    // Files the new PC did not confirm are not known to be there: the run did not succeed.
-    return run.resultArrived && !run.cancelled && !run.unconfirmed ? 0 : kFailure;
+    return OutcomeExitCode(OutcomeOf(run));
 }
 } // namespace relocra_host
