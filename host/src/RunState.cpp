@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
+#include <optional>
 #include <ostream>
 
 #include "Interrupt.h"
@@ -11,6 +12,7 @@
 #include "Pairing.h"
 #include "ServiceExports.h"
 #include "oleauto.h"
+#include "platform/air.h"
 
 namespace relocra_host {
 
@@ -72,6 +74,23 @@ void OnNewPcExit() {
 
 namespace {
 std::atomic<size_t> g_watchedFrom{SIZE_MAX};
+// A new PC that died (killed, crashed, its power gone) says nothing: its network goes off the air and
+// this PC's link with it. A link that stays gone this long is no passing drop the pairing mends.
+constexpr auto kLinkGoneFor = std::chrono::seconds(2);
+std::mutex g_linkMutex;
+std::optional<Clock::time_point> g_linkLostAt;
+
+bool LinkGoneForAWhile() {
+    const bool linked = platform::air::CurrentLink().has_value();
+    std::lock_guard<std::mutex> lock(g_linkMutex);
+    if (linked) {
+        g_linkLostAt.reset();
+        return false;
+    }
+    if (!g_linkLostAt)
+        g_linkLostAt = Clock::now();
+    return Clock::now() - *g_linkLostAt >= kLinkGoneFor;
+}
 } // namespace
 
 void WatchNewPc(size_t from) {
@@ -90,7 +109,8 @@ bool NewPcGone() {
         return false;
     return PairCodes::Instance().WaitFor(
                {PAIR_EVENT_PEER_EXIT, PAIR_EVENT_CHANNEL_FAILED, PAIR_EVENT_WIFI_CLOSED}, from, nullptr,
-               std::chrono::seconds(0)) != 0;
+               std::chrono::seconds(0)) != 0 ||
+           LinkGoneForAWhile();
 }
 
 bool OldPcLeftOrCancelled() {

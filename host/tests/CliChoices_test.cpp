@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,35 +172,42 @@ TEST_F(CliChoices, ANewPcTooSmallForTheSelectionIsSaidBeforeSending) {
     EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
 }
 
-// The new PC's user presses Ctrl-C while the old PC asks a question: the old PC does not wait for an
-// answer nobody needs any more. It ends the question with the reason at once and exits 1, having
-// sent nothing.
+// The new PC's user presses Ctrl-C, or the new PC dies, while the old PC asks a question: the old PC
+// does not wait for an answer nobody needs any more. It ends the question with the reason within a
+// few seconds and exits 1, having sent nothing.
 TEST_F(CliChoices, TheNewPcLeavingEndsTheOldPcsQuestion) {
     const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
     struct Case {
         std::string question;
         unsigned long long room; // the new PC's free room; 0 leaves the drive's own
+        bool killed;             // the new PC killed, with no word; else its user's Ctrl-C
     };
-    const Case cases[] = {{"Select (", 0}, {"[y/n] ", 4096}};
+    const Case cases[] = {{"Select (", 0, false}, {"[y/n] ", 4096, false}, {"Select (", 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.question);
+        SCOPED_TRACE(c.question + (c.killed ? " (killed)" : ""));
         if (c.room)
             FreeRoom(newPc, c.room);
-        NewPc target(dir_ / "new.in", On(newPc));
-        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc));
+        std::optional<NewPc> target;
+        target.emplace(dir_ / "new.in", On(newPc));
+        ASSERT_EQ(target->pin.size(), 6u) << target->pc.Text();
+        Prompted old(dir_ / "old.in", {"old-pc", "--network", target->network}, On(oldPc));
         ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-        old.Type(target.pin);
+        old.Type(target->pin);
         ASSERT_TRUE(old.WaitFor("Select (")) << old.Text();
         if (c.question != "Select (") {
             old.Type("user-folders");
             ASSERT_TRUE(old.WaitFor(c.question)) << old.Text();
         }
-        target.pc.Interrupt();
+        if (c.killed)
+            target.reset();
+        else
+            target->pc.Interrupt();
         EXPECT_TRUE(old.WaitFor("relocra: the new PC left", 1, 10s)) << old.Text();
         EXPECT_EQ(old.Wait(60s), 1) << old.Text();
         EXPECT_EQ(old.Text().find("Sending:"), std::string::npos) << old.Text();
-        EXPECT_EQ(target.pc.Wait(60s), 130) << target.pc.Text();
+        if (target)
+            EXPECT_EQ(target->pc.Wait(60s), 130) << target->pc.Text();
+        FreeRoom(newPc, 1ull << 40);
     }
 }
 
