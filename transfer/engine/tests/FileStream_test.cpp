@@ -626,14 +626,6 @@ TEST_F(FileStreamTest, ATemporaryFileThatStayedBehindIsRemovedAtTheEnd) {
     EXPECT_EQ(g_successNum.load(), 1);
 }
 
-namespace {
-std::atomic<bool> g_fullArmed{false};
-void FillTheDiskDuringTheFirstFile(const RecvTransferStatus* status) {
-    if (status->recvSize >= 65536 && !g_fullArmed.exchange(true))
-        platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
-}
-} // namespace
-
 // A write the new PC's full disk refuses fails its file with the code that says so, which the old PC
 // receives as it is: the user is told to make room, not that a write failed for no said reason.
 TEST_F(FileStreamTest, AFullDiskOnTheNewPcIsReportedAsSuch) {
@@ -641,14 +633,14 @@ TEST_F(FileStreamTest, AFullDiskOnTheNewPcIsReportedAsSuch) {
     tree.AddFile(L"C:\\src-room\\big.bin", 200000);
     tree.AddFile(L"C:\\src-room\\later.txt", 10);
     tree.SetTargets(L"C:\\src-room", L"C:\\dst-room");
-    g_fullArmed = false;
-    CargolineServer::GetInstance().SetHostCallbacks(FillTheDiskDuringTheFirstFile, nullptr, OnResult,
+    g_failuresArmed = false;
+    CargolineServer::GetInstance().SetHostCallbacks(FailTheNextWriteAndItsCleanUp, nullptr, OnResult,
                                                     nullptr);
     OpenControlChannel();
 
     Run(tree.Root());
 
-    ASSERT_TRUE(g_fullArmed.load());
+    ASSERT_TRUE(g_failuresArmed.load());
     auto statuses = Statuses(2);
     ASSERT_EQ(statuses.size(), 2u);
     for (const auto& status : statuses) {
