@@ -80,6 +80,8 @@ constexpr int32_t kDiskFullBase = 100000, kInvalidHandleBase = 200000, kCannotMa
 constexpr int32_t kSocketBase = 500000, kOtherBase = 600000;
 // A file that changed between the old PC's walk and its turn (a log written to meanwhile).
 constexpr int32_t kChangedWhileSent = 7;
+// The new PC's disk had no room for the file's content.
+constexpr int32_t kNewPcDiskFull = 8;
 
 bool CutByCancel(int32_t code) {
     return code == kNotSentForCancel || (code >= kDiskFullBase && code < kSocketBase) || code >= kOtherBase;
@@ -97,6 +99,8 @@ std::string FileFailureText(int32_t code) {
         words = "changed on the old PC while it was being sent: close what writes it and move it again";
     else if (code == 3)
         words = "could not be written on the new PC";
+    else if (code == kNewPcDiskFull)
+        words = "the new PC's disk is full";
     else if (code == 4 || (code >= kCannotMakeBase && code < kSocketBase))
         words = "the new PC refused its target or could not create it";
     else if (code >= kDiskFullBase && code < kInvalidHandleBase)

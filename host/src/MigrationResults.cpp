@@ -6,7 +6,9 @@
 
 #include "AppMigrationTypes.h"
 #include "History.h"
+#include "Interrupt.h"
 #include "SettingsService.h"
+#include "TransferRecords.h"
 #include "platform/text.h"
 
 namespace relocra_host {
@@ -239,6 +241,35 @@ std::string FormatFileSummary(const FileSummary& summary) {
                "; run both PCs again to resume the migration, which sends them\n";
     out += FormatKeptBeside(summary.keptBeside, kKeptBesideShown);
     return out;
+}
+
+int OutcomeExitCode(const RunOutcome& outcome) {
+    if (outcome.stopped)
+        return kInterruptedExitCode;
+    const bool whole = outcome.resultArrived && !outcome.cancelled && !outcome.otherPcLeft &&
+                       !outcome.unconfirmed && outcome.failed == 0 && outcome.notMoved == 0 &&
+                       outcome.settingsFailed == 0 && outcome.appsFailed == 0;
+    return whole ? 0 : 1;
+}
+
+std::string OutcomeLine(const RunOutcome& outcome) {
+    switch (OutcomeExitCode(outcome)) {
+    case 0:
+        return "Result: every selected item was moved (exit code 0).\n";
+    case kInterruptedExitCode:
+        return "Result: stopped with Ctrl-C at this PC (exit code 130).\n";
+    default:
+        return "Result: not every selected item was moved (exit code 1).\n";
+    }
+}
+
+int64_t SettingsNotApplied(const std::vector<SettingOutcome>& settings) {
+    return std::count_if(settings.begin(), settings.end(),
+                         [](const SettingOutcome& s) { return s.result != SETTING_RESULT_SUCCESS; });
+}
+
+int64_t ApplicationsNotInstalled(const std::vector<AppOutcome>& apps) {
+    return std::count_if(apps.begin(), apps.end(), [](const AppOutcome& a) { return a.downloadStatus != 0; });
 }
 
 std::string FormatKeptBeside(const std::vector<std::pair<std::wstring, std::wstring>>& kept, size_t shown) {

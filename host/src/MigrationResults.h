@@ -133,6 +133,27 @@ class FileSpan {
     std::chrono::steady_clock::time_point first_, last_;
 };
 std::string FormatFileSummary(const FileSummary& summary);
+
+// How a run ended, for its exit code and the summary's last line; the same on both PCs.
+struct RunOutcome {
+    bool stopped = false;       // the user pressed Ctrl-C at this PC
+    bool resultArrived = false; // the transfer's result came
+    bool cancelled = false;
+    bool otherPcLeft = false; // the other PC cut the run
+    bool unconfirmed = false; // old PC: the new PC's verdict never came
+    int64_t failed = 0, notMoved = 0;
+    int64_t settingsFailed = 0; // not applied, or no result came for them
+    int64_t appsFailed = 0;     // not installed, or their installs not finished
+};
+// 0 only when every selected item succeeded (a file kept beside its namesake moved); 130 after a Ctrl-C
+// here; 1 otherwise.
+int OutcomeExitCode(const RunOutcome& outcome);
+// The summary's last line, naming the exit code.
+std::string OutcomeLine(const RunOutcome& outcome);
+// The settings whose result is not "applied".
+int64_t SettingsNotApplied(const std::vector<SettingOutcome>& settings);
+// The applications not installed (download status other than 0, or none came).
+int64_t ApplicationsNotInstalled(const std::vector<AppOutcome>& apps);
 // The files kept beside others: their count, then the first `shown` of them, one line each.
 constexpr size_t kKeptBesideShown = 10;
 std::string FormatKeptBeside(const std::vector<std::pair<std::wstring, std::wstring>>& kept, size_t shown);

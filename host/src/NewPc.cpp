@@ -193,6 +193,9 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     OnInterrupt([] {});
     TakeKeptBeside(&GetRecvKeptBesideFiles);
     TakeRecvCounts();
+    NoteSettingsAndApplications(
+        SettingsNotApplied(MigrationResults::Instance().Settings()),
+        appsDone ? ApplicationsNotInstalled(MigrationResults::Instance().Applications()) : 1);
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();

@@ -164,6 +164,9 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         return giveUp(kFailure);
     }
     out << "Connected to the new PC.\n" << std::flush;
+    // From here on the new PC may leave at any moment, its user's Ctrl-C included: what this PC asks
+    // then is no longer wanted.
+    WatchNewPc(seen);
 
     // The tree is whole before the file channel connects: the new PC's offer to take up an
     // interrupted migration waits for it, and the recovered selection is made in it.
@@ -185,7 +188,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     bool channel = false;
     for (int i = 0; i < 100 && !channel && !Interrupted(); ++i) {
-        channel = InitControlChannel(nullptr);
+        channel = InitControlChannel(&OnNewPcExit);
         if (!channel)
             std::this_thread::sleep_for(100ms);
     }
@@ -205,12 +208,24 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     // The new PC names its last task as it starts to receive; when that is this PC's interrupted
     // one, the user is asked (on the engine's thread) before anything else is.
     const bool resume = ResumeOffer::Settle();
+    // The new PC gone before anything is sent: the question ends, and an interrupted migration stays
+    // open to be resumed.
+    auto newPcLeft = [&] {
+        err << "\nrelocra: the new PC left; nothing was sent"
+            << (interrupted ? ", and the interrupted migration can still be resumed" : "")
+            << ". Run relocra new-pc and relocra old-pc again to migrate.\n";
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    };
     if (Interrupted()) {
         NotifyNewPcExit();
         UnInit();
         UnitSocket();
         return giveUp(kFailure);
     }
+    if (NewPcGone())
+        return newPcLeft();
     std::optional<Selection> selection;
     std::optional<std::vector<int32_t>> chosenApps;
     bool appsFollow = false;
@@ -226,7 +241,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         // A selection typed at the prompt that names what the old PC does not hold is refused with the
         // reason and asked again; one given with --select ends the run.
         for (;;) {
-            selection = given ? given : AskSelection(in, out);
+            selection = given ? given : AskSelection(in, out, &NewPcGone);
             if (!selection)
                 break;
             chosenApps = ChosenApplications(apps, *selection, err);
@@ -234,13 +249,15 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
                 chosenApps.reset();
             // A selection too big for the new PC's room is said before anything is sent, and sent only
             // when the user wants it anyway.
-            if (chosenApps && !RoomForSelection(room, given ? nullptr : &in, out, err)) {
+            if (chosenApps && !RoomForSelection(room, given ? nullptr : &in, out, err, &NewPcGone)) {
                 UnSelectRoot();
                 chosenApps.reset();
             }
             if (chosenApps || given)
                 break;
         }
+        if (NewPcGone() && !Interrupted())
+            return newPcLeft();
         if (!chosenApps) {
             if (!selection && !Interrupted())
                 err << "relocra: nothing was selected\n";
@@ -267,6 +284,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             items.push_back({apps[i].c_str(), (*chosenApps)[i]});
         GetAppSelectData(static_cast<int>(items.size()), items.data());
     }
+    if (NewPcGone() && !Interrupted())
+        return newPcLeft();
     const int32_t taskBefore = DataBaseManager::GetInstance()->GetMaxTaskID();
 
     // A Ctrl-C while the migration runs ends this PC at once, as a closed program would: the engine's
@@ -304,7 +323,18 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         DataBaseManager::GetInstance()->QueryKeptFileInfoByID(task, kept);
         SetKeptBeside(std::move(kept));
     }
-    PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0));
+    // What the new PC did with the settings and applications counts for the exit code as the files
+    // do: a setting whose result never came is not known to be there.
+    const int32_t shownTask = task > taskBefore || resume ? task : 0;
+    int64_t appsFailed = 0;
+    for (const HistoryApp& app : shownTask > 0 ? TaskApplications(shownTask) : std::vector<HistoryApp>{})
+        appsFailed += app.downloadStatus != 0 ? 1 : 0;
+    const size_t settingsAsked = selection ? selection->settings.size() : 0;
+    NoteSettingsAndApplications(MigrationResults::Instance().SettingsArrived()
+                                    ? SettingsNotApplied(MigrationResults::Instance().Settings())
+                                    : static_cast<int64_t>(settingsAsked),
+                                appsFailed);
+    PrintSummary(out, OldPcApplicationResults(shownTask));
     UnInit();
     UnitSocket();
     EndPairingLink();

@@ -218,7 +218,7 @@ std::map<std::string, uint64_t> FreeRoom(const char* message) {
 }
 
 bool RoomForSelection(const std::map<std::string, uint64_t>& room, std::istream* in, std::ostream& out,
-                      std::ostream& err) {
+                      std::ostream& err, const std::function<bool()>& moot) {
     if (room.empty())
         return true;
     std::vector<DriveSizeEntry> entries(room.size());
@@ -245,7 +245,7 @@ bool RoomForSelection(const std::map<std::string, uint64_t>& room, std::istream*
         err << "relocra: the new PC has too little free room for the selection; nothing was sent\n";
         return false;
     }
-    return AskYesNo(*in, out, "Send it anyway? What does not fit will fail.");
+    return AskYesNo(*in, out, "Send it anyway? What does not fit will fail.", moot);
 }
 
 // The installed applications the allow list admits, as the host shows them. The names are copied:
@@ -313,12 +313,13 @@ std::string OldPcApplicationResults(int32_t task) {
     return out;
 }
 
-std::optional<Selection> AskSelection(std::istream& in, std::ostream& out) {
+std::optional<Selection> AskSelection(std::istream& in, std::ostream& out,
+                                      const std::function<bool()>& moot) {
     for (;;) {
         out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated, a path "
                "with a comma in double quotes): "
             << std::flush;
-        std::optional<std::string> line = ReadAnswer(in);
+        std::optional<std::string> line = ReadAnswer(in, moot);
         if (!line)
             return std::nullopt;
         SelectionResult result = ParseSelection(*line);

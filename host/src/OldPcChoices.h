@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -40,9 +41,9 @@ std::map<std::string, uint64_t> FreeRoom(const char* message);
 
 // Whether the selection fits into the new PC's free room. When it does not, both figures are said and
 // the user asked whether to send anyway; with no one to ask (in null), the reason goes to err and the
-// answer is no.
+// answer is no. The question ends with a no once moot holds.
 bool RoomForSelection(const std::map<std::string, uint64_t>& room, std::istream* in, std::ostream& out,
-                      std::ostream& err);
+                      std::ostream& err, const std::function<bool()>& moot = {});
 
 // The installed applications the allow list admits, as the host shows them.
 std::vector<std::u16string> ApplicationList();
@@ -56,8 +57,10 @@ std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u1
 // The applications' results of a task, from the task database; nothing for task 0.
 std::string OldPcApplicationResults(int32_t task);
 
-// The selection typed at the prompt, asked again after a wrong one; nothing when the input ended.
-std::optional<Selection> AskSelection(std::istream& in, std::ostream& out);
+// The selection typed at the prompt, asked again after a wrong one; nothing when the input ended or
+// moot holds.
+std::optional<Selection> AskSelection(std::istream& in, std::ostream& out,
+                                      const std::function<bool()>& moot = {});
 
 // The new PCs' networks in range (wanted is looked for a while longer).
 std::vector<std::string> Scan(const std::optional<std::string>& wanted, std::ostream& out);

@@ -178,8 +178,9 @@ bool AskRetryOrFinish(std::istream& in, std::ostream& out) {
     }
 }
 
-bool AskResume(std::istream& in, std::ostream& out, const std::string& date) {
-    return AskYesNo(in, out, "Resume the interrupted migration of " + date + "?");
+bool AskResume(std::istream& in, std::ostream& out, const std::string& date,
+               const std::function<bool()>& moot) {
+    return AskYesNo(in, out, "Resume the interrupted migration of " + date + "?", moot);
 }
 
 bool AskYesNo(std::istream& in, std::ostream& out, const std::string& question,

@@ -66,8 +66,9 @@ bool AskYesNo(std::istream& in, std::ostream& out, const std::string& question,
               const std::function<bool()>& moot = {});
 
 // The old PC's offer to resume an interrupted migration, started at date: true for yes (y), false for
-// no (n, or the input ended). Any other answer is asked again.
-bool AskResume(std::istream& in, std::ostream& out, const std::string& date);
+// no (n, or the input ended, or moot holds). Any other answer is asked again.
+bool AskResume(std::istream& in, std::ostream& out, const std::string& date,
+               const std::function<bool()>& moot = {});
 
 // Six digits, blanks around them ignored; asked again until they come or the input ends (or moot
 // says the pairing no longer waits for one).

@@ -7,6 +7,7 @@
 #include "History.h"
 #include "Interrupt.h"
 #include "Prompts.h"
+#include "RunState.h"
 #include "TransferTask.h"
 #include "platform/clock.h"
 
@@ -68,14 +69,14 @@ bool ResumeOffer::Choice() {
         offer.state = State::Asking;
         date = offer.task ? FormatTime(offer.task->startTime) + " UTC" : "an earlier date";
     }
-    bool resume = !Interrupted() && AskResume(*offer.in, *offer.out, date);
+    bool resume = !Interrupted() && AskResume(*offer.in, *offer.out, date, &NewPcGone);
     std::lock_guard<std::mutex> lock(offer.mutex);
     offer.resume = resume;
     offer.state = State::Answered;
-    // A Ctrl-C is no answer: a no would close the interrupted task for good, while the user only
-    // left. The engine is told yes, which changes nothing the task keeps; the run does not start, as
-    // this PC stops.
-    return resume || Interrupted();
+    // A Ctrl-C is no answer, nor is the new PC leaving: a no would close the interrupted task for
+    // good, while the user only left. The engine is told yes, which changes nothing the task keeps;
+    // the run does not start, as this PC stops.
+    return resume || Interrupted() || NewPcGone();
 }
 
 void ResumeOffer::Started() {
@@ -92,7 +93,8 @@ bool ResumeOffer::Settle() {
             bool waiting = offer.task && offer.state == State::None && waited < kOfferWaitMs;
             // The start follows the choice on the engine's thread.
             bool starting = offer.state == State::Answered && offer.resume && !offer.started;
-            if (Interrupted() || (!waiting && !starting && offer.state != State::Asking)) {
+            if (Interrupted() || (NewPcGone() && offer.state != State::Asking) ||
+                (!waiting && !starting && offer.state != State::Asking)) {
                 if (offer.state == State::None)
                     offer.state = State::Closed;
                 return offer.state == State::Answered && offer.resume && offer.started;

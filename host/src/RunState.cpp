@@ -1,13 +1,18 @@
 #include "RunState.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cwchar>
+#include <optional>
 #include <ostream>
 
 #include "Interrupt.h"
 #include "MigrationResults.h"
 #include "Pairing.h"
+#include "ServiceExports.h"
 #include "oleauto.h"
+#include "platform/air.h"
 
 namespace relocra_host {
 
@@ -58,6 +63,54 @@ void OnOldPcExit(const char*, uint32_t) {
     std::lock_guard<std::mutex> lock(run.mutex);
     run.oldPcLeft = true;
     run.changed.notify_all();
+}
+
+void OnNewPcExit() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.newPcLeft = true;
+    run.changed.notify_all();
+}
+
+namespace {
+std::atomic<size_t> g_watchedFrom{SIZE_MAX};
+// A new PC that died (killed, crashed, its power gone) says nothing: its network goes off the air and
+// this PC's link with it. A link that stays gone this long is no passing drop the pairing mends.
+constexpr auto kLinkGoneFor = std::chrono::seconds(2);
+std::mutex g_linkMutex;
+std::optional<Clock::time_point> g_linkLostAt;
+
+bool LinkGoneForAWhile() {
+    const bool linked = platform::air::CurrentLink().has_value();
+    std::lock_guard<std::mutex> lock(g_linkMutex);
+    if (linked) {
+        g_linkLostAt.reset();
+        return false;
+    }
+    if (!g_linkLostAt)
+        g_linkLostAt = Clock::now();
+    return Clock::now() - *g_linkLostAt >= kLinkGoneFor;
+}
+} // namespace
+
+void WatchNewPc(size_t from) {
+    g_watchedFrom = from;
+}
+
+bool NewPcGone() {
+    {
+        RunEnd& run = TheRun();
+        std::lock_guard<std::mutex> lock(run.mutex);
+        if (run.newPcLeft)
+            return true;
+    }
+    size_t from = g_watchedFrom;
+    if (from == SIZE_MAX)
+        return false;
+    return PairCodes::Instance().WaitFor(
+               {PAIR_EVENT_PEER_EXIT, PAIR_EVENT_CHANNEL_FAILED, PAIR_EVENT_WIFI_CLOSED}, from, nullptr,
+               std::chrono::seconds(0)) != 0 ||
+           LinkGoneForAWhile();
 }
 
 bool OldPcLeftOrCancelled() {
@@ -160,11 +213,37 @@ bool RunStarted() {
     return run.started || run.resultArrived;
 }
 
+void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed) {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.settingsFailed = settingsFailed;
+    run.appsFailed = appsFailed;
+}
+
+namespace {
+
+// Under the run's lock.
+RunOutcome OutcomeOf(const RunEnd& run) {
+    RunOutcome outcome;
+    outcome.stopped = Interrupted();
+    outcome.resultArrived = run.resultArrived;
+    outcome.cancelled = run.cancelled;
+    outcome.otherPcLeft = run.oldPcLeft || run.newPcLeft;
+    outcome.unconfirmed = run.unconfirmed;
+    outcome.failed = run.failed;
+    outcome.notMoved = run.notMoved;
+    outcome.settingsFailed = run.settingsFailed;
+    outcome.appsFailed = run.appsFailed;
+    return outcome;
+}
+
+} // namespace
+
 void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.resultArrived) {
-        out << "No result came from the transfer.\n";
+        out << "No result came from the transfer.\n" << OutcomeLine(OutcomeOf(run));
         return;
     }
     FileSummary summary{run.success,
@@ -185,15 +264,12 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
     // The settings' results come before the run's end, on the engine's thread.
     if (MigrationResults::Instance().SettingsArrived())
         out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
-    out << applications;
+    out << applications << OutcomeLine(OutcomeOf(run));
 }
 
 int RunExitCode() {
-    if (Interrupted())
-        return kInterruptedExitCode;
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
-    // Files the new PC did not confirm are not known to be there: the run did not succeed.
-    return run.resultArrived && !run.cancelled && !run.unconfirmed ? 0 : kFailure;
+    return OutcomeExitCode(OutcomeOf(run));
 }
 } // namespace relocra_host

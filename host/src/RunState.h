@@ -35,6 +35,8 @@ struct RunEnd {
     int64_t notMoved = 0;     // items neither moved nor failed (the engine's count)
     bool unconfirmed = false; // old PC: the new PC's verdict never came
     bool resumed = false;     // the run took up an interrupted migration
+    bool newPcLeft = false;   // old PC: the new PC said it leaves
+    int64_t settingsFailed = 0, appsFailed = 0;
 };
 
 RunEnd& TheRun();
@@ -51,6 +53,13 @@ void OnRecvProgress(const RecvTransferStatus* status);
 
 bool OldPcLeftOrCancelled();
 
+// Old PC: the new PC's word that it leaves (the control channel's peer-exit callback).
+void OnNewPcExit();
+// Old PC, once paired: the new PC is gone when it said it leaves or the pairing lost it (codes that
+// came from the code numbered from on). A question it was to answer is moot then.
+void WatchNewPc(size_t from);
+bool NewPcGone();
+
 // Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
 bool WaitForEnd(std::chrono::seconds limit);
 
@@ -66,8 +75,11 @@ void TakeRecvCounts();
 // The run took up an interrupted migration.
 void NoteResumed();
 
-// The files' summary, the settings' results and the applications' lines. interrupted: the other PC
-// left mid-run, to resume later.
+// The settings and applications that did not succeed, for the exit code.
+void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed);
+
+// The files' summary, the settings' results, the applications' lines and last the run's result with
+// its exit code. interrupted: the other PC left mid-run, to resume later.
 void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted = false);
 
 // New PC: whether the old PC's file stream began, so that there is a task to resume.

@@ -1,14 +1,17 @@
 // What the old PC is told to move, as a user gives it: a selection checked before any pairing, the
 // profile folder that holds the user folders, a network name that is not in range, and a new PC whose
-// free room is below the selection.
+// free room is below the selection. Then how a run ends on both PCs: the new PC leaving while the old
+// one asks, a run whose every file fails, and a new PC whose disk fills up.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "CliKit.h"
 
@@ -17,6 +20,7 @@ namespace {
 using clikit::LineAfter;
 using clikit::NewPc;
 using clikit::Prompted;
+using clikit::ReadUntil;
 using platform::testing::Environment;
 using namespace std::chrono_literals;
 
@@ -40,6 +44,23 @@ class CliChoices : public CliPeers {
             if (drive.value("letter", "") == "C")
                 drive["freeBytes"] = bytes;
         std::ofstream(file, std::ios::trunc) << facts.dump(2);
+    }
+    // Files of the given sizes in a new folder of a machine's drive C:.
+    static void Folder(const std::string& machine, const std::string& folder,
+                       const std::vector<std::pair<std::string, size_t>>& files) {
+        const std::filesystem::path dir = std::filesystem::path(machine) / "drives" / "C" / folder;
+        std::filesystem::create_directories(dir);
+        for (const auto& [name, size] : files)
+            std::ofstream(dir / name, std::ios::binary) << std::string(size, 'x');
+    }
+    // The last line of a PC's output that is not empty.
+    static std::string LastLine(const std::string& text) {
+        size_t end = text.find_last_not_of('\n');
+        if (end == std::string::npos)
+            return "";
+        size_t start = text.rfind('\n', end);
+        return text.substr(start == std::string::npos ? 0 : start + 1,
+                           end - (start == std::string::npos ? 0 : start + 1) + 1);
     }
     // The files below a folder of a machine's drive C:.
     static size_t FilesBelow(const std::string& machine, const std::string& folder) {
@@ -149,6 +170,118 @@ TEST_F(CliChoices, ANewPcTooSmallForTheSelectionIsSaidBeforeSending) {
     EXPECT_EQ(old.Wait(), 0) << old.Text();
     EXPECT_NE(old.Text().find("Sending:"), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+}
+
+// The new PC's user presses Ctrl-C, or the new PC dies, while the old PC asks a question: the old PC
+// does not wait for an answer nobody needs any more. It ends the question with the reason within a
+// few seconds and exits 1, having sent nothing.
+TEST_F(CliChoices, TheNewPcLeavingEndsTheOldPcsQuestion) {
+    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
+    struct Case {
+        std::string question;
+        unsigned long long room; // the new PC's free room; 0 leaves the drive's own
+        bool killed;             // the new PC killed, with no word; else its user's Ctrl-C
+    };
+    const Case cases[] = {{"Select (", 0, false}, {"[y/n] ", 4096, false}, {"Select (", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question + (c.killed ? " (killed)" : ""));
+        if (c.room)
+            FreeRoom(newPc, c.room);
+        std::optional<NewPc> target;
+        target.emplace(dir_ / "new.in", On(newPc));
+        ASSERT_EQ(target->pin.size(), 6u) << target->pc.Text();
+        Prompted old(dir_ / "old.in", {"old-pc", "--network", target->network}, On(oldPc));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(target->pin);
+        ASSERT_TRUE(old.WaitFor("Select (")) << old.Text();
+        if (c.question != "Select (") {
+            old.Type("user-folders");
+            ASSERT_TRUE(old.WaitFor(c.question)) << old.Text();
+        }
+        if (c.killed)
+            target.reset();
+        else
+            target->pc.Interrupt();
+        EXPECT_TRUE(old.WaitFor("relocra: the new PC left", 1, 10s)) << old.Text();
+        EXPECT_EQ(old.Wait(60s), 1) << old.Text();
+        EXPECT_EQ(old.Text().find("Sending:"), std::string::npos) << old.Text();
+        if (target)
+            EXPECT_EQ(target->pc.Wait(60s), 130) << target->pc.Text();
+        FreeRoom(newPc, 1ull << 40);
+    }
+}
+
+// A run in which every file fails is no success on either PC: both exit 1 and their summaries' last
+// line says that not everything was moved. A second run into a fresh target ends 0, said so too.
+TEST_F(CliChoices, ARunWhoseFilesAllFailEndsWithOneOnBothPcs) {
+    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
+    Folder(oldPc, "Projekte", {{"a.txt", 10}, {"b.txt", 20}, {"c.txt", 30}});
+    // The new PC holds a file where the folder goes: none of the three can be placed.
+    const std::filesystem::path blocked = std::filesystem::path(newPc) / "drives" / "C" / "Projekte";
+    std::ofstream(blocked) << "in the way";
+    const std::string failedLine = "Result: not every selected item was moved (exit code 1).";
+    {
+        NewPc target(dir_ / "new.in", On(newPc));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        std::string output;
+        EXPECT_EQ(OldPc(oldPc, target.network, "C:\\Projekte", target.pin, &output), 1) << output;
+        EXPECT_NE(output.find("Files moved: 0, failed: 3"), std::string::npos) << output;
+        EXPECT_EQ(LastLine(output), failedLine) << output;
+        EXPECT_EQ(target.pc.Wait(60s), 1) << target.pc.Text();
+        EXPECT_EQ(LastLine(target.pc.Text()), failedLine) << target.pc.Text();
+    }
+    std::filesystem::remove(blocked);
+    NewPc target(dir_ / "new.in", On(newPc));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    std::string output;
+    EXPECT_EQ(OldPc(oldPc, target.network, "C:\\Projekte", target.pin, &output), 0) << output;
+    EXPECT_EQ(LastLine(output), "Result: every selected item was moved (exit code 0).") << output;
+    EXPECT_EQ(target.pc.Wait(60s), 0) << target.pc.Text();
+    EXPECT_EQ(LastLine(target.pc.Text()), "Result: every selected item was moved (exit code 0).")
+        << target.pc.Text();
+}
+
+// The new PC's folder is a small file system of its own that fills up during a file: both PCs name
+// the failure "the new PC's disk is full", and so does the old PC's history. The file system is
+// mounted in a mount namespace of the new PC's own, which needs the right to mount.
+TEST_F(CliChoices, AWriteThatFindsTheNewPcsDiskFullIsNamedSo) {
+    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
+    Folder(oldPc, "Projekte", {{"klein.txt", 100}, {"gross.bin", 1 << 20}});
+    const std::filesystem::path full = std::filesystem::path(newPc) / "drives" / "C" / "Projekte";
+    std::filesystem::create_directories(full);
+    int output = -1;
+    const pid_t pid = platform::testing::Start("/bin/bash",
+                                               {"-c",
+                                                "exec unshare -m /bin/bash -c 'mount -t tmpfs -o size=256k "
+                                                "relocra-full \"$1\" || exit 77; exec \"$0\" "
+                                                "new-pc </dev/null' \"$0\" \"$1\"",
+                                                clikit::Program(), full.string()},
+                                               On(newPc), &output);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    const bool shown = ReadUntil(
+        output, text, [](const std::string& t) { return t.find("On the old PC, run") != std::string::npos; });
+    if (!shown) {
+        kill(pid, SIGKILL);
+        const int code = platform::testing::WaitChild(pid, output, &text);
+        if (code == 77)
+            GTEST_SKIP() << "no right to mount a file system here: " << text;
+        FAIL() << text;
+    }
+    std::string old;
+    EXPECT_EQ(OldPc(oldPc, LineAfter(text, "Network: "), "C:\\Projekte", LineAfter(text, "PIN: "), &old), 1)
+        << old;
+    std::string rest;
+    EXPECT_EQ(platform::testing::WaitChild(pid, output, &rest), 1) << text << rest;
+    text += rest;
+    const std::string named = "gross.bin: the new PC's disk is full";
+    EXPECT_NE(old.find(named), std::string::npos) << old;
+    EXPECT_NE(text.find(named), std::string::npos) << text;
+    EXPECT_EQ(old.find("could not be written on the new PC"), std::string::npos) << old;
+    EXPECT_NE(old.find("Files moved: 1, failed: 1"), std::string::npos) << old;
+    std::string history;
+    EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc}}), 0) << history;
+    EXPECT_NE(history.find(named), std::string::npos) << history;
 }
 
 } // namespace

@@ -138,8 +138,8 @@ TEST_F(Cli, CtrlCWhileWaitingForThePeerEndsCleanly) {
 }
 
 // The new PC's application server does not answer: its installs wait after the failed download, and
-// a new PC at no terminal finishes without them. Both PCs end with 0 and show the application not
-// installed, the old PC from its task database.
+// a new PC at no terminal finishes without them. Both PCs show the application not installed, the old
+// PC from its task database, and end with 1: not every selected item arrived.
 TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
     platform::testing::ScopedAir air;
     std::string oldPc = (dir_ / "old").string(), newPc = (dir_ / "new").string(), output;
@@ -169,12 +169,13 @@ TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
     newOutput += rest;
 
     const std::string notInstalled = "    DingTalk: not installed: the application server did not answer\n";
-    EXPECT_EQ(oldCode, 0) << oldOutput;
-    EXPECT_NE(oldOutput.find("  applications:\n" + notInstalled), std::string::npos) << oldOutput;
-    EXPECT_EQ(newCode, 0) << newOutput;
+    const std::string result = "Result: not every selected item was moved (exit code 1).\n";
+    EXPECT_EQ(oldCode, 1) << oldOutput;
+    EXPECT_NE(oldOutput.find("  applications:\n" + notInstalled + result), std::string::npos) << oldOutput;
+    EXPECT_EQ(newCode, 1) << newOutput;
     EXPECT_NE(newOutput.find("Some applications could not be downloaded"), std::string::npos) << newOutput;
     EXPECT_NE(newOutput.find("Finishing without them.\n"), std::string::npos) << newOutput;
-    EXPECT_NE(newOutput.find("  applications:\n" + notInstalled), std::string::npos) << newOutput;
+    EXPECT_NE(newOutput.find("  applications:\n" + notInstalled + result), std::string::npos) << newOutput;
 }
 
 // The same choice moved a second time: the new PC keeps its files and puts each arriving one beside

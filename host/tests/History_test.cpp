@@ -220,6 +220,7 @@ TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
         {7,
          "changed on the old PC while it was being sent: close what writes it and move it again (error 7)"},
         {3, "could not be written on the new PC (error 3)"},
+        {8, "the new PC's disk is full (error 8)"},
         {4, "the new PC refused its target or could not create it (error 4)"},
         {400000 + 82, "the new PC refused its target or could not create it (error 400082)"},
         {100000 + 112, "the disk is full (error 100112)"},

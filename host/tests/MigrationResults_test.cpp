@@ -275,4 +275,55 @@ TEST(FileSummary, TheRateIsTakenOverTheSpansBytes) {
         << FormatFileSummary(summary);
 }
 
+// The exit code, the same on both PCs: 0 only when every selected item succeeded, 130 after a Ctrl-C
+// here whatever else happened, 1 for anything else; the summary's last line names it.
+TEST(RunOutcome, ZeroOnlyWhenEveryItemSucceeded) {
+    RunOutcome whole;
+    whole.resultArrived = true;
+    struct Case {
+        const char* what;
+        RunOutcome outcome;
+        int code;
+    };
+    auto with = [&](auto change) {
+        RunOutcome outcome = whole;
+        change(outcome);
+        return outcome;
+    };
+    const Case cases[] = {
+        {"every item moved", whole, 0},
+        {"no result came", RunOutcome{}, 1},
+        {"every file failed", with([](RunOutcome& o) { o.failed = 20; }), 1},
+        {"items not moved", with([](RunOutcome& o) { o.notMoved = 1; }), 1},
+        {"not confirmed by the new PC", with([](RunOutcome& o) { o.unconfirmed = true; }), 1},
+        {"cancelled", with([](RunOutcome& o) { o.cancelled = true; }), 1},
+        {"the other PC cut the run", with([](RunOutcome& o) { o.otherPcLeft = true; }), 1},
+        {"a setting not applied", with([](RunOutcome& o) { o.settingsFailed = 1; }), 1},
+        {"an application not installed", with([](RunOutcome& o) { o.appsFailed = 1; }), 1},
+        {"Ctrl-C after every item moved", with([](RunOutcome& o) { o.stopped = true; }), 130},
+        {"Ctrl-C with failures", with([](RunOutcome& o) {
+             o.stopped = true;
+             o.failed = 3;
+             o.otherPcLeft = true;
+         }),
+         130},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutcomeExitCode(c.outcome), c.code) << c.what;
+        const std::string line = OutcomeLine(c.outcome);
+        EXPECT_NE(line.find("(exit code " + std::to_string(c.code) + ")."), std::string::npos) << line;
+        EXPECT_EQ(line.back(), '\n');
+    }
+}
+
+TEST(RunOutcome, SettingsAndApplicationsThatDidNotSucceedAreCounted) {
+    EXPECT_EQ(SettingsNotApplied({{L"Wallpaper", SETTING_RESULT_SUCCESS},
+                                  {L"Mouse", SETTING_RESULT_SET_FAILED},
+                                  {L"Sounds", SETTING_RESULT_CANCELED}}),
+              2);
+    EXPECT_EQ(ApplicationsNotInstalled({{L"Editor", 0, 0}, {L"Viewer", 3, -1}, {L"Player", -1, -1}}), 2);
+    EXPECT_EQ(SettingsNotApplied({}), 0);
+    EXPECT_EQ(ApplicationsNotInstalled({}), 0);
+}
+
 } // namespace

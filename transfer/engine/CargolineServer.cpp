@@ -730,8 +730,11 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
             break; // a cancel cut the read short
     }
     // The file holds every chunk kept before it is closed, placed or removed.
-    if (writer && !writer->Finish())
+    DWORD writeError = 0;
+    if (writer && !writer->Finish()) {
         writeFailed = true;
+        writeError = writer->Error();
+    }
     isReRecv_ = false;
     successSize_ = item.runningSize;
     if (item.alreadyPlaced) {
@@ -764,7 +767,7 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         ReportFileTransStatus(errCode, 0, item.sourcePath);
         return false;
     }
-    ReportFileTransStatus(writeFailed ? ERR_WRITE : ERR_INCOMPLETE, 0, item.sourcePath);
+    ReportFileTransStatus(writeFailed ? WriteFailureCode(writeError) : ERR_INCOMPLETE, 0, item.sourcePath);
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))

@@ -23,6 +23,7 @@
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
+#include "winerror.h"
 
 class CargolineServer;
 using ServerTransferCancelCallback = void (*)();
@@ -62,6 +63,12 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static constexpr int ERR_INCOMPLETE = 6;
     // The old PC found the file changed since its walk.
     static constexpr int ERR_CHANGED = 7;
+    // The new PC's disk had no room for the content.
+    static constexpr int ERR_DISK_FULL = 8;
+    // The code of a write that failed with error: a full disk is said as such, the user can mend it.
+    static int WriteFailureCode(DWORD error) {
+        return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ERR_DISK_FULL : ERR_WRITE;
+    }
     static constexpr int EMPTY_RECV_LIMIT = 600;
     // Recv's results after a re-accept.
     static constexpr int RESTART_ITEM = -10;

@@ -348,10 +348,12 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
                     done == content.size());
     // The item's finish tells the host its name, in the stream's order.
     int errCode = ERR_WRITE;
-    if (written)
+    if (written) {
         errCode = PlaceFinishedFile(item, file, false);
-    else
+    } else {
+        errCode = WriteFailureCode(GetLastError());
         RemovePart(item, file);
+    }
     CloseHandle(file);
     return errCode;
 }

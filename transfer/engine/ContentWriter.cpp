@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FileStreamFormat.h"
+#include "errhandlingapi.h"
 #include "fileapi.h"
 
 namespace cargoline {
@@ -42,8 +43,14 @@ void ContentWriter::Commit(size_t len) {
 
 bool ContentWriter::Write(const Block& block) {
     DWORD done = 0;
-    return WriteFile(file_, block.bytes.get(), static_cast<DWORD>(block.used), &done, nullptr) &&
-           done == block.used;
+    if (WriteFile(file_, block.bytes.get(), static_cast<DWORD>(block.used), &done, nullptr) &&
+        done == block.used)
+        return true;
+    // Taken on the writing thread, whose last error it is; one thread writes at a time, and Finish
+    // waits for it before anyone reads it.
+    if (error_ == 0)
+        error_ = GetLastError();
+    return false;
 }
 
 void ContentWriter::Flush() {

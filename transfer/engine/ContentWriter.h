@@ -37,6 +37,8 @@ class CARGOLINE_EXPORT ContentWriter {
     // Writes what is held and waits until the file has it all; false when any write failed (the
     // blocks after a failed write are not written).
     bool Finish();
+    // The error of the first write that failed (0 while none did), valid after Finish.
+    DWORD Error() const { return error_; }
 
   private:
     struct Block {
@@ -57,6 +59,7 @@ class CARGOLINE_EXPORT ContentWriter {
     std::condition_variable work_, room_;
     std::deque<size_t> queue_;
     bool failed_ = false;
+    DWORD error_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };

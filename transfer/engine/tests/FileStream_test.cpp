@@ -640,6 +640,32 @@ TEST_F(FileStreamTest, ATemporaryFileThatStayedBehindIsRemovedAtTheEnd) {
     EXPECT_EQ(g_successNum.load(), 1);
 }
 
+// A write the new PC's full disk refuses fails its file with the code that says so, which the old PC
+// receives as it is: the user is told to make room, not that a write failed for no said reason.
+TEST_F(FileStreamTest, AFullDiskOnTheNewPcIsReportedAsSuch) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-room\\big.bin", 200000);
+    tree.AddFile(L"C:\\src-room\\later.txt", 10);
+    tree.SetTargets(L"C:\\src-room", L"C:\\dst-room");
+    g_failuresArmed = false;
+    CargolineServer::GetInstance().SetHostCallbacks(FailTheNextWriteAndItsCleanUp, nullptr, OnResult,
+                                                    nullptr);
+    OpenControlChannel();
+
+    Run(tree.Root());
+
+    ASSERT_TRUE(g_failuresArmed.load());
+    auto statuses = Statuses(2);
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const auto& status : statuses) {
+        std::string path = status.value("sendPath", std::string());
+        EXPECT_EQ(status["errCode"],
+                  path.find("big.bin") != std::string::npos ? CargolineServer::ERR_DISK_FULL : 0)
+            << path;
+    }
+    EXPECT_EQ(List(L"C:\\dst-room"), std::vector<std::wstring>{L"later.txt"});
+}
+
 // The old PC's record of where the new PC stood lags behind what the new PC placed (it is written
 // every 200 ms, and a kill can come at any moment): the task sent again from that record brings items
 // the new PC has already. They are taken as done and not written a second time; a new task of the
