@@ -185,7 +185,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     bool channel = false;
     for (int i = 0; i < 100 && !channel && !Interrupted(); ++i) {
-        channel = InitControlChannel(nullptr);
+        channel = InitControlChannel(&OnNewPcExit);
         if (!channel)
             std::this_thread::sleep_for(100ms);
     }
@@ -304,7 +304,18 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         DataBaseManager::GetInstance()->QueryKeptFileInfoByID(task, kept);
         SetKeptBeside(std::move(kept));
     }
-    PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0));
+    // The new PC's user stopped it while the files went: what it did not confirm stays for the next
+    // meeting of the two PCs.
+    const bool newPcLeft = NewPcLeft();
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(TheRun().mutex);
+        open = TheRun().unconfirmed;
+    }
+    if (newPcLeft && open)
+        out << "The new PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
+               "it.\n";
+    PrintSummary(out, OldPcApplicationResults(task > taskBefore || resume ? task : 0), newPcLeft);
     UnInit();
     UnitSocket();
     EndPairingLink();

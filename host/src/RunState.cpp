@@ -60,6 +60,26 @@ void OnOldPcExit(const char*, uint32_t) {
     run.changed.notify_all();
 }
 
+void OnNewPcExit() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.newPcLeft = true;
+    run.changed.notify_all();
+}
+
+bool NewPcLeft() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.newPcLeft;
+}
+
+void NoteOldPcGone() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.oldPcGone = true;
+    run.changed.notify_all();
+}
+
 bool OldPcLeftOrCancelled() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
