@@ -42,6 +42,14 @@ constexpr uint64_t kGoneSaidAfterMs = 5000;
 // How long the receive waits for the old PC to come back before it ends by itself.
 constexpr uint64_t kGoneBoundMs = 10 * 60 * 1000;
 constexpr uint64_t kLinkPollMs = 500;
+// How long a Ctrl-C waits for the old PC to let go of the file channel, the sign that it heard this PC
+// leave: a note still unsent when this process ends can be lost with the connection.
+constexpr uint64_t kLeaveHeardMs = 3000;
+constexpr uint64_t kLeavePollMs = 50;
+
+std::string BoundMinutes() {
+    return std::to_string(kGoneBoundMs / 60000) + " minutes";
+}
 
 // A Ctrl-C while the old PC's files come: the old PC is told that this one leaves, and this one ends
 // as a closed program would. The engine's cancel would make the old PC close the task for good; left
@@ -54,6 +62,8 @@ void LeaveMidRun() {
         CancelRecv();
         return;
     }
+    for (uint64_t waited = 0; waited < kLeaveHeardMs && IsOldPcLinkLive(); waited += kLeavePollMs)
+        platform::clock::SleepMs(kLeavePollMs);
     std::fputs(
         "\nrelocra: interrupted; run relocra new-pc and relocra old-pc again to resume the migration\n",
         stderr);
@@ -202,7 +212,11 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
                 brokenSince = now;
             }
             if (!said && now - brokenSince >= kGoneSaidAfterMs) {
-                out << "\nThe old PC is gone; start relocra old-pc again to resume, or press Ctrl-C to stop\n"
+                // A new old-pc cannot join this PC's pairing again: the resume takes both PCs started
+                // again.
+                out << "\nThe old PC is gone; this PC waits " + BoundMinutes() +
+                           " for it to come back. To resume now, press Ctrl-C and run relocra new-pc and "
+                           "relocra old-pc again.\n"
                     << std::flush;
                 said = true;
             }
@@ -244,8 +258,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         gone = TheRun().oldPcGone;
     }
     if (leftEarly && started && gone)
-        out << "The old PC did not come back within 10 minutes; run relocra new-pc and relocra old-pc again "
-               "to resume the migration.\n";
+        out << "The old PC did not come back within " + BoundMinutes() +
+                   "; run relocra new-pc and relocra old-pc again to resume the migration.\n";
     else if (leftEarly && started)
         out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";

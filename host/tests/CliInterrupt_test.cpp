@@ -150,7 +150,9 @@ TEST_F(CliInterrupt, TheOldPcKilledWhileFilesGoIsSaidAndTheNewPcEndsAtItsBound) 
     EXPECT_EQ(old->Wait(10s), -1) << old->Text();
     old.reset();
     EXPECT_TRUE(target.pc.WaitFor(
-        "The old PC is gone; start relocra old-pc again to resume, or press Ctrl-C to stop", 1, 10s))
+        "The old PC is gone; this PC waits 10 minutes for it to come back. To resume now, press Ctrl-C and "
+        "run relocra new-pc and relocra old-pc again.",
+        1, 10s))
         << target.pc.Text();
     EXPECT_EQ(target.pc.Wait(2min), 1) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("The old PC did not come back"), std::string::npos) << target.pc.Text();
