@@ -42,8 +42,9 @@ constexpr uint64_t kGoneSaidAfterMs = 5000;
 // How long the receive waits for the old PC to come back before it ends by itself.
 constexpr uint64_t kGoneBoundMs = 10 * 60 * 1000;
 constexpr uint64_t kLinkPollMs = 500;
-// How long a Ctrl-C waits for the old PC to let go of the file channel, the sign that it heard this PC
-// leave: a note still unsent when this process ends can be lost with the connection.
+// How long a Ctrl-C waits, at most, for the old PC to let go of the file channel after it was told this
+// PC leaves: a note still unsent when this process ends can be lost with the connection, and the old PC
+// would then take the cut for a broken link.
 constexpr uint64_t kLeaveHeardMs = 3000;
 constexpr uint64_t kLeavePollMs = 50;
 
@@ -201,7 +202,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
                     return;
             }
             const uint64_t now = platform::clock::NowMs();
-            if (IsOldPcLinkLive()) {
+            // Before the old PC's stream begins the channel only waits (the old PC's user chooses).
+            if (IsOldPcLinkLive() || !RunStarted()) {
                 if (said)
                     out << "The old PC is back; the migration goes on.\n" << std::flush;
                 broken = said = false;

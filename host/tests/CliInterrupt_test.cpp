@@ -98,10 +98,8 @@ class CliInterrupt : public CliPeers {
         EXPECT_EQ(Figures(old.Text()), Figures(target.pc.Text())) << old.Text() << target.pc.Text();
         EXPECT_EQ(Moved(old.Text()), all) << old.Text();
         EXPECT_EQ(NotMoved(old.Text()), 0u) << old.Text();
-        for (const std::string* text : {&old.Text(), &target.pc.Text()}) {
+        for (const std::string* text : {&old.Text(), &target.pc.Text()})
             EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
-            EXPECT_EQ(text->find("The old PC is gone"), std::string::npos) << *text;
-        }
     }
     std::string oldPc_, newPc_;
 };

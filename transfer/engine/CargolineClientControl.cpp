@@ -116,9 +116,6 @@ void CargolineClient::ResponseClientNewPcExit(const char*, unsigned int) {
     CargolineClient& client = GetInstance();
     client.newPcLeft_ = true;
     client.linkLost_ = true;
-    // The file channel is let go at once: a write blocked on it ends, and the new PC sees that its note
-    // was heard.
-    client.DropSession();
     PeerExitCallback callback = cargoline::GetPeerExitCallback();
     if (!callback)
         return;
