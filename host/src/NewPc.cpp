@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -25,11 +27,52 @@
 #include "ServiceExports.h"
 #include "TreeExports.h"
 #include "platform/air.h"
+#include "platform/clock.h"
 #include "platform/machine.h"
 
 namespace relocra_host {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// How long the old PC's link stays broken before the user hears of it (simulated milliseconds): the
+// link also closes at a run's end, a moment before the receive reports that end.
+constexpr uint64_t kGoneSaidAfterMs = 5000;
+// How long the receive waits for the old PC to come back before it ends by itself.
+constexpr uint64_t kGoneBoundMs = 10 * 60 * 1000;
+constexpr uint64_t kLinkPollMs = 500;
+// How long a Ctrl-C waits, at most, for the old PC to let go of the file channel after it was told this
+// PC leaves: a note still unsent when this process ends can be lost with the connection, and the old PC
+// would then take the cut for a broken link.
+constexpr uint64_t kLeaveHeardMs = 3000;
+constexpr uint64_t kLeavePollMs = 50;
+
+std::string BoundMinutes() {
+    return std::to_string(kGoneBoundMs / 60000) + " minutes";
+}
+
+// A Ctrl-C while the old PC's files come: the old PC is told that this one leaves, and this one ends
+// as a closed program would. The engine's cancel would make the old PC close the task for good; left
+// open, it is offered for resuming the next time the two PCs meet, and what was placed here is not
+// sent again.
+void LeaveMidRun() {
+    NotifyOldPcExit();
+    if (!RunStarted()) {
+        // Nothing came yet: the receive waits for the old PC's start, which the cancel ends.
+        CancelRecv();
+        return;
+    }
+    for (uint64_t waited = 0; waited < kLeaveHeardMs && IsOldPcLinkLive(); waited += kLeavePollMs)
+        platform::clock::SleepMs(kLeavePollMs);
+    std::fputs(
+        "\nrelocra: interrupted; run relocra new-pc and relocra old-pc again to resume the migration\n",
+        stderr);
+    std::fflush(nullptr);
+    std::_Exit(kInterruptedExitCode);
+}
+
+} // namespace
 
 int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream& err) {
     StartServices(PAIR_SIDE_NEW_PC);
@@ -112,10 +155,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         if (!IntSocket([] { connected = true; }, &OnOldPcExit, nullptr, 0))
             listenFailed = true;
     }).detach();
-    OnInterrupt([] {
-        NotifyOldPcExit();
-        CancelRecv();
-    });
+    OnInterrupt(&LeaveMidRun);
     while (!connected && !listenFailed && !Interrupted())
         std::this_thread::sleep_for(100ms);
     if (!connected) {
@@ -141,12 +181,52 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     std::thread leaving([&] {
         RunEnd& run = TheRun();
         std::unique_lock<std::mutex> lock(run.mutex);
-        run.changed.wait(lock, [&] { return run.ended || run.oldPcLeft || !watching; });
+        run.changed.wait(lock, [&] { return run.ended || run.oldPcLeft || run.oldPcGone || !watching; });
         if (run.ended || !watching)
             return;
         leftEarly = true;
         lock.unlock();
         CancelRecv();
+    });
+    // The old PC's link broken (its PC died, its program was killed) is said at once. The receive
+    // waits for it to come back for a bound, and is then given up, the migration left to resume.
+    std::thread goneWatch([&] {
+        RunEnd& run = TheRun();
+        uint64_t brokenSince = 0;
+        bool broken = false, said = false;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(run.mutex);
+                if (run.changed.wait_for(lock, platform::clock::ToRealMs(kLinkPollMs),
+                                         [&] { return run.ended || run.oldPcLeft || !watching; }))
+                    return;
+            }
+            const uint64_t now = platform::clock::NowMs();
+            // Before the old PC's stream begins the channel only waits (the old PC's user chooses).
+            if (IsOldPcLinkLive() || !RunStarted()) {
+                if (said)
+                    out << "The old PC is back; the migration goes on.\n" << std::flush;
+                broken = said = false;
+                continue;
+            }
+            if (!broken) {
+                broken = true;
+                brokenSince = now;
+            }
+            if (!said && now - brokenSince >= kGoneSaidAfterMs) {
+                // A new old-pc cannot join this PC's pairing again: the resume takes both PCs started
+                // again.
+                out << "\nThe old PC is gone; this PC waits " + BoundMinutes() +
+                           " for it to come back. To resume now, press Ctrl-C and run relocra new-pc and "
+                           "relocra old-pc again.\n"
+                    << std::flush;
+                said = true;
+            }
+            if (now - brokenSince >= kGoneBoundMs) {
+                NoteOldPcGone();
+                return;
+            }
+        }
     });
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
@@ -165,9 +245,24 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         TheRun().changed.notify_all();
     }
     leaving.join();
+    goneWatch.join();
+    // After the files a Ctrl-C stops the applications' installs: the task's files are through.
+    if (!Interrupted())
+        OnInterrupt([] {
+            NotifyOldPcExit();
+            CancelRecv();
+        });
     // There is something to resume only when the old PC had started its task.
     const bool started = RunStarted();
-    if (leftEarly && started)
+    bool gone = false;
+    {
+        std::lock_guard<std::mutex> lock(TheRun().mutex);
+        gone = TheRun().oldPcGone;
+    }
+    if (leftEarly && started && gone)
+        out << "The old PC did not come back within " + BoundMinutes() +
+                   "; run relocra new-pc and relocra old-pc again to resume the migration.\n";
+    else if (leftEarly && started)
         out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";
     else if (leftEarly)

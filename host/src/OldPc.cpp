@@ -334,7 +334,18 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
                                     ? SettingsNotApplied(MigrationResults::Instance().Settings())
                                     : static_cast<int64_t>(settingsAsked),
                                 appsFailed);
-    PrintSummary(out, OldPcApplicationResults(shownTask));
+    // The new PC's user stopped it while the files went: what it did not confirm stays for the next
+    // meeting of the two PCs.
+    const bool newPcStopped = NewPcLeft();
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(TheRun().mutex);
+        open = TheRun().unconfirmed;
+    }
+    if (newPcStopped && open)
+        out << "The new PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
+               "it.\n";
+    PrintSummary(out, OldPcApplicationResults(shownTask), newPcStopped);
     UnInit();
     UnitSocket();
     EndPairingLink();

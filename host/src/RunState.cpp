@@ -113,6 +113,19 @@ bool NewPcGone() {
            LinkGoneForAWhile();
 }
 
+bool NewPcLeft() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.newPcLeft;
+}
+
+void NoteOldPcGone() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.oldPcGone = true;
+    run.changed.notify_all();
+}
+
 bool OldPcLeftOrCancelled() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
@@ -228,7 +241,7 @@ RunOutcome OutcomeOf(const RunEnd& run) {
     outcome.stopped = Interrupted();
     outcome.resultArrived = run.resultArrived;
     outcome.cancelled = run.cancelled;
-    outcome.otherPcLeft = run.oldPcLeft || run.newPcLeft;
+    outcome.otherPcLeft = run.oldPcLeft || run.newPcLeft || run.oldPcGone;
     outcome.unconfirmed = run.unconfirmed;
     outcome.failed = run.failed;
     outcome.notMoved = run.notMoved;

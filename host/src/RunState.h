@@ -31,11 +31,12 @@ struct RunEnd {
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
     bool cancelled = false;
     bool oldPcLeft = false;   // new PC: the old PC said it leaves
+    bool oldPcGone = false;   // new PC: the old PC's link stayed broken past the bound
+    bool newPcLeft = false;   // old PC: the new PC said it leaves
     bool started = false;     // new PC: the old PC's file stream began (a task was started)
     int64_t notMoved = 0;     // items neither moved nor failed (the engine's count)
     bool unconfirmed = false; // old PC: the new PC's verdict never came
     bool resumed = false;     // the run took up an interrupted migration
-    bool newPcLeft = false;   // old PC: the new PC said it leaves
     int64_t settingsFailed = 0, appsFailed = 0;
 };
 
@@ -47,14 +48,17 @@ void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* n
 void OnOldPcCancelled(CargolineClient*);
 void OnNewPcCancelled();
 void OnOldPcExit(const char*, uint32_t);
+void OnNewPcExit();
 // After every chunk of file content: its count marks the files' span.
 void OnSendProgress(const TransferStatus* status);
 void OnRecvProgress(const RecvTransferStatus* status);
 
 bool OldPcLeftOrCancelled();
+// Old PC: whether the new PC said it leaves.
+bool NewPcLeft();
+// New PC: the old PC's link stayed broken past the bound; the receive is given up.
+void NoteOldPcGone();
 
-// Old PC: the new PC's word that it leaves (the control channel's peer-exit callback).
-void OnNewPcExit();
 // Old PC, once paired: the new PC is gone when it said it leaves or the pairing lost it (codes that
 // came from the code numbered from on). A question it was to answer is moot then.
 void WatchNewPc(size_t from);

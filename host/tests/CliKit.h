@@ -120,6 +120,8 @@ class Prompted {
             output_, text_, [&](const std::string& t) { return Count(t, words) >= count; }, limit);
     }
     void Interrupt() { kill(pid_, SIGINT); }
+    // Any other signal: a stop, a continue, a kill.
+    void Signal(int signal) { kill(pid_, signal); }
     // Waits for the end, for limit at most; its exit code (-1 when it did not exit normally, -2 when
     // it has not ended yet), and the whole output in Text().
     int Wait(std::chrono::seconds limit = std::chrono::minutes(5)) {

@@ -181,6 +181,8 @@ void CargolineClient::ResetRun() {
     curFileIndex_ = -1;
     curServerTextIndex_ = -1;
     linkLost_ = false;
+    lostCode_ = 0;
+    newPcLeft_ = false;
     unreadable_.clear();
     std::lock_guard<std::mutex> lock(failedLock_);
     sendFailedMap.clear();
@@ -286,7 +288,7 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
         DirTreeNode* item = items[next];
         if (IsCancelled() || linkLost_) {
             if (!item->isDir)
-                AddSendFailedFile(item, IsCancelled() ? CUT_BY_CANCEL_CODE : lostCode_);
+                AddSendFailedFile(item, IsCancelled() ? CUT_BY_CANCEL_CODE : lostCode_.load());
             ++next;
             continue;
         }
@@ -436,7 +438,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         cork(!whole);
         int err = 0;
         if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result)) {
-            AddSendFailedFile(node, IsCancelled() ? CUT_BY_CANCEL_CODE : err);
+            AddSendFailedFile(node, RunCut() ? CutCode() : err);
             close();
             cork(false);
             return;
@@ -490,8 +492,8 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     }
     // A file the cancel cut while it went was dropped by the new PC: it is not moved, as those the cancel
     // kept from going are.
-    if (result != 0 && IsCancelled()) {
-        AddSendFailedFile(node, CUT_BY_CANCEL_CODE);
+    if (result != 0 && RunCut()) {
+        AddSendFailedFile(node, CutCode());
         return;
     }
     switch (result) {
@@ -499,7 +501,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         *fileIndex += 1;
         break;
     case -803:
-        AddSendFailedFile(node, lostCode_ ? lostCode_ : WSAGetLastError() + SOCKET_ERROR_BASE);
+        AddSendFailedFile(node, lostCode_.load() ? lostCode_.load() : WSAGetLastError() + SOCKET_ERROR_BASE);
         break;
     case -802:
         AddSendFailedFile(node, 2);
@@ -701,7 +703,7 @@ int CargolineClient::Send(const void* data, uint32_t len) {
 
 int CargolineClient::Resume(int failure) {
     const wchar_t* function = L"CargolineClient::Send";
-    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled();) {
+    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !linkLost_;) {
         platform::clock::SleepMs(RECONNECT_PAUSE_MS);
         std::string ip = PeerAddress();
         DropSession();
@@ -739,7 +741,7 @@ int CargolineClient::Resume(int failure) {
             L"Need restart send from new file index: " + std::to_wstring(resume.fileIndex), function);
         return -10;
     }
-    if (!IsCancelled()) {
+    if (!IsCancelled() && !linkLost_) {
         // The link is gone for good: the walk stops and what is left fails with this code.
         linkLost_ = true;
         lostCode_ = failure + SOCKET_ERROR_BASE;

@@ -111,6 +111,11 @@ void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len)
 }
 
 void CargolineClient::ResponseClientNewPcExit(const char*, unsigned int) {
+    // The new PC is not coming back to this run: the walk stops instead of reconnecting, and what it
+    // did not take is not moved, for the resumed run to send; the task stays open.
+    CargolineClient& client = GetInstance();
+    client.newPcLeft_ = true;
+    client.linkLost_ = true;
     PeerExitCallback callback = cargoline::GetPeerExitCallback();
     if (!callback)
         return;

@@ -171,6 +171,10 @@ int64_t NotifyOldPcExit() {
     return SendControlCommand2Client(MSG_NEW_PC_EXIT);
 }
 
+bool IsOldPcLinkLive() {
+    return !CargolineServer::GetInstance().IsPeerGone();
+}
+
 void ReAcceptSocket() {
     if (!CargolineServer::GetInstance().IsCancelled())
         return;

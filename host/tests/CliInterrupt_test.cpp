@@ -1,0 +1,164 @@
+// A migration cut at the new PC's end while files go: a Ctrl-C there, or the old PC dying. Either way
+// both PCs say so, the task stays open on the old PC, and the next meeting of the two resumes it,
+// sending only what the new PC has not placed.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CliKit.h"
+
+namespace {
+
+using clikit::LineAfter;
+using clikit::NewPc;
+using clikit::Prompted;
+using platform::testing::Environment;
+using namespace std::chrono_literals;
+
+const char* const kUserFolders[] = {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"};
+
+class CliInterrupt : public CliPeers {
+  protected:
+    void SetUp() override {
+        oldPc_ = Machine("old", "old", "32");
+        newPc_ = Machine("new", "new");
+        // The new PC starts with empty user folders: any file kept beside another is then one kept
+        // beside itself, sent again.
+        for (const char* folder : kUserFolders) {
+            std::filesystem::path path =
+                std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User" / folder;
+            std::filesystem::remove_all(path);
+            std::filesystem::create_directories(path);
+        }
+    }
+    // The files in the user folders of a machine.
+    static size_t UserFiles(const std::string& machine) {
+        size_t n = 0;
+        for (const char* folder : kUserFolders) {
+            std::filesystem::path path =
+                std::filesystem::path(machine) / "drives" / "C" / "Users" / "User" / folder;
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                n += it->is_regular_file() ? 1 : 0;
+        }
+        return n;
+    }
+    // A summary's counts and bytes, without the rate.
+    static std::string Figures(const std::string& text) {
+        const std::string line = LineAfter(text, "Files moved: ");
+        return line.substr(0, line.find(" at "));
+    }
+    static size_t Moved(const std::string& text) {
+        return std::strtoul(LineAfter(text, "Files moved: ").c_str(), nullptr, 10);
+    }
+    static size_t NotMoved(const std::string& text) {
+        return std::strtoul(LineAfter(text, ", not moved: ").c_str(), nullptr, 10);
+    }
+    // The old PC paired with the new one, its user folders chosen; returns once files have arrived on
+    // the new PC and more are to come.
+    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old) {
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        old = std::make_unique<Prompted>(
+            dir_ / "old.in",
+            std::vector<std::string>{"old-pc", "--network", target.network, "--select", "user-folders"},
+            On(oldPc_));
+        ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
+        old->Type(target.pin);
+        const size_t all = UserFiles(oldPc_);
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (UserFiles(newPc_) < 5 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        const size_t arrived = UserFiles(newPc_);
+        ASSERT_GE(arrived, 5u) << old->Text() << target.pc.Text();
+        ASSERT_LT(arrived, all) << "the files were through before the cut";
+    }
+    // Both PCs started again: the old PC offers the interrupted migration, it is taken up and
+    // completes. Every file of the old PC's user folders is then on the new PC once, and both PCs
+    // count them all, none kept beside another.
+    void ResumeAndCheck() {
+        NewPc target(dir_ / "new2.in", On(newPc_));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        Prompted old(dir_ / "old2.in", {"old-pc", "--network", target.network}, On(oldPc_));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(target.pin);
+        ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
+        old.Type("y");
+        EXPECT_EQ(old.Wait(), 0) << old.Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        const size_t all = UserFiles(oldPc_);
+        EXPECT_EQ(UserFiles(newPc_), all);
+        EXPECT_EQ(Figures(old.Text()), Figures(target.pc.Text())) << old.Text() << target.pc.Text();
+        EXPECT_EQ(Moved(old.Text()), all) << old.Text();
+        EXPECT_EQ(NotMoved(old.Text()), 0u) << old.Text();
+        for (const std::string* text : {&old.Text(), &target.pc.Text()})
+            EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    std::string oldPc_, newPc_;
+};
+
+// A Ctrl-C at the new PC while files go is an interruption, not a cancel: the new PC tells the old one
+// it leaves and ends with 130; the old PC, stopped meanwhile so the cut lands mid-files whatever the
+// speed, then says the new PC stopped the migration and ends with 1, its task left to resume.
+TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+    old->Signal(SIGSTOP);
+    target.pc.Interrupt();
+    EXPECT_EQ(target.pc.Wait(30s), 130) << target.pc.Text();
+    old->Signal(SIGCONT);
+    EXPECT_NE(target.pc.Text().find("interrupted"), std::string::npos) << target.pc.Text();
+    EXPECT_NE(target.pc.Text().find("again to resume"), std::string::npos) << target.pc.Text();
+    EXPECT_EQ(target.pc.Text().find("cancelled"), std::string::npos) << target.pc.Text();
+
+    EXPECT_EQ(old->Wait(60s), 1) << old->Text();
+    EXPECT_NE(old->Text().find("(interrupted)"), std::string::npos) << old->Text();
+    EXPECT_NE(old->Text().find("The new PC stopped the migration"), std::string::npos) << old->Text();
+    EXPECT_NE(old->Text().find("again to resume"), std::string::npos) << old->Text();
+    EXPECT_EQ(old->Text().find("cancelled"), std::string::npos) << old->Text();
+    // What the old PC counts moved is on the new PC; what it counts not moved (folders among them)
+    // covers the rest.
+    EXPECT_LE(Moved(old->Text()), UserFiles(newPc_)) << old->Text();
+    EXPECT_GE(Moved(old->Text()) + NotMoved(old->Text()), UserFiles(oldPc_)) << old->Text();
+    old.reset();
+
+    ResumeAndCheck();
+}
+
+// The old PC killed while files go: the new PC says so within seconds and keeps waiting for it, then
+// ends by itself at its bound (ten minutes of its clock, run fast here) with 1. Both PCs started
+// again resume the migration. Only the first new PC runs on a fast clock, so that its bound passes in
+// seconds; the resumed run's PCs share one clock, as the new PC's notice of a break must outlast the
+// old PC's reconnect after one.
+TEST_F(CliInterrupt, TheOldPcKilledWhileFilesGoIsSaidAndTheNewPcEndsAtItsBound) {
+    const Environment newEnv = {
+        {"RELOCRA_MACHINE", newPc_}, {"RELOCRA_AIR", air_.Root().string()}, {"RELOCRA_TIME_SCALE", "0.03"}};
+    NewPc target(dir_ / "new.in", newEnv);
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+    old->Signal(SIGKILL);
+    EXPECT_EQ(old->Wait(10s), -1) << old->Text();
+    old.reset();
+    EXPECT_TRUE(target.pc.WaitFor(
+        "The old PC is gone; this PC waits 10 minutes for it to come back. To resume now, press Ctrl-C and "
+        "run relocra new-pc and relocra old-pc again.",
+        1, 10s))
+        << target.pc.Text();
+    EXPECT_EQ(target.pc.Wait(2min), 1) << target.pc.Text();
+    EXPECT_NE(target.pc.Text().find("The old PC did not come back"), std::string::npos) << target.pc.Text();
+    EXPECT_NE(target.pc.Text().find("(interrupted)"), std::string::npos) << target.pc.Text();
+    EXPECT_NE(target.pc.Text().find("again to resume"), std::string::npos) << target.pc.Text();
+    EXPECT_EQ(target.pc.Text().find("cancelled"), std::string::npos) << target.pc.Text();
+
+    ResumeAndCheck();
+}
+
+} // namespace
