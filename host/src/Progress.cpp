@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "AppListExports.h"
+#include "History.h"
 #include "Interrupt.h"
 #include "MigrationResults.h"
 #include "Prompts.h"
@@ -16,6 +18,26 @@
 namespace relocra_host {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The files' bar once the other PC's result is in: what went through the link is not what arrived,
+// so it ends on the bytes the result confirmed placed and counts the files that failed. An item a
+// cancel cut before it was sent is not moved, not failed. The caller holds the run's lock.
+std::string PlacedLine(const RunEnd& run, uint64_t total) {
+    int64_t cut = 0;
+    for (const auto& failure : run.failures)
+        if (failure.second == kCutBeforeSent)
+            ++cut;
+    const int64_t failed = std::max<int64_t>(run.failed - cut, 0);
+    std::string line =
+        ProgressLine(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)), total, 30) + " placed";
+    if (failed > 0)
+        line += ", " + std::to_string(failed) + " failed";
+    return line;
+}
+
+} // namespace
 
 // applications' install progress comes, or the files are done when appsFollow (the old PC's run ends
 // only after the applications), their line follows the files' bar.
@@ -26,12 +48,13 @@ bool ShowProgress(const ProgressCounters& counters, bool appsFollow, std::ostrea
     auto line = [&] {
         uint64_t total = 0, done = 0, earlier = 0;
         counters(&total, &done, &earlier);
-        std::string files = ProgressLine(done, total, 30);
+        std::string files;
         AppProgress progress = MigrationResults::Instance().LastAppProgress();
         bool filesDone = false;
         {
             std::lock_guard<std::mutex> lock(run.mutex);
             filesDone = run.resultArrived;
+            files = filesDone ? PlacedLine(run, total) : ProgressLine(done, total, 30);
         }
         if (!apps && (MigrationResults::Instance().AppProgressCount() > 0 || (appsFollow && filesDone))) {
             // The files are done: their bar stays as it ended, the applications' line comes below.

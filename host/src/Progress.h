@@ -10,7 +10,8 @@ namespace relocra_host {
 // The engine's counters of this PC: total bytes, bytes done, bytes an interrupted run had moved.
 using ProgressCounters = std::function<void(uint64_t*, uint64_t*, uint64_t*)>;
 
-// Draws the bar from the engine's counters until the run ends; true when it ended. Once the
+// Draws the bar from the engine's counters until the run ends; true when it ended. Once the run's
+// result is in, the bar shows the bytes it confirms placed and how many files failed. Once the
 // applications' install progress comes, or the files are done when appsFollow (the old PC's run ends
 // only after the applications), their line follows the files' bar.
 bool ShowProgress(const ProgressCounters& counters, bool appsFollow, std::ostream& out);

@@ -191,7 +191,7 @@ struct Schedule {
         if (mode == "cancel")
             out << "the new PC cancels at progress call " << progressCall;
         else if (mode == "grow")
-            out << "b02 grows as the stream starts, after the walk";
+            out << "b02 grows after its first chunk was sent";
         else if (!atStreamEnd.empty())
             out << "the old PC does '" << atStreamEnd << "' to the new PC as its stream ends";
         else if (oldDiesFirst)
@@ -347,6 +347,8 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
             const int oldExit = platform::testing::WaitChild(oldFirst, oldPipe, &oldOutput);
             const int newExit = platform::testing::WaitChild(newFirst, newPipe, &newOutput);
             ASSERT_EQ(oldExit, 0) << oldOutput << newOutput;
+            // The old PC's run ends after its result, whatever the new PC did.
+            EXPECT_EQ(Field(oldOutput, "OLD FIRST ended"), 1) << oldOutput;
             const int moved = Field(oldOutput, "OLD FIRST success");
             const int bytes = Field(oldOutput, "OLD FIRST bytes");
             const std::set<int> placed = PlacedFiles(newPc);
@@ -780,13 +782,14 @@ void KillSelfAtPiece(const TransferStatus*) {
     if (g_oldProgressCalls++ == g_oldKillAt)
         raise(SIGKILL);
 }
-// A log written to as the stream starts, after the walk saw it: by its turn it is no longer what the
-// walk saw.
-void GrowASourceAtTheStart(const TransferStatus*) {
-    if (g_oldProgressCalls++ != 0)
+// A log written to while it is sent: once its first chunk has gone, the rest of it is no longer what
+// the walk saw.
+std::atomic<bool> g_grown{false};
+void GrowASourceWhileItIsSent(const TransferStatus*) {
+    const std::wstring growing = WindowsName(kGrowing);
+    if (CargolineClient::GetInstance().GetCurrentFileName() != growing || g_grown.exchange(true))
         return;
-    std::ofstream(*platform::MapPath(WindowsName(kGrowing)), std::ios::binary | std::ios::app)
-        << std::string(5000, 'g');
+    std::ofstream(*platform::MapPath(growing), std::ios::binary | std::ios::app) << std::string(5000, 'g');
 }
 std::atomic<int64_t> g_oldSuccess{-1}, g_oldFailed{-1}, g_oldBytes{-1};
 std::mutex g_oldFailuresLock;
@@ -865,22 +868,19 @@ TEST(ReceiverKillE2EPeer, OldPc) {
         ASSERT_NE(folder, nullptr);
         folder->Select();
         ASSERT_TRUE(StartSendFiles(&ActAtStreamEnd, 0, nullptr, &OnOldResult, nullptr));
-        if (g_atStreamEnd == "kill") {
-            // What is checked is the result; the settings' exchange after it tries out the killed new
-            // PC (and has been seen not to end): the program ends once the result is there.
-            for (int i = 0; i < 1200 && g_oldBytes < 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ASSERT_GE(g_oldBytes.load(), 0);
-        } else {
-            ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)),
-                      std::future_status::ready);
-        }
+        // With the new PC killed, the settings' and the applications' exchanges after the result meet
+        // a dead link, and the run must still end: its end is waited for a bounded time and whether it
+        // came is printed for the parent to check.
+        auto ended = g_sendEnded.get_future();
+        const bool runEnded = ended.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
         TransferTask task;
         DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
         std::cout << "OLD FIRST success=" << g_oldSuccess.load() << " OLD FIRST bytes=" << g_oldBytes.load()
                   << " OLD FIRST status=" << task.status
-                  << " OLD FIRST kept=" << GetSendKeptBesideFiles(nullptr) << "\n";
-        if (g_atStreamEnd == "kill") {
+                  << " OLD FIRST kept=" << GetSendKeptBesideFiles(nullptr) << " OLD FIRST ended=" << runEnded
+                  << "\n";
+        if (!runEnded) {
+            // A run that did not end cannot be taken down in order: the parent fails the round.
             std::cout.flush();
             std::fflush(nullptr);
             std::_Exit(0);
@@ -892,7 +892,7 @@ TEST(ReceiverKillE2EPeer, OldPc) {
         DirTreeNode* folder = tree.FindNodeByPath(L"C:\\mig");
         ASSERT_NE(folder, nullptr);
         folder->Select();
-        ASSERT_TRUE(StartSendFiles(mode == "grow" ? &GrowASourceAtTheStart : nullptr, 0, nullptr,
+        ASSERT_TRUE(StartSendFiles(mode == "grow" ? &GrowASourceWhileItIsSent : nullptr, 0, nullptr,
                                    &OnOldResult, nullptr));
         ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
         PrintOldResult();
