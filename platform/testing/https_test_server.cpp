@@ -114,6 +114,9 @@ class Listener {
                     handler_(c.socket);
                 } catch (const std::exception&) {
                 }
+                // Closed under the lock Stop shuts the sockets down under, so that it never shuts down
+                // a descriptor number already given to another file.
+                std::lock_guard<std::mutex> closing(mutex_);
                 asio::error_code ignored;
                 c.socket.close(ignored);
             });
