@@ -195,7 +195,7 @@ WifiState ReadState(const std::shared_ptr<radios::Radio>& radio) {
 
 } // namespace
 
-WifiManage* WifiManage::wifiManage = nullptr;
+std::atomic<WifiManage*> WifiManage::wifiManage{nullptr};
 
 WifiManage::WifiManage() {
     Locked lock(lock_);
@@ -210,7 +210,7 @@ WifiManage::~WifiManage() {
 
 WifiManage* WifiManage::GetInstance() {
     static WifiManage* instance = new WifiManage; // the radio's handler may run at exit
-    wifiManage = instance;
+    wifiManage.store(instance);
     return instance;
 }
 
@@ -239,7 +239,7 @@ int32_t WifiManage::SetWifiRadio(int32_t) {
             state = static_cast<WifiState>(sender.State());
         } catch (...) {
         }
-        if (WifiManage* manage = WifiManage::wifiManage)
+        if (WifiManage* manage = WifiManage::wifiManage.load())
             manage->NotifyWifiStateChanged(state);
     });
     return 1;

@@ -2,6 +2,7 @@
 // changes. The radio is looked up through the runtime's radio list with a bounded wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 
@@ -30,7 +31,8 @@ class WAVECREST_EXPORT WifiManage {
     int32_t RegistWifiStateChangeCallback(IWifiStateChangeNotification* observer);
     int32_t UnRegistWifiStateChangeCallback(IWifiStateChangeNotification* observer);
 
-    static WifiManage* wifiManage;
+    // Read by the radio's state-change handler on the radio's own thread while GetInstance sets it.
+    static std::atomic<WifiManage*> wifiManage;
 
   private:
     WifiManage();

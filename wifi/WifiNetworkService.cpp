@@ -65,7 +65,7 @@ bool IsProductSecurity(const WLAN_AVAILABLE_NETWORK& entry) {
 
 } // namespace
 
-WifiNetworkService* WifiNetworkService::wifiNetworkService = nullptr;
+std::atomic<WifiNetworkService*> WifiNetworkService::wifiNetworkService{nullptr};
 
 int CheckSsidExist(const WLAN_AVAILABLE_NETWORK_LIST* list, const std::string& ssid) {
     if (!list)
@@ -80,8 +80,8 @@ int CheckSsidExist(const WLAN_AVAILABLE_NETWORK_LIST* list, const std::string& s
 
 WifiNetworkService* WifiNetworkService::GetInstance() {
     static WifiNetworkService instance;
-    wifiNetworkService = &instance;
-    return wifiNetworkService;
+    wifiNetworkService.store(&instance);
+    return &instance;
 }
 
 WifiNetworkService::WifiNetworkService() {
@@ -159,13 +159,13 @@ std::string WifiNetworkService::GetLocalIp() {
 }
 
 void WifiNetworkService::WifiStateChangeCallback(std::wstring profileName, WifiConnectState state) {
-    if (wifiNetworkService)
-        wifiNetworkService->NotifyWifiStateChanged(std::move(profileName), state);
+    if (WifiNetworkService* service = wifiNetworkService.load())
+        service->NotifyWifiStateChanged(std::move(profileName), state);
 }
 
 void WifiNetworkService::OnNotificationReceived(L2_NOTIFICATION_DATA* data, void*) {
-    if (wifiNetworkService)
-        wifiNetworkService->OnNotificationReceived_(data);
+    if (WifiNetworkService* service = wifiNetworkService.load())
+        service->OnNotificationReceived_(data);
 }
 
 void WifiNetworkService::OnNotificationReceived_(L2_NOTIFICATION_DATA* data) {

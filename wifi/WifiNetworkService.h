@@ -35,7 +35,8 @@ class WAVECREST_EXPORT WifiNetworkService {
     };
 
     static WifiNetworkService* GetInstance();
-    static WifiNetworkService* wifiNetworkService;
+    // Read by the notification callbacks on the WLAN service's thread while GetInstance sets it.
+    static std::atomic<WifiNetworkService*> wifiNetworkService;
 
     bool RegistObserver(IWifiNetworkServiceObserver* observer);
     bool UnregistObserver(IWifiNetworkServiceObserver* observer);

@@ -57,6 +57,17 @@ class Listener {
         stopCv_.wait(lock, [this] { return stopping_; });
     }
 
+    // Closes a connection's socket under the lock that Stop shuts the sockets down under, so that Stop
+    // never shuts down a descriptor number already given to another file; with reset, the peer sees
+    // the connection reset rather than ended.
+    void Close(tcp::socket& socket, bool reset = false) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asio::error_code ignored;
+        if (reset)
+            socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+    }
+
     bool Stopping() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return stopping_;
@@ -114,8 +125,7 @@ class Listener {
                     handler_(c.socket);
                 } catch (const std::exception&) {
                 }
-                asio::error_code ignored;
-                c.socket.close(ignored);
+                Close(c.socket);
             });
         }
     }
@@ -247,12 +257,6 @@ std::string ComposeReply(const ScriptedReply& r, const RecordedRequest& req) {
     return out;
 }
 
-void ResetConnection(tcp::socket& socket) {
-    asio::error_code ec;
-    socket.set_option(asio::socket_base::linger(true, 0), ec);
-    socket.close(ec);
-}
-
 } // namespace
 
 std::string RecordedRequest::Header(const std::string& name) const {
@@ -346,7 +350,7 @@ struct TestHttpServer::Impl {
         }
         if (reply.resetAfter) {
             s.write(out.data(), std::min(*reply.resetAfter, out.size()), ec);
-            ResetConnection(socket);
+            listener->Close(socket, true);
             return;
         }
         s.write(out.data(), out.size(), ec);

@@ -414,8 +414,10 @@ bool LockRobust(pthread_mutex_t& mutex, bool* ownerDied) {
         deadline.tv_sec += 1;
         rc = pthread_mutex_timedlock(&mutex, &deadline);
         if (rc == ETIMEDOUT) {
+            // A holder found gone is taken over by a try, which ThreadSanitizer's runtime counts as taken
+            // when it answers EOWNERDEAD; it does not count a timed lock's EOWNERDEAD.
             MarkGoneHolder(mutex);
-            rc = EBUSY;
+            rc = pthread_mutex_trylock(&mutex);
         }
     }
     if (ownerDied)

@@ -28,9 +28,11 @@ class IdleListener : public Tandem::IPairListener {
     void ResetPair(uint64_t& socket) override { socket = INVALID_SOCKET; }
 };
 
+// Never destroyed: the service joins its last start thread, which calls it, only when the service goes
+// at exit, after a function-static listener would be gone.
 IdleListener& Idle() {
-    static IdleListener idle;
-    return idle;
+    static IdleListener* idle = new IdleListener;
+    return *idle;
 }
 
 class PairServiceTables : public ::testing::Test {

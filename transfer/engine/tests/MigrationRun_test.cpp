@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -92,10 +93,22 @@ TEST_F(MigrationRunTest, ConnectingToNothingTriesSeventyFiveTimesThenFailsAtOnce
     EXPECT_EQ(g_gaveUp.load(), 2);
 }
 
+// The old PC's answer to a check, read on the control channel's thread while the test changes it: a
+// late check of one case may be answered while the next case is set.
+std::mutex g_echoLock;
 std::string g_echo;
+void SetEcho(const std::string& echo) {
+    std::lock_guard<std::mutex> lock(g_echoLock);
+    g_echo = echo;
+}
 void ScriptedEcho(const char*, unsigned int) {
-    if (!g_echo.empty())
-        SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, g_echo.data(), static_cast<unsigned int>(g_echo.size()));
+    std::string echo;
+    {
+        std::lock_guard<std::mutex> lock(g_echoLock);
+        echo = g_echo;
+    }
+    if (!echo.empty())
+        SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, echo.data(), static_cast<unsigned int>(echo.size()));
 }
 
 TEST_F(MigrationRunTest, TheControlChannelIsLiveOnlyWhenTheCheckComesBackAsSent) {
@@ -114,7 +127,7 @@ TEST_F(MigrationRunTest, TheControlChannelIsLiveOnlyWhenTheCheckComesBackAsSent)
     ASSERT_TRUE(RegisterServerProcessFunction(MSG_CHANNEL_CHECK, &ScriptedEcho));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_echo = c.echo;
+        SetEcho(c.echo);
         EXPECT_EQ(IsControlChannelLive(), c.live);
     }
 }
