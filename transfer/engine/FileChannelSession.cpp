@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <cerrno>
 #include <sstream>
 
 #include "CargolineLog.h"
@@ -314,21 +316,21 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
 bool TcpSessionAsio::PeerClosed() {
     if (!BeginIo())
         return false;
-    // A peek tried at once: what has already arrived answers; nothing yet means the peer is there.
+    // A peek of the socket itself, tried at once: what has already arrived answers, nothing yet means
+    // the peer is there. It goes past the session's reactor, so a receive waiting on another thread
+    // keeps its wait and what it waits for.
     char byte = 0;
-    Outcome outcome;
-    socket_.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, outcome.Handler());
-    ioContext_.poll();
-    if (!outcome.done) {
-        std::error_code ignored;
-        socket_.cancel(ignored);
-        while (!outcome.done)
-            ioContext_.run_one();
-        EndIo();
-        return false;
-    }
+    ssize_t got = 0;
+    do
+        got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    const int error = got < 0 ? errno : 0;
     EndIo();
-    return outcome.error ? outcome.error != asio::error::operation_aborted : outcome.bytes == 0;
+    if (got > 0)
+        return false;
+    if (got == 0)
+        return true;
+    return error != EAGAIN && error != EWOULDBLOCK;
 }
 
 bool TcpSessionAsio::IsOpen() {

@@ -302,3 +302,36 @@ TEST_F(FileChannelTest, DisconnectWakesAReceiveBlockedOnAnotherThread) {
     receiver.DropSession();
     EXPECT_EQ(blocked.get(), 0);
 }
+
+// The new PC's host asks whether the old PC is still there while its receive thread waits for the
+// stream: the question must not end that wait.
+TEST_F(FileChannelTest, AskingWhetherThePeerIsThereLeavesAReceiveOnAnotherThreadWaiting) {
+    Connect();
+    auto session = std::dynamic_pointer_cast<TcpSessionAsio>(receiver.GetSession());
+    ASSERT_TRUE(session);
+    const std::string data = Pattern(1000);
+    std::string got(data.size(), '\0');
+    std::atomic<bool> reading{false};
+    auto blocked = std::async(std::launch::async, [&] {
+        reading = true;
+        return session->SyncRecv(got.data(), static_cast<int>(got.size()));
+    });
+    while (!reading)
+        std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_FALSE(session->PeerClosed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(sender.GetSession()->SyncSend(data.data(), static_cast<int>(data.size())),
+              static_cast<int>(data.size()));
+    EXPECT_EQ(blocked.get(), static_cast<int>(data.size()));
+    EXPECT_EQ(got, data);
+    // A peer that closed is seen so, and a peek never takes what it saw.
+    sender.DropSession();
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+        closed = session->PeerClosed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(closed);
+}
