@@ -14,6 +14,8 @@
 #include "socket_options.h"
 #include "winerror.h"
 
+namespace file_channel_test {
+
 using namespace cargoline;
 namespace air = platform::air;
 
@@ -302,3 +304,5 @@ TEST_F(FileChannelTest, DisconnectWakesAReceiveBlockedOnAnotherThread) {
     receiver.DropSession();
     EXPECT_EQ(blocked.get(), 0);
 }
+
+} // namespace file_channel_test

@@ -32,6 +32,8 @@
 #include "scoped_air.h"
 #include "winbase_files.h"
 
+namespace file_stream_test {
+
 using namespace stream_test;
 namespace air = platform::air;
 
@@ -1141,3 +1143,5 @@ TEST_F(FileStreamTest, NoFileIsPlacedAfterTheHostHeardOfACancel) {
     EXPECT_EQ(g_successNum.load(), present);
     CargolineClient::GetInstance().SetCancel(false);
 }
+
+} // namespace file_stream_test

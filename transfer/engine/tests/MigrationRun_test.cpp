@@ -23,6 +23,8 @@
 #include "platform/testing.h"
 #include "scoped_air.h"
 
+namespace migration_run_test {
+
 namespace air = platform::air;
 
 namespace {
@@ -301,3 +303,5 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
 }
 
 } // namespace
+
+} // namespace migration_run_test
