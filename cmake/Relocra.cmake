@@ -48,25 +48,55 @@ function(relocra_library name)
 endfunction()
 
 # The outside headers that most sources parse (nlohmann/json, the standard library's heavier ones)
-# cost about half of a source's compile time; a precompiled header parses them once per target.
-# sources: the target's C sources, which take none of it.
+# cost about half of a source's compile time; a precompiled header parses them once. Every target
+# built with the same flags uses the same one: one for the libraries (position-independent code) and
+# one, with GoogleTest, for the test programs (position-independent executables), each made by a
+# target of its own that holds nothing else. A target's own definitions (its <name>_EXPORTS, a test's
+# paths) are added on its command line after the header, which the compiler accepts as long as none
+# gives a macro of the header another value.
+set(RELOCRA_PCH_HEADERS <nlohmann/json.hpp> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map>
+                        <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/relocra_pch_library.cpp CONTENT "// Only the precompiled header.\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/relocra_pch_tests.cpp CONTENT "int main() { return 0; }\n")
+add_library(relocra_pch_library OBJECT ${CMAKE_BINARY_DIR}/pch/relocra_pch_library.cpp)
+set_target_properties(relocra_pch_library PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_precompile_headers(relocra_pch_library PRIVATE ${RELOCRA_PCH_HEADERS})
+# An executable, so that it is compiled exactly as the test programs are.
+add_executable(relocra_pch_tests ${CMAKE_BINARY_DIR}/pch/relocra_pch_tests.cpp)
+set_target_properties(relocra_pch_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+target_link_libraries(relocra_pch_tests PRIVATE GTest::gtest GTest::gmock)
+target_precompile_headers(relocra_pch_tests PRIVATE ${RELOCRA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Lets the compiler cache reuse objects built against an unchanged header.
+    target_compile_options(relocra_pch_library PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    target_compile_options(relocra_pch_tests PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+endif()
+
+# relocra_pch(TARGET [C_SOURCES s...]): the target's C++ sources use the libraries' precompiled header;
+# its C sources take none.
 function(relocra_pch target)
-    cmake_parse_arguments(A "" "" "HEADERS;C_SOURCES" ${ARGN})
-    target_precompile_headers(${target} PRIVATE ${A_HEADERS} <nlohmann/json.hpp> <algorithm> <atomic>
-                              <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
-                              <set> <sstream> <string> <thread> <vector>)
+    cmake_parse_arguments(A "" "" "C_SOURCES" ${ARGN})
+    target_precompile_headers(${target} REUSE_FROM relocra_pch_library)
     if(A_C_SOURCES)
         set_source_files_properties(${A_C_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-        # Lets the compiler cache reuse objects built against an unchanged header.
-        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-    endif()
+endfunction()
+
+# Sources compiled a few at a time as one: each compile instantiates and instruments the same
+# templates (GoogleTest's, the JSON library's, the standard library's) again, which costs more than
+# most test files' own code. A test file whose own names (its anonymous namespace's, its file-level
+# helpers') would meet another file's of the same program keeps them in a namespace named after the
+# file; a program whose test kits and files share names sets UNITY_BUILD OFF. A product source that a
+# test program compiles a copy of stays a compile of its own.
+set(RELOCRA_UNITY_BATCH 8 CACHE STRING "At most this many sources of a test program are compiled as one")
+function(relocra_unity target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                               UNITY_BUILD_BATCH_SIZE ${RELOCRA_UNITY_BATCH})
 endfunction()
 
 # Test sources parse GoogleTest as well.
 function(relocra_test_pch target)
-    relocra_pch(${target} HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+    target_precompile_headers(${target} REUSE_FROM relocra_pch_tests)
 endfunction()
 
 # relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...])
@@ -93,6 +123,7 @@ function(relocra_tests name)
     add_executable(${name}_tests ${srcs})
     target_link_libraries(${name}_tests PRIVATE ${A_LINKS} platform_testing)
     relocra_test_pch(${name}_tests)
+    relocra_unity(${name}_tests)
     foreach(dir IN LISTS A_DIRS)
         target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests)
     endforeach()

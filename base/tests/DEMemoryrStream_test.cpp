@@ -11,6 +11,8 @@
 #include "machine_builder.h"
 #include "platform/testing.h"
 
+namespace de_memoryr_stream_test {
+
 using DE::MemoryrStream;
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -376,3 +378,5 @@ TEST_F(MemoryStream, SavingAndLoading) {
 }
 
 } // namespace
+
+} // namespace de_memoryr_stream_test

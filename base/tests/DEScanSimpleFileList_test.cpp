@@ -14,6 +14,8 @@
 #include "platform/testing.h"
 #include "windows.h"
 
+namespace de_scan_simple_file_list_test {
+
 namespace fs = std::filesystem;
 using DE::SimpleFileItem;
 using platform::testing::MachineBuilder;
@@ -263,3 +265,5 @@ TEST_F(ScanTest, MissingRootsAndListingFailures) {
 }
 
 } // namespace
+
+} // namespace de_scan_simple_file_list_test

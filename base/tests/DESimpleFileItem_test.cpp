@@ -15,6 +15,8 @@
 #include "machine_builder.h"
 #include "platform/testing.h"
 
+namespace de_simple_file_item_test {
+
 namespace fs = std::filesystem;
 using DE::MemoryrStream;
 using DE::SimpleFileItem;
@@ -285,3 +287,5 @@ TEST_F(HandleSimpleFileTest, FailedOpensKeepTheSystemError) {
 }
 
 } // namespace
+
+} // namespace de_simple_file_item_test

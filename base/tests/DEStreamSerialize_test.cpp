@@ -8,6 +8,8 @@
 #include "DEStreamWriter.h"
 #include "platform/testing.h"
 
+namespace de_stream_serialize_test {
+
 using DE::MemoryrStream;
 using DE::StreamReader;
 using DE::StreamWriter;
@@ -245,3 +247,5 @@ TEST_F(Serialization, FloatsReadTheLeadingNumber) {
 }
 
 } // namespace
+
+} // namespace de_stream_serialize_test

@@ -11,6 +11,8 @@
 #include "processthreadsapi.h"
 #include "thread_state.h"
 
+namespace file_records_test {
+
 using dbtest::Sql;
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -302,3 +304,5 @@ TEST(FileRecords, TwoWritersAtOnceBothWaitAndAreStored) {
               (std::vector<std::vector<std::string>>{{"C:\\a", "3", "4"}, {"C:\\b", "0", "9"}}));
     EXPECT_EQ(manager->QueryFailNumByID(1), 1);
 }
+
+} // namespace file_records_test

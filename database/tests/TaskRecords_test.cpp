@@ -5,6 +5,8 @@
 #include "DataBaseTestSupport.h"
 #include "windows.h"
 
+namespace task_records_test {
+
 using dbtest::Sql;
 
 namespace {
@@ -311,3 +313,5 @@ TEST(TaskInfoNodeLayout, SizeIsThatOfTheHostsDeclaration) {
     EXPECT_EQ(sizeof(TaskInfoNode), 64u);
     EXPECT_EQ(alignof(TaskInfoNode), 8u);
 }
+
+} // namespace task_records_test

@@ -21,6 +21,8 @@
 #include "user_rights.h"
 #include "windows.h"
 
+namespace directory_tree_manager_test {
+
 namespace {
 
 using platform::testing::MachineBuilder;
@@ -479,3 +481,5 @@ TEST(DirectoryTreeBuild, ALookUpWhileTheTreeIsRebuiltFindsATreeOrNone) {
     EXPECT_EQ(tree.FindNodeByPath(L"/"), root);
     EXPECT_NE(tree.FindNodeByPath(L"C:\\Data\\f19"), nullptr);
 }
+
+} // namespace directory_tree_manager_test

@@ -30,7 +30,9 @@ struct KeepAliveSetting {
 // peer gone without closing (out of range, switched off) is noticed within about a minute.
 inline const KeepAliveSetting kProductKeepAlive{1, 20, 4, 10};
 
-// One entry per connected IPv4 TCP socket of this process whose own or peer port is the given one.
+// One entry per connected IPv4 TCP socket of this process whose own or peer port is the given one. The
+// socket calls are the system's own, named in parentheses so that the Winsock macros of a header
+// included before this one do not turn them into the platform's.
 inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {
     std::vector<KeepAliveSetting> found;
     rlimit limit{};
@@ -40,26 +42,27 @@ inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {
     for (int fd = 0; fd < last; ++fd) {
         sockaddr_in local{}, peer{};
         socklen_t size = sizeof(local);
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+        if ((::getsockname)(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+            local.sin_family != AF_INET)
             continue;
         size = sizeof(peer);
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        if ((::getpeername)(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
             continue;
         int type = 0;
         socklen_t typeSize = sizeof(type);
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM)
+        if ((::getsockopt)(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM)
             continue;
         if (ntohs(local.sin_port) != port && ntohs(peer.sin_port) != port)
             continue;
         KeepAliveSetting setting;
         socklen_t n = sizeof(int);
-        getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &setting.on, &n);
+        (::getsockopt)(fd, SOL_SOCKET, SO_KEEPALIVE, &setting.on, &n);
         n = sizeof(int);
-        getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &setting.idleSeconds, &n);
+        (::getsockopt)(fd, IPPROTO_TCP, TCP_KEEPIDLE, &setting.idleSeconds, &n);
         n = sizeof(int);
-        getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &setting.intervalSeconds, &n);
+        (::getsockopt)(fd, IPPROTO_TCP, TCP_KEEPINTVL, &setting.intervalSeconds, &n);
         n = sizeof(int);
-        getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &setting.probes, &n);
+        (::getsockopt)(fd, IPPROTO_TCP, TCP_KEEPCNT, &setting.probes, &n);
         found.push_back(setting);
     }
     return found;

@@ -6,6 +6,8 @@
 #include "https_test_server.h"
 #include "platform/machine.h"
 
+namespace nrs_query_test {
+
 using namespace nrs_test;
 using platform::testing::ScriptedReply;
 using platform::testing::TestHttpServer;
@@ -340,3 +342,5 @@ TEST_F(NrsBodyTest, RepliesAreTakenWholeOrNotAtAll) {
         }
     }
 }
+
+} // namespace nrs_query_test

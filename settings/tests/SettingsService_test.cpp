@@ -15,6 +15,8 @@
 #include "windows.h"
 #include "winuser_params.h"
 
+namespace settings_service_test {
+
 namespace {
 
 using SettingsService::Prefsync;
@@ -303,3 +305,5 @@ TEST(Callbacks, NothingIsCalledThatWasNeverRegistered) {
 }
 
 } // namespace
+
+} // namespace settings_service_test

@@ -8,6 +8,8 @@
 #include "machine_builder.h"
 #include "platform/text.h"
 
+namespace hl_curl_test {
+
 using namespace skyward_test;
 using platform::testing::MachineBuilder;
 using platform::testing::ReadBytes;
@@ -648,3 +650,5 @@ TEST_F(HLCurlTest, AResumedTransferThatCompletesTheFileEndsWithoutAPause) {
     EXPECT_EQ(server_.Requests().back().Header("Range"), "bytes=40960-");
     EXPECT_EQ(ReadBytes(m.Map(L"C:\\dl\\paused.zip")), body);
 }
+
+} // namespace hl_curl_test

@@ -6,6 +6,8 @@
 #include "SkywardTestSupport.h"
 #include "https_test_server.h"
 
+namespace qota_network_proc_test {
+
 using namespace skyward_test;
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -143,3 +145,5 @@ TEST_F(QotaNetworkProcTest, AnAnswerPastTheCapIsRefused) {
     EXPECT_EQ(QotaNetworkProc::SynDownLoadJson(Url("/full"), body, "", true), 0);
     EXPECT_EQ(body.size(), 5 + kCap);
 }
+
+} // namespace qota_network_proc_test

@@ -6,6 +6,8 @@
 #include "QotaAnalysis.h"
 #include "UpdateServiceFixture.h"
 
+namespace update_service_test {
+
 using namespace skyward_test;
 using platform::testing::ScopedMachine;
 
@@ -62,3 +64,5 @@ TEST(UpdateServiceTest, QueryThenFileListAndChangeLogOfAPackage) {
     EXPECT_TRUE(log.needReboot);
     EXPECT_EQ(log.features, std::vector<std::string>{"Faster transfers"});
 }
+
+} // namespace update_service_test

@@ -9,6 +9,8 @@
 #include "WifiTestKit.h"
 #include "platform/testing.h"
 
+namespace wifi_network_service_test {
+
 using namespace wifi_test;
 using WifiConnectManage::WifiConnectState;
 using WifiConnectManage::WifiNetworkService;
@@ -236,3 +238,5 @@ TEST_F(WlanClient, ObserversAreKeptOnceAndInOrder) {
     service_->SaveLocalIp("192.168.137.5");
     EXPECT_EQ(service_->GetLocalIp(), "192.168.137.5");
 }
+
+} // namespace wifi_network_service_test

@@ -22,6 +22,8 @@
 #include "windows.h"
 #include "winnt_exceptions.h"
 
+namespace share_table_test {
+
 namespace fs = std::filesystem;
 using platform::testing::ReadBytes;
 using platform::testing::ScopedMachine;
@@ -511,3 +513,5 @@ TEST(ShareTable, SixtyFourProcessesHoldOneFile) {
     holders.back()->End();
     EXPECT_EQ(Open(kReadWrite, 0), "opened");
 }
+
+} // namespace share_table_test

@@ -7,6 +7,8 @@
 #include "child_process.h"
 #include "windows.h"
 
+namespace named_event_test {
+
 namespace {
 
 // Long enough for any loaded machine; a wait that needs it has failed.
@@ -142,3 +144,5 @@ TEST(NamedEventAcrossProcesses, AnEventAndAMutexShareOneNamespace) {
 }
 
 } // namespace
+
+} // namespace named_event_test

@@ -7,6 +7,8 @@
 #include "thread_state.h"
 #include "windows.h"
 
+namespace sync_test {
+
 namespace {
 
 // An hour of simulated time, half a minute of real time at the tests' scale: a wait that needs it failed.
@@ -173,3 +175,5 @@ TEST_F(Sync, SystemTimeConversions) {
 }
 
 } // namespace
+
+} // namespace sync_test

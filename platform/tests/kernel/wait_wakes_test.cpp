@@ -12,6 +12,8 @@
 #include "platform/testing.h"
 #include "windows.h"
 
+namespace wait_wakes_test {
+
 namespace {
 
 // Long enough for any loaded machine; a wait that needs it has failed.
@@ -100,3 +102,5 @@ TEST(WaitWakes, ASetInAnotherProcessWakesOnlyItsObjectsWaiters) {
     CloseHandle(awaited);
     CloseHandle(other);
 }
+
+} // namespace wait_wakes_test

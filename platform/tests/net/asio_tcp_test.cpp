@@ -11,6 +11,8 @@
 #include "platform/net.h"
 #include "winerror.h"
 
+namespace asio_tcp_test {
+
 namespace {
 
 using asio::ip::tcp;
@@ -121,3 +123,5 @@ TEST_F(AsioOverTheAir, RefusalsAreWinsockCodes) {
 }
 
 } // namespace
+
+} // namespace asio_tcp_test

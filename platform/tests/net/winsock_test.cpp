@@ -17,6 +17,8 @@
 
 #include <ws2tcpip.h>
 
+namespace winsock_test {
+
 namespace air = platform::air;
 
 namespace {
@@ -352,3 +354,5 @@ TEST(WinsockText, AddressTextBothWays) {
 }
 
 } // namespace
+
+} // namespace winsock_test

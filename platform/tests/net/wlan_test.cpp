@@ -19,6 +19,8 @@
 #include "winerror.h"
 #include "wlanapi.h"
 
+namespace wlan_test {
+
 using namespace platform::air;
 using platform::testing::MachineBuilder;
 
@@ -459,3 +461,5 @@ TEST(WlanEnd, AProcessEndingWhileANotificationIsHandledEndsCleanly) {
 }
 
 } // namespace
+
+} // namespace wlan_test

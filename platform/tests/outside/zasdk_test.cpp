@@ -9,6 +9,8 @@
 #include "QrDataXmlInfo.h"
 #include "machine_builder.h"
 
+namespace zasdk_test {
+
 using platform::testing::ScopedMachine;
 
 namespace {
@@ -101,3 +103,5 @@ TEST(Zasdk, AMissingOrMalformedFileLeavesTheTables) {
 }
 
 } // namespace
+
+} // namespace zasdk_test

@@ -13,6 +13,8 @@
 #include "platform/testing.h"
 #include "windows.h"
 
+namespace registry_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
@@ -340,3 +342,5 @@ TEST(RegistryAnsi, NamesAndStringsPassThroughTheAnsiCodePage) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchVendor", 0, KEY_READ, &none.h),
               ERROR_FILE_NOT_FOUND);
 }
+
+} // namespace registry_test

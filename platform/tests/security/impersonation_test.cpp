@@ -7,6 +7,8 @@
 #include "platform/testing.h"
 #include "windows.h"
 
+namespace impersonation_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
@@ -80,3 +82,5 @@ TEST(Impersonation, AUserProcessReadsItsOwnName) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(size, 6u);
 }
+
+} // namespace impersonation_test

@@ -7,6 +7,8 @@
 #include "platform/testing.h"
 #include "windows.h"
 
+namespace tokens_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
@@ -150,3 +152,5 @@ TEST(Tokens, TheEnvironmentBlockNamesTheTokensUser) {
     EXPECT_TRUE(DestroyEnvironmentBlock(block));
     CloseHandle(token);
 }
+
+} // namespace tokens_test

@@ -7,6 +7,8 @@
 #include "platform/testing.h"
 #include "windows.h"
 
+namespace wincrypt_test {
+
 namespace {
 
 std::string Hex(const std::vector<BYTE>& bytes) {
@@ -101,3 +103,5 @@ TEST(CryptoApiHash, FailPointsReachCallers) {
 }
 
 } // namespace
+
+} // namespace wincrypt_test

@@ -11,6 +11,8 @@
 #include "shobjidl.h"
 #include "windows.h"
 
+namespace start_menu_pins_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using platform::testing::WriteBytes;
@@ -103,3 +105,5 @@ TEST(StartMenuPins, UnpinningAFolderRemovesItsPinsOnly) {
     item->Release();
     CoUninitialize();
 }
+
+} // namespace start_menu_pins_test

@@ -16,6 +16,8 @@
 #include "telemetry_reader.h"
 #include "windows.h"
 
+namespace uninstall_main_wnd_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using platform::testing::WriteBytes;
@@ -209,3 +211,5 @@ TEST(UninstallMainWnd, AnAppPathWithoutTheProductsFilesIsLeftAlone) {
     EXPECT_EQ(platform::testing::ReadBytes(m.Map(documents + L"\\notes\\todo.txt")), "mine");
     EXPECT_EQ(BatchStarts(), 0u);
 }
+
+} // namespace uninstall_main_wnd_test

@@ -16,6 +16,8 @@
 #include "telemetry_reader.h"
 #include "windows.h"
 
+namespace uninstall_program_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using platform::testing::WriteBytes;
@@ -254,3 +256,5 @@ TEST(UninstallProgram, AnAppPathNamingAnotherProductsFolderIsLeftAlone) {
         EXPECT_EQ(Tree(m.Map(notation)), before) << c.what;
     }
 }
+
+} // namespace uninstall_program_test

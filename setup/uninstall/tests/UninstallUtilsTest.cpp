@@ -17,6 +17,8 @@
 #include "platform/text.h"
 #include "windows.h"
 
+namespace uninstall_utils_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using platform::testing::WriteBytes;
@@ -460,3 +462,5 @@ TEST(UninstallLinks, TheFolderIsUnpinnedFromAThreadInTheMultithreadedApartment) 
     }).join();
     EXPECT_EQ(platform::testing::PinnedItems(), std::vector<std::wstring>{kApp + L"\\Relocra.exe"});
 }
+
+} // namespace uninstall_utils_test

@@ -23,6 +23,8 @@
 #include "winbase_files.h"
 #include "winreg.h"
 
+namespace app_down_load_mgr_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using platform::testing::ScriptedReply;
@@ -397,3 +399,5 @@ TEST(AppDownLoadMgrParse, RepliesAreReadOnlyWhenEveryFieldHasItsType) {
         EXPECT_EQ(size, c.size) << c.reply;
     }
 }
+
+} // namespace app_down_load_mgr_test

@@ -23,6 +23,8 @@
 #include "handleapi.h"
 #include "processthreadsapi.h"
 
+namespace app_install_worker_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using platform::testing::ScriptedReply;
@@ -323,3 +325,5 @@ TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNe
     ASSERT_EQ(g_seen.results.size(), 1u);
     EXPECT_EQ(g_seen.results[0], statuses);
 }
+
+} // namespace app_install_worker_test

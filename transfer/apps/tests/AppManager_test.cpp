@@ -21,6 +21,8 @@
 #include "platform/clock.h"
 #include "scoped_air.h"
 
+namespace app_manager_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 using View = platform::testing::MachineBuilder::UninstallView;
@@ -394,3 +396,5 @@ TEST_F(AppListChannelTest, WeChatsHandOverIsAnnouncedUnlessItsFolderIsFilteredAn
     EXPECT_EQ(g_seen.Count(MSG_APP_DATA_MIGRATION), 0u);
     EXPECT_GE(g_seen.Count(MSG_READY_RECV_FILE), 1u);
 }
+
+} // namespace app_manager_test

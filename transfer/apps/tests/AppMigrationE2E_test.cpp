@@ -51,6 +51,8 @@
 #include "telemetry_reader.h"
 #include "wlanapi.h"
 
+namespace app_migration_e2e_test {
+
 namespace air = platform::air;
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
@@ -826,3 +828,5 @@ TEST(AppMigrationKilledE2EPeer, NewPc) {
     for (int i = 0; i < 600; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
+
+} // namespace app_migration_e2e_test

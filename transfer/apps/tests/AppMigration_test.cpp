@@ -15,6 +15,8 @@
 #include "platform/text.h"
 #include "winerror.h"
 
+namespace app_migration_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
@@ -254,3 +256,5 @@ TEST_F(AppMigrationTest, TheNewPcsFolderArrivesAsThePairWithKind1) {
     EXPECT_EQ(g_seen.pairs[0].first, u"D:\\Old\\WeChat Files");
     EXPECT_EQ(g_seen.pairs[0].second, u"E:\\New \u5FAE\\WeChat Files");
 }
+
+} // namespace app_migration_test

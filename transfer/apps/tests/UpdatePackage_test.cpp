@@ -15,6 +15,8 @@
 #include "platform/launcher.h"
 #include "winbase_files.h"
 
+namespace update_package_test {
+
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
@@ -244,3 +246,5 @@ TEST_F(UpdatePackageTest, TheCheckedInstallerCannotBeSwappedBeforeItStarts) {
             EXPECT_TRUE(DeleteFileW(held.c_str())) << e.path();
         }
 }
+
+} // namespace update_package_test

@@ -14,6 +14,8 @@
 #include "socket_options.h"
 #include "winerror.h"
 
+namespace file_channel_test {
+
 using namespace cargoline;
 namespace air = platform::air;
 
@@ -335,3 +337,4 @@ TEST_F(FileChannelTest, AskingWhetherThePeerIsThereLeavesAReceiveOnAnotherThread
     }
     EXPECT_TRUE(closed);
 }
+} // namespace file_channel_test

@@ -19,6 +19,8 @@
 #include "platform/testing.h"
 #include "scoped_air.h"
 
+namespace file_stream_e2e_test {
+
 using namespace stream_test;
 namespace air = platform::air;
 
@@ -132,3 +134,5 @@ TEST(FileStreamE2EPeer, OldPcSends) {
     client.DropSession();
     proxy.Drain();
 }
+
+} // namespace file_stream_e2e_test

@@ -38,6 +38,8 @@
 #include "scoped_air.h"
 #include "winbase_files.h"
 
+namespace file_stream_test {
+
 using namespace stream_test;
 namespace air = platform::air;
 
@@ -1239,3 +1241,4 @@ TEST(FileStream, AReceiveThatOutlivesTheHostsEndFindsItsServerWhole) {
         << output;
     EXPECT_NE(output.find("AT EXIT the receive ended"), std::string::npos) << output;
 }
+} // namespace file_stream_test

@@ -30,6 +30,8 @@
 #include "platform/testing.h"
 #include "scoped_air.h"
 
+namespace migration_resume_e2e_test {
+
 using namespace stream_test;
 namespace air = platform::air;
 
@@ -498,3 +500,5 @@ TEST(MigrationResumeE2EPeer, OldPcRate) {
     EXPECT_EQ(g_resultFailed.load(), 0);
     std::cout << "OLD PC RATE=" << g_oldPcSpan.Rate() << "\n" << std::flush;
 }
+
+} // namespace migration_resume_e2e_test

@@ -43,6 +43,8 @@
 #include "user_rights.h"
 #include "winreg.h"
 
+namespace migration_run_e2e_test {
+
 using namespace stream_test;
 namespace air = platform::air;
 
@@ -779,3 +781,5 @@ TEST(MigrationRunE2EPeer, OldPc) {
             ++rowSixes;
     EXPECT_EQ(rowSixes, 5);
 }
+
+} // namespace migration_run_e2e_test

@@ -25,6 +25,8 @@
 #include "platform/testing.h"
 #include "scoped_air.h"
 
+namespace migration_run_test {
+
 namespace air = platform::air;
 
 namespace {
@@ -334,3 +336,5 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
 }
 
 } // namespace
+
+} // namespace migration_run_test

@@ -45,6 +45,8 @@
 #include "platform/paths.h"
 #include "scoped_air.h"
 
+namespace receiver_kill_e2e_test {
+
 namespace air = platform::air;
 namespace fs = std::filesystem;
 
@@ -918,3 +920,5 @@ TEST(ReceiverKillE2EPeer, OldPc) {
     ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     PrintOldResult();
 }
+
+} // namespace receiver_kill_e2e_test

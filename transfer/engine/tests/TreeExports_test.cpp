@@ -17,6 +17,8 @@
 #include "platform/testing.h"
 #include "synchapi.h"
 
+namespace tree_exports_test {
+
 namespace {
 
 using platform::testing::MachineBuilder;
@@ -331,3 +333,5 @@ TEST(TreeExportRecords, ANameThatDoesNotFitLeavesItsFieldEmptyAndTheRestFilled) 
 }
 
 } // namespace
+
+} // namespace tree_exports_test
