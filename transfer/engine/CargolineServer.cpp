@@ -91,8 +91,6 @@ CargolineServer::~CargolineServer() {
     SetCancel(true);
     if (server_)
         server_->Stop();
-    if (acceptThread_.joinable())
-        acceptThread_.join();
     delete server_;
     server_ = nullptr;
     for (HANDLE event : {recvFinishEvent_, readyEvent_, reTransferEvent_, cancelDoneEvent_})
@@ -123,12 +121,13 @@ bool CargolineServer::StartAccept() {
         Log(LOG_LEVEL_ERROR, L"IServer obj is nullptr!", L"CargolineServer::StartAccept");
         return false;
     }
+    // The server is never destroyed, so nothing would join the accept thread: it goes its own way.
     if (!acceptStarted_.exchange(true))
-        acceptThread_ = std::thread([this] {
+        std::thread([this] {
             Log(LOG_LEVEL_PROGRESS, L"StartAccept begin...", L"CargolineServer::StartAccept");
             server_->SyncAccept();
             Log(LOG_LEVEL_PROGRESS, L"StartAccept end...", L"CargolineServer::StartAccept");
-        });
+        }).detach();
     return true;
 }
 

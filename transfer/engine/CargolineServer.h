@@ -229,7 +229,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside_; // under nameLock_
     std::atomic<bool> isRecvAbort_{false};
     std::atomic<bool> isConnected_{false};
-    std::thread acceptThread_;
     std::atomic<bool> acceptStarted_{false};
     std::atomic<int32_t> curFileIndex_{-1};
     std::atomic<int64_t> successSize_{0};
