@@ -62,6 +62,9 @@ class MigrationRunTest : public ::testing::Test {
         air_.emplace();
         platform::clock::SetScale(0.01);
         platform::testing::ClearCaptured("logger");
+        // A case starts a run afresh, as the send thread does: a word of an earlier case's peer (the
+        // new PC gone, the link lost) is not this case's.
+        CargolineClient::GetInstance().ResetRun();
     }
     void TearDown() override {
         SetStartControlChannelRetryNotify(false);
