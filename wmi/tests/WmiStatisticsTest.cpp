@@ -156,6 +156,8 @@ TEST(WmiStatisticsTest, ReportsFromManyThreadsAreAllCounted) {
 
 // The other process of the test below: reports, then ends at once.
 TEST(WmiStatisticsOtherProcess, EndsWhileReportsAreQueued) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP();
     for (int i = 0; i < 100000; ++i)
         WmiStatistics::GetInstance().AddTask(WmiType::Query, L"exit" + std::to_wstring(i % 50), 1, 0);
     std::exit(0);

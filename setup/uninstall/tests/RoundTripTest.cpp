@@ -66,11 +66,9 @@ void InstallUserData(const ScopedMachine& m) {
 
 // The command interpreter and the installer on the machine.
 void InstallTools(const ScopedMachine& m) {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
     auto cmd = m.Map(L"C:\\Windows\\System32\\cmd.exe");
     std::filesystem::create_directories(cmd.parent_path());
-    std::filesystem::create_symlink(std::filesystem::path(bin) / "cmd", cmd);
+    std::filesystem::create_symlink(platform::testing::BinDir() / "cmd", cmd);
     auto setup = m.Map(kSetup);
     std::filesystem::create_directories(setup.parent_path());
     std::filesystem::create_symlink(RELOCRA_SETUP_PROGRAM, setup);
