@@ -176,6 +176,16 @@ class ControlMessagesTest : public ::testing::Test {
         air_.reset();
         machine_.reset();
     }
+    // Whether the tree's walk ended within a minute of real time: the walk takes what the machine
+    // gives it, however fast the product's clock runs here.
+    static bool TreeBuilt() {
+        HANDLE built = CargolineClient::GetInstance().TreeManager().GetDiskTreeBuildFinishEvent();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (WaitForSingleObject(built, 100) != WAIT_OBJECT_0)
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
+    }
     // The old PC's handlers with spies in front (the registered table's own handlers run inside).
     void SpyOnTheOldPc() {
         RegisterClientProcessFunction(
@@ -332,7 +342,7 @@ TEST_F(ControlMessagesTest, TheNewPcsUserFoldersReTargetTheLocalOnesAndNameTheir
     platform::testing::WriteBytes(machine_->Map(pictures + L"\\Trip\\a.jpg"), "jp");
     ASSERT_NE(InitDirTree(), nullptr);
     auto& tree = CargolineClient::GetInstance().TreeManager();
-    ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+    ASSERT_TRUE(TreeBuilt());
 
     // No "MUSIC": the local Music folder keeps its target and reports its own drive.
     nlohmann::json reply = {{"PICTURES", "E:\\Bilder \xC3\xA4"}, {"VIDEOS", "D:\\Videos"}, {"DESKTOP", ""}};
@@ -775,7 +785,7 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
         platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Items\\") + name), "x");
     ASSERT_NE(InitDirTree(), nullptr);
     CargolineClient& client = CargolineClient::GetInstance();
-    ASSERT_EQ(WaitForSingleObject(client.TreeManager().GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+    ASSERT_TRUE(TreeBuilt());
     client.ResetRun();
     RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
                                   Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
