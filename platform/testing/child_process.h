@@ -73,6 +73,16 @@ bool RunsAsChild();
         }                                                                                                    \
     }
 
+// A fixture whose set-up itself takes what the process holds once (the product's server, its
+// listener) sets up only in the child: the parent half is a plain case that starts the child.
+//   FIXTURE_IN_A_PROCESS_OF_ITS_OWN(Fixture);
+//   TEST_F_SET_UP_IN_A_PROCESS_OF_ITS_OWN(Fixture, Name) { ...body... }
+#define TEST_F_SET_UP_IN_A_PROCESS_OF_ITS_OWN(fixture, name)                                                 \
+    TEST(fixture, name) {                                                                                    \
+        RELOCRA_RUN_CHILD_HALF_(fixture, name);                                                              \
+    }                                                                                                        \
+    TEST_F(fixture##OtherProcess, name)
+
 #define TEST_F_IN_A_PROCESS_OF_ITS_OWN(fixture, name)                                                        \
     TEST_F(fixture, name) {                                                                                  \
         RELOCRA_RUN_CHILD_HALF_(fixture, name);                                                              \
