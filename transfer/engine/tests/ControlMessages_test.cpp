@@ -684,6 +684,15 @@ TEST_F(ControlMessagesTest, AnInstallListStartsOneWorkerAfterTheOriginWifiAndThe
     EXPECT_EQ(CountLogged(L"WlanSetProfile success (CommonAPI::ConnectOriginWifi)"), 1u);
     EXPECT_EQ(CountLogged(L"Wait before installing ended by cancel."), 1u);
     EXPECT_TRUE(CargolineServer::GetInstance().IsCancelled());
+    // The worker's last word, the results to the host, comes after the old PC has them: the case ends
+    // when the worker has, not with its word landing in the next case.
+    auto heard = [this] {
+        auto callbacks = AppCallbacks();
+        return std::any_of(callbacks.begin(), callbacks.end(), [](const auto& c) { return c.first == 5; });
+    };
+    for (int i = 0; i < 3000 && !heard(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(heard()) << "the host hears of the results";
 }
 
 TEST_F(ControlMessagesTest, AnInstallListStartsTheWorkerAsSoonAsTheWifiIsBack) {
