@@ -41,10 +41,12 @@ bool RunsAsChild();
 // A case of a fixture names the child halves' fixture once, then writes its cases alike:
 //   FIXTURE_IN_A_PROCESS_OF_ITS_OWN(Fixture);
 //   TEST_F_IN_A_PROCESS_OF_ITS_OWN(Fixture, Name) { ...body... }
-#define RELOCRA_RUN_CHILD_HALF_(suite, name)                                                                 \
+#define RELOCRA_RUN_CHILD_HALF_(suite, name) RELOCRA_RUN_CHILD_HALF_IN_(suite, name, {})
+#define RELOCRA_RUN_CHILD_HALF_IN_(suite, name, environment)                                                 \
     do {                                                                                                     \
         std::string output;                                                                                  \
-        EXPECT_EQ(::platform::testing::RunSelf(#suite "OtherProcess." #name, {}, &output), 0) << output;     \
+        EXPECT_EQ(::platform::testing::RunSelf(#suite "OtherProcess." #name, environment, &output), 0)       \
+            << output;                                                                                       \
     } while (false)
 
 #define TEST_IN_A_PROCESS_OF_ITS_OWN(suite, name)                                                            \
@@ -76,5 +78,35 @@ bool RunsAsChild();
 #define TEST_F_IN_A_PROCESS_OF_ITS_OWN(fixture, name)                                                        \
     TEST_F(fixture, name) {                                                                                  \
         RELOCRA_RUN_CHILD_HALF_(fixture, name);                                                              \
+    }                                                                                                        \
+    TEST_F(fixture##OtherProcess, name)
+
+// A case that runs as it would in a program run for it alone: in a process of its own, on a fresh
+// machine of its own (a two-PC case, whose side takes its PC's servers once and fills its PC's disk).
+// A fixture of such cases sets up only in the child: the parent half is a plain case that starts it.
+//   TEST_IN_A_FRESH_PROCESS(Suite, Name) { ...body... }
+//   FIXTURE_IN_A_PROCESS_OF_ITS_OWN(Fixture);
+//   TEST_F_IN_A_FRESH_PROCESS(Fixture, Name) { ...body... }
+namespace platform::testing {
+inline Environment FreshMachine() {
+    return {{"RELOCRA_MACHINE", std::nullopt}};
+}
+} // namespace platform::testing
+
+#define TEST_IN_A_FRESH_PROCESS(suite, name)                                                                 \
+    static void suite##_##name##_Body();                                                                     \
+    TEST(suite, name) {                                                                                      \
+        RELOCRA_RUN_CHILD_HALF_IN_(suite, name, ::platform::testing::FreshMachine());                        \
+    }                                                                                                        \
+    TEST(suite##OtherProcess, name) {                                                                        \
+        if (!::platform::testing::RunsAsChild())                                                             \
+            GTEST_SKIP();                                                                                    \
+        suite##_##name##_Body();                                                                             \
+    }                                                                                                        \
+    static void suite##_##name##_Body()
+
+#define TEST_F_IN_A_FRESH_PROCESS(fixture, name)                                                             \
+    TEST(fixture, name) {                                                                                    \
+        RELOCRA_RUN_CHILD_HALF_IN_(fixture, name, ::platform::testing::FreshMachine());                      \
     }                                                                                                        \
     TEST_F(fixture##OtherProcess, name)

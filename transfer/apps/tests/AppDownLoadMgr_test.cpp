@@ -142,8 +142,9 @@ TEST_F(AppDownloadTest, TheQueryPostsTheFormAndTheInstallerIsSavedCheckedAndStar
 // entry to appear.
 TEST_F(AppDownloadTest, AnApplicationCountsAsInstalledOnlyWhenItsInstallationShows) {
     const std::string bin = platform::testing::BinDir().string();
-    // The wait for the entry of an installer that installed nothing runs to its bound: kept short.
-    platform::clock::SetScale(0.05);
+    // The wait for the entry of an installer that installed nothing runs to its bound: kept short, but
+    // long enough (9 s) for the bootstrapper's child to start and write the entry on two busy cores.
+    platform::clock::SetScale(0.15);
     // Run from a script, the stand-in installs the application the script was saved as.
     const std::string install = "\"" + bin + "/FakeInstaller\"\n";
     // The bootstrapper's child writes the entry 3 s (on the platform clock) after the installer ended.

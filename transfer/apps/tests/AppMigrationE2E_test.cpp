@@ -289,6 +289,9 @@ class AppMigrationE2E : public ::testing::Test {
         AppManager::GetInstance()->UpdateAppList({});
         AppDownLoadMgr::GetInstance().SetCancel(false);
         platform::clock::SetScale(1.0);
+    }
+    // The machine made for the case goes with it, also where the case ran in another process.
+    ~AppMigrationE2E() override {
         std::error_code ec;
         std::filesystem::remove_all(oldPc_, ec);
     }
@@ -335,10 +338,13 @@ class AppMigrationE2E : public ::testing::Test {
     std::optional<OriginWifi> origin_;
     std::string output_;
 };
+// The new PC's control channel server and file channel, which its process takes once, are the fixture's.
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(AppMigrationE2E);
 
 // Three selected applications: one already on the new PC, one its installer installs, one whose server
 // stops answering. The worker waits after the lost server; the host continues once it is back.
-TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGetsTheResultOnce) {
+TEST_F_IN_A_FRESH_PROCESS(AppMigrationE2E,
+                          SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGetsTheResultOnce) {
     const std::string installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(installer.empty());
     ServerAnswersOnce(installer);
@@ -440,7 +446,7 @@ TEST_F(AppMigrationE2E, SelectedApplicationsAreInstalledOnTheNewPcAndTheOldPcGet
 }
 
 // Nothing selected: the old PC sends "null" and does not wait; the new PC starts nothing.
-TEST_F(AppMigrationE2E, NothingSelectedSendsNullAndNobodyWaits) {
+TEST_F_IN_A_FRESH_PROCESS(AppMigrationE2E, NothingSelectedSendsNullAndNobodyWaits) {
     auto oldPc = StartOldPc("none");
     ASSERT_NO_FATAL_FAILURE(StartReceiving());
     ASSERT_EQ(oldPc.get(), 0) << output_;
@@ -459,7 +465,7 @@ TEST_F(AppMigrationE2E, NothingSelectedSendsNullAndNobodyWaits) {
 
 // The new PC's host ends (channels and network) as soon as it has its results, as a host that closes
 // at once would: the old PC, slow to read the statuses, still takes every result.
-TEST_F(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcEndsRightAfterIt) {
+TEST_F_IN_A_FRESH_PROCESS(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcEndsRightAfterIt) {
     const std::string installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(installer.empty());
     server_.Script("/setup.exe", ScriptedReply::Ok(installer));
@@ -480,7 +486,7 @@ TEST_F(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcEndsRightAfterIt) {
 
 // The server stops answering after the first application; the host, at no terminal, finishes without
 // it and ends the run as soon as it hears of the results: the old PC has every result by then.
-TEST_F(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcsHostEndsOnFinishing) {
+TEST_F_IN_A_FRESH_PROCESS(AppMigrationE2E, TheOldPcHasEveryResultWhenTheNewPcsHostEndsOnFinishing) {
     const std::string installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(installer.empty());
     ServerAnswersOnce(installer);
@@ -619,7 +625,7 @@ void ConnectOldPcHost() {
 
 // The old PC's host selects the three applications and sends; once its send thread waits for the results,
 // the new PC's process is killed. The wait ends without results and the run ends.
-TEST(AppMigrationKilledE2E, TheOldPcStopsWaitingForResultsWhenTheNewPcIsKilled) {
+TEST_IN_A_FRESH_PROCESS(AppMigrationKilledE2E, TheOldPcStopsWaitingForResultsWhenTheNewPcIsKilled) {
     platform::testing::ScopedAir scopedAir;
     ScopedMachine oldPc(MachineBuilder()
                             .ComputerName(L"OLD-PC")
@@ -711,6 +717,9 @@ class AppMigrationGoneE2E : public ::testing::Test {
         RegisterAppMigrationCallback(nullptr);
         UnInitControlChannelClient();
         platform::clock::SetScale(1.0);
+    }
+    // The machine made for the case goes with it, also where the case ran in another process.
+    ~AppMigrationGoneE2E() override {
         std::error_code ec;
         std::filesystem::remove_all(newPc_, ec);
     }
@@ -747,6 +756,8 @@ class AppMigrationGoneE2E : public ::testing::Test {
     std::filesystem::path newPc_ = MachineBuilder().ComputerName(L"NEW-PC").WithoutConfig().Build();
     pid_t newPcProcess_ = -1;
 };
+// The old PC's host, whose file channel's connect tries its process takes once, is the fixture's.
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(AppMigrationGoneE2E);
 
 } // namespace
 
@@ -777,19 +788,21 @@ void AppMigrationGoneE2E::LoseTheNewPcDuringTheFiles(int signal, double scale) {
     EXPECT_EQ(TaskAppColumns(taskId), "1 3 0");
 }
 
-TEST_F(AppMigrationGoneE2E, AfterTheNewPcDiesDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
+TEST_F_IN_A_FRESH_PROCESS(AppMigrationGoneE2E,
+                          AfterTheNewPcDiesDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
     LoseTheNewPcDuringTheFiles(SIGKILL, 0.02);
 }
 
 // Stopped, the new PC still takes connections (its system does) but never answers one: each reconnect
 // waits out its receive time-out, on a clock fast enough for the test.
-TEST_F(AppMigrationGoneE2E, AfterTheNewPcFallsSilentDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
+TEST_F_IN_A_FRESH_PROCESS(AppMigrationGoneE2E,
+                          AfterTheNewPcFallsSilentDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
     LoseTheNewPcDuringTheFiles(SIGSTOP, 0.001);
 }
 
 // The new PC falls silent without closing anything (stopped, as a PC gone out of range looks until its
 // connections time out): the wait for the results ends at its bound on this PC's clock, without results.
-TEST_F(AppMigrationGoneE2E, TheWaitForResultsEndsAtItsBoundWhenTheNewPcFallsSilent) {
+TEST_F_IN_A_FRESH_PROCESS(AppMigrationGoneE2E, TheWaitForResultsEndsAtItsBoundWhenTheNewPcFallsSilent) {
     ASSERT_NO_FATAL_FAILURE(StartSending(L""));
     ASSERT_TRUE(apps_test::Eventually(
         [] { return apps_test::Logged(L"Client Start send apps, total app count: 3"); }));

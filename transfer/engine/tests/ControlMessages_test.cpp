@@ -176,6 +176,16 @@ class ControlMessagesTest : public ::testing::Test {
         air_.reset();
         machine_.reset();
     }
+    // Whether the tree's walk ended within a minute of real time: the walk takes what the machine
+    // gives it, however fast the product's clock runs here.
+    static bool TreeBuilt() {
+        HANDLE built = CargolineClient::GetInstance().TreeManager().GetDiskTreeBuildFinishEvent();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (WaitForSingleObject(built, 100) != WAIT_OBJECT_0)
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
+    }
     // The old PC's handlers with spies in front (the registered table's own handlers run inside).
     void SpyOnTheOldPc() {
         RegisterClientProcessFunction(
@@ -332,7 +342,7 @@ TEST_F(ControlMessagesTest, TheNewPcsUserFoldersReTargetTheLocalOnesAndNameTheir
     platform::testing::WriteBytes(machine_->Map(pictures + L"\\Trip\\a.jpg"), "jp");
     ASSERT_NE(InitDirTree(), nullptr);
     auto& tree = CargolineClient::GetInstance().TreeManager();
-    ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+    ASSERT_TRUE(TreeBuilt());
 
     // No "MUSIC": the local Music folder keeps its target and reports its own drive.
     nlohmann::json reply = {{"PICTURES", "E:\\Bilder \xC3\xA4"}, {"VIDEOS", "D:\\Videos"}, {"DESKTOP", ""}};
@@ -674,6 +684,15 @@ TEST_F(ControlMessagesTest, AnInstallListStartsOneWorkerAfterTheOriginWifiAndThe
     EXPECT_EQ(CountLogged(L"WlanSetProfile success (CommonAPI::ConnectOriginWifi)"), 1u);
     EXPECT_EQ(CountLogged(L"Wait before installing ended by cancel."), 1u);
     EXPECT_TRUE(CargolineServer::GetInstance().IsCancelled());
+    // The worker's last word, the results to the host, comes after the old PC has them: the case ends
+    // when the worker has, not with its word landing in the next case.
+    auto heard = [this] {
+        auto callbacks = AppCallbacks();
+        return std::any_of(callbacks.begin(), callbacks.end(), [](const auto& c) { return c.first == 5; });
+    };
+    for (int i = 0; i < 3000 && !heard(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(heard()) << "the host hears of the results";
 }
 
 TEST_F(ControlMessagesTest, AnInstallListStartsTheWorkerAsSoonAsTheWifiIsBack) {
@@ -775,7 +794,7 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
         platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Items\\") + name), "x");
     ASSERT_NE(InitDirTree(), nullptr);
     CargolineClient& client = CargolineClient::GetInstance();
-    ASSERT_EQ(WaitForSingleObject(client.TreeManager().GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
+    ASSERT_TRUE(TreeBuilt());
     client.ResetRun();
     RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
                                   Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);

@@ -51,7 +51,7 @@ std::string PatternSha(uint64_t size) {
 
 } // namespace
 
-TEST(FileStreamE2E, FilesArriveIdenticalAfterCutsInTheOldPcsProcess) {
+TEST_IN_A_FRESH_PROCESS(FileStreamE2E, FilesArriveIdenticalAfterCutsInTheOldPcsProcess) {
     platform::testing::ScopedAir airScope;
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });

@@ -629,6 +629,9 @@ TEST_F(FileStreamTest, ATemporaryFileThatStayedBehindIsRemovedAtTheEnd) {
     // The user's own file of the same pattern is no leftover of the receiver's.
     std::wstring own = L"C:\\dst-left\\~relocra-00000000000000000000000000000000.part";
     ASSERT_TRUE(BasicApi::FileWrite(own, const_cast<char*>("mine"), 4));
+    // An earlier case armed the failures already and left its count: this run arms its own.
+    g_failuresArmed = false;
+    g_successNum = -1;
     CargolineServer::GetInstance().SetHostCallbacks(FailTheNextWriteAndItsCleanUp, nullptr, OnResult,
                                                     nullptr);
 

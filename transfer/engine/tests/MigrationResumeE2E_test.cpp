@@ -155,7 +155,7 @@ void ResumeOldPc(const char* peer, const platform::testing::Environment& env, Re
 
 } // namespace
 
-TEST(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
+TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRecordedPosition) {
     platform::testing::ScopedAir airScope;
     ASSERT_NO_FATAL_FAILURE(HostNewPc());
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
@@ -437,7 +437,7 @@ void KillOldPcInTheBigFile(const RecvTransferStatus* status) {
 // A run taken up again after a cut: the new PC's rate is timed over the same bytes and the same span as
 // the old PC's, so the two agree; the new PC's work before its first content (taking up what it placed
 // before) is not left out of its time while the old PC already sends.
-TEST(MigrationResumeE2E, AResumedRunsRateIsTheSameOnBothPcs) {
+TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, AResumedRunsRateIsTheSameOnBothPcs) {
     platform::testing::ScopedAir airScope;
     ASSERT_NO_FATAL_FAILURE(HostNewPc());
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();

@@ -204,7 +204,7 @@ int RunNewPc(const std::string& scenario, std::string& output, RecvProgressCallb
 
 } // namespace
 
-TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
     platform::testing::ScopedAir airScope;
     // A file of that name is already on the new PC: the received one takes another name.
     WriteFile(L"C:\\src\\report.docx", 3, 'o');
@@ -265,7 +265,7 @@ TEST(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheTaskRecorded) {
 
 // A user's folders nest past 260 characters: the walk lists them under the long-path prefix, and the
 // files and the empty folder at 300 characters arrive with the rest, counted on both PCs.
-TEST(MigrationRunE2E, FoldersPastTheLengthLimitArriveWhole) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, FoldersPastTheLengthLimitArriveWhole) {
     platform::testing::ScopedAir airScope;
     std::string output;
     ASSERT_EQ(RunNewPc("long", output), 0) << output;
@@ -287,7 +287,7 @@ TEST(MigrationRunE2E, FoldersPastTheLengthLimitArriveWhole) {
 // Folders inside the selection that cannot be listed, one this user may not read and one past the length
 // of path the machine's file system takes, are items that failed with their reasons, counted on both PCs:
 // none is taken for an empty folder.
-TEST(MigrationRunE2E, FoldersThatCannotBeListedFailWithTheirReasons) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, FoldersThatCannotBeListedFailWithTheirReasons) {
     platform::testing::ScopedAir airScope;
     std::string output;
     ASSERT_EQ(RunNewPc("unlisted", output), 0) << output;
@@ -300,7 +300,7 @@ TEST(MigrationRunE2E, FoldersThatCannotBeListedFailWithTheirReasons) {
     EXPECT_FALSE(PathFileExistsW(L"C:\\src\\locked"));
 }
 
-TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
     platform::testing::ScopedAir airScope;
     std::string output;
     ASSERT_EQ(RunNewPc("nothing", output), 0) << output;
@@ -315,7 +315,7 @@ TEST(MigrationRunE2E, NothingSelectedStillRunsEveryStep) {
 // The old PC's verdict arrives as it should, unreadable, or long after the stream's end (the new PC
 // slow to place what it holds): its host sees exactly one result each time, with what the new PC
 // confirmed. A late verdict is waited for while the link lives, not counted over on this PC.
-TEST(MigrationRunE2E, EveryWayTheVerdictArrivesGivesExactlyOneResult) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, EveryWayTheVerdictArrivesGivesExactlyOneResult) {
     platform::testing::ScopedAir airScope;
     // The old PC runs the table (final, invalid, late) one run per row on one connection.
     std::string output;
@@ -335,7 +335,7 @@ void NewPcCancelled() {
 }
 } // namespace
 
-TEST(MigrationRunE2E, CancelFromTheNewPcGivesOneResultAndEndsTheRun) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, CancelFromTheNewPcGivesOneResultAndEndsTheRun) {
     platform::testing::ScopedAir airScope;
     std::string output;
     // The new PC's host cancels once a megabyte has arrived; the old PC's host checks its side.
@@ -351,7 +351,7 @@ TEST(MigrationRunE2E, CancelFromTheNewPcGivesOneResultAndEndsTheRun) {
     EXPECT_EQ(g_results.size(), 1u);
 }
 
-TEST(MigrationRunE2E, CancelFromTheOldPcGivesOneResultAndEndsTheRun) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, CancelFromTheOldPcGivesOneResultAndEndsTheRun) {
     platform::testing::ScopedAir airScope;
     std::string output;
     ASSERT_EQ(RunNewPc("cancel-old", output, nullptr, &NewPcCancelled), 0) << output;
@@ -386,7 +386,7 @@ std::pair<int64_t, int64_t> FilesAndBytesUnder(const std::wstring& folder) {
 
 // A file the new PC refuses (a file of the user's stands where its folder would be) beside a good one:
 // neither PC counts the refused file's bytes as moved, and the new PC names it as the old PC does.
-TEST(MigrationRunE2E, ARefusedFilesBytesAreNotCountedAsMoved) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, ARefusedFilesBytesAreNotCountedAsMoved) {
     platform::testing::ScopedAir airScope;
     WriteFile(L"C:\\refused\\blocked", 5, 'u');
     std::string output;
@@ -417,7 +417,7 @@ void CancelAmongManyFiles(const RecvTransferStatus* status) {
 
 // A cancel at the new PC among 4,000 small files, with items still queued for placing: what both PCs
 // count as moved, and its bytes, is what lies on the new PC's disk; what was dropped is not moved.
-TEST(MigrationRunE2E, ACancelAmongManySmallFilesCountsWhatIsOnTheDisk) {
+TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, ACancelAmongManySmallFilesCountsWhatIsOnTheDisk) {
     platform::testing::ScopedAir airScope;
     std::string output;
     ASSERT_EQ(RunNewPc("cancel-many", output, &CancelAmongManyFiles, &NewPcCancelled), 0) << output;

@@ -70,6 +70,8 @@ class MigrationRunTest : public ::testing::Test {
         SetStartControlChannelRetryNotify(false);
         UnInitControlChannelClient();
         UnInitControlChannelServer();
+        // A tree a case built would count its walks into the next case's build.
+        UnInit();
         platform::clock::SetScale(1.0);
     }
     // Both ends of the control channel in this process, connected.
@@ -242,7 +244,8 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     db->InsertOneTask(3, session, 0);
     std::string same = payload();
 
-    DirTreeNode* root = client.TreeManager().InitDirTree();
+    // As the host builds it: a tree an earlier case left is replaced, not added to.
+    DirTreeNode* root = InitDirTree();
     ASSERT_NE(root, nullptr);
     ASSERT_TRUE(Eventually([&] { return client.TreeManager().IsAllDiskBuildFinish(); }));
 
