@@ -72,6 +72,9 @@ class LegacyAPTest : public TwoPcs {
         EXPECT_TRUE(WaitFor([&] { return !OnAir(SSID) && !ap_->IsLegacyAPReady(); }));
         // The teardown thread forgets the publisher last.
         EXPECT_TRUE(WaitFor([&] { return ap_->GetLegacyAPStatus() == Stopped; }));
+        // The publisher's last status may still be on its way; raised in the next case, it would end
+        // that case's start.
+        EXPECT_TRUE(wfd::WaitUntilIdle(std::chrono::seconds(20)));
         wfd::SetStartScript({});
         TwoPcs::TearDown();
     }
