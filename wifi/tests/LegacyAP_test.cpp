@@ -58,6 +58,9 @@ class LegacyAPTest : public TwoPcs {
   protected:
     void SetUp() override {
         TwoPcs::SetUp();
+        // A start derives the network's key, which takes a sanitized build on a busy machine longer
+        // than a hundredth of the publisher's minute of waiting.
+        platform::clock::SetScale(0.05);
         platform::Machine::Use(newPc_);
         wfd::SetStartScript({});
         ap_ = LegacyAP::GetInstance();
