@@ -58,9 +58,7 @@ class LegacyAPTest : public TwoPcs {
   protected:
     void SetUp() override {
         TwoPcs::SetUp();
-        // A start derives the network's key, which takes a sanitized build on a busy machine longer
-        // than a hundredth of the publisher's minute of waiting.
-        platform::clock::SetScale(0.05);
+        platform::clock::SetScale(PUBLISHER_SCALE);
         platform::Machine::Use(newPc_);
         wfd::SetStartScript({});
         ap_ = LegacyAP::GetInstance();
@@ -75,9 +73,7 @@ class LegacyAPTest : public TwoPcs {
         EXPECT_TRUE(WaitFor([&] { return !OnAir(SSID) && !ap_->IsLegacyAPReady(); }));
         // The teardown thread forgets the publisher last.
         EXPECT_TRUE(WaitFor([&] { return ap_->GetLegacyAPStatus() == Stopped; }));
-        // The publisher's last status may still be on its way; raised in the next case, it would end
-        // that case's start.
-        EXPECT_TRUE(wfd::WaitUntilIdle(std::chrono::seconds(20)));
+        EXPECT_TRUE(PublisherSettled());
         wfd::SetStartScript({});
         TwoPcs::TearDown();
     }
