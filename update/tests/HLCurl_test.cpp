@@ -64,7 +64,7 @@ class HLCurlTest : public ::testing::Test {
 
 TEST_F(HLCurlTest, AResumedRequestAsksForTheRestAndAnErrorPageNeverReachesTheFile) {
     // Partial files of hundreds of MiB and more than 2 GiB; the server answers every attempt with 404.
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     server_.Script("/pkg.zip", ScriptedReply::WithStatus(404, "not here"));
     struct Case {
         const wchar_t* path;
@@ -225,7 +225,7 @@ TEST_F(HLCurlTest, APostResumesWithARangeHeaderAndAMarkerBodyIsAGet) {
 }
 
 TEST_F(HLCurlTest, AStallIsTriedTenTimesMoreThenEndsWithATimeOut) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(64 * 1024);
     // The server accepts each request and then sends nothing at all.
     ScriptedReply stall = ScriptedReply::Ok(body);
