@@ -114,7 +114,7 @@ TEST_F(HLCurlTest, ACompleteFileNeedsNoRequest) {
 }
 
 TEST_F(HLCurlTest, AResetMidBodyIsResumedWithARangeWhileOnline) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(300 * 1024);
     ScriptedReply reset = ScriptedReply::Ok(body);
     reset.resetAfter = HalfOfReply(body);
@@ -143,7 +143,7 @@ TEST_F(HLCurlTest, AResetMidBodyIsResumedWithARangeWhileOnline) {
 }
 
 TEST_F(HLCurlTest, AResetMidBodyEndsTheRunWhenTheMachineIsOffline) {
-    DownloadMachine m(server_, 0.01, MachineBuilder().Online(false));
+    DownloadMachine m(server_, kEveryAttemptConnects, MachineBuilder().Online(false));
     const std::string body = PackageBytes(300 * 1024);
     ScriptedReply reset = ScriptedReply::Ok(body);
     reset.resetAfter = HalfOfReply(body);
@@ -160,7 +160,7 @@ TEST_F(HLCurlTest, AResetMidBodyEndsTheRunWhenTheMachineIsOffline) {
 }
 
 TEST_F(HLCurlTest, AnEarlyCloseAndAnIgnoredRangeRestartFromZero) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(200 * 1024);
     ScriptedReply early = ScriptedReply::Ok(body);
     early.closeAfter = HalfOfReply(body);
@@ -184,7 +184,7 @@ TEST_F(HLCurlTest, AnEarlyCloseAndAnIgnoredRangeRestartFromZero) {
 }
 
 TEST_F(HLCurlTest, APostResumesWithARangeHeaderAndAMarkerBodyIsAGet) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(100 * 1024);
     ScriptedReply reset = ScriptedReply::Ok(body);
     reset.resetAfter = HalfOfReply(body);
@@ -243,7 +243,7 @@ TEST_F(HLCurlTest, AStallIsTriedTenTimesMoreThenEndsWithATimeOut) {
 }
 
 TEST_F(HLCurlTest, APausedStallEndsAtTheFirstTimeOutAndAContinueResumes) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(64 * 1024);
     ScriptedReply stall = ScriptedReply::Ok(body);
     stall.stallAfter = HalfOfReply(body);
