@@ -159,27 +159,6 @@ class Wlan : public platform::testing::TwoMachines {
         return out;
     }
 
-    // The old PC joins the network, every notification going to the recorder.
-    void JoinHeardBy(Recorder& recorder) {
-        ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ALL, FALSE, &Recorder::Callback,
-                                           &recorder, nullptr, nullptr),
-                  0u);
-        ASSERT_EQ(SetProfile(ProfileXml(SSID, KEY)), 0u);
-        ASSERT_EQ(Connect(profile_), 0u);
-        ASSERT_TRUE(recorder.WaitAcm(wlan_notification_acm_connection_complete));
-    }
-    // The new PC withdraws its network, and the old PC hears its profile's link go.
-    void HearTheNetworkGo(Recorder& recorder) {
-        Switch(newPc_);
-        ASSERT_TRUE(Withdraw(SSID));
-        Switch(oldPc_);
-        auto gone = recorder.WaitAcm(wlan_notification_acm_disconnected);
-        ASSERT_TRUE(gone);
-        EXPECT_EQ(gone->profile, profile_);
-        WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
-                                 nullptr);
-    }
-
     HANDLE handle_ = nullptr;
     GUID guid_{};
     std::wstring description_;
@@ -410,8 +389,20 @@ TEST_F(Wlan, AWrongKeyEndsTheAttemptWithAReason) {
 
 TEST_F(Wlan, AStationHearsItsNetworkGo) {
     Recorder recorder;
-    ASSERT_NO_FATAL_FAILURE(JoinHeardBy(recorder));
-    HearTheNetworkGo(recorder);
+    ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ALL, FALSE, &Recorder::Callback,
+                                       &recorder, nullptr, nullptr),
+              0u);
+    ASSERT_EQ(SetProfile(ProfileXml(SSID, KEY)), 0u);
+    ASSERT_EQ(Connect(profile_), 0u);
+    ASSERT_TRUE(recorder.WaitAcm(wlan_notification_acm_connection_complete));
+    Switch(newPc_);
+    ASSERT_TRUE(Withdraw(SSID));
+    Switch(oldPc_);
+    auto gone = recorder.WaitAcm(wlan_notification_acm_disconnected);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->profile, profile_);
+    WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
+                             nullptr);
 }
 
 // The process's view of the link belongs to the machine it was formed on: a process that goes on on
@@ -419,7 +410,12 @@ TEST_F(Wlan, AStationHearsItsNetworkGo) {
 // link that machine never had, and the first machine's drop is still told once it is current again.
 TEST_F(Wlan, ADropIsToldOnlyOnTheMachineWhoseLinkItWas) {
     Recorder recorder;
-    ASSERT_NO_FATAL_FAILURE(JoinHeardBy(recorder));
+    ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ALL, FALSE, &Recorder::Callback,
+                                       &recorder, nullptr, nullptr),
+              0u);
+    ASSERT_EQ(SetProfile(ProfileXml(SSID, KEY)), 0u);
+    ASSERT_EQ(Connect(profile_), 0u);
+    ASSERT_TRUE(recorder.WaitAcm(wlan_notification_acm_connection_complete));
     recorder.Clear();
 
     auto other = MachineBuilder().ComputerName(L"THIRD-PC").Build();
@@ -428,7 +424,14 @@ TEST_F(Wlan, ADropIsToldOnlyOnTheMachineWhoseLinkItWas) {
     std::this_thread::sleep_for(platform::clock::ToReal(std::chrono::milliseconds(1000)));
     EXPECT_TRUE(recorder.Codes().empty()) << recorder.Codes().size() << " notifications on the third PC";
 
-    HearTheNetworkGo(recorder);
+    Switch(newPc_);
+    ASSERT_TRUE(Withdraw(SSID));
+    Switch(oldPc_);
+    auto gone = recorder.WaitAcm(wlan_notification_acm_disconnected);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->profile, profile_);
+    WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
+                             nullptr);
     std::error_code ec;
     std::filesystem::remove_all(other, ec);
 }
