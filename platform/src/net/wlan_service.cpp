@@ -110,12 +110,6 @@ void Service::Run() {
         // the card was disabled. Tell it once.
         Believed was = believed_;
         lock.unlock();
-        // A process that goes on on another machine (a test's next PC) was never on this link: no drop
-        // is told of it there, and the watch goes on when its machine is current again.
-        if (was.machine != platform::Machine::Current().Root()) {
-            lock.lock();
-            continue;
-        }
         auto now = CurrentConnection();
         auto iface = CurrentInterface();
         GUID guid = iface ? iface->guid : GUID{};

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,7 +20,6 @@
 #include "net/wlan_profiles.h"
 #include "platform/air.h"
 #include "platform/clock.h"
-#include "platform/machine.h"
 #include "wlanapi.h"
 
 namespace platform::wlan::detail {
@@ -40,12 +38,10 @@ struct Notification {
     std::vector<unsigned char> data;
 };
 
-// What this process last saw of the machine's link, so a drop is told once; and the machine it saw it
-// on, current when the belief was formed.
+// What this process last saw of the machine's link, so a drop is told once.
 struct Believed {
     std::string ssid;
     std::wstring profile;
-    std::filesystem::path machine = platform::Machine::Current().Root();
 };
 
 // The process's side of the WLAN service.

@@ -14,7 +14,6 @@
 
 #include "child_process.h"
 #include "platform/air.h"
-#include "platform/clock.h"
 #include "platform/machine.h"
 #include "two_machines.h"
 #include "winerror.h"
@@ -403,37 +402,6 @@ TEST_F(Wlan, AStationHearsItsNetworkGo) {
     EXPECT_EQ(gone->profile, profile_);
     WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
                              nullptr);
-}
-
-// The process's view of the link belongs to the machine it was formed on: a process that goes on on
-// another machine (a case of a test program after one that left its PC connected) hears no drop of a
-// link that machine never had, and the first machine's drop is still told once it is current again.
-TEST_F(Wlan, ADropIsToldOnlyOnTheMachineWhoseLinkItWas) {
-    Recorder recorder;
-    ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ALL, FALSE, &Recorder::Callback,
-                                       &recorder, nullptr, nullptr),
-              0u);
-    ASSERT_EQ(SetProfile(ProfileXml(SSID, KEY)), 0u);
-    ASSERT_EQ(Connect(profile_), 0u);
-    ASSERT_TRUE(recorder.WaitAcm(wlan_notification_acm_connection_complete));
-    recorder.Clear();
-
-    auto other = MachineBuilder().ComputerName(L"THIRD-PC").Build();
-    Switch(other);
-    // The link watch looks every fifth of a simulated second; several looks pass.
-    std::this_thread::sleep_for(platform::clock::ToReal(std::chrono::milliseconds(1000)));
-    EXPECT_TRUE(recorder.Codes().empty()) << recorder.Codes().size() << " notifications on the third PC";
-
-    Switch(newPc_);
-    ASSERT_TRUE(Withdraw(SSID));
-    Switch(oldPc_);
-    auto gone = recorder.WaitAcm(wlan_notification_acm_disconnected);
-    ASSERT_TRUE(gone);
-    EXPECT_EQ(gone->profile, profile_);
-    WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
-                             nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(other, ec);
 }
 
 namespace {
