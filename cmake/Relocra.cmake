@@ -108,8 +108,8 @@ endfunction()
 # runs each case as a CTest entry and a process of its own, until its cases pass run together.
 set(RELOCRA_TESTS_PER_SHARD 60 CACHE STRING "At most this many test cases run in one process of a test program")
 # The programs whose cases pass run together, in any order.
-set(RELOCRA_WHOLE_TEST_PROGRAMS Bedrock Cargoline Crashcatch DataBase DEHelpers Firmwire fuzz Model Netwell platform Prefsync
-                                Quillet RelocraSetup Routefinder Tallyman Toolsmith Uninstall)
+set(RELOCRA_WHOLE_TEST_PROGRAMS Bedrock Cargoline Crashcatch DataBase DEHelpers Firmwire fuzz Model Netwell platform
+                                Prefsync Quillet RelocraSetup Routefinder Tallyman Skyward Toolsmith Uninstall Wavecrest)
 function(relocra_tests name)
     cmake_parse_arguments(A "" "" "DIRS;LINKS;LABELS" ${ARGN})
     set(srcs)

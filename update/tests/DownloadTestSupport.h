@@ -38,6 +38,11 @@ inline void SparseFile(const std::filesystem::path& path, uintmax_t length) {
     std::filesystem::resize_file(path, length);
 }
 
+// For a case that counts what each attempt brought back from the server: every attempt's connection
+// must fit in the connect time-out of ten simulated seconds, which a sanitized build's handshake on a
+// busy machine outlasts at a hundredth of real time.
+constexpr double kEveryAttemptConnects = 0.05;
+
 // The machine, its trust in the server and the update host, at a fast clock; the clock's scale is
 // restored afterwards.
 class DownloadMachine {

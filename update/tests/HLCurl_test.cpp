@@ -64,7 +64,7 @@ class HLCurlTest : public ::testing::Test {
 
 TEST_F(HLCurlTest, AResumedRequestAsksForTheRestAndAnErrorPageNeverReachesTheFile) {
     // Partial files of hundreds of MiB and more than 2 GiB; the server answers every attempt with 404.
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     server_.Script("/pkg.zip", ScriptedReply::WithStatus(404, "not here"));
     struct Case {
         const wchar_t* path;
@@ -114,7 +114,7 @@ TEST_F(HLCurlTest, ACompleteFileNeedsNoRequest) {
 }
 
 TEST_F(HLCurlTest, AResetMidBodyIsResumedWithARangeWhileOnline) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(300 * 1024);
     ScriptedReply reset = ScriptedReply::Ok(body);
     reset.resetAfter = HalfOfReply(body);
@@ -143,7 +143,7 @@ TEST_F(HLCurlTest, AResetMidBodyIsResumedWithARangeWhileOnline) {
 }
 
 TEST_F(HLCurlTest, AResetMidBodyEndsTheRunWhenTheMachineIsOffline) {
-    DownloadMachine m(server_, 0.01, MachineBuilder().Online(false));
+    DownloadMachine m(server_, kEveryAttemptConnects, MachineBuilder().Online(false));
     const std::string body = PackageBytes(300 * 1024);
     ScriptedReply reset = ScriptedReply::Ok(body);
     reset.resetAfter = HalfOfReply(body);
@@ -160,7 +160,7 @@ TEST_F(HLCurlTest, AResetMidBodyEndsTheRunWhenTheMachineIsOffline) {
 }
 
 TEST_F(HLCurlTest, AnEarlyCloseAndAnIgnoredRangeRestartFromZero) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(200 * 1024);
     ScriptedReply early = ScriptedReply::Ok(body);
     early.closeAfter = HalfOfReply(body);
@@ -184,7 +184,7 @@ TEST_F(HLCurlTest, AnEarlyCloseAndAnIgnoredRangeRestartFromZero) {
 }
 
 TEST_F(HLCurlTest, APostResumesWithARangeHeaderAndAMarkerBodyIsAGet) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(100 * 1024);
     ScriptedReply reset = ScriptedReply::Ok(body);
     reset.resetAfter = HalfOfReply(body);
@@ -225,7 +225,7 @@ TEST_F(HLCurlTest, APostResumesWithARangeHeaderAndAMarkerBodyIsAGet) {
 }
 
 TEST_F(HLCurlTest, AStallIsTriedTenTimesMoreThenEndsWithATimeOut) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(64 * 1024);
     // The server accepts each request and then sends nothing at all.
     ScriptedReply stall = ScriptedReply::Ok(body);
@@ -243,7 +243,7 @@ TEST_F(HLCurlTest, AStallIsTriedTenTimesMoreThenEndsWithATimeOut) {
 }
 
 TEST_F(HLCurlTest, APausedStallEndsAtTheFirstTimeOutAndAContinueResumes) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, kEveryAttemptConnects);
     const std::string body = PackageBytes(64 * 1024);
     ScriptedReply stall = ScriptedReply::Ok(body);
     stall.stallAfter = HalfOfReply(body);

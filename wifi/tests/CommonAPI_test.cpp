@@ -6,6 +6,7 @@
 #include "CommonAPI.h"
 #include "WifiTestKit.h"
 #include "cfgmgr32.h"
+#include "child_process.h"
 #include "platform/testing.h"
 
 using namespace wifi_test;
@@ -54,6 +55,8 @@ std::vector<std::wstring> RestartLines() {
 }
 
 class CommonApi : public TwoPcs {};
+// The soft-AP adapter's index and name, once found, stay for the life of the process.
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(CommonApi);
 
 } // namespace
 
@@ -183,7 +186,7 @@ TEST_F(CommonApi, AnAddressThatOnlyContainsThePrefixIsNoWifiAddress) {
     EXPECT_EQ(CommonAPI::GetIpAddr(), "");
 }
 
-TEST_F(CommonApi, TheSoftApAdapterIsTheVirtualAdapterWithTheHostAddress) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(CommonApi, TheSoftApAdapterIsTheVirtualAdapterWithTheHostAddress) {
     unsigned char mac[6] = {};
     EXPECT_EQ(CommonAPI::GetMacAddress(mac), 0) << "no hosted network yet";
     EXPECT_EQ(CommonAPI::GetAdapterIndex(), 0u);

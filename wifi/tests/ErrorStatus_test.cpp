@@ -6,6 +6,7 @@
 
 #include "ErrorStatus.h"
 #include "WifiTestKit.h"
+#include "child_process.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ TEST(ErrorStatusTest, ListenerUnregisteredBeforeItsDeliveryIsSkipped) {
     EXPECT_EQ(gone.Count(), 0u);
 }
 
-// Last in this file: the bus stays destroyed for the rest of the process.
-TEST(ErrorStatusTest, DestroyThenPostDeliversNothing) {
+// The bus stays destroyed for the rest of its process, so the case has a process of its own.
+TEST_IN_A_PROCESS_OF_ITS_OWN(ErrorStatusTest, DestroyThenPostDeliversNothing) {
     auto* bus = ErrorStatus::GetInstance();
     Listener a;
     bus->RegistListener(&a);

@@ -58,6 +58,7 @@ class LegacyAPTest : public TwoPcs {
   protected:
     void SetUp() override {
         TwoPcs::SetUp();
+        platform::clock::SetScale(PUBLISHER_SCALE);
         platform::Machine::Use(newPc_);
         wfd::SetStartScript({});
         ap_ = LegacyAP::GetInstance();
@@ -72,6 +73,7 @@ class LegacyAPTest : public TwoPcs {
         EXPECT_TRUE(WaitFor([&] { return !OnAir(SSID) && !ap_->IsLegacyAPReady(); }));
         // The teardown thread forgets the publisher last.
         EXPECT_TRUE(WaitFor([&] { return ap_->GetLegacyAPStatus() == Stopped; }));
+        EXPECT_TRUE(PublisherSettled());
         wfd::SetStartScript({});
         TwoPcs::TearDown();
     }

@@ -20,10 +20,15 @@ namespace {
 
 const std::string PAIRING = "QuarionRelocra-Model-0815";
 
+// The states told for the pairing network. An earlier case of the process may have left its own PC
+// joined to another network, whose end the WLAN service can still tell here; that is no state of this
+// network.
 class StateLog : public WifiNetworkService::IWifiNetworkServiceObserver {
   public:
     void OnWifiConnectStateChange(std::wstring profileName, WifiConnectState state) override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (profileName != std::wstring(PAIRING.begin(), PAIRING.end()))
+            return;
         states_.push_back(state);
         names_.push_back(profileName);
         onCaller_ = onCaller_ || std::this_thread::get_id() == caller_;

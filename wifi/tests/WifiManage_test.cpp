@@ -6,6 +6,7 @@
 
 #include "WifiManage.h"
 #include "WifiTestKit.h"
+#include "child_process.h"
 #include "platform/testing.h"
 #include "winrt/radios.h"
 
@@ -54,6 +55,7 @@ class WifiManageTest : public ::testing::Test {
     }
     std::filesystem::path root_;
 };
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(WifiManageTest);
 
 TEST_F(WifiManageTest, StateIsReadAndSwitched) {
     UseMachine(platform::testing::MachineBuilder());
@@ -93,8 +95,8 @@ TEST_F(WifiManageTest, RadioSlowerThanThePollsIsAskedOnceMore) {
     EXPECT_EQ(radios::StateRequests(), requests + 2);
 }
 
-// Each test runs in a process of its own, so the radio list here is the process's first.
-TEST_F(WifiManageTest, FirstRadioListThatLoadsTooLateFindsNoRadioUntilTheNextLoad) {
+// The radio list a process loads first is kept for its life, so the case has a process of its own.
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiManageTest, FirstRadioListThatLoadsTooLateFindsNoRadioUntilTheNextLoad) {
     root_ = platform::testing::MachineBuilder().Build();
     platform::Machine::Use(root_);
     radios::Forget();

@@ -1,6 +1,7 @@
 // The Qualcomm backend over the driver's private commands: the request bytes, the checks before
 // anything is sent, the answers without a device, one command in flight at a time; and a hosted
 // network on the channel the country rules choose through it.
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -48,11 +49,19 @@ std::string Dump(const std::string& bytes) {
 // nothing on the standard output, which belongs to the host.
 class Said {
   public:
+    // A step that fails an assertion ends its case before Text: the output is handed back here, so
+    // that the runner's report and the next case's capture find the output free.
+    ~Said() {
+        if (capturing_)
+            std::fputs(testing::internal::GetCapturedStdout().c_str(), stdout);
+    }
     void Begin() {
         platform::testing::ClearCaptured("logger");
         testing::internal::CaptureStdout();
+        capturing_ = true;
     }
     std::string Text() {
+        capturing_ = false;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         const std::wstring tag = L"[WAVECREST] ";
         std::string said;
@@ -65,6 +74,9 @@ class Said {
         }
         return said;
     }
+
+  private:
+    bool capturing_ = false;
 };
 
 class QualcommTest : public TwoPcs {
@@ -296,6 +308,7 @@ TEST_F(QualcommTest, HostedNetworkFollowsTheChannelRules) {
         size_t commands;
         int band, channel;
     } cases[] = {{1, 0, 2, 6}, {0, 1, 2, 1}};
+    platform::clock::SetScale(PUBLISHER_SCALE);
     for (auto& c : cases) {
         SCOPED_TRACE(int(c.want5G));
         UseQualcommPc();
@@ -324,6 +337,7 @@ TEST_F(QualcommTest, HostedNetworkFollowsTheChannelRules) {
         SoftAPManager::GetInstance()->DestroySoftAP();
         ASSERT_TRUE(WaitFor([] { return air::Networks().empty(); }));
         ASSERT_TRUE(WaitFor([] { return LegacyAP::GetInstance()->GetLegacyAPStatus() == Stopped; }));
+        ASSERT_TRUE(PublisherSettled());
         said_.Text();
     }
     delete ReplaceWifiBackendForTest(nullptr);

@@ -73,6 +73,7 @@ TEST_F(RealtekTest, HostedNetworkGoesOnTheBandAndChannelTheRulesChoose) {
         uint8_t want5G;
         int band, channel;
     } cases[] = {{"US", L"US", 1, 5, 36}, {"DE", L"US", 1, 2, 1}, {"US", L"GB", 1, 2, 1}};
+    platform::clock::SetScale(PUBLISHER_SCALE);
     for (auto& c : cases) {
         SCOPED_TRACE(c.country);
         UseNewPc(c.country, c.bios);
@@ -93,6 +94,7 @@ TEST_F(RealtekTest, HostedNetworkGoesOnTheBandAndChannelTheRulesChoose) {
         SoftAPManager::GetInstance()->DestroySoftAP();
         ASSERT_TRUE(WaitFor([] { return air::Networks().empty(); }));
         ASSERT_TRUE(WaitFor([] { return LegacyAP::GetInstance()->GetLegacyAPStatus() == Stopped; }));
+        ASSERT_TRUE(PublisherSettled());
         EXPECT_FALSE(platform::wifi_vendor::LastPreferred()) << "destroying resets the preferred channels";
     }
     delete ReplaceWifiBackendForTest(nullptr);

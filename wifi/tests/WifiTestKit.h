@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scoped_air.h"
+#include "winrt/wifidirect.h"
 
 namespace wifi_test {
 
@@ -26,6 +27,17 @@ inline bool WaitFor(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// A case that hosts through the Wi-Fi Direct publisher runs its clock at this scale: a start derives
+// the network's key, which takes a sanitized build on a busy machine longer than a hundredth of the
+// publisher's minute of waiting.
+inline constexpr double PUBLISHER_SCALE = 0.05;
+
+// After a hosted network was stopped: the publisher's last status may still be on its way, and raised
+// during the next start it would end that start.
+inline bool PublisherSettled() {
+    return platform::wifidirect::WaitUntilIdle(std::chrono::seconds(20));
 }
 
 class TwoPcs : public ::testing::Test {

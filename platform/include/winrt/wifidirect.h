@@ -9,6 +9,7 @@
 // library was last told (platform/wifi_vendor.h), else those of SetChannel (default: the radio's).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -220,5 +221,9 @@ PLATFORM_EXPORT void SetChannel(int band, int channel);
 // How many times a publisher of this process was started and stopped.
 PLATFORM_EXPORT int StartCalls();
 PLATFORM_EXPORT int StopCalls();
+// Waits, at most the limit, until every thread this process's publishers, devices and starts run has
+// ended (their handlers called and returned); false when some still run. A publisher that stays started
+// keeps its watcher, so the wait is for a process whose publishers are stopped.
+PLATFORM_EXPORT bool WaitUntilIdle(std::chrono::milliseconds limit);
 
 } // namespace platform::wifidirect

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -68,6 +70,32 @@ struct Process {
 Process& Proc() {
     static Process* process = new Process; // outlives the detached platform threads
     return *process;
+}
+
+// The threads the runtime starts on its own (a start completing, a status raised, a watcher, a device
+// lookup), counted so that a test can let them all end before the next one starts.
+struct Threads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+Threads& Running() {
+    static Threads* threads = new Threads;
+    return *threads;
+}
+
+void Detach(std::function<void()> work) {
+    {
+        std::lock_guard lock(Running().mutex);
+        ++Running().running;
+    }
+    std::thread([work = std::move(work)] {
+        work();
+        std::lock_guard lock(Running().mutex);
+        --Running().running;
+        Running().ended.notify_all();
+    }).detach();
 }
 
 constexpr uint64_t WATCH_INTERVAL_MS = 200;
@@ -249,7 +277,7 @@ void WiFiDirectAdvertisementPublisher::Start() {
     }
     ++Proc().starts;
     auto state = state_;
-    std::thread([state, generation, settings, script] {
+    Detach([state, generation, settings, script] {
         platform::clock::SleepMs(script.delayMs);
         {
             std::lock_guard lock(state->mutex);
@@ -286,7 +314,7 @@ void WiFiDirectAdvertisementPublisher::Start() {
               started ? WiFiDirectError::Success : error);
         if (started)
             Watch(state, generation, settings.ssid);
-    }).detach();
+    });
 }
 
 void WiFiDirectAdvertisementPublisher::Stop() {
@@ -301,9 +329,8 @@ void WiFiDirectAdvertisementPublisher::Stop() {
     if (!published.empty())
         platform::air::Withdraw(published);
     auto state = state_;
-    std::thread([state] {
-        Raise(state, WiFiDirectAdvertisementPublisherStatus::Stopped, WiFiDirectError::Success);
-    }).detach();
+    Detach(
+        [state] { Raise(state, WiFiDirectAdvertisementPublisherStatus::Stopped, WiFiDirectError::Success); });
 }
 
 event_token WiFiDirectAdvertisementPublisher::StatusChanged(PublisherStatusHandler handler) {
@@ -369,12 +396,12 @@ WiFiDirectDevice::FromIdOperation WiFiDirectDevice::FromIdAsync(const hstring& d
 
 void WiFiDirectDevice::FromIdOperation::Completed(CompletedHandler handler) const {
     FromIdOperation self = *this;
-    std::thread([self, handler] {
+    Detach([self, handler] {
         try {
             handler(self, self.device_ ? AsyncStatus::Completed : AsyncStatus::Error);
         } catch (...) {
         }
-    }).detach();
+    });
 }
 
 WiFiDirectDevice WiFiDirectDevice::FromIdOperation::GetResults() const {
@@ -415,6 +442,12 @@ int StartCalls() {
 }
 int StopCalls() {
     return winrt::Windows::Devices::WiFiDirect::Proc().stops;
+}
+
+bool WaitUntilIdle(std::chrono::milliseconds limit) {
+    auto& threads = winrt::Windows::Devices::WiFiDirect::Running();
+    std::unique_lock lock(threads.mutex);
+    return threads.ended.wait_for(lock, limit, [&] { return threads.running == 0; });
 }
 
 } // namespace platform::wifidirect
