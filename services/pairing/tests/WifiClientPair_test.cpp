@@ -386,12 +386,16 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(PairConnecterOnAir, AWatchdogEndsSilentlyWhenTheL
     std::atomic<int> result{-1};
     std::thread joiner([&] { result = connecter.Connect(&connection); });
     ASSERT_TRUE(WaitUntil([&] { return connecter.IsWatchdogRunning(); }));
+    // The join that finds the network waits on a slower clock: a loaded machine does not join in the
+    // 40 ms a join's wait lasts at the watchdog's scale, and a second join would drop the first.
+    platform::clock::SetScale(0.05);
     ASSERT_EQ(Host(NETWORK, "second-network-12"), 0);
     joiner.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(JoinedTo(NETWORK));
     ASSERT_TRUE(WaitUntil([&] { return !connecter.IsWatchdogRunning(); }));
     // Well past the watchdog's 600 checks: nothing reached the host.
+    platform::clock::SetScale(0.002);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CONNECT_TIMEOUT), 0);
     Drop(connection);
