@@ -3,12 +3,14 @@
 #   PROGRAM  the test program          NAME    its target name (the entries' prefix)
 #   OUTPUT   the file CTest includes   LABELS  the program's labels (a list joined by ",")
 #   BIN_DIR  the build's programs      PER_SHARD  at most this many cases in one process
+#   TWO_PC_SUITES  regular expressions (joined by ",") whose match of a whole suite name makes it a
+#                  two-PC suite, for suites whose name does not hold "E2E"
 #
 # Cases of an ordinary suite run whole programs at a time, in shards of at most PER_SHARD cases and in
 # an order shuffled anew at each run (GoogleTest prints the seed; --gtest_random_seed=N repeats it):
 # a process per case cost more than most cases themselves, and a case that passes only in a process of
-# its own hides a fault. Each case of a two-PC suite (a name holding "E2E") stays an entry of its own
-# that carries the label e2e. The child halves of two-process tests (suites ending in Peer or
+# its own hides a fault. Each case of a two-PC suite (a name holding "E2E", or one TWO_PC_SUITES names)
+# stays an entry of its own, named as the case, that carries the label e2e. The child halves of two-process tests (suites ending in Peer or
 # OtherProcess) run only when their parents start them.
 cmake_minimum_required(VERSION 3.25)
 
@@ -20,6 +22,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 string(REPLACE "," ";" labels "${LABELS}")
+string(REPLACE "," ";" two_pc_suites "${TWO_PC_SUITES}")
 # What a parameter's comment prints is no part of a name, and would break the list below.
 string(REGEX REPLACE "[ ]+#[^\n]*" "" listing "${listing}")
 string(REPLACE ";" "" listing "${listing}")
@@ -35,7 +38,16 @@ foreach(line IN LISTS lines)
         if(suite STREQUAL "" OR suite MATCHES "(Peer|OtherProcess)$")
             continue()
         endif()
+        set(two_pc FALSE)
         if(suite MATCHES "^([A-Za-z0-9_]+/)?[A-Za-z0-9_]*E2E[A-Za-z0-9_]*$")
+            set(two_pc TRUE)
+        endif()
+        foreach(pattern IN LISTS two_pc_suites)
+            if(suite MATCHES "^(${pattern})$")
+                set(two_pc TRUE)
+            endif()
+        endforeach()
+        if(two_pc)
             list(APPEND e2e_cases "${suite}.${case}")
             list(APPEND e2e_suites "${suite}")
         else()

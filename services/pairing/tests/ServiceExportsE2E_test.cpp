@@ -207,9 +207,13 @@ class ServiceExportsE2E : public ::testing::Test {
     std::string name_, pin_;
 };
 
+// Each case runs the new PC in a process of its own: the services it starts are the process's for its
+// life, as a host's are, and an earlier case's pairing must not answer for this one's.
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E);
+
 // ---- The new PC's side of each case ----
 
-TEST_F(ServiceExportsE2E, PairingReachesThe5GHzNetworkWhenBothSupportIt) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, PairingReachesThe5GHzNetworkWhenBothSupportIt) {
     MakeBox();
     BeNewPc();
     Build();
@@ -223,7 +227,7 @@ TEST_F(ServiceExportsE2E, PairingReachesThe5GHzNetworkWhenBothSupportIt) {
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, AnOldPcWithout5GHzGetsA24GHzSecondNetwork) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, AnOldPcWithout5GHzGetsA24GHzSecondNetwork) {
     MakeBox();
     BeNewPc();
     Build();
@@ -234,7 +238,7 @@ TEST_F(ServiceExportsE2E, AnOldPcWithout5GHzGetsA24GHzSecondNetwork) {
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, ThreeWrongPinsThenTheRenewedOne) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, ThreeWrongPinsThenTheRenewedOne) {
     MakeBox();
     BeNewPc();
     Build();
@@ -250,13 +254,14 @@ TEST_F(ServiceExportsE2E, ThreeWrongPinsThenTheRenewedOne) {
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, NewPcLeavingBeforeTheJoinEndsBothSides) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, NewPcLeavingBeforeTheJoinEndsBothSides) {
     MakeBox();
     BeNewPc();
-    platform::clock::SetScale(0.01);
     Build();
-    // The network is up and the pairing port listens; the user goes back before the old PC joins.
+    // The network is up and the pairing port listens; the user goes back before the old PC joins. The
+    // network's start keeps the whole clock: a loaded machine would not start it in a hundredth.
     ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING, 1, 120s));
+    platform::clock::SetScale(0.01);
     ASSERT_EQ(air::Networks().size(), 1u);
     NewPCReturnMainWindow();
     EXPECT_EQ(BuildStage(), BUILD_STAGE_CLOSED);
@@ -268,7 +273,7 @@ TEST_F(ServiceExportsE2E, NewPcLeavingBeforeTheJoinEndsBothSides) {
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, NewPcLeavingInThePinWaitEndsBothSides) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, NewPcLeavingInThePinWaitEndsBothSides) {
     MakeBox();
     BeNewPc();
     Build();
@@ -282,7 +287,7 @@ TEST_F(ServiceExportsE2E, NewPcLeavingInThePinWaitEndsBothSides) {
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, OldPcLeavingInThePinWaitEndsBothSides) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, OldPcLeavingInThePinWaitEndsBothSides) {
     MakeBox();
     BeNewPc();
     Build();
@@ -296,7 +301,8 @@ TEST_F(ServiceExportsE2E, OldPcLeavingInThePinWaitEndsBothSides) {
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, APeerEndingInThePinWaitLeavesTheOtherWaitingUntilCancelled) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E,
+                               APeerEndingInThePinWaitLeavesTheOtherWaitingUntilCancelled) {
     MakeBox();
     BeNewPc();
     Build();
@@ -312,7 +318,7 @@ TEST_F(ServiceExportsE2E, APeerEndingInThePinWaitLeavesTheOtherWaitingUntilCance
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, APeerEndingDuringTheTransferGivesTheConnectTimeout) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, APeerEndingDuringTheTransferGivesTheConnectTimeout) {
     MakeBox();
     BeNewPc();
     Build();
@@ -331,7 +337,7 @@ TEST_F(ServiceExportsE2E, APeerEndingDuringTheTransferGivesTheConnectTimeout) {
 // The old PC's process ends as soon as the pairing is done, without stopping the services: what its
 // threads still run (the trust framework's clean-up, the WLAN notifications) must not meet the
 // process's teardown.
-TEST_F(ServiceExportsE2E, AnOldPcEndingRightAfterThePairingEndsCleanly) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, AnOldPcEndingRightAfterThePairingEndsCleanly) {
     MakeBox();
     BeNewPc();
     Build();
@@ -343,7 +349,7 @@ TEST_F(ServiceExportsE2E, AnOldPcEndingRightAfterThePairingEndsCleanly) {
     StopHost();
 }
 
-TEST_F(ServiceExportsE2E, AFailedFirstBuildGivesTheBuildFailure) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, AFailedFirstBuildGivesTheBuildFailure) {
     MakeBox();
     BeNewPc(PcMachine(L"NEW-PC", true).WithoutWifiCard());
     platform::clock::SetScale(0.01);

@@ -14,6 +14,7 @@
 #include "WifiNetworkService.h"
 #include "WifiConnecter.h"
 #include "combaseapi.h"
+#include "child_process.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -287,11 +288,10 @@ TEST(ServiceExports, RecreateSoftApAsksForTheNetworkOnlyWhenItIsGone) {
     platform::clock::SetScale(1.0);
 }
 
-TEST(ServiceExports, InitServiceWithoutAdministratorRightsStartsNothing) {
+// The services a start leaves running are the process's for its life, as a host's are: the case runs
+// in a process of its own, whose connection layer holds no connecter of an earlier case.
+TEST_IN_A_PROCESS_OF_ITS_OWN(ServiceExports, InitServiceWithoutAdministratorRightsStartsNothing) {
     ScopedMachine machine(MachineBuilder().Fact("/elevated", false));
-    // No connecter an earlier case of the process registered: the ones the start would register are
-    // the only ones that could answer.
-    connect_test::FreshLayer();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InitService();
     ConnectParams params;

@@ -1,8 +1,8 @@
 // The services' start and end as a host process lives them: a process that ends while the first
 // network is still being built, one that never stops the services, and the new PC's pairing closed
-// at once after it was opened. The ends run in processes of their own (the
-// ServiceLifecycleOtherProcess halves) on one machine, since what matters is what the process's exit
-// does under the sanitizers.
+// at once after it was opened. Each case runs in a process of its own (the
+// ServiceLifecycleOtherProcess halves) on one machine: the services are a host process's for its life,
+// and what matters for the ends is what the process's exit does under the sanitizers.
 #include "PairServiceTestKit.h"
 
 #include "ConnectMgrImp.h"
@@ -61,57 +61,61 @@ class ServiceLifecycle : public ::testing::Test {
                                           &output);
     }
 
-    void SetUp() override {
-        HostCodes::Instance().Clear();
-        platform::testing::ClearCaptured("logger"); // the cases count lines of their own
-    }
-    void TearDown() override {
-        if (started_) // a case that failed before its own stop leaves the next a process without services
-            StopServices();
-    }
-    // The services as the host starts them, on the suite's machine.
-    void StartServices() {
-        platform::Machine::Use(*machine_);
-        connect_test::FreshLayer();
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        InitService();
-        started_ = true;
-        RegisterPairCallBack(HostCallback, PAIR_SIDE_NEW_PC);
-    }
-    void StopServices() {
-        started_ = false;
-        UnInitService();
-        CoUninitialize();
-        connect_test::AfterLayerDown();
+    // Runs the half and judges how its process went.
+    void ExpectAPassingEnd(const std::string& half) {
+        std::string output;
+        EXPECT_EQ(RunEnd(half, output), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        EXPECT_FALSE(SanitizerSpoke(output)) << output;
     }
 
     static std::filesystem::path* machine_;
-    bool started_ = false;
-    platform::testing::ScopedCurrentMachine current_; // cases switch to the suite's machine
-    platform::testing::ScopedClockScale scale_{1.0};
     platform::testing::ScopedAir air_;
 };
 
 std::filesystem::path* ServiceLifecycle::machine_ = nullptr;
 
 TEST_F(ServiceLifecycle, AProcessEndingWhileTheFirstNetworkIsBuiltEndsCleanly) {
-    std::string output;
-    EXPECT_EQ(RunEnd("EndWhileBuilding", output), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_FALSE(SanitizerSpoke(output)) << output;
+    ExpectAPassingEnd("EndWhileBuilding");
 }
 
 TEST_F(ServiceLifecycle, AProcessThatNeverStopsTheServicesLeaksNothing) {
-    std::string output;
-    EXPECT_EQ(RunEnd("EndWithoutUnInit", output), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    EXPECT_FALSE(SanitizerSpoke(output)) << output;
+    ExpectAPassingEnd("EndWithoutUnInit");
 }
 
 // The user leaves at once after the new PC showed its network: whatever the order in which the build
 // and the close meet, nothing is left on the air once the work they queued has run, and each round's
 // waiting StartPair has ended.
 TEST_F(ServiceLifecycle, ClosingRightAfterTheBuildNeverLeavesANetworkOnTheAir) {
+    ExpectAPassingEnd("ClosingRightAfterTheBuild");
+}
+
+// The host shows its PIN and its progress on its standard output: the libraries write nothing there,
+// even on a PC whose Wi-Fi driver interface reports every step.
+TEST_F(ServiceLifecycle, BuildingAndClosingWriteNothingOnTheHostsStandardOutput) {
+    ExpectAPassingEnd("BuildingAndClosing");
+}
+
+// ---- The ends, each in a process of its own ----
+
+// The services as the host starts them, on the machine and air the parent case gives; the cases that
+// start them run in processes of their own, as the services are a host process's for its life and a
+// Wi-Fi card's driver interface is chosen once per process.
+void StartServices() {
+    HostCodes::Instance().Clear();
+    platform::testing::ClearCaptured("logger"); // the cases count lines of their own
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    InitService();
+    RegisterPairCallBack(HostCallback, PAIR_SIDE_NEW_PC);
+}
+void StopServices() {
+    UnInitService();
+    CoUninitialize();
+}
+
+TEST(ServiceLifecycleOtherProcess, ClosingRightAfterTheBuild) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as a process of ServiceLifecycle";
     platform::clock::SetScale(0.1);
     StartServices();
     for (int round = 1; round <= 50; ++round) {
@@ -139,9 +143,9 @@ TEST_F(ServiceLifecycle, ClosingRightAfterTheBuildNeverLeavesANetworkOnTheAir) {
     StopServices();
 }
 
-// The host shows its PIN and its progress on its standard output: the libraries write nothing there,
-// even on a PC whose Wi-Fi driver interface reports every step.
-TEST_F(ServiceLifecycle, BuildingAndClosingWriteNothingOnTheHostsStandardOutput) {
+TEST(ServiceLifecycleOtherProcess, BuildingAndClosing) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as a process of ServiceLifecycle";
     platform::clock::SetScale(0.1);
     StartServices();
     testing::internal::CaptureStdout();
@@ -161,8 +165,6 @@ TEST_F(ServiceLifecycle, BuildingAndClosingWriteNothingOnTheHostsStandardOutput)
     EXPECT_GE(LoggedCount(L"Enter SetSAPPrefer_in_sort"), 1) << "the driver interface's lines are in the log";
     StopServices();
 }
-
-// ---- The ends, each in a process of its own ----
 
 TEST(ServiceLifecycleOtherProcess, EndWhileBuilding) {
     if (!platform::testing::RunsAsChild())

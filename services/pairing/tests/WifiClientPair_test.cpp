@@ -12,6 +12,7 @@
 #include "WifiClientPairService.h"
 #include "WifiNetworkService.h"
 #include "WifiPairConnecter.h"
+#include "child_process.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -48,11 +49,17 @@ void RecordNetwork(const std::string& ssid, const std::string& passphrase) {
     PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& s) { s.peerId = ssid; });
 }
 
+// Each case of the old PC on the air runs in a process of its own: the pair service, its WLAN
+// observers and the connection layer it starts are the process's for its life, as a host's are, and
+// an earlier case's joins and stages must not answer for this one's. The case's own process only
+// starts that child, and touches none of them.
 class OldPcOnAir : public ::testing::Test {
   protected:
     platform::testing::ScopedCurrentMachine current_; // the case becomes its old PC
 
     void SetUp() override {
+        if (!platform::testing::RunsAsChild())
+            return;
         platform::clock::SetScale(0.01);
         newPc_ = platform::testing::MachineBuilder().ComputerName(L"NEW-PC").Build();
         oldPc_ = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
@@ -64,6 +71,8 @@ class OldPcOnAir : public ::testing::Test {
         platform::testing::ClearCaptured("logger");
     }
     void TearDown() override {
+        if (!platform::testing::RunsAsChild())
+            return;
         if (HasFailure())
             for (const auto& line : platform::testing::CapturedTexts("logger"))
                 std::printf("LOG %ls\n", line.c_str());
@@ -112,6 +121,8 @@ class OldPcOnAir : public ::testing::Test {
     bool layerStarted_ = false;
 };
 
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir);
+
 TEST(WifiClientPairAddress, OnlyAnAddressHolding192168CountsAsTheLease) {
     struct Case {
         const char* address;
@@ -150,7 +161,7 @@ TEST(WifiClientPairMac, TheFirstWifiAdapterOrEightZeroBytes) {
     }
 }
 
-TEST_F(OldPcOnAir, WithheldLeaseGivesDhcpFailureAndOneRejoinThenChannelFailure) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, WithheldLeaseGivesDhcpFailureAndOneRejoinThenChannelFailure) {
     StartConnectionLayer();
     std::string ssid, password;
     PairServiceProbe::GetSsidAndPwd(NETWORK, ssid, password);
@@ -158,7 +169,8 @@ TEST_F(OldPcOnAir, WithheldLeaseGivesDhcpFailureAndOneRejoinThenChannelFailure) 
     air::SetLeaseDelay(std::nullopt);
     std::string name = NETWORK;
     TandemClientPairService::GetInstance().StartPair(name);
-    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CHANNEL_FAILED));
+    // Two joins, the lease's wait and ten connects: a loaded machine takes more than a minute for them.
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CHANNEL_FAILED, 1, 180s));
     ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"BtPairClientProc Finish.") == 1; }));
     EXPECT_EQ(HostCodes::Instance().Codes(),
               (std::vector<long>{PAIR_EVENT_DHCP_FAILED, PAIR_EVENT_CHANNEL_FAILED}));
@@ -173,7 +185,7 @@ TEST_F(OldPcOnAir, WithheldLeaseGivesDhcpFailureAndOneRejoinThenChannelFailure) 
     EXPECT_EQ(summary.peerIp, HOSTED);
 }
 
-TEST_F(OldPcOnAir, TenRefusedConnectsGiveOneChannelFailureAndTheClosedStage) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, TenRefusedConnectsGiveOneChannelFailureAndTheClosedStage) {
     StartConnectionLayer();
     std::string ssid, password;
     PairServiceProbe::GetSsidAndPwd(NETWORK, ssid, password);
@@ -189,7 +201,7 @@ TEST_F(OldPcOnAir, TenRefusedConnectsGiveOneChannelFailureAndTheClosedStage) {
     EXPECT_NE(summary.localIp.find("192.168."), std::string::npos) << summary.localIp;
 }
 
-TEST_F(OldPcOnAir, NoticesOfOtherNetworksAndRepeatedStatesChangeNothing) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, NoticesOfOtherNetworksAndRepeatedStatesChangeNothing) {
     RecordNetwork(NETWORK, "unused-pass");
     std::atomic<int> rebuilds{0};
     auto bound = service_->rebuildNetProcCb;
@@ -220,7 +232,7 @@ TEST_F(OldPcOnAir, NoticesOfOtherNetworksAndRepeatedStatesChangeNothing) {
     service_->rebuildNetProcCb = bound;
 }
 
-TEST_F(OldPcOnAir, DuringTheTransferALostLinkIsRejoinedOnlyWhenNotConnected) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, DuringTheTransferALostLinkIsRejoinedOnlyWhenNotConnected) {
     StartConnectionLayer();
     ASSERT_EQ(Host(NETWORK, "second-network-12"), 0);
     RecordNetwork(NETWORK, "second-network-12");
@@ -250,7 +262,7 @@ TEST_F(OldPcOnAir, DuringTheTransferALostLinkIsRejoinedOnlyWhenNotConnected) {
     tandem::DeviceClientStateListener::GetInstance().UnregistNetworkObserver(service_);
 }
 
-TEST_F(OldPcOnAir, TheNetworkConnectedBeforePairingIsRememberedAgainAndAgain) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, TheNetworkConnectedBeforePairingIsRememberedAgainAndAgain) {
     ASSERT_EQ(Host("Home-Network", "home-pass-1"), 0);
     EXPECT_FALSE(IsConnectedWifi()); // nothing joined yet
     ASSERT_TRUE(
@@ -275,11 +287,14 @@ class PairConnecterOnAir : public OldPcOnAir {
   protected:
     void SetUp() override {
         OldPcOnAir::SetUp();
+        if (!platform::testing::RunsAsChild())
+            return;
         tandem::DeviceClientStateListener::GetInstance().RegistNetworkObserver(service_);
         PhysicalConnectMgr::GetInstance()->bWifiConnected = false;
     }
     void TearDown() override {
-        tandem::DeviceClientStateListener::GetInstance().UnregistNetworkObserver(service_);
+        if (platform::testing::RunsAsChild())
+            tandem::DeviceClientStateListener::GetInstance().UnregistNetworkObserver(service_);
         OldPcOnAir::TearDown();
     }
     static void Drop(IPhysicalConnection* connection) {
@@ -290,7 +305,9 @@ class PairConnecterOnAir : public OldPcOnAir {
     }
 };
 
-TEST_F(PairConnecterOnAir, AlreadyJoinedGivesZeroAtOnceAndTheStagesSuccess) {
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(PairConnecterOnAir);
+
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(PairConnecterOnAir, AlreadyJoinedGivesZeroAtOnceAndTheStagesSuccess) {
     ASSERT_EQ(Host(NETWORK, "first-network-1"), 0);
     RecordNetwork(NETWORK, "first-network-1");
     ASSERT_TRUE(
@@ -317,7 +334,7 @@ TEST_F(PairConnecterOnAir, AlreadyJoinedGivesZeroAtOnceAndTheStagesSuccess) {
     EXPECT_EQ(HostCodes::Instance().Codes(), (std::vector<long>{PAIR_EVENT_HIGH_WIFI_CONNECTED}));
 }
 
-TEST_F(PairConnecterOnAir, ThirtyRefusedJoinsGive18AndTheStagesFailure) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(PairConnecterOnAir, ThirtyRefusedJoinsGive18AndTheStagesFailure) {
     platform::clock::SetScale(0.001);
     RecordNetwork(NETWORK, "first-network-1"); // no such network on the air: every join is refused
     struct Case {
@@ -339,7 +356,7 @@ TEST_F(PairConnecterOnAir, ThirtyRefusedJoinsGive18AndTheStagesFailure) {
     EXPECT_FALSE(connecter.IsWatchdogRunning());
 }
 
-TEST_F(PairConnecterOnAir, ALostTransferLinkStartsOneWatchdogThatReportsOnce) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(PairConnecterOnAir, ALostTransferLinkStartsOneWatchdogThatReportsOnce) {
     platform::clock::SetScale(0.002);
     RecordNetwork(NETWORK, "second-network-12");
     SetStage(CONNECT_STAGE_TRANSFER);
@@ -360,7 +377,7 @@ TEST_F(PairConnecterOnAir, ALostTransferLinkStartsOneWatchdogThatReportsOnce) {
     Drop(connection);
 }
 
-TEST_F(PairConnecterOnAir, AWatchdogEndsSilentlyWhenTheLinkComesBack) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(PairConnecterOnAir, AWatchdogEndsSilentlyWhenTheLinkComesBack) {
     platform::clock::SetScale(0.002);
     RecordNetwork(NETWORK, "second-network-12");
     SetStage(CONNECT_STAGE_TRANSFER);
@@ -369,12 +386,16 @@ TEST_F(PairConnecterOnAir, AWatchdogEndsSilentlyWhenTheLinkComesBack) {
     std::atomic<int> result{-1};
     std::thread joiner([&] { result = connecter.Connect(&connection); });
     ASSERT_TRUE(WaitUntil([&] { return connecter.IsWatchdogRunning(); }));
+    // The join that finds the network waits on a slower clock: a loaded machine does not join in the
+    // 40 ms a join's wait lasts at the watchdog's scale, and a second join would drop the first.
+    platform::clock::SetScale(0.05);
     ASSERT_EQ(Host(NETWORK, "second-network-12"), 0);
     joiner.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(JoinedTo(NETWORK));
     ASSERT_TRUE(WaitUntil([&] { return !connecter.IsWatchdogRunning(); }));
     // Well past the watchdog's 600 checks: nothing reached the host.
+    platform::clock::SetScale(0.002);
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CONNECT_TIMEOUT), 0);
     Drop(connection);

@@ -12,6 +12,7 @@
 #include "WifiConnecter.h"
 #include "WifiNetworkService.h"
 #include "WifiServerPairService.h"
+#include "child_process.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -59,9 +60,15 @@ VivuzudUve::LegacyAPDeviceInformation Station() {
     return VivuzudUve::LegacyAPDeviceInformation{L"id", L"OLD-PC", L"192.168.137.40"};
 }
 
+// Each case runs in a process of its own: the pair service, the connection layer's links and queues,
+// the pairing's stages and the control channel a pairing opens are the process's for its life, as a
+// host's are, and an earlier case's must not answer for this one's. The case's own process only starts
+// that child, and touches none of them.
 class WifiServerPairTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (!platform::testing::RunsAsChild())
+            return;
         connect_test::ScriptOf<1>().Reset();
         connect_test::ScriptOf<4>().Reset();
         connect_test::EnsureFakeConnecters();
@@ -78,6 +85,8 @@ class WifiServerPairTest : public ::testing::Test {
         platform::testing::ClearCaptured("logger");
     }
     void TearDown() override {
+        if (!platform::testing::RunsAsChild())
+            return;
         platform::clock::SetScale(1.0);
         SetStage(BUILD_STAGE_IDLE);
         TandemServerPairService::GetInstance().RegisterServerPairCallback(nullptr);
@@ -91,7 +100,9 @@ class WifiServerPairTest : public ::testing::Test {
     std::atomic<int> destroys_{0};
 };
 
-TEST_F(WifiServerPairTest, PublisherNoticesByBuildStage) {
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest);
+
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, PublisherNoticesByBuildStage) {
     struct Case {
         WIFI_BUILD_STAGE stage;
         VivuzudUve::LegacyAPAdvertisemenStatus status;
@@ -133,7 +144,7 @@ TEST_F(WifiServerPairTest, PublisherNoticesByBuildStage) {
     EXPECT_TRUE(HostCodes::Instance().Codes().empty());
 }
 
-TEST_F(WifiServerPairTest, BackMainWindowOnlyWhileClosing) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, BackMainWindowOnlyWhileClosing) {
     SetStage(BUILD_STAGE_CLOSED);
     Listener().OnLegacyAPAdvertiserStatusChanged(VivuzudUve::Stopped);
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_BACK_MAIN_WINDOW), 0);
@@ -144,7 +155,7 @@ TEST_F(WifiServerPairTest, BackMainWindowOnlyWhileClosing) {
     EXPECT_FALSE(WifiServerPairProbe::BackMainWindowFlag());
 }
 
-TEST_F(WifiServerPairTest, StationNoticesByBuildStage) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, StationNoticesByBuildStage) {
     // A station at stage 1: telemetry only.
     SetStage(BUILD_STAGE_LOW_WIFI);
     Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Connected, Station());
@@ -170,7 +181,7 @@ TEST_F(WifiServerPairTest, StationNoticesByBuildStage) {
     EXPECT_EQ(destroys_.load(), 1);
 }
 
-TEST_F(WifiServerPairTest, OldPcAwayTooLongAtTransferGivesTimeout) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, OldPcAwayTooLongAtTransferGivesTimeout) {
     platform::clock::SetScale(0.0005);
     SetStage(BUILD_STAGE_TRANSFER);
     // Back sooner: nothing, even long after the watchdog's bound.
@@ -187,7 +198,7 @@ TEST_F(WifiServerPairTest, OldPcAwayTooLongAtTransferGivesTimeout) {
     EXPECT_EQ(Stage(), BUILD_STAGE_TRANSFER);
 }
 
-TEST_F(WifiServerPairTest, FailedFirstBuildEndsStartPairWithoutPairingThread) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, FailedFirstBuildEndsStartPairWithoutPairingThread) {
     std::thread starter([this] { service_->StartPair(); });
     ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
     service_->SetLowWifiBuildResult(false);
@@ -199,7 +210,7 @@ TEST_F(WifiServerPairTest, FailedFirstBuildEndsStartPairWithoutPairingThread) {
     EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
 }
 
-TEST_F(WifiServerPairTest, ClosePairEndsAPendingBuild) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, ClosePairEndsAPendingBuild) {
     SetStage(BUILD_STAGE_LOW_WIFI);
     std::thread starter([this] { service_->StartPair(); });
     ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
@@ -212,7 +223,8 @@ TEST_F(WifiServerPairTest, ClosePairEndsAPendingBuild) {
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_LISTENING), 0);
 }
 
-TEST_F(WifiServerPairTest, ListensAcceptsListensAgainAfterRefusalAndClosesDuringAccept) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest,
+                               ListensAcceptsListensAgainAfterRefusalAndClosesDuringAccept) {
     platform::testing::ScopedAir air;
     platform::testing::ScopedMachine machine;
     ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText(HOSTED)), 0);
@@ -247,14 +259,14 @@ TEST_F(WifiServerPairTest, ListensAcceptsListensAgainAfterRefusalAndClosesDuring
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CHANNEL_FAILED), 0);
 }
 
-TEST_F(WifiServerPairTest, MacAddressOfAnUnknownPeerIsEmpty) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, MacAddressOfAnUnknownPeerIsEmpty) {
     EXPECT_EQ(service_->GetMacAddrByIP("not an address"), "");
     EXPECT_EQ(service_->GetMacAddrByIP("192.168.137.99"), "");
 }
 
 // ---- the Wi-Fi connecter ----
 
-TEST_F(WifiServerPairTest, ConnecterReusesTheNetworkWhileItIsUp) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, ConnecterReusesTheNetworkWhileItIsUp) {
     WifiConnecter connecter;
     WifiConnecterProbe::SetUp(connecter, true, "Tessary-1234");
     IPhysicalConnection* first = nullptr;
@@ -286,7 +298,7 @@ TEST_F(WifiServerPairTest, ConnecterReusesTheNetworkWhileItIsUp) {
     delete second;
 }
 
-TEST_F(WifiServerPairTest, ConnecterRetryTable) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, ConnecterRetryTable) {
     WifiConnecter connecter;
     struct Case {
         int code;
@@ -305,7 +317,7 @@ TEST_F(WifiServerPairTest, ConnecterRetryTable) {
     EXPECT_EQ(LoggedCount(L"; Restart VirtualAdapter."), 2);
 }
 
-TEST_F(WifiServerPairTest, ConnecterFailureReportsByStage) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, ConnecterFailureReportsByStage) {
     WifiConnecter connecter;
     struct Case {
         WIFI_BUILD_STAGE stage;
@@ -334,7 +346,7 @@ TEST_F(WifiServerPairTest, ConnecterFailureReportsByStage) {
     }
 }
 
-TEST_F(WifiServerPairTest, RadioNoticesWithoutASoftApLinkDoNothing) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, RadioNoticesWithoutASoftApLinkDoNothing) {
     WifiConnecter connecter;
     for (auto state : {VovedudIdeZezo::On, VovedudIdeZezo::Off, VovedudIdeZezo::Disabled})
         connecter.OnWifiStateChanged(state);
@@ -350,6 +362,8 @@ class WifiConnecterOnAir : public WifiServerPairTest {
   protected:
     void SetUp() override {
         WifiServerPairTest::SetUp();
+        if (!platform::testing::RunsAsChild())
+            return;
         // Starting a hosted network is given 60 s of the clock; at this scale a loaded machine
         // still has time for the key derivation and the publisher's threads.
         platform::clock::SetScale(0.1);
@@ -357,6 +371,8 @@ class WifiConnecterOnAir : public WifiServerPairTest {
     platform::testing::ScopedAir air_;
     platform::testing::ScopedMachine machine_;
 };
+
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir);
 
 void RecordNetwork(const std::string& ssid, const std::string& passphrase, bool use5G) {
     SoftAPInfo info;
@@ -367,7 +383,7 @@ void RecordNetwork(const std::string& ssid, const std::string& passphrase, bool 
     PairDevicesManager::GetInstance().SaveHotSpotInfo(info);
 }
 
-TEST_F(WifiConnecterOnAir, HostsTheRecordedNetworkThenReusesIt) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, HostsTheRecordedNetworkThenReusesIt) {
     RecordNetwork("Tessary-Model-1234", "12345678Rq7k", false);
     SetStage(BUILD_STAGE_LOW_WIFI);
     WifiConnecter connecter;
@@ -385,7 +401,7 @@ TEST_F(WifiConnecterOnAir, HostsTheRecordedNetworkThenReusesIt) {
     delete connection;
 }
 
-TEST_F(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
     service_->pairProcCb = [](uint64_t& socket, Tandem::PairType, std::string&) {
         closesocket(socket);
         return 0;
@@ -410,7 +426,7 @@ TEST_F(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
     delete connection;
 }
 
-TEST_F(WifiConnecterOnAir, FailedFirstBuildGivesStageZeroAnd1001) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FailedFirstBuildGivesStageZeroAnd1001) {
     RecordNetwork("", "short", false); // the radio refuses it
     SetStage(BUILD_STAGE_LOW_WIFI);
     std::thread starter([this] { service_->StartPair(); });
@@ -434,7 +450,7 @@ TEST_F(WifiConnecterOnAir, FailedFirstBuildGivesStageZeroAnd1001) {
 
 namespace {
 
-TEST_F(WifiServerPairTest, RebuildThreadAsksAgainForAVanishedNetworkAndEndsAtClose) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, RebuildThreadAsksAgainForAVanishedNetworkAndEndsAtClose) {
     platform::clock::SetScale(0.01);
     WifiConnecter connecter;
     ASSERT_TRUE(connecter.StartListen());
@@ -465,7 +481,7 @@ TEST_F(WifiServerPairTest, RebuildThreadAsksAgainForAVanishedNetworkAndEndsAtClo
 
 namespace {
 
-TEST_F(WifiServerPairTest, RadioOffWithTheSoftApLinkUpReportsUnlessTransferring) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, RadioOffWithTheSoftApLinkUpReportsUnlessTransferring) {
     struct Case {
         WIFI_BUILD_STAGE stage;
         std::vector<long> codes;
@@ -496,7 +512,7 @@ TEST_F(WifiServerPairTest, RadioOffWithTheSoftApLinkUpReportsUnlessTransferring)
 namespace {
 
 // The pairing port's listen and accept fail as told; every third failure in a row is reported.
-TEST_F(WifiConnecterOnAir, EveryThirdFailedListenOrAcceptGivesChannelFailed) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, EveryThirdFailedListenOrAcceptGivesChannelFailed) {
     ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText(HOSTED)), 0);
     std::atomic<int> pairs{0};
     service_->pairProcCb = [&](uint64_t& socket, Tandem::PairType, std::string&) {
@@ -602,15 +618,19 @@ class WifiServerPairTwoPcs : public WifiConnecterOnAir {
   protected:
     void SetUp() override {
         WifiConnecterOnAir::SetUp();
+        if (!platform::testing::RunsAsChild())
+            return;
         other_ = platform::testing::MachineBuilder()
                      .ComputerName(L"OTHER-PC")
                      .Fact("/wifi/mac", "a0:b1:0c:d3:e4:0f")
                      .Build();
     }
     void TearDown() override {
-        platform::Machine::Use(machine_.Root());
-        std::error_code ec;
-        std::filesystem::remove_all(other_, ec);
+        if (platform::testing::RunsAsChild()) {
+            platform::Machine::Use(machine_.Root());
+            std::error_code ec;
+            std::filesystem::remove_all(other_, ec);
+        }
         WifiConnecterOnAir::TearDown();
     }
     // Runs what on the other PC, then comes back to this one.
@@ -624,7 +644,9 @@ class WifiServerPairTwoPcs : public WifiConnecterOnAir {
     std::filesystem::path other_;
 };
 
-TEST_F(WifiServerPairTwoPcs, OwnWlanJoinedWhileHostingIsDropped) {
+FIXTURE_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTwoPcs);
+
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTwoPcs, OwnWlanJoinedWhileHostingIsDropped) {
     ASSERT_EQ(OnOtherPc([] {
                   platform::air::NetworkSettings settings;
                   settings.ssid = NEIGHBOUR_SSID;
@@ -664,7 +686,7 @@ TEST_F(WifiServerPairTwoPcs, OwnWlanJoinedWhileHostingIsDropped) {
     Listener().UnregistNetworkObserver(service_);
 }
 
-TEST_F(WifiServerPairTwoPcs, PeerMacComesFromTheArpAnswerOnTheAir) {
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTwoPcs, PeerMacComesFromTheArpAnswerOnTheAir) {
     RecordNetwork("Tessary-Model-5678", "87654321Rq7k", false);
     SetStage(BUILD_STAGE_LOW_WIFI);
     WifiConnecter connecter;

@@ -98,6 +98,14 @@ TEST(ControlChannelE2E, PairedPcsExchangeExitNotices) {
     EXPECT_EQ(version, 80);
     pairing.SetSocketTimeOut(0);
 
+    // The process's control channel is left as the case found it, however the case ends: no server, and
+    // no peer that a later case's server would keep to.
+    struct ChannelBack {
+        ~ChannelBack() {
+            UnInitControlChannelServer();
+            ControlChannelManager::GetInstance().SetServerPeerAddress("");
+        }
+    } channelBack;
     // Pairing has named the peer: the control channel serves only it.
     ControlChannelManager::GetInstance().SetServerPeerAddress(text);
     ASSERT_TRUE(InitControlChannelServer());

@@ -356,6 +356,9 @@ TEST(ControlChannelManagerOtherProcess, EndsWhileARetryIsBlockedInASend) {
             _exit(3);
         }
     });
+    // The retry task's waits on a slower clock: a loaded machine may take longer than a wait to fill the
+    // socket, and a task that ran out of rounds before the event would end without its stop line.
+    platform::clock::SetScale(30.0);
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     ASSERT_EQ(air::AddAddress(*air::FromText("192.168.137.23")), 0);
     ASSERT_TRUE(InitControlChannelServer());
