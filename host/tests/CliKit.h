@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -173,7 +174,13 @@ struct NewPc {
 // air on top of an environment without the test's own.
 class Cli : public ::testing::Test {
   protected:
+    // A failed case keeps its folder (both machines, their logs and histories) for the one who reads
+    // why; a passed one leaves nothing behind.
     void TearDown() override {
+        if (HasFailure()) {
+            std::fprintf(stderr, "the case's machines and logs are kept in %s\n", dir_.c_str());
+            return;
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
