@@ -207,7 +207,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
 
     // The new PC names its last task as it starts to receive; when that is this PC's interrupted
     // one, the user is asked (on the engine's thread) before anything else is.
-    const bool resume = ResumeOffer::Settle();
+    bool resume = ResumeOffer::Settle();
     // The new PC gone before anything is sent: the question ends, and an interrupted migration stays
     // open to be resumed.
     auto newPcLeft = [&] {
@@ -229,19 +229,16 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     std::optional<Selection> selection;
     std::optional<std::vector<int32_t>> chosenApps;
     bool appsFollow = false;
-    if (resume) {
-        out << "Resuming: what the interrupted migration held is sent, without what already arrived.\n";
-        if (given)
-            out << "The --select list is not used: the interrupted migration's own selection is.\n";
-        out << std::flush;
-        appsFollow = !TaskApplications(interrupted->id).empty();
-    } else {
+    // The questions of a new selection end when the new PC leaves, and when its offer to resume comes
+    // only now: that is asked first, and a no goes back to the selection.
+    auto mootOrOffer = [] { return NewPcGone() || ResumeOffer::Waiting(); };
+    while (!resume) {
         ShowTree(root, out);
         ShowApplications(apps, out);
         // A selection typed at the prompt that names what the old PC does not hold is refused with the
         // reason and asked again; one given with --select ends the run.
         for (;;) {
-            selection = given ? given : AskSelection(in, out, &NewPcGone);
+            selection = given ? given : AskSelection(in, out, mootOrOffer);
             if (!selection)
                 break;
             chosenApps = ChosenApplications(apps, *selection, err);
@@ -249,13 +246,33 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
                 chosenApps.reset();
             // A selection too big for the new PC's room is said before anything is sent, and sent only
             // when the user wants it anyway.
-            if (chosenApps && !RoomForSelection(room, given ? nullptr : &in, out, err, &NewPcGone)) {
+            if (chosenApps && !RoomForSelection(room, given ? nullptr : &in, out, err, mootOrOffer)) {
                 UnSelectRoot();
                 chosenApps.reset();
             }
             if (chosenApps || given)
                 break;
         }
+        if (!Interrupted() && !NewPcGone() && !ResumeOffer::Close(chosenApps.has_value())) {
+            if (chosenApps)
+                UnSelectRoot();
+            chosenApps.reset();
+            selection.reset();
+            out << "\n";
+            resume = ResumeOffer::Settle();
+            if (Interrupted() || NewPcGone())
+                break;
+            continue;
+        }
+        break;
+    }
+    if (resume) {
+        out << "Resuming: what the interrupted migration held is sent, without what already arrived.\n";
+        if (given)
+            out << "The --select list is not used: the interrupted migration's own selection is.\n";
+        out << std::flush;
+        appsFollow = !TaskApplications(interrupted->id).empty();
+    } else {
         if (NewPcGone() && !Interrupted())
             return newPcLeft();
         if (!chosenApps) {

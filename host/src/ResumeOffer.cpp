@@ -20,7 +20,10 @@ namespace {
 constexpr uint64_t kOfferWaitMs = 10000;
 constexpr uint64_t kPollMs = 50;
 
-enum class State { None, Asking, Answered, Closed };
+// Closed: the wait is over and the user chooses what to move; Late: an offer came meanwhile and waits
+// for the main thread to hand it the terminal; Sent and Stopped: no offer is taken up any more, as a new
+// selection goes, or as this PC stops without sending.
+enum class State { None, Asking, Answered, Closed, Late, Sent, Stopped };
 
 struct Offer {
     std::mutex mutex;
@@ -62,8 +65,26 @@ bool ResumeOffer::Choice() {
     Offer& offer = TheOffer();
     std::string date;
     {
-        std::lock_guard<std::mutex> lock(offer.mutex);
-        // Once the user was asked for a new selection, the interrupted task is not taken up.
+        std::unique_lock<std::mutex> lock(offer.mutex);
+        // A new PC slow to name its task may do so once the user was asked for a new selection: the
+        // offer waits for the main thread, which ends that prompt for it. A no would close the
+        // interrupted task for good, and the user never saw the question.
+        if (offer.state == State::Closed && offer.task && offer.in && offer.out) {
+            offer.state = State::Late;
+            while (offer.state == State::Late && !Interrupted() && !NewPcGone()) {
+                lock.unlock();
+                platform::clock::SleepMs(kPollMs);
+                lock.lock();
+            }
+            if (offer.state == State::Late)
+                offer.state = State::Stopped;
+        }
+        // A new selection on its way takes the interrupted task's place; a PC that stops keeps it open
+        // (the engine is told yes, which changes nothing the task keeps, and no run starts).
+        if (offer.state == State::Sent)
+            return false;
+        if (offer.state == State::Stopped)
+            return true;
         if (offer.state != State::None || !offer.in || !offer.out)
             return false;
         offer.state = State::Asking;
@@ -87,6 +108,12 @@ void ResumeOffer::Started() {
 
 bool ResumeOffer::Settle() {
     Offer& offer = TheOffer();
+    {
+        // A late offer gets the terminal now: it is asked as one in time would have been.
+        std::lock_guard<std::mutex> lock(offer.mutex);
+        if (offer.state == State::Late)
+            offer.state = State::None;
+    }
     for (uint64_t waited = 0;; waited += kPollMs) {
         {
             std::lock_guard<std::mutex> lock(offer.mutex);
@@ -102,6 +129,22 @@ bool ResumeOffer::Settle() {
         }
         platform::clock::SleepMs(kPollMs);
     }
+}
+
+bool ResumeOffer::Waiting() {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    return offer.state == State::Late;
+}
+
+bool ResumeOffer::Close(bool sending) {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    if (offer.state == State::Late)
+        return false;
+    if (offer.state == State::None || offer.state == State::Closed)
+        offer.state = sending ? State::Sent : State::Stopped;
+    return true;
 }
 
 } // namespace relocra_host

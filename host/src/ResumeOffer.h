@@ -30,6 +30,12 @@ class ResumeOffer {
     // still come (the new PC may hold another task), without end while the user answers. Later
     // offers are declined. True when the user chose to resume.
     static bool Settle();
+    // An offer that came after that wait, while the user chooses what to move: the prompt ends for
+    // it, and Settle then asks it.
+    static bool Waiting();
+    // No offer is taken up from here on: a new selection is sent (sending), or this PC stops without
+    // sending. False, with nothing closed, when a late offer waits: the caller settles it first.
+    static bool Close(bool sending);
 };
 
 } // namespace relocra_host

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -82,8 +83,8 @@ inline size_t Count(const std::string& text, const std::string& words) {
 // meets the end of its input unless the test closes it) and whose output the test reads.
 class Prompted {
   public:
-    Prompted(const std::filesystem::path& fifo, const std::vector<std::string>& args,
-             const Environment& env) {
+    Prompted(const std::filesystem::path& fifo, const std::vector<std::string>& args, const Environment& env,
+             const std::string& program = Program()) {
         ::unlink(fifo.c_str());
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         input_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -91,7 +92,7 @@ class Prompted {
         for (size_t i = 0; i < args.size(); ++i)
             command += " \"$" + std::to_string(i + 1) + "\"";
         command += " <'" + fifo.string() + "'";
-        std::vector<std::string> shellArgs = {"-c", command, Program()};
+        std::vector<std::string> shellArgs = {"-c", command, program};
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
         pid_ = platform::testing::Start("/bin/bash", shellArgs, env, &output_);
     }
@@ -137,10 +138,14 @@ class Prompted {
             }
             if (std::chrono::steady_clock::now() >= until)
                 return -2;
-            ReadUntil(
-                output_, text_, [](const std::string&) { return false; }, std::chrono::seconds(0));
+            // What it writes meanwhile is read: a full pipe would hold the program at its last write.
             pollfd p{output_, POLLIN, 0};
-            poll(&p, 1, 100);
+            char buffer[4096];
+            ssize_t n = poll(&p, 1, 100) > 0 ? read(output_, buffer, sizeof(buffer)) : 0;
+            if (n > 0)
+                text_.append(buffer, static_cast<size_t>(n));
+            else if (p.revents != 0)
+                poll(nullptr, 0, 100); // the output ended before the program
         }
     }
     const std::string& Text() const { return text_; }
@@ -173,7 +178,13 @@ struct NewPc {
 // air on top of an environment without the test's own.
 class Cli : public ::testing::Test {
   protected:
+    // A failed case keeps its folder (both machines, their logs and histories) for the one who reads
+    // why; a passed one leaves nothing behind.
     void TearDown() override {
+        if (HasFailure()) {
+            std::fprintf(stderr, "the case's machines and logs are kept in %s\n", dir_.c_str());
+            return;
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

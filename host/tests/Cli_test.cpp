@@ -26,6 +26,19 @@ using clikit::Program;
 using clikit::ReadUntilLines;
 using platform::testing::Environment;
 
+// A program that writes more than a pipe holds while the test waits for its end: the wait reads it
+// meanwhile, or the program would stay at its last write and the wait would see no end.
+TEST(CliKit, AWaitReadsALongOutputAsItComes) {
+    const std::filesystem::path dir = platform::testing::MakeTempDir("relocra-clikit");
+    {
+        clikit::Prompted child(dir / "in", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; exit 3"}, {},
+                               "/bin/bash");
+        EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 3);
+        EXPECT_EQ(child.Text().size(), 300000u);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
     std::string notMachine = (dir_ / "nothing").string();
     struct Case {

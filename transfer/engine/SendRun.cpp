@@ -204,8 +204,14 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
         apps->HandleWeChatAppSelected();
     }
 
-    if (RAND_bytes(taskSession_, sizeof(taskSession_)) != 1)
-        Log(LOG_LEVEL_ERROR, L"RAND_bytes failed", function);
+    {
+        // The control channel's thread compares it with the session the new PC names.
+        unsigned char fresh[sizeof(taskSession_)] = {};
+        if (RAND_bytes(fresh, sizeof(fresh)) != 1)
+            Log(LOG_LEVEL_ERROR, L"RAND_bytes failed", function);
+        std::lock_guard<std::mutex> lock(failedLock_);
+        std::memcpy(taskSession_, fresh, sizeof(taskSession_));
+    }
     SendTlvData2Server(MSG_TASK_SESSION, reinterpret_cast<const char*>(taskSession_), sizeof(taskSession_));
 
     if (again) {
@@ -617,6 +623,17 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
                     [](unsigned char b) { return b == 0; })) {
         Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
         return false;
+    }
+    // The new PC reads its last task as its receive begins, which may be after this PC's run began and
+    // gave it the run's own session: that names the task being sent now, not an interrupted one, and a
+    // no to the question would close the running task for good.
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        if (std::equal(std::begin(lastServerSession_), std::end(lastServerSession_),
+                       std::begin(taskSession_))) {
+            Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
+            return false;
+        }
     }
     TransferTask task;
     DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);

@@ -288,6 +288,26 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         EXPECT_EQ(task.taskID, id);
         EXPECT_EQ(task.status, c.statusAfter);
     }
+    // The new PC reads its last task as its receive begins, which may be after this PC's run began and
+    // gave it the run's own session: that names the task being sent now, which stays open, and the
+    // user is asked nothing.
+    {
+        SCOPED_TRACE("the session of the run under way");
+        client.ReTransfer() = ReTransferInfo{};
+        client.ClientDataPrepare(root);
+        TransferTask running;
+        db->GetLastUnCompleteTask(running);
+        ASSERT_EQ(running.status, 0);
+        client.ReTransfer() = ReTransferInfo{};
+        g_asked = 0;
+        g_answer = false;
+        CargolineClient::ClientReTransfer(reinterpret_cast<const char*>(running.session), 16);
+        EXPECT_EQ(g_asked.load(), 0);
+        TransferTask task;
+        db->GetLastUnCompleteTask(task);
+        EXPECT_EQ(task.taskID, running.taskID);
+        EXPECT_EQ(task.status, 0);
+    }
     client.ReTransfer() = ReTransferInfo{};
     CargolineClient::ClientReTransfer(nullptr, 0);
     EXPECT_EQ(CountLines(L"ResponseClientLastTaskSession buf is nullptr."), 1);
