@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <cerrno>
 #include <sstream>
@@ -316,21 +317,16 @@ int TcpSessionAsio::SyncRecv(char* data, int len) {
 bool TcpSessionAsio::PeerClosed() {
     if (!BeginIo())
         return false;
-    // A peek of the socket itself, tried at once: what has already arrived answers, nothing yet means
-    // the peer is there. It goes past the session's reactor, so a receive waiting on another thread
-    // keeps its wait and what it waits for.
-    char byte = 0;
-    ssize_t got = 0;
+    // The socket itself is asked, at once and past the session's reactor, so a receive waiting on
+    // another thread keeps its wait and what it waits for. The peer's close is seen even behind bytes
+    // not read yet: a peer killed mid-stream leaves them, and a peek would answer with them.
+    pollfd poller{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+    int ready = 0;
     do
-        got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
-    const int error = got < 0 ? errno : 0;
+        ready = ::poll(&poller, 1, 0);
+    while (ready < 0 && errno == EINTR);
     EndIo();
-    if (got > 0)
-        return false;
-    if (got == 0)
-        return true;
-    return error != EAGAIN && error != EWOULDBLOCK;
+    return ready > 0 && (poller.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool TcpSessionAsio::IsOpen() {

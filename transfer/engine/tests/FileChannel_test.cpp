@@ -337,4 +337,26 @@ TEST_F(FileChannelTest, AskingWhetherThePeerIsThereLeavesAReceiveOnAnotherThread
     }
     EXPECT_TRUE(closed);
 }
+
+// An old PC killed mid-stream leaves bytes this PC has not read yet (its receive thread is busy
+// elsewhere): the peer is gone all the same, and what it sent before it went can still be read.
+TEST_F(FileChannelTest, APeerThatClosedIsSeenGoneWhileItsLastBytesAreUnread) {
+    Connect();
+    auto session = std::dynamic_pointer_cast<TcpSessionAsio>(receiver.GetSession());
+    ASSERT_TRUE(session);
+    const std::string data = Pattern(1000);
+    ASSERT_EQ(sender.GetSession()->SyncSend(data.data(), static_cast<int>(data.size())),
+              static_cast<int>(data.size()));
+    EXPECT_FALSE(session->PeerClosed());
+    sender.DropSession();
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+        closed = session->PeerClosed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(closed);
+    std::string got(data.size(), '\0');
+    EXPECT_EQ(session->SyncRecv(got.data(), static_cast<int>(got.size())), static_cast<int>(data.size()));
+    EXPECT_EQ(got, data);
+}
 } // namespace file_channel_test
