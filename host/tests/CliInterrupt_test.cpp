@@ -62,14 +62,22 @@ class CliInterrupt : public CliPeers {
     static size_t NotMoved(const std::string& text) {
         return std::strtoul(LineAfter(text, ", not moved: ").c_str(), nullptr, 10);
     }
+    static size_t Failed(const std::string& text) {
+        return std::strtoul(LineAfter(text, ", failed: ").c_str(), nullptr, 10);
+    }
     // The old PC paired with the new one, its user folders chosen; returns once files have arrived on
-    // the new PC and more are to come.
-    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old) {
+    // the new PC and more are to come. The old PC runs on the clock's scale given, or the new PC's.
+    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old, const char* oldScale = nullptr) {
         ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        Environment oldEnv = On(oldPc_);
+        if (oldScale)
+            oldEnv = {{"RELOCRA_MACHINE", oldPc_},
+                      {"RELOCRA_AIR", air_.Root().string()},
+                      {"RELOCRA_TIME_SCALE", oldScale}};
         old = std::make_unique<Prompted>(
             dir_ / "old.in",
             std::vector<std::string>{"old-pc", "--network", target.network, "--select", "user-folders"},
-            On(oldPc_));
+            oldEnv);
         ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
         old->Type(target.pin);
         const size_t all = UserFiles(oldPc_);
@@ -98,6 +106,8 @@ class CliInterrupt : public CliPeers {
         EXPECT_EQ(Figures(old.Text()), Figures(target.pc.Text())) << old.Text() << target.pc.Text();
         EXPECT_EQ(Moved(old.Text()), all) << old.Text();
         EXPECT_EQ(NotMoved(old.Text()), 0u) << old.Text();
+        EXPECT_EQ(Failed(old.Text()), 0u) << old.Text();
+        EXPECT_EQ(Failed(target.pc.Text()), 0u) << target.pc.Text();
         for (const std::string* text : {&old.Text(), &target.pc.Text()})
             EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
     }
@@ -131,6 +141,39 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     old.reset();
 
     ResumeAndCheck();
+}
+
+// The new PC killed while files go (no word to the old PC, its link just gone): the old PC counts as
+// failed none of the files it could no longer send, only what the new PC confirmed as moved, and
+// leaves its task to resume; both PCs started again then count every file moved, none failed, and so
+// does the old PC's history. The first old PC runs on a fast clock, so that its reconnects to the dead
+// new PC are through in seconds.
+TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old, "0.03"));
+    target.pc.Signal(SIGKILL);
+    EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+
+    EXPECT_EQ(old->Wait(2min), 1) << old->Text();
+    EXPECT_NE(old->Text().find("Not confirmed by the new PC: "), std::string::npos) << old->Text();
+    EXPECT_NE(old->Text().find("to resume the migration"), std::string::npos) << old->Text();
+    EXPECT_EQ(Failed(old->Text()), 0u) << old->Text();
+    EXPECT_LE(Moved(old->Text()), UserFiles(newPc_)) << old->Text();
+    EXPECT_GE(Moved(old->Text()) + NotMoved(old->Text()), UserFiles(oldPc_)) << old->Text();
+    old.reset();
+
+    ResumeAndCheck();
+    // The old PC's record of the task agrees: every item moved, none failed.
+    std::string history;
+    EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+    const std::string items = LineAfter(history, "files and folders: ");
+    const size_t of = items.find(" of ");
+    ASSERT_NE(of, std::string::npos) << history;
+    EXPECT_EQ(items.substr(0, of), items.substr(of + 4, of)) << history;
+    EXPECT_NE(items.find("; 0 failed"), std::string::npos) << history;
+    EXPECT_EQ(items.find("not reached"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
 }
 
 // The old PC killed while files go: the new PC says so within seconds and keeps waiting for it, then
