@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -174,6 +176,46 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_NE(items.find("; 0 failed"), std::string::npos) << history;
     EXPECT_EQ(items.find("not reached"), std::string::npos) << history;
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+}
+
+// Whether a line of the machine's logs holds words.
+bool Logged(const std::string& machine, const std::string& words) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(machine) / "logs", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(words) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The new PC killed while the settings go: the old PC's settings have no result from it. They are
+// not shown as going on, they count as not applied, and the old PC ends with 1.
+TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Environment oldEnv = {
+        {"RELOCRA_MACHINE", oldPc_}, {"RELOCRA_AIR", air_.Root().string()}, {"RELOCRA_TIME_SCALE", "0.03"}};
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network, "--select", "settings"}, oldEnv);
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type(target.pin);
+    auto until = std::chrono::steady_clock::now() + 2min;
+    while (!Logged(newPc_, "start recv setting map") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(Logged(newPc_, "start recv setting map")) << old.Text() << target.pc.Text();
+    target.pc.Signal(SIGKILL);
+    EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+
+    EXPECT_EQ(old.Wait(2min), 1) << old.Text();
+    EXPECT_NE(old.Text().find("  settings:\n"), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find("transferring"), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find(": applied"), std::string::npos) << old.Text();
+    EXPECT_NE(old.Text().find(": not confirmed"), std::string::npos) << old.Text();
+    EXPECT_NE(old.Text().find("(exit code 1)"), std::string::npos) << old.Text();
 }
 
 // The old PC killed while files go: the new PC says so within seconds and keeps waiting for it, then
