@@ -68,18 +68,13 @@ class CliInterrupt : public CliPeers {
         return std::strtoul(LineAfter(text, ", failed: ").c_str(), nullptr, 10);
     }
     // The old PC paired with the new one, its user folders chosen; returns once files have arrived on
-    // the new PC and more are to come. The old PC runs on the clock's scale given, or the new PC's.
-    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old, const char* oldScale = nullptr) {
+    // the new PC and more are to come.
+    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old) {
         ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        Environment oldEnv = On(oldPc_);
-        if (oldScale)
-            oldEnv = {{"RELOCRA_MACHINE", oldPc_},
-                      {"RELOCRA_AIR", air_.Root().string()},
-                      {"RELOCRA_TIME_SCALE", oldScale}};
         old = std::make_unique<Prompted>(
             dir_ / "old.in",
             std::vector<std::string>{"old-pc", "--network", target.network, "--select", "user-folders"},
-            oldEnv);
+            On(oldPc_));
         ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
         old->Type(target.pin);
         const size_t all = UserFiles(oldPc_);
@@ -148,16 +143,15 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
 // The new PC killed while files go (no word to the old PC, its link just gone): the old PC counts as
 // failed none of the files it could no longer send, only what the new PC confirmed as moved, and
 // leaves its task to resume; both PCs started again then count every file moved, none failed, and so
-// does the old PC's history. The first old PC runs on a fast clock, so that its reconnects to the dead
-// new PC are through in seconds.
+// does the old PC's history.
 TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     NewPc target(dir_ / "new.in", On(newPc_));
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old, "0.03"));
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
     target.pc.Signal(SIGKILL);
     EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
 
-    EXPECT_EQ(old->Wait(2min), 1) << old->Text();
+    EXPECT_EQ(old->Wait(4min), 1) << old->Text();
     EXPECT_NE(old->Text().find("Not confirmed by the new PC: "), std::string::npos) << old->Text();
     EXPECT_NE(old->Text().find("to resume the migration"), std::string::npos) << old->Text();
     EXPECT_EQ(Failed(old->Text()), 0u) << old->Text();
@@ -198,9 +192,8 @@ bool Logged(const std::string& machine, const std::string& words) {
 TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     NewPc target(dir_ / "new.in", On(newPc_));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Environment oldEnv = {
-        {"RELOCRA_MACHINE", oldPc_}, {"RELOCRA_AIR", air_.Root().string()}, {"RELOCRA_TIME_SCALE", "0.03"}};
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network, "--select", "settings"}, oldEnv);
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network, "--select", "settings"},
+                 On(oldPc_));
     ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
     old.Type(target.pin);
     auto until = std::chrono::steady_clock::now() + 2min;
@@ -210,7 +203,7 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     target.pc.Signal(SIGKILL);
     EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
 
-    EXPECT_EQ(old.Wait(2min), 1) << old.Text();
+    EXPECT_EQ(old.Wait(4min), 1) << old.Text();
     EXPECT_NE(old.Text().find("  settings:\n"), std::string::npos) << old.Text();
     EXPECT_EQ(old.Text().find("transferring"), std::string::npos) << old.Text();
     EXPECT_EQ(old.Text().find(": applied"), std::string::npos) << old.Text();
