@@ -57,7 +57,9 @@ const char* SettingResultText(int32_t result) {
     case SETTING_RESULT_NONE:
         return "not done";
     case SETTING_RESULT_TRANSFERRING:
-        return "transferring";
+        // Sent, and the new PC's result for it never came (it was cut while the settings went): a run
+        // that is over has nothing of it still going on.
+        return "not confirmed by the new PC (no result came)";
     case SETTING_RESULT_SUCCESS:
         return "applied";
     case SETTING_RESULT_SET_FAILED:

@@ -62,6 +62,10 @@ void OnOldPcExit(const char*, uint32_t) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.oldPcLeft = true;
+    // After the run's end its files and settings have their results and the applications theirs on
+    // this PC: a leave then (its user closing it when all was through) cuts nothing.
+    if (!run.ended)
+        run.oldPcCut = true;
     run.changed.notify_all();
 }
 
@@ -241,7 +245,7 @@ RunOutcome OutcomeOf(const RunEnd& run) {
     outcome.stopped = Interrupted();
     outcome.resultArrived = run.resultArrived;
     outcome.cancelled = run.cancelled;
-    outcome.otherPcLeft = run.oldPcLeft || run.newPcLeft || run.oldPcGone;
+    outcome.otherPcLeft = run.oldPcCut || run.newPcLeft || run.oldPcGone;
     outcome.unconfirmed = run.unconfirmed;
     outcome.failed = run.failed;
     outcome.notMoved = run.notMoved;

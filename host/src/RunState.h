@@ -31,6 +31,7 @@ struct RunEnd {
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
     bool cancelled = false;
     bool oldPcLeft = false;   // new PC: the old PC said it leaves
+    bool oldPcCut = false;    // new PC: it said so before the run's end (files and settings)
     bool oldPcGone = false;   // new PC: the old PC's link stayed broken past the bound
     bool newPcLeft = false;   // old PC: the new PC said it leaves
     bool started = false;     // new PC: the old PC's file stream began (a task was started)

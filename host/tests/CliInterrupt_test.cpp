@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,6 +64,9 @@ class CliInterrupt : public CliPeers {
     static size_t NotMoved(const std::string& text) {
         return std::strtoul(LineAfter(text, ", not moved: ").c_str(), nullptr, 10);
     }
+    static size_t Failed(const std::string& text) {
+        return std::strtoul(LineAfter(text, ", failed: ").c_str(), nullptr, 10);
+    }
     // The old PC paired with the new one, its user folders chosen; returns once files have arrived on
     // the new PC and more are to come.
     void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old) {
@@ -98,6 +103,8 @@ class CliInterrupt : public CliPeers {
         EXPECT_EQ(Figures(old.Text()), Figures(target.pc.Text())) << old.Text() << target.pc.Text();
         EXPECT_EQ(Moved(old.Text()), all) << old.Text();
         EXPECT_EQ(NotMoved(old.Text()), 0u) << old.Text();
+        EXPECT_EQ(Failed(old.Text()), 0u) << old.Text();
+        EXPECT_EQ(Failed(target.pc.Text()), 0u) << target.pc.Text();
         for (const std::string* text : {&old.Text(), &target.pc.Text()})
             EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
     }
@@ -131,6 +138,77 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     old.reset();
 
     ResumeAndCheck();
+}
+
+// The new PC killed while files go (no word to the old PC, its link just gone): the old PC counts as
+// failed none of the files it could no longer send, only what the new PC confirmed as moved, and
+// leaves its task to resume; both PCs started again then count every file moved, none failed, and so
+// does the old PC's history.
+TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+    target.pc.Signal(SIGKILL);
+    EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+
+    EXPECT_EQ(old->Wait(4min), 1) << old->Text();
+    EXPECT_NE(old->Text().find("Not confirmed by the new PC: "), std::string::npos) << old->Text();
+    EXPECT_NE(old->Text().find("to resume the migration"), std::string::npos) << old->Text();
+    EXPECT_EQ(Failed(old->Text()), 0u) << old->Text();
+    EXPECT_LE(Moved(old->Text()), UserFiles(newPc_)) << old->Text();
+    EXPECT_GE(Moved(old->Text()) + NotMoved(old->Text()), UserFiles(oldPc_)) << old->Text();
+    old.reset();
+
+    ResumeAndCheck();
+    // The old PC's record of the task agrees: every item moved, none failed.
+    std::string history;
+    EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+    const std::string items = LineAfter(history, "files and folders: ");
+    const size_t of = items.find(" of ");
+    ASSERT_NE(of, std::string::npos) << history;
+    EXPECT_EQ(items.substr(0, of), items.substr(of + 4, of)) << history;
+    EXPECT_NE(items.find("; 0 failed"), std::string::npos) << history;
+    EXPECT_EQ(items.find("not reached"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+}
+
+// Whether a line of the machine's logs holds words.
+bool Logged(const std::string& machine, const std::string& words) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(machine) / "logs", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(words) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The new PC killed while the settings go: the old PC's settings have no result from it. They are
+// not shown as going on, they count as not applied, and the old PC ends with 1.
+TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network, "--select", "settings"},
+                 On(oldPc_));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type(target.pin);
+    auto until = std::chrono::steady_clock::now() + 2min;
+    while (!Logged(newPc_, "start recv setting map") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(Logged(newPc_, "start recv setting map")) << old.Text() << target.pc.Text();
+    target.pc.Signal(SIGKILL);
+    EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+
+    EXPECT_EQ(old.Wait(4min), 1) << old.Text();
+    EXPECT_NE(old.Text().find("  settings:\n"), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find("transferring"), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find(": applied"), std::string::npos) << old.Text();
+    EXPECT_NE(old.Text().find(": not confirmed"), std::string::npos) << old.Text();
+    EXPECT_NE(old.Text().find("(exit code 1)"), std::string::npos) << old.Text();
 }
 
 // The old PC killed while files go: the new PC says so within seconds and keeps waiting for it, then

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "AppMigrationTypes.h"
 #include "MigrationResults.h"
 #include "PrefsyncExports.h"
+#include "RunState.h"
 #include "SampleMachines.h"
 #include "SettingsService.h"
 #include "machine_builder.h"
@@ -324,6 +326,47 @@ TEST(RunOutcome, SettingsAndApplicationsThatDidNotSucceedAreCounted) {
     EXPECT_EQ(ApplicationsNotInstalled({{L"Editor", 0, 0}, {L"Viewer", 3, -1}, {L"Player", -1, -1}}), 2);
     EXPECT_EQ(SettingsNotApplied({}), 0);
     EXPECT_EQ(ApplicationsNotInstalled({}), 0);
+}
+
+// The other PC's leave, on the new PC, as the engine reports it: one that came while the run went cut
+// it (1); one that came after the run's end and every item's result cut nothing (0), and the summary
+// says every item was moved.
+TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
+    auto forget = [] {
+        RunEnd& run = TheRun();
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.ended = run.gaveUp = run.resultArrived = run.cancelled = false;
+        run.oldPcLeft = run.oldPcCut = run.oldPcGone = run.newPcLeft = run.started = run.unconfirmed = false;
+        run.success = run.failed = run.bytes = run.notMoved = run.settingsFailed = run.appsFailed = 0;
+        run.failures.clear();
+    };
+    struct Case {
+        const char* what;
+        bool leaveFirst;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"left after the end", false, 0, "Result: every selected item was moved (exit code 0).\n"},
+        {"left before the end", true, 1, "Result: not every selected item was moved (exit code 1).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget();
+        OnRecvProgress(nullptr);
+        if (c.leaveFirst)
+            OnOldPcExit(nullptr, 0);
+        OnResult(3, 0, 3000, nullptr);
+        OnRunEnd(0, 0);
+        if (!c.leaveFirst)
+            OnOldPcExit(nullptr, 0);
+        NoteSettingsAndApplications(0, 0);
+        EXPECT_EQ(RunExitCode(), c.code);
+        std::ostringstream out;
+        PrintSummary(out, "");
+        const std::string text = out.str();
+        EXPECT_EQ(text.substr(text.rfind("Result: ")), c.line) << text;
+    }
+    forget();
 }
 
 } // namespace

@@ -286,9 +286,9 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     needRestart_ = false;
     while (next < items.size()) {
         DirTreeNode* item = items[next];
-        if (IsCancelled() || linkLost_) {
+        if (RunCut()) {
             if (!item->isDir)
-                AddSendFailedFile(item, IsCancelled() ? CUT_BY_CANCEL_CODE : lostCode_.load());
+                AddSendFailedFile(item, CutCode());
             ++next;
             continue;
         }
@@ -490,10 +490,11 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         Log(LOG_LEVEL_PROGRESS, line.str(), function);
         return;
     }
-    // A file the cancel cut while it went was dropped by the new PC: it is not moved, as those the cancel
-    // kept from going are.
+    // A file the cut caught while it went was dropped by the new PC, or never reached it: it is not
+    // moved, as those the cut kept from going are. One this PC itself could not read stays failed.
     if (result != 0 && RunCut()) {
-        AddSendFailedFile(node, CutCode());
+        auto known = unreadable_.find(node);
+        AddSendFailedFile(node, known != unreadable_.end() && !IsCancelled() ? known->second : CutCode());
         return;
     }
     switch (result) {

@@ -261,16 +261,16 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // on, with their codes.
     std::atomic<int32_t> sendingIndex_{0};
     std::unordered_map<const DirTreeNode*, int> unreadable_;
-    // Set when every reconnect of a write failed, or when the new PC said it leaves; the rest of the
-    // walk fails with lostCode_.
+    // Set when every reconnect of a write failed, or when the new PC said it leaves: the walk stops.
+    // lostCode_ is the socket error that ended it (0 after the new PC's word).
     std::atomic<bool> linkLost_{false};
     std::atomic<int> lostCode_{0};
-    // Set when the new PC said it leaves: the items it did not take are not moved, and the resumed run
-    // sends them; nothing of them is recorded as failed.
+    // Set when the new PC said it leaves.
     std::atomic<bool> newPcLeft_{false};
-    // The run was cut by a cancel or by the new PC leaving: an item that fails now was cut, not failed,
-    // and is recorded with CutCode() (0: not at all).
-    bool RunCut() const { return IsCancelled() || newPcLeft_; }
+    // The run was cut by a cancel, by the new PC leaving or by its link gone for good: an item that fails
+    // now was cut, not failed, and is recorded with CutCode() (0: not at all). The new PC never took it,
+    // so it is not moved, and the resumed run sends it.
+    bool RunCut() const { return IsCancelled() || newPcLeft_ || linkLost_; }
     int CutCode() const { return IsCancelled() ? CUT_BY_CANCEL_CODE : 0; }
 
     // The migration run.

@@ -844,9 +844,10 @@ TEST_F(FileStreamTest, AResumePositionOutsideTheStreamIsRefused) {
     EXPECT_TRUE(client.GetSendFailedFiles().empty());
 }
 
-// A receiver that is gone for good: the 600 reconnects are used up, the walk stops, and the file in
-// progress and every one after it fail with the socket error.
-TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkFails) {
+// A receiver that is gone for good: the 600 reconnects are used up and the walk stops. The file in
+// progress and every one after it never reached the new PC: none of them failed, all are not moved,
+// for the resumed run to send.
+TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkIsNotMoved) {
     platform::clock::SetScale(0.001);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     FileTree tree;
@@ -870,10 +871,10 @@ TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkFails) {
     once.session->DisConnect();
     EXPECT_TRUE(client.StartSendFiles(tree.Root()));
     platform::clock::SetScale(1);
-    auto failed = client.GetSendFailedFiles();
-    ASSERT_EQ(failed.size(), 3u);
-    for (const auto& f : failed)
-        EXPECT_GT(f.errCode, CargolineClient::SOCKET_ERROR_BASE) << f.errCode;
+    EXPECT_TRUE(client.GetSendFailedFiles().empty());
+    EXPECT_TRUE(client.TakeDbFailedFiles().empty());
+    client.CountNotMoved();
+    EXPECT_EQ(client.GetNotMovedNum(), 3);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 1 (CargolineClient::Send)"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 0"), 0);
     EXPECT_GE(CountLogged(L"[CARGO_LINE] Re connect time out."), 1);
