@@ -327,8 +327,10 @@ void CargolineClient::ReportLocalResult(DirTreeNode*) {
         bytes = reTransferInfo_.lastTaskSuccessSize + confirmedBytes_;
     }
     CountNotMoved();
-    // Items it did not confirm (the link was lost before they were) are not known to be there.
-    unconfirmed_ = notMoved_ > 0;
+    // Items it did not confirm (the link was lost before they were) are not known to be there. After
+    // the user's cancel they are only not moved: the cancel ends the migration, and its task closes
+    // whether or not the new PC's last statuses came before the channel went.
+    unconfirmed_ = notMoved_ > 0 && !IsCancelled();
     // The task's rows keep the new PC's position, not a result: the resumed run goes on from there and
     // the history counts what was handled up to it.
     DataBaseManager::GetInstance()->UpdateTaskCompleteInfoById(
