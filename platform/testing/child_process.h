@@ -49,10 +49,11 @@ bool RunsAsChild();
             << output;                                                                                       \
     } while (false)
 
-#define TEST_IN_A_PROCESS_OF_ITS_OWN(suite, name)                                                            \
+// The parent half starts the child half with the environment; the child half runs the body.
+#define RELOCRA_TEST_IN_A_CHILD_(suite, name, environment)                                                   \
     static void suite##_##name##_Body();                                                                     \
     TEST(suite, name) {                                                                                      \
-        RELOCRA_RUN_CHILD_HALF_(suite, name);                                                                \
+        RELOCRA_RUN_CHILD_HALF_IN_(suite, name, environment);                                                \
     }                                                                                                        \
     TEST(suite##OtherProcess, name) {                                                                        \
         if (!::platform::testing::RunsAsChild())                                                             \
@@ -60,6 +61,8 @@ bool RunsAsChild();
         suite##_##name##_Body();                                                                             \
     }                                                                                                        \
     static void suite##_##name##_Body()
+
+#define TEST_IN_A_PROCESS_OF_ITS_OWN(suite, name) RELOCRA_TEST_IN_A_CHILD_(suite, name, {})
 
 #define FIXTURE_IN_A_PROCESS_OF_ITS_OWN(fixture)                                                             \
     class fixture##OtherProcess : public fixture {                                                           \
@@ -94,16 +97,7 @@ inline Environment FreshMachine() {
 } // namespace platform::testing
 
 #define TEST_IN_A_FRESH_PROCESS(suite, name)                                                                 \
-    static void suite##_##name##_Body();                                                                     \
-    TEST(suite, name) {                                                                                      \
-        RELOCRA_RUN_CHILD_HALF_IN_(suite, name, ::platform::testing::FreshMachine());                        \
-    }                                                                                                        \
-    TEST(suite##OtherProcess, name) {                                                                        \
-        if (!::platform::testing::RunsAsChild())                                                             \
-            GTEST_SKIP();                                                                                    \
-        suite##_##name##_Body();                                                                             \
-    }                                                                                                        \
-    static void suite##_##name##_Body()
+    RELOCRA_TEST_IN_A_CHILD_(suite, name, ::platform::testing::FreshMachine())
 
 #define TEST_F_IN_A_FRESH_PROCESS(fixture, name)                                                             \
     TEST(fixture, name) {                                                                                    \
