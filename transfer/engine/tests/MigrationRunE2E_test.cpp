@@ -684,7 +684,9 @@ TEST(MigrationRunE2EPeer, OldPc) {
     EXPECT_EQ(taskId, CargolineClient::GetInstance().GetTaskId());
     TransferTask task;
     db->GetLastUnCompleteTask(task);
-    EXPECT_EQ(task.status, 1);
+    EXPECT_EQ(task.status, 1) << "confirmed: " << IsSendResultConfirmed()
+                              << ", not moved: " << GetSendNotMovedNum() << ", failed: " << result.failed
+                              << ", moved: " << result.success;
     std::cout << "SESSION=" << Hex(task.session, 16) << "\n";
 
     if (scenario == "nothing") {
