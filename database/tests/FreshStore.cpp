@@ -14,6 +14,9 @@ namespace {
 class FreshStore : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
+        // The manager's own first start happens before the case's machine and capture: in the first
+        // case of a process it would add a start the case did not make.
+        DataBaseManager::GetInstance();
         platform::testing::ClearFailures();
         platform::testing::ClearCaptured("logger");
         machine_.emplace();
