@@ -305,6 +305,16 @@ TEST_F(FileChannelTest, DisconnectWakesAReceiveBlockedOnAnotherThread) {
     EXPECT_EQ(blocked.get(), 0);
 }
 
+// Whether the session sees its peer's close within about two seconds.
+bool SeenClosedWithin2s(TcpSessionAsio& session) {
+    for (int i = 0; i < 1000; ++i) {
+        if (session.PeerClosed())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 // The new PC's host asks whether the old PC is still there while its receive thread waits for the
 // stream: the question must not end that wait.
 TEST_F(FileChannelTest, AskingWhetherThePeerIsThereLeavesAReceiveOnAnotherThreadWaiting) {
@@ -330,12 +340,7 @@ TEST_F(FileChannelTest, AskingWhetherThePeerIsThereLeavesAReceiveOnAnotherThread
     EXPECT_EQ(got, data);
     // A peer that closed is seen so, and a peek never takes what it saw.
     sender.DropSession();
-    bool closed = false;
-    for (int i = 0; i < 1000 && !closed; ++i) {
-        closed = session->PeerClosed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(SeenClosedWithin2s(*session));
 }
 
 // An old PC killed mid-stream leaves bytes this PC has not read yet (its receive thread is busy
@@ -349,12 +354,7 @@ TEST_F(FileChannelTest, APeerThatClosedIsSeenGoneWhileItsLastBytesAreUnread) {
               static_cast<int>(data.size()));
     EXPECT_FALSE(session->PeerClosed());
     sender.DropSession();
-    bool closed = false;
-    for (int i = 0; i < 1000 && !closed; ++i) {
-        closed = session->PeerClosed();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(SeenClosedWithin2s(*session));
     std::string got(data.size(), '\0');
     EXPECT_EQ(session->SyncRecv(got.data(), static_cast<int>(got.size())), static_cast<int>(data.size()));
     EXPECT_EQ(got, data);
