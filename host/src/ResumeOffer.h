@@ -27,8 +27,9 @@ class ResumeOffer {
     static bool Choice();
     static void Started();
     // After the file channel connected: waits until the offer is decided, for a while when it may
-    // still come (the new PC may hold another task), without end while the user answers. Later
-    // offers are declined. True when the user chose to resume.
+    // still come (the new PC may hold another task), without end while the user answers. An offer
+    // later than that is asked until a new selection is sent (Waiting, Close). True when the user
+    // chose to resume.
     static bool Settle();
     // An offer that came after that wait, while the user chooses what to move: the prompt ends for
     // it, and Settle then asks it.

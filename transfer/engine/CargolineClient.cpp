@@ -743,7 +743,8 @@ int CargolineClient::Resume(int failure) {
         return -10;
     }
     if (!IsCancelled() && !linkLost_) {
-        // The link is gone for good: the walk stops and what is left fails with this code.
+        // The link is gone for good: the walk stops, and what is left is not moved (a resumed run
+        // sends it).
         linkLost_ = true;
         lostCode_ = failure + SOCKET_ERROR_BASE;
     }
