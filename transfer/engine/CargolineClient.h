@@ -175,7 +175,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     static void ResponseClientAllFileTransFinish(const char* data, unsigned int len);
     static void ClientReTransfer(const char* data, unsigned int len);
     static void CancelTransferFileHandler(const char* data, unsigned int len);
-    bool ResponseClientLastTaskSession(const char* data, unsigned int len);
+    // Whether the new PC names this PC's unfinished task; `offeredTask` then holds that task's id.
+    bool ResponseClientLastTaskSession(const char* data, unsigned int len, int32_t* offeredTask = nullptr);
     void RecoveryAPPSelected();
     void RecoveryDirTreeSelected();
     void SendUserReTransferInfo();

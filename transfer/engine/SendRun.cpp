@@ -589,7 +589,8 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     while (!client.treeManager_.IsAllDiskBuildFinish() && WaitForSingleObject(built, 100) != WAIT_OBJECT_0) {
     }
     Log(LOG_LEVEL_PROGRESS, L"Client build file tree finish.", function);
-    if (!client.ResponseClientLastTaskSession(data, len))
+    int32_t offered = 0;
+    if (!client.ResponseClientLastTaskSession(data, len, &offered))
         return;
     ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
     if (!choice)
@@ -604,12 +605,14 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
         if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
             start();
     } else {
-        auto* db = DataBaseManager::GetInstance();
-        db->UpdateTaskStatusById(db->GetMaxTaskID(), 1);
+        // The question waits for the user, and a new run's task may have begun meanwhile: the no closes
+        // the task that was offered, never the newest.
+        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, 1);
     }
 }
 
-bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned int len) {
+bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned int len,
+                                                    int32_t* offeredTask) {
     const wchar_t* function = L"CargolineClient::ResponseClientLastTaskSession";
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"ResponseClientLastTaskSession buf is nullptr.", function);
@@ -648,6 +651,8 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
         if (lastServerSession_[i] != task.session[i])
             return false;
     }
+    if (offeredTask)
+        *offeredTask = task.taskID;
     return task.status != 1;
 }
 

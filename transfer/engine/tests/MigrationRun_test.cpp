@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -196,8 +197,11 @@ TEST_F(MigrationRunTest, TheNewPcCountsAsGoneWithoutALiveFileChannel) {
 std::atomic<int> g_asked{0};
 std::atomic<int> g_started{0};
 std::atomic<bool> g_answer{false}; // read on the thread that handles the new PC's question
+void (*g_whileAsked)() = nullptr;  // what happens while the user thinks
 bool Choice() {
     ++g_asked;
+    if (g_whileAsked)
+        g_whileAsked();
     return g_answer;
 }
 void Started() {
@@ -287,6 +291,32 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         db->GetLastUnCompleteTask(task);
         EXPECT_EQ(task.taskID, id);
         EXPECT_EQ(task.status, c.statusAfter);
+    }
+    // The question waits for the user, and a new selection may be sent meanwhile: its task row is then
+    // the newest, and a no closes the task that was offered, never the one just begun.
+    {
+        SCOPED_TRACE("a new run's task begun during the question");
+        db->InsertOneTask(3, session, 0);
+        const int32_t offered = db->GetMaxTaskID();
+        client.ReTransfer() = ReTransferInfo{};
+        g_asked = 0;
+        g_answer = false;
+        g_whileAsked = [] {
+            unsigned char fresh[16] = {0x5E};
+            DataBaseManager::GetInstance()->InsertOneTask(3, fresh, 0);
+        };
+        CargolineClient::ClientReTransfer(same.data(), static_cast<unsigned int>(same.size()));
+        g_whileAsked = nullptr;
+        EXPECT_EQ(g_asked.load(), 1);
+        const int32_t begun = db->GetMaxTaskID();
+        ASSERT_EQ(begun, offered + 1);
+        TaskInfoNode nodes[64] = {};
+        const int32_t count = db->GetAllTaskInfo(nodes, 64);
+        std::map<int32_t, int32_t> status;
+        for (int32_t i = 0; i < count && i < 64; ++i)
+            status[nodes[i].taskId] = nodes[i].status;
+        EXPECT_EQ(status[offered], 1) << "the offered task, refused";
+        EXPECT_EQ(status[begun], 0) << "the run begun while the user was asked";
     }
     // The new PC reads its last task as its receive begins, which may be after this PC's run began and
     // gave it the run's own session: that names the task being sent now, which stays open, and the
