@@ -71,7 +71,7 @@ void ControlChannelClient::DisConnect() {
     if (!IsChannelValid())
         return;
     if (auto session = Session())
-        session->DisConnect();
+        session->DisConnectAfterArrived();
 }
 
 bool ControlChannelClient::WaitConnected() {

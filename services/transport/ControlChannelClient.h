@@ -25,7 +25,8 @@ class SERVICES_EXPORT ControlChannelClient : public ControlChannel {
     void Run() override;
     void Stop() override;
     void OnDisConnect(std::shared_ptr<ISession> session) override;
-    // Closes the current connection; the connect thread then connects again.
+    // Closes the current connection, once what the peer sent before is handed over; the connect thread
+    // then connects again.
     void DisConnect();
     // True when a connection came within 3000 ms (each connection signals once).
     bool WaitConnected();

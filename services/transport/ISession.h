@@ -24,6 +24,9 @@ class ISession : public std::enable_shared_from_this<ISession> {
     virtual ~ISession() = default;
     virtual bool Connect(std::string address, int32_t port) = 0;
     virtual void DisConnect() = 0;
+    // Closes the connection after handing the owner what already arrived from the peer and was not
+    // read yet: a peer's last words before its link dropped are not lost to the close.
+    virtual void DisConnectAfterArrived() { DisConnect(); }
     // 0 when the whole buffer was written, -1 otherwise.
     virtual int Send(const char* data, int32_t length) = 0;
     // 0 when at least one byte arrived, -1 otherwise.

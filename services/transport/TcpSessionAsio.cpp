@@ -1,5 +1,7 @@
 #include "TcpSessionAsio.h"
 
+#include <sys/socket.h>
+
 #include "TcpAsioErrors.h"
 #include "platform/net.h"
 
@@ -67,6 +69,28 @@ void TcpSessionAsio::MakeWaitsPoll() {
 
 void TcpSessionAsio::DisConnect() {
     std::unique_lock<std::mutex> lock(socketMutex_);
+    CloseLocked(lock);
+}
+
+void TcpSessionAsio::DisConnectAfterArrived() {
+    std::unique_lock<std::mutex> lock(socketMutex_);
+    if (!socket_.is_open())
+        return;
+    // The pending read stops taking bytes (a read it already made is still handed over, before these),
+    // and no new read can be armed until the socket is closed: the owner gets the bytes in order.
+    std::error_code ignored;
+    socket_.cancel(ignored);
+    char chunk[4096];
+    while (arrived_.size() < READ_BUFFER_SIZE) {
+        const ssize_t got = ::recv(socket_.native_handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        arrived_.insert(arrived_.end(), chunk, chunk + got);
+    }
+    CloseLocked(lock);
+}
+
+void TcpSessionAsio::CloseLocked(std::unique_lock<std::mutex>& lock) {
     if (!socket_.is_open())
         return;
     // A send or receive blocked on the socket is woken first, and the descriptor is closed only
@@ -172,6 +196,13 @@ void TcpSessionAsio::HandleRead(const std::error_code& error, size_t bytes) {
         message << L"Recv msg failed! error value:" << ErrorValue(error) << L",this : "
                 << static_cast<const void*>(this);
         tcp_asio::Log(LOG_LEVEL_ERROR, message.str(), L"TcpSessionAsio::HandleRead");
+        std::vector<char> arrived;
+        {
+            std::lock_guard<std::mutex> lock(socketMutex_);
+            arrived.swap(arrived_);
+        }
+        if (callback && !arrived.empty())
+            callback->HandleRead(arrived.data(), static_cast<uint32_t>(arrived.size()));
         if (callback)
             callback->OnDisConnect(shared_from_this());
         return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -31,6 +32,7 @@ class SERVICES_EXPORT TcpSessionAsio : public ISession {
 
     bool Connect(std::string address, int32_t port) override;
     void DisConnect() override;
+    void DisConnectAfterArrived() override;
     int Send(const char* data, int32_t length) override;
     int Recv(char* buffer, int32_t length) override;
     void Run() override;
@@ -48,6 +50,8 @@ class SERVICES_EXPORT TcpSessionAsio : public ISession {
     // Sets the socket non-blocking, so asio's blocking calls on it wait in poll, and turns on its
     // keep-alive probes.
     void MakeWaitsPoll();
+    // Closes the socket, with socketMutex_ held by `lock`.
+    void CloseLocked(std::unique_lock<std::mutex>& lock);
 
     std::atomic<ISessionCallBack*> callback_;
     std::array<char, READ_BUFFER_SIZE> readBuffer_{};
@@ -59,4 +63,6 @@ class SERVICES_EXPORT TcpSessionAsio : public ISession {
     std::mutex socketMutex_; // guards the socket object against close from another thread
     std::condition_variable ioDone_;
     int ioInProgress_ = 0;
+    // What DisConnectAfterArrived took from the socket; handed to the owner before the disconnect.
+    std::vector<char> arrived_;
 };

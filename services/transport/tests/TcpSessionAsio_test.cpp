@@ -212,6 +212,30 @@ TEST_F(TcpLoop, ClosedSessionReportsItsDisconnectOnce) {
     EXPECT_NE(failures[1].find(L" (TcpSessionAsio::HandleRead)"), std::wstring::npos);
 }
 
+// The link drops while this PC was too busy to read (a stopped process, a loaded machine): the peer's
+// last frame already lies in the socket, and closing for the drop hands it over before the disconnect.
+TEST_F(TcpLoop, ClosingAfterWhatArrivedHandsOverThePeersLastFrameFirst) {
+    Recorder atServer;
+    ServedClient loop(&atServer);
+    Recorder atClient;
+    auto& client = loop.client;
+    client->SetCallBack(&atClient);
+    client->StartRead(); // armed, but nobody runs the client's reads yet
+    ASSERT_EQ(Send(*loop.accepted, Frame(MSG_DISK_INFO, "leaving")), 0);
+    loop.accepted->DisConnect();
+
+    client->DisConnectAfterArrived();
+    Running<TcpSessionAsio> reads(*client);
+    ASSERT_TRUE(atClient.WaitFor([&] { return atClient.disconnects >= 1; }));
+    atClient.Locked([&] {
+        ASSERT_EQ(atClient.records.size(), 1u);
+        EXPECT_EQ(std::string(atClient.records[0].data.begin(), atClient.records[0].data.end()), "leaving");
+        EXPECT_EQ(atClient.readsAtFirstDisconnect, atClient.reads) << "the frame came before the disconnect";
+        EXPECT_EQ(atClient.disconnects, 1);
+    });
+    client->SetCallBack(nullptr);
+}
+
 // With no callback the session keeps reading and drops the bytes: a sender is never held up.
 TEST_F(TcpLoop, SessionWithoutCallbackKeepsReading) {
     ServedClient loop(nullptr);

@@ -24,7 +24,8 @@ class Recorder : public ISessionCallBack {
   public:
     void OnDisConnect(std::shared_ptr<ISession> session) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++disconnects;
+        if (disconnects++ == 0)
+            readsAtFirstDisconnect = reads;
         lastFailed = session;
         changed_.notify_all();
     }
@@ -59,6 +60,7 @@ class Recorder : public ISessionCallBack {
     std::vector<Record> records;
     int reads = 0;
     int disconnects = 0;
+    int readsAtFirstDisconnect = -1;
     int decodeFailures = 0;
     std::shared_ptr<ISession> lastFailed;
     // Where onRecord may answer, and how many records it answered.
