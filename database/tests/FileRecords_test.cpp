@@ -74,6 +74,17 @@ MapFailPariNode Sentinel() {
     return node;
 }
 
+// Tasks 1 and 2, and file rows given as SQL values (taskID,fileName,sendFilePath,targetPath,status,errCode).
+void InsertTasksAndRows(const std::string& values) {
+    dbtest::InsertTasks(2);
+    Sql sql;
+    ASSERT_EQ(
+        sql.Exec("INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,status,errCode) "
+                 "VALUES " +
+                 values),
+        SQLITE_OK);
+}
+
 } // namespace
 
 TEST(FileRecords, SelectedFilesAndEmptyFoldersAreWrittenDepthFirst) {
@@ -198,18 +209,12 @@ TEST(FileRecords, RestoreSelectsFoundRowsAndListsFailures) {
 
     DataBaseManagerTestAccess::Restart(); // on this machine
     auto* manager = DataBaseManager::GetInstance();
-    dbtest::InsertTasks(2);
-    {
-        Sql sql;
-        ASSERT_EQ(
-            sql.Exec("INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,status,errCode) "
-                     "VALUES (1,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
-                     "(2,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
-                     "(2,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
-                     "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7),"
-                     "(2,'gone2.txt','C:\\Data\\gone2.txt','C:\\Data\\gone2.txt',-1,-1)"),
-            SQLITE_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        InsertTasksAndRows("(1,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
+                           "(2,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
+                           "(2,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
+                           "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7),"
+                           "(2,'gone2.txt','C:\\Data\\gone2.txt','C:\\Data\\gone2.txt',-1,-1)"));
     std::vector<SendFailedFileInfo> failed{{L"earlier", L"C:\\earlier", 1}};
     int notFound = 1;
     manager->RecoveryDirTreeByID(failed, tree, notFound);
@@ -311,16 +316,9 @@ TEST(FileRecords, TwoWritersAtOnceBothWaitAndAreStored) {
 // the busy handler's bound leaves every row as it was and says so.
 TEST(FileRecords, RowsSentAgainAreResetTogetherAfterAnotherWritersLock) {
     auto* manager = DataBaseManager::GetInstance();
-    dbtest::InsertTasks(2);
-    {
-        Sql sql;
-        ASSERT_EQ(
-            sql.Exec("INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,status,errCode) "
-                     "VALUES (1,'b','C:\\b','C:\\b',0,510054),(2,'a','C:\\a','C:\\a',0,3),"
-                     "(2,'b','C:\\b','C:\\b',0,510054),(2,'c','C:\\c','C:\\c',0,2),"
-                     "(2,'d','C:\\d','C:\\d',-1,-1)"),
-            SQLITE_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(
+        "(1,'b','C:\\b','C:\\b',0,510054),(2,'a','C:\\a','C:\\a',0,3),"
+        "(2,'b','C:\\b','C:\\b',0,510054),(2,'c','C:\\c','C:\\c',0,2),(2,'d','C:\\d','C:\\d',-1,-1)"));
     const std::vector<std::wstring> again{L"C:\\b", L"C:\\c", L"C:\\d", L"C:\\nowhere"};
     auto rows = [] {
         return Sql().Rows("SELECT taskID,sendFilePath,status,errCode FROM TransferFileInfo ORDER BY taskID,"
