@@ -66,6 +66,9 @@ class DATABASE_EXPORT DataBaseManager {
     // restore of a selection from the newest task.
     void InsertFileInfo(DirTreeNode* root, const int& taskID);
     void UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed, int taskID);
+    // The rows of files that a resumed run sends again, back to rows not yet sent, so that the run's own
+    // result decides them; one transaction that waits for other writers. False when not all were written.
+    bool ResetFileStatus(const std::vector<std::wstring>& paths, int taskID);
     void UpdateTaskFileStatus(TransferFileInfo& file);
     int QueryFailNumByID(int taskID);
     // The task's rows: every selected file and selected empty folder.
@@ -131,8 +134,8 @@ class DATABASE_EXPORT DataBaseManager {
                      const std::function<bool(sqlite3_stmt*)>& row);
     bool WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
     // Runs sql for rows 0 to count - 1 of the task database in one transaction, bind(stmt, row) binding
-    // each.
-    void WriteRows(const wchar_t* function, const char* sql, size_t count,
+    // each; false when a row or the transaction failed (no rows: true).
+    bool WriteRows(const wchar_t* function, const char* sql, size_t count,
                    const std::function<bool(sqlite3_stmt*, size_t)>& bind);
 
     static int BusyHandler(void* data, int count);

@@ -23,6 +23,9 @@ constexpr const char* INSERT_FILE =
     "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath) VALUES (?,?,?,?)";
 constexpr const char* UPDATE_FAIL_FILE =
     "UPDATE TransferFileInfo SET errCode=?, status=?  where taskID=? and sendFilePath=?";
+// A row as InsertFileInfo leaves it: neither failed nor done.
+constexpr const char* RESET_FILE_STATUS =
+    "UPDATE TransferFileInfo SET status=-1, errCode=-1 where taskID=? and sendFilePath=?";
 constexpr const char* UPDATE_FILE_STATUS =
     "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_FAIL_NUM = "SELECT COUNT(1) FROM TransferFileInfo where status = 0 and taskID = ";
@@ -126,26 +129,34 @@ void DataBaseManager::InitFileInfoDB(sqlite3_stmt* stmt, const int& taskID, DirT
     sqlite3_reset(stmt);
 }
 
-void DataBaseManager::WriteRows(const wchar_t* function, const char* sql, size_t count,
+bool DataBaseManager::WriteRows(const wchar_t* function, const char* sql, size_t count,
                                 const std::function<bool(sqlite3_stmt*, size_t)>& bind) {
-    if (count == 0 || !isInit)
-        return;
+    if (count == 0)
+        return true;
+    if (!isInit)
+        return false;
     sqlite3* db = nullptr;
-    if (ConnectDb(&db, true, DB_TYPE_TASK)) {
+    bool written = ConnectDb(&db, true, DB_TYPE_TASK);
+    if (written) {
         // One transaction for all the rows: a commit per row would cost a sync each.
-        BeginTransaction(db);
+        written = BeginTransaction(db);
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
             LogSqliteError(db, function);
+            written = false;
+        }
         for (size_t i = 0; stmt && i < count; ++i) {
-            if (!bind(stmt, i) || sqlite3_step(stmt) != SQLITE_DONE)
+            if (!bind(stmt, i) || sqlite3_step(stmt) != SQLITE_DONE) {
                 LogSqliteError(db, function);
+                written = false;
+            }
             sqlite3_reset(stmt);
         }
-        CommitTransaction(db);
+        written = CommitTransaction(db) && written;
         sqlite3_finalize(stmt);
     }
     CloseDb(db);
+    return written;
 }
 
 void DataBaseManager::UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed, int taskID) {
@@ -156,6 +167,14 @@ void DataBaseManager::UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed
                          sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
                          record_text::Bind(stmt, 4, failed[i].sendFilePath);
               });
+}
+
+bool DataBaseManager::ResetFileStatus(const std::vector<std::wstring>& paths, int taskID) {
+    return WriteRows(L"DataBaseManager::ResetFileStatus", RESET_FILE_STATUS, paths.size(),
+                     [&](sqlite3_stmt* stmt, size_t i) {
+                         return sqlite3_bind_int(stmt, 1, taskID) == SQLITE_OK &&
+                                record_text::Bind(stmt, 2, paths[i]);
+                     });
 }
 
 void DataBaseManager::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept,

@@ -1,6 +1,7 @@
 // File rows of a task: the rows a selected tree gives and their order, the transactions of a large
 // selection, failures and the host's fixed records, the restore of a selection, and two writers.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -71,6 +72,17 @@ MapFailPariNode Sentinel() {
     MapFailPariNode node;
     std::memset(&node, 0x5A, sizeof(node));
     return node;
+}
+
+// Tasks 1 and 2, and file rows given as SQL values (taskID,fileName,sendFilePath,targetPath,status,errCode).
+void InsertTasksAndRows(const std::string& values) {
+    dbtest::InsertTasks(2);
+    Sql sql;
+    ASSERT_EQ(
+        sql.Exec("INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,status,errCode) "
+                 "VALUES " +
+                 values),
+        SQLITE_OK);
 }
 
 } // namespace
@@ -197,18 +209,12 @@ TEST(FileRecords, RestoreSelectsFoundRowsAndListsFailures) {
 
     DataBaseManagerTestAccess::Restart(); // on this machine
     auto* manager = DataBaseManager::GetInstance();
-    dbtest::InsertTasks(2);
-    {
-        Sql sql;
-        ASSERT_EQ(
-            sql.Exec("INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,status,errCode) "
-                     "VALUES (1,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
-                     "(2,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
-                     "(2,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
-                     "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7),"
-                     "(2,'gone2.txt','C:\\Data\\gone2.txt','C:\\Data\\gone2.txt',-1,-1)"),
-            SQLITE_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        InsertTasksAndRows("(1,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
+                           "(2,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
+                           "(2,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
+                           "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7),"
+                           "(2,'gone2.txt','C:\\Data\\gone2.txt','C:\\Data\\gone2.txt',-1,-1)"));
     std::vector<SendFailedFileInfo> failed{{L"earlier", L"C:\\earlier", 1}};
     int notFound = 1;
     manager->RecoveryDirTreeByID(failed, tree, notFound);
@@ -303,6 +309,54 @@ TEST(FileRecords, TwoWritersAtOnceBothWaitAndAreStored) {
     EXPECT_EQ(sql.Rows("SELECT sendFilePath,status,errCode FROM TransferFileInfo ORDER BY sendFilePath"),
               (std::vector<std::vector<std::string>>{{"C:\\a", "3", "4"}, {"C:\\b", "0", "9"}}));
     EXPECT_EQ(manager->QueryFailNumByID(1), 1);
+}
+
+// The rows of files a resumed run sends again go back to rows not yet sent, in one commit that outwaits
+// another connection's 300 ms write lock; other rows and other tasks keep their state. A lock held past
+// the busy handler's bound leaves every row as it was and says so.
+TEST(FileRecords, RowsSentAgainAreResetTogetherAfterAnotherWritersLock) {
+    auto* manager = DataBaseManager::GetInstance();
+    ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(
+        "(1,'b','C:\\b','C:\\b',0,510054),(2,'a','C:\\a','C:\\a',0,3),"
+        "(2,'b','C:\\b','C:\\b',0,510054),(2,'c','C:\\c','C:\\c',0,2),(2,'d','C:\\d','C:\\d',-1,-1)"));
+    const std::vector<std::wstring> again{L"C:\\b", L"C:\\c", L"C:\\d", L"C:\\nowhere"};
+    auto rows = [] {
+        return Sql().Rows("SELECT taskID,sendFilePath,status,errCode FROM TransferFileInfo ORDER BY taskID,"
+                          "sendFilePath");
+    };
+    const auto before = rows();
+
+    platform::clock::SetScale(0.001);
+    {
+        Sql holder;
+        ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+        EXPECT_FALSE(manager->ResetFileStatus(again, 2));
+        ASSERT_EQ(holder.Exec("COMMIT"), SQLITE_OK);
+    }
+    EXPECT_EQ(rows(), before);
+
+    platform::clock::SetScale(1.0);
+    Sql holder;
+    ASSERT_EQ(holder.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Exec("COMMIT");
+    });
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchCommits)), SQLITE_OK);
+    CommitSizes().clear();
+    const bool reset = manager->ResetFileStatus(again, 2);
+    sqlite3_reset_auto_extension();
+    release.join();
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(CommitSizes(), std::vector<int>{3});
+    EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{{"1", "C:\\b", "0", "510054"},
+                                                             {"2", "C:\\a", "0", "3"},
+                                                             {"2", "C:\\b", "-1", "-1"},
+                                                             {"2", "C:\\c", "-1", "-1"},
+                                                             {"2", "C:\\d", "-1", "-1"}}));
+    EXPECT_EQ(manager->QueryFailNumByID(2), 1);
+    EXPECT_EQ(manager->QueryFailNumByID(1), 1);
+    EXPECT_TRUE(manager->ResetFileStatus({}, 2));
 }
 
 } // namespace file_records_test

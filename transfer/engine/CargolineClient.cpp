@@ -187,6 +187,7 @@ void CargolineClient::ResetRun() {
     std::lock_guard<std::mutex> lock(failedLock_);
     sendFailedMap.clear();
     dbFailedFiles_.clear();
+    rowsToReset_.clear();
     keptBeside_.clear();
     dbKeptBeside_.clear();
     confirmed_.clear();
@@ -236,6 +237,17 @@ std::vector<DirTreeNode*> CargolineClient::CollectItems(DirTreeNode* root) {
     return items;
 }
 
+std::vector<DirTreeNode*> CargolineClient::StreamItems(DirTreeNode* root, std::vector<DirTreeNode*>* unfit) {
+    std::vector<DirTreeNode*> items;
+    for (DirTreeNode* item : CollectItems(root)) {
+        if (PathFitsStream(item))
+            items.push_back(item);
+        else if (unfit)
+            unfit->push_back(item);
+    }
+    return items;
+}
+
 bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     const wchar_t* function = L"CargolineClient::StartSendFiles";
     StartUpdateDatabaseThread();
@@ -249,13 +261,11 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     }
     // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
     // whose paths the stream cannot carry are left out here and recorded as failed.
-    std::vector<DirTreeNode*> items;
-    for (DirTreeNode* item : CollectItems(root)) {
-        if (PathFitsStream(item))
-            items.push_back(item);
-        else if (!item->isDir)
+    std::vector<DirTreeNode*> unfit;
+    std::vector<DirTreeNode*> items = StreamItems(root, &unfit);
+    for (DirTreeNode* item : unfit)
+        if (!item->isDir)
             AddSendFailedFile(item, OTHER_ERROR_BASE + ERROR_FILENAME_EXCED_RANGE);
-    }
     const int count = static_cast<int>(items.size()) + reTransferInfo_.lastTaskFileNotFoundNum;
     itemCount_ = count;
     items_ = items;

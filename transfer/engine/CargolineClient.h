@@ -112,9 +112,12 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void OnDisConnect(std::shared_ptr<cargoline::ISession> session) override;
     void HandleRead(const char*) override {}
 
-    // The items the walk of this tree will send, in the order it sends them (paths too long for the
-    // stream left out).
+    // The selected items of this tree in the order the walk sends them.
     static std::vector<DirTreeNode*> CollectItems(DirTreeNode* root);
+    // The items the stream of this tree carries, in its order: those of CollectItems whose paths the
+    // stream can carry; the others go to unfit when it is given.
+    static std::vector<DirTreeNode*> StreamItems(DirTreeNode* root,
+                                                 std::vector<DirTreeNode*>* unfit = nullptr);
 
     // Per-run state read by the host's exports and by tests.
     TransferStatus GetStatus();
@@ -220,6 +223,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::mutex failedLock_;
     std::vector<SendFailedFileInfo> sendFailedMap;
     std::vector<SendFailedFileInfo> dbFailedFiles_;
+    // Failed rows of the interrupted task whose items this run sends again, not yet set back to not
+    // sent (the database stayed locked): tried again before the run's result is written.
+    std::vector<std::wstring> rowsToReset_;
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside_;   // under failedLock_
     std::vector<std::pair<std::wstring, std::wstring>> dbKeptBeside_; // not yet in the task's rows
     // The items of this run the new PC confirmed (placed files and made folders), under failedLock_;

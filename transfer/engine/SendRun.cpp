@@ -7,6 +7,8 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -416,7 +418,19 @@ void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successS
 
 MapFailPariNode* CargolineClient::getMapPairFromVector(std::vector<SendFailedFileInfo>& failed, int* count) {
     const wchar_t* function = L"CargolineClient::getMapPairFromVector";
-    DataBaseManager::GetInstance()->UpdateFailFileInfo(failed, taskId_.load());
+    auto* db = DataBaseManager::GetInstance();
+    // Rows reset before this run's failures are written: an item sent again that failed again is
+    // recorded by this run.
+    std::vector<std::wstring> reset;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        reset.swap(rowsToReset_);
+    }
+    if (!db->ResetFileStatus(reset, taskId_.load()))
+        Log(LOG_LEVEL_ERROR,
+            L"The failed rows of " + std::to_wstring(reset.size()) + L" items sent again stay failed.",
+            function);
+    db->UpdateFailFileInfo(failed, taskId_.load());
     *count = 0;
     auto* nodes = new (std::nothrow) MapFailPariNode[failed.size()];
     if (!nodes) {
@@ -674,19 +688,45 @@ void CargolineClient::RecoveryDirTreeSelected() {
         function);
     auto* db = DataBaseManager::GetInstance();
     int32_t notFound = 0;
-    size_t failedCount = 0;
-    {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        db->RecoveryDirTreeByID(sendFailedMap, treeManager_, notFound);
-        failedCount = sendFailedMap.size();
-    }
+    std::vector<SendFailedFileInfo> failed;
+    db->RecoveryDirTreeByID(failed, treeManager_, notFound);
     int32_t completeNum = 0;
     int64_t completeSize = 0;
     int32_t emptyFolders = 0;
     db->QueryTaskCompleteInfoByID(taskId_.load(), completeNum, completeSize, emptyFolders);
+    // The walk passes over the items before the new PC's confirmed position and sends the rest again. A
+    // failed row among the rest (a file this PC failed after an item the new PC dropped, or one an
+    // earlier build recorded failed when a lost link caught it) is no failure of the task: this run's
+    // own result decides it, and counted failed it would also be counted moved. Failures before the
+    // position were confirmed by the new PC and stay.
+    std::unordered_set<std::wstring> sentAgain;
+    {
+        const std::vector<DirTreeNode*> items = StreamItems(treeManager_.FindNodeByPath(L"/"));
+        for (size_t i = static_cast<size_t>(std::max(completeNum - notFound, 0)); i < items.size(); ++i)
+            sentAgain.insert(items[i]->path);
+    }
+    std::vector<std::wstring> reset;
+    std::erase_if(failed, [&](const SendFailedFileInfo& file) {
+        if (!sentAgain.count(file.sendFilePath))
+            return false;
+        reset.push_back(file.sendFilePath);
+        return true;
+    });
+    const size_t failedCount = failed.size();
+    if (!reset.empty())
+        Log(LOG_LEVEL_PROGRESS,
+            L"Failed rows of items sent again, decided by this run: " + std::to_wstring(reset.size()),
+            function);
+    const bool rowsReset = db->ResetFileStatus(reset, taskId_.load());
+    if (!rowsReset)
+        Log(LOG_LEVEL_ERROR, L"Those rows could not be reset; they are tried again with the result.",
+            function);
     {
         // The host's progress reads the record on its own thread.
         std::lock_guard<std::mutex> lock(failedLock_);
+        sendFailedMap.insert(sendFailedMap.end(), failed.begin(), failed.end());
+        if (!rowsReset)
+            rowsToReset_ = std::move(reset);
         reTransferInfo_.lastTaskFileNotFoundNum = notFound;
         reTransferInfo_.lastTaskCompleteNum = completeNum;
         reTransferInfo_.lastTaskSuccessSize = completeSize;

@@ -3,6 +3,7 @@
 // not done travels again. Every file ends identical to its source with no partial file left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,8 +28,10 @@
 #include "machine_builder.h"
 #include "platform/air.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/testing.h"
 #include "scoped_air.h"
+#include "winreg.h"
 
 namespace migration_resume_e2e_test {
 
@@ -499,6 +502,213 @@ TEST(MigrationResumeE2EPeer, OldPcRate) {
     ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(180)), std::future_status::ready);
     EXPECT_EQ(g_resultFailed.load(), 0);
     std::cout << "OLD PC RATE=" << g_oldPcSpan.Rate() << "\n" << std::flush;
+}
+
+// ---- Failed rows past the new PC's confirmed position ----
+
+namespace {
+
+// The task an earlier run left open: the new PC confirmed a.txt placed and b.txt failed (its disk
+// refused it), then its position stopped. The old PC's rows also name c.txt failed with a link-lost
+// code (as an earlier build wrote an item the cut caught) and d.txt failed unreadable (the old PC read
+// it failing after the item the new PC dropped). The resumed run sends c.txt and d.txt again.
+struct RowFile {
+    const wchar_t* path;
+    size_t size;
+    int failedCode; // 0: no failed row
+};
+const RowFile kRowFiles[] = {{L"C:\\rows\\a.txt", 1000, 0},
+                             {L"C:\\rows\\b.txt", 2000, 3},
+                             {L"C:\\rows\\c.txt", 3000, 510054},
+                             {L"C:\\rows\\d.txt", 4000, 2}};
+constexpr int32_t kRowsPosition = 2;
+const unsigned char kRowsSession[16] = {0x5e, 0x55, 0x10, 0x4e, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+// How the resumed run finds d.txt, and what the task holds at its end: a.txt placed by the earlier
+// run, c.txt by the resumed one, and d.txt placed by it or failed again with its new reason.
+struct RowsCase {
+    const char* phase;
+    std::vector<std::wstring> onNewPc;
+    int64_t moved, bytes;
+    std::vector<std::pair<std::u16string, int>> failedRows;
+};
+const RowsCase kReadable{
+    "readable", {L"a.txt", L"c.txt", L"d.txt"}, 3, 1000 + 3000 + 4000, {{u"C:\\rows\\b.txt", 3}}};
+const RowsCase kNowAFolder{
+    "folder", {L"a.txt", L"c.txt"}, 2, 1000 + 3000, {{u"C:\\rows\\b.txt", 3}, {u"C:\\rows\\d.txt", 7}}};
+const RowsCase& RowsCaseOf(const std::string& phase) {
+    return phase == kReadable.phase ? kReadable : kNowAFolder;
+}
+
+std::atomic<int64_t> g_newPcSuccess{-1}, g_newPcFailed{-1}, g_newPcBytes{-1};
+void OnNewPcResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode*) {
+    g_newPcSuccess = success;
+    g_newPcFailed = failed;
+    g_newPcBytes = bytes;
+}
+
+// The new PC as the earlier run left it: the task's session kept, a.txt placed.
+void NewPcAfterTheEarlierRun() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, L"session", 0, REG_BINARY, kRowsSession, sizeof(kRowsSession)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(WriteSource(kRowFiles[0].path, kRowFiles[0].size));
+}
+
+// The new PC's side of a case: the old PC takes up the task, and both PCs' figures are what this PC's
+// disk holds.
+void ResumeTaskWithFailedRows(const RowsCase& expected) {
+    platform::testing::ScopedAir airScope;
+    ASSERT_NO_FATAL_FAILURE(HostNewPc());
+    ASSERT_NO_FATAL_FAILURE(NewPcAfterTheEarlierRun());
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+
+    g_oldPcReady = false;
+    ResetRecvEnd();
+    int pipe = -1;
+    pid_t child = platform::testing::StartSelf("MigrationResumeE2EPeer.OldPcWithFailedRows",
+                                               PeerEnv("RELOCRA_ROWS_PHASE", oldPc, expected.phase), &pipe);
+    RegisterRecvFileCallback(&OnRecvEnd);
+    ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    ASSERT_TRUE(WaitOldPcReady());
+    ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnNewPcResult, nullptr));
+    EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    std::string output;
+    EXPECT_EQ(Finish(child, pipe, output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+
+    // The new PC's disk: what was placed, each identical to its source; b.txt, which failed before
+    // the position, was not sent again.
+    auto names = List(L"C:\\rows");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected.onNewPc);
+    int64_t onDisk = 0;
+    for (const auto& name : names) {
+        std::wstring path = L"C:\\rows\\" + name;
+        std::string key = "SHA " + Narrow(path) + "=";
+        size_t at = output.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_EQ(Sha256Of(path), output.substr(at + key.size(), 64)) << Narrow(path);
+        onDisk += static_cast<int64_t>(std::filesystem::file_size(*platform::MapPath(path)));
+    }
+    EXPECT_EQ(onDisk, expected.bytes);
+    // The new PC's figures are the same.
+    EXPECT_EQ(g_newPcSuccess.load(), expected.moved);
+    EXPECT_EQ(g_newPcFailed.load(), static_cast<int64_t>(expected.failedRows.size()));
+    EXPECT_EQ(g_newPcBytes.load(), expected.bytes);
+    EXPECT_EQ(GetRecvNotMovedNum(), 0);
+    UnInitControlChannelServer();
+    std::error_code ignored;
+    std::filesystem::remove_all(oldPc, ignored);
+}
+
+} // namespace
+
+// Rows the old PC's task database holds failed for items past the new PC's confirmed position are
+// items the resumed run sends again: its own result decides them, so each is counted once, and both
+// PCs and the history name what the new PC's disk holds. A failure the new PC confirmed before its
+// position stays failed and is not sent again.
+TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, FailedRowsPastTheConfirmedPositionAreSentAgainAndCountedOnce) {
+    ResumeTaskWithFailedRows(kReadable);
+}
+
+// An item sent again that fails again is failed once, for the reason this run found.
+TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, AFailedRowSentAgainThatFailsAgainIsFailedOnceForItsNewReason) {
+    ResumeTaskWithFailedRows(kNowAFolder);
+}
+
+namespace {
+std::atomic<int64_t> g_resultBytes{-1};
+void OnRowsResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode*) {
+    g_resultSuccess = success;
+    g_resultFailed = failed;
+    g_resultBytes = bytes;
+}
+
+// The old PC's task database as the earlier run left it.
+void SeedEarlierRun(DirectoryTreeManager& tree) {
+    auto* db = DataBaseManager::GetInstance();
+    DirTreeNode* folder = tree.FindNodeByPath(L"C:\\rows");
+    DirTreeNode* root = tree.FindNodeByPath(L"/");
+    ASSERT_NE(folder, nullptr);
+    ASSERT_NE(root, nullptr);
+    folder->Select();
+    db->InsertOneTask(static_cast<int32_t>(root->selectedNum), kRowsSession, 0);
+    const int32_t task = db->GetMaxTaskID();
+    db->InsertFileInfo(root, task);
+    ASSERT_TRUE(db->UpdateTaskCompleteInfoById(task, kRowsPosition, 1000, 0));
+    std::vector<SendFailedFileInfo> failed;
+    for (const auto& file : kRowFiles)
+        if (file.failedCode) {
+            SendFailedFileInfo row;
+            row.sendFilePath = file.path;
+            row.fileName = std::wstring(file.path).substr(std::wstring(file.path).rfind(L'\\') + 1);
+            row.errCode = file.failedCode;
+            failed.push_back(row);
+        }
+    db->UpdateFailFileInfo(failed, task);
+    ASSERT_EQ(db->QueryFailNumByID(task), 3);
+    // The program started again has nothing chosen: the resume chooses the task's items.
+    folder->UnSelect();
+}
+} // namespace
+
+TEST(MigrationResumeE2EPeer, OldPcWithFailedRows) {
+    const char* phase = std::getenv("RELOCRA_ROWS_PHASE");
+    if (!platform::testing::RunsAsChild() || !phase)
+        GTEST_SKIP() << "runs as the old PC of MigrationResumeE2E's cases of failed rows";
+    const RowsCase& expected = RowsCaseOf(phase);
+    ASSERT_NO_FATAL_FAILURE(PairOldPc());
+    auto* db = DataBaseManager::GetInstance();
+    for (const auto& file : kRowFiles) {
+        WriteSource(file.path, file.size);
+        std::cout << "SHA " << Narrow(file.path) << "=" << Sha256Of(file.path) << "\n" << std::flush;
+    }
+    ASSERT_NO_FATAL_FAILURE(stream_test::OpenOldPcHost(&OnSendEnd, &AcceptOffer, &OfferAccepted));
+    ASSERT_NO_FATAL_FAILURE(SeedEarlierRun(CargolineClient::GetInstance().TreeManager()));
+    const int32_t task = db->GetMaxTaskID();
+    if (&expected == &kNowAFolder) {
+        // Replaced by a folder since the tree was built: the run finds it changed.
+        std::filesystem::path d = *platform::MapPath(kRowFiles[3].path);
+        ASSERT_TRUE(std::filesystem::remove(d));
+        ASSERT_TRUE(std::filesystem::create_directory(d));
+    }
+
+    auto offerTaken = g_offerTaken.get_future();
+    ASSERT_TRUE(stream_test::SayUntilOffered(offerTaken));
+    ASSERT_TRUE(StartSendFiles(nullptr, 0, nullptr, &OnRowsResult, nullptr));
+    ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+
+    // The old PC's figures are the new PC's disk.
+    EXPECT_EQ(db->GetMaxTaskID(), task);
+    EXPECT_EQ(g_resultSuccess.load(), expected.moved);
+    EXPECT_EQ(g_resultFailed.load(), static_cast<int64_t>(expected.failedRows.size()));
+    EXPECT_EQ(g_resultBytes.load(), expected.bytes);
+    EXPECT_EQ(CargolineClient::GetInstance().GetNotMovedNum(), 0);
+    // The history reads the task's rows: finished, what was moved with its bytes, and each failure
+    // once.
+    TransferTask row;
+    db->GetLastUnCompleteTask(row);
+    EXPECT_EQ(row.status, 1);
+    int32_t complete = 0, folders = 0;
+    int64_t bytes = 0;
+    db->QueryTaskCompleteInfoByID(task, complete, bytes, folders);
+    EXPECT_EQ(complete, expected.moved);
+    EXPECT_EQ(bytes, expected.bytes);
+    EXPECT_EQ(db->QueryTaskFileStatusByID(task), 1);
+    const int failedRows = db->QueryFailNumByID(task);
+    ASSERT_EQ(failedRows, static_cast<int>(expected.failedRows.size()));
+    std::vector<MapFailPariNode> nodes(static_cast<size_t>(failedRows));
+    db->QueryFailFileInfoByID(nodes.data(), task, failedRows);
+    std::vector<std::pair<std::u16string, int>> listed;
+    for (const auto& node : nodes)
+        listed.emplace_back(node.sendFilePath, node.errCode);
+    EXPECT_EQ(listed, expected.failedRows);
 }
 
 } // namespace migration_resume_e2e_test
