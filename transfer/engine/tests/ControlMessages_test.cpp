@@ -808,12 +808,16 @@ TEST_F(ControlMessagesTest, TheLastTaskGoesAgainOnTheOldPcsNextConnection) {
     g_release = false;
     ASSERT_TRUE(RegisterServerProcessFunction(MSG_RESERVED_1000, HoldTheNetworkThread));
     ASSERT_EQ(SendTlvData2Server(MSG_RESERVED_1000, "", 0), 0);
+    // Whatever ends the case, the thread is let go.
+    struct Release {
+        ~Release() { g_release = true; }
+    } release;
     for (int i = 0; i < 3000 && !g_held; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(g_held);
 
     UnInitControlChannelClient();
-    ASSERT_TRUE(InitControlChannelClient());
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
     ASSERT_TRUE(RegisterClientProcessFunction(MSG_LAST_TASK_SESSION, Spy<MSG_LAST_TASK_SESSION, NoHandler>));
     CargolineServer& server = CargolineServer::GetInstance();
     std::thread prepare([&] { server.ServerDataPrepare(); });
