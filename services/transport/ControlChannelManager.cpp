@@ -115,7 +115,7 @@ bool ControlChannelManager::InitServer() {
         std::future<void> running = started.get_future();
         serverThread_ = std::thread([server, &started] {
             started.set_value();
-            server->Start(nullptr);
+            server->Start(&ControlChannelManager::ClientArrived);
             server->Run();
         });
         running.wait();
@@ -314,6 +314,22 @@ void ControlChannelManager::SetServerPeerAddress(const std::string& address) {
         server->SetPeerAddress(address);
 }
 
+void ControlChannelManager::SetClientArrivedNotification(void (*notification)()) {
+    std::lock_guard<std::mutex> handles(handleLock_);
+    clientArrived_ = notification;
+}
+
+void ControlChannelManager::ClientArrived() {
+    void (*notification)() = nullptr;
+    {
+        ControlChannelManager& manager = GetInstance();
+        std::lock_guard<std::mutex> handles(manager.handleLock_);
+        notification = manager.clientArrived_;
+    }
+    if (notification)
+        notification();
+}
+
 std::string ControlChannelManager::GetServerPeerAddress() {
     std::lock_guard<std::mutex> handles(handleLock_);
     return serverPeerAddress_;
@@ -383,6 +399,10 @@ void SetStopControlChannelRetryEvent() {
 
 void DisconnectClient() {
     ControlChannelManager::GetInstance().DisconnectClient();
+}
+
+void SetControlChannelClientArrived(void (*notification)()) {
+    ControlChannelManager::GetInstance().SetClientArrivedNotification(notification);
 }
 
 } // extern "C"

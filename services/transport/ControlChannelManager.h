@@ -53,6 +53,9 @@ class SERVICES_EXPORT ControlChannelManager {
 
     // The one peer address the server accepts (kept for servers created later); empty accepts any.
     void SetServerPeerAddress(const std::string& address);
+    // Called on the server's network thread whenever the old PC's connection has become the current
+    // one, whichever server is running then; null stops it.
+    void SetClientArrivedNotification(void (*notification)());
     std::string GetServerPeerAddress();
 
   private:
@@ -68,6 +71,8 @@ class SERVICES_EXPORT ControlChannelManager {
     void ReleaseServer(std::shared_ptr<ControlChannelServer> server, std::thread thread);
     // A thread that could not be joined where it was let go (it let itself go): joined at the end.
     void KeepToJoin(std::thread thread);
+    // Every server's notification: passes it on to clientArrived_.
+    static void ClientArrived();
 
     std::atomic<bool> retryNotify_{false};
     HANDLE retryEvent_ = nullptr;
@@ -81,6 +86,7 @@ class SERVICES_EXPORT ControlChannelManager {
     std::shared_ptr<ControlChannelServer> server_;
     std::thread serverThread_;
     std::string serverPeerAddress_;
+    void (*clientArrived_)() = nullptr; // under handleLock_
 
     // Every thread the manager starts is joined before it is gone: retry tasks when they have ended
     // (at the next start) or at the end, the others at the end.
@@ -110,4 +116,5 @@ SERVICES_EXPORT void SendTlvData2ServerWithRetry(unsigned int type, const char* 
 SERVICES_EXPORT void SetStartControlChannelRetryNotify(bool start);
 SERVICES_EXPORT void SetStopControlChannelRetryEvent();
 SERVICES_EXPORT void DisconnectClient();
+SERVICES_EXPORT void SetControlChannelClientArrived(void (*notification)());
 }

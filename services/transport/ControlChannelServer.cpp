@@ -47,10 +47,7 @@ bool ControlChannelServer::IsChannelValid() {
 }
 
 bool ControlChannelServer::Start(Notification notification) {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        notification_ = notification;
-    }
+    SetNotification(notification);
     if (!IsServerValid())
         return false;
     return server_->Listen();
@@ -77,24 +74,39 @@ void ControlChannelServer::Stop() {
         session->DisConnect();
 }
 
+void ControlChannelServer::SetNotification(Notification notification) {
+    std::lock_guard<std::mutex> lock(lock_);
+    notification_ = notification;
+}
+
 void ControlChannelServer::SetPeerAddress(const std::string& address) {
     std::lock_guard<std::mutex> lock(lock_);
     peerAddress_ = address;
 }
 
 void ControlChannelServer::OnNewConnection(std::shared_ptr<ISession> session) {
-    std::lock_guard<std::mutex> lock(lock_);
+    Notification notification = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!Take(session))
+            return;
+        notification = notification_;
+    }
+    // Told once the connection is the one sends go to, and outside the lock, so that it may send.
+    if (notification)
+        notification();
+}
+
+bool ControlChannelServer::Take(const std::shared_ptr<ISession>& session) {
     if (session && !peerAddress_.empty()) {
         std::string from = session->GetPeerAddress();
         if (from != peerAddress_) {
             Log(LOG_LEVEL_ERROR, L"connection from unpaired address closed: " + Widen(from),
                 L"ControlChannelServer::OnNewConnection");
             session->DisConnect();
-            return;
+            return false;
         }
     }
-    if (notification_)
-        notification_();
     if (session_) {
         std::wstringstream message;
         message << L"already connected, reset session! use count:" << session_.use_count();
@@ -110,6 +122,7 @@ void ControlChannelServer::OnNewConnection(std::shared_ptr<ISession> session) {
         session->SetCallBack(this);
         session->StartRead();
     }
+    return session != nullptr;
 }
 
 void ControlChannelServer::OnDisConnect(std::shared_ptr<ISession> session) {

@@ -22,6 +22,8 @@ class SERVICES_EXPORT ControlChannelServer : public IServerCallBack, public Cont
     bool IsChannelValid() override;
     // Stores the notification and starts accepting.
     bool Start(Notification notification);
+    // Called, on the network thread, each time a peer's connection has become the current one.
+    void SetNotification(Notification notification);
     void Run() override;
     void Stop() override;
     void OnNewConnection(std::shared_ptr<ISession> session) override;
@@ -30,6 +32,9 @@ class SERVICES_EXPORT ControlChannelServer : public IServerCallBack, public Cont
     void SetPeerAddress(const std::string& address);
 
   private:
+    // Makes the session the current one (lock_ held); false when it is refused or null.
+    bool Take(const std::shared_ptr<ISession>& session);
+
     std::unique_ptr<IServer> server_;
     Notification notification_ = nullptr;
     // Sessions replaced by a newer connection, kept until their read has failed.

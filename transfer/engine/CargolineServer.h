@@ -147,6 +147,10 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The receive thread's body (the parameter is the server); 87 for a null parameter.
     static DWORD WINAPI StartReceiveFilesProc(LPVOID server);
     void ServerDataPrepare();
+    // The old PC's control connection became the current one (network thread): while the preparation
+    // waits for the old PC's answer, the last task is named again on it.
+    static void NameLastTaskAgain();
+    void SendLastTaskSession();
     // Control-message handlers (network thread).
     static void RequestServerReadyRecvFile(const char* data, unsigned int len);
     static void RequestServerUserReTransferInfo(const char* data, unsigned int len);
@@ -279,6 +283,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     HANDLE readyEvent_ = nullptr;
     HANDLE reTransferEvent_ = nullptr;
     std::atomic<bool> isReTransferNotified_{false};
+    // The preparation named the last task and waits for the old PC's answer.
+    std::atomic<bool> lastTaskNamed_{false};
     // A task session arrived since this preparation began: only then is a re-transfer record taken.
     std::atomic<bool> taskSessionSeen_{false};
     std::atomic<bool> explicitReAccept_{false};

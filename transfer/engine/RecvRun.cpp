@@ -104,16 +104,37 @@ void CargolineServer::ServerDataPrepare() {
             ResetEvent(reTransferEvent_);
         }
     }
-    unsigned char session[16] = {};
-    int size = 0;
-    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, session, sizeof(session), size,
-                           FULL_ACCESS);
-    SendTlvData2Client(MSG_LAST_TASK_SESSION, reinterpret_cast<const char*>(session), sizeof(session));
+    // The old PC replaces its control connection right after its file channel connects; a loaded PC
+    // may send the name below into the connection the old PC has just closed, and the old PC would
+    // never offer to resume. The name goes again on the old PC's next connection.
+    lastTaskNamed_ = true;
+    SetControlChannelClientArrived(&CargolineServer::NameLastTaskAgain);
+    SendLastTaskSession();
     std::lock_guard<std::mutex> lock(prepareLock_);
     if (WaitUnlessCancelled(readyEvent_, *this) && WaitUnlessCancelled(reTransferEvent_, *this))
         Log(LOG_LEVEL_PROGRESS, L"End server data prepare.", function);
     else
         Log(LOG_LEVEL_PROGRESS, L"Server data prepare cancelled.", function);
+    lastTaskNamed_ = false;
+    SetControlChannelClientArrived(nullptr);
+}
+
+void CargolineServer::SendLastTaskSession() {
+    unsigned char session[16] = {};
+    int size = 0;
+    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, session, sizeof(session), size,
+                           FULL_ACCESS);
+    SendTlvData2Client(MSG_LAST_TASK_SESSION, reinterpret_cast<const char*>(session), sizeof(session));
+}
+
+void CargolineServer::NameLastTaskAgain() {
+    CargolineServer& server = GetInstance();
+    // Once the old PC's answer came, it heard the name already.
+    if (!server.lastTaskNamed_ || server.isReTransferNotified_)
+        return;
+    Log(LOG_LEVEL_PROGRESS, L"The old PC connected again: the last task is named again.",
+        L"CargolineServer::NameLastTaskAgain");
+    server.SendLastTaskSession();
 }
 
 void CargolineServer::RequestServerReadyRecvFile(const char*, unsigned int) {

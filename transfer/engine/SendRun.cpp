@@ -593,6 +593,16 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ClientReTransfer";
     CargolineClient& client = GetInstance();
     Log(LOG_LEVEL_PROGRESS, L"Start client re transfer.", function);
+    // The new PC names its last task again when this PC's control connection was replaced, and a name
+    // read on the old connection may still be in hand: the user is asked once.
+    static std::atomic<bool> handling{false};
+    if (handling.exchange(true)) {
+        Log(LOG_LEVEL_PROGRESS, L"The last task is being offered already.", function);
+        return;
+    }
+    struct Handled {
+        ~Handled() { handling = false; }
+    } handled;
     // A tree that will never finish (none started, or no fixed drive to walk) must not hold the
     // control channel's thread: nothing is offered then.
     if (!client.treeManager_.FindNodeByPath(L"/") || !HasFixedDrive()) {

@@ -789,6 +789,50 @@ TEST_F(ControlMessagesTest, TheRegisteredTablesAnswerEachOther) {
     EXPECT_EQ(callbacks[1], (std::pair<uint64_t, intptr_t>(0, 0)));
 }
 
+void NoHandler(const char*, unsigned int) {}
+// What holds the new PC's network thread below, as a loaded machine does.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_release{false};
+void HoldTheNetworkThread(const char*, unsigned int) {
+    g_held = true;
+    for (int i = 0; i < 3000 && !g_release; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The old PC replaces its control connection right after its file channel connects, and the new PC names
+// its last task at once. On a loaded new PC the old connection's close and the new connection both wait
+// behind its network thread, and the name goes into the closed connection: it goes again on the old PC's
+// next connection while the new PC still waits for the old PC's answer, or no resume is ever offered.
+TEST_F(ControlMessagesTest, TheLastTaskGoesAgainOnTheOldPcsNextConnection) {
+    g_held = false;
+    g_release = false;
+    ASSERT_TRUE(RegisterServerProcessFunction(MSG_RESERVED_1000, HoldTheNetworkThread));
+    ASSERT_EQ(SendTlvData2Server(MSG_RESERVED_1000, "", 0), 0);
+    // Whatever ends the case, the thread is let go.
+    struct Release {
+        ~Release() { g_release = true; }
+    } release;
+    for (int i = 0; i < 3000 && !g_held; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_held);
+
+    UnInitControlChannelClient();
+    ASSERT_TRUE(stream_test::PairControlChannelClient());
+    ASSERT_TRUE(RegisterClientProcessFunction(MSG_LAST_TASK_SESSION, Spy<MSG_LAST_TASK_SESSION, NoHandler>));
+    CargolineServer& server = CargolineServer::GetInstance();
+    std::thread prepare([&] { server.ServerDataPrepare(); });
+    for (int i = 0; i < 3000 && CountLogged(L"Start server data prepare.") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the name goes out meanwhile
+    g_release = true;
+
+    EXPECT_TRUE(g_seen.WaitFor(MSG_LAST_TASK_SESSION, 1)) << "the old PC never heard of the last task";
+    server.SetCancel(true);
+    prepare.join();
+    server.SetCancel(false);
+    EXPECT_EQ(g_seen.Count(MSG_LAST_TASK_SESSION), 1u);
+}
+
 TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrWasCutShort) {
     for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"})
         platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Items\\") + name), "x");
@@ -820,7 +864,6 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
 }
 
 namespace {
-void NoHandler(const char*, unsigned int) {}
 
 // The new PC's server receiving a whole stream of a fresh run, read from memory instead of a socket.
 CargolineServer& ReceiveStream(const std::vector<char>& stream) {
