@@ -127,6 +127,8 @@ class FileStreamTest : public ::testing::Test {
     void Start(Stream& stream, DirTreeNode* root, std::vector<uint64_t> cuts = {},
                const std::function<void()>& beforeStart = {}) {
         bool proxied = !cuts.empty();
+        // A stream before this one may have left its proxy on the address.
+        proxy_.reset();
         if (proxied)
             proxy_ = std::make_unique<CuttingProxy>(PROXY, HOSTED, cargoline::FileChannelPort, cuts);
         PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& d) {
@@ -196,6 +198,24 @@ class FileStreamTest : public ::testing::Test {
         Stream stream;
         Start(stream, root, std::move(cuts), beforeStart);
         Finish(stream);
+    }
+
+    // The old PC's walk ended with every write sent, and the new PC waits without a connection for the
+    // old PC to connect again (what its host watches): the receive has not ended. Returns nothing before
+    // Finish, which must still run.
+    void ExpectWaitingForTheOldPc(Stream& stream) {
+        EXPECT_TRUE(stream.sent.valid() && stream.sent.wait_for(platform::clock::ToRealMs(STREAM_BOUND_MS)) ==
+                                               std::future_status::ready)
+            << "The old PC's walk had not ended.";
+        EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+        auto& server = CargolineServer::GetInstance();
+        const std::wstring reAccepting = L"[CARGO_LINE] Start re accept (CargolineServer::Recv)";
+        for (int i = 0; i < 3000 && (CountLogged(reAccepting) == 0 || !server.IsPeerGone()); ++i)
+            platform::clock::SleepMs(10);
+        EXPECT_GE(CountLogged(reAccepting), 1);
+        EXPECT_TRUE(server.IsPeerGone());
+        EXPECT_TRUE(stream.received.valid() &&
+                    stream.received.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
     }
 
     // The control channel beside the stream, as the two PCs have it: the new PC hears what the stream
@@ -1024,6 +1044,19 @@ TEST_F(FileStreamTest, CutsAmongSmallFilesLeaveEveryFileOnce) {
     EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
 }
 
+namespace {
+
+// The stream's length for files of one folder whose names are all as long (a prologue of 12 bytes, then
+// per file a header of type, attributes, two lengths, two paths and a size, and the content).
+uint64_t StreamLength(const std::vector<uint64_t>& sizes, uint64_t pathBytes) {
+    uint64_t total = 12;
+    for (uint64_t size : sizes)
+        total += 1 + 4 + 2 + pathBytes + 2 + pathBytes + 8 + size;
+    return total;
+}
+
+} // namespace
+
 // The link cut after the old PC's last write: the old PC's walk ends without a failed write, and the new
 // PC, short of the end of the stream, waits for the old PC to connect again, for as long as it takes:
 // only its host's bound ends that wait. The host's cancel at that bound ends the receive: the item cut
@@ -1035,28 +1068,13 @@ TEST_F(FileStreamTest, ACutAfterTheOldPcsLastWriteWaitsForTheNewPcsHost) {
     tree.AddFile(L"C:\\src-end\\b.txt", 1000);
     tree.AddFile(L"C:\\src-end\\c.txt", 5000);
     tree.SetTargets(L"C:\\src-end", L"C:\\dst-end");
-    // The prologue, three headers of 49 bytes and the contents; the cut falls in c.txt's last write.
-    const uint64_t header = 1 + 4 + 2 + 16 + 2 + 16 + 8;
-    const uint64_t end = 12 + 3 * header + 7000;
     auto& server = CargolineServer::GetInstance();
     server.SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
     g_successNum = g_failedNum = -1;
     Stream stream;
-    Start(stream, tree.Root(), {end - 100});
-    // Every write went out: the old PC cannot know that the end of its stream never arrived. (Nothing
-    // returns before Finish: the receive would be left waiting.)
-    EXPECT_TRUE(stream.sent.valid() &&
-                stream.sent.wait_for(platform::clock::ToRealMs(STREAM_BOUND_MS)) == std::future_status::ready)
-        << "The old PC's walk had not ended.";
-    EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
-    // The new PC waits for the old PC's next connection without one: what its host watches.
-    const std::wstring reAccepting = L"[CARGO_LINE] Start re accept (CargolineServer::Recv)";
-    for (int i = 0; i < 3000 && (CountLogged(reAccepting) == 0 || !server.IsPeerGone()); ++i)
-        platform::clock::SleepMs(10);
-    EXPECT_GE(CountLogged(reAccepting), 1);
-    EXPECT_TRUE(server.IsPeerGone());
-    EXPECT_TRUE(stream.received.valid() &&
-                stream.received.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    // The cut falls in c.txt's last write.
+    Start(stream, tree.Root(), {StreamLength({1000, 1000, 5000}, 16) - 100});
+    ExpectWaitingForTheOldPc(stream);
 
     // What the new PC's host does at its bound.
     CancelRecv();
@@ -1072,6 +1090,66 @@ TEST_F(FileStreamTest, ACutAfterTheOldPcsLastWriteWaitsForTheNewPcsHost) {
     EXPECT_EQ(g_failedNum.load(), 0);
     EXPECT_EQ(server.GetNotMovedNum(), 1);
     EXPECT_TRUE(server.GetFailedFiles().empty());
+}
+
+// After such a cut the old PC goes on with the settings, whose frames a new connection would carry into
+// the new PC's waiting stream: as the header of the item cut short (a small last file), or as the rest of
+// its content (a large one, then placed with the settings' bytes in it and counted moved). The old PC
+// opens no connection for them until the new PC said its stream ended; the item stays not moved.
+TEST_F(FileStreamTest, SettingsAfterACutAtTheStreamsEndNeverReachTheStream) {
+    struct Case {
+        const char* what;
+        uint64_t lastSize;
+    } cases[] = {
+        {"a small last file", 5000},
+        {"a large last file", 2 * MiB},
+    };
+    auto& server = CargolineServer::GetInstance();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Folders of one name length, so that every path has 17 bytes.
+        std::wstring source = L"C:\\src-set" + std::to_wstring(round);
+        std::wstring target = L"C:\\dst-set" + std::to_wstring(round++);
+        FileTree tree;
+        tree.AddFile(source + L"\\a.txt", 1000);
+        tree.AddFile(source + L"\\z.bin", c.lastSize);
+        tree.SetTargets(source, target);
+        server.SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+        g_successNum = g_failedNum = -1;
+        platform::testing::ClearCaptured("logger");
+        Stream stream;
+        Start(stream, tree.Root(), {StreamLength({1000, c.lastSize}, 17) - 100});
+        ExpectWaitingForTheOldPc(stream);
+
+        // The settings library's reconnect after its first failed write, and its frames: whether a
+        // file follows, the map of setting files, and a wallpaper of 3 MiB.
+        CargolineClient::OldReConnectSocketSync();
+        auto& client = CargolineClient::GetInstance();
+        const std::string map = R"({"wallpaper":["C:\\Users\\ana\\Pictures\\w.jpg"]})";
+        const std::string wallpaper(3 * MiB, 'w');
+        client.SendTlvData(1, "1", 1);
+        client.SendTlvData(2, map.data(), static_cast<uint32_t>(map.size()));
+        client.SendTlvData(3, wallpaper.data(), static_cast<uint32_t>(wallpaper.size()));
+        EXPECT_EQ(
+            CountLogged(L"[CARGO_LINE] The new PC has not said that its stream ended: no new connection "
+                        L"for the settings."),
+            1);
+        EXPECT_EQ(proxy_->Connections(), 1);
+        EXPECT_TRUE(stream.received.valid() &&
+                    stream.received.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+
+        CancelRecv();
+        Finish(stream);
+
+        EXPECT_EQ(List(target), std::vector<std::wstring>{L"a.txt"});
+        EXPECT_EQ(Sha256Of(target + L"\\a.txt"), Sha256Of(source + L"\\a.txt"));
+        EXPECT_EQ(g_successNum.load(), 1);
+        EXPECT_EQ(g_failedNum.load(), 0);
+        EXPECT_EQ(server.GetNotMovedNum(), 1);
+        client.DropSession();
+        server.DropSession();
+    }
 }
 
 // A cancel while the workers place small files, and a disk that fills up meanwhile: what was placed is
