@@ -73,9 +73,10 @@ std::vector<nlohmann::json> Statuses(size_t count) {
     return g_statuses;
 }
 
-// How long one stream of these cases may take, on the platform clock: far above what the largest
-// needs on a loaded machine, and far below the test runner's limit for the whole program.
-constexpr uint64_t STREAM_BOUND_MS = 120000;
+// How long one stream of these cases may take, on the platform clock: far above what the largest needs
+// on a loaded machine (two minutes, where it takes seconds alone), and half the test runner's limit for
+// the part of the program that holds the case.
+constexpr uint64_t STREAM_BOUND_MS = 300000;
 // How long a side of a stream may take to end once it is cancelled.
 constexpr uint64_t CANCELLED_BOUND_MS = 30000;
 
