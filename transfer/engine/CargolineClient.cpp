@@ -183,6 +183,7 @@ void CargolineClient::ResetRun() {
     linkLost_ = false;
     lostCode_ = 0;
     newPcLeft_ = false;
+    streamEndHeard_ = false;
     unreadable_.clear();
     std::lock_guard<std::mutex> lock(failedLock_);
     sendFailedMap.clear();
@@ -866,6 +867,16 @@ void CargolineClient::OldSocketTimeOut(int milliseconds) {
 
 void CargolineClient::OldReConnectSocketSync() {
     CargolineClient& client = GetInstance();
+    // A link cut after this PC's last write leaves the new PC waiting in its stream for the rest: it
+    // would take the settings sent on a new connection for the stream's resume, and place them as the
+    // content of a file. Only once it said its stream ended (or after a cancel, which ends it there too)
+    // is a new connection the settings'.
+    if (!client.IsCancelled() && !client.streamEndHeard_) {
+        Log(LOG_LEVEL_ERROR,
+            L"The new PC has not said that its stream ended: no new connection for the settings.",
+            L"CargolineClient::OldReConnectSocketSync");
+        return;
+    }
     std::string ip = PeerAddress();
     client.DropSession();
     client.Connect(ip, cargoline::FileChannelPort);

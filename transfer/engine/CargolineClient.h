@@ -241,6 +241,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<uint64_t> statusesTaken_{0};
     // The new PC's verdict came but could not be read.
     std::atomic<bool> verdictUnreadable_{false};
+    // The new PC said that its stream ended (its verdict came, readable or not). Until then a new
+    // connection to it is taken up by its stream, which resumes on whatever comes.
+    std::atomic<bool> streamEndHeard_{false};
     std::atomic<bool> unconfirmed_{false};
     // The last-write time of the file being sent, as it was when it was opened.
     uint64_t openedWriteTime_ = 0;

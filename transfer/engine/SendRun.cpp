@@ -365,6 +365,7 @@ void CargolineClient::CountNotMoved() {
 void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ResponseClientAllFileTransFinish";
     CargolineClient& client = GetInstance();
+    client.streamEndHeard_ = true;
     Log(LOG_LEVEL_PROGRESS, L"Start response client all file transfer finish.", function);
     client.StopDbThread();
     WaitForSingleObject(client.dbThreadDone_, DB_THREAD_WAIT_MS);

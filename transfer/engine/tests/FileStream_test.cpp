@@ -73,6 +73,19 @@ std::vector<nlohmann::json> Statuses(size_t count) {
     return g_statuses;
 }
 
+// How long one stream of these cases may take, on the platform clock: far above what the largest needs
+// on a loaded machine (two minutes, where it takes seconds alone), and half the test runner's limit for
+// the part of the program that holds the case.
+constexpr uint64_t STREAM_BOUND_MS = 300000;
+// How long a side of a stream may take to end once it is cancelled.
+constexpr uint64_t CANCELLED_BOUND_MS = 30000;
+
+// Whether the side has ended (or never started) within CANCELLED_BOUND_MS of the platform clock.
+template <class T> bool WaitBounded(std::future<T>& side) {
+    return !side.valid() ||
+           side.wait_for(platform::clock::ToRealMs(CANCELLED_BOUND_MS)) == std::future_status::ready;
+}
+
 int CountLogged(const std::wstring& prefix) {
     int n = 0;
     for (const auto& l : platform::testing::CapturedTexts("logger"))
@@ -105,10 +118,18 @@ class FileStreamTest : public ::testing::Test {
         machine_.reset();
     }
 
-    // Connects the sender to the receiver, through the proxy when cuts are given, and runs one stream.
-    void Run(DirTreeNode* root, std::vector<uint64_t> cuts = {},
-             const std::function<void()>& beforeStart = {}) {
+    // The two sides of one stream, each on a thread of its own.
+    struct Stream {
+        std::future<bool> sent;     // the old PC's walk
+        std::future<void> received; // the new PC's receive
+    };
+
+    // Connects the sender to the receiver, through the proxy when cuts are given, and starts one stream.
+    void Start(Stream& stream, DirTreeNode* root, std::vector<uint64_t> cuts = {},
+               const std::function<void()>& beforeStart = {}) {
         bool proxied = !cuts.empty();
+        // A stream before this one may have left its proxy on the address.
+        proxy_.reset();
         if (proxied)
             proxy_ = std::make_unique<CuttingProxy>(PROXY, HOSTED, cargoline::FileChannelPort, cuts);
         PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& d) {
@@ -124,14 +145,78 @@ class FileStreamTest : public ::testing::Test {
         client.ResetRun();
         if (beforeStart)
             beforeStart();
-        auto received = std::async(std::launch::async, [&] {
+        stream.received = std::async(std::launch::async, [&server] {
             if (!server.GetSession())
                 server.ReAccept();
             server.StartReceiveFiles();
         });
-        ASSERT_TRUE(client.Connect(proxied ? PROXY : HOSTED, cargoline::FileChannelPort));
-        EXPECT_TRUE(client.StartSendFiles(root));
-        received.get();
+        if (!client.Connect(proxied ? PROXY : HOSTED, cargoline::FileChannelPort)) {
+            ADD_FAILURE() << "The old PC could not connect to the new PC's file channel.";
+            // Nothing comes: the cancel ends the receiver's accept.
+            server.SetCancel(true);
+            return;
+        }
+        stream.sent = std::async(std::launch::async, [&client, root] { return client.StartSendFiles(root); });
+    }
+
+    // Waits for both sides of the stream, bounded on the platform clock. A side still running at the
+    // bound fails the case with what it waited for, and is cancelled, so that the case ends instead of
+    // holding the whole program.
+    void Finish(Stream& stream) {
+        const auto bound = std::chrono::steady_clock::now() + platform::clock::ToRealMs(STREAM_BOUND_MS);
+        auto ended = [&](auto& side) {
+            return !side.valid() || side.wait_until(bound) == std::future_status::ready;
+        };
+        const char* waiting = nullptr;
+        if (!ended(stream.sent))
+            waiting = "the old PC's walk had not ended: it still sent, or reconnected to the new PC";
+        else if (!ended(stream.received))
+            waiting =
+                "the new PC's receive had not ended although the old PC's walk had: it waited for the "
+                "rest of the stream, or for the old PC to connect again (in a migration only its host's "
+                "bound ends that wait)";
+        if (waiting) {
+            ADD_FAILURE() << "After " << STREAM_BOUND_MS / 1000 << " s of the platform clock " << waiting
+                          << ".";
+            CargolineClient::GetInstance().SetCancel(true);
+            CargolineServer::GetInstance().ModeFileTranCancel();
+        }
+        // After a cancel both sides end at once; one that does not would hold the process for ever.
+        for (bool done : {WaitBounded(stream.sent), WaitBounded(stream.received)})
+            if (!done) {
+                std::fprintf(stderr, "A side of the stream did not end after its cancel.\n");
+                std::abort();
+            }
+        if (stream.sent.valid())
+            EXPECT_TRUE(stream.sent.get());
+        if (stream.received.valid())
+            stream.received.get();
+    }
+
+    // Runs one stream to its end (see Start and Finish).
+    void Run(DirTreeNode* root, std::vector<uint64_t> cuts = {},
+             const std::function<void()>& beforeStart = {}) {
+        Stream stream;
+        Start(stream, root, std::move(cuts), beforeStart);
+        Finish(stream);
+    }
+
+    // The old PC's walk ended with every write sent, and the new PC waits without a connection for the
+    // old PC to connect again (what its host watches): the receive has not ended. Returns nothing before
+    // Finish, which must still run.
+    void ExpectWaitingForTheOldPc(Stream& stream) {
+        EXPECT_TRUE(stream.sent.valid() && stream.sent.wait_for(platform::clock::ToRealMs(STREAM_BOUND_MS)) ==
+                                               std::future_status::ready)
+            << "The old PC's walk had not ended.";
+        EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+        auto& server = CargolineServer::GetInstance();
+        const std::wstring reAccepting = L"[CARGO_LINE] Start re accept (CargolineServer::Recv)";
+        for (int i = 0; i < 3000 && (CountLogged(reAccepting) == 0 || !server.IsPeerGone()); ++i)
+            platform::clock::SleepMs(10);
+        EXPECT_GE(CountLogged(reAccepting), 1);
+        EXPECT_TRUE(server.IsPeerGone());
+        EXPECT_TRUE(stream.received.valid() &&
+                    stream.received.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
     }
 
     // The control channel beside the stream, as the two PCs have it: the new PC hears what the stream
@@ -942,17 +1027,130 @@ TEST_F(FileStreamTest, CutsAmongSmallFilesLeaveEveryFileOnce) {
     FileTree tree;
     SmallFiles files;
     files.Build(tree, L"C:\\src-many", 400);
+    // The small files hold 3.3 MB: a new PC slower than the old one (a loaded machine) lets the old PC
+    // hand all of them to its socket before a cut, and a cut then breaks none of its writes. A large last
+    // file keeps it writing past each cut.
+    tree.AddFile(L"C:\\src-many\\zz\\tail.bin", 8 * MiB);
     tree.SetTargets(L"C:\\src-many", L"C:\\dst-many");
     CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
-    // A cut about a third of the way, and another in the connection after it.
+    // A cut about a third of the way into the small files, and another in the connection after it.
     Run(tree.Root(), {1300000 + 5, 1000000 + 7});
     int present = 0;
     ExpectOnlyWholeFiles(L"C:\\src-many", L"C:\\dst-many", files, present);
     EXPECT_EQ(present, 400);
+    EXPECT_EQ(Sha256Of(L"C:\\dst-many\\zz\\tail.bin"), Sha256Of(L"C:\\src-many\\zz\\tail.bin"));
     EXPECT_GE(proxy_->Connections(), 3);
-    EXPECT_EQ(g_successNum.load(), 400);
+    EXPECT_EQ(g_successNum.load(), 401);
     EXPECT_EQ(g_failedNum.load(), 0);
     EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+}
+
+namespace {
+
+// The stream's length for files of one folder whose names are all as long (a prologue of 12 bytes, then
+// per file a header of type, attributes, two lengths, two paths and a size, and the content).
+uint64_t StreamLength(const std::vector<uint64_t>& sizes, uint64_t pathBytes) {
+    uint64_t total = 12;
+    for (uint64_t size : sizes)
+        total += 1 + 4 + 2 + pathBytes + 2 + pathBytes + 8 + size;
+    return total;
+}
+
+} // namespace
+
+// The link cut after the old PC's last write: the old PC's walk ends without a failed write, and the new
+// PC, short of the end of the stream, waits for the old PC to connect again, for as long as it takes:
+// only its host's bound ends that wait. The host's cancel at that bound ends the receive: the item cut
+// short is not placed and counts as not moved, not failed, for a resumed run to send; what came before
+// it stays whole.
+TEST_F(FileStreamTest, ACutAfterTheOldPcsLastWriteWaitsForTheNewPcsHost) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-end\\a.txt", 1000);
+    tree.AddFile(L"C:\\src-end\\b.txt", 1000);
+    tree.AddFile(L"C:\\src-end\\c.txt", 5000);
+    tree.SetTargets(L"C:\\src-end", L"C:\\dst-end");
+    auto& server = CargolineServer::GetInstance();
+    server.SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    g_successNum = g_failedNum = -1;
+    Stream stream;
+    // The cut falls in c.txt's last write.
+    Start(stream, tree.Root(), {StreamLength({1000, 1000, 5000}, 16) - 100});
+    ExpectWaitingForTheOldPc(stream);
+
+    // What the new PC's host does at its bound.
+    CancelRecv();
+    Finish(stream);
+
+    auto names = List(L"C:\\dst-end");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"a.txt", L"b.txt"}));
+    for (const wchar_t* name : {L"a.txt", L"b.txt"})
+        EXPECT_EQ(Sha256Of(std::wstring(L"C:\\dst-end\\") + name),
+                  Sha256Of(std::wstring(L"C:\\src-end\\") + name));
+    EXPECT_EQ(g_successNum.load(), 2);
+    EXPECT_EQ(g_failedNum.load(), 0);
+    EXPECT_EQ(server.GetNotMovedNum(), 1);
+    EXPECT_TRUE(server.GetFailedFiles().empty());
+}
+
+// After such a cut the old PC goes on with the settings, whose frames a new connection would carry into
+// the new PC's waiting stream: as the header of the item cut short (a small last file), or as the rest of
+// its content (a large one, then placed with the settings' bytes in it and counted moved). The old PC
+// opens no connection for them until the new PC said its stream ended; the item stays not moved.
+TEST_F(FileStreamTest, SettingsAfterACutAtTheStreamsEndNeverReachTheStream) {
+    struct Case {
+        const char* what;
+        uint64_t lastSize;
+    } cases[] = {
+        {"a small last file", 5000},
+        {"a large last file", 2 * MiB},
+    };
+    auto& server = CargolineServer::GetInstance();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Folders of one name length, so that every path has 17 bytes.
+        std::wstring source = L"C:\\src-set" + std::to_wstring(round);
+        std::wstring target = L"C:\\dst-set" + std::to_wstring(round++);
+        FileTree tree;
+        tree.AddFile(source + L"\\a.txt", 1000);
+        tree.AddFile(source + L"\\z.bin", c.lastSize);
+        tree.SetTargets(source, target);
+        server.SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+        g_successNum = g_failedNum = -1;
+        platform::testing::ClearCaptured("logger");
+        Stream stream;
+        Start(stream, tree.Root(), {StreamLength({1000, c.lastSize}, 17) - 100});
+        ExpectWaitingForTheOldPc(stream);
+
+        // The settings library's reconnect after its first failed write, and its frames: whether a
+        // file follows, the map of setting files, and a wallpaper of 3 MiB.
+        CargolineClient::OldReConnectSocketSync();
+        auto& client = CargolineClient::GetInstance();
+        const std::string map = R"({"wallpaper":["C:\\Users\\ana\\Pictures\\w.jpg"]})";
+        const std::string wallpaper(3 * MiB, 'w');
+        client.SendTlvData(1, "1", 1);
+        client.SendTlvData(2, map.data(), static_cast<uint32_t>(map.size()));
+        client.SendTlvData(3, wallpaper.data(), static_cast<uint32_t>(wallpaper.size()));
+        EXPECT_EQ(
+            CountLogged(L"[CARGO_LINE] The new PC has not said that its stream ended: no new connection "
+                        L"for the settings."),
+            1);
+        EXPECT_EQ(proxy_->Connections(), 1);
+        EXPECT_TRUE(stream.received.valid() &&
+                    stream.received.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+
+        CancelRecv();
+        Finish(stream);
+
+        EXPECT_EQ(List(target), std::vector<std::wstring>{L"a.txt"});
+        EXPECT_EQ(Sha256Of(target + L"\\a.txt"), Sha256Of(source + L"\\a.txt"));
+        EXPECT_EQ(g_successNum.load(), 1);
+        EXPECT_EQ(g_failedNum.load(), 0);
+        EXPECT_EQ(server.GetNotMovedNum(), 1);
+        client.DropSession();
+        server.DropSession();
+    }
 }
 
 // A cancel while the workers place small files, and a disk that fills up meanwhile: what was placed is

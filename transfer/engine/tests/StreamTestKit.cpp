@@ -27,6 +27,10 @@ CuttingProxy::CuttingProxy(const std::string& listenIp, const std::string& targe
     std::error_code error;
     acceptor_.open(asio::ip::tcp::v4(), error);
     acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    // A fixed receive buffer, which the accepted connections take over: what the client has written
+    // beyond a cut is then at most this and its own send buffer, so a test can make it write past it.
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(CuttingProxy::HELD_BYTES)),
+                         error);
     platform::net::Bind(
         acceptor_, asio::ip::tcp::endpoint(asio::ip::make_address_v4(listenIp), static_cast<uint16_t>(port)),
         error);

@@ -20,8 +20,12 @@ namespace stream_test {
 
 // Listens on listenIp:port of this machine and forwards each connection to targetIp:port. The first
 // connections are cut, one cut each, after the client has sent the given number of bytes through it.
+// A client whose last write went into the buffers before the cut never sees it: a cut meant to break a
+// write needs more than the client's send buffer (at most 4 MiB here) and HELD_BYTES to follow it.
 class CuttingProxy {
   public:
+    // The receive buffer of each connection, fixed.
+    static constexpr uint64_t HELD_BYTES = 256 * 1024;
     CuttingProxy(const std::string& listenIp, const std::string& targetIp, int port,
                  std::vector<uint64_t> cuts);
     ~CuttingProxy();
