@@ -31,6 +31,15 @@ constexpr int PAIR_PROC_REFUSED = -79;
 constexpr DWORD PAIR_LOOP_PAUSE_MS = 1000;
 constexpr int RECONNECT_WAIT_ROUNDS = 600;
 constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
+// How long the second network waits for the old PC to join it, in rounds of one second: as long as
+// the old PC's own tries to join it last, and as the watch over a link lost during the transfer.
+constexpr int JOIN_WAIT_ROUNDS = 600;
+
+// Whether the service still lives: a watch started on a thread of its own ends without touching it
+// once it is gone (this flag outlives it).
+std::atomic<bool> g_serviceAlive{false};
+// Counts the second networks started, so that only the watch of the latest one reports.
+std::atomic<int> g_secondNetworkStarts{0};
 
 template <class T> std::wstring With(const wchar_t* text, const T& value) {
     std::wstringstream line;
@@ -74,6 +83,7 @@ WifiServerPairService::WifiServerPairService() {
     // The event lives as long as the service: each wait resets it before it waits, so no handle is
     // left unused or closed while a waiter or a late signaller may still hold it.
     acceptEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_serviceAlive = true;
     tandem::DeviceServerStateListener::GetInstance().AddDeviceStateObserver(this);
     // Made before this service, so it outlives it and every pairing start it waits for: a start
     // still registering at the process's end never meets it destroyed.
@@ -81,6 +91,7 @@ WifiServerPairService::WifiServerPairService() {
 }
 
 WifiServerPairService::~WifiServerPairService() {
+    g_serviceAlive = false;
     // A StartPair still waiting for the first build is woken first, or the process could not end
     // while a build is pending; it has left before the members go.
     {
@@ -507,9 +518,31 @@ void WifiServerPairService::BuildHighSpeedWifiCb(VivuzudUve::LegacyAPAdvertiseme
     }
     ReportWifiOperation(EVENT_WIFI_OPERATION, kind, sequence, status);
     ReportWifiOperation(EVENT_WIFI_OPERATION, kind, 3, status);
-    if (status == VivuzudUve::Started)
+    if (status == VivuzudUve::Started) {
         Log(LOG_LEVEL_PROGRESS, With(L"build 5g sucess apAdvertisemenStatus : ", static_cast<int>(status)),
             L"Tandem::WifiServerPairService::BuildHighSpeedWifiCb");
+        int start = ++g_secondNetworkStarts;
+        std::thread([this, start] { JoinWatchdog(start); }).detach();
+    }
+}
+
+void WifiServerPairService::JoinWatchdog(int start) {
+    // The old PC that took the password joins within seconds. One that never comes (it went, or the
+    // password never reached it) would leave this PC waiting for ever: the wait has an end, and the
+    // host hears that the old PC did not come.
+    for (int round = 0; round < JOIN_WAIT_ROUNDS; ++round) {
+        Sleep(1000);
+        if (!g_serviceAlive || g_secondNetworkStarts != start ||
+            PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI)
+            return;
+    }
+    if (!g_serviceAlive || g_secondNetworkStarts != start ||
+        PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI || isApConnected)
+        return;
+    Log(LOG_LEVEL_ERROR, L"the old PC did not join the second network",
+        L"Tandem::WifiServerPairService::JoinWatchdog");
+    RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CONNECT_TIMEOUT);
+    TandemServerPairService::GetInstance().Report(PAIR_EVENT_CONNECT_TIMEOUT);
 }
 
 void WifiServerPairService::BackMainWindow() {

@@ -83,6 +83,8 @@ class SERVICES_EXPORT WifiServerPairService
     struct AcceptResult;
     void BeginAccept(const std::shared_ptr<AcceptResult>& result);
     void ReconnectWatchdog();
+    // Waits a bound for the old PC to join the second network; reports when it does not.
+    void JoinWatchdog(int start);
 
     PairState State();
     // Moves to the state and wakes whoever waits for a change.
