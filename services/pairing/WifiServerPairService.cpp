@@ -16,6 +16,7 @@
 #include "TandemServerPairService.h"
 #include "WifiNetworkService.h"
 #include "handleapi.h"
+#include "platform/clock.h"
 #include "iphlpapi.h"
 #include "synchapi.h"
 
@@ -34,12 +35,6 @@ constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
 // How long the second network waits for the old PC to join it, in rounds of one second: as long as
 // the old PC's own tries to join it last, and as the watch over a link lost during the transfer.
 constexpr int JOIN_WAIT_ROUNDS = 600;
-
-// Whether the service still lives: a watch started on a thread of its own ends without touching it
-// once it is gone (this flag outlives it).
-std::atomic<bool> g_serviceAlive{false};
-// Counts the second networks started, so that only the watch of the latest one reports.
-std::atomic<int> g_secondNetworkStarts{0};
 
 template <class T> std::wstring With(const wchar_t* text, const T& value) {
     std::wstringstream line;
@@ -83,7 +78,6 @@ WifiServerPairService::WifiServerPairService() {
     // The event lives as long as the service: each wait resets it before it waits, so no handle is
     // left unused or closed while a waiter or a late signaller may still hold it.
     acceptEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    g_serviceAlive = true;
     tandem::DeviceServerStateListener::GetInstance().AddDeviceStateObserver(this);
     // Made before this service, so it outlives it and every pairing start it waits for: a start
     // still registering at the process's end never meets it destroyed.
@@ -91,7 +85,7 @@ WifiServerPairService::WifiServerPairService() {
 }
 
 WifiServerPairService::~WifiServerPairService() {
-    g_serviceAlive = false;
+    StopJoinWatch();
     // A StartPair still waiting for the first build is woken first, or the process could not end
     // while a build is pending; it has left before the members go.
     {
@@ -521,23 +515,49 @@ void WifiServerPairService::BuildHighSpeedWifiCb(VivuzudUve::LegacyAPAdvertiseme
     if (status == VivuzudUve::Started) {
         Log(LOG_LEVEL_PROGRESS, With(L"build 5g sucess apAdvertisemenStatus : ", static_cast<int>(status)),
             L"Tandem::WifiServerPairService::BuildHighSpeedWifiCb");
-        int start = ++g_secondNetworkStarts;
-        std::thread([this, start] { JoinWatchdog(start); }).detach();
+        StartJoinWatch();
     }
 }
 
-void WifiServerPairService::JoinWatchdog(int start) {
+void WifiServerPairService::StartJoinWatch() {
+    std::lock_guard<std::mutex> lock(joinWatchThreadLock_);
+    StopJoinWatchLocked();
+    {
+        std::lock_guard<std::mutex> wake(joinWatchLock_);
+        joinWatchStop_ = false;
+    }
+    joinWatch_ = std::thread([this] { JoinWatchdog(); });
+}
+
+void WifiServerPairService::StopJoinWatch() {
+    std::lock_guard<std::mutex> lock(joinWatchThreadLock_);
+    StopJoinWatchLocked();
+}
+
+void WifiServerPairService::StopJoinWatchLocked() {
+    if (!joinWatch_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> wake(joinWatchLock_);
+        joinWatchStop_ = true;
+    }
+    joinWatchWake_.notify_all();
+    joinWatch_.join();
+}
+
+void WifiServerPairService::JoinWatchdog() {
     // The old PC that took the password joins within seconds. One that never comes (it went, or the
     // password never reached it) would leave this PC waiting for ever: the wait has an end, and the
     // host hears that the old PC did not come.
     for (int round = 0; round < JOIN_WAIT_ROUNDS; ++round) {
-        Sleep(1000);
-        if (!g_serviceAlive || g_secondNetworkStarts != start ||
-            PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI)
+        std::unique_lock<std::mutex> lock(joinWatchLock_);
+        if (joinWatchWake_.wait_for(lock, platform::clock::ToRealMs(1000), [this] { return joinWatchStop_; }))
+            return;
+        lock.unlock();
+        if (PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI)
             return;
     }
-    if (!g_serviceAlive || g_secondNetworkStarts != start ||
-        PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI || isApConnected)
+    if (isApConnected)
         return;
     Log(LOG_LEVEL_ERROR, L"the old PC did not join the second network",
         L"Tandem::WifiServerPairService::JoinWatchdog");
@@ -667,6 +687,7 @@ void WifiServerPairService::StopPair() {
     // Before the lock, as a close: a StartPair waiting for the first build ends its wait, and one
     // that has not begun finds the pairing closed and starts nothing. The network is left as it is.
     SetState(PairState::Closed);
+    StopJoinWatch();
     std::lock_guard<std::recursive_mutex> lock(pairMutex);
     SetState(PairState::Closed);
     tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);
