@@ -3,10 +3,13 @@
 // PC may wait for the other without an end.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,13 +45,30 @@ bool LogShows(const std::string& machine, const std::string& words, std::chrono:
 
 class CliPairing : public CliPeers {
   protected:
-    // Both PCs on a fiftieth of the clock: the bounds of a pairing that cannot go on (minutes on the
-    // clock) pass in seconds.
-    clikit::Environment OnFastClock(const std::string& machine) {
+    // A PC on a clock of its own: the side whose bound a case waits for runs fast, so that minutes
+    // on its clock pass in seconds, while the other keeps the quarter clock, on which its own
+    // time-outs in the pairing hold on a loaded machine.
+    clikit::Environment OnClock(const std::string& machine, const char* scale) {
         return {{"RELOCRA_MACHINE", machine},
                 {"RELOCRA_AIR", air_.Root().string()},
-                {"RELOCRA_TIME_SCALE", "0.02"}};
+                {"RELOCRA_TIME_SCALE", scale}};
     }
+    // The two PCs, the new one's PIN typed on the old one, until the log of one of them (machine
+    // oldPc_ or newPc_) shows words.
+    void PairUntilLogged(const std::string& machine, const std::string& words, const char* oldScale,
+                         const char* newScale) {
+        target_.emplace(dir_ / "new.in", OnClock(newPc_, newScale));
+        ASSERT_EQ(target_->pin.size(), 6u) << target_->pc.Text();
+        old_.emplace(dir_ / "old.in", std::vector<std::string>{"old-pc", "--network", target_->network},
+                     OnClock(oldPc_, oldScale));
+        ASSERT_TRUE(old_->WaitFor("PIN: ")) << old_->Text();
+        old_->Type(target_->pin);
+        ASSERT_TRUE(LogShows(machine, words)) << old_->Text() << target_->pc.Text();
+    }
+
+    const std::string oldPc_ = Machine("old", "old"), newPc_ = Machine("new", "new");
+    std::optional<NewPc> target_;
+    std::optional<Prompted> old_;
 };
 
 // The old PC stalls the moment it has taken the password, before it leaves the first network: the
@@ -56,7 +76,8 @@ class CliPairing : public CliPeers {
 // still goes on to the second network, and the two migrate. (A stop that catches the old PC holding
 // the simulated air's lock holds the new PC too: that run pairs the usual way.)
 TEST_F(CliPairing, AnOldPcStalledRightAfterTakingThePasswordStillPairs) {
-    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
+    const std::string& oldPc = oldPc_;
+    const std::string& newPc = newPc_;
     NewPc target(dir_ / "new.in", On(newPc));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     Prompted old(dir_ / "old.in",
@@ -66,49 +87,39 @@ TEST_F(CliPairing, AnOldPcStalledRightAfterTakingThePasswordStillPairs) {
     old.Type(target.pin);
     ASSERT_TRUE(LogShows(oldPc, "HandleRevData success")) << old.Text();
     old.Signal(SIGSTOP);
-    LogShows(newPc, "destroy 2.4G sucess", 20s);
+    const bool torn = LogShows(newPc, "destroy 2.4G sucess", 10s);
     old.Signal(SIGCONT);
     EXPECT_EQ(old.Wait(120s), 0) << old.Text();
     EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Wait(60s), 0) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("Files moved: 54, failed: 0"), std::string::npos) << target.pc.Text();
+    std::printf("the first network was torn down under the stopped old PC: %s\n", torn ? "yes" : "no");
 }
 
 // The old PC goes the moment it has taken the password (its program killed): the new PC, whose second
 // network nobody joins, ends by itself at its bound and says why.
 TEST_F(CliPairing, AnOldPcGoneRightAfterTakingThePasswordEndsTheNewPcAtItsBound) {
-    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
-    NewPc target(dir_ / "new.in", OnFastClock(newPc));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnFastClock(oldPc));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
-    ASSERT_TRUE(LogShows(oldPc, "HandleRevData success")) << old.Text();
-    old.Signal(SIGKILL);
-    EXPECT_EQ(old.Wait(30s), -1) << old.Text();
-    EXPECT_EQ(target.pc.Wait(120s), 1) << target.pc.Text();
-    EXPECT_NE(target.pc.Text().find("relocra: the old PC did not join this PC's network; nothing was moved."),
-              std::string::npos)
-        << target.pc.Text();
+    PairUntilLogged(oldPc_, "HandleRevData success", "0.25", "0.02");
+    old_->Signal(SIGKILL);
+    EXPECT_EQ(old_->Wait(30s), -1) << old_->Text();
+    EXPECT_EQ(target_->pc.Wait(120s), 1) << target_->pc.Text();
+    EXPECT_NE(
+        target_->pc.Text().find("relocra: the old PC did not join this PC's network; nothing was moved."),
+        std::string::npos)
+        << target_->pc.Text();
 }
 
 // The new PC goes the moment it has the old PC's ability, as it sends the password: the old PC, with
 // or without the password, ends by itself and says why.
 TEST_F(CliPairing, ANewPcGoneAsItSendsThePasswordEndsTheOldPc) {
-    const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
-    NewPc target(dir_ / "new.in", OnFastClock(newPc));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnFastClock(oldPc));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
-    ASSERT_TRUE(LogShows(newPc, "ParseRevData Finish")) << target.pc.Text();
-    target.pc.Signal(SIGKILL);
-    EXPECT_EQ(target.pc.Wait(30s), -1) << target.pc.Text();
-    EXPECT_EQ(old.Wait(120s), 1) << old.Text();
+    PairUntilLogged(newPc_, "ParseRevData Finish", "0.1", "0.25");
+    target_->pc.Signal(SIGKILL);
+    EXPECT_EQ(target_->pc.Wait(30s), -1) << target_->pc.Text();
+    EXPECT_EQ(old_->Wait(120s), 1) << old_->Text();
     const bool said =
-        old.Text().find("relocra: the connection to the other PC failed") != std::string::npos ||
-        old.Text().find("relocra: the new PC's network could not be joined") != std::string::npos;
-    EXPECT_TRUE(said) << old.Text();
+        old_->Text().find("relocra: the connection to the other PC failed") != std::string::npos ||
+        old_->Text().find("relocra: the new PC's network could not be joined") != std::string::npos;
+    EXPECT_TRUE(said) << old_->Text();
 }
 
 } // namespace

@@ -384,8 +384,8 @@ void NewPcThatGoes(PairPeer& peer, bool silent) {
         peer.Get("done");
 }
 
-// An old PC written out by hand: head and authentication, then the process ends.
-void OldPcThatGoes(PairPeer& peer) {
+// An old PC written out by hand, up to the end of its authentication on channel.
+void OldPcAuthenticates(PairPeer& peer, MtpChannel& channel) {
     ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
     std::string pin = peer.Get("pin.1");
     SOCKET s = INVALID_SOCKET;
@@ -397,7 +397,6 @@ void OldPcThatGoes(PairPeer& peer) {
         closesocket(s);
         return false;
     }));
-    MtpChannel channel;
     ASSERT_EQ(channel.Create(s), 0);
     channel.SetSocketTimeOut(10000);
     int32_t version = 0;
@@ -407,30 +406,21 @@ void OldPcThatGoes(PairPeer& peer) {
     ASSERT_EQ(info.RunClientAuthentication(&channel), 0);
 }
 
+// An old PC written out by hand: head and authentication, then the process ends.
+void OldPcThatGoes(PairPeer& peer) {
+    MtpChannel channel;
+    OldPcAuthenticates(peer, channel);
+}
+
 // An old PC written out by hand whose ability went out many times before the credentials reached
 // it (the new PC was slow to read the first copy): head, authentication, the ability frame written
 // twelve times, then the credentials read and the reply written once.
 void OldPcThatRepeats(PairPeer& peer) {
-    ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
     std::string name = peer.Get("name.1");
-    std::string pin = peer.Get("pin.1");
-    SOCKET s = INVALID_SOCKET;
-    ASSERT_TRUE(WaitUntil([&] {
-        s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in to = PairAddress();
-        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
-            return true;
-        closesocket(s);
-        return false;
-    }));
     MtpChannel channel;
-    ASSERT_EQ(channel.Create(s), 0);
-    channel.SetSocketTimeOut(10000);
-    int32_t version = 0;
-    ASSERT_EQ(ProtocolHead().VerifyProtocol(&channel, version), ProtocolHead::VERIFY_OK);
-    PairAuthInfo& info = GetPairAuthInfo();
-    info.pinCode = pin;
-    ASSERT_EQ(info.RunClientAuthentication(&channel), 0);
+    OldPcAuthenticates(peer, channel);
+    if (::testing::Test::HasFatalFailure())
+        return;
     auto seal = [](const std::string& text) {
         std::vector<uint8_t> in(text.begin(), text.end()), out(text.size() + BaseCipher::GetExtraLength());
         EXPECT_EQ(BaseCipher::GetInstance().Encrypt(BaseCipher::Direction::OldToNew, in, 0,
