@@ -73,8 +73,9 @@ class CliPairing : public CliPeers {
 
 // The old PC stalls the moment it has taken the password, before it leaves the first network: the
 // new PC tears that network down meanwhile and builds the second one. Once the old PC runs again, it
-// still goes on to the second network, and the two migrate. (A stop that catches the old PC holding
-// the simulated air's lock holds the new PC too: that run pairs the usual way.)
+// still goes on to the second network, and the two migrate. The stop lasts until the second network
+// is up; a stop that catches the old PC holding the simulated air's lock holds the new PC too, and
+// that run pairs the usual way.
 TEST_F(CliPairing, AnOldPcStalledRightAfterTakingThePasswordStillPairs) {
     const std::string& oldPc = oldPc_;
     const std::string& newPc = newPc_;
@@ -87,13 +88,13 @@ TEST_F(CliPairing, AnOldPcStalledRightAfterTakingThePasswordStillPairs) {
     old.Type(target.pin);
     ASSERT_TRUE(LogShows(oldPc, "HandleRevData success")) << old.Text();
     old.Signal(SIGSTOP);
-    const bool torn = LogShows(newPc, "destroy 2.4G sucess", 10s);
+    const bool torn = LogShows(newPc, "build 5g sucess", 10s);
     old.Signal(SIGCONT);
     EXPECT_EQ(old.Wait(120s), 0) << old.Text();
     EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Wait(60s), 0) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("Files moved: 54, failed: 0"), std::string::npos) << target.pc.Text();
-    std::printf("the first network was torn down under the stopped old PC: %s\n", torn ? "yes" : "no");
+    std::printf("the second network came up under the stopped old PC: %s\n", torn ? "yes" : "no");
 }
 
 // The old PC goes the moment it has taken the password (its program killed): the new PC, whose second

@@ -557,8 +557,8 @@ void WifiServerPairService::JoinWatchdog() {
         if (PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI)
             return;
     }
-    if (isApConnected)
-        return;
+    // The stage moves on when the old PC joins; whether a station is connected may still speak of
+    // the first network, whose end brings no notice of its own.
     Log(LOG_LEVEL_ERROR, L"the old PC did not join the second network",
         L"Tandem::WifiServerPairService::JoinWatchdog");
     RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CONNECT_TIMEOUT);
