@@ -124,7 +124,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         int32_t code = PairCodes::Instance().WaitFor(
             {PAIR_EVENT_PEER_JOINED_HIGH_WIFI, PAIR_EVENT_PIN_RESET, PAIR_EVENT_SERVER_AUTH_FAILED,
              PAIR_EVENT_LOW_WIFI_BUILD_FAILED, PAIR_EVENT_HIGH_WIFI_BUILD_FAILED, PAIR_EVENT_CHANNEL_FAILED,
-             PAIR_EVENT_PROTOCOL_MISMATCH, PAIR_EVENT_WIFI_CLOSED, PAIR_EVENT_BACK_MAIN_WINDOW},
+             PAIR_EVENT_PROTOCOL_MISMATCH, PAIR_EVENT_WIFI_CLOSED, PAIR_EVENT_BACK_MAIN_WINDOW,
+             PAIR_EVENT_CONNECT_TIMEOUT},
             seen, &text, std::chrono::hours(24));
         if (code == PAIR_EVENT_PEER_JOINED_HIGH_WIFI)
             break;
@@ -136,7 +137,11 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
             out << "PIN: " << text << "\n" << std::flush;
             continue;
         }
-        if (code != 0)
+        if (code == PAIR_EVENT_CONNECT_TIMEOUT)
+            // The pairing network is gone by now: a new pairing takes both programs started again.
+            err << "relocra: the old PC did not join this PC's network; nothing was moved. Run relocra "
+                   "new-pc and relocra old-pc again to pair anew.\n";
+        else if (code != 0)
             err << "relocra: " << PairFailure(code) << "\n";
         else if (Interrupted())
             err << "relocra: stopped\n";

@@ -252,6 +252,7 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     linkGone_ = false;
     replyLinkGone_ = false;
     readerBusy_ = false;
+    repliesOver_ = false;
 
     WaitCreatePairChannel(socket);
     int verify = VerifyProtocolAndVersion(socket);
@@ -493,6 +494,7 @@ void TandemServerPairService::AbilityAndPwdInteractive() {
     if (linkGone_ || closed_)
         return;
     HandleReplyResultThread(reinterpret_cast<char*>(frame.data()), ret);
+    repliesOver_ = true;
 }
 
 void TandemServerPairService::HandleRevData() {
@@ -579,21 +581,33 @@ void TandemServerPairService::HandleReplyResultThread(char* frame, int length) {
 
 void TandemServerPairService::ReplyReader(std::shared_ptr<MtpChannel> channel) {
     std::vector<char> buffer(ONE_CHAR_FRAME_LENGTH, 0);
-    int got = 0;
-    FrameRead read = FrameRead::TimedOut;
-    while (read == FrameRead::TimedOut)
-        read = ReadFrame(*channel, buffer.data(), ONE_CHAR_FRAME_LENGTH, got);
-    // A reader of an earlier conversation's channel speaks for nothing that runs now.
-    bool current = Channel() == channel;
-    if (read == FrameRead::Gone) {
-        // The old PC may well hold the password and have left the first network already: the sends
-        // stop, and the first network goes as it would after ten sends.
-        if (current)
-            replyLinkGone_ = true;
-    } else if (IsReplyResultSuccessed(buffer.data(), ONE_CHAR_FRAME_LENGTH) && current) {
-        replyFlag_ = true;
+    // The old PC re-sends its ability until the credentials reach it, and each copy opens only once:
+    // the copies that queued while this PC was slow come before the reply, which lies behind them. The
+    // reader reads on past every frame that is not the reply, for as long as the sends wait for it.
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        int got = 0;
+        FrameRead read = FrameRead::TimedOut;
+        while (read == FrameRead::TimedOut)
+            read = ReadFrame(*channel, buffer.data(), ONE_CHAR_FRAME_LENGTH, got);
+        // A reader of an earlier conversation's channel, or one whose sends have ended, speaks for
+        // nothing that runs now.
+        bool current = Channel() == channel && !repliesOver_;
+        if (read == FrameRead::Gone) {
+            // The old PC may well hold the password and have left the first network already: the
+            // sends stop, and the first network goes as it would after ten sends.
+            if (current)
+                replyLinkGone_ = true;
+            break;
+        }
+        if (!current)
+            break;
+        if (IsReplyResultSuccessed(buffer.data(), ONE_CHAR_FRAME_LENGTH)) {
+            replyFlag_ = true;
+            break;
+        }
     }
-    if (current)
+    if (Channel() == channel)
         readerBusy_ = false;
 }
 

@@ -106,6 +106,8 @@ class SERVICES_EXPORT TandemServerPairService {
     std::mutex authLock_;
     // One reply reader at a time, so no reader takes part of another's frame.
     std::atomic<bool> readerBusy_{false};
+    // Set when the sends of the credentials have ended without a reply: a reader still reading stops.
+    std::atomic<bool> repliesOver_{false};
     // The StartPair threads RequestDataConnect starts, each with whether it has returned.
     struct PairStart {
         std::thread thread;

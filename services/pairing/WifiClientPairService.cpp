@@ -318,8 +318,10 @@ void WifiClientPairService::ConnetPairProcess() {
     RegisterClientProcessFunction(CONTROL_CMD_EXIT_TO_CLIENT, HandleExitToClient);
     std::string mac = LocalWifiMac();
     uint64_t socketValue = connected;
+    ConversationStarts();
     int result = PairProcCb(socketValue, PAIR_TYPE_WIFI, mac);
     stopPairClient = true;
+    ConversationEnded(result);
     if (result == PAIR_PROC_REFUSED)
         Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Failed.",
             L"Tandem::WifiClientPairService::ConnetPairProcess");
@@ -443,9 +445,40 @@ void WifiClientPairService::ConnectLowSpeedWifiCb(WifiConnectState state) {
         Log(LOG_LEVEL_PROGRESS, L"connect 2.4g fail\n",
             L"Tandem::WifiClientPairService::ConnectLowSpeedWifiCb");
         Sleep(FAILED_JOIN_PAUSE_MS);
-    } else if (state == WifiConnectState::Disconnected && wifiDisconnectEvent != nullptr) {
-        SetEvent(wifiDisconnectEvent);
+    } else if (state == WifiConnectState::Disconnected) {
+        firstNetworkLost_ = true;
+        if (wifiDisconnectEvent != nullptr)
+            SetEvent(wifiDisconnectEvent);
+        // The conversation may have ended while this notice was on its way.
+        if (conversationDone_)
+            GoOnAfterLostFirstNetwork();
     }
+}
+
+void WifiClientPairService::ConversationStarts() {
+    firstNetworkLost_ = false;
+    conversationDone_ = false;
+    wentOnAfterLoss_ = false;
+}
+
+void WifiClientPairService::ConversationEnded(int result) {
+    // The new PC may tear the first network down before this PC leaves it (it stops waiting for the
+    // reply after its sends): that disconnect came while the conversation ran and was not taken as
+    // the leave, and the leave the conversation asked for brings no notice of its own.
+    if (result != 0)
+        return;
+    conversationDone_ = true;
+    if (firstNetworkLost_)
+        GoOnAfterLostFirstNetwork();
+}
+
+void WifiClientPairService::GoOnAfterLostFirstNetwork() {
+    // This PC holds the second network's password: it goes on as the leave's notice would make it.
+    if (Stage() != CONNECT_STAGE_LEAVE_LOW_WIFI || wentOnAfterLoss_.exchange(true))
+        return;
+    Log(LOG_LEVEL_PROGRESS, L"the first network went before it was left, go on to the second",
+        L"Tandem::WifiClientPairService::GoOnAfterLostFirstNetwork");
+    DisconnectLowSpeedWifiCb(WifiConnectState::Disconnected);
 }
 
 void WifiClientPairService::DisconnectLowSpeedWifiCb(WifiConnectState state) {

@@ -69,6 +69,12 @@ class SERVICES_EXPORT WifiClientPairService
     void DisconnectLowSpeedWifiCb(WifiConnectManage::WifiConnectState state);
     void ConnectHighSpeedWifiCb(WifiConnectManage::WifiConnectState state);
     void ReconnectWifiProc();
+    // Around the pairing conversation: a first network lost while it ran, and the conversation then
+    // ended with the password taken, lead on to the second network.
+    void ConversationStarts();
+    void ConversationEnded(int result);
+    // After a first network lost under a finished conversation: on to the second network, once.
+    void GoOnAfterLostFirstNetwork();
 
   private:
     friend struct ::WifiClientPairProbe;
@@ -93,6 +99,13 @@ class SERVICES_EXPORT WifiClientPairService
     std::atomic<int> firstJoin_{FIRST_JOIN_PENDING};
     std::atomic<bool> reconnectRunning_{false};
     std::atomic<bool> ending_{false};
+    // The first network went away while the conversation still ran on it (the new PC tore it down
+    // before this PC left): the leave it asks for at the end brings no notice of its own.
+    std::atomic<bool> firstNetworkLost_{false};
+    // The conversation has ended with the password taken; and whether the second network was asked
+    // for after such a loss (once, by whichever of the two threads saw both).
+    std::atomic<bool> conversationDone_{false};
+    std::atomic<bool> wentOnAfterLoss_{false};
     bool wsaStarted_ = false;
 };
 

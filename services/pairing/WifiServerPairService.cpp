@@ -16,6 +16,7 @@
 #include "TandemServerPairService.h"
 #include "WifiNetworkService.h"
 #include "handleapi.h"
+#include "platform/clock.h"
 #include "iphlpapi.h"
 #include "synchapi.h"
 
@@ -31,6 +32,9 @@ constexpr int PAIR_PROC_REFUSED = -79;
 constexpr DWORD PAIR_LOOP_PAUSE_MS = 1000;
 constexpr int RECONNECT_WAIT_ROUNDS = 600;
 constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
+// How long the second network waits for the old PC to join it, in rounds of one second: as long as
+// the old PC's own tries to join it last, and as the watch over a link lost during the transfer.
+constexpr int JOIN_WAIT_ROUNDS = 600;
 
 template <class T> std::wstring With(const wchar_t* text, const T& value) {
     std::wstringstream line;
@@ -81,6 +85,7 @@ WifiServerPairService::WifiServerPairService() {
 }
 
 WifiServerPairService::~WifiServerPairService() {
+    StopJoinWatch();
     // A StartPair still waiting for the first build is woken first, or the process could not end
     // while a build is pending; it has left before the members go.
     {
@@ -507,9 +512,57 @@ void WifiServerPairService::BuildHighSpeedWifiCb(VivuzudUve::LegacyAPAdvertiseme
     }
     ReportWifiOperation(EVENT_WIFI_OPERATION, kind, sequence, status);
     ReportWifiOperation(EVENT_WIFI_OPERATION, kind, 3, status);
-    if (status == VivuzudUve::Started)
+    if (status == VivuzudUve::Started) {
         Log(LOG_LEVEL_PROGRESS, With(L"build 5g sucess apAdvertisemenStatus : ", static_cast<int>(status)),
             L"Tandem::WifiServerPairService::BuildHighSpeedWifiCb");
+        StartJoinWatch();
+    }
+}
+
+void WifiServerPairService::StartJoinWatch() {
+    std::lock_guard<std::mutex> lock(joinWatchThreadLock_);
+    StopJoinWatchLocked();
+    {
+        std::lock_guard<std::mutex> wake(joinWatchLock_);
+        joinWatchStop_ = false;
+    }
+    joinWatch_ = std::thread([this] { JoinWatchdog(); });
+}
+
+void WifiServerPairService::StopJoinWatch() {
+    std::lock_guard<std::mutex> lock(joinWatchThreadLock_);
+    StopJoinWatchLocked();
+}
+
+void WifiServerPairService::StopJoinWatchLocked() {
+    if (!joinWatch_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> wake(joinWatchLock_);
+        joinWatchStop_ = true;
+    }
+    joinWatchWake_.notify_all();
+    joinWatch_.join();
+}
+
+void WifiServerPairService::JoinWatchdog() {
+    // The old PC that took the password joins within seconds. One that never comes (it went, or the
+    // password never reached it) would leave this PC waiting for ever: the wait has an end, and the
+    // host hears that the old PC did not come.
+    for (int round = 0; round < JOIN_WAIT_ROUNDS; ++round) {
+        std::unique_lock<std::mutex> lock(joinWatchLock_);
+        if (joinWatchWake_.wait_for(lock, platform::clock::ToRealMs(1000), [this] { return joinWatchStop_; }))
+            return;
+        lock.unlock();
+        if (PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI)
+            return;
+    }
+    // The stage moves on when the old PC joins; whether a station is connected may still speak of
+    // the first network, whose end brings no notice of its own.
+    Log(LOG_LEVEL_ERROR, L"the old PC did not join the second network",
+        L"Tandem::WifiServerPairService::JoinWatchdog");
+    RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CONNECT_TIMEOUT);
+    TandemServerPairService::GetInstance().Report(PAIR_EVENT_CONNECT_TIMEOUT);
 }
 
 void WifiServerPairService::BackMainWindow() {
@@ -634,6 +687,7 @@ void WifiServerPairService::StopPair() {
     // Before the lock, as a close: a StartPair waiting for the first build ends its wait, and one
     // that has not begun finds the pairing closed and starts nothing. The network is left as it is.
     SetState(PairState::Closed);
+    StopJoinWatch();
     std::lock_guard<std::recursive_mutex> lock(pairMutex);
     SetState(PairState::Closed);
     tandem::DeviceServerStateListener::GetInstance().UnregistNetworkObserver(this);

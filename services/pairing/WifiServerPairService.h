@@ -83,6 +83,12 @@ class SERVICES_EXPORT WifiServerPairService
     struct AcceptResult;
     void BeginAccept(const std::shared_ptr<AcceptResult>& result);
     void ReconnectWatchdog();
+    // Waits a bound for the old PC to join the second network; reports when it does not. One watch at
+    // a time; the service's stop and end stop it and wait for it.
+    void JoinWatchdog();
+    void StartJoinWatch();
+    void StopJoinWatch();
+    void StopJoinWatchLocked();
 
     PairState State();
     // Moves to the state and wakes whoever waits for a change.
@@ -111,6 +117,11 @@ class SERVICES_EXPORT WifiServerPairService
     const std::string serverIp = "192.168.137.1";
     std::atomic<bool> isApConnected{false};
     bool wsaStarted_ = false;
+    std::mutex joinWatchThreadLock_;
+    std::thread joinWatch_;
+    std::mutex joinWatchLock_;
+    std::condition_variable joinWatchWake_;
+    bool joinWatchStop_ = false;
 };
 
 } // namespace Tandem

@@ -8,7 +8,9 @@
 #include <future>
 
 #include "ConnectTestKit.h"
+#include "BaseCipher.h"
 #include "MtpChannel.h"
+#include "PairConversation.h"
 #include "PairAuthInfo.h"
 #include "PairDevicesManager.h"
 #include "ProtocolHead.h"
@@ -249,6 +251,26 @@ TEST_F(PairConversationE2E, NewPcListensAgainWhenThePeerEndsInStepFive) {
     EXPECT_EQ(LoggedCount(L"HandleRevData, the link is gone"), 1);
 }
 
+// The old PC's ability copies that queued while the new PC was slow to read the first one: each
+// copy opens only once, so none of them is the reply, and the reply comes behind them all. The new PC
+// finds it there instead of giving up after its ten sends.
+TEST_F(PairConversationE2E, TheReplyBehindQueuedAbilityCopiesIsFound) {
+    BeNewPc();
+    StartPeer("old-repeats");
+    BuildFirstNetwork(1);
+    auto& listener = TestServerListener::Instance();
+    // The old PC stays on the link until the new PC is through: the reply is all it has to go on.
+    ASSERT_TRUE(WaitUntil([&] { return !listener.Results().empty(); }));
+    box_->Put("done", "1");
+    PeerPassed();
+    EXPECT_EQ(listener.Results()[0], 0);
+    EXPECT_EQ(LoggedCount(L"reply result successed"), 1);
+    EXPECT_EQ(LoggedCount(L"send data failed"), 0);
+    SoftAPInfo info;
+    PairDevicesManager::GetInstance().GetHotSpotInfo(info);
+    EXPECT_TRUE(info.use5G);
+}
+
 // This process as the old PC, against a new PC that goes after the authentication.
 class PairConversationOldPcE2E : public PairConversationE2E {
   protected:
@@ -362,8 +384,8 @@ void NewPcThatGoes(PairPeer& peer, bool silent) {
         peer.Get("done");
 }
 
-// An old PC written out by hand: head and authentication, then the process ends.
-void OldPcThatGoes(PairPeer& peer) {
+// An old PC written out by hand, up to the end of its authentication on channel.
+void OldPcAuthenticates(PairPeer& peer, MtpChannel& channel) {
     ASSERT_EQ(air::AddAddress(*air::FromText(STATION)), 0);
     std::string pin = peer.Get("pin.1");
     SOCKET s = INVALID_SOCKET;
@@ -375,7 +397,6 @@ void OldPcThatGoes(PairPeer& peer) {
         closesocket(s);
         return false;
     }));
-    MtpChannel channel;
     ASSERT_EQ(channel.Create(s), 0);
     channel.SetSocketTimeOut(10000);
     int32_t version = 0;
@@ -383,6 +404,46 @@ void OldPcThatGoes(PairPeer& peer) {
     PairAuthInfo& info = GetPairAuthInfo();
     info.pinCode = pin;
     ASSERT_EQ(info.RunClientAuthentication(&channel), 0);
+}
+
+// An old PC written out by hand: head and authentication, then the process ends.
+void OldPcThatGoes(PairPeer& peer) {
+    MtpChannel channel;
+    OldPcAuthenticates(peer, channel);
+}
+
+// An old PC written out by hand whose ability went out many times before the credentials reached
+// it (the new PC was slow to read the first copy): head, authentication, the ability frame written
+// twelve times, then the credentials read and the reply written once.
+void OldPcThatRepeats(PairPeer& peer) {
+    std::string name = peer.Get("name.1");
+    MtpChannel channel;
+    OldPcAuthenticates(peer, channel);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    auto seal = [](const std::string& text) {
+        std::vector<uint8_t> in(text.begin(), text.end()), out(text.size() + BaseCipher::GetExtraLength());
+        EXPECT_EQ(BaseCipher::GetInstance().Encrypt(BaseCipher::Direction::OldToNew, in, 0,
+                                                    static_cast<int>(in.size()), out, 0),
+                  static_cast<int>(out.size()));
+        return out;
+    };
+    std::vector<uint8_t> ability = seal("1");
+    for (int copy = 0; copy < 12; ++copy)
+        ASSERT_EQ(
+            channel.Write(reinterpret_cast<const char*>(ability.data()), static_cast<int>(ability.size())),
+            0);
+    const int length = BaseCipher::GetExtraLength() + static_cast<int>(name.size()) + 12;
+    std::vector<char> frame(static_cast<size_t>(length));
+    int got = 0;
+    ASSERT_EQ(pair_conversation::ReadFrame(channel, frame.data(), length, got),
+              pair_conversation::FrameRead::Whole);
+    std::vector<uint8_t> in(frame.begin(), frame.end()), plain(static_cast<size_t>(length - 32));
+    ASSERT_GT(BaseCipher::GetInstance().Decrypt(BaseCipher::Direction::NewToOld, in, 0, length, plain, 0), 0);
+    EXPECT_EQ(std::string(plain.begin(), plain.begin() + static_cast<long>(name.size())), name);
+    std::vector<uint8_t> reply = seal("1");
+    ASSERT_EQ(channel.Write(reinterpret_cast<const char*>(reply.data()), static_cast<int>(reply.size())), 0);
+    peer.Get("done");
 }
 
 } // namespace
@@ -448,6 +509,8 @@ TEST(PairConversationPeer, Run) {
         EXPECT_EQ(TestClientListener::Instance().Connects(), 2);
         EXPECT_EQ(HostCodes::Instance().Codes(),
                   (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_CLIENT_AUTH_FAILED}));
+    } else if (part == "old-repeats") {
+        OldPcThatRepeats(peer);
     } else if (part == "old-ends") {
         OldPcThatGoes(peer);
     } else if (part == "new-ends") {

@@ -26,6 +26,14 @@ namespace air = platform::air;
 
 struct WifiClientPairProbe {
     static bool IsDhcpFinish() { return WifiClientPairService::GetInstance()->IsDhcpFinish(); }
+    static void ConversationStarts() { WifiClientPairService::GetInstance()->ConversationStarts(); }
+    static void ConversationEnded(int result) {
+        WifiClientPairService::GetInstance()->ConversationEnded(result);
+    }
+    // What the notice thread does once it has read the first network's stage.
+    static void FirstNetworkNotice(WifiConnectState state) {
+        WifiClientPairService::GetInstance()->ConnectLowSpeedWifiCb(state);
+    }
 };
 
 namespace {
@@ -229,6 +237,56 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, NoticesOfOtherNetworksAndRepeatedStat
     service_->OnWifiConnectStateChange(profile, WifiConnectState::Disconnected);
     EXPECT_EQ(Stage(), CONNECT_STAGE_HIGH_WIFI);
     EXPECT_EQ(rebuilds.load(), 2);
+    service_->rebuildNetProcCb = bound;
+}
+
+// The new PC may tear the first network down before the old PC leaves it (it stops waiting for the
+// reply, or has it, while the old PC is slow): the disconnect notice then comes while the
+// conversation still runs, or is on its way as it ends, and the leave the conversation asks for
+// brings no notice of its own. The old PC still goes on to the second network, once. A conversation
+// that failed goes nowhere; a first network left as usual goes on through its own notice.
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, AFirstNetworkGoneBeforeItWasLeftStillLeadsToTheSecond) {
+    RecordNetwork(NETWORK, "unused-pass");
+    std::atomic<int> rebuilds{0};
+    auto bound = service_->rebuildNetProcCb;
+    service_->rebuildNetProcCb = [&] { ++rebuilds; };
+    const std::wstring profile(NETWORK.begin(), NETWORK.end());
+    enum Loss { NONE, WHILE_IT_RUNS, AS_IT_ENDS };
+    struct Case {
+        const char* name;
+        Loss loss;
+        int result;
+        WIFI_CONNECT_STAGE after;
+        int rebuilds;
+    };
+    const Case cases[] = {
+        {"gone while the conversation runs", WHILE_IT_RUNS, 0, CONNECT_STAGE_HIGH_WIFI, 1},
+        {"gone, its notice on the way as the conversation ends", AS_IT_ENDS, 0, CONNECT_STAGE_HIGH_WIFI, 1},
+        {"gone under a conversation that failed", WHILE_IT_RUNS, -79, CONNECT_STAGE_CLOSED, 0},
+        {"left as usual", NONE, 0, CONNECT_STAGE_HIGH_WIFI, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuilds = 0;
+        SetStage(CONNECT_STAGE_LOW_WIFI);
+        service_->OnWifiConnectStateChange(profile, WifiConnectState::Connected);
+        WifiClientPairProbe::ConversationStarts();
+        if (c.loss == WHILE_IT_RUNS)
+            service_->OnWifiConnectStateChange(profile, WifiConnectState::Disconnected);
+        // The end of the conversation: the stage it leaves, then the pairing thread's look.
+        SetStage(c.result == 0 ? CONNECT_STAGE_LEAVE_LOW_WIFI : CONNECT_STAGE_CLOSED);
+        WifiClientPairProbe::ConversationEnded(c.result);
+        if (c.loss == AS_IT_ENDS)
+            WifiClientPairProbe::FirstNetworkNotice(WifiConnectState::Disconnected);
+        if (c.loss == NONE)
+            service_->OnWifiConnectStateChange(profile, WifiConnectState::Disconnected);
+        EXPECT_EQ(Stage(), c.after);
+        EXPECT_EQ(rebuilds.load(), c.rebuilds);
+        // Nothing asks for the second network again.
+        service_->OnWifiConnectStateChange(profile, WifiConnectState::Disconnected);
+        WifiClientPairProbe::ConversationEnded(c.result);
+        EXPECT_EQ(rebuilds.load(), c.rebuilds);
+    }
     service_->rebuildNetProcCb = bound;
 }
 

@@ -1,0 +1,126 @@
+// The pairing between the two PCs when one of them stalls or goes right after the old PC took the
+// second network's password: the new PC tears its first network down on its own then, and neither
+// PC may wait for the other without an end.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CliKit.h"
+
+namespace {
+
+using clikit::NewPc;
+using clikit::Prompted;
+using namespace std::chrono_literals;
+
+// Waits until the machine's own log holds words (read every millisecond, so that a signal sent then
+// lands before the program's next step), for limit at most.
+bool LogShows(const std::string& machine, const std::string& words, std::chrono::seconds limit = 60s) {
+    const std::filesystem::path file = std::filesystem::path(machine) / "logs" / "relocra.log";
+    auto until = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    std::streamoff read = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(file, std::ios::binary);
+        if (in && in.seekg(read)) {
+            std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            read += static_cast<std::streamoff>(more.size());
+            // A line cut at the end of a read is found whole with the next one.
+            text = text.substr(text.size() > words.size() ? text.size() - words.size() : 0) + more;
+            if (text.find(words) != std::string::npos)
+                return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class CliPairing : public CliPeers {
+  protected:
+    // A PC on a clock of its own: the side whose bound a case waits for runs fast, so that minutes
+    // on its clock pass in seconds, while the other keeps the quarter clock, on which its own
+    // time-outs in the pairing hold on a loaded machine.
+    clikit::Environment OnClock(const std::string& machine, const char* scale) {
+        return {{"RELOCRA_MACHINE", machine},
+                {"RELOCRA_AIR", air_.Root().string()},
+                {"RELOCRA_TIME_SCALE", scale}};
+    }
+    // The two PCs, the new one's PIN typed on the old one, until the log of one of them (machine
+    // oldPc_ or newPc_) shows words.
+    void PairUntilLogged(const std::string& machine, const std::string& words, const char* oldScale,
+                         const char* newScale) {
+        target_.emplace(dir_ / "new.in", OnClock(newPc_, newScale));
+        ASSERT_EQ(target_->pin.size(), 6u) << target_->pc.Text();
+        old_.emplace(dir_ / "old.in", std::vector<std::string>{"old-pc", "--network", target_->network},
+                     OnClock(oldPc_, oldScale));
+        ASSERT_TRUE(old_->WaitFor("PIN: ")) << old_->Text();
+        old_->Type(target_->pin);
+        ASSERT_TRUE(LogShows(machine, words)) << old_->Text() << target_->pc.Text();
+    }
+
+    const std::string oldPc_ = Machine("old", "old"), newPc_ = Machine("new", "new");
+    std::optional<NewPc> target_;
+    std::optional<Prompted> old_;
+};
+
+// The old PC stalls the moment it has taken the password, before it leaves the first network: the
+// new PC tears that network down meanwhile and builds the second one. Once the old PC runs again, it
+// still goes on to the second network, and the two migrate. The stop lasts until the second network
+// is up; a stop that catches the old PC holding the simulated air's lock holds the new PC too, and
+// that run pairs the usual way.
+TEST_F(CliPairing, AnOldPcStalledRightAfterTakingThePasswordStillPairs) {
+    const std::string& oldPc = oldPc_;
+    const std::string& newPc = newPc_;
+    NewPc target(dir_ / "new.in", On(newPc));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in",
+                 {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
+                 On(oldPc));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type(target.pin);
+    ASSERT_TRUE(LogShows(oldPc, "HandleRevData success")) << old.Text();
+    old.Signal(SIGSTOP);
+    const bool torn = LogShows(newPc, "build 5g sucess", 10s);
+    old.Signal(SIGCONT);
+    EXPECT_EQ(old.Wait(120s), 0) << old.Text();
+    EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
+    EXPECT_EQ(target.pc.Wait(60s), 0) << target.pc.Text();
+    EXPECT_NE(target.pc.Text().find("Files moved: 54, failed: 0"), std::string::npos) << target.pc.Text();
+    std::printf("the second network came up under the stopped old PC: %s\n", torn ? "yes" : "no");
+}
+
+// The old PC goes the moment it has taken the password (its program killed): the new PC, whose second
+// network nobody joins, ends by itself at its bound and says why.
+TEST_F(CliPairing, AnOldPcGoneRightAfterTakingThePasswordEndsTheNewPcAtItsBound) {
+    PairUntilLogged(oldPc_, "HandleRevData success", "0.25", "0.02");
+    old_->Signal(SIGKILL);
+    EXPECT_EQ(old_->Wait(30s), -1) << old_->Text();
+    EXPECT_EQ(target_->pc.Wait(120s), 1) << target_->pc.Text();
+    EXPECT_NE(
+        target_->pc.Text().find("relocra: the old PC did not join this PC's network; nothing was moved."),
+        std::string::npos)
+        << target_->pc.Text();
+}
+
+// The new PC goes the moment it has the old PC's ability, as it sends the password: the old PC, with
+// or without the password, ends by itself and says why.
+TEST_F(CliPairing, ANewPcGoneAsItSendsThePasswordEndsTheOldPc) {
+    PairUntilLogged(newPc_, "ParseRevData Finish", "0.1", "0.25");
+    target_->pc.Signal(SIGKILL);
+    EXPECT_EQ(target_->pc.Wait(30s), -1) << target_->pc.Text();
+    EXPECT_EQ(old_->Wait(120s), 1) << old_->Text();
+    const bool said =
+        old_->Text().find("relocra: the connection to the other PC failed") != std::string::npos ||
+        old_->Text().find("relocra: the new PC's network could not be joined") != std::string::npos;
+    EXPECT_TRUE(said) << old_->Text();
+}
+
+} // namespace
