@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,9 +48,16 @@ struct Believed {
 // The process's side of the WLAN service.
 class Service {
   public:
+    // The service's tables outlive every thread of the process, as the real service, a process of its
+    // own, does: a thread still asking it while the process ends (a rejoin under way) finds them whole.
+    // Only its notification thread is stopped as the process ends, after the callback it runs.
     static Service& Instance() {
-        static Service service;
-        return service;
+        static Service* service = [] {
+            auto* made = new Service();
+            std::atexit([] { Instance().StopNotifications(); });
+            return made;
+        }();
+        return *service;
     }
 
     HANDLE Open() {
@@ -89,7 +97,7 @@ class Service {
         if (!callback)
             return ERROR_INVALID_PARAMETER;
         it->second = Registration{sources, callback, context};
-        if (!worker_.joinable()) {
+        if (!worker_.joinable() && !stop_) {
             believed_ = CurrentBelief();
             worker_ = std::thread([this] { Run(); });
         }
@@ -100,7 +108,7 @@ class Service {
     void Post(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (!worker_.joinable()) {
+        if (!worker_.joinable() && !stop_) {
             believed_ = CurrentBelief();
             worker_ = std::thread([this] { Run(); });
         }
@@ -143,14 +151,16 @@ class Service {
         believed_ = belief;
     }
 
-    ~Service() {
+    void StopNotifications() {
+        std::thread worker;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
             wake_.notify_all();
+            worker = std::move(worker_);
         }
-        if (worker_.joinable())
-            worker_.join();
+        if (worker.joinable())
+            worker.join();
     }
 
   private:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -458,6 +459,53 @@ TEST(WlanEnd, AProcessEndingWhileANotificationIsHandledEndsCleanly) {
         << output;
     EXPECT_NE(output.find("SCANNED "), std::string::npos) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+}
+
+// A thread of the program still asking the service while the process ends (a rejoin that was under
+// way when the program returned from main): the service outlives it, as the real one does.
+TEST_F(WlanOtherProcess, EndsWhileAThreadAsksTheService) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP() << "runs as the process of WlanEnd";
+    static HANDLE handle = handle_;
+    static GUID guid = guid_;
+    static std::atomic<int> scans{0};
+    std::thread([] {
+        for (;;) {
+            PWLAN_AVAILABLE_NETWORK_LIST list = nullptr;
+            if (WlanGetAvailableNetworkList(handle, &guid, 0, nullptr, &list) == 0)
+                WlanFreeMemory(list);
+            ++scans;
+        }
+    }).detach();
+    for (int i = 0; i < 2000 && scans < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(scans.load(), 20);
+    std::printf("[  PASSED  ] 1 test\n");
+    std::fflush(stdout);
+    std::exit(0); // the statics' teardown runs while the thread asks
+}
+
+TEST(WlanEnd, AProcessEndingWhileAThreadAsksTheServiceEndsCleanly) {
+    for (int round = 0; round < 3; ++round) {
+        // A process that hangs in its end is killed after a minute: a failure, not a hang.
+        int pipe = -1;
+        const pid_t child =
+            platform::testing::StartSelf("WlanOtherProcess.EndsWhileAThreadAsksTheService", {}, &pipe);
+        ASSERT_GT(child, 0);
+        std::atomic<bool> ended{false};
+        std::thread guard([&] {
+            for (int i = 0; i < 600 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended)
+                kill(child, SIGKILL);
+        });
+        std::string output;
+        const int status = platform::testing::WaitChild(child, pipe, &output);
+        ended = true;
+        guard.join();
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    }
 }
 
 } // namespace
