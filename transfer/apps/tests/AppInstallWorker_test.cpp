@@ -313,7 +313,8 @@ TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNe
     ASSERT_TRUE(finished) << "the worker still waits for an installer that never ends";
     auto statuses = apps_test::StatusesByName();
     EXPECT_EQ(statuses[u"Already There"], 0);
-    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](auto& e) { return e.second == 5; }), 1);
+    // The one that hung is named below: without it the case stops here.
+    ASSERT_EQ(std::count_if(statuses.begin(), statuses.end(), [](auto& e) { return e.second == 5; }), 1);
     const std::u16string hung =
         std::find_if(statuses.begin(), statuses.end(), [](auto& e) { return e.second == 5; })->first;
     const std::u16string next = hung == u"Second App" ? u"Third App" : u"Second App";
