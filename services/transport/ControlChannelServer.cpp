@@ -47,7 +47,10 @@ bool ControlChannelServer::IsChannelValid() {
 }
 
 bool ControlChannelServer::Start(Notification notification) {
-    SetNotification(notification);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        notification_ = notification;
+    }
     if (!IsServerValid())
         return false;
     return server_->Listen();
@@ -72,11 +75,6 @@ void ControlChannelServer::Stop() {
     }
     for (const auto& session : sessions)
         session->DisConnect();
-}
-
-void ControlChannelServer::SetNotification(Notification notification) {
-    std::lock_guard<std::mutex> lock(lock_);
-    notification_ = notification;
 }
 
 void ControlChannelServer::SetPeerAddress(const std::string& address) {

@@ -20,10 +20,9 @@ class SERVICES_EXPORT ControlChannelServer : public IServerCallBack, public Cont
 
     bool IsServerValid();
     bool IsChannelValid() override;
-    // Stores the notification and starts accepting.
+    // Stores the notification (called on the network thread each time a peer's connection has become
+    // the current one) and starts accepting.
     bool Start(Notification notification);
-    // Called, on the network thread, each time a peer's connection has become the current one.
-    void SetNotification(Notification notification);
     void Run() override;
     void Stop() override;
     void OnNewConnection(std::shared_ptr<ISession> session) override;

@@ -150,7 +150,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The old PC's control connection became the current one (network thread): while the preparation
     // waits for the old PC's answer, the last task is named again on it.
     static void NameLastTaskAgain();
-    void SendLastTaskSession();
     // Control-message handlers (network thread).
     static void RequestServerReadyRecvFile(const char* data, unsigned int len);
     static void RequestServerUserReTransferInfo(const char* data, unsigned int len);
@@ -170,6 +169,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
   private:
     CargolineServer();
     ~CargolineServer();
+    // Sends the old PC the session of the last task this PC received.
+    void SendLastTaskSession();
     int Read(char* data, int len);
     enum class AfterRead { Data, Again, End };
     // Counts a content read (r, a negative one as empty) as the item's next chunk. After an empty one

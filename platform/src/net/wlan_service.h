@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
