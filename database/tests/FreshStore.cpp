@@ -1,5 +1,6 @@
 // Every case of this program starts as a new run of the program would: on a machine of its own, with a
-// store the manager has just opened there, no failure armed and no line captured but the start's. The
+// store the manager has just opened there, no failure armed, no line captured but the start's, and the
+// platform's clock at its own pace (a case that sped it up does not shorten the next one's waits). The
 // cases share one process, and so the manager, which a case may leave closed, damaged or on a removed
 // machine.
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "DataBaseTestSupport.h"
 #include "machine_builder.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ class FreshStore : public ::testing::EmptyTestEventListener {
         // The manager's own first start happens before the case's machine and capture: in the first
         // case of a process it would add a start the case did not make.
         DataBaseManager::GetInstance();
+        platform::clock::SetScale(1.0);
         platform::testing::ClearFailures();
         platform::testing::ClearCaptured("logger");
         machine_.emplace();
