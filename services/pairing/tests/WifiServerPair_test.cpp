@@ -709,8 +709,10 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTwoPcs, PeerMacComesFromTheArpAnswe
     std::string own = service_->GetMacAddrByIP(HOSTED);
     EXPECT_EQ(own.size(), 17u);
     EXPECT_NE(own, "A0-B1-0C-D3-E4-0F");
-    // An address of the network that no station holds gets no answer.
-    EXPECT_EQ(service_->GetMacAddrByIP("192.168.137.250"), "");
+    // An address of the network that no station holds gets no answer (the station's lease is drawn
+    // from the whole range, so the address asked is one it did not get).
+    const std::string unheld = address == "192.168.137.250" ? "192.168.137.251" : "192.168.137.250";
+    EXPECT_EQ(service_->GetMacAddrByIP(unheld), "");
 
     EXPECT_EQ(OnOtherPc([] { return platform::air::Leave(); }), true);
     EXPECT_EQ(connecter.Disconnect(connection), 0);
