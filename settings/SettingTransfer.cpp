@@ -87,6 +87,15 @@ std::wstring FileNameOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(slash + 1);
 }
 
+// Whether a file is small enough for one file frame; a file whose size cannot be had is left to the read.
+bool FitsAFrame(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA facts{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &facts))
+        return true;
+    uint64_t size = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
+    return size <= kMaxSettingFileSize;
+}
+
 std::wstring PicturesFolder() {
     PWSTR path = nullptr;
     HRESULT hr = SHGetKnownFolderPath(FOLDERID_Pictures, 0, nullptr, &path);
@@ -211,13 +220,16 @@ int SettingTransferClient::SendSettingFiles() {
             }
             char* data = nullptr;
             uint64_t size = 0;
-            bool read = BasicApi::FileRead(path, &data, size);
+            // A file beyond the frame limit is not read at all: the new PC would not take it.
+            bool fits = FitsAFrame(path);
+            bool read = fits && BasicApi::FileRead(path, &data, size);
             std::unique_ptr<char[]> owned(data);
             int r;
-            if (!read || size > 0xFFFFFFFFull) {
+            if (!read || size > kMaxSettingFileSize) {
                 // The new PC expects a frame for every listed file: an empty one keeps both sides at
                 // the same file, and the setting is marked as not read.
-                Failure(L"FileRead failed", function);
+                Failure(fits ? L"FileRead failed" : L"setting file beyond the frame limit, not sent: " + path,
+                        function);
                 auto it = service.selectedSettings.find(name);
                 if (it != service.selectedSettings.end())
                     it->second->SetResultType(Model::Setting::SETTING_RESULT_GET_FAILED);
@@ -463,6 +475,11 @@ int SettingTransferServer::RecvSettingFiles() {
         }
         Buffer buffer;
         int r = recvTlv(SETTING_FILE, &buffer.data, buffer.length);
+        if (r == kTlvFrameSkipped) {
+            // Its setting goes without it; the frames after it are in step.
+            Failure(L"setting file beyond the frame limit, not written", function);
+            continue;
+        }
         if (r != 0) {
             Failure(L"recv setting file failed", function);
             return r;

@@ -22,13 +22,21 @@ enum SettingTlvType : uint16_t {
     SETTING_NEED_TRANSFER = 5,
 };
 
-// Results: 0 done, 1 link failure, -1 bad argument, wrong frame type or no memory, -2 cancelled.
+// Results: 0 done, 1 link failure, -1 bad argument, wrong frame type or no memory, -2 cancelled; a
+// receive also kTlvFrameSkipped.
 using SendTlvCallback = int (*)(unsigned short type, const char* data, unsigned int length);
 // On 0, *data is a new array (released by the caller with delete[]) of length bytes.
 using RecvTlvCallback = int (*)(unsigned short type, char** data, unsigned long long& length);
 using SocketTimeOutCallback = void (*)(int milliseconds);
 using ReConnectSocketSyncCallback = void (*)();
 using ReAcceptSocketSyncCallback = void (*)();
+
+// The largest setting file one frame carries: the new PC does not take a file frame beyond it, so the
+// old PC does not send one.
+constexpr uint64_t kMaxSettingFileSize = 1ull << 30;
+// A receive's result for a file frame beyond kMaxSettingFileSize: its bytes were read past and dropped,
+// and the next frame follows.
+constexpr int kTlvFrameSkipped = 2;
 
 // How often a file pass is repeated after a link failure before the side gives the files up.
 constexpr int kSettingFilePassRepeats = 3;

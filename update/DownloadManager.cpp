@@ -64,6 +64,47 @@ void DownloadTask::AddListener(int listenerType, const DownloadTaskCallbackSet& 
     listeners_.emplace(listenerType, callbacks);
 }
 
+bool DownloadTask::AddJoiningListener(int listenerType, const DownloadTaskCallbackSet& callbacks) {
+    LogUtf8(LOG_LEVEL_PROGRESS,
+            "AddListener, driverId is " + param_.taskId + " listenerType is " + std::to_string(listenerType),
+            kWhere);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!listeners_.emplace(listenerType, callbacks).second)
+        return false;
+    joining_.emplace(listenerType, std::vector<DownCBParam>{});
+    return true;
+}
+
+void DownloadTask::JoinStart(int listenerType) {
+    DownloadTaskCallbackSet set;
+    std::vector<DownCBParam> due(1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = listeners_.find(listenerType);
+        if (it != listeners_.end())
+            set = it->second;
+        due.front() = record_;
+    }
+    due.front().event = 0;
+    due.front().resultCode = 0;
+    // What the task raised while the start was on its way follows it; once nothing is held, the
+    // listener hears the task's events as the others do.
+    for (;;) {
+        for (const DownCBParam& record : due)
+            if (set.slots[static_cast<size_t>(record.event)])
+                set.slots[static_cast<size_t>(record.event)](record);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto held = joining_.find(listenerType);
+        if (held == joining_.end() || held->second.empty()) {
+            if (held != joining_.end())
+                joining_.erase(held);
+            return;
+        }
+        due = std::move(held->second);
+        held->second.clear();
+    }
+}
+
 void DownloadTask::GetListenersAndCBParam(std::map<int, DownloadTaskCallbackSet>& listeners,
                                           DownCBParam& record) {
     if (!self_.load()) {
@@ -83,6 +124,14 @@ int DownloadTask::NotifyListeners(int event, int code) {
     record.resultCode = code;
     if (event < 0 || event > 8 || (event == 0 && !registered_.load()))
         return code;
+    {
+        // A listener that has not heard its start yet gets the event after it; a start of its own
+        // it hears once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [type, held] : joining_)
+            if (listeners.erase(type) != 0 && event != 0)
+                held.push_back(record);
+    }
     for (const auto& [type, set] : listeners)
         if (set.slots[static_cast<size_t>(event)])
             set.slots[static_cast<size_t>(event)](record);
@@ -397,6 +446,7 @@ DLTCode CDownloadManager::BeginDownload(const std::string& taskId, const Downloa
         return DLT_REGISTER_FAILED;
     }
     std::shared_ptr<DownloadTask> running;
+    bool joined = false;
     std::shared_ptr<DownloadTask> refused;
     int refusal = DLT_SUCCESS;
     {
@@ -405,7 +455,8 @@ DLTCode CDownloadManager::BeginDownload(const std::string& taskId, const Downloa
         if (!inserted && it->second) {
             // The task runs already: the listener joins it, and the start's result reaches every
             // listener once the manager's lock is released, so that a listener may call the manager.
-            it->second->AddListener(param.listenerType, callbacks);
+            // Until the joined one has heard it, the task's events are held for it.
+            joined = it->second->AddJoiningListener(param.listenerType, callbacks);
             running = it->second;
         } else {
             std::shared_ptr<DownloadTask> task;
@@ -445,6 +496,8 @@ DLTCode CDownloadManager::BeginDownload(const std::string& taskId, const Downloa
     }
     LogUtf8(LOG_LEVEL_PROGRESS, "StartDownload, driverId is " + taskId, L"DownloadTask");
     running->NotifyListeners(0, 0);
+    if (joined)
+        running->JoinStart(param.listenerType);
     return DLT_SUCCESS;
 }
 

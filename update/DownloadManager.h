@@ -81,6 +81,11 @@ class SKYWARD_EXPORT DownloadTask {
     DownloadTask& operator=(const DownloadTask&) = delete;
 
     void AddListener(int listenerType, const DownloadTaskCallbackSet& callbacks);
+    // A caller joining the running task: its listener is added (false when its type is there
+    // already) and hears nothing until JoinStart has told it the start.
+    bool AddJoiningListener(int listenerType, const DownloadTaskCallbackSet& callbacks);
+    // The joined listener's event 0, then the events the task raised meanwhile, in order.
+    void JoinStart(int listenerType);
     int StartDownload();
     int BeginCurlDownload();
     int NotifyListeners(int event, int code);
@@ -119,6 +124,8 @@ class SKYWARD_EXPORT DownloadTask {
     std::atomic<std::shared_ptr<DownloadTask>> self_;
     std::atomic<bool> registered_{false};
     std::map<int, DownloadTaskCallbackSet> listeners_;
+    // Listeners that joined and have not heard their start yet, with the events held for them.
+    std::map<int, std::vector<DownCBParam>> joining_;
     mutable std::mutex mutex_;
 };
 

@@ -1,5 +1,6 @@
 #include "QotaAdapter.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -320,7 +321,10 @@ DLTCode QotaAdapter::BeginDownload(const DownParam& request, const DownloadTaskC
     param.hashAlgorithm = request.hashAlgorithm;
     param.hashValue = request.hashValue;
     param.fileSize = request.fileSize;
-    param.listenerType = 1;
+    // Each request registers under a type of its own: a second request for a package that is still
+    // downloading joins its task and hears it to its end, beside the first.
+    static std::atomic<int> nextListenerType{1};
+    param.listenerType = nextListenerType.fetch_add(1);
     return CDownloadManager::GetInstance().BeginDownload(request.componentID, param, callbacks,
                                                          ReportFunction(report));
 }

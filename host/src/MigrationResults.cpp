@@ -30,6 +30,11 @@ MigrationResults& MigrationResults::Instance() {
 
 void MigrationResults::SettingCallback(int stage, int64_t value) {
     MigrationResults& self = Instance();
+    if (stage == SETTING_STAGE_RECV_START) {
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        self.settingsComing_ = true;
+        return;
+    }
     if (stage == SETTING_STAGE_RESULT_COUNT) {
         std::lock_guard<std::mutex> lock(self.mutex_);
         self.announcedSettings_ = value;
@@ -45,6 +50,11 @@ void MigrationResults::SettingCallback(int stage, int64_t value) {
         for (int64_t i = 0; pairs && i < self.announcedSettings_; ++i)
             self.settings_.push_back(
                 {pairs[i].settingName ? pairs[i].settingName : L"", pairs[i].resultType});
+        // The old PC sent settings, and none of them was applied or failed here (their description
+        // never came): they did not arrive, which is not "none selected".
+        if (self.settings_.empty() && self.settingsComing_)
+            self.settings_.push_back({L"the old PC's settings", SETTING_RESULT_NONE});
+        self.settingsComing_ = false;
         self.settingsArrived_ = true;
         self.announcedSettings_ = -1;
     }
@@ -163,6 +173,7 @@ bool MigrationResults::ApplicationsAnnounced() const {
 void MigrationResults::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     announcedSettings_ = -1;
+    settingsComing_ = false;
     settingsArrived_ = false;
     settings_.clear();
     resultsLength_ = nullptr;

@@ -80,6 +80,7 @@ class MigrationResults {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int64_t announcedSettings_ = -1;
+    bool settingsComing_ = false; // new PC: the old PC's settings were announced
     bool settingsArrived_ = false;
     std::vector<SettingOutcome> settings_;
     std::function<size_t()> resultsLength_;

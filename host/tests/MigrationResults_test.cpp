@@ -73,6 +73,26 @@ TEST_F(Results, AResultsArrayWithoutItsCountIsReleasedUnread) {
     EXPECT_EQ(FormatSettingOutcomes({}), "  settings: none selected\n");
 }
 
+// The new PC heard that settings come (stage 2), and then none of them was applied or failed (the
+// description of the settings never came): that is not a run without settings.
+TEST_F(Results, SettingsThatWereAnnouncedAndNeverCameAreNotNoneSelected) {
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced);
+        MigrationResults::Instance().Reset();
+        if (announced)
+            MigrationResults::SettingCallback(SETTING_STAGE_RECV_START, 0);
+        MigrationResults::SettingCallback(SETTING_STAGE_RECV_END, 0);
+        MigrationResults::SettingCallback(SETTING_STAGE_RESULT_COUNT, 0);
+        MigrationResults::SettingCallback(
+            SETTING_STAGE_RESULTS,
+            static_cast<int64_t>(reinterpret_cast<intptr_t>(new SettingResultPair[0])));
+        const std::string text = FormatSettingOutcomes(MigrationResults::Instance().Settings());
+        EXPECT_EQ(SettingsNotApplied(MigrationResults::Instance().Settings()), announced ? 1 : 0);
+        EXPECT_EQ(text, announced ? "  settings:\n    the old PC's settings: not done\n"
+                                  : "  settings: none selected\n");
+    }
+}
+
 // The new PC: the results array is as long as the list it installs, asked during the call.
 TEST_F(Results, ApplicationRecordsAreCopiedDuringTheCall) {
     MigrationResults::Instance().ReadResultsArray([] { return size_t{2}; });

@@ -80,6 +80,23 @@ void ShowOnDesktop(const std::wstring& picture) {
     desktop->Release();
 }
 
+// Sets this PC's desktop to a slideshow over a folder.
+void ShowSlideshow(const std::wstring& folder) {
+    PIDLIST_ABSOLUTE list = nullptr;
+    ASSERT_EQ(SHParseDisplayName(folder.c_str(), nullptr, &list, 0, nullptr), S_OK);
+    IShellItemArray* items = nullptr;
+    PCIDLIST_ABSOLUTE lists[] = {list};
+    ASSERT_EQ(SHCreateShellItemArrayFromIDLists(1, lists, &items), S_OK);
+    ILFree(list);
+    IDesktopWallpaper* desktop = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER, IID_IDesktopWallpaper,
+                               reinterpret_cast<void**>(&desktop)),
+              S_OK);
+    ASSERT_EQ(desktop->SetSlideshow(items), S_OK);
+    items->Release();
+    desktop->Release();
+}
+
 // The dated folders the new PC made under its Pictures folder.
 std::vector<std::filesystem::path> DatedFolders(const std::filesystem::path& pictures) {
     std::vector<std::filesystem::path> out;
@@ -194,19 +211,7 @@ class SlideshowExchangeE2E : public ExchangeE2E {
         for (int i = 1; i <= 5; ++i)
             platform::testing::WriteBytes(MapOn(kPictures + L"\\Slides\\p" + std::to_wstring(i) + L".jpg"),
                                           std::string(100000 + i, static_cast<char>('a' + i)));
-        PIDLIST_ABSOLUTE list = nullptr;
-        ASSERT_EQ(SHParseDisplayName((kPictures + L"\\Slides").c_str(), nullptr, &list, 0, nullptr), S_OK);
-        IShellItemArray* items = nullptr;
-        PCIDLIST_ABSOLUTE lists[] = {list};
-        ASSERT_EQ(SHCreateShellItemArrayFromIDLists(1, lists, &items), S_OK);
-        ILFree(list);
-        IDesktopWallpaper* desktop = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_DesktopWallpaper, nullptr, CLSCTX_LOCAL_SERVER,
-                                   IID_IDesktopWallpaper, reinterpret_cast<void**>(&desktop)),
-                  S_OK);
-        ASSERT_EQ(desktop->SetSlideshow(items), S_OK);
-        items->Release();
-        desktop->Release();
+        ASSERT_NO_FATAL_FAILURE(ShowSlideshow(kPictures + L"\\Slides"));
         Collect({L"wallpaper", L"mouse"});
     }
     void ExpectFilesIntact() {
@@ -341,6 +346,36 @@ TEST_F(ExchangeE2E, APictureThatDidNotArriveWholeLeavesTheNewPcsWallpaper) {
             std::filesystem::remove_all(dated);
         }
     }
+}
+
+// A slideshow folder holding a file beyond the frame limit (sparse, so that it costs no disk): the old
+// PC does not read or send it, and says why; the wallpaper fails on both PCs, the pictures beside the
+// file still land, and the mouse is applied.
+TEST_F(ExchangeE2E, AFileBeyondTheFrameLimitIsNotSentAndFailsOnlyTheWallpaper) {
+    platform::testing::WriteBytes(MapOn(kPictures + L"\\Large\\a.jpg"), "first picture");
+    platform::testing::WriteBytes(MapOn(kPictures + L"\\Large\\b.jpg"), "second picture");
+    const std::filesystem::path big = MapOn(kPictures + L"\\Large\\big.mp4");
+    platform::testing::WriteBytes(big, "");
+    std::filesystem::resize_file(big, kMaxSettingFileSize + 1);
+    ASSERT_NO_FATAL_FAILURE(ShowSlideshow(kPictures + L"\\Large"));
+    Collect({L"wallpaper", L"mouse"});
+    ASSERT_EQ(Prefsync::GetInstance().settingFilesMap[L"wallpaper"].size(), 3u);
+    platform::testing::ClearCaptured("logger");
+    Run("apply");
+    EXPECT_EQ(Results(g_host), Json({{"mouse", 2}, {"wallpaper", 4}}));
+    EXPECT_EQ(Results(newHost_["stages"]), Json({{"mouse", 2}, {"wallpaper", 3}}));
+    EXPECT_EQ(tlv_link::S().fileFrames, 3);
+    bool said = false;
+    for (const auto& line : platform::testing::CapturedTexts("logger"))
+        said = said || line.find(L"setting file beyond the frame limit, not sent: " + kPictures +
+                                 L"\\Large\\big.mp4") != std::wstring::npos;
+    EXPECT_TRUE(said);
+    auto dated = DatedFolders(NewPath(kPictures));
+    ASSERT_EQ(dated.size(), 1u);
+    EXPECT_EQ(platform::testing::ReadBytes(dated[0] / "wallpaper" / "a.jpg"), "first picture");
+    EXPECT_EQ(platform::testing::ReadBytes(dated[0] / "wallpaper" / "b.jpg"), "second picture");
+    EXPECT_FALSE(std::filesystem::exists(dated[0] / "wallpaper" / "big.mp4"));
+    std::filesystem::remove_all(MapOn(kPictures + L"\\Large"));
 }
 
 TEST_F(ExchangeE2E, TwoFilesOfOneNameBothLand) {

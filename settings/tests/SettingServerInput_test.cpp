@@ -1,5 +1,6 @@
 // What the new PC accepts from the old PC: the need flag's exact text, and the file map's keys and
 // file names, table by table. The old PC's frames are scripted; the new PC's side runs as it would.
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,8 @@ using SettingsService::Prefsync;
 struct Frame {
     unsigned short type;
     std::string payload;
+    // A file frame beyond the limit, which the transfer engine read past.
+    bool skipped = false;
 };
 std::deque<Frame> g_script;
 std::vector<Frame> g_sent;
@@ -34,6 +37,8 @@ int ScriptRecv(unsigned short type, char** data, unsigned long long& length) {
     g_script.pop_front();
     if (f.type != type)
         return -1;
+    if (f.skipped)
+        return kTlvFrameSkipped;
     *data = new char[f.payload.size()];
     std::copy(f.payload.begin(), f.payload.end(), *data);
     length = f.payload.size();
@@ -214,6 +219,39 @@ TEST_F(ServerInput, AMapThatDoesNotParseExpectsNoFiles) {
     EXPECT_TRUE(g_script.empty());
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].payload, Text("{\"mouse\":2}"));
+}
+
+// A file too large for its frame was read past by the transfer engine: the files after it land, the
+// wallpaper is not applied with a part of its folder and fails, and the other settings apply.
+TEST_F(ServerInput, AFileReadPastForItsSizeFailsOnlyTheWallpaper) {
+    std::error_code ignored;
+    std::filesystem::remove_all(pictures_, ignored);
+    std::filesystem::create_directories(pictures_);
+    std::map<std::wstring, std::vector<std::wstring>> map = {
+        {L"wallpaper", {L"C:\\Pics\\a.jpg", L"C:\\Pics\\big.mp4", L"C:\\Pics\\b.jpg"}}};
+    std::string json;
+    ASSERT_TRUE(BasicApi::SettingMapToJson(map, json));
+    g_script = {
+        {5, Text("1")},
+        {2, Text(json)},
+        {1, "first picture"},
+        {1, "", true},
+        {1, "second picture"},
+        {3, Text("<settings><mouse/><wallpaper state=\"3\" slide_show_dirs=\"C:\\Pics\"/></settings>")}};
+    SettingsService::RecvSetting();
+    EXPECT_TRUE(g_script.empty()); // every frame read, in step
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].payload, Text("{\"mouse\":2,\"wallpaper\":3}"));
+    std::vector<std::string> kept;
+    for (const auto& f : FilesUnder(pictures_))
+        kept.push_back(f.substr(f.find('/') + 1));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"wallpaper/a.jpg", "wallpaper/b.jpg"}));
+    bool logged = false;
+    for (const auto& line : platform::testing::CapturedTexts("logger"))
+        logged =
+            logged || line.find(L"setting file beyond the frame limit, not written") != std::wstring::npos;
+    EXPECT_TRUE(logged);
 }
 
 } // namespace

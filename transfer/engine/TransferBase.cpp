@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "CargolineLog.h"
+#include "SettingTransfer.h"
 #include "winsock2.h"
 
 namespace cargoline {
 namespace {
 
 using cargoline_log::Log;
+
+static_assert(TransferBase::MAX_FILE_FRAME == kMaxSettingFileSize, "both PCs hold one file limit");
+static_assert(TransferBase::TLV_SKIPPED == kTlvFrameSkipped &&
+                  TransferBase::SETTING_FILE_TYPE == SETTING_FILE,
+              "the settings library reads these results and types");
 
 } // namespace
 
@@ -67,6 +73,22 @@ int TransferBase::SendTlvData(uint16_t type, const char* data, uint32_t len) {
     return 0;
 }
 
+int TransferBase::SkipPayload(ISession& session, uint64_t length) {
+    std::vector<char> chunkBuffer(TLV_CHUNK);
+    for (uint64_t left = length; left > 0;) {
+        int chunk = static_cast<int>(std::min<uint64_t>(left, TLV_CHUNK));
+        if (session.SyncRecv(chunkBuffer.data(), chunk) != chunk) {
+            Log(LOG_LEVEL_ERROR, L"recv dataMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
+                L"TransferBase::RecvTlvData");
+            return 1;
+        }
+        if (cancel_.load())
+            return -2;
+        left -= static_cast<uint64_t>(chunk);
+    }
+    return TLV_SKIPPED;
+}
+
 int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len) {
     const wchar_t* function = L"TransferBase::RecvTlvData";
     if (!data || !len) {
@@ -96,6 +118,13 @@ int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len) {
     // The length is the peer's word: the buffer grows with the bytes that really arrive, so a frame
     // that announces more than it sends costs no more memory than it brought.
     uint64_t limit = type == SETTING_FILE_TYPE ? MAX_FILE_FRAME : MAX_TEXT_FRAME;
+    if (length > limit && type == SETTING_FILE_TYPE) {
+        // A file too large to take is read past, so that the frames after it stay in step: it costs
+        // its own setting, not the rest of the exchange.
+        Log(LOG_LEVEL_ERROR, L"tlv length is beyond the frame limit, read past: " + std::to_wstring(length),
+            function);
+        return SkipPayload(*session, length);
+    }
     if (length > limit) {
         Log(LOG_LEVEL_ERROR, L"tlv length is beyond the frame limit: " + std::to_wstring(length), function);
         return -1;

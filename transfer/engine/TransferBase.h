@@ -31,6 +31,8 @@ class CARGOLINE_EXPORT TransferBase {
     static constexpr uint64_t MAX_FILE_FRAME = 1ull << 30;
     // The settings exchange's frame that carries a whole file.
     static constexpr uint16_t SETTING_FILE_TYPE = 1;
+    // RecvTlvData's result for a file frame beyond MAX_FILE_FRAME, read past and dropped.
+    static constexpr int TLV_SKIPPED = 2;
 
     TransferBase() = default;
     TransferBase(const TransferBase&) = delete;
@@ -39,8 +41,9 @@ class CARGOLINE_EXPORT TransferBase {
     // 0 sent; 1 the session failed; -1 no data or no memory; -2 cancelled after a chunk.
     int SendTlvData(uint16_t type, const char* data, uint32_t len);
     // 0 received (*data: exactly *len bytes, released with delete[]); 1 the session failed; -1 no
-    // data pointer, a frame of another type (its payload is left unread) or a length beyond the
-    // frame's limit; -2 cancelled after a chunk. What was received stays the caller's in every case.
+    // data pointer, a frame of another type (its payload is left unread) or a text frame beyond its
+    // limit; TLV_SKIPPED a file frame beyond its limit, whose payload was read past (no data); -2
+    // cancelled after a chunk. What was received stays the caller's in every case.
     int RecvTlvData(uint16_t type, char** data, uint64_t* len);
 
     // The current session, held for the caller while another thread may replace it.
@@ -54,6 +57,8 @@ class CARGOLINE_EXPORT TransferBase {
 
   protected:
     ~TransferBase() = default;
+    // Reads and drops a payload of length bytes: TLV_SKIPPED, or 1 or -2 as RecvTlvData.
+    int SkipPayload(ISession& session, uint64_t length);
 
     std::mutex sessionLock_;
     std::shared_ptr<ISession> session_;

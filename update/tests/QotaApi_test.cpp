@@ -1,5 +1,6 @@
 #include "QotaApi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -324,4 +325,75 @@ TEST_F(QotaApiTest, AWholeRunThroughTheCFunctions) {
     EXPECT_EQ(service_.Server().Requests().back().path, "/files/45.bin");
     g_events = nullptr;
     platform::clock::SetScale(1.0);
+}
+
+namespace {
+
+// Two hosts' callbacks: plain C functions, each gathering into a set of its own.
+HostEvents* g_first = nullptr;
+HostEvents* g_second = nullptr;
+
+void Gather(HostEvents* events, const QrDownCBParam* p) {
+    std::lock_guard<std::mutex> lock(events->mutex);
+    events->events.push_back(p->event);
+    events->changed.notify_all();
+}
+void OnFirst(const QrDownCBParam* p) {
+    Gather(g_first, p);
+}
+void OnSecond(const QrDownCBParam* p) {
+    Gather(g_second, p);
+}
+
+bool WaitForEnd(HostEvents& events) {
+    std::unique_lock<std::mutex> lock(events.mutex);
+    return events.changed.wait_for(lock, std::chrono::seconds(60),
+                                   [&] { return !events.events.empty() && events.events.back() == 8; });
+}
+
+} // namespace
+
+// A second request for a component that is still downloading joins its task: it hears the start
+// (event 0) first and then the task's events up to its end, as the first caller does; nothing more is
+// fetched.
+TEST_F(QotaApiTest, ASecondRequestWhileTheFirstDownloadsHearsTheTaskToItsEnd) {
+    const std::string body = PackageBytes(64 * 1024);
+    service_.Serve({{42, "/pkg/42/", FileList(body), kChangeLog, "", "1"}});
+    ScriptedReply stall = ScriptedReply::Ok(body);
+    stall.stallAfter = 200 + body.size() / 2;
+    service_.Server().Script("/pkg/42/full/update.zip", stall);
+    ASSERT_EQ(Query({Info("Mover", "42")}), 1);
+
+    HostEvents first, second;
+    g_first = &first;
+    g_second = &second;
+    QotaDownloadCallbacksC firstCallbacks{}, secondCallbacks{};
+    for (size_t n = 0; n < 9; ++n) {
+        firstCallbacks.callbacks[n] = &OnFirst;
+        secondCallbacks.callbacks[n] = &OnSecond;
+    }
+    QotaDownloadRequestC request{0, "42", "C:\\Updates\\42\\update.zip"};
+    ASSERT_EQ(QotaDownloadPacks(context_, &request, &firstCallbacks), 0);
+    ASSERT_TRUE(service_.Server().WaitForStalledReplies(1));
+    const size_t fetched = service_.Server().Requests().size();
+    QotaDownloadRequestC again{0, "42", "C:\\Updates\\other\\update.zip"};
+    ASSERT_EQ(QotaDownloadPacks(context_, &again, &secondCallbacks), 0);
+    EXPECT_EQ(QotaCancelDownload(context_, "42"), 0);
+
+    ASSERT_TRUE(WaitForEnd(first));
+    ASSERT_TRUE(WaitForEnd(second)) << "the second caller heard no end";
+    {
+        std::lock_guard<std::mutex> lock(second.mutex);
+        ASSERT_FALSE(second.events.empty());
+        EXPECT_EQ(second.events.front(), 0);
+        EXPECT_EQ(std::count(second.events.begin(), second.events.end(), 8), 1);
+        EXPECT_NE(std::find(second.events.begin(), second.events.end(), 7), second.events.end());
+    }
+    {
+        std::lock_guard<std::mutex> lock(first.mutex);
+        EXPECT_EQ(std::count(first.events.begin(), first.events.end(), 8), 1);
+        EXPECT_NE(std::find(first.events.begin(), first.events.end(), 7), first.events.end());
+    }
+    EXPECT_EQ(service_.Server().Requests().size(), fetched) << "the second request fetched again";
+    g_first = g_second = nullptr;
 }

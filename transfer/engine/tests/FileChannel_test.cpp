@@ -1,6 +1,7 @@
 // The file channel's sessions, server and TLV frames, over the air on loopback within one machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
@@ -242,6 +243,36 @@ TEST_F(FileChannelTest, ALengthBeyondTheFrameLimitIsRefusedBeforeAnythingIsAlloc
     EXPECT_EQ(len, 10u);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(data, len), "0123456789");
+    delete[] data;
+}
+
+// A peer may send a file frame beyond the limit (one byte over it here): the receiver reads its bytes
+// past without keeping them, says so, and the frame after it arrives as sent.
+TEST_F(FileChannelTest, AFileFrameBeyondTheLimitIsReadPastAndTheNextFrameFollows) {
+    Connect();
+    const uint64_t over = TransferBase::MAX_FILE_FRAME + 1;
+    auto sent = std::async(std::launch::async, [&] {
+        const char head[6] = {1, 0, 1, 0, 0, 0x40};
+        if (sender.GetSession()->SyncSend(head, 6) != 6)
+            return false;
+        std::string zeros(TransferBase::TLV_CHUNK, '\0');
+        for (uint64_t left = over; left > 0;) {
+            int chunk = static_cast<int>(std::min<uint64_t>(left, zeros.size()));
+            if (sender.GetSession()->SyncSend(zeros.data(), chunk) != chunk)
+                return false;
+            left -= static_cast<uint64_t>(chunk);
+        }
+        return sender.SendTlvData(3, "<settings/>", 12) == 0;
+    });
+    char* data = nullptr;
+    uint64_t len = 0;
+    EXPECT_EQ(receiver.RecvTlvData(1, &data, &len), TransferBase::TLV_SKIPPED);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(Logged(L"[CARGO_LINE] tlv length is beyond the frame limit, read past: 1073741825"));
+    ASSERT_TRUE(sent.get());
+    ASSERT_EQ(receiver.RecvTlvData(3, &data, &len), 0);
+    EXPECT_EQ(std::string(data, len), std::string("<settings/>", 12));
     delete[] data;
 }
 
