@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -165,4 +166,35 @@ TEST(RunningImages, AProgramKeepsItsFileAfterItsStarterEnded) {
                   return static_cast<int>(GetLastError());
               }),
               0);
+}
+
+// A program started while a handle holds its file open runs from a private copy; the copy is gone once the
+// program has started, and nothing of the ended programs stays in the machine's objects folder.
+TEST(RunningImages, HeldProgramsLeaveNoCopiesBehind) {
+    ScopedMachine m(MachineBuilder().Fact("/elevated", true));
+    const wchar_t* program = L"C:\\Apps\\counter.exe";
+    // Its arguments reach it; it counts its runs.
+    platform::testing::WriteBytes(m.Map(program), "#!/bin/sh\necho \"$1\" >> \"$RELOCRA_MACHINE/runs\"\n");
+    chmod(m.Map(program).c_str(), 0755);
+    HANDLE hold = CreateFileW(program, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    for (int run = 0; run < 3; ++run) {
+        std::wstring line = L"counter.exe run" + std::to_wstring(run);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(
+            CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            << GetLastError();
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(hold);
+    EXPECT_EQ(platform::testing::ReadBytes(m.Root() / "runs"), "run0\nrun1\nrun2\n");
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(m.Root() / "objects" / "images", ec))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " copies left, the first " << left.front();
 }
