@@ -164,9 +164,13 @@ std::wstring StagingFolder(const std::wstring& destination) {
     return destination + L".staging";
 }
 
-// Where an upgrade keeps a copy of the installed version until the new one has taken its place.
+// Where an upgrade keeps a copy of the installed version until the new one has taken its place: beside
+// the folder it really names, for a folder the installation may delete; empty for any other.
 std::wstring PreviousFolder(const std::wstring& oldPath) {
-    return oldPath + L".previous";
+    std::wstring canonical;
+    if (!RelocraClientInstaller::IsDeletableFolder(oldPath, &canonical))
+        return std::wstring();
+    return canonical + L".previous";
 }
 
 // Copies a folder tree (which must not exist yet at to); false when anything of it is missing from the
@@ -390,7 +394,8 @@ bool RelocraClientInstaller::IsPayloadApart(const std::wstring& sourceDir, const
         cleared.push_back(StagingFolder(destination));
         if (HoldsProductFiles(oldPath)) {
             cleared.push_back(oldPath);
-            cleared.push_back(PreviousFolder(oldPath));
+            if (!PreviousFolder(oldPath).empty())
+                cleared.push_back(PreviousFolder(oldPath));
         }
     } else {
         cleared = {std::wstring(kInstallRoot) + L"\\" + kProductFolderName, kDataFolder};
@@ -473,7 +478,10 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     bool intoRoot = installRoot == oldPath;
     std::wstring destination = intoRoot ? installRoot : installRoot + L"\\" + kProductFolderName;
     std::wstring staging = StagingFolder(destination);
-    std::wstring previous = PreviousFolder(oldPath);
+    // The old version's copy, of a folder the installation may delete: the install root, a drive root or a
+    // shared folder that AppPath names holds more than the product and is never deleted, nor copied.
+    std::wstring previous = holdsProduct && !intoRoot ? PreviousFolder(oldPath) : std::wstring();
+    bool keepsPrevious = !previous.empty();
     // What an interrupted run left there goes first; a place that cannot be had is not used.
     DeleteFolderTree(staging);
     if (!CreateDirectoryW(staging.c_str(), nullptr)) {
@@ -482,8 +490,6 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     } else {
         InstallForFiles(sourceDir, 40, staging, progress);
     }
-    // The old version's copy; the install root itself holds other products and is never copied.
-    bool keepsPrevious = holdsProduct && !intoRoot;
     if (!copyFailed_ && keepsPrevious) {
         DeleteFolderTree(previous);
         if (!CopyTree(oldPath, previous)) {
@@ -494,7 +500,8 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     if (copyFailed_) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"the new version is not all in place; the installed one stays");
         DeleteFolderTree(staging);
-        DeleteFolderTree(previous);
+        if (keepsPrevious)
+            DeleteFolderTree(previous);
         if (finish)
             finish();
         return;
@@ -535,7 +542,8 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
         InstallForRegistry(oldVersion, finish, true, isExistDeskLink, isImageInstall);
         return;
     }
-    DeleteFolderTree(previous);
+    if (keepsPrevious)
+        DeleteFolderTree(previous);
     if (!placed) {
         // No whole version to name: the registry keeps the one it had.
         SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are not all in place");
