@@ -173,31 +173,37 @@ std::wstring PreviousFolder(const std::wstring& oldPath) {
     return canonical + L".previous";
 }
 
+// Calls visit(name, isFolder) for every entry of a folder but "." and ".."; false when the folder cannot
+// be listed whole (an empty one can).
+template <class Visit> bool ForEachEntry(const std::wstring& folder, Visit visit) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            visit(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileW(find, &found));
+    bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+    return whole;
+}
+
 // Copies a folder tree (which must not exist yet at to); false when anything of it is missing from the
 // copy.
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
     if (!CreateDirectoryW(to.c_str(), nullptr))
         return false;
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool all = true;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+    bool listed = ForEachEntry(from, [&](const std::wstring& name, bool isFolder) {
         std::wstring source = from + L"\\" + name;
         std::wstring target = to + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            all = CopyTree(source, target) && all;
-        else if (!CopyFileW(source.c_str(), target.c_str(), TRUE))
-            all = false;
-    } while (all && FindNextFileW(find, &found));
-    if (all && GetLastError() != ERROR_NO_MORE_FILES)
-        all = false;
-    FindClose(find);
-    return all;
+        all = (isFolder ? CopyTree(source, target)
+                        : CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE) &&
+              all;
+    });
+    return listed && all;
 }
 
 // Puts the copy of the old version back: as a whole where its folder is gone, else file by file beside
@@ -206,51 +212,35 @@ bool RestorePrevious(const std::wstring& previous, const std::wstring& oldPath) 
     if (GetFileAttributesW(oldPath.c_str()) == INVALID_FILE_ATTRIBUTES)
         return MoveFileExW(previous.c_str(), oldPath.c_str(), 0) != FALSE;
     CreateDirectoryW(oldPath.c_str(), nullptr);
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((previous + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool all = true;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+    bool listed = ForEachEntry(previous, [&](const std::wstring& name, bool isFolder) {
         std::wstring source = previous + L"\\" + name;
         std::wstring target = oldPath + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (isFolder)
             all = RestorePrevious(source, target) && all;
         else if (!CopyFileW(source.c_str(), target.c_str(), FALSE) && !DE::FileExists(target))
             all = false;
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-    return all;
+    });
+    return listed && all;
 }
 
 // Moves every file of a staged tree into the destination, replacing what is there; false when any stays
 // behind.
 bool MoveStagedFiles(const std::wstring& staged, const std::wstring& destination) {
     CreateDirectoryW(destination.c_str(), nullptr);
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((staged + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool all = true;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+    bool listed = ForEachEntry(staged, [&](const std::wstring& name, bool isFolder) {
         std::wstring from = staged + L"\\" + name;
         std::wstring to = destination + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             all = MoveStagedFiles(from, to) && all;
         } else if (!MoveFileExW(from.c_str(), to.c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
             SETUP_LOG(LOG_LEVEL_ERROR, L"fail to move file " << name << L", error:" << GetLastError());
             all = false;
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-    return all;
+    });
+    return listed && all;
 }
 
 bool WriteString(const wchar_t* key, const wchar_t* name, const std::wstring& value) {

@@ -22,24 +22,8 @@
 namespace folder_holds_test {
 namespace {
 
+using races::InProcess;
 using races::RaceMachine;
-
-// Runs body in a process of its own, made by fork, and gives its exit status; -1 when it did not end
-// within a minute (it is killed then).
-int InProcess(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        _exit(body());
-    for (int waited = 0; pid > 0 && waited < 60000; waited += 10) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 DWORD MoveError(const wchar_t* from, const wchar_t* to) {
     return MoveFileExW(from, to, 0) ? ERROR_SUCCESS : GetLastError();

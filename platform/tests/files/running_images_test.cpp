@@ -15,12 +15,15 @@
 
 #include "machine_builder.h"
 #include "platform/testing.h"
+#include "race_kit.h"
 #include "windows.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
 namespace {
+
+using races::InProcess;
 
 const wchar_t* kProgram = L"C:\\Apps\\waiter.exe";
 const wchar_t* kRenamed = L"C:\\Apps\\waiter.exe.old";
@@ -34,23 +37,6 @@ const char* kWaiter = "#!/bin/sh\n"
                       "  sleep 0.01; i=$((i+1))\n"
                       "done\n"
                       ": > \"$RELOCRA_MACHINE/ended\"\n";
-
-// Runs body in a process of its own (made by fork, so that it shares nothing with this one but the
-// machine) and gives its exit status; -1 when it did not end within a minute (it is killed then).
-int InProcess(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        _exit(body());
-    for (int waited = 0; pid > 0 && waited < 60000; waited += 10) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 bool WaitForFile(const std::filesystem::path& file) {
     for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i)

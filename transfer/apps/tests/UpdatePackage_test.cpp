@@ -62,6 +62,13 @@ class UpdatePackageTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::testing::ClearCaptured("logger"); }
     std::filesystem::path Package() const { return m_.Map(kPackage); }
+    // The installer the last accepted package was unpacked to, by its Linux path.
+    std::filesystem::path Unpacked() const {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_.Map(kFolder)))
+            if (e.path().filename() == "setup.exe")
+                return e.path();
+        return {};
+    }
     ScopedMachine m_{MachineBuilder()};
 };
 
@@ -201,10 +208,7 @@ TEST_F(UpdatePackageTest, TheCheckedInstallerCannotBeSwappedBeforeItStarts) {
     const std::string good = Signed("installer", kMaker);
     MakeZip(Package(), {{"setup.exe", good}});
     ASSERT_TRUE(UnzipFileAndCheckSignature(kPackage.c_str()));
-    std::filesystem::path unpacked;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(m_.Map(kFolder)))
-        if (e.path().filename() == "setup.exe")
-            unpacked = e.path();
+    const std::filesystem::path unpacked = Unpacked();
     ASSERT_FALSE(unpacked.empty());
     const std::wstring entry =
         kFolder + L"\\" + platform::Utf8ToWide(unpacked.lexically_relative(m_.Map(kFolder)).string());
@@ -255,10 +259,7 @@ TEST_F(UpdatePackageTest, TheCheckedInstallersFoldersCannotBeMovedAside) {
     const std::string good = Signed("installer", kMaker);
     MakeZip(Package(), {{"setup.exe", good}});
     ASSERT_TRUE(UnzipFileAndCheckSignature(kPackage.c_str()));
-    std::filesystem::path unpacked;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(m_.Map(kFolder)))
-        if (e.path().filename() == "setup.exe")
-            unpacked = e.path();
+    const std::filesystem::path unpacked = Unpacked();
     ASSERT_FALSE(unpacked.empty());
     const std::wstring folder =
         kFolder + L"\\" + platform::Utf8ToWide(unpacked.parent_path().filename().string());
