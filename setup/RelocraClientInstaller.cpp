@@ -164,31 +164,83 @@ std::wstring StagingFolder(const std::wstring& destination) {
     return destination + L".staging";
 }
 
+// Where an upgrade keeps a copy of the installed version until the new one has taken its place: beside
+// the folder it really names, for a folder the installation may delete; empty for any other.
+std::wstring PreviousFolder(const std::wstring& oldPath) {
+    std::wstring canonical;
+    if (!RelocraClientInstaller::IsDeletableFolder(oldPath, &canonical))
+        return std::wstring();
+    return canonical + L".previous";
+}
+
+// Calls visit(name, isFolder) for every entry of a folder but "." and ".."; false when the folder cannot
+// be listed whole (an empty one can).
+template <class Visit> bool ForEachEntry(const std::wstring& folder, Visit visit) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            visit(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileW(find, &found));
+    bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+    return whole;
+}
+
+// Copies a folder tree (which must not exist yet at to); false when anything of it is missing from the
+// copy.
+bool CopyTree(const std::wstring& from, const std::wstring& to) {
+    if (!CreateDirectoryW(to.c_str(), nullptr))
+        return false;
+    bool all = true;
+    bool listed = ForEachEntry(from, [&](const std::wstring& name, bool isFolder) {
+        std::wstring source = from + L"\\" + name;
+        std::wstring target = to + L"\\" + name;
+        all = (isFolder ? CopyTree(source, target)
+                        : CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE) &&
+              all;
+    });
+    return listed && all;
+}
+
+// Puts the copy of the old version back: as a whole where its folder is gone, else file by file beside
+// what stayed (files that something held, which are the old version's own).
+bool RestorePrevious(const std::wstring& previous, const std::wstring& oldPath) {
+    if (GetFileAttributesW(oldPath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return MoveFileExW(previous.c_str(), oldPath.c_str(), 0) != FALSE;
+    CreateDirectoryW(oldPath.c_str(), nullptr);
+    bool all = true;
+    bool listed = ForEachEntry(previous, [&](const std::wstring& name, bool isFolder) {
+        std::wstring source = previous + L"\\" + name;
+        std::wstring target = oldPath + L"\\" + name;
+        if (isFolder)
+            all = RestorePrevious(source, target) && all;
+        else if (!CopyFileW(source.c_str(), target.c_str(), FALSE) && !DE::FileExists(target))
+            all = false;
+    });
+    return listed && all;
+}
+
 // Moves every file of a staged tree into the destination, replacing what is there; false when any stays
 // behind.
 bool MoveStagedFiles(const std::wstring& staged, const std::wstring& destination) {
     CreateDirectoryW(destination.c_str(), nullptr);
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((staged + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool all = true;
-    do {
-        std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+    bool listed = ForEachEntry(staged, [&](const std::wstring& name, bool isFolder) {
         std::wstring from = staged + L"\\" + name;
         std::wstring to = destination + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (isFolder) {
             all = MoveStagedFiles(from, to) && all;
         } else if (!MoveFileExW(from.c_str(), to.c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
             SETUP_LOG(LOG_LEVEL_ERROR, L"fail to move file " << name << L", error:" << GetLastError());
             all = false;
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-    return all;
+    });
+    return listed && all;
 }
 
 bool WriteString(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
@@ -330,8 +382,11 @@ bool RelocraClientInstaller::IsPayloadApart(const std::wstring& sourceDir, const
         isAlreadyInstalled && root == oldPath ? root : root + L"\\" + kProductFolderName;
     if (isAlreadyInstalled) {
         cleared.push_back(StagingFolder(destination));
-        if (HoldsProductFiles(oldPath))
+        if (HoldsProductFiles(oldPath)) {
             cleared.push_back(oldPath);
+            if (!PreviousFolder(oldPath).empty())
+                cleared.push_back(PreviousFolder(oldPath));
+        }
     } else {
         cleared = {std::wstring(kInstallRoot) + L"\\" + kProductFolderName, kDataFolder};
     }
@@ -383,7 +438,7 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
     bool isAlreadyInstalled = IsAlreadyInstalled(oldPath, oldVersion);
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"isAlreadyInstalled " << isAlreadyInstalled);
     if (isAlreadyInstalled) {
-        Upgrade(version, sourceDir, installRoot, oldPath, progress, finish, isImageInstall);
+        Upgrade(version, sourceDir, installRoot, oldPath, oldVersion, progress, finish, isImageInstall);
         return;
     }
     DeleteFolderTree(std::wstring(kInstallRoot) + L"\\" + kProductFolderName);
@@ -399,17 +454,24 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
     InstallForRegistry(version, finish, false, false, isImageInstall);
 }
 
-// The new version is copied beside the old one and takes its place only when it is whole: a copy that
-// fails leaves the old version installed and registered.
+// The new version is copied beside the old one and takes its place only when it is whole; the old version
+// is copied aside before its uninstaller runs, so that a swap that cannot complete (a file of the old
+// version that something holds stays, and the new version cannot take the folder) brings the old version
+// back whole and registered. Either way the registry names the version whose files are in place.
 void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wstring& sourceDir,
                                      const std::wstring& installRoot, const std::wstring& oldPath,
-                                     ProgressCallback progress, FinishCallback finish, bool isImageInstall) {
+                                     const std::wstring& oldVersion, ProgressCallback progress,
+                                     FinishCallback finish, bool isImageInstall) {
     // Whether the old folder is the product's is decided now: the old uninstaller removes the files
     // that tell.
     bool holdsProduct = HoldsProductFiles(oldPath);
     bool intoRoot = installRoot == oldPath;
     std::wstring destination = intoRoot ? installRoot : installRoot + L"\\" + kProductFolderName;
     std::wstring staging = StagingFolder(destination);
+    // The old version's copy, of a folder the installation may delete: the install root, a drive root or a
+    // shared folder that AppPath names holds more than the product and is never deleted, nor copied.
+    std::wstring previous = holdsProduct && !intoRoot ? PreviousFolder(oldPath) : std::wstring();
+    bool keepsPrevious = !previous.empty();
     // What an interrupted run left there goes first; a place that cannot be had is not used.
     DeleteFolderTree(staging);
     if (!CreateDirectoryW(staging.c_str(), nullptr)) {
@@ -418,9 +480,18 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     } else {
         InstallForFiles(sourceDir, 40, staging, progress);
     }
+    if (!copyFailed_ && keepsPrevious) {
+        DeleteFolderTree(previous);
+        if (!CopyTree(oldPath, previous)) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"the installed version cannot be copied aside: " << oldPath);
+            copyFailed_ = true;
+        }
+    }
     if (copyFailed_) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"the new version is not all in place; the installed one stays");
         DeleteFolderTree(staging);
+        if (keepsPrevious)
+            DeleteFolderTree(previous);
         if (finish)
             finish();
         return;
@@ -439,15 +510,38 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
         SETUP_LOG(LOG_LEVEL_ERROR, L"old AppPath holds no product files, left alone: " << oldPath);
     }
     KillRelocraProcess();
-    // The whole staged folder takes the place at once where it is free; otherwise its files go in one by one.
-    bool placed = (GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                   MoveFileExW(staging.c_str(), destination.c_str(), 0)) ||
-                  MoveStagedFiles(staging, destination);
+    bool free = GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES;
+    // The whole staged folder takes a free place at once. A product folder that could not be removed
+    // holds files of the old version that something keeps: the new version would only mix with them.
+    bool placed = false;
+    if (free)
+        placed = MoveFileExW(staging.c_str(), destination.c_str(), 0) != FALSE;
+    else if (intoRoot || !keepsPrevious || destination != oldPath)
+        placed = MoveStagedFiles(staging, destination);
+    else
+        SETUP_LOG(LOG_LEVEL_ERROR, L"the old version's folder stays in use: " << oldPath);
+    DeleteFolderTree(staging);
+    if (!placed && keepsPrevious) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"the new version cannot take its place; the installed one is restored");
+        copyFailed_ = true;
+        if (!RestorePrevious(previous, oldPath))
+            SETUP_LOG(LOG_LEVEL_ERROR, L"fail to restore " << oldPath << L" from " << previous);
+        DeleteFolderTree(previous);
+        // The old version's links and uninstall entry, which its uninstaller removed, come back.
+        SetInstallPath(oldPath);
+        InstallForRegistry(oldVersion, finish, true, isExistDeskLink, isImageInstall);
+        return;
+    }
+    if (keepsPrevious)
+        DeleteFolderTree(previous);
     if (!placed) {
+        // No whole version to name: the registry keeps the one it had.
         SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are not all in place");
         copyFailed_ = true;
+        if (finish)
+            finish();
+        return;
     }
-    DeleteFolderTree(staging);
     if (!intoRoot)
         SetInstallPath(destination);
     ReportRegistering(progress);

@@ -41,10 +41,10 @@ class RelocraClientInstaller : public IRelocraClientInstaller {
                  ProgressCallback progress, FinishCallback finish, bool isImageInstall) override;
     bool IsAlreadyInstalled(std::wstring& oldPath, std::wstring& oldVersion) override;
 
-    // An installation over an installed version (found at oldPath).
+    // An installation over an installed version (oldVersion, found at oldPath).
     void Upgrade(const std::wstring& version, const std::wstring& sourceDir, const std::wstring& installRoot,
-                 const std::wstring& oldPath, ProgressCallback progress, FinishCallback finish,
-                 bool isImageInstall);
+                 const std::wstring& oldPath, const std::wstring& oldVersion, ProgressCallback progress,
+                 FinishCallback finish, bool isImageInstall);
     void ReportRegistering(const ProgressCallback& progress);
     void UninstallBeforeInstall(std::wstring oldPath, bool deleteRootPath);
     void InstallForFiles(std::wstring sourceDir, int span, std::wstring destDir, ProgressCallback progress);

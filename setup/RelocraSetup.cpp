@@ -37,6 +37,37 @@ bool IsMode(int argc, LPWSTR* argv, const wchar_t* mode) {
     return argc == 5 && argv && argv[4] && std::wcscmp(argv[4], mode) == 0;
 }
 
+// One installer at a time on the machine: two would each clear and fill the same folders, and the
+// product would be left with the files of both versions.
+const wchar_t* kInstallerMutex = L"Global\\RelocraSetup.Installing";
+// How long a second installer waits for the first to end.
+constexpr DWORD kInstallerWaitMs = 5 * 60 * 1000;
+
+class InstallerTurn {
+  public:
+    InstallerTurn() : mutex_(CreateMutexW(nullptr, FALSE, kInstallerMutex)) {
+        if (!mutex_)
+            return;
+        // An installer that ended in the middle leaves the mutex abandoned: the turn is this one's, and the
+        // installation clears what it left.
+        DWORD waited = WaitForSingleObject(mutex_, kInstallerWaitMs);
+        owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    ~InstallerTurn() {
+        if (owned_)
+            ReleaseMutex(mutex_);
+        if (mutex_)
+            CloseHandle(mutex_);
+    }
+    InstallerTurn(const InstallerTurn&) = delete;
+    InstallerTurn& operator=(const InstallerTurn&) = delete;
+    bool Owned() const { return owned_; }
+
+  private:
+    HANDLE mutex_;
+    bool owned_ = false;
+};
+
 } // namespace
 
 bool IsITVersion() {
@@ -123,7 +154,11 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         return SETUP_EXIT_BAD_START;
     }
     int exitCode = SETUP_EXIT_INSTALLED;
-    if (IsITVersion()) {
+    InstallerTurn turn;
+    if (!turn.Owned()) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"another installation is running; this one ends without installing");
+        exitCode = SETUP_EXIT_NOT_INSTALLED;
+    } else if (IsITVersion()) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"IsITVersion, not support");
         exitCode = SETUP_EXIT_IT_VERSION;
     } else {

@@ -29,7 +29,9 @@ void InitResourcePath(const std::wstring& moduleFolder) {
 
 } // namespace
 
-void SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
+bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
+    if (!UninstallUtils::MayRemoveProduct())
+        return false;
     RelocraSetUp::KillRelocraProcess();
     UninstallUtils::RenameAndDelete(deleteRootPath, std::wstring(), true, beforeInstall);
     UninstallUtils::DeleteTaskbarPin();
@@ -40,6 +42,7 @@ void SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
     UninstallUtils::DeleteStartMenuLink();
     if (!beforeInstall)
         UninstallUtils::DeleteAllFiles(kCommonDataFolder, std::wstring(), true, false);
+    return true;
 }
 
 int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
@@ -64,8 +67,8 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     if (silent) {
         SETUP_LOG(LOG_LEVEL_PROGRESS, L"silent uninstall with beforeInstall = "
                                           << beforeInstall << L", deleteRootPath = " << deleteRootPath);
-        SilentUninstall(beforeInstall, deleteRootPath);
-        return UNINSTALL_EXIT_DONE;
+        return SilentUninstall(beforeInstall, deleteRootPath) ? UNINSTALL_EXIT_DONE
+                                                              : UNINSTALL_EXIT_NOT_REMOVED;
     }
 
     WCHAR moduleFolder[MAX_PATH] = {};

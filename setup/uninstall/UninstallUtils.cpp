@@ -120,6 +120,29 @@ std::wstring UninstallUtils::GetProductAppPath() {
     return appPath;
 }
 
+bool UninstallUtils::MayRemoveProduct() {
+    std::wstring appPath;
+    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", appPath, KEY_ALL_ACCESS) ||
+        appPath.empty())
+        return true;
+    if (appPath.back() == L'\\')
+        appPath.pop_back();
+    std::wstring canonical;
+    if (!RelocraSetUp::RelocraClientInstaller::IsDeletableFolder(appPath, &canonical) ||
+        !PathFileExistsW(canonical.c_str()))
+        return true;
+    if (!RelocraSetUp::HoldsProductFiles(canonical)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"AppPath holds no product files, nothing is removed: " << appPath);
+        return false;
+    }
+    if (!RunsFrom(canonical)) {
+        SETUP_LOG(LOG_LEVEL_ERROR,
+                  L"this uninstaller does not run from the product folder, nothing is removed: " << appPath);
+        return false;
+    }
+    return true;
+}
+
 void UninstallUtils::RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
                                      bool beforeInstall) {
     std::wstring appPath = GetProductAppPath();

@@ -37,6 +37,11 @@ class UninstallUtils {
     static std::wstring GetProductAppPath();
     // The checks of GetAppPath on a value read earlier.
     static std::wstring ValidAppPath(std::wstring appPath);
+    // Whether this uninstaller may remove the product: no product folder is recorded or it is gone (what
+    // is left of the product may go), or it is the product's and this uninstaller runs from it. An
+    // uninstaller started from anywhere else would leave the files and remove all that could remove them;
+    // why it may not goes to the log.
+    static bool MayRemoveProduct();
 };
 
 } // namespace RelocraUninstall

@@ -1,5 +1,6 @@
 // CopyFileW, MoveFileExW, DeleteFileW and CreateSymbolicLinkW: operations on names; kept bits follow them.
-// A file held as a running image (files/share.cpp) can be renamed but neither deleted nor replaced.
+// A file held as a running image (files/share.cpp) can be renamed but neither deleted nor replaced; a folder
+// cannot be renamed while a file below it is held (files/folder_holds.cpp).
 // Each holds the guards of the names it acts on (files/name_guard.cpp) from its look until it has acted.
 #include "winbase_files.h"
 
@@ -133,6 +134,11 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
         return Fail(MissingError(*from, &fromLook));
     if (!ShareAllows(*source, kDelete, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
+    // A folder is held by the files below it that are in use: moved aside, it would let another file take
+    // the name of one that is held.
+    if (source->isDirectory)
+        if (DWORD held = FolderHoldError(*from, *source))
+            return Fail(held);
     // What the mapping saw of the target answers for its folder and for its being there.
     using State = platform::PathLook::State;
     std::error_code ec;

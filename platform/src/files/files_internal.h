@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include "core/path_look.h"
@@ -173,6 +174,13 @@ std::optional<ShareHold> HoldImage(const std::filesystem::path& p);
 bool ImageInUse(const std::filesystem::path& p);
 // The same for the file a Query that did not follow links found.
 bool ImageInUse(const Info& file);
+// The inodes of the device's files that living processes of the machine hold open without sharing their
+// deletion, or as running images or loaded libraries: what keeps the folders above them from being
+// renamed. nullopt with the error when that cannot be told.
+std::optional<std::vector<ino_t>> HeldBelowFolders(dev_t device, DWORD& error);
+// Whether a folder (not a link) may be renamed or moved: 0, or ERROR_ACCESS_DENIED while a file or folder
+// below it is held so (folder_holds.cpp), or the error that keeps that from being told.
+DWORD FolderHoldError(const std::filesystem::path& folder, const Info& info);
 
 // ---- names in use (name_guard.cpp) ----
 // The last name of a Windows path as the mapping looks for it, and that of a Linux path.

@@ -125,6 +125,23 @@ void ToAnsiFind(const WIN32_FIND_DATAW& w, WIN32_FIND_DATAA* a) {
     std::memcpy(a->cFileName, name.data(), std::min<size_t>(name.size(), MAX_PATH - 1));
 }
 
+// The Win32 error of a folder that cannot be opened or read for listing.
+DWORD ListingError(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        // A loop of links, a disk that fails to read, a folder removed while it was read.
+        return ERROR_CANT_ACCESS_FILE;
+    }
+}
+
 } // namespace
 
 extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
@@ -160,9 +177,10 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
         return FailHandle(ERROR_FILENAME_EXCED_RANGE);
     if (dirfd < 0 && (openError == ENOENT || openError == ENOTDIR || !fs::is_directory(*dir, ec)))
         return FailHandle(ERROR_PATH_NOT_FOUND);
-    // A folder this user may not list is refused, as Windows refuses it: not listed as holding nothing.
-    if (dirfd < 0 && (openError == EACCES || openError == EPERM))
-        return FailHandle(ERROR_ACCESS_DENIED);
+    // A folder that cannot be opened is refused for its reason (no right to list it, no descriptor or
+    // memory left, a loop of links, a failing disk): never listed as holding nothing.
+    if (dirfd < 0)
+        return FailHandle(ListingError(openError));
 
     auto object = std::make_shared<FindObject>();
     std::wstring& names = object->names;
@@ -195,7 +213,13 @@ extern "C" HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFi
         std::unique_ptr<char[]> buffer(new char[kBufferSize]); // not cleared: getdents64 fills it
         for (;;) {
             ssize_t got = ::getdents64(dirfd, buffer.get(), kBufferSize);
-            if (got <= 0)
+            if (got < 0) {
+                // A listing cut part-way would hide the rest of the folder's entries.
+                int readError = errno;
+                ::close(dirfd);
+                return FailHandle(ListingError(readError));
+            }
+            if (got == 0)
                 break;
             for (ssize_t at = 0; at < got;) {
                 const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);

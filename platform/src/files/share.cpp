@@ -20,6 +20,10 @@
 // started program's hold is taken by the starting process and handed to the program once it runs; it lasts
 // as long as the program, which never maps the table: a table set up afresh after the starter ended keeps
 // the entries of holders that still run.
+//
+// A folder is held by what lies below it: the files of a device that such handles and images hold are
+// read from the whole table when a folder is to be renamed, never when a file is.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +36,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "debugapi.h"
 #include "files/files_internal.h"
@@ -378,11 +383,15 @@ class LockedStripe {
     ~LockedStripe() {
         if (!stripe_)
             return;
-        if (stripe_->spilled)
-            Tidy();
-        stripe_->sum = Sum();
+        if (!lookOnly_) {
+            if (stripe_->spilled)
+                Tidy();
+            stripe_->sum = Sum();
+        }
         pthread_mutex_unlock(&stripe_->mutex);
     }
+    // Promises that nothing of the stripe is changed while it is held: it is left as its sum says.
+    void LookOnly() { lookOnly_ = true; }
     LockedStripe(const LockedStripe&) = delete;
     LockedStripe& operator=(const LockedStripe&) = delete;
     explicit operator bool() const { return stripe_ != nullptr; }
@@ -507,6 +516,7 @@ class LockedStripe {
     ShareTable* table_ = nullptr;
     Stripe* stripe_ = nullptr;
     size_t index_;
+    bool lookOnly_ = false;
 };
 
 // Whether no living holder of the file has any of conflicting; false too when that cannot be told.
@@ -551,6 +561,37 @@ std::optional<ShareHold> Enter(dev_t device, ino_t inode, unsigned conflicting, 
 }
 
 } // namespace
+
+std::optional<std::vector<ino_t>> HeldBelowFolders(dev_t device, DWORD& error) {
+    Holder self;
+    auto table = CurrentTable(self, error);
+    if (!table)
+        return std::nullopt;
+    // A handle that does not share deletion, or a running image or loaded library.
+    const unsigned holding = (1u << (kDenies + 2)) | (1u << kImage);
+    std::vector<ino_t> held;
+    for (size_t index = 0; index < kStripes; ++index) {
+        LockedStripe s(table, index);
+        if (!s) {
+            error = ERROR_SHARING_VIOLATION; // who holds what cannot be told
+            return std::nullopt;
+        }
+        s.LookOnly();
+        s.ForEach([&](Entry& e) {
+            if (e.pid == 0 || e.device != static_cast<uint64_t>(device))
+                return true;
+            bool holds = false;
+            for (int i = 0; i < kCounts; ++i)
+                holds |= (holding & (1u << i)) && e.counts[i] > 0;
+            if (holds && Lives(e, self))
+                held.push_back(static_cast<ino_t>(e.inode));
+            return true;
+        });
+    }
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    return held;
+}
 
 ShareHold::ShareHold(std::shared_ptr<MachineTable> table, size_t stripe, dev_t device, ino_t inode,
                      unsigned bytes)

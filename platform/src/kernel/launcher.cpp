@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -140,9 +141,11 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
     return program;
 }
 
+// Starts the program; imageFd, when given, is an open descriptor of the file to run instead of the
+// program's own, which the child keeps (a script's interpreter reads it by that name).
 int SpawnLinux(const std::filesystem::path& program, const std::wstring& windowsPath,
                const std::vector<std::wstring>& args, const std::optional<std::filesystem::path>& directory,
-               bool inheritHandles) {
+               bool inheritHandles, int imageFd = -1) {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args)
         argv.push_back(platform::WideToUtf8(a));
@@ -171,8 +174,14 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
     if (directory)
         posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
 #endif
+    std::string file = program.string();
+    if (imageFd >= 0) {
+        // Duplicated onto itself, the descriptor loses its close-on-exec mark in the child only.
+        posix_spawn_file_actions_adddup2(&actions, imageFd, imageFd);
+        file = "/proc/self/fd/" + std::to_string(imageFd);
+    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
+    int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -rc;
 }
@@ -180,18 +189,34 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
 // Linux runs no file that a descriptor may write (ETXTBSY), and a handle's descriptor here is opened for
 // reading and writing whatever access the handle asked for. Windows starts a program that handles hold
 // open as long as none of them may write it: such a program runs from a private copy of its file, which
-// no handle holds; the image hold stays on the file itself. Copies lie in the machine's objects/ folder.
-std::optional<std::filesystem::path> PrivateImageCopy(const std::filesystem::path& image) {
-    static std::atomic<unsigned> next{0};
-    std::filesystem::path folder = platform::Machine::Current().Root() / "objects" / "images";
-    std::filesystem::path copy = folder / (std::to_string(getpid()) + "-" + std::to_string(next++));
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing, ec) ||
-        ::chmod(copy.c_str(), 0700) != 0)
-        return std::nullopt;
-    return copy;
-}
+// no handle holds; the image hold stays on the file itself. A copy is made in the machine's objects/
+// folder and its name removed before the start: the program runs it through a descriptor, and it is gone
+// with the last one that has it open, so nothing of it outlives the program.
+class PrivateImageCopy {
+  public:
+    explicit PrivateImageCopy(const std::filesystem::path& image) {
+        static std::atomic<unsigned> next{0};
+        std::filesystem::path folder = platform::Machine::Current().Root() / "objects" / "images";
+        std::filesystem::path copy = folder / (std::to_string(getpid()) + "-" + std::to_string(next++));
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing, ec) &&
+            ::chmod(copy.c_str(), 0700) == 0)
+            fd_ = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ::unlink(copy.c_str());
+    }
+    ~PrivateImageCopy() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PrivateImageCopy(const PrivateImageCopy&) = delete;
+    PrivateImageCopy& operator=(const PrivateImageCopy&) = delete;
+    // The copy, open for reading; -1 when it could not be made.
+    int Fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
 
 // Starts or records the program; its entry in the process table, or nullopt with the last error set.
 std::optional<ProcessEntry> Launch(Request r) {
@@ -260,8 +285,9 @@ std::optional<ProcessEntry> Launch(Request r) {
                 SetLastError(ERROR_SHARING_VIOLATION);
                 return std::nullopt;
             }
-            if (auto copy = PrivateImageCopy(imageFile))
-                pid = SpawnLinux(*copy, image, args, directory, r.inheritHandles);
+            PrivateImageCopy copy(imageFile);
+            if (copy.Fd() >= 0)
+                pid = SpawnLinux(imageFile, image, args, directory, r.inheritHandles, copy.Fd());
         }
         if (imageHold && pid > 0)
             imageHold->HandOver(pid);

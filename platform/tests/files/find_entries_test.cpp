@@ -5,6 +5,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -320,6 +326,55 @@ TEST(FindEntries, DotEntriesReportTheFolderAndItsParent) {
     }
     EXPECT_EQ(GetFileAttributesW(L"C:\\Outer"),
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM));
+}
+
+// A folder that cannot be opened is no empty folder: with every descriptor taken the listing fails for
+// that reason, and lists again once one is free. Run in a process of its own, whose descriptors it may
+// use up.
+TEST(FindEntries, AFolderOpenedWithNoDescriptorLeftFailsForThatReason) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    for (int i = 0; i < 5; ++i)
+        platform::testing::WriteBytes(machine.Map(L"C:\\Five\\f" + std::to_wstring(i) + L".txt"), "x");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(90);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            taken.push_back(fd);
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileW(L"C:\\Five\\*", &data);
+        if (find != INVALID_HANDLE_VALUE)
+            _exit(91); // listed as if it held nothing but "." and ".."
+        if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES)
+            _exit(92);
+        for (int fd : taken)
+            ::close(fd);
+        find = FindFirstFileW(L"C:\\Five\\*", &data);
+        if (find == INVALID_HANDLE_VALUE)
+            _exit(93);
+        int files = 0;
+        do
+            files += (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+        while (FindNextFileW(find, &data));
+        FindClose(find);
+        _exit(files == 5 ? 0 : 94);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; !ended && waited < 60000; waited += 10) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended && WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "91: listed as empty, 92: another error, 93/94: no listing after";
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +13,9 @@
 #include <string>
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +98,23 @@ class RaceMachine : public ::testing::TestWithParam<Place> {
     }
     platform::testing::ScopedMachine m_;
 };
+
+// Runs body in a process of its own (made by fork, so that it shares nothing with this one but the
+// machine) and gives its exit status; -1 when it did not end within a minute (it is killed then).
+inline int InProcess(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        _exit(body());
+    for (int waited = 0; pid > 0 && waited < 60000; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
 
 } // namespace races
 

@@ -8,18 +8,22 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "machine_builder.h"
 #include "platform/testing.h"
+#include "race_kit.h"
 #include "windows.h"
 
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
 namespace {
+
+using races::InProcess;
 
 const wchar_t* kProgram = L"C:\\Apps\\waiter.exe";
 const wchar_t* kRenamed = L"C:\\Apps\\waiter.exe.old";
@@ -33,23 +37,6 @@ const char* kWaiter = "#!/bin/sh\n"
                       "  sleep 0.01; i=$((i+1))\n"
                       "done\n"
                       ": > \"$RELOCRA_MACHINE/ended\"\n";
-
-// Runs body in a process of its own (made by fork, so that it shares nothing with this one but the
-// machine) and gives its exit status; -1 when it did not end within a minute (it is killed then).
-int InProcess(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        _exit(body());
-    for (int waited = 0; pid > 0 && waited < 60000; waited += 10) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 bool WaitForFile(const std::filesystem::path& file) {
     for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i)
@@ -165,4 +152,35 @@ TEST(RunningImages, AProgramKeepsItsFileAfterItsStarterEnded) {
                   return static_cast<int>(GetLastError());
               }),
               0);
+}
+
+// A program started while a handle holds its file open runs from a private copy; the copy is gone once the
+// program has started, and nothing of the ended programs stays in the machine's objects folder.
+TEST(RunningImages, HeldProgramsLeaveNoCopiesBehind) {
+    ScopedMachine m(MachineBuilder().Fact("/elevated", true));
+    const wchar_t* program = L"C:\\Apps\\counter.exe";
+    // Its arguments reach it; it counts its runs.
+    platform::testing::WriteBytes(m.Map(program), "#!/bin/sh\necho \"$1\" >> \"$RELOCRA_MACHINE/runs\"\n");
+    chmod(m.Map(program).c_str(), 0755);
+    HANDLE hold = CreateFileW(program, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    for (int run = 0; run < 3; ++run) {
+        std::wstring line = L"counter.exe run" + std::to_wstring(run);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(
+            CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            << GetLastError();
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(hold);
+    EXPECT_EQ(platform::testing::ReadBytes(m.Root() / "runs"), "run0\nrun1\nrun2\n");
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(m.Root() / "objects" / "images", ec))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " copies left, the first " << left.front();
 }

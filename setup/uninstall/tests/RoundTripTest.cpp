@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,49 @@ class FastClock {
     ~FastClock() { unsetenv("RELOCRA_TIME_SCALE"); }
 };
 
+// The files below a folder with their bytes (a link read through), by their path below it.
+std::map<std::string, std::string> Contents(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory())
+            files[it->path().lexically_relative(root).string()] = platform::testing::ReadBytes(it->path());
+    return files;
+}
+
+// The names whose bytes differ between two trees (or that only one holds), for a short failure message.
+std::string Differing(const std::map<std::string, std::string>& now,
+                      const std::map<std::string, std::string>& expected) {
+    std::string names;
+    size_t count = 0;
+    auto note = [&](const std::string& name) {
+        if (++count <= 5)
+            names += " " + name;
+    };
+    for (const auto& [name, bytes] : now)
+        if (!expected.count(name) || expected.at(name) != bytes)
+            note(name);
+    for (const auto& [name, bytes] : expected)
+        if (!now.count(name))
+            note(name);
+    return count ? std::to_string(count) + " differ:" + names : std::string();
+}
+
+std::wstring RegText(const wchar_t* key, const wchar_t* name) {
+    std::wstring value;
+    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, key, name, value, KEY_READ);
+    return value;
+}
+
+// A version's payload with libraries beside its programs, each saying which version it is.
+void WriteVersion(const ScopedMachine& m, const std::wstring& folder, const std::string& version,
+                  int libraries) {
+    WritePayload(m, folder, version);
+    for (int i = 0; i < libraries; ++i)
+        WriteBytes(m.Map(folder + L"\\lib\\core" + std::to_wstring(i) + L".dll"), "core " + version);
+}
+
 } // namespace
 
 TEST(UninstallRoundTrip, InstallUpgradeAndUninstallLeaveTheMachineAsItWas) {
@@ -281,4 +325,92 @@ TEST(UninstallRoundTrip, ALinkedFolderInTheProductFolderKeepsWhatItPointsAt) {
               "the user's report");
     EXPECT_EQ(Files(m), files);
     EXPECT_EQ(Registry(), registry);
+}
+
+// A file of the installed version that a scanner holds open without sharing its deletion: the old folder
+// cannot go, and the new version would only mix with what stays. The upgrade brings the installed version
+// back whole, registered as it was, and says it did not install; once the file is let go it installs.
+TEST(UninstallRoundTrip, AnUpgradeThatCannotTakeTheFolderKeepsTheInstalledVersion) {
+    ScopedMachine m(UserMachine());
+    InstallTools(m);
+    WriteVersion(m, L"C:\\Payload\\1", "1.2.3", 3);
+    WriteVersion(m, L"C:\\Payload\\2", "1.2.4", 3);
+    FastClock clock;
+    ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.2.3", L"silent"}), 1);
+    const auto installed = Contents(m.Map(kApp));
+    ASSERT_EQ(Differing(installed, Contents(m.Map(L"C:\\Payload\\1"))), "");
+    HANDLE scanner = CreateFileW((kApp + L"\\lib\\core1.dll").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.4", L"silent"}), 0);
+    EXPECT_EQ(Differing(Contents(m.Map(kApp)), installed), "");
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3");
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp);
+    EXPECT_EQ(RegText(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra", L"DisplayVersion"),
+              L"1.2.3");
+    EXPECT_TRUE(std::filesystem::exists(m.Map(L"C:\\Users\\Public\\Desktop\\Tessary Desk.lnk")));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kApp + L".staging")));
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kApp + L".previous")));
+
+    CloseHandle(scanner);
+    EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.4", L"silent"}), 1);
+    EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "");
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.4");
+}
+
+// Two silent upgrades started at once, each of a version of many files: one installs after the other (or
+// gives up), and the product folder holds every file of the version the registry names, nothing of the
+// other. Ten rounds, half of them on a disk.
+TEST(UninstallRoundTrip, TwoUpgradesAtOnceLeaveOneWholeVersion) {
+    for (bool onDisk : {false, true}) {
+        const char* where = onDisk ? "disk" : "memory";
+        ScopedMachine m(onDisk ? UserMachine().OnDisk() : UserMachine());
+        InstallTools(m);
+        const std::wstring payloads[] = {L"C:\\Payload\\1", L"C:\\Payload\\2"};
+        const wchar_t* versions[] = {L"1.2.3", L"1.2.4"};
+        WriteVersion(m, payloads[0], "1.2.3", 200);
+        WriteVersion(m, payloads[1], "1.2.4", 200);
+        const std::map<std::string, std::string> contents[] = {Contents(m.Map(payloads[0])),
+                                                               Contents(m.Map(payloads[1]))};
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {payloads[0], versions[0], L"silent"}), 1) << where;
+        for (int round = 0; round < 5; ++round) {
+            int codes[2] = {-100, -100};
+            std::thread second([&] {
+                codes[1] = uninstall_test::RunProgram(kSetup, {payloads[1], versions[1], L"silent"});
+            });
+            codes[0] = uninstall_test::RunProgram(kSetup, {payloads[0], versions[0], L"silent"});
+            second.join();
+            EXPECT_TRUE(codes[0] == 0 || codes[0] == 1) << where << " round " << round << ": " << codes[0];
+            EXPECT_TRUE(codes[1] == 0 || codes[1] == 1) << where << " round " << round << ": " << codes[1];
+            EXPECT_TRUE(codes[0] == 1 || codes[1] == 1) << where << " round " << round;
+            std::wstring recorded = RegText(L"SOFTWARE\\Relocra", L"ProductVersion");
+            int which = recorded == versions[0] ? 0 : (recorded == versions[1] ? 1 : -1);
+            ASSERT_NE(which, -1) << where << " round " << round;
+            ASSERT_EQ(Differing(Contents(m.Map(kApp)), contents[which]), "") << where << " round " << round;
+        }
+    }
+}
+
+// The uninstaller of an unpacked payload, run silently, is not the installed product's: it removes
+// nothing, neither files nor entries nor links, says why and fails.
+TEST(UninstallRoundTrip, AnUninstallerFromOutsideTheProductFolderChangesNothing) {
+    ScopedMachine m(UserMachine());
+    InstallUserData(m);
+    InstallTools(m);
+    WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+    FastClock clock;
+    ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1);
+    auto files = Files(m);
+    auto registry = Registry();
+
+    EXPECT_EQ(uninstall_test::RunProgram(L"C:\\Payload\\1\\Uninstall.exe", {L"/S"}), 1);
+    EXPECT_EQ(Files(m), files);
+    EXPECT_EQ(Registry(), registry);
+    std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+    EXPECT_NE(log.find("does not run from the product folder"), std::string::npos) << log;
+    // The product's own uninstaller still removes it.
+    EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")));
+    WaitForBatch();
 }

@@ -243,7 +243,10 @@ TEST(UninstallProgram, AnAppPathNamingAnotherProductsFolderIsLeftAlone) {
         WriteBytes(m.Map(notation + L"\\uninstalleddeldir.bat"), "@echo off\r\n");
         auto before = Tree(m.Map(notation));
 
-        EXPECT_EQ(RunUninstall({L"/S"}), 0) << c.what;
+        // It removes no files, so it removes no entry either, and says it removed nothing.
+        EXPECT_EQ(RunUninstall({L"/S"}), 1) << c.what;
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra")) << c.what;
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << c.what;
 
         EXPECT_EQ(Tree(m.Map(notation)), before) << c.what;
         EXPECT_EQ(platform::testing::ReadBytes(m.Map(notation + L"\\data\\user-notes.txt")),

@@ -10,10 +10,12 @@
 #include "AppsTestSupport.h"
 #include "UpdatePackage.h"
 #include "code_signing.h"
+#include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/launcher.h"
 #include "winbase_files.h"
+#include "winerror.h"
 
 namespace update_package_test {
 
@@ -60,6 +62,13 @@ class UpdatePackageTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::testing::ClearCaptured("logger"); }
     std::filesystem::path Package() const { return m_.Map(kPackage); }
+    // The installer the last accepted package was unpacked to, by its Linux path.
+    std::filesystem::path Unpacked() const {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_.Map(kFolder)))
+            if (e.path().filename() == "setup.exe")
+                return e.path();
+        return {};
+    }
     ScopedMachine m_{MachineBuilder()};
 };
 
@@ -199,10 +208,7 @@ TEST_F(UpdatePackageTest, TheCheckedInstallerCannotBeSwappedBeforeItStarts) {
     const std::string good = Signed("installer", kMaker);
     MakeZip(Package(), {{"setup.exe", good}});
     ASSERT_TRUE(UnzipFileAndCheckSignature(kPackage.c_str()));
-    std::filesystem::path unpacked;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(m_.Map(kFolder)))
-        if (e.path().filename() == "setup.exe")
-            unpacked = e.path();
+    const std::filesystem::path unpacked = Unpacked();
     ASSERT_FALSE(unpacked.empty());
     const std::wstring entry =
         kFolder + L"\\" + platform::Utf8ToWide(unpacked.lexically_relative(m_.Map(kFolder)).string());
@@ -245,6 +251,33 @@ TEST_F(UpdatePackageTest, TheCheckedInstallerCannotBeSwappedBeforeItStarts) {
             std::replace(held.begin(), held.end(), L'/', L'\\');
             EXPECT_TRUE(DeleteFileW(held.c_str())) << e.path();
         }
+}
+
+// The folders above the checked installer are held with it: neither the package's folder nor the one it
+// was unpacked into can be moved aside so that another file takes the installer's path.
+TEST_F(UpdatePackageTest, TheCheckedInstallersFoldersCannotBeMovedAside) {
+    const std::string good = Signed("installer", kMaker);
+    MakeZip(Package(), {{"setup.exe", good}});
+    ASSERT_TRUE(UnzipFileAndCheckSignature(kPackage.c_str()));
+    const std::filesystem::path unpacked = Unpacked();
+    ASSERT_FALSE(unpacked.empty());
+    const std::wstring folder =
+        kFolder + L"\\" + platform::Utf8ToWide(unpacked.parent_path().filename().string());
+
+    for (const std::wstring& held : {kFolder, folder}) {
+        EXPECT_FALSE(MoveFileExW(held.c_str(), (held + L".aside").c_str(), 0)) << platform::WideToUtf8(held);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << platform::WideToUtf8(held);
+        EXPECT_FALSE(MoveFileExW(held.c_str(), L"C:\\ProgramData\\aside", MOVEFILE_COPY_ALLOWED))
+            << platform::WideToUtf8(held);
+    }
+    EXPECT_EQ(platform::testing::ReadBytes(unpacked), good);
+    ASSERT_EQ(InstallUpdatePackage(), 0);
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].application, folder + L"\\setup.exe");
+    EXPECT_EQ(platform::testing::ReadBytes(unpacked), good);
+    // Started, it is let go, and its folders with it.
+    EXPECT_TRUE(MoveFileExW(kFolder.c_str(), (kFolder + L".aside").c_str(), 0)) << GetLastError();
 }
 
 } // namespace update_package_test
