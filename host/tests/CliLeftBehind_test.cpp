@@ -119,4 +119,32 @@ TEST_F(CliLeftBehind, TheOldPcKilledAtItsSelectionPromptEndsTheNewPcAtItsBound) 
         << target.pc.Text();
 }
 
+// The old PC's user presses Ctrl-C once the files and settings are through, while the new PC installs
+// the applications (its application server never answers, so they take a while): the new PC says that
+// the old PC stopped the migration and that the applications are not finished, and ends with 1.
+TEST_F(CliLeftBehind, TheOldPcStoppedDuringTheInstallsIsSaidAtTheNewPc) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in",
+                 {"old-pc", "--network", target.network, "--select", "user-folders,app:dingtalk"},
+                 On(oldPc_));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type(target.pin);
+    ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
+    old.Interrupt();
+    EXPECT_EQ(old.Wait(30s), 130) << old.Text();
+
+    EXPECT_EQ(target.pc.Wait(3min), 1) << target.pc.Text();
+    const std::string& text = target.pc.Text();
+    EXPECT_NE(
+        text.find("The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
+                  "it."),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  applications:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DingTalk: installed"), std::string::npos) << text;
+    EXPECT_NE(text.find("Result: not every selected item was moved (exit code 1)."), std::string::npos)
+        << text;
+}
+
 } // namespace
