@@ -50,6 +50,7 @@ constexpr uint64_t kFileChannelPollMs = 100;
 // How long the old PC's stream, begun before it said it leaves, is given to reach the receive: the
 // notice comes on the control channel and may overtake what the file channel still holds.
 constexpr uint64_t kBegunStreamWaitMs = 10000;
+constexpr uint64_t kBegunStreamStillMs = 500;
 // How long a Ctrl-C waits, at most, for the old PC to let go of the file channel after it was told this
 // PC leaves: a note still unsent when this process ends can be lost with the connection, and the old PC
 // would then take the cut for a broken link.
@@ -240,10 +241,17 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         leftEarly = true;
         const bool gone = run.oldPcGone;
         lock.unlock();
+        // Taken once its bytes stop coming with the old PC's link closed.
+        uint64_t last = 0, still = 0;
         for (uint64_t waited = 0;
-             !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && !StreamBegun();
-             waited += kLeavePollMs)
+             !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && still < kBegunStreamStillMs;
+             waited += kLeavePollMs) {
+            uint64_t total = 0, received = 0, earlier = 0;
+            GetRecvFileSize(&total, &received, &earlier);
+            still = StreamBegun() && received == last && !IsOldPcLinkLive() ? still + kLeavePollMs : 0;
+            last = received;
             platform::clock::SleepMs(kLeavePollMs);
+        }
         CancelRecv();
     });
     // The old PC's link broken (its PC died, its program was killed), while its user chooses or while
