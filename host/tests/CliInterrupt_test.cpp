@@ -55,10 +55,10 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     ResumeAndCheck();
 }
 
-// The new PC killed while files go (no word to the old PC, its link just gone): the old PC counts as
-// failed none of the files it could no longer send, only what the new PC confirmed as moved, and
-// leaves its task to resume; both PCs started again then count every file moved, none failed, and so
-// does the old PC's history.
+// The new PC killed while files go (no word to the old PC, its link just gone): the old PC says so,
+// keeps trying to reach it until its reconnects run out, counts as failed none of the files it could
+// no longer send, only what the new PC confirmed as moved, and leaves its task to resume; both PCs started
+// again then count every file moved, none failed, and so does the old PC's history.
 TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     NewPc target(dir_ / "new.in", On(newPc_));
     std::unique_ptr<Prompted> old;
@@ -67,6 +67,10 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
 
     EXPECT_EQ(old->Wait(4min), 1) << old->Text();
+    // Its user heard of it long before its reconnects ran out, and then it ended at their bound.
+    const size_t said = old->Text().find("The new PC is not answering; this PC keeps trying to reach it");
+    EXPECT_NE(said, std::string::npos) << old->Text();
+    EXPECT_LT(said, old->Text().find("Files moved: ")) << old->Text();
     EXPECT_NE(old->Text().find("Not confirmed by the new PC: "), std::string::npos) << old->Text();
     EXPECT_NE(old->Text().find("to resume the migration"), std::string::npos) << old->Text();
     EXPECT_EQ(Failed(old->Text()), 0u) << old->Text();
