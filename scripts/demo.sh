@@ -93,7 +93,9 @@ snapshot "$new" >"$work/new-before.sha256"
 # One migration: the new PC hosts its network, the old PC joins with the PIN read from the new PC's
 # screen. Their screens go to $work/new-pc$1.out and $work/old-pc$1.out; the old PC's input stays open
 # on descriptor 3 for its questions. With a second argument the selection is given up front; without
-# it, the old PC asks for it and it is typed there.
+# it, the old PC asks for it and it is typed there. The runs that meet an interrupted migration give
+# none: an offer to resume that comes late on a busy machine is then still asked, before anything new
+# is chosen.
 start_pair() {
     say "The new PC hosts its network"
     "$relocra" --machine "$new" new-pc >"$work/new-pc$1.out" 2>&1 &
@@ -206,7 +208,7 @@ wait_bounded() {
 
 # The PCs meet again and the old PC offers to resume; the user leaves with a Ctrl-C at that question.
 # The old PC ends at once, and the migration stays open for the next meeting.
-start_pair "-asked" "$selection"
+start_pair "-asked"
 wait_for_resume_question "$work/old-pc-asked.out"
 kill -INT "$old_pid"
 wait_bounded "$old_pid"
@@ -222,7 +224,7 @@ cat "$work/old-pc-asked.out"
 [ "$asked_rc" -eq 130 ] || fail "relocra old-pc, stopped at the question to resume, ended with exit code $asked_rc"
 [ "$asked_new_rc" -ne 124 ] || fail "the new PC did not end once the old PC left"
 
-start_pair "" "$selection"
+start_pair ""
 wait_for_resume_question "$work/old-pc.out"
 echo y >&3
 exec 3>&-

@@ -320,7 +320,25 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         cancelled = TheRun().cancelled;
     }
     if (MigrationResults::Instance().ApplicationsAnnounced() && !Interrupted() && !cancelled) {
+        // The old PC waits for the applications' results: its link lost meanwhile is said as during
+        // the files, and cuts the run.
+        LinkWatch installsWatch(
+            {.live = &IsOldPcLinkLive,
+             .over =
+                 [] { return MigrationResults::Instance().ApplicationsArrived() || OldPcLeftOrCancelled(); },
+             .gone =
+                 [&out] {
+                     NoteOldPcLost();
+                     out << "\nThe old PC is gone; the applications' results cannot reach "
+                            "it.\n"
+                         << std::flush;
+                 },
+             .back = nullptr,
+             .bound = nullptr,
+             .sayAfterMs = kGoneSaidAfterMs,
+             .boundMs = 0});
         appsDone = InstallApplications(in, interactive, out);
+        installsWatch.Stop();
         if (appsDone) {
             auto apps = MigrationResults::Instance().Applications();
             applications = apps.empty() ? "  applications: the results are shown on the old PC\n"
@@ -338,8 +356,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     // The old PC left after the files and settings, before the applications' results were in: that
     // cut the run as a leave during the files does.
     if (!leftEarly && OldPcCutTheRun())
-        out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
-               "it.\n";
+        out << (OldPcLeftOrCancelled() ? "The old PC stopped the migration" : "The old PC is gone")
+            << "; run relocra new-pc and relocra old-pc again to resume it.\n";
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();

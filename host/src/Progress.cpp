@@ -95,8 +95,8 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
     int waitsHandled = 0;
     uint64_t seen = 0;
     // The installs run on this PC: the old PC may leave as soon as it has the results, which can be
-    // before they reach this host, and a cancel still ends with results. So its leaving only bounds
-    // the wait (simulated milliseconds).
+    // before they reach this host, and a cancel still ends with results. So its leaving, or its link
+    // lost, only bounds the wait (simulated milliseconds).
     std::optional<uint64_t> leftAt;
     // Finishing waits for the old PC to confirm the results; it runs beside this loop, so that a Ctrl-C
     // is still heard. The cancel ends that wait, so the join below is short.
@@ -111,7 +111,7 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
     for (;;) {
         if (results.ApplicationsArrived())
             break;
-        if (!leftAt && OldPcLeftOrCancelled())
+        if (!leftAt && (OldPcLeftOrCancelled() || OldPcCutTheRun()))
             leftAt = platform::clock::NowMs();
         if (Interrupted() || (leftAt && platform::clock::NowMs() - *leftAt > kLeftResultsWaitMs)) {
             out << (lineOpen ? "\n" : "");

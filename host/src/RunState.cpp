@@ -134,6 +134,12 @@ void NoteOldPcGone() {
     run.changed.notify_all();
 }
 
+void NoteOldPcLost() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.oldPcCut = true;
+}
+
 bool OldPcLeftOrCancelled() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);

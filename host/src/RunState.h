@@ -60,6 +60,8 @@ bool OldPcLeftOrCancelled();
 bool NewPcLeft();
 // New PC: the old PC's link stayed broken past the bound; the receive is given up.
 void NoteOldPcGone();
+// New PC: the old PC's link broke after the run's end, before the applications' results reached it.
+void NoteOldPcLost();
 
 // Old PC, once paired: the new PC is gone when it said it leaves or the pairing lost it (codes that
 // came from the code numbered from on). A question it was to answer is moot then.

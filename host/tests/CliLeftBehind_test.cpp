@@ -147,4 +147,26 @@ TEST_F(CliLeftBehind, TheOldPcStoppedDuringTheInstallsIsSaidAtTheNewPc) {
         << text;
 }
 
+// The old PC killed while the new PC installs the applications: within ten seconds of its clock the new
+// PC says that the old PC is gone, and it ends with 1, the applications' results never having reached
+// the old PC.
+TEST_F(CliLeftBehind, TheOldPcKilledDuringTheInstallsIsSaidAtTheNewPc) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, kWordsScale));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in",
+                 {"old-pc", "--network", target.network, "--select", "user-folders,app:dingtalk"},
+                 On(oldPc_));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type(target.pin);
+    ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
+    old.Signal(SIGKILL);
+    EXPECT_EQ(old.Wait(10s), -1) << old.Text();
+    EXPECT_TRUE(target.pc.WaitFor("The old PC is gone", 1, Real(10s, kWordsScale))) << target.pc.Text();
+
+    EXPECT_EQ(target.pc.Wait(3min), 1) << target.pc.Text();
+    EXPECT_NE(target.pc.Text().find("Result: not every selected item was moved (exit code 1)."),
+              std::string::npos)
+        << target.pc.Text();
+}
+
 } // namespace
