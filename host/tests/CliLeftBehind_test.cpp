@@ -25,15 +25,17 @@ using namespace std::chrono_literals;
 constexpr double kWordsScale = 0.5;
 
 class CliLeftBehind : public climidrun::CliMidRun {
+  public:
+    // What a span of a PC's clock running at scale takes in real time, for the waits of the case.
+    static std::chrono::seconds Real(std::chrono::seconds span, double scale) {
+        return std::chrono::seconds(static_cast<long>(std::ceil(static_cast<double>(span.count()) * scale)));
+    }
+
   protected:
     Environment OnClock(const std::string& machine, double scale) {
         return {{"RELOCRA_MACHINE", machine},
                 {"RELOCRA_AIR", air_.Root().string()},
                 {"RELOCRA_TIME_SCALE", std::to_string(scale)}};
-    }
-    // What a span of a PC's clock running at scale takes in real time, for the waits of the case.
-    static std::chrono::seconds Real(std::chrono::seconds span, double scale) {
-        return std::chrono::seconds(static_cast<long>(std::ceil(static_cast<double>(span.count()) * scale)));
     }
     // The old PC paired and at its selection prompt, the new PC receiving: neither has sent a file.
     void AtTheSelectionPrompt(NewPc& target, std::unique_ptr<Prompted>& old) {
@@ -47,11 +49,22 @@ class CliLeftBehind : public climidrun::CliMidRun {
     }
 };
 
+const char kOldPcGone[] = "The old PC is gone; this PC waits 10 minutes for it to come back.";
+
+// The old PC killed: the new PC, on half of the clock, says so within ten seconds of it, and its user's
+// Ctrl-C then ends it as interrupted.
+void KillTheOldPcThenCtrlCAtTheNewPc(NewPc& target, std::unique_ptr<Prompted>& old) {
+    old->Signal(SIGKILL);
+    EXPECT_EQ(old->Wait(10s), -1) << old->Text();
+    old.reset();
+    EXPECT_TRUE(target.pc.WaitFor(kOldPcGone, 1, CliLeftBehind::Real(10s, kWordsScale))) << target.pc.Text();
+    target.pc.Interrupt();
+    EXPECT_EQ(target.pc.Wait(30s), 130) << target.pc.Text();
+}
+
 const char kNewPcNotAnswering[] =
     "The new PC is not answering; this PC keeps trying to reach it for up to two "
     "minutes";
-const char kOldPcGone[] = "The old PC is gone; this PC waits 10 minutes for it to come back.";
-
 // The new PC killed while files go: within ten seconds of its clock the old PC says that the new PC
 // does not answer and that it keeps trying for two minutes. Its user presses Ctrl-C then: it ends as
 // interrupted, and both PCs started again resume the migration.
@@ -78,12 +91,7 @@ TEST_F(CliLeftBehind, TheOldPcKilledWhileFilesGoIsSaidAtTheNewPcAndACtrlCThereLe
     NewPc target(dir_ / "new.in", OnClock(newPc_, kWordsScale));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
-    old->Signal(SIGKILL);
-    EXPECT_EQ(old->Wait(10s), -1) << old->Text();
-    old.reset();
-    EXPECT_TRUE(target.pc.WaitFor(kOldPcGone, 1, Real(10s, kWordsScale))) << target.pc.Text();
-    target.pc.Interrupt();
-    EXPECT_EQ(target.pc.Wait(30s), 130) << target.pc.Text();
+    KillTheOldPcThenCtrlCAtTheNewPc(target, old);
     EXPECT_NE(target.pc.Text().find("again to resume"), std::string::npos) << target.pc.Text();
 
     ResumeAndCheck();
@@ -96,11 +104,7 @@ TEST_F(CliLeftBehind, TheOldPcKilledAtItsSelectionPromptIsSaidAtTheNewPcAndACtrl
     NewPc target(dir_ / "new.in", OnClock(newPc_, kWordsScale));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(AtTheSelectionPrompt(target, old));
-    old->Signal(SIGKILL);
-    EXPECT_EQ(old->Wait(10s), -1) << old->Text();
-    EXPECT_TRUE(target.pc.WaitFor(kOldPcGone, 1, Real(10s, kWordsScale))) << target.pc.Text();
-    target.pc.Interrupt();
-    EXPECT_EQ(target.pc.Wait(30s), 130) << target.pc.Text();
+    KillTheOldPcThenCtrlCAtTheNewPc(target, old);
     EXPECT_EQ(target.pc.Text().find("cancelled"), std::string::npos) << target.pc.Text();
 }
 
