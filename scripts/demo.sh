@@ -92,7 +92,10 @@ snapshot "$new" >"$work/new-before.sha256"
 
 # One migration: the new PC hosts its network, the old PC joins with the PIN read from the new PC's
 # screen. Their screens go to $work/new-pc$1.out and $work/old-pc$1.out; the old PC's input stays open
-# on descriptor 3 for its questions.
+# on descriptor 3 for its questions. With a second argument the selection is given up front; without
+# it, the old PC asks for it and it is typed there. The runs that meet an interrupted migration give
+# none: an offer to resume that comes late on a busy machine is then still asked, before anything new
+# is chosen.
 start_pair() {
     say "The new PC hosts its network"
     "$relocra" --machine "$new" new-pc >"$work/new-pc$1.out" 2>&1 &
@@ -113,8 +116,10 @@ start_pair() {
     say "The old PC joins, is given the PIN and sends"
     rm -f "$work/old-pc.in"
     mkfifo "$work/old-pc.in"
-    "$relocra" --machine "$old" old-pc --network "$network" \
-        --select "user-folders,C:\\Archiv,settings,apps" <"$work/old-pc.in" >"$work/old-pc$1.out" 2>&1 &
+    chosen=()
+    [ $# -lt 2 ] || chosen=(--select "$2")
+    "$relocra" --machine "$old" old-pc --network "$network" "${chosen[@]}" \
+        <"$work/old-pc.in" >"$work/old-pc$1.out" 2>&1 &
     old_pid=$!
     exec 3>"$work/old-pc.in"
     for _ in $(seq 1200); do
@@ -125,16 +130,40 @@ start_pair() {
     echo "$pin" >&3
 }
 
+# Waits (at most two minutes) until the file $1 holds a line matching the pattern $2, while the process
+# $3 runs; fails with $4 when it does not.
+wait_for_line() {
+    for _ in $(seq 1200); do
+        grep -qE "$2" "$1" 2>/dev/null && return
+        kill -0 "$3" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -qE "$2" "$1" 2>/dev/null || { cat "$1"; fail "$4"; }
+}
+
+# Holds the PC of process $1 still. A PC stopped while it holds the air's lock would hold every look of
+# the other PC at the air as well: it is let go on and stopped again until it holds none.
+hold() {
+    for _ in $(seq 200); do
+        kill -STOP "$1"
+        flock -n "$RELOCRA_AIR/air.lock" true && return
+        kill -CONT "$1"
+        sleep 0.01
+    done
+    fail "the new PC could not be held still"
+}
+
+selection='user-folders,C:\Archiv,settings,apps'
 start=$(date +%s)
 start_pair "-cut"
-# Once the new PC shows bytes arriving it is held still for a moment, so that the Ctrl-C lands in the
-# middle of the migration however fast this machine is; the user at the old PC then presses Ctrl-C.
-for _ in $(seq 1200); do
-    grep -qE '[1-9][0-9.]* (B|KB|MB|GB) of' "$work/new-pc-cut.out" && break
-    kill -0 "$old_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -STOP "$new_pid"
+# The cut lands among the files however fast this machine is: the new PC, ready to receive, is held
+# still before it takes a byte, so the old PC can send no more than the connection holds; once the old
+# PC shows bytes sent, its user presses Ctrl-C, and the new PC goes on with what had reached it.
+wait_for_line "$work/old-pc-cut.out" '^Select \(' "$old_pid" "the old PC did not ask what to move"
+wait_for_line "$work/new-pc-cut.out" '^Receiving:' "$new_pid" "the new PC did not start to receive"
+hold "$new_pid"
+echo "$selection" >&3
+wait_for_line "$work/old-pc-cut.out" '[1-9][0-9.]* (B|KB|MB|GB) of' "$old_pid" "the old PC sent nothing"
 kill -INT "$old_pid"
 exec 3>&-
 cut_rc=0

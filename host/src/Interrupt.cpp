@@ -11,6 +11,7 @@ namespace relocra_host {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_keptExitCode{-1};
 std::mutex g_cancelMutex;
 // Never destroyed: the watcher thread may still take the steps out while the process ends.
 std::function<void()>& g_cancel = *new std::function<void()>();
@@ -51,7 +52,10 @@ void InstallInterruptWatcher() {
                 if (sigwait(&set, &signal) != 0)
                     continue;
                 if (g_interrupted.exchange(true)) {
-                    // The user insists: the cancel steps did not end the run in time.
+                    // The user insists: the cancel steps did not end the run in time. Once the run's
+                    // code was shown, it is the one the process ends with.
+                    if (int kept = g_keptExitCode.load(); kept >= 0)
+                        _exit(kept);
                     static const char text[] = "\nrelocra: stopped\n";
                     ssize_t ignored = write(STDERR_FILENO, text, sizeof(text) - 1);
                     (void)ignored;
@@ -79,6 +83,10 @@ void OnInterrupt(std::function<void()> cancel) {
     // A signal that came before the steps were known still cancels them.
     if (runNow && cancel)
         cancel();
+}
+
+void KeepExitCode(int code) {
+    g_keptExitCode = code;
 }
 
 void RaiseInterruptForTest() {

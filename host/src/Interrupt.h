@@ -18,6 +18,10 @@ bool Interrupted();
 // thread, at the first signal. A second signal ends the process at once with exit code 130.
 void OnInterrupt(std::function<void()> cancel);
 
+// The run's exit code was shown to the user: a second signal, which otherwise ends the process at
+// once with 130, ends it with this code.
+void KeepExitCode(int code);
+
 // For tests: behaves as if the signal had come.
 void RaiseInterruptForTest();
 

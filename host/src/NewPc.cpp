@@ -16,10 +16,12 @@
 #include "CargolineExports.h"
 #include "DataBaseManager.h"
 #include "Interrupt.h"
+#include "LinkWatch.h"
 #include "Migration.h"
 #include "MigrationResults.h"
 #include "OldPcChoices.h"
 #include "Pairing.h"
+#include "PeerStateExports.h"
 #include "PrefsyncExports.h"
 #include "Progress.h"
 #include "Prompts.h"
@@ -41,7 +43,14 @@ namespace {
 constexpr uint64_t kGoneSaidAfterMs = 5000;
 // How long the receive waits for the old PC to come back before it ends by itself.
 constexpr uint64_t kGoneBoundMs = 10 * 60 * 1000;
-constexpr uint64_t kLinkPollMs = 500;
+// How long the old PC, still on this PC's network, may take to open the file channel: it reads its
+// folders first, which on a full disk takes a while, but not this long.
+constexpr uint64_t kFileChannelBoundMs = 30 * 60 * 1000;
+constexpr uint64_t kFileChannelPollMs = 100;
+// How long the old PC's stream, begun before it said it leaves, is given to reach the receive: the
+// notice comes on the control channel and may overtake what the file channel still holds.
+constexpr uint64_t kBegunStreamWaitMs = 10000;
+constexpr uint64_t kBegunStreamStillMs = 500;
 // How long a Ctrl-C waits, at most, for the old PC to let go of the file channel after it was told this
 // PC leaves: a note still unsent when this process ends can be lost with the connection, and the old PC
 // would then take the cut for a broken link.
@@ -50,6 +59,24 @@ constexpr uint64_t kLeavePollMs = 50;
 
 std::string BoundMinutes() {
     return std::to_string(kGoneBoundMs / 60000) + " minutes";
+}
+
+// What this PC says once the old PC's link stayed broken a while: a new old-pc cannot join this PC's
+// pairing again, so going on without waiting takes both PCs started again.
+std::string GoneWords(bool begun) {
+    return "\nThe old PC is gone; this PC waits " + BoundMinutes() + " for it to come back. " +
+           (begun ? "To resume now, press Ctrl-C and run relocra new-pc and relocra old-pc again.\n"
+                  : "To stop now, press Ctrl-C and run relocra new-pc and relocra old-pc again.\n");
+}
+
+// Whether the old PC is still on this PC's network: before the file channel connects, its station is
+// all there is of its link.
+bool OldPcOnTheNetwork() {
+    const std::string self = platform::Machine::Current().Root().string();
+    for (const auto& network : platform::air::Networks())
+        if (network.host == self && !platform::air::Stations(network.ssid).empty())
+            return true;
+    return false;
 }
 
 // A Ctrl-C while the old PC's files come: the old PC is told that this one leaves, and this one ends
@@ -161,8 +188,30 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
             listenFailed = true;
     }).detach();
     OnInterrupt(&LeaveMidRun);
-    while (!connected && !listenFailed && !Interrupted())
-        std::this_thread::sleep_for(100ms);
+    {
+        // The old PC connects once it has read its folders. An old PC gone from this PC's network
+        // meanwhile is said, and waited for up to the bound; one that stays takes the longer one.
+        std::atomic<bool> notBack{false};
+        LinkWatch joined({.live = &OldPcOnTheNetwork,
+                          .over = [] { return connected || listenFailed; },
+                          .gone = [&out] { out << GoneWords(false) << std::flush; },
+                          .back = [&out] { out << "The old PC is back.\n"
+                                               << std::flush; },
+                          .bound = [&notBack] { notBack = true; },
+                          .sayAfterMs = kGoneSaidAfterMs,
+                          .boundMs = kGoneBoundMs});
+        const uint64_t since = platform::clock::NowMs();
+        while (!connected && !listenFailed && !Interrupted() && !notBack &&
+               platform::clock::NowMs() - since < kFileChannelBoundMs)
+            platform::clock::SleepMs(kFileChannelPollMs);
+        joined.Stop();
+        if (!connected && !listenFailed && !Interrupted())
+            err << "relocra: the old PC "
+                << (notBack ? "did not come back within " + BoundMinutes()
+                            : "did not open the file channel within " +
+                                  std::to_string(kFileChannelBoundMs / 60000) + " minutes")
+                << "; nothing was moved. Run relocra new-pc and relocra old-pc again to pair anew.\n";
+    }
     if (!connected) {
         if (listenFailed)
             err << "relocra: the file channel could not be opened\n";
@@ -180,7 +229,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     out << "Receiving:\n";
     // The old PC may leave before the files are through (its user stopped it, to resume later): the
-    // receive then has nothing more to wait for.
+    // receive then has nothing more to wait for. What its stream had begun to carry is taken first.
     bool leftEarly = false;
     bool watching = true;
     std::thread leaving([&] {
@@ -190,49 +239,37 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         if (run.ended || !watching)
             return;
         leftEarly = true;
+        const bool gone = run.oldPcGone;
         lock.unlock();
+        // Taken once its bytes stop coming with the old PC's link closed.
+        uint64_t last = 0, still = 0;
+        for (uint64_t waited = 0;
+             !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && still < kBegunStreamStillMs;
+             waited += kLeavePollMs) {
+            uint64_t total = 0, received = 0, earlier = 0;
+            GetRecvFileSize(&total, &received, &earlier);
+            still = StreamBegun() && received == last && !IsOldPcLinkLive() ? still + kLeavePollMs : 0;
+            last = received;
+            platform::clock::SleepMs(kLeavePollMs);
+        }
         CancelRecv();
     });
-    // The old PC's link broken (its PC died, its program was killed) is said at once. The receive
-    // waits for it to come back for a bound, and is then given up, the migration left to resume.
-    std::thread goneWatch([&] {
-        RunEnd& run = TheRun();
-        uint64_t brokenSince = 0;
-        bool broken = false, said = false;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(run.mutex);
-                if (run.changed.wait_for(lock, platform::clock::ToRealMs(kLinkPollMs),
-                                         [&] { return run.ended || run.oldPcLeft || !watching; }))
-                    return;
-            }
-            const uint64_t now = platform::clock::NowMs();
-            // Before the old PC's stream begins the channel only waits (the old PC's user chooses).
-            if (IsOldPcLinkLive() || !RunStarted()) {
-                if (said)
-                    out << "The old PC is back; the migration goes on.\n" << std::flush;
-                broken = said = false;
-                continue;
-            }
-            if (!broken) {
-                broken = true;
-                brokenSince = now;
-            }
-            if (!said && now - brokenSince >= kGoneSaidAfterMs) {
-                // A new old-pc cannot join this PC's pairing again: the resume takes both PCs started
-                // again.
-                out << "\nThe old PC is gone; this PC waits " + BoundMinutes() +
-                           " for it to come back. To resume now, press Ctrl-C and run relocra new-pc and "
-                           "relocra old-pc again.\n"
-                    << std::flush;
-                said = true;
-            }
-            if (now - brokenSince >= kGoneBoundMs) {
-                NoteOldPcGone();
-                return;
-            }
-        }
-    });
+    // The old PC's link broken (its PC died, its program was killed), while its user chooses or while
+    // its files come, is said within seconds. The receive waits for it to come back for a bound, and is
+    // then given up, the migration left to resume.
+    LinkWatch goneWatch(
+        {.live = &IsOldPcLinkLive,
+         .over =
+             [] {
+                 std::lock_guard<std::mutex> lock(TheRun().mutex);
+                 return TheRun().ended || TheRun().oldPcLeft;
+             },
+         .gone = [&out] { out << GoneWords(RunStarted()) << std::flush; },
+         .back = [&out] { out << "The old PC is back; the migration goes on.\n"
+                              << std::flush; },
+         .bound = &NoteOldPcGone,
+         .sayAfterMs = kGoneSaidAfterMs,
+         .boundMs = kGoneBoundMs});
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
             GetRecvFileSize(total, done, earlier);
@@ -250,7 +287,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         TheRun().changed.notify_all();
     }
     leaving.join();
-    goneWatch.join();
+    goneWatch.Stop();
     // After the files a Ctrl-C stops the applications' installs: the task's files are through.
     if (!Interrupted())
         OnInterrupt([] {
@@ -270,6 +307,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     else if (leftEarly && started)
         out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";
+    else if (leftEarly && gone)
+        out << "The old PC did not come back within " + BoundMinutes() + "; nothing was moved.\n";
     else if (leftEarly)
         out << "The old PC left before it sent anything; nothing was moved.\n";
     // The applications come after the files and the settings, when the old PC chose any.
@@ -281,7 +320,25 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         cancelled = TheRun().cancelled;
     }
     if (MigrationResults::Instance().ApplicationsAnnounced() && !Interrupted() && !cancelled) {
+        // The old PC waits for the applications' results: its link lost meanwhile is said as during
+        // the files, and cuts the run.
+        LinkWatch installsWatch(
+            {.live = &IsOldPcLinkLive,
+             .over =
+                 [] { return MigrationResults::Instance().ApplicationsArrived() || OldPcLeftOrCancelled(); },
+             .gone =
+                 [&out] {
+                     NoteOldPcLost();
+                     out << "\nThe old PC is gone; the applications' results cannot reach "
+                            "it.\n"
+                         << std::flush;
+                 },
+             .back = nullptr,
+             .bound = nullptr,
+             .sayAfterMs = kGoneSaidAfterMs,
+             .boundMs = 0});
         appsDone = InstallApplications(in, interactive, out);
+        installsWatch.Stop();
         if (appsDone) {
             auto apps = MigrationResults::Instance().Applications();
             applications = apps.empty() ? "  applications: the results are shown on the old PC\n"
@@ -296,6 +353,11 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     NoteSettingsAndApplications(
         SettingsNotApplied(MigrationResults::Instance().Settings()),
         appsDone ? ApplicationsNotInstalled(MigrationResults::Instance().Applications()) : 1);
+    // The old PC left after the files and settings, before the applications' results were in: that
+    // cut the run as a leave during the files does.
+    if (!leftEarly && OldPcCutTheRun())
+        out << (OldPcLeftOrCancelled() ? "The old PC stopped the migration" : "The old PC is gone")
+            << "; run relocra new-pc and relocra old-pc again to resume it.\n";
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();

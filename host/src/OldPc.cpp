@@ -19,10 +19,12 @@
 #include "History.h"
 #include "HostMain.h"
 #include "Interrupt.h"
+#include "LinkWatch.h"
 #include "Migration.h"
 #include "MigrationResults.h"
 #include "OldPcChoices.h"
 #include "Pairing.h"
+#include "PeerStateExports.h"
 #include "PrefsyncExports.h"
 #include "Progress.h"
 #include "Prompts.h"
@@ -37,6 +39,10 @@ namespace relocra_host {
 using namespace std::chrono_literals;
 
 namespace {
+
+// How long the new PC's link stays broken before the user hears of it (simulated milliseconds): the
+// send reconnects at once, and a passing break is mended well before this.
+constexpr uint64_t kNotAnsweringSaidAfterMs = 5000;
 
 // The pairing link is ended once, whether by the Ctrl-C's steps on their thread or by the flow here:
 // a second caller waits until the first one is through.
@@ -323,11 +329,31 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         return giveUp(kFailure);
     }
     out << "Sending:\n";
+    // A new PC that stopped answering (its PC died, its program was killed) is said within seconds: the
+    // send keeps trying to reach it for its two minutes of reconnects, then ends with the migration left
+    // to resume.
+    LinkWatch newPcWatch(
+        {.live = &IsNewPcLinkLive,
+         .over = [] { return RunEnded() || NewPcLeft(); },
+         .gone =
+             [&out] {
+                 out << "\nThe new PC is not answering; this PC keeps trying to reach it for up "
+                        "to two minutes, then stops and leaves the migration to resume. To stop "
+                        "now, press Ctrl-C and run relocra new-pc and relocra old-pc again to "
+                        "resume it.\n"
+                     << std::flush;
+             },
+         .back = [&out] { out << "The new PC answers again; the migration goes on.\n"
+                              << std::flush; },
+         .bound = nullptr,
+         .sayAfterMs = kNotAnsweringSaidAfterMs,
+         .boundMs = 0});
     bool ended = ShowProgress(
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetSendFileStatus(total, done, earlier); },
         appsFollow, out);
     if (!ended || Interrupted())
         WaitForEnd(30s);
+    newPcWatch.Stop();
     OnInterrupt([] {});
     // A resumed run keeps its task; a new one adds its own.
     const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();

@@ -14,12 +14,16 @@
 #include "MigrationResults.h"
 #include "Prompts.h"
 #include "RunState.h"
+#include "platform/clock.h"
 
 namespace relocra_host {
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// How long the applications' results are waited for once the old PC left or the run was cancelled.
+constexpr uint64_t kLeftResultsWaitMs = 30000;
 
 // The files' bar once the other PC's result is in: what went through the link is not what arrived,
 // so it ends on the bytes the result confirmed placed and counts the files that failed. An item a
@@ -91,9 +95,9 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
     int waitsHandled = 0;
     uint64_t seen = 0;
     // The installs run on this PC: the old PC may leave as soon as it has the results, which can be
-    // before they reach this host, and a cancel still ends with results. So its leaving only bounds
-    // the wait.
-    std::optional<Clock::time_point> leftAt;
+    // before they reach this host, and a cancel still ends with results. So its leaving, or its link
+    // lost, only bounds the wait (simulated milliseconds).
+    std::optional<uint64_t> leftAt;
     // Finishing waits for the old PC to confirm the results; it runs beside this loop, so that a Ctrl-C
     // is still heard. The cancel ends that wait, so the join below is short.
     std::thread finishing;
@@ -107,9 +111,9 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
     for (;;) {
         if (results.ApplicationsArrived())
             break;
-        if (!leftAt && OldPcLeftOrCancelled())
-            leftAt = Clock::now();
-        if (Interrupted() || (leftAt && Clock::now() - *leftAt > 30s)) {
+        if (!leftAt && (OldPcLeftOrCancelled() || OldPcCutTheRun()))
+            leftAt = platform::clock::NowMs();
+        if (Interrupted() || (leftAt && platform::clock::NowMs() - *leftAt > kLeftResultsWaitMs)) {
             out << (lineOpen ? "\n" : "");
             return false;
         }

@@ -10,6 +10,7 @@
 #include "Interrupt.h"
 #include "MigrationResults.h"
 #include "Pairing.h"
+#include "PeerStateExports.h"
 #include "ServiceExports.h"
 #include "oleauto.h"
 #include "platform/air.h"
@@ -59,12 +60,15 @@ void OnNewPcCancelled() {
 }
 
 void OnOldPcExit(const char*, uint32_t) {
+    // The applications' installs follow the run's end: the old PC waits for their results.
+    const bool appsOpen = MigrationResults::Instance().ApplicationsAnnounced() &&
+                          !MigrationResults::Instance().ApplicationsArrived();
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.oldPcLeft = true;
-    // After the run's end its files and settings have their results and the applications theirs on
-    // this PC: a leave then (its user closing it when all was through) cuts nothing.
-    if (!run.ended)
+    // Once every item has its result (the files and settings at the run's end, the applications as
+    // their installs end here), a leave (its user closing it when all was through) cuts nothing.
+    if (!run.ended || appsOpen)
         run.oldPcCut = true;
     run.changed.notify_all();
 }
@@ -128,6 +132,12 @@ void NoteOldPcGone() {
     std::lock_guard<std::mutex> lock(run.mutex);
     run.oldPcGone = true;
     run.changed.notify_all();
+}
+
+void NoteOldPcLost() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.oldPcCut = true;
 }
 
 bool OldPcLeftOrCancelled() {
@@ -224,10 +234,26 @@ bool WaitForEnd(std::chrono::seconds limit) {
     return run.changed.wait_for(lock, limit, [&] { return run.ended; });
 }
 
-bool RunStarted() {
+bool StreamBegun() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     return run.started || run.resultArrived;
+}
+
+bool RunStarted() {
+    return StreamBegun() || HasOldPcBegunTask();
+}
+
+bool RunEnded() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.ended;
+}
+
+bool OldPcCutTheRun() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    return run.oldPcCut;
 }
 
 void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed) {
@@ -259,8 +285,11 @@ RunOutcome OutcomeOf(const RunEnd& run) {
 void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
+    const RunOutcome outcome = OutcomeOf(run);
+    run.statedCode = OutcomeExitCode(outcome);
+    KeepExitCode(run.statedCode);
     if (!run.resultArrived) {
-        out << "No result came from the transfer.\n" << OutcomeLine(OutcomeOf(run));
+        out << "No result came from the transfer.\n" << OutcomeLine(outcome);
         return;
     }
     FileSummary summary{run.success,
@@ -281,12 +310,12 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
     // The settings' results come before the run's end, on the engine's thread.
     if (MigrationResults::Instance().SettingsArrived())
         out << FormatSettingOutcomes(MigrationResults::Instance().Settings());
-    out << applications << OutcomeLine(OutcomeOf(run));
+    out << applications << OutcomeLine(outcome);
 }
 
 int RunExitCode() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
-    return OutcomeExitCode(OutcomeOf(run));
+    return run.statedCode >= 0 ? run.statedCode : OutcomeExitCode(OutcomeOf(run));
 }
 } // namespace relocra_host

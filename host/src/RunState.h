@@ -31,7 +31,7 @@ struct RunEnd {
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
     bool cancelled = false;
     bool oldPcLeft = false;   // new PC: the old PC said it leaves
-    bool oldPcCut = false;    // new PC: it said so before the run's end (files and settings)
+    bool oldPcCut = false;    // new PC: it said so before every item had its result
     bool oldPcGone = false;   // new PC: the old PC's link stayed broken past the bound
     bool newPcLeft = false;   // old PC: the new PC said it leaves
     bool started = false;     // new PC: the old PC's file stream began (a task was started)
@@ -39,6 +39,7 @@ struct RunEnd {
     bool unconfirmed = false; // old PC: the new PC's verdict never came
     bool resumed = false;     // the run took up an interrupted migration
     int64_t settingsFailed = 0, appsFailed = 0;
+    int statedCode = -1; // the exit code the summary named; -1 before it
 };
 
 RunEnd& TheRun();
@@ -59,6 +60,8 @@ bool OldPcLeftOrCancelled();
 bool NewPcLeft();
 // New PC: the old PC's link stayed broken past the bound; the receive is given up.
 void NoteOldPcGone();
+// New PC: the old PC's link broke after the run's end, before the applications' results reached it.
+void NoteOldPcLost();
 
 // Old PC, once paired: the new PC is gone when it said it leaves or the pairing lost it (codes that
 // came from the code numbered from on). A question it was to answer is moot then.
@@ -84,12 +87,21 @@ void NoteResumed();
 void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed);
 
 // The files' summary, the settings' results, the applications' lines and last the run's result with
-// its exit code. interrupted: the other PC left mid-run, to resume later.
+// its exit code, which is then the run's: what comes after (a Ctrl-C as this PC closes its network)
+// changes it no more. interrupted: the other PC left mid-run, to resume later.
 void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted = false);
 
-// New PC: whether the old PC's file stream began, so that there is a task to resume.
+// New PC: whether the old PC began its task (its file stream began, or its task's record came), so
+// that there is a task to resume.
 bool RunStarted();
+// New PC: whether the old PC's file stream reached the receive.
+bool StreamBegun();
+// New PC: whether the old PC left before every item had its result.
+bool OldPcCutTheRun();
+// Whether the engine reported the run's end.
+bool RunEnded();
 
+// The exit code the summary named, or the one the run's state gives when none was shown.
 int RunExitCode();
 
 } // namespace relocra_host

@@ -359,6 +359,7 @@ TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
         run.oldPcLeft = run.oldPcCut = run.oldPcGone = run.newPcLeft = run.started = run.unconfirmed = false;
         run.success = run.failed = run.bytes = run.notMoved = run.settingsFailed = run.appsFailed = 0;
         run.failures.clear();
+        run.statedCode = -1;
     };
     struct Case {
         const char* what;

@@ -141,6 +141,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // cancel or a cut, or never reached.
     int32_t GetNotMovedNum() const { return notMoved_.load(); }
     bool IsConnected() const { return isConnected_.load(); }
+    // The old PC's re-transfer record of this run's task came: the old PC has begun the task.
+    bool HasReTransferRecord() const { return isReTransferNotified_.load(); }
     HANDLE GetRecvFinishEvent() { return recvFinishEvent_; }
 
     // ---- The migration run: receive thread, its preparation and the handlers that feed it ----

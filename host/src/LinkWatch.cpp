@@ -1,0 +1,66 @@
+#include "LinkWatch.h"
+
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace relocra_host {
+
+namespace {
+constexpr uint64_t kLookEveryMs = 500;
+} // namespace
+
+LinkWatch::LinkWatch(LinkWatchSteps steps) : steps_(std::move(steps)) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+LinkWatch::~LinkWatch() {
+    Stop();
+}
+
+void LinkWatch::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void LinkWatch::Run() {
+    uint64_t brokenSince = 0;
+    bool broken = false, said = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stopped_.wait_for(lock, platform::clock::ToRealMs(kLookEveryMs), [&] { return stopping_; }))
+                return;
+        }
+        if (steps_.over && steps_.over())
+            return;
+        const uint64_t now = platform::clock::NowMs();
+        if (steps_.live()) {
+            if (said && steps_.back)
+                steps_.back();
+            broken = said = false;
+            continue;
+        }
+        if (!broken) {
+            broken = true;
+            brokenSince = now;
+        }
+        if (!said && now - brokenSince >= steps_.sayAfterMs) {
+            if (steps_.gone)
+                steps_.gone();
+            said = true;
+        }
+        if (steps_.boundMs > 0 && now - brokenSince >= steps_.boundMs) {
+            if (steps_.bound)
+                steps_.bound();
+            return;
+        }
+    }
+}
+
+} // namespace relocra_host

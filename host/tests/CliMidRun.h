@@ -1,0 +1,117 @@
+// The fixture of the cases that cut a migration while it runs: two PCs whose user folders hold files,
+// the new PC's empty, a start that returns once files have arrived and more are to come, and the
+// resume of both PCs started again, checked file by file.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CliKit.h"
+
+namespace climidrun {
+
+using clikit::LineAfter;
+using clikit::NewPc;
+using clikit::Prompted;
+using platform::testing::Environment;
+using namespace std::chrono_literals;
+
+const char* const kUserFolders[] = {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"};
+
+class CliMidRun : public CliPeers {
+  protected:
+    void SetUp() override {
+        oldPc_ = Machine("old", "old", "32");
+        newPc_ = Machine("new", "new");
+        // The new PC starts with empty user folders: any file kept beside another is then one kept
+        // beside itself, sent again.
+        for (const char* folder : kUserFolders) {
+            std::filesystem::path path =
+                std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User" / folder;
+            std::filesystem::remove_all(path);
+            std::filesystem::create_directories(path);
+        }
+    }
+    // The files in the user folders of a machine.
+    static size_t UserFiles(const std::string& machine) {
+        size_t n = 0;
+        for (const char* folder : kUserFolders) {
+            std::filesystem::path path =
+                std::filesystem::path(machine) / "drives" / "C" / "Users" / "User" / folder;
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                n += it->is_regular_file() ? 1 : 0;
+        }
+        return n;
+    }
+    // A summary's counts and bytes, without the rate.
+    static std::string Figures(const std::string& text) {
+        const std::string line = LineAfter(text, "Files moved: ");
+        return line.substr(0, line.find(" at "));
+    }
+    static size_t Moved(const std::string& text) {
+        return std::strtoul(LineAfter(text, "Files moved: ").c_str(), nullptr, 10);
+    }
+    static size_t NotMoved(const std::string& text) {
+        return std::strtoul(LineAfter(text, ", not moved: ").c_str(), nullptr, 10);
+    }
+    static size_t Failed(const std::string& text) {
+        return std::strtoul(LineAfter(text, ", failed: ").c_str(), nullptr, 10);
+    }
+    // The old PC paired with the new one, its user folders chosen; returns once files have arrived on
+    // the new PC and more are to come.
+    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old) {
+        StartMidFiles(target, old, On(oldPc_));
+    }
+    // The same with the old PC on an environment of the case's choosing (its clock, say).
+    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old, const Environment& oldEnv) {
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        old = std::make_unique<Prompted>(
+            dir_ / "old.in",
+            std::vector<std::string>{"old-pc", "--network", target.network, "--select", "user-folders"},
+            oldEnv);
+        ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
+        old->Type(target.pin);
+        const size_t all = UserFiles(oldPc_);
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (UserFiles(newPc_) < 5 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        const size_t arrived = UserFiles(newPc_);
+        ASSERT_GE(arrived, 5u) << old->Text() << target.pc.Text();
+        ASSERT_LT(arrived, all) << "the files were through before the cut";
+    }
+    // Both PCs started again: the old PC offers the interrupted migration, it is taken up and
+    // completes. Every file of the old PC's user folders is then on the new PC once, and both PCs
+    // count them all, none kept beside another.
+    void ResumeAndCheck() {
+        NewPc target(dir_ / "new2.in", On(newPc_));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        Prompted old(dir_ / "old2.in", {"old-pc", "--network", target.network}, On(oldPc_));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(target.pin);
+        ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
+        old.Type("y");
+        EXPECT_EQ(old.Wait(), 0) << old.Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        const size_t all = UserFiles(oldPc_);
+        EXPECT_EQ(UserFiles(newPc_), all);
+        EXPECT_EQ(Figures(old.Text()), Figures(target.pc.Text())) << old.Text() << target.pc.Text();
+        EXPECT_EQ(Moved(old.Text()), all) << old.Text();
+        EXPECT_EQ(NotMoved(old.Text()), 0u) << old.Text();
+        EXPECT_EQ(Failed(old.Text()), 0u) << old.Text();
+        EXPECT_EQ(Failed(target.pc.Text()), 0u) << target.pc.Text();
+        for (const std::string* text : {&old.Text(), &target.pc.Text()})
+            EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    std::string oldPc_, newPc_;
+};
+
+} // namespace climidrun
