@@ -211,8 +211,14 @@ std::string InstallUpdate::GetModulesFromUpdateListXml(const std::string& path) 
         return {};
     std::set<std::string> modules;
     for (const char* kind : {"File", "Text"})
-        for (XMLElement* e = root->FirstChildElement(kind); e != nullptr; e = e->NextSiblingElement(kind))
-            modules.insert(Attr(e, "ModuleID"));
+        for (XMLElement* e = root->FirstChildElement(kind); e != nullptr; e = e->NextSiblingElement(kind)) {
+            std::string module = Attr(e, "ModuleID");
+            // Joined with commas, such a name would read as other modules, or as an empty one: the
+            // list is malformed.
+            if (module.find(',') != std::string::npos)
+                return {};
+            modules.insert(std::move(module));
+        }
     std::string joined;
     for (const auto& module : modules) {
         if (module.empty())

@@ -33,7 +33,8 @@ class BEDROCK_EXPORT InstallUpdate {
   public:
     InstallUpdate(const std::string& sourceFolder, const std::string& targetFolder);
 
-    // The distinct non-empty ModuleID values of the list, sorted and joined with ",".
+    // The distinct non-empty ModuleID values of the list, sorted and joined with ","; empty when a
+    // ModuleID holds a comma, which the joined list could not keep whole.
     std::string GetModulesFromUpdateListXml(const std::string& path);
     void InstallFile(const std::string& version, const std::string& machineType, const std::string& cVersion,
                      const std::string& os, const std::string& module);

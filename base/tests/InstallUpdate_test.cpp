@@ -46,6 +46,28 @@ TEST_F(UpdateList, ModulesAreCollectedSortedAndDistinct) {
     EXPECT_EQ(update.GetModulesFromUpdateListXml(""), "");
 }
 
+// A module name with a comma would come back cut in two or with an empty name beside it, so the list
+// is refused as malformed; a missing or empty name belongs to no module and is passed over.
+TEST_F(UpdateList, AModuleNameWithACommaRefusesTheModuleList) {
+    struct Case {
+        const char* body;
+        const char* modules;
+    } cases[] = {
+        {R"(<File ModuleID="m," RemoteFileName="n,w.dll" DestFileName="bin\new.dll"/>)", ""},
+        {R"(<File ModuleID=",m"/>)", ""},
+        {R"(<File ModuleID="a"/><Text ModuleID="b,c"/>)", ""},
+        {R"(<File ModuleID=","/><File ModuleID="a"/>)", ""},
+        {R"(<File ModuleID=""/><File ModuleID="a"/><Text ModuleID=""/>)", "a"},
+        {R"(<File ModuleID="a b;c"/>)", "a b;c"},
+    };
+    for (const auto& c : cases) {
+        List(c.body);
+        EXPECT_EQ(InstallUpdate("C:\\upd", "C:\\app").GetModulesFromUpdateListXml("C:\\upd\\updatelist.xml"),
+                  c.modules)
+            << c.body;
+    }
+}
+
 TEST_F(UpdateList, FiltersDecideWhichFilesApply) {
     struct Case {
         const char* attributes;

@@ -17,6 +17,7 @@ class ScopedAir {
 
   private:
     std::filesystem::path root_;
+    std::filesystem::path before_; // empty: the machine's own air
 };
 
 } // namespace platform::testing

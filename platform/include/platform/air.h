@@ -24,9 +24,10 @@ namespace platform::air {
 using Ipv4 = uint32_t;
 
 // The air's folder; Use switches this process to another air (and sets RELOCRA_AIR for the
-// processes it starts).
+// processes it starts), an empty path back to the machine's own, and returns the air it replaced
+// (empty: the machine's own).
 PLATFORM_EXPORT std::filesystem::path Root();
-PLATFORM_EXPORT void Use(const std::filesystem::path& root);
+PLATFORM_EXPORT std::filesystem::path Use(const std::filesystem::path& root);
 
 // The current machine takes the address. WSAEADDRINUSE when another machine of the air owns it.
 PLATFORM_EXPORT int AddAddress(Ipv4 address);

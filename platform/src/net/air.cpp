@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,17 +339,55 @@ class WinsockErrorCategory : public std::error_category {
     }
 };
 
+// The air this process uses, empty for the machine's own. The environment is read once, the first time
+// the air is asked for, and changed only together with it: other threads read the air while a test
+// switches it, and reading the environment while another thread sets it is a data race.
+struct Binding {
+    std::mutex mutex;
+    bool known = false;
+    fs::path root;
+};
+
+Binding& TheBinding() {
+    static Binding* binding = new Binding();
+    return *binding;
+}
+
+void LearnBinding(Binding& b) {
+    if (b.known)
+        return;
+    const char* env = std::getenv("RELOCRA_AIR");
+    if (env && *env)
+        b.root = env;
+    b.known = true;
+}
+
 } // namespace
 
 fs::path Root() {
-    const char* env = std::getenv("RELOCRA_AIR");
-    if (env && *env)
-        return env;
+    fs::path bound;
+    {
+        Binding& b = TheBinding();
+        std::lock_guard<std::mutex> lock(b.mutex);
+        LearnBinding(b);
+        bound = b.root;
+    }
+    if (!bound.empty())
+        return bound;
     return Machine::Current().Root() / "air";
 }
 
-void Use(const fs::path& root) {
-    ::setenv("RELOCRA_AIR", root.c_str(), 1);
+fs::path Use(const fs::path& root) {
+    Binding& b = TheBinding();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    LearnBinding(b);
+    fs::path before = std::move(b.root);
+    b.root = root;
+    if (root.empty())
+        ::unsetenv("RELOCRA_AIR");
+    else
+        ::setenv("RELOCRA_AIR", root.c_str(), 1);
+    return before;
 }
 
 int AddAddress(Ipv4 address) {

@@ -173,7 +173,7 @@ TEST(Air, SeparateAirsGetSeparateLoopbackNetworks) {
     for (const auto& a : airs)
         std::filesystem::remove_all(a, ec);
     std::filesystem::remove_all(machine, ec);
-    unsetenv("RELOCRA_AIR");
+    Use({});
 }
 
 TEST(Air, AddressTextAndErrorCodes) {
@@ -238,5 +238,5 @@ TEST(Air, ClaimsOfRemovedAirsAreSweptAway) {
     std::error_code ec;
     std::filesystem::remove_all(airDir, ec);
     std::filesystem::remove_all(machine, ec);
-    unsetenv("RELOCRA_AIR");
+    Use({});
 }

@@ -27,7 +27,7 @@ class TwoMachines : public ::testing::Test {
         std::error_code ec;
         for (const auto& p : {air_, newPc_, oldPc_})
             std::filesystem::remove_all(p, ec);
-        unsetenv("RELOCRA_AIR");
+        platform::air::Use({});
     }
     void Switch(const std::filesystem::path& machine) { platform::Machine::Use(machine); }
 

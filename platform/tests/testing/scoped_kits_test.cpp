@@ -20,27 +20,6 @@ std::optional<std::string> Env(const char* name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// Sets or removes a variable for one test and puts the old value back.
-class EnvFor {
-  public:
-    EnvFor(const char* name, const std::optional<std::string>& value) : name_(name), old_(Env(name)) {
-        Set(value);
-    }
-    ~EnvFor() { Set(old_); }
-    EnvFor(const EnvFor&) = delete;
-    EnvFor& operator=(const EnvFor&) = delete;
-
-  private:
-    void Set(const std::optional<std::string>& value) {
-        if (value)
-            setenv(name_, value->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 } // namespace
 
 TEST(ScopedKits, MachinesNestAndTheOuterOneIsCurrentAgain) {
@@ -66,17 +45,21 @@ TEST(ScopedKits, MachinesNestAndTheOuterOneIsCurrentAgain) {
 }
 
 TEST(ScopedKits, AnAirGivesBackTheAirBeforeIt) {
+    const std::filesystem::path machineAir = platform::Machine::Current().Root() / "air";
     for (const std::optional<std::string>& outer :
          {std::optional<std::string>(), std::optional<std::string>("/x/air")}) {
         SCOPED_TRACE(outer.value_or("<unset>"));
-        EnvFor env("RELOCRA_AIR", outer);
+        const std::filesystem::path before = platform::air::Use(outer.value_or(""));
         std::filesystem::path root;
         {
             ScopedAir air;
             root = air.Root();
             EXPECT_EQ(platform::air::Root(), root);
+            EXPECT_EQ(Env("RELOCRA_AIR"), root.string());
         }
         EXPECT_FALSE(std::filesystem::exists(root));
         EXPECT_EQ(Env("RELOCRA_AIR"), outer);
+        EXPECT_EQ(platform::air::Root(), outer ? std::filesystem::path(*outer) : machineAir);
+        platform::air::Use(before);
     }
 }

@@ -36,7 +36,11 @@
 
 // Reaches the services' protected steps, as a friend of both.
 struct PairServiceProbe {
-    static void Bind(TandemServerPairService& s, Tandem::IPairListener& l) { s.InitIPairListenerServer(l); }
+    // A pairing start of an earlier request still reads the listener it began with: it ends first.
+    static void Bind(TandemServerPairService& s, Tandem::IPairListener& l) {
+        s.JoinPairStarts(true);
+        s.InitIPairListenerServer(l);
+    }
     static void Bind(TandemClientPairService& s, Tandem::IPairListener& l) { s.InitIPairListenerServer(l); }
     // The listeners the services bind on their own, again in place of a case's: a later case of the
     // process that pairs for real needs them.

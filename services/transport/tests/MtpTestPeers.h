@@ -48,7 +48,7 @@ class PairingSockets : public ::testing::Test {
         platform::clock::SetScale(1.0);
         std::error_code ec;
         std::filesystem::remove_all(air_, ec);
-        unsetenv("RELOCRA_AIR");
+        platform::air::Use({});
     }
     static sockaddr_in Address() {
         sockaddr_in a{};

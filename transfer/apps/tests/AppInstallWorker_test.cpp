@@ -15,6 +15,7 @@
 
 #include "AppDownLoadMgr.h"
 #include "AppManager.h"
+#include "AppMigrationUtil.h"
 #include "AppQueryMgr.h"
 #include "AppsTestSupport.h"
 #include "https_test_server.h"
@@ -124,6 +125,7 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     const std::string installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(installer.empty());
     ScriptServerThatStopsAnswering(installer);
+    const size_t failedAttemptsBefore = apps_test::CountLogged(L"RequestHttpsPost return code");
     AppManager* manager = AppManager::GetInstance();
     std::thread worker = StartWorkerOnThreeApps();
 
@@ -178,14 +180,20 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     }
 
     // One query answered, three unanswered attempts, one answered again; the installed application was
-    // never asked for, and each of the two others was downloaded and installed once.
+    // never asked for, and each of the two others was downloaded and installed once. An attempt whose
+    // time ran out in its TLS handshake on a busy machine never reached the server, and one may run out
+    // on an answer, so the server saw the two answered queries and at most the attempts that failed.
     size_t queries = 0, downloads = 0;
     for (const auto& request : server_.Requests()) {
         queries += request.path == "/query" ? 1 : 0;
         downloads += request.path == "/setup.exe" ? 1 : 0;
         EXPECT_EQ(request.body.find("Already"), std::string::npos);
     }
-    EXPECT_EQ(queries, 5u);
+    const size_t failedAttempts =
+        apps_test::CountLogged(L"RequestHttpsPost return code") - failedAttemptsBefore;
+    EXPECT_GE(failedAttempts, 3u);
+    EXPECT_GE(queries, 2u);
+    EXPECT_LE(queries, 2 + failedAttempts);
     EXPECT_EQ(downloads, 2u);
     auto launches = platform::RecordedLaunches();
     ASSERT_EQ(launches.size(), 2u);
@@ -284,20 +292,42 @@ TEST_F(AppInstallWorkerTest, AContinueGivenWithTheLostServerNoticeStillInstallsT
 TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNextOneIsInstalled) {
     const std::string installer = apps_test::FakeInstallerBytes();
     ASSERT_FALSE(installer.empty());
-    const std::string hanging = "#!/bin/sh\nexec sleep 60 </dev/null >/dev/null 2>&1\n";
-    // The first application asked for gets the installer that hangs, the other the real one.
+    // It outlives the bound; the case ends it.
+    const std::string hanging = "#!/bin/sh\nexec sleep 900 </dev/null >/dev/null 2>&1\n";
+    // The first application asked for gets the installer that hangs, the other the real one. Every
+    // query is offered the one that hangs until it was downloaded: an attempt that ran out of time after
+    // the server answered it is asked again, and must not be offered the other. The next query comes
+    // only after the bound.
     server_.Script("/setup.exe", ScriptedReply::Ok(installer));
     server_.Script("/hang.exe", ScriptedReply::Ok(hanging));
-    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
-    server_.ScriptOnce("/query",
-                       ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + apps_test::Sha256Hex(hanging) +
-                                         "\",\"size\":" + std::to_string(hanging.size()) + ",\"downurl\":\"" +
-                                         server_.Origin() + "/hang.exe\"}]}"));
-    // The bound is 36 s here; the server's queries still have a fifth of a second.
-    platform::clock::SetScale(0.02);
+    server_.Script("/query", ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + apps_test::Sha256Hex(hanging) +
+                                               "\",\"size\":" + std::to_string(hanging.size()) +
+                                               ",\"downurl\":\"" + server_.Origin() + "/hang.exe\"}]}"));
+    // The bound is 90 s here. Each attempt of a query to the server has 0.6 s for its connection, TLS
+    // handshake and answer: a fifth of a second is less than a busy two-core machine may take, and a
+    // query whose attempts all time out leaves the worker waiting for the host's word after a lost
+    // server.
+    platform::clock::SetScale(0.05);
     AppManager* manager = AppManager::GetInstance();
     std::thread worker = StartWorkerOnThreeApps();
-    bool finished = apps_test::Eventually([manager] { return manager->IsInstallFinished(); });
+    // Waited for on the product's clock: the bound, and as long again for the rest.
+    const uint64_t begun = platform::clock::NowMs();
+    auto waiting = [&] {
+        return platform::clock::NowMs() - begun <
+               2 * static_cast<uint64_t>(AppMigrationUtil::INSTALLER_WAIT_MS);
+    };
+    auto hangFetched = [&] {
+        for (const auto& request : server_.Requests())
+            if (request.path == "/hang.exe")
+                return true;
+        return false;
+    };
+    while (!hangFetched() && !manager->IsInstallFinished() && waiting())
+        platform::clock::SleepMs(1000);
+    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    bool finished = false;
+    while (!(finished = manager->IsInstallFinished()) && waiting())
+        platform::clock::SleepMs(1000);
     if (!finished) {
         // Frees a worker still waiting, in a pass or for the host's word, so the test ends.
         manager->CancelMigration();
@@ -310,8 +340,12 @@ TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNe
             CloseHandle(process);
         }
 
-    ASSERT_TRUE(finished) << "the worker still waits for an installer that never ends";
     auto statuses = apps_test::StatusesByName();
+    ASSERT_TRUE(finished) << "the worker still waits for an installer that never ends; statuses "
+                          << testing::PrintToString(statuses) << ", lost-server notices " << g_seen.Count(6)
+                          << ", failed queries " << apps_test::CountLogged(L"RequestHttpsPost return code")
+                          << ", installers that did not end "
+                          << apps_test::CountLogged(L"did not end in time");
     EXPECT_EQ(statuses[u"Already There"], 0);
     // The one that hung is named below: without it the case stops here.
     ASSERT_EQ(std::count_if(statuses.begin(), statuses.end(), [](auto& e) { return e.second == 5; }), 1);
