@@ -31,6 +31,7 @@
 #include "ServiceExports.h"
 #include "TreeExports.h"
 #include "platform/air.h"
+#include "platform/clock.h"
 
 namespace relocra_host {
 
@@ -106,9 +107,13 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     size_t seen = 0;
     std::set<int32_t> verified = failures;
     verified.insert(PAIR_EVENT_PROTOCOL_VERIFIED);
-    int32_t code = PairCodes::Instance().WaitFor(verified, seen, nullptr, std::chrono::hours(1));
+    int32_t code = PairCodes::Instance().WaitFor(verified, seen, nullptr, kNewPcAnswerBound);
     if (code != PAIR_EVENT_PROTOCOL_VERIFIED) {
-        if (code)
+        // Before the protocol is agreed, a failed pairing connection is a new PC that did not answer
+        // on its network or its port.
+        if ((code == 0 && !Interrupted()) || code == PAIR_EVENT_CHANNEL_FAILED)
+            err << "relocra: " << kNewPcNoAnswer << "\n";
+        else if (code)
             err << "relocra: " << PairFailure(code) << "\n";
         return giveUp(kFailure);
     }
@@ -140,14 +145,21 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             // A PIN given before the conversation starts waiting for it is dropped by that wait; it is
             // given again until the pairing answers, as a user would retype it.
             size_t from = seen;
+            const uint64_t until =
+                platform::clock::NowMs() +
+                static_cast<uint64_t>(std::chrono::milliseconds(kNewPcAnswerBound).count());
             for (;;) {
                 EnterPinCodeProc(pin->c_str());
                 from = seen;
                 code = PairCodes::Instance().WaitFor(answers, from, nullptr, 3s);
-                if (code != 0 || Interrupted())
+                if (code != 0 || Interrupted() || platform::clock::NowMs() >= until)
                     break;
             }
             seen = from;
+            if (code == 0 && !Interrupted()) {
+                err << "relocra: " << kNewPcNoAnswer << "\n";
+                return giveUp(kFailure);
+            }
         }
         if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
             break;

@@ -299,9 +299,10 @@ int WifiServerPairService::ListenPairProcess() {
             ControlChannelManager::GetInstance().SetServerPeerAddress(peer);
             InitControlChannelServer();
             RegisterServerProcessFunction(CONTROL_CMD_EXIT_TO_SERVER, HandleExitToServer);
-            std::string mac = GetMacAddrByIP(peer);
+            // The conversation's peer, as ResetPair follows it to each connection it takes.
+            peerMac_ = GetMacAddrByIP(peer);
             uint64_t socketValue = accepted;
-            int result = PairProcCb(socketValue, PAIR_TYPE_WIFI, mac);
+            int result = PairProcCb(socketValue, PAIR_TYPE_WIFI, peerMac_);
             if (result == PAIR_PROC_REFUSED) {
                 Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Failed.",
                     L"Tandem::WifiServerPairService::ListenPairProcess");
@@ -417,6 +418,22 @@ void WifiServerPairService::ResetPair(uint64_t& socket) {
                                       : accept(server, reinterpret_cast<sockaddr*>(&address), &length);
     if (wifiServerSocket.load() == INVALID_SOCKET)
         Log(LOG_LEVEL_ERROR, L"INVALID_SOCKET is invalid.", L"Tandem::WifiServerPairService::ResetPair");
+    if (socket == INVALID_SOCKET)
+        return;
+    // The conversation goes on with this PC: it is the one the control channel lets on and the pair
+    // record names, not the one of a connection that failed before it.
+    char text[22] = {};
+    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) == nullptr)
+        return;
+    std::string peer = text;
+    {
+        std::lock_guard<std::mutex> guard(clientIpLock_);
+        clientIp = peer;
+    }
+    ControlChannelManager::GetInstance().SetServerPeerAddress(peer);
+    PairDevicesManager::GetInstance().UpdatePairDevice(
+        [&](DeviceSummary& summary) { summary.peerIp = peer; });
+    peerMac_ = GetMacAddrByIP(peer);
 }
 
 std::string WifiServerPairService::GetMacAddrByIP(const std::string& address) {

@@ -113,6 +113,9 @@ class SERVICES_EXPORT WifiServerPairService
     std::atomic<SOCKET> wifiServerSocket{INVALID_SOCKET};
     std::mutex clientIpLock_;
     std::string clientIp;
+    // The MAC text of the conversation's peer, handed to the pair service by reference: ResetPair,
+    // which runs on the pairing thread inside the conversation, changes it with the connection.
+    std::string peerMac_;
     std::atomic<HANDLE> acceptEvent{nullptr};
     const std::string serverIp = "192.168.137.1";
     std::atomic<bool> isApConnected{false};
