@@ -31,7 +31,6 @@
 #include "ServiceExports.h"
 #include "TreeExports.h"
 #include "platform/air.h"
-#include "platform/clock.h"
 
 namespace relocra_host {
 
@@ -145,21 +144,16 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             // A PIN given before the conversation starts waiting for it is dropped by that wait; it is
             // given again until the pairing answers, as a user would retype it.
             size_t from = seen;
-            const uint64_t until =
-                platform::clock::NowMs() +
-                static_cast<uint64_t>(std::chrono::milliseconds(kNewPcAnswerBound).count());
+            // Each wait of the pairing after the PIN has its bound in the services, which answer with
+            // a code at its end: a wrong PIN, a failed connection, a network not joined.
             for (;;) {
                 EnterPinCodeProc(pin->c_str());
                 from = seen;
                 code = PairCodes::Instance().WaitFor(answers, from, nullptr, 3s);
-                if (code != 0 || Interrupted() || platform::clock::NowMs() >= until)
+                if (code != 0 || Interrupted())
                     break;
             }
             seen = from;
-            if (code == 0 && !Interrupted()) {
-                err << "relocra: " << kNewPcNoAnswer << "\n";
-                return giveUp(kFailure);
-            }
         }
         if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
             break;

@@ -15,9 +15,9 @@ namespace relocra_host {
 
 constexpr int kFailure = 1;
 
-// How long the old PC waits for the new PC to agree the protocol and, once a PIN is typed, to answer
-// it: past the new PC's own bound for a station that holds its pairing (about a minute), so that an
-// old PC kept out by one still gets its turn.
+// How long the old PC waits for the new PC to agree the protocol: past the new PC's own bound for a
+// station that holds its pairing (about a minute) and the services' own bound for the head, so that an
+// old PC kept out by such a station still gets its turn.
 constexpr std::chrono::seconds kNewPcAnswerBound{120};
 // What the old PC says when that wait ends without an answer.
 constexpr const char* kNewPcNoAnswer =
