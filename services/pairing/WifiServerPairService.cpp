@@ -46,6 +46,13 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
+// No old PC came within the bound: the pairing ends, and the host hears it.
+void ReportNoOldPc(const wchar_t* where) {
+    Log(LOG_LEVEL_ERROR, L"the old PC did not connect", where);
+    RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CONNECT_TIMEOUT);
+    TandemServerPairService::GetInstance().Report(PAIR_EVENT_CONNECT_TIMEOUT);
+}
+
 // The old PC leaves the migration: the host shows it.
 void HandleExitToServer(const char*, unsigned int) {
     Log(LOG_LEVEL_PROGRESS, L"server reveive exit message!", L"Tandem::WifiServerPairService::ExitToServer");
@@ -344,7 +351,18 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
     TandemServerPairService::GetInstance().Report(PAIR_EVENT_SERVER_LISTENING);
     auto result = std::make_shared<AcceptResult>();
     std::thread([this, result] { BeginAccept(result); }).detach();
-    WaitForSingleObject(acceptEvent, INFINITE);
+    if (WaitForSingleObject(acceptEvent, static_cast<DWORD>(OLD_PC_COME_BOUND_MS)) == WAIT_TIMEOUT) {
+        // The accept thread ends with the listening socket; what it may still take is closed.
+        EndServing();
+        ClearWifiServerSocket();
+        {
+            std::lock_guard<std::mutex> guard(result->lock);
+            result->abandoned = true;
+        }
+        if (!Closing())
+            ReportNoOldPc(L"Tandem::WifiServerPairService::StartBtListen");
+        return false;
+    }
     Log(LOG_LEVEL_PROGRESS, L"after accept.", L"Tandem::WifiServerPairService::StartBtListen");
     sockaddr_in address{};
     {
@@ -414,8 +432,21 @@ void WifiServerPairService::ResetPair(uint64_t& socket) {
     sockaddr_in address{};
     int length = sizeof(address);
     SOCKET server = wifiServerSocket.load();
-    socket = server == INVALID_SOCKET ? INVALID_SOCKET
-                                      : accept(server, reinterpret_cast<sockaddr*>(&address), &length);
+    socket = INVALID_SOCKET;
+    if (server != INVALID_SOCKET) {
+        fd_set waiting;
+        FD_ZERO(&waiting);
+        FD_SET(server, &waiting);
+        timeval bound{static_cast<long>(OLD_PC_COME_BOUND_MS / 1000), 0};
+        int ready = select(0, &waiting, nullptr, nullptr, &bound);
+        if (ready == 0) {
+            if (!Closing())
+                ReportNoOldPc(L"Tandem::WifiServerPairService::ResetPair");
+            return;
+        }
+        if (ready > 0)
+            socket = accept(server, reinterpret_cast<sockaddr*>(&address), &length);
+    }
     if (wifiServerSocket.load() == INVALID_SOCKET)
         Log(LOG_LEVEL_ERROR, L"INVALID_SOCKET is invalid.", L"Tandem::WifiServerPairService::ResetPair");
     if (socket == INVALID_SOCKET)

@@ -28,6 +28,9 @@ class SERVICES_EXPORT WifiServerPairService
     : public IPairListener,
       public tandem::DeviceServerStateListener::IDeviceStateChangeNotification {
   public:
+    // How long the pairing waits for the old PC to connect: as long as the host waits for it.
+    static constexpr uint64_t OLD_PC_COME_BOUND_MS = 24ull * 60 * 60 * 1000;
+
     static WifiServerPairService* GetInstance();
     ~WifiServerPairService() override;
 

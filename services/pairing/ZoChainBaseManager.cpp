@@ -65,11 +65,6 @@ ZoChainBaseManager::ZoChainBaseManager() {
             L"ZoChainBaseManager::ZoChainBaseManager");
 }
 
-void ZoChainBaseManager::WaitForCleanups() {
-    std::unique_lock<std::mutex> lock(cleanupLock_);
-    cleanupDone_.wait(lock, [this] { return cleanupsRunning_ == 0; });
-}
-
 bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(cleanupLock_);
     return cleanupDone_.wait_for(lock, platform::clock::ToRealMs(timeoutMs),
@@ -77,7 +72,12 @@ bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
 }
 
 void ZoChainBaseManager::Init() {
-    WaitForCleanups();
+    // A clean-up hung in the framework leaves it unusable: this run starts nothing, and its
+    // authentication fails as one without the framework does.
+    if (!WaitForCleanups(CLEANUP_BOUND_MS)) {
+        Log(LOG_LEVEL_ERROR, L"the last run's clean-up has not ended", L"ZoChainBaseManager::Init");
+        return;
+    }
     InitDeviceAuthService();
     callbacks = {TransmitGmCb, SessionKeyGmCb, FinishGmCb, ErrorGmCb, RequestGmCb};
     sendFailed = false;

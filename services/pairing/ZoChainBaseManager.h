@@ -25,6 +25,8 @@ class ZoChainBaseManager {
     static constexpr int MAX_RECV_MESSAGES = 2;
     static constexpr DWORD SESSION_KEY_WAIT_MS = 20000;
     static constexpr DWORD UNINIT_WAIT_MS = 1000;
+    // How long a new run waits for the last run's clean-up, which takes well under a second.
+    static constexpr DWORD CLEANUP_BOUND_MS = 30000;
 
     static ZoChainBaseManager& GetInstance();
 
@@ -49,9 +51,8 @@ class ZoChainBaseManager {
     void WaitUnInitEvent();
     // Starts Uninit on a detached thread, noted so that the next Init waits for it.
     void StartUninitThread();
-    // Returns once every clean-up started by StartUninitThread has ended; the second form gives up
-    // after timeoutMs and tells whether they had.
-    void WaitForCleanups();
+    // Returns once every clean-up started by StartUninitThread has ended, or gives up after timeoutMs;
+    // tells whether they had.
     bool WaitForCleanups(DWORD timeoutMs);
 
     // Takes one envelope's text from the bytes received so far: the bytes up to the first NUL (the NUL
