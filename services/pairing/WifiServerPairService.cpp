@@ -1,5 +1,6 @@
 #include "WifiServerPairService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -351,7 +352,13 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
     TandemServerPairService::GetInstance().Report(PAIR_EVENT_SERVER_LISTENING);
     auto result = std::make_shared<AcceptResult>();
     std::thread([this, result] { BeginAccept(result); }).detach();
-    if (WaitForSingleObject(acceptEvent, static_cast<DWORD>(OLD_PC_COME_BOUND_MS)) == WAIT_TIMEOUT) {
+    // In rounds against the clock's time, which follows a change of its pace.
+    const uint64_t until = platform::clock::NowMs() + OLD_PC_COME_BOUND_MS;
+    DWORD woken = WAIT_TIMEOUT;
+    for (uint64_t now = platform::clock::NowMs(); woken == WAIT_TIMEOUT && now < until;
+         now = platform::clock::NowMs())
+        woken = WaitForSingleObject(acceptEvent, static_cast<DWORD>(std::min<uint64_t>(until - now, 1000)));
+    if (woken == WAIT_TIMEOUT) {
         // The accept thread ends with the listening socket; what it may still take is closed.
         EndServing();
         ClearWifiServerSocket();

@@ -426,6 +426,33 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FirstNetworkStartedLetsStartP
     delete connection;
 }
 
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, AnOldPcThatNeverConnectsEndsTheListenWithATimeout) {
+    service_->pairProcCb = [](uint64_t& socket, Tandem::PairType, std::string&) {
+        closesocket(socket);
+        return 0;
+    };
+    RecordNetwork("Tessary-Model-5678", "87654321Rq7k", false);
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    std::thread starter([this] { service_->StartPair(); });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+    starter.join();
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING));
+    // A day of the listen's wait passes in a few seconds.
+    platform::clock::SetScale(0.0001);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CONNECT_TIMEOUT, 1, 120s));
+    platform::clock::SetScale(0.1);
+    EXPECT_TRUE(WaitUntil([] { return LoggedCount(L"BtPairServerProc Finish.") == 1; }));
+    EXPECT_EQ(LoggedCount(L"the old PC did not connect"), 1);
+    service_->ClosePair();
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
+    EXPECT_EQ(connecter.Disconnect(connection), 0);
+    connection->SetDisconnected();
+    delete connection;
+}
+
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FailedFirstBuildGivesStageZeroAnd1001) {
     RecordNetwork("", "short", false); // the radio refuses it
     SetStage(BUILD_STAGE_LOW_WIFI);
