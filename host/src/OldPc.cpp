@@ -112,9 +112,13 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     size_t seen = 0;
     std::set<int32_t> verified = failures;
     verified.insert(PAIR_EVENT_PROTOCOL_VERIFIED);
-    int32_t code = PairCodes::Instance().WaitFor(verified, seen, nullptr, std::chrono::hours(1));
+    int32_t code = PairCodes::Instance().WaitFor(verified, seen, nullptr, kNewPcAnswerBound);
     if (code != PAIR_EVENT_PROTOCOL_VERIFIED) {
-        if (code)
+        // Before the protocol is agreed, a failed pairing connection is a new PC that did not answer
+        // on its network or its port.
+        if ((code == 0 && !Interrupted()) || code == PAIR_EVENT_CHANNEL_FAILED)
+            err << "relocra: " << kNewPcNoAnswer << "\n";
+        else if (code)
             err << "relocra: " << PairFailure(code) << "\n";
         return giveUp(kFailure);
     }
@@ -146,6 +150,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             // A PIN given before the conversation starts waiting for it is dropped by that wait; it is
             // given again until the pairing answers, as a user would retype it.
             size_t from = seen;
+            // Each wait of the pairing after the PIN has its bound in the services, which answer with
+            // a code at its end: a wrong PIN, a failed connection, a network not joined.
             for (;;) {
                 EnterPinCodeProc(pin->c_str());
                 from = seen;

@@ -11,6 +11,7 @@
 #include "combaseapi.h"
 #include "debugapi.h"
 #include "fileapi.h"
+#include "platform/clock.h"
 
 namespace relocra_host {
 
@@ -36,7 +37,8 @@ size_t InstallListLength() {
 int32_t PairCodes::WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
                            std::chrono::seconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto until = Clock::now() + limit;
+    const uint64_t until =
+        platform::clock::NowMs() + static_cast<uint64_t>(std::chrono::milliseconds(limit).count());
     for (;;) {
         for (; from < codes_.size(); ++from)
             if (wanted.count(codes_[from].first)) {
@@ -44,9 +46,12 @@ int32_t PairCodes::WaitFor(const std::set<int32_t>& wanted, size_t& from, std::s
                     *text = codes_[from].second;
                 return codes_[from++].first;
             }
-        if (Interrupted() || Clock::now() >= until)
+        const uint64_t now = platform::clock::NowMs();
+        if (Interrupted() || now >= until)
             return 0;
-        changed_.wait_for(lock, 200ms);
+        // Woken by a code, and now and then to look at the interrupt.
+        changed_.wait_for(lock,
+                          std::min<std::chrono::nanoseconds>(platform::clock::ToRealMs(until - now), 200ms));
     }
 }
 

@@ -15,6 +15,14 @@ namespace relocra_host {
 
 constexpr int kFailure = 1;
 
+// How long the old PC waits for the new PC to agree the protocol: past the new PC's own bound for a
+// station that holds its pairing (about a minute) and the services' own bound for the head, so that an
+// old PC kept out by such a station still gets its turn.
+constexpr std::chrono::seconds kNewPcAnswerBound{120};
+// What the old PC says when that wait ends without an answer.
+constexpr const char* kNewPcNoAnswer =
+    "the new PC did not answer; start relocra new-pc and relocra old-pc again";
+
 // The pairing codes, as they arrive on the libraries' threads.
 class PairCodes {
   public:
@@ -29,7 +37,7 @@ class PairCodes {
         changed_.notify_all();
     }
     // Waits until a code of wanted arrives after the first `from` codes (or the user stops, or the
-    // time is up); returns it with its index, or 0.
+    // limit has passed on the platform clock); returns it with its index, or 0.
     int32_t WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
                     std::chrono::seconds limit);
     size_t Count() {

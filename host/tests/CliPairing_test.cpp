@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "CliKit.h"
+#include "StrangerStation.h"
+#include "platform/air.h"
 
 namespace {
 
@@ -121,6 +123,92 @@ TEST_F(CliPairing, ANewPcGoneAsItSendsThePasswordEndsTheOldPc) {
         old_->Text().find("relocra: the connection to the other PC failed") != std::string::npos ||
         old_->Text().find("relocra: the new PC's network could not be joined") != std::string::npos;
     EXPECT_TRUE(said) << old_->Text();
+}
+
+// A third machine in range: a station joins the new PC's first network with the password its name
+// gives away and connects to the pairing port before the old PC does, then the old PC pairs. The new
+// PC runs at a quarter of the clock (its bound for a silent peer, a minute, passes in 15 s), the old PC
+// at half (its own bound for the head lies beyond).
+class CliStranger : public CliPairing {
+  protected:
+    void TearDown() override {
+        stranger::Leave();
+        CliPairing::TearDown();
+    }
+    // The old PC types the PIN and the two migrate; the old PC's address on the network, taken while
+    // it is joined (the station's is strangerAt).
+    std::string OldPcPairsAndMigrates(NewPc& target, const std::string& strangerAt) {
+        Prompted old(dir_ / "old.in",
+                     {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
+                     OnClock(oldPc_, "0.5"));
+        std::string oldAt;
+        EXPECT_TRUE(old.WaitFor("PIN: ", 1, 180s)) << old.Text();
+        for (const auto& station : platform::air::Stations(target.network))
+            if (platform::air::ToText(station.address) != strangerAt)
+                oldAt = platform::air::ToText(station.address);
+        old.Type(target.pin);
+        EXPECT_EQ(old.Wait(240s), 0) << old.Text();
+        EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
+        EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
+        EXPECT_NE(target.pc.Text().find("Files moved: 54, failed: 0"), std::string::npos) << target.pc.Text();
+        return oldAt;
+    }
+    // The new PC's log: the PC that proved the PIN is the old one, and the control channel did not
+    // turn the old PC away (from the proof on, when a station held the pairing before it).
+    void ExpectTheOldPcNamed(const std::string& oldAt, const std::string& strangerAt, bool fromTheProof) {
+        std::ifstream in(std::filesystem::path(newPc_) / "logs" / "relocra.log", std::ios::binary);
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t proof = log.find("PIN proven by ");
+        EXPECT_NE(proof, std::string::npos);
+        const std::string counted = fromTheProof && proof != std::string::npos ? log.substr(proof) : log;
+        EXPECT_EQ(clikit::Count(counted, "connection from unpaired address closed"), 0u);
+        const std::string proven = clikit::LineAfter(log, "PIN proven by ");
+        EXPECT_FALSE(oldAt.empty());
+        EXPECT_EQ(proven.rfind(oldAt + " ", 0), 0u)
+            << "proven: " << proven << ", old PC: " << oldAt << ", station: " << strangerAt;
+    }
+    const std::string strangerPc_ = Machine("stranger", "old");
+};
+
+// The station answers the head and then says nothing, as a PC waiting for its user's PIN would: the
+// new PC drops it at its bound and takes the old PC's connection, and the two pair. While the station
+// held the pairing it was the one the control channel let on; from the PIN's proof on it is the old PC.
+TEST_F(CliStranger, AStationThatAnswersTheHeadAndStaysSilentHoldsTheNewPcOnlyForItsBound) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    const std::string at = stranger::Approach(strangerPc_, air_.Root().string(), target.network,
+                                              stranger::Conduct::EchoHeadThenSilent);
+    ASSERT_FALSE(at.empty());
+    const std::string oldAt = OldPcPairsAndMigrates(target, at);
+    ExpectTheOldPcNamed(oldAt, at, true);
+}
+
+// The station's connection fails before the old PC's: the new PC takes the next one, and what it lets
+// onto its control channel and names in its pair record is the old PC, not the station.
+TEST_F(CliStranger, AStationsFailedConnectionBeforeTheOldPcsLeavesTheOldPcNamed) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    const std::string at =
+        stranger::Approach(strangerPc_, air_.Root().string(), target.network, stranger::Conduct::LeaveAtOnce);
+    ASSERT_FALSE(at.empty());
+    const std::string oldAt = OldPcPairsAndMigrates(target, at);
+    ExpectTheOldPcNamed(oldAt, at, false);
+}
+
+// The new PC stops answering once it listens (its program stopped): the old PC waits for the head no
+// longer than its bound, then says so and ends.
+TEST_F(CliPairing, ANewPcThatDoesNotAnswerEndsTheOldPcAtItsBound) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    target.pc.Signal(SIGSTOP);
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+    EXPECT_EQ(old.Wait(120s), 1) << old.Text();
+    target.pc.Signal(SIGCONT);
+    EXPECT_NE(
+        old.Text().find("relocra: the new PC did not answer; start relocra new-pc and relocra old-pc again"),
+        std::string::npos)
+        << old.Text();
+    EXPECT_EQ(old.Text().find("PIN: "), std::string::npos) << old.Text();
 }
 
 } // namespace

@@ -17,6 +17,13 @@ constexpr int PWD_RANDOM_LEN = 12;
 constexpr int ONE_CHAR_FRAME_LENGTH = 33;
 // Receive time-outs in a row after which the old PC takes the link as gone.
 constexpr int TIME_OUTS_BEFORE_GONE = 3;
+// How long, in simulated milliseconds, the new PC hears nothing of its use from the PC it talks with
+// before it drops the connection and takes the next one: about the PIN exchange's own time (the old
+// PC's user reads the PIN and types it). Anyone in range can join the first network and answer the
+// head, so a peer that has not proven the PIN holds the pairing this long at most, per attempt; a
+// peer that has proven it and then goes silent is dropped after as long. The old PC's waits on the
+// new PC stay within about the same.
+constexpr int PEER_SILENCE_MS = 60000;
 
 // The fixed four characters after the first network's four digits. Both PCs read the same setting:
 // machine.json "/pairing/passwordSuffix", four printable ASCII characters; anything else keeps

@@ -15,6 +15,7 @@
 #include "ServicesLog.h"
 #include "WifiClientPairService.h"
 #include "WifiNetworkService.h"
+#include "platform/clock.h"
 #include "synchapi.h"
 
 using services_log::Log;
@@ -23,6 +24,10 @@ using namespace pair_conversation;
 namespace {
 
 constexpr int HEAD_TIME_OUT_MS = 10000;
+// How long the old PC tries to agree the head with the new PC before it gives up: past the new PC's
+// own bound for a peer that holds it (PEER_SILENCE_MS), with room for two more head checks, so that an
+// old PC kept out by a station that held the new PC still gets its turn.
+constexpr uint64_t HEAD_BOUND_MS = PEER_SILENCE_MS + 2 * HEAD_TIME_OUT_MS;
 constexpr int FAILED_BEFORE_WARNING = 3;
 constexpr DWORD ABILITY_RESEND_MS = 100;
 constexpr DWORD WATCHDOG_INTERVAL_MS = 20000;
@@ -138,8 +143,11 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     closed_ = false;
     linkGone_ = false;
 
+    noAnswer_ = false;
     WaitCreatePairChannel(socket);
     int verify = VerifyProtocolAndVersion(socket);
+    if (noAnswer_)
+        return GiveUp(socket);
     if (closed_)
         return EndConversation(socket);
     if (verify != ProtocolHead::VERIFY_OK) {
@@ -149,7 +157,7 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     Report(PAIR_EVENT_PROTOCOL_VERIFIED);
     SavePairDevice(localMac);
     if (!ZochainClientAuthentication())
-        return EndConversation(socket);
+        return noAnswer_ ? GiveUp(socket) : EndConversation(socket);
     AbilityAndPwdInteractive();
     if (linkGone_) {
         EndConversation(socket);
@@ -198,6 +206,7 @@ bool TandemClientPairService::CreatePairChannel(uint64_t& socket) {
 }
 
 int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
+    const uint64_t deadline = platform::clock::NowMs() + HEAD_BOUND_MS;
     for (;;) {
         std::shared_ptr<MtpChannel> channel = Channel();
         // The old PC keeps this bound for the rest of the conversation.
@@ -208,6 +217,12 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
         int result = head.VerifyProtocol(channel.get(), version);
         if (result != ProtocolHead::VERIFY_IO_FAILED)
             return result;
+        if (platform::clock::NowMs() >= deadline) {
+            Log(LOG_LEVEL_ERROR, L"the new PC did not agree the head within the bound",
+                L"TandemClientPairService::VerifyProtocolAndVersion");
+            noAnswer_ = true;
+            return result;
+        }
         ReConnectSocket();
         if (closed_)
             return result;
@@ -276,6 +291,13 @@ int TandemClientPairService::EndConversation(uint64_t& socket) {
     return PAIR_PROC_REFUSED;
 }
 
+int TandemClientPairService::GiveUp(uint64_t& socket) {
+    EndConversation(socket);
+    Report(PAIR_EVENT_CHANNEL_FAILED);
+    RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CHANNEL_FAILED);
+    return PAIR_PROC_REFUSED;
+}
+
 void TandemClientPairService::SavePairDevice(std::string& localMac) {
     SoftAPInfo info;
     PairDevicesManager& record = PairDevicesManager::GetInstance();
@@ -310,7 +332,18 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             return true;
         };
         ResetEvent(pinEvent_);
-        if (closing() || WaitForSingleObject(pinEvent_, INFINITE) != WAIT_OBJECT_0)
+        if (closing())
+            return false;
+        // The new PC lets a connection that proves no PIN go after about as long: a PIN typed later
+        // would go to a connection it no longer reads.
+        DWORD waited = WaitForSingleObject(pinEvent_, PEER_SILENCE_MS);
+        if (waited == WAIT_TIMEOUT && !closing()) {
+            Log(LOG_LEVEL_ERROR, L"no PIN within the bound",
+                L"TandemClientPairService::ZochainClientAuthentication");
+            noAnswer_ = true;
+            return false;
+        }
+        if (waited != WAIT_OBJECT_0)
             return false;
         Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
         if (closing())

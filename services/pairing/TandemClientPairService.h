@@ -66,6 +66,9 @@ class SERVICES_EXPORT TandemClientPairService {
     std::shared_ptr<MtpChannel> Channel();
     // The conversation cannot go on: ends it as a refused head does, without a code.
     int EndConversation(uint64_t& socket);
+    // The new PC did not answer within the bound (head, or the PIN's turn): the conversation ends
+    // and the host hears that the pairing connection failed.
+    int GiveUp(uint64_t& socket);
 
     // What the ability sender waits for.
     enum CredentialsState : int {
@@ -88,6 +91,8 @@ class SERVICES_EXPORT TandemClientPairService {
     uint64_t reconnectSocket_;
 
     std::atomic<bool> closed_{false};
+    // Set when a wait of the conversation reached its bound.
+    std::atomic<bool> noAnswer_{false};
     std::atomic<bool> linkGone_{false};
     // Counts conversations, so an ability sender of an earlier one stops.
     std::atomic<int> conversation_{0};

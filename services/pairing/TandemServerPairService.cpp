@@ -19,6 +19,7 @@
 #include "ServicesLog.h"
 #include "WifiServerPairService.h"
 #include "ZoChainBaseManager.h"
+#include "platform/clock.h"
 #include "synchapi.h"
 #include "threadpoollegacyapiset.h"
 
@@ -251,6 +252,7 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     closed_ = false;
     linkGone_ = false;
     replyLinkGone_ = false;
+    freshConnection_ = false;
     readerBusy_ = false;
     repliesOver_ = false;
 
@@ -264,8 +266,22 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     }
     Report(PAIR_EVENT_PROTOCOL_VERIFIED);
     SavePairDevice(peerMac);
-    if (!ZochainServerAuthentication())
+    headResult_ = ProtocolHead::VERIFY_OK;
+    if (!ZochainServerAuthentication()) {
+        if (headResult_ != ProtocolHead::VERIFY_OK && !closed_) {
+            HandleProtocolNotMatch(socket, headResult_);
+            return PAIR_PROC_REFUSED;
+        }
         return EndConversation(socket);
+    }
+    // The PC that proved the PIN is the one of the connection it proved it on, which a re-accept may
+    // have brought since the head: the record names that one.
+    SavePairDevice(peerMac);
+    DeviceSummary proven;
+    PairDevicesManager::GetInstance().GetPairDevice(proven);
+    Log(LOG_LEVEL_PROGRESS,
+        L"PIN proven by " + DE::AnsiToWString(proven.peerIp) + L" " + DE::AnsiToWString(proven.peerId),
+        L"TandemServerPairService::PairProc");
     AbilityAndPwdInteractive();
     if (linkGone_)
         return EndConversation(socket);
@@ -317,8 +333,11 @@ int TandemServerPairService::VerifyProtocolAndVersion(uint64_t&) {
         int32_t version = 0;
         int result = head.VerifyProtocol(channel.get(), version);
         if (result != ProtocolHead::VERIFY_IO_FAILED) {
+            // Past the head a peer is still only a station in range until it proves the PIN: no
+            // read waits without an end.
             if (channel)
-                channel->SetSocketTimeOut(0);
+                channel->SetSocketTimeOut(PEER_SILENCE_MS);
+            freshConnection_ = false;
             return result;
         }
         ReAcceptSocket();
@@ -332,6 +351,9 @@ void TandemServerPairService::ReAcceptSocket() {
         closesocket(reconnectSocket_);
         reconnectSocket_ = INVALID_SOCKET;
     }
+    // The connection given up on goes now, not once the next one comes: its peer learns at once.
+    if (std::shared_ptr<MtpChannel> channel = Channel())
+        channel->CloseSocket();
     uint64_t accepted = INVALID_SOCKET;
     if (pairListener_)
         pairListener_->ResetPair(accepted);
@@ -343,6 +365,7 @@ void TandemServerPairService::ReAcceptSocket() {
         return;
     }
     reconnectSocket_ = accepted;
+    freshConnection_ = true;
     std::lock_guard<std::recursive_mutex> lock(channelMutex_);
     if (!pairChannel) {
         Log(LOG_LEVEL_ERROR, L"pairChannel is nullptr", L"TandemServerPairService::ReAcceptSocket");
@@ -400,6 +423,15 @@ void TandemServerPairService::SavePairDevice(std::string& peerMac) {
 bool TandemServerPairService::ZochainServerAuthentication() {
     Log(LOG_LEVEL_PROGRESS, L"Zochain start", L"TandemServerPairService::ZochainServerAuthentication");
     HANDLE queue = CreateTimerQueue();
+    // The PIN is renewed while this PC waits for a PC to prove it: an attempt is bounded by the
+    // peer's silence and a silent peer is dropped, so the renewal runs across the attempts.
+    HANDLE timer = nullptr;
+    if (!queue || !CreateTimerQueueTimer(&timer, queue, PinRenewal, nullptr, PIN_RENEWAL_MS, PIN_RENEWAL_MS,
+                                         WT_EXECUTEDEFAULT)) {
+        Log(LOG_LEVEL_ERROR, L"CreateTimerQueueTimer fail",
+            L"TandemServerPairService::ZochainServerAuthentication");
+        timer = nullptr;
+    }
     bool authenticated = false;
     for (;;) {
         if (closed_)
@@ -408,13 +440,8 @@ bool TandemServerPairService::ZochainServerAuthentication() {
             ResetPin();
             failedCount_ = 0;
         }
-        HANDLE timer = nullptr;
-        if (!queue || !CreateTimerQueueTimer(&timer, queue, PinRenewal, nullptr, PIN_RENEWAL_MS,
-                                             PIN_RENEWAL_MS, WT_EXECUTEDEFAULT)) {
-            Log(LOG_LEVEL_ERROR, L"CreateTimerQueueTimer fail",
-                L"TandemServerPairService::ZochainServerAuthentication");
-            timer = nullptr;
-        }
+        if (freshConnection_ && !HeadOnFreshConnection())
+            break;
         DeviceSummary summary;
         PairDevicesManager::GetInstance().GetPairDevice(summary);
         // The attempt runs on its own copy of the PIN, so the renewal timer can replace the record's
@@ -427,8 +454,6 @@ bool TandemServerPairService::ZochainServerAuthentication() {
         }
         std::shared_ptr<MtpChannel> channel = Channel();
         int result = attempt.RunServerAuthentication(channel.get());
-        if (timer)
-            DeleteTimerQueueTimer(queue, timer, nullptr);
         if (result == 0) {
             std::lock_guard<std::mutex> lock(authLock_);
             GetPairAuthInfo().sessionKey = attempt.sessionKey;
@@ -437,14 +462,55 @@ bool TandemServerPairService::ZochainServerAuthentication() {
         }
         if (closed_)
             break;
+        if (ZoChainBaseManager::GetInstance().readTimedOut) {
+            // Nothing came in time: no PIN was tried, the peer was let go for the next connection.
+            Log(LOG_LEVEL_PROGRESS, L"the peer stayed silent, dropped",
+                L"TandemServerPairService::ZochainServerAuthentication");
+            continue;
+        }
         Report(PAIR_EVENT_SERVER_AUTH_FAILED);
         ++failedCount_;
         Sleep(AUTH_FAILED_PAUSE_MS);
     }
+    if (timer)
+        DeleteTimerQueueTimer(queue, timer, nullptr);
     if (queue)
         DeleteTimerQueueEx(queue, nullptr);
     Log(LOG_LEVEL_PROGRESS, L"Zochain end", L"TandemServerPairService::ZochainServerAuthentication");
     return authenticated;
+}
+
+bool TandemServerPairService::HeadOnFreshConnection() {
+    // A connection taken during the authentication: an old PC that lost its connection goes on with
+    // the authentication on the new one, while a PC that connects anew (the old PC, once a station
+    // that held the pairing was dropped) starts with the protocol head. Its first byte tells which.
+    static constexpr char HEAD_START = ProtocolHead::PROTOCOL_HEAD[0];
+    while (freshConnection_ && !closed_) {
+        std::shared_ptr<MtpChannel> channel = Channel();
+        if (!channel)
+            return false;
+        freshConnection_ = false;
+        channel->SetSocketTimeOut(PEER_SILENCE_MS);
+        char first = 0;
+        if (channel->Read(&first, 1, 0) != 1) {
+            // Silent or gone before its first byte: the next connection.
+            ReAcceptSocket();
+            continue;
+        }
+        channel->Unread(&first, 1);
+        if (first != HEAD_START)
+            return true;
+        uint64_t unused = INVALID_SOCKET;
+        int verify = VerifyProtocolAndVersion(unused);
+        if (closed_)
+            return false;
+        if (verify != ProtocolHead::VERIFY_OK) {
+            headResult_ = verify;
+            return false;
+        }
+        Report(PAIR_EVENT_PROTOCOL_VERIFIED);
+    }
+    return !closed_;
 }
 
 void TandemServerPairService::ResetPin() {
@@ -493,6 +559,8 @@ void TandemServerPairService::AbilityAndPwdInteractive() {
     HandleRevData();
     if (linkGone_ || closed_)
         return;
+    if (std::shared_ptr<MtpChannel> channel = Channel())
+        channel->SetSocketTimeOut(PEER_SILENCE_MS);
     HandleReplyResultThread(reinterpret_cast<char*>(frame.data()), ret);
     repliesOver_ = true;
 }
@@ -500,16 +568,22 @@ void TandemServerPairService::AbilityAndPwdInteractive() {
 void TandemServerPairService::HandleRevData() {
     std::vector<char> buffer(ONE_CHAR_FRAME_LENGTH);
     int failedReads = 0;
+    // The PC that proved the PIN sends its ability at once and again every 100 ms: one that sends
+    // nothing, or nothing that opens, for as long as a peer may be silent is gone.
+    const uint64_t deadline = platform::clock::NowMs() + PEER_SILENCE_MS;
     for (;;) {
         std::shared_ptr<MtpChannel> channel = Channel();
         if (!channel)
             return;
         std::fill(buffer.begin(), buffer.end(), 0);
         int got = 0;
-        FrameRead read = FrameRead::TimedOut;
-        while (read == FrameRead::TimedOut)
+        FrameRead read = FrameRead::Gone;
+        uint64_t now = platform::clock::NowMs();
+        if (now < deadline) {
+            channel->SetSocketTimeOut(static_cast<int>(deadline - now));
             read = ReadFrame(*channel, buffer.data(), ONE_CHAR_FRAME_LENGTH, got);
-        if (read == FrameRead::Gone) {
+        }
+        if (read != FrameRead::Whole) {
             Log(LOG_LEVEL_ERROR, L"HandleRevData, the link is gone",
                 L"TandemServerPairService::HandleRevData");
             linkGone_ = true;
@@ -587,12 +661,16 @@ void TandemServerPairService::ReplyReader(std::shared_ptr<MtpChannel> channel) {
     for (;;) {
         std::fill(buffer.begin(), buffer.end(), 0);
         int got = 0;
-        FrameRead read = FrameRead::TimedOut;
-        while (read == FrameRead::TimedOut)
+        FrameRead read = ReadFrame(*channel, buffer.data(), ONE_CHAR_FRAME_LENGTH, got);
+        // Each wait is bounded by the channel's time-out; the reader waits again only while the sends
+        // still wait for it.
+        while (read == FrameRead::TimedOut && Channel() == channel && !repliesOver_)
             read = ReadFrame(*channel, buffer.data(), ONE_CHAR_FRAME_LENGTH, got);
         // A reader of an earlier conversation's channel, or one whose sends have ended, speaks for
         // nothing that runs now.
         bool current = Channel() == channel && !repliesOver_;
+        if (read == FrameRead::TimedOut)
+            break;
         if (read == FrameRead::Gone) {
             // The old PC may well hold the password and have left the first network already: the
             // sends stop, and the first network goes as it would after ten sends.

@@ -83,6 +83,10 @@ class SERVICES_EXPORT TandemServerPairService {
     // without a code.
     int EndConversation(uint64_t& socket);
     void ReplyReader(std::shared_ptr<MtpChannel> channel);
+    // Before an attempt on a connection taken during the authentication: the head check when the
+    // peer starts with the head. False when the conversation cannot go on (closed, or the head was
+    // refused: headResult_ says how).
+    bool HeadOnFreshConnection();
 
     PairCallBackSlot callback_;
     // Owned; shared with the reply readers so a late reader never reads a destroyed channel.
@@ -98,6 +102,10 @@ class SERVICES_EXPORT TandemServerPairService {
 
     // Set when the listener's ResetPair gave no socket: the pairing was closed.
     std::atomic<bool> closed_{false};
+    // Set when ReAcceptSocket adopted a connection that no head check has seen yet.
+    std::atomic<bool> freshConnection_{false};
+    // The result of a head check made during the authentication, when it refused the peer.
+    std::atomic<int> headResult_{1};
     // Set when the ability read found the link gone.
     std::atomic<bool> linkGone_{false};
     // Set when a reply reader found the link gone.

@@ -1,5 +1,6 @@
 #include "WifiClientPairService.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "ServicesLog.h"
 #include "TandemClientPairService.h"
 #include "WifiNetworkService.h"
+#include "WifiPairConnecter.h"
 #include "handleapi.h"
 #include "iphlpapi.h"
+#include "platform/clock.h"
 #include "synchapi.h"
 
 using services_log::Log;
@@ -32,6 +35,12 @@ constexpr int PAIR_PROC_REFUSED = -79;
 constexpr DWORD PAIR_LOOP_PAUSE_MS = 1000;
 constexpr DWORD FAILED_JOIN_PAUSE_MS = 1000;
 constexpr unsigned int CONTROL_CMD_EXIT_TO_CLIENT = 8;
+// The pair connecter reports the first network's join after all its tries at most; past them and a
+// margin, no report will come.
+constexpr uint64_t FIRST_JOIN_BOUND_MS =
+    uint64_t{WifiPairConnecter::JOIN_TRIES} *
+        (WifiPairConnecter::JOIN_WAIT_MS + WifiPairConnecter::REFUSED_PAUSE_MS) +
+    60000;
 
 template <class T> std::wstring With(const wchar_t* text, const T& value) {
     std::wstringstream line;
@@ -110,8 +119,17 @@ void WifiClientPairService::StartPair() {
 void WifiClientPairService::WifiPairClientProc() {
     Log(LOG_LEVEL_PROGRESS, L"Wait Wifi Build...\n", L"Tandem::WifiClientPairService::WifiPairClientProc");
     // The event only wakes the wait; a signal left from an earlier pairing just makes it look again.
-    while (!stopPairClient && firstJoin_ == FIRST_JOIN_PENDING)
-        WaitForSingleObject(wifiBuildEvent, INFINITE);
+    const uint64_t joinUntil = platform::clock::NowMs() + FIRST_JOIN_BOUND_MS;
+    while (!stopPairClient && firstJoin_ == FIRST_JOIN_PENDING) {
+        const uint64_t now = platform::clock::NowMs();
+        if (now >= joinUntil) {
+            Log(LOG_LEVEL_ERROR, L"no join result for the first network",
+                L"Tandem::WifiClientPairService::WifiPairClientProc");
+            HandleConnectLowFail();
+            break;
+        }
+        WaitForSingleObject(wifiBuildEvent, static_cast<DWORD>(joinUntil - now));
+    }
     if (firstJoin_ == FIRST_JOIN_FAILED)
         stopPairClient = true;
     ResetEvent(wifiDisconnectEvent);
@@ -245,7 +263,7 @@ bool WifiClientPairService::StartWifiConnect(SOCKET& socket) {
     if (client == INVALID_SOCKET)
         return false;
     Log(LOG_LEVEL_PROGRESS, L"start connect", L"Tandem::WifiClientPairService::StartWifiConnect");
-    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
+    if (!ConnectWithin(client, address)) {
         int error = WSAGetLastError();
         Log(LOG_LEVEL_PROGRESS, L"connect Server fail, ret:-1",
             L"Tandem::WifiClientPairService::StartWifiConnect");
@@ -259,6 +277,45 @@ bool WifiClientPairService::StartWifiConnect(SOCKET& socket) {
         return false;
     socket = client;
     return true;
+}
+
+bool WifiClientPairService::ConnectWithin(SOCKET client, const sockaddr_in& address) {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool cut = false;
+    // Closing the socket is what ends a blocking connect; a close of the pairing got there first.
+    std::thread bound([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (finished.wait_for(held, platform::clock::ToRealMs(CONNECT_BOUND_MS), [&] { return done; }))
+            return;
+        SOCKET expected = client;
+        if (wifiClientSocket.compare_exchange_strong(expected, INVALID_SOCKET)) {
+            cut = true;
+            closesocket(client);
+        }
+    });
+    bool connected =
+        connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != SOCKET_ERROR;
+    int error = WSAGetLastError();
+    {
+        std::lock_guard<std::mutex> held(lock);
+        done = true;
+    }
+    finished.notify_all();
+    bound.join();
+    if (!cut) {
+        WSASetLastError(error);
+        return connected;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"connect Server no answer", L"Tandem::WifiClientPairService::ConnectWithin");
+    // The next try takes a socket of its own, unless the pairing was closed meanwhile.
+    SOCKET next = stopPairClient ? INVALID_SOCKET : ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET empty = INVALID_SOCKET;
+    if (next != INVALID_SOCKET && !wifiClientSocket.compare_exchange_strong(empty, next))
+        closesocket(next);
+    WSASetLastError(WSAETIMEDOUT);
+    return false;
 }
 
 std::string WifiClientPairService::LocalWifiMac() {
@@ -500,12 +557,15 @@ void WifiClientPairService::ConnectHighSpeedWifiCb(WifiConnectState state) {
 void WifiClientPairService::ReconnectWifiProc() {
     for (;;) {
         // Reset on waking, not before waiting: a notice that comes while a rejoin runs wakes the next
-        // round instead of being lost.
-        WaitForSingleObject(reconnectWifiEvent, INFINITE);
-        ResetEvent(reconnectWifiEvent);
+        // round instead of being lost. Woken now and then as well, so that a pairing ended without a
+        // notice ends the watch.
+        DWORD woken = WaitForSingleObject(reconnectWifiEvent, RECONNECT_LOOK_MS);
         WIFI_CONNECT_STAGE stage = Stage();
         if (stage == CONNECT_STAGE_CLOSED || ending_)
             return;
+        if (woken != WAIT_OBJECT_0)
+            continue;
+        ResetEvent(reconnectWifiEvent);
         if (stage != CONNECT_STAGE_TRANSFER && stage != CONNECT_STAGE_RESULT)
             continue;
         Log(LOG_LEVEL_PROGRESS, L"reconnect wifi start", L"Tandem::WifiClientPairService::ReconnectWifiProc");

@@ -32,6 +32,11 @@ class SERVICES_EXPORT WifiClientPairService
     static constexpr int DHCP_CHECKS_MAX = 60;
     static constexpr DWORD DHCP_PAUSE_MS = 500;
     static constexpr DWORD LEAVE_WAIT_MS = 5000;
+    // A connect that has no answer by then ends as a refused one: a station that drops what comes
+    // (its queue full, its program hung) would otherwise hold it for as long as the system retries.
+    static constexpr DWORD CONNECT_BOUND_MS = 21000;
+    // How often the watch over the transfer's link looks whether the pairing has ended.
+    static constexpr DWORD RECONNECT_LOOK_MS = 1000;
 
     static WifiClientPairService* GetInstance();
     ~WifiClientPairService() override;
@@ -65,6 +70,8 @@ class SERVICES_EXPORT WifiClientPairService
     bool ClearSocket(std::atomic<SOCKET>& socket);
     void ConnetPairProcess();
     bool StartWifiConnect(SOCKET& socket);
+    // connect on the pairing socket, ended at CONNECT_BOUND_MS (the socket is then replaced).
+    bool ConnectWithin(SOCKET client, const sockaddr_in& address);
     void ConnectLowSpeedWifiCb(WifiConnectManage::WifiConnectState state);
     void DisconnectLowSpeedWifiCb(WifiConnectManage::WifiConnectState state);
     void ConnectHighSpeedWifiCb(WifiConnectManage::WifiConnectState state);

@@ -1,5 +1,6 @@
 #include "WifiServerPairService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -44,6 +45,13 @@ template <class T> std::wstring With(const wchar_t* text, const T& value) {
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
+}
+
+// No old PC came within the bound: the pairing ends, and the host hears it.
+void ReportNoOldPc(const wchar_t* where) {
+    Log(LOG_LEVEL_ERROR, L"the old PC did not connect", where);
+    RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_CONNECT_TIMEOUT);
+    TandemServerPairService::GetInstance().Report(PAIR_EVENT_CONNECT_TIMEOUT);
 }
 
 // The old PC leaves the migration: the host shows it.
@@ -299,9 +307,10 @@ int WifiServerPairService::ListenPairProcess() {
             ControlChannelManager::GetInstance().SetServerPeerAddress(peer);
             InitControlChannelServer();
             RegisterServerProcessFunction(CONTROL_CMD_EXIT_TO_SERVER, HandleExitToServer);
-            std::string mac = GetMacAddrByIP(peer);
+            // The conversation's peer, as ResetPair follows it to each connection it takes.
+            peerMac_ = GetMacAddrByIP(peer);
             uint64_t socketValue = accepted;
-            int result = PairProcCb(socketValue, PAIR_TYPE_WIFI, mac);
+            int result = PairProcCb(socketValue, PAIR_TYPE_WIFI, peerMac_);
             if (result == PAIR_PROC_REFUSED) {
                 Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Failed.",
                     L"Tandem::WifiServerPairService::ListenPairProcess");
@@ -343,7 +352,24 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
     TandemServerPairService::GetInstance().Report(PAIR_EVENT_SERVER_LISTENING);
     auto result = std::make_shared<AcceptResult>();
     std::thread([this, result] { BeginAccept(result); }).detach();
-    WaitForSingleObject(acceptEvent, INFINITE);
+    // In rounds against the clock's time, which follows a change of its pace.
+    const uint64_t until = platform::clock::NowMs() + OLD_PC_COME_BOUND_MS;
+    DWORD woken = WAIT_TIMEOUT;
+    for (uint64_t now = platform::clock::NowMs(); woken == WAIT_TIMEOUT && now < until;
+         now = platform::clock::NowMs())
+        woken = WaitForSingleObject(acceptEvent, static_cast<DWORD>(std::min<uint64_t>(until - now, 1000)));
+    if (woken == WAIT_TIMEOUT) {
+        // The accept thread ends with the listening socket; what it may still take is closed.
+        EndServing();
+        ClearWifiServerSocket();
+        {
+            std::lock_guard<std::mutex> guard(result->lock);
+            result->abandoned = true;
+        }
+        if (!Closing())
+            ReportNoOldPc(L"Tandem::WifiServerPairService::StartBtListen");
+        return false;
+    }
     Log(LOG_LEVEL_PROGRESS, L"after accept.", L"Tandem::WifiServerPairService::StartBtListen");
     sockaddr_in address{};
     {
@@ -413,10 +439,39 @@ void WifiServerPairService::ResetPair(uint64_t& socket) {
     sockaddr_in address{};
     int length = sizeof(address);
     SOCKET server = wifiServerSocket.load();
-    socket = server == INVALID_SOCKET ? INVALID_SOCKET
-                                      : accept(server, reinterpret_cast<sockaddr*>(&address), &length);
+    socket = INVALID_SOCKET;
+    if (server != INVALID_SOCKET) {
+        fd_set waiting;
+        FD_ZERO(&waiting);
+        FD_SET(server, &waiting);
+        timeval bound{static_cast<long>(OLD_PC_COME_BOUND_MS / 1000), 0};
+        int ready = select(0, &waiting, nullptr, nullptr, &bound);
+        if (ready == 0) {
+            if (!Closing())
+                ReportNoOldPc(L"Tandem::WifiServerPairService::ResetPair");
+            return;
+        }
+        if (ready > 0)
+            socket = accept(server, reinterpret_cast<sockaddr*>(&address), &length);
+    }
     if (wifiServerSocket.load() == INVALID_SOCKET)
         Log(LOG_LEVEL_ERROR, L"INVALID_SOCKET is invalid.", L"Tandem::WifiServerPairService::ResetPair");
+    if (socket == INVALID_SOCKET)
+        return;
+    // The conversation goes on with this PC: it is the one the control channel lets on and the pair
+    // record names, not the one of a connection that failed before it.
+    char text[22] = {};
+    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) == nullptr)
+        return;
+    std::string peer = text;
+    {
+        std::lock_guard<std::mutex> guard(clientIpLock_);
+        clientIp = peer;
+    }
+    ControlChannelManager::GetInstance().SetServerPeerAddress(peer);
+    PairDevicesManager::GetInstance().UpdatePairDevice(
+        [&](DeviceSummary& summary) { summary.peerIp = peer; });
+    peerMac_ = GetMacAddrByIP(peer);
 }
 
 std::string WifiServerPairService::GetMacAddrByIP(const std::string& address) {

@@ -28,6 +28,9 @@ class SERVICES_EXPORT WifiServerPairService
     : public IPairListener,
       public tandem::DeviceServerStateListener::IDeviceStateChangeNotification {
   public:
+    // How long the pairing waits for the old PC to connect: as long as the host waits for it.
+    static constexpr uint64_t OLD_PC_COME_BOUND_MS = 24ull * 60 * 60 * 1000;
+
     static WifiServerPairService* GetInstance();
     ~WifiServerPairService() override;
 
@@ -113,6 +116,9 @@ class SERVICES_EXPORT WifiServerPairService
     std::atomic<SOCKET> wifiServerSocket{INVALID_SOCKET};
     std::mutex clientIpLock_;
     std::string clientIp;
+    // The MAC text of the conversation's peer, handed to the pair service by reference: ResetPair,
+    // which runs on the pairing thread inside the conversation, changes it with the connection.
+    std::string peerMac_;
     std::atomic<HANDLE> acceptEvent{nullptr};
     const std::string serverIp = "192.168.137.1";
     std::atomic<bool> isApConnected{false};

@@ -65,11 +65,6 @@ ZoChainBaseManager::ZoChainBaseManager() {
             L"ZoChainBaseManager::ZoChainBaseManager");
 }
 
-void ZoChainBaseManager::WaitForCleanups() {
-    std::unique_lock<std::mutex> lock(cleanupLock_);
-    cleanupDone_.wait(lock, [this] { return cleanupsRunning_ == 0; });
-}
-
 bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(cleanupLock_);
     return cleanupDone_.wait_for(lock, platform::clock::ToRealMs(timeoutMs),
@@ -77,15 +72,18 @@ bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
 }
 
 void ZoChainBaseManager::Init() {
-    WaitForCleanups();
+    // A clean-up hung in the framework leaves it unusable: this run starts nothing, and its
+    // authentication fails as one without the framework does.
+    if (!WaitForCleanups(CLEANUP_BOUND_MS)) {
+        Log(LOG_LEVEL_ERROR, L"the last run's clean-up has not ended", L"ZoChainBaseManager::Init");
+        return;
+    }
     InitDeviceAuthService();
     callbacks = {TransmitGmCb, SessionKeyGmCb, FinishGmCb, ErrorGmCb, RequestGmCb};
     sendFailed = false;
-    // Bytes that followed a successful run's last envelope may be the peer's next run; after a failed
-    // run they are the rest of a broken exchange.
-    if (status != 0)
-        pending_.clear();
     status = -1;
+    readBoundMs = 0;
+    readTimedOut = false;
     if (sessionKeyEvent)
         ResetEvent(sessionKeyEvent);
     // A clean-up that outlasted the previous run's wait has set it since; this run waits for its own.
@@ -158,12 +156,8 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
         Log(LOG_LEVEL_ERROR, L"zochainGroupManager is nullptr", L"ZoChainBaseManager::ZochainRecvData");
         return false;
     }
-    // Bytes that followed the last envelope on this channel belong to the next one; a new channel
-    // starts empty.
-    if (pendingChannel_ != transChannel) {
-        pending_.clear();
-        pendingChannel_ = transChannel;
-    }
+    // A run with a bound hears the whole of its messages within it, however they trickle in.
+    const uint64_t deadline = readBoundMs > 0 ? platform::clock::NowMs() + readBoundMs : 0;
     std::vector<char> buffer(RECV_BUFFER_SIZE);
     for (int handled = 0; handled < maxMessages; ++handled) {
         if (!transChannel) {
@@ -171,19 +165,31 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
                 L"ZoChainBaseManager::ZochainRecvData");
             return false;
         }
+        // The envelope's bytes so far; what follows it goes back to the channel for the next reader.
+        std::string pending;
         std::string text;
-        while (!TakeEnvelope(pending_, text, pending_.size() >= static_cast<size_t>(RECV_BUFFER_SIZE))) {
-            int room = RECV_BUFFER_SIZE - static_cast<int>(pending_.size());
-            int received = transChannel->Read(buffer.data(), room, 0);
+        while (!TakeEnvelope(pending, text, pending.size() >= static_cast<size_t>(RECV_BUFFER_SIZE))) {
+            int received = -1;
+            bool expired = false;
+            if (deadline != 0) {
+                uint64_t now = platform::clock::NowMs();
+                expired = now >= deadline;
+                if (!expired)
+                    transChannel->SetSocketTimeOut(static_cast<int>(deadline - now));
+            }
+            if (!expired)
+                received =
+                    transChannel->Read(buffer.data(), RECV_BUFFER_SIZE - static_cast<int>(pending.size()), 0);
             if (received <= 0) {
                 Log(LOG_LEVEL_ERROR, L"read error, result=" + std::to_wstring(received),
                     L"ZoChainBaseManager::ZochainRecvData");
-                pending_.clear();
+                readTimedOut = expired || (received < 0 && transChannel->LastReadTimedOut());
                 transChannel->NotifyDisconnect();
                 return false;
             }
-            pending_.append(buffer.data(), static_cast<size_t>(received));
+            pending.append(buffer.data(), static_cast<size_t>(received));
         }
+        transChannel->Unread(pending.data(), pending.size());
         if (text.empty()) {
             Log(LOG_LEVEL_ERROR, L"bufferSize is zero", L"ZoChainBaseManager::ZochainRecvData");
             continue;

@@ -25,12 +25,14 @@ class ZoChainBaseManager {
     static constexpr int MAX_RECV_MESSAGES = 2;
     static constexpr DWORD SESSION_KEY_WAIT_MS = 20000;
     static constexpr DWORD UNINIT_WAIT_MS = 1000;
+    // How long a new run waits for the last run's clean-up, which takes well under a second.
+    static constexpr DWORD CLEANUP_BOUND_MS = 30000;
 
     static ZoChainBaseManager& GetInstance();
 
-    // Starts a run: the service, the callbacks, a clear verdict (status -1) and an empty receive
-    // buffer. It first waits until the clean-up of the previous run has ended, so that a late Uninit
-    // never stops the service under this run.
+    // Starts a run: the service, the callbacks, a clear verdict (status -1) and no bound of its own. It first
+    // waits until the clean-up of the previous run has ended, so that a late Uninit never stops the service
+    // under this run.
     void Init();
     // Ends a run: callbacks unregistered, service destroyed, uninitEvent set.
     void Uninit();
@@ -49,14 +51,13 @@ class ZoChainBaseManager {
     void WaitUnInitEvent();
     // Starts Uninit on a detached thread, noted so that the next Init waits for it.
     void StartUninitThread();
-    // Returns once every clean-up started by StartUninitThread has ended; the second form gives up
-    // after timeoutMs and tells whether they had.
-    void WaitForCleanups();
+    // Returns once every clean-up started by StartUninitThread has ended, or gives up after timeoutMs;
+    // tells whether they had.
     bool WaitForCleanups(DWORD timeoutMs);
 
     // Takes one envelope's text from the bytes received so far: the bytes up to the first NUL (the NUL
-    // and the text leave `pending`), or all of them when `final` and no NUL came. False when no whole
-    // envelope is there yet.
+    // and the text leave `pending`, what follows stays), or all of them when `final` and no NUL came.
+    // False when no whole envelope is there yet.
     static bool TakeEnvelope(std::string& pending, std::string& text, bool final);
     // The envelope bytes (text and NUL) that TransmitGmCb writes for one framework message.
     static std::string BuildEnvelope(int64_t requestId, const char* data, uint32_t dataLength);
@@ -73,6 +74,11 @@ class ZoChainBaseManager {
     std::string pinCode;
     std::string sessionKey;
     MtpChannel* transChannel = nullptr;
+    // Simulated milliseconds within which a run's messages must all arrive, 0 for no bound of the
+    // run's own (each read then waits as the channel's time-out says); Init clears it.
+    uint64_t readBoundMs = 0;
+    // Whether the run's receive ended because nothing came in time (rather than the link failing).
+    std::atomic<bool> readTimedOut{false};
     const ZochainGroupManager* zochainGroupManager = nullptr;
     HANDLE sessionKeyEvent = nullptr;
     HANDLE uninitEvent = nullptr;
@@ -84,8 +90,6 @@ class ZoChainBaseManager {
     ZoChainBaseManager& operator=(const ZoChainBaseManager&) = delete;
 
     std::mutex pinLock_;
-    std::string pending_; // received bytes after the last envelope taken
-    MtpChannel* pendingChannel_ = nullptr;
     std::mutex cleanupLock_;
     std::condition_variable cleanupDone_;
     int cleanupsRunning_ = 0;

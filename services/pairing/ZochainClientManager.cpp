@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PairConversation.h"
 #include "ServicesLog.h"
 #include "ZoChainBaseManager.h"
 #include "ZochainServiceManager.h"
@@ -76,5 +77,8 @@ bool ZochainServiceManager::Run(MtpChannel* channel, const std::string& pin) {
     manager.Init();
     manager.transChannel = channel;
     manager.SetPinCode(pin);
+    // The old PC's messages come only after its user typed the PIN; a peer that sends nothing of
+    // them, or sends them a byte now and then, holds this PC no longer than that takes.
+    manager.readBoundMs = pair_conversation::PEER_SILENCE_MS;
     return FinishRun(manager, true, sessionKey, L"ZochainServiceManager::Run");
 }

@@ -28,6 +28,10 @@ MtpChannel::~MtpChannel() {
 }
 
 void MtpChannel::CloseSocketHandle() {
+    {
+        std::lock_guard<std::mutex> lock(unreadLock_);
+        unread_.clear();
+    }
     SOCKET s = socket_.exchange(INVALID_SOCKET);
     if (s != INVALID_SOCKET)
         closesocket(s);
@@ -44,6 +48,10 @@ int MtpChannel::Create(SOCKET& socket) {
     if (socket == INVALID_SOCKET) {
         Log(LOG_LEVEL_PROGRESS, L"socket is INVALID_SOCKET\n", L"MtpChannel::Create");
         return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(unreadLock_);
+        unread_.clear();
     }
     socket_ = socket;
     // Closing waits at most a second for data still unsent.
@@ -69,15 +77,38 @@ int MtpChannel::Read(char* buffer, int size, int flags) {
         lastReadError_ = WSAENOTSOCK;
         return -1;
     }
-    int ret = recv(s, buffer, size, flags);
+    int given = TakeUnread(buffer, size);
+    // Given-back bytes answer a read by themselves, unless it waits for all it asked.
+    if (given > 0 && (given == size || (flags & MSG_WAITALL) == 0))
+        return given;
+    int ret = recv(s, buffer + given, size - given, flags);
     if (ret > 0)
-        return ret;
+        return given + ret;
+    if (given > 0)
+        return given;
     int error = ret == 0 ? 0 : WSAGetLastError();
     lastReadError_ = error;
     std::wstringstream message;
     message << L"MtpChannel::Read failed ret:" << ret << L" errCode:" << error;
     Log(LOG_LEVEL_PROGRESS, message.str(), L"MtpChannel::Read");
     return ret;
+}
+
+int MtpChannel::TakeUnread(char* buffer, int size) {
+    std::lock_guard<std::mutex> lock(unreadLock_);
+    if (unread_.empty() || size <= 0)
+        return 0;
+    size_t count = std::min(unread_.size(), static_cast<size_t>(size));
+    std::copy(unread_.begin(), unread_.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+    unread_.erase(0, count);
+    return static_cast<int>(count);
+}
+
+void MtpChannel::Unread(const char* data, size_t size) {
+    if (!data || size == 0)
+        return;
+    std::lock_guard<std::mutex> lock(unreadLock_);
+    unread_.insert(0, data, size);
 }
 
 int MtpChannel::ReadMtpData(char* buffer, int size) {

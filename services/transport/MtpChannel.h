@@ -1,12 +1,15 @@
 // A blocking channel over one connected TCP socket, which the pairing conversation talks over. It
 // has no framing of its own: a read returns what one receive returned, a write sends the whole
-// buffer. Writes are serialised, reads are not (each channel has one reading thread at a time).
+// buffer. Writes are serialised, reads are not (each channel has one reading thread at a time). A
+// reader that took more than its message gives back what follows it (Unread), and the next read of
+// the same connection returns those bytes first: the link may cut and join messages as it likes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include <winsock2.h>
 
@@ -31,9 +34,12 @@ class SERVICES_EXPORT MtpChannel {
     // Adopts a connected socket, which the channel owns from then on; -1 for INVALID_SOCKET (the
     // channel is then unchanged).
     int Create(SOCKET& socket);
-    // One receive of at most size bytes with the given flags: the count when positive; 0 when the
-    // peer closed, -1 on an error, a time-out, a null buffer or no socket.
+    // One receive of at most size bytes with the given flags, given-back bytes first: the count when
+    // positive; 0 when the peer closed, -1 on an error, a time-out, a null buffer or no socket.
     int Read(char* buffer, int size, int flags);
+    // Gives back bytes a reader took beyond its message: they come before anything the socket holds.
+    // A new or closed socket drops them with the connection they came from.
+    void Unread(const char* data, size_t size);
     // The read of the pairing messages: 0 when bytes arrived, -22 when the link broke or timed out,
     // -1 for a null buffer.
     int ReadMtpData(char* buffer, int size);
@@ -67,9 +73,13 @@ class SERVICES_EXPORT MtpChannel {
 
   private:
     void CloseSocketHandle();
+    // Moves up to size given-back bytes into buffer; their count.
+    int TakeUnread(char* buffer, int size);
 
     std::recursive_mutex writeLock_;
     std::atomic<SOCKET> socket_;
     std::function<void()> disconnectCallback_;
     std::atomic<int> lastReadError_{0};
+    std::mutex unreadLock_;
+    std::string unread_;
 };

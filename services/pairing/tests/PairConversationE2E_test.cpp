@@ -5,7 +5,9 @@
 // network's name and PIN through a mailbox folder.
 #include "PairServiceTestKit.h"
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 
 #include "ConnectTestKit.h"
 #include "BaseCipher.h"
@@ -203,7 +205,9 @@ TEST_F(PairConversationE2E, ThreeWrongPinsThenTheRenewedOne) {
     EXPECT_EQ(summary.pinCode, renewed);
 }
 
-TEST_F(PairConversationE2E, PinRenewedDuringALongAttempt) {
+// The PIN is renewed while the new PC waits for a PC to prove it, across the connections it lets go
+// for their silence meanwhile.
+TEST_F(PairConversationE2E, PinRenewedDuringALongWait) {
     BeNewPc();
     // Time runs fast once the attempt waits, so the renewal comes after 300000 simulated ms.
     HostCodes::Instance().SetHook([](long code) {
@@ -251,6 +255,28 @@ TEST_F(PairConversationE2E, NewPcListensAgainWhenThePeerEndsInStepFive) {
     EXPECT_EQ(LoggedCount(L"HandleRevData, the link is gone"), 1);
 }
 
+// A PC that proved the PIN and then sends nothing more is dropped after the bound for a silent peer,
+// and the new PC listens for the next one.
+TEST_F(PairConversationE2E, AProvenPeerSilentInStepFiveIsDroppedAtTheBound) {
+    BeNewPc();
+    // Time runs fast from the head on: the minute of silence passes in seconds, while the
+    // authentication, which the peer answers at once, stays well within its own bounds.
+    HostCodes::Instance().SetHook([](long code) {
+        if (code == PAIR_EVENT_PROTOCOL_VERIFIED)
+            platform::clock::SetScale(0.05);
+    });
+    StartPeer("old-silent");
+    BuildFirstNetwork(1);
+    auto& listener = TestServerListener::Instance();
+    EXPECT_TRUE(WaitUntil([&] { return !listener.Results().empty(); }, 60s));
+    platform::clock::SetScale(1.0);
+    EXPECT_EQ(listener.Results(), std::vector<int>{-79});
+    EXPECT_EQ(LoggedCount(L"HandleRevData, the link is gone"), 1);
+    EXPECT_EQ(connect_test::ScriptOf<1>().disconnects.load(), 0);
+    box_->Put("done", "1");
+    PeerPassed();
+}
+
 // The old PC's ability copies that queued while the new PC was slow to read the first one: each
 // copy opens only once, so none of them is the reply, and the reply comes behind them all. The new PC
 // finds it there instead of giving up after its ten sends.
@@ -269,6 +295,139 @@ TEST_F(PairConversationE2E, TheReplyBehindQueuedAbilityCopiesIsFound) {
     SoftAPInfo info;
     PairDevicesManager::GetInstance().GetHotSpotInfo(info);
     EXPECT_TRUE(info.use5G);
+}
+
+// The new PC's pairing port behind a relay that hands each side what the other wrote in pieces of its
+// own: runs of single bytes and pieces of a few bytes, each piece its own send, cut from all that
+// arrived within a second of the first byte, as a slow reader would find it, so that pieces run
+// across the ends of the frames (the old PC's last authentication message and its ability frames). The pair
+// service talks on the relay's inner connection.
+class SegmentingListener : public Tandem::IPairListener {
+  public:
+    ~SegmentingListener() override { ClosePair(); }
+    void StartPair() override {
+        SOCKET outer = INVALID_SOCKET, inner = INVALID_SOCKET, relay = INVALID_SOCKET;
+        if (!Open(outer, inner, relay))
+            return;
+        pumps_.emplace_back([outer, relay] { Pump(outer, relay); });
+        pumps_.emplace_back([outer, relay] { Pump(relay, outer); });
+        uint64_t s = inner;
+        std::string mac = OLD_PC_MAC;
+        result_ = PairProcCb(s, Tandem::PAIR_TYPE_WIFI, mac);
+    }
+    void ClosePair() override {
+        for (SOCKET s : {listen_.exchange(INVALID_SOCKET), outer_.exchange(INVALID_SOCKET),
+                         relay_.exchange(INVALID_SOCKET)})
+            if (s != INVALID_SOCKET)
+                closesocket(s);
+        for (std::thread& pump : pumps_)
+            if (pump.joinable())
+                pump.join();
+        pumps_.clear();
+    }
+    void ResetPair(uint64_t& socket) override { socket = INVALID_SOCKET; }
+    int Result() const { return result_.load(); }
+
+  private:
+    bool Open(SOCKET& outer, SOCKET& inner, SOCKET& relay) {
+        SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = PairAddress();
+        if (bind(l, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || listen(l, SOMAXCONN) != 0) {
+            closesocket(l);
+            return false;
+        }
+        listen_ = l;
+        outer = accept(l, nullptr, nullptr);
+        // The inner connection, on a port of the same address.
+        SOCKET side = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in sideAt = PairAddress();
+        sideAt.sin_port = htons(PAIR_PORT + 7);
+        if (outer == INVALID_SOCKET ||
+            bind(side, reinterpret_cast<sockaddr*>(&sideAt), sizeof(sideAt)) != 0 || listen(side, 1) != 0) {
+            closesocket(side);
+            return false;
+        }
+        inner = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (connect(inner, reinterpret_cast<sockaddr*>(&sideAt), sizeof(sideAt)) != 0) {
+            closesocket(side);
+            return false;
+        }
+        relay = accept(side, nullptr, nullptr);
+        closesocket(side);
+        outer_ = outer;
+        relay_ = relay;
+        return relay != INVALID_SOCKET;
+    }
+    // Everything that arrives within a moment of the first byte, then written on in pieces.
+    static void Pump(SOCKET from, SOCKET to) {
+        static const int pieces[] = {1, 1, 1, 1, 1, 2, 3, 5, 7, 11, 13, 1, 1, 17};
+        size_t next = 0;
+        std::vector<char> buffer(65536);
+        for (;;) {
+            std::string held;
+            int n = recv(from, buffer.data(), static_cast<int>(buffer.size()), 0);
+            if (n <= 0)
+                break;
+            held.append(buffer.data(), static_cast<size_t>(n));
+            // A slow reader finds all that came meanwhile in its receive buffer at once.
+            const auto until = std::chrono::steady_clock::now() + 1200ms;
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                    until - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                fd_set readable;
+                FD_ZERO(&readable);
+                FD_SET(from, &readable);
+                timeval wait{static_cast<long>(left.count() / 1000000),
+                             static_cast<long>(left.count() % 1000000)};
+                if (select(0, &readable, nullptr, nullptr, &wait) <= 0)
+                    break;
+                n = recv(from, buffer.data(), static_cast<int>(buffer.size()), 0);
+                if (n <= 0)
+                    break;
+                held.append(buffer.data(), static_cast<size_t>(n));
+            }
+            for (size_t at = 0; at < held.size();) {
+                size_t piece =
+                    std::min(held.size() - at, static_cast<size_t>(pieces[next++ % std::size(pieces)]));
+                if (send(to, held.data() + at, static_cast<int>(piece), 0) != static_cast<int>(piece))
+                    return;
+                at += piece;
+                std::this_thread::sleep_for(1ms);
+            }
+            if (n <= 0)
+                break;
+        }
+        shutdown(to, SD_SEND);
+    }
+
+    std::atomic<SOCKET> listen_{INVALID_SOCKET}, outer_{INVALID_SOCKET}, relay_{INVALID_SOCKET};
+    std::vector<std::thread> pumps_;
+    std::atomic<int> result_{1};
+};
+
+// Every frame of the conversation reaches each side cut up by the link, a byte at a time and in pieces
+// that run across the frames' ends: both read each frame whole, keep what follows it for the next
+// read, and pair.
+TEST_F(PairConversationE2E, FramesCutUpByTheLinkStillPair) {
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    SegmentingListener relay;
+    PairServiceProbe::Bind(TandemServerPairService::GetInstance(), relay);
+    TandemServerPairService::GetInstance().RegisterServerPairCallback(HostCallback);
+    StartPeer("old");
+    BuildFirstNetwork(1);
+    EXPECT_TRUE(WaitUntil([&] { return relay.Result() != 1; }, 90s));
+    EXPECT_EQ(relay.Result(), 0);
+    auto passphrase = box_->Get("passphrase.1", 60s);
+    SoftAPInfo info;
+    PairDevicesManager::GetInstance().GetHotSpotInfo(info);
+    EXPECT_EQ(passphrase.value_or(""), info.passphrase);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_AUTH_FAILED), 0);
+    EXPECT_EQ(LoggedCount(L"ParseRevData fail"), 0);
+    PeerPassed();
+    relay.ClosePair();
+    EXPECT_TRUE(WaitUntil([&] { return relay.Result() != 1; }, 30s));
 }
 
 // This process as the old PC, against a new PC that goes after the authentication.
@@ -491,7 +650,12 @@ TEST(PairConversationPeer, Run) {
         peer.BeOldPc();
         std::string name = peer.Get("name.1");
         std::thread pairing([&] { TandemClientPairService::GetInstance().StartPair(name); });
-        EnterPin(peer.Get("pin.2"), 1);
+        std::string renewed = peer.Get("pin.2");
+        EnterPin(renewed, 1);
+        // The new PC let this connection go while it waited: the first attempt finds it gone, and the
+        // PIN is typed again on the connection that follows.
+        ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CLIENT_AUTH_FAILED));
+        EnterPin(renewed, 2);
         pairing.join();
         EXPECT_EQ(TestClientListener::Instance().Results(), std::vector<int>{0});
     } else if (part == "dropped") {
@@ -511,6 +675,10 @@ TEST(PairConversationPeer, Run) {
                   (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_CLIENT_AUTH_FAILED}));
     } else if (part == "old-repeats") {
         OldPcThatRepeats(peer);
+    } else if (part == "old-silent") {
+        MtpChannel channel;
+        OldPcAuthenticates(peer, channel);
+        peer.Get("done");
     } else if (part == "old-ends") {
         OldPcThatGoes(peer);
     } else if (part == "new-ends") {

@@ -209,6 +209,35 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, TenRefusedConnectsGiveOneChannelFailu
     EXPECT_NE(summary.localIp.find("192.168."), std::string::npos) << summary.localIp;
 }
 
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, ConnectsToAStationThatNeverTakesThemEndInAChannelFailure) {
+    StartConnectionLayer();
+    std::string ssid, password;
+    PairServiceProbe::GetSsidAndPwd(NETWORK, ssid, password);
+    ASSERT_EQ(Host(NETWORK, password), 0);
+    // The new PC listens on the pairing port and never accepts: once its queue holds one connection,
+    // what comes next is dropped unanswered.
+    platform::Machine::Use(newPc_);
+    SOCKET station = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(PAIR_PORT);
+    ASSERT_EQ(bind(station, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+    ASSERT_EQ(listen(station, 0), 0);
+    SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in pair = PairAddress();
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&pair), sizeof(pair)), 0);
+    platform::Machine::Use(oldPc_);
+    std::string name = NETWORK;
+    TandemClientPairService::GetInstance().StartPair(name);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CHANNEL_FAILED, 1, 120s));
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"BtPairClientProc Finish.") == 1; }));
+    EXPECT_EQ(HostCodes::Instance().Codes(), (std::vector<long>{PAIR_EVENT_CHANNEL_FAILED}));
+    EXPECT_GE(LoggedCount(L"connect Server no answer"), 1);
+    EXPECT_EQ(Stage(), CONNECT_STAGE_CLOSED);
+    closesocket(filler);
+    closesocket(station);
+}
+
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(OldPcOnAir, NoticesOfOtherNetworksAndRepeatedStatesChangeNothing) {
     RecordNetwork(NETWORK, "unused-pass");
     std::atomic<int> rebuilds{0};

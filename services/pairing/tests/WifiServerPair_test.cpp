@@ -401,18 +401,30 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, HostsTheRecordedNetworkThenRe
     delete connection;
 }
 
-TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
-    service_->pairProcCb = [](uint64_t& socket, Tandem::PairType, std::string&) {
+// A pairing waiting for its first network, which the connecter then starts.
+void StartPairOnTheFirstNetwork(Tandem::WifiServerPairService* service, WifiConnecter& connecter,
+                                IPhysicalConnection*& connection, std::thread& starter) {
+    service->pairProcCb = [](uint64_t& socket, Tandem::PairType, std::string&) {
         closesocket(socket);
         return 0;
     };
     RecordNetwork("Tessary-Model-5678", "87654321Rq7k", false);
     SetStage(BUILD_STAGE_LOW_WIFI);
-    std::thread starter([this] { service_->StartPair(); });
+    starter = std::thread([service] { service->StartPair(); });
     ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    ASSERT_EQ(connecter.Connect(&connection), 0);
+}
+
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
     WifiConnecter connecter;
     IPhysicalConnection* connection = nullptr;
-    ASSERT_EQ(connecter.Connect(&connection), 0);
+    std::thread starter;
+    StartPairOnTheFirstNetwork(service_, connecter, connection, starter);
+    if (HasFatalFailure()) {
+        service_->ClosePair(); // ends a StartPair still waiting for the build
+        starter.join();
+        return;
+    }
     // The publisher's Started notice ends the wait; the pairing port listens.
     starter.join();
     EXPECT_TRUE(WifiServerPairProbe::PairThreadJoinable());
@@ -421,6 +433,31 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FirstNetworkStartedLetsStartP
     service_->ClosePair();
     EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
     EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(connecter.Disconnect(connection), 0);
+    connection->SetDisconnected();
+    delete connection;
+}
+
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, AnOldPcThatNeverConnectsEndsTheListenWithATimeout) {
+    WifiConnecter connecter;
+    IPhysicalConnection* connection = nullptr;
+    std::thread starter;
+    StartPairOnTheFirstNetwork(service_, connecter, connection, starter);
+    if (HasFatalFailure()) {
+        service_->ClosePair(); // ends a StartPair still waiting for the build
+        starter.join();
+        return;
+    }
+    starter.join();
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING));
+    // A day of the listen's wait passes in a few seconds.
+    platform::clock::SetScale(0.0001);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CONNECT_TIMEOUT, 1, 120s));
+    platform::clock::SetScale(0.1);
+    EXPECT_TRUE(WaitUntil([] { return LoggedCount(L"BtPairServerProc Finish.") == 1; }));
+    EXPECT_EQ(LoggedCount(L"the old PC did not connect"), 1);
+    service_->ClosePair();
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
     EXPECT_EQ(connecter.Disconnect(connection), 0);
     connection->SetDisconnected();
     delete connection;

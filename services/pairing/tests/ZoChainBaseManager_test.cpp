@@ -94,7 +94,7 @@ class ZochainGlue : public mtp_test::PairingSockets {
     }
     void TearDown() override {
         // A run that failed has started its own clean-up, which must not meet this one in the fake.
-        manager().WaitForCleanups();
+        ASSERT_TRUE(manager().WaitForCleanups(ZoChainBaseManager::CLEANUP_BOUND_MS));
         manager().Uninit();
         manager().transChannel = nullptr;
         ZochainTestOverrideGm(nullptr);

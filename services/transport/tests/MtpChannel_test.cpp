@@ -69,6 +69,38 @@ TEST_F(MtpChannelTest, ReadsReportWhatTheLinkDid) {
     EXPECT_TRUE(Logged(L"read error, result=0"));
 }
 
+// Bytes a reader gives back come before what the socket holds, to a read of any size and to one that
+// waits for all it asks; a new connection drops them with the old one.
+TEST_F(MtpChannelTest, GivenBackBytesComeFirstAndStayWithTheirConnection) {
+    auto [peer, mine] = Connect();
+    MtpChannel channel;
+    ASSERT_EQ(channel.Create(mine), 0);
+    char buf[16] = {};
+    channel.Unread("abc", 3);
+    channel.Unread("xy", 2);
+    EXPECT_EQ(channel.Read(buf, 2, 0), 2);
+    EXPECT_EQ(std::string(buf, 2), "xy");
+    ASSERT_EQ(send(peer, "def", 3, 0), 3);
+    // A read that does not wait for all takes the given-back bytes alone.
+    EXPECT_EQ(channel.Read(buf, sizeof(buf), 0), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    channel.Unread("de", 2);
+    // One that waits for all goes on from the socket.
+    ASSERT_EQ(send(peer, "gh", 2, 0), 2);
+    EXPECT_EQ(channel.Read(buf, 7, MSG_WAITALL), 7);
+    EXPECT_EQ(std::string(buf, 7), "dedefgh");
+
+    channel.Unread("old", 3);
+    auto [peer2, mine2] = Connect();
+    ASSERT_EQ(channel.Create(mine2), 0);
+    ASSERT_EQ(send(peer2, "new", 3, 0), 3);
+    EXPECT_EQ(channel.Read(buf, sizeof(buf), 0), 3);
+    EXPECT_EQ(std::string(buf, 3), "new");
+    closesocket(peer);
+    closesocket(peer2);
+    closesocket(mine);
+}
+
 TEST_F(MtpChannelTest, ChunkedWritesDeliverTheWholeBufferInOrder) {
     auto [peer, mine] = Connect();
     MtpChannel channel;
