@@ -164,6 +164,7 @@ void WifiServerPairService::StartPair() {
             tandem::DeviceServerStateListener::GetInstance().RegistNetworkObserver(this);
     }
     bool built = false;
+    bool buildLate = false;
     {
         std::unique_lock<std::mutex> lock(stateLock_);
         // Started without being opened: this call opens the pairing. A pairing the host has closed
@@ -173,14 +174,28 @@ void WifiServerPairService::StartPair() {
         if (state_ == PairState::Building || state_ == PairState::Built || state_ == PairState::BuildFailed) {
             ++starters_;
             Log(LOG_LEVEL_PROGRESS, L"Wait Wifi Build...\n", L"Tandem::WifiServerPairService::StartPair");
-            // No lock but the state's is held while the first network is built: a close ends the wait.
-            stateChanged_.wait(lock, [this] { return state_ != PairState::Building; });
+            // No lock but the state's is held while the first network is built: a close ends the wait,
+            // and a build that never reports ends it at the bound as a failed build, so the host hears it.
+            const uint64_t until = platform::clock::NowMs() + FIRST_NETWORK_BUILD_BOUND_MS;
+            while (state_ == PairState::Building && platform::clock::NowMs() < until)
+                stateChanged_.wait_for(lock, platform::clock::ToRealMs(1000));
+            if (state_ == PairState::Building) {
+                state_ = PairState::BuildFailed;
+                buildLate = true;
+                stateChanged_.notify_all();
+            }
             built = state_ == PairState::Built;
             if (state_ == PairState::BuildFailed)
                 state_ = PairState::Idle;
             if (!built && --starters_ == 0)
                 stateChanged_.notify_all();
         }
+    }
+    if (buildLate) {
+        Log(LOG_LEVEL_ERROR, L"the first network was not built in time",
+            L"Tandem::WifiServerPairService::StartPair");
+        RelocraDataReport::GetInstance().ReportConnectError(PAIR_EVENT_LOW_WIFI_BUILD_FAILED);
+        TandemServerPairService::GetInstance().Report(PAIR_EVENT_LOW_WIFI_BUILD_FAILED);
     }
     if (built) {
         std::lock_guard<std::recursive_mutex> lock(pairMutex);

@@ -30,6 +30,9 @@ class SERVICES_EXPORT WifiServerPairService
   public:
     // How long the pairing waits for the old PC to connect: as long as the host waits for it.
     static constexpr uint64_t OLD_PC_COME_BOUND_MS = 24ull * 60 * 60 * 1000;
+    // How long a pairing waits for its first network to be built: as long as the host waits to see it
+    // listen.
+    static constexpr uint64_t FIRST_NETWORK_BUILD_BOUND_MS = 2ull * 60 * 1000;
 
     static WifiServerPairService* GetInstance();
     ~WifiServerPairService() override;

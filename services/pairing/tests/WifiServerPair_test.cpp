@@ -210,6 +210,28 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, FailedFirstBuildEndsStartPair
     EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
 }
 
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, AFirstBuildThatNeverReportsEndsStartPairAtItsBound) {
+    platform::clock::SetScale(0.0005);
+    std::atomic<bool> ended{false};
+    std::thread starter([this, &ended] {
+        service_->StartPair();
+        ended = true;
+    });
+    ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Wait Wifi Build...") == 1; }));
+    bool endedAlone = WaitUntil([&] { return ended.load(); }, 30s);
+    if (!endedAlone)
+        service_->ClosePair(); // lets the starter go so that the failure is reported, not hung
+    starter.join();
+    ASSERT_TRUE(endedAlone) << "StartPair still waited for a build that never reported";
+    EXPECT_FALSE(WifiServerPairProbe::PairThreadJoinable());
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_LOW_WIFI_BUILD_FAILED), 1);
+    // A build that reports after the bound changes nothing: no pairing is listening for it.
+    service_->SetLowWifiBuildResult(true);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_LISTENING), 0);
+    service_->ClosePair();
+    EXPECT_EQ(Stage(), BUILD_STAGE_CLOSED);
+}
+
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, ClosePairEndsAPendingBuild) {
     SetStage(BUILD_STAGE_LOW_WIFI);
     std::thread starter([this] { service_->StartPair(); });
