@@ -67,10 +67,11 @@ uninstall="SELECT name FROM keys WHERE parent = (SELECT id FROM keys WHERE uname
  uname = 'SOFTWARE' AND parent = 1)))));"
 # The names are kept in a table, not piped to a reader that may leave at the first match: the writer
 # left behind would fail on its next line, and with pipefail that failure would read as a missing entry.
+names=$(sqlite3 "$registry" "$uninstall")
 declare -A installed
 while IFS= read -r name; do
     installed["$name"]=1
-done < <(sqlite3 "$registry" "$uninstall")
+done <<<"$names"
 for app in "$@"; do
     if [ -n "${installed["$app"]-}" ]; then
         echo "installed on the new PC: $app"
