@@ -1,5 +1,6 @@
 #include "TaskProgress.h"
 
+#include <functional>
 #include <string>
 
 #include <sqlite3.h>
@@ -26,9 +27,31 @@ class TaskProgressStore {
         store->CloseDb(db);
         return open;
     }
-    static bool WriteRows(const wchar_t* function, const char* sql, size_t count,
-                          const std::function<bool(sqlite3_stmt*, size_t)>& bind) {
-        return DataBaseManager::GetInstance()->WriteRows(function, sql, count, bind);
+    using Write = std::pair<const char*, std::function<bool(sqlite3_stmt*)>>;
+    // Each statement (sql, its binding) in one transaction that waits for other writers; false when
+    // any failed.
+    static bool WriteAll(const wchar_t* function, const std::vector<Write>& writes) {
+        DataBaseManager* store = DataBaseManager::GetInstance();
+        if (writes.empty())
+            return true;
+        if (!store->IsInit())
+            return false;
+        sqlite3* db = nullptr;
+        bool written = store->ConnectDb(&db, true, DB_TYPE_TASK) && store->BeginTransaction(db);
+        for (const auto& [sql, bind] : writes) {
+            if (!written)
+                break;
+            sqlite3_stmt* stmt = nullptr;
+            written = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && bind(stmt) &&
+                      sqlite3_step(stmt) == SQLITE_DONE;
+            if (!written)
+                db_internal::LogSqliteError(db, function);
+            sqlite3_finalize(stmt);
+        }
+        if (db)
+            written = store->CommitTransaction(db) && written;
+        store->CloseDb(db);
+        return written;
     }
 };
 
@@ -38,6 +61,8 @@ namespace {
 
 constexpr const char* CONFIRM_ROW =
     "UPDATE TransferFileInfo SET status=?, errCode=0 where taskID=? and sendFilePath=?";
+constexpr const char* WRITE_POSITION =
+    "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 
 std::string OfTask(const char* select, int32_t taskID, const char* rest = "") {
     return std::string(select) + " FROM TransferFileInfo WHERE taskID = " + std::to_string(taskID) + rest;
@@ -95,12 +120,22 @@ Counts Count(int32_t taskID) {
     return counts;
 }
 
-bool Confirm(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows) {
-    return TaskProgressStore::WriteRows(
-        L"task_progress::Confirm", CONFIRM_ROW, rows.size(), [&](sqlite3_stmt* s, size_t i) {
-            return sqlite3_bind_int(s, 1, rows[i].second) == SQLITE_OK &&
-                   sqlite3_bind_int(s, 2, taskID) == SQLITE_OK && record_text::Bind(s, 3, rows[i].first);
+bool Record(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows,
+            const Position* position) {
+    std::vector<TaskProgressStore::Write> writes;
+    for (const auto& row : rows)
+        writes.emplace_back(CONFIRM_ROW, [&](sqlite3_stmt* s) {
+            return sqlite3_bind_int(s, 1, row.second) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 2, taskID) == SQLITE_OK && record_text::Bind(s, 3, row.first);
         });
+    if (position)
+        writes.emplace_back(WRITE_POSITION, [&](sqlite3_stmt* s) {
+            return sqlite3_bind_int(s, 1, position->items) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 2, position->bytes) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 3, position->folders) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
+        });
+    return TaskProgressStore::WriteAll(L"task_progress::Record", writes);
 }
 
 } // namespace task_progress

@@ -39,9 +39,17 @@ DATABASE_EXPORT bool Settled(const Row& row);
 // The task's rows, in the order they were written.
 DATABASE_EXPORT std::vector<Row> Rows(int32_t taskID);
 DATABASE_EXPORT Counts Count(int32_t taskID);
-// The new PC's confirmations: (old PC's path, ROW_PLACED or ROW_MADE), in one transaction. False when
-// not all were written.
-DATABASE_EXPORT bool Confirm(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows);
+// The new PC's position as its statuses give it: the items it handled, the bytes and the empty folders.
+struct Position {
+    int32_t items = 0;
+    int64_t bytes = 0;
+    int32_t folders = 0;
+};
+// The new PC's confirmations, (old PC's path, ROW_PLACED or ROW_MADE), and, when given, the position
+// that came with them, in one transaction: the task's bytes never name items its rows do not, nor the
+// other way round. False when not all was written.
+DATABASE_EXPORT bool Record(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows,
+                            const Position* position);
 
 // Where a resumed run of these items (the rows it sends, in their order) starts: the first the new PC
 // did not settle. Every item before it is passed over.

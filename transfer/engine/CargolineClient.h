@@ -265,11 +265,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     uint64_t openedWriteTime_ = 0;
     bool openedWriteTimeKnown_ = false;
     void AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs);
-    // Writes what the task's rows do not have yet: the failures (with settledOnly, only those whose
-    // result is known), the new PC's confirmations and the kept names.
-    void FlushRows(bool settledOnly = false);
-    // Writes the new PC's position to the task's record, once this run has one of its own.
-    void WritePosition();
+    // Writes what the task's record does not have yet: the failures (with settledOnly, only those
+    // whose result is known), the new PC's confirmations with its position once this run has one of
+    // its own, and the kept names.
+    void SaveProgress(bool settledOnly = false);
     // The new PC holds this run's session: it becomes the task's (once). A failed write stops the run.
     void ConfirmSession();
     std::atomic<bool> sessionHeld_{true};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 #include <vector>
@@ -349,8 +350,7 @@ void CargolineClient::ReportLocalResult(DirTreeNode*) {
     // the user's cancel they are only not moved: the cancel ends the migration, and its task closes
     // whether or not the new PC's last statuses came before the channel went.
     unconfirmed_ = notMoved_ > 0 && !IsCancelled();
-    WritePosition();
-    FlushRows();
+    SaveProgress();
     CargolineResultInfo(success, &bytes);
 }
 
@@ -417,7 +417,7 @@ void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigne
 }
 
 void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
-    FlushRows();
+    SaveProgress();
     TransferTask task;
     task.taskID = taskId_.load();
     task.startTime = task.endTime = NowSeconds();
@@ -495,15 +495,23 @@ void CargolineClient::AddKeptBeside(const std::wstring& sendPath, const std::wst
     dbKeptBeside_.emplace_back(sendPath, keptAs);
 }
 
-void CargolineClient::FlushRows(bool settledOnly) {
+void CargolineClient::SaveProgress(bool settledOnly) {
     std::vector<std::pair<std::wstring, std::wstring>> kept;
     std::vector<std::pair<std::wstring, int32_t>> confirmed;
     std::vector<SendFailedFileInfo> failed;
+    std::optional<task_progress::Position> position;
     {
+        // The position and the confirmations the statuses brought change together under this lock:
+        // the record takes both as they were at one moment.
         std::lock_guard<std::mutex> lock(failedLock_);
         kept.swap(dbKeptBeside_);
         confirmed.swap(dbConfirmed_);
         failed.swap(dbFailedFiles_);
+        // Only this run's own statuses move the position: before the first, the record holds what the
+        // earlier runs had, and this run has nothing to add.
+        if (positionKnown_)
+            position = task_progress::Position{recvFileIndex_.load() + 1, recvTotalSize_.load(),
+                                               recvEmptyFolders_.load()};
     }
     if (settledOnly)
         std::erase_if(failed,
@@ -511,8 +519,9 @@ void CargolineClient::FlushRows(bool settledOnly) {
     auto* db = DataBaseManager::GetInstance();
     db->UpdateFailFileInfo(failed, taskId_.load());
     // After the failures: an item this PC found cut that the new PC placed all the same is placed.
-    if (!task_progress::Confirm(taskId_.load(), confirmed))
-        Log(LOG_LEVEL_ERROR, L"Not every confirmed item could be recorded.", L"CargolineClient::FlushRows");
+    if (!task_progress::Record(taskId_.load(), confirmed, position ? &*position : nullptr))
+        Log(LOG_LEVEL_ERROR, L"The new PC's confirmations could not all be recorded.",
+            L"CargolineClient::SaveProgress");
     db->UpdateKeptFileInfo(kept, taskId_.load());
 }
 
@@ -540,17 +549,8 @@ void CargolineClient::RecordConfirmed() {
         quiet = statusesTaken_.load() == seen ? quiet + VERDICT_POLL_MS : 0;
         seen = statusesTaken_.load();
     }
-    WritePosition();
     // Items cut as this program ends are left open: the task is not cancelled, and a resume sends them.
-    FlushRows(true);
-}
-
-void CargolineClient::WritePosition() {
-    // Only this run's own statuses move the record: before the first, it holds what the earlier runs
-    // had, and this run has nothing to add.
-    if (positionKnown_)
-        DataBaseManager::GetInstance()->UpdateTaskCompleteInfoById(
-            taskId_.load(), recvFileIndex_.load() + 1, recvTotalSize_.load(), recvEmptyFolders_.load());
+    SaveProgress(true);
 }
 
 void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned int len) {
@@ -572,43 +572,46 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     std::wstring sendPath;
     if (auto it = root.find("sendPath"); it != root.end() && it->is_string())
         sendPath = BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE);
-    // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
-    // before it, so that a resumed run sends it again.
     // A status comes only from a new PC that holds this run's session.
     client.ConfirmSession();
+    // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
+    // before it, so that a resumed run sends it again.
     const bool dropped = status != 1 && errCode == CUT_BY_CANCEL_CODE;
     if (dropped)
         client.positionHeld_ = true;
     ++client.statusesTaken_;
     int32_t index = 0;
-    if (ReadInt(root, "curFileIndex", index) && !client.positionHeld_) {
-        client.recvFileIndex_ = index;
-        client.positionKnown_ = true;
-    }
+    const bool indexed = ReadInt(root, "curFileIndex", index);
     int64_t total = 0;
-    if (ReadInt(root, "totalRecvSize", total))
-        client.recvTotalSize_ = total;
+    const bool totalled = ReadInt(root, "totalRecvSize", total);
     int32_t folders = 0;
-    if (ReadInt(root, "completeEmptyFolder", folders))
-        client.recvEmptyFolders_ = folders;
+    const bool foldered = ReadInt(root, "completeEmptyFolder", folders);
     // A file the new PC placed beside one of its own name, under a new one.
     if (status == 1 && !sendPath.empty())
         if (auto it = root.find("keptAs");
             it != root.end() && it->is_string() && !it->get<std::string>().empty())
             client.AddKeptBeside(sendPath, BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE));
-    // Only what the new PC confirmed counts as moved.
-    if (status == 1 && !sendPath.empty())
-        if (DirTreeNode* node = client.ItemByPath(sendPath)) {
-            std::lock_guard<std::mutex> lock(client.failedLock_);
-            if (client.confirmed_.insert(node).second) {
-                client.dbConfirmed_.emplace_back(node->path, node->isDir ? task_progress::ROW_MADE
+    DirTreeNode* placed = status == 1 && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(client.failedLock_);
+        if (indexed && !client.positionHeld_) {
+            client.recvFileIndex_ = index;
+            client.positionKnown_ = true;
+        }
+        if (totalled)
+            client.recvTotalSize_ = total;
+        if (foldered)
+            client.recvEmptyFolders_ = folders;
+        // Only what the new PC confirmed counts as moved.
+        if (placed && client.confirmed_.insert(placed).second) {
+            client.dbConfirmed_.emplace_back(placed->path, placed->isDir ? task_progress::ROW_MADE
                                                                          : task_progress::ROW_PLACED);
-                if (!node->isDir) {
-                    ++client.confirmedFiles_;
-                    client.confirmedBytes_ += std::max<int64_t>(node->size, 0);
-                }
+            if (!placed->isDir) {
+                ++client.confirmedFiles_;
+                client.confirmedBytes_ += std::max<int64_t>(placed->size, 0);
             }
         }
+    }
     // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
     if (status != 1 && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
         if (DirTreeNode* node = client.ItemByPath(sendPath))
@@ -639,11 +642,10 @@ void CargolineClient::StartUpdateDatabaseThread() {
     ResetEvent(dbThreadDone_);
     dbThread_ = std::thread([this] {
         while (!stopDbThread_ && !IsCancelled()) {
-            WritePosition();
-            FlushRows(true);
+            SaveProgress(true);
             WaitForSingleObject(dbThreadWake_, DB_UPDATE_PERIOD_MS);
         }
-        FlushRows(true);
+        SaveProgress(true);
         SetEvent(dbThreadDone_);
         Log(LOG_LEVEL_PROGRESS, L"End update database thread", L"CargolineClient::StartUpdateDatabaseThread");
     });
