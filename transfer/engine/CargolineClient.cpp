@@ -264,8 +264,8 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     // whose paths the stream cannot carry are left out here and recorded as failed.
     // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
     std::vector<DirTreeNode*> unfit;
-    std::vector<DirTreeNode*> items =
-        reTransferInfo_.isUserReTransfer ? resumeItems_ : StreamItems(root, &unfit);
+    std::vector<DirTreeNode*> items = resumeItems_ ? std::move(*resumeItems_) : StreamItems(root, &unfit);
+    resumeItems_.reset();
     for (DirTreeNode* item : unfit)
         if (!item->isDir)
             AddSendFailedFile(item, item_codes::PATH_TOO_LONG);
@@ -462,9 +462,8 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         }
         if (type == cargoline::ITEM_TYPE_UNREADABLE || result == -802 || result == -804) {
             // An item that would not open is reported by the new PC with its own code; one this PC found
-            // changed or could not read is recorded here too. One no longer here is left to the new PC's
-            // word: it may hold it from a run before the cut.
-            if (failedCode && failedCode != GONE_CODE)
+            // changed, could not read or no longer has is recorded here too.
+            if (failedCode)
                 AddSendFailedFile(node, failedCode);
             else if (result == -804)
                 AddSendFailedFile(node, CHANGED_CODE);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stack>
 #include <string>
 #include <thread>
@@ -321,7 +322,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The interrupted task the user chose to resume.
     std::atomic<int32_t> offeredTask_{0};
     // A resumed run's items: the task's rows in their order, and stand-ins for rows whose source is gone.
-    std::vector<DirTreeNode*> resumeItems_;
+    // Set by a resumed run's preparation and taken by its walk.
+    std::optional<std::vector<DirTreeNode*>> resumeItems_;
     std::vector<std::unique_ptr<DirTreeNode>> goneItems_;
     std::unordered_map<std::wstring, DirTreeNode*> goneByPath_;
     // The item of this run with the path: the tree's node, or the stand-in of a source no longer here.

@@ -160,7 +160,7 @@ void CargolineClient::RecoveryDirTreeSelected() {
     const std::vector<task_progress::Row> rows = task_progress::Rows(task);
     std::vector<const task_progress::Row*> rowOf;
     std::vector<SendFailedFileInfo> failed;
-    resumeItems_.clear();
+    resumeItems_.emplace();
     goneItems_.clear();
     goneByPath_.clear();
     int32_t gone = 0;
@@ -178,7 +178,7 @@ void CargolineClient::RecoveryDirTreeSelected() {
             ++gone;
         }
         if (FitsStream(node)) {
-            resumeItems_.push_back(node);
+            resumeItems_->push_back(node);
             rowOf.push_back(&row);
         } else if (row.state == task_progress::ROW_FAILED) {
             failed.push_back({row.name, row.path, row.code}); // never in the stream

@@ -233,7 +233,7 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
         if (IsChannelCheckOk())
             ConfirmSession();
     } else {
-        resumeItems_.clear();
+        resumeItems_.reset();
         goneByPath_.clear();
         goneItems_.clear();
         taskId_ = db->InsertOneTask(static_cast<int32_t>(root->selectedNum), taskSession_,
@@ -604,6 +604,10 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
             client.recvEmptyFolders_ = folders;
         // Only what the new PC confirmed counts as moved.
         if (placed && client.confirmed_.insert(placed).second) {
+            // One this PC no longer has that the new PC placed in a run before the cut is placed.
+            auto same = [&](const SendFailedFileInfo& file) { return file.sendFilePath == placed->path; };
+            std::erase_if(client.sendFailedMap, same);
+            std::erase_if(client.dbFailedFiles_, same);
             client.dbConfirmed_.emplace_back(placed->path, placed->isDir ? task_progress::ROW_MADE
                                                                          : task_progress::ROW_PLACED);
             if (!placed->isDir) {
