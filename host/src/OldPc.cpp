@@ -322,6 +322,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     // time the two PCs meet. The new PC is told that this one leaves.
     OnInterrupt([] {
         NotifyNewPcExit();
+        // Its history then counts what the new PC holds.
+        RecordSendProgress();
         std::fputs(
             "\nrelocra: stopped; run relocra old-pc again with the same new PC to resume the migration\n",
             stderr);

@@ -91,8 +91,7 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
 void CargolineServer::ServerDataPrepare() {
     const wchar_t* function = L"CargolineServer::ServerDataPrepare";
     Log(LOG_LEVEL_PROGRESS, L"Start server data prepare.", function);
-    ResetForReceive();
-    ResetEvent(cancelDoneEvent_);
+    ResetRunState();
     AppManager::GetInstance()->PrepareReceiveSession();
     {
         // A re-transfer record is taken only after this run's task session; one kept without it is
