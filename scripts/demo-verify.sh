@@ -65,9 +65,15 @@ uninstall="SELECT name FROM keys WHERE parent = (SELECT id FROM keys WHERE uname
  (SELECT id FROM keys WHERE uname = 'CURRENTVERSION' AND parent = (SELECT id FROM keys WHERE uname = 'WINDOWS'
  AND parent = (SELECT id FROM keys WHERE uname = 'MICROSOFT' AND parent = (SELECT id FROM keys WHERE
  uname = 'SOFTWARE' AND parent = 1)))));"
-installed=$(sqlite3 "$registry" "$uninstall")
+# The names are kept in a table, not piped to a reader that may leave at the first match: the writer
+# left behind would fail on its next line, and with pipefail that failure would read as a missing entry.
+names=$(sqlite3 "$registry" "$uninstall")
+declare -A installed
+while IFS= read -r name; do
+    installed["$name"]=1
+done <<<"$names"
 for app in "$@"; do
-    if printf '%s\n' "$installed" | grep -qx -- "$app"; then
+    if [ -n "${installed["$app"]-}" ]; then
         echo "installed on the new PC: $app"
     else
         echo "NOT INSTALLED ON THE NEW PC: $app"
