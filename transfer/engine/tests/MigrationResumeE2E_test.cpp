@@ -144,6 +144,9 @@ void RunOldPcUntilKilled(const char* peer, const platform::testing::Environment&
 // output is what the old PC printed.
 void ResumeOldPc(const char* peer, const platform::testing::Environment& env, RecvProgressCallback progress,
                  std::string& output) {
+    // Set by the run before when it was a resume too: the preparation would then begin before this
+    // old PC has its tree, and the task it names would be dropped there.
+    g_oldPcReady = false;
     ReAcceptSocket();
     int pipe = -1;
     pid_t second = platform::testing::StartSelf(peer, env, &pipe);
@@ -214,9 +217,7 @@ TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRec
 
 // A resumed run cut inside the large file, its first item, before any status of its own came: the task
 // keeps what the first run recorded, and the third run passes over the two files placed before.
-// Disabled: in about half of the runs under load the third meeting is never offered the task (the new
-// PC's naming of its last task does not reach the old PC); to be looked into before it runs again.
-TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, DISABLED_AResumedRunCutInItsFirstItemKeepsTheTasksRecord) {
+TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, AResumedRunCutInItsFirstItemKeepsTheTasksRecord) {
     platform::testing::ScopedAir airScope;
     ASSERT_NO_FATAL_FAILURE(HostNewPc());
     auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
