@@ -246,7 +246,7 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
                       task.apps);
         out += line;
         for (const HistoryApp& app : task.appResults)
-            out += "    " + Utf8(app.name) + ": " + AppResultText(app.downloadStatus) + "\n";
+            out += "    " + Utf8(app.name) + ": " + RecordedAppResultText(app.downloadStatus) + "\n";
     }
     return out;
 }

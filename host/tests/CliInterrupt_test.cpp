@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "CliMidRun.h"
@@ -95,6 +99,7 @@ class CliInterrupt : public climidrun::CliMidRun {
         EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
         return history.substr(0, history.find("\nTask ", 1));
     }
+    void CutBeforeTheSessionIsHeld(NewPc& target, Prompted& old, const std::string& answer);
     static size_t MovedInHistory(const std::string& history) {
         return std::strtoul(LineAfter(history, "files and folders: ").c_str(), nullptr, 10);
     }
@@ -165,8 +170,9 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
 }
 
-// Whether a line of the machine's logs holds words.
-bool Logged(const std::string& machine, const std::string& words) {
+// How many lines of the machine's logs hold words.
+size_t TimesLogged(const std::string& machine, const std::string& words) {
+    size_t n = 0;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(machine) / "logs", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -174,10 +180,13 @@ bool Logged(const std::string& machine, const std::string& words) {
             continue;
         std::ifstream in(it->path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find(words) != std::string::npos)
-            return true;
+        n += Count(text, words);
     }
-    return false;
+    return n;
+}
+
+bool Logged(const std::string& machine, const std::string& words) {
+    return TimesLogged(machine, words) > 0;
 }
 
 // The new PC killed while the settings go: the old PC's settings have no result from it. They are
@@ -332,6 +341,129 @@ TEST_F(CliInterrupt, ACtrlCAtTheOldPcKeepsWhatTheNewPcHoldsAndARefusedResumeEnds
     EXPECT_NE(history.find("(ended unfinished)"), std::string::npos) << history;
     EXPECT_NE(history.find(" not reached"), std::string::npos) << history;
     EXPECT_EQ(history.find("(finished)"), std::string::npos) << history;
+}
+
+// Holds a PC still. A PC stopped while it holds the air's lock would hold every look of the other PC at
+// the air as well: it is let go on and stopped again until it holds none.
+void HoldStill(Prompted& pc, const std::filesystem::path& air) {
+    const int lock = open((air / "air.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+        pc.Signal(SIGSTOP);
+        held = flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (held) {
+            flock(lock, LOCK_UN);
+        } else {
+            pc.Signal(SIGCONT);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    close(lock);
+    ASSERT_TRUE(held) << "the PC could not be held still";
+}
+
+// The new PC stopped as the old PC begins a run, before it could take the run's session, then killed;
+// the old PC stopped by its user. The two PCs then name the task differently unless the run's session
+// became the task's only once the new PC held it: the next meeting offers the task and completes it,
+// nothing kept beside itself.
+void CliInterrupt::CutBeforeTheSessionIsHeld(NewPc& target, Prompted& old, const std::string& answer) {
+    const size_t prepared = TimesLogged(oldPc_, "Client data prepare end.");
+    ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
+    old.Type(answer);
+    auto until = std::chrono::steady_clock::now() + 2min;
+    while (TimesLogged(oldPc_, "Client data prepare end.") == prepared &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(TimesLogged(oldPc_, "Client data prepare end."), prepared) << old.Text();
+    target.pc.Signal(SIGKILL);
+    EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+    old.Interrupt();
+    EXPECT_EQ(old.Wait(30s), 130) << old.Text();
+    EXPECT_NE(old.Text().find("again with the same new PC to resume"), std::string::npos) << old.Text();
+}
+
+TEST_F(CliInterrupt, AFirstRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheNextMeeting) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(target.pin);
+        ASSERT_TRUE(old.WaitFor("Select (")) << old.Text() << target.pc.Text();
+        ASSERT_TRUE(target.pc.WaitFor("Receiving:")) << target.pc.Text();
+        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, old, "user-folders"));
+    }
+    ResumeAndCheck();
+}
+
+TEST_F(CliInterrupt, AResumedRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheThirdMeeting) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
+    }
+    {
+        NewPc target(dir_ / "new-2.in", On(newPc_));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        Prompted old(dir_ / "old-2.in", {"old-pc", "--network", target.network}, On(oldPc_));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(target.pin);
+        ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
+        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, old, "y"));
+    }
+    ResumeAndCheck();
+}
+
+// The new PC killed while it installs the applications, its files all placed: the old PC has no result
+// for them, says so in its summary and its history alike, and keeps the task open. The next meeting
+// offers it; the resumed run installs the applications (their result comes) and sends no file again.
+TEST_F(CliInterrupt, TheNewPcKilledDuringTheInstallsLeavesThemToAResumeThatSendsNoFile) {
+    const char kNoResult[] = "DingTalk: the result did not arrive from the new PC";
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        Prompted old(dir_ / "old.in",
+                     {"old-pc", "--network", target.network, "--select", "user-folders,app:dingtalk"},
+                     On(oldPc_));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(target.pin);
+        ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
+        target.pc.Signal(SIGKILL);
+        EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+        EXPECT_EQ(old.Wait(4min), 1) << old.Text();
+        EXPECT_NE(old.Text().find(kNoResult), std::string::npos) << old.Text();
+    }
+    const size_t placed = UserFiles(newPc_);
+    ASSERT_EQ(placed, UserFiles(oldPc_));
+    std::string history = History();
+    EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
+    EXPECT_NE(history.find(kNoResult), std::string::npos) << history;
+
+    NewPc target(dir_ / "new2.in", On(newPc_));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old2.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type(target.pin);
+    ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
+    old.Type("y");
+    // No application server answers these PCs: the install fails, which is the result the task waited for.
+    const char kResult[] = "DingTalk: not installed: the application server did not answer";
+    EXPECT_EQ(old.Wait(), 1) << old.Text();
+    EXPECT_EQ(target.pc.Wait(), 1) << target.pc.Text();
+    EXPECT_EQ(UserFiles(newPc_), placed);
+    for (const std::string* text : {&old.Text(), &target.pc.Text()}) {
+        EXPECT_NE(text->find(kResult), std::string::npos) << *text;
+        EXPECT_EQ(text->find(kNoResult), std::string::npos) << *text;
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    history = History();
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    EXPECT_NE(history.find(kResult), std::string::npos) << history;
+    EXPECT_NE(history.find("applications: 0 of 1 succeeded"), std::string::npos) << history;
+    EXPECT_EQ(MovedInHistory(history), NewPcItems()) << history;
+    EXPECT_NE(history.find("; 0 failed"), std::string::npos) << history;
 }
 
 } // namespace

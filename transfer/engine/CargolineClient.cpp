@@ -177,6 +177,10 @@ void CargolineClient::ResetRun() {
     curServerTextIndex_ = -1;
     linkLost_ = false;
     lostCode_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        stopReason_.clear();
+    }
     newPcLeft_ = false;
     streamEndHeard_ = false;
     unreadable_.clear();

@@ -180,6 +180,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // Writes what the new PC confirmed so far to the task's record, after the statuses on their way
     // (within about a second).
     void RecordConfirmed();
+    // Why the run stopped by itself (StopRun), or empty.
+    std::wstring StopReason();
     void UpdateFileTaskInfo(int successNum, const int64_t* successSize);
     void CargolineResultInfo(int successNum, const int64_t* successSize);
     // The host's records of the failed files (names cut to 511 characters) after the database has
@@ -275,8 +277,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<bool> sessionHeld_{true};
     // The program ends without the run's end (RecordConfirmed): the task stays open.
     std::atomic<bool> ending_{false};
-    // Ends the run as a link lost for good would, for the reason logged: the task stays open.
+    // Ends the run as a link lost for good would, for the reason logged and kept for the host: the task
+    // stays open.
     void StopRun(const std::wstring& reason);
+    std::wstring stopReason_; // under failedLock_
     // The new PC's confirmations not yet in the task's rows (path, row state), under failedLock_.
     std::vector<std::pair<std::wstring, int32_t>> dbConfirmed_;
     // A status of this run named the new PC's position.

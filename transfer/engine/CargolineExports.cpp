@@ -345,6 +345,10 @@ void RecordSendProgress() {
     CargolineClient::GetInstance().RecordConfirmed();
 }
 
+std::wstring cargoline::SendStopReason() {
+    return CargolineClient::GetInstance().StopReason();
+}
+
 void ReConnectSocket() {
     if (!CargolineClient::GetInstance().IsCancelled())
         return;

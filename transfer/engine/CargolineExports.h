@@ -120,4 +120,6 @@ struct HostCallbacks {
     std::atomic<PeerExitCallback> peerExit{nullptr};
 };
 CARGOLINE_EXPORT HostCallbacks& GetHostCallbacks();
+// Why this PC stopped its send by itself (its task's record could not be written), or empty.
+CARGOLINE_EXPORT std::wstring SendStopReason();
 } // namespace cargoline

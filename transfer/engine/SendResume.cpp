@@ -93,21 +93,16 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
     if (len < sizeof(lastServerSession_))
         return false;
     std::memcpy(lastServerSession_, data, sizeof(lastServerSession_));
-    // A new PC that has received no task sends 16 zero bytes, and an old PC without a task row reads a
-    // zero session too: that pair is no interrupted task, and taking it for one would start a run
-    // without a task row to record it.
-    if (std::all_of(std::begin(lastServerSession_), std::end(lastServerSession_),
-                    [](unsigned char b) { return b == 0; })) {
-        Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
-        return false;
-    }
+    auto none = [](const unsigned char* session) {
+        return std::all_of(session, session + 16, [](unsigned char b) { return b == 0; });
+    };
     // The new PC reads its last task as its receive begins, which may be after this PC's run began and
     // gave it the run's own session: that names the task being sent now, not an interrupted one, and a
     // no to the question would close the running task for good.
     {
         std::lock_guard<std::mutex> lock(failedLock_);
-        if (std::equal(std::begin(lastServerSession_), std::end(lastServerSession_),
-                       std::begin(taskSession_))) {
+        if (!none(lastServerSession_) && std::equal(std::begin(lastServerSession_),
+                                                    std::end(lastServerSession_), std::begin(taskSession_))) {
             Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
             return false;
         }
@@ -129,8 +124,22 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
     auto named = [&](const unsigned char* session) {
         return std::equal(std::begin(lastServerSession_), std::end(lastServerSession_), session);
     };
-    const bool pending = std::any_of(std::begin(task.pendingSession), std::end(task.pendingSession),
-                                     [](unsigned char b) { return b != 0; });
+    const bool pending = !none(task.pendingSession);
+    // A new PC that has received no task names sixteen zero bytes. That is the task only of a first run
+    // cut before the new PC held its session; an old PC without a task row reads a zero session too,
+    // and that pair is no interrupted task.
+    if (none(lastServerSession_) && !(task.taskID > 0 && none(task.session) && pending)) {
+        Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
+        return false;
+    }
+    // A task whose session is still this run's own is the one being sent now.
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        if (pending && std::equal(std::begin(taskSession_), std::end(taskSession_), task.pendingSession)) {
+            Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
+            return false;
+        }
+    }
     if (!named(task.session) && !(pending && named(task.pendingSession)))
         return false;
     if (offeredTask)
@@ -141,8 +150,8 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
 void CargolineClient::RecoveryAPPSelected() {
     const wchar_t* function = L"CargolineClient::RecoveryAPPSelected";
     Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected begin.", function);
-    std::vector<std::wstring> names;
-    DataBaseManager::GetInstance()->QueryAllAppNameByID(names, taskId_.load());
+    // Only what has no result yet: an application the new PC answered for is not installed again.
+    const std::vector<std::wstring> names = AppManager::ResultsMissing(taskId_.load());
     for (const auto& name : names)
         AppManager::GetInstance()->UpdateAppSelected(name, true);
     Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected end, recovery size: " + std::to_wstring(names.size()),

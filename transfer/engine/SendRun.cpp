@@ -147,10 +147,13 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         }
         Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
     }
-    // A task whose files the new PC did not all confirm stays open: the next meeting offers to resume
-    // it, and the resumed run sends what it does not hold.
+    // A task whose files the new PC did not all confirm, or whose applications' results did not all
+    // come, stays open: the next meeting offers to resume it, and the resumed run sends what the new PC
+    // does not hold and installs what has no result.
     if (client.IsResultUnconfirmed())
         Log(LOG_LEVEL_ERROR, L"The task stays open: the new PC did not confirm its files.", function);
+    else if (AppManager::AnyResultMissing(client.GetTaskId()))
+        Log(LOG_LEVEL_ERROR, L"The task stays open: applications' results did not come.", function);
     else
         client.FinishTransfer();
     if (auto callback = client.sendFileCallback_.load())
@@ -213,35 +216,39 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
         std::lock_guard<std::mutex> lock(failedLock_);
         std::memcpy(taskSession_, fresh, sizeof(taskSession_));
     }
-    // A resumed run's session becomes the task's only once the new PC holds it: until then the task
-    // keeps the session the new PC held before, and the new one beside it, so that a cut in between
-    // leaves the two PCs naming the same task.
-    sessionHeld_ = !again;
+    // A run's session becomes the task's only once the new PC holds it: until then the task keeps the
+    // session the new PC held before (none, for a first run), and the new one beside it, so that a cut
+    // in between leaves the two PCs naming the same task.
+    sessionHeld_ = true;
     if (again && !db->UpdateTaskPendingSessionById(taskId_.load(), taskSession_)) {
         StopRun(L"The resumed run's session could not be recorded: the run stops, and the task stays open.");
         return;
     }
     SendTlvData2Server(MSG_TASK_SESSION, reinterpret_cast<const char*>(taskSession_), sizeof(taskSession_));
-
-    if (again) {
-        // The new PC handles its messages in order: its answer to a check sent now tells that it holds
-        // the session. Its first status tells it too, when the answer is late.
-        SetChannelCheckOk(false);
-        SendTlvData2Server(MSG_CHANNEL_CHECK, "Y", 1);
-        for (int i = 0; i < CHANNEL_ECHO_POLLS && !IsChannelCheckOk(); ++i)
-            platform::clock::SleepMs(CHANNEL_ECHO_PAUSE_MS);
-        if (IsChannelCheckOk())
-            ConfirmSession();
-    } else {
+    if (!again) {
         resumeItems_.reset();
         goneByPath_.clear();
         goneItems_.clear();
-        taskId_ = db->InsertOneTask(static_cast<int32_t>(root->selectedNum), taskSession_,
-                                    apps->GetAppSelectedNum());
+        taskId_ =
+            db->InsertOneTask(static_cast<int32_t>(root->selectedNum), nullptr, apps->GetAppSelectedNum());
+        if (taskId_.load() <= 0 || !db->UpdateTaskPendingSessionById(taskId_.load(), taskSession_)) {
+            StopRun(L"The task could not be recorded: the run stops before anything is sent.");
+            return;
+        }
         db->InsertFileInfo(root, taskId_.load());
         apps->InsertAppInfo(taskId_.load());
         SettingsService::InsertSettingInfo(taskId_.load());
     }
+    apps->SetRunTask(taskId_.load());
+    sessionHeld_ = false;
+    // The new PC handles its messages in order: its answer to a check sent now tells that it holds the
+    // session. Its first status tells it too, when the answer is late.
+    SetChannelCheckOk(false);
+    SendTlvData2Server(MSG_CHANNEL_CHECK, "Y", 1);
+    for (int i = 0; i < CHANNEL_ECHO_POLLS && !IsChannelCheckOk(); ++i)
+        platform::clock::SleepMs(CHANNEL_ECHO_PAUSE_MS);
+    if (IsChannelCheckOk())
+        ConfirmSession();
     SendUserReTransferInfo();
     Log(LOG_LEVEL_PROGRESS, L"Client data prepare end.", function);
 }
@@ -534,10 +541,19 @@ void CargolineClient::ConfirmSession() {
 
 void CargolineClient::StopRun(const std::wstring& reason) {
     Log(LOG_LEVEL_ERROR, reason, L"CargolineClient::StopRun");
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        stopReason_ = reason;
+    }
     // As a link gone for good: the walk stops, and what the new PC did not confirm is not moved.
     lostCode_ = 0;
     linkLost_ = true;
     DropSession();
+}
+
+std::wstring CargolineClient::StopReason() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return stopReason_;
 }
 
 void CargolineClient::RecordConfirmed() {

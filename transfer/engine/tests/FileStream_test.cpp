@@ -817,6 +817,8 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
 // preparation still takes it, and goes on once the task session and its record follow.
 TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     auto& server = CargolineServer::GetInstance();
+    // Armed as a receive arms its run: a cancel an earlier case left would end the preparation at once.
+    server.ArmRun();
     CargolineServer::RequestServerReadyRecvFile("", 0);
     std::promise<void> done;
     std::future<void> prepared = done.get_future();
