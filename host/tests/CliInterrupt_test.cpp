@@ -83,14 +83,7 @@ class CliInterrupt : public climidrun::CliMidRun {
     }
     // Both PCs started again, the interrupted migration offered and taken up.
     void Resume(std::unique_ptr<NewPc>& target, std::unique_ptr<Prompted>& old, const char* tag) {
-        target = std::make_unique<NewPc>(dir_ / (std::string("new-") + tag + ".in"), On(newPc_));
-        ASSERT_EQ(target->pin.size(), 6u) << target->pc.Text();
-        old = std::make_unique<Prompted>(dir_ / (std::string("old-") + tag + ".in"),
-                                         std::vector<std::string>{"old-pc", "--network", target->network},
-                                         On(oldPc_));
-        ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
-        old->Type(target->pin);
-        ASSERT_TRUE(old->WaitFor("Resume the interrupted migration")) << old->Text() << target->pc.Text();
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, tag));
         old->Type("y");
     }
     // The old PC's history of its newest task.
@@ -193,11 +186,9 @@ bool Logged(const std::string& machine, const std::string& words) {
 // not shown as going on, they count as not applied, and the old PC ends with 1.
 TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     NewPc target(dir_ / "new.in", On(newPc_));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network, "--select", "settings"},
-                 On(oldPc_));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
+    std::unique_ptr<Prompted> oldPc;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, oldPc, "first", {"--select", "settings"}));
+    Prompted& old = *oldPc;
     auto until = std::chrono::steady_clock::now() + 2min;
     while (!Logged(newPc_, "start recv setting map") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);
@@ -326,16 +317,13 @@ TEST_F(CliInterrupt, ACtrlCAtTheOldPcKeepsWhatTheNewPcHoldsAndARefusedResumeEnds
     EXPECT_EQ(MovedInHistory(history), held) << history;
     EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
 
-    NewPc target(dir_ / "new2.in", On(newPc_));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old2.in", {"old-pc", "--network", target.network}, On(oldPc_));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
-    ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
-    old.Type("n");
-    ASSERT_TRUE(old.WaitFor("Select")) << old.Text();
-    old.Interrupt();
-    EXPECT_NE(old.Wait(30s), -2) << old.Text();
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "refused"));
+    old->Type("n");
+    ASSERT_TRUE(old->WaitFor("Select")) << old->Text();
+    old->Interrupt();
+    EXPECT_NE(old->Wait(30s), -2) << old->Text();
     history = History();
     EXPECT_EQ(MovedInHistory(history), held) << history;
     EXPECT_NE(history.find("(ended unfinished)"), std::string::npos) << history;
@@ -386,13 +374,11 @@ void CliInterrupt::CutBeforeTheSessionIsHeld(NewPc& target, Prompted& old, const
 TEST_F(CliInterrupt, AFirstRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheNextMeeting) {
     {
         NewPc target(dir_ / "new.in", On(newPc_));
-        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
-        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-        old.Type(target.pin);
-        ASSERT_TRUE(old.WaitFor("Select (")) << old.Text() << target.pc.Text();
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first"));
+        ASSERT_TRUE(old->WaitFor("Select (")) << old->Text() << target.pc.Text();
         ASSERT_TRUE(target.pc.WaitFor("Receiving:")) << target.pc.Text();
-        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, old, "user-folders"));
+        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, *old, "user-folders"));
     }
     ResumeAndCheck();
 }
@@ -405,13 +391,10 @@ TEST_F(CliInterrupt, AResumedRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheThi
         ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
     }
     {
-        NewPc target(dir_ / "new-2.in", On(newPc_));
-        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        Prompted old(dir_ / "old-2.in", {"old-pc", "--network", target.network}, On(oldPc_));
-        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-        old.Type(target.pin);
-        ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
-        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, old, "y"));
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "cut"));
+        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(*target, *old, "y"));
     }
     ResumeAndCheck();
 }
@@ -423,17 +406,13 @@ TEST_F(CliInterrupt, TheNewPcKilledDuringTheInstallsLeavesThemToAResumeThatSends
     const char kNoResult[] = "DingTalk: the result did not arrive from the new PC";
     {
         NewPc target(dir_ / "new.in", On(newPc_));
-        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        Prompted old(dir_ / "old.in",
-                     {"old-pc", "--network", target.network, "--select", "user-folders,app:dingtalk"},
-                     On(oldPc_));
-        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-        old.Type(target.pin);
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
         ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
         target.pc.Signal(SIGKILL);
         EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
-        EXPECT_EQ(old.Wait(4min), 1) << old.Text();
-        EXPECT_NE(old.Text().find(kNoResult), std::string::npos) << old.Text();
+        EXPECT_EQ(old->Wait(4min), 1) << old->Text();
+        EXPECT_NE(old->Text().find(kNoResult), std::string::npos) << old->Text();
     }
     const size_t placed = UserFiles(newPc_);
     ASSERT_EQ(placed, UserFiles(oldPc_));
@@ -441,19 +420,16 @@ TEST_F(CliInterrupt, TheNewPcKilledDuringTheInstallsLeavesThemToAResumeThatSends
     EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
     EXPECT_NE(history.find(kNoResult), std::string::npos) << history;
 
-    NewPc target(dir_ / "new2.in", On(newPc_));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old2.in", {"old-pc", "--network", target.network}, On(oldPc_));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
-    ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
-    old.Type("y");
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "resumed"));
+    old->Type("y");
     // No application server answers these PCs: the install fails, which is the result the task waited for.
     const char kResult[] = "DingTalk: not installed: the application server did not answer";
-    EXPECT_EQ(old.Wait(), 1) << old.Text();
-    EXPECT_EQ(target.pc.Wait(), 1) << target.pc.Text();
+    EXPECT_EQ(old->Wait(), 1) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 1) << target->pc.Text();
     EXPECT_EQ(UserFiles(newPc_), placed);
-    for (const std::string* text : {&old.Text(), &target.pc.Text()}) {
+    for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
         EXPECT_NE(text->find(kResult), std::string::npos) << *text;
         EXPECT_EQ(text->find(kNoResult), std::string::npos) << *text;
         EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;

@@ -177,6 +177,8 @@ void CargolineClient::ResetRun() {
     curServerTextIndex_ = -1;
     linkLost_ = false;
     lostCode_ = 0;
+    // Until this run sends a session there is none to confirm.
+    sessionHeld_ = true;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
         stopReason_.clear();

@@ -118,26 +118,45 @@ bool WaitOldPcReady() {
     return g_oldPcReady.load();
 }
 
-// The old PC's first run, killed by the given progress callback, which the new PC's host then gives up.
-// The flags start unset so that each test's run is told apart from a run before it.
-void RunOldPcUntilKilled(const char* peer, const platform::testing::Environment& env,
-                         RecvProgressCallback killOldPc) {
+// The old PC's run, killed by the given progress callback, which the new PC's host then gives up: its
+// first run, or (resumed) its program started again with its task offered and accepted. The flags start
+// unset so that each run is told apart from a run before it.
+void KillOldPcRun(const char* peer, const platform::testing::Environment& env, RecvProgressCallback killOldPc,
+                  bool resumed) {
     g_killed = false;
     g_oldPcReady = false;
-    ResetRecvEnd();
+    if (resumed)
+        ReAcceptSocket();
+    else
+        ResetRecvEnd();
     int pipe = -1;
-    pid_t first = platform::testing::StartSelf(peer, env, &pipe);
-    g_victim = first;
-    RegisterRecvFileCallback(&OnRecvEnd);
-    ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
-    ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    pid_t pid = platform::testing::StartSelf(peer, env, &pipe);
+    g_victim = pid;
+    if (resumed) {
+        ASSERT_TRUE(WaitOldPcReady());
+        ResetRecvEnd();
+    } else {
+        RegisterRecvFileCallback(&OnRecvEnd);
+        ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
+        ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    }
     ASSERT_TRUE(StartRecvFiles(killOldPc, 0, nullptr, nullptr, nullptr));
     std::string output;
-    EXPECT_EQ(Finish(first, pipe, output), -1) << output; // killed
+    EXPECT_EQ(Finish(pid, pipe, output), -1) << output; // killed
     ASSERT_TRUE(g_killed.load());
     // The new PC's host gives up this run and waits for the next one.
     CancelRecv();
     ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+void RunOldPcUntilKilled(const char* peer, const platform::testing::Environment& env,
+                         RecvProgressCallback killOldPc) {
+    KillOldPcRun(peer, env, killOldPc, false);
+}
+
+void CutResumedOldPc(const char* peer, const platform::testing::Environment& env,
+                     RecvProgressCallback killOldPc) {
+    KillOldPcRun(peer, env, killOldPc, true);
 }
 
 // The old PC's program started again on its machine, its task offered and accepted and run to the end;
@@ -156,26 +175,6 @@ void ResumeOldPc(const char* peer, const platform::testing::Environment& env, Re
     EXPECT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(240)), std::future_status::ready);
     EXPECT_EQ(Finish(second, pipe, output), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
-
-// The old PC's program started again on its machine, its task offered and accepted, and killed again
-// by the given progress callback.
-void CutResumedOldPc(const char* peer, const platform::testing::Environment& env,
-                     RecvProgressCallback killOldPc) {
-    g_killed = false;
-    g_oldPcReady = false;
-    ReAcceptSocket();
-    int pipe = -1;
-    pid_t again = platform::testing::StartSelf(peer, env, &pipe);
-    g_victim = again;
-    ASSERT_TRUE(WaitOldPcReady());
-    ResetRecvEnd();
-    ASSERT_TRUE(StartRecvFiles(killOldPc, 0, nullptr, nullptr, nullptr));
-    std::string output;
-    EXPECT_EQ(Finish(again, pipe, output), -1) << output; // killed
-    ASSERT_TRUE(g_killed.load());
-    CancelRecv();
-    ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 } // namespace

@@ -318,6 +318,9 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         {"the run's session, held by the new PC", same, earlier, 0, true, 1, 1, 1, 0, session},
         {"the session before, the run's never taken", other, earlier, 0, true, 1, 1, 1, 0, session},
         {"another session beside a pending one", zeros, earlier, 0, true, 0, 0, 0, 0, session},
+        // A first run cut before the new PC held its session: the new PC holds none, and the task none
+        // but the one it sent.
+        {"a first run's session never taken", zeros, zeroSession, 0, true, 1, 1, 1, 0, session},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
