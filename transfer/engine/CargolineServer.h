@@ -112,6 +112,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void ResetRunState();
     // Before the receive thread starts: the cancel of an earlier run is cleared.
     void ArmRun();
+    // The end of a run's stream: the run's task session no longer counts.
+    void EndTaskSession();
     void StartReceiveFiles();
     bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
     void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);

@@ -63,13 +63,7 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
         // blocked in a send. ReAcceptSocket takes the next one.
         server->DropSession();
     }
-    {
-        // The run's stream is over: from now on only a new task session starts a run, and copies of
-        // this run's resent ready that came during it do not start the next one.
-        std::lock_guard<std::mutex> lock(server->signalLock_);
-        server->taskSessionSeen_ = false;
-        ResetEvent(server->readyEvent_);
-    }
+    server->EndTaskSession();
     if (!server->IsCancelled()) {
         SettingsService::RegistNewSendTlv(&CargolineServer::NewSendTlv);
         SettingsService::RegistNewRecvTlv(&NewRecvTlvForSettings);
@@ -86,6 +80,14 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
     if (SUCCEEDED(com))
         CoUninitialize();
     return 0;
+}
+
+void CargolineServer::EndTaskSession() {
+    // The run's stream is over: from now on only a new task session starts a run, and copies of this
+    // run's resent ready that came during it do not start the next one.
+    std::lock_guard<std::mutex> lock(signalLock_);
+    taskSessionSeen_ = false;
+    ResetEvent(readyEvent_);
 }
 
 void CargolineServer::ServerDataPrepare() {

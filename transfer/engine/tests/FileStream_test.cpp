@@ -840,6 +840,8 @@ TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     preparation.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] End server data prepare."), 1);
+    // No stream follows here: the run ends as a receive's does, its task session no longer counting.
+    server.EndTaskSession();
 }
 
 TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
