@@ -104,6 +104,9 @@ constexpr UpgradeStep UPGRADE_STEPS[] = {
     // The name a file was kept under on the new PC, beside an existing file of its own name.
     {"select count(1) from sqlite_master where name = 'TransferFileInfo' and sql like '%keptPath%'",
      "alter table TransferFileInfo add column keptPath text"},
+    // The session a resumed run sent, until the new PC is known to hold it.
+    {"select count(1) from sqlite_master where name = 'TransferTask' and sql like '%pendingSession%'",
+     "alter table TransferTask add column pendingSession BLOB DEFAULT ''"},
 };
 constexpr const char* INSERT_TASK =
     "INSERT INTO TransferTask "
@@ -120,6 +123,7 @@ constexpr const char* UPDATE_SETTING_TASK =
     "settingStatus=? where taskID=?";
 constexpr const char* UPDATE_TASK_STATUS = "UPDATE TransferTask SET status=? where taskID=?";
 constexpr const char* UPDATE_TASK_SESSION = "UPDATE TransferTask SET session=? where taskID=?";
+constexpr const char* UPDATE_TASK_PENDING_SESSION = "UPDATE TransferTask SET pendingSession=? where taskID=?";
 constexpr const char* UPDATE_TASK_COMPLETE =
     "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 constexpr const char* QUERY_TASK_COMPLETE =
@@ -127,7 +131,7 @@ constexpr const char* QUERY_TASK_COMPLETE =
 constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferTask where taskID = ";
 constexpr const char* QUERY_LAST_TASK =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
-    "status, session from TransferTask order by taskID desc limit 1";
+    "status, session, pendingSession from TransferTask order by taskID desc limit 1";
 constexpr const char* QUERY_CONSUMER_TIME = "SELECT startTime,endTime FROM TransferTask WHERE taskID = ";
 constexpr const char* QUERY_MAX_TASK_ID = "select max(taskID) from TransferTask";
 constexpr const char* QUERY_ALL_TASK_INFO =
@@ -362,6 +366,7 @@ void DataBaseManager::UpdateTable() {
 void DataBaseManager::UpdateTaskTable(sqlite3* db) {
     for (size_t i = 0; i < 8; ++i)
         AlterTableAddItem(db, UPGRADE_STEPS[i].probe, UPGRADE_STEPS[i].change);
+    AlterTableAddItem(db, UPGRADE_STEPS[12].probe, UPGRADE_STEPS[12].change);
 }
 
 void DataBaseManager::UpdateFileTable(sqlite3* db) {
@@ -544,7 +549,7 @@ int64_t DataBaseManager::QueryScalar(const std::string& sql, const wchar_t* func
 // that loses its write to a progress update or a second program reads as another migration's state
 // (a finished one as interrupted). False when the row was not written.
 bool DataBaseManager::WriteTask(const wchar_t* name, const char* sql,
-                                const std::function<bool(sqlite3_stmt*)>& bind) {
+                                const std::function<bool(sqlite3_stmt*)>& bind, int64_t* rowid) {
     const std::wstring function = std::wstring(L"DataBaseManager::") + name;
     if (!isInit) {
         LogNotInit(name, function.c_str());
@@ -552,30 +557,39 @@ bool DataBaseManager::WriteTask(const wchar_t* name, const char* sql,
     }
     sqlite3* db = nullptr;
     bool written = ConnectDb(&db, true, DB_TYPE_TASK) && RunWrite(db, sql, bind, function.c_str());
+    if (written && rowid)
+        *rowid = sqlite3_last_insert_rowid(db);
     CloseDb(db);
     return written;
 }
 
 bool DataBaseManager::InsertOneTask(TransferTask& task) {
-    return WriteTask(L"InsertOneTask", INSERT_TASK, [&](sqlite3_stmt* s) {
-        return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
-               sqlite3_bind_int64(s, 2, task.endTime) == SQLITE_OK &&
-               sqlite3_bind_int(s, 3, task.transferFileNums) == SQLITE_OK &&
-               sqlite3_bind_int(s, 4, task.completeNums) == SQLITE_OK &&
-               sqlite3_bind_int64(s, 5, task.transferSize) == SQLITE_OK &&
-               sqlite3_bind_int64(s, 6, task.completeSize) == SQLITE_OK &&
-               sqlite3_bind_int(s, 7, task.status) == SQLITE_OK &&
-               sqlite3_bind_int(s, 8, task.transferAppNums) == SQLITE_OK &&
-               sqlite3_bind_int(s, 9, task.transferSucAppNums) == SQLITE_OK &&
-               sqlite3_bind_text(s, 10, task.macAddr.c_str(), static_cast<int>(task.macAddr.size()),
-                                 SQLITE_TRANSIENT) == SQLITE_OK &&
-               BindSession(s, 11, task.session) &&
-               sqlite3_bind_int(s, 12, task.transferSettingNums) == SQLITE_OK &&
-               sqlite3_bind_int(s, 13, task.transferSucSettingNums) == SQLITE_OK;
-    });
+    return InsertTask(task, nullptr);
 }
 
-void DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {
+bool DataBaseManager::InsertTask(const TransferTask& task, int64_t* id) {
+    return WriteTask(
+        L"InsertOneTask", INSERT_TASK,
+        [&](sqlite3_stmt* s) {
+            return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 2, task.endTime) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 3, task.transferFileNums) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 4, task.completeNums) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 5, task.transferSize) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 6, task.completeSize) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 7, task.status) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 8, task.transferAppNums) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 9, task.transferSucAppNums) == SQLITE_OK &&
+                   sqlite3_bind_text(s, 10, task.macAddr.c_str(), static_cast<int>(task.macAddr.size()),
+                                     SQLITE_TRANSIENT) == SQLITE_OK &&
+                   BindSession(s, 11, task.session) &&
+                   sqlite3_bind_int(s, 12, task.transferSettingNums) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 13, task.transferSucSettingNums) == SQLITE_OK;
+        },
+        id);
+}
+
+int32_t DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {
     TransferTask task;
     task.startTime = time(nullptr);
     task.endTime = task.startTime;
@@ -586,7 +600,9 @@ void DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* sessi
     if (memcpy_s(task.session, sizeof(task.session), session, SESSION_SIZE) != EOK)
         Log(LOG_LEVEL_ERROR, L"memcpy_s failed, GetLastError=" + std::to_wstring(GetLastError()),
             L"DataBaseManager::InsertOneTask");
-    InsertOneTask(task);
+    // The run knows its task by the row it wrote: the newest row may be another program's.
+    int64_t id = 0;
+    return InsertTask(task, &id) ? static_cast<int32_t>(id) : 0;
 }
 
 bool DataBaseManager::UpdateFileTaskInfo(TransferTask& task) {
@@ -634,17 +650,26 @@ bool DataBaseManager::UpdateTaskStatusById(const int32_t& taskID, const int32_t&
 }
 
 bool DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session) {
-    const wchar_t* function = L"DataBaseManager::UpdateTaskSessionById";
+    return WriteSession(L"UpdateTaskSessionById", UPDATE_TASK_SESSION, taskID, session);
+}
+
+bool DataBaseManager::UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session) {
+    return WriteSession(L"UpdateTaskPendingSessionById", UPDATE_TASK_PENDING_SESSION, taskID, session);
+}
+
+bool DataBaseManager::WriteSession(const wchar_t* name, const char* sql, int32_t taskID,
+                                   const unsigned char* session) {
     if (!isInit) {
-        LogNotInit(L"UpdateTaskSessionById", function);
+        LogNotInit(name, (std::wstring(L"DataBaseManager::") + name).c_str());
         return false;
     }
     if (!session) {
         // Sixteen bytes are read from the pointer; a null one would crash the caller's thread.
-        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", function);
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr",
+            (std::wstring(L"DataBaseManager::") + name).c_str());
         return false;
     }
-    return WriteTask(L"UpdateTaskSessionById", UPDATE_TASK_SESSION, [&](sqlite3_stmt* s) {
+    return WriteTask(name, sql, [&](sqlite3_stmt* s) {
         return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
     });
 }
@@ -715,6 +740,9 @@ void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
             } else {
                 std::memcpy(task.session, blob, SESSION_SIZE);
             }
+            // Empty unless a resumed run's session is not yet known to be held by the new PC.
+            if (sqlite3_column_bytes(s, 9) == static_cast<int>(SESSION_SIZE))
+                std::memcpy(task.pendingSession, sqlite3_column_blob(s, 9), SESSION_SIZE);
             return true;
         });
     }

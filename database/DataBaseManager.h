@@ -38,13 +38,17 @@ class DATABASE_EXPORT DataBaseManager {
     // Task rows. Each write waits for another writer's lock (bounded by the busy handler) and says
     // whether the row was written; a failure is logged under the write's name.
     bool InsertOneTask(TransferTask& task);
-    void InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums);
+    // The new row's id; 0 when it was not written.
+    int32_t InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums);
     bool UpdateFileTaskInfo(TransferTask& task);
     bool UpdateAppTaskInfo(TransferTask& task);
     bool UpdateSettingTaskInfo(TransferTask& task);
     bool UpdateTaskStatus(TransferTask& task);
     bool UpdateTaskStatusById(const int32_t& taskID, const int32_t& status);
     bool UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session);
+    // The session a resumed run sends the new PC, kept beside the task's own until the new PC is known
+    // to hold it: the next meeting offers the task under either.
+    bool UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session);
     bool UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                     int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
@@ -95,6 +99,7 @@ class DATABASE_EXPORT DataBaseManager {
 
   private:
     friend class DataBaseManagerTestAccess;
+    friend class TaskProgressStore;
 
     DataBaseManager();
     ~DataBaseManager();
@@ -132,7 +137,12 @@ class DATABASE_EXPORT DataBaseManager {
     // store is open.
     bool ReadRecords(const wchar_t* name, const std::string& query, int taskID,
                      const std::function<bool(sqlite3_stmt*)>& row);
-    bool WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
+    // rowid, when given, receives the id of the row an insert wrote.
+    // id, when given, receives the new row's id.
+    bool InsertTask(const TransferTask& task, int64_t* id);
+    bool WriteSession(const wchar_t* name, const char* sql, int32_t taskID, const unsigned char* session);
+    bool WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
+                   int64_t* rowid = nullptr);
     // Runs sql for rows 0 to count - 1 of the task database in one transaction, bind(stmt, row) binding
     // each; false when a row or the transaction failed (no rows: true).
     bool WriteRows(const wchar_t* function, const char* sql, size_t count,

@@ -21,6 +21,8 @@ struct TransferTask {
     int32_t transferSettingNums = 0;
     int32_t transferSucSettingNums = 0;
     unsigned char session[16] = {};
+    // A resumed run's session not yet known to be held by the new PC (zeros: none).
+    unsigned char pendingSession[16] = {};
     int32_t fileStatus = 0;
     int32_t appStatus = 0;
     int32_t settingStatus = 0;

@@ -79,6 +79,7 @@ TEST(DataBaseStore, FreshDatabaseHasTheSchemaIndexAndSettings) {
                                                 "fileStatus INTEGER 0 0 0",
                                                 "appStatus INTEGER 0 0 0",
                                                 "settingStatus INTEGER 0 0 0",
+                                                "pendingSession BLOB 0 '' 0",
                                             }));
     EXPECT_EQ(Columns(sql, "TransferFileInfo"), FILE_COLUMNS);
     EXPECT_EQ(Columns(sql, "TransferAppInfo"), APP_COLUMNS);
@@ -119,12 +120,13 @@ TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
     DataBaseManagerTestAccess::Restart();
     Sql sql;
     auto task = Columns(sql, "TransferTask");
-    ASSERT_EQ(task.size(), 18u);
+    ASSERT_EQ(task.size(), 19u);
     EXPECT_EQ(std::vector<std::string>(task.begin() + 11, task.end()),
               (std::vector<std::string>{
                   "transferSettingNums INTEGER 0 0 0", "transferSucSettingNums INTEGER 0 0 0",
                   "session BLOB 0 '' 0", "fileStatus INTEGER 0 0 0", "appStatus INTEGER 0 0 0",
-                  "settingStatus INTEGER 0 0 0", "completeEmptyFolderNum INTEGER 0 0 0"}));
+                  "settingStatus INTEGER 0 0 0", "completeEmptyFolderNum INTEGER 0 0 0",
+                  "pendingSession BLOB 0 '' 0"}));
     EXPECT_EQ(Columns(sql, "TransferFileInfo"), FILE_COLUMNS);
     EXPECT_EQ(Columns(sql, "TransferAppInfo"), APP_COLUMNS);
     EXPECT_EQ(Columns(sql, "TransferSettingInfo"), SETTING_COLUMNS);
@@ -132,9 +134,9 @@ TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
 
     EXPECT_EQ(sql.Rows("SELECT * FROM TransferTask ORDER BY taskID"),
               (std::vector<std::vector<std::string>>{{"1", "100", "200", "5", "4", "300", "250", "1", "2",
-                                                      "1", " ", "0", "0", "", "0", "0", "0", "0"},
+                                                      "1", " ", "0", "0", "", "0", "0", "0", "0", ""},
                                                      {"2", "400", "500", "6", "6", "600", "600", "0", "0",
-                                                      "0", " ", "0", "0", "", "0", "0", "0", "0"}}));
+                                                      "0", " ", "0", "0", "", "0", "0", "0", "0", ""}}));
     EXPECT_EQ(
         sql.Rows("SELECT * FROM TransferFileInfo"),
         (std::vector<std::vector<std::string>>{{"2", "a.txt", "C:\\a.txt", "0", "NULL", "-1", "NULL"}}));

@@ -9,6 +9,7 @@
 #include "DataBaseManager.h"
 #include "MigrationResults.h"
 #include "PrefsyncExports.h"
+#include "TaskProgress.h"
 #include "ServiceExports.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
@@ -75,43 +76,15 @@ const char* SettingResultText(int32_t result) {
 
 namespace {
 
-// The sender's codes of a file cut short (CargolineClient's bases): 6 before it was sent; during its
-// content the last error is added to 100000 (disk full), 200000, 400000 (cannot make) or 600000.
-constexpr int32_t kNotSentForCancel = kCutBeforeSent;
-constexpr int32_t kDiskFullBase = 100000, kInvalidHandleBase = 200000, kCannotMakeBase = 400000;
-constexpr int32_t kSocketBase = 500000, kOtherBase = 600000;
-// A file that changed between the old PC's walk and its turn (a log written to meanwhile).
-constexpr int32_t kChangedWhileSent = 7;
-// The new PC's disk had no room for the file's content.
-constexpr int32_t kNewPcDiskFull = 8;
-
+// Only the cancel cuts an item with its code: every other code is a failure with its own reason.
 bool CutByCancel(int32_t code) {
-    return code == kNotSentForCancel || (code >= kDiskFullBase && code < kSocketBase) || code >= kOtherBase;
+    return code == kCutBeforeSent;
 }
 
 } // namespace
 
 std::string FileFailureText(int32_t code) {
-    const char* words = "not moved";
-    if (code == kNotSentForCancel)
-        words = "cut by the cancel before it was sent";
-    else if (code == 2)
-        words = "could not be read on the old PC";
-    else if (code == kChangedWhileSent)
-        words = "changed on the old PC while it was being sent: close what writes it and move it again";
-    else if (code == 3)
-        words = "could not be written on the new PC";
-    else if (code == kNewPcDiskFull)
-        words = "the new PC's disk is full";
-    else if (code == 4 || (code >= kCannotMakeBase && code < kSocketBase))
-        words = "the new PC refused its target or could not create it";
-    else if (code >= kDiskFullBase && code < kInvalidHandleBase)
-        words = "the disk is full";
-    else if (code >= kSocketBase && code < kOtherBase)
-        words = "the link to the new PC broke";
-    else if (CutByCancel(code))
-        words = "cut by the cancel while it was sent";
-    return std::string(words) + " (error " + std::to_string(code) + ")";
+    return std::string(item_codes::Reason(code)) + " (error " + std::to_string(code) + ")";
 }
 
 bool WasCancelled(const std::vector<HistoryFile>& failures) {
@@ -159,6 +132,8 @@ std::vector<HistoryTask> ReadHistory() {
         int64_t size = 0;
         db->QueryTaskCompleteInfoByID(task.id, completed, size, task.madeFolders);
         task.fileResult = db->QueryTaskFileStatusByID(task.id) == 1;
+        const task_progress::Counts rows = task_progress::Count(task.id);
+        task.confirmedItems = rows.placed + rows.made;
         db->QueryKeptFileInfoByID(task.id, task.keptBeside);
 
         if (int n = db->QueryFailNumByID(task.id); n > 0) {
@@ -215,10 +190,12 @@ ItemCounts CountItems(const HistoryTask& task) {
     ItemCounts counts;
     counts.failed = static_cast<int64_t>(task.failedFiles.size());
     counts.total = std::max<int64_t>(task.items > 0 ? task.items : task.files, counts.failed);
-    // After the file result the files moved and the folders made are the new PC's; before it, the
-    // new PC had handled as many items, the failed ones among them.
-    int64_t moved = task.fileResult ? int64_t{task.completedFiles} + task.madeFolders
-                                    : int64_t{task.completedFiles} - counts.failed;
+    // The rows keep what the new PC confirmed. A task recorded before they did: after the file result
+    // the files moved and the folders made are the new PC's; before it, the new PC had handled as
+    // many items, the failed ones among them.
+    int64_t moved = task.confirmedItems > 0 ? int64_t{task.confirmedItems}
+                    : task.fileResult       ? int64_t{task.completedFiles} + task.madeFolders
+                                            : int64_t{task.completedFiles} - counts.failed;
     counts.moved = std::clamp<int64_t>(moved, 0, counts.total - counts.failed);
     counts.notReached = counts.total - counts.moved - counts.failed;
     return counts;
@@ -233,15 +210,17 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
     std::string out;
     char line[256];
     for (const HistoryTask& task : tasks) {
+        // Files and empty folders are one count, so that what moved, failed and was not reached adds
+        // up to what was chosen.
+        ItemCounts items = CountItems(task);
+        // A task closed with items it never reached (a resume refused) ended unfinished.
         std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id,
                       FormatTime(task.startTime).c_str(), FormatTime(task.endTime).c_str(),
                       task.status != 1                 ? "not finished"
                       : WasCancelled(task.failedFiles) ? "cancelled"
+                      : items.notReached > 0           ? "ended unfinished"
                                                        : "finished");
         out += line;
-        // Files and empty folders are one count, so that what moved, failed and was not reached adds
-        // up to what was chosen.
-        ItemCounts items = CountItems(task);
         std::snprintf(line, sizeof(line),
                       "  files and folders: %" PRId64 " of %" PRId64 " moved, %s; %" PRId64 " failed",
                       items.moved, items.total,
@@ -267,7 +246,7 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
                       task.apps);
         out += line;
         for (const HistoryApp& app : task.appResults)
-            out += "    " + Utf8(app.name) + ": " + AppResultText(app.downloadStatus) + "\n";
+            out += "    " + Utf8(app.name) + ": " + RecordedAppResultText(app.downloadStatus) + "\n";
     }
     return out;
 }

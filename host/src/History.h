@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ItemCodes.h"
+
 namespace relocra_host {
 
 struct HistoryFile {
@@ -40,6 +42,9 @@ struct HistoryTask {
     // Whether the file result came: completedFiles then counts the files moved, before it the items
     // the new PC had handled.
     bool fileResult = false;
+    // The items whose rows record the new PC's confirmation (files placed, folders made); a task
+    // recorded before the rows kept it has none, and its counts are read from completedFiles.
+    int32_t confirmedItems = 0;
     int32_t apps = 0;
     int32_t succeededApps = 0;
     int32_t settings = 0;
@@ -79,7 +84,7 @@ std::string FormatTime(int64_t seconds);
 std::string FormatBytes(uint64_t bytes);
 
 // The code of an item the old PC did not send because the run was cancelled.
-constexpr int32_t kCutBeforeSent = 6;
+constexpr int32_t kCutBeforeSent = item_codes::CUT_BY_CANCEL;
 
 // Why a file did not arrive, in words, its code in brackets after them.
 std::string FileFailureText(int32_t code);

@@ -325,6 +325,10 @@ std::string AppResultText(int32_t downloadStatus) {
     }
 }
 
+std::string RecordedAppResultText(int32_t downloadStatus) {
+    return downloadStatus == -1 ? "the result did not arrive from the new PC" : AppResultText(downloadStatus);
+}
+
 std::string FormatAppOutcomes(const std::vector<AppOutcome>& apps) {
     if (apps.empty())
         return "  applications: none\n";

@@ -164,6 +164,9 @@ std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings);
 std::string FormatAppOutcomes(const std::vector<AppOutcome>& apps);
 // What an application's download status means for the user.
 std::string AppResultText(int32_t downloadStatus);
+// The same for an application's result as the old PC recorded it: it learns the outcome only from the
+// new PC, so an application without its word may well be installed there.
+std::string RecordedAppResultText(int32_t downloadStatus);
 
 // The line of the applications' install progress: "Applications: [###.......]  30%  2 of 3  Name", or
 // only the name while no total is known.

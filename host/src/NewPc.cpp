@@ -50,7 +50,6 @@ constexpr uint64_t kFileChannelPollMs = 100;
 // How long the old PC's stream, begun before it said it leaves, is given to reach the receive: the
 // notice comes on the control channel and may overtake what the file channel still holds.
 constexpr uint64_t kBegunStreamWaitMs = 10000;
-constexpr uint64_t kBegunStreamStillMs = 500;
 // How long a Ctrl-C waits, at most, for the old PC to let go of the file channel after it was told this
 // PC leaves: a note still unsent when this process ends can be lost with the connection, and the old PC
 // would then take the cut for a broken link.
@@ -229,7 +228,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     out << "Receiving:\n";
     // The old PC may leave before the files are through (its user stopped it, to resume later): the
-    // receive then has nothing more to wait for. What its stream had begun to carry is taken first.
+    // receive then has nothing more to wait for.
     bool leftEarly = false;
     bool watching = true;
     std::thread leaving([&] {
@@ -241,17 +240,13 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         leftEarly = true;
         const bool gone = run.oldPcGone;
         lock.unlock();
-        // Taken once its bytes stop coming with the old PC's link closed.
-        uint64_t last = 0, still = 0;
+        // The stream is cut as soon as it has begun: the old PC recorded what this PC had confirmed as it
+        // left, and an item placed after that would be on this PC while the old PC's record of the task
+        // (which a refused resume closes as it stands) leaves it out. Whatever else came is sent again.
         for (uint64_t waited = 0;
-             !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && still < kBegunStreamStillMs;
-             waited += kLeavePollMs) {
-            uint64_t total = 0, received = 0, earlier = 0;
-            GetRecvFileSize(&total, &received, &earlier);
-            still = StreamBegun() && received == last && !IsOldPcLinkLive() ? still + kLeavePollMs : 0;
-            last = received;
+             !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && !StreamBegun();
+             waited += kLeavePollMs)
             platform::clock::SleepMs(kLeavePollMs);
-        }
         CancelRecv();
     });
     // The old PC's link broken (its PC died, its program was killed), while its user chooses or while

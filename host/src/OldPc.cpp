@@ -33,6 +33,7 @@
 #include "ServiceExports.h"
 #include "TreeExports.h"
 #include "platform/air.h"
+#include "platform/text.h"
 
 namespace relocra_host {
 
@@ -322,6 +323,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     // time the two PCs meet. The new PC is told that this one leaves.
     OnInterrupt([] {
         NotifyNewPcExit();
+        // Its history then counts what the new PC holds.
+        RecordSendProgress();
         std::fputs(
             "\nrelocra: stopped; run relocra old-pc again with the same new PC to resume the migration\n",
             stderr);
@@ -395,6 +398,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         out << "The new PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";
     PrintSummary(out, OldPcApplicationResults(shownTask), newPcStopped);
+    if (const std::wstring reason = cargoline::SendStopReason(); !reason.empty())
+        err << "relocra: " << platform::WideToUtf8(reason) << "\n";
     UnInit();
     UnitSocket();
     EndPairingLink();

@@ -302,14 +302,16 @@ std::string OldPcApplicationResults(int32_t task) {
         outcomes.push_back({app.name, app.downloadStatus, app.installStatus});
     if (outcomes.empty())
         return FormatAppOutcomes(outcomes);
-    // This PC learns an application's outcome only from the new PC: without its word the application
-    // may well be installed there.
     std::string out = "  applications:\n";
-    for (const auto& a : outcomes)
-        out += "    " + platform::WideToUtf8(a.name) + ": " +
-               (a.downloadStatus == -1 ? "the result did not arrive from the new PC"
-                                       : AppResultText(a.downloadStatus)) +
-               "\n";
+    size_t open = 0;
+    for (const auto& a : outcomes) {
+        out += "    " + platform::WideToUtf8(a.name) + ": " + RecordedAppResultText(a.downloadStatus) + "\n";
+        open += a.downloadStatus == -1 ? 1 : 0;
+    }
+    if (open > 0)
+        out +=
+            "  The migration stays open for them: run relocra new-pc and relocra old-pc again to resume it, "
+            "which installs them.\n";
     return out;
 }
 

@@ -1,6 +1,7 @@
 // A migration cut at the new PC's end while files go: a Ctrl-C there, or the old PC dying. Either way
 // both PCs say so, the task stays open on the old PC, and the next meeting of the two resumes it,
 // sending only what the new PC has not placed.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,19 +13,90 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "CliMidRun.h"
 
 namespace {
 
+using clikit::Count;
 using clikit::LineAfter;
 using clikit::NewPc;
 using clikit::Prompted;
+using climidrun::kUserFolders;
 using platform::testing::Environment;
 using namespace std::chrono_literals;
 
-class CliInterrupt : public climidrun::CliMidRun {};
+class CliInterrupt : public climidrun::CliMidRun {
+  protected:
+    // The files and made folders in the user folders of the new PC, as the old PC's history counts
+    // them: every file, and every empty folder that is an empty folder of the old PC's too (a folder
+    // made for a file that never came is no item).
+    size_t NewPcItems() const {
+        size_t n = 0;
+        const std::filesystem::path from = std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User";
+        const std::filesystem::path to = std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User";
+        for (const char* folder : kUserFolders) {
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(to / folder, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+                const std::filesystem::path source = from / it->path().lexically_relative(to);
+                const bool madeFolder = it->is_directory() && std::filesystem::is_empty(it->path()) &&
+                                        std::filesystem::is_directory(source) &&
+                                        std::filesystem::is_empty(source);
+                n += it->is_regular_file() || madeFolder ? 1 : 0;
+            }
+        }
+        return n;
+    }
+    // The old PC's user files that are not on the new PC (paths on the old PC's disk), the last in
+    // name order first.
+    std::vector<std::filesystem::path> NotArrived() const {
+        std::vector<std::filesystem::path> out;
+        const std::filesystem::path from = std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User";
+        const std::filesystem::path to = std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User";
+        for (const char* folder : kUserFolders) {
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(from / folder, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file() &&
+                    !std::filesystem::exists(to / it->path().lexically_relative(from)))
+                    out.push_back(it->path());
+        }
+        std::sort(out.rbegin(), out.rend());
+        return out;
+    }
+    // A Ctrl-C at the old PC while files go; with stopFirst the old PC is stopped first, so the cut
+    // lands mid-files whatever the speed. The old PC ends with 130, and the new PC ends as well.
+    static void CutAtTheOldPc(NewPc& target, Prompted& old, bool stopFirst = true) {
+        if (stopFirst)
+            old.Signal(SIGSTOP);
+        old.Interrupt();
+        if (stopFirst)
+            old.Signal(SIGCONT);
+        EXPECT_EQ(old.Wait(30s), 130) << old.Text();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+    }
+    // Both PCs started again, the interrupted migration offered and taken up.
+    void Resume(std::unique_ptr<NewPc>& target, std::unique_ptr<Prompted>& old, const char* tag) {
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, tag));
+        old->Type("y");
+    }
+    // The old PC's history of its newest task.
+    std::string History() {
+        std::string history;
+        EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+        return history.substr(0, history.find("\nTask ", 1));
+    }
+    void CutBeforeTheSessionIsHeld(NewPc& target, Prompted& old, const std::string& answer);
+    static size_t MovedInHistory(const std::string& history) {
+        return std::strtoul(LineAfter(history, "files and folders: ").c_str(), nullptr, 10);
+    }
+};
 
 // A Ctrl-C at the new PC while files go is an interruption, not a cancel: the new PC tells the old one
 // it leaves and ends with 130; the old PC, stopped meanwhile so the cut lands mid-files whatever the
@@ -91,8 +163,9 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
 }
 
-// Whether a line of the machine's logs holds words.
-bool Logged(const std::string& machine, const std::string& words) {
+// How many lines of the machine's logs hold words.
+size_t TimesLogged(const std::string& machine, const std::string& words) {
+    size_t n = 0;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(machine) / "logs", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -100,21 +173,22 @@ bool Logged(const std::string& machine, const std::string& words) {
             continue;
         std::ifstream in(it->path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find(words) != std::string::npos)
-            return true;
+        n += Count(text, words);
     }
-    return false;
+    return n;
+}
+
+bool Logged(const std::string& machine, const std::string& words) {
+    return TimesLogged(machine, words) > 0;
 }
 
 // The new PC killed while the settings go: the old PC's settings have no result from it. They are
 // not shown as going on, they count as not applied, and the old PC ends with 1.
 TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     NewPc target(dir_ / "new.in", On(newPc_));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network, "--select", "settings"},
-                 On(oldPc_));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
+    std::unique_ptr<Prompted> oldPc;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, oldPc, "first", {"--select", "settings"}));
+    Prompted& old = *oldPc;
     auto until = std::chrono::steady_clock::now() + 2min;
     while (!Logged(newPc_, "start recv setting map") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);
@@ -156,6 +230,216 @@ TEST_F(CliInterrupt, TheOldPcKilledWhileFilesGoIsSaidAndTheNewPcEndsAtItsBound) 
     EXPECT_EQ(target.pc.Text().find("cancelled"), std::string::npos) << target.pc.Text();
 
     ResumeAndCheck();
+}
+
+} // namespace
+
+namespace {
+
+// Selected files deleted, renamed or moved to another selected folder on the old PC between the cuts
+// of a migration, as a user who works on the old PC while the migration waits does: each fails on both
+// PCs as no longer on the old PC, none counts as moved, no other file counts twice, and the old PC's
+// history says the same, over two cuts and three runs.
+TEST_F(CliInterrupt, SelectedFilesGoneBetweenCutsFailAsSuchAndNoOtherCountsTwice) {
+    const size_t selected = UserFiles(oldPc_);
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
+    }
+    std::vector<std::filesystem::path> waiting = NotArrived();
+    ASSERT_GE(waiting.size(), 40u);
+    // Of those still to go: the last one deleted, one renamed (its new name is no selected file).
+    std::filesystem::remove(waiting[0]);
+    std::filesystem::rename(waiting[10],
+                            waiting[10].parent_path() / ("renamed-" + waiting[10].filename().string()));
+    const std::string firstGone[] = {waiting[0].filename().string(), waiting[10].filename().string()};
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(Resume(target, old, "2"));
+    const size_t before = UserFiles(newPc_);
+    auto until = std::chrono::steady_clock::now() + 2min;
+    while (UserFiles(newPc_) < before + 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(*target, *old));
+    waiting = NotArrived();
+    ASSERT_GE(waiting.size(), 20u) << "the files were through before the second cut";
+    // Then one moved into another selected folder, and another deleted.
+    const std::filesystem::path documents =
+        std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User" / "Documents";
+    const std::filesystem::path moved = waiting[1].parent_path() == documents ? waiting[1] : waiting[2];
+    const std::filesystem::path movedTo =
+        (moved.parent_path() == documents
+             ? std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User" / "Music"
+             : documents) /
+        ("moved-" + moved.filename().string());
+    std::filesystem::rename(moved, movedTo);
+    std::filesystem::remove(waiting[5]);
+
+    ASSERT_NO_FATAL_FAILURE(Resume(target, old, "3"));
+    EXPECT_EQ(old->Wait(), 1) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 1) << target->pc.Text();
+    // Four selected files are no longer on the old PC; every other one is on the new PC once.
+    EXPECT_EQ(UserFiles(newPc_), selected - 4);
+    for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
+        EXPECT_EQ(Failed(*text), 4u) << *text;
+        EXPECT_EQ(Count(*text, "no longer on the old PC"), 4u) << *text;
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+        for (const std::string& name : firstGone)
+            EXPECT_NE(text->find(name), std::string::npos) << name << "\n" << *text;
+    }
+    EXPECT_EQ(Moved(old->Text()), UserFiles(newPc_)) << old->Text();
+    EXPECT_EQ(Figures(old->Text()), Figures(target->pc.Text())) << old->Text() << target->pc.Text();
+    EXPECT_NE(old->Text().find("(exit code 1)"), std::string::npos) << old->Text();
+
+    const std::string history = History();
+    EXPECT_EQ(MovedInHistory(history), NewPcItems()) << history;
+    EXPECT_NE(history.find("; 4 failed"), std::string::npos) << history;
+    EXPECT_EQ(Count(history, "no longer on the old PC"), 4u) << history;
+    EXPECT_EQ(history.find("not reached"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+}
+
+// A Ctrl-C at the old PC among many small files: its history counts what the new PC holds, and a
+// resume refused at the next meeting closes the task with those figures, as ended unfinished.
+TEST_F(CliInterrupt, ACtrlCAtTheOldPcKeepsWhatTheNewPcHoldsAndARefusedResumeEndsItUnfinished) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+        // While statuses are on their way.
+        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old, false));
+    }
+    const size_t held = NewPcItems();
+    std::string history = History();
+    EXPECT_EQ(MovedInHistory(history), held) << history;
+    EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "refused"));
+    old->Type("n");
+    ASSERT_TRUE(old->WaitFor("Select")) << old->Text();
+    old->Interrupt();
+    EXPECT_NE(old->Wait(30s), -2) << old->Text();
+    history = History();
+    EXPECT_EQ(MovedInHistory(history), held) << history;
+    EXPECT_NE(history.find("(ended unfinished)"), std::string::npos) << history;
+    EXPECT_NE(history.find(" not reached"), std::string::npos) << history;
+    EXPECT_EQ(history.find("(finished)"), std::string::npos) << history;
+}
+
+// Holds a PC still. A PC stopped while it holds the air's lock would hold every look of the other PC at
+// the air as well: it is let go on and stopped again until it holds none.
+void HoldStill(Prompted& pc, const std::filesystem::path& air) {
+    const int lock = open((air / "air.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+        pc.Signal(SIGSTOP);
+        held = flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (held) {
+            flock(lock, LOCK_UN);
+        } else {
+            pc.Signal(SIGCONT);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    close(lock);
+    ASSERT_TRUE(held) << "the PC could not be held still";
+}
+
+// The new PC stopped as the old PC begins a run, before it could take the run's session, then killed;
+// the old PC stopped by its user. The two PCs then name the task differently unless the run's session
+// became the task's only once the new PC held it: the next meeting offers the task and completes it,
+// nothing kept beside itself.
+void CliInterrupt::CutBeforeTheSessionIsHeld(NewPc& target, Prompted& old, const std::string& answer) {
+    const size_t prepared = TimesLogged(oldPc_, "Client data prepare end.");
+    ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
+    old.Type(answer);
+    auto until = std::chrono::steady_clock::now() + 2min;
+    while (TimesLogged(oldPc_, "Client data prepare end.") == prepared &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(TimesLogged(oldPc_, "Client data prepare end."), prepared) << old.Text();
+    target.pc.Signal(SIGKILL);
+    EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+    old.Interrupt();
+    EXPECT_EQ(old.Wait(30s), 130) << old.Text();
+    EXPECT_NE(old.Text().find("again with the same new PC to resume"), std::string::npos) << old.Text();
+}
+
+TEST_F(CliInterrupt, AFirstRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheNextMeeting) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first"));
+        ASSERT_TRUE(old->WaitFor("Select (")) << old->Text() << target.pc.Text();
+        ASSERT_TRUE(target.pc.WaitFor("Receiving:")) << target.pc.Text();
+        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, *old, "user-folders"));
+    }
+    ResumeAndCheck();
+}
+
+TEST_F(CliInterrupt, AResumedRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheThirdMeeting) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
+    }
+    {
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "cut"));
+        ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(*target, *old, "y"));
+    }
+    ResumeAndCheck();
+}
+
+// The new PC killed while it installs the applications, its files all placed: the old PC has no result
+// for them, says so in its summary and its history alike, and keeps the task open. The next meeting
+// offers it; the resumed run installs the applications (their result comes) and sends no file again.
+TEST_F(CliInterrupt, TheNewPcKilledDuringTheInstallsLeavesThemToAResumeThatSendsNoFile) {
+    const char kNoResult[] = "DingTalk: the result did not arrive from the new PC";
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
+        ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
+        target.pc.Signal(SIGKILL);
+        EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+        EXPECT_EQ(old->Wait(4min), 1) << old->Text();
+        EXPECT_NE(old->Text().find(kNoResult), std::string::npos) << old->Text();
+    }
+    const size_t placed = UserFiles(newPc_);
+    ASSERT_EQ(placed, UserFiles(oldPc_));
+    std::string history = History();
+    EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
+    EXPECT_NE(history.find(kNoResult), std::string::npos) << history;
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "resumed"));
+    old->Type("y");
+    // No application server answers these PCs: the install fails, which is the result the task waited for.
+    const char kResult[] = "DingTalk: not installed: the application server did not answer";
+    EXPECT_EQ(old->Wait(), 1) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 1) << target->pc.Text();
+    EXPECT_EQ(UserFiles(newPc_), placed);
+    for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
+        EXPECT_NE(text->find(kResult), std::string::npos) << *text;
+        EXPECT_EQ(text->find(kNoResult), std::string::npos) << *text;
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    history = History();
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    EXPECT_NE(history.find(kResult), std::string::npos) << history;
+    EXPECT_NE(history.find("applications: 0 of 1 succeeded"), std::string::npos) << history;
+    EXPECT_EQ(MovedInHistory(history), NewPcItems()) << history;
+    EXPECT_NE(history.find("; 0 failed"), std::string::npos) << history;
 }
 
 } // namespace

@@ -39,11 +39,7 @@ class CliLeftBehind : public climidrun::CliMidRun {
     }
     // The old PC paired and at its selection prompt, the new PC receiving: neither has sent a file.
     void AtTheSelectionPrompt(NewPc& target, std::unique_ptr<Prompted>& old) {
-        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        old = std::make_unique<Prompted>(
-            dir_ / "old.in", std::vector<std::string>{"old-pc", "--network", target.network}, On(oldPc_));
-        ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
-        old->Type(target.pin);
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first"));
         ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
         ASSERT_TRUE(target.pc.WaitFor("Receiving:")) << target.pc.Text();
     }
@@ -128,12 +124,9 @@ TEST_F(CliLeftBehind, TheOldPcKilledAtItsSelectionPromptEndsTheNewPcAtItsBound) 
 // the old PC stopped the migration and that the applications are not finished, and ends with 1.
 TEST_F(CliLeftBehind, TheOldPcStoppedDuringTheInstallsIsSaidAtTheNewPc) {
     NewPc target(dir_ / "new.in", On(newPc_));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in",
-                 {"old-pc", "--network", target.network, "--select", "user-folders,app:dingtalk"},
-                 On(oldPc_));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
+    std::unique_ptr<Prompted> oldPc;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, oldPc, "first", {"--select", "user-folders,app:dingtalk"}));
+    Prompted& old = *oldPc;
     ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
     old.Interrupt();
     EXPECT_EQ(old.Wait(30s), 130) << old.Text();
@@ -156,12 +149,9 @@ TEST_F(CliLeftBehind, TheOldPcStoppedDuringTheInstallsIsSaidAtTheNewPc) {
 // the old PC.
 TEST_F(CliLeftBehind, TheOldPcKilledDuringTheInstallsIsSaidAtTheNewPc) {
     NewPc target(dir_ / "new.in", OnClock(newPc_, kWordsScale));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in",
-                 {"old-pc", "--network", target.network, "--select", "user-folders,app:dingtalk"},
-                 On(oldPc_));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    old.Type(target.pin);
+    std::unique_ptr<Prompted> oldPc;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, oldPc, "first", {"--select", "user-folders,app:dingtalk"}));
+    Prompted& old = *oldPc;
     ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
     old.Signal(SIGKILL);
     EXPECT_EQ(old.Wait(10s), -1) << old.Text();

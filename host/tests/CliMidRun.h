@@ -66,6 +66,26 @@ class CliMidRun : public CliPeers {
     static size_t Failed(const std::string& text) {
         return std::strtoul(LineAfter(text, ", failed: ").c_str(), nullptr, 10);
     }
+    // The old PC started on the new PC's network (with options after it) and given its PIN.
+    void PairOldPc(const NewPc& target, std::unique_ptr<Prompted>& old, const std::string& tag,
+                   const std::vector<std::string>& options = {}) {
+        PairOldPc(target, old, tag, options, On(oldPc_));
+    }
+    void PairOldPc(const NewPc& target, std::unique_ptr<Prompted>& old, const std::string& tag,
+                   const std::vector<std::string>& options, const Environment& oldEnv) {
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        std::vector<std::string> args = {"old-pc", "--network", target.network};
+        args.insert(args.end(), options.begin(), options.end());
+        old = std::make_unique<Prompted>(dir_ / ("old-" + tag + ".in"), args, oldEnv);
+        ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
+        old->Type(target.pin);
+    }
+    // Both PCs started again, up to the old PC's offer to resume the interrupted migration.
+    void MeetAgain(std::unique_ptr<NewPc>& target, std::unique_ptr<Prompted>& old, const std::string& tag) {
+        target = std::make_unique<NewPc>(dir_ / ("new-" + tag + ".in"), On(newPc_));
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(*target, old, tag));
+        ASSERT_TRUE(old->WaitFor("Resume the interrupted migration")) << old->Text() << target->pc.Text();
+    }
     // The old PC paired with the new one, its user folders chosen; returns once files have arrived on
     // the new PC and more are to come.
     void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old) {
@@ -73,13 +93,7 @@ class CliMidRun : public CliPeers {
     }
     // The same with the old PC on an environment of the case's choosing (its clock, say).
     void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old, const Environment& oldEnv) {
-        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        old = std::make_unique<Prompted>(
-            dir_ / "old.in",
-            std::vector<std::string>{"old-pc", "--network", target.network, "--select", "user-folders"},
-            oldEnv);
-        ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
-        old->Type(target.pin);
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders"}, oldEnv));
         const size_t all = UserFiles(oldPc_);
         auto until = std::chrono::steady_clock::now() + 2min;
         while (UserFiles(newPc_) < 5 && std::chrono::steady_clock::now() < until)
@@ -92,23 +106,20 @@ class CliMidRun : public CliPeers {
     // completes. Every file of the old PC's user folders is then on the new PC once, and both PCs
     // count them all, none kept beside another.
     void ResumeAndCheck() {
-        NewPc target(dir_ / "new2.in", On(newPc_));
-        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-        Prompted old(dir_ / "old2.in", {"old-pc", "--network", target.network}, On(oldPc_));
-        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-        old.Type(target.pin);
-        ASSERT_TRUE(old.WaitFor("Resume the interrupted migration")) << old.Text() << target.pc.Text();
-        old.Type("y");
-        EXPECT_EQ(old.Wait(), 0) << old.Text();
-        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "resumed"));
+        old->Type("y");
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
         const size_t all = UserFiles(oldPc_);
         EXPECT_EQ(UserFiles(newPc_), all);
-        EXPECT_EQ(Figures(old.Text()), Figures(target.pc.Text())) << old.Text() << target.pc.Text();
-        EXPECT_EQ(Moved(old.Text()), all) << old.Text();
-        EXPECT_EQ(NotMoved(old.Text()), 0u) << old.Text();
-        EXPECT_EQ(Failed(old.Text()), 0u) << old.Text();
-        EXPECT_EQ(Failed(target.pc.Text()), 0u) << target.pc.Text();
-        for (const std::string* text : {&old.Text(), &target.pc.Text()})
+        EXPECT_EQ(Figures(old->Text()), Figures(target->pc.Text())) << old->Text() << target->pc.Text();
+        EXPECT_EQ(Moved(old->Text()), all) << old->Text();
+        EXPECT_EQ(NotMoved(old->Text()), 0u) << old->Text();
+        EXPECT_EQ(Failed(old->Text()), 0u) << old->Text();
+        EXPECT_EQ(Failed(target->pc.Text()), 0u) << target->pc.Text();
+        for (const std::string* text : {&old->Text(), &target->pc.Text()})
             EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
     }
     std::string oldPc_, newPc_;

@@ -214,8 +214,11 @@ TEST(History, ByteAndResultTexts) {
 TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
     const std::pair<int32_t, const char*> cases[] = {
         {6, "cut by the cancel before it was sent (error 6)"},
-        {600000 + 995, "cut by the cancel while it was sent (error 600995)"},
-        {200000 + 6, "cut by the cancel while it was sent (error 200006)"},
+        {600000 + 995, "could not be read on the old PC (error 600995)"},
+        {200000 + 6, "could not be read on the old PC (error 200006)"},
+        {600000 + 5, "the old PC refused access to it (error 600005)"},
+        {600000 + 206, "its path is too long to be moved (error 600206)"},
+        {9, "no longer on the old PC (deleted, renamed or moved since it was selected) (error 9)"},
         {2, "could not be read on the old PC (error 2)"},
         {7,
          "changed on the old PC while it was being sent: close what writes it and move it again (error 7)"},
@@ -231,27 +234,41 @@ TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
         EXPECT_EQ(FileFailureText(code), text) << code;
 }
 
+// Only the cancel's own code tells a cancelled run: a folder the old PC could not list, a path too long
+// for the stream and a read that failed are failures of their items in a task that finished, and a task
+// closed before all its items were reached (a resume refused) ended unfinished.
 TEST(History, ACancelledMigrationIsCalledCancelled) {
     HistoryTask cut;
     cut.id = 7;
     cut.status = 1; // the engine ends a cancelled run as finished
     cut.files = 3;
     cut.completedFiles = 1;
+    cut.fileResult = true;
     cut.failedFiles = {{L"C:\\Archiv\\b.txt", 600000 + 995}, {L"C:\\Archiv\\c.txt", 6}};
     HistoryTask unreadable = cut;
     unreadable.id = 8;
-    unreadable.failedFiles = {{L"C:\\Archiv\\b.txt", 2}};
+    unreadable.failedFiles = {{L"C:\\Archiv\\b.txt", 2},
+                              {L"C:\\Archiv\\locked", 600000 + ERROR_ACCESS_DENIED},
+                              {L"C:\\Archiv\\long", 600000 + ERROR_FILENAME_EXCED_RANGE}};
+    unreadable.files = 4;
     HistoryTask open = cut;
     open.id = 9;
     open.status = 0;
-    std::string text = FormatHistory({cut, unreadable, open});
+    HistoryTask refused = cut;
+    refused.id = 10;
+    refused.files = 5;
+    refused.failedFiles.clear();
+    std::string text = FormatHistory({cut, unreadable, open, refused});
     for (const char* expected :
          {"Task 7  - -> -  (cancelled)\n",
-          "    failed: C:\\Archiv\\b.txt: cut by the cancel while it was sent (error 600995)\n",
+          "    failed: C:\\Archiv\\b.txt: could not be read on the old PC (error 600995)\n",
           "    failed: C:\\Archiv\\c.txt: cut by the cancel before it was sent (error 6)\n",
           "Task 8  - -> -  (finished)\n",
           "    failed: C:\\Archiv\\b.txt: could not be read on the old PC (error 2)\n",
-          "Task 9  - -> -  (not finished)\n"})
+          "    failed: C:\\Archiv\\locked: the old PC refused access to it (error 600005)\n",
+          "    failed: C:\\Archiv\\long: its path is too long to be moved (error 600206)\n",
+          "Task 9  - -> -  (not finished)\n", "Task 10  - -> -  (ended unfinished)\n",
+          "files and folders: 1 of 5 moved, 0 B; 0 failed; 4 not reached\n"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     EXPECT_TRUE(WasCancelled(cut.failedFiles));
     EXPECT_FALSE(WasCancelled(unreadable.failedFiles));

@@ -196,9 +196,10 @@ TEST(FileSummary, CountsRateFailuresInWordsAndTheCancel) {
          {"The migration was cancelled.\n",
           "Files moved: 1, failed: 1, not moved: 1, 1.0 KB at 2.0 KB/s (cancelled)\n",
           "  failed: C:\\b.txt: could not be read on the old PC (error 2)\n"}},
-        // The other PC's cancel shows in the files it cut, though no cancel came to this PC.
+        // A file the old PC could not read is a failure with its reason, not a cancel.
         {{0, 1, 0, 0.0, false, {{L"C:\\c.txt", 600000 + 995}}},
-         {"The migration was cancelled.\n", "Files moved: 0, failed: 1, 0 B (cancelled)\n"}},
+         {"Files moved: 0, failed: 1, 0 B\n",
+          "  failed: C:\\c.txt: could not be read on the old PC (error 600995)\n"}},
     };
     for (const Case& c : cases) {
         std::string text = FormatFileSummary(c.summary);
@@ -206,8 +207,10 @@ TEST(FileSummary, CountsRateFailuresInWordsAndTheCancel) {
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
         EXPECT_EQ(text.find("(error ") != std::string::npos, !c.summary.failures.empty()) << text;
     }
-    EXPECT_EQ(FormatFileSummary({3, 1, 10, 1.0, false, {{L"C:\\d.txt", 3}}}).find("cancelled"),
-              std::string::npos);
+    for (int32_t code : {3, 600000 + 995, 600000 + 5})
+        EXPECT_EQ(FormatFileSummary({3, 1, 10, 1.0, false, {{L"C:\\d.txt", code}}}).find("cancelled"),
+                  std::string::npos)
+            << code;
     EXPECT_EQ(
         FormatFileSummary({1, 2, 1024, 0.5, true, {{L"C:\\a.txt", 6}, {L"C:\\b.txt", 2}}}).find("a.txt"),
         std::string::npos);

@@ -109,10 +109,16 @@ class CARGOLINE_EXPORT AppManager {
     void EndAppTransferWait();
     // Old PC: the new PC spoke (a status, progress or result); the silence bound starts again.
     void NoteNewPcWord();
-    // Old PC: the link to the new PC was lost before the applications were sent. The selected ones are
-    // recorded in the task (row and task result) and reported to the host as not installed, with the
-    // network failure as their status; a result that still comes later is not taken.
+    // Old PC: the link to the new PC was lost before the applications were sent. The selected ones keep
+    // no result in the task, which stays open for a resume to install them, and are reported to the host
+    // as not installed; a result that still comes later is not taken.
     void SkipAppTransferAfterLostLink(int32_t taskId);
+    // Old PC: the task the running send records its applications' results in.
+    void SetRunTask(int32_t taskId) { runTask_ = taskId; }
+    // Old PC: whether an application of the task has no result from the new PC (the task stays open).
+    static bool AnyResultMissing(int32_t taskId);
+    // Old PC: the task's applications that have no result from the new PC: what a resume installs.
+    static std::vector<std::wstring> ResultsMissing(int32_t taskId);
     // New PC: how long it keeps its side up after its results went out, waiting for the old PC to say
     // it has them (the result and its three resends, 10 s apart).
     static constexpr DWORD RESULT_TAKEN_WAIT_MS = 40000;
@@ -167,6 +173,7 @@ class CARGOLINE_EXPORT AppManager {
     std::atomic<bool> appTransferWaitEnded_{false};
     // Old PC: when the new PC last spoke during the application wait (platform clock).
     std::atomic<uint64_t> lastNewPcWordMs_{0};
+    std::atomic<int32_t> runTask_{0};
     // New PC: the old PC's answer to the results sent last, and the test of its end of the link.
     std::atomic<bool> resultTaken_{false};
     HANDLE resultTakenEvent_ = nullptr;

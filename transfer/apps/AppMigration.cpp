@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <string_view>
 #include <ctime>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "ZoEvent.h"
 #include "fileapi.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "handleapi.h"
 #include "synchapi.h"
 
@@ -166,25 +168,44 @@ void AppManager::SkipAppTransferAfterLostLink(int32_t taskId) {
     std::vector<std::tuple<std::wstring, int32_t, int32_t>> records;
     for (const auto& [name, app] : GetAppList())
         if (app.isSelected)
-            records.emplace_back(name, 3, -1);
+            records.emplace_back(name, -1, -1);
     if (records.empty()) {
         EndAppTransferWait();
         return;
     }
     Log(LOG_LEVEL_ERROR,
-        L"The link to the new PC is lost: the applications were not sent and are not installed, count: " +
-            std::to_wstring(records.size()),
+        L"The link to the new PC is lost: the applications were not sent and keep no result in task " +
+            std::to_wstring(taskId) + L", count: " + std::to_wstring(records.size()),
         L"AppManager::SkipAppTransferAfterLostLink");
     isResultNotified = true;
-    for (const auto& [name, download, install] : records) {
-        SendAppInfo row;
-        row.appName = name;
-        row.downStatusIndex = download;
-        row.installStatusIndex = install;
-        DataBaseManager::GetInstance()->UpdateTaskAPPStatus(row, taskId);
-    }
     ReplaceStatusList(records);
     NotifyDownLoadResultToUI(1);
+}
+
+namespace {
+
+std::vector<AppInfoPariNode> TaskAppRows(int32_t taskId) {
+    auto* db = DataBaseManager::GetInstance();
+    const int count = db->QueryAppNumByID(taskId);
+    std::vector<AppInfoPariNode> rows(static_cast<size_t>(std::max(count, 0)));
+    if (!rows.empty())
+        db->QueryAppInfoByID(rows.data(), taskId, count);
+    return rows;
+}
+
+} // namespace
+
+bool AppManager::AnyResultMissing(int32_t taskId) {
+    return !ResultsMissing(taskId).empty();
+}
+
+std::vector<std::wstring> AppManager::ResultsMissing(int32_t taskId) {
+    std::vector<std::wstring> names;
+    for (const AppInfoPariNode& row : TaskAppRows(taskId))
+        if (row.downStatusIndex == -1)
+            names.push_back(platform::FromU16(
+                std::u16string_view(row.appName, std::char_traits<char16_t>::length(row.appName))));
+    return names;
 }
 
 void AppManager::EndAppTransferWait() {
@@ -289,14 +310,29 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
     }
     if (side == 2) {
         ReportAppTransResult(total, installed);
-    } else {
+    } else if (const int32_t taskId = runTask_.load(); taskId > 0) {
+        // The results are the task's rows: a resumed run installs only what an earlier run left without
+        // a result, and the task's figures are those of all its applications.
+        auto* db = DataBaseManager::GetInstance();
+        for (size_t i = 0; i < snapshot.records.size(); ++i)
+            if (snapshot.records[i].downLoadStatus != -1) {
+                const std::u16string& name = *snapshot.names[i];
+                db->UpdateTaskAPPStatus(SendAppInfo{platform::FromU16(name),
+                                                    snapshot.records[i].downLoadStatus,
+                                                    snapshot.records[i].installStatus, L""},
+                                        taskId);
+            }
         TransferTask task;
-        task.taskID = DataBaseManager::GetInstance()->GetMaxTaskID();
+        task.taskID = taskId;
         task.endTime = static_cast<int64_t>(std::time(nullptr));
-        task.transferAppNums = total;
-        task.transferSucAppNums = installed;
+        task.transferAppNums = 0;
+        task.transferSucAppNums = 0;
+        for (const AppInfoPariNode& row : TaskAppRows(taskId)) {
+            ++task.transferAppNums;
+            task.transferSucAppNums += row.downStatusIndex == 0 ? 1 : 0;
+        }
         task.appStatus = 1;
-        DataBaseManager::GetInstance()->UpdateAppTaskInfo(task);
+        db->UpdateAppTaskInfo(task);
     }
     NotifyHost(5, snapshot.records.data());
     if (side == 1)

@@ -38,11 +38,6 @@ uint64_t ChunksOf(int64_t size) {
     return size <= 0 ? 0 : (static_cast<uint64_t>(size) + FILE_CHUNK_SIZE - 1) / FILE_CHUNK_SIZE;
 }
 
-bool PathFitsStream(const DirTreeNode* node) {
-    return Utf8(node->path).size() <= cargoline::MAX_STREAM_PATH_BYTES &&
-           Utf8(node->targetPath).size() <= cargoline::MAX_STREAM_PATH_BYTES;
-}
-
 // Holds the kernel's small writes of one item together, so a header goes out with its content in
 // full segments instead of one packet per field; the bytes on the wire are the same.
 void Cork(const std::shared_ptr<cargoline::ISession>& session, bool on) {
@@ -182,6 +177,12 @@ void CargolineClient::ResetRun() {
     curServerTextIndex_ = -1;
     linkLost_ = false;
     lostCode_ = 0;
+    // Until this run sends a session there is none to confirm.
+    sessionHeld_ = true;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        stopReason_.clear();
+    }
     newPcLeft_ = false;
     streamEndHeard_ = false;
     unreadable_.clear();
@@ -238,10 +239,15 @@ std::vector<DirTreeNode*> CargolineClient::CollectItems(DirTreeNode* root) {
     return items;
 }
 
+bool CargolineClient::FitsStream(const DirTreeNode* node) {
+    return Utf8(node->path).size() <= cargoline::MAX_STREAM_PATH_BYTES &&
+           Utf8(node->targetPath).size() <= cargoline::MAX_STREAM_PATH_BYTES;
+}
+
 std::vector<DirTreeNode*> CargolineClient::StreamItems(DirTreeNode* root, std::vector<DirTreeNode*>* unfit) {
     std::vector<DirTreeNode*> items;
     for (DirTreeNode* item : CollectItems(root)) {
-        if (PathFitsStream(item))
+        if (FitsStream(item))
             items.push_back(item);
         else if (unfit)
             unfit->push_back(item);
@@ -262,12 +268,14 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     }
     // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
     // whose paths the stream cannot carry are left out here and recorded as failed.
+    // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
     std::vector<DirTreeNode*> unfit;
-    std::vector<DirTreeNode*> items = StreamItems(root, &unfit);
+    std::vector<DirTreeNode*> items = resumeItems_ ? std::move(*resumeItems_) : StreamItems(root, &unfit);
+    resumeItems_.reset();
     for (DirTreeNode* item : unfit)
         if (!item->isDir)
-            AddSendFailedFile(item, OTHER_ERROR_BASE + ERROR_FILENAME_EXCED_RANGE);
-    const int count = static_cast<int>(items.size()) + reTransferInfo_.lastTaskFileNotFoundNum;
+            AddSendFailedFile(item, item_codes::PATH_TOO_LONG);
+    const int count = static_cast<int>(items.size());
     itemCount_ = count;
     items_ = items;
     unreadable_.clear();
@@ -363,7 +371,7 @@ void CargolineClient::AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip
 void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
     const wchar_t* function = L"CargolineClient::SendFile";
     // An interrupted task sent again: what the new PC already has is passed over.
-    if (*fileIndex < reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum) {
+    if (*fileIndex < reTransferInfo_.ResumeStart()) {
         *fileIndex += 1;
         *sentBytes += static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
         return;
@@ -410,21 +418,25 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             // A folder (which does not open here), or a file that would not open or answer: its name
             // tells its kind and the attributes the header carries.
             attributes = GetFileAttributesW(BasicApi::AddLongPathPrefix(node->path).c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES)
-                Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(WSAGetLastError()),
-                    function);
+            const DWORD lookError = GetLastError();
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(lookError), function);
+                // Deleted, renamed or moved away since it was selected: it fails as such, on both PCs.
+                if (!failedCode && (lookError == ERROR_FILE_NOT_FOUND || lookError == ERROR_PATH_NOT_FOUND))
+                    failedCode = GONE_CODE;
+            }
             LARGE_INTEGER bytes{};
             if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes))
                 size = bytes.QuadPart;
         }
         bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
         if (isDirectory && !node->isDir) {
-            // A file replaced by a folder since the walk: sent as a folder it would arrive as an empty
-            // one under the file's name, counted done.
+            // A file replaced by a folder since it was selected: the file is no longer here. Sent as a
+            // folder it would arrive as an empty one under the file's name, counted done.
             Log(LOG_LEVEL_ERROR, L"File became a folder since the walk: " + node->path, function);
             close();
             isDirectory = false;
-            failedCode = CHANGED_CODE;
+            failedCode = GONE_CODE;
         }
         if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
             // Changed since the walk (a log written to, say): the stream would carry the walked size, cut
@@ -456,7 +468,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         }
         if (type == cargoline::ITEM_TYPE_UNREADABLE || result == -802 || result == -804) {
             // An item that would not open is reported by the new PC with its own code; one this PC found
-            // changed or could not read is recorded here too.
+            // changed, could not read or no longer has is recorded here too.
             if (failedCode)
                 AddSendFailedFile(node, failedCode);
             else if (result == -804)
@@ -516,15 +528,15 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         AddSendFailedFile(node, lostCode_.load() ? lostCode_.load() : WSAGetLastError() + SOCKET_ERROR_BASE);
         break;
     case -802:
-        AddSendFailedFile(node, 2);
+        AddSendFailedFile(node, UNREADABLE_CODE);
         break;
     default:
         if (lastError == ERROR_INVALID_HANDLE)
-            AddSendFailedFile(node, 200000 + ERROR_INVALID_HANDLE);
+            AddSendFailedFile(node, item_codes::INVALID_HANDLE_BASE + ERROR_INVALID_HANDLE);
         else if (lastError == ERROR_CANNOT_MAKE)
-            AddSendFailedFile(node, 400000 + ERROR_CANNOT_MAKE);
+            AddSendFailedFile(node, item_codes::CANNOT_MAKE_BASE + ERROR_CANNOT_MAKE);
         else if (lastError == ERROR_DISK_FULL)
-            AddSendFailedFile(node, 100000 + ERROR_DISK_FULL);
+            AddSendFailedFile(node, item_codes::DISK_FULL_BASE + ERROR_DISK_FULL);
         else
             AddSendFailedFile(node, OTHER_ERROR_BASE + static_cast<int>(lastError));
         break;

@@ -3,11 +3,13 @@
 // the same connection.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stack>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "ControlMessages.h"
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
+#include "ItemCodes.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -31,7 +34,8 @@ using TransferCancelCallback = void (*)(CargolineClient*);
 using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
 using DiskChangeCallback = void (*)(BSTR diskInfo);
 
-// What the new PC reported of an interrupted task that is sent again; all 0 for a new task.
+// What the earlier runs of an interrupted task that is sent again settled, as the old PC's task rows
+// tell it and the new PC reads it; all 0 for a new task.
 struct ReTransferInfo {
     int32_t isUserReTransfer = 0;
     int64_t lastTaskSuccessSize = 0;
@@ -39,6 +43,13 @@ struct ReTransferInfo {
     int32_t lastTaskCompleteNum = 0;
     int32_t lastTaskCompleteEmptyFolder = 0;
     int32_t lastTaskFileNotFoundNum = 0;
+    // The stream's first item that this run sends: every one before it was settled (placed, made or
+    // failed) by an earlier run. The old PC names it in lastTaskCompleteNum and sends 0 missing items.
+    int32_t ResumeStart() const { return std::max(lastTaskCompleteNum - lastTaskFileNotFoundNum, 0); }
+    // The items before the start that failed.
+    int32_t EarlierFailed() const {
+        return std::max(ResumeStart() - lastTaskCompleteEmptyFolder - lastTaskSuccessNum, 0);
+    }
 };
 
 class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
@@ -51,14 +62,15 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // ReConnect's tries for the raw message.
     static constexpr int RAW_RECONNECT_TRIES = 75;
     // Failure code bases of a file.
-    static constexpr int SOCKET_ERROR_BASE = 500000;
-    static constexpr int OTHER_ERROR_BASE = 600000;
-    // A file this PC could not read whole, and one that changed between the walk and its turn: both go as
-    // unreadable items and are recorded with these codes on both PCs.
-    static constexpr int UNREADABLE_CODE = 2;
-    static constexpr int CHANGED_CODE = 7;
+    static constexpr int SOCKET_ERROR_BASE = item_codes::LINK_BASE;
+    static constexpr int OTHER_ERROR_BASE = item_codes::OTHER_BASE;
+    // A file this PC could not read whole, one that changed between the walk and its turn, and one no
+    // longer here at its turn: all go as unreadable items and are recorded with these codes on both PCs.
+    static constexpr int UNREADABLE_CODE = item_codes::UNREADABLE;
+    static constexpr int CHANGED_CODE = item_codes::CHANGED;
+    static constexpr int GONE_CODE = item_codes::GONE;
     // An item the walk did not send because the run was cancelled.
-    static constexpr int CUT_BY_CANCEL_CODE = 6;
+    static constexpr int CUT_BY_CANCEL_CODE = item_codes::CUT_BY_CANCEL;
     // Reconnects that may find the new PC still inside an item it is to take again from its header.
     static constexpr int HEADER_RESTART_TRIES = 50;
     // The wait for the control channel's echo after an item's code went to the new PC: 500 ms at most.
@@ -114,6 +126,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The selected items of this tree in the order the walk sends them.
     static std::vector<DirTreeNode*> CollectItems(DirTreeNode* root);
+    // Whether the stream can carry the item's paths.
+    static bool FitsStream(const DirTreeNode* node);
     // The items the stream of this tree carries, in its order: those of CollectItems whose paths the
     // stream can carry; the others go to unfit when it is given.
     static std::vector<DirTreeNode*> StreamItems(DirTreeNode* root,
@@ -163,6 +177,11 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     bool WaitForVerdict();
     // Counts the run's items the new PC did not confirm, cut by a cancel included (GetNotMovedNum).
     void CountNotMoved();
+    // Writes what the new PC confirmed so far to the task's record, after the statuses on their way
+    // (within about a second).
+    void RecordConfirmed();
+    // Why the run stopped by itself (StopRun), or empty.
+    std::wstring StopReason();
     void UpdateFileTaskInfo(int successNum, const int64_t* successSize);
     void CargolineResultInfo(int successNum, const int64_t* successSize);
     // The host's records of the failed files (names cut to 511 characters) after the database has
@@ -249,8 +268,23 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     uint64_t openedWriteTime_ = 0;
     bool openedWriteTimeKnown_ = false;
     void AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs);
-    // Writes the kept names not yet written to the task's rows.
-    void FlushKeptBeside();
+    // Writes what the task's record does not have yet: the failures (with settledOnly, only those
+    // whose result is known), the new PC's confirmations with its position once this run has one of
+    // its own, and the kept names.
+    void SaveProgress(bool settledOnly = false);
+    // The new PC holds this run's session: it becomes the task's (once). A failed write stops the run.
+    void ConfirmSession();
+    std::atomic<bool> sessionHeld_{true};
+    // The program ends without the run's end (RecordConfirmed): the task stays open.
+    std::atomic<bool> ending_{false};
+    // Ends the run as a link lost for good would, for the reason logged and kept for the host: the task
+    // stays open.
+    void StopRun(const std::wstring& reason);
+    std::wstring stopReason_; // under failedLock_
+    // The new PC's confirmations not yet in the task's rows (path, row state), under failedLock_.
+    std::vector<std::pair<std::wstring, int32_t>> dbConfirmed_;
+    // A status of this run named the new PC's position.
+    std::atomic<bool> positionKnown_{false};
     std::atomic<int32_t> curFileIndex_{-1};
     std::atomic<int32_t> curServerTextIndex_{-1};
     std::atomic<bool> needRestart_{false};
@@ -289,6 +323,15 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<DiskChangeCallback> diskChangeCallback_{nullptr};
     std::atomic<bool> channelCheckOk_{false};
     std::atomic<int32_t> taskId_{-1};
+    // The interrupted task the user chose to resume.
+    std::atomic<int32_t> offeredTask_{0};
+    // A resumed run's items: the task's rows in their order, and stand-ins for rows whose source is gone.
+    // Set by a resumed run's preparation and taken by its walk.
+    std::optional<std::vector<DirTreeNode*>> resumeItems_;
+    std::vector<std::unique_ptr<DirTreeNode>> goneItems_;
+    std::unordered_map<std::wstring, DirTreeNode*> goneByPath_;
+    // The item of this run with the path: the tree's node, or the stand-in of a source no longer here.
+    DirTreeNode* ItemByPath(const std::wstring& path);
     unsigned char lastServerSession_[16] = {};
     unsigned char taskSession_[16] = {};
     HANDLE finishEvent_ = nullptr;

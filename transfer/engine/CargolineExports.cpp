@@ -94,6 +94,7 @@ bool StartRecvFiles(RecvProgressCallback progress, uint64_t, TransferErrorCallba
                     TransferResultCallback result, ServerTransferCancelCallback cancel) {
     auto& server = CargolineServer::GetInstance();
     server.SetHostCallbacks(progress, error, result, cancel);
+    server.ArmRun();
     return StartTransferThread(&CargolineServer::StartReceiveFilesProc, &server,
                                L"StartReceiveFile Create transfer thread failed", L"StartRecvFiles");
 }
@@ -338,6 +339,14 @@ int64_t NotifyServerSendUserPath() {
 
 int64_t NotifyNewPcExit() {
     return SendControlCommand2Server(MSG_OLD_PC_EXIT);
+}
+
+void RecordSendProgress() {
+    CargolineClient::GetInstance().RecordConfirmed();
+}
+
+std::wstring cargoline::SendStopReason() {
+    return CargolineClient::GetInstance().StopReason();
 }
 
 void ReConnectSocket() {

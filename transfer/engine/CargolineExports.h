@@ -90,6 +90,9 @@ CARGOLINE_EXPORT bool IsControlChannelLive();
 CARGOLINE_EXPORT int64_t NotifyServerContinueTransfer();
 CARGOLINE_EXPORT int64_t NotifyServerSendUserPath();
 CARGOLINE_EXPORT int64_t NotifyNewPcExit();
+// Writes to the task's record what the new PC confirmed of the running send, once its statuses have
+// stopped coming (about a second at most): for a program about to end without the run's own end.
+CARGOLINE_EXPORT void RecordSendProgress();
 // Acts only after a cancel: reconnects the file channel on a thread of its own.
 CARGOLINE_EXPORT void ReConnectSocket();
 CARGOLINE_EXPORT bool UnitSocket();
@@ -117,4 +120,6 @@ struct HostCallbacks {
     std::atomic<PeerExitCallback> peerExit{nullptr};
 };
 CARGOLINE_EXPORT HostCallbacks& GetHostCallbacks();
+// Why this PC stopped its send by itself (its task's record could not be written), or empty.
+CARGOLINE_EXPORT std::wstring SendStopReason();
 } // namespace cargoline

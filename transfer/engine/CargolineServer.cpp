@@ -374,6 +374,15 @@ void CargolineServer::NewReAcceptSocketSync() {
 
 void CargolineServer::ResetForReceive() {
     SetCancel(false);
+    ResetRunState();
+}
+
+void CargolineServer::ArmRun() {
+    SetCancel(false);
+    ResetEvent(cancelDoneEvent_);
+}
+
+void CargolineServer::ResetRunState() {
     isReRecv_ = false;
     isRecvAbort_ = false;
     completeEmptyFolder_ = 0;
@@ -426,8 +435,7 @@ void CargolineServer::StartReceiveFiles() {
         successCount = reTransferInfo_.lastTaskSuccessNum;
         successSize_ = reTransferInfo_.lastTaskSuccessSize;
         placedSize_ = reTransferInfo_.lastTaskSuccessSize;
-        curFileIndex_ =
-            std::max(reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum, 0);
+        curFileIndex_ = reTransferInfo_.ResumeStart();
         completeEmptyFolder_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
     }
     // The run's bytes are timed from here, as the old PC times them from its first write: the old PC is
@@ -457,13 +465,7 @@ void CargolineServer::StartReceiveFiles() {
     // empty folder is no failure, nor is an item dropped unplaced by a cancel or a cut, or one the old
     // PC never sent because the run was cut before it: those are not moved, and a resumed run sends
     // them.
-    const int64_t earlierFailed = reTransferInfo_.isUserReTransfer
-                                      ? std::max<int64_t>(int64_t{reTransferInfo_.lastTaskCompleteNum} -
-                                                              reTransferInfo_.lastTaskCompleteEmptyFolder -
-                                                              reTransferInfo_.lastTaskSuccessNum,
-                                                          0)
-                                      : 0;
-    int64_t failed = earlierFailed;
+    int64_t failed = reTransferInfo_.isUserReTransfer ? reTransferInfo_.EarlierFailed() : 0;
     {
         std::lock_guard<std::mutex> lock(failedItemsLock_);
         failed += static_cast<int64_t>(failedFiles_.size());
@@ -515,7 +517,7 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
     workerSuccesses_ = 0;
     workers_ = std::make_unique<cargoline::FileWorkers>(FILE_WORKERS, WORKER_BYTES, WORKER_ITEMS,
                                                         [this](bool idle) { SendGatheredStatuses(idle); });
-    while (curFileIndex_ < count - reTransferInfo_.lastTaskFileNotFoundNum && !IsCancelled()) {
+    while (curFileIndex_ < count && !IsCancelled()) {
         RecvFileItem item;
         item.totalSize = total;
         item.runningSize = successSize_;
@@ -531,8 +533,16 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             errCode = ERR_HEADER_OR_CREATE;
         } else if (type == cargoline::ITEM_TYPE_UNREADABLE) {
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
-            // The old PC's reason, when it gave one (a file that changed since its walk).
-            errCode = FailedItemCode(item.index) == ERR_CHANGED ? ERR_CHANGED : ERR_UNREADABLE;
+            // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
+            const int told = FailedItemCode(item.index);
+            errCode = told == ERR_CHANGED || told == ERR_GONE ? told : ERR_UNREADABLE;
+            // One that an earlier run of the task placed whole stays placed, whatever became of its
+            // source since: the old PC only did not hear of it before the cut.
+            if (told == ERR_GONE && TakePlacedBefore(item)) {
+                QueueItem(item, ERR_SUCCESS, false, true);
+                curFileIndex_ = curFileIndex_ + 1;
+                continue;
+            }
         } else if (!ReceiveFileSize(item)) {
             errCode = ERR_HEADER_OR_CREATE;
         }
@@ -608,6 +618,20 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
     // Whatever was read is placed and reported before the stream's end is.
     workers_.reset();
     successCount += workerSuccesses_.exchange(0);
+}
+
+bool CargolineServer::TakePlacedBefore(RecvFileItem& item) {
+    std::wstring placedAt;
+    if (!pathPolicy_ || !pathPolicy_->IsAcceptable(item.targetPath) ||
+        !received_->FindPlaced(item.sourcePath, item.targetPath, placedAt))
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(BasicApi::AddLongPathPrefix(placedAt).c_str(), GetFileExInfoStandard, &data))
+        return false;
+    item.alreadyPlaced = true;
+    item.targetPath = placedAt;
+    item.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
 }
 
 bool CargolineServer::ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes) {

@@ -57,14 +57,16 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
   public:
     // Item outcome codes reported to the old PC.
     static constexpr int ERR_SUCCESS = 0;
-    static constexpr int ERR_UNREADABLE = 2;
-    static constexpr int ERR_WRITE = 3;
-    static constexpr int ERR_HEADER_OR_CREATE = 4;
-    static constexpr int ERR_INCOMPLETE = 6;
+    static constexpr int ERR_UNREADABLE = item_codes::UNREADABLE;
+    static constexpr int ERR_WRITE = item_codes::WRITE_FAILED;
+    static constexpr int ERR_HEADER_OR_CREATE = item_codes::TARGET_REFUSED;
+    static constexpr int ERR_INCOMPLETE = item_codes::CUT_BY_CANCEL;
     // The old PC found the file changed since its walk.
-    static constexpr int ERR_CHANGED = 7;
+    static constexpr int ERR_CHANGED = item_codes::CHANGED;
     // The new PC's disk had no room for the content.
-    static constexpr int ERR_DISK_FULL = 8;
+    static constexpr int ERR_DISK_FULL = item_codes::NEW_PC_DISK_FULL;
+    // The old PC no longer had the file when its turn came.
+    static constexpr int ERR_GONE = item_codes::GONE;
     // The code of a write that failed with error: a full disk is said as such, the user can mend it.
     static int WriteFailureCode(DWORD error) {
         return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ERR_DISK_FULL : ERR_WRITE;
@@ -103,8 +105,15 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static int NewRecvTlv(uint16_t type, char** data, uint64_t& len);
     static void NewReAcceptSocketSync();
 
-    // Clears the per-task state (the preparation does this before it waits for the old PC).
+    // Clears the per-task state and the cancel.
     void ResetForReceive();
+    // Clears the per-task state but the cancel (the preparation does this before it waits for the old
+    // PC): a cancel given once the run was armed ends it, whatever its thread has reached.
+    void ResetRunState();
+    // Before the receive thread starts: the cancel of an earlier run is cleared.
+    void ArmRun();
+    // The end of a run's stream: the run's task session no longer counts.
+    void EndTaskSession();
     void StartReceiveFiles();
     bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
     void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
@@ -193,6 +202,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void RefuseFolderOf(const std::wstring& target);
     static void StepReached(PlaceStep step, const std::wstring& target);
     static std::wstring TempPathFor(const std::wstring& target);
+    // An item the old PC no longer has that an earlier run of the task placed: true with the item named
+    // where it lies and of the size it has there.
+    bool TakePlacedBefore(RecvFileItem& item);
     // An item whose content fits in one chunk: read whole on the receive thread, then created,
     // written, placed and reported by the file workers.
     void ReceiveWholeItem(RecvFileItem& item, bool acceptable);

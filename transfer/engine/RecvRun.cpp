@@ -63,13 +63,7 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
         // blocked in a send. ReAcceptSocket takes the next one.
         server->DropSession();
     }
-    {
-        // The run's stream is over: from now on only a new task session starts a run, and copies of
-        // this run's resent ready that came during it do not start the next one.
-        std::lock_guard<std::mutex> lock(server->signalLock_);
-        server->taskSessionSeen_ = false;
-        ResetEvent(server->readyEvent_);
-    }
+    server->EndTaskSession();
     if (!server->IsCancelled()) {
         SettingsService::RegistNewSendTlv(&CargolineServer::NewSendTlv);
         SettingsService::RegistNewRecvTlv(&NewRecvTlvForSettings);
@@ -88,11 +82,18 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
     return 0;
 }
 
+void CargolineServer::EndTaskSession() {
+    // The run's stream is over: from now on only a new task session starts a run, and copies of this
+    // run's resent ready that came during it do not start the next one.
+    std::lock_guard<std::mutex> lock(signalLock_);
+    taskSessionSeen_ = false;
+    ResetEvent(readyEvent_);
+}
+
 void CargolineServer::ServerDataPrepare() {
     const wchar_t* function = L"CargolineServer::ServerDataPrepare";
     Log(LOG_LEVEL_PROGRESS, L"Start server data prepare.", function);
-    ResetForReceive();
-    ResetEvent(cancelDoneEvent_);
+    ResetRunState();
     AppManager::GetInstance()->PrepareReceiveSession();
     {
         // A re-transfer record is taken only after this run's task session; one kept without it is

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
+#include "TaskProgress.h"
 #include "PrefsyncExports.h"
 #include "RelocraDataReport.h"
 #include "TlvFrame.h"
@@ -27,6 +29,7 @@
 #include "combaseapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
+#include "platform/clock.h"
 #include "synchapi.h"
 #include "winbase_files.h"
 #include "winrt/connectivity.h"
@@ -43,6 +46,10 @@ constexpr DWORD CANCELLED_VERDICT_WAIT_MS = 5000;
 constexpr DWORD LINK_GONE_VERDICT_WAIT_MS = 1000;
 constexpr DWORD VERDICT_POLL_MS = 100;
 constexpr DWORD DB_THREAD_WAIT_MS = 10000;
+// A program that ends in the middle of a run records what the new PC confirmed once no status has come
+// for a while, and within a second in any case.
+constexpr DWORD STATUSES_QUIET_MS = 300;
+constexpr DWORD RECORD_WAIT_MS = 1000;
 constexpr int DB_UPDATE_PERIOD_MS = 200;
 constexpr UINT CP_UTF8_PAGE = 65001;
 
@@ -74,19 +81,6 @@ void CopyCut(char16_t (&field)[kRecordTextSize], const std::wstring& text) {
     for (size_t i = 0; i < n; ++i)
         field[i] = static_cast<char16_t>(text[i]);
     field[n] = u'\0';
-}
-
-// Whether this PC has a fixed drive: without one the directory tree never finishes building.
-bool HasFixedDrive() {
-    DWORD drives = GetLogicalDrives();
-    for (int i = 0; i < 26; ++i) {
-        if (!(drives & (1u << i)))
-            continue;
-        wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', 0};
-        if (GetDriveTypeW(root) == DRIVE_FIXED)
-            return true;
-    }
-    return false;
 }
 
 // The settings library's receive function takes its length as unsigned long long.
@@ -153,10 +147,13 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         }
         Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
     }
-    // A task whose files the new PC did not all confirm stays open: the next meeting offers to resume
-    // it, and the resumed run sends what it does not hold.
+    // A task whose files the new PC did not all confirm, or whose applications' results did not all
+    // come, stays open: the next meeting offers to resume it, and the resumed run sends what the new PC
+    // does not hold and installs what has no result.
     if (client.IsResultUnconfirmed())
         Log(LOG_LEVEL_ERROR, L"The task stays open: the new PC did not confirm its files.", function);
+    else if (AppManager::AnyResultMissing(client.GetTaskId()))
+        Log(LOG_LEVEL_ERROR, L"The task stays open: applications' results did not come.", function);
     else
         client.FinishTransfer();
     if (auto callback = client.sendFileCallback_.load())
@@ -183,6 +180,7 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
     recvFileIndex_ = -1;
     recvTotalSize_ = 0;
     recvEmptyFolders_ = 0;
+    positionKnown_ = false;
     resultNotified_ = false;
     positionHeld_ = false;
     verdictUnreadable_ = false;
@@ -195,9 +193,13 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
     auto* db = DataBaseManager::GetInstance();
     const bool again = reTransferInfo_.isUserReTransfer != 0;
     if (again) {
-        taskId_ = db->GetMaxTaskID();
+        taskId_ = offeredTask_.load();
         RecoveryAPPSelected();
         RecoveryDirTreeSelected();
+        // The task's record stays where the earlier runs left it until this run's own statuses come.
+        recvFileIndex_ = reTransferInfo_.ResumeStart() - 1;
+        recvTotalSize_ = reTransferInfo_.lastTaskSuccessSize;
+        recvEmptyFolders_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
         apps->NotifyServerIfAppSelected();
         SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, "", 0);
         SettingsService::RecoverySettingSelected();
@@ -214,17 +216,39 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
         std::lock_guard<std::mutex> lock(failedLock_);
         std::memcpy(taskSession_, fresh, sizeof(taskSession_));
     }
+    // A run's session becomes the task's only once the new PC holds it: until then the task keeps the
+    // session the new PC held before (none, for a first run), and the new one beside it, so that a cut
+    // in between leaves the two PCs naming the same task.
+    sessionHeld_ = true;
+    if (again && !db->UpdateTaskPendingSessionById(taskId_.load(), taskSession_)) {
+        StopRun(L"The resumed run's session could not be recorded: the run stops, and the task stays open.");
+        return;
+    }
     SendTlvData2Server(MSG_TASK_SESSION, reinterpret_cast<const char*>(taskSession_), sizeof(taskSession_));
-
-    if (again) {
-        db->UpdateTaskSessionById(taskId_.load(), taskSession_);
-    } else {
-        db->InsertOneTask(static_cast<int32_t>(root->selectedNum), taskSession_, apps->GetAppSelectedNum());
-        taskId_ = db->GetMaxTaskID();
+    if (!again) {
+        resumeItems_.reset();
+        goneByPath_.clear();
+        goneItems_.clear();
+        taskId_ =
+            db->InsertOneTask(static_cast<int32_t>(root->selectedNum), nullptr, apps->GetAppSelectedNum());
+        if (taskId_.load() <= 0 || !db->UpdateTaskPendingSessionById(taskId_.load(), taskSession_)) {
+            StopRun(L"The task could not be recorded: the run stops before anything is sent.");
+            return;
+        }
         db->InsertFileInfo(root, taskId_.load());
         apps->InsertAppInfo(taskId_.load());
         SettingsService::InsertSettingInfo(taskId_.load());
     }
+    apps->SetRunTask(taskId_.load());
+    sessionHeld_ = false;
+    // The new PC handles its messages in order: its answer to a check sent now tells that it holds the
+    // session. Its first status tells it too, when the answer is late.
+    SetChannelCheckOk(false);
+    SendTlvData2Server(MSG_CHANNEL_CHECK, "Y", 1);
+    for (int i = 0; i < CHANNEL_ECHO_POLLS && !IsChannelCheckOk(); ++i)
+        platform::clock::SleepMs(CHANNEL_ECHO_PAUSE_MS);
+    if (IsChannelCheckOk())
+        ConfirmSession();
     SendUserReTransferInfo();
     Log(LOG_LEVEL_PROGRESS, L"Client data prepare end.", function);
 }
@@ -262,7 +286,7 @@ void CargolineClient::ReportFileSizeRange() {
 void CargolineClient::FinishTransfer() {
     auto* db = DataBaseManager::GetInstance();
     TransferTask task;
-    task.taskID = db->GetMaxTaskID();
+    task.taskID = taskId_.load();
     Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
         L"CargolineClient::FinishTransfer");
     task.status = 1;
@@ -333,11 +357,7 @@ void CargolineClient::ReportLocalResult(DirTreeNode*) {
     // the user's cancel they are only not moved: the cancel ends the migration, and its task closes
     // whether or not the new PC's last statuses came before the channel went.
     unconfirmed_ = notMoved_ > 0 && !IsCancelled();
-    // The task's rows keep the new PC's position, not a result: the resumed run goes on from there and
-    // the history counts what was handled up to it.
-    DataBaseManager::GetInstance()->UpdateTaskCompleteInfoById(
-        taskId_.load(), recvFileIndex_.load() + 1, recvTotalSize_.load(), recvEmptyFolders_.load());
-    FlushKeptBeside();
+    SaveProgress();
     CargolineResultInfo(success, &bytes);
 }
 
@@ -347,9 +367,8 @@ int64_t CargolineClient::EarlierSentSize() {
 }
 
 void CargolineClient::CountNotMoved() {
-    // The items a resumed run passed over were confirmed by an earlier run.
-    const size_t skipped = static_cast<size_t>(
-        std::max(reTransferInfo_.lastTaskCompleteNum - reTransferInfo_.lastTaskFileNotFoundNum, 0));
+    // The items a resumed run passed over were settled by an earlier run.
+    const size_t skipped = static_cast<size_t>(reTransferInfo_.ResumeStart());
     std::lock_guard<std::mutex> lock(failedLock_);
     std::unordered_set<std::wstring> failed;
     for (const auto& file : sendFailedMap)
@@ -383,6 +402,7 @@ void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigne
         client.verdictUnreadable_ = true;
         return;
     }
+    client.ConfirmSession();
     if (client.resultNotified_.exchange(true)) {
         Log(LOG_LEVEL_PROGRESS, L"File transfer finish already notified.", function);
         return;
@@ -404,7 +424,7 @@ void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigne
 }
 
 void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
-    FlushKeptBeside();
+    SaveProgress();
     TransferTask task;
     task.taskID = taskId_.load();
     task.startTime = task.endTime = NowSeconds();
@@ -482,13 +502,71 @@ void CargolineClient::AddKeptBeside(const std::wstring& sendPath, const std::wst
     dbKeptBeside_.emplace_back(sendPath, keptAs);
 }
 
-void CargolineClient::FlushKeptBeside() {
+void CargolineClient::SaveProgress(bool settledOnly) {
     std::vector<std::pair<std::wstring, std::wstring>> kept;
+    std::vector<std::pair<std::wstring, int32_t>> confirmed;
+    std::vector<SendFailedFileInfo> failed;
+    std::optional<task_progress::Position> position;
     {
+        // The position and the confirmations the statuses brought change together under this lock:
+        // the record takes both as they were at one moment.
         std::lock_guard<std::mutex> lock(failedLock_);
         kept.swap(dbKeptBeside_);
+        confirmed.swap(dbConfirmed_);
+        failed.swap(dbFailedFiles_);
+        // Only this run's own statuses move the position: before the first, the record holds what the
+        // earlier runs had, and this run has nothing to add.
+        if (positionKnown_)
+            position = task_progress::Position{recvFileIndex_.load() + 1, recvTotalSize_.load(),
+                                               recvEmptyFolders_.load()};
     }
-    DataBaseManager::GetInstance()->UpdateKeptFileInfo(kept, taskId_.load());
+    if (settledOnly)
+        std::erase_if(failed,
+                      [](const SendFailedFileInfo& file) { return item_codes::IsNotMoved(file.errCode); });
+    auto* db = DataBaseManager::GetInstance();
+    db->UpdateFailFileInfo(failed, taskId_.load());
+    // After the failures: an item this PC found cut that the new PC placed all the same is placed.
+    if (!task_progress::Record(taskId_.load(), confirmed, position ? &*position : nullptr))
+        Log(LOG_LEVEL_ERROR, L"The new PC's confirmations could not all be recorded.",
+            L"CargolineClient::SaveProgress");
+    db->UpdateKeptFileInfo(kept, taskId_.load());
+}
+
+void CargolineClient::ConfirmSession() {
+    if (sessionHeld_.exchange(true))
+        return;
+    if (!DataBaseManager::GetInstance()->UpdateTaskSessionById(taskId_.load(), taskSession_))
+        StopRun(L"The task's new session could not be recorded: the run stops, and the task stays open.");
+}
+
+void CargolineClient::StopRun(const std::wstring& reason) {
+    Log(LOG_LEVEL_ERROR, reason, L"CargolineClient::StopRun");
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        stopReason_ = reason;
+    }
+    // As a link gone for good: the walk stops, and what the new PC did not confirm is not moved.
+    lostCode_ = 0;
+    linkLost_ = true;
+    DropSession();
+}
+
+std::wstring CargolineClient::StopReason() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return stopReason_;
+}
+
+void CargolineClient::RecordConfirmed() {
+    ending_ = true;
+    uint64_t seen = statusesTaken_.load();
+    for (DWORD quiet = 0, waited = 0; quiet < STATUSES_QUIET_MS && waited < RECORD_WAIT_MS;
+         waited += VERDICT_POLL_MS) {
+        platform::clock::SleepMs(VERDICT_POLL_MS);
+        quiet = statusesTaken_.load() == seen ? quiet + VERDICT_POLL_MS : 0;
+        seen = statusesTaken_.load();
+    }
+    // Items cut as this program ends are left open: the task is not cancelled, and a resume sends them.
+    SaveProgress(true);
 }
 
 void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned int len) {
@@ -510,38 +588,53 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     std::wstring sendPath;
     if (auto it = root.find("sendPath"); it != root.end() && it->is_string())
         sendPath = BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE);
+    // A status comes only from a new PC that holds this run's session.
+    client.ConfirmSession();
     // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
     // before it, so that a resumed run sends it again.
-    const bool dropped = status != 1 && errCode == 6;
+    const bool dropped = status != 1 && errCode == CUT_BY_CANCEL_CODE;
     if (dropped)
         client.positionHeld_ = true;
     ++client.statusesTaken_;
     int32_t index = 0;
-    if (ReadInt(root, "curFileIndex", index) && !client.positionHeld_)
-        client.recvFileIndex_ = index;
+    const bool indexed = ReadInt(root, "curFileIndex", index);
     int64_t total = 0;
-    if (ReadInt(root, "totalRecvSize", total))
-        client.recvTotalSize_ = total;
+    const bool totalled = ReadInt(root, "totalRecvSize", total);
     int32_t folders = 0;
-    if (ReadInt(root, "completeEmptyFolder", folders))
-        client.recvEmptyFolders_ = folders;
+    const bool foldered = ReadInt(root, "completeEmptyFolder", folders);
     // A file the new PC placed beside one of its own name, under a new one.
     if (status == 1 && !sendPath.empty())
         if (auto it = root.find("keptAs");
             it != root.end() && it->is_string() && !it->get<std::string>().empty())
             client.AddKeptBeside(sendPath, BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE));
-    // Only what the new PC confirmed counts as moved.
-    if (status == 1 && !sendPath.empty())
-        if (DirTreeNode* node = client.treeManager_.FindNodeByPath(sendPath)) {
-            std::lock_guard<std::mutex> lock(client.failedLock_);
-            if (client.confirmed_.insert(node).second && !node->isDir) {
+    DirTreeNode* placed = status == 1 && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(client.failedLock_);
+        if (indexed && !client.positionHeld_) {
+            client.recvFileIndex_ = index;
+            client.positionKnown_ = true;
+        }
+        if (totalled)
+            client.recvTotalSize_ = total;
+        if (foldered)
+            client.recvEmptyFolders_ = folders;
+        // Only what the new PC confirmed counts as moved.
+        if (placed && client.confirmed_.insert(placed).second) {
+            // One this PC no longer has that the new PC placed in a run before the cut is placed.
+            auto same = [&](const SendFailedFileInfo& file) { return file.sendFilePath == placed->path; };
+            std::erase_if(client.sendFailedMap, same);
+            std::erase_if(client.dbFailedFiles_, same);
+            client.dbConfirmed_.emplace_back(placed->path, placed->isDir ? task_progress::ROW_MADE
+                                                                         : task_progress::ROW_PLACED);
+            if (!placed->isDir) {
                 ++client.confirmedFiles_;
-                client.confirmedBytes_ += std::max<int64_t>(node->size, 0);
+                client.confirmedBytes_ += std::max<int64_t>(placed->size, 0);
             }
         }
-    // Status 1 is a success; errCode 6, an item dropped unplaced, is no failure: it is not moved.
-    if (status != 1 && errCode != 6 && !sendPath.empty())
-        if (DirTreeNode* node = client.treeManager_.FindNodeByPath(sendPath))
+    }
+    // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
+    if (status != 1 && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
+        if (DirTreeNode* node = client.ItemByPath(sendPath))
             client.AddSendFailedFile(node, errCode);
 }
 
@@ -568,213 +661,20 @@ void CargolineClient::StartUpdateDatabaseThread() {
     ResetEvent(dbThreadWake_);
     ResetEvent(dbThreadDone_);
     dbThread_ = std::thread([this] {
-        auto* db = DataBaseManager::GetInstance();
         while (!stopDbThread_ && !IsCancelled()) {
-            db->UpdateTaskCompleteInfoById(taskId_.load(), recvFileIndex_.load() + 1, recvTotalSize_.load(),
-                                           recvEmptyFolders_.load());
-            {
-                std::lock_guard<std::mutex> lock(failedLock_);
-                if (!dbFailedFiles_.empty()) {
-                    db->UpdateFailFileInfo(dbFailedFiles_, taskId_.load());
-                    dbFailedFiles_.clear();
-                }
-            }
-            FlushKeptBeside();
+            SaveProgress(true);
             WaitForSingleObject(dbThreadWake_, DB_UPDATE_PERIOD_MS);
         }
-        FlushKeptBeside();
+        SaveProgress(true);
         SetEvent(dbThreadDone_);
         Log(LOG_LEVEL_PROGRESS, L"End update database thread", L"CargolineClient::StartUpdateDatabaseThread");
     });
 }
 
-// ---- Re-transfer of an interrupted task ----
-
-void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
-    const wchar_t* function = L"CargolineClient::ClientReTransfer";
-    CargolineClient& client = GetInstance();
-    Log(LOG_LEVEL_PROGRESS, L"Start client re transfer.", function);
-    // The new PC names its last task again when this PC's control connection was replaced, and a name
-    // read on the old connection may still be in hand: the user is asked once.
-    static std::atomic<bool> handling{false};
-    if (handling.exchange(true)) {
-        Log(LOG_LEVEL_PROGRESS, L"The last task is being offered already.", function);
-        return;
-    }
-    struct Handled {
-        ~Handled() { handling = false; }
-    } handled;
-    // A tree that will never finish (none started, or no fixed drive to walk) must not hold the
-    // control channel's thread: nothing is offered then.
-    if (!client.treeManager_.FindNodeByPath(L"/") || !HasFixedDrive()) {
-        Log(LOG_LEVEL_ERROR, L"No directory tree to offer a re transfer on.", function);
-        return;
-    }
-    HANDLE built = client.treeManager_.GetDiskTreeBuildFinishEvent();
-    while (!client.treeManager_.IsAllDiskBuildFinish() && WaitForSingleObject(built, 100) != WAIT_OBJECT_0) {
-    }
-    Log(LOG_LEVEL_PROGRESS, L"Client build file tree finish.", function);
-    int32_t offered = 0;
-    if (!client.ResponseClientLastTaskSession(data, len, &offered))
-        return;
-    ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
-    if (!choice)
-        return;
-    bool again = choice();
-    Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
-    {
-        std::lock_guard<std::mutex> lock(client.failedLock_);
-        client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
-    }
-    if (again) {
-        if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
-            start();
-    } else {
-        // The question waits for the user, and a new run's task may have begun meanwhile: the no closes
-        // the task that was offered, never the newest.
-        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, 1);
-    }
-}
-
-bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned int len,
-                                                    int32_t* offeredTask) {
-    const wchar_t* function = L"CargolineClient::ResponseClientLastTaskSession";
-    if (!data) {
-        Log(LOG_LEVEL_ERROR, L"ResponseClientLastTaskSession buf is nullptr.", function);
-        return false;
-    }
-    if (len < sizeof(lastServerSession_))
-        return false;
-    std::memcpy(lastServerSession_, data, sizeof(lastServerSession_));
-    // A new PC that has received no task sends 16 zero bytes, and an old PC without a task row reads a
-    // zero session too: that pair is no interrupted task, and taking it for one would start a run
-    // without a task row to record it.
-    if (std::all_of(std::begin(lastServerSession_), std::end(lastServerSession_),
-                    [](unsigned char b) { return b == 0; })) {
-        Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
-        return false;
-    }
-    // The new PC reads its last task as its receive begins, which may be after this PC's run began and
-    // gave it the run's own session: that names the task being sent now, not an interrupted one, and a
-    // no to the question would close the running task for good.
-    {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        if (std::equal(std::begin(lastServerSession_), std::end(lastServerSession_),
-                       std::begin(taskSession_))) {
-            Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
-            return false;
-        }
-    }
-    TransferTask task;
-    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
-    Log(LOG_LEVEL_PROGRESS, L"Compare serverSession and clientSession: ", function);
-    for (size_t i = 0; i < sizeof(lastServerSession_); ++i) {
-        std::wstringstream line;
-        line << i << L": " << std::hex << std::setw(2) << std::setfill(L'0') << int(lastServerSession_[i])
-             << L" " << std::setw(2) << int(task.session[i]);
-        Log(LOG_LEVEL_PROGRESS, line.str(), function);
-        if (lastServerSession_[i] != task.session[i])
-            return false;
-    }
-    if (offeredTask)
-        *offeredTask = task.taskID;
-    return task.status != 1;
-}
-
-void CargolineClient::RecoveryAPPSelected() {
-    const wchar_t* function = L"CargolineClient::RecoveryAPPSelected";
-    Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected begin.", function);
-    std::vector<std::wstring> names;
-    DataBaseManager::GetInstance()->QueryAllAppNameByID(names, taskId_.load());
-    for (const auto& name : names)
-        AppManager::GetInstance()->UpdateAppSelected(name, true);
-    Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected end, recovery size: " + std::to_wstring(names.size()),
-        function);
-}
-
-void CargolineClient::RecoveryDirTreeSelected() {
-    const wchar_t* function = L"CargolineClient::RecoveryDirTreeSelected";
-    Log(LOG_LEVEL_PROGRESS,
-        L"Client start recovery dir tree selected status, taskId: " + std::to_wstring(taskId_.load()),
-        function);
-    auto* db = DataBaseManager::GetInstance();
-    int32_t notFound = 0;
-    std::vector<SendFailedFileInfo> failed;
-    db->RecoveryDirTreeByID(failed, treeManager_, notFound);
-    int32_t completeNum = 0;
-    int64_t completeSize = 0;
-    int32_t emptyFolders = 0;
-    db->QueryTaskCompleteInfoByID(taskId_.load(), completeNum, completeSize, emptyFolders);
-    // The walk passes over the items before the new PC's confirmed position and sends the rest again. A
-    // failed row among the rest (a file this PC failed after an item the new PC dropped, or one an
-    // earlier build recorded failed when a lost link caught it) is no failure of the task: this run's
-    // own result decides it, and counted failed it would also be counted moved. Failures before the
-    // position were confirmed by the new PC and stay.
-    std::unordered_set<std::wstring> sentAgain;
-    {
-        const std::vector<DirTreeNode*> items = StreamItems(treeManager_.FindNodeByPath(L"/"));
-        for (size_t i = static_cast<size_t>(std::max(completeNum - notFound, 0)); i < items.size(); ++i)
-            sentAgain.insert(items[i]->path);
-    }
-    std::vector<std::wstring> reset;
-    std::erase_if(failed, [&](const SendFailedFileInfo& file) {
-        if (!sentAgain.count(file.sendFilePath))
-            return false;
-        reset.push_back(file.sendFilePath);
-        return true;
-    });
-    const size_t failedCount = failed.size();
-    if (!reset.empty())
-        Log(LOG_LEVEL_PROGRESS,
-            L"Failed rows of items sent again, decided by this run: " + std::to_wstring(reset.size()),
-            function);
-    const bool rowsReset = db->ResetFileStatus(reset, taskId_.load());
-    if (!rowsReset)
-        Log(LOG_LEVEL_ERROR, L"Those rows could not be reset; they are tried again with the result.",
-            function);
-    {
-        // The host's progress reads the record on its own thread.
-        std::lock_guard<std::mutex> lock(failedLock_);
-        sendFailedMap.insert(sendFailedMap.end(), failed.begin(), failed.end());
-        if (!rowsReset)
-            rowsToReset_ = std::move(reset);
-        reTransferInfo_.lastTaskFileNotFoundNum = notFound;
-        reTransferInfo_.lastTaskCompleteNum = completeNum;
-        reTransferInfo_.lastTaskSuccessSize = completeSize;
-        reTransferInfo_.lastTaskCompleteEmptyFolder = emptyFolders;
-        reTransferInfo_.lastTaskSuccessNum = completeNum - emptyFolders - static_cast<int32_t>(failedCount);
-    }
-    std::wstringstream line;
-    line << L"completeNum: " << completeNum << L" emptyFolderNum: " << emptyFolders << L" fileNotFoundNum: "
-         << notFound << L" failedNum:  " << failedCount;
-    Log(LOG_LEVEL_PROGRESS, line.str(), function);
-    if (DirTreeNode* root = treeManager_.FindNodeByPath(L"/"))
-        Log(LOG_LEVEL_PROGRESS,
-            L"Client finish recovery dir tree selected status,selected file nums: " +
-                std::to_wstring(root->selectedNum),
-            function);
-}
-
-void CargolineClient::SendUserReTransferInfo() {
-    const ReTransferInfo info = reTransferInfo_;
-    std::string json;
-    BasicApi::AddStringVectorToJsonString(
-        json, {{"isUserReTransfer", std::to_string(info.isUserReTransfer)},
-               {"lastTaskSuccessSize", std::to_string(info.lastTaskSuccessSize)},
-               {"lastTaskSuccessNum", std::to_string(info.lastTaskSuccessNum)},
-               {"lastTaskCompleteNum", std::to_string(info.lastTaskCompleteNum)},
-               {"lastTaskCompleteEmptyFolder", std::to_string(info.lastTaskCompleteEmptyFolder)},
-               {"lastTaskFileNotFoundNum", std::to_string(info.lastTaskFileNotFoundNum)}});
-    std::wstringstream line;
-    line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
-         << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
-         << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", lastTaskFileNotFoundNum: "
-         << info.lastTaskFileNotFoundNum;
-    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineClient::SendUserReTransferInfo");
-    SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
-                                static_cast<unsigned int>(json.size()));
-}
-
 void CargolineClient::CancelTransferFileHandler(const char*, unsigned int) {
+    // A program that records its run before it ends was interrupted: the new PC's cancel that its
+    // leaving brings would close the task.
+    if (GetInstance().ending_)
+        return;
     GetInstance().CancelTransferFile();
 }

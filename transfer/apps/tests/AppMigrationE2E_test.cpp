@@ -185,21 +185,22 @@ class OriginWifi {
     std::wstring xml_;
 };
 
-// The task row's application status and counts, read from the database file: "status total installed".
+// The task row's application status and counts, read from the database file: "status total installed",
+// and " open" after them while the task is not closed (read it so only once the run has ended).
 std::string TaskAppColumns(int32_t taskId) {
     auto file = platform::MapPath(L"C:\\ProgramData\\Vaved\\Relocra\\relocra.db");
     sqlite3* db = nullptr;
     std::string out;
     if (file && sqlite3_open_v2(file->string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        std::string sql =
-            "SELECT appStatus, transferAppNums, transferSucAppNums FROM TransferTask WHERE taskID = " +
-            std::to_string(taskId);
+        std::string sql = "SELECT appStatus, transferAppNums, transferSucAppNums, status = 1 FROM "
+                          "TransferTask WHERE taskID = " +
+                          std::to_string(taskId);
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW)
             out = std::to_string(sqlite3_column_int(stmt, 0)) + " " +
                   std::to_string(sqlite3_column_int(stmt, 1)) + " " +
-                  std::to_string(sqlite3_column_int(stmt, 2));
+                  std::to_string(sqlite3_column_int(stmt, 2)) + (sqlite3_column_int(stmt, 3) ? "" : " open");
         sqlite3_finalize(stmt);
     }
     sqlite3_close_v2(db);
@@ -559,7 +560,7 @@ TEST(AppMigrationE2EPeer, OldPc) {
         EXPECT_TRUE(apps_test::Logged(L"Client Start send apps, total app count: 0"));
         EXPECT_EQ(g_seen.Count(5), 0u);
         // The send thread's task has no applications and no application result.
-        EXPECT_EQ(TaskAppColumns(taskId), "0 0 0");
+        EXPECT_EQ(TaskAppColumns(taskId).substr(0, 5), "0 0 0");
         UnInitControlChannelClient();
         return;
     }
@@ -592,7 +593,7 @@ TEST(AppMigrationE2EPeer, OldPc) {
         EXPECT_TRUE(std::any_of(g_seen.progress.begin(), g_seen.progress.end(),
                                 [](const AppDownloadProgress& p) { return p.downLoadTotalCount == 3; }));
     }
-    EXPECT_EQ(TaskAppColumns(taskId), "1 3 3");
+    EXPECT_EQ(TaskAppColumns(taskId).substr(0, 5), "1 3 3");
     EXPECT_EQ(TaskAppRows(taskId),
               (std::map<std::string, int>{{"Already There", 0}, {"Second App", 0}, {"Third App", 0}}));
     EXPECT_FALSE(std::filesystem::exists(*planted));
@@ -763,7 +764,7 @@ FIXTURE_IN_A_PROCESS_OF_ITS_OWN(AppMigrationGoneE2E);
 
 // The new PC dies, or falls silent without closing anything, while the files go: once every reconnect
 // of the broken write has failed the link is lost, the applications are not sent, and the old PC
-// records them as not installed for that reason.
+// records no result for them: the task stays open, for a resume to install them.
 void AppMigrationGoneE2E::LoseTheNewPcDuringTheFiles(int signal, double scale) {
     platform::testing::WriteBytes(oldPc_.Map(L"C:\\Big\\data.bin"), std::string(48u << 20, 'd'));
     ASSERT_NO_FATAL_FAILURE(StartSending(L"C:\\Big"));
@@ -776,7 +777,7 @@ void AppMigrationGoneE2E::LoseTheNewPcDuringTheFiles(int signal, double scale) {
     EXPECT_TRUE(apps_test::Logged(L"The link to the new PC is lost"));
     EXPECT_FALSE(apps_test::Logged(L"Client Start send apps"));
     const std::map<std::u16string, int32_t> notInstalled = {
-        {u"Already There", 3}, {u"Second App", 3}, {u"Third App", 3}};
+        {u"Already There", -1}, {u"Second App", -1}, {u"Third App", -1}};
     {
         std::lock_guard<std::mutex> lock(g_seen.mutex);
         ASSERT_EQ(g_seen.results.size(), 1u);
@@ -784,19 +785,19 @@ void AppMigrationGoneE2E::LoseTheNewPcDuringTheFiles(int signal, double scale) {
     }
     const int32_t taskId = CargolineClient::GetInstance().GetTaskId();
     EXPECT_EQ(TaskAppRows(taskId),
-              (std::map<std::string, int>{{"Already There", 3}, {"Second App", 3}, {"Third App", 3}}));
-    EXPECT_EQ(TaskAppColumns(taskId), "1 3 0");
+              (std::map<std::string, int>{{"Already There", -1}, {"Second App", -1}, {"Third App", -1}}));
+    EXPECT_EQ(TaskAppColumns(taskId), "1 3 0 open");
 }
 
 TEST_F_IN_A_FRESH_PROCESS(AppMigrationGoneE2E,
-                          AfterTheNewPcDiesDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
+                          AfterTheNewPcDiesDuringTheFilesTheApplicationsKeepTheTaskOpen) {
     LoseTheNewPcDuringTheFiles(SIGKILL, 0.02);
 }
 
 // Stopped, the new PC still takes connections (its system does) but never answers one: each reconnect
 // waits out its receive time-out, on a clock fast enough for the test.
 TEST_F_IN_A_FRESH_PROCESS(AppMigrationGoneE2E,
-                          AfterTheNewPcFallsSilentDuringTheFilesTheApplicationsAreRecordedNotInstalled) {
+                          AfterTheNewPcFallsSilentDuringTheFilesTheApplicationsKeepTheTaskOpen) {
     LoseTheNewPcDuringTheFiles(SIGSTOP, 0.001);
 }
 

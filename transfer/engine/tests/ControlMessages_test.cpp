@@ -820,6 +820,10 @@ TEST_F(ControlMessagesTest, TheLastTaskGoesAgainOnTheOldPcsNextConnection) {
     ASSERT_TRUE(stream_test::PairControlChannelClient());
     ASSERT_TRUE(RegisterClientProcessFunction(MSG_LAST_TASK_SESSION, Spy<MSG_LAST_TASK_SESSION, NoHandler>));
     CargolineServer& server = CargolineServer::GetInstance();
+    // Armed as a receive arms its run, after the end of any run before: a cancel or a task session an
+    // earlier case left would end the preparation at once or take the name as heard.
+    server.EndTaskSession();
+    server.ArmRun();
     std::thread prepare([&] { server.ServerDataPrepare(); });
     for (int i = 0; i < 3000 && CountLogged(L"Start server data prepare.") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

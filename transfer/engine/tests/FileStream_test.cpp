@@ -279,9 +279,11 @@ TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
     for (const auto& name : List(L"C:\\dst"))
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
     EXPECT_EQ(CargolineServer::GetInstance().GetSuccessSize(), 10 + 65537 + 0 + 300);
-    // The unreadable file goes out as type '2' and the sender records nothing for it itself.
-    EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
-    (void)gone;
+    // The deleted file goes out as type '2', and the sender records it itself as no longer here.
+    const auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].sendFilePath, gone->path);
+    EXPECT_EQ(failed[0].errCode, CargolineClient::GONE_CODE);
 }
 
 // A file of the user's, or a link, that happens to carry a name like the receiver's temporary files
@@ -662,7 +664,8 @@ TEST_F(FileStreamTest, AFileThatGrowsWhileItIsSentIsNeverPlacedCutShort) {
 }
 
 // A file and a file of many chunks replaced by folders after the walk: neither arrives as an empty
-// folder under the file's name; both fail as changed on both PCs, and the good file arrives.
+// folder under the file's name; both fail on both PCs as no longer on the old PC (no longer files), and
+// the good file arrives.
 TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
     FileTree tree;
     tree.AddFile(L"C:\\src-swap\\a-small.txt", 500);
@@ -685,12 +688,14 @@ TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
     ASSERT_EQ(statuses.size(), 3u);
     for (const auto& status : statuses) {
         std::string path = status.value("sendPath", std::string());
-        EXPECT_EQ(status["errCode"], path.find("c-good") != std::string::npos ? 0 : 7) << path;
+        EXPECT_EQ(status["errCode"],
+                  path.find("c-good") != std::string::npos ? 0 : CargolineClient::GONE_CODE)
+            << path;
     }
     auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 2u);
     for (const auto& file : failed)
-        EXPECT_EQ(file.errCode, CargolineClient::CHANGED_CODE);
+        EXPECT_EQ(file.errCode, CargolineClient::GONE_CODE);
 }
 
 namespace {
@@ -812,6 +817,8 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
 // preparation still takes it, and goes on once the task session and its record follow.
 TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     auto& server = CargolineServer::GetInstance();
+    // Armed as a receive arms its run: a cancel an earlier case left would end the preparation at once.
+    server.ArmRun();
     CargolineServer::RequestServerReadyRecvFile("", 0);
     std::promise<void> done;
     std::future<void> prepared = done.get_future();
@@ -833,6 +840,8 @@ TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     preparation.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] End server data prepare."), 1);
+    // No stream follows here: the run ends as a receive's does, its task session no longer counting.
+    server.EndTaskSession();
 }
 
 TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {

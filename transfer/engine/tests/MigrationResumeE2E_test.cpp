@@ -118,32 +118,54 @@ bool WaitOldPcReady() {
     return g_oldPcReady.load();
 }
 
-// The old PC's first run, killed by the given progress callback, which the new PC's host then gives up.
-// The flags start unset so that each test's run is told apart from a run before it.
-void RunOldPcUntilKilled(const char* peer, const platform::testing::Environment& env,
-                         RecvProgressCallback killOldPc) {
+// The old PC's run, killed by the given progress callback, which the new PC's host then gives up: its
+// first run, or (resumed) its program started again with its task offered and accepted. The flags start
+// unset so that each run is told apart from a run before it.
+void KillOldPcRun(const char* peer, const platform::testing::Environment& env, RecvProgressCallback killOldPc,
+                  bool resumed) {
     g_killed = false;
     g_oldPcReady = false;
-    ResetRecvEnd();
+    if (resumed)
+        ReAcceptSocket();
+    else
+        ResetRecvEnd();
     int pipe = -1;
-    pid_t first = platform::testing::StartSelf(peer, env, &pipe);
-    g_victim = first;
-    RegisterRecvFileCallback(&OnRecvEnd);
-    ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
-    ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    pid_t pid = platform::testing::StartSelf(peer, env, &pipe);
+    g_victim = pid;
+    if (resumed) {
+        ASSERT_TRUE(WaitOldPcReady());
+        ResetRecvEnd();
+    } else {
+        RegisterRecvFileCallback(&OnRecvEnd);
+        ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
+        ASSERT_TRUE(RegisterServerProcessFunction(MSG_QUERY_USER_FOLDER_PATH, &OldPcReady));
+    }
     ASSERT_TRUE(StartRecvFiles(killOldPc, 0, nullptr, nullptr, nullptr));
     std::string output;
-    EXPECT_EQ(Finish(first, pipe, output), -1) << output; // killed
+    EXPECT_EQ(Finish(pid, pipe, output), -1) << output; // killed
     ASSERT_TRUE(g_killed.load());
     // The new PC's host gives up this run and waits for the next one.
     CancelRecv();
     ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
+void RunOldPcUntilKilled(const char* peer, const platform::testing::Environment& env,
+                         RecvProgressCallback killOldPc) {
+    KillOldPcRun(peer, env, killOldPc, false);
+}
+
+void CutResumedOldPc(const char* peer, const platform::testing::Environment& env,
+                     RecvProgressCallback killOldPc) {
+    KillOldPcRun(peer, env, killOldPc, true);
+}
+
 // The old PC's program started again on its machine, its task offered and accepted and run to the end;
 // output is what the old PC printed.
 void ResumeOldPc(const char* peer, const platform::testing::Environment& env, RecvProgressCallback progress,
                  std::string& output) {
+    // Set by the run before when it was a resume too: the preparation would then begin before this
+    // old PC has its tree, and the task it names would be dropped there.
+    g_oldPcReady = false;
     ReAcceptSocket();
     int pipe = -1;
     pid_t second = platform::testing::StartSelf(peer, env, &pipe);
@@ -187,6 +209,28 @@ TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, AKilledOldPcTakesUpItsTaskFromTheRec
     EXPECT_EQ(names.size(), std::size(kFiles));
     for (const auto& name : names)
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos) << Narrow(name);
+    UnInitControlChannelServer();
+    std::error_code ignored;
+    std::filesystem::remove_all(oldPc, ignored);
+}
+
+// A resumed run cut inside the large file, its first item, before any status of its own came: the task
+// keeps what the first run recorded, and the third run passes over the two files placed before.
+TEST_IN_A_FRESH_PROCESS(MigrationResumeE2E, AResumedRunCutInItsFirstItemKeepsTheTasksRecord) {
+    platform::testing::ScopedAir airScope;
+    ASSERT_NO_FATAL_FAILURE(HostNewPc());
+    auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
+    const char* peer = "MigrationResumeE2EPeer.OldPc";
+    ASSERT_NO_FATAL_FAILURE(
+        RunOldPcUntilKilled(peer, PeerEnv("RELOCRA_RESUME_PHASE", oldPc, "first"), &KillOldPcMidFile));
+    ASSERT_NO_FATAL_FAILURE(
+        CutResumedOldPc(peer, PeerEnv("RELOCRA_RESUME_PHASE", oldPc, "resume-cut"), &KillOldPcMidFile));
+    // The third run finds the record of the first (its old PC checks it) and completes the task.
+    std::string output;
+    ASSERT_NO_FATAL_FAILURE(
+        ResumeOldPc(peer, PeerEnv("RELOCRA_RESUME_PHASE", oldPc, "resume"), nullptr, output));
+    auto names = List(L"C:\\mig");
+    EXPECT_EQ(names.size(), std::size(kFiles));
     UnInitControlChannelServer();
     std::error_code ignored;
     std::filesystem::remove_all(oldPc, ignored);
@@ -283,6 +327,12 @@ TEST(MigrationResumeE2EPeer, OldPc) {
     EXPECT_EQ(doneBefore, 2);
     EXPECT_EQ(bytesBefore, 3000);
     ASSERT_TRUE(StartSendFiles(&OnProgress, 0, nullptr, &OnResult, nullptr));
+    if (phase == "resume-cut") {
+        // Killed by the new PC's test during the large file again.
+        std::this_thread::sleep_for(std::chrono::minutes(5));
+        FAIL() << "the old PC was not killed";
+        return;
+    }
     ASSERT_EQ(g_sendEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     // The same task, now finished; all four files done, nothing failed.
     EXPECT_EQ(db->GetMaxTaskID(), task);
@@ -550,7 +600,7 @@ struct RowsCase {
 const RowsCase kReadable{
     "readable", {L"a.txt", L"c.txt", L"d.txt"}, 3, 1000 + 3000 + 4000, {{u"C:\\rows\\b.txt", 3}}};
 const RowsCase kNowAFolder{
-    "folder", {L"a.txt", L"c.txt"}, 2, 1000 + 3000, {{u"C:\\rows\\b.txt", 3}, {u"C:\\rows\\d.txt", 7}}};
+    "folder", {L"a.txt", L"c.txt"}, 2, 1000 + 3000, {{u"C:\\rows\\b.txt", 3}, {u"C:\\rows\\d.txt", 9}}};
 const RowsCase& RowsCaseOf(const std::string& phase) {
     return phase == kReadable.phase ? kReadable : kNowAFolder;
 }
@@ -688,7 +738,7 @@ TEST(MigrationResumeE2EPeer, OldPcWithFailedRows) {
     ASSERT_NO_FATAL_FAILURE(SeedEarlierRun(CargolineClient::GetInstance().TreeManager()));
     const int32_t task = db->GetMaxTaskID();
     if (&expected == &kNowAFolder) {
-        // Replaced by a folder since the tree was built: the run finds it changed.
+        // Replaced by a folder since the tree was built: the run finds the file no longer there.
         std::filesystem::path d = *platform::MapPath(kRowFiles[3].path);
         ASSERT_TRUE(std::filesystem::remove(d));
         ASSERT_TRUE(std::filesystem::create_directory(d));

@@ -617,7 +617,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
     }
     DirTreeNode* root = BuildAndSelect(scenario == "nothing" ? L"" : L"C:\\src");
     ASSERT_NE(root, nullptr);
-    // Read after the tree was built: the new PC reports it unreadable.
+    // Deleted after the tree was built: both PCs name it no longer on the old PC.
     if (scenario != "nothing")
         DeleteFileW(L"C:\\src\\gone.txt");
     for (const auto& file : kTree)
@@ -705,7 +705,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
             // The record keeps the start of a long path.
             failed[g_tooDeep.compare(0, path.size(), path) == 0 ? g_tooDeep : path] = code;
         EXPECT_EQ(failed.size(), 3u);
-        EXPECT_EQ(failed[L"C:\\src\\gone.txt"], 2);
+        EXPECT_EQ(failed[L"C:\\src\\gone.txt"], CargolineClient::GONE_CODE);
         EXPECT_EQ(failed[L"C:\\src\\locked"], CargolineClient::OTHER_ERROR_BASE + ERROR_ACCESS_DENIED);
         EXPECT_EQ(failed[g_tooDeep], CargolineClient::OTHER_ERROR_BASE + ERROR_FILENAME_EXCED_RANGE);
         EXPECT_EQ(db->QueryFailNumByID(taskId), 3);
@@ -732,14 +732,14 @@ TEST(MigrationRunE2EPeer, OldPc) {
         EXPECT_EQ(result.bytes, kDeliveredBytes);
         ASSERT_EQ(result.files.size(), 1u);
         EXPECT_EQ(result.files[0].first, L"C:\\src\\gone.txt");
-        EXPECT_EQ(result.files[0].second, 2);
+        EXPECT_EQ(result.files[0].second, CargolineClient::GONE_CODE);
         int32_t completeNums = 0, emptyFolders = 0;
         int64_t completeSize = 0;
         db->QueryTaskCompleteInfoByID(taskId, completeNums, completeSize, emptyFolders);
         EXPECT_EQ(completeNums, 4);
         EXPECT_EQ(completeSize, kDeliveredBytes);
         EXPECT_EQ(emptyFolders, 1);
-        // One row per selected item (the empty folder too); only the unreadable file failed, with its code.
+        // One row per selected item (the empty folder too); only the deleted file failed, with its code.
         EXPECT_EQ(rows.size(), 6u);
         for (const auto& row : rows) {
             std::string name(row.filePath.begin(), row.filePath.end());
@@ -749,7 +749,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
         MapFailPariNode failedRow{};
         db->QueryFailFileInfoByID(&failedRow, taskId, 1);
         EXPECT_EQ(std::u16string(failedRow.sendFilePath), u"C:\\src\\gone.txt");
-        EXPECT_EQ(failedRow.errCode, 2);
+        EXPECT_EQ(failedRow.errCode, CargolineClient::GONE_CODE);
         // The new PC's clash reached this PC's host and the task's rows.
         EXPECT_EQ(GetSendKeptBesideFiles(nullptr), 1);
         std::vector<std::pair<std::wstring, std::wstring>> kept;

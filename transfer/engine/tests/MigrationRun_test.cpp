@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -140,6 +141,40 @@ TEST_F(MigrationRunTest, TheControlChannelIsLiveOnlyWhenTheCheckComesBackAsSent)
     }
 }
 
+namespace {
+std::mutex g_recvEndLock;
+std::condition_variable g_recvEndChanged;
+int g_recvEnds = 0;
+void OnRecvEnd(uint64_t code, uint64_t) {
+    if (code != 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_recvEndLock);
+    ++g_recvEnds;
+    g_recvEndChanged.notify_all();
+}
+} // namespace
+
+// A cancel given the moment the receive has started ends it, wherever its thread is: its preparation
+// does not undo it, and no old PC ever comes.
+TEST_F(MigrationRunTest, ACancelTheMomentTheReceiveStartsEndsIt) {
+    ControlChannelBothSides();
+    RegisterRecvFileCallback(&OnRecvEnd);
+    for (int round = 0; round < 20; ++round) {
+        int ends = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_recvEndLock);
+            ends = g_recvEnds;
+        }
+        ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
+        CargolineServer::GetInstance().ModeFileTranCancel();
+        std::unique_lock<std::mutex> lock(g_recvEndLock);
+        ASSERT_TRUE(
+            g_recvEndChanged.wait_for(lock, std::chrono::seconds(20), [&] { return g_recvEnds > ends; }))
+            << "round " << round << ": the receive did not end";
+    }
+    RegisterRecvFileCallback(nullptr);
+}
+
 TEST_F(MigrationRunTest, ReConnectAndReAcceptActOnlyAfterACancel) {
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
@@ -257,6 +292,9 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     other[5] ^= 1;
     const std::string zeros(16, '\0');
     unsigned char zeroSession[16] = {};
+    // The session the new PC held before a resumed run sent it this one.
+    unsigned char earlier[16];
+    std::memcpy(earlier, other.data(), 16);
     const struct {
         const char* what;
         std::string data;
@@ -264,6 +302,8 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         int status;                  // of the newest task before the offer
         bool answer;                 // the user's
         int asked, started, isUserReTransfer, statusAfter;
+        // The session the newest task's last run sent, not yet known to be held by the new PC.
+        const unsigned char* pending = nullptr;
     } cases[] = {
         {"same session, unfinished, no", same, session, 0, false, 1, 0, 0, 1},
         {"same session, unfinished, yes", same, session, 0, true, 1, 1, 1, 0},
@@ -273,12 +313,22 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         // What an old PC without a task row reads: zeros are no session on either side.
         {"zeros on both sides", zeros, zeroSession, 0, true, 0, 0, 0, 0},
         {"short payload", same.substr(0, 15), session, 0, true, 0, 0, 0, 0},
+        // A resumed run cut before the new PC was known to hold its session: the task is offered
+        // under either, whichever the new PC holds.
+        {"the run's session, held by the new PC", same, earlier, 0, true, 1, 1, 1, 0, session},
+        {"the session before, the run's never taken", other, earlier, 0, true, 1, 1, 1, 0, session},
+        {"another session beside a pending one", zeros, earlier, 0, true, 0, 0, 0, 0, session},
+        // A first run cut before the new PC held its session: the new PC holds none, and the task none
+        // but the one it sent.
+        {"a first run's session never taken", zeros, zeroSession, 0, true, 1, 1, 1, 0, session},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         db->InsertOneTask(3, c.stored, 0);
         int32_t id = db->GetMaxTaskID();
         db->UpdateTaskStatusById(id, c.status);
+        if (c.pending)
+            ASSERT_TRUE(db->UpdateTaskPendingSessionById(id, c.pending));
         client.ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_started = 0;

@@ -3,12 +3,13 @@
 // file half written or inside a worker's placing of a file (its temporary file made, written, its
 // placing noted, renamed to its name), the old PC at a piece of the stream it has sent. Some rounds cut
 // one task twice (the resumed run is killed too), let the new PC live on when the old PC dies (its host
-// cancels the receive and takes the task up with the old PC started again), cancel at the new PC, or
-// grow a source while the stream goes. Some targets are taken by the user's own files and some sources
-// are hidden or read-only. Each round must end with every file there once (or, after a cancel, every
-// file both PCs count as moved), identical to its source and with its source's attributes, the user's
-// files as they were, no temporary file left, and both PCs counting the same files and bytes.
-// RELOCRA_KILL_SEED replays a schedule; the seed in use is printed.
+// cancels the receive and takes the task up with the old PC started again), cancel at the new PC, grow
+// a source while the stream goes, or delete, rename or move sources not yet sent between the cut and
+// the resume (each then fails on both PCs as no longer on the old PC, and no other counts twice). Some
+// targets are taken by the user's own files and some sources are hidden or read-only. Each round must end
+// with every file there once (or, after a cancel, every file both PCs count as moved), identical to its
+// source and with its source's attributes, the user's files as they were, no temporary file left, and both
+// PCs counting the same files and bytes. RELOCRA_KILL_SEED replays a schedule; the seed in use is printed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -178,8 +179,12 @@ struct Schedule {
     // "kill": one interruption as above; "twice": the resumed run's new PC dies too (at its progress
     // call or placing step below), and a third run ends the task; "lives": the old PC dies and the new
     // PC lives on; "cancel": the new PC cancels at its progress call; "grow": a source grows while the
-    // stream goes, nobody dies.
+    // stream goes, nobody dies; "gone": one interruption as above, after which sources that have not
+    // arrived are deleted, renamed or moved to another selected folder before the resume.
     std::string mode = "kill";
+    // In a "gone" round: files (by their place in the list of those not arrived) and what becomes of
+    // them: 0 deleted, 1 renamed, 2 moved.
+    std::vector<std::pair<int, int>> gone;
     long againProgressCall = -1;
     int againStep = -1;
     long againStepCount = 0;
@@ -194,7 +199,12 @@ struct Schedule {
             out << "the new PC cancels at progress call " << progressCall;
         else if (mode == "grow")
             out << "b02 grows after its first chunk was sent";
-        else if (!atStreamEnd.empty())
+        if (mode == "gone") {
+            out << "then of the files not arrived";
+            for (const auto& [which, how] : gone)
+                out << " the " << which << ". is " << (how == 0 ? "deleted" : how == 1 ? "renamed" : "moved");
+            out << "; ";
+        } else if (!atStreamEnd.empty())
             out << "the old PC does '" << atStreamEnd << "' to the new PC as its stream ends";
         else if (oldDiesFirst)
             out << "old PC dies first at its progress call " << oldProgressCall;
@@ -221,7 +231,7 @@ Schedule Draw(std::mt19937_64& random) {
         // Each file placed whole is made and written by a worker; every file is noted and renamed.
         s.stepCount = 1 + below(s.step == CargolineServer::PLACE_CREATED ? WHOLE_FILES : FILES);
     }
-    switch (below(6)) {
+    switch (below(7)) {
     case 2:
         s.mode = "twice";
         if (below(2) == 0) {
@@ -244,6 +254,11 @@ Schedule Draw(std::mt19937_64& random) {
         s.step = -1;
         s.oldProgressCall = -1;
         s.progressCall = below(static_cast<long>(Chunks()) + 1);
+        break;
+    case 6:
+        s.mode = "gone";
+        for (long n = 1 + below(3); n > 0; --n)
+            s.gone.emplace_back(static_cast<int>(below(FILES)), static_cast<int>(below(3)));
         break;
     case 5:
         s.mode = "grow";
@@ -290,6 +305,46 @@ std::set<int> PlacedFiles(const fs::path& newPc) {
         if (contents.count(Content(kFiles[file])))
             placed.insert(file);
     return placed;
+}
+
+// A "gone" round: the sources that have not arrived on the new PC, as the schedule picks them, are
+// deleted, renamed or moved to another selected folder; the files that went.
+std::set<int> TakeSourcesAway(const Schedule& schedule, const fs::path& oldPc, const fs::path& newPc) {
+    const std::set<int> placed = PlacedFiles(newPc);
+    std::vector<int> waiting;
+    for (int file = 0; file < FILES; ++file)
+        if (!placed.count(file))
+            waiting.push_back(file);
+    std::set<int> gone;
+    for (const auto& [which, how] : schedule.gone) {
+        if (waiting.empty())
+            break;
+        const int file = waiting[static_cast<size_t>(which) % waiting.size()];
+        if (!gone.insert(file).second)
+            continue;
+        const fs::path source = OnDisk(oldPc, std::string("C:\\mig\\") + kFiles[file].name);
+        if (how == 0)
+            fs::remove(source);
+        else
+            fs::rename(source, (how == 1 ? source.parent_path() : OnDisk(oldPc, "C:\\mig\\c")) /
+                                   ("away-" + source.filename().string()));
+    }
+    return gone;
+}
+
+// Puts the sources of a "gone" round back as they were for the next rounds.
+void PutSourcesBack(const fs::path& oldPc) {
+    for (const auto& entry : fs::recursive_directory_iterator(OnDisk(oldPc, "C:\\mig")))
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("away-", 0) == 0) {
+            std::error_code ignored;
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+            fs::remove(entry.path());
+        }
+    for (const auto& file : kFiles) {
+        fs::path path = OnDisk(oldPc, std::string("C:\\mig\\") + file.name);
+        if (!fs::exists(path))
+            std::ofstream(path, std::ios::binary) << Content(file);
+    }
 }
 
 fs::path BuildOldPc() {
@@ -407,6 +462,9 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
             ASSERT_EQ(newExit, -1) << newOutput << oldOutput; // killed itself at the chosen point
         }
 
+        std::set<int> gone;
+        if (resume && schedule.mode == "gone")
+            gone = TakeSourcesAway(schedule, oldPc, newPc);
         if (resume && schedule.mode == "twice") {
             // The resumed run is cut again: its new PC dies as the schedule says (a run too short to
             // reach that point ends the task instead).
@@ -441,10 +499,12 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
             expected = PlacedFiles(newPc);
         if (schedule.mode == "grow")
             expected.erase(kGrowing);
+        for (int file : gone)
+            expected.erase(file);
         int64_t expectedBytes = 0;
         for (int file : expected)
             expectedBytes += static_cast<int64_t>(kFiles[file].size);
-        const int failures = schedule.mode == "grow" ? 1 : 0;
+        const int failures = schedule.mode == "grow" ? 1 : static_cast<int>(gone.size());
         if (schedule.atStreamEnd != "stop") {
             // Both PCs count the same files and bytes, those on the new PC's disk, and name the same
             // failures; what they do not count is not moved.
@@ -460,6 +520,12 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
             if (schedule.mode == "grow") {
                 EXPECT_NE(oldOutput.find("OLD FAILED b02.bin 7"), std::string::npos) << oldOutput;
                 EXPECT_NE(newOutput.find("NEW FAILED b02.bin 7"), std::string::npos) << newOutput;
+            }
+            for (int file : gone) {
+                const std::string name = kFiles[file].name;
+                const std::string leaf = name.substr(name.find_last_of('\\') + 1);
+                EXPECT_NE(oldOutput.find("OLD FAILED " + leaf + " 9"), std::string::npos) << oldOutput;
+                EXPECT_NE(newOutput.find("NEW FAILED " + leaf + " 9"), std::string::npos) << newOutput;
             }
         }
 
@@ -515,6 +581,8 @@ void RunRound(const Schedule& schedule, const fs::path& oldPc) {
             fs::permissions(grown, fs::perms::owner_write, fs::perm_options::add, ignored);
             std::ofstream(grown, std::ios::binary | std::ios::trunc) << Content(kFiles[kGrowing]);
         }
+        if (schedule.mode == "gone")
+            PutSourcesBack(oldPc);
     }
 }
 
@@ -713,13 +781,15 @@ TEST(ReceiverKillE2EPeer, NewPc) {
         // The old PC dies mid-stream; this PC lives on. Its host, told the old PC is gone, cancels the
         // receive and waits for the old PC to come back, then takes the task up with it.
         PutUsersFiles();
+        // The host's watch begins once the receive has started, as the host's own does: its cancel
+        // may then come at any moment of the run, its first included.
+        ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
         std::thread host([] {
             const fs::path gone = std::getenv("RELOCRA_KILL_OLD_GONE");
             for (int i = 0; i < 12000 && !fs::exists(gone); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             CancelRecv();
         });
-        ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
         const bool ended =
             g_recvEnded.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
         host.join();

@@ -1,0 +1,63 @@
+// A task's progress as the rows of its items keep it: which items the new PC confirmed (a file placed,
+// a folder made, an item failed), where a resumed run starts, and the counts the history shows. The
+// rows, not a count of items handled, are the record: an item whose source went away since keeps its
+// row, so no position shifts under it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DataBase_export.h"
+
+namespace task_progress {
+
+// A row's state: not yet answered, failed (with its code), or confirmed by the new PC.
+enum RowState : int32_t { ROW_OPEN = -1, ROW_FAILED = 0, ROW_PLACED = 1, ROW_MADE = 2 };
+
+struct Row {
+    std::wstring name;
+    std::wstring path;   // on the old PC
+    std::wstring target; // on the new PC; empty in a row written before targets were kept
+    int32_t state = ROW_OPEN;
+    int32_t code = 0;
+};
+
+struct Counts {
+    int32_t items = 0;
+    int32_t placed = 0; // files
+    int32_t made = 0;   // empty folders
+    int32_t failed = 0;
+    int32_t Open() const { return items - placed - made - failed; }
+};
+
+// Whether the item's result is known for good: confirmed, or failed for a reason that a resumed run
+// would meet again. A cut or a broken link leaves it to be sent again.
+DATABASE_EXPORT bool Settled(const Row& row);
+
+// The task's rows, in the order they were written.
+DATABASE_EXPORT std::vector<Row> Rows(int32_t taskID);
+DATABASE_EXPORT Counts Count(int32_t taskID);
+// The new PC's position as its statuses give it: the items it handled, the bytes and the empty folders.
+struct Position {
+    int32_t items = 0;
+    int64_t bytes = 0;
+    int32_t folders = 0;
+};
+// The new PC's confirmations, (old PC's path, ROW_PLACED or ROW_MADE), and, when given, the position
+// that came with them, in one transaction: the task's bytes never name items its rows do not, nor the
+// other way round. False when not all was written.
+DATABASE_EXPORT bool Record(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows,
+                            const Position* position);
+
+// Where a resumed run of these items (the rows it sends, in their order) starts: the first the new PC
+// did not settle. Every item before it is passed over.
+template <class Item, class RowOf> size_t ResumeStart(const std::vector<Item>& items, RowOf rowOf) {
+    size_t start = 0;
+    while (start < items.size() && Settled(rowOf(items[start])))
+        ++start;
+    return start;
+}
+
+} // namespace task_progress

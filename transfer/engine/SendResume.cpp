@@ -1,0 +1,275 @@
+// The old PC's offer to take up an interrupted task, and the resumed run's items: the task's rows, where
+// the run starts among them, and the record of what the task had before it that the new PC reads.
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+#include "AppManager.h"
+#include "BasicApi.h"
+#include "CargolineClient.h"
+#include "CargolineExports.h"
+#include "CargolineLog.h"
+#include "ControlChannelManager.h"
+#include "DataBaseManager.h"
+#include "TaskProgress.h"
+#include "TlvFrame.h"
+#include "fileapi.h"
+#include "synchapi.h"
+#include "winbase_files.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+// Whether this PC has a fixed drive: without one the directory tree never finishes building.
+bool HasFixedDrive() {
+    DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(drives & (1u << i)))
+            continue;
+        wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', 0};
+        if (GetDriveTypeW(root) == DRIVE_FIXED)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
+    const wchar_t* function = L"CargolineClient::ClientReTransfer";
+    CargolineClient& client = GetInstance();
+    Log(LOG_LEVEL_PROGRESS, L"Start client re transfer.", function);
+    // The new PC names its last task again when this PC's control connection was replaced, and a name
+    // read on the old connection may still be in hand: the user is asked once.
+    static std::atomic<bool> handling{false};
+    if (handling.exchange(true)) {
+        Log(LOG_LEVEL_PROGRESS, L"The last task is being offered already.", function);
+        return;
+    }
+    struct Handled {
+        ~Handled() { handling = false; }
+    } handled;
+    // A tree that will never finish (none started, or no fixed drive to walk) must not hold the
+    // control channel's thread: nothing is offered then.
+    if (!client.treeManager_.FindNodeByPath(L"/") || !HasFixedDrive()) {
+        Log(LOG_LEVEL_ERROR, L"No directory tree to offer a re transfer on.", function);
+        return;
+    }
+    HANDLE built = client.treeManager_.GetDiskTreeBuildFinishEvent();
+    while (!client.treeManager_.IsAllDiskBuildFinish() && WaitForSingleObject(built, 100) != WAIT_OBJECT_0) {
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Client build file tree finish.", function);
+    int32_t offered = 0;
+    if (!client.ResponseClientLastTaskSession(data, len, &offered))
+        return;
+    ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
+    if (!choice)
+        return;
+    bool again = choice();
+    Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
+    {
+        std::lock_guard<std::mutex> lock(client.failedLock_);
+        client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+    }
+    if (again) {
+        client.offeredTask_ = offered;
+        if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
+            start();
+    } else {
+        // The question waits for the user, and a new run's task may have begun meanwhile: the no closes
+        // the task that was offered, never the newest.
+        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, 1);
+    }
+}
+
+bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned int len,
+                                                    int32_t* offeredTask) {
+    const wchar_t* function = L"CargolineClient::ResponseClientLastTaskSession";
+    if (!data) {
+        Log(LOG_LEVEL_ERROR, L"ResponseClientLastTaskSession buf is nullptr.", function);
+        return false;
+    }
+    if (len < sizeof(lastServerSession_))
+        return false;
+    std::memcpy(lastServerSession_, data, sizeof(lastServerSession_));
+    auto none = [](const unsigned char* session) {
+        return std::all_of(session, session + 16, [](unsigned char b) { return b == 0; });
+    };
+    // The new PC reads its last task as its receive begins, which may be after this PC's run began and
+    // gave it the run's own session: that names the task being sent now, not an interrupted one, and a
+    // no to the question would close the running task for good.
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        if (!none(lastServerSession_) && std::equal(std::begin(lastServerSession_),
+                                                    std::end(lastServerSession_), std::begin(taskSession_))) {
+            Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
+            return false;
+        }
+    }
+    TransferTask task;
+    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
+    auto hex = [](const unsigned char* bytes) {
+        std::wstringstream text;
+        for (size_t i = 0; i < 16; ++i)
+            text << std::hex << std::setw(2) << std::setfill(L'0') << int(bytes[i]);
+        return text.str();
+    };
+    Log(LOG_LEVEL_PROGRESS,
+        L"Compare serverSession " + hex(lastServerSession_) + L" and clientSession " + hex(task.session) +
+            L", pending " + hex(task.pendingSession),
+        function);
+    // The task's session, or the one its last run sent and the new PC may have taken without this PC
+    // hearing of it.
+    auto named = [&](const unsigned char* session) {
+        return std::equal(std::begin(lastServerSession_), std::end(lastServerSession_), session);
+    };
+    const bool pending = !none(task.pendingSession);
+    // A new PC that has received no task names sixteen zero bytes. That is the task only of a first run
+    // cut before the new PC held its session; an old PC without a task row reads a zero session too,
+    // and that pair is no interrupted task.
+    if (none(lastServerSession_) && !(task.taskID > 0 && none(task.session) && pending)) {
+        Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
+        return false;
+    }
+    // A task whose session is still this run's own is the one being sent now.
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        if (pending && std::equal(std::begin(taskSession_), std::end(taskSession_), task.pendingSession)) {
+            Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
+            return false;
+        }
+    }
+    if (!named(task.session) && !(pending && named(task.pendingSession)))
+        return false;
+    if (offeredTask)
+        *offeredTask = task.taskID;
+    return task.status != 1;
+}
+
+void CargolineClient::RecoveryAPPSelected() {
+    const wchar_t* function = L"CargolineClient::RecoveryAPPSelected";
+    Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected begin.", function);
+    // Only what has no result yet: an application the new PC answered for is not installed again.
+    const std::vector<std::wstring> names = AppManager::ResultsMissing(taskId_.load());
+    for (const auto& name : names)
+        AppManager::GetInstance()->UpdateAppSelected(name, true);
+    Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected end, recovery size: " + std::to_wstring(names.size()),
+        function);
+}
+
+void CargolineClient::RecoveryDirTreeSelected() {
+    const wchar_t* function = L"CargolineClient::RecoveryDirTreeSelected";
+    const int32_t task = taskId_.load();
+    Log(LOG_LEVEL_PROGRESS,
+        L"Client start recovery dir tree selected status, taskId: " + std::to_wstring(task), function);
+    // The resumed run sends the task's rows in their order, each as its item: the node of its source,
+    // or, for a source no longer there, an item that says so when its turn comes. Whatever became of
+    // the sources, an item keeps its place, and the first the new PC did not settle is where it starts.
+    const std::vector<task_progress::Row> rows = task_progress::Rows(task);
+    std::vector<const task_progress::Row*> rowOf;
+    std::vector<SendFailedFileInfo> failed;
+    resumeItems_.emplace();
+    goneItems_.clear();
+    goneByPath_.clear();
+    int32_t gone = 0;
+    for (const task_progress::Row& row : rows) {
+        DirTreeNode* node = treeManager_.FindNodeByPath(row.path);
+        if (node) {
+            node->Select();
+            if (!row.target.empty())
+                node->targetPath = row.target;
+        } else {
+            goneItems_.push_back(std::make_unique<DirTreeNode>(row.path, row.name, false, 0));
+            node = goneItems_.back().get();
+            node->targetPath = row.target.empty() ? row.path : row.target;
+            goneByPath_[row.path] = node;
+            ++gone;
+        }
+        if (FitsStream(node)) {
+            resumeItems_->push_back(node);
+            rowOf.push_back(&row);
+        } else if (row.state == task_progress::ROW_FAILED) {
+            failed.push_back({row.name, row.path, row.code}); // never in the stream
+        }
+    }
+    int32_t position = 0, emptyFolders = 0;
+    int64_t bytes = 0;
+    auto* db = DataBaseManager::GetInstance();
+    db->QueryTaskCompleteInfoByID(task, position, bytes, emptyFolders);
+    // A task recorded before its rows kept the new PC's confirmations has only the new PC's position:
+    // the items before it were handled, the failed ones among them, the empty folders made.
+    const bool legacy = std::none_of(rows.begin(), rows.end(), [](const task_progress::Row& row) {
+        return row.state == task_progress::ROW_PLACED || row.state == task_progress::ROW_MADE;
+    });
+    size_t start = task_progress::ResumeStart(rowOf, [](const task_progress::Row* row) { return *row; });
+    if (legacy)
+        start = std::max(start, std::min(static_cast<size_t>(std::max(position, 0)), rowOf.size()));
+    // Before the start: what the new PC settled counts for the task as it did. From it on every item is
+    // sent again and this run's own result decides it; a row answered there (a failure of this PC after
+    // an item the new PC dropped) is set back, or it would be counted twice.
+    int32_t placed = 0, made = legacy ? emptyFolders : 0;
+    std::vector<std::wstring> reset;
+    for (size_t i = 0; i < rowOf.size(); ++i) {
+        const task_progress::Row& row = *rowOf[i];
+        if (i >= start) {
+            if (row.state != task_progress::ROW_OPEN)
+                reset.push_back(row.path);
+            continue;
+        }
+        placed += row.state == task_progress::ROW_PLACED || (legacy && row.state == task_progress::ROW_OPEN);
+        made += row.state == task_progress::ROW_MADE ? 1 : 0;
+        if (row.state == task_progress::ROW_FAILED)
+            failed.push_back({row.name, row.path, row.code});
+    }
+    if (legacy)
+        placed = std::max(placed - made, 0);
+    const bool rowsReset = db->ResetFileStatus(reset, task);
+    if (!rowsReset)
+        Log(LOG_LEVEL_ERROR, L"Those rows could not be reset; they are tried again with the result.",
+            function);
+    {
+        // The host's progress reads the record on its own thread.
+        std::lock_guard<std::mutex> lock(failedLock_);
+        sendFailedMap.insert(sendFailedMap.end(), failed.begin(), failed.end());
+        if (!rowsReset)
+            rowsToReset_ = std::move(reset);
+        // The record the new PC reads: the start, and what the task had before it.
+        reTransferInfo_.lastTaskFileNotFoundNum = 0;
+        reTransferInfo_.lastTaskCompleteNum = static_cast<int32_t>(start);
+        reTransferInfo_.lastTaskSuccessSize = bytes;
+        reTransferInfo_.lastTaskCompleteEmptyFolder = made;
+        reTransferInfo_.lastTaskSuccessNum = placed;
+    }
+    std::wstringstream line;
+    line << L"rows: " << rows.size() << L" start: " << start << L" placed: " << placed << L" made: " << made
+         << L" failed: " << failed.size() << L" no longer here: " << gone << L" sent again: " << reset.size();
+    Log(LOG_LEVEL_PROGRESS, line.str(), function);
+}
+
+DirTreeNode* CargolineClient::ItemByPath(const std::wstring& path) {
+    if (DirTreeNode* node = treeManager_.FindNodeByPath(path))
+        return node;
+    auto gone = goneByPath_.find(path);
+    return gone == goneByPath_.end() ? nullptr : gone->second;
+}
+
+void CargolineClient::SendUserReTransferInfo() {
+    const ReTransferInfo info = reTransferInfo_;
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(
+        json, {{"isUserReTransfer", std::to_string(info.isUserReTransfer)},
+               {"lastTaskSuccessSize", std::to_string(info.lastTaskSuccessSize)},
+               {"lastTaskSuccessNum", std::to_string(info.lastTaskSuccessNum)},
+               {"lastTaskCompleteNum", std::to_string(info.lastTaskCompleteNum)},
+               {"lastTaskCompleteEmptyFolder", std::to_string(info.lastTaskCompleteEmptyFolder)},
+               {"lastTaskFileNotFoundNum", std::to_string(info.lastTaskFileNotFoundNum)}});
+    std::wstringstream line;
+    line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
+         << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
+         << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", lastTaskFileNotFoundNum: "
+         << info.lastTaskFileNotFoundNum;
+    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineClient::SendUserReTransferInfo");
+    SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
+                                static_cast<unsigned int>(json.size()));
+}
