@@ -141,12 +141,22 @@ wait_for_line() {
     grep -qE "$2" "$1" 2>/dev/null || { cat "$1"; fail "$4"; }
 }
 
+# Whether every thread of process $1 has stopped: a stop signal lands some time after it is sent, and
+# the process runs on meanwhile.
+all_stopped() {
+    local stat
+    for stat in /proc/"$1"/task/*/stat; do
+        [ "$(sed 's/.*) //' "$stat" | cut -c1)" = T ] || return 1
+    done
+}
+
 # Holds the PC of process $1 still. A PC stopped while it holds the air's lock would hold every look of
-# the other PC at the air as well: it is let go on and stopped again until it holds none.
+# the other PC at the air as well: it is let go on and stopped again until, once stopped, it holds none.
 hold() {
     for _ in $(seq 200); do
         kill -STOP "$1"
-        flock -n "$RELOCRA_AIR/air.lock" true && return
+        for _ in $(seq 100); do all_stopped "$1" && break; sleep 0.01; done
+        all_stopped "$1" && flock -n "$RELOCRA_AIR/air.lock" true && return
         kill -CONT "$1"
         sleep 0.01
     done

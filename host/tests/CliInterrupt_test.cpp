@@ -331,15 +331,33 @@ TEST_F(CliInterrupt, ACtrlCAtTheOldPcKeepsWhatTheNewPcHoldsAndARefusedResumeEnds
     EXPECT_EQ(history.find("(finished)"), std::string::npos) << history;
 }
 
+// Whether every thread of the process has stopped: a stop signal is delivered some time after it is
+// sent, and the process runs on meanwhile.
+bool AllStopped(pid_t pid) {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto it = std::filesystem::directory_iterator(tasks, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::ifstream in(it->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t name = stat.rfind(')');
+        if (name == std::string::npos || stat.size() < name + 3 || stat[name + 2] != 'T')
+            return false;
+    }
+    return !ec;
+}
+
 // Holds a PC still. A PC stopped while it holds the air's lock would hold every look of the other PC at
-// the air as well: it is let go on and stopped again until it holds none.
+// the air as well: it is let go on and stopped again until, once stopped, it holds none.
 void HoldStill(Prompted& pc, const std::filesystem::path& air) {
     const int lock = open((air / "air.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     bool held = false;
     for (int i = 0; i < 200 && !held; ++i) {
         pc.Signal(SIGSTOP);
-        held = flock(lock, LOCK_EX | LOCK_NB) == 0;
+        for (int wait = 0; wait < 1000 && !AllStopped(pc.Pid()); ++wait)
+            std::this_thread::sleep_for(1ms);
+        held = AllStopped(pc.Pid()) && flock(lock, LOCK_EX | LOCK_NB) == 0;
         if (held) {
             flock(lock, LOCK_UN);
         } else {

@@ -110,6 +110,7 @@ class Prompted {
     Prompted& operator=(const Prompted&) = delete;
 
     bool Started() const { return pid_ > 0 && input_ >= 0; }
+    pid_t Pid() const { return pid_; }
     void Type(const std::string& line) {
         std::string text = line + "\n";
         EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
