@@ -13,10 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "CliMidRun.h"
@@ -24,6 +20,7 @@
 namespace {
 
 using clikit::Count;
+using clikit::HoldStill;
 using clikit::LineAfter;
 using clikit::NewPc;
 using clikit::Prompted;
@@ -105,7 +102,7 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     NewPc target(dir_ / "new.in", On(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
-    old->Signal(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
     target.pc.Interrupt();
     EXPECT_EQ(target.pc.Wait(30s), 130) << target.pc.Text();
     old->Signal(SIGCONT);
@@ -329,44 +326,6 @@ TEST_F(CliInterrupt, ACtrlCAtTheOldPcKeepsWhatTheNewPcHoldsAndARefusedResumeEnds
     EXPECT_NE(history.find("(ended unfinished)"), std::string::npos) << history;
     EXPECT_NE(history.find(" not reached"), std::string::npos) << history;
     EXPECT_EQ(history.find("(finished)"), std::string::npos) << history;
-}
-
-// Whether every thread of the process has stopped: a stop signal is delivered some time after it is
-// sent, and the process runs on meanwhile.
-bool AllStopped(pid_t pid) {
-    std::error_code ec;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (auto it = std::filesystem::directory_iterator(tasks, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::ifstream in(it->path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t name = stat.rfind(')');
-        if (name == std::string::npos || stat.size() < name + 3 || stat[name + 2] != 'T')
-            return false;
-    }
-    return !ec;
-}
-
-// Holds a PC still. A PC stopped while it holds the air's lock would hold every look of the other PC at
-// the air as well: it is let go on and stopped again until, once stopped, it holds none.
-void HoldStill(Prompted& pc, const std::filesystem::path& air) {
-    const int lock = open((air / "air.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    bool held = false;
-    for (int i = 0; i < 200 && !held; ++i) {
-        pc.Signal(SIGSTOP);
-        for (int wait = 0; wait < 1000 && !AllStopped(pc.Pid()); ++wait)
-            std::this_thread::sleep_for(1ms);
-        held = AllStopped(pc.Pid()) && flock(lock, LOCK_EX | LOCK_NB) == 0;
-        if (held) {
-            flock(lock, LOCK_UN);
-        } else {
-            pc.Signal(SIGCONT);
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    close(lock);
-    ASSERT_TRUE(held) << "the PC could not be held still";
 }
 
 // The new PC stopped as the old PC begins a run, before it could take the run's session, then killed;

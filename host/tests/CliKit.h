@@ -7,11 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -160,6 +164,44 @@ class Prompted {
 
 // The joins, leases and waits of the simulated radio on a quarter of the clock.
 inline const Environment::value_type kQuarterClock{"RELOCRA_TIME_SCALE", "0.25"};
+
+// Whether every thread of the process has stopped: a stop signal is delivered some time after it is
+// sent, and the process runs on meanwhile.
+inline bool AllStopped(pid_t pid) {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto it = std::filesystem::directory_iterator(tasks, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::ifstream in(it->path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t name = stat.rfind(')');
+        if (name == std::string::npos || stat.size() < name + 3 || stat[name + 2] != 'T')
+            return false;
+    }
+    return !ec;
+}
+
+// Holds a PC still. A PC stopped while it holds the air's lock would hold every look of the other PC at
+// the air as well: it is let go on and stopped again until, once stopped, it holds none.
+inline void HoldStill(Prompted& pc, const std::filesystem::path& air) {
+    const int lock = open((air / "air.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    bool held = false;
+    for (int i = 0; i < 200 && !held; ++i) {
+        pc.Signal(SIGSTOP);
+        for (int wait = 0; wait < 1000 && !AllStopped(pc.Pid()); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held = AllStopped(pc.Pid()) && flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (held) {
+            flock(lock, LOCK_UN);
+        } else {
+            pc.Signal(SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    close(lock);
+    ASSERT_TRUE(held) << "the PC could not be held still";
+}
 
 // A new PC waiting for the old one, with its network and PIN read from its screen.
 struct NewPc {

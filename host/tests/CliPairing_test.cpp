@@ -89,7 +89,7 @@ TEST_F(CliPairing, AnOldPcStalledRightAfterTakingThePasswordStillPairs) {
     ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
     old.Type(target.pin);
     ASSERT_TRUE(LogShows(oldPc, "HandleRevData success")) << old.Text();
-    old.Signal(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(clikit::HoldStill(old, air_.Root()));
     const bool torn = LogShows(newPc, "build 5g sucess", 10s);
     old.Signal(SIGCONT);
     EXPECT_EQ(old.Wait(120s), 0) << old.Text();
@@ -200,7 +200,7 @@ TEST_F(CliStranger, AStationsFailedConnectionBeforeTheOldPcsLeavesTheOldPcNamed)
 TEST_F(CliPairing, ANewPcThatDoesNotAnswerEndsTheOldPcAtItsBound) {
     NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    target.pc.Signal(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(clikit::HoldStill(target.pc, air_.Root()));
     Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
     EXPECT_EQ(old.Wait(120s), 1) << old.Text();
     target.pc.Signal(SIGCONT);
