@@ -437,18 +437,26 @@ void StartPairOnTheFirstNetwork(Tandem::WifiServerPairService* service, WifiConn
     ASSERT_EQ(connecter.Connect(&connection), 0);
 }
 
+// The same, the start let run to its end; false, with the failure reported, when the network was not
+// started, and the waiting start is ended then.
+bool StartedPairOnTheFirstNetwork(Tandem::WifiServerPairService* service, WifiConnecter& connecter,
+                                  IPhysicalConnection*& connection) {
+    std::thread starter;
+    StartPairOnTheFirstNetwork(service, connecter, connection, starter);
+    const bool started = !::testing::Test::HasFatalFailure();
+    if (!started)
+        service->ClosePair(); // ends a StartPair still waiting for the build
+    if (starter.joinable())
+        starter.join();
+    return started;
+}
+
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FirstNetworkStartedLetsStartPairListen) {
     WifiConnecter connecter;
     IPhysicalConnection* connection = nullptr;
-    std::thread starter;
-    StartPairOnTheFirstNetwork(service_, connecter, connection, starter);
-    if (HasFatalFailure()) {
-        service_->ClosePair(); // ends a StartPair still waiting for the build
-        starter.join();
-        return;
-    }
     // The publisher's Started notice ends the wait; the pairing port listens.
-    starter.join();
+    if (!StartedPairOnTheFirstNetwork(service_, connecter, connection))
+        return;
     EXPECT_TRUE(WifiServerPairProbe::PairThreadJoinable());
     ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING));
     EXPECT_GE(LoggedCount(L"event id : 992612402,wifi type: 2.4G,sequence: 1, status : 1"), 1);
@@ -463,14 +471,8 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, FirstNetworkStartedLetsStartP
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiConnecterOnAir, AnOldPcThatNeverConnectsEndsTheListenWithATimeout) {
     WifiConnecter connecter;
     IPhysicalConnection* connection = nullptr;
-    std::thread starter;
-    StartPairOnTheFirstNetwork(service_, connecter, connection, starter);
-    if (HasFatalFailure()) {
-        service_->ClosePair(); // ends a StartPair still waiting for the build
-        starter.join();
+    if (!StartedPairOnTheFirstNetwork(service_, connecter, connection))
         return;
-    }
-    starter.join();
     ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING));
     // A day of the listen's wait passes in a few seconds.
     platform::clock::SetScale(0.0001);
