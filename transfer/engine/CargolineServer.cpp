@@ -1,4 +1,5 @@
 #include "CargolineServer.h"
+#include "StageAccount.h"
 
 #include <algorithm>
 #include <cstring>
@@ -528,8 +529,11 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
         int errCode = ERR_SUCCESS;
         char type = 0;
         int32_t attributes = 0;
-        if (!ReceiveFileNameTypeAndAttributes(type, attributes) || !ReceiveFileName(item.sourcePath) ||
-            !ReceiveFileName(item.targetPath)) {
+        cargoline::stages::Timer header(cargoline::stages::RECEIVE);
+        const bool headed = ReceiveFileNameTypeAndAttributes(type, attributes) &&
+                            ReceiveFileName(item.sourcePath) && ReceiveFileName(item.targetPath);
+        header.Stop();
+        if (!headed) {
             errCode = ERR_HEADER_OR_CREATE;
         } else if (type == cargoline::ITEM_TYPE_UNREADABLE) {
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
@@ -807,6 +811,7 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
         item.alreadyPlaced = true;
         item.targetPath = placedAt;
     }
+    cargoline::stages::Timer receiving(cargoline::stages::RECEIVE);
     auto content = std::make_shared<std::vector<char>>(item.size);
     uint64_t received = 0;
     int empty = 0;
@@ -829,6 +834,7 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
             break; // a cancel cut the read short
     }
     isReRecv_ = false;
+    receiving.Stop();
     successSize_ = item.runningSize;
     const bool complete = received == item.size;
     if (item.alreadyPlaced && complete) {
@@ -880,6 +886,7 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
         finish();
         return;
     }
+    cargoline::stages::Timer waiting(cargoline::stages::QUEUE_WAIT);
     workers_->Submit(NameKey(item.requestedPath.empty() ? item.targetPath : item.requestedPath), bytes,
                      std::move(run), std::move(finish));
 }
@@ -923,6 +930,7 @@ void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring
 }
 
 void CargolineServer::SendGatheredStatuses(bool idle) {
+    cargoline::stages::Timer sending(cargoline::stages::STATUS_BACK);
     std::vector<std::string> statuses;
     {
         std::lock_guard<std::mutex> lock(gatheredLock_);

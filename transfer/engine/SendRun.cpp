@@ -17,6 +17,7 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineClient.h"
+#include "StageAccount.h"
 #include "CargolineExports.h"
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
@@ -503,6 +504,7 @@ void CargolineClient::AddKeptBeside(const std::wstring& sendPath, const std::wst
 }
 
 void CargolineClient::SaveProgress(bool settledOnly) {
+    cargoline::stages::Timer saving(cargoline::stages::DATABASE);
     std::vector<std::pair<std::wstring, std::wstring>> kept;
     std::vector<std::pair<std::wstring, int32_t>> confirmed;
     std::vector<SendFailedFileInfo> failed;
@@ -571,6 +573,7 @@ void CargolineClient::RecordConfirmed() {
 
 void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ResponseClientFileTransStatus";
+    cargoline::stages::Timer taking(cargoline::stages::STATUS_IN);
     CargolineClient& client = GetInstance();
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"ResponseClientFileTransStatus buf is nullptr.", function);
