@@ -1,4 +1,6 @@
 #include "CargolineClient.h"
+#include "ReadAhead.h"
+#include "StageAccount.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +31,10 @@ using cargoline_log::Log;
 namespace {
 
 constexpr UINT CP_UTF8_PAGE = 65001;
+// Small files read ahead of the send: by two threads, at most this many items ahead (a small file is at
+// most one chunk, so what waits read stays within a few MiB).
+constexpr int READ_AHEAD_THREADS = 2;
+constexpr size_t READ_AHEAD_ITEMS = 64;
 
 std::string Utf8(const std::wstring& text) {
     return BasicApi::WStringToString(text, CP_UTF8_PAGE);
@@ -303,8 +309,15 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     // A reconnect during the prologue's last write may already have named the item to go on with.
     size_t next = needRestart_ ? static_cast<size_t>(curFileIndex_.load()) : 0;
     needRestart_ = false;
+    readAhead_ = std::make_unique<cargoline::ReadAhead>(READ_AHEAD_THREADS);
+    // Items that a resumed run passes over are not read.
+    size_t asked = std::max<size_t>(next, static_cast<size_t>(reTransferInfo_.ResumeStart()));
     while (next < items.size()) {
         DirTreeNode* item = items[next];
+        for (asked = std::max(asked, next); asked < items.size() && asked < next + READ_AHEAD_ITEMS; ++asked)
+            if (cargoline::ReadAhead::Suits(items[asked], FILE_CHUNK_SIZE) &&
+                !unreadable_.count(items[asked]))
+                readAhead_->Ask(items[asked]);
         if (RunCut()) {
             if (!item->isDir)
                 AddSendFailedFile(item, CutCode());
@@ -330,6 +343,7 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
         ++next;
     }
 
+    readAhead_.reset();
     Log(LOG_LEVEL_PROGRESS,
         L"Client finish send files, success file count: " + std::to_wstring(curFileIndex_.load()), function);
     {
@@ -383,11 +397,17 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     const bool unlisted = node->isDir && node->listError != 0;
     if (unlisted && !failedCode)
         failedCode = OTHER_ERROR_BASE + static_cast<int>(node->listError);
-    HANDLE file = failedCode ? INVALID_HANDLE_VALUE
-                             : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    cargoline::stages::Timer opening(cargoline::stages::OPEN);
+    // A small file read ahead whole and unchanged goes as read; any other is opened and read here.
+    std::optional<cargoline::ReadAhead::Read> ready;
+    if (!failedCode && readAhead_ && curServerTextIndex_ < cargoline::RESUME_MIN_TEXT_INDEX)
+        ready = readAhead_->Take(node);
+    HANDLE file = failedCode || ready ? INVALID_HANDLE_VALUE
+                                      : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(),
+                                                    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     auto close = [&] {
+        cargoline::stages::Timer closing(cargoline::stages::CLOSE);
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
@@ -406,7 +426,10 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         DWORD attributes = INVALID_FILE_ATTRIBUTES;
         std::optional<int64_t> size;
         BY_HANDLE_FILE_INFORMATION info{};
-        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+        if (ready) {
+            info = ready->info;
+        }
+        if (ready || (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info))) {
             // The open file answers both its attributes and its size in one look.
             attributes = info.dwFileAttributes;
             size =
@@ -429,6 +452,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes))
                 size = bytes.QuadPart;
         }
+        opening.Stop();
         bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
         if (isDirectory && !node->isDir) {
             // A file replaced by a folder since it was selected: the file is no longer here. Sent as a
@@ -449,9 +473,9 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             close();
             failedCode = CHANGED_CODE;
         }
-        char type = isDirectory && !unlisted       ? cargoline::ITEM_TYPE_FOLDER
-                    : file == INVALID_HANDLE_VALUE ? cargoline::ITEM_TYPE_UNREADABLE
-                                                   : cargoline::ITEM_TYPE_FILE;
+        char type = isDirectory && !unlisted                 ? cargoline::ITEM_TYPE_FOLDER
+                    : file == INVALID_HANDLE_VALUE && !ready ? cargoline::ITEM_TYPE_UNREADABLE
+                                                             : cargoline::ITEM_TYPE_FILE;
         // The new PC hears the reason before the item: its own status of it then names the same code.
         if (type == cargoline::ITEM_TYPE_UNREADABLE && failedCode)
             TellItemFailed(sendingIndex_, failedCode);
@@ -460,7 +484,8 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         whole = type == cargoline::ITEM_TYPE_FILE && node->size <= static_cast<int64_t>(FILE_CHUNK_SIZE);
         cork(!whole);
         int err = 0;
-        if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result)) {
+        if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result,
+                            ready ? &ready->content : nullptr)) {
             AddSendFailedFile(node, RunCut() ? CutCode() : err);
             close();
             cork(false);
@@ -544,16 +569,21 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
 }
 
 bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err, HANDLE content,
-                                     int* result) {
+                                     int* result, const std::vector<char>* ready) {
     const wchar_t* function = L"CargolineClient::SendFileHeader";
     if (attributes == INVALID_FILE_ATTRIBUTES)
         attributes = FILE_ATTRIBUTE_NORMAL;
     // The fields go out in one write: a write per field costs a call into the kernel each, for the same
     // bytes on the wire.
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
+    cargoline::stages::Timer framing(cargoline::stages::FRAME);
     std::vector<char> header =
         cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
-    if (content != INVALID_HANDLE_VALUE && size > 0) {
+    if (ready)
+        header.insert(header.end(), ready->begin(), ready->end());
+    framing.Stop();
+    if (!ready && content != INVALID_HANDLE_VALUE && size > 0) {
+        cargoline::stages::Timer reading(cargoline::stages::READ);
         // The content follows in the same write. A file that does not give all of it goes as an
         // unreadable item instead: no size, no content, nothing the new PC could place.
         const size_t at = header.size();
@@ -576,7 +606,9 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
             header = cargoline::EncodeFileItemHeader(cargoline::ITEM_TYPE_UNREADABLE, attributes,
                                                      Utf8(node->path), Utf8(node->targetPath), 0);
     }
+    cargoline::stages::Timer writing(cargoline::stages::SOCKET_WRITE);
     int r = Send(header.data(), static_cast<uint32_t>(header.size()));
+    writing.Stop();
     if (r == static_cast<int>(header.size()))
         return true;
     if (r == -10 || r == -20) {
