@@ -23,6 +23,7 @@
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "ItemCodes.h"
+#include "ReTransferInfo.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -33,24 +34,6 @@ using TransferCancelCallback = void (*)(CargolineClient*);
 // code 0, arg 0: the run has ended on this PC; code 1, arg 0: the file channel could not be connected.
 using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
 using DiskChangeCallback = void (*)(BSTR diskInfo);
-
-// What the earlier runs of an interrupted task that is sent again settled, as the old PC's task rows
-// tell it and the new PC reads it; all 0 for a new task.
-struct ReTransferInfo {
-    int32_t isUserReTransfer = 0;
-    int64_t lastTaskSuccessSize = 0;
-    int32_t lastTaskSuccessNum = 0;
-    int32_t lastTaskCompleteNum = 0;
-    int32_t lastTaskCompleteEmptyFolder = 0;
-    int32_t lastTaskFileNotFoundNum = 0;
-    // The stream's first item that this run sends: every one before it was settled (placed, made or
-    // failed) by an earlier run. The old PC names it in lastTaskCompleteNum and sends 0 missing items.
-    int32_t ResumeStart() const { return std::max(lastTaskCompleteNum - lastTaskFileNotFoundNum, 0); }
-    // The items before the start that failed.
-    int32_t EarlierFailed() const {
-        return std::max(ResumeStart() - lastTaskCompleteEmptyFolder - lastTaskSuccessNum, 0);
-    }
-};
 
 class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
                                          public cargoline::ISessionCallBack,

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "Cargoline_export.h"
-#include "CargolineClient.h"
+#include "ItemCodes.h"
+#include "ReTransferInfo.h"
 #include "FileStreamFormat.h"
 #include "FileWorkers.h"
 #include "ReceivedItems.h"
