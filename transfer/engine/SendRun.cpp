@@ -21,6 +21,7 @@
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
+#include "MessageText.h"
 #include "TaskProgress.h"
 #include "PrefsyncExports.h"
 #include "RelocraDataReport.h"
@@ -34,6 +35,7 @@
 #include "winbase_files.h"
 #include "winrt/connectivity.h"
 
+using cargoline::ParseObject;
 using cargoline_log::Log;
 
 namespace {
@@ -55,16 +57,6 @@ constexpr UINT CP_UTF8_PAGE = 65001;
 
 int64_t NowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
-}
-
-// A flat JSON object from the new PC; discarded when it is not one.
-nlohmann::json ParseObject(const char* data, unsigned int len) {
-    if (!data || len == 0)
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    nlohmann::json root = nlohmann::json::parse(std::string(data, len), nullptr, false);
-    if (!root.is_object())
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    return root;
 }
 
 // An integer member read as the database reads it; false (value unchanged) when missing or no integer.
