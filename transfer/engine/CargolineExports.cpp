@@ -10,10 +10,10 @@
 #include "CargolineLog.h"
 #include "CommonAPI.h"
 #include "ControlChannelManager.h"
+#include "ControlMessages.h"
 #include "MessageText.h"
 #include "PairDevicesManager.h"
 #include "RelocraDataReport.h"
-#include "RunHandlers.h"
 #include "TlvFrame.h"
 #include "handleapi.h"
 #include "platform/clock.h"
@@ -63,7 +63,7 @@ bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
     Log(LOG_LEVEL_PROGRESS, L"Start init service socket.", function);
     cargoline::GetHostCallbacks().oldPcExit = oldPcExit;
     cargoline::GetHostCallbacks().continueTransfer = continueTransfer;
-    cargoline::RegisterRunServerHandlers();
+    cargoline::RegisterServerCallback();
     auto& server = CargolineServer::GetInstance();
     std::string ip;
     int port = 0;
@@ -231,7 +231,7 @@ bool InitControlChannel(PeerExitCallback peerExit) {
         return false;
     }
     cargoline::GetHostCallbacks().peerExit = peerExit;
-    cargoline::RegisterRunClientHandlers();
+    cargoline::RegisterClientCallback();
     return true;
 }
 

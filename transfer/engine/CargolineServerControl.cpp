@@ -14,6 +14,7 @@
 #include "AppManager.h"
 #include "AppQueryMgr.h"
 #include "BasicApi.h"
+#include "CargolineExports.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
@@ -177,6 +178,11 @@ void CargolineServer::RequestServerMigrationInstallAppInfo(const char* data, uns
     std::thread([json = std::move(json)]() mutable {
         GetInstance().MigrationInstallAppInfoThread(std::move(json));
     }).detach();
+}
+
+void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len) {
+    if (OldPcExitCallback callback = cargoline::GetHostCallbacks().oldPcExit.load())
+        callback(data, len);
 }
 
 void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
