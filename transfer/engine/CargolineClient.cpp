@@ -34,10 +34,6 @@ std::string Utf8(const std::wstring& text) {
     return BasicApi::WStringToString(text, CP_UTF8_PAGE);
 }
 
-uint64_t ChunksOf(int64_t size) {
-    return size <= 0 ? 0 : (static_cast<uint64_t>(size) + FILE_CHUNK_SIZE - 1) / FILE_CHUNK_SIZE;
-}
-
 // Holds the kernel's small writes of one item together, so a header goes out with its content in
 // full segments instead of one packet per field; the bytes on the wire are the same.
 void Cork(const std::shared_ptr<cargoline::ISession>& session, bool on) {
@@ -697,85 +693,6 @@ bool CargolineClient::ChangedWhileSent(HANDLE file, const DirTreeNode* node) con
     return size != node->size || (openedWriteTimeKnown_ && written != openedWriteTime_);
 }
 
-bool CargolineClient::IsValidResume(int32_t fileIndex, int32_t textIndex) {
-    if (fileIndex < -1 || fileIndex >= itemCount_)
-        return false;
-    if (fileIndex == -1)
-        return textIndex == -1;
-    // In a re-transfer the receiver counts the items the sender passes over at the start too.
-    size_t at = static_cast<size_t>(fileIndex);
-    if (at >= items_.size())
-        return false;
-    int64_t chunks = static_cast<int64_t>(ChunksOf(items_[at]->size));
-    return textIndex >= -1 && textIndex <= chunks;
-}
-
-int CargolineClient::Send(const void* data, uint32_t len) {
-    auto session = GetSession();
-    int r = session ? session->SyncSend(static_cast<const char*>(data), static_cast<int>(len)) : -1;
-    if (r == static_cast<int>(len))
-        return r;
-    if (linkLost_)
-        return r;
-    int failure = WSAGetLastError();
-    int resumed = Resume(failure);
-    if (resumed == -10 || resumed == -20)
-        return resumed;
-    WSASetLastError(failure);
-    return r;
-}
-
-int CargolineClient::Resume(int failure) {
-    const wchar_t* function = L"CargolineClient::Send";
-    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !linkLost_;) {
-        platform::clock::SleepMs(RECONNECT_PAUSE_MS);
-        std::string ip = PeerAddress();
-        DropSession();
-        Log(LOG_LEVEL_PROGRESS, L"Start re connect, remain retry time: " + std::to_wstring(attempts),
-            function);
-        if (!Connect(ip, cargoline::FileChannelPort)) {
-            --attempts;
-            continue;
-        }
-        Log(LOG_LEVEL_PROGRESS, L"Re connect success!", function);
-        char position[8] = {};
-        auto fresh = GetSession();
-        int got = fresh ? fresh->SyncRecv(position, sizeof(position)) : 0;
-        // Every attempt counts, also one whose peer gives no usable position within the receive
-        // time-out: a peer that accepts and stays silent cannot hold the walk forever.
-        --attempts;
-        if (got != static_cast<int>(sizeof(position)))
-            continue;
-        cargoline::ResumePosition resume = cargoline::DecodeResumePosition(position);
-        if (!IsValidResume(resume.fileIndex, resume.textIndex)) {
-            std::wstringstream line;
-            line << L"Refused resume position: " << resume.fileIndex << L", " << resume.textIndex;
-            Log(LOG_LEVEL_ERROR, line.str(), function);
-            DropSession();
-            continue;
-        }
-        curFileIndex_ = resume.fileIndex;
-        curServerTextIndex_ = resume.textIndex;
-        if (resume.textIndex >= cargoline::RESUME_MIN_TEXT_INDEX) {
-            Log(LOG_LEVEL_PROGRESS,
-                L"Need restart send from new text index: " + std::to_wstring(resume.textIndex), function);
-            return -20;
-        }
-        Log(LOG_LEVEL_PROGRESS,
-            L"Need restart send from new file index: " + std::to_wstring(resume.fileIndex), function);
-        return -10;
-    }
-    if (!IsCancelled() && !linkLost_) {
-        // The link is gone for good: the walk stops, and what is left is not moved (a resumed run
-        // sends it).
-        linkLost_ = true;
-        lostCode_ = failure + SOCKET_ERROR_BASE;
-    }
-    WSASetLastError(failure);
-    Log(LOG_LEVEL_ERROR, L"Re connect time out.", function);
-    return -1;
-}
-
 void CargolineClient::TellItemFailed(int32_t index, int code) {
     // Said in the re-transfer record's message, whose receiver takes the item's key apart from the
     // record; a new PC that does not know the key ignores the message as a late copy of the record.
@@ -819,49 +736,6 @@ int CargolineClient::SendAgainAsUnreadable(DirTreeNode* node, int code) {
     linkLost_ = true;
     lostCode_ = WSAECONNRESET + SOCKET_ERROR_BASE;
     return -803;
-}
-
-std::string CargolineClient::PeerAddress() {
-    DeviceSummary summary;
-    PairDevicesManager::GetInstance().GetPairDevice(summary);
-    return summary.peerIp;
-}
-
-bool CargolineClient::Connect(std::string ip, int port) {
-    const wchar_t* function = L"CargolineClient::Connect";
-    Log(LOG_LEVEL_PROGRESS, L"TcpServer connect begin.", function);
-    auto session = GetSession();
-    if (!session) {
-        session =
-            std::make_shared<cargoline::TcpSessionAsio>(static_cast<cargoline::ISessionCallBack*>(this));
-        SetSession(session);
-    }
-    if (!session->Connect(ip, port)) {
-        std::wstringstream line;
-        line << L"connect : " << ip.c_str() << L":" << port << L", failed.";
-        Log(LOG_LEVEL_ERROR, line.str(), function);
-        return false;
-    }
-    isConnected_ = true;
-    Log(LOG_LEVEL_PROGRESS, L"TcpServer connect end.", function);
-    return true;
-}
-
-bool CargolineClient::ReConnect() {
-    const wchar_t* function = L"CargolineClient::ReConnect";
-    Log(LOG_LEVEL_PROGRESS, L"Start re connect", function);
-    bool connected = false;
-    for (int i = 0; i < RAW_RECONNECT_TRIES && !connected; ++i) {
-        std::string ip = PeerAddress();
-        DropSession();
-        connected = Connect(ip, cargoline::FileChannelPort);
-        if (connected)
-            Log(LOG_LEVEL_PROGRESS, L"Client connect success.", function);
-        else
-            platform::clock::SleepMs(RECONNECT_PAUSE_MS);
-    }
-    Log(LOG_LEVEL_PROGRESS, L"End re connect, connectRes : " + std::to_wstring(connected), function);
-    return connected;
 }
 
 int CargolineClient::OldSendTlv(uint16_t type, const char* data, uint32_t len) {
@@ -973,35 +847,4 @@ int CargolineClient::ReceiveDataFromClient(int received, int len, int* got, std:
         L"ReceiveDataFromClient Socket recv exception. err = " + std::to_wstring(WSAGetLastError()),
         function);
     return 1;
-}
-
-void CargolineClient::OnNewConnection(std::shared_ptr<cargoline::ISession> session) {
-    const wchar_t* function = L"CargolineClient::OnNewConnection";
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection begin.", function);
-    if (GetSession()) {
-        Log(LOG_LEVEL_ERROR, L"only one connection allow to connected!", function);
-        return;
-    }
-    if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
-        tcp->SetCallBack(this);
-    SetSession(session);
-    isConnected_ = true;
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection end.", function);
-}
-
-void CargolineClient::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
-    std::lock_guard<std::mutex> lock(sessionLock_);
-    if (session_ == session)
-        session_.reset();
-}
-
-bool CargolineClient::IsPeerGone() {
-    // Every reconnect failed, or the last one left no connection: the new PC is not coming back.
-    if (linkLost_)
-        return true;
-    auto session = GetSession();
-    if (!session)
-        return true;
-    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
-    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
 }
