@@ -101,59 +101,6 @@ CargolineServer::~CargolineServer() {
     DropSession();
 }
 
-void CargolineServer::GetFileChannelListenAddress(std::string& ip, int& port) {
-    port = cargoline::FileChannelPort;
-    DeviceSummary summary;
-    PairDevicesManager::GetInstance().GetPairDevice(summary);
-    ip = summary.localIp;
-}
-
-bool CargolineServer::StartListen(std::string ip, int port) {
-    if (!server_) {
-        Log(LOG_LEVEL_ERROR, L"StartListen server_ is nullptr.", L"CargolineServer::StartListen");
-        return false;
-    }
-    return server_->Listen(ip, port);
-}
-
-bool CargolineServer::StartAccept() {
-    if (!server_) {
-        Log(LOG_LEVEL_ERROR, L"IServer obj is nullptr!", L"CargolineServer::StartAccept");
-        return false;
-    }
-    // The server is never destroyed, so nothing would join the accept thread: it goes its own way.
-    if (!acceptStarted_.exchange(true))
-        std::thread([this] {
-            Log(LOG_LEVEL_PROGRESS, L"StartAccept begin...", L"CargolineServer::StartAccept");
-            server_->SyncAccept();
-            Log(LOG_LEVEL_PROGRESS, L"StartAccept end...", L"CargolineServer::StartAccept");
-        }).detach();
-    return true;
-}
-
-void CargolineServer::OnNewConnection(std::shared_ptr<cargoline::ISession> session) {
-    const wchar_t* function = L"CargolineServer::OnNewConnection";
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection begin.", function);
-    if (GetSession()) {
-        Log(LOG_LEVEL_ERROR, L"only one connection allow to connected!", function);
-        return;
-    }
-    if (session) {
-        Log(LOG_LEVEL_PROGRESS, L"On New Connection is call.", function);
-        if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
-            tcp->SetCallBack(this);
-        SetSession(session);
-    }
-    isConnected_ = true;
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection end.", function);
-}
-
-void CargolineServer::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
-    std::lock_guard<std::mutex> lock(sessionLock_);
-    if (session_ == session)
-        session_.reset();
-}
-
 void CargolineServer::InitCallBack() {
     auto callbacks = std::make_unique<BusinessesCb>();
     callbacks->progress = [this](RecvFileProgressData data) { OnRecvProgress(data); };
@@ -286,14 +233,6 @@ int CargolineServer::Recv(char* data, int len) {
             L"Need restart receive from new file index: " + std::to_wstring(curFileIndex_.load()), function);
         return RESTART_ITEM;
     }
-}
-
-void CargolineServer::ReAccept() {
-    Log(LOG_LEVEL_PROGRESS, L"Start re accept.", L"CargolineServer::ReAccept");
-    DropSession();
-    bool accepted = server_ && server_->SyncAccept();
-    Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!",
-        L"CargolineServer::ReAccept");
 }
 
 void CargolineServer::ModeFileTranCancel() {
