@@ -294,23 +294,6 @@ void CargolineServer::SendMessageW(const std::string& message) {
     }
 }
 
-int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {
-    return GetInstance().SendTlvData(type, data, len);
-}
-
-int CargolineServer::NewRecvTlv(uint16_t type, char** data, uint64_t& len) {
-    return GetInstance().RecvTlvData(type, data, &len);
-}
-
-void CargolineServer::NewReAcceptSocketSync() {
-    CargolineServer& server = GetInstance();
-    server.DropSession();
-    server.explicitReAccept_ = true;
-    if (server.server_)
-        server.server_->SyncAccept();
-    server.explicitReAccept_ = false;
-}
-
 void CargolineServer::ResetForReceive() {
     SetCancel(false);
     ResetRunState();
