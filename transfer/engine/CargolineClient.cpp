@@ -14,6 +14,7 @@
 #include "ControlChannelManager.h"
 #include "FileStreamFormat.h"
 #include "PairDevicesManager.h"
+#include "StreamItems.h"
 #include "TlvFrame.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
@@ -210,47 +211,6 @@ void CargolineClient::AddSendFailedFile(DirTreeNode* node, int code) {
     dbFailedFiles_.push_back(info);
 }
 
-std::vector<DirTreeNode*> CargolineClient::CollectItems(DirTreeNode* root) {
-    std::vector<DirTreeNode*> items;
-    if (!root)
-        return items;
-    // Depth first, a folder's own files and childless folders before its subfolders, each in
-    // ascending name order; deep trees go through an explicit stack.
-    std::vector<DirTreeNode*> folders{root};
-    while (!folders.empty()) {
-        DirTreeNode* folder = folders.back();
-        folders.pop_back();
-        std::vector<DirTreeNode*> subfolders;
-        for (auto& [name, child] : folder->children) {
-            if (!child || child->selectState == 0)
-                continue;
-            if (child->isDir && !child->children.empty())
-                subfolders.push_back(child);
-            else
-                items.push_back(child);
-        }
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            folders.push_back(*it);
-    }
-    return items;
-}
-
-bool CargolineClient::FitsStream(const DirTreeNode* node) {
-    return Utf8(node->path).size() <= cargoline::MAX_STREAM_PATH_BYTES &&
-           Utf8(node->targetPath).size() <= cargoline::MAX_STREAM_PATH_BYTES;
-}
-
-std::vector<DirTreeNode*> CargolineClient::StreamItems(DirTreeNode* root, std::vector<DirTreeNode*>* unfit) {
-    std::vector<DirTreeNode*> items;
-    for (DirTreeNode* item : CollectItems(root)) {
-        if (FitsStream(item))
-            items.push_back(item);
-        else if (unfit)
-            unfit->push_back(item);
-    }
-    return items;
-}
-
 bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     const wchar_t* function = L"CargolineClient::StartSendFiles";
     StartUpdateDatabaseThread();
@@ -266,7 +226,8 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     // whose paths the stream cannot carry are left out here and recorded as failed.
     // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
     std::vector<DirTreeNode*> unfit;
-    std::vector<DirTreeNode*> items = resumeItems_ ? std::move(*resumeItems_) : StreamItems(root, &unfit);
+    std::vector<DirTreeNode*> items =
+        resumeItems_ ? std::move(*resumeItems_) : cargoline::stream_items::Select(root, &unfit);
     resumeItems_.reset();
     for (DirTreeNode* item : unfit)
         if (!item->isDir)

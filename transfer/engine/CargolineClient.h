@@ -107,15 +107,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void OnDisConnect(std::shared_ptr<cargoline::ISession> session) override;
     void HandleRead(const char*) override {}
 
-    // The selected items of this tree in the order the walk sends them.
-    static std::vector<DirTreeNode*> CollectItems(DirTreeNode* root);
-    // Whether the stream can carry the item's paths.
-    static bool FitsStream(const DirTreeNode* node);
-    // The items the stream of this tree carries, in its order: those of CollectItems whose paths the
-    // stream can carry; the others go to unfit when it is given.
-    static std::vector<DirTreeNode*> StreamItems(DirTreeNode* root,
-                                                 std::vector<DirTreeNode*>* unfit = nullptr);
-
     // Per-run state read by the host's exports and by tests.
     TransferStatus GetStatus();
     std::vector<SendFailedFileInfo> GetSendFailedFiles();
