@@ -14,6 +14,7 @@
 #include "ControlChannelManager.h"
 #include "FileStreamFormat.h"
 #include "PairDevicesManager.h"
+#include "RawMessage.h"
 #include "StreamItems.h"
 #include "TlvFrame.h"
 #include "errhandlingapi.h"
@@ -709,73 +710,6 @@ void CargolineClient::CancelTransferFile() {
 }
 
 void CargolineClient::ReceiveMessage(std::string& message) {
-    const wchar_t* function = L"CargolineClient::ReceiveMessage";
-    message.clear();
-    auto session = GetSession();
-    if (!session) {
-        Log(LOG_LEVEL_ERROR, L"ISession obj is nullptr!", function);
-        return;
-    }
-    char head[8] = {};
-    int got = session->SyncRecv(head, sizeof(head));
-    if (got == static_cast<int>(sizeof(head))) {
-        char flag = '1';
-        int sent = session->SyncSend(&flag, 1);
-        if (sent != 1) {
-            Log(LOG_LEVEL_ERROR, L"Send flag error, send len: " + std::to_wstring(sent), function);
-            if (!ReConnect())
-                return;
-            session = GetSession();
-            sent = session ? session->SyncSend(&flag, 1) : -1;
-            Log(LOG_LEVEL_PROGRESS, L"Re connect and send success flag, send len: " + std::to_wstring(sent),
-                function);
-        }
-    } else {
-        Log(LOG_LEVEL_ERROR, L"Receive size failed, err: " + std::to_wstring(WSAGetLastError()), function);
-        if (!ReConnect())
-            return;
-        session = GetSession();
-        got = session ? session->SyncRecv(head, sizeof(head)) : 0;
-        Log(LOG_LEVEL_PROGRESS, L"Re connect and recv size, recv len: " + std::to_wstring(got), function);
-        if (got != static_cast<int>(sizeof(head)))
-            return;
-    }
-    // The length is computed in 64 bits and bounded before anything is read for it.
-    uint64_t length = cargoline::GetBigEndian(head, 4);
-    if (length > MAX_RAW_MESSAGE) {
-        Log(LOG_LEVEL_ERROR, L"ReceiveMessage new fail.", function);
-        return;
-    }
-    int total = static_cast<int>(length);
-    int received = 0;
-    while (received < total) {
-        int len = received + static_cast<int>(FILE_CHUNK_SIZE) >= total ? total - received
-                                                                        : static_cast<int>(FILE_CHUNK_SIZE);
-        int piece = 0;
-        std::string part;
-        if (ReceiveDataFromClient(received, len, &piece, part) != 0)
-            break;
-        message += part;
-        received += piece;
-    }
-}
-
-int CargolineClient::ReceiveDataFromClient(int received, int len, int* got, std::string& part) {
-    const wchar_t* function = L"CargolineClient::ReceiveDataFromClient";
-    if (received < 0 || len < 0) {
-        Log(LOG_LEVEL_ERROR, L"ReceiveDataFromClient hasRecvrLength < 0 or currentRecvLength < 0.", function);
-        return 1;
-    }
-    std::vector<char> buffer(static_cast<size_t>(len) + 1, 0);
-    auto session = GetSession();
-    int n = session ? session->SyncRecv(buffer.data(), len) : 0;
-    *got = n;
-    if (n == len) {
-        part.assign(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(len)));
-        return 0;
-    }
-    Log(LOG_LEVEL_ERROR,
-        L"ReceiveDataFromClient Socket recv exception. err = " + std::to_wstring(WSAGetLastError()),
-        function);
-    return 1;
+    message =
+        cargoline::raw_message::Receive([this] { return GetSession(); }, [this] { return ReConnect(); });
 }

@@ -59,8 +59,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The wait for the control channel's echo after an item's code went to the new PC: 500 ms at most.
     static constexpr int CHANNEL_ECHO_POLLS = 50;
     static constexpr int CHANNEL_ECHO_PAUSE_MS = 10;
-    // The largest raw message the new PC may announce.
-    static constexpr uint64_t MAX_RAW_MESSAGE = 1u << 20;
 
     static CargolineClient& GetInstance();
 
@@ -101,7 +99,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The raw message from the new PC.
     void ReceiveMessage(std::string& message);
-    int ReceiveDataFromClient(int received, int len, int* got, std::string& part);
 
     void OnNewConnection(std::shared_ptr<cargoline::ISession> session) override;
     void OnDisConnect(std::shared_ptr<cargoline::ISession> session) override;

@@ -14,6 +14,7 @@
 #include "ContentWriter.h"
 #include "ControlChannelManager.h"
 #include "PairDevicesManager.h"
+#include "RawMessage.h"
 #include "RelocraDataReport.h"
 #include "TlvFrame.h"
 #include "errhandlingapi.h"
@@ -258,40 +259,7 @@ void CargolineServer::ModeFileTranCancel() {
 }
 
 void CargolineServer::SendMessageW(const std::string& message) {
-    const wchar_t* function = L"CargolineServer::SendMessageW";
-    if (message.empty())
-        return;
-    std::vector<char> head;
-    cargoline::PutBigEndian(head, message.size() & 0xFFFFFFFFu, 4);
-    head.insert(head.end(), 4, 0);
-    auto session = GetSession();
-    int sent = session ? session->SyncSend(head.data(), 8) : -1;
-    if (sent == 8) {
-        char flag = 0;
-        if (session->SyncRecv(&flag, 1) != 1) {
-            ReAccept();
-            session = GetSession();
-            int got = session ? session->SyncRecv(&flag, 1) : 0;
-            Log(LOG_LEVEL_PROGRESS,
-                L"Re accept and receive success flag, receive len: " + std::to_wstring(got),
-                L"CargolineServer::AcceptClientStatus");
-        }
-    } else {
-        Log(LOG_LEVEL_ERROR, L"Send size failed, err: " + std::to_wstring(WSAGetLastError()), function);
-        ReAccept();
-        session = GetSession();
-        sent = session ? session->SyncSend(head.data(), 8) : -1;
-        Log(LOG_LEVEL_PROGRESS, L"Send buffer len is: " + std::to_wstring(sent), function);
-    }
-    session = GetSession();
-    for (size_t done = 0; done < message.size();) {
-        int chunk = static_cast<int>(std::min<size_t>(message.size() - done, FILE_CHUNK_SIZE));
-        if (!session || session->SyncSend(message.data() + done, chunk) != chunk) {
-            Log(LOG_LEVEL_ERROR, L"SendMessage  Error, once data send is 0.", function);
-            return;
-        }
-        done += static_cast<size_t>(chunk);
-    }
+    cargoline::raw_message::Send([this] { return GetSession(); }, [this] { ReAccept(); }, message);
 }
 
 void CargolineServer::ResetForReceive() {
