@@ -35,8 +35,6 @@ using cargoline_log::Log;
 namespace {
 
 constexpr UINT CP_UTF8_PAGE = 65001;
-constexpr int32_t EVENT_FILE_MIGRATION = 992612400;
-constexpr int32_t EVENT_RETRANSFER = 992612410;
 constexpr int CANCEL_WAIT_MS = 1000;
 constexpr int EMPTY_RECV_PAUSE_MS = 200;
 // Threads that place received items, and what may wait for them: about 8 MiB of content and the
@@ -44,8 +42,6 @@ constexpr int EMPTY_RECV_PAUSE_MS = 200;
 constexpr int FILE_WORKERS = 4;
 constexpr size_t WORKER_BYTES = 8u << 20;
 constexpr size_t WORKER_ITEMS = 1024;
-// Item statuses the workers send together: one write each would cost both PCs a call per item.
-constexpr size_t STATUSES_PER_WRITE = 32;
 
 // Items whose names differ only in case are one file here: they go to one worker.
 size_t NameKey(const std::wstring& path) {
@@ -55,10 +51,6 @@ size_t NameKey(const std::wstring& path) {
         hash *= 1099511628211ull;
     }
     return hash;
-}
-
-std::string Narrow(int64_t value) {
-    return std::to_string(value);
 }
 
 } // namespace
@@ -227,12 +219,6 @@ void CargolineServer::ResetRunState() {
     std::lock_guard<std::mutex> lock(failedItemsLock_);
     failedItems_.clear();
     failedFiles_.clear();
-}
-
-int CargolineServer::FailedItemCode(int32_t index) {
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
-    auto it = failedItems_.find(index);
-    return it == failedItems_.end() ? 0 : it->second;
 }
 
 void CargolineServer::StartReceiveFiles() {
@@ -705,113 +691,4 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
     }
     workers_->Submit(NameKey(item.requestedPath.empty() ? item.targetPath : item.requestedPath), bytes,
                      std::move(run), std::move(finish));
-}
-
-void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
-                                            const std::wstring& keptAs) {
-    SendItemStatus(errCode, status, sendPath, curFileIndex_, placedSize_, completeEmptyFolder_, false,
-                   keptAs);
-}
-
-void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
-                                     int64_t recvSize, int32_t emptyFolders, bool gather,
-                                     const std::wstring& keptAs) {
-    // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
-    if (status != 1 && errCode != ERR_INCOMPLETE) {
-        std::lock_guard<std::mutex> lock(failedItemsLock_);
-        failedFiles_.emplace_back(sendPath, errCode);
-    }
-    // Built directly: the members' texts need no parsing to tell numbers from the path.
-    nlohmann::json document = {{"errCode", errCode},
-                               {"status", status},
-                               {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
-                               {"curFileIndex", index},
-                               {"totalRecvSize", recvSize},
-                               {"completeEmptyFolder", emptyFolders}};
-    // Only where a file was kept beside another: an old PC that does not know the member passes it by.
-    if (!keptAs.empty())
-        document["keptAs"] = BasicApi::WStringToString(keptAs, CP_UTF8_PAGE);
-    std::string json;
-    try {
-        json = document.dump();
-    } catch (const nlohmann::json::exception&) {
-        json.clear(); // a path that is no valid UTF-8 sends the empty status it always did
-    }
-    if (gather) {
-        std::lock_guard<std::mutex> lock(gatheredLock_);
-        gatheredStatuses_.push_back(std::move(json));
-        return;
-    }
-    SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
-}
-
-void CargolineServer::SendGatheredStatuses(bool idle) {
-    std::vector<std::string> statuses;
-    {
-        std::lock_guard<std::mutex> lock(gatheredLock_);
-        if (gatheredStatuses_.empty() || (!idle && gatheredStatuses_.size() < STATUSES_PER_WRITE))
-            return;
-        statuses.swap(gatheredStatuses_);
-    }
-    ControlChannelManager::GetInstance().SendTlvRecords2Client(MSG_FILE_TRANS_STATUS, statuses);
-}
-
-void CargolineServer::NotifyAllFileRecvFinish(int32_t successCount) {
-    std::string json;
-    BasicApi::AddStringVectorToJsonString(
-        json, {{"successSize", Narrow(placedSize_)}, {"successNum", Narrow(successCount)}});
-    SendTlvData2Client(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
-    Log(LOG_LEVEL_PROGRESS,
-        L"successSize: " + std::to_wstring(placedSize_.load()) + L", successNum: " +
-            std::to_wstring(successCount),
-        L"CargolineServer::NotifyAllFileRecvFinish");
-}
-
-void CargolineServer::ReportFileTransStart(int32_t count, int64_t total) {
-    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
-    ZoEvent event(EVENT_FILE_MIGRATION);
-    event.PutInt("FILE_SIZE", static_cast<int32_t>(total / 1048576));
-    event.PutInt("FILE_NUM", count);
-    event.PutInt("SUCCESS_NUM", -1);
-    event.PutInt("TRANS_TIME", -1);
-    event.PutString("AVERAGE_RATE", "-1.0");
-    event.PutString("VERSION", version);
-    RelocraBasicInfo::GetInstance().DataReportAsync(event);
-    std::wstringstream line;
-    line << L"start file transport, file size : " << total / 1048576 << L" MB,file num:" << count;
-    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineServer::ReportFileTransStart");
-    if (reTransferInfo_.isUserReTransfer) {
-        ZoEvent again(EVENT_RETRANSFER);
-        again.PutInt("SUCCESS_FILE_NUM", reTransferInfo_.lastTaskSuccessNum);
-        again.PutInt("TOTAL_FILE_NUM", count);
-        again.PutInt("SUCCESS_FILE_SIZE",
-                     static_cast<int32_t>(reTransferInfo_.lastTaskSuccessSize / 1048576));
-        again.PutInt("TOTAL_FILE_SIZE", static_cast<int32_t>(total / 1048576));
-        RelocraBasicInfo::GetInstance().DataReportAsync(again);
-        std::wstringstream more;
-        more << L"Last task complete file num: " << reTransferInfo_.lastTaskCompleteNum
-             << L" ,success file size: " << reTransferInfo_.lastTaskSuccessSize;
-        Log(LOG_LEVEL_PROGRESS, more.str(), L"CargolineServer::ReportFileTransStart");
-    }
-}
-
-void CargolineServer::ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes,
-                                            uint64_t elapsedMs) {
-    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
-    // A stream that took no measurable time reports the rate of one millisecond.
-    double rate = static_cast<double>(bytes) * 1000.0 /
-                  static_cast<double>(std::max<uint64_t>(elapsedMs, 1)) / 1024.0 / 1024.0;
-    ZoEvent event(EVENT_FILE_MIGRATION);
-    event.PutInt("FILE_SIZE", static_cast<int32_t>(bytes / 1048576));
-    event.PutInt("FILE_NUM", count);
-    event.PutInt("SUCCESS_NUM", successCount);
-    event.PutInt("TRANS_TIME", static_cast<int32_t>(std::min<uint64_t>(elapsedMs, INT32_MAX)));
-    event.PutString("AVERAGE_RATE", std::to_string(rate));
-    event.PutString("VERSION", version);
-    RelocraBasicInfo::GetInstance().DataReportAsync(event);
-    std::wstringstream line;
-    line << L"file size : " << bytes / 1048576 << L" MB,file num:" << count << L", success num:"
-         << successCount << L",time : " << elapsedMs << L"ms, rate : " << rate << L"MB/s," << L"version : "
-         << version.c_str();
-    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineServer::ReportFileTransResult");
 }
