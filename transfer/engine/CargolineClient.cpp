@@ -218,34 +218,6 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     return true;
 }
 
-void CargolineClient::AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip, uint64_t* sentBytes,
-                                     std::vector<DirTreeNode*>& folders, DirTreeNode* const* root) {
-    while (!items.empty()) {
-        if (*skip > 0) {
-            items.pop_back();
-            --*skip;
-            continue;
-        }
-        DirTreeNode* item = items.back();
-        if (IsCancelled()) {
-            AddSendFailedFile(item, 6);
-        } else {
-            needRestart_ = false;
-            int32_t index = curFileIndex_;
-            SendFile(item, sentBytes, &index);
-            curFileIndex_ = needRestart_ ? curFileIndex_.load() : index;
-            if (needRestart_) {
-                folders.clear();
-                folders.push_back(*root);
-                items.clear();
-                *skip = curFileIndex_;
-                return;
-            }
-        }
-        items.pop_back();
-    }
-}
-
 void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
     const wchar_t* function = L"CargolineClient::SendFile";
     // An interrupted task sent again: what the new PC already has is passed over.

@@ -69,8 +69,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The walk of the tree and the file stream; always true.
     bool StartSendFiles(DirTreeNode* root);
-    void AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip, uint64_t* sentBytes,
-                        std::vector<DirTreeNode*>& folders, DirTreeNode* const* root);
     void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
     // An item's header (type, attributes as the file system gave them, both names, and the size unless
     // the item is unreadable) in one write; with content, the whole file read from it follows in the same
