@@ -69,19 +69,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The walk of the tree and the file stream; always true.
     bool StartSendFiles(DirTreeNode* root);
-    void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
-    // An item's header (type, attributes as the file system gave them, both names, and the size unless
-    // the item is unreadable) in one write; with content, the whole file read from it follows in the same
-    // write, and a short read sets result to -802.
-    bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
-                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
-    int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
-    bool SendTotalFileInfo(int count, uint64_t total);
-    // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
-    int Send(const void* data, uint32_t len);
-    // The reconnect after a broken write (failure is the socket error it broke with): -10 or -20 with the
-    // resume position taken, or -1 once every try failed or a cancel came.
-    int Resume(int failure);
     bool Connect(std::string ip, int port);
     bool ReConnect();
 
@@ -186,6 +173,20 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
   private:
     CargolineClient();
     ~CargolineClient();
+    // The steps of the walk's stream.
+    void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
+    // An item's header (type, attributes as the file system gave them, both names, and the size unless
+    // the item is unreadable) in one write; with content, the whole file read from it follows in the same
+    // write, and a short read sets result to -802.
+    bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
+                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
+    int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
+    bool SendTotalFileInfo(int count, uint64_t total);
+    // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
+    int Send(const void* data, uint32_t len);
+    // The reconnect after a broken write (failure is the socket error it broke with): -10 or -20 with the
+    // resume position taken, or -1 once every try failed or a cancel came.
+    int Resume(int failure);
     // The new PC's address from the pair record.
     static std::string PeerAddress();
     void OnSendProgress(RecvFileProgressData data);
