@@ -140,9 +140,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::wstring StopReason();
     void UpdateFileTaskInfo(int successNum, const int64_t* successSize);
     void CargolineResultInfo(int successNum, const int64_t* successSize);
-    // The host's records of the failed files (names cut to 511 characters) after the database has
-    // them; the caller owns the array (delete[]); null with a count of 0 when it cannot be allocated.
-    MapFailPariNode* getMapPairFromVector(std::vector<SendFailedFileInfo>& failed, int* count);
+    // Writes the run's failed files to the task's rows, after setting back to not sent the rows of the
+    // items this run sent again.
+    void WriteFailedRows(std::vector<SendFailedFileInfo>& failed);
     void StartUpdateDatabaseThread();
     // Ends the database thread's loop; it leaves its pause at once.
     void StopDbThread();
