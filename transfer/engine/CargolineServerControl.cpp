@@ -189,14 +189,6 @@ void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
     AppManager::GetInstance()->OnResultTaken();
 }
 
-bool CargolineServer::IsPeerGone() {
-    auto session = GetSession();
-    if (!session)
-        return true;
-    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
-    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
-}
-
 void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     const wchar_t* function = L"CargolineServer::MigrationInstallAppInfoThread";
     std::unordered_map<std::wstring, AppMetaData> apps;

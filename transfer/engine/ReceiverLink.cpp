@@ -1,5 +1,5 @@
 // The new PC's end of the file channel's connection: where it listens, the accept of the old PC's
-// connection, and the accept again after a broken link.
+// connection, the accept again after a broken link, and whether the old PC is gone.
 #include <thread>
 
 #include "CargolineLog.h"
@@ -67,4 +67,12 @@ void CargolineServer::ReAccept() {
     bool accepted = server_ && server_->SyncAccept();
     Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!",
         L"CargolineServer::ReAccept");
+}
+
+bool CargolineServer::IsPeerGone() {
+    auto session = GetSession();
+    if (!session)
+        return true;
+    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
+    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
 }
