@@ -13,7 +13,6 @@
 #include "ContentReader.h"
 #include "ControlChannelManager.h"
 #include "FileStreamFormat.h"
-#include "PairDevicesManager.h"
 #include "RawMessage.h"
 #include "StreamItems.h"
 #include "TlvFrame.h"

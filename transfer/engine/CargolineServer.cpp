@@ -6,16 +6,10 @@
 #include <optional>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentWriter.h"
-#include "ControlChannelManager.h"
-#include "PairDevicesManager.h"
 #include "RawMessage.h"
-#include "RelocraDataReport.h"
-#include "TlvFrame.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
