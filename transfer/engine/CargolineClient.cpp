@@ -334,7 +334,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         cork(!whole);
         int err = 0;
         if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result,
-                            ready ? &ready->content : nullptr)) {
+                            ready ? &*ready : nullptr)) {
             AddSendFailedFile(node, RunCut() ? CutCode() : err);
             close();
             cork(false);
@@ -418,7 +418,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
 }
 
 bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err, HANDLE content,
-                                     int* result, const std::vector<char>* ready) {
+                                     int* result, const cargoline::ReadAhead::Read* ready) {
     const wchar_t* function = L"CargolineClient::SendFileHeader";
     if (attributes == INVALID_FILE_ATTRIBUTES)
         attributes = FILE_ATTRIBUTE_NORMAL;
@@ -428,10 +428,20 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
     cargoline::stages::Timer framing(cargoline::stages::FRAME);
     std::vector<char> header =
         cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
-    if (ready)
-        header.insert(header.end(), ready->begin(), ready->end());
     framing.Stop();
-    if (!ready && content != INVALID_HANDLE_VALUE && size > 0) {
+    const bool withContent = size > 0 && (ready || content != INVALID_HANDLE_VALUE);
+    if (withContent && ready) {
+        // Read ahead: the content, or what its read came to.
+        if (ready->outcome == cargoline::ReadAhead::Read::WHOLE)
+            header.insert(header.end(), ready->content.begin(), ready->content.end());
+        else if (ready->outcome == cargoline::ReadAhead::Read::CHANGED)
+            *result = -804;
+        else
+            *result = -802;
+        if (*result == -802)
+            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(ready->error),
+                L"CargolineClient::SendLocalFile");
+    } else if (withContent) {
         cargoline::stages::Timer reading(cargoline::stages::READ);
         // The content follows in the same write. A file that does not give all of it goes as an
         // unreadable item instead: no size, no content, nothing the new PC could place.
@@ -447,6 +457,8 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
             // Written to between its open and its read: what was read is no state the file was in.
             *result = -804;
         }
+    }
+    if (withContent) {
         if (*result == -804) {
             Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
             TellItemFailed(sendingIndex_, CHANGED_CODE);

@@ -23,6 +23,7 @@
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "ItemCodes.h"
+#include "ReadAhead.h"
 #include "ReTransferInfo.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
@@ -30,9 +31,6 @@
 #include "oleauto.h"
 
 class CargolineClient;
-namespace cargoline {
-class ReadAhead;
-}
 using TransferCancelCallback = void (*)(CargolineClient*);
 // code 0, arg 0: the run has ended on this PC; code 1, arg 0: the file channel could not be connected.
 using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
@@ -184,7 +182,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // of the send), in place of reading content.
     bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
                         HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr,
-                        const std::vector<char>* ready = nullptr);
+                        const cargoline::ReadAhead::Read* ready = nullptr);
     int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
     bool SendTotalFileInfo(int count, uint64_t total);
     // len when the write went out; -10 or -20 after a reconnect that brought a resume position.

@@ -2,6 +2,7 @@
 
 #include "BasicApi.h"
 #include "DirTreeNode.h"
+#include "errhandlingapi.h"
 #include "handleapi.h"
 #include "winbase_files.h"
 
@@ -100,20 +101,26 @@ std::optional<ReadAhead::Read> ReadAhead::ReadWhole(const DirTreeNode* node) {
     if (file == INVALID_HANDLE_VALUE)
         return std::nullopt;
     Read read;
-    BY_HANDLE_FILE_INFORMATION after{};
     const uint64_t size = static_cast<uint64_t>(node->size);
-    DWORD got = 0;
-    bool whole = GetFileInformationByHandle(file, &read.info) &&
-                 !(read.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && SizeOf(read.info) == size;
-    if (whole) {
-        read.content.resize(size);
-        whole = ReadFile(file, read.content.data(), static_cast<DWORD>(size), &got, nullptr) && got == size &&
-                GetFileInformationByHandle(file, &after) && SizeOf(after) == size &&
-                WrittenOf(after) == WrittenOf(read.info);
-    }
-    CloseHandle(file);
-    if (!whole)
+    if (!GetFileInformationByHandle(file, &read.info) ||
+        (read.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || SizeOf(read.info) != size) {
+        CloseHandle(file);
         return std::nullopt;
+    }
+    read.content.resize(size);
+    DWORD got = 0;
+    const bool whole =
+        ReadFile(file, read.content.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
+    const DWORD error = GetLastError();
+    BY_HANDLE_FILE_INFORMATION after{};
+    const bool changed = GetFileInformationByHandle(file, &after) &&
+                         (SizeOf(after) != size || WrittenOf(after) != WrittenOf(read.info));
+    CloseHandle(file);
+    if (!whole || changed) {
+        read.content.clear();
+        read.outcome = changed ? Read::CHANGED : Read::UNREADABLE;
+        read.error = error;
+    }
     return read;
 }
 

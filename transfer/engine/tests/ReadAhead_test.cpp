@@ -1,5 +1,6 @@
-// Small files read ahead of the send: only a file read whole, as its walk found it, is handed over;
-// anything else is left to the send thread, which opens it itself and names what became of it.
+// Small files read ahead of the send: a file is handed over read whole as its walk found it, or with
+// what its read came to; one that is not as its walk found it is left to the send thread, which opens it
+// itself and names what became of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "DirTreeNode.h"
 #include "ReadAhead.h"
 #include "platform/paths.h"
+#include "platform/testing.h"
+#include "winerror.h"
 
 namespace {
 
@@ -74,6 +77,7 @@ TEST(ReadAheadTest, HandsOverOnlyAFileReadWholeAsItsWalkFoundIt) {
             auto read = ahead.Take(nodes[i].get());
             ASSERT_EQ(read.has_value(), cases[i].handed);
             if (read) {
+                EXPECT_EQ(read->outcome, cargoline::ReadAhead::Read::WHOLE);
                 EXPECT_EQ(std::string(read->content.begin(), read->content.end()), cases[i].walked);
                 EXPECT_EQ(read->info.nFileSizeLow, cases[i].walked.size());
             }
@@ -94,4 +98,21 @@ TEST(ReadAheadTest, SuitsOnlyNonEmptyFilesWithinTheSize) {
     EXPECT_FALSE(cargoline::ReadAhead::Suits(&large, 100));
     EXPECT_FALSE(cargoline::ReadAhead::Suits(&folder, 100));
     EXPECT_FALSE(cargoline::ReadAhead::Suits(nullptr, 100));
+}
+
+// A read that fails is the item's outcome, handed over as the send thread's own failed read would be:
+// read again, a lock that held it would hold it again.
+TEST(ReadAheadTest, AFailedReadIsHandedOverAsUnreadableWithItsError) {
+    const std::wstring path = L"C:\\read-ahead\\locked.txt";
+    Write(path, "locked bytes");
+    DirTreeNode node(path, L"locked.txt", false, 12);
+    platform::testing::FailNext("ReadFile", ERROR_LOCK_VIOLATION);
+    cargoline::ReadAhead ahead(1);
+    ahead.Ask(&node);
+    auto read = ahead.Take(&node);
+    platform::testing::ClearFailures();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->outcome, cargoline::ReadAhead::Read::UNREADABLE);
+    EXPECT_EQ(read->error, static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+    EXPECT_TRUE(read->content.empty());
 }
