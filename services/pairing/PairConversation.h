@@ -28,11 +28,11 @@ constexpr int PEER_SILENCE_MS = 60000;
 // The fixed four characters after the first network's four digits. Both PCs read the same setting:
 // machine.json "/pairing/passwordSuffix", four printable ASCII characters; anything else keeps
 // the built-in default. Never logged.
-std::string FirstNetworkPasswordSuffix();
+SERVICES_EXPORT std::string FirstNetworkPasswordSuffix();
 
 // The first network's password for a network name: the part after its last hyphen (the whole name
 // without one) followed by the suffix.
-std::string FirstNetworkPassword(const std::string& ssid);
+SERVICES_EXPORT std::string FirstNetworkPassword(const std::string& ssid);
 
 // `count` decimal digits from the system's generator, each drawn without bias (a value in the
 // generator's uneven top range is drawn again). False, with `out` empty, when the generator fails:

@@ -15,9 +15,7 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#ifndef RELOCRA_SERVICES_API
-#define RELOCRA_SERVICES_API __attribute__((visibility("default")))
-#endif
+#include "ServicesApi.h"
 
 #ifdef __cplusplus
 extern "C" {
