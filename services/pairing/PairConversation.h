@@ -1,6 +1,6 @@
 // What the two sides of the pairing conversation share beside the channel: the first network's
 // password rule, the frames' lengths and the plaintext checks of the messages, the end of a link as
-// the frame readers see it, and the digits both sides draw.
+// the frame readers see it, the digits both sides draw and the pair record's entry of a head passed.
 #pragma once
 
 #include <string>
@@ -56,5 +56,9 @@ enum class FrameRead {
 };
 // Reads the rest of one frame of `size` bytes into buffer after the `got` bytes already there.
 SERVICES_EXPORT FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got);
+
+// The pair record after the head was accepted: paired, the old PC known by its address and the new PC
+// by its network's name, with this PC's 5 GHz ability.
+void RecordPaired(const std::string& oldPcMac, bool thisIsTheNewPc);
 
 } // namespace pair_conversation

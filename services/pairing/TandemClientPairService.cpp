@@ -136,6 +136,8 @@ std::shared_ptr<MtpChannel> TandemClientPairService::Channel() {
     return channel_.Get();
 }
 
+// The opening (channel, head, verdict, record) runs as the new PC's PairProc does, kept in each: how
+// a step's failure ends the conversation is each side's own (this side gives up on a silent peer).
 int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::string& localMac) {
     ++conversation_;
     failedCount_ = 0;
@@ -243,16 +245,7 @@ int TandemClientPairService::GiveUp(uint64_t& socket) {
 }
 
 void TandemClientPairService::SavePairDevice(std::string& localMac) {
-    SoftAPInfo info;
-    PairDevicesManager& record = PairDevicesManager::GetInstance();
-    record.GetHotSpotInfo(info);
-    bool support5G = CommonAPI::IsSupport5G();
-    record.UpdatePairDevice([&](DeviceSummary& summary) {
-        summary.localId = localMac;
-        summary.peerId = info.ssid;
-        summary.paired = true;
-        summary.support5G = support5G;
-    });
+    pair_conversation::RecordPaired(localMac, false);
 }
 
 bool TandemClientPairService::ZochainClientAuthentication() {

@@ -7,7 +7,6 @@
 
 #include "BaseCipher.h"
 #include "Chassislink.h"
-#include "CommonAPI.h"
 #include "ConnectMgrImp.h"
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
@@ -351,16 +350,7 @@ int TandemServerPairService::EndConversation(uint64_t& socket) {
 }
 
 void TandemServerPairService::SavePairDevice(std::string& peerMac) {
-    SoftAPInfo info;
-    PairDevicesManager& record = PairDevicesManager::GetInstance();
-    record.GetHotSpotInfo(info);
-    bool support5G = CommonAPI::IsSupport5G();
-    record.UpdatePairDevice([&](DeviceSummary& summary) {
-        summary.localId = info.ssid;
-        summary.peerId = peerMac;
-        summary.paired = true;
-        summary.support5G = support5G;
-    });
+    pair_conversation::RecordPaired(peerMac, true);
 }
 
 bool TandemServerPairService::ZochainServerAuthentication() {
