@@ -26,6 +26,7 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 using WifiConnectManage::WifiConnectState;
 
 namespace Tandem {
@@ -42,12 +43,6 @@ constexpr uint64_t FIRST_JOIN_BOUND_MS =
     uint64_t{WifiPairConnecter::JOIN_TRIES} *
         (WifiPairConnecter::JOIN_WAIT_MS + WifiPairConnecter::REFUSED_PAUSE_MS) +
     60000;
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
-}
 
 ConnectParams PairParams() {
     ConnectParams params;

@@ -19,6 +19,7 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 
 namespace {
 
@@ -31,12 +32,6 @@ constexpr int PAIRING_CLOSED = 20;
 
 bool PairingClosed() {
     return PairDevicesManager::GetInstance().GetBuildStage() == BUILD_STAGE_CLOSED;
-}
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
 }
 
 ConnectParams SoftApParams() {

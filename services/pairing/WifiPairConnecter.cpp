@@ -18,17 +18,12 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 
 namespace {
 
 constexpr int NO_CONNECTION = 14;
 constexpr int NOT_JOINED = 18;
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
-}
 
 WIFI_CONNECT_STAGE Stage() {
     return PairDevicesManager::GetInstance().GetConnectStage();

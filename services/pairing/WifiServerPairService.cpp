@@ -23,6 +23,7 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 
 namespace Tandem {
 
@@ -37,12 +38,6 @@ constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
 // How long the second network waits for the old PC to join it, in rounds of one second: as long as
 // the old PC's own tries to join it last, and as the watch over a link lost during the transfer.
 constexpr int JOIN_WAIT_ROUNDS = 600;
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
-}
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
