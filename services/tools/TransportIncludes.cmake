@@ -1,10 +1,11 @@
-# Fails when a source of the connection layer (transport/) includes a header of the pairing layer
-# (pairing/): the pairing layer is built on the connection layer, never the other way round.
+# Fails when a source of the connection layer (transport/, its tests and benchmarks) includes a header
+# of the pairing layer (pairing/): the pairing layer is built on the connection layer, never the other
+# way round.
 #   SERVICES_DIR  the services folder
 cmake_minimum_required(VERSION 3.25)
 
 file(GLOB pairing_headers RELATIVE ${SERVICES_DIR}/pairing ${SERVICES_DIR}/pairing/*.h)
-file(GLOB transport_sources ${SERVICES_DIR}/transport/*.h ${SERVICES_DIR}/transport/*.cpp)
+file(GLOB_RECURSE transport_sources ${SERVICES_DIR}/transport/*.h ${SERVICES_DIR}/transport/*.cpp)
 set(found)
 foreach(source IN LISTS transport_sources)
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
