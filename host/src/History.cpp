@@ -8,9 +8,7 @@
 
 #include "DataBaseManager.h"
 #include "MigrationResults.h"
-#include "PrefsyncExports.h"
 #include "TaskProgress.h"
-#include "ServiceExports.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
 #include "platform/text.h"
@@ -142,9 +140,9 @@ std::vector<HistoryTask> ReadHistory() {
             for (int k = 0; k < n; ++k)
                 task.failedFiles.push_back({Text(failed[k].sendFilePath), failed[k].errCode});
         }
-        if (int n = QuerySettingNumByID(task.id); n > 0) {
+        if (int n = db->QuerySettingNumByID(task.id); n > 0) {
             auto settings = std::make_unique<SettingInfoPariNode[]>(n);
-            QuerySettingInfoByID(settings.get(), task.id, n);
+            db->QuerySettingInfoByID(settings.get(), task.id, n);
             for (int k = 0; k < n; ++k)
                 task.settingResults.push_back({Text(settings[k].settingName), settings[k].resultType});
         }
@@ -162,11 +160,12 @@ std::vector<HistoryTask> ReadHistory() {
 
 std::vector<HistoryApp> TaskApplications(int32_t taskId) {
     std::vector<HistoryApp> out;
-    int n = ::QueryAppNumByID(taskId);
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    int n = db->QueryAppNumByID(taskId);
     if (n <= 0)
         return out;
     auto apps = std::make_unique<AppInfoPariNode[]>(static_cast<size_t>(n));
-    ::QueryAppInfoByID(apps.get(), taskId, n);
+    db->QueryAppInfoByID(apps.get(), taskId, n);
     for (int k = 0; k < n; ++k)
         out.push_back({Text(apps[k].appName), apps[k].downStatusIndex, apps[k].installStatusIndex});
     return out;
