@@ -43,14 +43,6 @@ std::string FormatTime(int64_t seconds) {
     return text;
 }
 
-namespace {
-
-std::string Utf8(const std::wstring& text) {
-    return platform::WideToUtf8(text);
-}
-
-} // namespace
-
 const char* SettingResultText(int32_t result) {
     switch (result) {
     case SETTING_RESULT_NONE:
@@ -229,23 +221,27 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
             out += "; " + std::to_string(items.notReached) + " not reached";
         out += "\n";
         for (const HistoryFile& file : task.failedFiles)
-            out += "    failed: " + Utf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
+            out += "    failed: " + platform::WideToUtf8(file.path) + ": " + FileFailureText(file.errorCode) +
+                   "\n";
         if (!task.keptBeside.empty()) {
             out += "  kept beside files already on the new PC, under new names: " +
                    std::to_string(task.keptBeside.size()) + "\n";
             for (const auto& [path, keptAs] : task.keptBeside)
-                out += "    kept: " + Utf8(path) + " as " + Utf8(keptAs) + "\n";
+                out +=
+                    "    kept: " + platform::WideToUtf8(path) + " as " + platform::WideToUtf8(keptAs) + "\n";
         }
         std::snprintf(line, sizeof(line), "  settings: %d of %d succeeded\n", task.succeededSettings,
                       task.settings);
         out += line;
         for (const HistorySetting& setting : task.settingResults)
-            out += "    " + Utf8(setting.name) + ": " + SettingResultText(setting.result) + "\n";
+            out +=
+                "    " + platform::WideToUtf8(setting.name) + ": " + SettingResultText(setting.result) + "\n";
         std::snprintf(line, sizeof(line), "  applications: %d of %d succeeded\n", task.succeededApps,
                       task.apps);
         out += line;
         for (const HistoryApp& app : task.appResults)
-            out += "    " + Utf8(app.name) + ": " + RecordedAppResultText(app.downloadStatus) + "\n";
+            out += "    " + platform::WideToUtf8(app.name) + ": " +
+                   RecordedAppResultText(app.downloadStatus) + "\n";
     }
     return out;
 }
