@@ -1,5 +1,4 @@
 #include "CargolineClient.h"
-#include "ReadAhead.h"
 #include "StageAccount.h"
 
 #include <algorithm>
@@ -32,10 +31,6 @@ using cargoline_log::Log;
 namespace {
 
 constexpr UINT CP_UTF8_PAGE = 65001;
-// Small files read ahead of the send: by two threads, at most this many items ahead (a small file is at
-// most one chunk, so what waits read stays within a few MiB).
-constexpr int READ_AHEAD_THREADS = 2;
-constexpr size_t READ_AHEAD_ITEMS = 64;
 
 std::string Utf8(const std::wstring& text) {
     return BasicApi::WStringToString(text, CP_UTF8_PAGE);
@@ -186,15 +181,8 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     // A reconnect during the prologue's last write may already have named the item to go on with.
     size_t next = needRestart_ ? static_cast<size_t>(curFileIndex_.load()) : 0;
     needRestart_ = false;
-    readAhead_ = std::make_unique<cargoline::ReadAhead>(READ_AHEAD_THREADS);
-    // Items that a resumed run passes over are not read.
-    size_t asked = std::max<size_t>(next, static_cast<size_t>(reTransferInfo_.ResumeStart()));
     while (next < items.size()) {
         DirTreeNode* item = items[next];
-        for (asked = std::max(asked, next); asked < items.size() && asked < next + READ_AHEAD_ITEMS; ++asked)
-            if (cargoline::ReadAhead::Suits(items[asked], FILE_CHUNK_SIZE) &&
-                !unreadable_.count(items[asked]))
-                readAhead_->Ask(items[asked]);
         if (RunCut()) {
             if (!item->isDir)
                 AddSendFailedFile(item, CutCode());
@@ -220,7 +208,6 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
         ++next;
     }
 
-    readAhead_.reset();
     Log(LOG_LEVEL_PROGRESS,
         L"Client finish send files, success file count: " + std::to_wstring(curFileIndex_.load()), function);
     {
@@ -247,14 +234,10 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     if (unlisted && !failedCode)
         failedCode = OTHER_ERROR_BASE + static_cast<int>(node->listError);
     cargoline::stages::Timer opening(cargoline::stages::OPEN);
-    // A small file read ahead whole and unchanged goes as read; any other is opened and read here.
-    std::optional<cargoline::ReadAhead::Read> ready;
-    if (!failedCode && readAhead_ && curServerTextIndex_ < cargoline::RESUME_MIN_TEXT_INDEX)
-        ready = readAhead_->Take(node);
-    HANDLE file = failedCode || ready ? INVALID_HANDLE_VALUE
-                                      : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(),
-                                                    GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = failedCode ? INVALID_HANDLE_VALUE
+                             : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     auto close = [&] {
         cargoline::stages::Timer closing(cargoline::stages::CLOSE);
         if (file != INVALID_HANDLE_VALUE)
@@ -275,10 +258,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         DWORD attributes = INVALID_FILE_ATTRIBUTES;
         std::optional<int64_t> size;
         BY_HANDLE_FILE_INFORMATION info{};
-        if (ready) {
-            info = ready->info;
-        }
-        if (ready || (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info))) {
+        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
             // The open file answers both its attributes and its size in one look.
             attributes = info.dwFileAttributes;
             size =
@@ -322,9 +302,9 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             close();
             failedCode = CHANGED_CODE;
         }
-        char type = isDirectory && !unlisted                 ? cargoline::ITEM_TYPE_FOLDER
-                    : file == INVALID_HANDLE_VALUE && !ready ? cargoline::ITEM_TYPE_UNREADABLE
-                                                             : cargoline::ITEM_TYPE_FILE;
+        char type = isDirectory && !unlisted       ? cargoline::ITEM_TYPE_FOLDER
+                    : file == INVALID_HANDLE_VALUE ? cargoline::ITEM_TYPE_UNREADABLE
+                                                   : cargoline::ITEM_TYPE_FILE;
         // The new PC hears the reason before the item: its own status of it then names the same code.
         if (type == cargoline::ITEM_TYPE_UNREADABLE && failedCode)
             TellItemFailed(sendingIndex_, failedCode);
@@ -333,8 +313,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
         whole = type == cargoline::ITEM_TYPE_FILE && node->size <= static_cast<int64_t>(FILE_CHUNK_SIZE);
         cork(!whole);
         int err = 0;
-        if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result,
-                            ready ? &*ready : nullptr)) {
+        if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result)) {
             AddSendFailedFile(node, RunCut() ? CutCode() : err);
             close();
             cork(false);
@@ -418,7 +397,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
 }
 
 bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err, HANDLE content,
-                                     int* result, const cargoline::ReadAhead::Read* ready) {
+                                     int* result) {
     const wchar_t* function = L"CargolineClient::SendFileHeader";
     if (attributes == INVALID_FILE_ATTRIBUTES)
         attributes = FILE_ATTRIBUTE_NORMAL;
@@ -429,19 +408,7 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
     std::vector<char> header =
         cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
     framing.Stop();
-    const bool withContent = size > 0 && (ready || content != INVALID_HANDLE_VALUE);
-    if (withContent && ready) {
-        // Read ahead: the content, or what its read came to.
-        if (ready->outcome == cargoline::ReadAhead::Read::WHOLE)
-            header.insert(header.end(), ready->content.begin(), ready->content.end());
-        else if (ready->outcome == cargoline::ReadAhead::Read::CHANGED)
-            *result = -804;
-        else
-            *result = -802;
-        if (*result == -802)
-            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(ready->error),
-                L"CargolineClient::SendLocalFile");
-    } else if (withContent) {
+    if (content != INVALID_HANDLE_VALUE && size > 0) {
         cargoline::stages::Timer reading(cargoline::stages::READ);
         // The content follows in the same write. A file that does not give all of it goes as an
         // unreadable item instead: no size, no content, nothing the new PC could place.
@@ -457,8 +424,6 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
             // Written to between its open and its read: what was read is no state the file was in.
             *result = -804;
         }
-    }
-    if (withContent) {
         if (*result == -804) {
             Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
             TellItemFailed(sendingIndex_, CHANGED_CODE);

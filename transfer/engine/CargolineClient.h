@@ -23,7 +23,6 @@
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "ItemCodes.h"
-#include "ReadAhead.h"
 #include "ReTransferInfo.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
@@ -178,11 +177,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
     // An item's header (type, attributes as the file system gave them, both names, and the size unless
     // the item is unreadable) in one write; with content, the whole file read from it follows in the same
-    // write, and a short read sets result to -802. ready, when given, is the content already read (ahead
-    // of the send), in place of reading content.
+    // write, and a short read sets result to -802.
     bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
-                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr,
-                        const cargoline::ReadAhead::Read* ready = nullptr);
+                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
     int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
     bool SendTotalFileInfo(int count, uint64_t total);
     // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
@@ -278,8 +275,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // on, with their codes.
     std::atomic<int32_t> sendingIndex_{0};
     std::unordered_map<const DirTreeNode*, int> unreadable_;
-    // The next small files of the send order, read while the one before goes (only during StartSendFiles).
-    std::unique_ptr<cargoline::ReadAhead> readAhead_;
     // Set when every reconnect of a write failed, or when the new PC said it leaves: the walk stops.
     // lostCode_ is the socket error that ended it (0 after the new PC's word).
     std::atomic<bool> linkLost_{false};
