@@ -9,6 +9,7 @@
 
 #include "QrLogger.h"
 #include "combaseapi.h"
+#include "platform/text.h"
 #include "securec.h"
 #include "stringapiset.h"
 
@@ -22,54 +23,29 @@ void LogFailure(const wchar_t* message, const wchar_t* function) {
     QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, line);
 }
 
+// Bedrock keeps its own DE:: names for its callers; the conversion itself is the platform's.
 std::wstring ToWide(unsigned codePage, const std::string& text) {
-    int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
-    if (needed <= 0)
-        return std::wstring();
-    wchar_t* buffer = new (std::nothrow) wchar_t[static_cast<size_t>(needed) + 1]();
-    if (!buffer)
-        return std::wstring();
-    MultiByteToWideChar(codePage, 0, text.c_str(), -1, buffer, needed);
-    std::wstring result(buffer);
-    delete[] buffer;
-    return result;
+    std::wstring out;
+    platform::MultiByteToWide(codePage, platform::UpToNul(text), out);
+    return out;
 }
 
 std::string ToNarrow(unsigned codePage, const std::wstring& text) {
-    int needed = WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0)
-        return std::string();
-    char* buffer = new (std::nothrow) char[static_cast<size_t>(needed) + 1]();
-    if (!buffer)
-        return std::string();
-    WideCharToMultiByte(codePage, 0, text.c_str(), -1, buffer, needed, nullptr, nullptr);
-    std::string result(buffer);
-    delete[] buffer;
-    return result;
+    std::string out;
+    platform::WideToMultiByte(codePage, platform::UpToNul(text), out);
+    return out;
 }
 
 std::wstring ToWideCounted(unsigned codePage, const std::string& text) {
-    if (text.size() > INT_MAX)
-        return std::wstring();
-    int length = static_cast<int>(text.size());
-    int needed = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
-    if (needed <= 0)
-        return std::wstring();
-    std::wstring result(static_cast<size_t>(needed), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), length, result.data(), needed);
-    return result;
+    std::wstring out;
+    platform::MultiByteToWide(codePage, text, out);
+    return out;
 }
 
 std::string ToNarrowCounted(unsigned codePage, const std::wstring& text) {
-    if (text.size() > INT_MAX)
-        return std::string();
-    int length = static_cast<int>(text.size());
-    int needed = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0)
-        return std::string();
-    std::string result(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), length, result.data(), needed, nullptr, nullptr);
-    return result;
+    std::string out;
+    platform::WideToMultiByte(codePage, text, out);
+    return out;
 }
 
 } // namespace

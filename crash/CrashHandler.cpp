@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "platform/prepared_start.h"
+#include "platform/text.h"
 #include "winnt_exceptions.h"
 
 namespace {
@@ -318,12 +319,8 @@ __attribute__((noinline)) void AbortHandler(int) {
 std::wstring AnsiToWide(const char* text) {
     if (!text)
         return kDefaultName;
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
+    std::wstring out;
+    platform::MultiByteToWide(CP_ACP, text, out);
     return out;
 }
 

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstring>
-#include <cwchar>
-#include <memory>
 #include <new>
 #include <regex>
 
+#include "platform/text.h"
 #include "windows.h"
 
 namespace DE {
@@ -19,55 +17,29 @@ const std::wstring UiPairSeparator = L"&UI&";
 
 namespace {
 
-// Text up to its first NUL, through a zero-filled block one character longer than asked for.
+// The DE:: names stay for the libraries that compile this unit in; the conversion itself is the
+// platform's. The Z forms convert the text up to its first NUL, the counted forms all of it.
 std::wstring MultiByteToWideZ(UINT codePage, const std::string& text) {
-    int needed = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
-    if (needed <= 0)
-        return {};
-    std::unique_ptr<wchar_t[]> block(new (std::nothrow) wchar_t[static_cast<size_t>(needed) + 1]);
-    if (!block)
-        return {};
-    std::fill_n(block.get(), static_cast<size_t>(needed) + 1, L'\0');
-    MultiByteToWideChar(codePage, 0, text.c_str(), -1, block.get(), needed);
-    return block.get();
+    std::wstring out;
+    platform::MultiByteToWide(codePage, platform::UpToNul(text), out);
+    return out;
 }
 
 std::string WideToMultiByteZ(UINT codePage, const std::wstring& text) {
-    int needed = WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0)
-        return {};
-    std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<size_t>(needed) + 1]);
-    if (!block)
-        return {};
-    std::fill_n(block.get(), static_cast<size_t>(needed) + 1, '\0');
-    WideCharToMultiByte(codePage, 0, text.c_str(), -1, block.get(), needed, nullptr, nullptr);
-    return block.get();
+    std::string out;
+    platform::WideToMultiByte(codePage, platform::UpToNul(text), out);
+    return out;
 }
 
-// The whole stored length, embedded NULs included.
 std::wstring MultiByteToWideCounted(UINT codePage, const std::string& text) {
-    if (text.size() > static_cast<size_t>(INT_MAX))
-        return {};
-    int length = static_cast<int>(text.size());
-    int needed = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
-    if (needed <= 0)
-        return {};
-    std::wstring out(static_cast<size_t>(needed), L'\0');
-    int written = MultiByteToWideChar(codePage, 0, text.data(), length, out.data(), needed);
-    out.resize(static_cast<size_t>(std::max(written, 0)));
+    std::wstring out;
+    platform::MultiByteToWide(codePage, text, out);
     return out;
 }
 
 std::string WideToMultiByteCounted(UINT codePage, const std::wstring& text) {
-    if (text.size() > static_cast<size_t>(INT_MAX))
-        return {};
-    int length = static_cast<int>(text.size());
-    int needed = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0)
-        return {};
-    std::string out(static_cast<size_t>(needed), '\0');
-    int written = WideCharToMultiByte(codePage, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
-    out.resize(static_cast<size_t>(std::max(written, 0)));
+    std::string out;
+    platform::WideToMultiByte(codePage, text, out);
     return out;
 }
 
@@ -212,6 +184,17 @@ template <class Ch, class Convert> Ch* ConvertInto(Ch* buffer, int bufferSize, C
     return buffer;
 }
 
+// A new[] array holding the text and its terminator; null when memory runs out.
+template <class S> typename S::value_type* NewBufferOf(const S& text) {
+    using Ch = typename S::value_type;
+    Ch* out = new (std::nothrow) Ch[text.size() + 1];
+    if (!out)
+        return nullptr;
+    std::copy_n(text.data(), text.size(), out);
+    out[text.size()] = Ch(0);
+    return out;
+}
+
 } // namespace
 
 std::wstring AnsiToWide(const std::string& text) {
@@ -250,28 +233,11 @@ std::string WStringToUtf8(const std::wstring& text) {
 }
 
 int AnsiToWideBufferSize(const char* text) {
-    if (!text)
-        return 0;
-    size_t length = std::strlen(text);
-    if (length > static_cast<size_t>(INT_MAX))
-        return 0;
-    return std::max(MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0), 0) + 1;
+    return text ? static_cast<int>(MultiByteToWideZ(CP_ACP, text).size()) + 1 : 0;
 }
 
 wchar_t* AnsiToWideBuffer(const char* text) {
-    if (!text)
-        return nullptr;
-    int size = AnsiToWideBufferSize(text);
-    if (size < 1)
-        return nullptr;
-    wchar_t* out = new (std::nothrow) wchar_t[static_cast<size_t>(size)];
-    if (!out)
-        return nullptr;
-    int written =
-        size > 1 ? MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(std::strlen(text)), out, size - 1)
-                 : 0;
-    out[std::max(written, 0)] = L'\0';
-    return out;
+    return text ? NewBufferOf(MultiByteToWideZ(CP_ACP, text)) : nullptr;
 }
 
 wchar_t* AnsiToWideInto(wchar_t* buffer, int bufferSize, const char* text) {
@@ -281,31 +247,11 @@ wchar_t* AnsiToWideInto(wchar_t* buffer, int bufferSize, const char* text) {
 }
 
 int WideToAnsiBufferSize(const wchar_t* text) {
-    if (!text)
-        return 0;
-    size_t length = std::wcslen(text);
-    if (length > static_cast<size_t>(INT_MAX))
-        return 0;
-    return std::max(
-               WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr),
-               0) +
-           1;
+    return text ? static_cast<int>(WideToMultiByteZ(CP_ACP, text).size()) + 1 : 0;
 }
 
 char* WideToAnsiBuffer(const wchar_t* text) {
-    if (!text)
-        return nullptr;
-    int size = WideToAnsiBufferSize(text);
-    if (size < 1)
-        return nullptr;
-    char* out = new (std::nothrow) char[static_cast<size_t>(size)];
-    if (!out)
-        return nullptr;
-    int written = size > 1 ? WideCharToMultiByte(CP_ACP, 0, text, static_cast<int>(std::wcslen(text)), out,
-                                                 size - 1, nullptr, nullptr)
-                           : 0;
-    out[std::max(written, 0)] = '\0';
-    return out;
+    return text ? NewBufferOf(WideToMultiByteZ(CP_ACP, text)) : nullptr;
 }
 
 char* WideToAnsiInto(char* buffer, int bufferSize, const wchar_t* text) {

@@ -9,6 +9,7 @@
 #include "crt_stdio.h"
 #include "crt_wide.h"
 #include "securec.h"
+#include "platform/text.h"
 #include "stringapiset.h"
 #include "winbase_files.h"
 
@@ -65,12 +66,8 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 }
 
 std::wstring Wide(const std::string& ansi) {
-    int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
+    std::wstring out;
+    platform::MultiByteToWide(CP_ACP, platform::UpToNul(ansi), out);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "UtilLog.h"
+#include "platform/text.h"
 #include "windows.h"
 
 namespace {
@@ -58,29 +59,16 @@ template <class Add> bool ListFiles(const std::wstring& search, Add add) {
 
 namespace BasicApi {
 
+// Exported under these names for the libraries that call them; the conversion is the platform's.
 std::string WStringToString(const std::wstring& text, unsigned codePage) {
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        return {};
-    int length = static_cast<int>(text.size());
-    int size = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string out(static_cast<size_t>(size), '\0');
-    if (WideCharToMultiByte(codePage, 0, text.data(), length, out.data(), size, nullptr, nullptr) != size)
-        return {};
+    std::string out;
+    platform::WideToMultiByte(codePage, text, out);
     return out;
 }
 
 std::wstring StringToWString(const std::string& text, unsigned codePage) {
-    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        return {};
-    int length = static_cast<int>(text.size());
-    int size = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    if (MultiByteToWideChar(codePage, 0, text.data(), length, out.data(), size) != size)
-        return {};
+    std::wstring out;
+    platform::MultiByteToWide(codePage, text, out);
     return out;
 }
 

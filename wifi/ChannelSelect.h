@@ -23,7 +23,7 @@ void SetPreferEurpean5GChannel(_GO_SUPPORTTED_CHANNELS& supported);
 void SetApChannel(_INTEL_GO_PREFERRED_CHANNEL& preferred, bool is5G);
 bool IsIn5GBlackList();
 // Each channel as a decimal number followed by a comma ("1,6,11,"); empty for no channels.
-std::string StrCatChannelArray(const std::vector<int>& channels);
-std::string StrCatChannelArray(const unsigned char* channels, int count);
+WAVECREST_EXPORT std::string StrCatChannelArray(const std::vector<int>& channels);
+WAVECREST_EXPORT std::string StrCatChannelArray(const unsigned char* channels, int count);
 
 } // namespace ChannelSelect

@@ -45,21 +45,21 @@ WAVECREST_EXPORT bool IsConnectedWifi(WLAN_AVAILABLE_NETWORK& network, wchar_t*&
 WAVECREST_EXPORT bool ConnectOriginWifi(WLAN_AVAILABLE_NETWORK& network, wchar_t*& profileXml,
                                         WLAN_INTERFACE_INFO& interfaceInfo);
 
-// Inside the Wi-Fi layer.
-bool CheckVirtualAdapterStatus(bool& disabled, int& problem);
-bool ChangeStatus(DWORD stateChange, DWORD deviceIndex, HDEVINFO deviceSet);
+// Inside the Wi-Fi layer; those exported are for its tests, which run the shipped library.
+WAVECREST_EXPORT bool CheckVirtualAdapterStatus(bool& disabled, int& problem);
+WAVECREST_EXPORT bool ChangeStatus(DWORD stateChange, DWORD deviceIndex, HDEVINFO deviceSet);
 bool GetNetworkAdapter(std::wstring& name, HDEVINFO deviceSet, SP_DEVINFO_DATA& device);
-std::wstring GetWirelessNetWorkCardName();
-uint32_t GetSoftapAdapterIndex(unsigned char* mac);
-bool FindIpAddress(const std::string& address);
-bool NetshInterfaceIp();
-bool SetIpAddress(std::string address, std::string mask);
+WAVECREST_EXPORT std::wstring GetWirelessNetWorkCardName();
+WAVECREST_EXPORT uint32_t GetSoftapAdapterIndex(unsigned char* mac);
+WAVECREST_EXPORT bool FindIpAddress(const std::string& address);
+WAVECREST_EXPORT bool NetshInterfaceIp();
+WAVECREST_EXPORT bool SetIpAddress(std::string address, std::string mask);
 // The current connection's attributes and the BSS list of the interface; both freed by the caller
 // with WlanFreeMemory on success.
 bool QueryInterface(HANDLE client, const GUID& interfaceGuid, PWLAN_CONNECTION_ATTRIBUTES& attributes,
                     PWLAN_BSS_LIST& bssList);
 // The IEEE 802.11 channel of a centre frequency in MHz; 0 when it has none here.
-int ChannelOfFrequency(unsigned long mhz);
+WAVECREST_EXPORT int ChannelOfFrequency(unsigned long mhz);
 
 namespace Converter {
 // Wide text to the system's code page; 0 for null text (the string left alone), else non-zero.

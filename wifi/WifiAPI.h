@@ -53,7 +53,7 @@ class WAVECREST_EXPORT IWifiInterface {
 };
 
 class WifiAPI;
-IWifiInterface* ReplaceWifiBackendForTest(IWifiInterface* backend);
+WAVECREST_EXPORT IWifiInterface* ReplaceWifiBackendForTest(IWifiInterface* backend);
 
 class WAVECREST_EXPORT WifiAPI {
   public:
@@ -78,6 +78,6 @@ class WAVECREST_EXPORT WifiAPI {
 // Inside the library: the card's vendor, as the driver catalogue answers it.
 WifiCardManuType WifiManuTypeOfThisPC();
 // Inside the library, for tests: replaces the singleton's backend (owned); returns the old one.
-IWifiInterface* ReplaceWifiBackendForTest(IWifiInterface* backend);
+WAVECREST_EXPORT IWifiInterface* ReplaceWifiBackendForTest(IWifiInterface* backend);
 
 } // namespace VivuzudUve

@@ -8,6 +8,7 @@
 
 #include "WifiAPI.h"
 #include "minwindef.h"
+#include "Wavecrest_export.h"
 
 namespace IntelPie {
 
@@ -26,7 +27,7 @@ int GetPiePath(wchar_t* buffer);
 
 namespace VivuzudUve {
 
-class WifiIntelAPI : public IWifiInterface {
+class WAVECREST_EXPORT WifiIntelAPI : public IWifiInterface {
   public:
     WifiIntelAPI();
     ~WifiIntelAPI() override;
@@ -67,6 +68,6 @@ class WifiIntelAPI : public IWifiInterface {
 };
 
 // Where the library was found last: 1 the PROSet registry value, 2 the software-component device.
-int IntelLibrarySource();
+WAVECREST_EXPORT int IntelLibrarySource();
 
 } // namespace VivuzudUve

@@ -8,6 +8,7 @@
 
 #include "WifiAPI.h"
 #include "minwindef.h"
+#include "Wavecrest_export.h"
 
 // Command numbers of the private-command table.
 enum HspCommand : int {
@@ -50,36 +51,36 @@ static_assert(sizeof(HSP_PRIV_REPLY) == 100);
 static_assert(sizeof(HSP_SCAN_FILTER) == 40);
 
 // The sender: 0 success, 2 failure; input and output must both be given.
-int HspProcessAPICommandWithParam(int command, const void* input, void* output);
+WAVECREST_EXPORT int HspProcessAPICommandWithParam(int command, const void* input, void* output);
 // Without the lock and the table: 0, the Windows error, or 87 for a missing buffer or no device.
-DWORD cmd_send(HSP_PRIV_REQUEST* request, HSP_PRIV_REPLY* reply);
+WAVECREST_EXPORT DWORD cmd_send(HSP_PRIV_REQUEST* request, HSP_PRIV_REPLY* reply);
 
 // The client functions: the sender's result, or 1 when their own check fails.
-int HSP_UM_WlanSetScanFilter(const HSP_SCAN_FILTER* filter);
-int HSP_UM_WlanResetScanFilter();
+WAVECREST_EXPORT int HSP_UM_WlanSetScanFilter(const HSP_SCAN_FILTER* filter);
+WAVECREST_EXPORT int HSP_UM_WlanResetScanFilter();
 // input: band (1 2.4 GHz, 2 5 GHz), bandwidth, channel.
-int HSP_UM_WlanSetGOPreferredChannelSetting(const uint8_t* setting);
-int HSP_UM_WlanResetGOPreferredChannelSetting();
+WAVECREST_EXPORT int HSP_UM_WlanSetGOPreferredChannelSetting(const uint8_t* setting);
+WAVECREST_EXPORT int HSP_UM_WlanResetGOPreferredChannelSetting();
 // output: configured channel, started flag, operating channel.
-int HSP_UM_WlanGetGoStartedOperationChannel(uint8_t* channel);
-int HSP_UM_WlanIsQCNewWorkCard();
+WAVECREST_EXPORT int HSP_UM_WlanGetGoStartedOperationChannel(uint8_t* channel);
+WAVECREST_EXPORT int HSP_UM_WlanIsQCNewWorkCard();
 // output: station-connected flag, station channel.
-int HSP_UM_WlanGetSccChannel(uint8_t* channel);
+WAVECREST_EXPORT int HSP_UM_WlanGetSccChannel(uint8_t* channel);
 // output: 32 bytes, the 2.4 GHz group-owner channels in the first 16, the 5 GHz ones in the next 16.
-int HSP_UM_WlanGetSupportedChannels(uint8_t* channels);
+WAVECREST_EXPORT int HSP_UM_WlanGetSupportedChannels(uint8_t* channels);
 
 // Small helpers of the client.
-bool HspIsValidScanChannel(int channel);
-bool HspIsGoChannel(int band, int channel);
+WAVECREST_EXPORT bool HspIsValidScanChannel(int channel);
+WAVECREST_EXPORT bool HspIsGoChannel(int band, int channel);
 // Copies at most 32 bytes: 0, 34 when longer, 22 for a missing buffer.
-int HspCopy32(char* destination, const char* source, size_t length);
-std::string HspTrim(const std::string& text);
-std::string HspGuidText(const GUID& guid);
-bool HspGuidEquals(const GUID& guid, const std::string& text);
+WAVECREST_EXPORT int HspCopy32(char* destination, const char* source, size_t length);
+WAVECREST_EXPORT std::string HspTrim(const std::string& text);
+WAVECREST_EXPORT std::string HspGuidText(const GUID& guid);
+WAVECREST_EXPORT bool HspGuidEquals(const GUID& guid, const std::string& text);
 
 namespace VivuzudUve {
 
-class WifiQualcommAPI : public IWifiInterface {
+class WAVECREST_EXPORT WifiQualcommAPI : public IWifiInterface {
   public:
     int GetSupportedChannels(_GO_SUPPORTTED_CHANNELS* channels) override;
     int SetPreferredChannelSettings(_INTEL_GO_PREFERRED_CHANNEL* preferred) override;

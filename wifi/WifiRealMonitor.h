@@ -62,5 +62,5 @@ class WAVECREST_EXPORT WifiRealMonitor {
 };
 
 // Inside the library: start and stop the monitor.
-bool StartWifiRealMonitor();
-void StopWifiRealMonitor();
+WAVECREST_EXPORT bool StartWifiRealMonitor();
+WAVECREST_EXPORT void StopWifiRealMonitor();

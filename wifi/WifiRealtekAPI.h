@@ -3,10 +3,11 @@
 #pragma once
 
 #include "WifiAPI.h"
+#include "Wavecrest_export.h"
 
 namespace VivuzudUve {
 
-class WifiRealtekAPI : public IWifiInterface {
+class WAVECREST_EXPORT WifiRealtekAPI : public IWifiInterface {
   public:
     WifiRealtekAPI();
     ~WifiRealtekAPI() override;

@@ -8,9 +8,7 @@
 
 #include "DataBaseManager.h"
 #include "MigrationResults.h"
-#include "PrefsyncExports.h"
 #include "TaskProgress.h"
-#include "ServiceExports.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
 #include "platform/text.h"
@@ -44,14 +42,6 @@ std::string FormatTime(int64_t seconds) {
     std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &tm);
     return text;
 }
-
-namespace {
-
-std::string Utf8(const std::wstring& text) {
-    return platform::WideToUtf8(text);
-}
-
-} // namespace
 
 const char* SettingResultText(int32_t result) {
     switch (result) {
@@ -142,9 +132,9 @@ std::vector<HistoryTask> ReadHistory() {
             for (int k = 0; k < n; ++k)
                 task.failedFiles.push_back({Text(failed[k].sendFilePath), failed[k].errCode});
         }
-        if (int n = QuerySettingNumByID(task.id); n > 0) {
+        if (int n = db->QuerySettingNumByID(task.id); n > 0) {
             auto settings = std::make_unique<SettingInfoPariNode[]>(n);
-            QuerySettingInfoByID(settings.get(), task.id, n);
+            db->QuerySettingInfoByID(settings.get(), task.id, n);
             for (int k = 0; k < n; ++k)
                 task.settingResults.push_back({Text(settings[k].settingName), settings[k].resultType});
         }
@@ -162,11 +152,12 @@ std::vector<HistoryTask> ReadHistory() {
 
 std::vector<HistoryApp> TaskApplications(int32_t taskId) {
     std::vector<HistoryApp> out;
-    int n = ::QueryAppNumByID(taskId);
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    int n = db->QueryAppNumByID(taskId);
     if (n <= 0)
         return out;
     auto apps = std::make_unique<AppInfoPariNode[]>(static_cast<size_t>(n));
-    ::QueryAppInfoByID(apps.get(), taskId, n);
+    db->QueryAppInfoByID(apps.get(), taskId, n);
     for (int k = 0; k < n; ++k)
         out.push_back({Text(apps[k].appName), apps[k].downStatusIndex, apps[k].installStatusIndex});
     return out;
@@ -230,23 +221,27 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
             out += "; " + std::to_string(items.notReached) + " not reached";
         out += "\n";
         for (const HistoryFile& file : task.failedFiles)
-            out += "    failed: " + Utf8(file.path) + ": " + FileFailureText(file.errorCode) + "\n";
+            out += "    failed: " + platform::WideToUtf8(file.path) + ": " + FileFailureText(file.errorCode) +
+                   "\n";
         if (!task.keptBeside.empty()) {
             out += "  kept beside files already on the new PC, under new names: " +
                    std::to_string(task.keptBeside.size()) + "\n";
             for (const auto& [path, keptAs] : task.keptBeside)
-                out += "    kept: " + Utf8(path) + " as " + Utf8(keptAs) + "\n";
+                out +=
+                    "    kept: " + platform::WideToUtf8(path) + " as " + platform::WideToUtf8(keptAs) + "\n";
         }
         std::snprintf(line, sizeof(line), "  settings: %d of %d succeeded\n", task.succeededSettings,
                       task.settings);
         out += line;
         for (const HistorySetting& setting : task.settingResults)
-            out += "    " + Utf8(setting.name) + ": " + SettingResultText(setting.result) + "\n";
+            out +=
+                "    " + platform::WideToUtf8(setting.name) + ": " + SettingResultText(setting.result) + "\n";
         std::snprintf(line, sizeof(line), "  applications: %d of %d succeeded\n", task.succeededApps,
                       task.apps);
         out += line;
         for (const HistoryApp& app : task.appResults)
-            out += "    " + Utf8(app.name) + ": " + RecordedAppResultText(app.downloadStatus) + "\n";
+            out += "    " + platform::WideToUtf8(app.name) + ": " +
+                   RecordedAppResultText(app.downloadStatus) + "\n";
     }
     return out;
 }

@@ -7,7 +7,7 @@
 
 #include <openssl/evp.h>
 
-#include "machine_builder.h"
+#include "platform/machine_builder.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -204,19 +204,19 @@ void KeepApplicationServersOnLoopback(uint16_t port) {
     std::filesystem::path list = Mapped(config + L"qr_pc_app_migration_config.xml");
     if (!std::filesystem::exists(list))
         return;
-    std::string xml = platform::testing::ReadBytes(list);
+    std::string xml = platform::machines::ReadBytes(list);
     const std::string before = Sha256Hex(xml);
     const std::string onPort = ".localhost:" + std::to_string(port);
     ReplaceAll(xml, "https://appstore.quarion.com", "https://appstore" + onPort);
     ReplaceAll(xml, "https://consumer.quarion.com", "https://consumer" + onPort);
-    platform::testing::WriteBytes(list, xml);
+    platform::machines::WriteBytes(list, xml);
 
     std::filesystem::path integrity = Mapped(config + L"CheckFileIntergrity.xml");
     if (!std::filesystem::exists(integrity))
         return;
-    std::string entries = platform::testing::ReadBytes(integrity);
+    std::string entries = platform::machines::ReadBytes(integrity);
     ReplaceAll(entries, "Sha256=\"" + before + "\"", "Sha256=\"" + Sha256Hex(xml) + "\"");
-    platform::testing::WriteBytes(integrity, entries);
+    platform::machines::WriteBytes(integrity, entries);
 }
 
 // The stand-in's CA joins the machine's trusted roots, as a root installed on a PC joins its store.
@@ -224,10 +224,10 @@ void TrustRoot(const std::string& pem) {
     if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
         throw std::runtime_error("the app server's CA file holds no certificate");
     std::filesystem::path store = platform::trust::RootStoreFile();
-    std::string roots = std::filesystem::exists(store) ? platform::testing::ReadBytes(store) : std::string();
+    std::string roots = std::filesystem::exists(store) ? platform::machines::ReadBytes(store) : std::string();
     if (!roots.empty() && roots.back() != '\n')
         roots += '\n';
-    platform::testing::WriteBytes(store, roots + pem);
+    platform::machines::WriteBytes(store, roots + pem);
 }
 
 } // namespace
@@ -304,7 +304,7 @@ std::vector<std::wstring> OldPcEmptyFolders(const std::wstring& user) {
 bool BuildMachine(const std::filesystem::path& root, SampleKind kind, uint64_t userBytes,
                   const std::function<bool()>& keepGoing, SampleSummary& summary,
                   const SampleAppServer& appServer) {
-    using platform::testing::MachineBuilder;
+    using platform::machines::MachineBuilder;
     MachineBuilder builder;
     // The product runs elevated (its services need administrator rights), on a PC with a Wi-Fi card.
     builder.At(root).User(kSampleUser);
@@ -356,7 +356,7 @@ bool BuildMachine(const std::filesystem::path& root, SampleKind kind, uint64_t u
             std::filesystem::create_directories(Mapped(folder));
         std::filesystem::path wallpaper = Mapped(kWallpaperPath);
         std::filesystem::create_directories(wallpaper.parent_path());
-        platform::testing::WriteBytes(wallpaper, WallpaperBitmap());
+        platform::machines::WriteBytes(wallpaper, WallpaperBitmap());
         ++summary.files;
         summary.bytes += std::filesystem::file_size(wallpaper);
         WritePowerValues(GUID_SLEEP_SUBGROUP, GUID_STANDBY_TIMEOUT, 1800, 900);

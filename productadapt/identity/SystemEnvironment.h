@@ -64,6 +64,7 @@ class QUILLET_EXPORT SystemEnvironment {
     std::string GetCountryFromRegistry(const std::string& valueName);
     std::string GetSaleCountry();
     std::string GetCurrentUserServiceCountry();
+    // Built from the product URL table: defined in net/ beside it (PrivacyPolicyLink.cpp).
     std::wstring GetPrivacyPolicyLinkStr();
 
     // True when the device-function switch file turns the function of the device on for this machine.

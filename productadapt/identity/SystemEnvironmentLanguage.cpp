@@ -1,12 +1,11 @@
 // SystemEnvironment's language and country answers: the console user's locale and its product
 // language (config\LanguageConfig.xml beside this library), the system's default locale, the home
-// location, the account service's countries and the privacy-policy link in the user's language.
+// location and the account service's countries.
 #include "DEFile.h"
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
 #include "MachineOSInfo.h"
 #include "MachineType.h"
-#include "ProductUrlsManager.h"
 #include "QrProcessHelper.h"
 #include "QrXMLDocument.h"
 #include "QuilletDebug.h"
@@ -27,29 +26,8 @@ constexpr const wchar_t* kAccountKey = L"\\Software\\Quarion\\QRID";
 constexpr const wchar_t* kLanguageConfig = L"\\config\\LanguageConfig.xml";
 constexpr const char* kDefaultCulture = "zh-CN";
 
-// The privacy link's language codes, tested in this order; a later match replaces an earlier one.
-struct PrivacyCodeRule {
-    const char* text;
-    const char* otherText; // searched when text is not found
-    const char* code;
-};
-constexpr PrivacyCodeRule kPrivacyCodes[] = {
-    {"zh_", "cn_", "cn"},   {"en_", nullptr, "en"}, {"fr_", nullptr, "fr"}, {"ko_", "kr_", "kr"},
-    {"ja_", "jp_", "jp"},   {"ru_", nullptr, "ru"}, {"es_", nullptr, "es"}, {"it_", nullptr, "it"},
-    {"de_", nullptr, "de"}, {"ar_", "ae_", "ae"},
-};
-
 std::wstring UserKey(const wchar_t* suffix) {
     return QRPROCESS::HELPER::GetActiveSessionUserSid() + suffix;
-}
-
-std::string PrivacyCode(const std::string& language) {
-    std::string code;
-    for (const PrivacyCodeRule& rule : kPrivacyCodes)
-        if (language.find(rule.text) != std::string::npos ||
-            (rule.otherText && language.find(rule.otherText) != std::string::npos))
-            code = rule.code;
-    return code;
 }
 
 } // namespace
@@ -129,30 +107,6 @@ std::string SystemEnvironment::GetSaleCountry() {
 
 std::string SystemEnvironment::GetCurrentUserServiceCountry() {
     return MachineOSInfo::GetCurrentUserServiceCountry();
-}
-
-std::wstring SystemEnvironment::GetPrivacyPolicyLinkStr() {
-    // The base address of the privacy pages: the "util" group's "privacy_root" entry (else its
-    // "default" entry) of the product URL table, resolved through the service routes.
-    std::string base;
-    ProductAdapt::ProductUrlsManager& urls = ProductAdapt::ProductUrlsManager::Instance();
-    auto group = urls.find("util");
-    if (group != urls.end()) {
-        auto entry = group->second.find("privacy_root-");
-        if (entry == group->second.end())
-            entry = group->second.find("default");
-        if (entry != group->second.end())
-            base = urls.GetDomain(entry->second);
-    }
-    std::wstring link = DE::Utf8ToWide(base);
-    std::string language = DE::ToLower(DE::WideToAnsi(GetCurrentUserLanguage()));
-    for (char& c : language)
-        if (c == '-')
-            c = '_';
-    std::string code = PrivacyCode(language);
-    if (!code.empty())
-        link += DE::AnsiToWide(code) + L"/";
-    return link + L"privacy-policy";
 }
 
 extern "C" bool GetSystemDefaultLanguage(char* language, size_t size) {

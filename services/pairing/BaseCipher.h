@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "windows.h"
+#include "services_export.h"
 
-class BaseCipher {
+class SERVICES_EXPORT BaseCipher {
   public:
     static constexpr int IV_LENGTH = 12;
     static constexpr int TAG_LENGTH = 16;

@@ -8,14 +8,16 @@
 #include <functional>
 #include <string>
 
+#include "services_export.h"
+
 // Told once when the driver wait has ended.
-class IDriverReadyNotify {
+class SERVICES_EXPORT IDriverReadyNotify {
   public:
     virtual ~IDriverReadyNotify() = default;
     virtual void OnDriverReady(bool ready) = 0;
 };
 
-class CheckPCState {
+class SERVICES_EXPORT CheckPCState {
   public:
     static CheckPCState& GetInstance();
     CheckPCState(const CheckPCState&) = delete;

@@ -17,6 +17,9 @@ enum PairType : int32_t {
     PAIR_TYPE_WIFI = 0,
 };
 
+// pairProcCb's result when the conversation was refused or ended before it paired.
+constexpr int PAIR_PROC_REFUSED = -79;
+
 class IPairListener {
   public:
     virtual ~IPairListener() = default;

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "services_export.h"
+
 class MtpChannel;
 
-struct PairAuthInfo {
+struct SERVICES_EXPORT PairAuthInfo {
     std::string pinCode;
     std::string sessionKey;
 
@@ -17,4 +19,4 @@ struct PairAuthInfo {
     std::string GetSessionKey() const { return sessionKey; }
 };
 
-PairAuthInfo& GetPairAuthInfo();
+SERVICES_EXPORT PairAuthInfo& GetPairAuthInfo();

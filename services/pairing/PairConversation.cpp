@@ -7,7 +7,9 @@
 // The machine's settings (JSON) before the socket headers, whose accept macro JSON's parser would meet.
 #include "platform/machine.h"
 
+#include "CommonAPI.h"
 #include "MtpChannel.h"
+#include "PairDevicesManager.h"
 #include "ServicesLog.h"
 #include "wincrypt.h"
 
@@ -104,6 +106,19 @@ FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got) {
     if (ret < 0 && channel.LastReadTimedOut())
         return FrameRead::TimedOut;
     return FrameRead::Gone;
+}
+
+void RecordPaired(const std::string& oldPcMac, bool thisIsTheNewPc) {
+    SoftAPInfo info;
+    PairDevicesManager& record = PairDevicesManager::GetInstance();
+    record.GetHotSpotInfo(info);
+    bool support5G = CommonAPI::IsSupport5G();
+    record.UpdatePairDevice([&](DeviceSummary& summary) {
+        summary.localId = thisIsTheNewPc ? info.ssid : oldPcMac;
+        summary.peerId = thisIsTheNewPc ? oldPcMac : info.ssid;
+        summary.paired = true;
+        summary.support5G = support5G;
+    });
 }
 
 } // namespace pair_conversation

@@ -1,6 +1,6 @@
 // What the two sides of the pairing conversation share beside the channel: the first network's
 // password rule, the frames' lengths and the plaintext checks of the messages, the end of a link as
-// the frame readers see it, and the digits both sides draw.
+// the frame readers see it, the digits both sides draw and the pair record's entry of a head passed.
 #pragma once
 
 #include <string>
@@ -28,11 +28,11 @@ constexpr int PEER_SILENCE_MS = 60000;
 // The fixed four characters after the first network's four digits. Both PCs read the same setting:
 // machine.json "/pairing/passwordSuffix", four printable ASCII characters; anything else keeps
 // the built-in default. Never logged.
-std::string FirstNetworkPasswordSuffix();
+SERVICES_EXPORT std::string FirstNetworkPasswordSuffix();
 
 // The first network's password for a network name: the part after its last hyphen (the whole name
 // without one) followed by the suffix.
-std::string FirstNetworkPassword(const std::string& ssid);
+SERVICES_EXPORT std::string FirstNetworkPassword(const std::string& ssid);
 
 // `count` decimal digits from the system's generator, each drawn without bias (a value in the
 // generator's uneven top range is drawn again). False, with `out` empty, when the generator fails:
@@ -56,5 +56,9 @@ enum class FrameRead {
 };
 // Reads the rest of one frame of `size` bytes into buffer after the `got` bytes already there.
 SERVICES_EXPORT FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got);
+
+// The pair record after the head was accepted: paired, the old PC known by its address and the new PC
+// by its network's name, with this PC's 5 GHz ability.
+void RecordPaired(const std::string& oldPcMac, bool thisIsTheNewPc);
 
 } // namespace pair_conversation

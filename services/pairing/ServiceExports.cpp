@@ -1,11 +1,10 @@
 // The host's flat functions: each is a thin call into the singletons of the connection layer, the
-// pair services, the pair record, the Wi-Fi layer, the task database and telemetry.
+// pair services, the pair record and the Wi-Fi layer.
 #include "ServiceExports.h"
 
 #include <cstring>
 #include <cwctype>
 #include <new>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,17 +14,16 @@
 #include "ConnectCreator.h"
 #include "ConnectMgrImp.h"
 #include "DEStringHelpers.h"
-#include "DataBaseManager.h"
 #include "FireWall.h"
 #include "Knobset.h"
 #include "PairDevicesManager.h"
 #include "PhysicalConnectMgrImp.h"
-#include "RelocraDataReport.h"
 #include "ScanSlots.h"
 #include "ServicesLog.h"
 #include "TandemClientPairService.h"
 #include "TandemServerPairService.h"
 #include "WifiClientPairService.h"
+#include "WifiConnecters.h"
 #include "WifiManage.h"
 #include "WifiNetworkService.h"
 #include "WifiSoftApHost.h"
@@ -66,7 +64,7 @@ Tandem::ConnectCreator& RecreateCreator() {
 void InitService() {
     if (!FireWall::InitFireWall())
         return;
-    PhysicalConnectMgrImp::Instance().Init();
+    InitPhysicalConnections();
     Tandem::ConnectMgrImp::Instance().Init();
     Tandem::ConnectMgrImp::Instance().Start();
     PhysicalConnectMgrImp::Instance().StartConnListeners();
@@ -281,65 +279,3 @@ bool IsConsumerTypeToB() {
 bool IsSupportSimMechine() {
     return GetInternetConnectType() == INTERNET_CONNECT_TYPE_SIM;
 }
-
-// ---- Migration history ----
-
-int GetAllTaskInfo(TaskInfoNode* nodes, int count) {
-    return DataBaseManager::GetInstance()->GetAllTaskInfo(nodes, count);
-}
-
-int64_t GetMigrationConsumerTime() {
-    return DataBaseManager::GetInstance()->GetMigrationConsumerTime();
-}
-
-void QueryAppInfoByID(AppInfoPariNode* nodes, int taskId, int count) {
-    DataBaseManager::GetInstance()->QueryAppInfoByID(nodes, taskId, count);
-}
-
-int QueryAppNumByID(int taskId) {
-    return DataBaseManager::GetInstance()->QueryAppNumByID(taskId);
-}
-
-void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskId, int count) {
-    DataBaseManager::GetInstance()->QueryFailFileInfoByID(nodes, taskId, count);
-}
-
-int QueryFailNumByID(int taskId) {
-    return DataBaseManager::GetInstance()->QueryFailNumByID(taskId);
-}
-
-// ---- Telemetry ----
-
-void FirstInstallDataReport() {
-    RelocraDataReport::GetInstance().FirstInstallDataReport();
-}
-
-void ReportBasicInfo(int status) {
-    std::thread([status] { RelocraDataReport::GetInstance().ReportBasicInfo(status); }).detach();
-}
-
-void ReportCancelReason(const wchar_t* reason, const wchar_t* remarks) {
-    RelocraDataReport::GetInstance().ReportCancelReason(reason != nullptr ? reason : L"",
-                                                        remarks != nullptr ? remarks : L"");
-}
-
-void ReportDiskInfo(int status, const char* diskType) {
-    RelocraDataReport::GetInstance().ReportDiskInfo(status, diskType != nullptr ? diskType : "");
-}
-
-// ---- Log ----
-
-void Log(int type, const char* text) {
-    LOG_MESSAGE_LEVEL level;
-    if (type == 2)
-        level = LOG_LEVEL_PROGRESS;
-    else if (type == 3)
-        level = LOG_LEVEL_ERROR;
-    else
-        return;
-    std::wstringstream line;
-    line << DE::AnsiToWString(text != nullptr ? text : "") << L"(Log)";
-    QrLogger::GetInstance()->Log(level, line);
-}
-
-void StopLogger() {}

@@ -1,6 +1,7 @@
-/* The functions the host calls to drive pairing on either PC, the Wi-Fi and machine facts, the
- * migration history, telemetry and the log. Plain C: a host written in C or C++ includes only this
- * file and links the services library.
+/* The functions the host calls to drive pairing on either PC, and the Wi-Fi and machine facts. Plain
+ * C: a host written in C or C++ includes this file and links the services library. The library's
+ * other exports have headers of their own: the migration history (HistoryExports.h), telemetry and
+ * the log (ReportExports.h).
  *
  * Order on one run: InitService, RegisterPairCallBack for the PC's side, then on the new PC
  * BuildService (show the name and PIN), on the old PC SacnTargetDevice, ConnectService with the
@@ -14,7 +15,7 @@
 #include <stdint.h>
 #include <wchar.h>
 
-#define RELOCRA_SERVICES_API __attribute__((visibility("default")))
+#include "ServicesApi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -56,11 +57,6 @@ typedef void (*PairCallBack)(int32_t code, const char* text);
 #define PAIR_SCAN_SLOT_SIZE 512
 #define PAIR_SCAN_SLOTS_MAX 64
 
-/* The history's records, laid out by the task database (its TransferTask.h and TransferRecords.h). */
-struct TaskInfoNode;
-struct AppInfoPariNode;
-struct MapFailPariNode;
-
 /* Service start and stop. InitService needs administrator rights; without them it starts nothing. */
 RELOCRA_SERVICES_API void InitService(void);
 RELOCRA_SERVICES_API void UnInitService(void);
@@ -97,24 +93,6 @@ RELOCRA_SERVICES_API void FreeWifiLibrary(void);
 RELOCRA_SERVICES_API bool IsQuarionDevice(void);
 RELOCRA_SERVICES_API bool IsConsumerTypeToB(void);
 RELOCRA_SERVICES_API bool IsSupportSimMechine(void);
-
-/* Migration history (the old PC's task database). */
-RELOCRA_SERVICES_API int GetAllTaskInfo(struct TaskInfoNode* nodes, int count);
-RELOCRA_SERVICES_API int64_t GetMigrationConsumerTime(void);
-RELOCRA_SERVICES_API void QueryAppInfoByID(struct AppInfoPariNode* nodes, int taskId, int count);
-RELOCRA_SERVICES_API int QueryAppNumByID(int taskId);
-RELOCRA_SERVICES_API void QueryFailFileInfoByID(struct MapFailPariNode* nodes, int taskId, int count);
-RELOCRA_SERVICES_API int QueryFailNumByID(int taskId);
-
-/* Telemetry. */
-RELOCRA_SERVICES_API void FirstInstallDataReport(void);
-RELOCRA_SERVICES_API void ReportBasicInfo(int status);
-RELOCRA_SERVICES_API void ReportCancelReason(const wchar_t* reason, const wchar_t* remarks);
-RELOCRA_SERVICES_API void ReportDiskInfo(int status, const char* diskType);
-
-/* Log: type 2 progress, type 3 failure, anything else nothing. */
-RELOCRA_SERVICES_API void Log(int type, const char* text);
-RELOCRA_SERVICES_API void StopLogger(void);
 
 #ifdef __cplusplus
 }

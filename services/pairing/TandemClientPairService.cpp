@@ -8,6 +8,7 @@
 #include "ConnectMgrImp.h"
 #include "MtpChannel.h"
 #include "PairAuthInfo.h"
+#include "PairChannelSlot.h"
 #include "PairConversation.h"
 #include "PairDevicesManager.h"
 #include "ProtocolHead.h"
@@ -31,7 +32,7 @@ constexpr uint64_t HEAD_BOUND_MS = PEER_SILENCE_MS + 2 * HEAD_TIME_OUT_MS;
 constexpr int FAILED_BEFORE_WARNING = 3;
 constexpr DWORD ABILITY_RESEND_MS = 100;
 constexpr DWORD WATCHDOG_INTERVAL_MS = 20000;
-constexpr int PAIR_PROC_REFUSED = -79;
+using Tandem::PAIR_PROC_REFUSED;
 // How long the conversation waits for the reply to go out before leaving the first network.
 constexpr DWORD REPLY_WAIT_MS = 1000;
 
@@ -57,7 +58,7 @@ TandemClientPairService& TandemClientPairService::GetInstance() {
     return instance;
 }
 
-TandemClientPairService::TandemClientPairService() : reconnectSocket_(INVALID_SOCKET) {
+TandemClientPairService::TandemClientPairService() {
     InitPair();
 }
 
@@ -132,10 +133,11 @@ void TandemClientPairService::WakePinWait() {
 }
 
 std::shared_ptr<MtpChannel> TandemClientPairService::Channel() {
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    return pairChannel;
+    return channel_.Get();
 }
 
+// The opening (channel, head, verdict, record) runs as the new PC's PairProc does, kept in each: how
+// a step's failure ends the conversation is each side's own (this side gives up on a silent peer).
 int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::string& localMac) {
     ++conversation_;
     failedCount_ = 0;
@@ -172,37 +174,11 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
 }
 
 int TandemClientPairService::WaitCreatePairChannel(uint64_t& socket) {
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    int result = 0;
-    if (pairChannel) {
-        // The channel an earlier conversation left holds that conversation's socket.
-        pairChannel->CloseSocket();
-        pairChannel.reset();
-        result = -1;
-    }
-    if (!CreatePairChannel(socket))
-        return PAIR_PROC_REFUSED;
-    return result;
+    return channel_.Open(socket, PAIR_PROC_REFUSED);
 }
 
 bool TandemClientPairService::CreatePairChannel(uint64_t& socket) {
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    if (socket == INVALID_SOCKET) {
-        Log(LOG_LEVEL_ERROR, L"invalid socket.", L"TandemClientPairService::CreatePairChannel");
-        return false;
-    }
-    auto channel = std::make_shared<MtpChannel>();
-    SOCKET adopted = socket;
-    if (channel->Create(adopted) != 0) {
-        Log(LOG_LEVEL_ERROR, L"pairChannel Create failed!", L"TandemClientPairService::CreatePairChannel");
-        closesocket(socket);
-        socket = INVALID_SOCKET;
-        return false;
-    }
-    channel->SetDisconnectCallback([this] { ReConnectSocket(); });
-    pairChannel = channel;
-    Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Finish", L"TandemClientPairService::CreatePairChannel");
-    return true;
+    return channel_.Create(socket);
 }
 
 int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
@@ -230,10 +206,6 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
 }
 
 void TandemClientPairService::ReConnectSocket() {
-    if (reconnectSocket_ != INVALID_SOCKET) {
-        closesocket(reconnectSocket_);
-        reconnectSocket_ = INVALID_SOCKET;
-    }
     if (!wifiClientPairListenerServer) {
         // No connection can come without the Wi-Fi pair service: the pairing cannot go on.
         Log(LOG_LEVEL_ERROR, L"wifiClientPairListenerServer is nullptr!",
@@ -249,37 +221,11 @@ void TandemClientPairService::ReConnectSocket() {
         closed_ = true;
         return;
     }
-    reconnectSocket_ = connected;
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    if (!pairChannel) {
-        Log(LOG_LEVEL_ERROR, L"pairChannel is nullptr!", L"TandemClientPairService::ReConnectSocket");
-        CreatePairChannel(reconnectSocket_);
-        reconnectSocket_ = INVALID_SOCKET;
-        return;
-    }
-    pairChannel->CloseSocket();
-    SOCKET adopted = reconnectSocket_;
-    if (pairChannel->Create(adopted) != 0) {
-        Log(LOG_LEVEL_ERROR, L"pairChannel Create failed!", L"TandemClientPairService::ReConnectSocket");
-        closesocket(reconnectSocket_);
-    }
-    // The channel owns the new connection from here on.
-    reconnectSocket_ = INVALID_SOCKET;
+    channel_.Adopt(static_cast<SOCKET>(connected), L"TandemClientPairService::ReConnectSocket");
 }
 
 void TandemClientPairService::HandleProtocolNotMatch(uint64_t& socket, int result) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-        // The channel owns the conversation's socket; closing the number again could hit another
-        // connection that reused it.
-        if (pairChannel) {
-            pairChannel->CloseSocket();
-            pairChannel.reset();
-        } else if (socket != INVALID_SOCKET) {
-            closesocket(socket);
-        }
-        socket = INVALID_SOCKET;
-    }
+    channel_.Close(socket);
     PairDevicesManager::GetInstance().SetConnectStage(CONNECT_STAGE_CLOSED);
     Tandem::ConnectMgrImp::Instance().Disconnect(4);
     if (result != ProtocolHead::VERIFY_OK)
@@ -299,16 +245,7 @@ int TandemClientPairService::GiveUp(uint64_t& socket) {
 }
 
 void TandemClientPairService::SavePairDevice(std::string& localMac) {
-    SoftAPInfo info;
-    PairDevicesManager& record = PairDevicesManager::GetInstance();
-    record.GetHotSpotInfo(info);
-    bool support5G = CommonAPI::IsSupport5G();
-    record.UpdatePairDevice([&](DeviceSummary& summary) {
-        summary.localId = localMac;
-        summary.peerId = info.ssid;
-        summary.paired = true;
-        summary.support5G = support5G;
-    });
+    pair_conversation::RecordPaired(localMac, false);
 }
 
 bool TandemClientPairService::ZochainClientAuthentication() {

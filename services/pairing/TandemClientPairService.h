@@ -16,6 +16,7 @@
 #include "ConnectCreator.h"
 #include "IPairListener.h"
 #include "PairCallBack.h"
+#include "PairChannelSlot.h"
 #include "services_export.h"
 #include "windows.h"
 
@@ -78,9 +79,7 @@ class SERVICES_EXPORT TandemClientPairService {
     };
 
     PairCallBackSlot callback_;
-    // Owned; shared with the ability sender so it never writes to a destroyed channel.
-    std::shared_ptr<MtpChannel> pairChannel;
-    std::recursive_mutex channelMutex_;
+    PairChannelSlot channel_{L"TandemClientPairService", [this] { ReConnectSocket(); }};
     HANDLE pinEvent_ = nullptr;
     std::atomic<int> credentialsState_{CREDENTIALS_WAITING};
     std::atomic<bool> secondNetworkFlag_{false};
@@ -88,7 +87,6 @@ class SERVICES_EXPORT TandemClientPairService {
     Tandem::IPairListener* wifiClientPairListenerServer = nullptr;
     const std::string replyText_ = "1";
     std::atomic<int> failedCount_{0};
-    uint64_t reconnectSocket_;
 
     std::atomic<bool> closed_{false};
     // Set when a wait of the conversation reached its bound.

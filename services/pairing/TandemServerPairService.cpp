@@ -7,12 +7,12 @@
 
 #include "BaseCipher.h"
 #include "Chassislink.h"
-#include "CommonAPI.h"
 #include "ConnectMgrImp.h"
 #include "DERegistry.h"
 #include "DEStringHelpers.h"
 #include "MtpChannel.h"
 #include "PairAuthInfo.h"
+#include "PairChannelSlot.h"
 #include "PairConversation.h"
 #include "PairDevicesManager.h"
 #include "ProtocolHead.h"
@@ -34,7 +34,7 @@ constexpr int HEAD_TIME_OUT_MS = 10000;
 constexpr DWORD PIN_RENEWAL_MS = 300000;
 constexpr int FAILED_BEFORE_NEW_PIN = 3;
 constexpr DWORD AUTH_FAILED_PAUSE_MS = 200;
-constexpr int PAIR_PROC_REFUSED = -79;
+using Tandem::PAIR_PROC_REFUSED;
 
 // The characters a model name may hold besides ASCII letters and digits, set up once.
 const std::string& ModelExtraCharacters() {
@@ -73,7 +73,7 @@ TandemServerPairService& TandemServerPairService::GetInstance() {
     return instance;
 }
 
-TandemServerPairService::TandemServerPairService() : reconnectSocket_(INVALID_SOCKET) {
+TandemServerPairService::TandemServerPairService() {
     InitPair();
 }
 
@@ -241,8 +241,7 @@ std::string TandemServerPairService::CreatRandNum(int count) {
 }
 
 std::shared_ptr<MtpChannel> TandemServerPairService::Channel() {
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    return pairChannel;
+    return channel_.Get();
 }
 
 int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::string& peerMac) {
@@ -290,38 +289,11 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
 }
 
 int TandemServerPairService::WaitCreatePairChannel(uint64_t& socket) {
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    int result = 0;
-    if (pairChannel) {
-        // The channel an earlier conversation left holds that conversation's socket; this one talks
-        // on its own.
-        pairChannel->CloseSocket();
-        pairChannel.reset();
-        result = -1;
-    }
-    if (!CreatePairChannel(socket))
-        return PAIR_PROC_REFUSED;
-    return result;
+    return channel_.Open(socket, PAIR_PROC_REFUSED);
 }
 
 bool TandemServerPairService::CreatePairChannel(uint64_t& socket) {
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    if (socket == INVALID_SOCKET) {
-        Log(LOG_LEVEL_ERROR, L"invalid socket.", L"TandemServerPairService::CreatePairChannel");
-        return false;
-    }
-    auto channel = std::make_shared<MtpChannel>();
-    SOCKET adopted = socket;
-    if (channel->Create(adopted) != 0) {
-        Log(LOG_LEVEL_ERROR, L"pairChannel.Create failed!", L"TandemServerPairService::CreatePairChannel");
-        closesocket(socket);
-        socket = INVALID_SOCKET;
-        return false;
-    }
-    channel->SetDisconnectCallback([this] { ReAcceptSocket(); });
-    pairChannel = channel;
-    Log(LOG_LEVEL_PROGRESS, L"CreatePairChannel Finish", L"TandemServerPairService::CreatePairChannel");
-    return true;
+    return channel_.Create(socket);
 }
 
 int TandemServerPairService::VerifyProtocolAndVersion(uint64_t&) {
@@ -347,10 +319,6 @@ int TandemServerPairService::VerifyProtocolAndVersion(uint64_t&) {
 }
 
 void TandemServerPairService::ReAcceptSocket() {
-    if (reconnectSocket_ != INVALID_SOCKET) {
-        closesocket(reconnectSocket_);
-        reconnectSocket_ = INVALID_SOCKET;
-    }
     // The connection given up on goes now, not once the next one comes: its peer learns at once.
     if (std::shared_ptr<MtpChannel> channel = Channel())
         channel->CloseSocket();
@@ -364,40 +332,14 @@ void TandemServerPairService::ReAcceptSocket() {
         closed_ = true;
         return;
     }
-    reconnectSocket_ = accepted;
     freshConnection_ = true;
-    std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-    if (!pairChannel) {
-        Log(LOG_LEVEL_ERROR, L"pairChannel is nullptr", L"TandemServerPairService::ReAcceptSocket");
-        CreatePairChannel(reconnectSocket_);
-        reconnectSocket_ = INVALID_SOCKET;
-        return;
-    }
-    // The dead connection goes before the channel takes the new one, which it owns from then on.
-    pairChannel->CloseSocket();
-    SOCKET adopted = reconnectSocket_;
-    if (pairChannel->Create(adopted) != 0) {
-        Log(LOG_LEVEL_ERROR, L"pairChannel.Create failed!", L"TandemServerPairService::ReAcceptSocket");
-        closesocket(reconnectSocket_);
-    }
-    reconnectSocket_ = INVALID_SOCKET;
+    channel_.Adopt(static_cast<SOCKET>(accepted), L"TandemServerPairService::ReAcceptSocket");
 }
 
 void TandemServerPairService::HandleProtocolNotMatch(uint64_t& socket, int result) {
     Log(LOG_LEVEL_ERROR, L"Protocol is not match, verifyProtocolResult: " + std::to_wstring(result),
         L"TandemServerPairService::HandleProtocolNotMatch");
-    {
-        std::lock_guard<std::recursive_mutex> lock(channelMutex_);
-        // The channel owns the conversation's socket (the one it adopted, or the one that replaced
-        // it); closing the number again could hit another connection that reused it.
-        if (pairChannel) {
-            pairChannel->CloseSocket();
-            pairChannel.reset();
-        } else if (socket != INVALID_SOCKET) {
-            closesocket(socket);
-        }
-        socket = INVALID_SOCKET;
-    }
+    channel_.Close(socket);
     if (result != ProtocolHead::VERIFY_OK)
         Report(result);
 }
@@ -408,16 +350,7 @@ int TandemServerPairService::EndConversation(uint64_t& socket) {
 }
 
 void TandemServerPairService::SavePairDevice(std::string& peerMac) {
-    SoftAPInfo info;
-    PairDevicesManager& record = PairDevicesManager::GetInstance();
-    record.GetHotSpotInfo(info);
-    bool support5G = CommonAPI::IsSupport5G();
-    record.UpdatePairDevice([&](DeviceSummary& summary) {
-        summary.localId = info.ssid;
-        summary.peerId = peerMac;
-        summary.paired = true;
-        summary.support5G = support5G;
-    });
+    pair_conversation::RecordPaired(peerMac, true);
 }
 
 bool TandemServerPairService::ZochainServerAuthentication() {

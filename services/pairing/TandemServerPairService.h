@@ -17,6 +17,7 @@
 #include "ConnectCreator.h"
 #include "IPairListener.h"
 #include "PairCallBack.h"
+#include "PairChannelSlot.h"
 #include "services_export.h"
 
 class MtpChannel;
@@ -89,16 +90,13 @@ class SERVICES_EXPORT TandemServerPairService {
     bool HeadOnFreshConnection();
 
     PairCallBackSlot callback_;
-    // Owned; shared with the reply readers so a late reader never reads a destroyed channel.
-    std::shared_ptr<MtpChannel> pairChannel;
-    std::recursive_mutex channelMutex_;
+    PairChannelSlot channel_{L"TandemServerPairService", [this] { ReAcceptSocket(); }};
     Tandem::ConnectCreator connectCreator_;
     Tandem::IPairListener* pairListener_ = nullptr;
     std::atomic<int> failedCount_{0};
     const std::string replyText_ = "1";
     std::atomic<int> sendCount_{0};
     std::atomic<bool> replyFlag_{false};
-    uint64_t reconnectSocket_;
 
     // Set when the listener's ResetPair gave no socket: the pairing was closed.
     std::atomic<bool> closed_{false};

@@ -13,6 +13,7 @@
 #include "DEStringHelpers.h"
 #include "PairCallBack.h"
 #include "PairDevicesManager.h"
+#include "PairSocket.h"
 #include "PhysicalConnectMgr.h"
 #include "RelocraDataReport.h"
 #include "ServicesLog.h"
@@ -25,13 +26,14 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 using WifiConnectManage::WifiConnectState;
 
 namespace Tandem {
 
 namespace {
 
-constexpr int PAIR_PROC_REFUSED = -79;
+using Tandem::PAIR_PROC_REFUSED;
 constexpr DWORD PAIR_LOOP_PAUSE_MS = 1000;
 constexpr DWORD FAILED_JOIN_PAUSE_MS = 1000;
 constexpr unsigned int CONTROL_CMD_EXIT_TO_CLIENT = 8;
@@ -41,12 +43,6 @@ constexpr uint64_t FIRST_JOIN_BOUND_MS =
     uint64_t{WifiPairConnecter::JOIN_TRIES} *
         (WifiPairConnecter::JOIN_WAIT_MS + WifiPairConnecter::REFUSED_PAUSE_MS) +
     60000;
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
-}
 
 ConnectParams PairParams() {
     ConnectParams params;
@@ -206,48 +202,11 @@ bool WifiClientPairService::IsDhcpFinish() {
 }
 
 bool WifiClientPairService::InitWifiClientSocket() {
-    if (!ClearWifiClientSocket()) {
-        Log(LOG_LEVEL_ERROR, L"ClearWifiClientSocket Failed.",
-            L"Tandem::WifiClientPairService::InitWifiClientSocket");
-        return false;
-    }
-    SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (client == INVALID_SOCKET) {
-        Log(LOG_LEVEL_ERROR, With(L"Client socket initislize fail, WSAGetLastError: ", WSAGetLastError()),
-            L"Tandem::WifiClientPairService::InitWifiClientSocket");
-        return false;
-    }
-    wifiClientSocket = client;
-    Log(LOG_LEVEL_PROGRESS, L"Initislize BtClientSocket Success.",
-        L"Tandem::WifiClientPairService::InitWifiClientSocket");
-    return true;
+    return pair_socket::Renew(wifiClientSocket, L"Tandem::WifiClientPairService", L"Client");
 }
 
 bool WifiClientPairService::ClearWifiClientSocket() {
-    Log(LOG_LEVEL_PROGRESS, L"Start Clear BtClientSocket. ",
-        L"Tandem::WifiClientPairService::ClearWifiClientSocket");
-    bool result = ClearSocket(wifiClientSocket);
-    Log(LOG_LEVEL_PROGRESS, With(L"Clear BtClientSocket Finish.ret: ", result),
-        L"Tandem::WifiClientPairService::ClearWifiClientSocket");
-    return result;
-}
-
-bool WifiClientPairService::ClearSocket(std::atomic<SOCKET>& socket) {
-    // Taken out before the close, so no one closes it twice or connects on it closed.
-    SOCKET handle = socket.exchange(INVALID_SOCKET);
-    if (handle == INVALID_SOCKET) {
-        Log(LOG_LEVEL_PROGRESS, L"socket is INVALID_SOCKET", L"Tandem::WifiClientPairService::ClearSocket");
-        return true;
-    }
-    if (closesocket(handle) == SOCKET_ERROR) {
-        Log(LOG_LEVEL_ERROR, With(L"closesocket fail, WSAGetLastError=", WSAGetLastError()),
-            L"Tandem::WifiClientPairService::ClearSocket");
-        SOCKET empty = INVALID_SOCKET;
-        socket.compare_exchange_strong(empty, handle);
-        return false;
-    }
-    Log(LOG_LEVEL_PROGRESS, L"ClearSocket Success.", L"Tandem::WifiClientPairService::ClearSocket");
-    return true;
+    return pair_socket::Clear(wifiClientSocket, L"Tandem::WifiClientPairService", L"Client");
 }
 
 bool WifiClientPairService::StartWifiConnect(SOCKET& socket) {

@@ -67,7 +67,6 @@ class SERVICES_EXPORT WifiClientPairService
     void WifiPairClientProc();
     bool IsDhcpFinish();
     bool InitWifiClientSocket();
-    bool ClearSocket(std::atomic<SOCKET>& socket);
     void ConnetPairProcess();
     bool StartWifiConnect(SOCKET& socket);
     // connect on the pairing socket, ended at CONNECT_BOUND_MS (the socket is then replaced).

@@ -11,6 +11,7 @@
 #include "ControlChannelManager.h"
 #include "PairCallBack.h"
 #include "PairDevicesManager.h"
+#include "PairSocket.h"
 #include "PairTelemetryEvents.h"
 #include "RelocraDataReport.h"
 #include "ServicesLog.h"
@@ -22,6 +23,7 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 
 namespace Tandem {
 
@@ -29,19 +31,13 @@ namespace {
 
 constexpr uint16_t PAIR_PORT = 10688;
 constexpr int LISTEN_FAILURES_BEFORE_REPORT = 3;
-constexpr int PAIR_PROC_REFUSED = -79;
+using Tandem::PAIR_PROC_REFUSED;
 constexpr DWORD PAIR_LOOP_PAUSE_MS = 1000;
 constexpr int RECONNECT_WAIT_ROUNDS = 600;
 constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
 // How long the second network waits for the old PC to join it, in rounds of one second: as long as
 // the old PC's own tries to join it last, and as the watch over a link lost during the transfer.
 constexpr int JOIN_WAIT_ROUNDS = 600;
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
-}
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -257,48 +253,11 @@ bool WifiServerPairService::InitWSAQuerySet() {
 }
 
 bool WifiServerPairService::InitWifiServerSocket() {
-    if (!ClearWifiServerSocket()) {
-        Log(LOG_LEVEL_ERROR, L"ClearWifiServerSocket Failed.",
-            L"Tandem::WifiServerPairService::InitWifiServerSocket");
-        return false;
-    }
-    SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (server == INVALID_SOCKET) {
-        Log(LOG_LEVEL_ERROR, With(L"server socket initislize fail, WSAGetLastError:", WSAGetLastError()),
-            L"Tandem::WifiServerPairService::InitWifiServerSocket");
-        return false;
-    }
-    wifiServerSocket = server;
-    Log(LOG_LEVEL_PROGRESS, L"Initislize BtServerSocket Success.",
-        L"Tandem::WifiServerPairService::InitWifiServerSocket");
-    return true;
+    return pair_socket::Renew(wifiServerSocket, L"Tandem::WifiServerPairService", L"Server");
 }
 
 bool WifiServerPairService::ClearWifiServerSocket() {
-    Log(LOG_LEVEL_PROGRESS, L"Start Clear BtServerSocket. ",
-        L"Tandem::WifiServerPairService::ClearWifiServerSocket");
-    bool result = ClearSocket(wifiServerSocket);
-    Log(LOG_LEVEL_PROGRESS, With(L"Clear BtServerSocket Finish.ret: ", result),
-        L"Tandem::WifiServerPairService::ClearWifiServerSocket");
-    return result;
-}
-
-bool WifiServerPairService::ClearSocket(std::atomic<SOCKET>& socket) {
-    SOCKET handle = socket.exchange(INVALID_SOCKET);
-    if (handle == INVALID_SOCKET) {
-        Log(LOG_LEVEL_PROGRESS, L"socket is INVALID_SOCKET", L"Tandem::WifiServerPairService::ClearSocket");
-        return true;
-    }
-    if (closesocket(handle) == SOCKET_ERROR) {
-        Log(LOG_LEVEL_ERROR, With(L"closesocket fail, WSAGetLastError=", WSAGetLastError()),
-            L"Tandem::WifiServerPairService::ClearSocket");
-        // Still open: put it back unless a new socket took the place meanwhile.
-        SOCKET empty = INVALID_SOCKET;
-        socket.compare_exchange_strong(empty, handle);
-        return false;
-    }
-    Log(LOG_LEVEL_PROGRESS, L"ClearSocket Success.", L"Tandem::WifiServerPairService::ClearSocket");
-    return true;
+    return pair_socket::Clear(wifiServerSocket, L"Tandem::WifiServerPairService", L"Server");
 }
 
 int WifiServerPairService::ListenPairProcess() {

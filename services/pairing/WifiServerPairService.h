@@ -69,7 +69,6 @@ class SERVICES_EXPORT WifiServerPairService
 
   protected:
     // The handle is taken out before the close, so no one closes it twice or uses it closed.
-    bool ClearSocket(std::atomic<SOCKET>& socket);
     bool InitWifiServerSocket();
     bool InitWSAQuerySet();
     void WifiPairServerProc();

@@ -14,10 +14,11 @@
 
 #include "windows.h"
 #include "zochain_fwk.h"
+#include "services_export.h"
 
 class MtpChannel;
 
-class ZoChainBaseManager {
+class SERVICES_EXPORT ZoChainBaseManager {
   public:
     static constexpr const char* APP_ID = "Ivgsuyg__IAR_CP";
     static constexpr int64_t REQUEST_ID = 1927391;

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "services_export.h"
+
 class MtpChannel;
 
-class ZochainClientManager {
+class SERVICES_EXPORT ZochainClientManager {
   public:
     static ZochainClientManager& GetInstance();
     // True when the framework finished with a key, which `sessionKey` then holds.

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "services_export.h"
+
 class MtpChannel;
 
-class ZochainServiceManager {
+class SERVICES_EXPORT ZochainServiceManager {
   public:
     static ZochainServiceManager& GetInstance();
     // True when the framework finished with a key, which `sessionKey` then holds.

@@ -5,8 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "WifiConnecter.h"
-#include "WifiPairConnecter.h"
+#include "WifiLinkConnection.h"
 #include "WifiRadioState.h"
 
 using services_log::Log;
@@ -67,9 +66,7 @@ void PhysicalConnectMgrImp::OnDelete(IPhysicalConnection* connection) {
 }
 
 void PhysicalConnectMgrImp::Init() {
-    // The new PC's hosted network and the old PC's joined one.
-    RegistConnecter<WifiConnecter>();
-    RegistConnecter<WifiPairConnecter>();
+    // The connecters are registered by those who drive them (InitPhysicalConnections).
     RegistInnerListener<WifiSoftApListener>();
 }
 

@@ -14,4 +14,11 @@ inline void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wcha
     QrLogger::GetInstance()->Log(level, line);
 }
 
+// A log message: the text followed by the value as a stream writes it.
+template <class T> std::wstring With(const wchar_t* text, const T& value) {
+    std::wstringstream line;
+    line << text << value;
+    return line.str();
+}
+
 } // namespace services_log

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "SocketIoClose.h"
 #include "TcpAsioErrors.h"
 #include "platform/net.h"
 
@@ -91,18 +92,8 @@ void TcpSessionAsio::DisConnectAfterArrived() {
 }
 
 void TcpSessionAsio::CloseLocked(std::unique_lock<std::mutex>& lock) {
-    if (!socket_.is_open())
-        return;
-    // A send or receive blocked on the socket is woken first, and the descriptor is closed only
-    // after it left, so its number cannot be reused under it.
-    if (ioInProgress_ > 0) {
-        std::error_code ignored;
-        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
-        ioDone_.wait(lock, [this] { return ioInProgress_ == 0; });
-    }
     std::error_code error;
-    socket_.close(error);
-    if (error)
+    if (socket_io::CloseAfterIo(socket_, lock, ioDone_, ioInProgress_, error) && error)
         tcp_asio::Log(LOG_LEVEL_ERROR, L"DisConnect error!", L"TcpSessionAsio::DisConnect");
 }
 

@@ -5,38 +5,22 @@
 #include "processes.h"
 #include "stringapiset.h"
 
+// Named for the application code that calls them; the conversion is the platform's.
 std::wstring Utf8ToUtf16(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (chars <= 0)
-        return std::wstring();
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
+    std::wstring out;
+    platform::MultiByteToWide(CP_UTF8, text, out);
     return out;
 }
 
 std::wstring AnsiToUtf16(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    int chars = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (chars <= 0)
-        return std::wstring();
-    std::wstring out(static_cast<size_t>(chars), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
+    std::wstring out;
+    platform::MultiByteToWide(CP_ACP, text, out);
     return out;
 }
 
 std::string Utf16ToUtf8(const std::wstring& text) {
-    if (text.empty())
-        return std::string();
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-    if (bytes <= 0)
-        return std::string();
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr,
-                        nullptr);
+    std::string out;
+    platform::WideToMultiByte(CP_UTF8, text, out);
     return out;
 }
 

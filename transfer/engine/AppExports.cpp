@@ -13,6 +13,7 @@
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
+#include "MessageText.h"
 #include "TlvFrame.h"
 #include "oleauto.h"
 
@@ -95,7 +96,7 @@ extern "C" void FinishMigrationApp() {
 extern "C" BSTR GetFileSavePath() {
     std::wstring path = AppQueryMgr::GetInstance().GetFileSavePath();
     Log(LOG_LEVEL_PROGRESS, L"GetFileSavePath, fileSavePath : " + path, L"GetFileSavePath");
-    return SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
+    return cargoline::MakeBstr(path);
 }
 
 extern "C" int64_t ContinueMigrationAppData() {

@@ -1,4 +1,5 @@
 #include "CargolineClient.h"
+#include "StageAccount.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +14,8 @@
 #include "ContentReader.h"
 #include "ControlChannelManager.h"
 #include "FileStreamFormat.h"
-#include "PairDevicesManager.h"
+#include "RawMessage.h"
+#include "StreamItems.h"
 #include "TlvFrame.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
@@ -32,10 +34,6 @@ constexpr UINT CP_UTF8_PAGE = 65001;
 
 std::string Utf8(const std::wstring& text) {
     return BasicApi::WStringToString(text, CP_UTF8_PAGE);
-}
-
-uint64_t ChunksOf(int64_t size) {
-    return size <= 0 ? 0 : (static_cast<uint64_t>(size) + FILE_CHUNK_SIZE - 1) / FILE_CHUNK_SIZE;
 }
 
 // Holds the kernel's small writes of one item together, so a header goes out with its content in
@@ -90,86 +88,6 @@ CargolineClient::~CargolineClient() {
     DropSession();
 }
 
-void CargolineClient::InitCallBack() {
-    auto callbacks = std::make_unique<BusinessesCb>();
-    callbacks->progress = [this](RecvFileProgressData data) { OnSendProgress(data); };
-    callbacks->error = [this](int code) {
-        Log(LOG_LEVEL_ERROR, L"Transfer callback error, errorCode: " + std::to_wstring(code),
-            L"CargolineClient::ModeFileTranErrorCb");
-        if (auto callback = errorCallback_.load())
-            callback(static_cast<uint32_t>(code));
-    };
-    callbacks->result = [this](int64_t successNum, int64_t failedNum, int64_t successBytes,
-                               MapFailPariNode* failed) {
-        if (auto callback = resultCallback_.load())
-            callback(successNum, failedNum, successBytes, failed);
-        std::lock_guard<std::mutex> lock(statusLock_);
-        currentFileName_.clear();
-    };
-    callbacks->itemStatus = [this](int32_t a, int64_t b, const wchar_t* name, int32_t c, int64_t d,
-                                   uint32_t e) { OnFileTransStatus(a, b, name, c, d, e); };
-    callbacks_ = std::move(callbacks);
-}
-
-void CargolineClient::SetHostCallbacks(TransferProgressCallback progress, TransferErrorCallback error,
-                                       TransferResultCallback result, TransferCancelCallback cancel) {
-    progressCallback_.store(progress);
-    errorCallback_.store(error);
-    resultCallback_.store(result);
-    cancelCallback_.store(cancel);
-}
-
-void CargolineClient::OnSendProgress(RecvFileProgressData data) {
-    TransferStatus copy;
-    {
-        std::lock_guard<std::mutex> lock(statusLock_);
-        status_.sentSize = static_cast<uint64_t>(data.runningBytes);
-        copy = status_;
-    }
-    if (auto callback = progressCallback_.load())
-        callback(&copy);
-}
-
-void CargolineClient::OnFileTransStatus(int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t) {
-    std::lock_guard<std::mutex> lock(statusLock_);
-    currentFileName_ = name ? name : L"";
-}
-
-void CargolineClient::ReportProgress(uint64_t sentBytes) {
-    if (callbacks_ && callbacks_->progress) {
-        RecvFileProgressData data;
-        data.runningBytes = static_cast<int64_t>(sentBytes);
-        callbacks_->progress(data);
-    }
-}
-
-TransferStatus CargolineClient::GetStatus() {
-    std::lock_guard<std::mutex> lock(statusLock_);
-    return status_;
-}
-
-std::wstring CargolineClient::GetCurrentFileName() {
-    std::lock_guard<std::mutex> lock(statusLock_);
-    return currentFileName_;
-}
-
-std::vector<SendFailedFileInfo> CargolineClient::GetSendFailedFiles() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return sendFailedMap;
-}
-
-std::vector<SendFailedFileInfo> CargolineClient::TakeDbFailedFiles() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    std::vector<SendFailedFileInfo> taken;
-    taken.swap(dbFailedFiles_);
-    return taken;
-}
-
-bool CargolineClient::IsSendFinished() {
-    std::lock_guard<std::mutex> lock(sendFinishedLock_);
-    return sendFinished_;
-}
-
 void CargolineClient::ResetRun() {
     SetCancel(false);
     needRestart_ = false;
@@ -214,47 +132,6 @@ void CargolineClient::AddSendFailedFile(DirTreeNode* node, int code) {
     dbFailedFiles_.push_back(info);
 }
 
-std::vector<DirTreeNode*> CargolineClient::CollectItems(DirTreeNode* root) {
-    std::vector<DirTreeNode*> items;
-    if (!root)
-        return items;
-    // Depth first, a folder's own files and childless folders before its subfolders, each in
-    // ascending name order; deep trees go through an explicit stack.
-    std::vector<DirTreeNode*> folders{root};
-    while (!folders.empty()) {
-        DirTreeNode* folder = folders.back();
-        folders.pop_back();
-        std::vector<DirTreeNode*> subfolders;
-        for (auto& [name, child] : folder->children) {
-            if (!child || child->selectState == 0)
-                continue;
-            if (child->isDir && !child->children.empty())
-                subfolders.push_back(child);
-            else
-                items.push_back(child);
-        }
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-            folders.push_back(*it);
-    }
-    return items;
-}
-
-bool CargolineClient::FitsStream(const DirTreeNode* node) {
-    return Utf8(node->path).size() <= cargoline::MAX_STREAM_PATH_BYTES &&
-           Utf8(node->targetPath).size() <= cargoline::MAX_STREAM_PATH_BYTES;
-}
-
-std::vector<DirTreeNode*> CargolineClient::StreamItems(DirTreeNode* root, std::vector<DirTreeNode*>* unfit) {
-    std::vector<DirTreeNode*> items;
-    for (DirTreeNode* item : CollectItems(root)) {
-        if (FitsStream(item))
-            items.push_back(item);
-        else if (unfit)
-            unfit->push_back(item);
-    }
-    return items;
-}
-
 bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     const wchar_t* function = L"CargolineClient::StartSendFiles";
     StartUpdateDatabaseThread();
@@ -270,7 +147,8 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     // whose paths the stream cannot carry are left out here and recorded as failed.
     // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
     std::vector<DirTreeNode*> unfit;
-    std::vector<DirTreeNode*> items = resumeItems_ ? std::move(*resumeItems_) : StreamItems(root, &unfit);
+    std::vector<DirTreeNode*> items =
+        resumeItems_ ? std::move(*resumeItems_) : cargoline::stream_items::Select(root, &unfit);
     resumeItems_.reset();
     for (DirTreeNode* item : unfit)
         if (!item->isDir)
@@ -340,34 +218,6 @@ bool CargolineClient::StartSendFiles(DirTreeNode* root) {
     return true;
 }
 
-void CargolineClient::AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip, uint64_t* sentBytes,
-                                     std::vector<DirTreeNode*>& folders, DirTreeNode* const* root) {
-    while (!items.empty()) {
-        if (*skip > 0) {
-            items.pop_back();
-            --*skip;
-            continue;
-        }
-        DirTreeNode* item = items.back();
-        if (IsCancelled()) {
-            AddSendFailedFile(item, 6);
-        } else {
-            needRestart_ = false;
-            int32_t index = curFileIndex_;
-            SendFile(item, sentBytes, &index);
-            curFileIndex_ = needRestart_ ? curFileIndex_.load() : index;
-            if (needRestart_) {
-                folders.clear();
-                folders.push_back(*root);
-                items.clear();
-                *skip = curFileIndex_;
-                return;
-            }
-        }
-        items.pop_back();
-    }
-}
-
 void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
     const wchar_t* function = L"CargolineClient::SendFile";
     // An interrupted task sent again: what the new PC already has is passed over.
@@ -383,11 +233,13 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
     const bool unlisted = node->isDir && node->listError != 0;
     if (unlisted && !failedCode)
         failedCode = OTHER_ERROR_BASE + static_cast<int>(node->listError);
+    cargoline::stages::Timer opening(cargoline::stages::OPEN);
     HANDLE file = failedCode ? INVALID_HANDLE_VALUE
                              : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     auto close = [&] {
+        cargoline::stages::Timer closing(cargoline::stages::CLOSE);
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
@@ -429,6 +281,7 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes))
                 size = bytes.QuadPart;
         }
+        opening.Stop();
         bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
         if (isDirectory && !node->isDir) {
             // A file replaced by a folder since it was selected: the file is no longer here. Sent as a
@@ -551,9 +404,12 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
     // The fields go out in one write: a write per field costs a call into the kernel each, for the same
     // bytes on the wire.
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
+    cargoline::stages::Timer framing(cargoline::stages::FRAME);
     std::vector<char> header =
         cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
+    framing.Stop();
     if (content != INVALID_HANDLE_VALUE && size > 0) {
+        cargoline::stages::Timer reading(cargoline::stages::READ);
         // The content follows in the same write. A file that does not give all of it goes as an
         // unreadable item instead: no size, no content, nothing the new PC could place.
         const size_t at = header.size();
@@ -576,7 +432,9 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
             header = cargoline::EncodeFileItemHeader(cargoline::ITEM_TYPE_UNREADABLE, attributes,
                                                      Utf8(node->path), Utf8(node->targetPath), 0);
     }
+    cargoline::stages::Timer writing(cargoline::stages::SOCKET_WRITE);
     int r = Send(header.data(), static_cast<uint32_t>(header.size()));
+    writing.Stop();
     if (r == static_cast<int>(header.size()))
         return true;
     if (r == -10 || r == -20) {
@@ -697,85 +555,6 @@ bool CargolineClient::ChangedWhileSent(HANDLE file, const DirTreeNode* node) con
     return size != node->size || (openedWriteTimeKnown_ && written != openedWriteTime_);
 }
 
-bool CargolineClient::IsValidResume(int32_t fileIndex, int32_t textIndex) {
-    if (fileIndex < -1 || fileIndex >= itemCount_)
-        return false;
-    if (fileIndex == -1)
-        return textIndex == -1;
-    // In a re-transfer the receiver counts the items the sender passes over at the start too.
-    size_t at = static_cast<size_t>(fileIndex);
-    if (at >= items_.size())
-        return false;
-    int64_t chunks = static_cast<int64_t>(ChunksOf(items_[at]->size));
-    return textIndex >= -1 && textIndex <= chunks;
-}
-
-int CargolineClient::Send(const void* data, uint32_t len) {
-    auto session = GetSession();
-    int r = session ? session->SyncSend(static_cast<const char*>(data), static_cast<int>(len)) : -1;
-    if (r == static_cast<int>(len))
-        return r;
-    if (linkLost_)
-        return r;
-    int failure = WSAGetLastError();
-    int resumed = Resume(failure);
-    if (resumed == -10 || resumed == -20)
-        return resumed;
-    WSASetLastError(failure);
-    return r;
-}
-
-int CargolineClient::Resume(int failure) {
-    const wchar_t* function = L"CargolineClient::Send";
-    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !linkLost_;) {
-        platform::clock::SleepMs(RECONNECT_PAUSE_MS);
-        std::string ip = PeerAddress();
-        DropSession();
-        Log(LOG_LEVEL_PROGRESS, L"Start re connect, remain retry time: " + std::to_wstring(attempts),
-            function);
-        if (!Connect(ip, cargoline::FileChannelPort)) {
-            --attempts;
-            continue;
-        }
-        Log(LOG_LEVEL_PROGRESS, L"Re connect success!", function);
-        char position[8] = {};
-        auto fresh = GetSession();
-        int got = fresh ? fresh->SyncRecv(position, sizeof(position)) : 0;
-        // Every attempt counts, also one whose peer gives no usable position within the receive
-        // time-out: a peer that accepts and stays silent cannot hold the walk forever.
-        --attempts;
-        if (got != static_cast<int>(sizeof(position)))
-            continue;
-        cargoline::ResumePosition resume = cargoline::DecodeResumePosition(position);
-        if (!IsValidResume(resume.fileIndex, resume.textIndex)) {
-            std::wstringstream line;
-            line << L"Refused resume position: " << resume.fileIndex << L", " << resume.textIndex;
-            Log(LOG_LEVEL_ERROR, line.str(), function);
-            DropSession();
-            continue;
-        }
-        curFileIndex_ = resume.fileIndex;
-        curServerTextIndex_ = resume.textIndex;
-        if (resume.textIndex >= cargoline::RESUME_MIN_TEXT_INDEX) {
-            Log(LOG_LEVEL_PROGRESS,
-                L"Need restart send from new text index: " + std::to_wstring(resume.textIndex), function);
-            return -20;
-        }
-        Log(LOG_LEVEL_PROGRESS,
-            L"Need restart send from new file index: " + std::to_wstring(resume.fileIndex), function);
-        return -10;
-    }
-    if (!IsCancelled() && !linkLost_) {
-        // The link is gone for good: the walk stops, and what is left is not moved (a resumed run
-        // sends it).
-        linkLost_ = true;
-        lostCode_ = failure + SOCKET_ERROR_BASE;
-    }
-    WSASetLastError(failure);
-    Log(LOG_LEVEL_ERROR, L"Re connect time out.", function);
-    return -1;
-}
-
 void CargolineClient::TellItemFailed(int32_t index, int code) {
     // Said in the re-transfer record's message, whose receiver takes the item's key apart from the
     // record; a new PC that does not know the key ignores the message as a late copy of the record.
@@ -821,79 +600,6 @@ int CargolineClient::SendAgainAsUnreadable(DirTreeNode* node, int code) {
     return -803;
 }
 
-std::string CargolineClient::PeerAddress() {
-    DeviceSummary summary;
-    PairDevicesManager::GetInstance().GetPairDevice(summary);
-    return summary.peerIp;
-}
-
-bool CargolineClient::Connect(std::string ip, int port) {
-    const wchar_t* function = L"CargolineClient::Connect";
-    Log(LOG_LEVEL_PROGRESS, L"TcpServer connect begin.", function);
-    auto session = GetSession();
-    if (!session) {
-        session =
-            std::make_shared<cargoline::TcpSessionAsio>(static_cast<cargoline::ISessionCallBack*>(this));
-        SetSession(session);
-    }
-    if (!session->Connect(ip, port)) {
-        std::wstringstream line;
-        line << L"connect : " << ip.c_str() << L":" << port << L", failed.";
-        Log(LOG_LEVEL_ERROR, line.str(), function);
-        return false;
-    }
-    isConnected_ = true;
-    Log(LOG_LEVEL_PROGRESS, L"TcpServer connect end.", function);
-    return true;
-}
-
-bool CargolineClient::ReConnect() {
-    const wchar_t* function = L"CargolineClient::ReConnect";
-    Log(LOG_LEVEL_PROGRESS, L"Start re connect", function);
-    bool connected = false;
-    for (int i = 0; i < RAW_RECONNECT_TRIES && !connected; ++i) {
-        std::string ip = PeerAddress();
-        DropSession();
-        connected = Connect(ip, cargoline::FileChannelPort);
-        if (connected)
-            Log(LOG_LEVEL_PROGRESS, L"Client connect success.", function);
-        else
-            platform::clock::SleepMs(RECONNECT_PAUSE_MS);
-    }
-    Log(LOG_LEVEL_PROGRESS, L"End re connect, connectRes : " + std::to_wstring(connected), function);
-    return connected;
-}
-
-int CargolineClient::OldSendTlv(uint16_t type, const char* data, uint32_t len) {
-    return GetInstance().SendTlvData(type, data, len);
-}
-
-int CargolineClient::OldRecvTlv(uint16_t type, char** data, uint64_t& len) {
-    return GetInstance().RecvTlvData(type, data, &len);
-}
-
-void CargolineClient::OldSocketTimeOut(int milliseconds) {
-    if (auto session = GetInstance().GetSession())
-        session->SetSocketOverTime(milliseconds);
-}
-
-void CargolineClient::OldReConnectSocketSync() {
-    CargolineClient& client = GetInstance();
-    // A link cut after this PC's last write leaves the new PC waiting in its stream for the rest: it
-    // would take the settings sent on a new connection for the stream's resume, and place them as the
-    // content of a file. Only once it said its stream ended (or after a cancel, which ends it there too)
-    // is a new connection the settings'.
-    if (!client.IsCancelled() && !client.streamEndHeard_) {
-        Log(LOG_LEVEL_ERROR,
-            L"The new PC has not said that its stream ended: no new connection for the settings.",
-            L"CargolineClient::OldReConnectSocketSync");
-        return;
-    }
-    std::string ip = PeerAddress();
-    client.DropSession();
-    client.Connect(ip, cargoline::FileChannelPort);
-}
-
 void CargolineClient::CancelTransferFile() {
     if (auto callback = cancelCallback_.load())
         callback(this);
@@ -904,104 +610,6 @@ void CargolineClient::CancelTransferFile() {
 }
 
 void CargolineClient::ReceiveMessage(std::string& message) {
-    const wchar_t* function = L"CargolineClient::ReceiveMessage";
-    message.clear();
-    auto session = GetSession();
-    if (!session) {
-        Log(LOG_LEVEL_ERROR, L"ISession obj is nullptr!", function);
-        return;
-    }
-    char head[8] = {};
-    int got = session->SyncRecv(head, sizeof(head));
-    if (got == static_cast<int>(sizeof(head))) {
-        char flag = '1';
-        int sent = session->SyncSend(&flag, 1);
-        if (sent != 1) {
-            Log(LOG_LEVEL_ERROR, L"Send flag error, send len: " + std::to_wstring(sent), function);
-            if (!ReConnect())
-                return;
-            session = GetSession();
-            sent = session ? session->SyncSend(&flag, 1) : -1;
-            Log(LOG_LEVEL_PROGRESS, L"Re connect and send success flag, send len: " + std::to_wstring(sent),
-                function);
-        }
-    } else {
-        Log(LOG_LEVEL_ERROR, L"Receive size failed, err: " + std::to_wstring(WSAGetLastError()), function);
-        if (!ReConnect())
-            return;
-        session = GetSession();
-        got = session ? session->SyncRecv(head, sizeof(head)) : 0;
-        Log(LOG_LEVEL_PROGRESS, L"Re connect and recv size, recv len: " + std::to_wstring(got), function);
-        if (got != static_cast<int>(sizeof(head)))
-            return;
-    }
-    // The length is computed in 64 bits and bounded before anything is read for it.
-    uint64_t length = cargoline::GetBigEndian(head, 4);
-    if (length > MAX_RAW_MESSAGE) {
-        Log(LOG_LEVEL_ERROR, L"ReceiveMessage new fail.", function);
-        return;
-    }
-    int total = static_cast<int>(length);
-    int received = 0;
-    while (received < total) {
-        int len = received + static_cast<int>(FILE_CHUNK_SIZE) >= total ? total - received
-                                                                        : static_cast<int>(FILE_CHUNK_SIZE);
-        int piece = 0;
-        std::string part;
-        if (ReceiveDataFromClient(received, len, &piece, part) != 0)
-            break;
-        message += part;
-        received += piece;
-    }
-}
-
-int CargolineClient::ReceiveDataFromClient(int received, int len, int* got, std::string& part) {
-    const wchar_t* function = L"CargolineClient::ReceiveDataFromClient";
-    if (received < 0 || len < 0) {
-        Log(LOG_LEVEL_ERROR, L"ReceiveDataFromClient hasRecvrLength < 0 or currentRecvLength < 0.", function);
-        return 1;
-    }
-    std::vector<char> buffer(static_cast<size_t>(len) + 1, 0);
-    auto session = GetSession();
-    int n = session ? session->SyncRecv(buffer.data(), len) : 0;
-    *got = n;
-    if (n == len) {
-        part.assign(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(len)));
-        return 0;
-    }
-    Log(LOG_LEVEL_ERROR,
-        L"ReceiveDataFromClient Socket recv exception. err = " + std::to_wstring(WSAGetLastError()),
-        function);
-    return 1;
-}
-
-void CargolineClient::OnNewConnection(std::shared_ptr<cargoline::ISession> session) {
-    const wchar_t* function = L"CargolineClient::OnNewConnection";
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection begin.", function);
-    if (GetSession()) {
-        Log(LOG_LEVEL_ERROR, L"only one connection allow to connected!", function);
-        return;
-    }
-    if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
-        tcp->SetCallBack(this);
-    SetSession(session);
-    isConnected_ = true;
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection end.", function);
-}
-
-void CargolineClient::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
-    std::lock_guard<std::mutex> lock(sessionLock_);
-    if (session_ == session)
-        session_.reset();
-}
-
-bool CargolineClient::IsPeerGone() {
-    // Every reconnect failed, or the last one left no connection: the new PC is not coming back.
-    if (linkLost_)
-        return true;
-    auto session = GetSession();
-    if (!session)
-        return true;
-    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
-    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
+    message =
+        cargoline::raw_message::Receive([this] { return GetSession(); }, [this] { return ReConnect(); });
 }

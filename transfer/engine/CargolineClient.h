@@ -23,6 +23,7 @@
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "ItemCodes.h"
+#include "ReTransferInfo.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -33,24 +34,6 @@ using TransferCancelCallback = void (*)(CargolineClient*);
 // code 0, arg 0: the run has ended on this PC; code 1, arg 0: the file channel could not be connected.
 using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
 using DiskChangeCallback = void (*)(BSTR diskInfo);
-
-// What the earlier runs of an interrupted task that is sent again settled, as the old PC's task rows
-// tell it and the new PC reads it; all 0 for a new task.
-struct ReTransferInfo {
-    int32_t isUserReTransfer = 0;
-    int64_t lastTaskSuccessSize = 0;
-    int32_t lastTaskSuccessNum = 0;
-    int32_t lastTaskCompleteNum = 0;
-    int32_t lastTaskCompleteEmptyFolder = 0;
-    int32_t lastTaskFileNotFoundNum = 0;
-    // The stream's first item that this run sends: every one before it was settled (placed, made or
-    // failed) by an earlier run. The old PC names it in lastTaskCompleteNum and sends 0 missing items.
-    int32_t ResumeStart() const { return std::max(lastTaskCompleteNum - lastTaskFileNotFoundNum, 0); }
-    // The items before the start that failed.
-    int32_t EarlierFailed() const {
-        return std::max(ResumeStart() - lastTaskCompleteEmptyFolder - lastTaskSuccessNum, 0);
-    }
-};
 
 class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
                                          public cargoline::ISessionCallBack,
@@ -76,8 +59,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The wait for the control channel's echo after an item's code went to the new PC: 500 ms at most.
     static constexpr int CHANNEL_ECHO_POLLS = 50;
     static constexpr int CHANNEL_ECHO_PAUSE_MS = 10;
-    // The largest raw message the new PC may announce.
-    static constexpr uint64_t MAX_RAW_MESSAGE = 1u << 20;
 
     static CargolineClient& GetInstance();
 
@@ -88,21 +69,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The walk of the tree and the file stream; always true.
     bool StartSendFiles(DirTreeNode* root);
-    void AddFileAndSend(std::vector<DirTreeNode*>& items, int* skip, uint64_t* sentBytes,
-                        std::vector<DirTreeNode*>& folders, DirTreeNode* const* root);
-    void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
-    // An item's header (type, attributes as the file system gave them, both names, and the size unless
-    // the item is unreadable) in one write; with content, the whole file read from it follows in the same
-    // write, and a short read sets result to -802.
-    bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
-                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
-    int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
-    bool SendTotalFileInfo(int count, uint64_t total);
-    // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
-    int Send(const void* data, uint32_t len);
-    // The reconnect after a broken write (failure is the socket error it broke with): -10 or -20 with the
-    // resume position taken, or -1 once every try failed or a cancel came.
-    int Resume(int failure);
     bool Connect(std::string ip, int port);
     bool ReConnect();
 
@@ -118,20 +84,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The raw message from the new PC.
     void ReceiveMessage(std::string& message);
-    int ReceiveDataFromClient(int received, int len, int* got, std::string& part);
 
     void OnNewConnection(std::shared_ptr<cargoline::ISession> session) override;
     void OnDisConnect(std::shared_ptr<cargoline::ISession> session) override;
     void HandleRead(const char*) override {}
-
-    // The selected items of this tree in the order the walk sends them.
-    static std::vector<DirTreeNode*> CollectItems(DirTreeNode* root);
-    // Whether the stream can carry the item's paths.
-    static bool FitsStream(const DirTreeNode* node);
-    // The items the stream of this tree carries, in its order: those of CollectItems whose paths the
-    // stream can carry; the others go to unfit when it is given.
-    static std::vector<DirTreeNode*> StreamItems(DirTreeNode* root,
-                                                 std::vector<DirTreeNode*>* unfit = nullptr);
 
     // Per-run state read by the host's exports and by tests.
     TransferStatus GetStatus();
@@ -184,9 +140,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::wstring StopReason();
     void UpdateFileTaskInfo(int successNum, const int64_t* successSize);
     void CargolineResultInfo(int successNum, const int64_t* successSize);
-    // The host's records of the failed files (names cut to 511 characters) after the database has
-    // them; the caller owns the array (delete[]); null with a count of 0 when it cannot be allocated.
-    MapFailPariNode* getMapPairFromVector(std::vector<SendFailedFileInfo>& failed, int* count);
+    // Writes the run's failed files to the task's rows, after setting back to not sent the rows of the
+    // items this run sent again.
+    void WriteFailedRows(std::vector<SendFailedFileInfo>& failed);
     void StartUpdateDatabaseThread();
     // Ends the database thread's loop; it leaves its pause at once.
     void StopDbThread();
@@ -217,6 +173,20 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
   private:
     CargolineClient();
     ~CargolineClient();
+    // The steps of the walk's stream.
+    void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
+    // An item's header (type, attributes as the file system gave them, both names, and the size unless
+    // the item is unreadable) in one write; with content, the whole file read from it follows in the same
+    // write, and a short read sets result to -802.
+    bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
+                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
+    int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
+    bool SendTotalFileInfo(int count, uint64_t total);
+    // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
+    int Send(const void* data, uint32_t len);
+    // The reconnect after a broken write (failure is the socket error it broke with): -10 or -20 with the
+    // resume position taken, or -1 once every try failed or a cancel came.
+    int Resume(int failure);
     // The new PC's address from the pair record.
     static std::string PeerAddress();
     void OnSendProgress(RecvFileProgressData data);

@@ -12,12 +12,15 @@
 #include "CargolineClient.h"
 #include "CargolineLog.h"
 #include "DataBaseManager.h"
+#include "MessageText.h"
 #include "TransferHelpers.h"
 #include "handleapi.h"
 #include "oleauto.h"
 #include "platform/ordinals.h"
 #include "synchapi.h"
 
+using cargoline::MakeBstr;
+using cargoline::ParseObject;
 using cargoline_log::Log;
 
 namespace cargoline {
@@ -32,20 +35,6 @@ constexpr DWORD SAVE_PATH_WAIT_MS = 3000;
 // This PC's user folders in the order their answers are applied.
 const wchar_t* const kUserFolderNames[] = {L"VIDEOS",    L"PICTURES", L"DOCUMENTS",
                                            L"DOWNLOADS", L"MUSIC",    L"DESKTOP"};
-
-// The new PC's JSON object, or a discarded value when the text is empty or no object.
-nlohmann::json ParseObject(const char* data, unsigned int len) {
-    if (len == 0)
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    nlohmann::json root = nlohmann::json::parse(data, data + len, nullptr, false);
-    if (!root.is_object())
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    return root;
-}
-
-BSTR MakeBstr(const std::wstring& text) {
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
 
 } // namespace
 

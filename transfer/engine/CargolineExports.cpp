@@ -10,9 +10,10 @@
 #include "CargolineLog.h"
 #include "CommonAPI.h"
 #include "ControlChannelManager.h"
+#include "ControlMessages.h"
+#include "MessageText.h"
 #include "PairDevicesManager.h"
 #include "RelocraDataReport.h"
-#include "RunHandlers.h"
 #include "TlvFrame.h"
 #include "handleapi.h"
 #include "platform/clock.h"
@@ -31,10 +32,6 @@ constexpr UINT CP_UTF8_PAGE = 65001;
 
 // Connection tries of IntSendSocket in this process since the last successful one.
 std::atomic<int> g_connectTries{0};
-
-BSTR ToBstr(const std::wstring& text) {
-    return SysAllocStringLen(text.c_str(), static_cast<UINT>(text.size()));
-}
 
 // Starts the transfer thread at the highest normal priority; false when it cannot be created.
 bool StartTransferThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const wchar_t* failure,
@@ -66,7 +63,7 @@ bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
     Log(LOG_LEVEL_PROGRESS, L"Start init service socket.", function);
     cargoline::GetHostCallbacks().oldPcExit = oldPcExit;
     cargoline::GetHostCallbacks().continueTransfer = continueTransfer;
-    cargoline::RegisterRunServerHandlers();
+    cargoline::RegisterServerCallback();
     auto& server = CargolineServer::GetInstance();
     std::string ip;
     int port = 0;
@@ -119,7 +116,7 @@ void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier) {
 
 void GetRecvChangeFileName(BSTR* name) {
     if (name)
-        *name = ToBstr(CargolineServer::GetInstance().GetChangedFileName());
+        *name = cargoline::MakeBstr(CargolineServer::GetInstance().GetChangedFileName());
 }
 
 namespace {
@@ -129,7 +126,7 @@ int32_t KeptBesideList(const std::vector<std::pair<std::wstring, std::wstring>>&
         std::wstring text;
         for (const auto& [asked, keptAs] : kept)
             text += asked + L"\t" + keptAs + L"\n";
-        *list = ToBstr(text);
+        *list = cargoline::MakeBstr(text);
     }
     return static_cast<int32_t>(kept.size());
 }
@@ -146,7 +143,7 @@ int32_t GetRecvFailedFiles(BSTR* list) {
         std::wstring text;
         for (const auto& [path, code] : failed)
             text += path + L"\t" + std::to_wstring(code) + L"\n";
-        *list = ToBstr(text);
+        *list = cargoline::MakeBstr(text);
     }
     return static_cast<int32_t>(failed.size());
 }
@@ -234,7 +231,7 @@ bool InitControlChannel(PeerExitCallback peerExit) {
         return false;
     }
     cargoline::GetHostCallbacks().peerExit = peerExit;
-    cargoline::RegisterRunClientHandlers();
+    cargoline::RegisterClientCallback();
     return true;
 }
 
@@ -269,7 +266,7 @@ void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier) {
 
 void GetSendChangeFileName(BSTR* name) {
     if (name)
-        *name = ToBstr(CargolineClient::GetInstance().GetCurrentFileName());
+        *name = cargoline::MakeBstr(CargolineClient::GetInstance().GetCurrentFileName());
 }
 
 int32_t GetSendKeptBesideFiles(BSTR* list) {

@@ -1,4 +1,5 @@
 #include "CargolineServer.h"
+#include "StageAccount.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,16 +7,10 @@
 #include <optional>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
-#include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentWriter.h"
-#include "ControlChannelManager.h"
-#include "PairDevicesManager.h"
-#include "RelocraDataReport.h"
-#include "TlvFrame.h"
+#include "RawMessage.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
@@ -34,17 +29,12 @@ using cargoline_log::Log;
 namespace {
 
 constexpr UINT CP_UTF8_PAGE = 65001;
-constexpr int32_t EVENT_FILE_MIGRATION = 992612400;
-constexpr int32_t EVENT_RETRANSFER = 992612410;
-constexpr int CANCEL_WAIT_MS = 1000;
 constexpr int EMPTY_RECV_PAUSE_MS = 200;
 // Threads that place received items, and what may wait for them: about 8 MiB of content and the
 // headers of at most 1024 items.
 constexpr int FILE_WORKERS = 4;
 constexpr size_t WORKER_BYTES = 8u << 20;
 constexpr size_t WORKER_ITEMS = 1024;
-// Item statuses the workers send together: one write each would cost both PCs a call per item.
-constexpr size_t STATUSES_PER_WRITE = 32;
 
 // Items whose names differ only in case are one file here: they go to one worker.
 size_t NameKey(const std::wstring& path) {
@@ -54,10 +44,6 @@ size_t NameKey(const std::wstring& path) {
         hash *= 1099511628211ull;
     }
     return hash;
-}
-
-std::string Narrow(int64_t value) {
-    return std::to_string(value);
 }
 
 } // namespace
@@ -99,121 +85,6 @@ CargolineServer::~CargolineServer() {
     if (partRecord_ != INVALID_HANDLE_VALUE)
         CloseHandle(partRecord_);
     DropSession();
-}
-
-void CargolineServer::GetFileChannelListenAddress(std::string& ip, int& port) {
-    port = cargoline::FileChannelPort;
-    DeviceSummary summary;
-    PairDevicesManager::GetInstance().GetPairDevice(summary);
-    ip = summary.localIp;
-}
-
-bool CargolineServer::StartListen(std::string ip, int port) {
-    if (!server_) {
-        Log(LOG_LEVEL_ERROR, L"StartListen server_ is nullptr.", L"CargolineServer::StartListen");
-        return false;
-    }
-    return server_->Listen(ip, port);
-}
-
-bool CargolineServer::StartAccept() {
-    if (!server_) {
-        Log(LOG_LEVEL_ERROR, L"IServer obj is nullptr!", L"CargolineServer::StartAccept");
-        return false;
-    }
-    // The server is never destroyed, so nothing would join the accept thread: it goes its own way.
-    if (!acceptStarted_.exchange(true))
-        std::thread([this] {
-            Log(LOG_LEVEL_PROGRESS, L"StartAccept begin...", L"CargolineServer::StartAccept");
-            server_->SyncAccept();
-            Log(LOG_LEVEL_PROGRESS, L"StartAccept end...", L"CargolineServer::StartAccept");
-        }).detach();
-    return true;
-}
-
-void CargolineServer::OnNewConnection(std::shared_ptr<cargoline::ISession> session) {
-    const wchar_t* function = L"CargolineServer::OnNewConnection";
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection begin.", function);
-    if (GetSession()) {
-        Log(LOG_LEVEL_ERROR, L"only one connection allow to connected!", function);
-        return;
-    }
-    if (session) {
-        Log(LOG_LEVEL_PROGRESS, L"On New Connection is call.", function);
-        if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
-            tcp->SetCallBack(this);
-        SetSession(session);
-    }
-    isConnected_ = true;
-    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection end.", function);
-}
-
-void CargolineServer::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
-    std::lock_guard<std::mutex> lock(sessionLock_);
-    if (session_ == session)
-        session_.reset();
-}
-
-void CargolineServer::InitCallBack() {
-    auto callbacks = std::make_unique<BusinessesCb>();
-    callbacks->progress = [this](RecvFileProgressData data) { OnRecvProgress(data); };
-    callbacks->error = [this](int code) {
-        if (auto callback = errorCallback_.load())
-            callback(static_cast<uint32_t>(code));
-    };
-    callbacks->result = [this](int64_t a, int64_t b, int64_t c, MapFailPariNode* d) {
-        if (auto callback = resultCallback_.load())
-            callback(a, b, c, d);
-        std::lock_guard<std::mutex> lock(nameLock_);
-        changedFileName_.clear();
-    };
-    callbacks->itemStatus = [this](int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t) {
-        std::lock_guard<std::mutex> lock(nameLock_);
-        changedFileName_ = name ? name : L"";
-    };
-    callbacks_ = std::move(callbacks);
-}
-
-void CargolineServer::SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
-                                       TransferResultCallback result, ServerTransferCancelCallback cancel) {
-    progressCallback_.store(progress);
-    errorCallback_.store(error);
-    resultCallback_.store(result);
-    cancelCallback_.store(cancel);
-}
-
-void CargolineServer::OnRecvProgress(const RecvFileProgressData& data) {
-    RecvTransferStatus copy;
-    {
-        std::lock_guard<std::mutex> lock(statusLock_);
-        status_.recvSize = data.runningBytes;
-        copy = status_;
-    }
-    if (auto callback = progressCallback_.load())
-        callback(&copy);
-}
-
-std::wstring CargolineServer::GetChangedFileName() {
-    std::lock_guard<std::mutex> lock(nameLock_);
-    return changedFileName_;
-}
-
-std::vector<std::pair<std::wstring, std::wstring>> CargolineServer::GetKeptBeside() {
-    std::lock_guard<std::mutex> lock(nameLock_);
-    return keptBeside_;
-}
-
-std::wstring CargolineServer::NoteKeptBeside(const RecvFileItem& item) {
-    if (item.requestedPath.empty() || item.targetPath == item.requestedPath)
-        return {};
-    std::lock_guard<std::mutex> lock(nameLock_);
-    keptBeside_.emplace_back(item.requestedPath, item.targetPath);
-    return item.targetPath;
-}
-
-RecvTransferStatus CargolineServer::GetStatus() {
-    std::lock_guard<std::mutex> lock(statusLock_);
-    return status_;
 }
 
 void CargolineServer::SetStreamSource(std::function<int(char*, int)> source) {
@@ -288,128 +159,8 @@ int CargolineServer::Recv(char* data, int len) {
     }
 }
 
-void CargolineServer::ReAccept() {
-    Log(LOG_LEVEL_PROGRESS, L"Start re accept.", L"CargolineServer::ReAccept");
-    DropSession();
-    bool accepted = server_ && server_->SyncAccept();
-    Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!",
-        L"CargolineServer::ReAccept");
-}
-
-void CargolineServer::ModeFileTranCancel() {
-    const wchar_t* function = L"CargolineServer::ModeFileTranCancel";
-    Log(LOG_LEVEL_PROGRESS, L"Start cancel file transport!", function);
-    SetCancel(true);
-    // Downloads and installs of the application migration stop with the files.
-    AppManager::GetInstance()->CancelMigration();
-    DWORD wait = WaitForSingleObject(recvFinishEvent_, CANCEL_WAIT_MS);
-    if (wait != WAIT_OBJECT_0) {
-        // A receive blocked on the session ends with a failure once the session is dropped.
-        DropSession();
-        Log(LOG_LEVEL_ERROR, L"File cancel event wait failed or timeout: " + std::to_wstring(wait), function);
-    }
-    {
-        // A file being renamed to its name now is let finish; every later one sees the cancel and goes.
-        std::unique_lock<std::shared_mutex> placing(placeLock_);
-    }
-    if (auto callback = cancelCallback_.load())
-        callback();
-    SetEvent(cancelDoneEvent_);
-    Log(LOG_LEVEL_PROGRESS, L"End cancel file transport!", function);
-}
-
 void CargolineServer::SendMessageW(const std::string& message) {
-    const wchar_t* function = L"CargolineServer::SendMessageW";
-    if (message.empty())
-        return;
-    std::vector<char> head;
-    cargoline::PutBigEndian(head, message.size() & 0xFFFFFFFFu, 4);
-    head.insert(head.end(), 4, 0);
-    auto session = GetSession();
-    int sent = session ? session->SyncSend(head.data(), 8) : -1;
-    if (sent == 8) {
-        char flag = 0;
-        if (session->SyncRecv(&flag, 1) != 1) {
-            ReAccept();
-            session = GetSession();
-            int got = session ? session->SyncRecv(&flag, 1) : 0;
-            Log(LOG_LEVEL_PROGRESS,
-                L"Re accept and receive success flag, receive len: " + std::to_wstring(got),
-                L"CargolineServer::AcceptClientStatus");
-        }
-    } else {
-        Log(LOG_LEVEL_ERROR, L"Send size failed, err: " + std::to_wstring(WSAGetLastError()), function);
-        ReAccept();
-        session = GetSession();
-        sent = session ? session->SyncSend(head.data(), 8) : -1;
-        Log(LOG_LEVEL_PROGRESS, L"Send buffer len is: " + std::to_wstring(sent), function);
-    }
-    session = GetSession();
-    for (size_t done = 0; done < message.size();) {
-        int chunk = static_cast<int>(std::min<size_t>(message.size() - done, FILE_CHUNK_SIZE));
-        if (!session || session->SyncSend(message.data() + done, chunk) != chunk) {
-            Log(LOG_LEVEL_ERROR, L"SendMessage  Error, once data send is 0.", function);
-            return;
-        }
-        done += static_cast<size_t>(chunk);
-    }
-}
-
-int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {
-    return GetInstance().SendTlvData(type, data, len);
-}
-
-int CargolineServer::NewRecvTlv(uint16_t type, char** data, uint64_t& len) {
-    return GetInstance().RecvTlvData(type, data, &len);
-}
-
-void CargolineServer::NewReAcceptSocketSync() {
-    CargolineServer& server = GetInstance();
-    server.DropSession();
-    server.explicitReAccept_ = true;
-    if (server.server_)
-        server.server_->SyncAccept();
-    server.explicitReAccept_ = false;
-}
-
-void CargolineServer::ResetForReceive() {
-    SetCancel(false);
-    ResetRunState();
-}
-
-void CargolineServer::ArmRun() {
-    SetCancel(false);
-    ResetEvent(cancelDoneEvent_);
-}
-
-void CargolineServer::ResetRunState() {
-    isReRecv_ = false;
-    isRecvAbort_ = false;
-    completeEmptyFolder_ = 0;
-    curFileIndex_ = -1;
-    curTextIndex_ = -1;
-    successSize_ = 0;
-    placedSize_ = 0;
-    lastAttemptIndex_ = -1;
-    lastAttemptTarget_.clear();
-    {
-        std::lock_guard<std::mutex> lock(nameLock_);
-        keptBeside_.clear();
-    }
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
-    failedItems_.clear();
-    failedFiles_.clear();
-}
-
-std::vector<std::pair<std::wstring, int>> CargolineServer::GetFailedFiles() {
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
-    return failedFiles_;
-}
-
-int CargolineServer::FailedItemCode(int32_t index) {
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
-    auto it = failedItems_.find(index);
-    return it == failedItems_.end() ? 0 : it->second;
+    cargoline::raw_message::Send([this] { return GetSession(); }, [this] { ReAccept(); }, message);
 }
 
 void CargolineServer::StartReceiveFiles() {
@@ -528,8 +279,11 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
         int errCode = ERR_SUCCESS;
         char type = 0;
         int32_t attributes = 0;
-        if (!ReceiveFileNameTypeAndAttributes(type, attributes) || !ReceiveFileName(item.sourcePath) ||
-            !ReceiveFileName(item.targetPath)) {
+        cargoline::stages::Timer header(cargoline::stages::RECEIVE);
+        const bool headed = ReceiveFileNameTypeAndAttributes(type, attributes) &&
+                            ReceiveFileName(item.sourcePath) && ReceiveFileName(item.targetPath);
+        header.Stop();
+        if (!headed) {
             errCode = ERR_HEADER_OR_CREATE;
         } else if (type == cargoline::ITEM_TYPE_UNREADABLE) {
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
@@ -807,6 +561,7 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
         item.alreadyPlaced = true;
         item.targetPath = placedAt;
     }
+    cargoline::stages::Timer receiving(cargoline::stages::RECEIVE);
     auto content = std::make_shared<std::vector<char>>(item.size);
     uint64_t received = 0;
     int empty = 0;
@@ -829,6 +584,7 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
             break; // a cancel cut the read short
     }
     isReRecv_ = false;
+    receiving.Stop();
     successSize_ = item.runningSize;
     const bool complete = received == item.size;
     if (item.alreadyPlaced && complete) {
@@ -880,120 +636,7 @@ void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool fold
         finish();
         return;
     }
+    cargoline::stages::Timer waiting(cargoline::stages::QUEUE_WAIT);
     workers_->Submit(NameKey(item.requestedPath.empty() ? item.targetPath : item.requestedPath), bytes,
                      std::move(run), std::move(finish));
-}
-
-void CargolineServer::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
-                                            const std::wstring& keptAs) {
-    SendItemStatus(errCode, status, sendPath, curFileIndex_, placedSize_, completeEmptyFolder_, false,
-                   keptAs);
-}
-
-void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
-                                     int64_t recvSize, int32_t emptyFolders, bool gather,
-                                     const std::wstring& keptAs) {
-    // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
-    if (status != 1 && errCode != ERR_INCOMPLETE) {
-        std::lock_guard<std::mutex> lock(failedItemsLock_);
-        failedFiles_.emplace_back(sendPath, errCode);
-    }
-    // Built directly: the members' texts need no parsing to tell numbers from the path.
-    nlohmann::json document = {{"errCode", errCode},
-                               {"status", status},
-                               {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
-                               {"curFileIndex", index},
-                               {"totalRecvSize", recvSize},
-                               {"completeEmptyFolder", emptyFolders}};
-    // Only where a file was kept beside another: an old PC that does not know the member passes it by.
-    if (!keptAs.empty())
-        document["keptAs"] = BasicApi::WStringToString(keptAs, CP_UTF8_PAGE);
-    std::string json;
-    try {
-        json = document.dump();
-    } catch (const nlohmann::json::exception&) {
-        json.clear(); // a path that is no valid UTF-8 sends the empty status it always did
-    }
-    if (gather) {
-        std::lock_guard<std::mutex> lock(gatheredLock_);
-        gatheredStatuses_.push_back(std::move(json));
-        return;
-    }
-    SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
-}
-
-void CargolineServer::SendGatheredStatuses(bool idle) {
-    std::vector<std::string> statuses;
-    {
-        std::lock_guard<std::mutex> lock(gatheredLock_);
-        if (gatheredStatuses_.empty() || (!idle && gatheredStatuses_.size() < STATUSES_PER_WRITE))
-            return;
-        statuses.swap(gatheredStatuses_);
-    }
-    ControlChannelManager::GetInstance().SendTlvRecords2Client(MSG_FILE_TRANS_STATUS, statuses);
-}
-
-void CargolineServer::NotifyAllFileRecvFinish(int32_t successCount) {
-    std::string json;
-    BasicApi::AddStringVectorToJsonString(
-        json, {{"successSize", Narrow(placedSize_)}, {"successNum", Narrow(successCount)}});
-    SendTlvData2Client(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
-    Log(LOG_LEVEL_PROGRESS,
-        L"successSize: " + std::to_wstring(placedSize_.load()) + L", successNum: " +
-            std::to_wstring(successCount),
-        L"CargolineServer::NotifyAllFileRecvFinish");
-}
-
-void CargolineServer::ReportFileTransStart(int32_t count, int64_t total) {
-    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
-    ZoEvent event(EVENT_FILE_MIGRATION);
-    event.PutInt("FILE_SIZE", static_cast<int32_t>(total / 1048576));
-    event.PutInt("FILE_NUM", count);
-    event.PutInt("SUCCESS_NUM", -1);
-    event.PutInt("TRANS_TIME", -1);
-    event.PutString("AVERAGE_RATE", "-1.0");
-    event.PutString("VERSION", version);
-    RelocraBasicInfo::GetInstance().DataReportAsync(event);
-    std::wstringstream line;
-    line << L"start file transport, file size : " << total / 1048576 << L" MB,file num:" << count;
-    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineServer::ReportFileTransStart");
-    if (reTransferInfo_.isUserReTransfer) {
-        ZoEvent again(EVENT_RETRANSFER);
-        again.PutInt("SUCCESS_FILE_NUM", reTransferInfo_.lastTaskSuccessNum);
-        again.PutInt("TOTAL_FILE_NUM", count);
-        again.PutInt("SUCCESS_FILE_SIZE",
-                     static_cast<int32_t>(reTransferInfo_.lastTaskSuccessSize / 1048576));
-        again.PutInt("TOTAL_FILE_SIZE", static_cast<int32_t>(total / 1048576));
-        RelocraBasicInfo::GetInstance().DataReportAsync(again);
-        std::wstringstream more;
-        more << L"Last task complete file num: " << reTransferInfo_.lastTaskCompleteNum
-             << L" ,success file size: " << reTransferInfo_.lastTaskSuccessSize;
-        Log(LOG_LEVEL_PROGRESS, more.str(), L"CargolineServer::ReportFileTransStart");
-    }
-}
-
-void CargolineServer::ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes,
-                                            uint64_t elapsedMs) {
-    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
-    // A stream that took no measurable time reports the rate of one millisecond.
-    double rate = static_cast<double>(bytes) * 1000.0 /
-                  static_cast<double>(std::max<uint64_t>(elapsedMs, 1)) / 1024.0 / 1024.0;
-    ZoEvent event(EVENT_FILE_MIGRATION);
-    event.PutInt("FILE_SIZE", static_cast<int32_t>(bytes / 1048576));
-    event.PutInt("FILE_NUM", count);
-    event.PutInt("SUCCESS_NUM", successCount);
-    event.PutInt("TRANS_TIME", static_cast<int32_t>(std::min<uint64_t>(elapsedMs, INT32_MAX)));
-    event.PutString("AVERAGE_RATE", std::to_string(rate));
-    event.PutString("VERSION", version);
-    RelocraBasicInfo::GetInstance().DataReportAsync(event);
-    std::wstringstream line;
-    line << L"file size : " << bytes / 1048576 << L" MB,file num:" << count << L", success num:"
-         << successCount << L",time : " << elapsedMs << L"ms, rate : " << rate << L"MB/s," << L"version : "
-         << version.c_str();
-    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineServer::ReportFileTransResult");
-}
-
-int64_t CargolineServer::EarlierReceivedSize() {
-    std::lock_guard<std::mutex> lock(signalLock_);
-    return reTransferInfo_.lastTaskSuccessSize;
 }

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "Cargoline_export.h"
-#include "CargolineClient.h"
+#include "ItemCodes.h"
+#include "ReTransferInfo.h"
 #include "FileStreamFormat.h"
 #include "FileWorkers.h"
 #include "ReceivedItems.h"
@@ -94,9 +95,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
                           TransferResultCallback result, ServerTransferCancelCallback cancel);
 
-    // Every read of the stream: len, RESTART_ITEM or RESTART_TEXT after a re-accept, fewer when
-    // cancelled.
-    int Recv(char* data, int len);
     void ReAccept();
     void ModeFileTranCancel();
     void SendMessageW(const std::string& message);
@@ -115,19 +113,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The end of a run's stream: the run's task session no longer counts.
     void EndTaskSession();
     void StartReceiveFiles();
-    bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
-    void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
-    bool ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes);
-    bool ReceiveFileName(std::wstring& name);
-    bool ReceiveFileSize(RecvFileItem& item);
-    void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
-    bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
-    // keptAs: the new name of a file kept beside an existing one (empty for any other item).
-    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
-                               const std::wstring& keptAs = {});
-    void NotifyAllFileRecvFinish(int32_t successCount);
-    void ReportFileTransStart(int32_t count, int64_t total);
-    void ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes, uint64_t elapsedMs);
 
     // The source of the stream's bytes; by default Recv on the session. Fuzzing reads from memory.
     void SetStreamSource(std::function<int(char*, int)> source);
@@ -178,6 +163,23 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static constexpr const wchar_t* SESSION_VALUE = L"session";
 
   private:
+    // The steps of the stream's receipt and its reports. Every read of the stream: len, RESTART_ITEM or
+    // RESTART_TEXT after a re-accept, fewer when cancelled.
+    int Recv(char* data, int len);
+    bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
+    void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
+    bool ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes);
+    bool ReceiveFileName(std::wstring& name);
+    bool ReceiveFileSize(RecvFileItem& item);
+    void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
+    bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
+    // keptAs: the new name of a file kept beside an existing one (empty for any other item).
+    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+                               const std::wstring& keptAs = {});
+    void NotifyAllFileRecvFinish(int32_t successCount);
+    void ReportFileTransStart(int32_t count, int64_t total);
+    void ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes, uint64_t elapsedMs);
+
     CargolineServer();
     ~CargolineServer();
     // Sends the old PC the session of the last task this PC received.

@@ -14,10 +14,12 @@
 #include "AppManager.h"
 #include "AppQueryMgr.h"
 #include "BasicApi.h"
+#include "CargolineExports.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
+#include "MessageText.h"
 #include "PairDevicesManager.h"
 #include "RelocraDataReport.h"
 #include "TlvFrame.h"
@@ -28,6 +30,7 @@
 #include "synchapi.h"
 #include "wlanapi.h"
 
+using cargoline::ParseObject;
 using cargoline_log::Log;
 
 namespace {
@@ -39,16 +42,6 @@ constexpr int32_t EVENT_WIFI_BOUND_SPEED = 992612414;
 // 100 ms (a cancel ends the wait too).
 constexpr int INSTALL_DELAY_STEPS = 50;
 constexpr DWORD INSTALL_DELAY_STEP_MS = 100;
-
-// A flat JSON object of the old PC, or a discarded value when the text is empty or no object.
-nlohmann::json ParseObject(const char* data, unsigned int len) {
-    if (!data || len == 0)
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    nlohmann::json root = nlohmann::json::parse(data, data + len, nullptr, false);
-    if (!root.is_object())
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    return root;
-}
 
 // An integer member, 0 when missing or not an integer that fits.
 int32_t IntMember(const nlohmann::json& root, const char* key) {
@@ -187,16 +180,13 @@ void CargolineServer::RequestServerMigrationInstallAppInfo(const char* data, uns
     }).detach();
 }
 
-void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
-    AppManager::GetInstance()->OnResultTaken();
+void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len) {
+    if (OldPcExitCallback callback = cargoline::GetHostCallbacks().oldPcExit.load())
+        callback(data, len);
 }
 
-bool CargolineServer::IsPeerGone() {
-    auto session = GetSession();
-    if (!session)
-        return true;
-    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
-    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
+void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
+    AppManager::GetInstance()->OnResultTaken();
 }
 
 void CargolineServer::MigrationInstallAppInfoThread(std::string json) {

@@ -2,6 +2,7 @@
 // the rename that places it (choosing another name when the target was taken meanwhile), and the
 // records that let a later run find what a killed one left half written or had already placed.
 #include "CargolineServer.h"
+#include "StageAccount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -171,6 +172,7 @@ std::wstring CargolineServer::PartRecordPath() {
 }
 
 void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
+    cargoline::stages::Timer recording(cargoline::stages::RECORD);
     // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
     std::string line(1, ours ? '+' : '-');
     line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
@@ -305,6 +307,7 @@ int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool not
 
 int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>& content) {
     const wchar_t* function = L"CargolineServer::PlaceWholeItem";
+    cargoline::stages::Timer writing(cargoline::stages::WRITE);
     // After a cancel what still waits is dropped.
     if (IsCancelled())
         return ERR_INCOMPLETE;
@@ -348,7 +351,9 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
                     done == content.size());
     // The item's finish tells the host its name, in the stream's order.
     int errCode = ERR_WRITE;
+    writing.Stop();
     if (written) {
+        cargoline::stages::Timer placing(cargoline::stages::PLACE);
         errCode = PlaceFinishedFile(item, file, false);
     } else {
         errCode = WriteFailureCode(GetLastError());

@@ -105,8 +105,3 @@ bool ConnectOriginWifi() {
 }
 
 } // namespace cargoline
-
-void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len) {
-    if (OldPcExitCallback callback = cargoline::GetHostCallbacks().oldPcExit.load())
-        callback(data, len);
-}

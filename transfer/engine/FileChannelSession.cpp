@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "CargolineLog.h"
+#include "SocketIoClose.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -147,18 +148,8 @@ bool TcpSessionAsio::Connect(std::string ip, int port) {
 
 void TcpSessionAsio::DisConnect() {
     std::unique_lock<std::mutex> lock(socketMutex_);
-    if (!socket_.is_open())
-        return;
-    // A send or receive waiting on another thread is woken first; the socket is closed only after it
-    // left, so its number cannot be reused under it.
-    if (ioInProgress_ > 0) {
-        std::error_code ignored;
-        socket_.shutdown(asio::socket_base::shutdown_both, ignored);
-        ioDone_.wait(lock, [this] { return ioInProgress_ == 0; });
-    }
     std::error_code error;
-    socket_.close(error);
-    if (error)
+    if (socket_io::CloseAfterIo(socket_, lock, ioDone_, ioInProgress_, error) && error)
         Log(LOG_LEVEL_ERROR, L"close failed, error code:" + std::to_wstring(Remember(error)),
             L"TcpSessionAsio::DisConnect");
 }

@@ -1,4 +1,5 @@
 #include "ReceivedItems.h"
+#include "StageAccount.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -234,6 +235,7 @@ bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& t
 void ReceivedItems::NotePlacing(const std::wstring& source, const std::wstring& target,
                                 const std::wstring& placedAt, const std::wstring& temp,
                                 const std::string& tempId) {
+    cargoline::stages::Timer recording(cargoline::stages::RECORD);
     const std::string line =
         "P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + " " + tempId + "\n";
     std::lock_guard<std::mutex> lock(fileLock_);

@@ -12,6 +12,7 @@
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "DERegistry.h"
+#include "MessageText.h"
 #include "PrefsyncExports.h"
 #include "TlvFrame.h"
 #include "combaseapi.h"
@@ -151,8 +152,7 @@ void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned
         Log(LOG_LEVEL_ERROR, L"RequestServerUserReTransferInfo buf is nullptr.", function);
         return;
     }
-    nlohmann::json root = len ? nlohmann::json::parse(std::string(data, len), nullptr, false)
-                              : nlohmann::json(nlohmann::json::value_t::discarded);
+    nlohmann::json root = cargoline::ParseObject(data, len);
     // The old PC names an item of the stream it could not send whole; it is no re-transfer record.
     if (root.is_object() && root.contains("failedItemIndex")) {
         auto index = root.find("failedItemIndex");

@@ -11,6 +11,7 @@
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
+#include "StreamItems.h"
 #include "TaskProgress.h"
 #include "TlvFrame.h"
 #include "fileapi.h"
@@ -186,7 +187,7 @@ void CargolineClient::RecoveryDirTreeSelected() {
             goneByPath_[row.path] = node;
             ++gone;
         }
-        if (FitsStream(node)) {
+        if (cargoline::stream_items::Fits(node)) {
             resumeItems_->push_back(node);
             rowOf.push_back(&row);
         } else if (row.state == task_progress::ROW_FAILED) {

@@ -17,10 +17,12 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineClient.h"
+#include "StageAccount.h"
 #include "CargolineExports.h"
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
+#include "MessageText.h"
 #include "TaskProgress.h"
 #include "PrefsyncExports.h"
 #include "RelocraDataReport.h"
@@ -34,6 +36,7 @@
 #include "winbase_files.h"
 #include "winrt/connectivity.h"
 
+using cargoline::ParseObject;
 using cargoline_log::Log;
 
 namespace {
@@ -57,16 +60,6 @@ int64_t NowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-// A flat JSON object from the new PC; discarded when it is not one.
-nlohmann::json ParseObject(const char* data, unsigned int len) {
-    if (!data || len == 0)
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    nlohmann::json root = nlohmann::json::parse(std::string(data, len), nullptr, false);
-    if (!root.is_object())
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    return root;
-}
-
 // An integer member read as the database reads it; false (value unchanged) when missing or no integer.
 template <class T> bool ReadInt(const nlohmann::json& root, const char* key, T& value) {
     auto it = root.find(key);
@@ -81,6 +74,26 @@ void CopyCut(char16_t (&field)[kRecordTextSize], const std::wstring& text) {
     for (size_t i = 0; i < n; ++i)
         field[i] = static_cast<char16_t>(text[i]);
     field[n] = u'\0';
+}
+
+// The host's records of the failed files (names cut to 511 characters); the caller owns the array
+// (delete[]); null with a count of 0 when it cannot be allocated.
+MapFailPariNode* HostFailedRecords(const std::vector<SendFailedFileInfo>& failed, int* count) {
+    *count = 0;
+    auto* nodes = new (std::nothrow) MapFailPariNode[failed.size()];
+    if (!nodes) {
+        Log(LOG_LEVEL_ERROR, L"malloc MapFailPariNode failed", L"HostFailedRecords");
+        return nullptr;
+    }
+    for (const auto& info : failed) {
+        MapFailPariNode& node = nodes[*count];
+        std::memset(&node, 0, sizeof(node));
+        CopyCut(node.fileName, info.fileName);
+        CopyCut(node.sendFilePath, info.sendFilePath);
+        node.errCode = info.errCode;
+        ++*count;
+    }
+    return nodes;
 }
 
 // The settings library's receive function takes its length as unsigned long long.
@@ -437,8 +450,7 @@ void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successS
     DataBaseManager::GetInstance()->UpdateFileTaskInfo(task);
 }
 
-MapFailPariNode* CargolineClient::getMapPairFromVector(std::vector<SendFailedFileInfo>& failed, int* count) {
-    const wchar_t* function = L"CargolineClient::getMapPairFromVector";
+void CargolineClient::WriteFailedRows(std::vector<SendFailedFileInfo>& failed) {
     auto* db = DataBaseManager::GetInstance();
     // Rows reset before this run's failures are written: an item sent again that failed again is
     // recorded by this run.
@@ -450,23 +462,8 @@ MapFailPariNode* CargolineClient::getMapPairFromVector(std::vector<SendFailedFil
     if (!db->ResetFileStatus(reset, taskId_.load()))
         Log(LOG_LEVEL_ERROR,
             L"The failed rows of " + std::to_wstring(reset.size()) + L" items sent again stay failed.",
-            function);
+            L"CargolineClient::WriteFailedRows");
     db->UpdateFailFileInfo(failed, taskId_.load());
-    *count = 0;
-    auto* nodes = new (std::nothrow) MapFailPariNode[failed.size()];
-    if (!nodes) {
-        Log(LOG_LEVEL_ERROR, L"malloc MapFailPariNode failed", function);
-        return nullptr;
-    }
-    for (const auto& info : failed) {
-        MapFailPariNode& node = nodes[*count];
-        std::memset(&node, 0, sizeof(node));
-        CopyCut(node.fileName, info.fileName);
-        CopyCut(node.sendFilePath, info.sendFilePath);
-        node.errCode = info.errCode;
-        ++*count;
-    }
-    return nodes;
 }
 
 void CargolineClient::CargolineResultInfo(int successNum, const int64_t* successSize) {
@@ -476,8 +473,9 @@ void CargolineClient::CargolineResultInfo(int successNum, const int64_t* success
         std::lock_guard<std::mutex> lock(failedLock_);
         failed = sendFailedMap;
     }
+    WriteFailedRows(failed);
     int count = 0;
-    MapFailPariNode* nodes = getMapPairFromVector(failed, &count);
+    MapFailPariNode* nodes = HostFailedRecords(failed, &count);
     Log(LOG_LEVEL_PROGRESS, L"sendFailedMap size:" + std::to_wstring(failed.size()), function);
     Log(LOG_LEVEL_PROGRESS, L"file Num : " + std::to_wstring(count), function);
     if (callbacks_ && callbacks_->result)
@@ -503,6 +501,7 @@ void CargolineClient::AddKeptBeside(const std::wstring& sendPath, const std::wst
 }
 
 void CargolineClient::SaveProgress(bool settledOnly) {
+    cargoline::stages::Timer saving(cargoline::stages::DATABASE);
     std::vector<std::pair<std::wstring, std::wstring>> kept;
     std::vector<std::pair<std::wstring, int32_t>> confirmed;
     std::vector<SendFailedFileInfo> failed;
@@ -571,6 +570,7 @@ void CargolineClient::RecordConfirmed() {
 
 void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ResponseClientFileTransStatus";
+    cargoline::stages::Timer taking(cargoline::stages::STATUS_IN);
     CargolineClient& client = GetInstance();
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"ResponseClientFileTransStatus buf is nullptr.", function);

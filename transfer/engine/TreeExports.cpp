@@ -13,6 +13,7 @@
 #include "CargolineLog.h"
 #include "DataBaseManager.h"
 #include "DirectoryTreeManager.h"
+#include "MessageText.h"
 #include "TreeInfoCount.h"
 #include "oleauto.h"
 #include "platform/ordinals.h"
@@ -64,10 +65,6 @@ void FillFolderInfo(const DirTreeNode* node, FolderInfo* out, const wchar_t* fun
 
 void LogNullChild(const std::wstring& key, const DirTreeNode* dir, const wchar_t* function) {
     Log(LOG_LEVEL_ERROR, L"name:" + key + L" is a null node in dir " + dir->path, function);
-}
-
-BSTR MakeBstr(const std::wstring& text) {
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
 // The nodes that a selection list names: the children of dir with those names, or dir itself for an
@@ -234,8 +231,8 @@ extern "C" void GetOneFolderInfo(const wchar_t* dir, FolderEntry* folders, Folde
             continue;
         }
         FolderEntry& entry = child->isDir ? folders[k++] : files[m++];
-        entry.name = MakeBstr(child->name);
-        entry.path = MakeBstr(child->path);
+        entry.name = cargoline::MakeBstr(child->name);
+        entry.path = cargoline::MakeBstr(child->path);
         entry.size = child->isDir ? 0 : static_cast<uint64_t>(child->size);
     }
 }
@@ -246,7 +243,7 @@ extern "C" BSTR GetTargetPathByPath(const wchar_t* path) {
     DirTreeNode* node = Tree().FindNodeByPath(path);
     if (!node)
         return nullptr;
-    return MakeBstr(node->targetPath);
+    return cargoline::MakeBstr(node->targetPath);
 }
 
 extern "C" void SelectNode(DirTreeNode* node) {

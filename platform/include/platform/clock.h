@@ -19,5 +19,7 @@ inline std::chrono::nanoseconds ToRealMs(uint64_t simulatedMs) {
 // Simulated milliseconds since the process started.
 PLATFORM_EXPORT uint64_t NowMs();
 PLATFORM_EXPORT void SleepMs(uint64_t simulatedMs);
+// Real time the calling thread has spent on a CPU so far (not scaled: it measures work, never waits).
+PLATFORM_EXPORT std::chrono::nanoseconds ThreadCpu();
 
 } // namespace platform::clock

@@ -28,6 +28,20 @@ PLATFORM_EXPORT std::wstring FromU16(std::u16string_view u16);
 PLATFORM_EXPORT std::wstring AnsiToWide(std::string_view ansi);
 PLATFORM_EXPORT std::string WideToAnsi(std::wstring_view wide);
 
+// Text in a Windows code page (CP_ACP for the machine's ANSI code page, CP_UTF8, 936, ...) to UTF-16 and
+// back, as MultiByteToWideChar and WideCharToMultiByte convert it: the whole view, embedded NULs kept.
+// False, with out empty, when the system conversion fails; an empty view converts to an empty text. The
+// code-page helpers of every library forward here.
+PLATFORM_EXPORT bool MultiByteToWide(UINT codePage, std::string_view bytes, std::wstring& out);
+PLATFORM_EXPORT bool WideToMultiByte(UINT codePage, std::wstring_view wide, std::string& out);
+// The part before the first NUL: what a conversion of the text as a C string sees.
+inline std::string_view UpToNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+inline std::wstring_view UpToNul(std::wstring_view text) {
+    return text.substr(0, text.find(L'\0'));
+}
+
 // Case-insensitive comparison as Windows does it for names (upper-case folding per code unit).
 PLATFORM_EXPORT wchar_t UpcaseChar(wchar_t c);
 PLATFORM_EXPORT std::wstring Upcase(std::wstring_view s);

@@ -83,6 +83,13 @@ void SleepMs(uint64_t simulatedMs) {
     std::this_thread::sleep_for(ToRealMs(simulatedMs));
 }
 
+std::chrono::nanoseconds ThreadCpu() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 } // namespace platform::clock
 
 namespace {

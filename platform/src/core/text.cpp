@@ -3,6 +3,7 @@
 #include "platform/text.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iconv.h>
 #include <locale.h>
@@ -341,6 +342,43 @@ std::string WideToAnsi(std::wstring_view wide) {
     DWORD error = 0;
     bool used = false;
     return EncodeAnsi(CP_ACP, wide, "?", used, error).value_or(std::string());
+}
+
+bool MultiByteToWide(UINT codePage, std::string_view bytes, std::wstring& out) {
+    out.clear();
+    if (bytes.empty())
+        return true;
+    if (bytes.size() > static_cast<size_t>(INT_MAX))
+        return false;
+    int length = static_cast<int>(bytes.size());
+    int needed = ::MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
+    if (needed <= 0)
+        return false;
+    out.resize(static_cast<size_t>(needed));
+    if (::MultiByteToWideChar(codePage, 0, bytes.data(), length, out.data(), needed) != needed) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool WideToMultiByte(UINT codePage, std::wstring_view wide, std::string& out) {
+    out.clear();
+    if (wide.empty())
+        return true;
+    if (wide.size() > static_cast<size_t>(INT_MAX))
+        return false;
+    int length = static_cast<int>(wide.size());
+    int needed = ::WideCharToMultiByte(codePage, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0)
+        return false;
+    out.resize(static_cast<size_t>(needed));
+    if (::WideCharToMultiByte(codePage, 0, wide.data(), length, out.data(), needed, nullptr, nullptr) !=
+        needed) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 wchar_t UpcaseChar(wchar_t c) {

@@ -130,4 +130,44 @@ TEST(CodePages, InjectedFailure) {
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 0), 2); // only the next call fails
 }
 
+// The conversions every library's string helpers forward to: a given code page over a whole view, or
+// up to its first NUL as a C string converts; a failing system conversion gives false and nothing.
+TEST(CodePages, WholeViewConversions) {
+    ScopedMachine m(MachineBuilder().CodePage(936));
+    struct Case {
+        UINT codePage;
+        std::string bytes;
+        std::wstring wide;
+    } cases[] = {
+        {CP_ACP, "\xC4\xE3\xBA\xC3", L"\u4F60\u597D"},
+        {CP_UTF8, "caf\xC3\xA9", L"caf\u00e9"},
+        {1252, "caf\xE9", L"caf\u00e9"},
+        {CP_UTF8, std::string("a\0b", 3), std::wstring(L"a\0b", 3)}, // embedded NULs kept
+        {CP_ACP, "", L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring wide = L"stale";
+        EXPECT_TRUE(platform::MultiByteToWide(c.codePage, c.bytes, wide)) << c.codePage;
+        EXPECT_EQ(wide, c.wide) << c.codePage;
+        std::string bytes = "stale";
+        EXPECT_TRUE(platform::WideToMultiByte(c.codePage, c.wide, bytes)) << c.codePage;
+        EXPECT_EQ(bytes, c.bytes) << c.codePage;
+    }
+    EXPECT_EQ(platform::UpToNul(std::string_view("ab\0cd", 5)), "ab");
+    EXPECT_EQ(platform::UpToNul(std::wstring_view(L"ab\0cd", 5)), L"ab");
+    EXPECT_EQ(platform::UpToNul(std::string_view("abc")), "abc");
+
+    std::wstring wide = L"stale";
+    EXPECT_FALSE(platform::MultiByteToWide(12345, "a", wide)); // no such code page
+    EXPECT_EQ(wide, L"");
+    wide = L"stale";
+    platform::testing::FailNext("MultiByteToWideChar", ERROR_OUTOFMEMORY);
+    EXPECT_FALSE(platform::MultiByteToWide(CP_UTF8, "abc", wide));
+    EXPECT_EQ(wide, L"");
+    std::string bytes = "stale";
+    platform::testing::FailNext("WideCharToMultiByte", ERROR_OUTOFMEMORY);
+    EXPECT_FALSE(platform::WideToMultiByte(CP_UTF8, L"abc", bytes));
+    EXPECT_EQ(bytes, "");
+}
+
 } // namespace

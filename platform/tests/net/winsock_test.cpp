@@ -11,6 +11,8 @@
 
 #include "machine_builder.h"
 #include "scoped_air.h"
+#include "thread_state.h"
+#include "windows.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
@@ -224,16 +226,24 @@ TEST_F(Winsock, ClosingWakesBlockedCallsAndHandlesAreNeverReused) {
     SOCKET listener = Listener();
     auto [client, accepted] = Pair(listener);
 
+    // The sockets are closed only once both calls are blocked: a call that starts after the close meets
+    // a handle that is gone, which is not the case here.
+    std::promise<DWORD> acceptThread, recvThread;
     auto acceptResult = std::async(std::launch::async, [&] {
+        acceptThread.set_value(GetCurrentThreadId());
         SOCKET s = accept(listener, nullptr, nullptr);
         return std::make_pair(s, WSAGetLastError());
     });
     auto recvResult = std::async(std::launch::async, [&, accepted = accepted] {
+        recvThread.set_value(GetCurrentThreadId());
         char buf[4];
         int n = recv(accepted, buf, 4, 0);
         return std::make_pair(n, WSAGetLastError());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(
+        platform::testing::WaitUntilBlocked(acceptThread.get_future().get(), platform::testing::Blocked::Io));
+    ASSERT_TRUE(
+        platform::testing::WaitUntilBlocked(recvThread.get_future().get(), platform::testing::Blocked::Io));
     EXPECT_EQ(closesocket(listener), 0);
     EXPECT_EQ(closesocket(accepted), 0);
     ASSERT_EQ(acceptResult.wait_for(std::chrono::seconds(30)), std::future_status::ready);

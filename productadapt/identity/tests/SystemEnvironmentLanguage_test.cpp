@@ -59,36 +59,6 @@ TEST(SystemEnvironmentLanguage, CultureAndUserLanguageFallBackDifferently) {
     EXPECT_EQ(SystemEnvironment().GetAreaCode(), "FR");
 }
 
-// The cases marked to run in a process of their own count on being the first of their process to
-// ask: the machine type and the product's links are read once per process.
-TEST_IN_A_PROCESS_OF_ITS_OWN(SystemEnvironmentLanguage, ThePrivacyLinkTakesTheLanguageCode) {
-    struct Case {
-        const wchar_t* locale;
-        const wchar_t* link;
-    } cases[] = {
-        {L"zh-CN", L"/legal/relocra/cn/privacy-policy"},
-        {L"zh-HK", L"/legal/relocra/cn/privacy-policy"},
-        {L"de-DE", L"/legal/relocra/de/privacy-policy"},
-        {L"pt-BR", L"/legal/relocra/privacy-policy"},
-        {L"ar-SA", L"/legal/relocra/ae/privacy-policy"},
-        {L"ko-KR", L"/legal/relocra/kr/privacy-policy"},
-        {L"ja-JP", L"/legal/relocra/jp/privacy-policy"},
-        {L"ru-RU", L"/legal/relocra/ru/privacy-policy"},
-        {L"es-ES", L"/legal/relocra/es/privacy-policy"},
-        {L"it-IT", L"/legal/relocra/it/privacy-policy"},
-        {L"fr-FR", L"/legal/relocra/fr/privacy-policy"},
-        {L"en-GB", L"/legal/relocra/en/privacy-policy"},
-        {L"DE-at", L"/legal/relocra/de/privacy-policy"}, // lower-cased first
-        {L"de", L"/legal/relocra/privacy-policy"},       // a code needs the "_" after it
-        {L"zh-Hans-SG", L"/legal/relocra/cn/privacy-policy"},
-    };
-    // Without a device name the routing client does not start, so the base is the entry's path.
-    for (const Case& c : cases) {
-        ScopedMachine m(MachineBuilder().Locale(c.locale, L"US"));
-        EXPECT_EQ(SystemEnvironment().GetPrivacyPolicyLinkStr(), c.link) << std::wstring(c.locale);
-    }
-}
-
 TEST(SystemEnvironmentCountry, TheSaleCountry) {
     const wchar_t* account = L"HKCU\\Software\\Quarion\\QRID";
     struct Case {

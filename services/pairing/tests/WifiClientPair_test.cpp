@@ -10,6 +10,7 @@
 #include "PhysicalConnectMgrImp.h"
 #include "ServiceExports.h"
 #include "WifiClientPairService.h"
+#include "WifiConnecters.h"
 #include "WifiNetworkService.h"
 #include "WifiPairConnecter.h"
 #include "child_process.h"
@@ -104,7 +105,7 @@ class OldPcOnAir : public ::testing::Test {
     void StartConnectionLayer() {
         layerStarted_ = true;
         connect_test::FreshLayer();
-        PhysicalConnectMgrImp::Instance().Init();
+        InitPhysicalConnections();
         Tandem::ConnectMgrImp::Instance().Init();
         Tandem::ConnectMgrImp::Instance().Start();
         PhysicalConnectMgrImp::Instance().StartConnListeners();

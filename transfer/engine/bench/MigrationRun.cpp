@@ -15,6 +15,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "DataBaseManager.h"
 #include "DirTreeNode.h"
 #include "PairDevicesManager.h"
+#include "StageAccount.h"
 #include "child_process.h"
 #include "machine_builder.h"
 #include "platform/air.h"
@@ -67,6 +70,21 @@ bool WaitEnd() {
     return g_ended.get_future().wait_for(std::chrono::minutes(30)) == std::future_status::ready;
 }
 
+// With RELOCRA_STAGE_ACCOUNT=1: the run's stages, then each thread's time on a CPU (from the kernel's
+// schedstat, in nanoseconds), so that a stage's wall time reads beside the CPU its thread used.
+void PrintStages() {
+    if (!cargoline::stages::IsOn())
+        return;
+    std::printf("%s", cargoline::stages::Report().c_str());
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long onCpu = 0;
+        if (in >> onCpu)
+            std::printf("cpu %s %llu\n", task.path().filename().c_str(), onCpu / 1000);
+    }
+}
+
 // The new PC: the pair record and the control channel as pairing leaves them, then one run received.
 // Prints its result and the Linux path of the folder it received into.
 int RunNewPc() {
@@ -83,6 +101,7 @@ int RunNewPc() {
         return 5;
     std::printf("SUCCESS %lld FAILED %lld\nTARGET %s\n", static_cast<long long>(g_success),
                 static_cast<long long>(g_failed), platform::MapPath(L"C:\\src")->c_str());
+    PrintStages();
     std::fflush(stdout);
     return 0;
 }
@@ -136,6 +155,7 @@ int RunOldPc(const std::string& which) {
     std::printf("SECONDS %.6f\nSUCCESS %lld FAILED %lld\nSOURCE %s\n", seconds,
                 static_cast<long long>(g_success), static_cast<long long>(g_failed),
                 platform::MapPath(L"C:\\src")->c_str());
+    PrintStages();
     std::fflush(stdout);
     return 0;
 }
@@ -156,6 +176,43 @@ std::string Printed(const std::string& output, const std::string& key) {
         return "";
     at += key.size() + 1;
     return output.substr(at, output.find_first_of(" \n", at) - at);
+}
+
+// Each PC's stages per item and its threads' CPU time, against the run's wall time.
+void PrintAccount(const std::string& which, double seconds, int files, const std::string& oldOutput,
+                  const std::string& newOutput) {
+    std::fprintf(stderr, "\n%s: %.0f ms for %d files (%.1f us a file)\n", which.c_str(), seconds * 1000,
+                 files, seconds * 1e6 / files);
+    for (const auto& [pc, output] : {std::pair{"old PC", &oldOutput}, std::pair{"new PC", &newOutput}}) {
+        std::fprintf(stderr, "  %s\n", pc);
+        std::set<std::string> seen;
+        std::istringstream lines(*output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string kind, name;
+            fields >> kind >> name;
+            if (kind == "stage") {
+                unsigned long long count = 0, wall = 0, cpu = 0;
+                fields >> count >> wall >> cpu;
+                std::fprintf(stderr,
+                             "    %-13s %8llu runs %9.1f ms (%7.2f us a file), on a CPU %7.2f us a file\n",
+                             name.c_str(), count, wall / 1000.0, static_cast<double>(wall) / files,
+                             static_cast<double>(cpu) / files);
+            } else if (kind == "thread") {
+                unsigned long long cpu = 0;
+                std::string ran;
+                fields >> cpu >> ran;
+                seen.insert(name);
+                std::fprintf(stderr, "    thread %-7s %9.1f ms on a CPU: %s\n", name.c_str(), cpu / 1000.0,
+                             ran.c_str());
+            } else if (kind == "cpu" && !seen.count(name)) {
+                unsigned long long cpu = 0;
+                fields >> cpu;
+                if (cpu >= 1000)
+                    std::fprintf(stderr, "    thread %-7s %9.1f ms on a CPU\n", name.c_str(), cpu / 1000.0);
+            }
+        }
+    }
 }
 
 struct Bench {
@@ -220,6 +277,8 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
         return false;
     }
     double seconds = std::stod(Printed(oldOutput, "SECONDS"));
+    if (cargoline::stages::IsOn())
+        PrintAccount(which, seconds, files, oldOutput, newOutput);
     pcs.results.cargoline[which] = seconds;
     state.SetIterationTime(seconds);
     return true;

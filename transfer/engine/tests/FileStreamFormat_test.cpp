@@ -6,6 +6,7 @@
 #include "CargolineClient.h"
 #include "DirTreeNode.h"
 #include "FileStreamFormat.h"
+#include "StreamItems.h"
 #include "fileapi.h"
 #include "machine_builder.h"
 
@@ -83,7 +84,7 @@ TEST(FileStreamFormat, TheWalkSendsAFoldersFilesBeforeItsSubfoldersDepthFirst) {
     bigA->AddTreeNode(c);
     c->AddTreeNode(d);
     x->Select();
-    auto items = CargolineClient::CollectItems(root);
+    auto items = cargoline::stream_items::Collect(root);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], a);
     EXPECT_EQ(items[1], b);

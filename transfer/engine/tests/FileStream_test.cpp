@@ -1162,15 +1162,39 @@ TEST_F(FileStreamTest, SettingsAfterACutAtTheStreamsEndNeverReachTheStream) {
     }
 }
 
+namespace {
+// The stop of a case below comes once some files are placed, however far the stream ran ahead of them.
+constexpr int kPlacedBeforeTheStop = 20;
+std::atomic<int> g_placedSoFar{0};
+std::atomic<void (*)()> g_stopOnce{nullptr};
+void StopOnceSomeArePlaced(int step, const wchar_t*) {
+    if (step == CargolineServer::PLACE_RENAMED && ++g_placedSoFar == kPlacedBeforeTheStop)
+        if (auto stop = g_stopOnce.exchange(nullptr))
+            stop();
+}
+void StartTheCancel() {
+    g_cancelStarted = true;
+    g_canceller = std::thread([] {
+        CargolineClient::GetInstance().CancelTransferFile();
+        CargolineServer::GetInstance().ModeFileTranCancel();
+    });
+}
+void FillTheDisk() {
+    g_diskFull = true;
+    for (int i = 0; i < 100000; ++i)
+        platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+}
+} // namespace
+
 // A cancel while the workers place small files, and a disk that fills up meanwhile: what was placed is
 // whole and counted, nothing else is left behind.
 TEST_F(FileStreamTest, ACancelOrAFullDiskAmongSmallFilesLeavesOnlyWholeFiles) {
     struct Case {
         const char* what;
-        RecvProgressCallback progress;
+        void (*stop)();
     } cases[] = {
-        {"cancel", CancelOnce},
-        {"disk full", FillTheDiskOnce},
+        {"cancel", StartTheCancel},
+        {"disk full", FillTheDisk},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -1181,12 +1205,15 @@ TEST_F(FileStreamTest, ACancelOrAFullDiskAmongSmallFilesLeavesOnlyWholeFiles) {
         SmallFiles files;
         files.Build(tree, source, 400);
         tree.SetTargets(source, target);
-        g_stopAt = 1000000;
         g_cancelStarted = false;
         g_diskFull = false;
         g_successNum = -1;
-        CargolineServer::GetInstance().SetHostCallbacks(c.progress, nullptr, OnResult, nullptr);
+        g_placedSoFar = 0;
+        g_stopOnce = c.stop;
+        CargolineServer::SetPlaceStepHook(StopOnceSomeArePlaced);
+        CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
         Run(tree.Root());
+        CargolineServer::SetPlaceStepHook(nullptr);
         if (g_canceller.joinable())
             g_canceller.join();
         platform::testing::ClearFailures();

@@ -15,9 +15,9 @@
 #include "CargolineExports.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
+#include "ControlMessages.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
-#include "RunHandlers.h"
 #include "StreamTestKit.h"
 #include "TlvFrame.h"
 #include "TreeExports.h"
@@ -124,8 +124,8 @@ TEST_F(MigrationRunTest, TheControlChannelIsLiveOnlyWhenTheCheckComesBackAsSent)
     ControlChannelBothSides();
     // The check waits 500 ms of the product's clock for the echo: real time here.
     platform::clock::SetScale(1.0);
-    cargoline::RegisterRunServerHandlers();
-    cargoline::RegisterRunClientHandlers();
+    cargoline::RegisterServerCallback();
+    cargoline::RegisterClientCallback();
     // The new PC's own echo.
     EXPECT_TRUE(IsControlChannelLive());
     const struct {

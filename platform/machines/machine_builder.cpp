@@ -1,14 +1,12 @@
-// Test machines: machine.json facts, drives, registry seeds, the OEM version file, the root store and
+// Simulated machines: machine.json facts, drives, registry seeds, the OEM version file, the root store and
 // the product's installed config\ folder. State: only the builder's own settings until Build writes them.
-#include "machine_builder.h"
+#include "platform/machine_builder.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -20,11 +18,9 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "scoped_state.h"
-#include "test_tls.h"
 #include "winreg.h"
 
-namespace platform::testing {
+namespace platform::machines {
 
 // Test machines live in memory where the system offers it: their registry and files are written with
 // the product's own durability, which a disk pays for in syncs that a throw-away machine does not need.
@@ -69,6 +65,17 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
 std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+namespace {
+std::function<std::string()>& EveryMachinesRoots() {
+    static std::function<std::string()> roots;
+    return roots;
+}
+} // namespace
+
+void TrustInEveryMachine(std::function<std::string()> roots) {
+    EveryMachinesRoots() = std::move(roots);
 }
 
 std::filesystem::path SourceDir() {
@@ -444,11 +451,12 @@ std::filesystem::path MachineBuilder::Build() {
         std::ofstream out(root / "machine.json");
         out << facts_.dump(2);
     }
-    // The machine trusts the test CA, as a PC trusts the roots of its store.
+    // The roots of the machine's store, as a PC trusts them.
     std::filesystem::create_directories(root / "trust");
     {
         std::ofstream out(root / "trust" / "roots.pem", std::ios::binary);
-        out << TestCa::Shared().CertPem();
+        if (const auto& roots = EveryMachinesRoots())
+            out << roots();
     }
 
     // The folders every Windows installation has, on drive C.
@@ -597,36 +605,4 @@ std::filesystem::path MachineBuilder::Use() {
     return root;
 }
 
-namespace {
-
-// What each live scoped machine replaced: the machine that was current and RELOCRA_MACHINE.
-std::mutex g_replacedMutex;
-std::map<const ScopedMachine*, std::unique_ptr<ScopedCurrentMachine>> g_replaced;
-
-} // namespace
-
-ScopedMachine::ScopedMachine(MachineBuilder builder) {
-    auto replaced = std::make_unique<ScopedCurrentMachine>();
-    root_ = builder.Use();
-    std::lock_guard<std::mutex> lock(g_replacedMutex);
-    g_replaced[this] = std::move(replaced);
-}
-
-ScopedMachine::~ScopedMachine() {
-    std::unique_ptr<ScopedCurrentMachine> replaced;
-    {
-        std::lock_guard<std::mutex> lock(g_replacedMutex);
-        auto it = g_replaced.find(this);
-        replaced = std::move(it->second);
-        g_replaced.erase(it);
-    }
-    replaced.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-}
-
-std::filesystem::path ScopedMachine::Map(const std::wstring& windowsPath) const {
-    return platform::MapPath(windowsPath).value_or(std::filesystem::path());
-}
-
-} // namespace platform::testing
+} // namespace platform::machines

@@ -9,37 +9,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "IPhysicalConnection.h"
-#include "WifiConnecter.h"
+#include "WifiLinkConnection.h"
 #include "WifiManage.h"
+#include "minwindef.h"
 #include "services_export.h"
 
-// The joined network's link, shaped as the hosted network's.
-class SERVICES_EXPORT WifiPhysicalPairConnection : public IPhysicalConnection {
+// The joined network's link.
+class SERVICES_EXPORT WifiPhysicalPairConnection : public WifiLinkConnection {
   public:
-    WifiPhysicalPairConnection(uint32_t address, uint16_t port) : address_(address), port_(port) {}
-    ~WifiPhysicalPairConnection() override = default;
-
-    void OnUnrefToZero() override;
-    int GetType() override { return 4; }
-    uint32_t GetAddr() override { return address_; }
-    uint16_t GetPort() override { return port_; }
-    uint32_t GetParamsAddr() override;
-    uint16_t GetPort2() override { return port_; }
-    SOCKET CreateSocket(int usePort2) override;
-
-    void SetLinkInfo(const WifiLinkInfo& link);
-    const WifiLinkInfo& GetLinkInfo() const { return link_; }
-    void SetAddr(uint32_t address) { address_ = address; }
-    void SetPort(uint16_t port) { port_ = port; }
-    void CopyTo(WifiPhysicalPairConnection* target);
-
-  private:
-    int InnerCreateSocket(int usePort2, SOCKET& out);
-
-    WifiLinkInfo link_;
-    uint32_t address_;
-    uint16_t port_;
+    WifiPhysicalPairConnection(uint32_t address, uint16_t port)
+        : WifiLinkConnection(4, L"WifiPhysicalPairConnection", address, port) {}
 };
 
 class SERVICES_EXPORT WifiPairConnecter : public IPhysicalConnecter,

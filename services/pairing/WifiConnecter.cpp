@@ -3,8 +3,6 @@
 #include <new>
 #include <sstream>
 
-#include <ws2tcpip.h>
-
 #include "CheckPCState.h"
 #include "CommonAPI.h"
 #include "ConnectMgr.h"
@@ -21,25 +19,19 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 
 namespace {
 
 constexpr int CREATE_TRIES = 3;
 constexpr DWORD RECONNECT_PAUSE_MS = 20000;
 constexpr int NO_CONNECTION = 14;
-constexpr int ALLOC_FAILED = 18;
 constexpr int COPY_FAILED = 19;
 // The host has closed the pairing: no network is hosted for it any more.
 constexpr int PAIRING_CLOSED = 20;
 
 bool PairingClosed() {
     return PairDevicesManager::GetInstance().GetBuildStage() == BUILD_STAGE_CLOSED;
-}
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
 }
 
 ConnectParams SoftApParams() {
@@ -50,85 +42,6 @@ ConnectParams SoftApParams() {
 }
 
 } // namespace
-
-// ---- WifiPhysicalConnection ----
-
-void WifiPhysicalConnection::OnUnrefToZero() {
-    if (!IsDisconnected()) {
-        Tandem::ConnectMgr::GetInstance()->Disconnect(GetType());
-        return;
-    }
-    Log(LOG_LEVEL_PROGRESS, L"already disconnected.", L"WifiPhysicalConnection::OnUnrefToZero");
-}
-
-uint32_t WifiLinkAddress(const WifiLinkInfo& link) {
-    in_addr address{};
-    if (inet_pton(AF_INET, link.addressText.c_str(), &address) != 1)
-        return 0;
-    return address.s_addr;
-}
-
-int ConnectWifiLinkSocket(uint32_t address, uint16_t port, const wchar_t* where, SOCKET& out) {
-    SOCKET created = socket(AF_INET, SOCK_STREAM, 0);
-    if (created == INVALID_SOCKET) {
-        Log(LOG_LEVEL_ERROR, L"create socket failed!", where);
-        return 6;
-    }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = address;
-    peer.sin_port = htons(port);
-    if (connect(created, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == SOCKET_ERROR) {
-        int error = WSAGetLastError();
-        Log(LOG_LEVEL_ERROR, With(L"connect failed, errCode : ", error), where);
-        closesocket(created);
-        out = INVALID_SOCKET;
-        return error;
-    }
-    out = created;
-    return 0;
-}
-
-uint32_t WifiPhysicalConnection::GetParamsAddr() {
-    return WifiLinkAddress(link_);
-}
-
-SOCKET WifiPhysicalConnection::CreateSocket(int usePort2) {
-    SOCKET socket = INVALID_SOCKET;
-    int code = InnerCreateSocket(usePort2, socket);
-    if (code != 0) {
-        Log(LOG_LEVEL_ERROR, With(L"failed, errCode : ", code), L"WifiPhysicalConnection::CreateSocket");
-        return INVALID_SOCKET;
-    }
-    return socket;
-}
-
-int WifiPhysicalConnection::InnerCreateSocket(int usePort2, SOCKET& out) {
-    return ConnectWifiLinkSocket(GetAddr(), usePort2 != 0 ? GetPort2() : GetPort(),
-                                 L"WifiPhysicalConnection::InnerCreateSocket", out);
-}
-
-void WifiPhysicalConnection::SetLinkInfo(const WifiLinkInfo& link) {
-    link_.ssid = link.ssid;
-    link_.passphrase = link.passphrase;
-    link_.number = link.number;
-    link_.shortNumber = link.shortNumber;
-    link_.flag = link.flag;
-    link_.use5G = link.use5G;
-    link_.addressText = link.addressText;
-    link_.text = link.text;
-    link_.value = link.value;
-}
-
-void WifiPhysicalConnection::CopyTo(WifiPhysicalConnection* target) {
-    if (target == nullptr) {
-        Log(LOG_LEVEL_ERROR, L"input is null.", L"WifiPhysicalConnection::CopyTo");
-        return;
-    }
-    target->SetLinkInfo(link_);
-    target->address_ = address_;
-    target->port_ = port_;
-}
 
 // ---- WifiConnecter ----
 
@@ -257,18 +170,8 @@ bool WifiConnecter::DealWithRetryConnect(int code) {
 }
 
 int WifiConnecter::BuidConnection(IPhysicalConnection** connection) {
-    auto* created = new (std::nothrow) WifiPhysicalConnection(peerAddress_, peerPort_);
-    if (created == nullptr) {
-        Log(LOG_LEVEL_ERROR, L"create connection failed.", L"WifiConnecter::BuidConnection");
-        return ALLOC_FAILED;
-    }
-    created->SetLinkInfo(link_);
-    created->SetConnected(true);
-    if (connection != nullptr)
-        *connection = created;
-    else
-        delete created;
-    return 0;
+    return NewWifiLink<WifiPhysicalConnection>(link_, peerAddress_, peerPort_, connection,
+                                               L"WifiConnecter::BuidConnection");
 }
 
 void WifiConnecter::ConnectFailCallback() {
@@ -406,13 +309,4 @@ int WifiConnecter::PreCheckWifiStatus() {
         return 0;
     Log(LOG_LEVEL_ERROR, L"wifi can not open.", L"WifiConnecter::PreCheckWifiStatus");
     return -27;
-}
-
-// ---- WifiSoftApListener ----
-
-void WifiSoftApListener::OnSoftApConnectStatus() {
-    ConnectParams params;
-    params.connected = 0;
-    params.type = GetType();
-    PhysicalConnectMgr::GetInstance()->IsConnected(params);
 }

@@ -4,8 +4,6 @@
 #include <sstream>
 #include <thread>
 
-#include <ws2tcpip.h>
-
 #include "ConnectMgr.h"
 #include "DEStringHelpers.h"
 #include "PairCallBack.h"
@@ -20,17 +18,12 @@
 #include "synchapi.h"
 
 using services_log::Log;
+using services_log::With;
 
 namespace {
 
 constexpr int NO_CONNECTION = 14;
 constexpr int NOT_JOINED = 18;
-
-template <class T> std::wstring With(const wchar_t* text, const T& value) {
-    std::wstringstream line;
-    line << text << value;
-    return line.str();
-}
 
 WIFI_CONNECT_STAGE Stage() {
     return PairDevicesManager::GetInstance().GetConnectStage();
@@ -55,49 +48,6 @@ HANDLE JoinEvent() {
 }
 
 } // namespace
-
-// ---- WifiPhysicalPairConnection ----
-
-void WifiPhysicalPairConnection::OnUnrefToZero() {
-    if (!IsDisconnected()) {
-        Tandem::ConnectMgr::GetInstance()->Disconnect(GetType());
-        return;
-    }
-    Log(LOG_LEVEL_PROGRESS, L"already disconnected.", L"WifiPhysicalPairConnection::OnUnrefToZero");
-}
-
-uint32_t WifiPhysicalPairConnection::GetParamsAddr() {
-    return WifiLinkAddress(link_);
-}
-
-SOCKET WifiPhysicalPairConnection::CreateSocket(int usePort2) {
-    SOCKET socket = INVALID_SOCKET;
-    int code = InnerCreateSocket(usePort2, socket);
-    if (code != 0) {
-        Log(LOG_LEVEL_ERROR, With(L"failed, errCode : ", code), L"WifiPhysicalPairConnection::CreateSocket");
-        return INVALID_SOCKET;
-    }
-    return socket;
-}
-
-int WifiPhysicalPairConnection::InnerCreateSocket(int usePort2, SOCKET& out) {
-    return ConnectWifiLinkSocket(GetAddr(), usePort2 != 0 ? GetPort2() : GetPort(),
-                                 L"WifiPhysicalPairConnection::InnerCreateSocket", out);
-}
-
-void WifiPhysicalPairConnection::SetLinkInfo(const WifiLinkInfo& link) {
-    link_ = link;
-}
-
-void WifiPhysicalPairConnection::CopyTo(WifiPhysicalPairConnection* target) {
-    if (target == nullptr) {
-        Log(LOG_LEVEL_ERROR, L"input is null.", L"WifiPhysicalPairConnection::CopyTo");
-        return;
-    }
-    target->SetLinkInfo(link_);
-    target->address_ = address_;
-    target->port_ = port_;
-}
 
 // ---- WifiPairConnecter ----
 
@@ -190,18 +140,8 @@ void WifiPairConnecter::StartWatchdog() {
 }
 
 int WifiPairConnecter::BuidConnection(IPhysicalConnection** connection) {
-    auto* created = new (std::nothrow) WifiPhysicalPairConnection(peerAddress_, peerPort_);
-    if (created == nullptr) {
-        Log(LOG_LEVEL_ERROR, L"create connection failed.", L"WifiPairConnecter::BuidConnection");
-        return NOT_JOINED;
-    }
-    created->SetLinkInfo(link_);
-    created->SetConnected(true);
-    if (connection != nullptr)
-        *connection = created;
-    else
-        delete created;
-    return 0;
+    return NewWifiLink<WifiPhysicalPairConnection>(link_, peerAddress_, peerPort_, connection,
+                                                   L"WifiPairConnecter::BuidConnection");
 }
 
 int WifiPairConnecter::Disconnect(IPhysicalConnection* connection) {
