@@ -284,6 +284,7 @@ void ConnectMgrImp::RegistListener(IConnectMgrListener* listener) {
         Log(LOG_LEVEL_ERROR, L"listener is null", L"Tandem::ConnectMgrImp::RegistListener");
         return;
     }
+    std::lock_guard<std::recursive_mutex> guard(listenersLock_);
     if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
         Log(LOG_LEVEL_PROGRESS, L"has listener", L"Tandem::ConnectMgrImp::RegistListener");
         return;
@@ -292,6 +293,7 @@ void ConnectMgrImp::RegistListener(IConnectMgrListener* listener) {
 }
 
 void ConnectMgrImp::UnregistListener(IConnectMgrListener* listener) {
+    std::lock_guard<std::recursive_mutex> guard(listenersLock_);
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it == listeners_.end()) {
         Log(LOG_LEVEL_PROGRESS, L"no listener", L"Tandem::ConnectMgrImp::UnregistListener");
@@ -301,7 +303,11 @@ void ConnectMgrImp::UnregistListener(IConnectMgrListener* listener) {
 }
 
 void ConnectMgrImp::NotifyConnectionStatus(const ConnectParams& params) {
-    for (IConnectMgrListener* listener : listeners_) {
+    std::lock_guard<std::recursive_mutex> guard(listenersLock_);
+    const std::vector<IConnectMgrListener*> listening = listeners_;
+    for (IConnectMgrListener* listener : listening) {
+        if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+            continue; // taken off by an earlier listener's report
         if (listener == nullptr) {
             Log(LOG_LEVEL_PROGRESS, L"can not be null.", L"Tandem::ConnectMgrImp::NotifyConnectionStatus");
             continue;

@@ -56,6 +56,10 @@ class SERVICES_EXPORT ConnectMgrImp : public ConnectMgr, public IPhysicalConnect
     std::map<int, std::shared_ptr<IOperationQueue>> queues_;
     bool stopped_ = false;
     std::vector<int> supportedTypes_;
+    // Listeners come and go on the caller's thread while reports arrive on the physical manager's; a
+    // report holds the lock while it is delivered, so that a listener taken off hears nothing after, and
+    // a listener may take itself off from its own report.
+    std::recursive_mutex listenersLock_;
     std::vector<IConnectMgrListener*> listeners_;
 };
 

@@ -5,6 +5,9 @@
 #include "PhysicalConnectMgrImp.h"
 #include "synchapi.h"
 
+#include <thread>
+#include <vector>
+
 using namespace connect_test;
 
 namespace {
@@ -321,6 +324,57 @@ TEST_F(ConnectMgrTest, ListenersOfTheManagerHearThePhysicalReports) {
     Manager()->UnregistListener(&listener);
     Manager()->UnregistListener(&listener);
     EXPECT_TRUE(Logged(L"[SERVICES] no listener (Tandem::ConnectMgrImp::UnregistListener)"));
+}
+
+// Reports reach the manager on the physical manager's threads while listeners come and go on others.
+TEST_F(ConnectMgrTest, ListenersComeAndGoWhileReportsArrive) {
+    Tandem::ConnectMgrImp& manager = Tandem::ConnectMgrImp::Instance();
+    static RecordingListener steady; // outlives any report still on its way
+    steady.Clear();
+    manager.RegistListener(&steady);
+    std::atomic<bool> done{false};
+    std::thread reports([&] {
+        for (int i = 0; i < 2000; ++i)
+            manager.NotifyConnectionStatus(ConnectParams{1, 4, ""});
+        done = true;
+    });
+    std::vector<std::unique_ptr<RecordingListener>> passing;
+    while (!done) {
+        // Enough of them that the list grows past its room while a report walks it.
+        for (int i = 0; i < 8; ++i) {
+            passing.push_back(std::make_unique<RecordingListener>());
+            manager.RegistListener(passing.back().get());
+        }
+        for (auto& listener : passing)
+            manager.UnregistListener(listener.get());
+        passing.clear(); // a listener taken off is never heard from again
+    }
+    reports.join();
+    manager.UnregistListener(&steady);
+    EXPECT_EQ(steady.Count(), 2000u);
+}
+
+// A listener may take itself off from its own report; the others still hear it.
+TEST_F(ConnectMgrTest, AListenerTakingItselfOffLeavesTheOthersTheReport) {
+    struct Leaving : Tandem::IConnectMgrListener {
+        int heard = 0;
+        void OnConnectionStatus(const ConnectParams&) override {
+            ++heard;
+            Tandem::ConnectMgrImp::Instance().UnregistListener(this);
+        }
+    };
+    Tandem::ConnectMgrImp& manager = Tandem::ConnectMgrImp::Instance();
+    Leaving first, second;
+    RecordingListener third;
+    manager.RegistListener(&first);
+    manager.RegistListener(&second);
+    manager.RegistListener(&third);
+    manager.NotifyConnectionStatus(ConnectParams{1, 4, ""});
+    manager.NotifyConnectionStatus(ConnectParams{0, 4, ""});
+    manager.UnregistListener(&third);
+    EXPECT_EQ(first.heard, 1);
+    EXPECT_EQ(second.heard, 1);
+    EXPECT_EQ(third.Count(), 2u);
 }
 
 TEST_F(ConnectMgrTest, CreateConnectionWithoutARequestTouchesNothing) {
