@@ -20,6 +20,9 @@ struct PathLook {
     // Set by the caller: false leaves a missing last name without a look for another spelling of it,
     // for a caller that looks for one itself afterwards (state is then Absent for the exact name only).
     bool lookOtherSpellings = true;
+    // Set by the caller: false maps the name as spelled without any look at it (state stays Unknown), for
+    // a caller that opens that name at once and maps again, looking, only when the open fails.
+    bool lookAtEntry = true;
     State state = State::Unknown;
     struct statx entry {};
     struct stat folder {}; // with Absent, the status of the folder that lacks the entry

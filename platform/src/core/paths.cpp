@@ -198,9 +198,13 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     std::filesystem::path result = drive;
     for (const auto& part : parts)
         result /= ComponentToLinux(part);
-    bool otherSpellings = look.lookOtherSpellings;
+    const PathLook asked = look;
     look = PathLook{};
-    look.lookOtherSpellings = otherSpellings;
+    look.lookOtherSpellings = asked.lookOtherSpellings;
+    look.lookAtEntry = asked.lookAtEntry;
+    const bool otherSpellings = asked.lookOtherSpellings;
+    if (!asked.lookAtEntry)
+        return result;
     if (::statx(AT_FDCWD, result.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS | STATX_BTIME, &look.entry) == 0) {
         look.state = PathLook::State::Present;
@@ -264,9 +268,10 @@ std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* erro
 
 std::optional<std::filesystem::path> MapPathLooking(std::wstring_view path, DWORD* error, PathOptions options,
                                                     PathLook& look) {
-    bool otherSpellings = look.lookOtherSpellings;
+    const PathLook asked = look;
     look = PathLook{};
-    look.lookOtherSpellings = otherSpellings;
+    look.lookOtherSpellings = asked.lookOtherSpellings;
+    look.lookAtEntry = asked.lookAtEntry;
     auto normalized = Normalize(path, error, options);
     if (!normalized)
         return std::nullopt;

@@ -591,6 +591,7 @@ std::optional<Info> Query(const FileObject& f) {
     struct statx sx {};
     if (::statx(f.fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return std::nullopt;
+    f.LearnIndex(sx);
     bool dir = S_ISDIR(sx.stx_mode);
     if (NoneKept(sx, [&](char* buf, size_t size) { return ::fgetxattr(f.fd, kAttrName, buf, size); }))
         return MakeInfo(sx, DefaultBits(dir, false), dir, std::nullopt);

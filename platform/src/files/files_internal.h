@@ -91,6 +91,9 @@ class FileObject : public KernelObject {
     // The file's 64-bit index as its ID shows it: the inode with the inode's generation above it, so that a
     // file given a deleted file's inode number has another ID, as NTFS's sequence number does; read once.
     std::optional<uint64_t> FileIndex() const;
+    // Keeps the index a status read from fd shows (its inode and birth time), so that FileIndex needs no
+    // read of its own.
+    void LearnIndex(const struct statx& sx) const;
 
     int fd = -1;
     // The file's device and inode where they were read as the handle was made: an open file keeps them.
@@ -164,9 +167,9 @@ bool ShareAllows(const Info& file, DWORD access, DWORD share);
 // Enters an open of the file behind fd into the share table: checked as checkAccess, held as access.
 // The entry (empty when nothing needs holding), or nullopt with the error: a sharing violation, or a
 // table too full to take it.
-// seen (when given) gets the file's status where it was read for the table.
+// seen (when given) gets the file's type, inode and birth time where they were read for the table.
 std::optional<ShareHold> ShareJoin(int fd, DWORD checkAccess, DWORD access, DWORD share, DWORD& error,
-                                   struct stat* seen = nullptr);
+                                   struct statx* seen = nullptr);
 // Holds the file at p (not following a link) as a running image or loaded library is held, for as long
 // as the hold lasts; nullopt when it cannot be held.
 std::optional<ShareHold> HoldImage(const std::filesystem::path& p);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "errhandlingapi.h"
@@ -49,12 +50,11 @@ std::optional<std::pair<dev_t, ino_t>> FileObject::Identity() const {
     return std::make_pair(st.st_dev, st.st_ino);
 }
 
-std::optional<uint64_t> FileObject::FileIndex() const {
-    if (uint64_t known = index.load(std::memory_order_relaxed))
-        return known;
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0)
-        return std::nullopt;
+namespace {
+
+// The inode with its generation above it. Every status read of the handle that holds the inode and birth
+// time computes it here, so that it reads the same whichever read came first.
+uint64_t IndexOf(const struct statx& sx, int fd) {
     // The birth time tells a reused inode number from its earlier file; without one, the inode's
     // generation, which file systems that reuse numbers change.
     uint64_t generation = 0;
@@ -76,8 +76,24 @@ std::optional<uint64_t> FileObject::FileIndex() const {
         value |= (generation & 0xFFFFFFFFull) << 32;
     else if (inode >> 48 == 0)
         value |= (generation & 0xFFFFull) << 48;
-    index.store(value, std::memory_order_relaxed);
     return value;
+}
+
+} // namespace
+
+std::optional<uint64_t> FileObject::FileIndex() const {
+    if (uint64_t known = index.load(std::memory_order_relaxed))
+        return known;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0)
+        return std::nullopt;
+    LearnIndex(sx);
+    return index.load(std::memory_order_relaxed);
+}
+
+void FileObject::LearnIndex(const struct statx& sx) const {
+    if ((sx.stx_mask & STATX_INO) && index.load(std::memory_order_relaxed) == 0)
+        index.store(IndexOf(sx, fd), std::memory_order_relaxed);
 }
 
 FileObject::~FileObject() {
@@ -139,6 +155,41 @@ std::wstring FromAnsi(LPCSTR s) {
     return s ? AnsiToWide(s) : std::wstring();
 }
 
+namespace {
+
+// A plain read of an existing file, the commonest open, tries the name as it is spelled before any look
+// at it: a file there is the one every look would find first. The descriptor of a regular file (not a
+// link) entered in the share table, or -1 when the open takes the full way: anything else there, another
+// spelling, nothing at all, or a name that cannot be opened so. A sharing violation is the open's answer.
+int OpenSpelledForReading(LPCWSTR name, DWORD share, std::optional<fs::path>& path, ShareHold& hold,
+                          struct statx& seen, DWORD& refused) {
+    DWORD error = ERROR_SUCCESS;
+    platform::PathLook unlooked;
+    unlooked.lookAtEntry = false;
+    auto spelled = Map(name, error, &unlooked);
+    if (!spelled)
+        return -1;
+    // Read and write where the file allows it, as the full way opens it, so that its locks work alike.
+    int fd = ::open(spelled->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
+        fd = ::open(spelled->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    auto entry = ShareJoin(fd, 0, kRead, share, error, &seen);
+    if (entry && S_ISREG(seen.stx_mode) && (seen.stx_mask & STATX_INO)) {
+        hold = std::move(*entry);
+        path = std::move(spelled);
+        return fd;
+    }
+    if (!entry && error == ERROR_SHARING_VIOLATION && S_ISREG(seen.stx_mode))
+        refused = error;
+    entry.reset();
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
 } // namespace platform::files
 
 using namespace platform::files;
@@ -183,7 +234,17 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     bool existed = false;
     bool followed = false;
     int fd = -1;
-    for (int attempt = 0;; ++attempt) {
+    ShareHold quickHold;
+    struct statx seen {};
+    if (dwCreationDisposition == OPEN_EXISTING && access == kRead && !openLink) {
+        DWORD refused = ERROR_SUCCESS;
+        fd = OpenSpelledForReading(lpFileName, dwShareMode, path, quickHold, seen, refused);
+        if (refused)
+            return FailHandle(refused);
+    }
+    const bool quick = fd >= 0;
+    existed = quick;
+    for (int attempt = 0; !quick; ++attempt) {
         const bool lastAttempt = attempt == 16;
         DWORD error = ERROR_SUCCESS;
         platform::PathLook look;
@@ -276,22 +337,26 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
                 return FailHandle(refused);
         }
     }
-    DWORD shareError = ERROR_SUCCESS;
-    struct stat seen {};
-    seen.st_ino = 0;
-    auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode, shareError, &seen);
-    if (!entry) {
-        if (!existed)
-            object->deleteOnClose = true;
-        return FailHandle(shareError);
+    if (quick) {
+        object->share = std::move(quickHold);
+    } else {
+        DWORD shareError = ERROR_SUCCESS;
+        auto entry = ShareJoin(fd, existed && truncates ? kWrite : 0, access, dwShareMode, shareError, &seen);
+        if (!entry) {
+            if (!existed)
+                object->deleteOnClose = true;
+            return FailHandle(shareError);
+        }
+        object->share = std::move(*entry);
     }
-    object->share = std::move(*entry);
-    if (seen.st_ino != 0)
-        object->identity.emplace(seen.st_dev, seen.st_ino);
+    if (seen.stx_mask & STATX_INO) {
+        object->identity.emplace(makedev(seen.stx_dev_major, seen.stx_dev_minor), seen.stx_ino);
+        object->LearnIndex(seen);
+    }
     object->access = access;
     object->desired = dwDesiredAccess;
-    object->isDirectory = existed && info->isDirectory;
-    object->isLink = existed && info->isLink && openLink;
+    object->isDirectory = existed && info && info->isDirectory;
+    object->isLink = existed && info && info->isLink && openLink;
     if (existed && truncates && ::ftruncate(fd, 0) != 0)
         return FailHandle(platform::Win32ErrorFromErrno(errno));
     if (!existed || dwCreationDisposition == CREATE_ALWAYS) {

@@ -35,6 +35,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -603,18 +604,20 @@ bool ShareAllows(const Info& file, DWORD access, DWORD share) {
 }
 
 std::optional<ShareHold> ShareJoin(int file, DWORD checkAccess, DWORD access, DWORD share, DWORD& error,
-                                   struct stat* seen) {
+                                   struct statx* seen) {
     if (access == 0 && checkAccess == 0)
         return ShareHold(); // a handle without data access neither meets nor sets share modes
-    struct stat st {};
-    if (::fstat(file, &st) != 0) {
+    // The birth time comes with the same read, for the handle's file index.
+    struct statx sx {};
+    if (::statx(file, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) !=
+        0) {
         error = platform::Win32ErrorFromErrno(errno);
         return std::nullopt;
     }
     if (seen)
-        *seen = st;
-    return Enter(st.st_dev, st.st_ino, ConflictingBytes(checkAccess | access, share),
-                 access ? HeldBytes(access, share) : 0, error);
+        *seen = sx;
+    return Enter(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+                 ConflictingBytes(checkAccess | access, share), access ? HeldBytes(access, share) : 0, error);
 }
 
 std::optional<ShareHold> HoldImage(const fs::path& p) {

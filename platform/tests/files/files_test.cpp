@@ -216,6 +216,95 @@ TEST_F(Files, ShareModesBetweenHandles) {
     EXPECT_TRUE(DeleteFileW(L"C:\\t.txt"));
 }
 
+// A plain read of an existing file opens the name as spelled before it looks: every other spelling and
+// kind must still answer as the full look does.
+TEST_F(Files, APlainReadAnswersForEverySpellingAndKind) {
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    WriteBytes(m_.Map(L"C:\\r\\File.txt"), "file");
+    WriteBytes(m_.Map(L"C:\\r\\ro.txt"), "read-only mode");
+    fs::permissions(m_.Map(L"C:\\r\\ro.txt"), fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\r\\Dir", nullptr));
+    fs::create_symlink(m_.Map(L"C:\\r\\File.txt"), m_.Map(L"C:\\r") / "link.txt");
+    WriteBytes(m_.Map(L"C:\\r\\held.txt"), "held");
+    HANDLE holder = Open(L"C:\\r\\held.txt", GENERIC_WRITE, 0);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct Case {
+        const wchar_t* name;
+        DWORD flags;
+        const char* content; // nullptr: the open fails with error
+        DWORD error;
+    } cases[] = {
+        {L"C:\\r\\File.txt", 0, "file", 0},
+        {L"c:\\R\\FILE.TXT", 0, "file", 0},
+        {L"C:\\r\\File.txt. ", 0, "file", 0},
+        {L"\\\\?\\C:\\r\\file.txt", 0, "file", 0},
+        {L"C:\\r\\ro.txt", 0, "read-only mode", 0},
+        {L"C:\\r\\link.txt", 0, "file", 0},
+        {L"C:\\r\\Dir", 0, nullptr, ERROR_ACCESS_DENIED},
+        {L"C:\\r\\dir", FILE_FLAG_BACKUP_SEMANTICS, "", 0},
+        {L"C:\\r\\none.txt", 0, nullptr, ERROR_FILE_NOT_FOUND},
+        {L"C:\\r\\no\\none.txt", 0, nullptr, ERROR_PATH_NOT_FOUND},
+        {L"C:\\r\\File.txt\\", 0, nullptr, ERROR_INVALID_NAME},
+        {L"C:\\r\\HELD.txt", 0, nullptr, ERROR_SHARING_VIOLATION},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        HANDLE h = Open(c.name, GENERIC_READ, all, OPEN_EXISTING, c.flags);
+        if (!c.content) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE) << platform::WideToUtf8(c.name);
+            EXPECT_EQ(GetLastError(), c.error) << platform::WideToUtf8(c.name);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+            continue;
+        }
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << platform::WideToUtf8(c.name) << " " << GetLastError();
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        char buf[32] = {};
+        DWORD got = 0;
+        if (c.flags & FILE_FLAG_BACKUP_SEMANTICS) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+            EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        } else {
+            EXPECT_TRUE(ReadFile(h, buf, sizeof(buf) - 1, &got, nullptr)) << platform::WideToUtf8(c.name);
+            EXPECT_EQ(std::string(buf, got), c.content) << platform::WideToUtf8(c.name);
+        }
+        CloseHandle(h);
+    }
+    CloseHandle(holder);
+}
+
+// A file's ID reads the same whichever read of its handle came first: the open's, the information's, or
+// its own.
+TEST_F(Files, AFilesIdIsTheSameByEveryRoute) {
+    WriteBytes(m_.Map(L"C:\\id.txt"), "id");
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    auto byInformation = [&](DWORD access) {
+        HANDLE h = Open(L"C:\\id.txt", access, all);
+        BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+        CloseHandle(h);
+        return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    };
+    auto byFileId = [&](DWORD access) {
+        HANDLE h = Open(L"C:\\id.txt", access, all);
+        FILE_ID_INFO id{};
+        EXPECT_TRUE(GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof(id)));
+        CloseHandle(h);
+        uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value |= static_cast<uint64_t>(id.FileId.Identifier[i]) << (8 * i);
+        return value;
+    };
+    const uint64_t index = byInformation(GENERIC_READ);
+    EXPECT_NE(index >> 32, 0u); // the generation above the inode
+    EXPECT_EQ(byInformation(0), index);
+    EXPECT_EQ(byInformation(GENERIC_READ | GENERIC_WRITE), index);
+    EXPECT_EQ(byFileId(0), index);
+    EXPECT_EQ(byFileId(GENERIC_READ), index);
+    EXPECT_EQ(byFileId(FILE_READ_ATTRIBUTES), index);
+}
+
 TEST_F(Files, AttributesAreKeptPerFile) {
     WriteBytes(m_.Map(L"C:\\a\\f.txt"), "12345");
     EXPECT_EQ(GetFileAttributesW(L"C:\\a\\f.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
