@@ -31,8 +31,9 @@ namespace {
 constexpr UINT CP_UTF8_PAGE = 65001;
 constexpr int EMPTY_RECV_PAUSE_MS = 200;
 // Threads that place received items, and what may wait for them: about 8 MiB of content and the
-// headers of at most 1024 items.
-constexpr int FILE_WORKERS = 4;
+// headers of at most 1024 items. A small file's time goes mostly to the file system's calls, which these
+// threads overlap; past six they mostly wait for one another on the folder they share.
+constexpr int FILE_WORKERS = 6;
 constexpr size_t WORKER_BYTES = 8u << 20;
 constexpr size_t WORKER_ITEMS = 1024;
 

@@ -30,7 +30,15 @@ using FolderId = std::pair<dev_t, ino_t>;
 std::atomic<uint64_t> g_folderReads{0};
 
 std::wstring Fold(std::string_view linuxName) {
-    return Upcase(ComponentFromLinux(linuxName));
+    // Most names are ASCII, whose upper case is A-Z's alone: one pass, without the UTF-8 decoding.
+    std::wstring folded(linuxName.size(), L'\0');
+    for (size_t i = 0; i < linuxName.size(); ++i) {
+        const auto c = static_cast<unsigned char>(linuxName[i]);
+        if (c >= 0x80)
+            return Upcase(ComponentFromLinux(linuxName));
+        folded[i] = static_cast<wchar_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    return folded;
 }
 
 // Hands every name of the folder open as fd to add, and closes fd; false when it could not be read.
@@ -121,13 +129,14 @@ class NameIndex {
         uint64_t lastUse = 0;
         std::unordered_map<std::wstring, std::vector<std::string>> names;
 
-        void Add(std::string_view name) {
-            auto& same = names[Fold(name)];
+        void Add(std::string_view name) { Add(name, Fold(name)); }
+        void Add(std::string_view name, std::wstring&& folded) {
+            auto& same = names[std::move(folded)];
             if (std::find(same.begin(), same.end(), name) == same.end())
                 same.emplace_back(name);
         }
-        void Remove(std::string_view name) {
-            auto it = names.find(Fold(name));
+        void Remove(std::string_view name, const std::wstring& folded) {
+            auto it = names.find(folded);
             if (it == names.end())
                 return;
             auto& same = it->second;
@@ -224,11 +233,20 @@ class NameIndex {
             const uint64_t mine = ++drainsBegun_;
             lock.unlock();
             ReadQueue();
-            lock.lock();
+            // The names are folded before the lock is taken again: the lookups waiting for it need
+            // only the index's own changes done under it.
+            folded_.clear();
             for (size_t at = 0; at < queued_;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(queue_.data() + at);
                 at += sizeof(inotify_event) + event->len;
-                Apply(*event);
+                folded_.push_back(event->len ? Fold(NameOf(*event)) : std::wstring());
+            }
+            lock.lock();
+            size_t next = 0;
+            for (size_t at = 0; at < queued_; ++next) {
+                const auto* event = reinterpret_cast<const inotify_event*>(queue_.data() + at);
+                at += sizeof(inotify_event) + event->len;
+                Apply(*event, std::move(folded_[next]));
             }
             draining_ = false;
             drainsDone_ = mine;
@@ -256,7 +274,11 @@ class NameIndex {
         }
     }
 
-    void Apply(const inotify_event& event) {
+    static std::string_view NameOf(const inotify_event& event) {
+        return std::string_view(event.name, strnlen(event.name, event.len));
+    }
+
+    void Apply(const inotify_event& event, std::wstring&& folded) {
         if (event.mask & IN_Q_OVERFLOW) {
             // Changes were lost: every folder is read again when next looked at.
             for (auto& [wd, folder] : watched_) {
@@ -277,11 +299,11 @@ class NameIndex {
         }
         if (!folder.current || event.len == 0)
             return;
-        std::string_view name(event.name, strnlen(event.name, event.len));
+        std::string_view name = NameOf(event);
         if (event.mask & (IN_CREATE | IN_MOVED_TO))
-            folder.Add(name);
+            folder.Add(name, std::move(folded));
         else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
-            folder.Remove(name);
+            folder.Remove(name, folded);
     }
 
     std::mutex mutex_;
@@ -290,6 +312,7 @@ class NameIndex {
     uint64_t drainsBegun_ = 0, drainsDone_ = 0;
     std::vector<char> queue_;
     size_t queued_ = 0;
+    std::vector<std::wstring> folded_; // the queued events' names folded, by the thread that drains
     int notifier_ = -1;
     uint64_t uses_ = 0;
     std::unordered_map<int, Folder> watched_; // by watch descriptor
