@@ -48,8 +48,6 @@ class IpHelper : public platform::testing::TwoMachines {
     }
 };
 
-} // namespace
-
 TEST_F(IpHelper, AdaptersShowTheHostsAndTheStationsAddresses) {
     HostAndJoin();
     ULONG size = 0;
@@ -157,3 +155,5 @@ TEST_F(IpHelper, TheConnectionsListNamesTheWlanConnection) {
     EXPECT_EQ(seen[0].second, L"Intel(R) Wi-Fi 6 AX200 160MHz");
     EXPECT_EQ(seen[1].second, L"Microsoft Wi-Fi Direct Virtual Adapter");
 }
+
+} // namespace

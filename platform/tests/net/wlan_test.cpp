@@ -165,8 +165,6 @@ class Wlan : public platform::testing::TwoMachines {
     std::wstring profile_ = std::wstring(SSID.begin(), SSID.end());
 };
 
-} // namespace
-
 TEST_F(Wlan, TheInterfaceIsTheWifiCard) {
     EXPECT_EQ(description_, L"Intel(R) Wi-Fi 6 AX200 160MHz");
     PWLAN_INTERFACE_CAPABILITY cap = nullptr;
@@ -404,8 +402,6 @@ TEST_F(Wlan, AStationHearsItsNetworkGo) {
     WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
                              nullptr);
 }
-
-namespace {
 
 // What the callback below needs; never destroyed, as the process ends while the callback runs.
 struct EndingScan {
