@@ -295,6 +295,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<int32_t> taskId_{-1};
     // The interrupted task the user chose to resume.
     std::atomic<int32_t> offeredTask_{0};
+    // The interrupted task whose offer the user answered, until the run that follows holds its session:
+    // the new PC may name the task again meanwhile, and the answer stands.
+    std::atomic<int32_t> answeredTask_{0};
     // A resumed run's items: the task's rows in their order, and stand-ins for rows whose source is gone.
     // Set by a resumed run's preparation and taken by its walk.
     std::optional<std::vector<DirTreeNode*>> resumeItems_;

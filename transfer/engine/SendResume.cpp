@@ -64,11 +64,18 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     int32_t offered = 0;
     if (!client.ResponseClientLastTaskSession(data, len, &offered))
         return;
+    // A second question would be answered no by a host that asked already, and a no closes the task the
+    // user chose to resume: the run that follows would send nothing and call that success.
+    if (offered > 0 && client.answeredTask_.load() == offered) {
+        Log(LOG_LEVEL_PROGRESS, L"The last task was answered already: the answer stands.", function);
+        return;
+    }
     ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
     if (!choice)
         return;
     bool again = choice();
     Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
+    client.answeredTask_ = offered;
     {
         std::lock_guard<std::mutex> lock(client.failedLock_);
         client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;

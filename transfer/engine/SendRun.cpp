@@ -252,6 +252,8 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
         apps->InsertAppInfo(taskId_.load());
         SettingsService::InsertSettingInfo(taskId_.load());
     }
+    // From here a name of the resumed task is this run's own session, which is never offered.
+    answeredTask_ = 0;
     apps->SetRunTask(taskId_.load());
     sessionHeld_ = false;
     // The new PC handles its messages in order: its answer to a check sent now tells that it holds the

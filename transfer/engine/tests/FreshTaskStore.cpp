@@ -3,6 +3,7 @@
 // ends: a case that opens the store opens it on its own machine, as a new run of the program would.
 #include <gtest/gtest.h>
 
+#include "CargolineClient.h"
 #include "DataBaseManager.h"
 
 class DataBaseManagerTestAccess {
@@ -14,7 +15,11 @@ namespace {
 
 class FreshTaskStore : public ::testing::EmptyTestEventListener {
   public:
-    void OnTestStart(const ::testing::TestInfo&) override { DataBaseManagerTestAccess::Close(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        // A run an earlier case began may still record its progress: it ends before the store goes.
+        CargolineClient::GetInstance().EndDbThread();
+        DataBaseManagerTestAccess::Close();
+    }
 };
 
 const bool registered = [] {

@@ -342,6 +342,28 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         EXPECT_EQ(task.taskID, id);
         EXPECT_EQ(task.status, c.statusAfter);
     }
+    // The new PC names its last task again when this PC's control connection was replaced, and the
+    // name may come after the user answered: the answer stands, and the user is not asked again (a
+    // host asked twice answers no, which would close the task chosen for resuming).
+    {
+        SCOPED_TRACE("the task named again after its answer");
+        db->InsertOneTask(3, session, 0);
+        const int32_t offered = db->GetMaxTaskID();
+        client.ReTransfer() = ReTransferInfo{};
+        g_asked = 0;
+        g_started = 0;
+        g_answer = true;
+        CargolineClient::ClientReTransfer(same.data(), static_cast<unsigned int>(same.size()));
+        g_answer = false;
+        CargolineClient::ClientReTransfer(same.data(), static_cast<unsigned int>(same.size()));
+        EXPECT_EQ(g_asked.load(), 1);
+        EXPECT_EQ(g_started.load(), 1);
+        EXPECT_EQ(client.ReTransfer().isUserReTransfer, 1);
+        TransferTask task;
+        db->GetLastUnCompleteTask(task);
+        EXPECT_EQ(task.taskID, offered);
+        EXPECT_EQ(task.status, 0) << "the task chosen for resuming stays open";
+    }
     // The question waits for the user, and a new selection may be sent meanwhile: its task row is then
     // the newest, and a no closes the task that was offered, never the one just begun.
     {
@@ -410,7 +432,7 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
     client.ReTransfer() = ReTransferInfo{};
     g_asked = 0;
     g_started = 0;
-    g_answer = true; // the task stays unfinished, so every question that finds the tree offers
+    g_answer = true; // the task stays unfinished: the first question that finds the tree offers it
     g_handled = 0;
     g_questionsEnded = false;
     g_rebuilding = true;
@@ -435,7 +457,11 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
     }
     control.join();
     EXPECT_GT(g_handled.load(), 0);
-    EXPECT_EQ(g_asked.load() + CountLines(L"No directory tree to offer a re transfer on."), g_handled.load());
+    // Once answered, the same task named again keeps its answer.
+    EXPECT_EQ(g_asked.load() + CountLines(L"No directory tree to offer a re transfer on.") +
+                  CountLines(L"The last task was answered already: the answer stands."),
+              g_handled.load());
+    EXPECT_LE(g_asked.load(), 1);
     EXPECT_EQ(g_started.load(), g_asked.load());
     client.ReTransfer() = ReTransferInfo{};
     UnInit();
