@@ -24,8 +24,9 @@ std::wstring FromU16(const char16_t* text) {
 } // namespace
 
 MigrationResults& MigrationResults::Instance() {
-    static MigrationResults results;
-    return results;
+    // Filled on the libraries' threads, which may report until the process ends: never destroyed.
+    static auto* results = new MigrationResults;
+    return *results;
 }
 
 void MigrationResults::SettingCallback(int stage, int64_t value) {

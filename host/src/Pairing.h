@@ -27,8 +27,10 @@ constexpr const char* kNewPcNoAnswer =
 class PairCodes {
   public:
     static PairCodes& Instance() {
-        static PairCodes codes;
-        return codes;
+        // The libraries' threads may report until the process ends: the codes are never destroyed
+        // under them.
+        static auto* codes = new PairCodes;
+        return *codes;
     }
     static void Callback(int32_t code, const char* text) { Instance().Add(code, text ? text : ""); }
     void Add(int32_t code, std::string text) {

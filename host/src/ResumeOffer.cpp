@@ -36,8 +36,9 @@ struct Offer {
 };
 
 Offer& TheOffer() {
-    static Offer offer;
-    return offer;
+    // Asked on the control channel's thread, which may still run as the process ends: never destroyed.
+    static auto* offer = new Offer;
+    return *offer;
 }
 
 } // namespace

@@ -18,8 +18,9 @@
 namespace relocra_host {
 
 RunEnd& TheRun() {
-    static RunEnd run;
-    return run;
+    // Told on the libraries' threads, which may still run as the process ends: never destroyed.
+    static auto* run = new RunEnd;
+    return *run;
 }
 
 void OnRunEnd(uint64_t code, uint64_t) {
