@@ -85,8 +85,9 @@ TEST_F(FilesBar, EndsOnWhatTheResultConfirmedPlaced) {
             false, out));
         const std::string shown = out.str();
         EXPECT_NE(shown.find(std::string("\r") + c.line + "   \n"), std::string::npos) << shown;
-        if (c.bytes < static_cast<int64_t>(3 * MB))
+        if (c.bytes < static_cast<int64_t>(3 * MB)) {
             EXPECT_EQ(shown.find("3.0 MB of 3.0 MB"), std::string::npos) << shown;
+        }
     }
 }
 

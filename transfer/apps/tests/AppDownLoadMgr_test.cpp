@@ -112,8 +112,6 @@ class AppDownloadTest : public ::testing::Test {
     TestHttpServer server_;
 };
 
-} // namespace
-
 TEST_F(AppDownloadTest, TheQueryPostsTheFormAndTheInstallerIsSavedCheckedAndStarted) {
     // The real stand-in installer: the application counts as installed only once its entry is there.
     const std::string body = apps_test::FakeInstallerBytes();
@@ -400,5 +398,7 @@ TEST(AppDownLoadMgrParse, RepliesAreReadOnlyWhenEveryFieldHasItsType) {
         EXPECT_EQ(size, c.size) << c.reply;
     }
 }
+
+} // namespace
 
 } // namespace app_down_load_mgr_test

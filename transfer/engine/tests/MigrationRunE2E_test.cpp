@@ -654,9 +654,10 @@ TEST(MigrationRunE2EPeer, OldPc) {
             EXPECT_EQ(g_results[0].bytes, kDeliveredBytes);
             EXPECT_TRUE(IsSendResultConfirmed());
             EXPECT_EQ(GetSendNotMovedNum(), 0);
-            if (std::string(row) == "verdict-late")
+            if (std::string(row) == "verdict-late") {
                 EXPECT_NE(std::find(events.begin(), events.end(), "late verdict handled"), events.end())
                     << Joined(events);
+            }
             std::cout << "ROW " << row << " success " << g_results[0].success << "\n";
         }
         return;

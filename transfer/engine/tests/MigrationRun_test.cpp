@@ -327,8 +327,9 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         db->InsertOneTask(3, c.stored, 0);
         int32_t id = db->GetMaxTaskID();
         db->UpdateTaskStatusById(id, c.status);
-        if (c.pending)
+        if (c.pending) {
             ASSERT_TRUE(db->UpdateTaskPendingSessionById(id, c.pending));
+        }
         client.ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_started = 0;
