@@ -1,3 +1,5 @@
+// The file stand-in's handles: dispositions, reads and writes, share modes within and between
+// processes, and what an open answers for each spelling and kind of name.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,45 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "machine_builder.h"
+#include "files_kit.h"
 #include "platform/text.h"
 #include "platform/testing.h"
 #include "windows.h"
 
-namespace fs = std::filesystem;
-using platform::testing::MachineBuilder;
-using platform::testing::ReadBytes;
-using platform::testing::ScopedMachine;
-using platform::testing::WriteBytes;
-
-namespace {
-
-class Files : public ::testing::Test {
-  protected:
-    Files() : m_(MachineBuilder().Drive('D').Drive('R', "removable")) {}
-    void TearDown() override { platform::testing::ClearFailures(); }
-    HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition = OPEN_EXISTING,
-                DWORD flags = 0) {
-        return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
-    }
-    ScopedMachine m_;
-};
-
-std::vector<std::wstring> List(const wchar_t* pattern) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data{};
-    HANDLE h = FindFirstFileW(pattern, &data);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        names.push_back(data.cFileName);
-    while (FindNextFileW(h, &data));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_TRUE(FindClose(h));
-    return names;
-}
-
-} // namespace
+namespace files_test {
 
 TEST_F(Files, DispositionsAndTheirErrors) {
     struct Case {
@@ -305,274 +274,6 @@ TEST_F(Files, AFilesIdIsTheSameByEveryRoute) {
     EXPECT_EQ(byFileId(FILE_READ_ATTRIBUTES), index);
 }
 
-TEST_F(Files, AttributesAreKeptPerFile) {
-    WriteBytes(m_.Map(L"C:\\a\\f.txt"), "12345");
-    EXPECT_EQ(GetFileAttributesW(L"C:\\a\\f.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
-    EXPECT_EQ(GetFileAttributesW(L"C:\\a"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
-    EXPECT_EQ(GetFileAttributesW(L"C:\\a\\none"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(GetFileAttributesA("C:\\none\\x"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-
-    ASSERT_TRUE(SetFileAttributesW(L"C:\\a\\f.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY));
-    EXPECT_EQ(GetFileAttributesW(L"C:\\a\\f.txt"),
-              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-    // Read-only: no writing, no deleting, but renaming and reading.
-    EXPECT_EQ(Open(L"C:\\a\\f.txt", GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_FALSE(DeleteFileW(L"C:\\a\\f.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_FALSE(CopyFileW(L"C:\\a\\f.txt", L"C:\\a\\f.txt", FALSE));
-    HANDLE h = Open(L"C:\\a\\f.txt", GENERIC_READ, FILE_SHARE_READ);
-    EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    CloseHandle(h);
-    ASSERT_TRUE(MoveFileW(L"C:\\a\\f.txt", L"C:\\a\\g.txt"));
-    EXPECT_EQ(GetFileAttributesW(L"C:\\a\\g.txt") & FILE_ATTRIBUTE_READONLY,
-              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    ASSERT_TRUE(SetFileAttributesW(L"C:\\a\\g.txt", 0));
-    EXPECT_EQ(GetFileAttributesW(L"C:\\a\\g.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
-    EXPECT_TRUE(DeleteFileW(L"C:\\a\\g.txt"));
-
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    WriteBytes(m_.Map(L"C:\\a\\size.bin"), std::string(70000, 'z'));
-    ASSERT_TRUE(GetFileAttributesExW(L"C:\\a\\size.bin", GetFileExInfoStandard, &data));
-    EXPECT_EQ(data.nFileSizeLow, 70000u);
-    EXPECT_EQ(data.nFileSizeHigh, 0u);
-    EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
-    EXPECT_FALSE(GetFileAttributesExW(L"C:\\a\\none", GetFileExInfoStandard, &data));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-}
-
-TEST_F(Files, TimesRoundTrip) {
-    HANDLE h = Open(L"C:\\t.txt", GENERIC_WRITE, 0, CREATE_NEW);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    SYSTEMTIME st{2001, 2, 0, 3, 4, 5, 6, 700};
-    FILETIME ft{}, created{};
-    ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
-    SYSTEMTIME st2{1999, 12, 0, 31, 23, 59, 58, 0};
-    ASSERT_TRUE(SystemTimeToFileTime(&st2, &created));
-    ASSERT_TRUE(SetFileTime(h, &created, nullptr, &ft));
-    CloseHandle(h);
-    h = Open(L"C:\\t.txt", GENERIC_READ, FILE_SHARE_READ);
-    FILETIME c{}, a{}, w{};
-    ASSERT_TRUE(GetFileTime(h, &c, &a, &w));
-    EXPECT_EQ(CompareFileTime(&w, &ft), 0);
-    EXPECT_EQ(CompareFileTime(&c, &created), 0);
-    EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &ft)); // opened for reading only
-    CloseHandle(h);
-}
-
-TEST_F(Files, FoldersCopiesAndMoves) {
-    EXPECT_TRUE(CreateDirectoryW(L"C:\\x", nullptr));
-    EXPECT_FALSE(CreateDirectoryA("C:\\x", nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    EXPECT_FALSE(CreateDirectoryW(L"C:\\y\\z", nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    WriteBytes(m_.Map(L"C:\\x\\f.txt"), "copy me");
-    EXPECT_FALSE(RemoveDirectoryW(L"C:\\x"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
-    EXPECT_FALSE(RemoveDirectoryW(L"C:\\x\\f.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
-    EXPECT_FALSE(DeleteFileW(L"C:\\x"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-
-    ASSERT_TRUE(SetFileAttributesW(L"C:\\x\\f.txt", FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_TRUE(CopyFileW(L"C:\\x\\f.txt", L"D:\\f.txt", TRUE));
-    EXPECT_EQ(ReadBytes(m_.Map(L"D:\\f.txt")), "copy me");
-    EXPECT_EQ(GetFileAttributesW(L"D:\\f.txt"),
-              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-    EXPECT_FALSE(CopyFileW(L"C:\\x\\f.txt", L"D:\\f.txt", TRUE));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-    EXPECT_FALSE(CopyFileW(L"C:\\x\\none", L"D:\\g.txt", FALSE));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    WIN32_FILE_ATTRIBUTE_DATA src{}, dst{};
-    GetFileAttributesExW(L"C:\\x\\f.txt", GetFileExInfoStandard, &src);
-    GetFileAttributesExW(L"D:\\f.txt", GetFileExInfoStandard, &dst);
-    EXPECT_EQ(CompareFileTime(&src.ftLastWriteTime, &dst.ftLastWriteTime), 0);
-
-    WriteBytes(m_.Map(L"D:\\other.txt"), "other");
-    EXPECT_FALSE(MoveFileW(L"D:\\f.txt", L"D:\\other.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    EXPECT_TRUE(MoveFileExW(L"D:\\f.txt", L"D:\\other.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(ReadBytes(m_.Map(L"D:\\other.txt")), "copy me");
-    EXPECT_TRUE(MoveFileW(L"D:\\other.txt", L"D:\\OTHER.txt")); // a change of case only
-    EXPECT_EQ(List(L"D:\\other*"), std::vector<std::wstring>{L"OTHER.txt"});
-    // The target is found without regard to case.
-    WriteBytes(m_.Map(L"D:\\B.txt"), "b");
-    EXPECT_FALSE(MoveFileW(L"D:\\OTHER.txt", L"D:\\b.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    EXPECT_TRUE(MoveFileExW(L"D:\\OTHER.txt", L"D:\\b.txt", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(List(L"D:\\*.txt").size(), 1u);
-    EXPECT_EQ(ReadBytes(m_.Map(L"D:\\b.txt")), "copy me");
-    EXPECT_TRUE(MoveFileA("C:\\x", "C:\\moved"));
-    EXPECT_EQ(ReadBytes(m_.Map(L"C:\\moved\\f.txt")), "copy me");
-}
-
-// A rename that changes only the case of a name takes the new name as every other made name is taken:
-// trailing dots and blanks go, for files and for folders with what they hold.
-TEST_F(Files, ARenameOfCaseOnlyDropsTrailingDotsAndBlanks) {
-    struct Case {
-        const wchar_t* target;
-        bool folder;
-    } cases[] = {
-        {L"C:\\cm\\A.TXT.", false}, {L"C:\\cm\\A.TXT ", false}, {L"C:\\cm\\A.TXT. .", false},
-        {L"C:\\cm\\A.TXT.", true},  {L"C:\\cm\\A.TXT .", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(platform::WideToUtf8(c.target) + (c.folder ? " (folder)" : ""));
-        std::filesystem::remove_all(m_.Map(L"C:\\cm"));
-        if (c.folder)
-            WriteBytes(m_.Map(L"C:\\cm") / "a.txt" / "inner.txt", "in");
-        else
-            WriteBytes(m_.Map(L"C:\\cm") / "a.txt", "a");
-        ASSERT_TRUE(MoveFileExW(L"C:\\cm\\a.txt", c.target, 0)) << GetLastError();
-        EXPECT_EQ(List(L"C:\\cm\\*"), std::vector<std::wstring>({L".", L"..", L"A.TXT"}));
-        const wchar_t* reach = c.folder ? L"C:\\cm\\A.TXT\\inner.txt" : L"C:\\cm\\A.TXT";
-        EXPECT_NE(GetFileAttributesW(reach), INVALID_FILE_ATTRIBUTES) << GetLastError();
-    }
-}
-
-TEST_F(Files, FindListsInNtfsOrder) {
-    for (const wchar_t* name : {L"b.txt", L"A.txt", L"c.log", L"_x", L"Zeta", L"a1.TXT"})
-        WriteBytes(m_.Map(std::wstring(L"C:\\f\\") + name), "");
-    fs::create_directories(m_.Map(L"C:\\f\\sub"));
-    EXPECT_EQ(List(L"C:\\f\\*"), (std::vector<std::wstring>{L".", L"..", L"A.txt", L"a1.TXT", L"b.txt",
-                                                            L"c.log", L"sub", L"Zeta", L"_x"}));
-    EXPECT_EQ(List(L"C:\\f\\*.*").size(), 9u);
-    EXPECT_EQ(List(L"C:\\f\\*.txt"), (std::vector<std::wstring>{L"A.txt", L"a1.TXT", L"b.txt"}));
-    EXPECT_EQ(List(L"C:\\f\\?.txt"), (std::vector<std::wstring>{L"A.txt", L"b.txt"}));
-    EXPECT_EQ(List(L"C:\\f\\ZETA"), std::vector<std::wstring>{L"Zeta"});
-    EXPECT_EQ(List(L"D:\\*"), std::vector<std::wstring>{}); // an empty drive root has no "." or ".."
-
-    WIN32_FIND_DATAW data{};
-    EXPECT_EQ(FindFirstFileW(L"C:\\f\\*.none", &data), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(FindFirstFileW(L"C:\\missing\\*", &data), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
-
-    WIN32_FIND_DATAA narrow{};
-    HANDLE h = FindFirstFileA("C:\\f\\sub", &narrow);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_STREQ(narrow.cFileName, "sub");
-    EXPECT_EQ(narrow.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
-    FindClose(h);
-}
-
-TEST_F(Files, ReparsePoints) {
-    fs::create_directories(m_.Map(L"C:\\target"));
-    fs::create_directory_symlink(m_.Map(L"C:\\target"), m_.Map(L"C:\\junction"));
-    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\symlink", L"C:\\target", SYMBOLIC_LINK_FLAG_DIRECTORY));
-    for (const wchar_t* link : {L"C:\\junction", L"C:\\symlink"})
-        EXPECT_EQ(GetFileAttributesW(link),
-                  static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-
-    struct Case {
-        const wchar_t* link;
-        DWORD tag;
-    } cases[] = {{L"C:\\junction", IO_REPARSE_TAG_MOUNT_POINT}, {L"C:\\symlink", IO_REPARSE_TAG_SYMLINK}};
-    for (const auto& c : cases) {
-        HANDLE h = Open(c.link, GENERIC_READ, 0, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
-        DWORD returned = 0;
-        ASSERT_TRUE(DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned,
-                                    nullptr));
-        auto* r = reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer);
-        EXPECT_EQ(r->ReparseTag, c.tag);
-        const WCHAR* names = c.tag == IO_REPARSE_TAG_SYMLINK ? r->SymbolicLinkReparseBuffer.PathBuffer
-                                                             : r->MountPointReparseBuffer.PathBuffer;
-        USHORT printOffset = c.tag == IO_REPARSE_TAG_SYMLINK ? r->SymbolicLinkReparseBuffer.PrintNameOffset
-                                                             : r->MountPointReparseBuffer.PrintNameOffset;
-        EXPECT_EQ(std::wstring(names), L"\\??\\C:\\target");
-        EXPECT_EQ(std::wstring(names + printOffset / sizeof(WCHAR)), L"C:\\target");
-        EXPECT_FALSE(DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, 8, &returned, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-        CloseHandle(h);
-    }
-    HANDLE plain = Open(L"C:\\target", GENERIC_READ, 0, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    unsigned char small[64];
-    DWORD returned = 0;
-    EXPECT_FALSE(DeviceIoControl(plain, FSCTL_GET_REPARSE_POINT, nullptr, 0, small, sizeof(small), &returned,
-                                 nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_A_REPARSE_POINT));
-    CloseHandle(plain);
-
-    // Removing a junction removes the link only.
-    WriteBytes(m_.Map(L"C:\\target\\keep.txt"), "k");
-    EXPECT_TRUE(RemoveDirectoryW(L"C:\\junction"));
-    EXPECT_TRUE(fs::exists(m_.Map(L"C:\\target\\keep.txt")));
-}
-
-TEST_F(Files, LinkAttributesFollowRenames) {
-    fs::create_directories(m_.Map(L"C:\\target"));
-    fs::create_directories(m_.Map(L"C:\\dir"));
-    ASSERT_TRUE(CreateSymbolicLinkW(L"C:\\dir\\link", L"C:\\target", SYMBOLIC_LINK_FLAG_DIRECTORY));
-    ASSERT_TRUE(SetFileAttributesW(L"C:\\dir\\link", FILE_ATTRIBUTE_HIDDEN));
-    const DWORD hiddenLink = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    ASSERT_TRUE(MoveFileW(L"C:\\dir\\link", L"C:\\dir\\renamed"));
-    EXPECT_EQ(GetFileAttributesW(L"C:\\dir\\renamed"), hiddenLink);
-    ASSERT_TRUE(MoveFileW(L"C:\\dir", L"C:\\moved")); // the folder that holds it
-    EXPECT_EQ(GetFileAttributesW(L"C:\\moved\\renamed"), hiddenLink);
-    HANDLE h = Open(L"C:\\moved\\renamed", GENERIC_READ, 0, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
-    DWORD returned = 0;
-    ASSERT_TRUE(
-        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned, nullptr));
-    EXPECT_EQ(reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer)->ReparseTag, IO_REPARSE_TAG_SYMLINK);
-    CloseHandle(h);
-    // Gone with its folder, nothing of it is left for a new entry of the same name.
-    std::wstring from = std::wstring(L"C:\\moved") + L'\0';
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    ASSERT_EQ(SHFileOperationW(&op), 0);
-    fs::create_directories(m_.Map(L"C:\\moved"));
-    fs::create_directory_symlink(m_.Map(L"C:\\target"), m_.Map(L"C:\\moved\\renamed"));
-    EXPECT_EQ(GetFileAttributesW(L"C:\\moved\\renamed"),
-              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-}
-
-TEST(FilesAttributeTable, MachinesOfTheOldTableKeepTheirLinks) {
-    ScopedMachine m;
-    fs::create_directories(m.Map(L"C:\\target"));
-    fs::create_directory_symlink(m.Map(L"C:\\target"), m.Map(L"C:\\link"));
-    const DWORD symlinkMark = 0x80000000UL;
-    std::ofstream(m.Root() / "fileattrs.json")
-        << "{\"" << m.Map(L"C:\\link").string() << "\": " << (symlinkMark | FILE_ATTRIBUTE_HIDDEN) << "}";
-    EXPECT_EQ(
-        GetFileAttributesW(L"C:\\link"),
-        static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    HANDLE h = CreateFileW(L"C:\\link", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
-    DWORD returned = 0;
-    ASSERT_TRUE(
-        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned, nullptr));
-    EXPECT_EQ(reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer)->ReparseTag, IO_REPARSE_TAG_SYMLINK);
-    CloseHandle(h);
-    EXPECT_FALSE(fs::exists(m.Root() / "fileattrs.json"));
-}
-
-// A table that appears after this process found none (made by another process of the machine, or an old
-// one copied in) is read from then on.
-TEST(FilesAttributeTable, ATableThatAppearsLaterIsRead) {
-    ScopedMachine m;
-    fs::create_directories(m.Map(L"C:\\target"));
-    fs::create_directory_symlink(m.Map(L"C:\\target"), m.Map(L"C:\\link"));
-    const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    for (int i = 0; i < 2; ++i) // asked again while nothing changed
-        ASSERT_EQ(GetFileAttributesW(L"C:\\link"), link);
-    std::ofstream(m.Root() / "fileattrs.json")
-        << "{\"" << m.Map(L"C:\\link").string() << "\": " << FILE_ATTRIBUTE_HIDDEN << "}";
-    EXPECT_EQ(GetFileAttributesW(L"C:\\link"), static_cast<DWORD>(link | FILE_ATTRIBUTE_HIDDEN));
-}
-
 TEST_F(Files, AHandleFollowsItsFileWhenRenamed) {
     // Delete-on-close removes the file the handle was opened on, under its new name, and not what now
     // lies at the old one.
@@ -661,45 +362,6 @@ TEST_F(Files, AFailedOpenLeavesTheFileAlone) {
     }
 }
 
-TEST(FilesDrives, AreTheMachinesDrives) {
-    ScopedMachine m(MachineBuilder().Drive('E', "removable").Drive('D').Drive('Z', "remote"));
-    WCHAR buffer[64] = {};
-    EXPECT_EQ(GetLogicalDriveStringsW(0, nullptr), 17u);
-    EXPECT_EQ(GetLogicalDriveStringsW(64, buffer), 16u);
-    EXPECT_EQ(std::wstring(buffer, 17), std::wstring(L"C:\\\0D:\\\0E:\\\0Z:\\\0\0", 17));
-    EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 4) | (1u << 25));
-    struct Case {
-        const wchar_t* root;
-        UINT type;
-    } cases[] = {{L"C:\\", DRIVE_FIXED},  {L"d:", DRIVE_FIXED},         {L"E:\\", DRIVE_REMOVABLE},
-                 {L"Z:\\", DRIVE_REMOTE}, {L"Q:\\", DRIVE_NO_ROOT_DIR}, {L"C:\\Windows", DRIVE_NO_ROOT_DIR}};
-    for (const auto& c : cases)
-        EXPECT_EQ(GetDriveTypeW(c.root), c.type) << c.root;
-}
-
-TEST(FilesDrives, FreeSpaceComesFromTheDrivesFactsOrTheVolume) {
-    {
-        ScopedMachine m(MachineBuilder().DriveFreeBytes('C', 450ull << 20).DriveFreeSpaceFails('D'));
-        std::filesystem::create_directories(m.Map(L"C:\\Data"));
-        ULARGE_INTEGER available{}, total{}, free{};
-        ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\Data", &available, &total, &free));
-        EXPECT_EQ(available.QuadPart, 450ull << 20);
-        EXPECT_EQ(free.QuadPart, 450ull << 20);
-        EXPECT_GE(total.QuadPart, free.QuadPart);
-        SetLastError(0);
-        EXPECT_FALSE(GetDiskFreeSpaceExW(L"D:\\", &available, nullptr, nullptr));
-        EXPECT_EQ(GetLastError(), 21u);
-        EXPECT_FALSE(GetDiskFreeSpaceExW(L"C:\\Missing", &available, nullptr, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    }
-    // Without facts the real volume answers.
-    ScopedMachine m;
-    ULARGE_INTEGER available{}, total{};
-    ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", &available, &total, nullptr));
-    EXPECT_GT(total.QuadPart, 0u);
-    EXPECT_LE(available.QuadPart, total.QuadPart);
-}
-
 namespace {
 
 constexpr int kOtherOpened = 200;
@@ -754,3 +416,5 @@ TEST_F(Files, ShareModesHoldBetweenProcesses) {
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     CloseHandle(writer);
 }
+
+} // namespace files_test
