@@ -204,6 +204,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void RefuseFolderOf(const std::wstring& target);
     static void StepReached(PlaceStep step, const std::wstring& target);
     static std::wstring TempPathFor(const std::wstring& target);
+    // A new temporary file at the long-path name longTemp, open for writing.
+    static HANDLE CreatePart(const std::wstring& longTemp);
     // An item the old PC no longer has that an earlier run of the task placed: true with the item named
     // where it lies and of the size it has there.
     bool TakePlacedBefore(RecvFileItem& item);

@@ -113,6 +113,13 @@ std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
     return target.substr(0, target.find_last_of(L'\\') + 1) + name + PART_SUFFIX;
 }
 
+HANDLE CargolineServer::CreatePart(const std::wstring& longTemp) {
+    // Shared for deleting: it is renamed to its name while it is still open. The name is ours and random,
+    // so no other spelling of it is looked for: the name as spelled is new or taken.
+    return CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_POSIX_SEMANTICS, nullptr);
+}
+
 void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
     const wchar_t* function = L"CargolineServer::CreateDirAndRename";
     bool again = isReRecv_ && lastAttemptIndex_ == item.index && !lastAttemptTarget_.empty();
@@ -136,9 +143,7 @@ void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
         return;
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     RecordPart(item.tempPath, true);
-    // Shared for deleting: it is renamed to its name while it is still open.
-    file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreatePart(longTemp);
     if (file != INVALID_HANDLE_VALUE && !IsWhere(file, item.tempPath)) {
         // The folder was swapped for a way elsewhere since its check: nothing is written there.
         RefuseFolderOf(item.targetPath);
@@ -325,9 +330,7 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
         return ERR_HEADER_OR_CREATE;
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     RecordPart(item.tempPath, true);
-    // Shared for deleting: it is renamed to its name while it is still open.
-    HANDLE file = CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreatePart(longTemp);
     if (file == INVALID_HANDLE_VALUE) {
         // Whatever holds that name is not ours to remove.
         DWORD error = GetLastError();

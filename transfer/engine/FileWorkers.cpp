@@ -27,8 +27,13 @@ FileWorkers::~FileWorkers() {
 
 void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish) {
     std::unique_lock<std::mutex> lock(lock_);
-    room_.wait(lock,
-               [&] { return order_.empty() || (order_.size() < maxItems_ && bytes_ + bytes <= maxBytes_); });
+    if (!HasRoom(bytes, false)) {
+        // Woken only once a quarter of the room is free again, the caller then gives several items in a
+        // row instead of waking for each finished one.
+        ++waitingForRoom_;
+        room_.wait(lock, [&] { return HasRoom(bytes, true); });
+        --waitingForRoom_;
+    }
     auto item = std::make_unique<Item>();
     item->bytes = bytes;
     item->work = std::move(work);
@@ -38,6 +43,14 @@ void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish) {
     queues_[worker].push_back(item.get());
     order_.push_back(std::move(item));
     wakes_[worker].notify_one();
+}
+
+bool FileWorkers::HasRoom(size_t bytes, bool quarterFree) const {
+    if (order_.empty())
+        return true;
+    const size_t items = quarterFree ? maxItems_ - maxItems_ / 4 : maxItems_;
+    const size_t room = quarterFree ? maxBytes_ - maxBytes_ / 4 : maxBytes_;
+    return order_.size() < items && bytes_ + bytes <= room;
 }
 
 void FileWorkers::Drain() {
@@ -90,7 +103,8 @@ void FileWorkers::Run(size_t worker) {
                 break;
         }
         finishing_ = false;
-        room_.notify_all();
+        if (waitingForRoom_ && HasRoom(0, true))
+            room_.notify_all();
         if (order_.empty())
             drained_.notify_all();
     }

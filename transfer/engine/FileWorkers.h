@@ -46,6 +46,9 @@ class CARGOLINE_EXPORT FileWorkers {
         bool done = false;
     };
     void Run(size_t worker);
+    // Whether an item of bytes fits in what may wait (under lock_); with quarterFree, in three quarters of
+    // it, which is what a submit that had to wait waits for.
+    bool HasRoom(size_t bytes, bool quarterFree) const;
 
     std::mutex lock_;
     std::condition_variable room_, drained_;
@@ -57,6 +60,7 @@ class CARGOLINE_EXPORT FileWorkers {
     size_t maxBytes_, maxItems_;
     std::function<void(bool)> afterFinishes_;
     size_t bytes_ = 0;
+    size_t waitingForRoom_ = 0;
     bool finishing_ = false;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

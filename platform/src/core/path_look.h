@@ -17,8 +17,8 @@ struct PathLook {
         Present, // entry holds its status, a link not followed
         Absent,  // no such entry, and its folder exists
     };
-    // Set by the caller: false leaves a missing last name without a look for another spelling of it,
-    // for a caller that looks for one itself afterwards (state is then Absent for the exact name only).
+    // Set by the caller: false maps the last name only as spelled, without a look for another spelling of
+    // it (state is then Absent for the exact name only).
     bool lookOtherSpellings = true;
     // Set by the caller: false maps the name as spelled without any look at it (state stays Unknown), for
     // a caller that opens that name at once and maps again, looking, only when the open fails.

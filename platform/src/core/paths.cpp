@@ -225,8 +225,10 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     // A name on the way differs in case, or is missing (the rest then keeps the case it was given).
     result = drive;
     bool exists = IsFolder(drive, st);
-    for (const auto& part : parts)
-        result /= exists ? FindComponent(result, part, exists) : ComponentToLinux(part);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool asSpelled = !exists || (i + 1 == parts.size() && !otherSpellings);
+        result /= asSpelled ? ComponentToLinux(parts[i]) : FindComponent(result, parts[i], exists);
+    }
     return result;
 }
 

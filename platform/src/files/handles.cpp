@@ -31,11 +31,17 @@ std::optional<fs::path> FileObject::CurrentPath() const {
     ssize_t n = ::readlink(proc.c_str(), link, PATH_MAX);
     if (n <= 0 || link[0] != '/')
         return std::nullopt;
-    fs::path path(std::string(link, static_cast<size_t>(n)));
+    std::string_view named(link, static_cast<size_t>(n));
+    fs::path path(named);
+    // The kernel marks the name of a file unlinked since; any other name is where the file is now. A name
+    // with the mark may still be a file's own name, which only its identity tells.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (named.size() < kDeleted.size() || named.substr(named.size() - kDeleted.size()) != kDeleted)
+        return path;
     auto mine = Identity();
-    struct stat named {};
-    if (!mine || ::lstat(path.c_str(), &named) != 0 || named.st_dev != mine->first ||
-        named.st_ino != mine->second)
+    struct stat there {};
+    if (!mine || ::lstat(path.c_str(), &there) != 0 || there.st_dev != mine->first ||
+        there.st_ino != mine->second)
         return std::nullopt; // no name any more ("... (deleted)"), or another file holds it now
     return path;
 }
@@ -244,15 +250,24 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     }
     const bool quick = fd >= 0;
     existed = quick;
+    // POSIX semantics match the last name with its case, as a kernel that honours the flag does: a new
+    // name is then made as spelled, and the create itself tells whether it is taken.
+    const bool exactName = (dwFlagsAndAttributes & FILE_FLAG_POSIX_SEMANTICS) != 0;
     for (int attempt = 0; !quick; ++attempt) {
         const bool lastAttempt = attempt == 16;
+        // A folder on the way spelled otherwise, or missing, sends the create the full way.
+        const bool createAsSpelled = exactName && dwCreationDisposition == CREATE_NEW && attempt == 0;
         DWORD error = ERROR_SUCCESS;
         platform::PathLook look;
+        look.lookAtEntry = !createAsSpelled;
+        look.lookOtherSpellings = !exactName;
         path = Map(lpFileName, error, &look);
         if (!path)
             return FailHandle(error);
         // Of what is there only its kind and attribute bits decide; its times are not needed.
-        info = Query(*path, false, &look, kWantBits);
+        info.reset();
+        if (!createAsSpelled)
+            info = Query(*path, false, &look, kWantBits);
         followed = info && info->isLink && !openLink;
         if (followed) {
             info = Query(*path, true, &look, kWantBits);
@@ -313,6 +328,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
                 if (!lastAttempt)
                     continue; // created meanwhile
             }
+            if (fd < 0 && createAsSpelled && (failure == ENOENT || failure == ENOTDIR))
+                continue;
         }
         if (fd < 0) {
             std::error_code ec;

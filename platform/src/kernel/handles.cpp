@@ -7,7 +7,7 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
-#include <map>
+#include <unordered_map>
 #include <shared_mutex>
 #include <sys/syscall.h>
 #include <thread>
@@ -66,24 +66,68 @@ unsigned long long WaitLooks() {
 
 namespace {
 
-// Handle values look like Windows': small multiples of four, never 0 or -1.
-struct HandleTable {
-    // Looked up by every call on a handle, from every thread; changed only when one opens or closes.
-    std::shared_mutex mutex;
-    std::map<uintptr_t, std::shared_ptr<KernelObject>> objects;
-    uintptr_t next = 0x100;
-};
+// Handle values look like Windows': small multiples of four, never 0 or -1. The table is split by value,
+// so that the threads that open, close and use handles at once mostly take different locks.
+class HandleTable {
+  public:
+    static HandleTable& Get() {
+        static HandleTable* table = [] {
+            auto* t = new HandleTable();
+            // Values a parent passed down stay theirs.
+            if (uintptr_t inherited = kernel::HighestInherited())
+                t->next_ = std::max<uintptr_t>(t->next_, inherited + 4);
+            return t;
+        }();
+        return *table;
+    }
 
-HandleTable& Table() {
-    static HandleTable* table = [] {
-        auto* t = new HandleTable();
-        // Values a parent passed down stay theirs.
-        if (uintptr_t inherited = kernel::HighestInherited())
-            t->next = std::max<uintptr_t>(t->next, inherited + 4);
-        return t;
-    }();
-    return *table;
-}
+    HANDLE Add(std::shared_ptr<KernelObject> object) {
+        const uintptr_t value = next_.fetch_add(4, std::memory_order_relaxed);
+        Shard& shard = ShardOf(value);
+        std::lock_guard<std::shared_mutex> lock(shard.mutex);
+        shard.objects.emplace(value, std::move(object));
+        return reinterpret_cast<HANDLE>(value);
+    }
+
+    // The object already at value when there is one.
+    std::shared_ptr<KernelObject> AddAt(uintptr_t value, std::shared_ptr<KernelObject> object) {
+        Shard& shard = ShardOf(value);
+        std::lock_guard<std::shared_mutex> lock(shard.mutex);
+        return shard.objects.emplace(value, std::move(object)).first->second;
+    }
+
+    std::shared_ptr<KernelObject> Find(uintptr_t value) {
+        Shard& shard = ShardOf(value);
+        std::shared_lock<std::shared_mutex> lock(shard.mutex);
+        auto it = shard.objects.find(value);
+        return it == shard.objects.end() ? nullptr : it->second;
+    }
+
+    // The object removed from value, or null when none was there.
+    std::shared_ptr<KernelObject> Remove(uintptr_t value) {
+        Shard& shard = ShardOf(value);
+        std::lock_guard<std::shared_mutex> lock(shard.mutex);
+        auto it = shard.objects.find(value);
+        if (it == shard.objects.end())
+            return nullptr;
+        std::shared_ptr<KernelObject> object = std::move(it->second);
+        shard.objects.erase(it);
+        return object;
+    }
+
+  private:
+    // Looked up by every call on a handle, from every thread; changed only when one opens or closes.
+    struct Shard {
+        std::shared_mutex mutex;
+        std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+    };
+    static constexpr size_t kShards = 16;
+
+    Shard& ShardOf(uintptr_t value) { return shards_[(value >> 2) % kShards]; }
+
+    std::atomic<uintptr_t> next_{0x100};
+    Shard shards_[kShards];
+};
 
 // A named event keeps its state in its state file ("manual", "signaled"), where every process of the
 // machine sets, resets and takes it; an unnamed one keeps it here.
@@ -185,43 +229,24 @@ std::shared_ptr<KernelObject> AdoptInherited(uintptr_t value) {
     }
     if (!object)
         return nullptr;
-    HandleTable& t = Table();
-    std::lock_guard<std::shared_mutex> lock(t.mutex);
-    return t.objects.emplace(value, object).first->second;
+    return HandleTable::Get().AddAt(value, std::move(object));
 }
 
 } // namespace
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
-    HandleTable& t = Table();
-    std::lock_guard<std::shared_mutex> lock(t.mutex);
-    uintptr_t value = t.next;
-    t.next += 4;
-    t.objects.emplace(value, std::move(object));
-    return reinterpret_cast<HANDLE>(value);
+    return HandleTable::Get().Add(std::move(object));
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-    HandleTable& t = Table();
-    {
-        std::shared_lock<std::shared_mutex> lock(t.mutex);
-        auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-        if (it != t.objects.end())
-            return it->second;
-    }
+    if (auto object = HandleTable::Get().Find(reinterpret_cast<uintptr_t>(handle)))
+        return object;
     return AdoptInherited(reinterpret_cast<uintptr_t>(handle));
 }
 
 bool ReleaseHandle(HANDLE handle) {
-    std::shared_ptr<KernelObject> object; // destroyed outside the table lock
-    HandleTable& t = Table();
-    std::lock_guard<std::shared_mutex> lock(t.mutex);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == t.objects.end())
-        return false;
-    object = std::move(it->second);
-    t.objects.erase(it);
-    return true;
+    // The object is destroyed outside the table's lock: closing it may take other locks.
+    return HandleTable::Get().Remove(reinterpret_cast<uintptr_t>(handle)) != nullptr;
 }
 
 namespace kernel {

@@ -243,6 +243,53 @@ TEST_F(Files, APlainReadAnswersForEverySpellingAndKind) {
     CloseHandle(holder);
 }
 
+// With POSIX semantics a new name is matched with its case: another spelling of it is another name, and
+// the name as spelled is taken by whatever holds it, a folder or a link among them. Without the flag
+// every spelling of a name is the one name.
+TEST_F(Files, ANewNameWithPosixSemanticsIsMatchedAsSpelled) {
+    WriteBytes(m_.Map(L"C:\\d\\Part.tmp"), "old");
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\d\\Sub", nullptr));
+    fs::create_symlink(m_.Map(L"C:\\d") / "gone.tmp", m_.Map(L"C:\\d") / "dangling.tmp");
+    struct Case {
+        const wchar_t* name;
+        DWORD flags;
+        DWORD error;         // 0: the file is made
+        const char* created; // the Linux name made in C:\d
+    } cases[] = {
+        {L"C:\\d\\new.tmp", FILE_FLAG_POSIX_SEMANTICS, 0, "new.tmp"},
+        {L"C:\\d\\part.tmp", FILE_FLAG_POSIX_SEMANTICS, 0, "part.tmp"},
+        {L"C:\\d\\Part.tmp", FILE_FLAG_POSIX_SEMANTICS, ERROR_FILE_EXISTS, nullptr},
+        {L"C:\\d\\Sub", FILE_FLAG_POSIX_SEMANTICS, ERROR_FILE_EXISTS, nullptr},
+        {L"C:\\d\\dangling.tmp", FILE_FLAG_POSIX_SEMANTICS, ERROR_FILE_EXISTS, nullptr},
+        {L"C:\\D\\SUB\\Inner.tmp", FILE_FLAG_POSIX_SEMANTICS, 0, "Sub/Inner.tmp"},
+        {L"C:\\D\\PART.TMP", FILE_FLAG_POSIX_SEMANTICS, 0, "PART.TMP"},
+        {L"C:\\d\\trimmed.tmp. ", FILE_FLAG_POSIX_SEMANTICS, 0, "trimmed.tmp"},
+        {L"C:\\d\\none\\x.tmp", FILE_FLAG_POSIX_SEMANTICS, ERROR_PATH_NOT_FOUND, nullptr},
+        {L"C:\\d\\pART.tmp", 0, ERROR_FILE_EXISTS, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.name));
+        SetLastError(0);
+        HANDLE h = Open(c.name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, c.flags);
+        if (c.error) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), c.error);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+            continue;
+        }
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        DWORD done = 0;
+        EXPECT_TRUE(WriteFile(h, "new", 3, &done, nullptr));
+        CloseHandle(h);
+        EXPECT_EQ(ReadBytes(m_.Map(L"C:\\d") / c.created), "new");
+    }
+    // What was there is as it was.
+    EXPECT_EQ(ReadBytes(m_.Map(L"C:\\d") / "Part.tmp"), "old");
+    EXPECT_FALSE(fs::exists(m_.Map(L"C:\\d") / "gone.tmp"));
+    EXPECT_TRUE(fs::is_directory(m_.Map(L"C:\\d") / "Sub"));
+}
+
 // A file's ID reads the same whichever read of its handle came first: the open's, the information's, or
 // its own.
 TEST_F(Files, AFilesIdIsTheSameByEveryRoute) {

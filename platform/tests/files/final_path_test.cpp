@@ -84,6 +84,25 @@ TEST_F(FinalPath, SizesAndFailures) {
     CloseHandle(gone);
 }
 
+// The kernel names a file deleted while open with " (deleted)" after its name, which a file may also have
+// for a name of its own: each handle names only its own file.
+TEST_F(FinalPath, ANameEndingAsADeletedOneIsStillAFilesOwn) {
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE own = CreateFileW(L"C:\\a (deleted)", GENERIC_WRITE, all, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(own, INVALID_HANDLE_VALUE);
+    HANDLE gone = CreateFileW(L"C:\\a", GENERIC_WRITE | DELETE, all, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(gone, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DeleteFileW(L"C:\\a"));
+    wchar_t buffer[MAX_PATH] = {};
+    DWORD n = GetFinalPathNameByHandleW(own, buffer, MAX_PATH, VOLUME_NAME_DOS);
+    EXPECT_EQ(std::wstring(buffer, n), L"\\\\?\\C:\\a (deleted)");
+    // The deleted file's kernel name is the other file's: it is not this handle's name.
+    EXPECT_EQ(GetFinalPathNameByHandleW(gone, buffer, MAX_PATH, VOLUME_NAME_DOS), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(gone);
+    CloseHandle(own);
+}
+
 TEST(CompareStringOrdinal, FoldsAsTheFileSystemDoes) {
     struct Case {
         const wchar_t* a;

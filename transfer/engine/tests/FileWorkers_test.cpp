@@ -105,7 +105,8 @@ TEST(FileWorkersTest, ItemsOfOneKeyRunOneAtATimeInTheirOrder) {
 }
 
 // What waits is bounded: a submit that would pass the bytes or the items waits until earlier work has
-// run; an item larger than the bound still goes when nothing else waits.
+// run; an item larger than the bound still goes when nothing else waits. A submit that waited goes on
+// once a quarter of the room is free, and one that needs more than three quarters of it once all is.
 TEST(FileWorkersTest, ASubmitWaitsWhileTheBoundIsReached) {
     struct Case {
         const char* what;
@@ -113,6 +114,7 @@ TEST(FileWorkersTest, ASubmitWaitsWhileTheBoundIsReached) {
     } cases[] = {
         {"bytes", 100, 10, 60, 60},
         {"items", 1 << 20, 1, 1, 1},
+        {"more than three quarters of the bytes", 100, 10, 30, 80},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
