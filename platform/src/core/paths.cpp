@@ -1,6 +1,7 @@
 // Win32 path rules and the current directory, on the machine's folders; keeps the current directory.
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -190,14 +191,22 @@ std::string FindComponent(const std::filesystem::path& dir, const std::wstring& 
 
 // The Linux path of a full path "X:\a\b", and what was seen of its entry.
 std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
-    std::filesystem::path drive =
-        Machine::Current().DrivesRoot() / std::string(1, static_cast<char>(full[0]));
-    std::vector<std::wstring> parts = SplitComponents(full.substr(2));
+    std::string drive = Machine::Current().DrivesRoot().native();
+    drive += '/';
+    drive += static_cast<char>(full[0]);
+    // The names after "X:\", one separator between each two: encoded whole, each separator then made the
+    // Linux one (no name holds a separator, and none ends inside a character's encoding).
+    const std::wstring_view names = full.substr(std::min<size_t>(full.size(), 3));
+    std::string linuxPath = drive;
+    if (!names.empty()) {
+        linuxPath += '/';
+        const size_t from = linuxPath.size();
+        linuxPath += ComponentToLinux(names);
+        std::replace(linuxPath.begin() + static_cast<std::ptrdiff_t>(from), linuxPath.end(), '\\', '/');
+    }
     // Most paths name something with its exact case, or a new name in a folder that exists: one or two
     // calls settle them. The first call takes the whole status, which the caller usually wants next.
-    std::filesystem::path result = drive;
-    for (const auto& part : parts)
-        result /= ComponentToLinux(part);
+    std::filesystem::path result(std::move(linuxPath));
     const PathLook asked = look;
     look = PathLook{};
     look.lookOtherSpellings = asked.lookOtherSpellings;
@@ -211,11 +220,12 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
         return result;
     }
     struct stat st {};
-    if (!parts.empty()) {
+    if (!names.empty()) {
         std::filesystem::path parent = result.parent_path();
         if (IsFolder(parent, st)) {
             if (otherSpellings)
-                if (auto found = paths::FindNameNoCase(parent, st, parts.back()))
+                if (auto found =
+                        paths::FindNameNoCase(parent, st, names.substr(names.find_last_of(L'\\') + 1)))
                     return parent / *found;
             look.state = PathLook::State::Absent;
             look.folder = st;
@@ -223,8 +233,9 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
         }
     }
     // A name on the way differs in case, or is missing (the rest then keeps the case it was given).
+    const std::vector<std::wstring> parts = SplitComponents(names);
     result = drive;
-    bool exists = IsFolder(drive, st);
+    bool exists = IsFolder(result, st);
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool asSpelled = !exists || (i + 1 == parts.size() && !otherSpellings);
         result /= asSpelled ? ComponentToLinux(parts[i]) : FindComponent(result, parts[i], exists);
