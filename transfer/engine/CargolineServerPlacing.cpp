@@ -182,26 +182,31 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
     std::string line(1, ours ? '+' : '-');
     line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
     line += '\n';
-    std::lock_guard<std::mutex> lock(partRecordLock_);
-    if (partRecord_ == INVALID_HANDLE_VALUE) {
-        std::wstring path = PartRecordPath();
-        if (path.empty())
-            return;
-        BasicApi::RecursiveDirectory(path.substr(0, path.find_last_of(L'\\')));
-        partRecord_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (partRecord_ == INVALID_HANDLE_VALUE)
-            return;
-        // Only this process writes the record while it is open: its lines follow on from here.
-        LARGE_INTEGER zero{};
-        SetFilePointerEx(partRecord_, zero, nullptr, FILE_END);
+    HANDLE record = INVALID_HANDLE_VALUE;
+    {
+        std::lock_guard<std::mutex> lock(partRecordLock_);
+        if (partRecord_ == INVALID_HANDLE_VALUE) {
+            std::wstring path = PartRecordPath();
+            if (path.empty())
+                return;
+            BasicApi::RecursiveDirectory(path.substr(0, path.find_last_of(L'\\')));
+            partRecord_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (partRecord_ == INVALID_HANDLE_VALUE)
+                return;
+        }
+        record = partRecord_;
+        if (ours)
+            liveParts_.insert(temp);
+        else
+            liveParts_.erase(temp);
     }
+    // Each line is written whole at the end of the record, as the file stands then, beside the other
+    // placing threads' lines: the handle stays open until the run's end, after they have stopped.
+    OVERLAPPED atEnd{};
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
-    WriteFile(partRecord_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    if (ours)
-        liveParts_.insert(temp);
-    else
-        liveParts_.erase(temp);
+    WriteFile(record, line.data(), static_cast<DWORD>(line.size()), &written, &atEnd);
 }
 
 void CargolineServer::PartGone(const std::wstring& temp) {
