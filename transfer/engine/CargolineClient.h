@@ -153,6 +153,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     static void ResponseClientAllFileTransFinish(const char* data, unsigned int len);
     static void ClientReTransfer(const char* data, unsigned int len);
     static void CancelTransferFileHandler(const char* data, unsigned int len);
+    // This program has told the new PC that it leaves: the cancel the new PC answers that with is the
+    // leave's, not the user's, and the task stays open to resume.
+    void NoteLeaving() { ending_ = true; }
     // Whether the new PC names this PC's unfinished task; `offeredTask` then holds that task's id.
     bool ResponseClientLastTaskSession(const char* data, unsigned int len, int32_t* offeredTask = nullptr);
     void RecoveryAPPSelected();

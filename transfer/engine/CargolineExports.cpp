@@ -335,6 +335,8 @@ int64_t NotifyServerSendUserPath() {
 }
 
 int64_t NotifyNewPcExit() {
+    // Marked before the new PC can hear of it: its answer may come at once.
+    CargolineClient::GetInstance().NoteLeaving();
     return SendControlCommand2Server(MSG_OLD_PC_EXIT);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "AppListExports.h"
 #include "AppManager.h"
 #include "CargolineClient.h"
+#include "CargolineExports.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
@@ -978,4 +980,25 @@ TEST_F(ControlMessagesTest, AFolderItemsStatusCountsTheFolderItself) {
     db->QueryTaskCompleteInfoByID(client.GetTaskId(), done, size, emptyFolders);
     EXPECT_EQ(emptyFolders, 1);
     client.SetTaskId(-1);
+}
+
+// An old PC that tells the new PC it leaves (its user's Ctrl-C) hears the cancel the new PC answers
+// with as that leave's: its run is not cancelled, and the task stays open to resume. Without the leave
+// the same message is the user's cancel from the new PC. Each in a child: the mark lasts for its
+// process.
+TEST(LeavingOldPc, TheNewPcsCancelAfterTheLeaveCancelsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            NotifyNewPcExit();
+            CargolineClient::CancelTransferFileHandler(nullptr, 0);
+            std::_Exit(CargolineClient::GetInstance().IsCancelled() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            CargolineClient::CancelTransferFileHandler(nullptr, 0);
+            std::_Exit(CargolineClient::GetInstance().IsCancelled() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(1), "");
 }
