@@ -16,6 +16,24 @@
 
 namespace files_test {
 
+namespace {
+
+// The reparse tag of the link at path, read through a handle to the link itself; 0 when it cannot be read.
+DWORD ReparseTagOf(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD returned = 0;
+    const bool read =
+        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned, nullptr);
+    CloseHandle(h);
+    return read ? reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer)->ReparseTag : 0;
+}
+
+} // namespace
+
 TEST_F(Files, AttributesAreKeptPerFile) {
     WriteBytes(m_.Map(L"C:\\a\\f.txt"), "12345");
     EXPECT_EQ(GetFileAttributesW(L"C:\\a\\f.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
@@ -131,15 +149,7 @@ TEST_F(Files, LinkAttributesFollowRenames) {
     EXPECT_EQ(GetFileAttributesW(L"C:\\dir\\renamed"), hiddenLink);
     ASSERT_TRUE(MoveFileW(L"C:\\dir", L"C:\\moved")); // the folder that holds it
     EXPECT_EQ(GetFileAttributesW(L"C:\\moved\\renamed"), hiddenLink);
-    HANDLE h = Open(L"C:\\moved\\renamed", GENERIC_READ, 0, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
-    DWORD returned = 0;
-    ASSERT_TRUE(
-        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned, nullptr));
-    EXPECT_EQ(reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer)->ReparseTag, IO_REPARSE_TAG_SYMLINK);
-    CloseHandle(h);
+    EXPECT_EQ(ReparseTagOf(L"C:\\moved\\renamed"), IO_REPARSE_TAG_SYMLINK);
     // Gone with its folder, nothing of it is left for a new entry of the same name.
     std::wstring from = std::wstring(L"C:\\moved") + L'\0';
     SHFILEOPSTRUCTW op{};
@@ -162,14 +172,7 @@ TEST(FilesAttributeTable, MachinesOfTheOldTableKeepTheirLinks) {
     EXPECT_EQ(
         GetFileAttributesW(L"C:\\link"),
         static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    HANDLE h = CreateFileW(L"C:\\link", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    alignas(8) unsigned char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
-    DWORD returned = 0;
-    ASSERT_TRUE(
-        DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof(buffer), &returned, nullptr));
-    EXPECT_EQ(reinterpret_cast<REPARSE_DATA_BUFFER*>(buffer)->ReparseTag, IO_REPARSE_TAG_SYMLINK);
-    CloseHandle(h);
+    EXPECT_EQ(ReparseTagOf(L"C:\\link"), IO_REPARSE_TAG_SYMLINK);
     EXPECT_FALSE(fs::exists(m.Root() / "fileattrs.json"));
 }
 
