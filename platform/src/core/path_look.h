@@ -23,6 +23,10 @@ struct PathLook {
     // Set by the caller: false maps the name as spelled without any look at it (state stays Unknown), for
     // a caller that opens that name at once and maps again, looking, only when the open fails.
     bool lookAtEntry = true;
+    // Set by the caller: the name is most likely new (the target of a rename, say). Its folder's names
+    // are looked at first, which settles a new name with one call fewer and leaves an existing one to
+    // the caller's own look (state Unknown).
+    bool likelyNew = false;
     State state = State::Unknown;
     struct statx entry {};
     struct stat folder {}; // with Absent, the status of the folder that lacks the entry

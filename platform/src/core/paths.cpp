@@ -61,6 +61,27 @@ struct FullPath {
     bool extended = false;
 };
 
+// Whether a full path after its drive ("\\a\\b") is already as the rules below leave it: no empty, "."
+// or ".." name, none ending in a dot or blank, no "/" and no character a name may not hold. Most paths
+// that reach the file calls are, and are then taken whole instead of name by name.
+bool IsPlainRest(std::wstring_view rest) {
+    if (rest.size() < 2 || rest[0] != L'\\')
+        return false;
+    wchar_t previous = L'\\';
+    for (size_t i = 1; i < rest.size(); ++i) {
+        const wchar_t c = rest[i];
+        if (c == L'\\') {
+            if (previous == L'\\' || previous == L'.' || previous == L' ')
+                return false;
+        } else if (c < 32 || c == L'/' || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'*' ||
+                   c == L'?' || c == L':') {
+            return false;
+        }
+        previous = c;
+    }
+    return previous != L'\\' && previous != L'.' && previous != L' ';
+}
+
 std::optional<FullPath> Normalize(std::wstring_view path, DWORD* error, PathOptions options) {
     auto fail = [&](DWORD code) -> std::optional<FullPath> {
         if (error)
@@ -90,6 +111,12 @@ std::optional<FullPath> Normalize(std::wstring_view path, DWORD* error, PathOpti
         return fail(ERROR_INVALID_NAME);
     if (path.size() >= 2 && IsSep(path[0]) && IsSep(path[1]))
         return fail(ERROR_BAD_NETPATH); // UNC shares are not part of a simulated machine
+
+    if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsPlainRest(path.substr(2))) {
+        FullPath plain{std::wstring(path), extended};
+        plain.full[0] = UpcaseChar(plain.full[0]);
+        return plain;
+    }
 
     std::wstring base;
     std::wstring_view rest;
@@ -211,15 +238,32 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     look = PathLook{};
     look.lookOtherSpellings = asked.lookOtherSpellings;
     look.lookAtEntry = asked.lookAtEntry;
+    look.likelyNew = asked.likelyNew;
     const bool otherSpellings = asked.lookOtherSpellings;
     if (!asked.lookAtEntry)
         return result;
+    struct stat st {};
+    if (asked.likelyNew && otherSpellings && !names.empty()) {
+        std::filesystem::path parent = result.parent_path();
+        if (IsFolder(parent, st)) {
+            const std::wstring_view last = names.substr(names.find_last_of(L'\\') + 1);
+            auto found = paths::FindNameNoCase(parent, st, last);
+            if (!found) {
+                look.state = PathLook::State::Absent;
+                look.folder = st;
+                return result;
+            }
+            // Another spelling is taken only where the name as given is not there itself.
+            if (*found != result.filename().native() && ::lstat(result.c_str(), &st) != 0)
+                return parent / *found;
+            return result;
+        }
+    }
     if (::statx(AT_FDCWD, result.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
                 STATX_BASIC_STATS | STATX_BTIME, &look.entry) == 0) {
         look.state = PathLook::State::Present;
         return result;
     }
-    struct stat st {};
     if (!names.empty()) {
         std::filesystem::path parent = result.parent_path();
         if (IsFolder(parent, st)) {
@@ -285,6 +329,7 @@ std::optional<std::filesystem::path> MapPathLooking(std::wstring_view path, DWOR
     look = PathLook{};
     look.lookOtherSpellings = asked.lookOtherSpellings;
     look.lookAtEntry = asked.lookAtEntry;
+    look.likelyNew = asked.likelyNew;
     auto normalized = Normalize(path, error, options);
     if (!normalized)
         return std::nullopt;

@@ -126,6 +126,7 @@ extern "C" BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, D
         return Fail(refused);
     std::optional<fs::path> from, to;
     platform::PathLook fromLook, toLook;
+    toLook.likelyNew = true;
     if (DWORD error = MapBoth(lpExistingFileName, lpNewFileName, from, to, &fromLook, &toLook))
         return Fail(error);
     // Only the kind of the source matters: its bits travel with it.

@@ -227,9 +227,17 @@ void SetUp(void* at, const void* left) {
             if (old->spillOwner[i].load(std::memory_order_relaxed) != 0)
                 keep(old->spill[i]);
     }
+    // Every stripe without entries has one sum: the table is set up by the first open of a machine's
+    // boot, whose caller waits for it.
+    const Stripe empty{};
+    const uint64_t emptySum = SumOf(*table, empty, 0);
     for (size_t i = 0; i < kStripes; ++i) {
-        InitRobustMutex(table->stripes[i].mutex);
-        table->stripes[i].sum = SumOf(*table, table->stripes[i], i);
+        Stripe& stripe = table->stripes[i];
+        InitRobustMutex(stripe.mutex);
+        const bool none =
+            stripe.spilled == 0 && std::all_of(std::begin(stripe.entries), std::end(stripe.entries),
+                                               [](const Entry& e) { return e.pid == 0; });
+        stripe.sum = none ? emptySum : SumOf(*table, stripe, i);
     }
 }
 

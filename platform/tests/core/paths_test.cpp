@@ -88,6 +88,19 @@ TEST_F(PathMapping, BadPathsAreRefusedWithWindowsErrors) {
 
 TEST_F(PathMapping, FullPathAndReverseMapping) {
     EXPECT_EQ(platform::FullWindowsPath(L"c:/a//b/./c/..").value(), L"C:\\a\\b");
+    // A path already full is taken whole; one that differs from its full form anywhere is not.
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* full;
+    } cases[] = {
+        {L"c:\\a\\b.txt", L"C:\\a\\b.txt"}, {L"\\\\?\\c:\\a\\b", L"\\\\?\\C:\\a\\b"},
+        {L"C:\\a\\b\\", L"C:\\a\\b"},       {L"C:\\a\\\\b", L"C:\\a\\b"},
+        {L"C:\\a/b", L"C:\\a\\b"},          {L"C:\\.a\\..b\\c", L"C:\\.a\\..b\\c"},
+        {L"C:\\a\\b\\.", L"C:\\a\\b"},      {L"C:\\a\\b\\..", L"C:\\a"},
+        {L"C:\\a\\b:c", L"<none>"},         {L"C:\\a\\b\x01", L"<none>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::FullWindowsPath(c.given).value_or(L"<none>"), c.full) << c.given;
     EXPECT_EQ(platform::FullWindowsPath(L"x.txt").value(), L"C:\\Users\\Alice\\x.txt");
     auto linux = machine_.Root() / "drives/C/Users/Alice/Documents/Report.TXT";
     EXPECT_EQ(platform::UnmapPath(linux).value(), L"C:\\Users\\Alice\\Documents\\Report.TXT");

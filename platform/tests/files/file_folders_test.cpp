@@ -57,6 +57,17 @@ TEST_F(Files, FoldersCopiesAndMoves) {
     EXPECT_TRUE(MoveFileExW(L"D:\\OTHER.txt", L"D:\\b.txt", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(List(L"D:\\*.txt").size(), 1u);
     EXPECT_EQ(ReadBytes(m_.Map(L"D:\\b.txt")), "copy me");
+    // Where two spellings are there (made outside Windows), the one named is the one replaced.
+    const fs::path drive = m_.Map(L"D:\\b.txt").parent_path();
+    for (const char* name : {"TWO.TXT", "two.txt", "Two.txt"})
+        WriteBytes(drive / name, name);
+    WriteBytes(m_.Map(L"D:\\new.txt"), "new");
+    EXPECT_FALSE(MoveFileW(L"D:\\new.txt", L"D:\\two.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(MoveFileExW(L"D:\\new.txt", L"D:\\two.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(ReadBytes(drive / "two.txt"), "new");
+    EXPECT_EQ(ReadBytes(drive / "TWO.TXT"), "TWO.TXT");
+    EXPECT_EQ(ReadBytes(drive / "Two.txt"), "Two.txt");
     EXPECT_TRUE(MoveFileA("C:\\x", "C:\\moved"));
     EXPECT_EQ(ReadBytes(m_.Map(L"C:\\moved\\f.txt")), "copy me");
 }
