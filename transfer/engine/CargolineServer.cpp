@@ -563,13 +563,14 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
         item.targetPath = placedAt;
     }
     cargoline::stages::Timer receiving(cargoline::stages::RECEIVE);
-    auto content = std::make_shared<std::vector<char>>(item.size);
+    // Left unset until it is read into: a small file's time goes to each pass over its bytes.
+    auto content = std::make_shared_for_overwrite<char[]>(item.size);
     uint64_t received = 0;
     int empty = 0;
     curTextIndex_ = 0;
     while (received < item.size && !IsCancelled()) {
         int want = static_cast<int>(item.size - received);
-        int r = Read(content->data() + received, want);
+        int r = Read(content.get() + received, want);
         if (r == RESTART_ITEM || r == RESTART_TEXT) {
             isReRecv_ = true;
             return;
@@ -601,7 +602,9 @@ void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
         QueueItem(item, ERR_HEADER_OR_CREATE, false, true);
     } else {
         QueueItem(item, ERR_SUCCESS, false, true, item.size,
-                  [this, content](RecvFileItem& file) { return PlaceWholeItem(file, *content); });
+                  [this, content, size = item.size](RecvFileItem& file) {
+                      return PlaceWholeItem(file, content.get(), size);
+                  });
     }
 }
 

@@ -213,7 +213,7 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // written, placed and reported by the file workers.
     void ReceiveWholeItem(RecvFileItem& item, bool acceptable);
     // What a worker does with such an item; the error code of its status.
-    int PlaceWholeItem(RecvFileItem& item, const std::vector<char>& content);
+    int PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t size);
     // Hands the item to the workers: work (when given) runs on the thread of the item's name and
     // returns the error code; the status goes out after the statuses of the items before it, with the
     // host told of the target first when callHost is set. Without workers both run here.

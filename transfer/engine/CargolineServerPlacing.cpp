@@ -315,7 +315,7 @@ int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool not
     return errCode;
 }
 
-int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>& content) {
+int CargolineServer::PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t size) {
     const wchar_t* function = L"CargolineServer::PlaceWholeItem";
     cargoline::stages::Timer writing(cargoline::stages::WRITE);
     // After a cancel what still waits is dropped.
@@ -354,9 +354,8 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const std::vector<char>&
     item.tempId = ReceivedItems::FileIdOf(file);
     StepReached(PLACE_CREATED, item.targetPath);
     DWORD done = 0;
-    bool written = content.empty() ||
-                   (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &done, nullptr) &&
-                    done == content.size());
+    bool written =
+        size == 0 || (WriteFile(file, content, static_cast<DWORD>(size), &done, nullptr) && done == size);
     // The item's finish tells the host its name, in the stream's order.
     int errCode = ERR_WRITE;
     writing.Stop();

@@ -281,9 +281,15 @@ bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    std::vector<wchar_t> buffer(MAX_STREAM_PATH_BYTES + 8);
+    // Sized for the common name first: the placing threads may all walk a new folder at once.
+    std::vector<wchar_t> buffer(folder.size() + MAX_PATH);
     DWORD n =
         GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (n >= buffer.size() && n <= MAX_STREAM_PATH_BYTES + 8) {
+        buffer.resize(n + 1);
+        n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      VOLUME_NAME_DOS);
+    }
     CloseHandle(handle);
     if (n == 0 || n >= buffer.size())
         return false;
