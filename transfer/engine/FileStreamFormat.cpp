@@ -235,6 +235,13 @@ bool TargetPathPolicy::MakeFolder(const std::wstring& folder, bool again) {
         if (!again && madeFolders_.count(folder))
             return true;
     }
+    // The placing threads meet a new folder together: one walks it, and the others take what it found.
+    std::lock_guard<std::mutex> walking(walkLock_);
+    if (!again) {
+        std::shared_lock<std::shared_mutex> lock(lock_);
+        if (madeFolders_.count(folder))
+            return true;
+    }
     if (folder.size() < 3 || !IsAcceptable(folder.size() == 3 ? folder + L"x" : folder))
         return false;
     // Each name on the way must be the folder it says: a link or junction, or an 8.3 alias, could lead

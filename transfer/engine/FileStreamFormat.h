@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -86,6 +87,7 @@ class CARGOLINE_EXPORT TargetPathPolicy {
     std::vector<Protected> folders_[26]; // by drive letter
     std::atomic<int> driveTypes_[26];
     std::shared_mutex lock_; // over madeFolders_ and refused_
+    std::mutex walkLock_;    // one folder's way walked at a time
     std::unordered_set<std::wstring> madeFolders_;
     std::vector<std::wstring> refused_;
 };

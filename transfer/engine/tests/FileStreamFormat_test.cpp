@@ -1,7 +1,10 @@
 // The bytes of the file stream, the order of the walk, and the checks on what the receiver creates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "CargolineClient.h"
 #include "DirTreeNode.h"
@@ -141,6 +144,26 @@ TEST(FileStreamFormat, TargetPathsOutsideTheUsersFixedDrivesAreRefused) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsAcceptableTargetPath(c.path), c.accepted) << std::string(c.path, c.path + wcslen(c.path));
+    (void)machine;
+}
+
+// The placing threads meet each new folder together: all of them find it made, and none is refused
+// because another made a name on its way meanwhile.
+TEST(FileStreamFormat, ThreadsMakingOneNewFolderAtOnceAllFindItMade) {
+    auto machine = platform::testing::MachineBuilder().Use();
+    for (int round = 0; round < 20; ++round) {
+        TargetPathPolicy policy;
+        const std::wstring folder = L"C:\\Users\\Public\\r" + std::to_wstring(round) + L"\\a\\b\\c";
+        std::atomic<int> made{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&] { made += policy.MakeFolder(folder) ? 1 : 0; });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(made.load(), 6) << "round " << round;
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+    }
     (void)machine;
 }
 
