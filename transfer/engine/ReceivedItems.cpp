@@ -113,9 +113,9 @@ std::string ReceivedItems::Key(const std::wstring& source, const std::wstring& t
     return Hex(source) + " " + Hex(target);
 }
 
-bool ReceivedItems::Append(const std::string& line) {
+HANDLE ReceivedItems::Open() {
     if (path_.empty())
-        return false;
+        return INVALID_HANDLE_VALUE;
     // One handle serves a stream's lines, and the record's folder is made once; should the folder go
     // meanwhile, the failed open makes it again.
     if (file_ == INVALID_HANDLE_VALUE) {
@@ -129,15 +129,29 @@ bool ReceivedItems::Append(const std::string& line) {
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         }
         if (file_ == INVALID_HANDLE_VALUE)
-            return false;
+            return INVALID_HANDLE_VALUE;
         // Each appended line starts on a line of its own.
         DropTornTail(file_);
-        LARGE_INTEGER zero{};
-        SetFilePointerEx(file_, zero, nullptr, FILE_END);
     }
+    return file_;
+}
+
+bool ReceivedItems::WriteLine(HANDLE file, const std::string& line) {
+    // Each line goes whole to the end of the record as it stands then, beside the other placing threads'
+    // lines. A handle closed meanwhile answers with a failure; its object, and the file, stay until the
+    // write is done.
+    OVERLAPPED atEnd{};
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
-    bool ok = WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-              written == line.size();
+    return WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, &atEnd) &&
+           written == line.size();
+}
+
+bool ReceivedItems::Append(const std::string& line) {
+    HANDLE file = Open();
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = WriteLine(file, line);
     if (!ok)
         Close();
     return ok;
@@ -222,6 +236,12 @@ void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
 
 bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& target,
                                std::wstring& placedAt) {
+    {
+        // A task's first run has nothing placed before: no key is made for each of its items.
+        std::lock_guard<std::mutex> lock(lock_);
+        if (placed_.empty())
+            return false;
+    }
     // The keys are made before the lock: the workers and the receive thread share it.
     const std::string key = Key(source, target);
     std::lock_guard<std::mutex> lock(lock_);
@@ -238,8 +258,17 @@ void ReceivedItems::NotePlacing(const std::wstring& source, const std::wstring& 
     cargoline::stages::Timer recording(cargoline::stages::RECORD);
     const std::string line =
         "P " + Key(source, target) + " " + Hex(placedAt) + " " + Hex(temp) + " " + tempId + "\n";
+    HANDLE file = INVALID_HANDLE_VALUE;
+    {
+        std::lock_guard<std::mutex> lock(fileLock_);
+        file = Open();
+    }
+    // Written outside the lock: the placing threads note their items at once.
+    if (file == INVALID_HANDLE_VALUE || WriteLine(file, line))
+        return;
     std::lock_guard<std::mutex> lock(fileLock_);
-    Append(line);
+    if (file_ == file)
+        Close();
 }
 
 void ReceivedItems::NotePlaced(const std::wstring& source, const std::wstring& target,

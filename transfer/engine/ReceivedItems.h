@@ -40,6 +40,10 @@ class CARGOLINE_EXPORT ReceivedItems {
 
   private:
     static std::string Key(const std::wstring& source, const std::wstring& target);
+    // With fileLock_ held: the record's handle, opened when it is not.
+    HANDLE Open();
+    static bool WriteLine(HANDLE file, const std::string& line);
+    // With fileLock_ held.
     bool Append(const std::string& line);
     void Close();
 

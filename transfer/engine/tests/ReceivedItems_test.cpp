@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BasicApi.h"
 #include "ReceivedItems.h"
@@ -84,4 +86,48 @@ TEST(ReceivedItems, ATornLastLineCostsOnlyItself) {
         ASSERT_NO_FATAL_FAILURE(Place(record));
         record.End();
     }
+}
+
+// The placing threads note their items at once: every line reaches the record whole, and the next run
+// of the task knows every item.
+TEST(ReceivedItems, ItemsNotedByThreadsAtOnceAreAllKnownToTheNextRun) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
+    const unsigned char none[16] = {}, first[16] = {1}, second[16] = {2};
+    constexpr int kThreads = 6, kItems = 40;
+    auto source = [](int t, int i) { return L"C:\\old\\t" + std::to_wstring(t) + L"-" + std::to_wstring(i); };
+    auto target = [](int t, int i) {
+        return L"C:\\received-test\\t" + std::to_wstring(t) + L"-" + std::to_wstring(i) + L".txt";
+    };
+    {
+        ReceivedItems record(RECORD);
+        record.NoteSession(first);
+        record.Begin(false, none, first);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kItems; ++i) {
+                    const std::wstring at = target(t, i);
+                    BasicApi::FileWrite(at, const_cast<char*>("content"), 7);
+                    HANDLE file = CreateFileW(at.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+                    const std::string id = ReceivedItems::FileIdOf(file);
+                    CloseHandle(file);
+                    record.NotePlacing(source(t, i), at, at, at + L".part", id);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        record.End();
+    }
+    ReceivedItems record(RECORD);
+    record.NoteSession(second);
+    record.Begin(true, first, second);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kItems; ++i) {
+            std::wstring at;
+            EXPECT_TRUE(record.FindPlaced(source(t, i), target(t, i), at) && at == target(t, i))
+                << t << "-" << i;
+        }
+    record.End();
 }
