@@ -3,6 +3,8 @@
 // with default facts on first use.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -24,6 +26,11 @@ class PLATFORM_EXPORT Machine {
 
     std::filesystem::path Root() const;
     std::filesystem::path DrivesRoot() const { return Root() / "drives"; }
+    // The drives folder as text, as mapping joins names to it and as it reads in a resolved name
+    // (DrivesRoot() lexically normal): read by every path mapping, so kept per thread until a machine
+    // is loaded again.
+    const std::string& DrivesRootText() const;
+    const std::string& NormalDrivesRootText() const;
     std::filesystem::path LogsDir() const { return Root() / "logs"; }
     std::filesystem::path TelemetryDir() const { return Root() / "telemetry"; }
 
@@ -59,10 +66,14 @@ class PLATFORM_EXPORT Machine {
   private:
     Machine() = default;
     void Load(const std::filesystem::path& root);
+    struct DrivesCopy;
+    const DrivesCopy& ThreadDrives() const;
 
     // Read on every path mapping, by every thread; written only when a machine is loaded.
     mutable std::shared_mutex mutex_;
     std::filesystem::path root_;
+    std::string drives_, normalDrives_;
+    std::atomic<uint64_t> loads_{0};
     nlohmann::json facts_;
 };
 

@@ -92,7 +92,37 @@ void Machine::Load(const std::filesystem::path& root) {
     }
     std::unique_lock<std::shared_mutex> lock(mutex_);
     root_ = root;
+    drives_ = (root / "drives").native();
+    normalDrives_ = (root / "drives").lexically_normal().native();
+    while (normalDrives_.size() > 1 && normalDrives_.back() == '/')
+        normalDrives_.pop_back();
     facts_ = std::move(facts);
+    loads_.fetch_add(1, std::memory_order_release);
+}
+
+struct Machine::DrivesCopy {
+    uint64_t load = ~0ull;
+    std::string asJoined, normal;
+};
+
+const Machine::DrivesCopy& Machine::ThreadDrives() const {
+    thread_local DrivesCopy copy;
+    const uint64_t load = loads_.load(std::memory_order_acquire);
+    if (copy.load != load) {
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        copy.asJoined = drives_;
+        copy.normal = normalDrives_;
+        copy.load = load;
+    }
+    return copy;
+}
+
+const std::string& Machine::DrivesRootText() const {
+    return ThreadDrives().asJoined;
+}
+
+const std::string& Machine::NormalDrivesRootText() const {
+    return ThreadDrives().normal;
 }
 
 std::filesystem::path Machine::Root() const {

@@ -218,7 +218,7 @@ std::string FindComponent(const std::filesystem::path& dir, const std::wstring& 
 
 // The Linux path of a full path "X:\a\b", and what was seen of its entry.
 std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
-    std::string drive = Machine::Current().DrivesRoot().native();
+    std::string drive = Machine::Current().DrivesRootText();
     drive += '/';
     drive += static_cast<char>(full[0]);
     // The names after "X:\", one separator between each two: encoded whole, each separator then made the
@@ -346,9 +346,33 @@ std::optional<std::filesystem::path> MapPathA(std::string_view ansiPath, DWORD* 
 }
 
 std::optional<std::wstring> UnmapPath(const std::filesystem::path& linuxPath) {
+    // A name as the kernel resolves it, under the drives folder, has no "." or ".." or doubled
+    // separator to settle first: read as it stands.
+    const std::string& normal = Machine::Current().NormalDrivesRootText();
+    const std::string& given = linuxPath.native();
+    if (given.size() > normal.size() + 1 && given.compare(0, normal.size(), normal) == 0 &&
+        given[normal.size()] == '/') {
+        const std::string_view rest = std::string_view(given).substr(normal.size() + 1);
+        bool plain = rest.size() == 1 || (rest.size() > 2 && rest[1] == '/' && rest.back() != '/');
+        for (size_t start = 2; plain && start < rest.size();) {
+            const size_t end = std::min(rest.find('/', start), rest.size());
+            const std::string_view name = rest.substr(start, end - start);
+            plain = !name.empty() && name != "." && name != "..";
+            start = end + 1;
+        }
+        if (plain) {
+            std::wstring out = std::wstring(1, UpcaseChar(static_cast<wchar_t>(rest[0]))) + L":\\";
+            if (rest.size() > 2) {
+                out += ComponentFromLinux(rest.substr(2));
+                std::replace(out.begin() + 3, out.end(), L'/', L'\\');
+            }
+            return out;
+        }
+    }
     std::filesystem::path drives = Machine::Current().DrivesRoot().lexically_normal();
     std::filesystem::path rel = linuxPath.lexically_normal().lexically_relative(drives);
-    if (rel.empty() || *rel.begin() == "..")
+    // The drives folder itself ("."), or a place beside it, is on no drive.
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
         return std::nullopt;
     auto it = rel.begin();
     std::string drive = it->string();

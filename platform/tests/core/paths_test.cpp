@@ -105,6 +105,24 @@ TEST_F(PathMapping, FullPathAndReverseMapping) {
     auto linux = machine_.Root() / "drives/C/Users/Alice/Documents/Report.TXT";
     EXPECT_EQ(platform::UnmapPath(linux).value(), L"C:\\Users\\Alice\\Documents\\Report.TXT");
     EXPECT_FALSE(platform::UnmapPath("/etc/passwd").has_value());
+    // A name as the kernel gives it is read as it stands; any other is made plain first.
+    struct Unmapped {
+        std::string linux; // relative to the machine root
+        const wchar_t* windows;
+    } unmapped[] = {
+        {"drives/C", L"C:\\"},
+        {"drives/d/x", L"D:\\x"},
+        {"drives/C/a/\xe4\xb8\xad/b c.txt", L"C:\\a\\\u4e2d\\b c.txt"},
+        {"drives/C/a/./b", L"C:\\a\\b"},
+        {"drives/C/a/../b", L"C:\\b"},
+        {"drives/C/a//b/", L"C:\\a\\b"},
+        {"drives/C/..", L"<none>"},
+        {"drives/CD/x", L"<none>"},
+        {"drives", L"<none>"},
+        {"drivesX/C/x", L"<none>"},
+    };
+    for (const auto& c : unmapped)
+        EXPECT_EQ(platform::UnmapPath(machine_.Root() / c.linux).value_or(L"<none>"), c.windows) << c.linux;
 }
 
 TEST_F(PathMapping, CurrentDirectory) {
