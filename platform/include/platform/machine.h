@@ -31,6 +31,9 @@ class PLATFORM_EXPORT Machine {
     // is loaded again.
     const std::string& DrivesRootText() const;
     const std::string& NormalDrivesRootText() const;
+    // How many machines this process loaded so far: what was read of the machine before stands while
+    // this stays.
+    uint64_t Loads() const { return loads_.load(std::memory_order_acquire); }
     std::filesystem::path LogsDir() const { return Root() / "logs"; }
     std::filesystem::path TelemetryDir() const { return Root() / "telemetry"; }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <ctime>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/futex.h>
@@ -332,8 +333,10 @@ bool MachineTable::Intact() const {
     return h.magic.load(std::memory_order_acquire) == magic && h.stamp == stamp;
 }
 
-std::shared_ptr<MachineTable> CurrentMachineTable(const char* name, size_t size, uint32_t magic,
-                                                  void (*setUp)(void* table, const void* left)) {
+namespace {
+
+std::shared_ptr<MachineTable> LookUpMachineTable(const char* name, size_t size, uint32_t magic,
+                                                 void (*setUp)(void* table, const void* left)) {
     static std::mutex mutex;
     static auto* current = new std::map<std::string, std::shared_ptr<MachineTable>>();
     static auto* refused = new std::map<std::string, std::string>(); // the last reason logged, per table
@@ -366,6 +369,34 @@ std::shared_ptr<MachineTable> CurrentMachineTable(const char* name, size_t size,
     if (!why.empty())
         Log(name, why);
     return result;
+}
+
+} // namespace
+
+std::shared_ptr<MachineTable> CurrentMachineTable(const char* name, size_t size, uint32_t magic,
+                                                  void (*setUp)(void* table, const void* left)) {
+    // Every open, rename and close asks for its tables: a thread keeps those it was given, for the
+    // machine loaded then, and asks again once one is no longer intact or another machine was loaded.
+    struct Kept {
+        const char* name;
+        uint64_t load;
+        std::shared_ptr<MachineTable> table;
+    };
+    thread_local std::vector<Kept> kept;
+    const uint64_t load = Machine::Current().Loads();
+    for (const auto& k : kept)
+        if (std::strcmp(k.name, name) == 0 && k.load == load && k.table && k.table->Intact())
+            return k.table;
+    // The look may open files of its own (its log), which ask for their tables on this thread.
+    auto table = LookUpMachineTable(name, size, magic, setUp);
+    for (auto& k : kept)
+        if (std::strcmp(k.name, name) == 0) {
+            k.load = load;
+            k.table = table;
+            return table;
+        }
+    kept.push_back(Kept{name, load, table});
+    return table;
 }
 
 void InitRobustMutex(pthread_mutex_t& mutex) {
