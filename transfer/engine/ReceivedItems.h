@@ -4,9 +4,9 @@
 // a new task starts an empty one.
 #pragma once
 
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "Cargoline_export.h"
 #include "handleapi.h"
@@ -52,7 +52,7 @@ class CARGOLINE_EXPORT ReceivedItems {
     std::mutex fileLock_;
     std::mutex lock_;
     std::wstring path_;
-    std::map<std::string, std::wstring> placed_;
+    std::unordered_map<std::string, std::wstring> placed_;
     bool folderMade_ = false;
     // Kept open while a stream notes its items.
     HANDLE file_ = INVALID_HANDLE_VALUE;
