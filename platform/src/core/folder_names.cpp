@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -121,6 +122,13 @@ class NameIndex {
 
   private:
     static constexpr size_t kMaxFolders = 64;
+    static constexpr auto kSpinFor = std::chrono::microseconds(20);
+
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
     struct Folder {
@@ -158,6 +166,7 @@ class NameIndex {
                            index.watched_.clear();
                            index.byId_.clear();
                            index.draining_ = false;
+                           index.drainingNow_.store(false);
                            index.drainsDone_ = index.drainsBegun_;
                            index.mutex_.unlock();
                        });
@@ -226,10 +235,20 @@ class NameIndex {
         const uint64_t needed = drainsBegun_ + 1;
         while (drainsDone_ < needed) {
             if (draining_) {
-                drained_.wait(lock);
+                // A drain takes some microseconds: waiting them out costs less than sleeping and being
+                // woken, unless its thread lost its processor meanwhile.
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kSpinFor;
+                while (drainingNow_.load(std::memory_order_acquire) &&
+                       std::chrono::steady_clock::now() < until)
+                    Pause();
+                lock.lock();
+                if (draining_)
+                    drained_.wait(lock);
                 continue;
             }
             draining_ = true;
+            drainingNow_.store(true, std::memory_order_relaxed);
             const uint64_t mine = ++drainsBegun_;
             lock.unlock();
             ReadQueue();
@@ -249,6 +268,7 @@ class NameIndex {
                 Apply(*event, std::move(folded_[next]));
             }
             draining_ = false;
+            drainingNow_.store(false, std::memory_order_release);
             drainsDone_ = mine;
             drained_.notify_all();
         }
@@ -309,6 +329,7 @@ class NameIndex {
     std::mutex mutex_;
     std::condition_variable drained_;
     bool draining_ = false; // a thread reads the queue, without the lock
+    std::atomic<bool> drainingNow_{false}; // draining_, for the threads that wait it out unlocked
     uint64_t drainsBegun_ = 0, drainsDone_ = 0;
     std::vector<char> queue_;
     size_t queued_ = 0;
