@@ -201,12 +201,9 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
         else
             liveParts_.erase(temp);
     }
-    // Each line is written whole at the end of the record, as the file stands then, beside the other
-    // placing threads' lines: the handle stays open until the run's end, after they have stopped.
-    OVERLAPPED atEnd{};
-    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
-    DWORD written = 0;
-    WriteFile(record, line.data(), static_cast<DWORD>(line.size()), &written, &atEnd);
+    // Beside the other placing threads' lines: the handle stays open until the run's end, after they
+    // have stopped.
+    ReceivedItems::AppendLine(record, line);
 }
 
 void CargolineServer::PartGone(const std::wstring& temp) {

@@ -136,10 +136,9 @@ HANDLE ReceivedItems::Open() {
     return file_;
 }
 
-bool ReceivedItems::WriteLine(HANDLE file, const std::string& line) {
-    // Each line goes whole to the end of the record as it stands then, beside the other placing threads'
-    // lines. A handle closed meanwhile answers with a failure; its object, and the file, stay until the
-    // write is done.
+bool ReceivedItems::AppendLine(HANDLE file, const std::string& line) {
+    // A handle closed meanwhile answers with a failure; its object, and the file, stay until the write
+    // is done.
     OVERLAPPED atEnd{};
     atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
@@ -151,7 +150,7 @@ bool ReceivedItems::Append(const std::string& line) {
     HANDLE file = Open();
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    const bool ok = WriteLine(file, line);
+    const bool ok = AppendLine(file, line);
     if (!ok)
         Close();
     return ok;
@@ -264,7 +263,7 @@ void ReceivedItems::NotePlacing(const std::wstring& source, const std::wstring& 
         file = Open();
     }
     // Written outside the lock: the placing threads note their items at once.
-    if (file == INVALID_HANDLE_VALUE || WriteLine(file, line))
+    if (file == INVALID_HANDLE_VALUE || AppendLine(file, line))
         return;
     std::lock_guard<std::mutex> lock(fileLock_);
     if (file_ == file)

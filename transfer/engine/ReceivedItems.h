@@ -37,12 +37,14 @@ class CARGOLINE_EXPORT ReceivedItems {
     // The identity of an open file, which a rename keeps and no other file of its volume has: its
     // volume and file index as text; empty when it cannot be read.
     static std::string FileIdOf(HANDLE file);
+    // Writes a line whole at the end of a record as it stands then, beside the lines other threads write
+    // through the same handle: false when not all of it was written.
+    static bool AppendLine(HANDLE record, const std::string& line);
 
   private:
     static std::string Key(const std::wstring& source, const std::wstring& target);
     // With fileLock_ held: the record's handle, opened when it is not.
     HANDLE Open();
-    static bool WriteLine(HANDLE file, const std::string& line);
     // With fileLock_ held.
     bool Append(const std::string& line);
     void Close();

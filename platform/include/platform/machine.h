@@ -25,7 +25,7 @@ class PLATFORM_EXPORT Machine {
     static std::filesystem::path DefaultRoot();
 
     std::filesystem::path Root() const;
-    std::filesystem::path DrivesRoot() const { return Root() / "drives"; }
+    std::filesystem::path DrivesRoot() const { return DrivesRootText(); }
     // The drives folder as text, as mapping joins names to it and as it reads in a resolved name
     // (DrivesRoot() lexically normal): read by every path mapping, so kept per thread until a machine
     // is loaded again.

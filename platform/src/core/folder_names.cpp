@@ -123,13 +123,13 @@ class NameIndex {
   private:
     static constexpr size_t kMaxFolders = 64;
     static constexpr auto kSpinFor = std::chrono::microseconds(20);
+    static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
     static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
-    static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
     struct Folder {
         FolderId id;

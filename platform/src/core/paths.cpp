@@ -216,6 +216,15 @@ std::string FindComponent(const std::filesystem::path& dir, const std::wstring& 
     return exact;
 }
 
+// A look afresh, with what its caller asked of it.
+PathLook Asked(const PathLook& asked) {
+    PathLook look;
+    look.lookOtherSpellings = asked.lookOtherSpellings;
+    look.lookAtEntry = asked.lookAtEntry;
+    look.likelyNew = asked.likelyNew;
+    return look;
+}
+
 // The Linux path of a full path "X:\a\b", and what was seen of its entry.
 std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     std::string drive = Machine::Current().DrivesRootText();
@@ -235,32 +244,15 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
     // calls settle them. The first call takes the whole status, which the caller usually wants next.
     std::filesystem::path result(std::move(linuxPath));
     const PathLook asked = look;
-    look = PathLook{};
-    look.lookOtherSpellings = asked.lookOtherSpellings;
-    look.lookAtEntry = asked.lookAtEntry;
-    look.likelyNew = asked.likelyNew;
+    look = Asked(asked);
     const bool otherSpellings = asked.lookOtherSpellings;
     if (!asked.lookAtEntry)
         return result;
     struct stat st {};
-    if (asked.likelyNew && otherSpellings && !names.empty()) {
-        std::filesystem::path parent = result.parent_path();
-        if (IsFolder(parent, st)) {
-            const std::wstring_view last = names.substr(names.find_last_of(L'\\') + 1);
-            auto found = paths::FindNameNoCase(parent, st, last);
-            if (!found) {
-                look.state = PathLook::State::Absent;
-                look.folder = st;
-                return result;
-            }
-            // Another spelling is taken only where the name as given is not there itself.
-            if (*found != result.filename().native() && ::lstat(result.c_str(), &st) != 0)
-                return parent / *found;
-            return result;
-        }
-    }
-    if (::statx(AT_FDCWD, result.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
-                STATX_BASIC_STATS | STATX_BTIME, &look.entry) == 0) {
+    // A name most likely new is settled by its folder's names alone; any other by its own status first.
+    const bool folderFirst = asked.likelyNew && otherSpellings && !names.empty();
+    if (!folderFirst && ::statx(AT_FDCWD, result.c_str(), AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
+                                STATX_BASIC_STATS | STATX_BTIME, &look.entry) == 0) {
         look.state = PathLook::State::Present;
         return result;
     }
@@ -269,8 +261,13 @@ std::filesystem::path MapFull(std::wstring_view full, PathLook& look) {
         if (IsFolder(parent, st)) {
             if (otherSpellings)
                 if (auto found =
-                        paths::FindNameNoCase(parent, st, names.substr(names.find_last_of(L'\\') + 1)))
+                        paths::FindNameNoCase(parent, st, names.substr(names.find_last_of(L'\\') + 1))) {
+                    // Another spelling is taken only where the name as given is not there itself.
+                    if (*found == result.filename().native() ||
+                        (folderFirst && ::lstat(result.c_str(), &st) == 0))
+                        return result;
                     return parent / *found;
+                }
             look.state = PathLook::State::Absent;
             look.folder = st;
             return result;
@@ -325,11 +322,7 @@ std::optional<std::filesystem::path> MapPath(std::wstring_view path, DWORD* erro
 
 std::optional<std::filesystem::path> MapPathLooking(std::wstring_view path, DWORD* error, PathOptions options,
                                                     PathLook& look) {
-    const PathLook asked = look;
-    look = PathLook{};
-    look.lookOtherSpellings = asked.lookOtherSpellings;
-    look.lookAtEntry = asked.lookAtEntry;
-    look.likelyNew = asked.likelyNew;
+    look = Asked(look);
     auto normalized = Normalize(path, error, options);
     if (!normalized)
         return std::nullopt;
@@ -369,7 +362,7 @@ std::optional<std::wstring> UnmapPath(const std::filesystem::path& linuxPath) {
             return out;
         }
     }
-    std::filesystem::path drives = Machine::Current().DrivesRoot().lexically_normal();
+    const std::filesystem::path drives(normal);
     std::filesystem::path rel = linuxPath.lexically_normal().lexically_relative(drives);
     // The drives folder itself ("."), or a place beside it, is on no drive.
     if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
