@@ -2,6 +2,7 @@
 // page through iconv. No state.
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -61,6 +62,8 @@ void PushUtf8(std::string& out, char32_t cp) {
 // was bad.
 bool DecodeUtf8(std::string_view in, std::wstring& out) {
     bool clean = true;
+    // Each byte gives at most one unit; most text is ASCII, whose bytes are the units.
+    out.reserve(out.size() + in.size());
     size_t i = 0;
     while (i < in.size()) {
         unsigned char b = static_cast<unsigned char>(in[i]);
@@ -102,9 +105,40 @@ bool DecodeUtf8(std::string_view in, std::wstring& out) {
     return clean;
 }
 
+// The leading units of in that are ASCII, each the byte it encodes to.
+size_t AsciiPrefix(std::wstring_view in) {
+    size_t n = 0;
+    while (n < in.size() && static_cast<char32_t>(in[n]) < 0x80)
+        ++n;
+    return n;
+}
+
+// Converts ASCII text unit by unit into room units at out, without a copy of it in between, as a
+// conversion call does: its length, or 0 with ERROR_INSUFFICIENT_BUFFER after what fits; room 0 asks
+// for the length alone.
+template <class Text, class Unit> int AsciiInto(const Text& in, Unit* out, int room) {
+    if (room > 0) {
+        const size_t fits = std::min(in.size(), static_cast<size_t>(room));
+        std::transform(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(fits), out,
+                       [](auto c) { return static_cast<Unit>(c); });
+        if (fits < in.size()) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+    }
+    return static_cast<int>(in.size());
+}
+
 bool EncodeUtf8(std::wstring_view in, std::string& out) {
     bool clean = true;
-    for (size_t i = 0; i < in.size(); ++i) {
+    // Most text is ASCII: its part is copied in one go, and the rest takes at most three bytes a unit.
+    const size_t ascii = AsciiPrefix(in);
+    const size_t at = out.size();
+    out.reserve(at + ascii + (in.size() - ascii) * 3);
+    out.resize(at + ascii);
+    std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(ascii),
+              out.begin() + static_cast<std::ptrdiff_t>(at));
+    for (size_t i = ascii; i < in.size(); ++i) {
         char32_t u = static_cast<char32_t>(in[i]);
         if (u > 0xFFFF) {
             // A whole code point, as a Linux wide literal holds it.
@@ -445,6 +479,9 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiB
     }
     size_t length = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
     std::string_view in(lpMultiByteStr, length);
+    if (CodePage == CP_UTF8 && length <= static_cast<size_t>(INT_MAX) &&
+        std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return platform::AsciiInto(in, lpWideCharStr, cchWideChar); // ASCII bytes are their own units
     bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
     std::wstring out;
     if (CodePage == CP_UTF8) {
@@ -484,6 +521,8 @@ extern "C" int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideC
     }
     size_t length = cchWideChar == -1 ? std::wcslen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar);
     std::wstring_view in(lpWideCharStr, length);
+    if (CodePage == CP_UTF8 && length <= static_cast<size_t>(INT_MAX) && platform::AsciiPrefix(in) == length)
+        return platform::AsciiInto(in, lpMultiByteStr, cbMultiByte); // ASCII is its own UTF-8
     std::string out;
     if (CodePage == CP_UTF8) {
         if (!EncodeUtf8(in, out) && (dwFlags & WC_ERR_INVALID_CHARS)) {

@@ -238,7 +238,8 @@ TEST_F(PathMapping, ABurstOfChangesBetweenTwoLookupsIsSeen) {
     WriteBytes(dir / "Seed.txt", "");
     EXPECT_EQ(Mapped(L"C:\\burst\\seed.TXT"), dir / "Seed.txt");
     for (int i = 0; i < burst; ++i) {
-        int fd = ::open((dir / ("n" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        const fs::path name = (dir / "n").concat(std::to_string(i));
+        int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }

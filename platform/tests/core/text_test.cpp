@@ -102,6 +102,23 @@ TEST(CodePages, WindowsLengthRules) {
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, exact, 4), 4);
     EXPECT_EQ(std::wstring(exact), L"abc");
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"\u00e9", -1, nullptr, 0, nullptr, nullptr), 3);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"abc", -1, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"abc", 3, nullptr, 0, nullptr, nullptr), 3);
+    for (const wchar_t* text : {L"abc", L"ab\u00e9"}) {
+        char narrow[2] = {'x', 'x'};
+        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, 2, nullptr, nullptr), 0) << text;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        EXPECT_EQ(std::string(narrow, 2), "ab"); // what fits is written
+    }
+    char fits[4];
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"abc", -1, fits, 4, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(fits), "abc");
+    // ASCII before and after other characters.
+    EXPECT_EQ(ToBytes(CP_UTF8, L"path\\caf\u00e9\xD83D\xDE00\\end"),
+              "path\\caf\xc3\xa9\xf0\x9f\x98\x80\\end");
+    EXPECT_EQ(platform::WideToUtf8(L"plain\\name.txt"), "plain\\name.txt");
+    EXPECT_EQ(platform::WideToUtf8(L"\u00e9t\u00e9"), "\xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(platform::Utf8ToWide("caf\xc3\xa9 ok"), L"caf\u00e9 ok");
     // Bad arguments.
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 0, nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
