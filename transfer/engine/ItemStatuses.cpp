@@ -41,13 +41,15 @@ void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring
         std::lock_guard<std::mutex> lock(failedItemsLock_);
         failedFiles_.emplace_back(sendPath, errCode);
     }
-    // Built directly: the members' texts need no parsing to tell numbers from the path.
-    nlohmann::json document = {{"errCode", errCode},
-                               {"status", status},
-                               {"sendPath", BasicApi::WStringToString(sendPath, CP_UTF8_PAGE)},
-                               {"curFileIndex", index},
-                               {"totalRecvSize", recvSize},
-                               {"completeEmptyFolder", emptyFolders}};
+    // Built member by member: the members' texts need no parsing to tell numbers from the path, and
+    // no list of pairs is made first, for each item received.
+    nlohmann::json document(nlohmann::json::value_t::object);
+    document["errCode"] = errCode;
+    document["status"] = status;
+    document["sendPath"] = BasicApi::WStringToString(sendPath, CP_UTF8_PAGE);
+    document["curFileIndex"] = index;
+    document["totalRecvSize"] = recvSize;
+    document["completeEmptyFolder"] = emptyFolders;
     // Only where a file was kept beside another: an old PC that does not know the member passes it by.
     if (!keptAs.empty())
         document["keptAs"] = BasicApi::WStringToString(keptAs, CP_UTF8_PAGE);
