@@ -346,7 +346,9 @@ std::optional<std::wstring> UnmapPath(const std::filesystem::path& linuxPath) {
     if (given.size() > normal.size() + 1 && given.compare(0, normal.size(), normal) == 0 &&
         given[normal.size()] == '/') {
         const std::string_view rest = std::string_view(given).substr(normal.size() + 1);
-        bool plain = rest.size() == 1 || (rest.size() > 2 && rest[1] == '/' && rest.back() != '/');
+        // The drive is one letter's folder: "." there is the drives folder itself, made plain below.
+        bool plain =
+            rest[0] != '.' && (rest.size() == 1 || (rest.size() > 2 && rest[1] == '/' && rest.back() != '/'));
         for (size_t start = 2; plain && start < rest.size();) {
             const size_t end = std::min(rest.find('/', start), rest.size());
             const std::string_view name = rest.substr(start, end - start);

@@ -117,6 +117,8 @@ TEST_F(PathMapping, FullPathAndReverseMapping) {
         {"drives/C/a/../b", L"C:\\b"},
         {"drives/C/a//b/", L"C:\\a\\b"},
         {"drives/C/..", L"<none>"},
+        {"drives/.", L"<none>"},
+        {"drives/./C/x", L"C:\\x"},
         {"drives/CD/x", L"<none>"},
         {"drives", L"<none>"},
         {"drivesX/C/x", L"<none>"},
