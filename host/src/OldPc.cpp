@@ -192,6 +192,11 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         err << "relocra: the task database of this PC could not be read; an interrupted migration cannot "
                "be offered for resuming, and this one is not recorded\n";
     ResumeOffer::Open(in, out, interrupted);
+    // However the run ends, the question on the engine's thread ends before it: the input is the
+    // caller's and goes with the run.
+    struct EndOffer {
+        ~EndOffer() { ResumeOffer::End(); }
+    } endOffer;
 
     RegisterSendFileCallback(&OnRunEnd);
     if (!IntSendSocket(&ResumeOffer::Choice, &ResumeOffer::Started, nullptr)) {

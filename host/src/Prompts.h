@@ -20,9 +20,11 @@ class PromptInput : public std::streambuf {
   public:
     explicit PromptInput(int fd) : fd_(fd) {}
 
+  protected:
+    int_type underflow() override;
+
   private:
     friend std::optional<std::string> ReadAnswer(std::istream& in, const std::function<bool()>& moot);
-    int_type underflow() override;
 
     int fd_;
     char buffer_[4096];

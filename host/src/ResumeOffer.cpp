@@ -1,6 +1,9 @@
 #include "ResumeOffer.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include "DataBaseManager.h"
@@ -19,6 +22,8 @@ namespace {
 // PC names its last task as soon as it starts to receive, right after it sent its free room.
 constexpr uint64_t kOfferWaitMs = 10000;
 constexpr uint64_t kPollMs = 50;
+// How long the run's end waits for a question being asked to end (real time).
+constexpr auto kEndWait = std::chrono::seconds(10);
 
 // Closed: the wait is over and the user chooses what to move; Late: an offer came meanwhile and waits
 // for the main thread to hand it the terminal; Sent and Stopped: no offer is taken up any more, as a new
@@ -33,6 +38,7 @@ struct Offer {
     State state = State::None;
     bool resume = false;
     bool started = false;
+    std::atomic<bool> ended{false}; // the run ended: a question being asked ends, read without the lock
 };
 
 Offer& TheOffer() {
@@ -60,6 +66,7 @@ void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<
     offer.state = State::None;
     offer.resume = false;
     offer.started = false;
+    offer.ended = false;
 }
 
 bool ResumeOffer::Choice() {
@@ -91,14 +98,15 @@ bool ResumeOffer::Choice() {
         offer.state = State::Asking;
         date = offer.task ? FormatTime(offer.task->startTime) + " UTC" : "an earlier date";
     }
-    bool resume = !Interrupted() && AskResume(*offer.in, *offer.out, date, &NewPcGone);
+    bool resume = !Interrupted() && AskResume(*offer.in, *offer.out, date,
+                                              [&offer] { return NewPcGone() || offer.ended.load(); });
     std::lock_guard<std::mutex> lock(offer.mutex);
     offer.resume = resume;
     offer.state = State::Answered;
-    // A Ctrl-C is no answer, nor is the new PC leaving: a no would close the interrupted task for
+    // A Ctrl-C is no answer, nor is the new PC leaving or the run ending: a no would close the interrupted task for
     // good, while the user only left. The engine is told yes, which changes nothing the task keeps;
     // the run does not start, as this PC stops.
-    return resume || Interrupted() || NewPcGone();
+    return resume || Interrupted() || NewPcGone() || offer.ended;
 }
 
 void ResumeOffer::Started() {
@@ -121,8 +129,9 @@ bool ResumeOffer::Settle() {
             bool waiting = offer.task && offer.state == State::None && waited < kOfferWaitMs;
             // The start follows the choice on the engine's thread.
             bool starting = offer.state == State::Answered && offer.resume && !offer.started;
-            if (Interrupted() || (NewPcGone() && offer.state != State::Asking) ||
-                (!waiting && !starting && offer.state != State::Asking)) {
+            // A question being asked ends with a Ctrl-C or the new PC leaving: it is waited for, as
+            // what follows may end the run under it.
+            if (offer.state != State::Asking && (Interrupted() || NewPcGone() || (!waiting && !starting))) {
                 if (offer.state == State::None)
                     offer.state = State::Closed;
                 return offer.state == State::Answered && offer.resume && offer.started;
@@ -136,6 +145,24 @@ bool ResumeOffer::Waiting() {
     Offer& offer = TheOffer();
     std::lock_guard<std::mutex> lock(offer.mutex);
     return offer.state == State::Late;
+}
+
+void ResumeOffer::End() {
+    Offer& offer = TheOffer();
+    std::unique_lock<std::mutex> lock(offer.mutex);
+    offer.ended = true;
+    if (offer.state == State::None || offer.state == State::Closed || offer.state == State::Late)
+        offer.state = State::Stopped;
+    // The question looks at its end each time it polls the terminal (a tenth of a second); the bound
+    // is for a prompt stuck elsewhere, which the user's second Ctrl-C ends anyway.
+    const auto until = std::chrono::steady_clock::now() + kEndWait;
+    while (offer.state == State::Asking && std::chrono::steady_clock::now() < until) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.lock();
+    }
+    offer.in = nullptr;
+    offer.out = nullptr;
 }
 
 bool ResumeOffer::Close(bool sending) {

@@ -37,6 +37,9 @@ class ResumeOffer {
     // No offer is taken up from here on: a new selection is sent (sending), or this PC stops without
     // sending. False, with nothing closed, when a late offer waits: the caller settles it first.
     static bool Close(bool sending);
+    // The run ends: no offer is taken up from here on, and a question being asked is ended (an
+    // interrupted migration stays open). Returns once nothing reads the input given to Open.
+    static void End();
 };
 
 } // namespace relocra_host

@@ -3,12 +3,17 @@
 // selection is declined without a question.
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "Interrupt.h"
+#include "Prompts.h"
 #include "ResumeOffer.h"
+#include "child_process.h"
 
 namespace {
 
@@ -81,6 +86,80 @@ TEST(ResumeOffer, AnOfferAfterTheWaitIsAskedUntilANewSelectionIsSent) {
     EXPECT_TRUE(ResumeOffer::Close(true));
     EXPECT_FALSE(ResumeOffer::Choice());
     EXPECT_EQ(out2.str(), "");
+}
+
+// The host's terminal input, telling whether a prompt reads it at the moment.
+struct WatchedInput : PromptInput {
+    using PromptInput::PromptInput;
+    int_type underflow() override {
+        reading = true;
+        const int_type got = PromptInput::underflow();
+        reading = false;
+        return got;
+    }
+    std::atomic<bool> reading{false};
+};
+
+// The question asked on the engine's thread from a terminal that stays silent, its text going to a
+// file that the test reads.
+struct AskedOnTheEnginesThread {
+    AskedOnTheEnginesThread() {
+        ResumeOffer::Open(in, out, InterruptedTask{3, 1'765'000'000});
+        engine = std::thread([this] { chose = ResumeOffer::Choice(); });
+        // Asking once the question is out.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Shown().find("[y/n]") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_NE(Shown().find("[y/n]"), std::string::npos);
+    }
+    ~AskedOnTheEnginesThread() {
+        Join();
+        close(terminal.ends[0]);
+        std::remove(shownAt.c_str());
+    }
+    // The engine's thread ended; a prompt still reading, were one left, reads the terminal's end.
+    void Join() {
+        if (terminal.ends[1] >= 0)
+            close(terminal.ends[1]);
+        terminal.ends[1] = -1;
+        if (engine.joinable())
+            engine.join();
+    }
+    std::string Shown() const {
+        std::ifstream shown(shownAt);
+        return std::string(std::istreambuf_iterator<char>(shown), {});
+    }
+
+    struct Pipe {
+        Pipe() { EXPECT_EQ(pipe(ends), 0); }
+        int ends[2] = {-1, -1};
+    } terminal;
+    WatchedInput input{terminal.ends[0]};
+    std::istream in{&input};
+    const std::string shownAt = ::testing::TempDir() + "resume-offer-" + std::to_string(getpid());
+    std::ofstream out{shownAt};
+    std::thread engine;
+    std::atomic<bool> chose{false}; // what the engine was told: yes keeps the interrupted task open
+};
+
+// A Ctrl-C at the question: the wait for the answer ends only once the question has, as what the run
+// does next (its end among it) must not find the prompt still reading the terminal.
+TEST_IN_A_PROCESS_OF_ITS_OWN(ResumeOffer, ACtrlCAtTheQuestionEndsItBeforeTheRunGoesOn) {
+    AskedOnTheEnginesThread asked;
+    RaiseInterruptForTest();
+    EXPECT_FALSE(ResumeOffer::Settle());
+    EXPECT_FALSE(asked.input.reading) << "the run went on while the question still read the terminal";
+    asked.Join();
+    EXPECT_TRUE(asked.chose) << "the interrupted migration was closed, unanswered";
+}
+
+// The run ending for any other reason ends the question too, and leaves the interrupted migration open.
+TEST(ResumeOffer, TheRunsEndEndsTheQuestionFirst) {
+    AskedOnTheEnginesThread asked;
+    ResumeOffer::End();
+    EXPECT_FALSE(asked.input.reading) << "the run ended while the question still read the terminal";
+    asked.Join();
+    EXPECT_TRUE(asked.chose) << "the interrupted migration was closed, unanswered";
 }
 
 } // namespace
