@@ -144,6 +144,52 @@ TEST_P(FolderHolds, ARunningProgramHoldsItsFolders) {
     EXPECT_EQ(error, ERROR_SUCCESS);
 }
 
+// A running program's current folder is held as Windows holds it, by a handle that does not share deletion:
+// it is neither removed nor renamed, here or in another process, and the folders above it stay; once the
+// program has ended it goes.
+TEST_P(FolderHolds, ARunningProgramsCurrentFolderIsNotRemoved) {
+    const wchar_t* program = L"C:\\race\\App\\waiter.exe";
+    const wchar_t* work = L"C:\\race\\Outer\\Work";
+    platform::testing::WriteBytes(m_.Map(program), "#!/bin/sh\n"
+                                                   ": > \"$RELOCRA_MACHINE/started\"\n"
+                                                   "i=0\n"
+                                                   "while [ ! -e \"$RELOCRA_MACHINE/release\" ] && "
+                                                   "[ $i -lt 6000 ]; do\n"
+                                                   "  sleep 0.01; i=$((i+1))\n"
+                                                   "done\n");
+    chmod(m_.Map(program).c_str(), 0755);
+    std::filesystem::create_directories(m_.Map(work));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(program, nullptr, nullptr, nullptr, FALSE, 0, nullptr, work, &si, &pi));
+    for (int i = 0; i < 6000 && !std::filesystem::exists(m_.Root() / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(m_.Root() / "started"));
+
+    EXPECT_FALSE(RemoveDirectoryW(work));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(InProcess([&] { return RemoveDirectoryW(work) ? 0 : static_cast<int>(GetLastError()); }),
+              ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(MoveError(work, L"C:\\race\\Outer\\Moved"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(MoveError(L"C:\\race\\Outer", L"C:\\race\\Moved"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(std::filesystem::is_directory(m_.Map(work)));
+
+    platform::testing::WriteBytes(m_.Root() / "release", "");
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // Its shell may end a moment after the process was seen to end.
+    DWORD error = ERROR_SHARING_VIOLATION;
+    for (int tries = 0; tries < 1000 && error == ERROR_SHARING_VIOLATION; ++tries) {
+        error = RemoveDirectoryW(work) ? ERROR_SUCCESS : GetLastError();
+        if (error == ERROR_SHARING_VIOLATION)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(error, ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(m_.Map(work)));
+}
+
 RACES_ON_BOTH_PLACES(FolderHolds);
 
 } // namespace
