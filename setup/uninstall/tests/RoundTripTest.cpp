@@ -414,3 +414,96 @@ TEST(UninstallRoundTrip, AnUninstallerFromOutsideTheProductFolderChangesNothing)
     EXPECT_FALSE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")));
     WaitForBatch();
 }
+
+namespace {
+
+// The entries beside the product folder in the install root, but the product folder itself.
+std::vector<std::string> BesideTheProductFolder(const ScopedMachine& m) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(m.Map(kRoot), ec))
+        if (e.path().filename() != "Relocra")
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// The programs started from now on that are the installer are killed at the given call of a function.
+class KilledInstaller {
+  public:
+    KilledInstaller(const char* function, int call) {
+        platform::testing::KillProgramAt(L"RelocraSetup.exe", function, call);
+    }
+    ~KilledInstaller() { platform::testing::ClearKillPoints(); }
+};
+
+} // namespace
+
+// A scanner holds a file of the installed version, sharing its reading only: the old uninstaller can neither
+// rename nor delete it and leaves it, with the product folder, to the restart; the upgrade cannot take the
+// folder and restores the installed version. The restart that follows deletes nothing of it. Once the file
+// is let go the upgrade installs, and the restart after it deletes nothing of the new version either, also
+// when it comes only after both runs, and also when an earlier run left the product's files to the restart.
+TEST(UninstallRoundTrip, NeitherARestoredUpgradeNorTheNextLeavesTheProductToTheRestart) {
+    for (bool restartBetween : {true, false}) {
+        const char* when = restartBetween ? "restart after each" : "one restart at the end";
+        ScopedMachine m(UserMachine());
+        InstallTools(m);
+        WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+        WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1) << when;
+        const auto installed = Contents(m.Map(kApp));
+        HANDLE scanner = CreateFileW((kApp + L"\\lib\\core1.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << when;
+
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 0) << when;
+        CloseHandle(scanner);
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), installed), "") << when;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1") << when;
+        if (restartBetween) {
+            platform::testing::RestartMachine();
+            EXPECT_EQ(Differing(Contents(m.Map(kApp)), installed), "") << when;
+        } else {
+            // What an earlier installer's restore left to the restart: the product's files and folder.
+            for (const std::wstring& path : {kApp + L"\\lib\\core1.dll", kApp + L"\\lib", kApp})
+                ASSERT_TRUE(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) << when;
+        }
+
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 1) << when;
+        platform::testing::RestartMachine();
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "") << when;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3") << when;
+        EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << when;
+    }
+}
+
+// The upgrade is cut (a power cut or a crash, here a kill) after the old version was removed and before the
+// new one took its place: the machine restarts with no product folder, the registry naming the old version.
+// The next upgrade puts the old version back before it begins and installs the new one whole, with nothing
+// left beside the product folder.
+TEST(UninstallRoundTrip, AnUpgradeCutBeforeItsSwapIsUndoneByTheNext) {
+    ScopedMachine m(UserMachine());
+    InstallTools(m);
+    WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+    WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+    FastClock clock;
+    ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1);
+    {
+        // Between the removal of the old folder and the swap the installer stops running instances.
+        KilledInstaller cut("CreateToolhelp32Snapshot", 1);
+        uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"});
+    }
+    ASSERT_FALSE(std::filesystem::exists(m.Map(kApp)));
+    ASSERT_TRUE(std::filesystem::exists(m.Map(kApp + L".staging")));
+    ASSERT_TRUE(std::filesystem::exists(m.Map(kApp + L".previous")));
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1");
+    platform::testing::RestartMachine();
+
+    EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 1);
+    platform::testing::RestartMachine();
+    EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "");
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3");
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp);
+    EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{});
+}
