@@ -1,6 +1,7 @@
 // Install, upgrade and uninstall on one machine that holds a user's data: the installer, the old
 // version's uninstaller it runs, the uninstaller, its batch file in the machine's command interpreter
 // and a restart leave the drive and the registry as they were before the first install.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -478,32 +479,57 @@ TEST(UninstallRoundTrip, NeitherARestoredUpgradeNorTheNextLeavesTheProductToTheR
     }
 }
 
-// The upgrade is cut (a power cut or a crash, here a kill) after the old version was removed and before the
-// new one took its place: the machine restarts with no product folder, the registry naming the old version.
-// The next upgrade puts the old version back before it begins and installs the new one whole, with nothing
-// left beside the product folder.
-TEST(UninstallRoundTrip, AnUpgradeCutBeforeItsSwapIsUndoneByTheNext) {
-    ScopedMachine m(UserMachine());
-    InstallTools(m);
-    WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
-    WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
-    FastClock clock;
-    ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1);
-    {
-        // Between the removal of the old folder and the swap the installer stops running instances.
-        KilledInstaller cut("CreateToolhelp32Snapshot", 1);
-        uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"});
-    }
-    ASSERT_FALSE(std::filesystem::exists(m.Map(kApp)));
-    ASSERT_TRUE(std::filesystem::exists(m.Map(kApp + L".staging")));
-    ASSERT_TRUE(std::filesystem::exists(m.Map(kApp + L".previous")));
-    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1");
-    platform::testing::RestartMachine();
+// The upgrade is cut (a power cut or a crash, here a kill) at each of its steps, the one between the removal
+// of the old version and the swap among them, which leaves no product folder and the registry naming the old
+// version; the machine restarts. The next upgrade finishes or undoes what the cut one left, installs the new
+// version whole and leaves nothing beside the product folder.
+TEST(UninstallRoundTrip, AnUpgradeCutAtAnyStepIsUndoneByTheNext) {
+    struct Cut {
+        const char* where;
+        const char* function;
+        int call;          // the call of function that is cut; for MoveFileExW, after the payload's copies
+        bool productThere; // what the cut leaves
+        const wchar_t* besides[2];
+    } cuts[] = {
+        {"copying the old version aside", "CopyFileW", 2, true, {L".staging", L".previous.partial"}},
+        {"as the copy takes its name", "MoveFileExW", 1, true, {L".staging", L".previous.partial"}},
+        {"between removal and swap", "CreateToolhelp32Snapshot", 1, false, {L".staging", L".previous"}},
+        {"after the swap", "MoveFileExW", 3, true, {L".previous", nullptr}},
+    };
+    for (const auto& cut : cuts) {
+        ScopedMachine m(UserMachine());
+        InstallTools(m);
+        WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+        WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1)
+            << cut.where;
+        int call = cut.call;
+        if (std::string(cut.function) == "MoveFileExW")
+            // Each file copied into the staging folder takes its name with one.
+            call += static_cast<int>(Contents(m.Map(L"C:\\Payload\\2")).size());
+        {
+            KilledInstaller killed(cut.function, call);
+            uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"});
+        }
+        EXPECT_EQ(std::filesystem::exists(m.Map(kApp)), cut.productThere) << cut.where;
+        std::vector<std::string> besides;
+        for (const wchar_t* suffix : cut.besides)
+            if (suffix)
+                besides.push_back(platform::WideToUtf8(L"Relocra" + std::wstring(suffix)));
+        std::sort(besides.begin(), besides.end());
+        auto left = BesideTheProductFolder(m);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, besides) << cut.where;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1") << cut.where;
+        platform::testing::RestartMachine();
 
-    EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 1);
-    platform::testing::RestartMachine();
-    EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "");
-    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3");
-    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp);
-    EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{});
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 1)
+            << cut.where;
+        platform::testing::RestartMachine();
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "") << cut.where;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3") << cut.where;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp) << cut.where;
+        EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << cut.where;
+    }
 }
