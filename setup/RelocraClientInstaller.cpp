@@ -309,14 +309,31 @@ bool RestoreOldVersion(const std::wstring& previous, const std::wstring& oldPath
     return true;
 }
 
-// What a cut upgrade left beside the product folder: the old version's copy when the cut came after it was
-// whole (its uninstaller may have run, its folder may be gone) is put back, and the rest goes.
+// The folder holds the product and every name of the old version's copy: nothing of the version in it was
+// renamed or removed by the old uninstaller, whether it is the copy's own version or a newer one that took
+// its place.
+bool HoldsWholeVersion(const std::wstring& folder, const std::wstring& copy) {
+    if (!HoldsProductFiles(folder))
+        return false;
+    for (const auto& name : TreeNames(copy))
+        if (!Exists(folder + L"\\" + name))
+            return false;
+    return true;
+}
+
+// What a cut upgrade left beside the product folder: the old version's whole copy is put back where the
+// cut came while its uninstaller or the swap changed the folder, and let go where the folder holds a whole
+// version; an unfinished copy and the new version's staged one go.
 void RecoverInterruptedUpgrade(const std::wstring& oldPath, const std::wstring& staging) {
     std::wstring previous = PreviousFolder(oldPath);
     if (!previous.empty()) {
         // Unfinished, the old folder was not touched yet; let go, the swap was done.
         DeleteFolderTree(UnfinishedCopy(previous));
-        if (Exists(previous)) {
+        if (Exists(previous) && HoldsWholeVersion(oldPath, previous)) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"an interrupted upgrade left a whole version in " << oldPath);
+            DiscardCopy(previous);
+            KeepAtRestart(oldPath, TreeNames(oldPath));
+        } else if (Exists(previous)) {
             SETUP_LOG(LOG_LEVEL_ERROR, L"an interrupted upgrade is undone: " << oldPath);
             RestoreOldVersion(previous, oldPath);
         }

@@ -314,3 +314,40 @@ TEST(SetupHelpers, AnUpgradeWhoseCopyFailsKeepsTheOldVersion) {
         EXPECT_TRUE(LaunchesOf(L"Uninstall.exe").empty()) << failAt;
     }
 }
+
+// An earlier installer left the copy of an older version beside a product folder that holds a whole newer
+// one: the upgrade lets the copy go, and a copy that then fails keeps the newer version, not the older one.
+TEST(SetupHelpers, AnOlderCopyLeftBesideAWholeVersionIsLetGo) {
+    const std::wstring root = L"C:\\Program Files\\Quarion";
+    const std::wstring previous = std::wstring(kProductFolder) + L".previous";
+    auto payload = StandardPayload();
+    for (bool copyFails : {false, true}) {
+        ScopedMachine m(SetupMachine()
+                            .RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", kProductFolder)
+                            .RegString(L"HKLM\\SOFTWARE\\Relocra", L"ProductVersion", L"1.2.3"));
+        WritePayload(m, payload);
+        for (const auto& [folder, version] : {std::pair{std::wstring(kProductFolder), std::string("1.2.3")},
+                                              std::pair{previous, std::string("1.0.0.1")}}) {
+            WriteFile(m, folder + L"\\Relocra.exe", "MZ " + version);
+            WriteFile(m, folder + L"\\lib\\core.dll", "core " + version);
+            WriteFile(m, folder + L"\\Uninstall.exe", "#!/bin/sh\nexit 0\n", true);
+        }
+        auto installed = Tree(m.Map(kProductFolder));
+        RelocraClientInstaller installer;
+        installer.SetInstallPath(root);
+        installer.Install(
+            L"2.0", kPayload, root,
+            [&](int, std::wstring) {
+                if (copyFails) {
+                    platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+                    platform::testing::FailNext("CopyFileW", ERROR_DISK_FULL);
+                }
+            },
+            nullptr, false);
+        platform::testing::ClearFailures();
+        EXPECT_EQ(installer.IsInstallComplete(), !copyFails) << copyFails;
+        EXPECT_EQ(Tree(m.Map(kProductFolder)), copyFails ? installed : Tree(m.Map(kPayload))) << copyFails;
+        for (const wchar_t* beside : {L".previous", L".previous.partial", L".staging"})
+            EXPECT_FALSE(std::filesystem::exists(m.Map(std::wstring(kProductFolder) + beside))) << copyFails;
+    }
+}
