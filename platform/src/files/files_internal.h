@@ -177,9 +177,9 @@ std::optional<ShareHold> HoldImage(const std::filesystem::path& p);
 bool ImageInUse(const std::filesystem::path& p);
 // The same for the file a Query that did not follow links found.
 bool ImageInUse(const Info& file);
-// Enters, with no count added, the hold that this process was given by its starter on the file at p, as
-// access and share would hold it: released, the hold gives the starter's gift back. nullopt when the
-// table cannot be had or nothing is there.
+// The hold on the file at p, as access and share hold it, that this process's starter entered for it
+// (HandOver): nothing is counted now, and its release takes the starter's entry back. nullopt when the table
+// cannot be had or nothing is there.
 std::optional<ShareHold> AdoptHold(const std::filesystem::path& p, DWORD access, DWORD share);
 // The inodes of the device's files that living processes of the machine hold open without sharing their
 // deletion, or as running images or loaded libraries: what keeps the folders above them from being

@@ -285,8 +285,11 @@ std::optional<ProcessEntry> Launch(Request r) {
         // Taken before the start, so the child's image and current folder are held from its first
         // instruction. Without a folder of its own the program has its starter's.
         auto imageHold = platform::files::HoldImage(imageFile);
-        std::wstring currentFolder = r.workingDirectory;
-        if (currentFolder.empty()) {
+        std::wstring currentFolder;
+        if (!r.workingDirectory.empty()) {
+            // As a full path: the program resolves what it is given against its own current folder.
+            currentFolder = platform::FullWindowsPath(r.workingDirectory).value_or(r.workingDirectory);
+        } else {
             WCHAR own[MAX_PATH] = {};
             DWORD length = GetCurrentDirectoryW(MAX_PATH, own);
             if (length > 0 && length < MAX_PATH)
