@@ -7,6 +7,7 @@
 #include "ProcessHelpers.h"
 #include "RelocraClientInstaller.h"
 #include "RelocraSetup.h"
+#include "RestartSchedule.h"
 #include "SetupTestKit.h"
 #include "UIlib.h"
 #include "platform/dpi.h"
@@ -350,4 +351,35 @@ TEST(SetupHelpers, AnOlderCopyLeftBesideAWholeVersionIsLetGo) {
         for (const wchar_t* beside : {L".previous", L".previous.partial", L".staging"})
             EXPECT_FALSE(std::filesystem::exists(m.Map(std::wstring(kProductFolder) + beside))) << copyFails;
     }
+}
+
+// What the restart is to do under a product folder: deletions of the folder and of the installed version's
+// names (in any letter case) and renames into or out of it are taken back; deletions of other names in it,
+// and everything elsewhere, a folder whose name only begins alike included, stay.
+TEST(SetupHelpers, TheRestartKeepsTheInstalledVersionAndRemovesTheRest) {
+    ScopedMachine m(SetupMachine().Fact("/elevated", true));
+    for (const wchar_t* file :
+         {L"C:\\P\\Relocra\\a.dll", L"C:\\P\\Relocra\\lib\\b.dll", L"C:\\P\\Relocra\\x.old",
+          L"C:\\P\\Other\\c.txt", L"C:\\P\\Other\\d.txt", L"C:\\P\\RelocraX\\e.txt"})
+        WriteFile(m, file, "bytes");
+    struct Scheduled {
+        const wchar_t* path;
+        const wchar_t* newName;
+    } scheduled[] = {{L"C:\\P\\Relocra\\a.dll", nullptr},
+                     {L"C:\\P\\Relocra\\LIB\\B.DLL", nullptr},
+                     {L"C:\\P\\Relocra\\lib", nullptr},
+                     {L"C:\\P\\Relocra", nullptr},
+                     {L"C:\\P\\Other\\d.txt", L"C:\\P\\Relocra\\a.dll"},
+                     {L"C:\\P\\Relocra\\x.old", nullptr},
+                     {L"C:\\P\\Other\\c.txt", nullptr},
+                     {L"C:\\P\\RelocraX\\e.txt", nullptr}};
+    for (const auto& s : scheduled)
+        ASSERT_TRUE(MoveFileExW(s.path, s.newName, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+
+    EXPECT_EQ(RelocraSetUp::ForgetRestartOperations(L"C:\\P\\Relocra", {L"a.dll", L"lib", L"lib\\b.dll"}), 5);
+    platform::testing::RestartMachine();
+    EXPECT_EQ(Tree(m.Map(L"C:\\P")),
+              (std::map<std::string, std::string>{
+                  {"Other/d.txt", "bytes"}, {"Relocra/a.dll", "bytes"}, {"Relocra/lib/b.dll", "bytes"}}));
+    EXPECT_EQ(RelocraSetUp::ForgetRestartOperations(L"C:\\P\\Relocra", {}), 0); // nothing left to take back
 }
