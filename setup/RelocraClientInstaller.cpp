@@ -10,6 +10,7 @@
 #include "DEStringHelpers.h"
 #include "ProcessHelpers.h"
 #include "ProductFolder.h"
+#include "RestartSchedule.h"
 #include "SetupLog.h"
 #include "UIlib.h"
 #include "Chassislink.h"
@@ -173,6 +174,12 @@ std::wstring PreviousFolder(const std::wstring& oldPath) {
     return canonical + L".previous";
 }
 
+// The copy of the old version while it is made, and again once it is let go: never one to restore from. A
+// copy under the name of PreviousFolder is whole and the only whole old version until the swap is done.
+std::wstring UnfinishedCopy(const std::wstring& previous) {
+    return previous + L".partial";
+}
+
 // Calls visit(name, isFolder) for every entry of a folder but "." and ".."; false when the folder cannot
 // be listed whole (an empty one can).
 template <class Visit> bool ForEachEntry(const std::wstring& folder, Visit visit) {
@@ -224,6 +231,47 @@ bool RestorePrevious(const std::wstring& previous, const std::wstring& oldPath) 
     return listed && all;
 }
 
+// Every name below a folder, files and folders, by its path relative to the folder.
+void CollectNames(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>& names) {
+    ForEachEntry(folder, [&](const std::wstring& name, bool isFolder) {
+        names.push_back(prefix + name);
+        if (isFolder)
+            CollectNames(folder + L"\\" + name, prefix + name + L"\\", names);
+    });
+}
+
+std::vector<std::wstring> TreeNames(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    CollectNames(folder, std::wstring(), names);
+    return names;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The version now in the folder (its names) is not to be removed at the restart: what the old version's
+// uninstaller scheduled for the folder and for those names is taken back.
+void KeepAtRestart(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    std::wstring canonical;
+    if (!RelocraClientInstaller::CanonicalFolder(folder, canonical))
+        canonical = folder;
+    ForgetRestartOperations(canonical, names);
+}
+
+// Lets a copy of the old version go: first under the name no run restores from, so that a cut in the
+// middle of its deletion leaves no part of it to be taken for the old version. It stays whole when it
+// cannot be renamed.
+void DiscardCopy(const std::wstring& previous) {
+    std::wstring discarded = UnfinishedCopy(previous);
+    DeleteFolderTree(discarded);
+    if (!MoveFileExW(previous.c_str(), discarded.c_str(), 0)) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to let go of " << previous << L", error:" << GetLastError());
+        return;
+    }
+    DeleteFolderTree(discarded);
+}
+
 // Moves every file of a staged tree into the destination, replacing what is there; false when any stays
 // behind.
 bool MoveStagedFiles(const std::wstring& staged, const std::wstring& destination) {
@@ -241,6 +289,56 @@ bool MoveStagedFiles(const std::wstring& staged, const std::wstring& destination
         }
     });
     return listed && all;
+}
+
+// Brings the old version back from its whole copy: what its uninstaller left of the folder goes, the copy
+// takes the folder's place (or is copied over what stays there, files something holds), and the restart
+// removes nothing of it. The copy goes once the old version is whole again; it stays for the next run
+// otherwise.
+bool RestoreOldVersion(const std::wstring& previous, const std::wstring& oldPath) {
+    std::vector<std::wstring> names = TreeNames(previous);
+    DeleteFolderTree(oldPath);
+    bool restored = RestorePrevious(previous, oldPath);
+    KeepAtRestart(oldPath, names);
+    if (!restored) {
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to restore " << oldPath << L" from " << previous);
+        return false;
+    }
+    if (Exists(previous))
+        DiscardCopy(previous);
+    return true;
+}
+
+// The folder holds the product and every name of the old version's copy: nothing of the version in it was
+// renamed or removed by the old uninstaller, whether it is the copy's own version or a newer one that took
+// its place.
+bool HoldsWholeVersion(const std::wstring& folder, const std::wstring& copy) {
+    if (!HoldsProductFiles(folder))
+        return false;
+    for (const auto& name : TreeNames(copy))
+        if (!Exists(folder + L"\\" + name))
+            return false;
+    return true;
+}
+
+// What a cut upgrade left beside the product folder: the old version's whole copy is put back where the
+// cut came while its uninstaller or the swap changed the folder, and let go where the folder holds a whole
+// version; an unfinished copy and the new version's staged one go.
+void RecoverInterruptedUpgrade(const std::wstring& oldPath, const std::wstring& staging) {
+    std::wstring previous = PreviousFolder(oldPath);
+    if (!previous.empty()) {
+        // Unfinished, the old folder was not touched yet; let go, the swap was done.
+        DeleteFolderTree(UnfinishedCopy(previous));
+        if (Exists(previous) && HoldsWholeVersion(oldPath, previous)) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"an interrupted upgrade left a whole version in " << oldPath);
+            DiscardCopy(previous);
+            KeepAtRestart(oldPath, TreeNames(oldPath));
+        } else if (Exists(previous)) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"an interrupted upgrade is undone: " << oldPath);
+            RestoreOldVersion(previous, oldPath);
+        }
+    }
+    DeleteFolderTree(staging);
 }
 
 bool WriteString(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
@@ -382,13 +480,22 @@ bool RelocraClientInstaller::IsPayloadApart(const std::wstring& sourceDir, const
         isAlreadyInstalled && root == oldPath ? root : root + L"\\" + kProductFolderName;
     if (isAlreadyInstalled) {
         cleared.push_back(StagingFolder(destination));
-        if (HoldsProductFiles(oldPath)) {
-            cleared.push_back(oldPath);
-            if (!PreviousFolder(oldPath).empty())
-                cleared.push_back(PreviousFolder(oldPath));
+        std::wstring previous = PreviousFolder(oldPath);
+        if (!previous.empty()) {
+            cleared.push_back(previous);
+            cleared.push_back(UnfinishedCopy(previous));
         }
+        // An old version put back from its copy replaces what is in its folder.
+        if (HoldsProductFiles(oldPath) || (!previous.empty() && Exists(previous)))
+            cleared.push_back(oldPath);
     } else {
-        cleared = {std::wstring(kInstallRoot) + L"\\" + kProductFolderName, kDataFolder};
+        std::wstring product = std::wstring(kInstallRoot) + L"\\" + kProductFolderName;
+        cleared = {product, kDataFolder, StagingFolder(product)};
+        std::wstring previous = PreviousFolder(product);
+        if (!previous.empty()) {
+            cleared.push_back(previous);
+            cleared.push_back(UnfinishedCopy(previous));
+        }
     }
     std::vector<std::wstring> payload = PathForms(sourceDir);
     if (payload.empty())
@@ -441,13 +548,21 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
         Upgrade(version, sourceDir, installRoot, oldPath, oldVersion, progress, finish, isImageInstall);
         return;
     }
-    DeleteFolderTree(std::wstring(kInstallRoot) + L"\\" + kProductFolderName);
+    std::wstring product = std::wstring(kInstallRoot) + L"\\" + kProductFolderName;
+    DeleteFolderTree(product);
     DeleteFolderTree(kDataFolder);
+    // What an interrupted upgrade left beside the product folder names no installed version any more.
+    DeleteFolderTree(StagingFolder(product));
+    if (!PreviousFolder(product).empty()) {
+        DeleteFolderTree(UnfinishedCopy(PreviousFolder(product)));
+        DeleteFolderTree(PreviousFolder(product));
+    }
     KillRelocraProcess();
     installRoot += std::wstring(L"\\") + kProductFolderName;
     CreateDirectoryW(installRoot.c_str(), nullptr);
     SetInstallPath(installRoot);
     InstallForFiles(sourceDir, 70, installRoot, progress);
+    KeepAtRestart(installRoot, TreeNames(sourceDir));
     if (copyFailed_)
         SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are not all in place");
     ReportRegistering(progress);
@@ -462,18 +577,19 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
                                      const std::wstring& installRoot, const std::wstring& oldPath,
                                      const std::wstring& oldVersion, ProgressCallback progress,
                                      FinishCallback finish, bool isImageInstall) {
-    // Whether the old folder is the product's is decided now: the old uninstaller removes the files
-    // that tell.
-    bool holdsProduct = HoldsProductFiles(oldPath);
     bool intoRoot = installRoot == oldPath;
     std::wstring destination = intoRoot ? installRoot : installRoot + L"\\" + kProductFolderName;
     std::wstring staging = StagingFolder(destination);
+    // What a cut run left goes first, the old version back in its folder where the cut had taken it.
+    RecoverInterruptedUpgrade(oldPath, staging);
+    // Whether the old folder is the product's is decided now: the old uninstaller removes the files
+    // that tell.
+    bool holdsProduct = HoldsProductFiles(oldPath);
     // The old version's copy, of a folder the installation may delete: the install root, a drive root or a
     // shared folder that AppPath names holds more than the product and is never deleted, nor copied.
     std::wstring previous = holdsProduct && !intoRoot ? PreviousFolder(oldPath) : std::wstring();
     bool keepsPrevious = !previous.empty();
-    // What an interrupted run left there goes first; a place that cannot be had is not used.
-    DeleteFolderTree(staging);
+    // A place that cannot be had is not used.
     if (!CreateDirectoryW(staging.c_str(), nullptr)) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"fail to create " << staging << L", error:" << GetLastError());
         copyFailed_ = true;
@@ -481,17 +597,20 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
         InstallForFiles(sourceDir, 40, staging, progress);
     }
     if (!copyFailed_ && keepsPrevious) {
-        DeleteFolderTree(previous);
-        if (!CopyTree(oldPath, previous)) {
+        // The copy takes its name only when it is whole: a copy by that name is one to restore from.
+        std::wstring unfinished = UnfinishedCopy(previous);
+        DeleteFolderTree(unfinished);
+        if (!CopyTree(oldPath, unfinished) || !MoveFileExW(unfinished.c_str(), previous.c_str(), 0)) {
             SETUP_LOG(LOG_LEVEL_ERROR, L"the installed version cannot be copied aside: " << oldPath);
             copyFailed_ = true;
+            DeleteFolderTree(unfinished);
         }
     }
     if (copyFailed_) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"the new version is not all in place; the installed one stays");
         DeleteFolderTree(staging);
-        if (keepsPrevious)
-            DeleteFolderTree(previous);
+        if (keepsPrevious && Exists(previous))
+            DiscardCopy(previous);
         if (finish)
             finish();
         return;
@@ -511,6 +630,7 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     }
     KillRelocraProcess();
     bool free = GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES;
+    std::vector<std::wstring> names = TreeNames(staging);
     // The whole staged folder takes a free place at once. A product folder that could not be removed
     // holds files of the old version that something keeps: the new version would only mix with them.
     bool placed = false;
@@ -524,16 +644,14 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     if (!placed && keepsPrevious) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"the new version cannot take its place; the installed one is restored");
         copyFailed_ = true;
-        if (!RestorePrevious(previous, oldPath))
-            SETUP_LOG(LOG_LEVEL_ERROR, L"fail to restore " << oldPath << L" from " << previous);
-        DeleteFolderTree(previous);
+        RestoreOldVersion(previous, oldPath);
         // The old version's links and uninstall entry, which its uninstaller removed, come back.
         SetInstallPath(oldPath);
         InstallForRegistry(oldVersion, finish, true, isExistDeskLink, isImageInstall);
         return;
     }
-    if (keepsPrevious)
-        DeleteFolderTree(previous);
+    if (keepsPrevious && placed)
+        DiscardCopy(previous);
     if (!placed) {
         // No whole version to name: the registry keeps the one it had.
         SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are not all in place");
@@ -542,6 +660,7 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
             finish();
         return;
     }
+    KeepAtRestart(destination, names);
     if (!intoRoot)
         SetInstallPath(destination);
     ReportRegistering(progress);

@@ -7,6 +7,7 @@
 #include "ProcessHelpers.h"
 #include "RelocraClientInstaller.h"
 #include "RelocraSetup.h"
+#include "RestartSchedule.h"
 #include "SetupTestKit.h"
 #include "UIlib.h"
 #include "platform/dpi.h"
@@ -313,4 +314,72 @@ TEST(SetupHelpers, AnUpgradeWhoseCopyFailsKeepsTheOldVersion) {
             << failAt;
         EXPECT_TRUE(LaunchesOf(L"Uninstall.exe").empty()) << failAt;
     }
+}
+
+// An earlier installer left the copy of an older version beside a product folder that holds a whole newer
+// one: the upgrade lets the copy go, and a copy that then fails keeps the newer version, not the older one.
+TEST(SetupHelpers, AnOlderCopyLeftBesideAWholeVersionIsLetGo) {
+    const std::wstring root = L"C:\\Program Files\\Quarion";
+    const std::wstring previous = std::wstring(kProductFolder) + L".previous";
+    auto payload = StandardPayload();
+    for (bool copyFails : {false, true}) {
+        ScopedMachine m(SetupMachine()
+                            .RegString(L"HKLM\\SOFTWARE\\Relocra", L"AppPath", kProductFolder)
+                            .RegString(L"HKLM\\SOFTWARE\\Relocra", L"ProductVersion", L"1.2.3"));
+        WritePayload(m, payload);
+        for (const auto& [folder, version] : {std::pair{std::wstring(kProductFolder), std::string("1.2.3")},
+                                              std::pair{previous, std::string("1.0.0.1")}}) {
+            WriteFile(m, folder + L"\\Relocra.exe", "MZ " + version);
+            WriteFile(m, folder + L"\\lib\\core.dll", "core " + version);
+            WriteFile(m, folder + L"\\Uninstall.exe", "#!/bin/sh\nexit 0\n", true);
+        }
+        auto installed = Tree(m.Map(kProductFolder));
+        RelocraClientInstaller installer;
+        installer.SetInstallPath(root);
+        installer.Install(
+            L"2.0", kPayload, root,
+            [&](int, std::wstring) {
+                if (copyFails) {
+                    platform::testing::FailNext("WriteFile", ERROR_DISK_FULL);
+                    platform::testing::FailNext("CopyFileW", ERROR_DISK_FULL);
+                }
+            },
+            nullptr, false);
+        platform::testing::ClearFailures();
+        EXPECT_EQ(installer.IsInstallComplete(), !copyFails) << copyFails;
+        EXPECT_EQ(Tree(m.Map(kProductFolder)), copyFails ? installed : Tree(m.Map(kPayload))) << copyFails;
+        for (const wchar_t* beside : {L".previous", L".previous.partial", L".staging"})
+            EXPECT_FALSE(std::filesystem::exists(m.Map(std::wstring(kProductFolder) + beside))) << copyFails;
+    }
+}
+
+// What the restart is to do under a product folder: deletions of the folder and of the installed version's
+// names (in any letter case) and renames into or out of it are taken back; deletions of other names in it,
+// and everything elsewhere, a folder whose name only begins alike included, stay.
+TEST(SetupHelpers, TheRestartKeepsTheInstalledVersionAndRemovesTheRest) {
+    ScopedMachine m(SetupMachine().Fact("/elevated", true));
+    for (const wchar_t* file :
+         {L"C:\\P\\Relocra\\a.dll", L"C:\\P\\Relocra\\lib\\b.dll", L"C:\\P\\Relocra\\x.old",
+          L"C:\\P\\Other\\c.txt", L"C:\\P\\Other\\d.txt", L"C:\\P\\RelocraX\\e.txt"})
+        WriteFile(m, file, "bytes");
+    struct Scheduled {
+        const wchar_t* path;
+        const wchar_t* newName;
+    } scheduled[] = {{L"C:\\P\\Relocra\\a.dll", nullptr},
+                     {L"C:\\P\\Relocra\\LIB\\B.DLL", nullptr},
+                     {L"C:\\P\\Relocra\\lib", nullptr},
+                     {L"C:\\P\\Relocra", nullptr},
+                     {L"C:\\P\\Other\\d.txt", L"C:\\P\\Relocra\\a.dll"},
+                     {L"C:\\P\\Relocra\\x.old", nullptr},
+                     {L"C:\\P\\Other\\c.txt", nullptr},
+                     {L"C:\\P\\RelocraX\\e.txt", nullptr}};
+    for (const auto& s : scheduled)
+        ASSERT_TRUE(MoveFileExW(s.path, s.newName, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+
+    EXPECT_EQ(RelocraSetUp::ForgetRestartOperations(L"C:\\P\\Relocra", {L"a.dll", L"lib", L"lib\\b.dll"}), 5);
+    platform::testing::RestartMachine();
+    EXPECT_EQ(Tree(m.Map(L"C:\\P")),
+              (std::map<std::string, std::string>{
+                  {"Other/d.txt", "bytes"}, {"Relocra/a.dll", "bytes"}, {"Relocra/lib/b.dll", "bytes"}}));
+    EXPECT_EQ(RelocraSetUp::ForgetRestartOperations(L"C:\\P\\Relocra", {}), 0); // nothing left to take back
 }

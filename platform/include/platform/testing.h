@@ -13,6 +13,12 @@ namespace platform::testing {
 PLATFORM_EXPORT void FailNext(const std::string& function, DWORD error);
 PLATFORM_EXPORT void ClearFailures();
 
+// The programs this process starts from now on (and the programs they start) that are named program (a
+// file name such as "RelocraSetup.exe") are killed at the call-th call of the named function's fail point,
+// as a power cut or a crash there would end them; ClearKillPoints ends that for later starts.
+PLATFORM_EXPORT void KillProgramAt(const std::wstring& program, const std::string& function, int call);
+PLATFORM_EXPORT void ClearKillPoints();
+
 // The C runtime's seconds-since-1970 clock (_time64) answers seconds until UnpinUnixTime.
 PLATFORM_EXPORT void PinUnixTime(long long seconds);
 PLATFORM_EXPORT void UnpinUnixTime();

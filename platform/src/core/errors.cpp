@@ -1,15 +1,21 @@
 // The thread's last error (GetLastError/SetLastError), errno to Win32 errors, and the failures that
-// tests inject (FailNext). State: the last error per thread and the queue of injected failures.
+// tests inject (FailNext), and the kill point a test gives the programs it starts (KillProgramAt). State:
+// the last error per thread, the queue of injected failures and this process's kill point.
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 
 #include "errhandlingapi.h"
 #include "kernel/fault_stack.h"
 #include "platform/failpoints.h"
 #include "platform/paths.h"
 #include "platform/testing.h"
+#include "platform/text.h"
 #include "winerror.h"
 
 namespace {
@@ -21,6 +27,38 @@ std::mutex g_failMutex;
 std::map<std::string, std::deque<DWORD>>& Failures() {
     static auto* failures = new std::map<std::string, std::deque<DWORD>>();
     return *failures;
+}
+
+constexpr const char* kKillPointVariable = "RELOCRA_KILL_AT";
+
+// A program started with RELOCRA_KILL_AT="<program file name>|<function>|<n>" is killed at the n-th call of
+// that function's fail point, as a power cut or a crash would end it there: nothing of it runs after.
+// Programs of other names that it starts in turn inherit the variable and go on.
+struct KillPoint {
+    std::string function;
+    long remaining = 0; // calls left before the kill; guarded by g_failMutex
+};
+
+KillPoint* ThisProcessKillPoint() {
+    static KillPoint* point = []() -> KillPoint* {
+        const char* text = std::getenv(kKillPointVariable);
+        const char* program = std::getenv("RELOCRA_PROGRAM");
+        if (!text || !program)
+            return nullptr;
+        std::string spec = text;
+        size_t first = spec.find('|');
+        size_t second = first == std::string::npos ? first : spec.find('|', first + 1);
+        if (second == std::string::npos)
+            return nullptr;
+        std::wstring path = platform::Utf8ToWide(program);
+        std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+        if (!platform::EqualsNoCase(name, platform::Utf8ToWide(spec.substr(0, first))))
+            return nullptr;
+        auto* made =
+            new KillPoint{spec.substr(first + 1, second - first - 1), std::atol(spec.c_str() + second + 1)};
+        return made->remaining > 0 ? made : nullptr;
+    }();
+    return point;
 }
 } // namespace
 
@@ -38,7 +76,10 @@ namespace platform {
 
 std::optional<DWORD> ConsumeFailure(const char* function) {
     kernel::CoverThread();
+    KillPoint* kill = ThisProcessKillPoint();
     std::lock_guard<std::mutex> lock(g_failMutex);
+    if (kill && kill->function == function && --kill->remaining == 0)
+        ::kill(::getpid(), SIGKILL);
     auto& failures = Failures();
     if (failures.empty())
         return std::nullopt;
@@ -106,6 +147,15 @@ void FailNext(const std::string& function, DWORD error) {
 void ClearFailures() {
     std::lock_guard<std::mutex> lock(g_failMutex);
     Failures().clear();
+}
+
+void KillProgramAt(const std::wstring& program, const std::string& function, int call) {
+    std::string spec = platform::WideToUtf8(program) + "|" + function + "|" + std::to_string(call);
+    ::setenv(kKillPointVariable, spec.c_str(), 1);
+}
+
+void ClearKillPoints() {
+    ::unsetenv(kKillPointVariable);
 }
 
 } // namespace testing

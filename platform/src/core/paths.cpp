@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include "core/folder_names.h"
 #include "core/path_look.h"
+#include "files/files_internal.h"
 #include "errhandlingapi.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -19,13 +21,30 @@ namespace platform {
 namespace {
 
 std::mutex g_cwdMutex;
-std::wstring g_cwd; // empty: the install folder
+std::wstring g_cwd; // empty: the folder the process was started in, else the install folder
+
+// The current folder's hold, once the process has set one (or taken over the one it was started with);
+// never destroyed, so that no exit meets a released table: the hold ends with the process.
+std::optional<files::ShareHold>& CurrentFolderHold() {
+    static auto* hold = new std::optional<files::ShareHold>();
+    return *hold;
+}
+
+// The current folder a started program was given by its starter.
+std::wstring StartingFolder() {
+    std::string variable = files::kCurrentFolderVariable;
+    variable.pop_back(); // the "="
+    const char* given = std::getenv(variable.c_str());
+    return given && *given ? Utf8ToWide(given) : std::wstring();
+}
 
 std::wstring CurrentDirectory() {
     std::lock_guard<std::mutex> lock(g_cwdMutex);
     if (!g_cwd.empty())
         return g_cwd;
-    std::wstring dir = Machine::Current().InstallDir();
+    std::wstring dir = StartingFolder();
+    if (dir.empty())
+        dir = Machine::Current().InstallDir();
     return dir.empty() ? L"C:\\" : dir;
 }
 
@@ -415,7 +434,13 @@ extern "C" BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
         SetLastError(std::filesystem::exists(mapped, ec) ? ERROR_DIRECTORY : ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    // The new folder is held before the old one is let go: setting the same folder again keeps it held.
+    auto hold = platform::files::HoldCurrentFolder(normalized->full);
     std::lock_guard<std::mutex> lock(platform::g_cwdMutex);
+    auto& current = platform::CurrentFolderHold();
+    if (!current && platform::g_cwd.empty())
+        current = platform::files::AdoptStartingFolder(platform::StartingFolder());
+    current = std::move(hold);
     platform::g_cwd = normalized->full;
     return TRUE;
 }

@@ -177,6 +177,10 @@ std::optional<ShareHold> HoldImage(const std::filesystem::path& p);
 bool ImageInUse(const std::filesystem::path& p);
 // The same for the file a Query that did not follow links found.
 bool ImageInUse(const Info& file);
+// The hold on the file at p, as access and share hold it, that this process's starter entered for it
+// (HandOver): nothing is counted now, and its release takes the starter's entry back. nullopt when the table
+// cannot be had or nothing is there.
+std::optional<ShareHold> AdoptHold(const std::filesystem::path& p, DWORD access, DWORD share);
 // The inodes of the device's files that living processes of the machine hold open without sharing their
 // deletion, or as running images or loaded libraries: what keeps the folders above them from being
 // renamed. nullopt with the error when that cannot be told.
@@ -184,6 +188,15 @@ std::optional<std::vector<ino_t>> HeldBelowFolders(dev_t device, DWORD& error);
 // Whether a folder (not a link) may be renamed or moved: 0, or ERROR_ACCESS_DENIED while a file or folder
 // below it is held so (folder_holds.cpp), or the error that keeps that from being told.
 DWORD FolderHoldError(const std::filesystem::path& folder, const Info& info);
+
+// ---- current folders (current_folders.cpp) ----
+// The environment variable (with its "=") by which a started program learns its current folder.
+inline constexpr const char* kCurrentFolderVariable = "RELOCRA_CURRENT_FOLDER=";
+// The hold a process's current folder (a Windows path) has on it, as Windows holds it with a handle that
+// shares reading and writing but not deletion; nullopt when it is no folder or cannot be held.
+std::optional<ShareHold> HoldCurrentFolder(const std::wstring& folder);
+// The hold of the current folder this process was started with, which its starter took and handed over.
+std::optional<ShareHold> AdoptStartingFolder(const std::wstring& folder);
 
 // ---- names in use (name_guard.cpp) ----
 // The last name of a Windows path as the mapping looks for it, and that of a Linux path.

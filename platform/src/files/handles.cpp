@@ -218,6 +218,11 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     }
     bool openLink = (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
     bool backup = (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    // Deleting at the close is deleting: Windows asks for the right to delete with the flag, so that share
+    // modes, the read-only attribute and a running image refuse it at the open.
+    const bool deletesOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    if (deletesOnClose)
+        dwDesiredAccess |= DELETE;
     DWORD access = DataAccess(dwDesiredAccess);
     bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
     bool mayCreate = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == CREATE_ALWAYS ||
@@ -291,6 +296,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
             } else if ((info->attributes & FILE_ATTRIBUTE_READONLY) &&
                        ((access & (kWrite | kDelete)) || truncates)) {
                 return FailHandle(ERROR_ACCESS_DENIED);
+            } else if (deletesOnClose && ImageInUse(*info)) {
+                return FailHandle(ERROR_ACCESS_DENIED); // a running program or a loaded library
             }
             // Replacing a hidden or system file must restate those attributes, or it is refused.
             const DWORD kStated = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -386,7 +393,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     }
     // A new file is seen by others with the attributes it was made with.
     guard.reset();
-    object->deleteOnClose = (dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) && !object->isDirectory;
+    object->deleteOnClose = deletesOnClose && !object->isDirectory;
     HANDLE h = platform::RegisterHandle(object);
     SetLastError(existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS

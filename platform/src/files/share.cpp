@@ -587,6 +587,18 @@ void ShareHold::HandOver(pid_t process) {
     Release();
 }
 
+std::optional<ShareHold> AdoptHold(const fs::path& p, DWORD access, DWORD share) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0)
+        return std::nullopt;
+    Holder self;
+    DWORD error = 0;
+    auto table = CurrentTable(self, error);
+    if (!table)
+        return std::nullopt;
+    return ShareHold(table, StripeOf(st.st_dev, st.st_ino), st.st_dev, st.st_ino, HeldBytes(access, share));
+}
+
 DWORD DataAccess(DWORD desired) {
     DWORD a = 0;
     if (desired & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | GENERIC_EXECUTE | FILE_EXECUTE))

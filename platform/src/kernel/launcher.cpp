@@ -4,7 +4,8 @@
 // process table as running. A batch file runs in the machine's command interpreter when it has one. A
 // started program holds its image file (files/share.cpp) for as long as it runs: the hold is taken before
 // the start and handed to the program, which passes it on to nobody. State: the starts, kept in the runtime
-// record of the process table ("launches") beside the started processes.
+// record of the process table ("launches") beside the started processes. Its current folder, the one given
+// or the starter's, is held the same way (files/current_folders.cpp), and the program is told which it is.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "processenv.h"
 #include "processes.h"
 #include "securitybaseapi.h"
 #include "shellapi.h"
@@ -145,7 +147,7 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
 // program's own, which the child keeps (a script's interpreter reads it by that name).
 int SpawnLinux(const std::filesystem::path& program, const std::wstring& windowsPath,
                const std::vector<std::wstring>& args, const std::optional<std::filesystem::path>& directory,
-               bool inheritHandles, int imageFd = -1) {
+               const std::wstring& currentFolder, bool inheritHandles, int imageFd = -1) {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args)
         argv.push_back(platform::WideToUtf8(a));
@@ -157,8 +159,13 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "RELOCRA_MACHINE=", 16) != 0 && std::strncmp(*e, "RELOCRA_PROGRAM=", 16) != 0 &&
-            std::strncmp(*e, "RELOCRA_INHERITED_HANDLES=", 26) != 0)
+            std::strncmp(*e, "RELOCRA_INHERITED_HANDLES=", 26) != 0 &&
+            std::strncmp(*e, platform::files::kCurrentFolderVariable,
+                         std::strlen(platform::files::kCurrentFolderVariable)) != 0)
             env.emplace_back(*e);
+    if (!currentFolder.empty())
+        env.push_back(std::string(platform::files::kCurrentFolderVariable) +
+                      platform::WideToUtf8(currentFolder));
     env.push_back("RELOCRA_MACHINE=" + platform::Machine::Current().Root().string());
     // The child knows itself by the Windows path it was started from (its module file name).
     env.push_back("RELOCRA_PROGRAM=" + platform::WideToUtf8(windowsPath));
@@ -275,9 +282,21 @@ std::optional<ProcessEntry> Launch(Request r) {
     entry.elevated = r.elevated;
     entry.parentPid = static_cast<unsigned>(getpid());
     if (IsLinuxProgram(imageFile)) {
-        // Taken before the start, so the child's image is held from its first instruction.
+        // Taken before the start, so the child's image and current folder are held from its first
+        // instruction. Without a folder of its own the program has its starter's.
         auto imageHold = platform::files::HoldImage(imageFile);
-        int pid = SpawnLinux(imageFile, image, args, directory, r.inheritHandles);
+        std::wstring currentFolder;
+        if (!r.workingDirectory.empty()) {
+            // As a full path: the program resolves what it is given against its own current folder.
+            currentFolder = platform::FullWindowsPath(r.workingDirectory).value_or(r.workingDirectory);
+        } else {
+            WCHAR own[MAX_PATH] = {};
+            DWORD length = GetCurrentDirectoryW(MAX_PATH, own);
+            if (length > 0 && length < MAX_PATH)
+                currentFolder.assign(own, length);
+        }
+        auto folderHold = platform::files::HoldCurrentFolder(currentFolder);
+        int pid = SpawnLinux(imageFile, image, args, directory, currentFolder, r.inheritHandles);
         if (pid == -ETXTBSY) {
             // The loader reads the image and shares reading and deletion.
             if (!platform::files::ShareAllows(imageFile, platform::files::kRead,
@@ -287,10 +306,13 @@ std::optional<ProcessEntry> Launch(Request r) {
             }
             PrivateImageCopy copy(imageFile);
             if (copy.Fd() >= 0)
-                pid = SpawnLinux(imageFile, image, args, directory, r.inheritHandles, copy.Fd());
+                pid =
+                    SpawnLinux(imageFile, image, args, directory, currentFolder, r.inheritHandles, copy.Fd());
         }
         if (imageHold && pid > 0)
             imageHold->HandOver(pid);
+        if (folderHold && pid > 0)
+            folderHold->HandOver(pid);
         if (pid <= 0) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return std::nullopt;

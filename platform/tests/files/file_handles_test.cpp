@@ -409,6 +409,48 @@ TEST_F(Files, AFailedOpenLeavesTheFileAlone) {
     }
 }
 
+// Asking for the file's deletion at the close is asking to delete it, whatever data access comes with it:
+// a handle that does not share deletion, or the read-only attribute, refuses the open, and the file stays.
+// Once open, such a handle is one that deletes: later opens must share deletion.
+TEST_F(Files, DeleteOnCloseIsADeletion) {
+    const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct Case {
+        const char* what;
+        DWORD holderShare; // a reader held meanwhile with these share modes, or ~0 for none
+        bool readOnly;
+        DWORD error;
+    } cases[] = {
+        {"held without delete sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, false, ERROR_SHARING_VIOLATION},
+        {"held by a reader that shares nothing", 0, false, ERROR_SHARING_VIOLATION},
+        {"read-only", ~0u, true, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        for (DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_READ | DELETE)}) {
+            WriteBytes(m_.Map(L"C:\\keep.txt"), "kept");
+            if (c.readOnly)
+                ASSERT_TRUE(SetFileAttributesW(L"C:\\keep.txt", FILE_ATTRIBUTE_READONLY));
+            HANDLE holder = c.holderShare == ~0u ? INVALID_HANDLE_VALUE
+                                                 : Open(L"C:\\keep.txt", GENERIC_READ, c.holderShare);
+            HANDLE h = Open(L"C:\\keep.txt", access, all, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.what << " " << std::hex << access;
+            EXPECT_EQ(GetLastError(), c.error) << c.what << " " << std::hex << access;
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+            if (holder != INVALID_HANDLE_VALUE)
+                CloseHandle(holder);
+            EXPECT_EQ(ReadBytes(m_.Map(L"C:\\keep.txt")), "kept") << c.what << " " << std::hex << access;
+            SetFileAttributesW(L"C:\\keep.txt", FILE_ATTRIBUTE_NORMAL);
+        }
+    }
+    // Open, it keeps out whoever does not share deletion, and takes the file with it at the close.
+    HANDLE temp = Open(L"C:\\keep.txt", GENERIC_READ, all, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(temp, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(Open(L"C:\\keep.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(temp);
+    EXPECT_FALSE(fs::exists(m_.Map(L"C:\\keep.txt")));
+}
+
 namespace {
 
 constexpr int kOtherOpened = 200;

@@ -65,6 +65,15 @@ TEST(RunningImages, RenamedButNotDeletedWrittenOrReplacedWhileItRuns) {
     // The mark went with the file.
     EXPECT_FALSE(DeleteFileW(kRenamed));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Nor by a handle that would delete it at its close, though it shares what the loader holds.
+    HANDLE deleter =
+        CreateFileW(kRenamed, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    EXPECT_EQ(deleter, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    if (deleter != INVALID_HANDLE_VALUE)
+        CloseHandle(deleter);
+    EXPECT_TRUE(std::filesystem::exists(m.Map(kRenamed)));
     HANDLE writer =
         CreateFileW(kRenamed, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, 0, nullptr);

@@ -1,6 +1,7 @@
 // Install, upgrade and uninstall on one machine that holds a user's data: the installer, the old
 // version's uninstaller it runs, the uninstaller, its batch file in the machine's command interpreter
 // and a restart leave the drive and the registry as they were before the first install.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -413,4 +414,122 @@ TEST(UninstallRoundTrip, AnUninstallerFromOutsideTheProductFolderChangesNothing)
     EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0);
     EXPECT_FALSE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")));
     WaitForBatch();
+}
+
+namespace {
+
+// The entries beside the product folder in the install root, but the product folder itself.
+std::vector<std::string> BesideTheProductFolder(const ScopedMachine& m) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(m.Map(kRoot), ec))
+        if (e.path().filename() != "Relocra")
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// The programs started from now on that are the installer are killed at the given call of a function.
+class KilledInstaller {
+  public:
+    KilledInstaller(const char* function, int call) {
+        platform::testing::KillProgramAt(L"RelocraSetup.exe", function, call);
+    }
+    ~KilledInstaller() { platform::testing::ClearKillPoints(); }
+};
+
+} // namespace
+
+// A scanner holds a file of the installed version, sharing its reading only: the old uninstaller can neither
+// rename nor delete it and leaves it, with the product folder, to the restart; the upgrade cannot take the
+// folder and restores the installed version. The restart that follows deletes nothing of it. Once the file
+// is let go the upgrade installs, and the restart after it deletes nothing of the new version either, also
+// when it comes only after both runs, and also when an earlier run left the product's files to the restart.
+TEST(UninstallRoundTrip, NeitherARestoredUpgradeNorTheNextLeavesTheProductToTheRestart) {
+    for (bool restartBetween : {true, false}) {
+        const char* when = restartBetween ? "restart after each" : "one restart at the end";
+        ScopedMachine m(UserMachine());
+        InstallTools(m);
+        WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+        WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1) << when;
+        const auto installed = Contents(m.Map(kApp));
+        HANDLE scanner = CreateFileW((kApp + L"\\lib\\core1.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << when;
+
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 0) << when;
+        CloseHandle(scanner);
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), installed), "") << when;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1") << when;
+        if (restartBetween) {
+            platform::testing::RestartMachine();
+            EXPECT_EQ(Differing(Contents(m.Map(kApp)), installed), "") << when;
+        } else {
+            // What an earlier installer's restore left to the restart: the product's files and folder.
+            for (const std::wstring& path : {kApp + L"\\lib\\core1.dll", kApp + L"\\lib", kApp})
+                ASSERT_TRUE(MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) << when;
+        }
+
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 1) << when;
+        platform::testing::RestartMachine();
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "") << when;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3") << when;
+        EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << when;
+    }
+}
+
+// The upgrade is cut (a power cut or a crash, here a kill) at each of its steps, the one between the removal
+// of the old version and the swap among them, which leaves no product folder and the registry naming the old
+// version; the machine restarts. The next upgrade finishes or undoes what the cut one left, installs the new
+// version whole and leaves nothing beside the product folder.
+TEST(UninstallRoundTrip, AnUpgradeCutAtAnyStepIsUndoneByTheNext) {
+    struct Cut {
+        const char* where;
+        const char* function;
+        int call;          // the call of function that is cut; for MoveFileExW, after the payload's copies
+        bool productThere; // what the cut leaves
+        const wchar_t* besides[2];
+    } cuts[] = {
+        {"copying the old version aside", "CopyFileW", 2, true, {L".staging", L".previous.partial"}},
+        {"as the copy takes its name", "MoveFileExW", 1, true, {L".staging", L".previous.partial"}},
+        {"between removal and swap", "CreateToolhelp32Snapshot", 1, false, {L".staging", L".previous"}},
+        {"after the swap", "MoveFileExW", 3, true, {L".previous", nullptr}},
+    };
+    for (const auto& cut : cuts) {
+        ScopedMachine m(UserMachine());
+        InstallTools(m);
+        WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+        WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1)
+            << cut.where;
+        int call = cut.call;
+        if (std::string(cut.function) == "MoveFileExW")
+            // Each file copied into the staging folder takes its name with one.
+            call += static_cast<int>(Contents(m.Map(L"C:\\Payload\\2")).size());
+        {
+            KilledInstaller killed(cut.function, call);
+            uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"});
+        }
+        EXPECT_EQ(std::filesystem::exists(m.Map(kApp)), cut.productThere) << cut.where;
+        std::vector<std::string> besides;
+        for (const wchar_t* suffix : cut.besides)
+            if (suffix)
+                besides.push_back(platform::WideToUtf8(L"Relocra" + std::wstring(suffix)));
+        std::sort(besides.begin(), besides.end());
+        auto left = BesideTheProductFolder(m);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, besides) << cut.where;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1") << cut.where;
+        platform::testing::RestartMachine();
+
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"}), 1)
+            << cut.where;
+        platform::testing::RestartMachine();
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "") << cut.where;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3") << cut.where;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp) << cut.where;
+        EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << cut.where;
+    }
 }

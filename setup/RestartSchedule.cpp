@@ -1,0 +1,119 @@
+#include "RestartSchedule.h"
+
+#include "SetupLog.h"
+#include "windows.h"
+
+namespace RelocraSetUp {
+namespace {
+
+const wchar_t* kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t* kPending = L"PendingFileRenameOperations";
+
+// A path of the list as the file functions take it: without the "\??\" that MoveFileExW puts before it.
+std::wstring Plain(const std::wstring& entry) {
+    for (const wchar_t* prefix : {L"\\??\\", L"\\\\?\\"})
+        if (entry.compare(0, 4, prefix) == 0)
+            return entry.substr(4);
+    return entry;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// The path relative to folder, "" for the folder itself; false when it lies elsewhere.
+bool RelativeTo(const std::wstring& path, const std::wstring& folder, std::wstring& relative) {
+    if (path.size() < folder.size() || !SameName(path.substr(0, folder.size()), folder))
+        return false;
+    if (path.size() == folder.size()) {
+        relative.clear();
+        return true;
+    }
+    if (path[folder.size()] != L'\\')
+        return false;
+    relative = path.substr(folder.size() + 1);
+    while (!relative.empty() && relative.back() == L'\\')
+        relative.pop_back();
+    return true;
+}
+
+} // namespace
+
+int ForgetRestartOperations(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return 0; // no key, no list
+    DWORD type = 0;
+    DWORD bytes = 0;
+    LSTATUS status = RegQueryValueExW(key, kPending, nullptr, &type, nullptr, &bytes);
+    if (status == ERROR_FILE_NOT_FOUND || (status == ERROR_SUCCESS && bytes == 0)) {
+        RegCloseKey(key);
+        return 0;
+    }
+    std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
+    if (status != ERROR_SUCCESS || type != REG_MULTI_SZ ||
+        RegQueryValueExW(key, kPending, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
+            ERROR_SUCCESS) {
+        RegCloseKey(key);
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to read the operations scheduled for the restart");
+        return -1;
+    }
+    // Pairs of source and target; an empty target (a deletion) is a string too, so the list is read by its
+    // length, not to its first empty string.
+    std::vector<std::wstring> entries;
+    size_t count = bytes / sizeof(wchar_t);
+    for (size_t start = 0, i = 0; i < count; ++i)
+        if (data[i] == L'\0') {
+            entries.emplace_back(data.data() + start, i - start);
+            start = i + 1;
+        }
+    if (entries.size() % 2 == 1)
+        entries.pop_back(); // the list's closing terminator
+    std::wstring kept;
+    int dropped = 0;
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+        std::wstring source = Plain(entries[i]);
+        std::wstring target = Plain(entries[i + 1]);
+        std::wstring relative;
+        bool touches = false;
+        if (!target.empty()) {
+            touches = RelativeTo(source, folder, relative) || RelativeTo(target, folder, relative);
+        } else if (RelativeTo(source, folder, relative)) {
+            touches = relative.empty();
+            for (size_t n = 0; n < names.size() && !touches; ++n)
+                touches = SameName(relative, names[n]);
+        }
+        if (touches) {
+            ++dropped;
+            continue;
+        }
+        kept += entries[i];
+        kept.push_back(L'\0');
+        kept += entries[i + 1];
+        kept.push_back(L'\0');
+    }
+    if (dropped > 0) {
+        if (kept.empty()) {
+            status = RegDeleteValueW(key, kPending);
+        } else {
+            kept.push_back(L'\0');
+            status =
+                RegSetValueExW(key, kPending, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                               static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+        }
+        if (status != ERROR_SUCCESS) {
+            SETUP_LOG(LOG_LEVEL_ERROR,
+                      L"fail to write the operations scheduled for the restart, error:" << status);
+            dropped = -1;
+        } else {
+            SETUP_LOG(LOG_LEVEL_PROGRESS,
+                      L"operations on " << folder << L" taken off the restart's list: " << dropped);
+        }
+    }
+    RegCloseKey(key);
+    return dropped;
+}
+
+} // namespace RelocraSetUp
