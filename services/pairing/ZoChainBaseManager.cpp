@@ -84,6 +84,9 @@ void ZoChainBaseManager::Init() {
     status = -1;
     readBoundMs = 0;
     readTimedOut = false;
+    linkLost = false;
+    messagesTaken = 0;
+    errorCode = 0;
     if (sessionKeyEvent)
         ResetEvent(sessionKeyEvent);
     // A clean-up that outlasted the previous run's wait has set it since; this run waits for its own.
@@ -184,12 +187,14 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
                 Log(LOG_LEVEL_ERROR, L"read error, result=" + std::to_wstring(received),
                     L"ZoChainBaseManager::ZochainRecvData");
                 readTimedOut = expired || (received < 0 && transChannel->LastReadTimedOut());
+                linkLost = true;
                 transChannel->NotifyDisconnect();
                 return false;
             }
             pending.append(buffer.data(), static_cast<size_t>(received));
         }
         transChannel->Unread(pending.data(), pending.size());
+        ++messagesTaken;
         if (text.empty()) {
             Log(LOG_LEVEL_ERROR, L"bufferSize is zero", L"ZoChainBaseManager::ZochainRecvData");
             continue;
@@ -299,8 +304,9 @@ void ZoChainBaseManager::FinishGmCb(int64_t, int, const char*) {
         SetEvent(manager.sessionKeyEvent);
 }
 
-void ZoChainBaseManager::ErrorGmCb(int64_t, int, int, const char*) {
+void ZoChainBaseManager::ErrorGmCb(int64_t, int, int error, const char*) {
     ZoChainBaseManager& manager = GetInstance();
+    manager.errorCode = error;
     manager.status = 1;
     if (manager.sessionKeyEvent)
         SetEvent(manager.sessionKeyEvent);
