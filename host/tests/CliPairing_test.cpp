@@ -280,6 +280,41 @@ TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
     target.pc.Wait(60s);
 }
 
+// Six wrong PINs at the old PC: after the second three the new PC pauses its attempts, and both PCs
+// say for how long; the PIN the new PC then shows pairs once the pause is over.
+TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    auto lastPin = [&target] {
+        const std::string text = target.pc.Text();
+        return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    };
+    for (size_t i = 1; i <= 6; ++i) {
+        std::string wrongPin = lastPin();
+        wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
+        ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
+        old.Type(wrongPin);
+        ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
+        if (i % 3 == 0)
+            ASSERT_TRUE(target.pc.WaitFor("PIN: ", 1 + i / 3)) << target.pc.Text();
+    }
+    EXPECT_TRUE(old.WaitFor("The new PC takes the next PIN in 30 seconds; type it meanwhile.")) << old.Text();
+    EXPECT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
+        << target.pc.Text();
+    EXPECT_EQ(clikit::Count(old.Text(), "Three wrong PINs: the new PC shows a new one."), 2u) << old.Text();
+    const std::string newPin = lastPin();
+    ASSERT_EQ(newPin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(old.WaitFor("PIN: ", 7)) << old.Text();
+    old.Type(newPin);
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.")) << old.Text();
+    EXPECT_EQ(clikit::Count(old.Text(), "Wrong PIN."), 6u) << old.Text();
+    old.Interrupt();
+    target.pc.Interrupt();
+    old.Wait(60s);
+    target.pc.Wait(60s);
+}
+
 // The old PC is held still at its PIN prompt (a laptop asleep) for over a minute, then the right PIN
 // is typed: the new PC has let that connection go, and the old PC says so and what to do, not "Wrong
 // PIN.". An old PC started again pairs.
