@@ -5,6 +5,7 @@
 // spent. Starting relocra new-pc again begins a new budget.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "services_export.h"
@@ -34,5 +35,6 @@ class SERVICES_EXPORT PinAttempts {
     int Failures() const { return failures_; }
 
   private:
-    int failures_ = 0;
+    // Counted by the pairing thread; a new pairing may reset it while an ending one still looks.
+    std::atomic<int> failures_{0};
 };

@@ -72,6 +72,10 @@ bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
 }
 
 void ZoChainBaseManager::Init() {
+    // What a run tells of itself starts afresh, also for a run that starts nothing.
+    linkLost = false;
+    messagesTaken = 0;
+    errorCode = 0;
     // A clean-up hung in the framework leaves it unusable: this run starts nothing, and its
     // authentication fails as one without the framework does.
     if (!WaitForCleanups(CLEANUP_BOUND_MS)) {
@@ -84,9 +88,6 @@ void ZoChainBaseManager::Init() {
     status = -1;
     readBoundMs = 0;
     readTimedOut = false;
-    linkLost = false;
-    messagesTaken = 0;
-    errorCode = 0;
     if (sessionKeyEvent)
         ResetEvent(sessionKeyEvent);
     // A clean-up that outlasted the previous run's wait has set it since; this run waits for its own.

@@ -241,6 +241,30 @@ TEST_F(PairConversationE2E, DroppedConnectionInThePinWait) {
     EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_DESTROY_LOW_WIFI);
 }
 
+// The last PIN attempt of the new PC's pairing fails: the new PC ends the pairing and says so, listens
+// no more, and the old PC hears that the pairing ended, not just a wrong PIN.
+TEST_F(PairConversationE2E, TheLastPinAttemptEndsThePairingOnBothPcs) {
+    BeNewPc();
+    StartPeer("last-attempt");
+    std::string name, pin;
+    TandemServerPairService::GetInstance().RequestDataConnect(name, pin);
+    ASSERT_FALSE(name.empty());
+    PairServiceProbe::SpendPinAttempts(1);
+    box_->Put("name.1", name);
+    box_->Put("pin.1", pin);
+    PeerPassed();
+    auto& listener = TestServerListener::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return !listener.Results().empty(); }));
+    EXPECT_EQ(listener.Results(), std::vector<int>{0});
+    EXPECT_EQ(Only(HostCodes::Instance().Codes(),
+                   {PAIR_EVENT_SERVER_AUTH_FAILED, PAIR_EVENT_PIN_RESET, PAIR_EVENT_PIN_ATTEMPTS_SPENT}),
+              (std::vector<long>{PAIR_EVENT_SERVER_AUTH_FAILED, PAIR_EVENT_PIN_ATTEMPTS_SPENT}));
+    EXPECT_EQ(HostCodes::Instance().Text(PAIR_EVENT_PIN_ATTEMPTS_SPENT), "1000");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(listener.Accepts(), 1);
+    EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_LOW_WIFI);
+}
+
 TEST_F(PairConversationE2E, NewPcListensAgainWhenThePeerEndsInStepFive) {
     BeNewPc();
     StartPeer("old-ends");
@@ -648,6 +672,18 @@ TEST(PairConversationPeer, Run) {
                   (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_CLIENT_AUTH_FAILED,
                                      PAIR_EVENT_CLIENT_AUTH_FAILED, PAIR_EVENT_AUTH_FAILED_3_TIMES,
                                      PAIR_EVENT_CLIENT_AUTH_FAILED}));
+    } else if (part == "last-attempt") {
+        peer.BeOldPc();
+        std::string name = peer.Get("name.1");
+        std::string wrong = peer.Get("pin.1");
+        wrong[0] = static_cast<char>('0' + (wrong[0] - '0' + 1) % 10);
+        std::thread pairing([&] { TandemClientPairService::GetInstance().StartPair(name); });
+        EnterPin(wrong, 1);
+        ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_NEW_PC_ENDED_PAIRING));
+        pairing.join();
+        EXPECT_EQ(TestClientListener::Instance().Results(), std::vector<int>{-79});
+        EXPECT_EQ(HostCodes::Instance().Codes(),
+                  (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_NEW_PC_ENDED_PAIRING}));
     } else if (part == "renewal") {
         peer.BeOldPc();
         std::string name = peer.Get("name.1");
