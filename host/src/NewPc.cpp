@@ -151,7 +151,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
             {PAIR_EVENT_PEER_JOINED_HIGH_WIFI, PAIR_EVENT_PIN_RESET, PAIR_EVENT_SERVER_AUTH_FAILED,
              PAIR_EVENT_LOW_WIFI_BUILD_FAILED, PAIR_EVENT_HIGH_WIFI_BUILD_FAILED, PAIR_EVENT_CHANNEL_FAILED,
              PAIR_EVENT_PROTOCOL_MISMATCH, PAIR_EVENT_WIFI_CLOSED, PAIR_EVENT_BACK_MAIN_WINDOW,
-             PAIR_EVENT_CONNECT_TIMEOUT},
+             PAIR_EVENT_CONNECT_TIMEOUT, PAIR_EVENT_PIN_PAUSED, PAIR_EVENT_PIN_ATTEMPTS_SPENT},
             seen, &text, std::chrono::hours(24));
         if (code == PAIR_EVENT_PEER_JOINED_HIGH_WIFI)
             break;
@@ -163,7 +163,16 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
             out << "PIN: " << text << "\n" << std::flush;
             continue;
         }
-        if (code == PAIR_EVENT_CONNECT_TIMEOUT)
+        if (code == PAIR_EVENT_PIN_PAUSED) {
+            out << "Too many wrong PINs: this PC takes the next PIN in " << PauseWords(text) << ".\n"
+                << std::flush;
+            continue;
+        }
+        if (code == PAIR_EVENT_PIN_ATTEMPTS_SPENT)
+            err << "relocra: " << text
+                << " wrong PINs were tried; this PC ended its pairing so that nobody can guess the PIN. Run "
+                   "relocra new-pc again to pair.\n";
+        else if (code == PAIR_EVENT_CONNECT_TIMEOUT)
             // The pairing network is gone by now: a new pairing takes both programs started again.
             err << "relocra: the old PC did not join this PC's network; nothing was moved. Run relocra "
                    "new-pc and relocra old-pc again to pair anew.\n";

@@ -41,6 +41,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What the pairing told before its answer of a wrong PIN (the codes from `from` up to `until`): a new
+// PIN on the new PC, and a pause before the new PC takes the next one.
+std::string WhatFollowsAWrongPin(size_t from, size_t until) {
+    std::string words;
+    for (;;) {
+        std::string text;
+        int32_t code = PairCodes::Instance().WaitFor(
+            {PAIR_EVENT_AUTH_FAILED_3_TIMES, PAIR_EVENT_NEW_PC_PAUSED}, from, &text, std::chrono::seconds(0));
+        if (code == 0 || from > until)
+            break;
+        if (code == PAIR_EVENT_AUTH_FAILED_3_TIMES)
+            words += "Three wrong PINs: the new PC shows a new one.\n";
+        else
+            words += "The new PC takes the next PIN in " + PauseWords(text) + "; type it meanwhile.\n";
+    }
+    return words;
+}
+
 // How long the new PC's link stays broken before the user hears of it (simulated milliseconds): the
 // send reconnects at once, and a passing break is mended well before this.
 constexpr uint64_t kNotAnsweringSaidAfterMs = 5000;
@@ -109,7 +127,11 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
                                         PAIR_EVENT_PROTOCOL_MISMATCH,
                                         PAIR_EVENT_CONNECT_TIMEOUT,
                                         PAIR_EVENT_DHCP_FAILED,
-                                        PAIR_EVENT_PEER_EXIT};
+                                        PAIR_EVENT_PEER_EXIT,
+                                        PAIR_EVENT_PIN_TOO_LATE,
+                                        PAIR_EVENT_PIN_CHECK_DROPPED,
+                                        PAIR_EVENT_PIN_ANSWER_MALFORMED,
+                                        PAIR_EVENT_NEW_PC_ENDED_PAIRING};
     size_t seen = 0;
     std::set<int32_t> verified = failures;
     verified.insert(PAIR_EVENT_PROTOCOL_VERIFIED);
@@ -124,9 +146,9 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         return giveUp(kFailure);
     }
 
-    // The pairing's own answer to each PIN: a wrong one, or its end (connected, or failed). It
-    // counts the wrong ones and after the third makes the new PC show a new PIN; its warning of that
-    // follows the third wrong answer at once, so it is counted here rather than waited for.
+    // The pairing's own answer to each PIN: a wrong one, or its end (connected, or failed). What
+    // follows a wrong one (a new PIN on the new PC, a pause before it takes the next) is told before
+    // it, and read back once it comes.
     std::set<int32_t> verdicts = failures;
     verdicts.insert(PAIR_EVENT_HIGH_WIFI_CONNECTED);
     std::set<int32_t> answers = verdicts;
@@ -136,7 +158,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         size_t from = seen;
         return PairCodes::Instance().WaitFor(verdicts, from, nullptr, std::chrono::seconds(0)) != 0;
     };
-    int wrong = 0;
+    // Where the codes of the PIN's answer begin.
+    size_t answered = seen;
     out << "Enter the PIN the new PC shows.\n";
     for (;;) {
         std::optional<std::string> pin = ReadPin(in, out, pairingEnded);
@@ -151,6 +174,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             // A PIN given before the conversation starts waiting for it is dropped by that wait; it is
             // given again until the pairing answers, as a user would retype it.
             size_t from = seen;
+            answered = seen;
             // Each wait of the pairing after the PIN has its bound in the services, which answer with
             // a code at its end: a wrong PIN, a failed connection, a network not joined.
             for (;;) {
@@ -165,11 +189,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
             break;
         if (code == PAIR_EVENT_CLIENT_AUTH_FAILED) {
-            out << "Wrong PIN.\n";
-            if (++wrong == 3) {
-                wrong = 0;
-                out << "Three wrong PINs: the new PC shows a new one.\n";
-            }
+            out << "Wrong PIN.\n" << WhatFollowsAWrongPin(answered, seen);
             continue;
         }
         if (code)

@@ -77,9 +77,33 @@ std::string PairFailure(int32_t code) {
         return "the new PC's network could not be joined";
     case PAIR_EVENT_DHCP_FAILED:
         return "no address on the new PC's network";
+    case PAIR_EVENT_PIN_TOO_LATE:
+        return "no PIN was typed within a minute of the prompt, and the new PC lets the connection go after "
+               "that; run relocra old-pc again";
+    case PAIR_EVENT_PIN_CHECK_DROPPED:
+        return "the connection to the new PC dropped during the PIN check; run relocra old-pc again";
+    case PAIR_EVENT_PIN_ANSWER_MALFORMED:
+        return "the new PC's answer to the PIN could not be read; run relocra old-pc again";
+    case PAIR_EVENT_NEW_PC_ENDED_PAIRING:
+        return "the PIN was wrong, and the new PC ended its pairing after too many wrong PINs; run relocra "
+               "new-pc and relocra old-pc again";
     default:
         return "pairing failed (code " + std::to_string(code) + ")";
     }
+}
+
+std::string PauseWords(const std::string& seconds) {
+    unsigned long long value = 0;
+    for (char c : seconds) {
+        if (c < '0' || c > '9' || value > 1000000000ull)
+            return "a while";
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    if (seconds.empty())
+        return "a while";
+    if (value >= 60 && value % 60 == 0)
+        return std::to_string(value / 60) + (value == 60 ? " minute" : " minutes");
+    return std::to_string(value) + (value == 1 ? " second" : " seconds");
 }
 
 void StartServices(int side) {

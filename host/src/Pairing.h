@@ -55,6 +55,10 @@ class PairCodes {
 
 std::string PairFailure(int32_t code);
 
+// A pause of the pairing as its code's text gives it (whole seconds), in words: "45 seconds",
+// "4 minutes".
+std::string PauseWords(const std::string& seconds);
+
 // The host's start on either PC: COM on this (the main) thread, where the old PC's settings are
 // collected, then the services with this side's callback.
 void StartServices(int side);

@@ -1,6 +1,7 @@
 // The pairing between the two PCs when one of them stalls or goes right after the old PC took the
 // second network's password: the new PC tears its first network down on its own then, and neither
 // PC may wait for the other without an end.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -193,6 +194,170 @@ TEST_F(CliStranger, AStationsFailedConnectionBeforeTheOldPcsLeavesTheOldPcNamed)
     ASSERT_FALSE(at.empty());
     const std::string oldAt = OldPcPairsAndMigrates(target, at);
     ExpectTheOldPcNamed(oldAt, at, false);
+}
+
+// A stranger in range guesses the PIN: real attempts with wrong PINs, as fast as it can, again on a
+// new connection whenever the new PC drops it, for over an hour of the new PC's clock (which runs at a
+// hundredth of real time). No hour of that clock answers more than sixty of them, the new PC says
+// that it pauses and for how long, and the stranger never pairs.
+TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
+    constexpr double kScale = 0.01;
+    constexpr uint64_t kHourMs = 3600 * 1000;
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.01"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    // An hour and a fifth of the new PC's clock.
+    const int forMs = static_cast<int>(1.2 * kHourMs * kScale);
+    bool paired = false;
+    const std::vector<uint64_t> answered = stranger::GuessPins(forMs, paired);
+    EXPECT_FALSE(paired);
+    // Each answered attempt on the new PC's clock; the most that any hour of it holds.
+    size_t most = 0;
+    for (size_t first = 0; first < answered.size(); ++first) {
+        size_t in = 0;
+        for (size_t at = first; at < answered.size(); ++at)
+            in += static_cast<double>(answered[at] - answered[first]) / kScale < kHourMs ? 1 : 0;
+        most = std::max(most, in);
+    }
+    std::printf("answered attempts: %zu in %.2f hours of the new PC's clock; most in one hour: %zu\n",
+                answered.size(), forMs / kScale / kHourMs, most);
+    EXPECT_GE(answered.size(), 3u);
+    EXPECT_LE(most, 60u);
+    target.pc.Interrupt();
+    EXPECT_EQ(target.pc.Wait(60s), 130) << target.pc.Text();
+    EXPECT_LE(clikit::Count(target.pc.Text(), "The old PC typed a wrong PIN."), 60u * 2) << target.pc.Text();
+    EXPECT_NE(target.pc.Text().find("Too many wrong PINs: this PC takes the next PIN in 30 seconds."),
+              std::string::npos)
+        << target.pc.Text();
+}
+
+// A stranger sends a malformed authentication message every two seconds: the new PC drops it after the
+// first, and a real old PC that comes after it pairs with the PIN the new PC shows.
+TEST_F(CliStranger, AStrangerSendingMalformedMessagesIsDroppedAfterItsFirstAndTheOldPcPairs) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    EXPECT_EQ(stranger::SendMalformed(5), 1);
+    ASSERT_TRUE(target.pc.WaitFor("The old PC typed a wrong PIN.")) << target.pc.Text();
+    Prompted old(dir_ / "old.in",
+                 {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
+                 OnClock(oldPc_, "0.5"));
+    ASSERT_TRUE(old.WaitFor("PIN: ", 1, 180s)) << old.Text();
+    old.Type(target.pin);
+    EXPECT_EQ(old.Wait(240s), 0) << old.Text();
+    EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
+    EXPECT_EQ(clikit::Count(target.pc.Text(), "The old PC typed a wrong PIN."), 1u) << target.pc.Text();
+}
+
+// The old PC's user mistypes the PIN three times: the new PC shows a new one at once, with no pause,
+// and the new PIN pairs within a minute of the PCs' clock.
+TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    std::string wrongPin = target.pin;
+    wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
+    for (size_t i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
+        old.Type(wrongPin);
+        ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
+    }
+    ASSERT_TRUE(target.pc.WaitFor("PIN: ", 2)) << target.pc.Text();
+    const std::string text = target.pc.Text();
+    const std::string newPin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    ASSERT_EQ(newPin.size(), 6u) << text;
+    ASSERT_TRUE(old.WaitFor("PIN: ", 4)) << old.Text();
+    old.Type(newPin);
+    // A minute of the quarter clock.
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 15s)) << old.Text();
+    EXPECT_EQ(old.Text().find("takes the next PIN in"), std::string::npos) << old.Text();
+    EXPECT_EQ(target.pc.Text().find("Too many wrong PINs"), std::string::npos) << target.pc.Text();
+    old.Interrupt();
+    target.pc.Interrupt();
+    old.Wait(60s);
+    target.pc.Wait(60s);
+}
+
+// Six wrong PINs at the old PC: after the second three the new PC pauses its attempts, and both PCs
+// say for how long; the PIN the new PC then shows pairs once the pause is over.
+TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    auto lastPin = [&target] {
+        const std::string text = target.pc.Text();
+        return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    };
+    for (size_t i = 1; i <= 6; ++i) {
+        std::string wrongPin = lastPin();
+        wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
+        ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
+        old.Type(wrongPin);
+        ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
+        if (i % 3 == 0)
+            ASSERT_TRUE(target.pc.WaitFor("PIN: ", 1 + i / 3)) << target.pc.Text();
+    }
+    EXPECT_TRUE(old.WaitFor("The new PC takes the next PIN in 30 seconds; type it meanwhile.")) << old.Text();
+    EXPECT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
+        << target.pc.Text();
+    EXPECT_EQ(clikit::Count(old.Text(), "Three wrong PINs: the new PC shows a new one."), 2u) << old.Text();
+    const std::string newPin = lastPin();
+    ASSERT_EQ(newPin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(old.WaitFor("PIN: ", 7)) << old.Text();
+    old.Type(newPin);
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.")) << old.Text();
+    EXPECT_EQ(clikit::Count(old.Text(), "Wrong PIN."), 6u) << old.Text();
+    old.Interrupt();
+    target.pc.Interrupt();
+    old.Wait(60s);
+    target.pc.Wait(60s);
+}
+
+// The old PC is held still at its PIN prompt (a laptop asleep) for over a minute, then the right PIN
+// is typed: the new PC has let that connection go, and the old PC says so and what to do, not "Wrong
+// PIN.". An old PC started again pairs.
+TEST_F(CliPairing, AnOldPcHeldAtItsPinPromptPastAMinuteSaysToStartAgainNotWrongPin) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    {
+        Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        ASSERT_NO_FATAL_FAILURE(clikit::HoldStill(old, air_.Root()));
+        // Over a minute of both clocks (three seconds each).
+        std::this_thread::sleep_for(5s);
+        old.Type(target.pin);
+        old.Signal(SIGCONT);
+        EXPECT_EQ(old.Wait(120s), 1) << old.Text();
+        EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+        EXPECT_NE(old.Text().find("run relocra old-pc again"), std::string::npos) << old.Text();
+    }
+    Prompted again(dir_ / "again.in",
+                   {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
+                   OnClock(oldPc_, "0.25"));
+    ASSERT_TRUE(again.WaitFor("PIN: ", 1, 180s)) << again.Text();
+    again.Type(target.pin);
+    EXPECT_EQ(again.Wait(240s), 0) << again.Text();
+    EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
+    EXPECT_EQ(target.pc.Text().find("The old PC typed a wrong PIN."), std::string::npos) << target.pc.Text();
+}
+
+// A PIN prompt left for a minute ends the old PC with the cause and what to do.
+TEST_F(CliPairing, APinPromptLeftAMinuteSaysWhyAndWhatToDo) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    EXPECT_EQ(old.Wait(120s), 1) << old.Text();
+    EXPECT_NE(
+        old.Text().find("relocra: no PIN was typed within a minute of the prompt, and the new PC lets the "
+                        "connection go after that; run relocra old-pc again"),
+        std::string::npos)
+        << old.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    target.pc.Interrupt();
+    target.pc.Wait(60s);
 }
 
 // The new PC stops answering once it listens (its program stopped): the old PC waits for the head no

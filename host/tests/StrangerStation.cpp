@@ -1,9 +1,14 @@
 #include "StrangerStation.h"
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
+#include "MtpChannel.h"
+#include "PairAuthInfo.h"
+#include "ProtocolHead.h"
+#include "ZoChainBaseManager.h"
 #include "platform/air.h"
 #include "platform/machine.h"
 #include "winsock2.h"
@@ -33,6 +38,23 @@ bool ReadExactly(SOCKET s, char* buffer, int size) {
 }
 
 } // namespace
+
+// A connection to the pairing port, tried until until; INVALID_SOCKET when none came.
+SOCKET ConnectToPairing(std::chrono::steady_clock::time_point until) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(10688);
+    inet_pton(AF_INET, "192.168.137.1", &to.sin_addr);
+    for (;;) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
+            return s;
+        closesocket(s);
+        if (std::chrono::steady_clock::now() > until)
+            return INVALID_SOCKET;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 std::string Approach(const std::string& machine, const std::string& air, const std::string& network,
                      Conduct conduct, int limitMs) {
@@ -84,6 +106,86 @@ void Leave() {
         closesocket(g_held);
     g_held = INVALID_SOCKET;
     platform::air::Leave();
+}
+
+bool Join(const std::string& machine, const std::string& air, const std::string& network, int limitMs) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    platform::Machine::Use(machine);
+    platform::air::Use(air);
+    if (platform::air::Join(network, "WPA2PSK", "AES", PasswordOf(network)) != platform::air::JoinError::None)
+        return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    std::optional<platform::air::Link> link;
+    while (!(link = platform::air::CurrentLink()) || !link->leased) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<uint64_t> GuessPins(int forMs, bool& paired) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now(), until = start + std::chrono::milliseconds(forMs);
+    std::vector<uint64_t> answered;
+    paired = false;
+    unsigned guess = 0;
+    while (Clock::now() < until) {
+        SOCKET s = ConnectToPairing(until);
+        if (s == INVALID_SOCKET)
+            break;
+        MtpChannel channel;
+        channel.Create(s);
+        // Long enough to wait out the new PC's longest pause in the connection queue.
+        channel.SetSocketTimeOut(60000);
+        int32_t version = 0;
+        if (ProtocolHead().VerifyProtocol(&channel, version) != ProtocolHead::VERIFY_OK)
+            continue;
+        while (Clock::now() < until) {
+            char pin[8];
+            std::snprintf(pin, sizeof(pin), "%06u", (guess++ * 7919u) % 1000000u);
+            PairAuthInfo attempt;
+            attempt.pinCode = pin;
+            if (attempt.RunClientAuthentication(&channel) == 0) {
+                paired = true;
+                return {};
+            }
+            // The error verdict of the check against the new PC's share: the guess was answered.
+            if (ZoChainBaseManager::GetInstance().status != 1)
+                break;
+            answered.push_back(static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+        }
+    }
+    return answered;
+}
+
+int SendMalformed(int most) {
+    SOCKET s = ConnectToPairing(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    if (s == INVALID_SOCKET)
+        return 0;
+    MtpChannel channel;
+    channel.Create(s);
+    channel.SetSocketTimeOut(10000);
+    int32_t version = 0;
+    if (ProtocolHead().VerifyProtocol(&channel, version) != ProtocolHead::VERIFY_OK)
+        return 0;
+    static const char MALFORMED[] = "{}";
+    for (int sent = 0; sent < most; ++sent) {
+        if (channel.Write(MALFORMED, sizeof(MALFORMED)) != 0)
+            return sent;
+        // What the new PC says back, until the next message is due or the connection ends.
+        auto due = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        channel.SetSocketTimeOut(200);
+        while (std::chrono::steady_clock::now() < due) {
+            char buffer[256];
+            int got = channel.Read(buffer, sizeof(buffer), 0);
+            if (got == 0 || (got < 0 && !channel.LastReadTimedOut()))
+                return sent + 1;
+        }
+    }
+    return most;
 }
 
 } // namespace stranger

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace stranger {
 
@@ -20,5 +21,22 @@ std::string Approach(const std::string& machine, const std::string& air, const s
                      Conduct conduct, int limitMs = 60000);
 // Closes what Approach left open.
 void Leave();
+
+// Becomes the machine at machine on the air at air and joins network (for limitMs of real time at
+// most); false when it could not.
+bool Join(const std::string& machine, const std::string& air, const std::string& network,
+          int limitMs = 60000);
+
+// A guesser, once joined: for forMs of real time it makes real PIN attempts with wrong PINs as fast as
+// it can, each one the old PC's own run of the PIN authentication, again on the same connection while
+// the new PC answers there, on a new one whenever it is dropped. The real time of each attempt the new
+// PC answered (the new PC's share came back and the guess could be checked against it), counted in
+// milliseconds from the start; empty when it paired, which a guess must never do (paired is set).
+std::vector<uint64_t> GuessPins(int forMs, bool& paired);
+
+// A station, once joined, that connects, answers the head and then sends a malformed authentication
+// message every two seconds, up to `most` of them: how many it sent before the new PC closed the
+// connection (`most` when it never did).
+int SendMalformed(int most);
 
 } // namespace stranger

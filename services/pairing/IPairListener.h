@@ -32,6 +32,9 @@ class IPairListener {
     // The services stop: nothing of the pairing starts any more, and what StartPair started and
     // whatever waits in it have ended when this returns.
     virtual void StopPair() {}
+    // Whether the pairing still runs (neither closed nor stopped): a pause of the conversation ends
+    // when it does not.
+    virtual bool StillPairing() { return true; }
 
     // The bound pairing callback's result, or -1 (with a log line) when none is bound.
     int PairProcCb(uint64_t& socket, PairType type, std::string& data) {

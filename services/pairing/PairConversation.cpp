@@ -5,6 +5,8 @@
 #include <mutex>
 
 // The machine's settings (JSON) before the socket headers, whose accept macro JSON's parser would meet.
+#include <nlohmann/json.hpp>
+
 #include "platform/machine.h"
 
 #include "CommonAPI.h"
@@ -106,6 +108,53 @@ FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got) {
     if (ret < 0 && channel.LastReadTimedOut())
         return FrameRead::TimedOut;
     return FrameRead::Gone;
+}
+
+std::string BuildAttemptNotice(const AttemptNotice& notice) {
+    nlohmann::json text = notice.ended ? nlohmann::json{{"pinAttempt", "ended"}}
+                                       : nlohmann::json{{"newPin", notice.newPin},
+                                                        {"pinAttempt", "failed"},
+                                                        {"retryAfterMs", notice.retryAfterMs}};
+    return text.dump() + std::string(1, '\0');
+}
+
+bool ParseAttemptNotice(const std::string& text, AttemptNotice& notice) {
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("pinAttempt") || !parsed["pinAttempt"].is_string())
+        return false;
+    const std::string& kind = parsed["pinAttempt"].get_ref<const std::string&>();
+    notice = AttemptNotice{};
+    if (kind == "ended") {
+        notice.ended = true;
+        return true;
+    }
+    if (kind != "failed")
+        return false;
+    auto retry = parsed.find("retryAfterMs");
+    if (retry != parsed.end() && retry->is_number_unsigned())
+        notice.retryAfterMs = retry->get<uint64_t>();
+    auto newPin = parsed.find("newPin");
+    notice.newPin = newPin != parsed.end() && newPin->is_boolean() && newPin->get<bool>();
+    return true;
+}
+
+NoticeRead ReadAttemptNotice(MtpChannel& channel, int boundMs, AttemptNotice& notice) {
+    // A notice is a few dozen bytes; more than this without its end is not one.
+    constexpr size_t NOTICE_MOST = 256;
+    channel.SetSocketTimeOut(boundMs);
+    std::string text;
+    char buffer[64];
+    while (text.size() < NOTICE_MOST) {
+        int got = channel.Read(buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            return got < 0 && channel.LastReadTimedOut() && text.empty() ? NoticeRead::Silent
+                                                                         : NoticeRead::Closed;
+        text.append(buffer, static_cast<size_t>(got));
+        size_t end = text.find('\0');
+        if (end != std::string::npos)
+            return ParseAttemptNotice(text.substr(0, end), notice) ? NoticeRead::Heard : NoticeRead::Closed;
+    }
+    return NoticeRead::Closed;
 }
 
 void RecordPaired(const std::string& oldPcMac, bool thisIsTheNewPc) {

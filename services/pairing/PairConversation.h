@@ -3,6 +3,7 @@
 // the frame readers see it, the digits both sides draw and the pair record's entry of a head passed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "services_export.h"
@@ -54,6 +55,26 @@ enum class FrameRead {
     TimedOut, // a receive time-out; the bytes read so far stay counted in `got`
     Gone,     // the peer closed, or the socket failed
 };
+// What the new PC tells the peer of a failed PIN authentication before it closes that connection:
+// when it takes the next attempt (on a new connection), whether the next one is tried against a new
+// PIN, or that the pairing ended. One JSON text and its zero byte, as the authentication's messages
+// are: {"pinAttempt":"failed","newPin":true,"retryAfterMs":30000} or {"pinAttempt":"ended"}. A peer
+// that does not know it reads it as a message that ends its run, which the closed connection ends
+// anyway.
+struct AttemptNotice {
+    bool ended = false;
+    bool newPin = false;
+    uint64_t retryAfterMs = 0;
+};
+SERVICES_EXPORT std::string BuildAttemptNotice(const AttemptNotice& notice);
+// The notice in text (without its zero byte); false for anything else.
+SERVICES_EXPORT bool ParseAttemptNotice(const std::string& text, AttemptNotice& notice);
+// Reads the notice that follows a failed authentication, for boundMs at most: Heard with it; Closed
+// when the connection ended without one; Silent when nothing came (a new PC that keeps the
+// connection for the next attempt).
+enum class NoticeRead { Heard, Closed, Silent };
+SERVICES_EXPORT NoticeRead ReadAttemptNotice(MtpChannel& channel, int boundMs, AttemptNotice& notice);
+
 // Reads the rest of one frame of `size` bytes into buffer after the `got` bytes already there.
 SERVICES_EXPORT FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got);
 

@@ -22,7 +22,8 @@ extern "C" {
 #endif
 
 /* The pairing callback: a code (a 32-bit value, as LONG is on Windows) and a text that is empty except
- * for PAIR_EVENT_PIN_RESET, which carries the new six-digit PIN. It runs on whichever thread raises
+ * for PAIR_EVENT_PIN_RESET, which carries the new six-digit PIN, and the codes below that say they
+ * carry a number. It runs on whichever thread raises
  * the code, several at a time; the text lives only during the call, so copy what you keep. */
 typedef void (*PairCallBack)(int32_t code, const char* text);
 
@@ -38,6 +39,11 @@ typedef void (*PairCallBack)(int32_t code, const char* text);
 #define PAIR_EVENT_BACK_MAIN_WINDOW 1011
 #define PAIR_EVENT_SERVER_LISTENING 1013
 #define PAIR_EVENT_WIFI_CLOSED 1014
+/* The PIN attempts of the pairing pause after a group of wrong ones; the text is the pause in whole
+ * seconds. */
+#define PAIR_EVENT_PIN_PAUSED 1016
+/* The PIN attempts of the pairing are spent and the pairing ended; the text is their number. */
+#define PAIR_EVENT_PIN_ATTEMPTS_SPENT 1017
 /* Both PCs. */
 #define PAIR_EVENT_CHANNEL_FAILED 1009
 #define PAIR_EVENT_PROTOCOL_MISMATCH 1010
@@ -51,6 +57,16 @@ typedef void (*PairCallBack)(int32_t code, const char* text);
 #define PAIR_EVENT_HIGH_WIFI_CONNECTED 2004
 #define PAIR_EVENT_AUTH_FAILED_3_TIMES 2007
 #define PAIR_EVENT_DHCP_FAILED 2009
+/* The new PC takes the next PIN only after a pause; the text is the pause in whole seconds. */
+#define PAIR_EVENT_NEW_PC_PAUSED 2010
+/* The new PC ended its pairing: its PIN attempts are spent. */
+#define PAIR_EVENT_NEW_PC_ENDED_PAIRING 2011
+/* No PIN was typed within the bound of a PIN prompt (the new PC lets the connection go after it). */
+#define PAIR_EVENT_PIN_TOO_LATE 2012
+/* The connection to the new PC dropped during the PIN check. */
+#define PAIR_EVENT_PIN_CHECK_DROPPED 2013
+/* The new PC's answer to the PIN could not be read. */
+#define PAIR_EVENT_PIN_ANSWER_MALFORMED 2014
 
 /* SacnTargetDevice's buffer: PAIR_SCAN_SLOTS_MAX slots of PAIR_SCAN_SLOT_SIZE bytes, one
  * NUL-terminated network name per slot. */

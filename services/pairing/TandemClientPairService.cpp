@@ -1,5 +1,6 @@
 #include "TandemClientPairService.h"
 
+#include <algorithm>
 #include <new>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "ServicesLog.h"
 #include "WifiClientPairService.h"
 #include "WifiNetworkService.h"
+#include "ZoChainBaseManager.h"
 #include "platform/clock.h"
 #include "synchapi.h"
 
@@ -35,6 +37,9 @@ constexpr DWORD WATCHDOG_INTERVAL_MS = 20000;
 using Tandem::PAIR_PROC_REFUSED;
 // How long the conversation waits for the reply to go out before leaving the first network.
 constexpr DWORD REPLY_WAIT_MS = 1000;
+// How long the old PC waits, after a wrong PIN, for the new PC's notice of when it takes the next
+// attempt: the new PC sends it at once; one that sends none keeps the connection for the next attempt.
+constexpr int NOTICE_WAIT_MS = 5000;
 
 // Seals a short text under the session key: the frame, or empty with the cipher's result in ret.
 std::vector<uint8_t> Seal(const std::string& plain, int& ret) {
@@ -136,6 +141,11 @@ std::shared_ptr<MtpChannel> TandemClientPairService::Channel() {
     return channel_.Get();
 }
 
+void TandemClientPairService::CloseLink() {
+    if (std::shared_ptr<MtpChannel> channel = Channel())
+        channel->CloseSocket();
+}
+
 // The opening (channel, head, verdict, record) runs as the new PC's PairProc does, kept in each: how
 // a step's failure ends the conversation is each side's own (this side gives up on a silent peer).
 int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::string& localMac) {
@@ -146,6 +156,7 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     linkGone_ = false;
 
     noAnswer_ = false;
+    ending_ = 0;
     WaitCreatePairChannel(socket);
     int verify = VerifyProtocolAndVersion(socket);
     if (noAnswer_)
@@ -158,8 +169,14 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     }
     Report(PAIR_EVENT_PROTOCOL_VERIFIED);
     SavePairDevice(localMac);
-    if (!ZochainClientAuthentication())
-        return noAnswer_ ? GiveUp(socket) : EndConversation(socket);
+    if (!ZochainClientAuthentication()) {
+        if (ending_ == 0 || closed_)
+            return EndConversation(socket);
+        // The PIN check ended on something other than a wrong PIN: the user hears what.
+        EndConversation(socket);
+        Report(ending_);
+        return PAIR_PROC_REFUSED;
+    }
     AbilityAndPwdInteractive();
     if (linkGone_) {
         EndConversation(socket);
@@ -249,11 +266,11 @@ void TandemClientPairService::SavePairDevice(std::string& localMac) {
 }
 
 bool TandemClientPairService::ZochainClientAuthentication() {
+    // When the new PC takes the next attempt (its notice after a wrong PIN says), on this PC's clock,
+    // and whether that attempt needs a connection of its own (the new PC closed the last one).
+    uint64_t notBefore = 0;
+    bool reconnect = false;
     for (;;) {
-        if (failedCount_ == FAILED_BEFORE_WARNING) {
-            Report(PAIR_EVENT_AUTH_FAILED_3_TIMES);
-            failedCount_ = 0;
-        }
         Log(LOG_LEVEL_PROGRESS, L"Zochian wait", L"TandemClientPairService::ZochainClientAuthentication");
         if (!pinEvent_) {
             Log(LOG_LEVEL_ERROR, L"no PIN event, the PIN cannot arrive",
@@ -272,19 +289,36 @@ bool TandemClientPairService::ZochainClientAuthentication() {
         if (closing())
             return false;
         // The new PC lets a connection that proves no PIN go after about as long: a PIN typed later
-        // would go to a connection it no longer reads.
-        DWORD waited = WaitForSingleObject(pinEvent_, PEER_SILENCE_MS);
+        // would go to a connection it no longer reads. Once it has closed the connection, the PIN may
+        // come as late as its pause, and as long again after it.
+        const uint64_t asked = platform::clock::NowMs();
+        const uint64_t pause = notBefore > asked ? notBefore - asked : 0;
+        DWORD waited = WaitForSingleObject(pinEvent_, static_cast<DWORD>(PEER_SILENCE_MS + pause));
         if (waited == WAIT_TIMEOUT && !closing()) {
             Log(LOG_LEVEL_ERROR, L"no PIN within the bound",
                 L"TandemClientPairService::ZochainClientAuthentication");
-            noAnswer_ = true;
+            ending_ = PAIR_EVENT_PIN_TOO_LATE;
             return false;
         }
         if (waited != WAIT_OBJECT_0)
             return false;
+        // A PIN that came past the bound (this PC slept, or was held) finds the connection gone.
+        const bool typedLate = !reconnect && platform::clock::NowMs() - asked >= PEER_SILENCE_MS;
         Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
         if (closing())
             return false;
+        if (reconnect) {
+            // The new PC takes no attempt before its pause ends: the PIN waits until then.
+            for (uint64_t now = platform::clock::NowMs(); now < notBefore && !closing();
+                 now = platform::clock::NowMs())
+                Sleep(static_cast<DWORD>(std::min<uint64_t>(notBefore - now, 200)));
+            if (closing())
+                return false;
+            ReConnectSocket();
+            if (closed_)
+                return false;
+            reconnect = false;
+        }
         DeviceSummary summary;
         PairDevicesManager::GetInstance().GetPairDevice(summary);
         PairAuthInfo attempt;
@@ -301,10 +335,42 @@ bool TandemClientPairService::ZochainClientAuthentication() {
         }
         if (closed_)
             return false;
+        ZoChainBaseManager& manager = ZoChainBaseManager::GetInstance();
+        if (manager.errorCode != ZOCHAIN_ERR_CONFIRMATION) {
+            // The PIN was not found wrong: the check itself failed, and the user hears why.
+            Log(LOG_LEVEL_ERROR, L"RunStsClient fail, not on the PIN",
+                L"TandemClientPairService::ZochainClientAuthentication");
+            if (manager.linkLost || manager.sendFailed)
+                ending_ = typedLate ? PAIR_EVENT_PIN_TOO_LATE : PAIR_EVENT_PIN_CHECK_DROPPED;
+            else
+                ending_ = PAIR_EVENT_PIN_ANSWER_MALFORMED;
+            return false;
+        }
         Log(LOG_LEVEL_PROGRESS, L"RunStsClient fail",
             L"TandemClientPairService::ZochainClientAuthentication");
-        Report(PAIR_EVENT_CLIENT_AUTH_FAILED);
+        AttemptNotice notice;
+        NoticeRead heard = channel ? ReadAttemptNotice(*channel, NOTICE_WAIT_MS, notice) : NoticeRead::Closed;
+        if (heard == NoticeRead::Heard && notice.ended) {
+            ending_ = PAIR_EVENT_NEW_PC_ENDED_PAIRING;
+            return false;
+        }
         ++failedCount_;
+        // The new PC says whether the next attempt meets a new PIN; one that does not say draws one
+        // after three failures.
+        const bool newPin =
+            heard == NoticeRead::Heard ? notice.newPin : failedCount_ == FAILED_BEFORE_WARNING;
+        if (newPin)
+            failedCount_ = 0;
+        notBefore = heard == NoticeRead::Heard ? platform::clock::NowMs() + notice.retryAfterMs : 0;
+        reconnect = heard != NoticeRead::Silent;
+        if (reconnect && channel)
+            channel->CloseSocket();
+        // What follows the wrong PIN comes before its report, so that the host has it all at once.
+        if (newPin)
+            Report(PAIR_EVENT_AUTH_FAILED_3_TIMES);
+        if (heard == NoticeRead::Heard && notice.retryAfterMs > 0)
+            Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((notice.retryAfterMs + 999) / 1000));
+        Report(PAIR_EVENT_CLIENT_AUTH_FAILED);
     }
     Log(LOG_LEVEL_PROGRESS, L"Zochian end", L"TandemClientPairService::ZochainClientAuthentication");
     return true;

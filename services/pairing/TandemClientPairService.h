@@ -65,6 +65,8 @@ class SERVICES_EXPORT TandemClientPairService {
     TandemClientPairService();
 
     std::shared_ptr<MtpChannel> Channel();
+    // Closes the conversation's connection, leaving the channel to the next one.
+    void CloseLink();
     // The conversation cannot go on: ends it as a refused head does, without a code.
     int EndConversation(uint64_t& socket);
     // The new PC did not answer within the bound (head, or the PIN's turn): the conversation ends
@@ -79,7 +81,9 @@ class SERVICES_EXPORT TandemClientPairService {
     };
 
     PairCallBackSlot callback_;
-    PairChannelSlot channel_{L"TandemClientPairService", [this] { ReConnectSocket(); }};
+    // A link lost during the PIN check ends that check, and the user hears of it: the connection is
+    // closed, not renewed.
+    PairChannelSlot channel_{L"TandemClientPairService", [this] { CloseLink(); }};
     HANDLE pinEvent_ = nullptr;
     std::atomic<int> credentialsState_{CREDENTIALS_WAITING};
     std::atomic<bool> secondNetworkFlag_{false};
@@ -91,6 +95,9 @@ class SERVICES_EXPORT TandemClientPairService {
     std::atomic<bool> closed_{false};
     // Set when a wait of the conversation reached its bound.
     std::atomic<bool> noAnswer_{false};
+    // The code that tells the host why the PIN check ended, when it ended on something other than a
+    // wrong PIN or a close; 0 otherwise.
+    std::atomic<long> ending_{0};
     std::atomic<bool> linkGone_{false};
     // Counts conversations, so an ability sender of an earlier one stops.
     std::atomic<int> conversation_{0};

@@ -15,6 +15,7 @@
 #include "PairChannelSlot.h"
 #include "PairConversation.h"
 #include "PairDevicesManager.h"
+#include "PinAttempts.h"
 #include "ProtocolHead.h"
 #include "ServicesLog.h"
 #include "WifiServerPairService.h"
@@ -32,9 +33,11 @@ constexpr const char* NETWORK_PREFIX = "Tessary-";
 constexpr size_t MODEL_MAX = 18;
 constexpr int HEAD_TIME_OUT_MS = 10000;
 constexpr DWORD PIN_RENEWAL_MS = 300000;
-constexpr int FAILED_BEFORE_NEW_PIN = 3;
 constexpr DWORD AUTH_FAILED_PAUSE_MS = 200;
 using Tandem::PAIR_PROC_REFUSED;
+// PairProc's result when the attempts of the pairing are spent: not a refused head, after which the
+// Wi-Fi pair service would listen again, but the end of the pairing.
+constexpr int PAIRING_SPENT = 0;
 
 // The characters a model name may hold besides ASCII letters and digits, set up once.
 const std::string& ModelExtraCharacters() {
@@ -165,6 +168,8 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
     record.UpdatePairDevice([&](DeviceSummary& summary) { summary.pinCode = pinCode; });
     record.SaveHotSpotInfo(info);
     record.SetBuildStage(BUILD_STAGE_LOW_WIFI);
+    // A new pairing, with a new PIN: a new budget of attempts.
+    attempts_.Reset();
 
     // Only queued here (the build runs on the connection layer's queue): queued before the call
     // returns, a close that follows queues its tear-down behind the build.
@@ -244,8 +249,17 @@ std::shared_ptr<MtpChannel> TandemServerPairService::Channel() {
     return channel_.Get();
 }
 
+void TandemServerPairService::CloseLink() {
+    if (std::shared_ptr<MtpChannel> channel = Channel())
+        channel->CloseSocket();
+}
+
 int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::string& peerMac) {
-    failedCount_ = 0;
+    if (attempts_.Spent()) {
+        // The pairing ended with its attempts: nobody is heard any more, and the listening ends.
+        channel_.Close(socket);
+        return PAIRING_SPENT;
+    }
     sendCount_ = 0;
     replyFlag_ = false;
     closed_ = false;
@@ -267,6 +281,10 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     SavePairDevice(peerMac);
     headResult_ = ProtocolHead::VERIFY_OK;
     if (!ZochainServerAuthentication()) {
+        if (attempts_.Spent()) {
+            channel_.Close(socket);
+            return PAIRING_SPENT;
+        }
         if (headResult_ != ProtocolHead::VERIFY_OK && !closed_) {
             HandleProtocolNotMatch(socket, headResult_);
             return PAIR_PROC_REFUSED;
@@ -369,10 +387,6 @@ bool TandemServerPairService::ZochainServerAuthentication() {
     for (;;) {
         if (closed_)
             break;
-        if (failedCount_ == FAILED_BEFORE_NEW_PIN) {
-            ResetPin();
-            failedCount_ = 0;
-        }
         if (freshConnection_ && !HeadOnFreshConnection())
             break;
         DeviceSummary summary;
@@ -395,15 +409,43 @@ bool TandemServerPairService::ZochainServerAuthentication() {
         }
         if (closed_)
             break;
-        if (ZoChainBaseManager::GetInstance().readTimedOut) {
-            // Nothing came in time: no PIN was tried, the peer was let go for the next connection.
-            Log(LOG_LEVEL_PROGRESS, L"the peer stayed silent, dropped",
+        if (ZoChainBaseManager::GetInstance().messagesTaken == 0) {
+            // Nothing came (silent until the bound, or gone): no PIN was tried; the next connection.
+            Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, dropped",
                 L"TandemServerPairService::ZochainServerAuthentication");
+            ReAcceptSocket();
             continue;
         }
+        // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
+        // whatever became of it, and the peer goes with its connection.
         Report(PAIR_EVENT_SERVER_AUTH_FAILED);
-        ++failedCount_;
-        Sleep(AUTH_FAILED_PAUSE_MS);
+        PinAttempts::Verdict verdict = attempts_.Failed();
+        AttemptNotice notice;
+        notice.ended = verdict.spent;
+        notice.newPin = verdict.newPin;
+        notice.retryAfterMs = verdict.pauseMs;
+        if (verdict.newPin)
+            ResetPin();
+        if (channel) {
+            std::string text = BuildAttemptNotice(notice);
+            channel->Write(text.data(), static_cast<int>(text.size()));
+            channel->CloseSocket();
+        }
+        if (verdict.spent) {
+            Log(LOG_LEVEL_ERROR,
+                L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
+                L"TandemServerPairService::ZochainServerAuthentication");
+            Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
+            break;
+        }
+        if (verdict.pauseMs > 0) {
+            Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(verdict.pauseMs),
+                L"TandemServerPairService::ZochainServerAuthentication");
+            Report(PAIR_EVENT_PIN_PAUSED, std::to_string((verdict.pauseMs + 999) / 1000));
+        }
+        if (!PauseAttempts(AUTH_FAILED_PAUSE_MS + verdict.pauseMs))
+            break;
+        ReAcceptSocket();
     }
     if (timer)
         DeleteTimerQueueTimer(queue, timer, nullptr);
@@ -411,6 +453,20 @@ bool TandemServerPairService::ZochainServerAuthentication() {
         DeleteTimerQueueEx(queue, nullptr);
     Log(LOG_LEVEL_PROGRESS, L"Zochain end", L"TandemServerPairService::ZochainServerAuthentication");
     return authenticated;
+}
+
+bool TandemServerPairService::PauseAttempts(uint64_t pauseMs) {
+    // In short steps, so that a pairing closed meanwhile ends the pause at once.
+    constexpr uint64_t STEP_MS = 200;
+    const uint64_t until = platform::clock::NowMs() + pauseMs;
+    for (uint64_t now = platform::clock::NowMs(); now < until; now = platform::clock::NowMs()) {
+        if (pairListener_ && !pairListener_->StillPairing()) {
+            closed_ = true;
+            return false;
+        }
+        Sleep(static_cast<DWORD>(std::min(until - now, STEP_MS)));
+    }
+    return !closed_;
 }
 
 bool TandemServerPairService::HeadOnFreshConnection() {

@@ -18,6 +18,7 @@
 #include "IPairListener.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
+#include "PinAttempts.h"
 #include "services_export.h"
 
 class MtpChannel;
@@ -78,6 +79,8 @@ class SERVICES_EXPORT TandemServerPairService {
     TandemServerPairService();
 
     std::shared_ptr<MtpChannel> Channel();
+    // Closes the conversation's connection, leaving the channel to the next one.
+    void CloseLink();
     // Joins the pairing starts that have returned, or all of them (waking those that still wait).
     void JoinPairStarts(bool all);
     // The conversation cannot go on (link gone, pairing closed): ends it as a refused head does, but
@@ -88,12 +91,18 @@ class SERVICES_EXPORT TandemServerPairService {
     // peer starts with the head. False when the conversation cannot go on (closed, or the head was
     // refused: headResult_ says how).
     bool HeadOnFreshConnection();
+    // No attempt is taken for pauseMs: false (the pairing closed) when the pairing ended meanwhile.
+    bool PauseAttempts(uint64_t pauseMs);
 
     PairCallBackSlot callback_;
-    PairChannelSlot channel_{L"TandemServerPairService", [this] { ReAcceptSocket(); }};
+    // A link lost during the authentication ends that connection only: the authentication decides
+    // when to take the next (a tried PIN may be followed by a pause).
+    PairChannelSlot channel_{L"TandemServerPairService", [this] { CloseLink(); }};
     Tandem::ConnectCreator connectCreator_;
     Tandem::IPairListener* pairListener_ = nullptr;
-    std::atomic<int> failedCount_{0};
+    // The PIN attempts of this pairing, across its conversations and connections; a new pairing
+    // (RequestDataConnect) starts a new budget. Only the pairing thread counts.
+    PinAttempts attempts_;
     const std::string replyText_ = "1";
     std::atomic<int> sendCount_{0};
     std::atomic<bool> replyFlag_{false};

@@ -55,6 +55,7 @@ class SERVICES_EXPORT WifiServerPairService
     void ClosePair() override;
     void ResetPair(uint64_t& socket) override;
     void StopPair() override;
+    bool StillPairing() override { return Serving(); }
     void StopPairServer();
     void SetLowWifiBuildResult(bool result);
     bool ClearWifiServerSocket();

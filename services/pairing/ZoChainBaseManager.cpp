@@ -72,6 +72,10 @@ bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
 }
 
 void ZoChainBaseManager::Init() {
+    // What a run tells of itself starts afresh, also for a run that starts nothing.
+    linkLost = false;
+    messagesTaken = 0;
+    errorCode = 0;
     // A clean-up hung in the framework leaves it unusable: this run starts nothing, and its
     // authentication fails as one without the framework does.
     if (!WaitForCleanups(CLEANUP_BOUND_MS)) {
@@ -184,12 +188,14 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
                 Log(LOG_LEVEL_ERROR, L"read error, result=" + std::to_wstring(received),
                     L"ZoChainBaseManager::ZochainRecvData");
                 readTimedOut = expired || (received < 0 && transChannel->LastReadTimedOut());
+                linkLost = true;
                 transChannel->NotifyDisconnect();
                 return false;
             }
             pending.append(buffer.data(), static_cast<size_t>(received));
         }
         transChannel->Unread(pending.data(), pending.size());
+        ++messagesTaken;
         if (text.empty()) {
             Log(LOG_LEVEL_ERROR, L"bufferSize is zero", L"ZoChainBaseManager::ZochainRecvData");
             continue;
@@ -299,8 +305,9 @@ void ZoChainBaseManager::FinishGmCb(int64_t, int, const char*) {
         SetEvent(manager.sessionKeyEvent);
 }
 
-void ZoChainBaseManager::ErrorGmCb(int64_t, int, int, const char*) {
+void ZoChainBaseManager::ErrorGmCb(int64_t, int, int error, const char*) {
     ZoChainBaseManager& manager = GetInstance();
+    manager.errorCode = error;
     manager.status = 1;
     if (manager.sessionKeyEvent)
         SetEvent(manager.sessionKeyEvent);

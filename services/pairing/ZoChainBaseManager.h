@@ -80,6 +80,13 @@ class SERVICES_EXPORT ZoChainBaseManager {
     uint64_t readBoundMs = 0;
     // Whether the run's receive ended because nothing came in time (rather than the link failing).
     std::atomic<bool> readTimedOut{false};
+    // Whether the run's receive ended because the link failed or closed (a time-out included).
+    std::atomic<bool> linkLost{false};
+    // The envelopes the run took from the peer: a run that took one has had a PIN tried against it
+    // (or a message that stands for one), whatever its end.
+    std::atomic<int> messagesTaken{0};
+    // The framework's error code of the run's verdict, 0 when it gave none.
+    std::atomic<int> errorCode{0};
     const ZochainGroupManager* zochainGroupManager = nullptr;
     HANDLE sessionKeyEvent = nullptr;
     HANDLE uninitEvent = nullptr;

@@ -234,10 +234,35 @@ TEST_F(PairConversationE2E, DroppedConnectionInThePinWait) {
     PeerPassed();
     ASSERT_TRUE(WaitUntil([] { return !TestServerListener::Instance().Results().empty(); }));
     EXPECT_EQ(TestServerListener::Instance().Results(), std::vector<int>{0});
-    // The first accept and the one the channel's reconnect asked for.
+    // The first accept and the one taken once the dropped connection tried no PIN, which counts as
+    // no attempt.
     EXPECT_EQ(TestServerListener::Instance().Accepts(), 2);
-    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_AUTH_FAILED), 1);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_AUTH_FAILED), 0);
     EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_DESTROY_LOW_WIFI);
+}
+
+// The last PIN attempt of the new PC's pairing fails: the new PC ends the pairing and says so, listens
+// no more, and the old PC hears that the pairing ended, not just a wrong PIN.
+TEST_F(PairConversationE2E, TheLastPinAttemptEndsThePairingOnBothPcs) {
+    BeNewPc();
+    StartPeer("last-attempt");
+    std::string name, pin;
+    TandemServerPairService::GetInstance().RequestDataConnect(name, pin);
+    ASSERT_FALSE(name.empty());
+    PairServiceProbe::SpendPinAttempts(1);
+    box_->Put("name.1", name);
+    box_->Put("pin.1", pin);
+    PeerPassed();
+    auto& listener = TestServerListener::Instance();
+    ASSERT_TRUE(WaitUntil([&] { return !listener.Results().empty(); }));
+    EXPECT_EQ(listener.Results(), std::vector<int>{0});
+    EXPECT_EQ(Only(HostCodes::Instance().Codes(),
+                   {PAIR_EVENT_SERVER_AUTH_FAILED, PAIR_EVENT_PIN_RESET, PAIR_EVENT_PIN_ATTEMPTS_SPENT}),
+              (std::vector<long>{PAIR_EVENT_SERVER_AUTH_FAILED, PAIR_EVENT_PIN_ATTEMPTS_SPENT}));
+    EXPECT_EQ(HostCodes::Instance().Text(PAIR_EVENT_PIN_ATTEMPTS_SPENT), "1000");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(listener.Accepts(), 1);
+    EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_LOW_WIFI);
 }
 
 TEST_F(PairConversationE2E, NewPcListensAgainWhenThePeerEndsInStepFive) {
@@ -642,22 +667,38 @@ TEST(PairConversationPeer, Run) {
         EnterPin(peer.Get("pin.2"), 4);
         pairing.join();
         EXPECT_EQ(TestClientListener::Instance().Results(), std::vector<int>{0});
+        // The new PIN is told before the third wrong answer, so that the host has both at once.
         EXPECT_EQ(HostCodes::Instance().Codes(),
                   (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_CLIENT_AUTH_FAILED,
-                                     PAIR_EVENT_CLIENT_AUTH_FAILED, PAIR_EVENT_CLIENT_AUTH_FAILED,
-                                     PAIR_EVENT_AUTH_FAILED_3_TIMES}));
+                                     PAIR_EVENT_CLIENT_AUTH_FAILED, PAIR_EVENT_AUTH_FAILED_3_TIMES,
+                                     PAIR_EVENT_CLIENT_AUTH_FAILED}));
+    } else if (part == "last-attempt") {
+        peer.BeOldPc();
+        std::string name = peer.Get("name.1");
+        std::string wrong = peer.Get("pin.1");
+        wrong[0] = static_cast<char>('0' + (wrong[0] - '0' + 1) % 10);
+        std::thread pairing([&] { TandemClientPairService::GetInstance().StartPair(name); });
+        EnterPin(wrong, 1);
+        ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_NEW_PC_ENDED_PAIRING));
+        pairing.join();
+        EXPECT_EQ(TestClientListener::Instance().Results(), std::vector<int>{-79});
+        EXPECT_EQ(HostCodes::Instance().Codes(),
+                  (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_NEW_PC_ENDED_PAIRING}));
     } else if (part == "renewal") {
         peer.BeOldPc();
         std::string name = peer.Get("name.1");
         std::thread pairing([&] { TandemClientPairService::GetInstance().StartPair(name); });
         std::string renewed = peer.Get("pin.2");
         EnterPin(renewed, 1);
-        // The new PC let this connection go while it waited: the first attempt finds it gone, and the
-        // PIN is typed again on the connection that follows.
-        ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CLIENT_AUTH_FAILED));
-        EnterPin(renewed, 2);
+        // The new PC let this connection go while it waited: the first attempt finds it gone, which
+        // is no wrong PIN, and the pairing started again takes the PIN.
+        ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PIN_CHECK_DROPPED));
         pairing.join();
-        EXPECT_EQ(TestClientListener::Instance().Results(), std::vector<int>{0});
+        std::thread again([&] { TandemClientPairService::GetInstance().StartPair(name); });
+        EnterPin(renewed, 2);
+        again.join();
+        EXPECT_EQ(TestClientListener::Instance().Results(), (std::vector<int>{-79, 0}));
+        EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CLIENT_AUTH_FAILED), 0);
     } else if (part == "dropped") {
         peer.BeOldPc();
         std::string name = peer.Get("name.1");
@@ -666,13 +707,18 @@ TEST(PairConversationPeer, Run) {
         ASSERT_TRUE(WaitUntil([] { return LoggedCount(L"Zochian wait") >= 1; }));
         shutdown(TestClientListener::Instance().Last(), SD_BOTH);
         EnterPin(pin, 1);
-        ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_CLIENT_AUTH_FAILED));
-        EnterPin(pin, 2);
+        // The PIN never reached the new PC: the check ends on the dropped connection, not on a wrong
+        // PIN, and the pairing started again pairs.
+        ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PIN_CHECK_DROPPED));
         pairing.join();
-        EXPECT_EQ(TestClientListener::Instance().Results(), std::vector<int>{0});
+        std::thread again([&] { TandemClientPairService::GetInstance().StartPair(name); });
+        EnterPin(pin, 2);
+        again.join();
+        EXPECT_EQ(TestClientListener::Instance().Results(), (std::vector<int>{-79, 0}));
         EXPECT_EQ(TestClientListener::Instance().Connects(), 2);
         EXPECT_EQ(HostCodes::Instance().Codes(),
-                  (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_CLIENT_AUTH_FAILED}));
+                  (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_PIN_CHECK_DROPPED,
+                                     PAIR_EVENT_PROTOCOL_VERIFIED}));
     } else if (part == "old-repeats") {
         OldPcThatRepeats(peer);
     } else if (part == "old-silent") {

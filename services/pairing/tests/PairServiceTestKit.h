@@ -57,6 +57,12 @@ struct PairServiceProbe {
     }
     static void ReBuildConnection() { TandemClientPairService::GetInstance().ReBuildConnection(); }
     static bool PinWait() { return TandemClientPairService::GetInstance().ZochainClientAuthentication(); }
+    // Spends the new PC's PIN attempts but the last `left` of them, as failures long past would have.
+    static void SpendPinAttempts(int left) {
+        PinAttempts& attempts = TandemServerPairService::GetInstance().attempts_;
+        while (attempts.Failures() < PinAttempts::MOST_ATTEMPTS - left)
+            attempts.Failed();
+    }
 };
 
 namespace pair_test {
