@@ -29,6 +29,7 @@
 #include "ProtocolHead.h"
 #include "FileStreamFormat.h"
 #include "QotaAnalysis.h"
+#include "EngineMessages.h"
 #include "TlvFrame.h"
 #include "ZoChainBaseManager.h"
 

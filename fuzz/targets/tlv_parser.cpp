@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineMessages.h"
 #include "FuzzSupport.h"
 #include "TlvFrame.h"
 #include "TlvProtocolParser.h"
@@ -47,6 +48,9 @@ void Collect(const TlvRecordList& list, Outcome& outcome) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::EnsureMachine();
+    // The channel knows the types its users register; these are the engine's, as on a PC.
+    static const bool registered = cargoline::RegisterMessageKinds();
+    fuzz::Check(registered, NAME, "the engine's message kinds refused");
     if (size < 2)
         return 0;
     // The first two bytes choose the read sizes (1 to 256 bytes, varying by a step).

@@ -1,5 +1,7 @@
 #include "TlvFrame.h"
 
+#include <array>
+#include <atomic>
 #include <cstring>
 
 TlvFrameHeader TlvFrameHeader::Parse(const unsigned char* head) {
@@ -31,47 +33,34 @@ std::vector<char> TlvFrame::BuildData(uint16_t type, const void* data, uint32_t 
     return frame;
 }
 
-const std::map<uint16_t, TlvKind>& TlvTypeTable() {
-    static const std::map<uint16_t, TlvKind> table = {
-        {MSG_RESERVED_1, TLV_KIND_DATA},
-        {MSG_RESERVED_5, TLV_KIND_VALUE},
-        {MSG_RESERVED_6, TLV_KIND_DATA},
-        {MSG_RESERVED_7, TLV_KIND_VALUE},
-        {MSG_NEW_PC_EXIT, TLV_KIND_VALUE},
-        {MSG_OLD_PC_EXIT, TLV_KIND_VALUE},
-        {MSG_RESERVED_1000, TLV_KIND_VALUE},
-        {MSG_RESERVED_1001, TLV_KIND_VALUE},
-        {MSG_CANCEL_TRANSFER, TLV_KIND_VALUE},
-        {MSG_QUERY_APP_DATA_EXIST, TLV_KIND_DATA},
-        {MSG_APP_DATA_EXIST_REPLY, TLV_KIND_DATA},
-        {MSG_CONTINUE_APP_MIGRATION, TLV_KIND_DATA},
-        {MSG_INSTALL_APP_INFO, TLV_KIND_DATA},
-        {MSG_QUERY_APP_SAVE_PATH, TLV_KIND_DATA},
-        {MSG_APP_SAVE_PATH_REPLY, TLV_KIND_DATA},
-        {MSG_APP_DATA_MIGRATION, TLV_KIND_DATA},
-        {MSG_APP_SELECTED, TLV_KIND_DATA},
-        {MSG_APP_DOWNLOAD_PROGRESS, TLV_KIND_DATA},
-        {MSG_APP_MIGRATION_RESULT, TLV_KIND_DATA},
-        {MSG_DISK_INFO, TLV_KIND_DATA},
-        {MSG_READY_RECV_FILE, TLV_KIND_DATA},
-        {MSG_CHANNEL_CHECK, TLV_KIND_DATA},
-        {MSG_CHANNEL_CHECK_REPLY, TLV_KIND_DATA},
-        {MSG_CONTINUE_TRANSFER, TLV_KIND_DATA},
-        {MSG_USER_FOLDER_PATH_REPLY, TLV_KIND_DATA},
-        {MSG_FILE_TRANS_STATUS, TLV_KIND_DATA},
-        {MSG_ALL_FILE_RECV_FINISH, TLV_KIND_DATA},
-        {MSG_APP_DOWNLOAD_STATUS, TLV_KIND_DATA},
-        {MSG_LAST_TASK_SESSION, TLV_KIND_DATA},
-        {MSG_TASK_SESSION, TLV_KIND_DATA},
-        {MSG_USER_RETRANSFER_INFO, TLV_KIND_DATA},
-        {MSG_QUERY_USER_FOLDER_PATH, TLV_KIND_DATA},
-        {MSG_BASIC_INFO_REPORT, TLV_KIND_DATA},
-        {MSG_WIFI_BOUND_SPEED, TLV_KIND_DATA},
-    };
-    return table;
+namespace {
+
+// One slot per possible type, read without a lock by every session's parser while a late registration
+// may still write another slot: 0 is a type never registered, otherwise the kind plus one. Zeroed before
+// any code runs, so a library's registration at its load finds it ready.
+std::array<std::atomic<uint8_t>, 65536> g_kinds{};
+
+} // namespace
+
+bool TlvRegisterType(uint16_t type, TlvKind kind) {
+    if (type == 0 || (kind != TLV_KIND_DATA && kind != TLV_KIND_VALUE))
+        return false;
+    uint8_t expected = 0;
+    const auto wanted = static_cast<uint8_t>(kind + 1);
+    return g_kinds[type].compare_exchange_strong(expected, wanted) || expected == wanted;
 }
 
-namespace {
-// Builds the table at load, before any caller can reach it from another thread.
-[[maybe_unused]] const auto& g_tableAtLoad = TlvTypeTable();
-} // namespace
+TlvKind TlvTypeKind(uint16_t type) {
+    uint8_t held = g_kinds[type].load(std::memory_order_acquire);
+    return held == 0 ? TLV_KIND_UNKNOWN : static_cast<TlvKind>(held - 1);
+}
+
+std::map<uint16_t, TlvKind> TlvTypeTable() {
+    std::map<uint16_t, TlvKind> table;
+    for (uint32_t type = 1; type < 65536; ++type) {
+        TlvKind kind = TlvTypeKind(static_cast<uint16_t>(type));
+        if (kind != TLV_KIND_UNKNOWN)
+            table.emplace(static_cast<uint16_t>(type), kind);
+    }
+    return table;
+}

@@ -1,6 +1,7 @@
 // The frame of the control channel: a 6-byte head (16-bit type, 32-bit length or value, both
 // little-endian) and, for data types, the payload. The file channel's settings exchange uses the same
-// head. Which types exist, and whether each carries a payload or a value, is fixed by the type table.
+// head. Which types exist, and whether each carries a payload or a value, is what the users of the
+// channel register in the type table: the channel frames and dispatches types, it defines none.
 #pragma once
 
 #include <cstddef>
@@ -14,43 +15,6 @@ enum TlvKind : uint32_t {
     TLV_KIND_DATA = 0,    // the 4-byte field is a payload length and the payload follows
     TLV_KIND_VALUE = 1,   // the 4-byte field is a value; no payload follows
     TLV_KIND_UNKNOWN = 2, // type 0 or a type outside the table
-};
-
-enum TlvMsgType : uint16_t {
-    MSG_RESERVED_1 = 0x1,
-    MSG_RESERVED_5 = 0x5,
-    MSG_RESERVED_6 = 0x6,
-    MSG_RESERVED_7 = 0x7,
-    MSG_NEW_PC_EXIT = 0x8,
-    MSG_OLD_PC_EXIT = 0x9,
-    MSG_RESERVED_1000 = 0x1000,
-    MSG_RESERVED_1001 = 0x1001,
-    MSG_CANCEL_TRANSFER = 0x1002,
-    MSG_QUERY_APP_DATA_EXIST = 0x1003,
-    MSG_APP_DATA_EXIST_REPLY = 0x1004,
-    MSG_CONTINUE_APP_MIGRATION = 0x1005,
-    MSG_INSTALL_APP_INFO = 0x1006,
-    MSG_QUERY_APP_SAVE_PATH = 0x1007,
-    MSG_APP_SAVE_PATH_REPLY = 0x1008,
-    MSG_APP_DATA_MIGRATION = 0x1009,
-    MSG_APP_SELECTED = 0x100A,
-    MSG_APP_DOWNLOAD_PROGRESS = 0x100B,
-    MSG_APP_MIGRATION_RESULT = 0x100C,
-    MSG_DISK_INFO = 0x100E,
-    MSG_READY_RECV_FILE = 0x100F,
-    MSG_CHANNEL_CHECK = 0x1010,
-    MSG_CHANNEL_CHECK_REPLY = 0x1011,
-    MSG_CONTINUE_TRANSFER = 0x1012,
-    MSG_USER_FOLDER_PATH_REPLY = 0x1013,
-    MSG_FILE_TRANS_STATUS = 0x1014,
-    MSG_ALL_FILE_RECV_FINISH = 0x1015,
-    MSG_APP_DOWNLOAD_STATUS = 0x1016,
-    MSG_LAST_TASK_SESSION = 0x1017,
-    MSG_TASK_SESSION = 0x1018,
-    MSG_USER_RETRANSFER_INFO = 0x1019,
-    MSG_QUERY_USER_FOLDER_PATH = 0x101A,
-    MSG_BASIC_INFO_REPORT = 0x101B,
-    MSG_WIFI_BOUND_SPEED = 0x101C,
 };
 
 #pragma pack(push, 1)
@@ -77,5 +41,12 @@ struct SERVICES_EXPORT TlvFrame {
     static std::vector<char> BuildData(uint16_t type, const void* data, uint32_t length);
 };
 
-// The 34 valid types and their kinds; built before any other code of the library runs.
-SERVICES_EXPORT const std::map<uint16_t, TlvKind>& TlvTypeTable();
+// The type table: the types the parser accepts and their kinds. The library that defines the messages
+// registers them before its peer can send one. A type is refused when it is 0, when the kind is not
+// TLV_KIND_DATA or TLV_KIND_VALUE, or when the type is already held with the other kind (registering
+// the same kind again holds).
+SERVICES_EXPORT bool TlvRegisterType(uint16_t type, TlvKind kind);
+// The kind of a type; TLV_KIND_UNKNOWN for one never registered.
+SERVICES_EXPORT TlvKind TlvTypeKind(uint16_t type);
+// The registered types and their kinds, as they stand now.
+SERVICES_EXPORT std::map<uint16_t, TlvKind> TlvTypeTable();

@@ -43,9 +43,7 @@ void TlvProtocolParser::Reset() {
 }
 
 TlvKind TlvProtocolParser::GetTypeKind(uint16_t type) {
-    const auto& table = TlvTypeTable();
-    auto it = table.find(type);
-    return it == table.end() ? TLV_KIND_UNKNOWN : it->second;
+    return TlvTypeKind(type);
 }
 
 uint32_t TlvProtocolParser::Append(const char* data, uint32_t length, uint32_t want) {

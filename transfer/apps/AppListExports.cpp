@@ -6,7 +6,7 @@
 #include "AppLog.h"
 #include "AppManager.h"
 #include "ControlChannelManager.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 
 using cargo_app_log::Log;
 

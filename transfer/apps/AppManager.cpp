@@ -8,7 +8,7 @@
 #include "ConfigXmlUtil.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "handleapi.h"
 #include "synchapi.h"
 #include "winreg.h"

@@ -19,7 +19,7 @@
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "RelocraDataReport.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "TransferHelpers.h"
 #include "ZoEvent.h"
 #include "fileapi.h"

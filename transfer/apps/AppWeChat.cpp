@@ -6,7 +6,7 @@
 #include "AppQueryMgr.h"
 #include "ControlChannelManager.h"
 #include "DirectoryTreeManager.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "TransferHelpers.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"

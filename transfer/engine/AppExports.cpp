@@ -14,7 +14,7 @@
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "MessageText.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "oleauto.h"
 
 using cargoline_log::Log;

@@ -16,7 +16,7 @@
 #include "FileStreamFormat.h"
 #include "RawMessage.h"
 #include "StreamItems.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"

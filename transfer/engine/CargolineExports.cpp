@@ -14,7 +14,7 @@
 #include "MessageText.h"
 #include "PairDevicesManager.h"
 #include "RelocraDataReport.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "handleapi.h"
 #include "platform/clock.h"
 #include "processthreadsapi.h"

@@ -22,7 +22,7 @@
 #include "MessageText.h"
 #include "PairDevicesManager.h"
 #include "RelocraDataReport.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "TransferHelpers.h"
 #include "ZoEvent.h"
 #include "handleapi.h"

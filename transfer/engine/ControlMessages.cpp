@@ -1,6 +1,8 @@
 #include "ControlMessages.h"
 
 #include <atomic>
+#include <iterator>
+#include <string>
 
 #include "AppManager.h"
 #include "CargolineClient.h"
@@ -10,16 +12,56 @@
 #include "CommonAPI.h"
 #include "ControlChannelManager.h"
 #include "PairDevicesManager.h"
+#include "EngineMessages.h"
 #include "TlvFrame.h"
 
 using cargoline_log::Log;
 
 namespace {
 
-struct Registration {
+// Whether each type carries a payload or a value; the wire of both PCs depends on it.
+constexpr struct {
     uint16_t type;
-    ProcessFunction handler;
+    TlvKind kind;
+} MESSAGE_KINDS[] = {
+    {MSG_RESERVED_1, TLV_KIND_DATA},
+    {MSG_RESERVED_5, TLV_KIND_VALUE},
+    {MSG_RESERVED_6, TLV_KIND_DATA},
+    {MSG_RESERVED_7, TLV_KIND_VALUE},
+    {MSG_NEW_PC_EXIT, TLV_KIND_VALUE},
+    {MSG_OLD_PC_EXIT, TLV_KIND_VALUE},
+    {MSG_RESERVED_1000, TLV_KIND_VALUE},
+    {MSG_RESERVED_1001, TLV_KIND_VALUE},
+    {MSG_CANCEL_TRANSFER, TLV_KIND_VALUE},
+    {MSG_QUERY_APP_DATA_EXIST, TLV_KIND_DATA},
+    {MSG_APP_DATA_EXIST_REPLY, TLV_KIND_DATA},
+    {MSG_CONTINUE_APP_MIGRATION, TLV_KIND_DATA},
+    {MSG_INSTALL_APP_INFO, TLV_KIND_DATA},
+    {MSG_QUERY_APP_SAVE_PATH, TLV_KIND_DATA},
+    {MSG_APP_SAVE_PATH_REPLY, TLV_KIND_DATA},
+    {MSG_APP_DATA_MIGRATION, TLV_KIND_DATA},
+    {MSG_APP_SELECTED, TLV_KIND_DATA},
+    {MSG_APP_DOWNLOAD_PROGRESS, TLV_KIND_DATA},
+    {MSG_APP_MIGRATION_RESULT, TLV_KIND_DATA},
+    {MSG_DISK_INFO, TLV_KIND_DATA},
+    {MSG_READY_RECV_FILE, TLV_KIND_DATA},
+    {MSG_CHANNEL_CHECK, TLV_KIND_DATA},
+    {MSG_CHANNEL_CHECK_REPLY, TLV_KIND_DATA},
+    {MSG_CONTINUE_TRANSFER, TLV_KIND_DATA},
+    {MSG_USER_FOLDER_PATH_REPLY, TLV_KIND_DATA},
+    {MSG_FILE_TRANS_STATUS, TLV_KIND_DATA},
+    {MSG_ALL_FILE_RECV_FINISH, TLV_KIND_DATA},
+    {MSG_APP_DOWNLOAD_STATUS, TLV_KIND_DATA},
+    {MSG_LAST_TASK_SESSION, TLV_KIND_DATA},
+    {MSG_TASK_SESSION, TLV_KIND_DATA},
+    {MSG_USER_RETRANSFER_INFO, TLV_KIND_DATA},
+    {MSG_QUERY_USER_FOLDER_PATH, TLV_KIND_DATA},
+    {MSG_BASIC_INFO_REPORT, TLV_KIND_DATA},
+    {MSG_WIFI_BOUND_SPEED, TLV_KIND_DATA},
 };
+
+// The peer may send before this PC registers its handlers; its frames must be framed right already.
+[[maybe_unused]] const bool g_kindsAtLoad = cargoline::RegisterMessageKinds();
 
 } // namespace
 
@@ -45,8 +87,28 @@ void SetUserFolderDriveCallback(UserFolderDriveCallback callback) {
     GetHostCallbacks().userFolderDrive.store(callback);
 }
 
+bool RegisterMessageKinds() {
+    bool all = true;
+    for (const auto& entry : MESSAGE_KINDS) {
+        if (!TlvRegisterType(entry.type, entry.kind)) {
+            Log(LOG_LEVEL_ERROR, L"Message type refused: " + std::to_wstring(entry.type),
+                L"RegisterMessageKinds");
+            all = false;
+        }
+    }
+    return all;
+}
+
+bool RegisterHandlers(const HandlerEntry* entries, size_t count,
+                      bool (*registerOne)(unsigned int, ProcessFunction)) {
+    bool result = false;
+    for (size_t i = 0; i < count; ++i)
+        result = registerOne(entries[i].type, entries[i].handler);
+    return result;
+}
+
 bool RegisterServerCallback() {
-    static const Registration table[] = {
+    static const HandlerEntry table[] = {
         {MSG_CANCEL_TRANSFER, CargolineServer::ModeFileTranCancelHandler},
         {MSG_QUERY_APP_DATA_EXIST, CargolineServer::RequestServerMigrationDataExist},
         {MSG_CONTINUE_APP_MIGRATION, CargolineServer::RequestServerMigrationContinue},
@@ -65,14 +127,12 @@ bool RegisterServerCallback() {
         {MSG_CHANNEL_CHECK, CargolineServer::RequestServerControlChannelCheck},
         {MSG_CONTINUE_TRANSFER, CargolineServer::RequestServerContinueTransfer},
     };
-    bool result = false;
-    for (const auto& entry : table)
-        result = RegisterServerProcessFunction(entry.type, entry.handler);
-    return result;
+    bool kinds = RegisterMessageKinds();
+    return RegisterHandlers(table, std::size(table), RegisterServerProcessFunction) && kinds;
 }
 
 bool RegisterClientCallback() {
-    static const Registration table[] = {
+    static const HandlerEntry table[] = {
         {MSG_CANCEL_TRANSFER, CargolineClient::CancelTransferFileHandler},
         {MSG_APP_DATA_EXIST_REPLY, CargolineClient::ResponseClientMigrationDataExist},
         {MSG_APP_SAVE_PATH_REPLY, CargolineClient::ResponseClientMigrationFileSavePath},
@@ -87,10 +147,8 @@ bool RegisterClientCallback() {
         {MSG_APP_DOWNLOAD_STATUS, CargolineClient::ResponseClientSingleAPPDownloadStatus},
         {MSG_LAST_TASK_SESSION, CargolineClient::ClientReTransfer},
     };
-    bool result = false;
-    for (const auto& entry : table)
-        result = RegisterClientProcessFunction(entry.type, entry.handler);
-    return result;
+    bool kinds = RegisterMessageKinds();
+    return RegisterHandlers(table, std::size(table), RegisterClientProcessFunction) && kinds;
 }
 
 bool ConnectOriginWifi() {

@@ -3,6 +3,7 @@
 // sends, the one handler per type) belongs to the services library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Cargoline_export.h"
@@ -16,7 +17,17 @@ using DiskChangeCallback = void (*)(BSTR diskInfo);
 
 namespace cargoline {
 
-// The new PC's handlers, registered in a fixed order; the result of the last registration.
+// One handler of a PC's table and the type it is registered for.
+struct HandlerEntry {
+    uint16_t type;
+    void (*handler)(const char* data, unsigned int length);
+};
+// Registers each entry through registerOne, in table order; the result of the last registration.
+CARGOLINE_EXPORT bool RegisterHandlers(const HandlerEntry* entries, size_t count,
+                                       bool (*registerOne)(unsigned int,
+                                                           void (*)(const char*, unsigned int)));
+
+// The new PC's handlers, registered in a fixed order, and the message kinds.
 CARGOLINE_EXPORT bool RegisterServerCallback();
 // The old PC's handlers, likewise.
 CARGOLINE_EXPORT bool RegisterClientCallback();

@@ -11,7 +11,7 @@
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 
 using cargoline_log::Log;
 

@@ -14,7 +14,7 @@
 #include "DERegistry.h"
 #include "MessageText.h"
 #include "PrefsyncExports.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "combaseapi.h"
 #include "synchapi.h"
 #include "winreg.h"

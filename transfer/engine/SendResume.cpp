@@ -13,7 +13,7 @@
 #include "DataBaseManager.h"
 #include "StreamItems.h"
 #include "TaskProgress.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "fileapi.h"
 #include "synchapi.h"
 #include "winbase_files.h"

@@ -26,7 +26,7 @@
 #include "TaskProgress.h"
 #include "PrefsyncExports.h"
 #include "RelocraDataReport.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "TreeInfoCount.h"
 #include "combaseapi.h"
 #include "fileapi.h"

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "../tests/TestFrameTypes.h"
 #include "ControlChannelManager.h"
 #include "TlvFrame.h"
 #include "machine_builder.h"
@@ -16,7 +17,7 @@ namespace {
 std::atomic<uint64_t> g_replies{0};
 
 void Echo(const char* data, unsigned int length) {
-    SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, data, length);
+    SendTlvData2Client(FRAME_DATA_C, data, length);
 }
 
 void Reply(const char*, unsigned int) {
@@ -34,18 +35,18 @@ void RoundTrip(benchmark::State& state) {
         state.SkipWithError("the control channel did not come up");
         return;
     }
-    RegisterServerProcessFunction(MSG_CHANNEL_CHECK, Echo);
-    RegisterClientProcessFunction(MSG_CHANNEL_CHECK_REPLY, Reply);
+    RegisterServerProcessFunction(FRAME_DATA_B, Echo);
+    RegisterClientProcessFunction(FRAME_DATA_C, Reply);
     // The server takes the connection on its own thread; the first answer says it is there.
     uint64_t seen = g_replies.load();
     while (g_replies.load() == seen) {
-        SendTlvData2Server(MSG_CHANNEL_CHECK, "\x01", 1);
+        SendTlvData2Server(FRAME_DATA_B, "\x01", 1);
         Sleep(10);
     }
     Sleep(50);
     for (auto _ : state) {
         uint64_t before = g_replies.load();
-        SendTlvData2Server(MSG_CHANNEL_CHECK, "\x01", 1);
+        SendTlvData2Server(FRAME_DATA_B, "\x01", 1);
         uint64_t now = before;
         while ((now = g_replies.load()) == before)
             g_replies.wait(now);

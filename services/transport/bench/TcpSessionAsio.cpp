@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../tests/TestFrameTypes.h"
 #include "TcpServerAsio.h"
 #include "TcpSessionAsio.h"
 #include "TlvProtocolParser.h"
@@ -84,7 +85,7 @@ void SessionSend1GiB(benchmark::State& state) {
     if (!client->Connect("192.168.137.1", 10689))
         state.SkipWithError("connect failed");
     std::vector<char> body(PAYLOAD, 'z');
-    auto frame = TlvFrame::BuildData(MSG_INSTALL_APP_INFO, body.data(), PAYLOAD);
+    auto frame = TlvFrame::BuildData(FRAME_DATA_D, body.data(), PAYLOAD);
     for (auto _ : state) {
         sink.Reset();
         for (uint64_t sent = 0; sent < TOTAL; sent += PAYLOAD)

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "../tests/TestFrameTypes.h"
 #include "TlvProtocolParser.h"
 
 namespace {
@@ -13,7 +14,7 @@ void DecodeFrames(benchmark::State& state) {
     std::vector<char> stream;
     const size_t frames = std::max<size_t>(1, (8u << 20) / (payload + 6));
     for (size_t i = 0; i < frames; ++i) {
-        auto f = TlvFrame::BuildData(MSG_INSTALL_APP_INFO, body.data(), payload);
+        auto f = TlvFrame::BuildData(FRAME_DATA_D, body.data(), payload);
         stream.insert(stream.end(), f.begin(), f.end());
     }
     TlvProtocolParser parser;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "TestFrameTypes.h"
 #include "ControlChannelManager.h"
 #include "TlvFrame.h"
 #include "machine_builder.h"
@@ -109,13 +110,13 @@ TEST(ControlChannelE2E, PairedPcsExchangeExitNotices) {
     // Pairing has named the peer: the control channel serves only it.
     ControlChannelManager::GetInstance().SetServerPeerAddress(text);
     ASSERT_TRUE(InitControlChannelServer());
-    ASSERT_TRUE(RegisterServerProcessFunction(MSG_OLD_PC_EXIT, OnExitNotice));
+    ASSERT_TRUE(RegisterServerProcessFunction(FRAME_VALUE_A, OnExitNotice));
     ASSERT_EQ(pairing.Write("go", 3), 0);
 
     EXPECT_TRUE(WaitNotices(1)); // the old PC is leaving
     int sent = -1;
     for (int i = 0; i < 6000 && sent != 0; ++i) {
-        sent = SendControlCommand2Client(MSG_NEW_PC_EXIT);
+        sent = SendControlCommand2Client(FRAME_VALUE_B);
         if (sent != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -156,8 +157,8 @@ TEST(ControlChannelE2EPeer, OldPc) {
             UnInitControlChannelClient();
     }
     ASSERT_TRUE(connected);
-    ASSERT_TRUE(RegisterClientProcessFunction(MSG_NEW_PC_EXIT, OnExitNotice));
-    EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), 0);
+    ASSERT_TRUE(RegisterClientProcessFunction(FRAME_VALUE_B, OnExitNotice));
+    EXPECT_EQ(SendControlCommand2Server(FRAME_VALUE_A), 0);
     EXPECT_TRUE(WaitNotices(1));
     EXPECT_EQ(pairing.Write("bye", 4), 0);
     UnInitControlChannelClient();

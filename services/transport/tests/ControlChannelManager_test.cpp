@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestFrameTypes.h"
 #include "ControlChannelManager.h"
 #include "TcpSessionAsio.h"
 #include "TcpTestPeers.h"
@@ -80,7 +81,7 @@ void ClientGot(const char* data, unsigned int length) {
 }
 // The benchmark's and this test's echo: answers every data frame to the old PC.
 void EchoToClient(const char* data, unsigned int length) {
-    SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, data, length);
+    SendTlvData2Client(FRAME_DATA_C, data, length);
 }
 
 // A handler that releases the very client it runs on.
@@ -121,7 +122,7 @@ class ControlChannelManagerTest : public ::testing::Test {
         }
         ASSERT_TRUE(connected);
         // The server serves the connection once its accept ran.
-        for (int i = 0; i < 6000 && SendControlCommand2Client(MSG_RESERVED_7) != 0; ++i)
+        for (int i = 0; i < 6000 && SendControlCommand2Client(FRAME_VALUE_C) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
@@ -132,24 +133,24 @@ TEST_F(ControlChannelManagerTest, UnusableSidesRefuseEverything) {
     // No server answers: the client is created and keeps trying, but it is not usable.
     EXPECT_FALSE(InitControlChannelClient());
     EXPECT_TRUE(Logged(L"[SERVICES] InitControlChannelClient (InitControlChannelClient)"));
-    EXPECT_FALSE(RegisterClientProcessFunction(MSG_NEW_PC_EXIT, ClientGot));
-    EXPECT_FALSE(RegisterServerProcessFunction(MSG_OLD_PC_EXIT, ServerGot));
+    EXPECT_FALSE(RegisterClientProcessFunction(FRAME_VALUE_B, ClientGot));
+    EXPECT_FALSE(RegisterServerProcessFunction(FRAME_VALUE_A, ServerGot));
     const char payload[] = "x";
     struct Case {
         const char* what;
         int result;
     } cases[] = {
-        {"value to server", SendControlCommand2Server(MSG_OLD_PC_EXIT)},
-        {"value to client", SendControlCommand2Client(MSG_NEW_PC_EXIT)},
-        {"data to server", SendTlvData2Server(MSG_DISK_INFO, payload, 1)},
-        {"data to client", SendTlvData2Client(MSG_DISK_INFO, payload, 1)},
+        {"value to server", SendControlCommand2Server(FRAME_VALUE_A)},
+        {"value to client", SendControlCommand2Client(FRAME_VALUE_B)},
+        {"data to server", SendTlvData2Server(FRAME_DATA_A, payload, 1)},
+        {"data to client", SendTlvData2Client(FRAME_DATA_A, payload, 1)},
         {"records to client",
-         ControlChannelManager::GetInstance().SendTlvRecords2Client(MSG_DISK_INFO, {"x", "y"})},
+         ControlChannelManager::GetInstance().SendTlvRecords2Client(FRAME_DATA_A, {"x", "y"})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.result, -1) << c.what;
     DisconnectClient();
-    SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, payload, 0);
+    SendTlvData2ServerWithRetry(FRAME_DATA_F, payload, 0);
 
     // Nothing owns the hosted network's address yet: the server cannot bind it.
     EXPECT_FALSE(InitControlChannelServer());
@@ -171,35 +172,35 @@ TEST_F(ControlChannelManagerTest, BothSidesExchangeThroughTheExports) {
     EXPECT_FALSE(InitControlChannelClient());
     EXPECT_TRUE(Logged(L"Control channel client is already Init"));
 
-    EXPECT_TRUE(RegisterServerProcessFunction(MSG_OLD_PC_EXIT, ServerGot));
-    EXPECT_TRUE(RegisterServerProcessFunction(MSG_DISK_INFO | 0x10000, ServerGot)); // low 16 bits count
-    EXPECT_TRUE(RegisterClientProcessFunction(MSG_NEW_PC_EXIT, ClientGot));
-    EXPECT_TRUE(RegisterClientProcessFunction(MSG_CHANNEL_CHECK_REPLY, ClientGot));
+    EXPECT_TRUE(RegisterServerProcessFunction(FRAME_VALUE_A, ServerGot));
+    EXPECT_TRUE(RegisterServerProcessFunction(FRAME_DATA_A | 0x10000, ServerGot)); // low 16 bits count
+    EXPECT_TRUE(RegisterClientProcessFunction(FRAME_VALUE_B, ClientGot));
+    EXPECT_TRUE(RegisterClientProcessFunction(FRAME_DATA_C, ClientGot));
 
-    EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), 0);
-    EXPECT_EQ(SendTlvData2Server(MSG_DISK_INFO, "C: D:", 5), 0);
+    EXPECT_EQ(SendControlCommand2Server(FRAME_VALUE_A), 0);
+    EXPECT_EQ(SendTlvData2Server(FRAME_DATA_A, "C: D:", 5), 0);
     ASSERT_TRUE(g_received.Wait(g_received.atServer, 2));
     EXPECT_EQ(g_received.atServer, (std::vector<std::string>{std::string(4, '\0'), "C: D:"}));
 
-    EXPECT_EQ(SendControlCommand2Client(MSG_NEW_PC_EXIT), 0);
-    EXPECT_EQ(SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, "\x01", 1), 0);
+    EXPECT_EQ(SendControlCommand2Client(FRAME_VALUE_B), 0);
+    EXPECT_EQ(SendTlvData2Client(FRAME_DATA_C, "\x01", 1), 0);
     ASSERT_TRUE(g_received.Wait(g_received.atClient, 2));
     EXPECT_EQ(g_received.atClient, (std::vector<std::string>{std::string(4, '\0'), "\x01"}));
 
     // A later registration replaces the handler; a null one silences the type.
-    EXPECT_TRUE(RegisterServerProcessFunction(MSG_DISK_INFO, ServerGotReplaced));
-    EXPECT_TRUE(RegisterServerProcessFunction(MSG_OLD_PC_EXIT, nullptr));
-    EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), 0);
-    EXPECT_EQ(SendTlvData2Server(MSG_DISK_INFO, "E:", 2), 0);
+    EXPECT_TRUE(RegisterServerProcessFunction(FRAME_DATA_A, ServerGotReplaced));
+    EXPECT_TRUE(RegisterServerProcessFunction(FRAME_VALUE_A, nullptr));
+    EXPECT_EQ(SendControlCommand2Server(FRAME_VALUE_A), 0);
+    EXPECT_EQ(SendTlvData2Server(FRAME_DATA_A, "E:", 2), 0);
     ASSERT_TRUE(g_received.Wait(g_received.atServer, 3));
     EXPECT_EQ(g_received.atServer.back(), "replaced E:");
 
     // The client closing its connection connects again by itself.
     DisconnectClient();
-    RegisterServerProcessFunction(MSG_CHANNEL_CHECK, EchoToClient);
+    RegisterServerProcessFunction(FRAME_DATA_B, EchoToClient);
     bool echoed = false;
     for (int i = 0; i < 6000 && !echoed; ++i) {
-        SendTlvData2Server(MSG_CHANNEL_CHECK, "again", 5);
+        SendTlvData2Server(FRAME_DATA_B, "again", 5);
         echoed = g_received.Count(g_received.atClient) > 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -207,10 +208,10 @@ TEST_F(ControlChannelManagerTest, BothSidesExchangeThroughTheExports) {
 
     // A released client has no handlers: a new one starts empty.
     UnInitControlChannelClient();
-    EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), -1);
-    EXPECT_FALSE(RegisterClientProcessFunction(MSG_NEW_PC_EXIT, ClientGot));
+    EXPECT_EQ(SendControlCommand2Server(FRAME_VALUE_A), -1);
+    EXPECT_FALSE(RegisterClientProcessFunction(FRAME_VALUE_B, ClientGot));
     UnInitControlChannelServer();
-    EXPECT_EQ(SendControlCommand2Client(MSG_NEW_PC_EXIT), -1);
+    EXPECT_EQ(SendControlCommand2Client(FRAME_VALUE_B), -1);
     // And a released server frees its port for the next one.
     EXPECT_TRUE(InitControlChannelServer());
 }
@@ -219,17 +220,15 @@ TEST_F(ControlChannelManagerTest, RetriedSendsGoOutFourTimesWhileTheFlagIsSet) {
     // The sides connect on the fixture's clock: a thousandth would leave the connect a millisecond.
     BothSides();
     platform::clock::SetScale(0.001);
-    ASSERT_TRUE(RegisterServerProcessFunction(MSG_READY_RECV_FILE, ServerGot));
-    ASSERT_TRUE(RegisterClientProcessFunction(MSG_APP_MIGRATION_RESULT, ClientGot));
+    ASSERT_TRUE(RegisterServerProcessFunction(FRAME_DATA_F, ServerGot));
+    ASSERT_TRUE(RegisterClientProcessFunction(FRAME_DATA_E, ClientGot));
     SetStartControlChannelRetryNotify(true);
     {
         std::string payload = "ready";
-        SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, payload.data(),
-                                    static_cast<uint32_t>(payload.size()));
+        SendTlvData2ServerWithRetry(FRAME_DATA_F, payload.data(), static_cast<uint32_t>(payload.size()));
         payload.assign("XXXXX"); // the caller's buffer is its own again at once
         std::string result = "installed";
-        SendTlvData2ClientWithRetry(MSG_APP_MIGRATION_RESULT, result.data(),
-                                    static_cast<uint32_t>(result.size()));
+        SendTlvData2ClientWithRetry(FRAME_DATA_E, result.data(), static_cast<uint32_t>(result.size()));
     }
     ASSERT_TRUE(g_received.Wait(g_received.atServer, 4));
     ASSERT_TRUE(g_received.Wait(g_received.atClient, 4));
@@ -246,9 +245,9 @@ TEST_F(ControlChannelManagerTest, RetriedSendsGoOutFourTimesWhileTheFlagIsSet) {
 TEST_F(ControlChannelManagerTest, ClearingTheFlagAndSignallingStopsARetryAtOnce) {
     platform::clock::SetScale(1.0); // only the event can end the wait in time
     BothSides();
-    ASSERT_TRUE(RegisterServerProcessFunction(MSG_USER_RETRANSFER_INFO, ServerGot));
+    ASSERT_TRUE(RegisterServerProcessFunction(FRAME_DATA_G, ServerGot));
     SetStartControlChannelRetryNotify(true);
-    SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, "retransfer", 10);
+    SendTlvData2ServerWithRetry(FRAME_DATA_G, "retransfer", 10);
     ASSERT_TRUE(g_received.Wait(g_received.atServer, 1));
     SetStartControlChannelRetryNotify(false);
     SetStopControlChannelRetryEvent();
@@ -261,12 +260,12 @@ TEST_F(ControlChannelManagerTest, ClearingTheFlagAndSignallingStopsARetryAtOnce)
 
 TEST_F(ControlChannelManagerTest, AHandlerMayReleaseItsOwnClient) {
     BothSides();
-    ASSERT_TRUE(RegisterClientProcessFunction(MSG_NEW_PC_EXIT, ReleaseOwnClient));
-    ASSERT_EQ(SendControlCommand2Client(MSG_NEW_PC_EXIT), 0);
+    ASSERT_TRUE(RegisterClientProcessFunction(FRAME_VALUE_B, ReleaseOwnClient));
+    ASSERT_EQ(SendControlCommand2Client(FRAME_VALUE_B), 0);
     for (int i = 0; i < 6000 && !g_released; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(g_released);
-    EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), -1);
+    EXPECT_EQ(SendControlCommand2Server(FRAME_VALUE_A), -1);
     // The side can be started again at once.
     bool connected = false;
     for (int i = 0; i < 100 && !connected; ++i) {
@@ -307,8 +306,8 @@ TEST_F(ControlChannelManagerTest, TheServerKeepsToThePeerItWasGiven) {
             UnInitControlChannelClient();
     }
     ASSERT_TRUE(connected);
-    ASSERT_TRUE(RegisterServerProcessFunction(MSG_OLD_PC_EXIT, ServerGot));
-    EXPECT_EQ(SendControlCommand2Server(MSG_OLD_PC_EXIT), 0);
+    ASSERT_TRUE(RegisterServerProcessFunction(FRAME_VALUE_A, ServerGot));
+    EXPECT_EQ(SendControlCommand2Server(FRAME_VALUE_A), 0);
     EXPECT_TRUE(g_received.Wait(g_received.atServer, 1));
 }
 
@@ -318,14 +317,14 @@ TEST_F(ControlChannelManagerTest, ReleasingTheServerEndsASendThePeerNeverReads) 
     tcp_test::Recorder unread;
     auto peer = std::make_shared<TcpSessionAsio>(&unread); // connects and never reads
     ASSERT_TRUE(peer->Connect(HOSTED, ControlChannelManager::CONTROL_CHANNEL_PORT));
-    while (SendControlCommand2Client(MSG_RESERVED_7) != 0) // until the server has taken the connection
+    while (SendControlCommand2Client(FRAME_VALUE_C) != 0) // until the server has taken the connection
         Sleep(1);
     std::atomic<DWORD> senderId{0};
     int sent = 0;
     std::thread sender([&] {
         senderId = GetCurrentThreadId();
         std::string huge(64 << 20, 'x'); // more than the sockets hold
-        sent = SendTlvData2Client(MSG_DISK_INFO, huge.data(), static_cast<uint32_t>(huge.size()));
+        sent = SendTlvData2Client(FRAME_DATA_A, huge.data(), static_cast<uint32_t>(huge.size()));
     });
     while (senderId == 0)
         std::this_thread::yield();
@@ -365,16 +364,16 @@ TEST(ControlChannelManagerOtherProcess, EndsWhileARetryIsBlockedInASend) {
     tcp_test::Recorder unread;
     auto peer = std::make_shared<TcpSessionAsio>(&unread); // connects and never reads
     ASSERT_TRUE(peer->Connect(HOSTED, ControlChannelManager::CONTROL_CHANNEL_PORT));
-    while (SendControlCommand2Client(MSG_RESERVED_7) != 0) // until the server has taken the connection
+    while (SendControlCommand2Client(FRAME_VALUE_C) != 0) // until the server has taken the connection
         Sleep(1);
 
     SetStartControlChannelRetryNotify(true);
-    SendTlvData2ClientWithRetry(MSG_APP_MIGRATION_RESULT, "installed", 9); // sent; the retry task waits
+    SendTlvData2ClientWithRetry(FRAME_DATA_E, "installed", 9); // sent; the retry task waits
     std::atomic<DWORD> fillerId{0};
     std::thread filler([&] {
         fillerId = GetCurrentThreadId();
         std::string huge(64 << 20, 'x'); // more than the sockets hold: the send blocks
-        SendTlvData2Client(MSG_DISK_INFO, huge.data(), static_cast<uint32_t>(huge.size()));
+        SendTlvData2Client(FRAME_DATA_A, huge.data(), static_cast<uint32_t>(huge.size()));
     });
     while (fillerId == 0)
         std::this_thread::yield();

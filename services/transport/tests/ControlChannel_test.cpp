@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestFrameTypes.h"
 #include "ControlChannelClient.h"
 #include "ControlChannelServer.h"
 #include "TcpSessionAsio.h"
@@ -104,24 +105,24 @@ TEST_F(ControlChannelTest, HandlersGetTheirRecordsAndMayReplaceThemselves) {
     ASSERT_TRUE(server.Start(nullptr));
     Running<ControlChannelServer> serving(server);
     Handled handled;
-    server.RegisterProcessFunction(MSG_DISK_INFO, handled.For("disk"));
-    server.RegisterProcessFunction(MSG_OLD_PC_EXIT, handled.For("exit"));
+    server.RegisterProcessFunction(FRAME_DATA_A, handled.For("disk"));
+    server.RegisterProcessFunction(FRAME_VALUE_A, handled.For("exit"));
     // The check handler hands its type to a new handler during its own call.
-    server.RegisterProcessFunction(MSG_CHANNEL_CHECK, [&](const char* data, uint32_t length) {
+    server.RegisterProcessFunction(FRAME_DATA_B, [&](const char* data, uint32_t length) {
         handled.Add("first", std::string(data, length));
-        server.RegisterProcessFunction(MSG_CHANNEL_CHECK, handled.For("second"));
+        server.RegisterProcessFunction(FRAME_DATA_B, handled.For("second"));
     });
     // An empty handler makes its type silent, like a type without handler.
-    server.RegisterProcessFunction(MSG_TASK_SESSION, nullptr);
+    server.RegisterProcessFunction(FRAME_DATA_H, nullptr);
 
     Recorder atClient;
     auto client = Raw(atClient);
     Running<TcpSessionAsio> reading(*client);
     std::vector<char> read;
-    for (const auto& f : {Data(MSG_TASK_SESSION, "0123456789abcdef"), Data(MSG_DISK_INFO, "C:"),
-                          Data(MSG_CHANNEL_CHECK, "\x01"), TlvFrame::BuildValue(MSG_OLD_PC_EXIT),
-                          Data(MSG_BASIC_INFO_REPORT, "nobody listens"), Data(MSG_CHANNEL_CHECK, "\x02"),
-                          Data(MSG_DISK_INFO, "")})
+    for (const auto& f :
+         {Data(FRAME_DATA_H, "0123456789abcdef"), Data(FRAME_DATA_A, "C:"), Data(FRAME_DATA_B, "\x01"),
+          TlvFrame::BuildValue(FRAME_VALUE_A), Data(FRAME_DATA_I, "nobody listens"),
+          Data(FRAME_DATA_B, "\x02"), Data(FRAME_DATA_A, "")})
         read.insert(read.end(), f.begin(), f.end());
     ASSERT_EQ(Send(*client, read), 0); // all in one read of the server
     ASSERT_TRUE(handled.WaitCount(5));
@@ -130,12 +131,12 @@ TEST_F(ControlChannelTest, HandlersGetTheirRecordsAndMayReplaceThemselves) {
                                         "second:\x02", "disk:"}));
 
     // Records decoded before a refused frame are still handled; the channel then recovers.
-    std::vector<char> bad = Data(MSG_DISK_INFO, "D:");
+    std::vector<char> bad = Data(FRAME_DATA_A, "D:");
     auto refused = TlvFrame::BuildValue(0x100D);
     bad.insert(bad.end(), refused.begin(), refused.end());
     ASSERT_EQ(Send(*client, bad), 0);
     ASSERT_TRUE(handled.WaitCount(6));
-    ASSERT_EQ(Send(*client, Data(MSG_DISK_INFO, "E:")), 0);
+    ASSERT_EQ(Send(*client, Data(FRAME_DATA_A, "E:")), 0);
     ASSERT_TRUE(handled.WaitCount(7));
     EXPECT_EQ(handled.Items()[5], "disk:D:");
     EXPECT_EQ(handled.Items()[6], "disk:E:");
@@ -146,10 +147,10 @@ TEST_F(ControlChannelTest, HandlersGetTheirRecordsAndMayReplaceThemselves) {
 
 TEST_F(ControlChannelTest, ServerSendsFailWithoutAConnectionAndTheNewestConnectionWins) {
     ControlChannelServer server(HOSTED, PORT);
-    EXPECT_EQ(server.SendTlvData(MSG_DISK_INFO, "x", 1), -1);
+    EXPECT_EQ(server.SendTlvData(FRAME_DATA_A, "x", 1), -1);
     EXPECT_TRUE(Logged(L"[SERVICES] IServer or session obj is null! (ControlChannelServer::IsChannelValid)"));
     EXPECT_TRUE(Logged(L"[SERVICES] Channel is invalid, controlCommand: 4110 (ControlChannel::SendTlvData)"));
-    EXPECT_EQ(server.SendControlCommand(MSG_NEW_PC_EXIT), -1);
+    EXPECT_EQ(server.SendControlCommand(FRAME_VALUE_B), -1);
     ASSERT_TRUE(server.Start(nullptr));
     Running<ControlChannelServer> serving(server);
 
@@ -157,7 +158,7 @@ TEST_F(ControlChannelTest, ServerSendsFailWithoutAConnectionAndTheNewestConnecti
     auto one = Raw(first);
     Running<TcpSessionAsio> readingOne(*one);
     // Wait until the server serves the first connection.
-    for (int i = 0; i < 6000 && server.SendControlCommand(MSG_NEW_PC_EXIT) != 0; ++i)
+    for (int i = 0; i < 6000 && server.SendControlCommand(FRAME_VALUE_B) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(first.WaitFor([&] { return first.records.size() >= 1; }));
 
@@ -166,10 +167,10 @@ TEST_F(ControlChannelTest, ServerSendsFailWithoutAConnectionAndTheNewestConnecti
     // The older connection is closed by the server.
     ASSERT_TRUE(first.WaitFor([&] { return first.disconnects == 1; }));
     EXPECT_TRUE(Logged(L"already connected, reset session! use count:"));
-    ASSERT_EQ(server.SendTlvData(MSG_DISK_INFO, "to the newest", 13), 0);
+    ASSERT_EQ(server.SendTlvData(FRAME_DATA_A, "to the newest", 13), 0);
     ASSERT_TRUE(second.WaitFor([&] { return second.records.size() == 1; }));
     second.Locked([&] {
-        EXPECT_EQ(second.records[0].type, MSG_DISK_INFO);
+        EXPECT_EQ(second.records[0].type, FRAME_DATA_A);
         EXPECT_EQ(std::string(second.records[0].data.begin(), second.records[0].data.end()), "to the newest");
     });
     EXPECT_EQ(first.Locked([&] { return first.records.size(); }), 1u);
@@ -187,20 +188,20 @@ TEST_F(ControlChannelTest, OnlyTheGivenPeerAddressIsServed) {
     Running<TcpSessionAsio> readingStranger(*stranger);
     ASSERT_TRUE(refused.WaitFor([&] { return refused.disconnects == 1; }));
     EXPECT_TRUE(Logged(L"connection from unpaired address closed: 192.168.137.23"));
-    EXPECT_EQ(server.SendControlCommand(MSG_NEW_PC_EXIT), -1);
+    EXPECT_EQ(server.SendControlCommand(FRAME_VALUE_B), -1);
 
     // Once the peer is named, its connections are served and the newest of them still wins.
     server.SetPeerAddress("192.168.137.23");
     Recorder first, second;
     auto one = Raw(first);
     Running<TcpSessionAsio> readingOne(*one);
-    for (int i = 0; i < 6000 && server.SendControlCommand(MSG_NEW_PC_EXIT) != 0; ++i)
+    for (int i = 0; i < 6000 && server.SendControlCommand(FRAME_VALUE_B) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(first.WaitFor([&] { return first.records.size() >= 1; }));
     auto two = Raw(second);
     Running<TcpSessionAsio> readingTwo(*two);
     ASSERT_TRUE(first.WaitFor([&] { return first.disconnects == 1; }));
-    ASSERT_EQ(server.SendControlCommand(MSG_NEW_PC_EXIT), 0);
+    ASSERT_EQ(server.SendControlCommand(FRAME_VALUE_B), 0);
     ASSERT_TRUE(second.WaitFor([&] { return second.records.size() == 1; }));
     for (auto* s : {stranger.get(), one.get(), two.get()})
         s->SetCallBack(nullptr);
@@ -224,27 +225,27 @@ TEST_F(ControlChannelTest, ClientReconnectsOnItsOwnAfterTheServerGoes) {
     g_accepted = 0;
     Handled atClient;
     auto client = std::make_unique<ControlChannelClient>(HOSTED, PORT);
-    client->RegisterProcessFunction(MSG_NEW_PC_EXIT, atClient.For("exit"));
+    client->RegisterProcessFunction(FRAME_VALUE_B, atClient.For("exit"));
     // No server yet: the client keeps trying, and its sends fail at the socket.
     EXPECT_FALSE(client->WaitConnected());
     for (int i = 0; i < 6000 && !Logged(L"Connect failed, error code: "); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // until it has a session that tried
-    EXPECT_EQ(client->SendControlCommand(MSG_OLD_PC_EXIT), -1);
+    EXPECT_EQ(client->SendControlCommand(FRAME_VALUE_A), -1);
     EXPECT_TRUE(Logged(L"[SERVICES] Send Message failed! (TcpSessionAsio::Send)"));
 
     Handled atServer;
     for (int round = 0; round < 2; ++round) {
         ControlChannelServer server(HOSTED, PORT);
-        server.RegisterProcessFunction(MSG_OLD_PC_EXIT, atServer.For("old pc exit"));
+        server.RegisterProcessFunction(FRAME_VALUE_A, atServer.For("old pc exit"));
         ASSERT_TRUE(server.Start(CountAccepted));
         Running<ControlChannelServer> serving(server);
         // A server that goes ends its connections before it stops listening, so the client may first
         // get a connection to the going server that the kernel completed; the one this server took
         // is the client's current one.
         ASSERT_TRUE(AcceptedReaches(round + 1));
-        ASSERT_EQ(client->SendControlCommand(MSG_OLD_PC_EXIT), 0);
+        ASSERT_EQ(client->SendControlCommand(FRAME_VALUE_A), 0);
         ASSERT_TRUE(atServer.WaitCount(round + 1));
-        ASSERT_EQ(server.SendControlCommand(MSG_NEW_PC_EXIT), 0);
+        ASSERT_EQ(server.SendControlCommand(FRAME_VALUE_B), 0);
         ASSERT_TRUE(atClient.WaitCount(round + 1));
     } // the server goes; the client's read fails and it connects again to the next one
     EXPECT_TRUE(Logged(L"control channel client connect success! try times is "));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestFrameTypes.h"
 #include "TcpServerAsio.h"
 #include "TcpSessionAsio.h"
 #include "TcpTestPeers.h"
@@ -60,8 +61,8 @@ TEST(TcpE2E, AcceptReadSendAndOneDisconnectBetweenTwoMachines) {
         for (; r.answered < r.records.size(); ++r.answered) {
             const auto& rec = r.records[r.answered];
             auto reply = TlvProtocolParser::GetTypeKind(rec.type) == TLV_KIND_VALUE
-                             ? TlvFrame::BuildValue(MSG_NEW_PC_EXIT)
-                             : TlvFrame::BuildData(MSG_CHANNEL_CHECK_REPLY, rec.data.data(),
+                             ? TlvFrame::BuildValue(FRAME_VALUE_B)
+                             : TlvFrame::BuildData(FRAME_DATA_C, rec.data.data(),
                                                    static_cast<uint32_t>(rec.data.size()));
             if (r.replyTo)
                 r.replyTo->Send(reply.data(), static_cast<int32_t>(reply.size()));
@@ -91,10 +92,10 @@ TEST(TcpE2E, AcceptReadSendAndOneDisconnectBetweenTwoMachines) {
             EXPECT_EQ(atServer.disconnects, 1);
             EXPECT_EQ(atServer.lastFailed, session);
             ASSERT_EQ(atServer.records.size(), 3u);
-            EXPECT_EQ(atServer.records[0].type, MSG_DISK_INFO);
+            EXPECT_EQ(atServer.records[0].type, FRAME_DATA_A);
             EXPECT_EQ(Text(atServer.records[0].data), "disk list of the old PC");
-            EXPECT_EQ(atServer.records[1].type, MSG_OLD_PC_EXIT);
-            EXPECT_EQ(atServer.records[2].type, MSG_CHANNEL_CHECK);
+            EXPECT_EQ(atServer.records[1].type, FRAME_VALUE_A);
+            EXPECT_EQ(atServer.records[2].type, FRAME_DATA_B);
             atServer.replyTo = nullptr;
         });
         EXPECT_EQ(acceptor.Count(), 1u);
@@ -144,9 +145,9 @@ TEST(TcpE2EPeer, OldPc) {
         Running<TcpSessionAsio> reading(*client);
         EXPECT_EQ(client->Send("ignored", 0), 0);
         std::string disks = "disk list of the old PC";
-        auto f1 = TlvFrame::BuildData(MSG_DISK_INFO, disks.data(), static_cast<uint32_t>(disks.size()));
-        auto f2 = TlvFrame::BuildValue(MSG_OLD_PC_EXIT);
-        auto f3 = TlvFrame::BuildData(MSG_CHANNEL_CHECK, "\x01", 1);
+        auto f1 = TlvFrame::BuildData(FRAME_DATA_A, disks.data(), static_cast<uint32_t>(disks.size()));
+        auto f2 = TlvFrame::BuildValue(FRAME_VALUE_A);
+        auto f3 = TlvFrame::BuildData(FRAME_DATA_B, "\x01", 1);
         // Two frames in one send and one alone: the stream, not the sends, carries the frames.
         std::vector<char> both(f1);
         both.insert(both.end(), f2.begin(), f2.end());
@@ -155,9 +156,9 @@ TEST(TcpE2EPeer, OldPc) {
 
         ASSERT_TRUE(fromNewPc.WaitFor([&] { return fromNewPc.records.size() == 3; }));
         fromNewPc.Locked([&] {
-            EXPECT_EQ(fromNewPc.records[0].type, MSG_CHANNEL_CHECK_REPLY);
+            EXPECT_EQ(fromNewPc.records[0].type, FRAME_DATA_C);
             EXPECT_EQ(Text(fromNewPc.records[0].data), disks);
-            EXPECT_EQ(fromNewPc.records[1].type, MSG_NEW_PC_EXIT);
+            EXPECT_EQ(fromNewPc.records[1].type, FRAME_VALUE_B);
             EXPECT_EQ(fromNewPc.records[2].data, std::vector<char>{1});
         });
         client->SetCallBack(nullptr);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <optional>
 
+#include "TestFrameTypes.h"
 #include "TcpServerAsio.h"
 #include "TcpSessionAsio.h"
 #include "TcpTestPeers.h"
@@ -90,7 +91,7 @@ TEST_F(TcpLoop, ConnectToANonListeningPortFailsAndCanBeRepeatedOnTheSameSession)
     ASSERT_TRUE(server.Listen());
     Running<TcpServerAsio> serving(server);
     ASSERT_TRUE(client->Connect(HOSTED, PORT)) << "a later attempt on the same session succeeds";
-    ASSERT_EQ(Send(*client, Frame(MSG_DISK_INFO, "after retry")), 0);
+    ASSERT_EQ(Send(*client, Frame(FRAME_DATA_A, "after retry")), 0);
     EXPECT_TRUE(atServer.WaitFor([&] { return atServer.records.size() == 1; }));
     EXPECT_EQ(atServer.Locked([&] {
         return std::string(atServer.records[0].data.begin(), atServer.records[0].data.end());
@@ -188,7 +189,7 @@ TEST_F(TcpLoop, ClosedSessionReportsItsDisconnectOnce) {
     ServedClient loop(&atServer);
     auto& client = loop.client;
     auto accepted = loop.accepted;
-    ASSERT_EQ(Send(*client, Frame(MSG_DISK_INFO, "one")), 0);
+    ASSERT_EQ(Send(*client, Frame(FRAME_DATA_A, "one")), 0);
     ASSERT_TRUE(atServer.WaitFor([&] { return atServer.records.size() == 1; }));
 
     accepted->DisConnect();
@@ -221,7 +222,7 @@ TEST_F(TcpLoop, ClosingAfterWhatArrivedHandsOverThePeersLastFrameFirst) {
     auto& client = loop.client;
     client->SetCallBack(&atClient);
     client->StartRead(); // armed, but nobody runs the client's reads yet
-    ASSERT_EQ(Send(*loop.accepted, Frame(MSG_DISK_INFO, "leaving")), 0);
+    ASSERT_EQ(Send(*loop.accepted, Frame(FRAME_DATA_A, "leaving")), 0);
     loop.accepted->DisConnect();
 
     client->DisConnectAfterArrived();
@@ -246,7 +247,7 @@ TEST_F(TcpLoop, SessionWithoutCallbackKeepsReading) {
 
     Recorder late;
     accepted->SetCallBack(&late);
-    ASSERT_EQ(Send(*client, Frame(MSG_DISK_INFO, "the end")), 0);
+    ASSERT_EQ(Send(*client, Frame(FRAME_DATA_A, "the end")), 0);
     ASSERT_TRUE(late.WaitFor([&] {
         return late.bytes.size() >= 13 && std::string(late.bytes.end() - 7, late.bytes.end()) == "the end";
     }));
@@ -267,7 +268,7 @@ TEST_F(TcpLoop, ConcurrentSendersNeverInterleave) {
         senders.emplace_back([&, t] {
             for (int i = 0; i < FRAMES; ++i) {
                 std::string payload(60000 + i, static_cast<char>('A' + t));
-                if (Send(*client, Frame(MSG_INSTALL_APP_INFO, payload)) != 0)
+                if (Send(*client, Frame(FRAME_DATA_D, payload)) != 0)
                     ++failures;
             }
         });

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFrameTypes.h"
 #include "TlvProtocolParser.h"
 #include "platform/testing.h"
 
@@ -67,24 +68,31 @@ bool Logged(const std::wstring& line) {
 
 } // namespace
 
-TEST(TlvTypeTable, HoldsTheThirtyFourTypesWithTheirKinds) {
-    const auto& table = TlvTypeTable();
-    EXPECT_EQ(table.size(), 34u);
-    const std::vector<uint16_t> values = {0x5, 0x7, 0x8, 0x9, 0x1000, 0x1001, 0x1002};
-    for (const auto& [type, kind] : table) {
-        bool isValue = std::find(values.begin(), values.end(), type) != values.end();
-        EXPECT_EQ(kind, isValue ? TLV_KIND_VALUE : TLV_KIND_DATA) << type;
-        EXPECT_EQ(TlvProtocolParser::GetTypeKind(type), kind) << type;
-    }
-    for (uint16_t absent : {0x0, 0x2, 0x100D, 0x101D, 0x1080, 0xFFFF})
+TEST(TlvTypeTable, HoldsWhatWasRegisteredAndRefusesAChangedKind) {
+    // Types no test registers: the table is process-wide.
+    constexpr uint16_t VALUE = 0x7A01, DATA = 0x7A02;
+    EXPECT_EQ(TlvTypeKind(VALUE), TLV_KIND_UNKNOWN);
+    EXPECT_TRUE(TlvRegisterType(VALUE, TLV_KIND_VALUE));
+    EXPECT_TRUE(TlvRegisterType(DATA, TLV_KIND_DATA));
+    EXPECT_TRUE(TlvRegisterType(VALUE, TLV_KIND_VALUE)) << "the same kind again holds";
+    EXPECT_FALSE(TlvRegisterType(VALUE, TLV_KIND_DATA));
+    EXPECT_FALSE(TlvRegisterType(DATA, TLV_KIND_VALUE));
+    EXPECT_EQ(TlvProtocolParser::GetTypeKind(VALUE), TLV_KIND_VALUE);
+    EXPECT_EQ(TlvProtocolParser::GetTypeKind(DATA), TLV_KIND_DATA);
+    EXPECT_EQ(TlvTypeTable().at(VALUE), TLV_KIND_VALUE);
+
+    EXPECT_FALSE(TlvRegisterType(0, TLV_KIND_DATA));
+    EXPECT_FALSE(TlvRegisterType(0x7A03, TLV_KIND_UNKNOWN));
+    EXPECT_FALSE(TlvRegisterType(0x7A03, static_cast<TlvKind>(7)));
+    for (uint16_t absent : {0x0, 0x2, 0x7A03, 0x100D, 0xFFFF})
         EXPECT_EQ(TlvProtocolParser::GetTypeKind(absent), TLV_KIND_UNKNOWN) << absent;
 }
 
 TEST(TlvFrame, WritesLittleEndianHeadsForValueAndDataTypes) {
-    EXPECT_EQ(TlvFrame::BuildValue(MSG_OLD_PC_EXIT), (Bytes{9, 0, 0, 0, 0, 0}));
-    Bytes data = TlvFrame::BuildData(MSG_DISK_INFO, "xyz", 3);
+    EXPECT_EQ(TlvFrame::BuildValue(FRAME_VALUE_A), (Bytes{9, 0, 0, 0, 0, 0}));
+    Bytes data = TlvFrame::BuildData(FRAME_DATA_A, "xyz", 3);
     EXPECT_EQ(data, (Bytes{0x0E, 0x10, 3, 0, 0, 0, 'x', 'y', 'z'}));
-    Bytes big = TlvFrame::BuildData(MSG_DISK_INFO, nullptr, 0x00012345);
+    Bytes big = TlvFrame::BuildData(FRAME_DATA_A, nullptr, 0x00012345);
     ASSERT_EQ(big.size(), 6u + 0x12345);
     EXPECT_EQ(Bytes(big.begin() + 2, big.begin() + 6), (Bytes{0x45, 0x23, 0x01, 0x00}));
 }
@@ -100,12 +108,9 @@ TEST(TlvProtocolParser, DecodesSingleFramesOfEveryShape) {
     Bytes p = Payload(300);
     std::vector<Case> cases = {
         {"value frame keeps its 4-byte field", valueFrame, 8, Bytes{0x11, 0x22, 0x33, 0x44}},
-        {"empty data frame",
-         TlvFrame::BuildData(MSG_CONTINUE_TRANSFER, nullptr, 0),
-         MSG_CONTINUE_TRANSFER,
-         {}},
-        {"one-byte check", TlvFrame::BuildData(MSG_CHANNEL_CHECK, "\x01", 1), MSG_CHANNEL_CHECK, Bytes{1}},
-        {"payload over 255 bytes", TlvFrame::BuildData(MSG_DISK_INFO, p.data(), 300), MSG_DISK_INFO, p},
+        {"empty data frame", TlvFrame::BuildData(FRAME_DATA_K, nullptr, 0), FRAME_DATA_K, {}},
+        {"one-byte check", TlvFrame::BuildData(FRAME_DATA_B, "\x01", 1), FRAME_DATA_B, Bytes{1}},
+        {"payload over 255 bytes", TlvFrame::BuildData(FRAME_DATA_A, p.data(), 300), FRAME_DATA_A, p},
     };
     for (const auto& c : cases) {
         Feed feed;
@@ -120,7 +125,7 @@ TEST(TlvProtocolParser, DecodesSingleFramesOfEveryShape) {
 
 TEST(TlvProtocolParser, EmptyDataFrameHasAValidZeroLengthBuffer) {
     TlvProtocolParser parser;
-    Bytes frame = TlvFrame::BuildData(MSG_APP_SELECTED, nullptr, 0);
+    Bytes frame = TlvFrame::BuildData(FRAME_DATA_J, nullptr, 0);
     TlvRecordList list;
     ASSERT_TRUE(parser.Decode(frame.data(), 6, &list));
     ASSERT_EQ(list.count, 1u);
@@ -132,8 +137,8 @@ TEST(TlvProtocolParser, EmptyDataFrameHasAValidZeroLengthBuffer) {
 // give the frame exactly once, and the read that completes it is the one that returns it.
 TEST(TlvProtocolParser, FramesSplitAtEveryBoundaryAreAssembled) {
     Bytes p = Payload(10);
-    for (const Bytes& frame : {TlvFrame::BuildValue(MSG_NEW_PC_EXIT, 0x01020304),
-                               TlvFrame::BuildData(MSG_TASK_SESSION, p.data(), 10)}) {
+    for (const Bytes& frame :
+         {TlvFrame::BuildValue(FRAME_VALUE_B, 0x01020304), TlvFrame::BuildData(FRAME_DATA_H, p.data(), 10)}) {
         for (size_t cut = 1; cut < frame.size(); ++cut) {
             Feed feed;
             feed.Read(Bytes(frame.begin(), frame.begin() + cut));
@@ -148,21 +153,21 @@ TEST(TlvProtocolParser, FramesSplitAtEveryBoundaryAreAssembled) {
 }
 
 TEST(TlvProtocolParser, HeadDeliveredInThreePiecesIsAppendedInOrder) {
-    Bytes frame = TlvFrame::BuildData(MSG_BASIC_INFO_REPORT, "hello", 5);
+    Bytes frame = TlvFrame::BuildData(FRAME_DATA_I, "hello", 5);
     Feed feed;
     feed.Read(Bytes(frame.begin(), frame.begin() + 2));
     feed.Read(Bytes(frame.begin() + 2, frame.begin() + 5));
     EXPECT_EQ(feed.parser.filled(), 5u);
     feed.Read(Bytes(frame.begin() + 5, frame.end()));
     ASSERT_EQ(feed.All().size(), 1u);
-    EXPECT_EQ(feed.All()[0].type, MSG_BASIC_INFO_REPORT);
+    EXPECT_EQ(feed.All()[0].type, FRAME_DATA_I);
     EXPECT_EQ(feed.All()[0].data, (Bytes{'h', 'e', 'l', 'l', 'o'}));
 }
 
 TEST(TlvProtocolParser, SeveralFramesAndPartialTailsInOneRead) {
-    Bytes a = TlvFrame::BuildData(MSG_DISK_INFO, "AAAA", 4);
-    Bytes b = TlvFrame::BuildValue(MSG_CANCEL_TRANSFER);
-    Bytes c = TlvFrame::BuildData(MSG_FILE_TRANS_STATUS, "CC", 2);
+    Bytes a = TlvFrame::BuildData(FRAME_DATA_A, "AAAA", 4);
+    Bytes b = TlvFrame::BuildValue(FRAME_VALUE_D);
+    Bytes c = TlvFrame::BuildData(FRAME_DATA_L, "CC", 2);
     struct Case {
         const char* name;
         std::vector<Bytes> reads;
@@ -193,10 +198,9 @@ TEST(TlvProtocolParser, SeveralFramesAndPartialTailsInOneRead) {
         }
         auto all = feed.All();
         ASSERT_GE(all.size(), 2u) << cs.name;
-        EXPECT_EQ(all[0].type, MSG_DISK_INFO) << cs.name;
+        EXPECT_EQ(all[0].type, FRAME_DATA_A) << cs.name;
         EXPECT_EQ(all[0].data, (Bytes{'A', 'A', 'A', 'A'})) << cs.name;
-        EXPECT_EQ(all.back().type,
-                  all.size() == 2 && cs.perRead.size() == 1 ? MSG_CANCEL_TRANSFER : MSG_FILE_TRANS_STATUS)
+        EXPECT_EQ(all.back().type, all.size() == 2 && cs.perRead.size() == 1 ? FRAME_VALUE_D : FRAME_DATA_L)
             << cs.name;
     }
 }
@@ -205,7 +209,7 @@ TEST(TlvProtocolParser, ListGrowsPastItsFirstCapacityKeepingOrderAndData) {
     Bytes stream;
     for (int i = 0; i < 40; ++i) {
         char b = static_cast<char>(i);
-        Bytes f = TlvFrame::BuildData(MSG_CHANNEL_CHECK, &b, 1);
+        Bytes f = TlvFrame::BuildData(FRAME_DATA_B, &b, 1);
         stream.insert(stream.end(), f.begin(), f.end());
     }
     TlvProtocolParser parser;
@@ -226,8 +230,8 @@ TEST(TlvProtocolParser, LengthLimitIsTheFramesHeadIncluded) {
          {Case{131066, true}, Case{131067, false}, Case{0xFFFFFFFF, false}, Case{0xFFFFFFFA, false}}) {
         platform::testing::ClearCaptured("logger");
         TlvProtocolParser parser;
-        Bytes frame = TlvFrame::BuildData(MSG_DISK_INFO, nullptr, c.accepted ? c.length : 0);
-        TlvFrameHeader{MSG_DISK_INFO, c.length}.Write(reinterpret_cast<unsigned char*>(frame.data()));
+        Bytes frame = TlvFrame::BuildData(FRAME_DATA_A, nullptr, c.accepted ? c.length : 0);
+        TlvFrameHeader{FRAME_DATA_A, c.length}.Write(reinterpret_cast<unsigned char*>(frame.data()));
         TlvRecordList list;
         bool ok = parser.Decode(frame.data(), static_cast<uint32_t>(frame.size()), &list);
         EXPECT_EQ(ok, c.accepted) << c.length;
@@ -259,10 +263,10 @@ TEST(TlvProtocolParser, InvalidTypesAreReportedAsUnsignedNumbers) {
 // A refused head empties the stash: frames decoded before it in the same read stay in the list,
 // and the next read starts a fresh frame instead of failing on the old head again.
 TEST(TlvProtocolParser, RefusedHeadKeepsEarlierRecordsAndTheChannelRecovers) {
-    Bytes good = TlvFrame::BuildData(MSG_DISK_INFO, "ok", 2);
+    Bytes good = TlvFrame::BuildData(FRAME_DATA_A, "ok", 2);
     Bytes badType = TlvFrame::BuildValue(0x100D);
-    Bytes tooLong = TlvFrame::BuildData(MSG_DISK_INFO, nullptr, 0);
-    TlvFrameHeader{MSG_DISK_INFO, 131067}.Write(reinterpret_cast<unsigned char*>(tooLong.data()));
+    Bytes tooLong = TlvFrame::BuildData(FRAME_DATA_A, nullptr, 0);
+    TlvFrameHeader{FRAME_DATA_A, 131067}.Write(reinterpret_cast<unsigned char*>(tooLong.data()));
     for (const Bytes& bad : {badType, tooLong}) {
         Feed feed;
         feed.Read(Concat({good, bad, good}));
@@ -279,9 +283,9 @@ TEST(TlvProtocolParser, RefusedHeadKeepsEarlierRecordsAndTheChannelRecovers) {
 // Reads of up to 64 KiB carry the largest frames: a whole frame followed by the next frame's bytes
 // must not overflow the stash and lose the frame.
 TEST(TlvProtocolParser, LargestFramesFollowedByMoreBytesAreNotLost) {
-    Bytes big1 = TlvFrame::BuildData(MSG_INSTALL_APP_INFO, Payload(131066, 'a').data(), 131066);
-    Bytes big2 = TlvFrame::BuildData(MSG_USER_RETRANSFER_INFO, Payload(131066, 'k').data(), 131066);
-    Bytes stream = Concat({big1, big2, TlvFrame::BuildValue(MSG_OLD_PC_EXIT)});
+    Bytes big1 = TlvFrame::BuildData(FRAME_DATA_D, Payload(131066, 'a').data(), 131066);
+    Bytes big2 = TlvFrame::BuildData(FRAME_DATA_G, Payload(131066, 'k').data(), 131066);
+    Bytes stream = Concat({big1, big2, TlvFrame::BuildValue(FRAME_VALUE_A)});
     for (size_t readSize : {size_t(65536), size_t(100000), size_t(131072), size_t(7)}) {
         Feed feed;
         for (size_t off = 0; off < stream.size(); off += readSize)
@@ -292,7 +296,7 @@ TEST(TlvProtocolParser, LargestFramesFollowedByMoreBytesAreNotLost) {
         ASSERT_EQ(all.size(), 3u) << readSize;
         EXPECT_EQ(all[0].data, Bytes(big1.begin() + 6, big1.end())) << readSize;
         EXPECT_EQ(all[1].data, Bytes(big2.begin() + 6, big2.end())) << readSize;
-        EXPECT_EQ(all[2].type, MSG_OLD_PC_EXIT) << readSize;
+        EXPECT_EQ(all[2].type, FRAME_VALUE_A) << readSize;
     }
 }
 
@@ -309,7 +313,7 @@ TEST(TlvProtocolParser, RefusesMissingListAndEmptyInput) {
 // Each session's parser is its own: a partial frame in one does not swallow another's bytes, and a
 // reset parser (a new session) starts with a new frame.
 TEST(TlvProtocolParser, PartialFramesBelongToTheirOwnParser) {
-    Bytes frame = TlvFrame::BuildData(MSG_DISK_INFO, "abc", 3);
+    Bytes frame = TlvFrame::BuildData(FRAME_DATA_A, "abc", 3);
     Feed first, second;
     first.Read(Bytes(frame.begin(), frame.begin() + 4));
     second.Read(frame);

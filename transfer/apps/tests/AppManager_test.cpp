@@ -16,7 +16,7 @@
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "StreamTestKit.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "scoped_air.h"

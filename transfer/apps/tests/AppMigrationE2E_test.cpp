@@ -38,7 +38,7 @@
 #include "ControlMessages.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "StreamTestKit.h"
 #include "TreeExports.h"
 #include "child_process.h"

@@ -30,6 +30,7 @@
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
+#include "EngineMessages.h"
 #include "TlvFrame.h"
 #include "TreeExports.h"
 #include "machine_builder.h"
@@ -792,6 +793,21 @@ TEST_F(ControlMessagesTest, TheRegisteredTablesAnswerEachOther) {
 }
 
 void NoHandler(const char*, unsigned int) {}
+
+// The engine's types as both PCs frame them: the 4-byte field of these is a value, of the rest a length.
+TEST(MessageKinds, TheThirtyFourTypesAreRegisteredWithTheirKindsWhenTheLibraryLoads) {
+    const auto table = TlvTypeTable();
+    EXPECT_EQ(table.size(), 34u);
+    const std::vector<uint16_t> values = {0x5, 0x7, 0x8, 0x9, 0x1000, 0x1001, 0x1002};
+    for (const auto& [type, kind] : table) {
+        bool isValue = std::find(values.begin(), values.end(), type) != values.end();
+        EXPECT_EQ(kind, isValue ? TLV_KIND_VALUE : TLV_KIND_DATA) << type;
+    }
+    for (uint16_t absent : {0x0, 0x2, 0x100D, 0x101D, 0x1080, 0xFFFF})
+        EXPECT_EQ(TlvTypeKind(absent), TLV_KIND_UNKNOWN) << absent;
+    EXPECT_TRUE(cargoline::RegisterMessageKinds()) << "registering the same kinds again holds";
+}
+
 // What holds the new PC's network thread below, as a loaded machine does.
 std::atomic<bool> g_held{false};
 std::atomic<bool> g_release{false};

@@ -26,7 +26,7 @@
 #include "ControlMessages.h"
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "child_process.h"
 #include "machine_builder.h"
 #include "fileapi.h"

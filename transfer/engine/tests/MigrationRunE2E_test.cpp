@@ -30,7 +30,7 @@
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "child_process.h"
 #include "machine_builder.h"
 #include "oleauto.h"

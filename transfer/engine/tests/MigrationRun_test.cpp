@@ -19,7 +19,7 @@
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "TreeExports.h"
 #include "child_process.h"
 #include "platform/air.h"

@@ -37,7 +37,7 @@
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "child_process.h"
 #include "fileapi.h"
 #include "machine_builder.h"

@@ -12,7 +12,7 @@
 #include "CargolineClient.h"
 #include "CargolineExports.h"
 #include "ControlChannelManager.h"
-#include "TlvFrame.h"
+#include "EngineMessages.h"
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/clock.h"
