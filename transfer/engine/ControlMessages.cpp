@@ -101,10 +101,15 @@ bool RegisterMessageKinds() {
 
 bool RegisterHandlers(const HandlerEntry* entries, size_t count,
                       bool (*registerOne)(unsigned int, ProcessFunction)) {
-    bool result = false;
-    for (size_t i = 0; i < count; ++i)
-        result = registerOne(entries[i].type, entries[i].handler);
-    return result;
+    bool all = true;
+    for (size_t i = 0; i < count; ++i) {
+        if (!registerOne(entries[i].type, entries[i].handler)) {
+            Log(LOG_LEVEL_ERROR, L"Handler refused for message type " + std::to_wstring(entries[i].type),
+                L"RegisterHandlers");
+            all = false;
+        }
+    }
+    return all;
 }
 
 bool RegisterServerCallback() {

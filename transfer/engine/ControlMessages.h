@@ -22,12 +22,12 @@ struct HandlerEntry {
     uint16_t type;
     void (*handler)(const char* data, unsigned int length);
 };
-// Registers each entry through registerOne, in table order; the result of the last registration.
+// Registers each entry through registerOne, in table order; false when any registration is refused.
 CARGOLINE_EXPORT bool RegisterHandlers(const HandlerEntry* entries, size_t count,
                                        bool (*registerOne)(unsigned int,
                                                            void (*)(const char*, unsigned int)));
 
-// The new PC's handlers, registered in a fixed order, and the message kinds.
+// The new PC's handlers, registered in a fixed order, and the message kinds; false when any is refused.
 CARGOLINE_EXPORT bool RegisterServerCallback();
 // The old PC's handlers, likewise.
 CARGOLINE_EXPORT bool RegisterClientCallback();

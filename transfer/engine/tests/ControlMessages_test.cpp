@@ -808,6 +808,28 @@ TEST(MessageKinds, TheThirtyFourTypesAreRegisteredWithTheirKindsWhenTheLibraryLo
     EXPECT_TRUE(cargoline::RegisterMessageKinds()) << "registering the same kinds again holds";
 }
 
+std::vector<unsigned int> g_registered;
+std::optional<unsigned int> g_refused;
+bool RegisterOrRefuse(unsigned int type, void (*)(const char*, unsigned int)) {
+    g_registered.push_back(type);
+    return g_refused != type;
+}
+
+// A refused registration leaves a PC deaf to that message: whichever entry it is, the table's
+// registration fails, and every entry is still tried.
+TEST(HandlerRegistration, AnyRefusedEntryFailsTheTable) {
+    const cargoline::HandlerEntry table[] = {{0x1002, NoHandler}, {0x100E, NoHandler}, {0x1010, NoHandler}};
+    const std::vector<std::pair<std::optional<unsigned int>, bool>> cases = {
+        {std::nullopt, true}, {0x1002, false}, {0x100E, false}, {0x1010, false}};
+    for (const auto& [refused, holds] : cases) {
+        g_registered.clear();
+        g_refused = refused;
+        EXPECT_EQ(cargoline::RegisterHandlers(table, std::size(table), RegisterOrRefuse), holds)
+            << (refused ? *refused : 0u);
+        EXPECT_EQ(g_registered, (std::vector<unsigned int>{0x1002, 0x100E, 0x1010}));
+    }
+}
+
 // What holds the new PC's network thread below, as a loaded machine does.
 std::atomic<bool> g_held{false};
 std::atomic<bool> g_release{false};
