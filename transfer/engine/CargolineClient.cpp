@@ -601,7 +601,7 @@ int CargolineClient::SendAgainAsUnreadable(DirTreeNode* node, int code) {
 }
 
 void CargolineClient::CancelTransferFile() {
-    if (auto callback = cancelCallback_.load())
+    if (auto callback = host_.cancel.load())
         callback(this);
     SetCancel(true);
     // The send thread's wait for the new PC's application results ends with the files.

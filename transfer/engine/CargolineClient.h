@@ -29,12 +29,6 @@
 #include "minwindef.h"
 #include "oleauto.h"
 
-class CargolineClient;
-using TransferCancelCallback = void (*)(CargolineClient*);
-// code 0, arg 0: the run has ended on this PC; code 1, arg 0: the file channel could not be connected.
-using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
-using DiskChangeCallback = void (*)(BSTR diskInfo);
-
 class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
                                          public cargoline::ISessionCallBack,
                                          public cargoline::TransferBase {
@@ -163,10 +157,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void SendUserReTransferInfo();
 
     DirectoryTreeManager& TreeManager() { return treeManager_; }
-    void SetSendFileCallback(SendFileCallback callback) { sendFileCallback_.store(callback); }
-    SendFileCallback GetSendFileCallback() const { return sendFileCallback_.load(); }
-    void SetDiskChangeCallback(DiskChangeCallback callback) { diskChangeCallback_.store(callback); }
-    DiskChangeCallback GetDiskChangeCallback() const { return diskChangeCallback_.load(); }
+    void SetSendFileCallback(SendFileCallback callback) { host_.sendFile.store(callback); }
+    SendFileCallback GetSendFileCallback() const { return host_.sendFile.load(); }
+    void SetDiskChangeCallback(DiskChangeCallback callback) { host_.diskChange.store(callback); }
+    DiskChangeCallback GetDiskChangeCallback() const { return host_.diskChange.load(); }
     void SetConnected(bool connected) { isConnected_.store(connected); }
     void SetChannelCheckOk(bool ok) { channelCheckOk_.store(ok); }
     bool IsChannelCheckOk() const { return channelCheckOk_.load(); }
@@ -266,10 +260,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::condition_variable sendFinishedCond_;
     bool sendFinished_ = false;
     std::unique_ptr<BusinessesCb> callbacks_;
-    std::atomic<TransferProgressCallback> progressCallback_{nullptr};
-    std::atomic<TransferErrorCallback> errorCallback_{nullptr};
-    std::atomic<TransferResultCallback> resultCallback_{nullptr};
-    std::atomic<TransferCancelCallback> cancelCallback_{nullptr};
+    cargoline::SenderCallbacks host_;
     std::vector<char> chunk_;
     // The items of the current walk and the count the prologue announced.
     std::vector<DirTreeNode*> items_;
@@ -292,8 +283,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The migration run.
     DirectoryTreeManager treeManager_;
-    std::atomic<SendFileCallback> sendFileCallback_{nullptr};
-    std::atomic<DiskChangeCallback> diskChangeCallback_{nullptr};
     std::atomic<bool> channelCheckOk_{false};
     std::atomic<int32_t> taskId_{-1};
     // The interrupted task the user chose to resume.

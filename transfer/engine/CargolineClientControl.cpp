@@ -92,7 +92,7 @@ void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len)
             L"CargolineClient::ResponseClientDiskInfo");
         return;
     }
-    DiskChangeCallback callback = GetInstance().diskChangeCallback_.load();
+    DiskChangeCallback callback = GetInstance().host_.diskChange.load();
     if (!callback)
         return;
     // The host owns the text from here and frees it.

@@ -48,13 +48,6 @@ bool StartTransferThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const
 
 } // namespace
 
-namespace cargoline {
-HostCallbacks& GetHostCallbacks() {
-    static HostCallbacks callbacks;
-    return callbacks;
-}
-} // namespace cargoline
-
 // ---- New PC ----
 
 bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,

@@ -4,26 +4,15 @@
 // never called, and registering again replaces the earlier one.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Cargoline_export.h"
 #include "CargolineClient.h"
 #include "CargolineServer.h"
+#include "HostCallbacks.h"
 #include "TransferTypes.h"
 #include "oleauto.h"
-
-// code 0, arg 0: the run has ended on this PC. Old PC only: code 1, arg 0: IntSendSocket gave up.
-using SendFileCallback = void (*)(uint64_t code, uint64_t arg);
-using RecvFileCallback = void (*)(uint64_t code, uint64_t arg);
-using DiskChangeCallback = void (*)(BSTR diskInfo);
-using ClientConnectedCallback = void (*)();
-using OldPcExitCallback = void (*)(const char* data, uint32_t len);
-using ContinueTransferCallback = void (*)();
-using ReTransferChoiceCallback = bool (*)();
-using ReTransferStartCallback = void (*)();
-using UserFolderDriveCallback = void (*)(BSTR folderName, BSTR driveLetter);
-using PeerExitCallback = void (*)();
 
 extern "C" {
 // ---- New PC (receiver) ----
@@ -109,17 +98,6 @@ CARGOLINE_EXPORT bool EndRecv();
 }
 
 namespace cargoline {
-// The host's process-wide callbacks given to IntSocket, IntSendSocket and InitControlChannel, for the
-// control-message handlers that call them (null until given).
-struct HostCallbacks {
-    std::atomic<OldPcExitCallback> oldPcExit{nullptr};
-    std::atomic<ContinueTransferCallback> continueTransfer{nullptr};
-    std::atomic<ReTransferChoiceCallback> reTransferChoice{nullptr};
-    std::atomic<ReTransferStartCallback> reTransferStart{nullptr};
-    std::atomic<UserFolderDriveCallback> userFolderDrive{nullptr};
-    std::atomic<PeerExitCallback> peerExit{nullptr};
-};
-CARGOLINE_EXPORT HostCallbacks& GetHostCallbacks();
 // Why this PC stopped its send by itself (its task's record could not be written), or empty.
 CARGOLINE_EXPORT std::wstring SendStopReason();
 } // namespace cargoline

@@ -20,6 +20,7 @@
 #include "ReTransferInfo.h"
 #include "FileStreamFormat.h"
 #include "FileWorkers.h"
+#include "HostCallbacks.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
@@ -27,10 +28,6 @@
 #include "winerror.h"
 
 class CargolineServer;
-using ServerTransferCancelCallback = void (*)();
-using RecvProgressCallback = void (*)(const RecvTransferStatus*);
-// code 0, arg 0: the receive thread has ended.
-using RecvFileCallback = void (*)(uint64_t code, uint64_t arg);
 
 // One item of the stream as the item loop reads it.
 struct RecvFileItem {
@@ -152,12 +149,12 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static void RequestServerCurTaskSession(const char* data, unsigned int len);
     static void RequestServerContinueTransfer(const char* data, unsigned int len);
     static void ModeFileTranCancelHandler(const char* data, unsigned int len);
-    void SetRecvFileCallback(RecvFileCallback callback) { recvFileCallback_.store(callback); }
-    void SetConnectedCallback(void (*callback)(), uint64_t value) {
-        connectedCallback_.store(callback);
-        connectValue_ = value;
+    void SetRecvFileCallback(RecvFileCallback callback) { host_.recvFile.store(callback); }
+    void SetConnectedCallback(ClientConnectedCallback callback, uint64_t value) {
+        host_.connected.store(callback);
+        host_.connectValue = value;
     }
-    void (*GetConnectedCallback() const)() { return connectedCallback_.load(); }
+    ClientConnectedCallback GetConnectedCallback() const { return host_.connected.load(); }
     // The registry value that keeps the last task's session identifier.
     static constexpr const wchar_t* SESSION_KEY = L"SOFTWARE\\Relocra";
     static constexpr const wchar_t* SESSION_VALUE = L"session";
@@ -240,10 +237,7 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // (the record names every file of the run, and a look costs a walk of its path).
     void RemoveLeftoverParts(bool runEnd = false);
 
-    std::atomic<TransferResultCallback> resultCallback_{nullptr};
-    std::atomic<RecvProgressCallback> progressCallback_{nullptr};
-    std::atomic<TransferErrorCallback> errorCallback_{nullptr};
-    std::atomic<ServerTransferCancelCallback> cancelCallback_{nullptr};
+    cargoline::ReceiverCallbacks host_;
     std::mutex statusLock_;
     RecvTransferStatus status_;
     // The workers set it as they place items, apart from the receive thread's status.
@@ -295,9 +289,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::unordered_set<std::wstring> liveParts_;
 
     // The migration run.
-    std::atomic<RecvFileCallback> recvFileCallback_{nullptr};
-    std::atomic<void (*)()> connectedCallback_{nullptr};
-    uint64_t connectValue_ = 0;
     std::mutex prepareLock_;
     HANDLE readyEvent_ = nullptr;
     HANDLE reTransferEvent_ = nullptr;

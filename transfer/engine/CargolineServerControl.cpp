@@ -14,7 +14,7 @@
 #include "AppManager.h"
 #include "AppQueryMgr.h"
 #include "BasicApi.h"
-#include "CargolineExports.h"
+#include "HostCallbacks.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"

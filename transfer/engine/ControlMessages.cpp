@@ -6,7 +6,7 @@
 
 #include "AppManager.h"
 #include "CargolineClient.h"
-#include "CargolineExports.h"
+#include "HostCallbacks.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "CommonAPI.h"

@@ -7,13 +7,7 @@
 #include <cstdint>
 
 #include "Cargoline_export.h"
-#include "oaidl.h"
-
-// The host's callbacks that the control-message handlers call (a null one is never called).
-using OldPcExitCallback = void (*)(const char* data, uint32_t len);
-using PeerExitCallback = void (*)();
-using UserFolderDriveCallback = void (*)(BSTR folderName, BSTR driveLetter);
-using DiskChangeCallback = void (*)(BSTR diskInfo);
+#include "HostCallbacks.h"
 
 namespace cargoline {
 

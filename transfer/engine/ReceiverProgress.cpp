@@ -6,11 +6,11 @@ void CargolineServer::InitCallBack() {
     auto callbacks = std::make_unique<BusinessesCb>();
     callbacks->progress = [this](RecvFileProgressData data) { OnRecvProgress(data); };
     callbacks->error = [this](int code) {
-        if (auto callback = errorCallback_.load())
+        if (auto callback = host_.error.load())
             callback(static_cast<uint32_t>(code));
     };
     callbacks->result = [this](int64_t a, int64_t b, int64_t c, MapFailPariNode* d) {
-        if (auto callback = resultCallback_.load())
+        if (auto callback = host_.result.load())
             callback(a, b, c, d);
         std::lock_guard<std::mutex> lock(nameLock_);
         changedFileName_.clear();
@@ -24,10 +24,10 @@ void CargolineServer::InitCallBack() {
 
 void CargolineServer::SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
                                        TransferResultCallback result, ServerTransferCancelCallback cancel) {
-    progressCallback_.store(progress);
-    errorCallback_.store(error);
-    resultCallback_.store(result);
-    cancelCallback_.store(cancel);
+    host_.progress.store(progress);
+    host_.error.store(error);
+    host_.result.store(result);
+    host_.cancel.store(cancel);
 }
 
 void CargolineServer::OnRecvProgress(const RecvFileProgressData& data) {
@@ -37,7 +37,7 @@ void CargolineServer::OnRecvProgress(const RecvFileProgressData& data) {
         status_.recvSize = data.runningBytes;
         copy = status_;
     }
-    if (auto callback = progressCallback_.load())
+    if (auto callback = host_.progress.load())
         callback(&copy);
 }
 

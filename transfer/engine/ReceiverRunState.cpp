@@ -61,7 +61,7 @@ void CargolineServer::ModeFileTranCancel() {
         // A file being renamed to its name now is let finish; every later one sees the cancel and goes.
         std::unique_lock<std::shared_mutex> placing(placeLock_);
     }
-    if (auto callback = cancelCallback_.load())
+    if (auto callback = host_.cancel.load())
         callback();
     SetEvent(cancelDoneEvent_);
     Log(LOG_LEVEL_PROGRESS, L"End cancel file transport!", function);

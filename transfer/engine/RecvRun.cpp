@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AppManager.h"
-#include "CargolineExports.h"
+#include "HostCallbacks.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
@@ -76,7 +76,7 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
         // this thread, so this wait is short.
         WaitForSingleObject(server->cancelDoneEvent_, CANCEL_DONE_WAIT_MS);
     }
-    if (auto callback = server->recvFileCallback_.load())
+    if (auto callback = server->host_.recvFile.load())
         callback(0, 0);
     if (SUCCEEDED(com))
         CoUninitialize();

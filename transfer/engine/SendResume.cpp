@@ -7,7 +7,7 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineClient.h"
-#include "CargolineExports.h"
+#include "HostCallbacks.h"
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"

@@ -18,7 +18,7 @@
 #include "BasicApi.h"
 #include "CargolineClient.h"
 #include "StageAccount.h"
-#include "CargolineExports.h"
+#include "HostCallbacks.h"
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
@@ -169,7 +169,7 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         Log(LOG_LEVEL_ERROR, L"The task stays open: applications' results did not come.", function);
     else
         client.FinishTransfer();
-    if (auto callback = client.sendFileCallback_.load())
+    if (auto callback = client.host_.sendFile.load())
         callback(0, 0);
     if (SUCCEEDED(com))
         CoUninitialize();

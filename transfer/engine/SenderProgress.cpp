@@ -11,12 +11,12 @@ void CargolineClient::InitCallBack() {
     callbacks->error = [this](int code) {
         Log(LOG_LEVEL_ERROR, L"Transfer callback error, errorCode: " + std::to_wstring(code),
             L"CargolineClient::ModeFileTranErrorCb");
-        if (auto callback = errorCallback_.load())
+        if (auto callback = host_.error.load())
             callback(static_cast<uint32_t>(code));
     };
     callbacks->result = [this](int64_t successNum, int64_t failedNum, int64_t successBytes,
                                MapFailPariNode* failed) {
-        if (auto callback = resultCallback_.load())
+        if (auto callback = host_.result.load())
             callback(successNum, failedNum, successBytes, failed);
         std::lock_guard<std::mutex> lock(statusLock_);
         currentFileName_.clear();
@@ -28,10 +28,10 @@ void CargolineClient::InitCallBack() {
 
 void CargolineClient::SetHostCallbacks(TransferProgressCallback progress, TransferErrorCallback error,
                                        TransferResultCallback result, TransferCancelCallback cancel) {
-    progressCallback_.store(progress);
-    errorCallback_.store(error);
-    resultCallback_.store(result);
-    cancelCallback_.store(cancel);
+    host_.progress.store(progress);
+    host_.error.store(error);
+    host_.result.store(result);
+    host_.cancel.store(cancel);
 }
 
 void CargolineClient::OnSendProgress(RecvFileProgressData data) {
@@ -41,7 +41,7 @@ void CargolineClient::OnSendProgress(RecvFileProgressData data) {
         status_.sentSize = static_cast<uint64_t>(data.runningBytes);
         copy = status_;
     }
-    if (auto callback = progressCallback_.load())
+    if (auto callback = host_.progress.load())
         callback(&copy);
 }
 
