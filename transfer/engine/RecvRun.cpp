@@ -14,6 +14,7 @@
 #include "DERegistry.h"
 #include "MessageText.h"
 #include "PrefsyncExports.h"
+#include "SettingsRecv.h"
 #include "EngineMessages.h"
 #include "combaseapi.h"
 #include "synchapi.h"
@@ -33,14 +34,6 @@ bool WaitUnlessCancelled(HANDLE event, const CargolineServer& server) {
         if (server.IsCancelled())
             return false;
     return true;
-}
-
-// The settings library's receive function takes its length as unsigned long long.
-int NewRecvTlvForSettings(unsigned short type, char** data, unsigned long long& len) {
-    uint64_t got = 0;
-    int result = CargolineServer::NewRecvTlv(type, data, got);
-    len = got;
-    return result;
 }
 
 } // namespace
@@ -67,7 +60,7 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
     server->EndTaskSession();
     if (!server->IsCancelled()) {
         SettingsService::RegistNewSendTlv(&CargolineServer::NewSendTlv);
-        SettingsService::RegistNewRecvTlv(&NewRecvTlvForSettings);
+        SettingsService::RegistNewRecvTlv(&cargoline::RecvForSettings<&CargolineServer::NewRecvTlv>);
         SettingsService::RegistReAcceptSocketSync(&CargolineServer::NewReAcceptSocketSync);
         SettingsService::RecvSetting();
     }

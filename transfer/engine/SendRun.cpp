@@ -26,6 +26,7 @@
 #include "TaskProgress.h"
 #include "PrefsyncExports.h"
 #include "RelocraDataReport.h"
+#include "SettingsRecv.h"
 #include "EngineMessages.h"
 #include "TreeInfoCount.h"
 #include "combaseapi.h"
@@ -96,14 +97,6 @@ MapFailPariNode* HostFailedRecords(const std::vector<SendFailedFileInfo>& failed
     return nodes;
 }
 
-// The settings library's receive function takes its length as unsigned long long.
-int OldRecvTlvForSettings(unsigned short type, char** data, unsigned long long& len) {
-    uint64_t got = 0;
-    int result = CargolineClient::OldRecvTlv(type, data, got);
-    len = got;
-    return result;
-}
-
 } // namespace
 
 DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
@@ -141,7 +134,7 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
 
     bool cancelled = client.IsCancelled();
     SettingsService::RegistOldSendTlv(&CargolineClient::OldSendTlv);
-    SettingsService::RegistOldRecvTlv(&OldRecvTlvForSettings);
+    SettingsService::RegistOldRecvTlv(&cargoline::RecvForSettings<&CargolineClient::OldRecvTlv>);
     SettingsService::RegistReConnectSocketSync(&CargolineClient::OldReConnectSocketSync);
     SettingsService::RegistSocketTimeOut(&CargolineClient::OldSocketTimeOut);
     SendSetting(cancelled);
