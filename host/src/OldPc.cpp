@@ -55,7 +55,7 @@ void EndPairingLink() {
 } // namespace
 
 int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
-             std::istream& in, std::ostream& out, std::ostream& err) {
+             std::optional<bool> resumeGiven, std::istream& in, std::ostream& out, std::ostream& err) {
     StartServices(PAIR_SIDE_OLD_PC);
     auto linkGone = [] { return !platform::air::CurrentLink().has_value(); };
     auto giveUp = [&](int code) {
@@ -191,7 +191,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     if (!DataBaseManager::GetInstance()->IsInit())
         err << "relocra: the task database of this PC could not be read; an interrupted migration cannot "
                "be offered for resuming, and this one is not recorded\n";
-    ResumeOffer::Open(in, out, interrupted);
+    ResumeOffer::Open(in, out, interrupted, resumeGiven);
     // However the run ends, the question on the engine's thread ends before it: the input is the
     // caller's and goes with the run.
     struct EndOffer {
@@ -236,6 +236,17 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         UnitSocket();
         return giveUp(kFailure);
     };
+    // The input ended at the question to resume: no answer, as at the other questions. The interrupted
+    // migration stays open; this PC stops before it sends anything.
+    auto unanswered = [&] {
+        err << "\nrelocra: no answer was typed to resume the interrupted migration; it stays open. Run "
+               "relocra new-pc and relocra old-pc again and answer y or n, or give old-pc --resume yes or "
+               "--resume no.\n";
+        NotifyNewPcExit();
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    };
     if (Interrupted()) {
         NotifyNewPcExit();
         UnInit();
@@ -244,6 +255,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     if (NewPcGone())
         return newPcLeft();
+    if (ResumeOffer::Unanswered())
+        return unanswered();
     std::optional<Selection> selection;
     std::optional<std::vector<int32_t>> chosenApps;
     bool appsFollow = false;
@@ -280,6 +293,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             resume = ResumeOffer::Settle();
             if (Interrupted() || NewPcGone())
                 break;
+            if (ResumeOffer::Unanswered())
+                return unanswered();
             continue;
         }
         break;

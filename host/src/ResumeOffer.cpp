@@ -36,7 +36,9 @@ struct Offer {
     std::ostream* out = nullptr;
     std::optional<InterruptedTask> task;
     State state = State::None;
+    std::optional<bool> given; // --resume: the answer given up front
     bool resume = false;
+    bool unanswered = false; // the input ended at the question
     bool started = false;
     std::atomic<bool> ended{false}; // the run ended: a question being asked ends, read without the lock
 };
@@ -57,14 +59,17 @@ std::optional<InterruptedTask> LastInterruptedTask() {
     return InterruptedTask{task.taskID, task.startTime};
 }
 
-void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task) {
+void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
+                       std::optional<bool> given) {
     Offer& offer = TheOffer();
     std::lock_guard<std::mutex> lock(offer.mutex);
     offer.in = &in;
     offer.out = &out;
     offer.task = task;
+    offer.given = given;
     offer.state = State::None;
     offer.resume = false;
+    offer.unanswered = false;
     offer.started = false;
     offer.ended = false;
 }
@@ -98,15 +103,29 @@ bool ResumeOffer::Choice() {
         offer.state = State::Asking;
         date = offer.task ? FormatTime(offer.task->startTime) + " UTC" : "an earlier date";
     }
-    bool resume = !Interrupted() && AskResume(*offer.in, *offer.out, date,
-                                              [&offer] { return NewPcGone() || offer.ended.load(); });
+    std::optional<bool> answer = offer.given;
+    if (answer)
+        *offer.out << "Resume the interrupted migration of " << date << "? " << (*answer ? "yes" : "no")
+                   << " (--resume)\n"
+                   << std::flush;
+    else if (!Interrupted())
+        answer =
+            AskResume(*offer.in, *offer.out, date, [&offer] { return NewPcGone() || offer.ended.load(); });
     std::lock_guard<std::mutex> lock(offer.mutex);
-    offer.resume = resume;
+    offer.resume = answer.value_or(false);
     offer.state = State::Answered;
-    // A Ctrl-C is no answer, nor is the new PC leaving or the run ending: a no would close the interrupted task for
-    // good, while the user only left. The engine is told yes, which changes nothing the task keeps;
-    // the run does not start, as this PC stops.
-    return resume || Interrupted() || NewPcGone() || offer.ended;
+    // The input ended without an answer: this PC stops, as at its other questions.
+    offer.unanswered = !answer && !Interrupted() && !NewPcGone() && !offer.ended;
+    // A Ctrl-C is no answer, nor is the end of the input, the new PC leaving or the run ending: a no
+    // would close the interrupted task for good, while the user only left. The engine is told yes,
+    // which changes nothing the task keeps; the run does not start, as this PC stops.
+    return offer.resume || !answer;
+}
+
+bool ResumeOffer::Unanswered() {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    return offer.unanswered;
 }
 
 void ResumeOffer::Started() {

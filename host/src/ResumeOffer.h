@@ -20,9 +20,10 @@ std::optional<InterruptedTask> LastInterruptedTask();
 
 class ResumeOffer {
   public:
-    // Before the file channel connects: where to ask, and the task that may be offered (none: no
-    // offer can come).
-    static void Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task);
+    // Before the file channel connects: where to ask, the task that may be offered (none: no offer
+    // can come), and the answer given up front, if one was (it is then not asked).
+    static void Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
+                     std::optional<bool> given = std::nullopt);
     // The engine's callbacks: the user's choice, and the start of the resumed run.
     static bool Choice();
     static void Started();
@@ -31,6 +32,8 @@ class ResumeOffer {
     // later than that is asked until a new selection is sent (Waiting, Close). True when the user
     // chose to resume.
     static bool Settle();
+    // The input ended at the question: no answer came, and this PC stops with the task left open.
+    static bool Unanswered();
     // An offer that came after that wait, while the user chooses what to move: the prompt ends for
     // it, and Settle then asks it.
     static bool Waiting();
