@@ -1,0 +1,234 @@
+// A migration of many small files cut and taken up again: whatever the moment of the cut, the next
+// meeting of the two PCs offers it, the resumed run sends only what the new PC did not confirm, and the
+// bytes moved are those of the files moved, on both PCs and in the old PC's history.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "CliMidRun.h"
+#include "History.h"
+
+namespace {
+
+using clikit::Count;
+using clikit::LineAfter;
+using clikit::Logged;
+using clikit::NewPc;
+using clikit::Prompted;
+using namespace std::chrono_literals;
+
+constexpr int kBulkFiles = 2000;
+constexpr size_t kBulkFileBytes = 4096;
+constexpr int64_t kBulkBytes = int64_t{kBulkFiles} * kBulkFileBytes;
+
+class CliResume : public climidrun::CliMidRun {
+  protected:
+    void SetUp() override {
+        climidrun::CliMidRun::SetUp();
+        // Each file's bytes tell its name, so that one placed under another name or cut short shows.
+        const std::filesystem::path bulk = Bulk(oldPc_);
+        std::filesystem::create_directories(bulk);
+        for (int i = 0; i < kBulkFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "f%05d.txt", i);
+            std::string content(kBulkFileBytes, static_cast<char>('a' + i % 26));
+            std::memcpy(content.data(), name, std::strlen(name));
+            std::ofstream(bulk / name, std::ios::binary) << content;
+        }
+    }
+    static std::filesystem::path Bulk(const std::string& machine) {
+        return std::filesystem::path(machine) / "drives" / "C" / "Bulk";
+    }
+    // The regular files under the new PC's C:\Bulk, whole or not.
+    size_t Arrived() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(Bulk(newPc_), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            n += it->is_regular_file() ? 1 : 0;
+        return n;
+    }
+    // Every file of the old PC's C:\Bulk on the new PC once and whole, and nothing else there.
+    void ExpectBulkWhole() const {
+        EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
+        size_t differing = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Bulk(oldPc_))) {
+            std::ifstream from(entry.path(), std::ios::binary);
+            std::ifstream to(Bulk(newPc_) / entry.path().filename(), std::ios::binary);
+            const std::string a((std::istreambuf_iterator<char>(from)), std::istreambuf_iterator<char>());
+            const std::string b((std::istreambuf_iterator<char>(to)), std::istreambuf_iterator<char>());
+            differing += a == b ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+    void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old) {
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "C:\\Bulk"}));
+    }
+    // The old PC's task record: the bytes its newest task counts moved, and whether it is closed.
+    std::pair<int64_t, int> NewestTask() const {
+        std::filesystem::path db;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(oldPc_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "relocra.db")
+                db = it->path();
+        std::pair<int64_t, int> task{-1, -1};
+        sqlite3* handle = nullptr;
+        if (db.empty() || sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(handle);
+            return task;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(handle,
+                               "SELECT completeSize, status FROM TransferTask ORDER BY taskID DESC LIMIT 1",
+                               -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            task = {sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1)};
+        sqlite3_finalize(stmt);
+        sqlite3_close(handle);
+        return task;
+    }
+    std::string History() {
+        std::string history;
+        EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+        return history.substr(0, history.find("\nTask ", 1));
+    }
+    // Both PCs started again; true once the old PC offers the interrupted migration, false once it asks
+    // for a new selection instead.
+    bool Offered(std::unique_ptr<NewPc>& target, std::unique_ptr<Prompted>& old, const std::string& tag) {
+        target = std::make_unique<NewPc>(dir_ / ("new-" + tag + ".in"), On(newPc_));
+        PairOldPc(*target, old, tag);
+        if (!old)
+            return false;
+        for (int i = 0; i < 120; ++i) {
+            if (old->WaitFor("Resume the interrupted migration", 1, 1s))
+                return true;
+            if (Count(old->Text(), "Select (") > 0)
+                return false;
+        }
+        return false;
+    }
+    // A resumed run that ends with every file moved: both PCs count the selection's files and bytes,
+    // and so does the history.
+    void ExpectAllMoved(Prompted& old, NewPc& target) {
+        EXPECT_EQ(old.Wait(), 0) << old.Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        ExpectBulkWhole();
+        const std::string figures = std::to_string(kBulkFiles) + ", failed: 0, " +
+                                    relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes));
+        EXPECT_EQ(Figures(old.Text()), figures) << old.Text();
+        EXPECT_EQ(Figures(target.pc.Text()), figures) << target.pc.Text();
+        for (const std::string* text : {&old.Text(), &target.pc.Text()})
+            EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+        const std::string history = History();
+        EXPECT_NE(history.find(std::to_string(kBulkFiles) + " of " + std::to_string(kBulkFiles) + " moved, " +
+                               relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes))),
+                  std::string::npos)
+            << history;
+        EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+        EXPECT_EQ(NewestTask(), std::make_pair(kBulkBytes, 1));
+    }
+};
+
+// The old PC's send ends once its last file is written to the connection, while the new PC still
+// places what it received. A Ctrl-C at the old PC then leaves the task open: the new PC's result, which
+// names fewer files than were sent, does not close it.
+TEST_F(CliResume, ACtrlCAtTheOldPcAfterItsSendEndedLeavesTheMigrationToResume) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (!Logged(oldPc_, "Client finish send files") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(Logged(oldPc_, "Client finish send files")) << old->Text();
+        old->Interrupt();
+        const size_t placed = Arrived();
+        EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+        ASSERT_LT(placed, static_cast<size_t>(kBulkFiles)) << "the new PC had placed every file";
+    }
+    EXPECT_EQ(NewestTask().second, 0);
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target);
+}
+
+// The new PC's placing threads confirm out of order: at a cut, files after the first one it had not
+// placed are placed already. The resumed run neither sends nor counts them again.
+TEST_F(CliResume, ACutAmongSmallFilesIsResumedWithEachFileCountedOnce) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (Arrived() < 300 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        old->Signal(SIGSTOP);
+        old->Interrupt();
+        old->Signal(SIGCONT);
+        EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+        ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
+    }
+    const auto [bytes, status] = NewestTask();
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(bytes, kBulkBytes);
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target);
+}
+
+// The input ends at the question to resume (a script's pipe closes): that is no answer. The old PC
+// ends and says how to answer; the migration stays open, is offered at the next meeting, and its
+// resume keeps nothing beside itself.
+TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (Arrived() < 100 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        old->Signal(SIGSTOP);
+        old->Interrupt();
+        old->Signal(SIGCONT);
+        EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+    }
+    {
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_TRUE(Offered(target, old, "ended")) << old->Text();
+        old->CloseInput();
+        EXPECT_EQ(old->Wait(1min), 1) << old->Text();
+        EXPECT_NE(old->Text().find("no answer was typed"), std::string::npos) << old->Text();
+        EXPECT_NE(old->Text().find("--resume yes"), std::string::npos) << old->Text();
+        EXPECT_NE(target->pc.Wait(2min), -2) << target->pc.Text();
+    }
+    EXPECT_EQ(NewestTask().second, 0);
+    EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target);
+}
+
+} // namespace
