@@ -80,7 +80,7 @@ std::vector<Row> Rows(int32_t taskID) {
     std::vector<Row> rows;
     TaskProgressStore::Read(
         L"task_progress::Rows",
-        OfTask("SELECT fileName,sendFilePath,targetPath,status,errCode", taskID, " ORDER BY rowid"),
+        OfTask("SELECT fileName,sendFilePath,targetPath,status,errCode,isFolder", taskID, " ORDER BY rowid"),
         [&](sqlite3_stmt* s) {
             Row row;
             row.name = record_text::Column(s, 0);
@@ -89,6 +89,8 @@ std::vector<Row> Rows(int32_t taskID) {
                 row.target = record_text::Column(s, 2);
             row.state = sqlite3_column_int(s, 3);
             row.code = sqlite3_column_int(s, 4);
+            if (sqlite3_column_type(s, 5) != SQLITE_NULL)
+                row.folder = sqlite3_column_int(s, 5) != 0;
             rows.push_back(std::move(row));
             return true;
         });

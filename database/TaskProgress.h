@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ struct Row {
     std::wstring target; // on the new PC; empty in a row written before targets were kept
     int32_t state = ROW_OPEN;
     int32_t code = 0;
+    // Whether the item was a folder when it was selected; unknown in a row written before it was kept.
+    std::optional<bool> folder;
 };
 
 struct Counts {

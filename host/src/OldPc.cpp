@@ -260,6 +260,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     std::optional<Selection> selection;
     std::optional<std::vector<int32_t>> chosenApps;
     bool appsFollow = false;
+    // The task taken up: the one of this pair of PCs, which the new PC named.
+    std::optional<InterruptedTask> resumed;
     // The questions of a new selection end when the new PC leaves, and when its offer to resume comes
     // only now: that is asked first, and a no goes back to the selection.
     auto mootOrOffer = [] { return NewPcGone() || ResumeOffer::Waiting(); };
@@ -304,7 +306,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         if (given)
             out << "The --select list is not used: the interrupted migration's own selection is.\n";
         out << std::flush;
-        appsFollow = !TaskApplications(interrupted->id).empty();
+        resumed = ResumeOffer::Task();
+        appsFollow = resumed && !TaskApplications(resumed->id).empty();
     } else {
         if (NewPcGone() && !Interrupted())
             return newPcLeft();
@@ -385,7 +388,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     newPcWatch.Stop();
     OnInterrupt([] {});
     // A resumed run keeps its task; a new one adds its own.
-    const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();
+    const int32_t task = resume && resumed ? resumed->id : DataBaseManager::GetInstance()->GetMaxTaskID();
     TakeKeptBeside(&GetSendKeptBesideFiles);
     TakeSendCounts();
     if (resume) {

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "CargolineExports.h"
 #include "DataBaseManager.h"
 #include "History.h"
 #include "Interrupt.h"
@@ -52,11 +54,17 @@ Offer& TheOffer() {
 } // namespace
 
 std::optional<InterruptedTask> LastInterruptedTask() {
-    TransferTask task;
-    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
-    if (task.taskID <= 0 || task.status == 1)
+    const std::vector<TransferTask> open = DataBaseManager::GetInstance()->GetUnCompleteTasks();
+    if (open.empty() || open.front().taskID <= 0)
         return std::nullopt;
-    return InterruptedTask{task.taskID, task.startTime};
+    return InterruptedTask{open.front().taskID, open.front().startTime};
+}
+
+std::optional<InterruptedTask> InterruptedTaskById(int32_t id) {
+    for (const TransferTask& task : DataBaseManager::GetInstance()->GetUnCompleteTasks())
+        if (task.taskID == id)
+            return InterruptedTask{task.taskID, task.startTime};
+    return std::nullopt;
 }
 
 void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
@@ -100,6 +108,11 @@ bool ResumeOffer::Choice() {
             return true;
         if (offer.state != State::None || !offer.in || !offer.out)
             return false;
+        // The new PC names the task of this pair, which need not be this PC's newest open one.
+        if (const int32_t named = cargoline::OfferedTask();
+            named > 0 && (!offer.task || offer.task->id != named))
+            if (std::optional<InterruptedTask> task = InterruptedTaskById(named))
+                offer.task = task;
         offer.state = State::Asking;
         date = offer.task ? FormatTime(offer.task->startTime) + " UTC" : "an earlier date";
     }
@@ -120,6 +133,12 @@ bool ResumeOffer::Choice() {
     // would close the interrupted task for good, while the user only left. The engine is told yes,
     // which changes nothing the task keeps; the run does not start, as this PC stops.
     return offer.resume || !answer;
+}
+
+std::optional<InterruptedTask> ResumeOffer::Task() {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    return offer.task;
 }
 
 bool ResumeOffer::Unanswered() {

@@ -15,8 +15,10 @@ struct InterruptedTask {
     int64_t startTime = 0; // seconds since 1970, UTC
 };
 
-// The newest task of this PC's task database, when it did not finish.
+// The newest task of this PC's task database that did not finish, whichever new PC it went to.
 std::optional<InterruptedTask> LastInterruptedTask();
+// The task of that id, when it did not finish.
+std::optional<InterruptedTask> InterruptedTaskById(int32_t id);
 
 class ResumeOffer {
   public:
@@ -34,6 +36,8 @@ class ResumeOffer {
     static bool Settle();
     // The input ended at the question: no answer came, and this PC stops with the task left open.
     static bool Unanswered();
+    // The interrupted task offered: the one the new PC named once it did, else the one given to Open.
+    static std::optional<InterruptedTask> Task();
     // An offer that came after that wait, while the user chooses what to move: the prompt ends for
     // it, and Settle then asks it.
     static bool Waiting();

@@ -76,34 +76,48 @@ class CliResume : public climidrun::CliMidRun {
     void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old) {
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "C:\\Bulk"}));
     }
-    // The old PC's task record: the bytes its newest task counts moved, and whether it is closed.
-    std::pair<int64_t, int> NewestTask() const {
+    // The old PC's task record: the bytes its newest task (or the task given) counts moved, and
+    // whether it is closed.
+    std::pair<int64_t, int> NewestTask(int task = 0) const {
         std::filesystem::path db;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(oldPc_, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
             if (it->path().filename() == "relocra.db")
                 db = it->path();
-        std::pair<int64_t, int> task{-1, -1};
+        std::pair<int64_t, int> found{-1, -1};
         sqlite3* handle = nullptr;
         if (db.empty() || sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(handle);
-            return task;
+            return found;
         }
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle,
-                               "SELECT completeSize, status FROM TransferTask ORDER BY taskID DESC LIMIT 1",
-                               -1, &stmt, nullptr) == SQLITE_OK &&
+        const std::string sql = "SELECT completeSize, status FROM TransferTask" +
+                                (task > 0 ? " WHERE taskID = " + std::to_string(task) : std::string()) +
+                                " ORDER BY taskID DESC LIMIT 1";
+        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW)
-            task = {sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1)};
+            found = {sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1)};
         sqlite3_finalize(stmt);
         sqlite3_close(handle);
-        return task;
+        return found;
     }
-    std::string History() {
+    // A Ctrl-C at the old PC, stopped first so that it lands mid-files; both PCs end.
+    static void Cut(NewPc& target, Prompted& old) {
+        old.Signal(SIGSTOP);
+        old.Interrupt();
+        old.Signal(SIGCONT);
+        EXPECT_EQ(old.Wait(30s), 130) << old.Text();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+    }
+    // The old PC's history of its newest task, or of the task given.
+    std::string History(int task = 0) {
         std::string history;
         EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
-        return history.substr(0, history.find("\nTask ", 1));
+        const size_t from = task > 0 ? history.find("Task " + std::to_string(task) + " ") : 0;
+        if (from == std::string::npos)
+            return "";
+        return history.substr(from, history.find("\nTask ", from + 1) - from);
     }
     // Both PCs started again; true once the old PC offers the interrupted migration, false once it asks
     // for a new selection instead.
@@ -122,7 +136,7 @@ class CliResume : public climidrun::CliMidRun {
     }
     // A resumed run that ends with every file moved: both PCs count the selection's files and bytes,
     // and so does the history.
-    void ExpectAllMoved(Prompted& old, NewPc& target) {
+    void ExpectAllMoved(Prompted& old, NewPc& target, int task = 0) {
         EXPECT_EQ(old.Wait(), 0) << old.Text();
         EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
         ExpectBulkWhole();
@@ -132,13 +146,13 @@ class CliResume : public climidrun::CliMidRun {
         EXPECT_EQ(Figures(target.pc.Text()), figures) << target.pc.Text();
         for (const std::string* text : {&old.Text(), &target.pc.Text()})
             EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
-        const std::string history = History();
+        const std::string history = History(task);
         EXPECT_NE(history.find(std::to_string(kBulkFiles) + " of " + std::to_string(kBulkFiles) + " moved, " +
                                relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes))),
                   std::string::npos)
             << history;
         EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
-        EXPECT_EQ(NewestTask(), std::make_pair(kBulkBytes, 1));
+        EXPECT_EQ(NewestTask(task), std::make_pair(kBulkBytes, 1));
     }
 };
 
@@ -178,11 +192,7 @@ TEST_F(CliResume, ACutAmongSmallFilesIsResumedWithEachFileCountedOnce) {
         auto until = std::chrono::steady_clock::now() + 2min;
         while (Arrived() < 300 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        old->Signal(SIGSTOP);
-        old->Interrupt();
-        old->Signal(SIGCONT);
-        EXPECT_EQ(old->Wait(30s), 130) << old->Text();
-        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
         ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
     }
     const auto [bytes, status] = NewestTask();
@@ -206,11 +216,7 @@ TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
         auto until = std::chrono::steady_clock::now() + 2min;
         while (Arrived() < 100 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        old->Signal(SIGSTOP);
-        old->Interrupt();
-        old->Signal(SIGCONT);
-        EXPECT_EQ(old->Wait(30s), 130) << old->Text();
-        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
     }
     {
         std::unique_ptr<NewPc> target;
@@ -229,6 +235,87 @@ TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
     ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
     old->Type("y");
     ExpectAllMoved(*old, *target);
+}
+
+// A selected file replaced by a folder of its name between the cut and the resume is no longer there:
+// it fails as such on both PCs and in the history, and no empty folder stands for it on the new PC.
+TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (Arrived() < 100 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
+    }
+    // The last file in name order that has not arrived.
+    std::string name;
+    for (int i = kBulkFiles - 1; i >= 0 && name.empty(); --i) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof(candidate), "f%05d.txt", i);
+        if (!std::filesystem::exists(Bulk(newPc_) / candidate))
+            name = candidate;
+    }
+    ASSERT_FALSE(name.empty()) << "every file had arrived";
+    std::filesystem::remove(Bulk(oldPc_) / name);
+    std::filesystem::create_directories(Bulk(oldPc_) / name);
+    std::ofstream(Bulk(oldPc_) / name / "inside.txt") << "not selected";
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 1) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 1) << target->pc.Text();
+    EXPECT_FALSE(std::filesystem::exists(Bulk(newPc_) / name));
+    EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles - 1));
+    const std::string figures = std::to_string(kBulkFiles - 1) + ", failed: 1, " +
+                                relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes - kBulkFileBytes));
+    for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
+        EXPECT_EQ(Figures(*text), figures) << *text;
+        EXPECT_NE(text->find(name + ": no longer on the old PC"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    const std::string history = History();
+    EXPECT_NE(history.find("; 1 failed"), std::string::npos) << history;
+    EXPECT_NE(history.find(name), std::string::npos) << history;
+}
+
+// The old PC meets a second new PC after a migration with the first was cut, and moves a few files to
+// it. Back with the first, the migration of that pair is offered, though the newest task is another's.
+TEST_F(CliResume, AnOpenMigrationOfTheFirstNewPcIsOfferedAfterOneWithASecond) {
+    const std::string second = Machine("second", "new");
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(few / name) << name;
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (Arrived() < 100 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
+        ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
+    }
+    {
+        NewPc target(dir_ / "second.in", On(second));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "second", {"--select", "C:\\Few"}));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        EXPECT_EQ(old->Text().find("Resume the interrupted migration"), std::string::npos) << old->Text();
+        EXPECT_TRUE(
+            std::filesystem::exists(std::filesystem::path(second) / "drives" / "C" / "Few" / "c.txt"));
+    }
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target, 1);
+    EXPECT_EQ(NewestTask(2).second, 1);
 }
 
 } // namespace

@@ -73,6 +73,8 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
     if (!choice)
         return;
+    // The host reads which task it asks about: this pair's, which need not be this PC's newest.
+    client.offeredTask_ = offered;
     bool again = choice();
     Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
     client.answeredTask_ = offered;
@@ -81,7 +83,6 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
         client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
     }
     if (again) {
-        client.offeredTask_ = offered;
         if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
             start();
     } else {
@@ -115,8 +116,22 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
             return false;
         }
     }
+    // The open task of this pair of PCs: the newest that names the new PC's session. An old PC that met
+    // other new PCs since holds newer tasks of theirs, open or not.
     TransferTask task;
     DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
+    auto holds = [&](const TransferTask& open) {
+        auto named = [&](const unsigned char* session) {
+            return std::equal(std::begin(lastServerSession_), std::end(lastServerSession_), session);
+        };
+        return named(open.session) || (!none(open.pendingSession) && named(open.pendingSession));
+    };
+    if (!none(lastServerSession_) && !holds(task))
+        for (const TransferTask& open : DataBaseManager::GetInstance()->GetUnCompleteTasks())
+            if (holds(open)) {
+                task = open;
+                break;
+            }
     auto hex = [](const unsigned char* bytes) {
         std::wstringstream text;
         for (size_t i = 0; i < 16; ++i)
@@ -182,9 +197,17 @@ void CargolineClient::RecoveryDirTreeSelected() {
     goneItems_.clear();
     goneByPath_.clear();
     int32_t gone = 0;
+    int32_t changedKind = 0;
     for (const task_progress::Row& row : rows) {
         DirTreeNode* node = treeManager_.FindNodeByPath(row.path);
-        if (node) {
+        if (node && row.folder && *row.folder != node->isDir && !task_progress::Settled(row)) {
+            // A file that is now a folder of its name, or the reverse: the item selected is no longer
+            // there. It goes as the kind it was, which its turn finds changed and fails as such.
+            goneItems_.push_back(std::make_unique<DirTreeNode>(row.path, row.name, *row.folder, 0));
+            node = goneItems_.back().get();
+            node->targetPath = row.target.empty() ? row.path : row.target;
+            ++changedKind;
+        } else if (node) {
             node->Select();
             if (!row.target.empty())
                 node->targetPath = row.target;
@@ -272,7 +295,8 @@ void CargolineClient::RecoveryDirTreeSelected() {
     }
     std::wstringstream line;
     line << L"rows: " << rows.size() << L" start: " << start << L" placed: " << placed << L" made: " << made
-         << L" failed: " << failed.size() << L" no longer here: " << gone << L" sent again: " << reset.size();
+         << L" failed: " << failed.size() << L" no longer here: " << gone << L" of another kind: "
+         << changedKind << L" sent again: " << reset.size();
     Log(LOG_LEVEL_PROGRESS, line.str(), function);
 }
 
