@@ -73,7 +73,7 @@ std::string OfTask(const char* select, int32_t taskID, const char* rest = "") {
 bool Settled(const Row& row) {
     if (row.state == ROW_PLACED || row.state == ROW_MADE)
         return true;
-    return row.state == ROW_FAILED && !item_codes::IsNotMoved(row.code);
+    return row.state == ROW_FAILED && !item_codes::IsNotMoved(row.code) && !item_codes::IsMendable(row.code);
 }
 
 std::vector<Row> Rows(int32_t taskID) {

@@ -36,7 +36,8 @@ struct Counts {
 };
 
 // Whether the item's result is known for good: confirmed, or failed for a reason that a resumed run
-// would meet again. A cut or a broken link leaves it to be sent again.
+// would meet again. A cut, a broken link or a failure the user can mend (a full disk, a file changed
+// while sent) leaves it to be sent again.
 DATABASE_EXPORT bool Settled(const Row& row);
 
 // The task's rows, in the order they were written.

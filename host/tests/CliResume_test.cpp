@@ -318,4 +318,73 @@ TEST_F(CliResume, AnOpenMigrationOfTheFirstNewPcIsOfferedAfterOneWithASecond) {
     EXPECT_EQ(NewestTask(2).second, 1);
 }
 
+// A file fails on the new PC's full disk: the migration stays open for it, and both PCs say that running
+// them again resumes it. Room made, the next meeting sends that file alone, nothing kept beside itself.
+// The full disk is a small file system of the new PC's own, mounted in a mount namespace of its own,
+// which needs the right to mount; it is gone with the new PC's first run.
+TEST_F(CliResume, AFileFailedOnAFullDiskGoesWhenBothPcsRunAgain) {
+    const std::filesystem::path from = std::filesystem::path(oldPc_) / "drives" / "C" / "Projekte";
+    std::filesystem::create_directories(from / "Gross");
+    std::ofstream(from / "klein.txt") << std::string(100, 'k');
+    std::ofstream(from / "Gross" / "gross.bin", std::ios::binary) << std::string(1 << 20, 'g');
+    const std::filesystem::path to = std::filesystem::path(newPc_) / "drives" / "C" / "Projekte";
+    std::filesystem::create_directories(to / "Gross");
+    {
+        int output = -1;
+        const pid_t pid =
+            platform::testing::Start("/bin/bash",
+                                     {"-c",
+                                      "exec unshare -m /bin/bash -c 'mount -t tmpfs -o size=256k "
+                                      "relocra-full \"$1\" || exit 77; exec \"$0\" "
+                                      "new-pc </dev/null' \"$0\" \"$1\"",
+                                      clikit::Program(), (to / "Gross").string()},
+                                     On(newPc_), &output);
+        ASSERT_GT(pid, 0);
+        std::string text;
+        const bool shown = clikit::ReadUntil(output, text, [](const std::string& t) {
+            return t.find("On the old PC, run") != std::string::npos;
+        });
+        if (!shown) {
+            kill(pid, SIGKILL);
+            const int code = platform::testing::WaitChild(pid, output, &text);
+            if (code == 77)
+                GTEST_SKIP() << "no right to mount a file system here: " << text;
+            FAIL() << text;
+        }
+        Prompted old(dir_ / "old-full.in",
+                     {"old-pc", "--network", LineAfter(text, "Network: "), "--select", "C:\\Projekte"},
+                     On(oldPc_));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(LineAfter(text, "PIN: "));
+        EXPECT_EQ(old.Wait(), 1) << old.Text();
+        std::string rest;
+        EXPECT_EQ(platform::testing::WaitChild(pid, output, &rest), 1) << text << rest;
+        text += rest;
+        for (const std::string* said : {&old.Text(), static_cast<const std::string*>(&text)}) {
+            EXPECT_NE(said->find("gross.bin: the new PC's disk is full"), std::string::npos) << *said;
+            EXPECT_NE(said->find("run both PCs again to resume the migration"), std::string::npos) << *said;
+        }
+    }
+    EXPECT_EQ(NewestTask().second, 0);
+    EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
+        EXPECT_NE(text->find("Files moved: 2, failed: 0"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(to))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(std::filesystem::file_size(to / "Gross" / "gross.bin"), 1u << 20);
+    EXPECT_EQ(std::filesystem::file_size(to / "klein.txt"), 100u);
+    EXPECT_EQ(NewestTask(), std::make_pair(int64_t{(1 << 20) + 100}, 1));
+}
+
 } // namespace

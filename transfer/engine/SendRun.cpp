@@ -310,6 +310,19 @@ void CargolineClient::FinishTransfer() {
             L"CargolineClient::FinishTransfer");
         return;
     }
+    // Items failed for a reason the user can mend (a full disk, a file changed while sent) are sent again
+    // by the next meeting's resume.
+    const std::vector<task_progress::Row> rows = task_progress::Rows(taskId_.load());
+    const auto mendable = std::count_if(rows.begin(), rows.end(), [](const task_progress::Row& row) {
+        return row.state == task_progress::ROW_FAILED && item_codes::IsMendable(row.code);
+    });
+    if (mendable > 0 && !IsCancelled()) {
+        Log(LOG_LEVEL_ERROR,
+            L"The task stays open: " + std::to_wstring(mendable) +
+                L" items failed for a reason that can be mended.",
+            L"CargolineClient::FinishTransfer");
+        return;
+    }
     auto* db = DataBaseManager::GetInstance();
     TransferTask task;
     task.taskID = taskId_.load();
