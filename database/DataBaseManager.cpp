@@ -51,7 +51,7 @@ constexpr const char* CREATE_TASK_TABLE =
 constexpr const char* CREATE_FILE_TABLE =
     "create table if not exists TransferFileInfo                                  (taskID integer not "
     "null,fileName text,sendFilePath text,errCode integer DEFAULT -1,                                  "
-    "targetPath text,status integer DEFAULT -1, keptPath text)";
+    "targetPath text,status integer DEFAULT -1, keptPath text, isFolder integer)";
 constexpr const char* CREATE_APP_TABLE =
     "CREATE TABLE IF NOT EXISTS TransferAppInfo                                   (taskID INTEGER NOT "
     "NULL,appName TEXT,downStatusIndex INTEGER DEFAULT -1,                                   "
@@ -107,6 +107,9 @@ constexpr UpgradeStep UPGRADE_STEPS[] = {
     // The session a resumed run sent, until the new PC is known to hold it.
     {"select count(1) from sqlite_master where name = 'TransferTask' and sql like '%pendingSession%'",
      "alter table TransferTask add column pendingSession BLOB DEFAULT ''"},
+    // Whether the item was a folder when it was selected: a resumed run fails one whose kind changed.
+    {"select count(1) from sqlite_master where name = 'TransferFileInfo' and sql like '%isFolder%'",
+     "alter table TransferFileInfo add column isFolder integer"},
 };
 constexpr const char* INSERT_TASK =
     "INSERT INTO TransferTask "
@@ -132,6 +135,9 @@ constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferT
 constexpr const char* QUERY_LAST_TASK =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
     "status, session, pendingSession from TransferTask order by taskID desc limit 1";
+constexpr const char* QUERY_OPEN_TASKS =
+    "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize, completeSize, status, "
+    "session, pendingSession from TransferTask where status != 1 order by taskID desc";
 constexpr const char* QUERY_CONSUMER_TIME = "SELECT startTime,endTime FROM TransferTask WHERE taskID = ";
 constexpr const char* QUERY_MAX_TASK_ID = "select max(taskID) from TransferTask";
 constexpr const char* QUERY_ALL_TASK_INFO =
@@ -373,6 +379,7 @@ void DataBaseManager::UpdateFileTable(sqlite3* db) {
     for (size_t i = 8; i < 10; ++i)
         AlterTableAddItem(db, UPGRADE_STEPS[i].probe, UPGRADE_STEPS[i].change);
     AlterTableAddItem(db, UPGRADE_STEPS[11].probe, UPGRADE_STEPS[11].change);
+    AlterTableAddItem(db, UPGRADE_STEPS[13].probe, UPGRADE_STEPS[13].change);
 }
 
 void DataBaseManager::UpdateAppTable(sqlite3* db) {
@@ -712,6 +719,36 @@ int32_t DataBaseManager::QueryTaskFileStatusByID(int32_t taskID) {
     return static_cast<int32_t>(QueryScalar(QUERY_TASK_FILE_STATUS + std::to_string(taskID), function));
 }
 
+namespace {
+
+// A row of QUERY_LAST_TASK or QUERY_OPEN_TASKS.
+void ReadTaskRow(sqlite3_stmt* s, TransferTask& task, const wchar_t* function) {
+    task.taskID = sqlite3_column_int(s, 0);
+    task.startTime = sqlite3_column_int64(s, 1);
+    task.endTime = sqlite3_column_int64(s, 2);
+    task.transferFileNums = sqlite3_column_int(s, 3);
+    task.completeNums = sqlite3_column_int(s, 4);
+    task.transferSize = sqlite3_column_int64(s, 5);
+    task.completeSize = sqlite3_column_int64(s, 6);
+    task.status = sqlite3_column_int(s, 7);
+    const void* blob = sqlite3_column_blob(s, 8);
+    int size = sqlite3_column_bytes(s, 8);
+    if (!blob || size == 0) {
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", function);
+    } else if (size != static_cast<int>(SESSION_SIZE)) {
+        // Copying 16 bytes out of a shorter value would read past it; a longer one is not a
+        // session the peer could have been sent.
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session size is " + std::to_wstring(size), function);
+    } else {
+        std::memcpy(task.session, blob, SESSION_SIZE);
+    }
+    // Empty unless a resumed run's session is not yet known to be held by the new PC.
+    if (sqlite3_column_bytes(s, 9) == static_cast<int>(SESSION_SIZE))
+        std::memcpy(task.pendingSession, sqlite3_column_blob(s, 9), SESSION_SIZE);
+}
+
+} // namespace
+
 void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
     const wchar_t* function = L"DataBaseManager::GetLastUnCompleteTask";
     if (!isInit) {
@@ -721,32 +758,30 @@ void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
         ForEachRow(db, QUERY_LAST_TASK, function, [&](sqlite3_stmt* s) {
-            task.taskID = sqlite3_column_int(s, 0);
-            task.startTime = sqlite3_column_int64(s, 1);
-            task.endTime = sqlite3_column_int64(s, 2);
-            task.transferFileNums = sqlite3_column_int(s, 3);
-            task.completeNums = sqlite3_column_int(s, 4);
-            task.transferSize = sqlite3_column_int64(s, 5);
-            task.completeSize = sqlite3_column_int64(s, 6);
-            task.status = sqlite3_column_int(s, 7);
-            const void* blob = sqlite3_column_blob(s, 8);
-            int size = sqlite3_column_bytes(s, 8);
-            if (!blob || size == 0) {
-                Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", function);
-            } else if (size != static_cast<int>(SESSION_SIZE)) {
-                // Copying 16 bytes out of a shorter value would read past it; a longer one is not a
-                // session the peer could have been sent.
-                Log(LOG_LEVEL_ERROR, L"SQLite error, session size is " + std::to_wstring(size), function);
-            } else {
-                std::memcpy(task.session, blob, SESSION_SIZE);
-            }
-            // Empty unless a resumed run's session is not yet known to be held by the new PC.
-            if (sqlite3_column_bytes(s, 9) == static_cast<int>(SESSION_SIZE))
-                std::memcpy(task.pendingSession, sqlite3_column_blob(s, 9), SESSION_SIZE);
+            ReadTaskRow(s, task, function);
             return true;
         });
     }
     CloseDb(db);
+}
+
+std::vector<TransferTask> DataBaseManager::GetUnCompleteTasks() {
+    const wchar_t* function = L"DataBaseManager::GetUnCompleteTasks";
+    std::vector<TransferTask> tasks;
+    if (!isInit) {
+        LogNotInit(L"GetUnCompleteTasks", function);
+        return tasks;
+    }
+    sqlite3* db = nullptr;
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
+        ForEachRow(db, QUERY_OPEN_TASKS, function, [&](sqlite3_stmt* s) {
+            tasks.emplace_back();
+            ReadTaskRow(s, tasks.back(), function);
+            return true;
+        });
+    }
+    CloseDb(db);
+    return tasks;
 }
 
 int64_t DataBaseManager::GetMigrationConsumerTime() {

@@ -29,10 +29,20 @@ constexpr int32_t OTHER_BASE = 600000;
 // Of OTHER_BASE: the platform's errors that have words of their own.
 constexpr int32_t ACCESS_DENIED = OTHER_BASE + 5;
 constexpr int32_t PATH_TOO_LONG = OTHER_BASE + 206;
+constexpr int32_t SHARING_VIOLATION = OTHER_BASE + 32; // held open by another program
+constexpr int32_t LOCK_VIOLATION = OTHER_BASE + 33;
 
 // Not moved, but not failed either: the item's result is not known, and a resumed run sends it.
 constexpr bool IsNotMoved(int32_t code) {
     return code == CUT_BY_CANCEL || (code >= LINK_BASE && code < OTHER_BASE);
+}
+
+// Failed for a reason the user can mend (room made on a disk, the program that writes or holds the
+// file closed): a resumed run sends it again, and its task stays open for it.
+constexpr bool IsMendable(int32_t code) {
+    return code == CHANGED || code == NEW_PC_DISK_FULL ||
+           (code >= DISK_FULL_BASE && code < INVALID_HANDLE_BASE) || code == SHARING_VIOLATION ||
+           code == LOCK_VIOLATION;
 }
 
 // What the user is told of the item.
@@ -59,6 +69,8 @@ constexpr const char* Reason(int32_t code) {
         return "the old PC refused access to it";
     if (code == PATH_TOO_LONG)
         return "its path is too long to be moved";
+    if (code == SHARING_VIOLATION || code == LOCK_VIOLATION)
+        return "held by another program on the old PC: close it and move it again";
     if (code >= INVALID_HANDLE_BASE)
         return "could not be read on the old PC";
     return "not moved";

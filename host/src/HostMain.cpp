@@ -215,7 +215,7 @@ int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
     std::istream in(&terminal);
     if (inv.command == Command::NewPc)
         return RunNewPc(in, isatty(STDIN_FILENO) == 1, out, err);
-    return RunOldPc(inv.network, given, in, out, err);
+    return RunOldPc(inv.network, given, inv.resume, in, out, err);
 }
 
 } // namespace

@@ -23,6 +23,7 @@ struct Invocation {
     std::string appServerCa;            // machine create --sample new: its CA certificate (PEM file)
     std::optional<std::string> select;  // old-pc: the selection, given instead of typed
     std::optional<std::string> network; // old-pc: the network to join, given instead of chosen
+    std::optional<bool> resume;         // old-pc: the answer to an offer to resume, given up front
 };
 
 // The parsed command line, or the plain message that says what is wrong with it.

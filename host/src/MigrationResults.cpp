@@ -244,6 +244,14 @@ std::string FormatFileSummary(const FileSummary& summary) {
     if (failures.size() > kFailedShown)
         out += "  ... and " + std::to_string(failures.size() - kFailedShown) +
                " more (relocra history on the old PC lists them)\n";
+    // Those the user can mend are sent again by a resume: the migration stays open for them.
+    const bool mendable = std::any_of(failures.begin(), failures.end(), [](const HistoryFile& file) {
+        return item_codes::IsMendable(file.errorCode);
+    });
+    if (mendable && !cancelled)
+        out += "The migration stays open for the files that failed for a reason that can be mended (a full "
+               "disk, a file in use): mend it, then run both PCs again to resume the migration, which sends "
+               "them\n";
     if (summary.unconfirmed && notMoved > 0)
         out += "Not confirmed by the new PC: " + std::to_string(notMoved) +
                " (the link to it was lost before it said they arrived); run relocra old-pc again with the "

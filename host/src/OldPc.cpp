@@ -73,7 +73,7 @@ void EndPairingLink() {
 } // namespace
 
 int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
-             std::istream& in, std::ostream& out, std::ostream& err) {
+             std::optional<bool> resumeGiven, std::istream& in, std::ostream& out, std::ostream& err) {
     StartServices(PAIR_SIDE_OLD_PC);
     auto linkGone = [] { return !platform::air::CurrentLink().has_value(); };
     auto giveUp = [&](int code) {
@@ -211,7 +211,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     if (!DataBaseManager::GetInstance()->IsInit())
         err << "relocra: the task database of this PC could not be read; an interrupted migration cannot "
                "be offered for resuming, and this one is not recorded\n";
-    ResumeOffer::Open(in, out, interrupted);
+    ResumeOffer::Open(in, out, interrupted, resumeGiven);
     // However the run ends, the question on the engine's thread ends before it: the input is the
     // caller's and goes with the run.
     struct EndOffer {
@@ -256,6 +256,17 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         UnitSocket();
         return giveUp(kFailure);
     };
+    // The input ended at the question to resume: no answer, as at the other questions. The interrupted
+    // migration stays open; this PC stops before it sends anything.
+    auto unanswered = [&] {
+        err << "\nrelocra: no answer was typed to resume the interrupted migration; it stays open. Run "
+               "relocra new-pc and relocra old-pc again and answer y or n, or give old-pc --resume yes or "
+               "--resume no.\n";
+        NotifyNewPcExit();
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    };
     if (Interrupted()) {
         NotifyNewPcExit();
         UnInit();
@@ -264,9 +275,13 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     if (NewPcGone())
         return newPcLeft();
+    if (ResumeOffer::Unanswered())
+        return unanswered();
     std::optional<Selection> selection;
     std::optional<std::vector<int32_t>> chosenApps;
     bool appsFollow = false;
+    // The task taken up: the one of this pair of PCs, which the new PC named.
+    std::optional<InterruptedTask> resumed;
     // The questions of a new selection end when the new PC leaves, and when its offer to resume comes
     // only now: that is asked first, and a no goes back to the selection.
     auto mootOrOffer = [] { return NewPcGone() || ResumeOffer::Waiting(); };
@@ -300,6 +315,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             resume = ResumeOffer::Settle();
             if (Interrupted() || NewPcGone())
                 break;
+            if (ResumeOffer::Unanswered())
+                return unanswered();
             continue;
         }
         break;
@@ -309,7 +326,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         if (given)
             out << "The --select list is not used: the interrupted migration's own selection is.\n";
         out << std::flush;
-        appsFollow = !TaskApplications(interrupted->id).empty();
+        resumed = ResumeOffer::Task();
+        appsFollow = resumed && !TaskApplications(resumed->id).empty();
     } else {
         if (NewPcGone() && !Interrupted())
             return newPcLeft();
@@ -390,7 +408,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     newPcWatch.Stop();
     OnInterrupt([] {});
     // A resumed run keeps its task; a new one adds its own.
-    const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();
+    const int32_t task = resume && resumed ? resumed->id : DataBaseManager::GetInstance()->GetMaxTaskID();
     TakeKeptBeside(&GetSendKeptBesideFiles);
     TakeSendCounts();
     if (resume) {

@@ -22,8 +22,10 @@ namespace {
 using clikit::Count;
 using clikit::HoldStill;
 using clikit::LineAfter;
+using clikit::Logged;
 using clikit::NewPc;
 using clikit::Prompted;
+using clikit::TimesLogged;
 using climidrun::kUserFolders;
 using platform::testing::Environment;
 using namespace std::chrono_literals;
@@ -158,25 +160,6 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_NE(items.find("; 0 failed"), std::string::npos) << history;
     EXPECT_EQ(items.find("not reached"), std::string::npos) << history;
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
-}
-
-// How many lines of the machine's logs hold words.
-size_t TimesLogged(const std::string& machine, const std::string& words) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(machine) / "logs", ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file())
-            continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        n += Count(text, words);
-    }
-    return n;
-}
-
-bool Logged(const std::string& machine, const std::string& words) {
-    return TimesLogged(machine, words) > 0;
 }
 
 // The new PC killed while the settings go: the old PC's settings have no result from it. They are

@@ -103,6 +103,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // a cancel or dropped by the new PC, and, when its verdict never came, every one it did not
     // confirm. Set with the run's result.
     int32_t GetNotMovedNum() const { return notMoved_.load(); }
+    int32_t OfferedTask() const { return offeredTask_.load(); }
     // Whether the last run's result came without the new PC's verdict (the link was lost first): what
     // it did not confirm is not known to be there, and its task stays open to be resumed.
     bool IsResultUnconfirmed() const { return unconfirmed_.load(); }

@@ -344,6 +344,10 @@ void RecordSendProgress() {
     CargolineClient::GetInstance().RecordConfirmed();
 }
 
+int32_t cargoline::OfferedTask() {
+    return CargolineClient::GetInstance().OfferedTask();
+}
+
 std::wstring cargoline::SendStopReason() {
     return CargolineClient::GetInstance().StopReason();
 }

@@ -122,4 +122,6 @@ struct HostCallbacks {
 CARGOLINE_EXPORT HostCallbacks& GetHostCallbacks();
 // Why this PC stopped its send by itself (its task's record could not be written), or empty.
 CARGOLINE_EXPORT std::wstring SendStopReason();
+// The interrupted task the new PC names, which the host is asked to resume; 0 before any was named.
+CARGOLINE_EXPORT int32_t OfferedTask();
 } // namespace cargoline

@@ -299,6 +299,30 @@ void CargolineClient::ReportFileSizeRange() {
 }
 
 void CargolineClient::FinishTransfer() {
+    // A PC that leaves never closes its task, nor does a result that names fewer items than were sent
+    // (the new PC told of this PC's leaving answers with what it had placed by then): the next meeting
+    // offers the task, and its resumed run sends what the new PC did not confirm. Only the user's cancel
+    // ends a task with items not moved.
+    if (ending_ || (notMoved_ > 0 && !IsCancelled())) {
+        Log(LOG_LEVEL_ERROR,
+            L"The task stays open: " + std::to_wstring(notMoved_.load()) + L" items are not confirmed moved" +
+                (ending_ ? L", and this PC leaves." : L"."),
+            L"CargolineClient::FinishTransfer");
+        return;
+    }
+    // Items failed for a reason the user can mend (a full disk, a file changed while sent) are sent again
+    // by the next meeting's resume.
+    const std::vector<task_progress::Row> rows = task_progress::Rows(taskId_.load());
+    const auto mendable = std::count_if(rows.begin(), rows.end(), [](const task_progress::Row& row) {
+        return row.state == task_progress::ROW_FAILED && item_codes::IsMendable(row.code);
+    });
+    if (mendable > 0 && !IsCancelled()) {
+        Log(LOG_LEVEL_ERROR,
+            L"The task stays open: " + std::to_wstring(mendable) +
+                L" items failed for a reason that can be mended.",
+            L"CargolineClient::FinishTransfer");
+        return;
+    }
     auto* db = DataBaseManager::GetInstance();
     TransferTask task;
     task.taskID = taskId_.load();
