@@ -176,7 +176,10 @@ TEST(ProgressLine, BarPercentAndBytes) {
         {50, 100, "[#####.....]  50%  50 B of 100 B"},
         {99, 100, "[#########.]  99%  99 B of 100 B"},
         {100, 100, "[##########] 100%  100 B of 100 B"},
-        {150, 100, "[##########] 100%  150 B of 100 B"},
+        // A part sent again after a broken link counts twice in the engine's count: the bar stops at
+        // its total.
+        {150, 100, "[##########] 100%  100 B of 100 B"},
+        {252123136, 249675776, "[##########] 100%  238.1 MB of 238.1 MB"},
         {~0ull, ~0ull, "[##########] 100%  17179869184.00 GB of 17179869184.00 GB"},
     };
     for (const auto& c : cases)
