@@ -279,7 +279,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         // A selection typed at the prompt that names what the old PC does not hold is refused with the
         // reason and asked again; one given with --select ends the run.
         for (;;) {
-            selection = given ? given : AskSelection(in, out, mootOrOffer);
+            selection = given ? given : AskSelection(in, out, err, mootOrOffer);
             if (!selection)
                 break;
             chosenApps = ChosenApplications(apps, *selection, err);
