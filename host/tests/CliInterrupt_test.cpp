@@ -354,7 +354,7 @@ TEST_F(CliInterrupt, AFirstRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheNextM
         std::unique_ptr<Prompted> old;
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first"));
         ASSERT_TRUE(old->WaitFor("Select (")) << old->Text() << target.pc.Text();
-        ASSERT_TRUE(target.pc.WaitFor("Receiving:")) << target.pc.Text();
+        ASSERT_TRUE(target.pc.WaitFor("The old PC is connected")) << target.pc.Text();
         ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, *old, "user-folders"));
     }
     ResumeAndCheck();
