@@ -272,6 +272,7 @@ done
 tail -n 1 "$work/app-server.out"
 
 say "History"
+echo "(the history counts files and folders: the empty folder made on the new PC is one item more than the summary's files)"
 "$relocra" --machine "$old" history
 "$relocra" --machine "$new" history
 
