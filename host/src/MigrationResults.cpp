@@ -303,9 +303,17 @@ std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
     if (settings.empty())
         return "  settings: none selected\n";
     std::string out = "  settings:\n";
-    for (const auto& s : settings)
+    bool open = false;
+    for (const auto& s : settings) {
         out += "    " + platform::WideToUtf8(s.name) + ": " +
                SettingResultText(static_cast<int32_t>(s.result)) + "\n";
+        open = open || s.result == SETTING_RESULT_TRANSFERRING;
+    }
+    // The old PC keeps the task open for settings whose result never came.
+    if (open)
+        out +=
+            "  The migration stays open for them: run relocra new-pc and relocra old-pc again to resume it, "
+            "which sends them again.\n";
     return out;
 }
 

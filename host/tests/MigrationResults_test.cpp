@@ -73,6 +73,17 @@ TEST_F(Results, AResultsArrayWithoutItsCountIsReleasedUnread) {
     EXPECT_EQ(FormatSettingOutcomes({}), "  settings: none selected\n");
 }
 
+// Settings whose result never reached the old PC leave the migration open, and its summary says how
+// they are sent again.
+TEST_F(Results, SettingsNotConfirmedSayThatTheMigrationStaysOpenForThem) {
+    const std::string text = FormatSettingOutcomes({{L"keyboard", 1}, {L"mouse", 2}});
+    EXPECT_EQ(text,
+              "  settings:\n    keyboard: not confirmed by the new PC (no result came)\n    mouse: applied\n"
+              "  The migration stays open for them: run relocra new-pc and relocra old-pc again to resume "
+              "it, which sends them again.\n");
+    EXPECT_EQ(FormatSettingOutcomes({{L"mouse", 2}}).find("stays open"), std::string::npos);
+}
+
 // The new PC heard that settings come (stage 2), and then none of them was applied or failed (the
 // description of the settings never came): that is not a run without settings.
 TEST_F(Results, SettingsThatWereAnnouncedAndNeverCameAreNotNoneSelected) {
