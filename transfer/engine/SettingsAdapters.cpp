@@ -56,9 +56,11 @@ int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {
 
 int CargolineServer::NewRecvTlv(uint16_t type, char** data, uint64_t& len) {
     CargolineServer& server = GetInstance();
-    // Once the old PC said that settings come, it sends them all: an old PC held still meanwhile sends
-    // the rest when it runs again, and settings given up on here would be lost to both PCs.
-    if (type == SETTING_FILE_MAP || type == SETTING_FILE || type == SETTING_ATTRIBUTE)
+    // After a stream that was not cancelled the old PC sends the settings' frames, its word whether any
+    // come first: an old PC held still meanwhile sends them when it runs again, and settings given up
+    // on here would be lost to both PCs. One that ends instead closes the link, which ends the wait.
+    if (type == SETTING_NEED_TRANSFER || type == SETTING_FILE_MAP || type == SETTING_FILE ||
+        type == SETTING_ATTRIBUTE)
         return server.RecvTlvDataWhileLinked(type, data, &len, HELD_PEER_BOUND_MS,
                                              [&server] { return server.IsPeerGone(); });
     return server.RecvTlvData(type, data, &len);
