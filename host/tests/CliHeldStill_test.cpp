@@ -105,16 +105,23 @@ class CliHeldStill : public climidrun::CliMidRun {
     }
 };
 
-// The new PC held still while files go: within fifteen seconds of its clock the old PC says that the
-// new PC does not answer; once it is let go, the old PC says that it answers again, and the migration
+// The new PC held still while files go, from before its first byte, so that the hold lands among the
+// files however fast the machine is: within fifteen seconds of its clock the old PC says that the new
+// PC does not answer; once it is let go, the old PC says that it answers again, and the migration
 // completes with every file on the new PC, both PCs ending with 0.
 TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAfterIt) {
     NewPc target(dir_ / "new.in", On(newPc_));
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old, Waiting(oldPc_)));
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {}, Waiting(oldPc_)));
+    ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
+    ASSERT_TRUE(target.pc.WaitFor("The old PC is connected")) << target.pc.Text();
     ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
     const auto held = std::chrono::steady_clock::now();
-    EXPECT_TRUE(old->WaitFor("The new PC is not answering", 1, RealSeconds(15s))) << old->Text();
+    old->Type("user-folders");
+    ASSERT_TRUE(old->WaitFor("Sending:")) << old->Text();
+    EXPECT_TRUE(
+        old->WaitFor("The new PC is not answering; this PC keeps trying to reach it", 1, RealSeconds(15s)))
+        << old->Text();
     std::this_thread::sleep_until(held + Real(kHold));
     target.pc.Signal(SIGCONT);
     EXPECT_TRUE(old->WaitFor("The new PC answers again; the migration goes on.", 1, 2min)) << old->Text();
@@ -123,6 +130,27 @@ TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAft
     EXPECT_EQ(target.pc.Wait(2min), 0) << target.pc.Text();
     EXPECT_EQ(UserFiles(newPc_), UserFiles(oldPc_));
     EXPECT_EQ(Figures(old->Text()), Figures(target.pc.Text())) << old->Text() << target.pc.Text();
+}
+
+// The new PC held still while it installs the applications (its application server never answers, so
+// they take a while): the old PC, waiting for their results, says that the new PC does not answer and,
+// once it is let go, that it answers again; its user's Ctrl-C then ends it as interrupted.
+TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(
+        PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}, Waiting(oldPc_)));
+    ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
+    const auto held = std::chrono::steady_clock::now();
+    EXPECT_TRUE(old->WaitFor("The new PC is not answering; this PC waits for it.", 1, RealSeconds(15s)))
+        << old->Text();
+    std::this_thread::sleep_until(held + Real(kHold));
+    target.pc.Signal(SIGCONT);
+    EXPECT_TRUE(old->WaitFor("The new PC answers again; the migration goes on.", 1, 2min)) << old->Text();
+    old->Interrupt();
+    EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+    EXPECT_NE(target.pc.Wait(3min), -2) << target.pc.Text();
 }
 
 // The new PC held still while it takes the settings: the old PC says that it does not answer, and both
