@@ -230,8 +230,12 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
                 out +=
                     "    kept: " + platform::WideToUtf8(path) + " as " + platform::WideToUtf8(keptAs) + "\n";
         }
-        std::snprintf(line, sizeof(line), "  settings: %d of %d succeeded\n", task.succeededSettings,
-                      task.settings);
+        // The task's count of settings is written once they went; its rows, one per chosen setting, are
+        // there from the start.
+        const auto chosenSettings =
+            std::max<size_t>(static_cast<size_t>(std::max(task.settings, 0)), task.settingResults.size());
+        std::snprintf(line, sizeof(line), "  settings: %d of %zu succeeded\n", task.succeededSettings,
+                      chosenSettings);
         out += line;
         for (const HistorySetting& setting : task.settingResults)
             out +=

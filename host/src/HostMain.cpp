@@ -35,41 +35,43 @@ std::string FromEnvironment(const std::string& given, const char* name) {
 }
 
 // The machine the command runs on: it must have been built (machine create), so that a mistyped
-// folder is reported instead of silently becoming a new default machine.
-bool UseMachine(const Invocation& inv, std::ostream& err) {
+// folder is reported instead of silently becoming a new default machine. Its result is an exit code:
+// none named is wrong use.
+int UseMachine(const Invocation& inv, std::ostream& err) {
     std::string dir = FromEnvironment(inv.machine, "RELOCRA_MACHINE");
     if (dir.empty()) {
         err << "relocra: no machine: set RELOCRA_MACHINE or pass --machine DIR (relocra machine create DIR "
                "builds one)\n";
-        return false;
+        return kUsageExitCode;
     }
     std::error_code ec;
     std::filesystem::path root = std::filesystem::absolute(dir, ec);
     if (ec || !std::filesystem::is_regular_file(root / "machine.json", ec)) {
         err << "relocra: " << dir << " is not a machine (no machine.json there)\n";
-        return false;
+        return kFailureExitCode;
     }
     setenv("RELOCRA_MACHINE", root.c_str(), 1);
     platform::Machine::Use(root);
-    return true;
+    return 0;
 }
 
-bool UseAir(const Invocation& inv, std::ostream& err) {
+// The air both PCs share, as an exit code like UseMachine's.
+int UseAir(const Invocation& inv, std::ostream& err) {
     std::string dir = FromEnvironment(inv.air, "RELOCRA_AIR");
     if (dir.empty()) {
         err << "relocra: no air: set RELOCRA_AIR or pass --air DIR, the same folder for both PCs\n";
-        return false;
+        return kUsageExitCode;
     }
     std::error_code ec;
     std::filesystem::path root = std::filesystem::absolute(dir, ec);
     std::filesystem::create_directories(root, ec);
     if (ec) {
         err << "relocra: cannot use the air folder " << dir << ": " << ec.message() << "\n";
-        return false;
+        return kFailureExitCode;
     }
     setenv("RELOCRA_AIR", root.c_str(), 1);
     platform::air::Use(root);
-    return true;
+    return 0;
 }
 
 // The machine builder seals the configuration with the tool built beside this program.
@@ -164,8 +166,8 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
 }
 
 int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
-    if (!UseMachine(inv, err))
-        return kFailureExitCode;
+    if (int code = UseMachine(inv, err); code != 0)
+        return code;
     std::vector<HistoryTask> tasks = ReadHistory();
     // A database that could not be opened is not a PC that kept no task.
     if (!DataBaseManager::GetInstance()->IsInit()) {
@@ -208,7 +210,11 @@ int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
         }
         given = selection.selection;
     }
-    if (!UseMachine(inv, err) || !UseAir(inv, err) || !MachineWritable(err))
+    if (int code = UseMachine(inv, err); code != 0)
+        return code;
+    if (int code = UseAir(inv, err); code != 0)
+        return code;
+    if (!MachineWritable(err))
         return kFailureExitCode;
     // The prompts read the user's input so that a Ctrl-C wakes them.
     PromptInput terminal(STDIN_FILENO);

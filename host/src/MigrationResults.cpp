@@ -311,9 +311,17 @@ std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
     if (settings.empty())
         return "  settings: none selected\n";
     std::string out = "  settings:\n";
-    for (const auto& s : settings)
+    bool open = false;
+    for (const auto& s : settings) {
         out += "    " + platform::WideToUtf8(s.name) + ": " +
                SettingResultText(static_cast<int32_t>(s.result)) + "\n";
+        open = open || s.result == SETTING_RESULT_TRANSFERRING;
+    }
+    // The old PC keeps the task open for settings whose result never came.
+    if (open)
+        out +=
+            "  The migration stays open for them: run relocra new-pc and relocra old-pc again to resume it, "
+            "which sends them again.\n";
     return out;
 }
 
@@ -371,7 +379,8 @@ std::string AppProgressLine(const AppProgress& progress, int width) {
 std::string ProgressLine(uint64_t done, uint64_t total, int width) {
     if (width < 1)
         width = 1;
-    // Before the total is known nothing is drawn as done; a count past the total is shown as full.
+    // Before the total is known nothing is drawn as done; a count past the total (a part sent again
+    // after a broken link counts twice) is shown as full, its bytes as the total's.
     uint64_t shown = total == 0 ? 0 : std::min(done, total);
     int filled = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * width / total);
     int percent = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * 100 / total);
@@ -380,8 +389,8 @@ std::string ProgressLine(uint64_t done, uint64_t total, int width) {
         .append(static_cast<size_t>(width - filled), '.')
         .push_back(']');
     char tail[96];
-    std::snprintf(tail, sizeof(tail), " %3d%%  %s of %s", percent, FormatBytes(done).c_str(),
-                  FormatBytes(total).c_str());
+    std::snprintf(tail, sizeof(tail), " %3d%%  %s of %s", percent,
+                  FormatBytes(total == 0 ? done : shown).c_str(), FormatBytes(total).c_str());
     return line + tail;
 }
 

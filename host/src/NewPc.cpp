@@ -235,7 +235,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         StopServices(networkGone);
         return kFailure;
     }
-    out << "Receiving:\n";
+    out << "The old PC is connected; its user chooses what to move.\n" << std::flush;
     // The old PC may leave before the files are through (its user stopped it, to resume later): the
     // receive then has nothing more to wait for.
     bool leftEarly = false;
@@ -274,15 +274,33 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
          .bound = &NoteOldPcGone,
          .sayAfterMs = kGoneSaidAfterMs,
          .boundMs = kGoneBoundMs});
-    bool ended = ShowProgress(
-        [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
-            GetRecvFileSize(total, done, earlier);
-            // A run that takes up an interrupted migration counts the bytes of the runs before it: its
-            // result is the whole migration's.
-            if (earlier && *earlier > 0)
-                NoteResumed();
-        },
-        false, out);
+    // The bar starts with the old PC's task: until then its user is still choosing, and nothing comes.
+    bool ended = false;
+    {
+        RunEnd& run = TheRun();
+        std::unique_lock<std::mutex> lock(run.mutex);
+        while (!run.ended && !run.oldPcLeft && !run.oldPcGone && !Interrupted()) {
+            lock.unlock();
+            const bool begun = RunStarted();
+            lock.lock();
+            if (begun)
+                break;
+            run.changed.wait_for(lock, 200ms);
+        }
+        ended = run.ended;
+    }
+    if (RunStarted()) {
+        out << "Receiving:\n";
+        ended = ShowProgress(
+            [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
+                GetRecvFileSize(total, done, earlier);
+                // A run that takes up an interrupted migration counts the bytes of the runs before it: its
+                // result is the whole migration's.
+                if (earlier && *earlier > 0)
+                    NoteResumed();
+            },
+            false, out);
+    }
     if (!ended || Interrupted())
         WaitForEnd(30s);
     {

@@ -62,6 +62,29 @@ std::string WhatFollowsAWrongPin(size_t from, size_t until) {
 // How long the new PC's link stays broken before the user hears of it (simulated milliseconds): the
 // send reconnects at once, and a passing break is mended well before this.
 constexpr uint64_t kNotAnsweringSaidAfterMs = 5000;
+// How long the new PC may say nothing before it counts as not answering, its link up or not: it is
+// asked for an echo every second, so a new PC that is only busy answers well within this. It is then
+// said kNotAnsweringSaidAfterMs later, about ten seconds after its last word.
+constexpr uint64_t kNewPcQuietMs = 5000;
+
+// The new PC answers when its link is up and it said something lately: one that is held still (asleep,
+// hung) keeps its link while the send waits on it, at any stage of the run.
+bool NewPcAnswers() {
+    return IsNewPcLinkLive() && NewPcSilentMs() < kNewPcQuietMs;
+}
+
+// What happens next while the new PC does not answer: while files go, the send's reconnects run out
+// after two minutes; after them this PC waits for the new PC's results as long as its link stays.
+std::string NotAnsweringWords(bool filesThrough) {
+    return filesThrough
+               ? "\nThe new PC is not answering; this PC waits for it. To stop now, press Ctrl-C and run "
+                 "relocra "
+                 "new-pc and relocra old-pc again to resume the migration.\n"
+               : "\nThe new PC is not answering; this PC keeps trying to reach it for up to two minutes, "
+                 "then "
+                 "stops and leaves the migration to resume. To stop now, press Ctrl-C and run relocra new-pc "
+                 "and relocra old-pc again to resume it.\n";
+}
 
 // The pairing link is ended once, whether by the Ctrl-C's steps on their thread or by the flow here:
 // a second caller waits until the first one is through.
@@ -291,7 +314,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         // A selection typed at the prompt that names what the old PC does not hold is refused with the
         // reason and asked again; one given with --select ends the run.
         for (;;) {
-            selection = given ? given : AskSelection(in, out, mootOrOffer);
+            selection = given ? given : AskSelection(in, out, err, mootOrOffer);
             if (!selection)
                 break;
             chosenApps = ChosenApplications(apps, *selection, err);
@@ -381,19 +404,19 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         return giveUp(kFailure);
     }
     out << "Sending:\n";
-    // A new PC that stopped answering (its PC died, its program was killed) is said within seconds: the
-    // send keeps trying to reach it for its two minutes of reconnects, then ends with the migration left
-    // to resume.
+    // A new PC that stopped answering (its PC died, its program was killed, it sleeps or hangs) is said
+    // within seconds, at every stage: the files, the settings, the installs and the wait for its results.
     LinkWatch newPcWatch(
-        {.live = &IsNewPcLinkLive,
+        {.live = &NewPcAnswers,
          .over = [] { return RunEnded() || NewPcLeft(); },
          .gone =
              [&out] {
-                 out << "\nThe new PC is not answering; this PC keeps trying to reach it for up "
-                        "to two minutes, then stops and leaves the migration to resume. To stop "
-                        "now, press Ctrl-C and run relocra new-pc and relocra old-pc again to "
-                        "resume it.\n"
-                     << std::flush;
+                 bool filesThrough = false;
+                 {
+                     std::lock_guard<std::mutex> lock(TheRun().mutex);
+                     filesThrough = TheRun().resultArrived;
+                 }
+                 out << NotAnsweringWords(filesThrough) << std::flush;
              },
          .back = [&out] { out << "The new PC answers again; the migration goes on.\n"
                               << std::flush; },

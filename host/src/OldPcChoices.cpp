@@ -315,7 +315,7 @@ std::string OldPcApplicationResults(int32_t task) {
     return out;
 }
 
-std::optional<Selection> AskSelection(std::istream& in, std::ostream& out,
+std::optional<Selection> AskSelection(std::istream& in, std::ostream& out, std::ostream& err,
                                       const std::function<bool()>& moot) {
     for (;;) {
         out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated, a path "
@@ -327,7 +327,8 @@ std::optional<Selection> AskSelection(std::istream& in, std::ostream& out,
         SelectionResult result = ParseSelection(*line);
         if (result.selection && !result.selection->Empty())
             return result.selection;
-        out << (result.selection ? "Nothing was selected." : result.error) << "\n";
+        err << "relocra: " << (result.selection ? "nothing was selected" : result.error) << "\n"
+            << std::flush;
     }
 }
 

@@ -50,7 +50,8 @@ TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
         {{"migrate"}, 2, "relocra: unknown command migrate"},
         {{}, 2, "relocra: no command given\nusage: relocra"},
         {{"machine", "create"}, 2, "needs the folder"},
-        {{"history"}, 1, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
+        {{"history"}, 2, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
+        {{"new-pc"}, 2, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
         {{"history", "--machine", notMachine}, 1, "is not a machine (no machine.json there)"},
         {{"new-pc", "--machine", notMachine}, 1, "is not a machine"},
         {{"old-pc", "--select", "documents"}, 2, "relocra: --select: cannot select documents"},
@@ -77,7 +78,7 @@ TEST_F(Cli, MachineCreateThenHistoryAndAMigrationNeedsAnAir) {
     EXPECT_NE(output.find("No transfer tasks are kept on this PC."), std::string::npos) << output;
 
     output.clear();
-    EXPECT_EQ(Run({"old-pc", "--machine", machine}, &output), 1);
+    EXPECT_EQ(Run({"old-pc", "--machine", machine}, &output), 2);
     EXPECT_NE(output.find("no air: set RELOCRA_AIR or pass --air DIR"), std::string::npos) << output;
 
     // A second create into the same folder changes nothing there.

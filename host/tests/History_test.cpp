@@ -275,3 +275,23 @@ TEST(History, ACancelledMigrationIsCalledCancelled) {
 }
 
 } // namespace
+
+// A task cut before its settings went keeps a row for each chosen setting, while its count of them is
+// written only once they went: the count is the rows', so the line and the rows under it agree.
+TEST(History, SettingsNotSentYetAreCountedAsChosen) {
+    HistoryTask cut;
+    cut.id = 3;
+    cut.settingResults = {{L"keyboard", SETTING_RESULT_NONE}, {L"mouse", SETTING_RESULT_NONE}};
+    HistoryTask done = cut;
+    done.id = 4;
+    done.status = 1;
+    done.settings = 2;
+    done.succeededSettings = 1;
+    done.settingResults = {{L"keyboard", SETTING_RESULT_SUCCESS}, {L"mouse", SETTING_RESULT_SET_FAILED}};
+    const std::string text = FormatHistory({cut, done});
+    for (const char* expected : {"Task 3  - -> -  (not finished)\n", "  settings: 0 of 2 succeeded\n",
+                                 "    keyboard: not done\n", "Task 4  - -> -  (finished)\n",
+                                 "  settings: 1 of 2 succeeded\n", "    mouse: could not be applied\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text.find("settings: 0 of 0"), std::string::npos) << text;
+}

@@ -59,6 +59,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The wait for the control channel's echo after an item's code went to the new PC: 500 ms at most.
     static constexpr int CHANNEL_ECHO_POLLS = 50;
     static constexpr int CHANNEL_ECHO_PAUSE_MS = 10;
+    // How often a quiet new PC is asked for an echo, and the check's payload for it: "Y" is the
+    // session's check, whose echo means more.
+    static constexpr uint64_t ANSWER_ASK_EVERY_MS = 1000;
+    static constexpr char ANSWER_ASK_PAYLOAD = 'K';
 
     static CargolineClient& GetInstance();
 
@@ -171,6 +175,11 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void SetConnected(bool connected) { isConnected_.store(connected); }
     void SetChannelCheckOk(bool ok) { channelCheckOk_.store(ok); }
     bool IsChannelCheckOk() const { return channelCheckOk_.load(); }
+    // The new PC answered on the control channel (a status, its verdict, an echo of a check).
+    void NoteAnswer();
+    // How long the new PC has not answered (simulated milliseconds); asks it for an echo now and then,
+    // so that a new PC that is only busy placing a large file still answers.
+    uint64_t SilentMs();
     int32_t GetTaskId() const { return taskId_.load(); }
     HANDLE GetSavePathEvent() const { return savePathEvent_; }
 
@@ -296,6 +305,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<SendFileCallback> sendFileCallback_{nullptr};
     std::atomic<DiskChangeCallback> diskChangeCallback_{nullptr};
     std::atomic<bool> channelCheckOk_{false};
+    // On the platform clock: when the new PC last answered, and when it was last asked to (0: never).
+    std::atomic<uint64_t> lastAnswerMs_{0};
+    std::atomic<uint64_t> lastAskMs_{0};
     std::atomic<int32_t> taskId_{-1};
     // The interrupted task the user chose to resume.
     std::atomic<int32_t> offeredTask_{0};

@@ -14,6 +14,9 @@
 #include "DataBaseManager.h"
 #include "MessageText.h"
 #include "TransferHelpers.h"
+#include "ControlChannelManager.h"
+#include "TlvFrame.h"
+#include "platform/clock.h"
 #include "handleapi.h"
 #include "oleauto.h"
 #include "platform/ordinals.h"
@@ -118,8 +121,26 @@ void CargolineClient::ResponseClientNewPcControlChannelCheck(const char* data, u
             L"CargolineClient::ResponseClientNewPcControlChannelCheck");
         return;
     }
+    GetInstance().NoteAnswer();
     if (len == 1 && data[0] == 'Y')
         GetInstance().SetChannelCheckOk(true);
+}
+
+void CargolineClient::NoteAnswer() {
+    lastAnswerMs_ = platform::clock::NowMs();
+}
+
+uint64_t CargolineClient::SilentMs() {
+    const uint64_t now = platform::clock::NowMs();
+    uint64_t last = lastAnswerMs_.load();
+    // Silence is counted from the first look: before it, nobody waited for an answer.
+    if (last == 0 && lastAnswerMs_.compare_exchange_strong(last, now))
+        last = now;
+    // Any peer echoes a check whatever it carries; this one changes nothing on either side.
+    if (uint64_t asked = lastAskMs_.load();
+        now - asked >= ANSWER_ASK_EVERY_MS && lastAskMs_.compare_exchange_strong(asked, now))
+        SendTlvData2Server(MSG_CHANNEL_CHECK, &ANSWER_ASK_PAYLOAD, 1);
+    return now > last ? now - last : 0;
 }
 
 void CargolineClient::ResponseClientUserFolderPath(const char* data, unsigned int len) {

@@ -170,7 +170,9 @@ int64_t NotifyOldPcExit() {
 }
 
 bool IsOldPcLinkLive() {
-    return !CargolineServer::GetInstance().IsPeerGone();
+    // An old PC held still while the settings come keeps its link but sends nothing.
+    CargolineServer& server = CargolineServer::GetInstance();
+    return !server.IsPeerGone() && !server.IsPeerQuiet();
 }
 
 void ReAcceptSocket() {

@@ -52,7 +52,8 @@ CARGOLINE_EXPORT int32_t GetRecvNotMovedNum();
 CARGOLINE_EXPORT bool SendMsgToOldMachine(const char* text);
 CARGOLINE_EXPORT void SendDiskInfoToOldMachine(const char* json);
 CARGOLINE_EXPORT int64_t NotifyOldPcExit();
-// Whether the file channel to the old PC is up; false while the receive waits for it to connect again.
+// Whether the file channel to the old PC is up; false while the receive waits for it to connect again,
+// and while the settings wait for an old PC that keeps its link but sends nothing (it is held still).
 CARGOLINE_EXPORT bool IsOldPcLinkLive();
 // Acts only after a cancel: re-accepts the old PC on a thread of its own.
 CARGOLINE_EXPORT void ReAcceptSocket();

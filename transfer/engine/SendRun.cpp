@@ -104,6 +104,20 @@ int OldRecvTlvForSettings(unsigned short type, char** data, unsigned long long& 
     return result;
 }
 
+// Settings the new PC gave no result for (its link went, or its answer never came): they are not known
+// to be applied, and a resumed run sends them again.
+bool SettingResultMissing(int32_t taskId) {
+    auto* db = DataBaseManager::GetInstance();
+    const int count = db->QuerySettingNumByID(taskId);
+    if (count <= 0)
+        return false;
+    std::vector<SettingInfoPariNode> rows(static_cast<size_t>(count));
+    db->QuerySettingInfoByID(rows.data(), taskId, count);
+    return std::any_of(rows.begin(), rows.end(), [](const SettingInfoPariNode& row) {
+        return row.resultType == SETTING_RESULT_NONE || row.resultType == SETTING_RESULT_TRANSFERRING;
+    });
+}
+
 } // namespace
 
 DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
@@ -167,6 +181,8 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         Log(LOG_LEVEL_ERROR, L"The task stays open: the new PC did not confirm its files.", function);
     else if (AppManager::AnyResultMissing(client.GetTaskId()))
         Log(LOG_LEVEL_ERROR, L"The task stays open: applications' results did not come.", function);
+    else if (SettingResultMissing(client.GetTaskId()))
+        Log(LOG_LEVEL_ERROR, L"The task stays open: the settings' result did not come.", function);
     else
         client.FinishTransfer();
     if (auto callback = client.sendFileCallback_.load())
@@ -423,6 +439,7 @@ void CargolineClient::CountNotMoved() {
 void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ResponseClientAllFileTransFinish";
     CargolineClient& client = GetInstance();
+    client.NoteAnswer();
     client.streamEndHeard_ = true;
     Log(LOG_LEVEL_PROGRESS, L"Start response client all file transfer finish.", function);
     client.StopDbThread();
@@ -622,6 +639,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     if (dropped)
         client.positionHeld_ = true;
     ++client.statusesTaken_;
+    client.NoteAnswer();
     int32_t index = 0;
     const bool indexed = ReadInt(root, "curFileIndex", index);
     int64_t total = 0;
