@@ -16,6 +16,7 @@
 #include "combaseapi.h"
 #include "fileapi.h"
 #include "crt_time.h"
+#include "platform/text.h"
 #include "shlobj.h"
 
 namespace {
@@ -68,8 +69,7 @@ bool PlainFileName(const std::wstring& name) {
     std::wstring stem = name.substr(0, name.find(L'.'));
     while (!stem.empty() && stem.back() == L' ')
         stem.pop_back();
-    for (auto& c : stem)
-        c = static_cast<wchar_t>(std::towupper(c));
+    stem = platform::Upcase(stem);
     static const wchar_t* const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* r : reserved)
         if (stem == r)

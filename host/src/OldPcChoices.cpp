@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cwctype>
 #include <iostream>
 #include <thread>
 
@@ -30,12 +29,6 @@ std::wstring FromUtf16(const char16_t* text) {
     for (; *text; ++text)
         out.push_back(static_cast<wchar_t>(*text));
     return out;
-}
-
-std::wstring Lower(std::wstring text) {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return text;
 }
 
 std::wstring WithoutEndSlash(std::wstring path) {
@@ -72,7 +65,7 @@ bool IsDriveRoot(const std::wstring& path) {
 // user folder is a top node of its own although its path lies inside a drive: the longest top path
 // that holds the wanted one leads.
 DirTreeNode* FindNode(DirTreeNode* root, const std::wstring& wanted) {
-    std::wstring target = Lower(WithoutEndSlash(wanted));
+    std::wstring target = platform::Upcase(WithoutEndSlash(wanted));
     if (IsDriveRoot(target))
         target.resize(2);
     DirTreeNode* dir = root;
@@ -80,7 +73,7 @@ DirTreeNode* FindNode(DirTreeNode* root, const std::wstring& wanted) {
         DirTreeNode* next = nullptr;
         size_t longest = 0;
         for (const auto& child : Folders(dir)) {
-            std::wstring path = Lower(WithoutEndSlash(child.path));
+            std::wstring path = platform::Upcase(WithoutEndSlash(child.path));
             if (path == target)
                 return child.node;
             std::wstring prefix = path.back() == L'\\' ? path : path + L"\\";
@@ -102,10 +95,10 @@ std::wstring PathOf(DirTreeNode* node) {
 
 // Whether path lies inside the folder (a drive such as C: holds C:\...), case-insensitive.
 bool Inside(const std::wstring& path, const std::wstring& folder) {
-    std::wstring prefix = Lower(WithoutEndSlash(folder));
+    std::wstring prefix = platform::Upcase(WithoutEndSlash(folder));
     if (prefix.back() != L'\\')
         prefix += L'\\';
-    return Lower(path).compare(0, prefix.size(), prefix) == 0;
+    return platform::Upcase(path).compare(0, prefix.size(), prefix) == 0;
 }
 
 std::wstring Wide(const std::u16string& text) {
@@ -281,7 +274,7 @@ std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u1
     std::vector<int32_t> chosen(names.size(), selection.allApps ? 1 : 0);
     for (const auto& wanted : selection.apps) {
         auto it = std::find_if(names.begin(), names.end(), [&](const std::u16string& name) {
-            return Lower(Wide(name)) == Lower(wanted);
+            return platform::Upcase(Wide(name)) == platform::Upcase(wanted);
         });
         if (it == names.end()) {
             err << "relocra: " << platform::WideToUtf8(wanted) << " is not among the old PC's applications\n";

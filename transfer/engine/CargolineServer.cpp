@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 #include <optional>
 #include <sstream>
 
@@ -15,6 +14,7 @@
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "shlwapi.h"
 #include "processenv.h"
 #include "synchapi.h"
@@ -41,7 +41,7 @@ constexpr size_t WORKER_ITEMS = 1024;
 size_t NameKey(const std::wstring& path) {
     size_t hash = 14695981039346656037ull;
     for (wchar_t c : path) {
-        hash ^= static_cast<size_t>(std::towupper(static_cast<wint_t>(c)));
+        hash ^= static_cast<size_t>(platform::UpcaseChar(c));
         hash *= 1099511628211ull;
     }
     return hash;
