@@ -198,7 +198,7 @@ void DirectoryTreeManager::BuildDirTree(DirTreeNode* node, DirDataType type) {
         Log(LOG_LEVEL_ERROR, L"path:" + node->path + L" is not a directory", function);
         return;
     }
-    ElapsedTime elapsed("BuildDirTree:" + BasicApi::WStringToString(node->path, CP_ACP));
+    ElapsedTime elapsed("BuildDirTree:" + platform::WideToAnsi(node->path));
     std::vector<DirTreeNode*> stack{node};
     while (!stack.empty() && !stopBuild_) {
         DirTreeNode* folder = stack.back();

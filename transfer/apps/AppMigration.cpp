@@ -37,10 +37,6 @@ constexpr int32_t EVENT_APP_NAME = 992612408;
 constexpr const wchar_t* kInstallerFolder = L"C:\\ProgramData\\Vaved\\Relocra";
 constexpr DWORD kStatusPollMs = 100;
 
-std::u16string ToU16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
 std::string Dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -90,7 +86,7 @@ void AppManager::ReplaceStatusList(const std::vector<std::tuple<std::wstring, in
     for (const auto& [name, download, install] : records) {
         if (appStatusList.count(name))
             continue; // the first of two equal names wins
-        auto copy = std::make_shared<const std::u16string>(ToU16(name));
+        auto copy = std::make_shared<const std::u16string>(platform::ToU16(name));
         appStatusNames_[name] = copy;
         appStatusList[name] = DownloadAppStatusStruct{copy->c_str(), download, install};
     }
@@ -282,7 +278,7 @@ void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
 
 void AppManager::NotifyProgressToUI(const std::wstring& appName, int32_t index, int32_t total,
                                     int32_t percent, uint64_t speed) {
-    std::u16string name = ToU16(appName);
+    std::u16string name = platform::ToU16(appName);
     AppDownloadProgress progress{name.c_str(), index, total, percent, speed};
     NotifyHost(7, &progress);
 }

@@ -18,6 +18,7 @@
 #include "oleauto.h"
 #include "platform/ordinals.h"
 #include "synchapi.h"
+#include "platform/text.h"
 
 using cargoline::MakeBstr;
 using cargoline::ParseObject;
@@ -138,7 +139,7 @@ void CargolineClient::ResponseClientUserFolderPath(const char* data, unsigned in
     CargolineClient& client = GetInstance();
     for (const wchar_t* name : kUserFolderNames) {
         std::wstring newPath;
-        auto member = root.find(BasicApi::WStringToString(name, 0));
+        auto member = root.find(platform::WideToAnsi(name));
         if (member != root.end() && member->is_string())
             newPath = Utf8ToUtf16(member->get<std::string>());
         std::wstring localPath;

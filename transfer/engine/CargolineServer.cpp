@@ -28,7 +28,6 @@ using cargoline_log::Log;
 
 namespace {
 
-constexpr UINT CP_UTF8_PAGE = 65001;
 constexpr int EMPTY_RECV_PAUSE_MS = 200;
 // Threads that place received items, and what may wait for them: about 8 MiB of content and the
 // headers of at most 1024 items. A small file's time goes mostly to the file system's calls, which these
@@ -445,7 +444,7 @@ bool CargolineServer::ReceiveFileName(std::wstring& name) {
         }
     }
     text.resize(strnlen(text.data(), text.size()));
-    name = BasicApi::StringToWString(text, CP_UTF8_PAGE);
+    name = platform::Utf8ToWide(text);
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include "shlwapi.h"
 #include "synchapi.h"
 #include "wlanapi.h"
+#include "platform/text.h"
 
 using cargoline::ParseObject;
 using cargoline_log::Log;
@@ -226,7 +227,7 @@ void CargolineServer::ReportAppTransStart(int appCount) {
     event.PutString("VERSION", version);
     Log(LOG_LEVEL_PROGRESS,
         L"Start app transport, app num :" + std::to_wstring(appCount) + L",version : " +
-            BasicApi::StringToWString(version, CP_UTF8),
+            platform::Utf8ToWide(version),
         L"CargolineServer::ReportAppTransStart");
     RelocraBasicInfo::GetInstance().DataReportAsync(event);
 }

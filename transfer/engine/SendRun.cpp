@@ -35,6 +35,7 @@
 #include "synchapi.h"
 #include "winbase_files.h"
 #include "winrt/connectivity.h"
+#include "platform/text.h"
 
 using cargoline::ParseObject;
 using cargoline_log::Log;
@@ -54,7 +55,6 @@ constexpr DWORD DB_THREAD_WAIT_MS = 10000;
 constexpr DWORD STATUSES_QUIET_MS = 300;
 constexpr DWORD RECORD_WAIT_MS = 1000;
 constexpr int DB_UPDATE_PERIOD_MS = 200;
-constexpr UINT CP_UTF8_PAGE = 65001;
 
 int64_t NowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -589,7 +589,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     ReadInt(root, "status", status);
     std::wstring sendPath;
     if (auto it = root.find("sendPath"); it != root.end() && it->is_string())
-        sendPath = BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE);
+        sendPath = platform::Utf8ToWide(it->get<std::string>());
     // A status comes only from a new PC that holds this run's session.
     client.ConfirmSession();
     // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
@@ -608,7 +608,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     if (status == 1 && !sendPath.empty())
         if (auto it = root.find("keptAs");
             it != root.end() && it->is_string() && !it->get<std::string>().empty())
-            client.AddKeptBeside(sendPath, BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE));
+            client.AddKeptBeside(sendPath, platform::Utf8ToWide(it->get<std::string>()));
     DirTreeNode* placed = status == 1 && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
     {
         std::lock_guard<std::mutex> lock(client.failedLock_);

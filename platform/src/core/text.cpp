@@ -415,6 +415,18 @@ bool WideToMultiByte(UINT codePage, std::wstring_view wide, std::string& out) {
     return true;
 }
 
+std::wstring MultiByteToWide(UINT codePage, std::string_view bytes) {
+    std::wstring out;
+    MultiByteToWide(codePage, bytes, out);
+    return out;
+}
+
+std::string WideToMultiByte(UINT codePage, std::wstring_view wide) {
+    std::string out;
+    WideToMultiByte(codePage, wide, out);
+    return out;
+}
+
 wchar_t UpcaseChar(wchar_t c) {
     if (c < 0x80)
         return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
