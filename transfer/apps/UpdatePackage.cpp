@@ -167,12 +167,12 @@ int UnZipAndFindEntryFileByType(const std::string& zipPath, const std::string& f
         return -1;
     }
     std::vector<std::wstring> files;
-    DE::GetFolderAllFile(AnsiToUtf16(folder), files);
+    DE::GetFolderAllFile(platform::AnsiToWide(folder), files);
     Log(LOG_LEVEL_PROGRESS, L"Find: " + std::to_wstring(files.size()) + L" numbers files",
         L"UnZipAndFindEntryFileByType");
-    found = FindFileByType(files, AnsiToUtf16(fileType));
+    found = FindFileByType(files, platform::AnsiToWide(fileType));
     if (found.empty()) {
-        Log(LOG_LEVEL_ERROR, L"GetFileByType failed !!! format is " + AnsiToUtf16(fileType),
+        Log(LOG_LEVEL_ERROR, L"GetFileByType failed !!! format is " + platform::AnsiToWide(fileType),
             L"UnZipAndFindEntryFileByType");
         return -1;
     }

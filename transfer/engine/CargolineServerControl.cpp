@@ -135,7 +135,7 @@ void CargolineServer::RequestServerMigrationDataExist(const char*, unsigned int)
 void CargolineServer::RequestServerAppFileSavePath(const char*, unsigned int) {
     std::wstring folder;
     AppQueryMgr::GetInstance().GetDefaultFileSavePath(folder);
-    std::string utf8 = Utf16ToUtf8(folder);
+    std::string utf8 = platform::WideToUtf8(folder);
     SendTlvData2Client(MSG_APP_SAVE_PATH_REPLY, utf8.data(), static_cast<unsigned int>(utf8.size()));
 }
 
