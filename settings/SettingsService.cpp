@@ -134,7 +134,7 @@ void Prefsync::UpdateSettingInfoToDB() {
     task.endTime = static_cast<int64_t>(std::time(nullptr));
     task.transferSettingNums = static_cast<int32_t>(selectedSettings.size());
     task.transferSucSettingNums = successes;
-    task.settingStatus = 1;
+    task.settingStatus = PHASE_ENDED;
     database->UpdateSettingTaskInfo(task);
     prefsync_log::Progress(L"UpdateSettingInfoToDB end", function);
 }

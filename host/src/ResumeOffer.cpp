@@ -52,7 +52,7 @@ Offer& TheOffer() {
 std::optional<InterruptedTask> LastInterruptedTask() {
     TransferTask task;
     DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
-    if (task.taskID <= 0 || task.status == 1)
+    if (task.taskID <= 0 || task.status == TASK_FINISHED)
         return std::nullopt;
     return InterruptedTask{task.taskID, task.startTime};
 }
@@ -103,8 +103,8 @@ bool ResumeOffer::Choice() {
     std::lock_guard<std::mutex> lock(offer.mutex);
     offer.resume = resume;
     offer.state = State::Answered;
-    // A Ctrl-C is no answer, nor is the new PC leaving or the run ending: a no would close the interrupted task for
-    // good, while the user only left. The engine is told yes, which changes nothing the task keeps;
+    // A Ctrl-C is no answer, nor is the new PC leaving or the run ending: a no would close the interrupted
+    // task for good, while the user only left. The engine is told yes, which changes nothing the task keeps;
     // the run does not start, as this PC stops.
     return resume || Interrupted() || NewPcGone() || offer.ended;
 }

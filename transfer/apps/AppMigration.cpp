@@ -327,7 +327,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
             ++task.transferAppNums;
             task.transferSucAppNums += row.downStatusIndex == 0 ? 1 : 0;
         }
-        task.appStatus = 1;
+        task.appStatus = PHASE_ENDED;
         db->UpdateAppTaskInfo(task);
     }
     NotifyHost(5, snapshot.records.data());

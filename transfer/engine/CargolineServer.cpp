@@ -1,5 +1,6 @@
 #include "CargolineServer.h"
 #include "StageAccount.h"
+#include "TransferTask.h"
 
 #include <algorithm>
 #include <cstring>
@@ -516,18 +517,18 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     successSize_ = item.runningSize;
     if (item.alreadyPlaced) {
         if (received != item.size) {
-            ReportFileTransStatus(ERR_INCOMPLETE, 0, item.sourcePath);
+            ReportFileTransStatus(ERR_INCOMPLETE, ITEM_FAILED, item.sourcePath);
             return false;
         }
         // A kill may have come between its rename and its attributes.
         SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                            cargoline::MaskReceivedAttributes(item.attributes));
         placedSize_ += static_cast<int64_t>(item.size);
-        ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
+        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
         return true;
     }
     if (file == INVALID_HANDLE_VALUE) {
-        ReportFileTransStatus(ERR_HEADER_OR_CREATE, 0, item.sourcePath);
+        ReportFileTransStatus(ERR_HEADER_OR_CREATE, ITEM_FAILED, item.sourcePath);
         return false;
     }
     if (!writeFailed && received == item.size) {
@@ -538,13 +539,14 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
             lastAttemptIndex_ = -1;
             lastAttemptTarget_.clear();
             placedSize_ += static_cast<int64_t>(item.size);
-            ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
+            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
             return true;
         }
-        ReportFileTransStatus(errCode, 0, item.sourcePath);
+        ReportFileTransStatus(errCode, ITEM_FAILED, item.sourcePath);
         return false;
     }
-    ReportFileTransStatus(writeFailed ? WriteFailureCode(writeError) : ERR_INCOMPLETE, 0, item.sourcePath);
+    ReportFileTransStatus(writeFailed ? WriteFailureCode(writeError) : ERR_INCOMPLETE, ITEM_FAILED,
+                          item.sourcePath);
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))

@@ -10,6 +10,7 @@
 #include "StageAccount.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
+#include "TransferTask.h"
 #include "ControlChannelManager.h"
 #include "TlvFrame.h"
 #include "platform/text.h"
@@ -37,7 +38,7 @@ void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring
                                      int64_t recvSize, int32_t emptyFolders, bool gather,
                                      const std::wstring& keptAs) {
     // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
-    if (status != 1 && errCode != ERR_INCOMPLETE) {
+    if (status != ITEM_PLACED && errCode != ERR_INCOMPLETE) {
         std::lock_guard<std::mutex> lock(failedItemsLock_);
         failedFiles_.emplace_back(sendPath, errCode);
     }

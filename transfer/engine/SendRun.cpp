@@ -304,7 +304,7 @@ void CargolineClient::FinishTransfer() {
     task.taskID = taskId_.load();
     Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
         L"CargolineClient::FinishTransfer");
-    task.status = 1;
+    task.status = TASK_FINISHED;
     if (!db->UpdateTaskStatus(task))
         Log(LOG_LEVEL_ERROR, L"The task's end could not be recorded.", L"CargolineClient::FinishTransfer");
 }
@@ -445,7 +445,7 @@ void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successS
     task.startTime = task.endTime = NowSeconds();
     task.completeNums = successNum;
     task.completeSize = successSize ? *successSize : 0;
-    task.fileStatus = 1;
+    task.fileStatus = PHASE_ENDED;
     task.completeEmptyFolderNum = recvEmptyFolders_.load();
     task.macAddr.assign(1, ' ');
     std::memcpy(task.session, taskSession_, sizeof(taskSession_));
@@ -594,7 +594,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     client.ConfirmSession();
     // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
     // before it, so that a resumed run sends it again.
-    const bool dropped = status != 1 && errCode == CUT_BY_CANCEL_CODE;
+    const bool dropped = status != ITEM_PLACED && errCode == CUT_BY_CANCEL_CODE;
     if (dropped)
         client.positionHeld_ = true;
     ++client.statusesTaken_;
@@ -605,11 +605,11 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     int32_t folders = 0;
     const bool foldered = ReadInt(root, "completeEmptyFolder", folders);
     // A file the new PC placed beside one of its own name, under a new one.
-    if (status == 1 && !sendPath.empty())
+    if (status == ITEM_PLACED && !sendPath.empty())
         if (auto it = root.find("keptAs");
             it != root.end() && it->is_string() && !it->get<std::string>().empty())
             client.AddKeptBeside(sendPath, platform::Utf8ToWide(it->get<std::string>()));
-    DirTreeNode* placed = status == 1 && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
+    DirTreeNode* placed = status == ITEM_PLACED && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
     {
         std::lock_guard<std::mutex> lock(client.failedLock_);
         if (indexed && !client.positionHeld_) {
@@ -635,7 +635,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
         }
     }
     // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
-    if (status != 1 && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
+    if (status != ITEM_PLACED && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
         if (DirTreeNode* node = client.ItemByPath(sendPath))
             client.AddSendFailedFile(node, errCode);
 }
