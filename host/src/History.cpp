@@ -68,7 +68,7 @@ namespace {
 
 // Only the cancel cuts an item with its code: every other code is a failure with its own reason.
 bool CutByCancel(int32_t code) {
-    return code == kCutBeforeSent;
+    return code == item_codes::CUT_BY_CANCEL;
 }
 
 } // namespace

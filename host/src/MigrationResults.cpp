@@ -208,7 +208,7 @@ std::string FormatFileSummary(const FileSummary& summary) {
     std::vector<HistoryFile> failures;
     int64_t cut = 0;
     for (const HistoryFile& file : summary.failures) {
-        if (file.errorCode == kCutBeforeSent)
+        if (file.errorCode == item_codes::CUT_BY_CANCEL)
             ++cut;
         else
             failures.push_back(file);
