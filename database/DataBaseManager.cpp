@@ -157,18 +157,9 @@ void LogNotInit(const wchar_t* operation, const wchar_t* function) {
     Log(LOG_LEVEL_ERROR, std::wstring(operation) + L" sql is not init", function);
 }
 
-// SQLite takes file names in UTF-8; the folder functions give them in the ANSI code page.
-std::string Utf8(const std::string& ansi) {
-    return platform::WideToUtf8(platform::AnsiToWide(ansi));
-}
-
-std::wstring Wide(const char* utf8) {
-    return utf8 ? platform::Utf8ToWide(utf8) : std::wstring();
-}
-
 // A connection whose open failed without SQLite handing out a handle has no message of its own.
 std::wstring ErrorText(sqlite3* db, int code) {
-    return Wide(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    return platform::Utf8ToWide(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
 void LogSqliteError(sqlite3* db, const wchar_t* function) {
@@ -271,7 +262,7 @@ void DataBaseManager::Initialize() {
     try {
         CreateDb(path);
     } catch (const std::exception& e) {
-        Log(LOG_LEVEL_ERROR, L"SQLite exception: " + Wide(e.what()), function);
+        Log(LOG_LEVEL_ERROR, L"SQLite exception: " + platform::Utf8ToWide(e.what()), function);
         return;
     }
     // Each start runs every create statement once (a list that outlived the start would grow by
@@ -305,7 +296,8 @@ void DataBaseManager::Initialize() {
     }
     if (unreadable) {
         Log(LOG_LEVEL_ERROR,
-            L"SQLite error:Table " + Wide(unreadable) + L" cannot be read, the database is not usable",
+            L"SQLite error:Table " + platform::Utf8ToWide(unreadable) +
+                L" cannot be read, the database is not usable",
             function);
         return;
     }
@@ -332,7 +324,8 @@ int DataBaseManager::GetDBFilePath(std::string& folder) {
 bool DataBaseManager::CreateDb(const std::string& path) {
     const wchar_t* function = L"DataBaseManager::CreateDb";
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(Utf8(path).c_str(), &db,
+    // SQLite takes file names in UTF-8; the folder functions give them in the ANSI code page.
+    int rc = sqlite3_open_v2(platform::WideToUtf8(platform::AnsiToWide(path)).c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              platform::sqlite::WindowsVfs());
     bool result = true;
@@ -348,7 +341,7 @@ bool DataBaseManager::CreateDb(const std::string& path) {
         if (rc != SQLITE_OK)
             Log(LOG_LEVEL_ERROR,
                 L"SQLite error:Set wal or synchronous failed,error code: " + std::to_wstring(rc) +
-                    L",reason:" + (message ? Wide(message) : ErrorText(db, rc)),
+                    L",reason:" + (message ? platform::Utf8ToWide(message) : ErrorText(db, rc)),
                 function);
         sqlite3_free(message);
     }
@@ -417,9 +410,11 @@ bool DataBaseManager::OpenDb(sqlite3** db, int flags, bool busyHandler, const wc
     *db = nullptr;
     std::string folder;
     // Without the common data folder there is no database to open; never fall back to the root.
-    int rc = GetDBFilePath(folder) == 0 ? sqlite3_open_v2(Utf8(folder + "\\" + DB_FILE_NAME).c_str(), db,
-                                                          flags, platform::sqlite::WindowsVfs())
-                                        : SQLITE_CANTOPEN;
+    int rc = GetDBFilePath(folder) == 0
+                 ? sqlite3_open_v2(
+                       platform::WideToUtf8(platform::AnsiToWide(folder + "\\" + DB_FILE_NAME)).c_str(), db,
+                       flags, platform::sqlite::WindowsVfs())
+                 : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         Log(LOG_LEVEL_ERROR,
             L"SQLite error:Open database failed,error code is " + std::to_wstring(rc) + L",reason:" +
@@ -477,7 +472,7 @@ int DataBaseManager::ExecuteNoQuerySqlCmd(sqlite3* db, const std::string& sql) {
     if (rc != SQLITE_OK)
         Log(LOG_LEVEL_ERROR,
             L"SQLite error:ExecuteNoQuerySqlCmd failed,error code is " + std::to_wstring(rc) + L",reason:" +
-                (message ? Wide(message) : ErrorText(db, rc)),
+                (message ? platform::Utf8ToWide(message) : ErrorText(db, rc)),
             L"DataBaseManager::ExecuteNoQuerySqlCmd");
     sqlite3_free(message);
     return rc;
@@ -502,7 +497,7 @@ bool RunTransactionStatement(sqlite3* db, const char* sql, const wchar_t* failur
     if (rc != SQLITE_OK)
         Log(LOG_LEVEL_ERROR,
             std::wstring(L"SQLite error:") + failure + std::to_wstring(rc) + L",reason:" +
-                (message ? Wide(message) : ErrorText(db, rc)),
+                (message ? platform::Utf8ToWide(message) : ErrorText(db, rc)),
             function);
     sqlite3_free(message);
     return rc == SQLITE_OK;

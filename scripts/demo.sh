@@ -43,7 +43,6 @@ fi
 relocra="$bin/relocra"
 [ -x "$relocra" ] || fail "no relocra program in $bin"
 [ -x "$bin/AppServerStandIn" ] && [ -x "$bin/FakeInstaller" ] || fail "no app-server stand-in in $bin"
-export RELOCRA_BIN_DIR="$bin"
 
 rm -rf "$work"
 mkdir -p "$work"

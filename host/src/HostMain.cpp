@@ -21,6 +21,7 @@
 #include "Selection.h"
 #include "platform/air.h"
 #include "platform/machine.h"
+#include "platform/machine_builder.h"
 #include "platform/text.h"
 
 namespace relocra_host {
@@ -74,14 +75,28 @@ int UseAir(const Invocation& inv, std::ostream& err) {
     return 0;
 }
 
-// The machine builder seals the configuration with the tool built beside this program.
-void FindBuildTools() {
-    if (std::getenv("RELOCRA_BIN_DIR"))
-        return;
+// The product files the machines install, from the folder --sample-files names or from sample-files
+// beside this program, whose tool also enciphers them under a machine's own key; false, said on err,
+// when they are not there.
+bool FindSampleFiles(const Invocation& inv, std::ostream& err) {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        setenv("RELOCRA_BIN_DIR", self.parent_path().c_str(), 1);
+    std::filesystem::path beside = self.parent_path();
+    std::filesystem::path folder =
+        inv.sampleFiles.empty() ? beside / "sample-files" : std::filesystem::absolute(inv.sampleFiles, ec);
+    auto files = platform::machines::ProductFiles::In(folder, beside);
+    for (const auto& part : {files.config, files.made, files.sealed})
+        if (!std::filesystem::is_directory(part, ec)) {
+            err << "relocra: the sample files are missing: " << part.string() << " is not a folder ("
+                << (inv.sampleFiles.empty()
+                        ? "copy sample-files beside the relocra program or pass --sample-files DIR"
+                        : "--sample-files names the folder that holds config, config-made and "
+                          "config-sealed")
+                << "); nothing was changed\n";
+            return false;
+        }
+    platform::machines::InstallInEveryMachine(files);
+    return true;
 }
 
 // Takes back what a failed or interrupted build wrote: the folder it made, or the contents of the
@@ -110,7 +125,8 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
             << " already exists and is not an empty folder; nothing was changed\n";
         return kFailureExitCode;
     }
-    FindBuildTools();
+    if (!FindSampleFiles(inv, err))
+        return kFailureExitCode;
     SampleKind kind = inv.sample == "old"   ? SampleKind::OldPc
                       : inv.sample == "new" ? SampleKind::NewPc
                                             : SampleKind::Plain;

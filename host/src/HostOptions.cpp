@@ -9,7 +9,8 @@ namespace {
 // Options that take a value, in both the "--name value" and the "--name=value" form.
 const char* const kValueOptions[] = {"--machine",         "--air",           "--sample",
                                      "--size-mb",         "--select",        "--network",
-                                     "--app-server-port", "--app-server-ca", "--resume"};
+                                     "--app-server-port", "--app-server-ca", "--resume",
+                                     "--sample-files"};
 
 bool IsValueOption(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -47,6 +48,9 @@ std::string UsageText() {
            "                   [--app-server-port P --app-server-ca FILE]\n"
            "                   the new PC's application downloads go to the app-server stand-in on\n"
            "                   loopback port P, whose CA certificate (FILE) the new PC trusts\n"
+           "                   [--sample-files DIR]\n"
+           "                   the product files a machine installs (config and what the build made\n"
+           "                   of it); by default the folder sample-files beside the relocra program\n"
            "  new-pc           host the pairing network, show its name and PIN, receive the migration\n"
            "  old-pc [--network NAME] [--select LIST] [--resume yes|no]\n"
            "                   join the new PC's network, type its PIN, choose and send; LIST is\n"
@@ -111,6 +115,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             inv.appServerPort = *port;
         } else if (name == "--app-server-ca") {
             inv.appServerCa = value;
+        } else if (name == "--sample-files") {
+            inv.sampleFiles = value;
         } else if (name == "--select")
             inv.select = value;
         else if (name == "--network")
@@ -158,6 +164,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         return {std::nullopt, "--app-server-port and --app-server-ca belong to machine create --sample new"};
     if ((inv.appServerPort != 0) != !inv.appServerCa.empty())
         return {std::nullopt, "--app-server-port and --app-server-ca go together"};
+    if (inv.command != Command::MachineCreate && !inv.sampleFiles.empty())
+        return {std::nullopt, "--sample-files belongs to machine create"};
     if (inv.command != Command::OldPc && (inv.select || inv.network || inv.resume))
         return {std::nullopt, "--select, --network and --resume belong to old-pc"};
     return {inv, ""};

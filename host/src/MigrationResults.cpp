@@ -13,16 +13,6 @@
 
 namespace relocra_host {
 
-namespace {
-
-std::wstring FromU16(const char16_t* text) {
-    if (!text)
-        return L"";
-    return platform::FromU16(std::u16string_view(text));
-}
-
-} // namespace
-
 MigrationResults& MigrationResults::Instance() {
     // Filled on the libraries' threads, which may report until the process ends: never destroyed.
     static auto* results = new MigrationResults;
@@ -80,7 +70,7 @@ void MigrationResults::AppCallback(uint64_t kind, void* data) {
         self.apps_.clear();
         for (size_t i = 0; records && i < length; ++i)
             self.apps_.push_back(
-                {FromU16(records[i].appName), records[i].downLoadStatus, records[i].installStatus});
+                {platform::FromU16(records[i].appName), records[i].downLoadStatus, records[i].installStatus});
         self.appsArrived_ = true;
         break;
     }
@@ -89,8 +79,8 @@ void MigrationResults::AppCallback(uint64_t kind, void* data) {
         break;
     case 7:
         if (auto* p = static_cast<const AppDownloadProgress*>(data)) {
-            self.progress_ = {FromU16(p->appName), p->downLoadIndex, p->downLoadTotalCount,
-                              p->downLoadProcess, p->downLoadSpeed};
+            self.progress_ = {p->appName ? platform::FromU16(p->appName) : std::wstring(), p->downLoadIndex,
+                              p->downLoadTotalCount, p->downLoadProcess, p->downLoadSpeed};
             ++self.progressCount_;
         }
         break;
@@ -218,7 +208,7 @@ std::string FormatFileSummary(const FileSummary& summary) {
     std::vector<HistoryFile> failures;
     int64_t cut = 0;
     for (const HistoryFile& file : summary.failures) {
-        if (file.errorCode == kCutBeforeSent)
+        if (file.errorCode == item_codes::CUT_BY_CANCEL)
             ++cut;
         else
             failures.push_back(file);

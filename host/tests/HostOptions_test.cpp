@@ -114,6 +114,7 @@ TEST(HostOptions, RefusedFormsSayWhatIsWrong) {
         {{"machine", "create", "/x", "--size-mb", "5"}, "give --sample old"},
         {{"machine", "create", "/x", "--sample", "new", "--size-mb", "5"}, "give --sample old"},
         {{"history", "--sample", "old"}, "belong to machine create"},
+        {{"old-pc", "--sample-files", "/x"}, "--sample-files belongs to machine create"},
         {{"new-pc", "--select", "all"}, "belong to old-pc"},
         {{"machine", "create", "/x", "--sample", "new", "--app-server-port", "0", "--app-server-ca", "c"},
          "--app-server-port takes"},

@@ -21,6 +21,7 @@
 #include "oleauto.h"
 #include "platform/ordinals.h"
 #include "synchapi.h"
+#include "platform/text.h"
 
 using cargoline::MakeBstr;
 using cargoline::ParseObject;
@@ -99,7 +100,7 @@ void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len)
     if (!callback)
         return;
     // The host owns the text from here and frees it.
-    callback(MakeBstr(Utf8ToUtf16(std::string(data, len))));
+    callback(MakeBstr(platform::Utf8ToWide(std::string(data, len))));
 }
 
 void CargolineClient::ResponseClientNewPcExit(const char*, unsigned int) {
@@ -159,9 +160,9 @@ void CargolineClient::ResponseClientUserFolderPath(const char* data, unsigned in
     CargolineClient& client = GetInstance();
     for (const wchar_t* name : kUserFolderNames) {
         std::wstring newPath;
-        auto member = root.find(BasicApi::WStringToString(name, 0));
+        auto member = root.find(platform::WideToAnsi(name));
         if (member != root.end() && member->is_string())
-            newPath = Utf8ToUtf16(member->get<std::string>());
+            newPath = platform::Utf8ToWide(member->get<std::string>());
         std::wstring localPath;
         for (const auto& [folder, path] : localFolders)
             if (folder == name) {
@@ -207,7 +208,7 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
     SendAppInfo app;
     auto name = root.find("appName");
     if (name != root.end() && name->is_string())
-        app.appName = Utf8ToUtf16(name->get<std::string>());
+        app.appName = platform::Utf8ToWide(name->get<std::string>());
     auto status = root.find("downLoadStatus");
     bool valid = status != root.end() && status->is_number_integer();
     int64_t value = valid ? status->get<int64_t>() : 0;

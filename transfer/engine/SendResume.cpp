@@ -88,7 +88,7 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     } else {
         // The question waits for the user, and a new run's task may have begun meanwhile: the no closes
         // the task that was offered, never the newest.
-        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, 1);
+        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, TASK_FINISHED);
     }
 }
 
@@ -167,7 +167,7 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
         return false;
     if (offeredTask)
         *offeredTask = task.taskID;
-    return task.status != 1;
+    return task.status != TASK_FINISHED;
 }
 
 void CargolineClient::RecoveryAPPSelected() {

@@ -35,6 +35,7 @@
 #include "synchapi.h"
 #include "winbase_files.h"
 #include "winrt/connectivity.h"
+#include "platform/text.h"
 
 using cargoline::ParseObject;
 using cargoline_log::Log;
@@ -54,7 +55,6 @@ constexpr DWORD DB_THREAD_WAIT_MS = 10000;
 constexpr DWORD STATUSES_QUIET_MS = 300;
 constexpr DWORD RECORD_WAIT_MS = 1000;
 constexpr int DB_UPDATE_PERIOD_MS = 200;
-constexpr UINT CP_UTF8_PAGE = 65001;
 
 int64_t NowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -344,7 +344,7 @@ void CargolineClient::FinishTransfer() {
     task.taskID = taskId_.load();
     Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
         L"CargolineClient::FinishTransfer");
-    task.status = 1;
+    task.status = TASK_FINISHED;
     if (!db->UpdateTaskStatus(task))
         Log(LOG_LEVEL_ERROR, L"The task's end could not be recorded.", L"CargolineClient::FinishTransfer");
 }
@@ -486,7 +486,7 @@ void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successS
     task.startTime = task.endTime = NowSeconds();
     task.completeNums = successNum;
     task.completeSize = successSize ? *successSize : 0;
-    task.fileStatus = 1;
+    task.fileStatus = PHASE_ENDED;
     task.completeEmptyFolderNum = recvEmptyFolders_.load();
     task.macAddr.assign(1, ' ');
     std::memcpy(task.session, taskSession_, sizeof(taskSession_));
@@ -630,12 +630,12 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     ReadInt(root, "status", status);
     std::wstring sendPath;
     if (auto it = root.find("sendPath"); it != root.end() && it->is_string())
-        sendPath = BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE);
+        sendPath = platform::Utf8ToWide(it->get<std::string>());
     // A status comes only from a new PC that holds this run's session.
     client.ConfirmSession();
     // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
     // before it, so that a resumed run sends it again.
-    const bool dropped = status != 1 && errCode == CUT_BY_CANCEL_CODE;
+    const bool dropped = status != ITEM_PLACED && errCode == CUT_BY_CANCEL_CODE;
     if (dropped)
         client.positionHeld_ = true;
     ++client.statusesTaken_;
@@ -647,11 +647,11 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     int32_t folders = 0;
     const bool foldered = ReadInt(root, "completeEmptyFolder", folders);
     // A file the new PC placed beside one of its own name, under a new one.
-    if (status == 1 && !sendPath.empty())
+    if (status == ITEM_PLACED && !sendPath.empty())
         if (auto it = root.find("keptAs");
             it != root.end() && it->is_string() && !it->get<std::string>().empty())
-            client.AddKeptBeside(sendPath, BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE));
-    DirTreeNode* placed = status == 1 && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
+            client.AddKeptBeside(sendPath, platform::Utf8ToWide(it->get<std::string>()));
+    DirTreeNode* placed = status == ITEM_PLACED && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
     {
         std::lock_guard<std::mutex> lock(client.failedLock_);
         if (indexed && !client.positionHeld_) {
@@ -677,7 +677,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
         }
     }
     // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
-    if (status != 1 && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
+    if (status != ITEM_PLACED && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
         if (DirTreeNode* node = client.ItemByPath(sendPath))
             client.AddSendFailedFile(node, errCode);
 }

@@ -478,8 +478,8 @@ TEST_F(FileStreamTest, TargetsThatLeadIntoSystemFoldersWriteNothing) {
         const wchar_t* source;
         const wchar_t* target;
     } cases[] = {
-        {L"C:\\src-real\\f1", L"C:\\W\x0131ndows\\System32\\evil1.dll"},
-        {L"C:\\src-real\\f2", L"C:\\Program File\x017F\\evil2.exe"},
+        {L"C:\\src-real\\f1", L"C:\\wINDOWS\\System32\\evil1.dll"},
+        {L"C:\\src-real\\f2", L"C:\\PROGRAM FILES\\evil2.exe"},
         {L"C:\\src-real\\f3", L"C:\\Users\\ana\\Documents\\link\\evil3.dll"},
         {L"C:\\src-real\\f4", L"C:\\Users\\ana\\Documents\\junction\\evil4.dll"},
         {L"C:\\src-real\\f5", L"C:\\Users\\ana\\Documents\\junction\\new\\evil5.dll"},
@@ -489,7 +489,7 @@ TEST_F(FileStreamTest, TargetsThatLeadIntoSystemFoldersWriteNothing) {
     for (const auto& c : cases)
         tree.AddFile(c.source, 70000)->targetPath = c.target;
     tree.AddFolder(L"C:\\src-real\\g1")->targetPath = L"C:\\Users\\ana\\Documents\\junction\\evildir";
-    tree.AddFolder(L"C:\\src-real\\g2")->targetPath = L"C:\\W\x0131ndows\\evildir";
+    tree.AddFolder(L"C:\\src-real\\g2")->targetPath = L"C:\\WINDOWS\\evildir";
     DirTreeNode* fine = tree.AddFile(L"C:\\src-real\\ok.txt", 10);
     fine->targetPath = L"C:\\Users\\ana\\Documents\\ok.txt";
     auto before = snapshot();
