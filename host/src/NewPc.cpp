@@ -55,6 +55,10 @@ constexpr uint64_t kBegunStreamWaitMs = 10000;
 // would then take the cut for a broken link.
 constexpr uint64_t kLeaveHeardMs = 3000;
 constexpr uint64_t kLeavePollMs = 50;
+// How long this PC keeps its network, at most, after the old PC said it leaves, while the old PC is still
+// on it: the old PC records the statuses and the result this PC sent before it lets go, and they would be
+// lost with a network taken down under them. The old PC waits as long for them.
+constexpr uint64_t kOldPcRecordsMs = 10000;
 
 std::string BoundMinutes() {
     return std::to_string(kGoneBoundMs / 60000) + " minutes";
@@ -310,6 +314,16 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     leaving.join();
     goneWatch.Stop();
+    if (leftEarly && !Interrupted()) {
+        bool gone = false;
+        {
+            std::lock_guard<std::mutex> lock(TheRun().mutex);
+            gone = TheRun().oldPcGone;
+        }
+        for (uint64_t waited = 0; !gone && waited < kOldPcRecordsMs && OldPcOnTheNetwork();
+             waited += kLeavePollMs)
+            platform::clock::SleepMs(kLeavePollMs);
+    }
     // After the files a Ctrl-C stops the applications' installs: the task's files are through.
     if (!Interrupted())
         OnInterrupt([] {

@@ -50,10 +50,10 @@ constexpr DWORD CANCELLED_VERDICT_WAIT_MS = 5000;
 constexpr DWORD LINK_GONE_VERDICT_WAIT_MS = 1000;
 constexpr DWORD VERDICT_POLL_MS = 100;
 constexpr DWORD DB_THREAD_WAIT_MS = 10000;
-// A program that ends in the middle of a run records what the new PC confirmed once no status has come
-// for a while, and within a second in any case.
-constexpr DWORD STATUSES_QUIET_MS = 300;
-constexpr DWORD RECORD_WAIT_MS = 1000;
+// A program that ends in the middle of a run records what the new PC confirmed once the new PC's final
+// result has come (it follows the last item status); within this bound in any case, so that a new PC that
+// does not answer keeps no one waiting long.
+constexpr DWORD RECORD_WAIT_MS = 10000;
 constexpr int DB_UPDATE_PERIOD_MS = 200;
 
 int64_t NowSeconds() {
@@ -600,13 +600,14 @@ std::wstring CargolineClient::StopReason() {
 
 void CargolineClient::RecordConfirmed() {
     ending_ = true;
-    uint64_t seen = statusesTaken_.load();
-    for (DWORD quiet = 0, waited = 0; quiet < STATUSES_QUIET_MS && waited < RECORD_WAIT_MS;
-         waited += VERDICT_POLL_MS) {
+    // The new PC told of the leaving stops its stream and answers with its final result after the
+    // statuses of every item it placed, on the same channel: a quiet spell among statuses proves nothing
+    // (its placing threads may still be renaming), the final result does.
+    // The new PC closes the file channel as its stream ends, so only a link given up for good (every
+    // reconnect failed) says that no result is coming.
+    for (DWORD waited = 0; !streamEndHeard_ && !linkLost_ && waited < RECORD_WAIT_MS;
+         waited += VERDICT_POLL_MS)
         platform::clock::SleepMs(VERDICT_POLL_MS);
-        quiet = statusesTaken_.load() == seen ? quiet + VERDICT_POLL_MS : 0;
-        seen = statusesTaken_.load();
-    }
     // Items cut as this program ends are left open: the task is not cancelled, and a resume sends them.
     SaveProgress(true);
 }
