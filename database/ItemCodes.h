@@ -16,9 +16,10 @@ constexpr int32_t TARGET_REFUSED = 4; // the new PC refused its target or could 
 constexpr int32_t CUT_BY_CANCEL = 6;
 constexpr int32_t CHANGED = 7;          // changed on the old PC between its walk and its turn
 constexpr int32_t NEW_PC_DISK_FULL = 8; // no room for its content on the new PC
-// Selected, and no longer on the old PC when its turn came: deleted, renamed, moved away, or no
-// longer a file.
+// Selected, and no longer on the old PC when its turn came: deleted, renamed or moved away.
 constexpr int32_t GONE = 9;
+// Selected as a file and a folder of its name in its place when its turn came, or the reverse.
+constexpr int32_t KIND_CHANGED = 10;
 
 // An error of the platform added to the base of what the old PC was doing when it met it.
 constexpr int32_t DISK_FULL_BASE = 100000;
@@ -51,6 +52,8 @@ inline constexpr Meaning kMeanings[] = {
     {CHANGED, CHANGED,
      "changed on the old PC while it was being sent: close what writes it and move it again", false, true},
     {GONE, GONE, "no longer on the old PC (deleted, renamed or moved since it was selected)", false},
+    {KIND_CHANGED, KIND_CHANGED,
+     "changed kind on the old PC since it was selected (a file is now a folder, or a folder a file)", false},
     {WRITE_FAILED, WRITE_FAILED, "could not be written on the new PC", false},
     {NEW_PC_DISK_FULL, NEW_PC_DISK_FULL, "the new PC's disk is full", false, true},
     {TARGET_REFUSED, TARGET_REFUSED, "the new PC refused its target or could not create it", false},

@@ -274,12 +274,13 @@ TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
                                 relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes - kBulkFileBytes));
     for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
         EXPECT_EQ(Figures(*text), figures) << *text;
-        EXPECT_NE(text->find(name + ": no longer on the old PC"), std::string::npos) << *text;
+        EXPECT_NE(text->find(name + ": changed kind on the old PC"), std::string::npos) << *text;
         EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
     }
     const std::string history = History();
     EXPECT_NE(history.find("; 1 failed"), std::string::npos) << history;
     EXPECT_NE(history.find(name), std::string::npos) << history;
+    EXPECT_NE(history.find("changed kind on the old PC"), std::string::npos) << history;
 }
 
 // The old PC meets a second new PC after a migration with the first was cut, and moves a few files to

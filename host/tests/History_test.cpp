@@ -219,6 +219,8 @@ TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
         {600000 + 5, "the old PC refused access to it (error 600005)"},
         {600000 + 206, "its path is too long to be moved (error 600206)"},
         {9, "no longer on the old PC (deleted, renamed or moved since it was selected) (error 9)"},
+        {10, "changed kind on the old PC since it was selected (a file is now a folder, or a folder a file) "
+             "(error 10)"},
         {2, "could not be read on the old PC (error 2)"},
         {7,
          "changed on the old PC while it was being sent: close what writes it and move it again (error 7)"},

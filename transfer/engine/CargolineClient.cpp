@@ -284,12 +284,12 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             Log(LOG_LEVEL_ERROR, L"File became a folder since the walk: " + node->path, function);
             close();
             isDirectory = false;
-            failedCode = GONE_CODE;
+            failedCode = KIND_CHANGED_CODE;
         } else if (!isDirectory && attributes != INVALID_FILE_ATTRIBUTES && node->isDir) {
             // A folder replaced by a file of its name: the folder selected is no longer here.
             Log(LOG_LEVEL_ERROR, L"Folder became a file since the walk: " + node->path, function);
             close();
-            failedCode = GONE_CODE;
+            failedCode = KIND_CHANGED_CODE;
         }
         if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
             // Changed since the walk (a log written to, say): the stream would carry the walked size, cut

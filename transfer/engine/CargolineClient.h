@@ -52,6 +52,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     static constexpr int UNREADABLE_CODE = item_codes::UNREADABLE;
     static constexpr int CHANGED_CODE = item_codes::CHANGED;
     static constexpr int GONE_CODE = item_codes::GONE;
+    static constexpr int KIND_CHANGED_CODE = item_codes::KIND_CHANGED;
     // An item the walk did not send because the run was cancelled.
     static constexpr int CUT_BY_CANCEL_CODE = item_codes::CUT_BY_CANCEL;
     // Reconnects that may find the new PC still inside an item it is to take again from its header.

@@ -290,7 +290,8 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
             // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
             const int told = FailedItemCode(item.index);
-            errCode = told == ERR_CHANGED || told == ERR_GONE ? told : ERR_UNREADABLE;
+            errCode =
+                told == ERR_CHANGED || told == ERR_GONE || told == ERR_KIND_CHANGED ? told : ERR_UNREADABLE;
             // One that an earlier run of the task placed whole stays placed, whatever became of its
             // source since: the old PC only did not hear of it before the cut.
             if (told == ERR_GONE && TakePlacedBefore(item)) {

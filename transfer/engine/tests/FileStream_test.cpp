@@ -664,8 +664,8 @@ TEST_F(FileStreamTest, AFileThatGrowsWhileItIsSentIsNeverPlacedCutShort) {
 }
 
 // A file and a file of many chunks replaced by folders after the walk: neither arrives as an empty
-// folder under the file's name; both fail on both PCs as no longer on the old PC (no longer files), and
-// the good file arrives.
+// folder under the file's name; both fail on both PCs as having changed kind, and the good file
+// arrives.
 TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
     FileTree tree;
     tree.AddFile(L"C:\\src-swap\\a-small.txt", 500);
@@ -689,13 +689,13 @@ TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
     for (const auto& status : statuses) {
         std::string path = status.value("sendPath", std::string());
         EXPECT_EQ(status["errCode"],
-                  path.find("c-good") != std::string::npos ? 0 : CargolineClient::GONE_CODE)
+                  path.find("c-good") != std::string::npos ? 0 : CargolineClient::KIND_CHANGED_CODE)
             << path;
     }
     auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 2u);
     for (const auto& file : failed)
-        EXPECT_EQ(file.errCode, CargolineClient::GONE_CODE);
+        EXPECT_EQ(file.errCode, CargolineClient::KIND_CHANGED_CODE);
 }
 
 namespace {
