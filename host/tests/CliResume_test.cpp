@@ -76,6 +76,17 @@ class CliResume : public climidrun::CliMidRun {
     void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old) {
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "C:\\Bulk"}));
     }
+    // A first run of the bulk selection, cut at the old PC once this many files are on the new PC.
+    void BulkRunCutAfter(size_t arrived) {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (Arrived() < arrived && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
+        ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
+    }
     // The old PC's task record: the bytes its newest task (or the task given) counts moved, and
     // whether it is closed.
     std::pair<int64_t, int> NewestTask(int task = 0) const {
@@ -185,16 +196,7 @@ TEST_F(CliResume, ACtrlCAtTheOldPcAfterItsSendEndedLeavesTheMigrationToResume) {
 // The new PC's placing threads confirm out of order: at a cut, files after the first one it had not
 // placed are placed already. The resumed run neither sends nor counts them again.
 TEST_F(CliResume, ACutAmongSmallFilesIsResumedWithEachFileCountedOnce) {
-    {
-        NewPc target(dir_ / "new.in", On(newPc_));
-        std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (Arrived() < 300 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
-        ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
-    }
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
     const auto [bytes, status] = NewestTask();
     EXPECT_EQ(status, 0);
     EXPECT_LE(bytes, kBulkBytes);
@@ -209,15 +211,7 @@ TEST_F(CliResume, ACutAmongSmallFilesIsResumedWithEachFileCountedOnce) {
 // ends and says how to answer; the migration stays open, is offered at the next meeting, and its
 // resume keeps nothing beside itself.
 TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
-    {
-        NewPc target(dir_ / "new.in", On(newPc_));
-        std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (Arrived() < 100 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
-    }
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100));
     {
         std::unique_ptr<NewPc> target;
         std::unique_ptr<Prompted> old;
@@ -240,15 +234,7 @@ TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
 // A selected file replaced by a folder of its name between the cut and the resume is no longer there:
 // it fails as such on both PCs and in the history, and no empty folder stands for it on the new PC.
 TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
-    {
-        NewPc target(dir_ / "new.in", On(newPc_));
-        std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (Arrived() < 100 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
-    }
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100));
     // The last file in name order that has not arrived.
     std::string name;
     for (int i = kBulkFiles - 1; i >= 0 && name.empty(); --i) {
@@ -291,16 +277,7 @@ TEST_F(CliResume, AnOpenMigrationOfTheFirstNewPcIsOfferedAfterOneWithASecond) {
     std::filesystem::create_directories(few);
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         std::ofstream(few / name) << name;
-    {
-        NewPc target(dir_ / "new.in", On(newPc_));
-        std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (Arrived() < 100 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
-        ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
-    }
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100));
     {
         NewPc target(dir_ / "second.in", On(second));
         std::unique_ptr<Prompted> old;
