@@ -23,31 +23,6 @@ void LogFailure(const wchar_t* message, const wchar_t* function) {
     QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, line);
 }
 
-// Bedrock keeps its own DE:: names for its callers; the conversion itself is the platform's.
-std::wstring ToWide(unsigned codePage, const std::string& text) {
-    std::wstring out;
-    platform::MultiByteToWide(codePage, platform::UpToNul(text), out);
-    return out;
-}
-
-std::string ToNarrow(unsigned codePage, const std::wstring& text) {
-    std::string out;
-    platform::WideToMultiByte(codePage, platform::UpToNul(text), out);
-    return out;
-}
-
-std::wstring ToWideCounted(unsigned codePage, const std::string& text) {
-    std::wstring out;
-    platform::MultiByteToWide(codePage, text, out);
-    return out;
-}
-
-std::string ToNarrowCounted(unsigned codePage, const std::wstring& text) {
-    std::string out;
-    platform::WideToMultiByte(codePage, text, out);
-    return out;
-}
-
 } // namespace
 
 std::wstring WStringToUpper(const std::wstring& text) {
@@ -123,30 +98,27 @@ void SplitByChars(const std::string& text, const std::string& delimiters, std::v
     }
 }
 
+// Bedrock keeps its own DE:: names for its callers; the conversion itself is the platform's.
 std::wstring AnsiToWide(const std::string& text) {
-    return ToWide(CP_ACP, text);
+    return platform::MultiByteToWide(CP_ACP, platform::UpToNul(text));
 }
 std::string WideToAnsi(const std::wstring& text) {
-    return ToNarrow(CP_ACP, text);
+    return platform::WideToMultiByte(CP_ACP, platform::UpToNul(text));
 }
-
 std::wstring Utf8ToWide(const std::string& text) {
-    if (text.empty())
-        return std::wstring();
-    return ToWide(CP_UTF8, text);
+    return platform::MultiByteToWide(CP_UTF8, platform::UpToNul(text));
 }
-
 std::string WideToUtf8(const std::wstring& text) {
-    return ToNarrow(CP_UTF8, text);
+    return platform::WideToMultiByte(CP_UTF8, platform::UpToNul(text));
 }
 std::wstring AnsiToWideCounted(const std::string& text) {
-    return ToWideCounted(CP_ACP, text);
+    return platform::MultiByteToWide(CP_ACP, text);
 }
 std::string WideToAnsiCounted(const std::wstring& text) {
-    return ToNarrowCounted(CP_ACP, text);
+    return platform::WideToMultiByte(CP_ACP, text);
 }
 std::string WStringToUtf8(const std::wstring& text) {
-    return ToNarrowCounted(CP_UTF8, text);
+    return platform::WideToMultiByte(CP_UTF8, text);
 }
 
 float StringToFloatDef(const std::string& text, const float& fallback) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DEString.h"
+#include "platform/text.h"
 
 using nlohmann::json;
 
@@ -52,10 +53,6 @@ const json* ArrayElement(const json& document, const std::string& arrayKey, int 
     return element.is_object() ? &element : nullptr;
 }
 
-std::string AnsiToUtf8(const std::string& ansi) {
-    return ansi.empty() ? std::string() : DE::WStringToUtf8(DE::AnsiToWideCounted(ansi));
-}
-
 // Null (from an empty text) or an object: the only documents the builders extend.
 bool BuilderDocument(const std::string& text, json& document) {
     if (text.empty()) {
@@ -85,7 +82,7 @@ void AddPairs(std::string& json, const std::vector<std::pair<std::string, std::s
         if (Valid(value))
             document[key] = nlohmann::json::parse(value, nullptr, false);
         else
-            document[key] = AnsiToUtf8(value);
+            document[key] = platform::WideToUtf8(platform::AnsiToWide(value));
     }
     std::string text;
     if (Dump(document, text))
@@ -313,8 +310,8 @@ std::string JsonSdk::VectorToJson(const std::vector<std::pair<std::string, std::
     try {
         nlohmann::json document;
         for (const auto& pair : pairs) {
-            std::string key = AnsiToUtf8(pair.first);
-            std::string value = AnsiToUtf8(pair.second);
+            std::string key = platform::WideToUtf8(platform::AnsiToWide(pair.first));
+            std::string value = platform::WideToUtf8(platform::AnsiToWide(pair.second));
             if (!key.empty() && Valid(value) && value.find("\":\"") != std::string::npos)
                 document[key] = nlohmann::json::parse(value, nullptr, false);
             else

@@ -316,14 +316,6 @@ __attribute__((noinline)) void AbortHandler(int) {
     ReportRuntimeFailure(CrashCodeAbort, __builtin_return_address(0));
 }
 
-std::wstring AnsiToWide(const char* text) {
-    if (!text)
-        return kDefaultName;
-    std::wstring out;
-    platform::MultiByteToWide(CP_ACP, text, out);
-    return out;
-}
-
 } // namespace
 
 extern "C" void RegisterAppCrashHandler(const CrashHandlerConfig* config) {
@@ -363,7 +355,7 @@ extern "C" void RegisterCrashHandlerWithVersion(bool flag1, bool flag2, int32_t 
     config.flag1 = flag1;
     config.flag2 = flag2;
     config.value1 = value1;
-    config.version = AnsiToWide(version);
-    config.appName = AnsiToWide(appName);
+    config.version = version ? platform::AnsiToWide(version) : kDefaultName;
+    config.appName = appName ? platform::AnsiToWide(appName) : kDefaultName;
     RegisterAppCrashHandler(&config);
 }

@@ -51,7 +51,7 @@ constexpr const char* CREATE_TASK_TABLE =
 constexpr const char* CREATE_FILE_TABLE =
     "create table if not exists TransferFileInfo                                  (taskID integer not "
     "null,fileName text,sendFilePath text,errCode integer DEFAULT -1,                                  "
-    "targetPath text,status integer DEFAULT -1, keptPath text)";
+    "targetPath text,status integer DEFAULT -1, keptPath text, isFolder integer)";
 constexpr const char* CREATE_APP_TABLE =
     "CREATE TABLE IF NOT EXISTS TransferAppInfo                                   (taskID INTEGER NOT "
     "NULL,appName TEXT,downStatusIndex INTEGER DEFAULT -1,                                   "
@@ -107,6 +107,9 @@ constexpr UpgradeStep UPGRADE_STEPS[] = {
     // The session a resumed run sent, until the new PC is known to hold it.
     {"select count(1) from sqlite_master where name = 'TransferTask' and sql like '%pendingSession%'",
      "alter table TransferTask add column pendingSession BLOB DEFAULT ''"},
+    // Whether the item was a folder when it was selected: a resumed run fails one whose kind changed.
+    {"select count(1) from sqlite_master where name = 'TransferFileInfo' and sql like '%isFolder%'",
+     "alter table TransferFileInfo add column isFolder integer"},
 };
 constexpr const char* INSERT_TASK =
     "INSERT INTO TransferTask "
@@ -132,6 +135,9 @@ constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferT
 constexpr const char* QUERY_LAST_TASK =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
     "status, session, pendingSession from TransferTask order by taskID desc limit 1";
+constexpr const char* QUERY_OPEN_TASKS =
+    "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize, completeSize, status, "
+    "session, pendingSession from TransferTask where status != 1 order by taskID desc";
 constexpr const char* QUERY_CONSUMER_TIME = "SELECT startTime,endTime FROM TransferTask WHERE taskID = ";
 constexpr const char* QUERY_MAX_TASK_ID = "select max(taskID) from TransferTask";
 constexpr const char* QUERY_ALL_TASK_INFO =
@@ -151,18 +157,9 @@ void LogNotInit(const wchar_t* operation, const wchar_t* function) {
     Log(LOG_LEVEL_ERROR, std::wstring(operation) + L" sql is not init", function);
 }
 
-// SQLite takes file names in UTF-8; the folder functions give them in the ANSI code page.
-std::string Utf8(const std::string& ansi) {
-    return platform::WideToUtf8(platform::AnsiToWide(ansi));
-}
-
-std::wstring Wide(const char* utf8) {
-    return utf8 ? platform::Utf8ToWide(utf8) : std::wstring();
-}
-
 // A connection whose open failed without SQLite handing out a handle has no message of its own.
 std::wstring ErrorText(sqlite3* db, int code) {
-    return Wide(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    return platform::Utf8ToWide(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
 void LogSqliteError(sqlite3* db, const wchar_t* function) {
@@ -265,7 +262,7 @@ void DataBaseManager::Initialize() {
     try {
         CreateDb(path);
     } catch (const std::exception& e) {
-        Log(LOG_LEVEL_ERROR, L"SQLite exception: " + Wide(e.what()), function);
+        Log(LOG_LEVEL_ERROR, L"SQLite exception: " + platform::Utf8ToWide(e.what()), function);
         return;
     }
     // Each start runs every create statement once (a list that outlived the start would grow by
@@ -299,7 +296,8 @@ void DataBaseManager::Initialize() {
     }
     if (unreadable) {
         Log(LOG_LEVEL_ERROR,
-            L"SQLite error:Table " + Wide(unreadable) + L" cannot be read, the database is not usable",
+            L"SQLite error:Table " + platform::Utf8ToWide(unreadable) +
+                L" cannot be read, the database is not usable",
             function);
         return;
     }
@@ -326,7 +324,8 @@ int DataBaseManager::GetDBFilePath(std::string& folder) {
 bool DataBaseManager::CreateDb(const std::string& path) {
     const wchar_t* function = L"DataBaseManager::CreateDb";
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(Utf8(path).c_str(), &db,
+    // SQLite takes file names in UTF-8; the folder functions give them in the ANSI code page.
+    int rc = sqlite3_open_v2(platform::WideToUtf8(platform::AnsiToWide(path)).c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              platform::sqlite::WindowsVfs());
     bool result = true;
@@ -342,7 +341,7 @@ bool DataBaseManager::CreateDb(const std::string& path) {
         if (rc != SQLITE_OK)
             Log(LOG_LEVEL_ERROR,
                 L"SQLite error:Set wal or synchronous failed,error code: " + std::to_wstring(rc) +
-                    L",reason:" + (message ? Wide(message) : ErrorText(db, rc)),
+                    L",reason:" + (message ? platform::Utf8ToWide(message) : ErrorText(db, rc)),
                 function);
         sqlite3_free(message);
     }
@@ -373,6 +372,7 @@ void DataBaseManager::UpdateFileTable(sqlite3* db) {
     for (size_t i = 8; i < 10; ++i)
         AlterTableAddItem(db, UPGRADE_STEPS[i].probe, UPGRADE_STEPS[i].change);
     AlterTableAddItem(db, UPGRADE_STEPS[11].probe, UPGRADE_STEPS[11].change);
+    AlterTableAddItem(db, UPGRADE_STEPS[13].probe, UPGRADE_STEPS[13].change);
 }
 
 void DataBaseManager::UpdateAppTable(sqlite3* db) {
@@ -410,9 +410,11 @@ bool DataBaseManager::OpenDb(sqlite3** db, int flags, bool busyHandler, const wc
     *db = nullptr;
     std::string folder;
     // Without the common data folder there is no database to open; never fall back to the root.
-    int rc = GetDBFilePath(folder) == 0 ? sqlite3_open_v2(Utf8(folder + "\\" + DB_FILE_NAME).c_str(), db,
-                                                          flags, platform::sqlite::WindowsVfs())
-                                        : SQLITE_CANTOPEN;
+    int rc = GetDBFilePath(folder) == 0
+                 ? sqlite3_open_v2(
+                       platform::WideToUtf8(platform::AnsiToWide(folder + "\\" + DB_FILE_NAME)).c_str(), db,
+                       flags, platform::sqlite::WindowsVfs())
+                 : SQLITE_CANTOPEN;
     if (rc != SQLITE_OK) {
         Log(LOG_LEVEL_ERROR,
             L"SQLite error:Open database failed,error code is " + std::to_wstring(rc) + L",reason:" +
@@ -470,7 +472,7 @@ int DataBaseManager::ExecuteNoQuerySqlCmd(sqlite3* db, const std::string& sql) {
     if (rc != SQLITE_OK)
         Log(LOG_LEVEL_ERROR,
             L"SQLite error:ExecuteNoQuerySqlCmd failed,error code is " + std::to_wstring(rc) + L",reason:" +
-                (message ? Wide(message) : ErrorText(db, rc)),
+                (message ? platform::Utf8ToWide(message) : ErrorText(db, rc)),
             L"DataBaseManager::ExecuteNoQuerySqlCmd");
     sqlite3_free(message);
     return rc;
@@ -495,7 +497,7 @@ bool RunTransactionStatement(sqlite3* db, const char* sql, const wchar_t* failur
     if (rc != SQLITE_OK)
         Log(LOG_LEVEL_ERROR,
             std::wstring(L"SQLite error:") + failure + std::to_wstring(rc) + L",reason:" +
-                (message ? Wide(message) : ErrorText(db, rc)),
+                (message ? platform::Utf8ToWide(message) : ErrorText(db, rc)),
             function);
     sqlite3_free(message);
     return rc == SQLITE_OK;
@@ -712,6 +714,36 @@ int32_t DataBaseManager::QueryTaskFileStatusByID(int32_t taskID) {
     return static_cast<int32_t>(QueryScalar(QUERY_TASK_FILE_STATUS + std::to_string(taskID), function));
 }
 
+namespace {
+
+// A row of QUERY_LAST_TASK or QUERY_OPEN_TASKS.
+void ReadTaskRow(sqlite3_stmt* s, TransferTask& task, const wchar_t* function) {
+    task.taskID = sqlite3_column_int(s, 0);
+    task.startTime = sqlite3_column_int64(s, 1);
+    task.endTime = sqlite3_column_int64(s, 2);
+    task.transferFileNums = sqlite3_column_int(s, 3);
+    task.completeNums = sqlite3_column_int(s, 4);
+    task.transferSize = sqlite3_column_int64(s, 5);
+    task.completeSize = sqlite3_column_int64(s, 6);
+    task.status = sqlite3_column_int(s, 7);
+    const void* blob = sqlite3_column_blob(s, 8);
+    int size = sqlite3_column_bytes(s, 8);
+    if (!blob || size == 0) {
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", function);
+    } else if (size != static_cast<int>(SESSION_SIZE)) {
+        // Copying 16 bytes out of a shorter value would read past it; a longer one is not a
+        // session the peer could have been sent.
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session size is " + std::to_wstring(size), function);
+    } else {
+        std::memcpy(task.session, blob, SESSION_SIZE);
+    }
+    // Empty unless a resumed run's session is not yet known to be held by the new PC.
+    if (sqlite3_column_bytes(s, 9) == static_cast<int>(SESSION_SIZE))
+        std::memcpy(task.pendingSession, sqlite3_column_blob(s, 9), SESSION_SIZE);
+}
+
+} // namespace
+
 void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
     const wchar_t* function = L"DataBaseManager::GetLastUnCompleteTask";
     if (!isInit) {
@@ -721,32 +753,30 @@ void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
     sqlite3* db = nullptr;
     if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
         ForEachRow(db, QUERY_LAST_TASK, function, [&](sqlite3_stmt* s) {
-            task.taskID = sqlite3_column_int(s, 0);
-            task.startTime = sqlite3_column_int64(s, 1);
-            task.endTime = sqlite3_column_int64(s, 2);
-            task.transferFileNums = sqlite3_column_int(s, 3);
-            task.completeNums = sqlite3_column_int(s, 4);
-            task.transferSize = sqlite3_column_int64(s, 5);
-            task.completeSize = sqlite3_column_int64(s, 6);
-            task.status = sqlite3_column_int(s, 7);
-            const void* blob = sqlite3_column_blob(s, 8);
-            int size = sqlite3_column_bytes(s, 8);
-            if (!blob || size == 0) {
-                Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", function);
-            } else if (size != static_cast<int>(SESSION_SIZE)) {
-                // Copying 16 bytes out of a shorter value would read past it; a longer one is not a
-                // session the peer could have been sent.
-                Log(LOG_LEVEL_ERROR, L"SQLite error, session size is " + std::to_wstring(size), function);
-            } else {
-                std::memcpy(task.session, blob, SESSION_SIZE);
-            }
-            // Empty unless a resumed run's session is not yet known to be held by the new PC.
-            if (sqlite3_column_bytes(s, 9) == static_cast<int>(SESSION_SIZE))
-                std::memcpy(task.pendingSession, sqlite3_column_blob(s, 9), SESSION_SIZE);
+            ReadTaskRow(s, task, function);
             return true;
         });
     }
     CloseDb(db);
+}
+
+std::vector<TransferTask> DataBaseManager::GetUnCompleteTasks() {
+    const wchar_t* function = L"DataBaseManager::GetUnCompleteTasks";
+    std::vector<TransferTask> tasks;
+    if (!isInit) {
+        LogNotInit(L"GetUnCompleteTasks", function);
+        return tasks;
+    }
+    sqlite3* db = nullptr;
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
+        ForEachRow(db, QUERY_OPEN_TASKS, function, [&](sqlite3_stmt* s) {
+            tasks.emplace_back();
+            ReadTaskRow(s, tasks.back(), function);
+            return true;
+        });
+    }
+    CloseDb(db);
+    return tasks;
 }
 
 int64_t DataBaseManager::GetMigrationConsumerTime() {

@@ -57,6 +57,8 @@ class DATABASE_EXPORT DataBaseManager {
     // before it the items handled so far.
     int32_t QueryTaskFileStatusByID(int32_t taskID);
     void GetLastUnCompleteTask(TransferTask& task);
+    // The tasks that did not finish, the newest first: each may belong to another new PC.
+    std::vector<TransferTask> GetUnCompleteTasks();
     int64_t GetMigrationConsumerTime();
     int32_t GetMaxTaskID();
     int32_t GetAllTaskInfo(TaskInfoNode* nodes, int32_t count);

@@ -20,7 +20,7 @@ using db_internal::LogSqliteError;
 namespace {
 
 constexpr const char* INSERT_FILE =
-    "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath) VALUES (?,?,?,?)";
+    "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,isFolder) VALUES (?,?,?,?,?)";
 constexpr const char* UPDATE_FAIL_FILE =
     "UPDATE TransferFileInfo SET errCode=?, status=?  where taskID=? and sendFilePath=?";
 // A row as InsertFileInfo leaves it: neither failed nor done.
@@ -123,7 +123,8 @@ void DataBaseManager::InsertFileInfo(DirTreeNode* root, const int& taskID) {
 
 void DataBaseManager::InitFileInfoDB(sqlite3_stmt* stmt, const int& taskID, DirTreeNode* node, sqlite3* db) {
     bool bound = sqlite3_bind_int(stmt, 1, taskID) == SQLITE_OK && record_text::Bind(stmt, 2, node->name) &&
-                 record_text::Bind(stmt, 3, node->path) && record_text::Bind(stmt, 4, node->targetPath);
+                 record_text::Bind(stmt, 3, node->path) && record_text::Bind(stmt, 4, node->targetPath) &&
+                 sqlite3_bind_int(stmt, 5, node->isDir ? 1 : 0) == SQLITE_OK;
     if (!bound || sqlite3_step(stmt) != SQLITE_DONE)
         LogSqliteError(db, L"DataBaseManager::InitFileInfoDB");
     sqlite3_reset(stmt);

@@ -73,14 +73,14 @@ std::string OfTask(const char* select, int32_t taskID, const char* rest = "") {
 bool Settled(const Row& row) {
     if (row.state == ROW_PLACED || row.state == ROW_MADE)
         return true;
-    return row.state == ROW_FAILED && !item_codes::IsNotMoved(row.code);
+    return row.state == ROW_FAILED && !item_codes::IsNotMoved(row.code) && !item_codes::IsMendable(row.code);
 }
 
 std::vector<Row> Rows(int32_t taskID) {
     std::vector<Row> rows;
     TaskProgressStore::Read(
         L"task_progress::Rows",
-        OfTask("SELECT fileName,sendFilePath,targetPath,status,errCode", taskID, " ORDER BY rowid"),
+        OfTask("SELECT fileName,sendFilePath,targetPath,status,errCode,isFolder", taskID, " ORDER BY rowid"),
         [&](sqlite3_stmt* s) {
             Row row;
             row.name = record_text::Column(s, 0);
@@ -89,6 +89,8 @@ std::vector<Row> Rows(int32_t taskID) {
                 row.target = record_text::Column(s, 2);
             row.state = sqlite3_column_int(s, 3);
             row.code = sqlite3_column_int(s, 4);
+            if (sqlite3_column_type(s, 5) != SQLITE_NULL)
+                row.folder = sqlite3_column_int(s, 5) != 0;
             rows.push_back(std::move(row));
             return true;
         });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ struct Row {
     std::wstring target; // on the new PC; empty in a row written before targets were kept
     int32_t state = ROW_OPEN;
     int32_t code = 0;
+    // Whether the item was a folder when it was selected; unknown in a row written before it was kept.
+    std::optional<bool> folder;
 };
 
 struct Counts {
@@ -33,7 +36,8 @@ struct Counts {
 };
 
 // Whether the item's result is known for good: confirmed, or failed for a reason that a resumed run
-// would meet again. A cut or a broken link leaves it to be sent again.
+// would meet again. A cut, a broken link or a failure the user can mend (a full disk, a file changed
+// while sent) leaves it to be sent again.
 DATABASE_EXPORT bool Settled(const Row& row);
 
 // The task's rows, in the order they were written.

@@ -6,15 +6,11 @@
 #include <cstdint>
 #include <string>
 
-// The result of one setting; a setting model keeps the highest value it reached.
-enum SettingResultType {
-    SETTING_RESULT_NONE = 0,
-    SETTING_RESULT_TRANSFERRING = 1,
-    SETTING_RESULT_SUCCESS = 2,
-    SETTING_RESULT_SET_FAILED = 3,
-    SETTING_RESULT_GET_FAILED = 4,
-    SETTING_RESULT_CANCELED = 5,
-};
+#include "SettingResult.h"
+
+// The setting models' result, by the names the records and the host use.
+using SettingResultType = Model::Setting::SettingResultType;
+using enum Model::Setting::SettingResultType;
 
 struct SendFailedFileInfo {
     std::wstring fileName;

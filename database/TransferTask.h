@@ -6,6 +6,26 @@
 #include <cstddef>
 #include <string>
 
+// A task's status: finished once its whole transfer ended or the user declined to resume it; only an
+// unfinished task is offered to be resumed.
+enum TaskStatus : int32_t {
+    TASK_UNFINISHED = 0,
+    TASK_FINISHED = 1,
+};
+
+// The status of a task's stage (fileStatus, appStatus, settingStatus): ended once the stage is over.
+enum PhaseStatus : int32_t {
+    PHASE_RUNNING = 0,
+    PHASE_ENDED = 1,
+};
+
+// An item's status as the new PC reports it to the old one: placed under its name, or failed (its
+// error code says why).
+enum ItemStatus : int32_t {
+    ITEM_FAILED = 0,
+    ITEM_PLACED = 1,
+};
+
 struct TransferTask {
     int32_t taskID = 0;
     int64_t startTime = 0; // seconds since 1970-01-01 UTC

@@ -14,6 +14,7 @@
 #include "bcrypt.h"
 #include "combaseapi.h"
 #include "crt_time.h"
+#include "platform/text.h"
 #include "securec.h"
 
 namespace DE {
@@ -30,13 +31,6 @@ void LogFailure(const std::wstring& message, const wchar_t* function) {
     std::wstringstream line;
     line << message << L" (" << function << L")";
     QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, line);
-}
-
-std::wstring Widen(const char* ascii) {
-    std::wstring out;
-    for (; *ascii; ++ascii)
-        out.push_back(static_cast<unsigned char>(*ascii));
-    return out;
 }
 
 // The runtime's conversions, with the failure texts the C++ library's sto* functions raise.
@@ -98,7 +92,7 @@ bool ParseLogged(const std::basic_string<Ch>& text, R& value, int base, size_t* 
     size_t consumed = 0;
     std::string failure = Parse(text, base, name, conv, fits, parsed, consumed);
     if (!failure.empty()) {
-        LogFailure(logPrefix + Widen(failure.c_str()), function);
+        LogFailure(logPrefix + platform::Utf8ToWide(failure), function);
         return false;
     }
     value = parsed;

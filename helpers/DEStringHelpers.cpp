@@ -17,32 +17,6 @@ const std::wstring UiPairSeparator = L"&UI&";
 
 namespace {
 
-// The DE:: names stay for the libraries that compile this unit in; the conversion itself is the
-// platform's. The Z forms convert the text up to its first NUL, the counted forms all of it.
-std::wstring MultiByteToWideZ(UINT codePage, const std::string& text) {
-    std::wstring out;
-    platform::MultiByteToWide(codePage, platform::UpToNul(text), out);
-    return out;
-}
-
-std::string WideToMultiByteZ(UINT codePage, const std::wstring& text) {
-    std::string out;
-    platform::WideToMultiByte(codePage, platform::UpToNul(text), out);
-    return out;
-}
-
-std::wstring MultiByteToWideCounted(UINT codePage, const std::string& text) {
-    std::wstring out;
-    platform::MultiByteToWide(codePage, text, out);
-    return out;
-}
-
-std::string WideToMultiByteCounted(UINT codePage, const std::wstring& text) {
-    std::string out;
-    platform::WideToMultiByte(codePage, text, out);
-    return out;
-}
-
 template <class Ch> Ch AsciiUpper(Ch c) {
     return (c >= Ch('a') && c <= Ch('z')) ? Ch(c - 'a' + 'A') : c;
 }
@@ -197,21 +171,21 @@ template <class S> typename S::value_type* NewBufferOf(const S& text) {
 
 } // namespace
 
+// The DE:: names stay for the libraries that compile this unit in; the conversion itself is the
+// platform's, of the text up to its first NUL or, in the counted forms, of all of it.
 std::wstring AnsiToWide(const std::string& text) {
-    return MultiByteToWideZ(CP_ACP, text);
+    return platform::MultiByteToWide(CP_ACP, platform::UpToNul(text));
 }
 
 std::wstring Utf8ToWide(const std::string& text) {
-    if (text.empty())
-        return {};
-    return MultiByteToWideZ(CP_UTF8, text);
+    return platform::MultiByteToWide(CP_UTF8, platform::UpToNul(text));
 }
 
 std::string WideToAnsi(const std::wstring& text) {
-    return WideToMultiByteZ(CP_ACP, text);
+    return platform::WideToMultiByte(CP_ACP, platform::UpToNul(text));
 }
 std::string WideToUtf8(const std::wstring& text) {
-    return WideToMultiByteZ(CP_UTF8, text);
+    return platform::WideToMultiByte(CP_UTF8, platform::UpToNul(text));
 }
 std::string AnsiToUtf8(const std::string& text) {
     return WideToUtf8(AnsiToWide(text));
@@ -220,44 +194,46 @@ std::string Utf8ToAnsi(const std::string& text) {
     return WideToAnsi(Utf8ToWide(text));
 }
 std::wstring AnsiToWString(const std::string& text) {
-    return MultiByteToWideCounted(CP_ACP, text);
+    return platform::MultiByteToWide(CP_ACP, text);
 }
 std::wstring Utf8ToWideCounted(const std::string& text) {
-    return MultiByteToWideCounted(CP_UTF8, text);
+    return platform::MultiByteToWide(CP_UTF8, text);
 }
 std::string WStringToAnsi(const std::wstring& text) {
-    return WideToMultiByteCounted(CP_ACP, text);
+    return platform::WideToMultiByte(CP_ACP, text);
 }
 std::string WStringToUtf8(const std::wstring& text) {
-    return WideToMultiByteCounted(CP_UTF8, text);
+    return platform::WideToMultiByte(CP_UTF8, text);
 }
 
 int AnsiToWideBufferSize(const char* text) {
-    return text ? static_cast<int>(MultiByteToWideZ(CP_ACP, text).size()) + 1 : 0;
+    return text ? static_cast<int>(platform::MultiByteToWide(CP_ACP, platform::UpToNul(text)).size()) + 1 : 0;
 }
 
 wchar_t* AnsiToWideBuffer(const char* text) {
-    return text ? NewBufferOf(MultiByteToWideZ(CP_ACP, text)) : nullptr;
+    return text ? NewBufferOf(platform::MultiByteToWide(CP_ACP, platform::UpToNul(text))) : nullptr;
 }
 
 wchar_t* AnsiToWideInto(wchar_t* buffer, int bufferSize, const char* text) {
     if (!buffer || !text || bufferSize < 1)
         return nullptr;
-    return ConvertInto(buffer, bufferSize, [text] { return MultiByteToWideZ(CP_ACP, text); });
+    return ConvertInto(buffer, bufferSize,
+                       [text] { return platform::MultiByteToWide(CP_ACP, platform::UpToNul(text)); });
 }
 
 int WideToAnsiBufferSize(const wchar_t* text) {
-    return text ? static_cast<int>(WideToMultiByteZ(CP_ACP, text).size()) + 1 : 0;
+    return text ? static_cast<int>(platform::WideToMultiByte(CP_ACP, platform::UpToNul(text)).size()) + 1 : 0;
 }
 
 char* WideToAnsiBuffer(const wchar_t* text) {
-    return text ? NewBufferOf(WideToMultiByteZ(CP_ACP, text)) : nullptr;
+    return text ? NewBufferOf(platform::WideToMultiByte(CP_ACP, platform::UpToNul(text))) : nullptr;
 }
 
 char* WideToAnsiInto(char* buffer, int bufferSize, const wchar_t* text) {
     if (!buffer || !text || bufferSize < 1)
         return nullptr;
-    return ConvertInto(buffer, bufferSize, [text] { return WideToMultiByteZ(CP_ACP, text); });
+    return ConvertInto(buffer, bufferSize,
+                       [text] { return platform::WideToMultiByte(CP_ACP, platform::UpToNul(text)); });
 }
 
 std::string ToUpper(const std::string& text) {

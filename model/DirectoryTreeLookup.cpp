@@ -5,6 +5,7 @@
 #include "BasicApi.h"
 #include "DirectoryTreeManager.h"
 #include "ModelLog.h"
+#include "platform/text.h"
 
 void DirectoryTreeManager::FilterPath(const std::wstring& path, std::vector<std::wstring>& components) {
     if (path.empty())
@@ -26,8 +27,7 @@ void DirectoryTreeManager::FilterPath(const std::wstring& path, std::vector<std:
         }
     }
     if (components.size() > first)
-        for (auto& c : components[first])
-            c = towupper(c);
+        components[first] = platform::Upcase(components[first]);
 }
 
 DirTreeNode* DirectoryTreeManager::FindNodeByPath(std::wstring path) {

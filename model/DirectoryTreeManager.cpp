@@ -11,6 +11,7 @@
 #include "ElapsedTime.h"
 #include "ModelLog.h"
 #include "platform/ordinals.h"
+#include "platform/text.h"
 #include "winioctl.h"
 
 namespace {
@@ -166,8 +167,7 @@ void DirectoryTreeManager::GetDrivers() {
     for (const WCHAR* root = buffer; *root; root += wcslen(root) + 1) {
         std::wstring drive(root);
         drive.pop_back(); // C:\ -> C:
-        for (auto& c : drive)
-            c = towupper(c);
+        drive = platform::Upcase(drive);
         if (GetDriveTypeW(drive.c_str()) == DRIVE_FIXED && !IsMobileHardDriver(drive))
             drivers_.push_back(drive);
     }
@@ -198,7 +198,7 @@ void DirectoryTreeManager::BuildDirTree(DirTreeNode* node, DirDataType type) {
         Log(LOG_LEVEL_ERROR, L"path:" + node->path + L" is not a directory", function);
         return;
     }
-    ElapsedTime elapsed("BuildDirTree:" + BasicApi::WStringToString(node->path, CP_ACP));
+    ElapsedTime elapsed("BuildDirTree:" + platform::WideToAnsi(node->path));
     std::vector<DirTreeNode*> stack{node};
     while (!stack.empty() && !stopBuild_) {
         DirTreeNode* folder = stack.back();

@@ -10,18 +10,9 @@
 #include "Model_export.h"
 #include "QrXMLDocument.h"
 #include "QrXmlElement.h"
+#include "SettingResult.h"
 
 namespace Model::Setting {
-
-// The result of one setting.
-enum SettingResultType : int32_t {
-    SETTING_RESULT_NONE = 0,
-    SETTING_RESULT_TRANSFERRING = 1,
-    SETTING_RESULT_SUCCESS = 2,
-    SETTING_RESULT_SET_FAILED = 3,
-    SETTING_RESULT_GET_FAILED = 4,
-    SETTING_RESULT_CANCELED = 5,
-};
 
 class MODEL_EXPORT SettingBase {
   public:

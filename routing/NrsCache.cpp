@@ -65,12 +65,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return sum;
 }
 
-std::wstring Wide(const std::string& ansi) {
-    std::wstring out;
-    platform::MultiByteToWide(CP_ACP, platform::UpToNul(ansi), out);
-    return out;
-}
-
 bool CachePath(NrsInstance* inst, std::string& canonical) {
     bool unusable = false;
     if (CheckedPath(inst->base_info.cache_file_path, kCacheFolder, canonical, &unusable))
@@ -166,8 +160,9 @@ bool WriteCache(NrsInstance* inst, const std::vector<std::string>& headers, cons
     }
     bool ok = WriteParts(inst, f, headers, body);
     ok = std::fclose(f) == 0 && ok;
-    std::wstring wideTemp = Wide(temp);
-    if (ok && !MoveFileExW(wideTemp.c_str(), Wide(canonical).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    std::wstring wideTemp = platform::AnsiToWide(temp);
+    if (ok &&
+        !MoveFileExW(wideTemp.c_str(), platform::AnsiToWide(canonical).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         NRS_LOGE("replace cache file:%s failed.", canonical.c_str());
         ok = false;
     }

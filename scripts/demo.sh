@@ -43,7 +43,6 @@ fi
 relocra="$bin/relocra"
 [ -x "$relocra" ] || fail "no relocra program in $bin"
 [ -x "$bin/AppServerStandIn" ] && [ -x "$bin/FakeInstaller" ] || fail "no app-server stand-in in $bin"
-export RELOCRA_BIN_DIR="$bin"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -170,7 +169,7 @@ start_pair "-cut"
 # still before it takes a byte, so the old PC can send no more than the connection holds; once the old
 # PC shows bytes sent, its user presses Ctrl-C, and the new PC goes on with what had reached it.
 wait_for_line "$work/old-pc-cut.out" '^Select \(' "$old_pid" "the old PC did not ask what to move"
-wait_for_line "$work/new-pc-cut.out" '^Receiving:' "$new_pid" "the new PC did not start to receive"
+wait_for_line "$work/new-pc-cut.out" '^The old PC is connected' "$new_pid" "the new PC did not get ready to receive"
 hold "$new_pid"
 echo "$selection" >&3
 wait_for_line "$work/old-pc-cut.out" '[1-9][0-9.]* (B|KB|MB|GB) of' "$old_pid" "the old PC sent nothing"
@@ -272,6 +271,7 @@ done
 tail -n 1 "$work/app-server.out"
 
 say "History"
+echo "(the history counts files and folders: the empty folder made on the new PC is one item more than the summary's files)"
 "$relocra" --machine "$old" history
 "$relocra" --machine "$new" history
 

@@ -12,10 +12,12 @@
 #include "PrefsyncLog.h"
 #include "QrXMLDocument.h"
 #include "QrXmlElement.h"
+#include "SettingKinds.h"
 #include "SettingsService.h"
 #include "combaseapi.h"
 #include "fileapi.h"
 #include "crt_time.h"
+#include "platform/text.h"
 #include "shlobj.h"
 
 namespace {
@@ -48,17 +50,8 @@ int SendText(SendTlvCallback send, SettingTlvType type, const std::string& text)
     return send(type, text.c_str(), static_cast<unsigned int>(text.size() + 1));
 }
 
-const wchar_t* const kSettingNames[] = {L"wallpaper", L"mouse", L"keyboard", L"power_plan", L"wlan_settings"};
-
 // The one setting whose files travel with it; the others carry their values in the XML.
 const wchar_t* const kFileSetting = L"wallpaper";
-
-bool KnownSetting(const std::wstring& name) {
-    for (const wchar_t* known : kSettingNames)
-        if (name == known)
-            return true;
-    return false;
-}
 
 // A file name the new PC may create inside its folder: a plain name, no folder, drive or stream,
 // and none of the names Windows reserves for devices.
@@ -68,8 +61,7 @@ bool PlainFileName(const std::wstring& name) {
     std::wstring stem = name.substr(0, name.find(L'.'));
     while (!stem.empty() && stem.back() == L' ')
         stem.pop_back();
-    for (auto& c : stem)
-        c = static_cast<wchar_t>(std::towupper(c));
+    stem = platform::Upcase(stem);
     static const wchar_t* const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
     for (const wchar_t* r : reserved)
         if (stem == r)
@@ -377,7 +369,7 @@ bool SettingTransferServer::RecvFileMap() {
     Files local;
     std::set<std::wstring> taken;
     for (const auto& [name, paths] : received) {
-        bool known = KnownSetting(name);
+        bool known = SettingsService::IsSettingKind(name);
         bool sendsFiles = name == kFileSetting;
         if (!known)
             Failure(L"unknown setting in file map: " + name, function);

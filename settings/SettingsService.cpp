@@ -5,26 +5,18 @@
 
 #include "DEString.h"
 #include "DataBaseManager.h"
-#include "KeyBoard.h"
-#include "Mouse.h"
-#include "PowerPlan.h"
 #include "PrefsyncLog.h"
 #include "QrXMLDocument.h"
 #include "RelocraDataReport.h"
+#include "SettingKinds.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
-#include "WallPaper.h"
-#include "WlanSettings.h"
 #include "ZoEvent.h"
 
 namespace SettingsService {
 
 Prefsync::Prefsync() {
-    settingFactory.RegisterCreator<Model::Setting::WallPaper>(L"wallpaper");
-    settingFactory.RegisterCreator<Model::Setting::Mouse>(L"mouse");
-    settingFactory.RegisterCreator<Model::Setting::KeyBoard>(L"keyboard");
-    settingFactory.RegisterCreator<Model::Setting::PowerPlan>(L"power_plan");
-    settingFactory.RegisterCreator<Model::Setting::WlanSettings>(L"wlan_settings");
+    RegisterSettingKinds(settingFactory);
 }
 
 Prefsync& Prefsync::GetInstance() {
@@ -142,7 +134,7 @@ void Prefsync::UpdateSettingInfoToDB() {
     task.endTime = static_cast<int64_t>(std::time(nullptr));
     task.transferSettingNums = static_cast<int32_t>(selectedSettings.size());
     task.transferSucSettingNums = successes;
-    task.settingStatus = 1;
+    task.settingStatus = PHASE_ENDED;
     database->UpdateSettingTaskInfo(task);
     prefsync_log::Progress(L"UpdateSettingInfoToDB end", function);
 }

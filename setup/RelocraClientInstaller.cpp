@@ -15,6 +15,7 @@
 #include "UIlib.h"
 #include "Chassislink.h"
 #include "combaseapi.h"
+#include "platform/text.h"
 #include "processes.h"
 #include "securec.h"
 #include "shlobj.h"
@@ -48,12 +49,6 @@ void Report(const ProgressCallback& progress, int value, const wchar_t* textId) 
 bool NarrowPath(const std::wstring& wide, std::string& narrow) {
     narrow = DE::WideToAnsi(wide);
     return !narrow.empty() && DE::AnsiToWide(narrow) == wide;
-}
-
-std::wstring Upper(std::wstring text) {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towupper(c));
-    return text;
 }
 
 // Removes a folder with everything in it, when the guard allows it.
@@ -446,7 +441,7 @@ bool RelocraClientInstaller::IsDeletableFolder(const std::wstring& folder, std::
         size_t end = path.find(L'\\', start);
         if (end == std::wstring::npos)
             end = path.size();
-        parts.push_back(Upper(path.substr(start, end - start)));
+        parts.push_back(platform::Upcase(path.substr(start, end - start)));
         start = end + 1;
     }
     const std::wstring& top = parts[0];
@@ -457,7 +452,7 @@ bool RelocraClientInstaller::IsDeletableFolder(const std::wstring& folder, std::
         return false;
     if (parts.size() == 2 && top == L"USERS")
         return false; // a profile, or the shared Public folder
-    if (Upper(path) == Upper(kInstallRoot))
+    if (platform::Upcase(path) == platform::Upcase(kInstallRoot))
         return false;
     if (canonical)
         *canonical = path;

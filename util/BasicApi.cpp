@@ -61,15 +61,11 @@ namespace BasicApi {
 
 // Exported under these names for the libraries that call them; the conversion is the platform's.
 std::string WStringToString(const std::wstring& text, unsigned codePage) {
-    std::string out;
-    platform::WideToMultiByte(codePage, text, out);
-    return out;
+    return platform::WideToMultiByte(codePage, text);
 }
 
 std::wstring StringToWString(const std::string& text, unsigned codePage) {
-    std::wstring out;
-    platform::MultiByteToWide(codePage, text, out);
-    return out;
+    return platform::MultiByteToWide(codePage, text);
 }
 
 std::wstring AddLongPathPrefix(const std::wstring& path) {

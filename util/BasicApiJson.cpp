@@ -6,6 +6,7 @@
 #include "DEStringHelpers.h"
 #include "JsonSdk.h"
 #include "windows.h"
+#include "platform/text.h"
 
 using nlohmann::json;
 
@@ -41,14 +42,6 @@ template <class Json, class Visit> bool ForEachMember(const Json& document, Visi
     return true;
 }
 
-std::string Utf8(const std::wstring& text) {
-    return BasicApi::WStringToString(text, CP_UTF8);
-}
-
-std::wstring FromUtf8(const std::string& text) {
-    return BasicApi::StringToWString(text, CP_UTF8);
-}
-
 const char kHexDigits[] = "0123456789ABCDEF";
 
 int HexValue(char c) {
@@ -74,8 +67,8 @@ bool SettingMapToJson(const std::map<std::wstring, std::vector<std::wstring>>& m
     for (const auto& [name, paths] : map) {
         nlohmann::json files; // stays null for an empty list
         for (const auto& path : paths)
-            files.push_back(Utf8(path));
-        document[Utf8(name)] = std::move(files);
+            files.push_back(platform::WideToUtf8(path));
+        document[platform::WideToUtf8(name)] = std::move(files);
     }
     // The conversions give valid UTF-8, so the writer cannot refuse.
     Dump(document, json);
@@ -92,8 +85,8 @@ bool SettingJsonToMap(std::map<std::wstring, std::vector<std::wstring>>& map, st
         std::vector<std::wstring> files;
         for (const auto& element : value)
             if (element.is_string()) // anything else is no file
-                files.push_back(FromUtf8(element.get_ref<const std::string&>()));
-        map[FromUtf8(name)] = std::move(files);
+                files.push_back(platform::Utf8ToWide(element.get_ref<const std::string&>()));
+        map[platform::Utf8ToWide(name)] = std::move(files);
         return true;
     });
     return true;

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 
 #include "MachineType.h"
 #include "WavecrestLog.h"
+#include "platform/text.h"
 
 namespace ChannelSelect {
 
@@ -71,9 +71,7 @@ void SetApChannelWithoutFollow(_GO_SUPPORTTED_CHANNELS& supported, bool want5G) 
             return;
         }
         Log(LOG_LEVEL_PROGRESS, L"GetBIOSCC, tempwstr = " + bios, function);
-        for (auto& c : bios)
-            c = static_cast<wchar_t>(std::towupper(c));
-        if (bios == L"CN" || bios == L"US") {
+        if (platform::EqualsNoCase(bios, L"CN") || platform::EqualsNoCase(bios, L"US")) {
             Log(LOG_LEVEL_PROGRESS, L"bios Is coru, SetPreferEro5GChannel.", function);
             SetPreferEurpean5GChannel(supported);
         } else {

@@ -34,7 +34,7 @@ std::vector<std::string> Columns(Sql& sql, const std::string& table) {
 const std::vector<std::string> FILE_COLUMNS = {"taskID INTEGER 1 NULL 0",    "fileName TEXT 0 NULL 0",
                                                "sendFilePath TEXT 0 NULL 0", "errCode INTEGER 0 -1 0",
                                                "targetPath TEXT 0 NULL 0",   "status INTEGER 0 -1 0",
-                                               "keptPath TEXT 0 NULL 0"};
+                                               "keptPath TEXT 0 NULL 0",     "isFolder INTEGER 0 NULL 0"};
 const std::vector<std::string> APP_COLUMNS = {"taskID INTEGER 1 NULL 0", "appName TEXT 0 NULL 0",
                                               "downStatusIndex INTEGER 0 -1 0",
                                               "installStatusIndex INTEGER 0 -1 0", "appIconPath TEXT 0 '' 0"};
@@ -121,12 +121,12 @@ TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
     Sql sql;
     auto task = Columns(sql, "TransferTask");
     ASSERT_EQ(task.size(), 19u);
-    EXPECT_EQ(std::vector<std::string>(task.begin() + 11, task.end()),
-              (std::vector<std::string>{
-                  "transferSettingNums INTEGER 0 0 0", "transferSucSettingNums INTEGER 0 0 0",
-                  "session BLOB 0 '' 0", "fileStatus INTEGER 0 0 0", "appStatus INTEGER 0 0 0",
-                  "settingStatus INTEGER 0 0 0", "completeEmptyFolderNum INTEGER 0 0 0",
-                  "pendingSession BLOB 0 '' 0"}));
+    EXPECT_EQ(
+        std::vector<std::string>(task.begin() + 11, task.end()),
+        (std::vector<std::string>{"transferSettingNums INTEGER 0 0 0", "transferSucSettingNums INTEGER 0 0 0",
+                                  "session BLOB 0 '' 0", "fileStatus INTEGER 0 0 0",
+                                  "appStatus INTEGER 0 0 0", "settingStatus INTEGER 0 0 0",
+                                  "completeEmptyFolderNum INTEGER 0 0 0", "pendingSession BLOB 0 '' 0"}));
     EXPECT_EQ(Columns(sql, "TransferFileInfo"), FILE_COLUMNS);
     EXPECT_EQ(Columns(sql, "TransferAppInfo"), APP_COLUMNS);
     EXPECT_EQ(Columns(sql, "TransferSettingInfo"), SETTING_COLUMNS);
@@ -137,9 +137,9 @@ TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
                                                       "1", " ", "0", "0", "", "0", "0", "0", "0", ""},
                                                      {"2", "400", "500", "6", "6", "600", "600", "0", "0",
                                                       "0", " ", "0", "0", "", "0", "0", "0", "0", ""}}));
-    EXPECT_EQ(
-        sql.Rows("SELECT * FROM TransferFileInfo"),
-        (std::vector<std::vector<std::string>>{{"2", "a.txt", "C:\\a.txt", "0", "NULL", "-1", "NULL"}}));
+    EXPECT_EQ(sql.Rows("SELECT * FROM TransferFileInfo"),
+              (std::vector<std::vector<std::string>>{
+                  {"2", "a.txt", "C:\\a.txt", "0", "NULL", "-1", "NULL", "NULL"}}));
     EXPECT_EQ(sql.Rows("SELECT * FROM TransferAppInfo"),
               (std::vector<std::vector<std::string>>{{"2", "Editor", "1", "2", ""}}));
     // The upgraded file takes new tasks after its old ones.

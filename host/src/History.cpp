@@ -68,7 +68,7 @@ namespace {
 
 // Only the cancel cuts an item with its code: every other code is a failure with its own reason.
 bool CutByCancel(int32_t code) {
-    return code == kCutBeforeSent;
+    return code == item_codes::CUT_BY_CANCEL;
 }
 
 } // namespace
@@ -207,7 +207,7 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
         // A task closed with items it never reached (a resume refused) ended unfinished.
         std::snprintf(line, sizeof(line), "Task %d  %s -> %s  (%s)\n", task.id,
                       FormatTime(task.startTime).c_str(), FormatTime(task.endTime).c_str(),
-                      task.status != 1                 ? "not finished"
+                      task.status != TASK_FINISHED     ? "not finished"
                       : WasCancelled(task.failedFiles) ? "cancelled"
                       : items.notReached > 0           ? "ended unfinished"
                                                        : "finished");
@@ -230,8 +230,12 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
                 out +=
                     "    kept: " + platform::WideToUtf8(path) + " as " + platform::WideToUtf8(keptAs) + "\n";
         }
-        std::snprintf(line, sizeof(line), "  settings: %d of %d succeeded\n", task.succeededSettings,
-                      task.settings);
+        // The task's count of settings is written once they went; its rows, one per chosen setting, are
+        // there from the start.
+        const auto chosenSettings =
+            std::max<size_t>(static_cast<size_t>(std::max(task.settings, 0)), task.settingResults.size());
+        std::snprintf(line, sizeof(line), "  settings: %d of %zu succeeded\n", task.succeededSettings,
+                      chosenSettings);
         out += line;
         for (const HistorySetting& setting : task.settingResults)
             out +=

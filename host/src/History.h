@@ -83,9 +83,6 @@ std::string FormatTime(int64_t seconds);
 // "1.5 MB" and the like.
 std::string FormatBytes(uint64_t bytes);
 
-// The code of an item the old PC did not send because the run was cancelled.
-constexpr int32_t kCutBeforeSent = item_codes::CUT_BY_CANCEL;
-
 // Why a file did not arrive, in words, its code in brackets after them.
 std::string FileFailureText(int32_t code);
 

@@ -21,6 +21,7 @@
 #include "Selection.h"
 #include "platform/air.h"
 #include "platform/machine.h"
+#include "platform/machine_builder.h"
 #include "platform/text.h"
 
 namespace relocra_host {
@@ -35,51 +36,67 @@ std::string FromEnvironment(const std::string& given, const char* name) {
 }
 
 // The machine the command runs on: it must have been built (machine create), so that a mistyped
-// folder is reported instead of silently becoming a new default machine.
-bool UseMachine(const Invocation& inv, std::ostream& err) {
+// folder is reported instead of silently becoming a new default machine. Its result is an exit code:
+// none named is wrong use.
+int UseMachine(const Invocation& inv, std::ostream& err) {
     std::string dir = FromEnvironment(inv.machine, "RELOCRA_MACHINE");
     if (dir.empty()) {
         err << "relocra: no machine: set RELOCRA_MACHINE or pass --machine DIR (relocra machine create DIR "
                "builds one)\n";
-        return false;
+        return kUsageExitCode;
     }
     std::error_code ec;
     std::filesystem::path root = std::filesystem::absolute(dir, ec);
     if (ec || !std::filesystem::is_regular_file(root / "machine.json", ec)) {
         err << "relocra: " << dir << " is not a machine (no machine.json there)\n";
-        return false;
+        return kFailureExitCode;
     }
     setenv("RELOCRA_MACHINE", root.c_str(), 1);
     platform::Machine::Use(root);
-    return true;
+    return 0;
 }
 
-bool UseAir(const Invocation& inv, std::ostream& err) {
+// The air both PCs share, as an exit code like UseMachine's.
+int UseAir(const Invocation& inv, std::ostream& err) {
     std::string dir = FromEnvironment(inv.air, "RELOCRA_AIR");
     if (dir.empty()) {
         err << "relocra: no air: set RELOCRA_AIR or pass --air DIR, the same folder for both PCs\n";
-        return false;
+        return kUsageExitCode;
     }
     std::error_code ec;
     std::filesystem::path root = std::filesystem::absolute(dir, ec);
     std::filesystem::create_directories(root, ec);
     if (ec) {
         err << "relocra: cannot use the air folder " << dir << ": " << ec.message() << "\n";
-        return false;
+        return kFailureExitCode;
     }
     setenv("RELOCRA_AIR", root.c_str(), 1);
     platform::air::Use(root);
-    return true;
+    return 0;
 }
 
-// The machine builder seals the configuration with the tool built beside this program.
-void FindBuildTools() {
-    if (std::getenv("RELOCRA_BIN_DIR"))
-        return;
+// The product files the machines install, from the folder --sample-files names or from sample-files
+// beside this program, whose tool also enciphers them under a machine's own key; false, said on err,
+// when they are not there.
+bool FindSampleFiles(const Invocation& inv, std::ostream& err) {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        setenv("RELOCRA_BIN_DIR", self.parent_path().c_str(), 1);
+    std::filesystem::path beside = self.parent_path();
+    std::filesystem::path folder =
+        inv.sampleFiles.empty() ? beside / "sample-files" : std::filesystem::absolute(inv.sampleFiles, ec);
+    auto files = platform::machines::ProductFiles::In(folder, beside);
+    for (const auto& part : {files.config, files.made, files.sealed})
+        if (!std::filesystem::is_directory(part, ec)) {
+            err << "relocra: the sample files are missing: " << part.string() << " is not a folder ("
+                << (inv.sampleFiles.empty()
+                        ? "copy sample-files beside the relocra program or pass --sample-files DIR"
+                        : "--sample-files names the folder that holds config, config-made and "
+                          "config-sealed")
+                << "); nothing was changed\n";
+            return false;
+        }
+    platform::machines::InstallInEveryMachine(files);
+    return true;
 }
 
 // Takes back what a failed or interrupted build wrote: the folder it made, or the contents of the
@@ -108,7 +125,8 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
             << " already exists and is not an empty folder; nothing was changed\n";
         return kFailureExitCode;
     }
-    FindBuildTools();
+    if (!FindSampleFiles(inv, err))
+        return kFailureExitCode;
     SampleKind kind = inv.sample == "old"   ? SampleKind::OldPc
                       : inv.sample == "new" ? SampleKind::NewPc
                                             : SampleKind::Plain;
@@ -164,8 +182,8 @@ int MachineCreate(const Invocation& inv, std::ostream& out, std::ostream& err) {
 }
 
 int History(const Invocation& inv, std::ostream& out, std::ostream& err) {
-    if (!UseMachine(inv, err))
-        return kFailureExitCode;
+    if (int code = UseMachine(inv, err); code != 0)
+        return code;
     std::vector<HistoryTask> tasks = ReadHistory();
     // A database that could not be opened is not a PC that kept no task.
     if (!DataBaseManager::GetInstance()->IsInit()) {
@@ -208,14 +226,18 @@ int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
         }
         given = selection.selection;
     }
-    if (!UseMachine(inv, err) || !UseAir(inv, err) || !MachineWritable(err))
+    if (int code = UseMachine(inv, err); code != 0)
+        return code;
+    if (int code = UseAir(inv, err); code != 0)
+        return code;
+    if (!MachineWritable(err))
         return kFailureExitCode;
     // The prompts read the user's input so that a Ctrl-C wakes them.
     PromptInput terminal(STDIN_FILENO);
     std::istream in(&terminal);
     if (inv.command == Command::NewPc)
         return RunNewPc(in, isatty(STDIN_FILENO) == 1, out, err);
-    return RunOldPc(inv.network, given, in, out, err);
+    return RunOldPc(inv.network, given, inv.resume, in, out, err);
 }
 
 } // namespace

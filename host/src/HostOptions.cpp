@@ -7,8 +7,10 @@ namespace relocra_host {
 namespace {
 
 // Options that take a value, in both the "--name value" and the "--name=value" form.
-const char* const kValueOptions[] = {"--machine", "--air",     "--sample",          "--size-mb",
-                                     "--select",  "--network", "--app-server-port", "--app-server-ca"};
+const char* const kValueOptions[] = {"--machine",         "--air",           "--sample",
+                                     "--size-mb",         "--select",        "--network",
+                                     "--app-server-port", "--app-server-ca", "--resume",
+                                     "--sample-files"};
 
 bool IsValueOption(const std::string& name) {
     for (const char* option : kValueOptions)
@@ -46,11 +48,17 @@ std::string UsageText() {
            "                   [--app-server-port P --app-server-ca FILE]\n"
            "                   the new PC's application downloads go to the app-server stand-in on\n"
            "                   loopback port P, whose CA certificate (FILE) the new PC trusts\n"
+           "                   [--sample-files DIR]\n"
+           "                   the product files a machine installs (config and what the build made\n"
+           "                   of it); by default the folder sample-files beside the relocra program\n"
            "  new-pc           host the pairing network, show its name and PIN, receive the migration\n"
-           "  old-pc [--network NAME] [--select LIST]\n"
+           "  old-pc [--network NAME] [--select LIST] [--resume yes|no]\n"
            "                   join the new PC's network, type its PIN, choose and send; LIST is\n"
            "                   comma-separated (user-folders, a path, settings, apps, app:NAME, all),\n"
-           "                   a path that holds a comma in double quotes: --select '\"C:\\A, B\",settings'\n"
+           "                   a path that holds a comma in double quotes: --select '\"C:\\A, "
+           "B\",settings';\n"
+           "                   --resume answers the offer to resume an interrupted migration (for a\n"
+           "                   script, whose input may end before the offer comes)\n"
            "  history          list the kept transfer tasks of this machine\n"
            "\n"
            "The machine and the air come from RELOCRA_MACHINE and RELOCRA_AIR unless --machine and\n"
@@ -107,10 +115,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
             inv.appServerPort = *port;
         } else if (name == "--app-server-ca") {
             inv.appServerCa = value;
+        } else if (name == "--sample-files") {
+            inv.sampleFiles = value;
         } else if (name == "--select")
             inv.select = value;
         else if (name == "--network")
             inv.network = value;
+        else if (name == "--resume") {
+            if (value != "yes" && value != "no")
+                return {std::nullopt, "--resume takes yes or no, not " + value};
+            inv.resume = value == "yes";
+        }
     }
 
     if (words.empty()) {
@@ -149,8 +164,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         return {std::nullopt, "--app-server-port and --app-server-ca belong to machine create --sample new"};
     if ((inv.appServerPort != 0) != !inv.appServerCa.empty())
         return {std::nullopt, "--app-server-port and --app-server-ca go together"};
-    if (inv.command != Command::OldPc && (inv.select || inv.network))
-        return {std::nullopt, "--select and --network belong to old-pc"};
+    if (inv.command != Command::MachineCreate && !inv.sampleFiles.empty())
+        return {std::nullopt, "--sample-files belongs to machine create"};
+    if (inv.command != Command::OldPc && (inv.select || inv.network || inv.resume))
+        return {std::nullopt, "--select, --network and --resume belong to old-pc"};
     return {inv, ""};
 }
 

@@ -21,8 +21,10 @@ struct Invocation {
     uint64_t sampleMegabytes = 0;       // machine create: the old PC's user files, 0 = the default
     uint16_t appServerPort = 0;         // machine create --sample new: the app-server stand-in's port
     std::string appServerCa;            // machine create --sample new: its CA certificate (PEM file)
+    std::string sampleFiles;            // machine create: --sample-files DIR, else beside the program
     std::optional<std::string> select;  // old-pc: the selection, given instead of typed
     std::optional<std::string> network; // old-pc: the network to join, given instead of chosen
+    std::optional<bool> resume;         // old-pc: the answer to an offer to resume, given up front
 };
 
 // The parsed command line, or the plain message that says what is wrong with it.

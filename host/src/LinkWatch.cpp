@@ -31,14 +31,20 @@ void LinkWatch::Stop() {
 void LinkWatch::Run() {
     uint64_t brokenSince = 0;
     bool broken = false, said = false;
+    // A watch that ends after it said the link broken tells that it is back when it is: the run may end
+    // (the other PC answered with its last word) before the next look would have seen it.
+    auto end = [&] {
+        if (said && steps_.back && steps_.live())
+            steps_.back();
+    };
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (stopped_.wait_for(lock, platform::clock::ToRealMs(kLookEveryMs), [&] { return stopping_; }))
-                return;
+                return end();
         }
         if (steps_.over && steps_.over())
-            return;
+            return end();
         const uint64_t now = platform::clock::NowMs();
         if (steps_.live()) {
             if (said && steps_.back)

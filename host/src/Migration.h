@@ -14,8 +14,9 @@ namespace relocra_host {
 // interactive new PC asks whether to try them again; otherwise it finishes without them.
 int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream& err);
 
-// given: the --select list, already parsed; without it the selection is asked for on in.
+// given: the --select list, already parsed; without it the selection is asked for on in. resume: the
+// --resume answer to an offer to resume; without it the offer is asked on in.
 int RunOldPc(const std::optional<std::string>& network, const std::optional<Selection>& given,
-             std::istream& in, std::ostream& out, std::ostream& err);
+             std::optional<bool> resume, std::istream& in, std::ostream& out, std::ostream& err);
 
 } // namespace relocra_host

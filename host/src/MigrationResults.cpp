@@ -13,16 +13,6 @@
 
 namespace relocra_host {
 
-namespace {
-
-std::wstring FromU16(const char16_t* text) {
-    if (!text)
-        return L"";
-    return platform::FromU16(std::u16string_view(text));
-}
-
-} // namespace
-
 MigrationResults& MigrationResults::Instance() {
     // Filled on the libraries' threads, which may report until the process ends: never destroyed.
     static auto* results = new MigrationResults;
@@ -80,7 +70,7 @@ void MigrationResults::AppCallback(uint64_t kind, void* data) {
         self.apps_.clear();
         for (size_t i = 0; records && i < length; ++i)
             self.apps_.push_back(
-                {FromU16(records[i].appName), records[i].downLoadStatus, records[i].installStatus});
+                {platform::FromU16(records[i].appName), records[i].downLoadStatus, records[i].installStatus});
         self.appsArrived_ = true;
         break;
     }
@@ -89,8 +79,8 @@ void MigrationResults::AppCallback(uint64_t kind, void* data) {
         break;
     case 7:
         if (auto* p = static_cast<const AppDownloadProgress*>(data)) {
-            self.progress_ = {FromU16(p->appName), p->downLoadIndex, p->downLoadTotalCount,
-                              p->downLoadProcess, p->downLoadSpeed};
+            self.progress_ = {p->appName ? platform::FromU16(p->appName) : std::wstring(), p->downLoadIndex,
+                              p->downLoadTotalCount, p->downLoadProcess, p->downLoadSpeed};
             ++self.progressCount_;
         }
         break;
@@ -218,7 +208,7 @@ std::string FormatFileSummary(const FileSummary& summary) {
     std::vector<HistoryFile> failures;
     int64_t cut = 0;
     for (const HistoryFile& file : summary.failures) {
-        if (file.errorCode == kCutBeforeSent)
+        if (file.errorCode == item_codes::CUT_BY_CANCEL)
             ++cut;
         else
             failures.push_back(file);
@@ -244,6 +234,14 @@ std::string FormatFileSummary(const FileSummary& summary) {
     if (failures.size() > kFailedShown)
         out += "  ... and " + std::to_string(failures.size() - kFailedShown) +
                " more (relocra history on the old PC lists them)\n";
+    // Those the user can mend are sent again by a resume: the migration stays open for them.
+    const bool mendable = std::any_of(failures.begin(), failures.end(), [](const HistoryFile& file) {
+        return item_codes::IsMendable(file.errorCode);
+    });
+    if (mendable && !cancelled)
+        out += "The migration stays open for the files that failed for a reason that can be mended (a full "
+               "disk, a file in use): mend it, then run both PCs again to resume the migration, which sends "
+               "them\n";
     if (summary.unconfirmed && notMoved > 0)
         out += "Not confirmed by the new PC: " + std::to_string(notMoved) +
                " (the link to it was lost before it said they arrived); run relocra old-pc again with the "
@@ -303,9 +301,17 @@ std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
     if (settings.empty())
         return "  settings: none selected\n";
     std::string out = "  settings:\n";
-    for (const auto& s : settings)
+    bool open = false;
+    for (const auto& s : settings) {
         out += "    " + platform::WideToUtf8(s.name) + ": " +
                SettingResultText(static_cast<int32_t>(s.result)) + "\n";
+        open = open || s.result == SETTING_RESULT_TRANSFERRING;
+    }
+    // The old PC keeps the task open for settings whose result never came.
+    if (open)
+        out +=
+            "  The migration stays open for them: run relocra new-pc and relocra old-pc again to resume it, "
+            "which sends them again.\n";
     return out;
 }
 
@@ -363,7 +369,8 @@ std::string AppProgressLine(const AppProgress& progress, int width) {
 std::string ProgressLine(uint64_t done, uint64_t total, int width) {
     if (width < 1)
         width = 1;
-    // Before the total is known nothing is drawn as done; a count past the total is shown as full.
+    // Before the total is known nothing is drawn as done; a count past the total (a part sent again
+    // after a broken link counts twice) is shown as full, its bytes as the total's.
     uint64_t shown = total == 0 ? 0 : std::min(done, total);
     int filled = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * width / total);
     int percent = total == 0 ? 0 : static_cast<int>(static_cast<unsigned __int128>(shown) * 100 / total);
@@ -372,8 +379,8 @@ std::string ProgressLine(uint64_t done, uint64_t total, int width) {
         .append(static_cast<size_t>(width - filled), '.')
         .push_back(']');
     char tail[96];
-    std::snprintf(tail, sizeof(tail), " %3d%%  %s of %s", percent, FormatBytes(done).c_str(),
-                  FormatBytes(total).c_str());
+    std::snprintf(tail, sizeof(tail), " %3d%%  %s of %s", percent,
+                  FormatBytes(total == 0 ? done : shown).c_str(), FormatBytes(total).c_str());
     return line + tail;
 }
 

@@ -55,6 +55,10 @@ constexpr uint64_t kBegunStreamWaitMs = 10000;
 // would then take the cut for a broken link.
 constexpr uint64_t kLeaveHeardMs = 3000;
 constexpr uint64_t kLeavePollMs = 50;
+// How long this PC keeps its network, at most, after the old PC said it leaves, while the old PC is still
+// on it: the old PC records the statuses and the result this PC sent before it lets go, and they would be
+// lost with a network taken down under them. The old PC waits as long for them.
+constexpr uint64_t kOldPcRecordsMs = 10000;
 
 std::string BoundMinutes() {
     return std::to_string(kGoneBoundMs / 60000) + " minutes";
@@ -235,7 +239,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         StopServices(networkGone);
         return kFailure;
     }
-    out << "Receiving:\n";
+    out << "The old PC is connected; its user chooses what to move.\n" << std::flush;
     // The old PC may leave before the files are through (its user stopped it, to resume later): the
     // receive then has nothing more to wait for.
     bool leftEarly = false;
@@ -274,15 +278,33 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
          .bound = &NoteOldPcGone,
          .sayAfterMs = kGoneSaidAfterMs,
          .boundMs = kGoneBoundMs});
-    bool ended = ShowProgress(
-        [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
-            GetRecvFileSize(total, done, earlier);
-            // A run that takes up an interrupted migration counts the bytes of the runs before it: its
-            // result is the whole migration's.
-            if (earlier && *earlier > 0)
-                NoteResumed();
-        },
-        false, out);
+    // The bar starts with the old PC's task: until then its user is still choosing, and nothing comes.
+    bool ended = false;
+    {
+        RunEnd& run = TheRun();
+        std::unique_lock<std::mutex> lock(run.mutex);
+        while (!run.ended && !run.oldPcLeft && !run.oldPcGone && !Interrupted()) {
+            lock.unlock();
+            const bool begun = RunStarted();
+            lock.lock();
+            if (begun)
+                break;
+            run.changed.wait_for(lock, 200ms);
+        }
+        ended = run.ended;
+    }
+    if (RunStarted()) {
+        out << "Receiving:\n";
+        ended = ShowProgress(
+            [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
+                GetRecvFileSize(total, done, earlier);
+                // A run that takes up an interrupted migration counts the bytes of the runs before it: its
+                // result is the whole migration's.
+                if (earlier && *earlier > 0)
+                    NoteResumed();
+            },
+            false, out);
+    }
     if (!ended || Interrupted())
         WaitForEnd(30s);
     {
@@ -292,6 +314,16 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     leaving.join();
     goneWatch.Stop();
+    if (leftEarly && !Interrupted()) {
+        bool gone = false;
+        {
+            std::lock_guard<std::mutex> lock(TheRun().mutex);
+            gone = TheRun().oldPcGone;
+        }
+        for (uint64_t waited = 0; !gone && waited < kOldPcRecordsMs && OldPcOnTheNetwork();
+             waited += kLeavePollMs)
+            platform::clock::SleepMs(kLeavePollMs);
+    }
     // After the files a Ctrl-C stops the applications' installs: the task's files are through.
     if (!Interrupted())
         OnInterrupt([] {

@@ -62,6 +62,29 @@ std::string WhatFollowsAWrongPin(size_t from, size_t until) {
 // How long the new PC's link stays broken before the user hears of it (simulated milliseconds): the
 // send reconnects at once, and a passing break is mended well before this.
 constexpr uint64_t kNotAnsweringSaidAfterMs = 5000;
+// How long the new PC may say nothing before it counts as not answering, its link up or not: it is
+// asked for an echo every second, so a new PC that is only busy answers well within this. It is then
+// said kNotAnsweringSaidAfterMs later, about ten seconds after its last word.
+constexpr uint64_t kNewPcQuietMs = 5000;
+
+// The new PC answers when its link is up and it said something lately: one that is held still (asleep,
+// hung) keeps its link while the send waits on it, at any stage of the run.
+bool NewPcAnswers() {
+    return IsNewPcLinkLive() && NewPcSilentMs() < kNewPcQuietMs;
+}
+
+// What happens next while the new PC does not answer: while files go, the send's reconnects run out
+// after two minutes; after them this PC waits for the new PC's results as long as its link stays.
+std::string NotAnsweringWords(bool filesThrough) {
+    return filesThrough
+               ? "\nThe new PC is not answering; this PC waits for it. To stop now, press Ctrl-C and run "
+                 "relocra "
+                 "new-pc and relocra old-pc again to resume the migration.\n"
+               : "\nThe new PC is not answering; this PC keeps trying to reach it for up to two minutes, "
+                 "then "
+                 "stops and leaves the migration to resume. To stop now, press Ctrl-C and run relocra new-pc "
+                 "and relocra old-pc again to resume it.\n";
+}
 
 // The pairing link is ended once, whether by the Ctrl-C's steps on their thread or by the flow here:
 // a second caller waits until the first one is through.
@@ -73,7 +96,7 @@ void EndPairingLink() {
 } // namespace
 
 int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selection>& given,
-             std::istream& in, std::ostream& out, std::ostream& err) {
+             std::optional<bool> resumeGiven, std::istream& in, std::ostream& out, std::ostream& err) {
     StartServices(PAIR_SIDE_OLD_PC);
     auto linkGone = [] { return !platform::air::CurrentLink().has_value(); };
     auto giveUp = [&](int code) {
@@ -211,7 +234,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     if (!DataBaseManager::GetInstance()->IsInit())
         err << "relocra: the task database of this PC could not be read; an interrupted migration cannot "
                "be offered for resuming, and this one is not recorded\n";
-    ResumeOffer::Open(in, out, interrupted);
+    ResumeOffer::Open(in, out, interrupted, resumeGiven);
     // However the run ends, the question on the engine's thread ends before it: the input is the
     // caller's and goes with the run.
     struct EndOffer {
@@ -256,6 +279,17 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         UnitSocket();
         return giveUp(kFailure);
     };
+    // The input ended at the question to resume: no answer, as at the other questions. The interrupted
+    // migration stays open; this PC stops before it sends anything.
+    auto unanswered = [&] {
+        err << "\nrelocra: no answer was typed to resume the interrupted migration; it stays open. Run "
+               "relocra new-pc and relocra old-pc again and answer y or n, or give old-pc --resume yes or "
+               "--resume no.\n";
+        NotifyNewPcExit();
+        UnInit();
+        UnitSocket();
+        return giveUp(kFailure);
+    };
     if (Interrupted()) {
         NotifyNewPcExit();
         UnInit();
@@ -264,9 +298,13 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     if (NewPcGone())
         return newPcLeft();
+    if (ResumeOffer::Unanswered())
+        return unanswered();
     std::optional<Selection> selection;
     std::optional<std::vector<int32_t>> chosenApps;
     bool appsFollow = false;
+    // The task taken up: the one of this pair of PCs, which the new PC named.
+    std::optional<InterruptedTask> resumed;
     // The questions of a new selection end when the new PC leaves, and when its offer to resume comes
     // only now: that is asked first, and a no goes back to the selection.
     auto mootOrOffer = [] { return NewPcGone() || ResumeOffer::Waiting(); };
@@ -276,7 +314,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         // A selection typed at the prompt that names what the old PC does not hold is refused with the
         // reason and asked again; one given with --select ends the run.
         for (;;) {
-            selection = given ? given : AskSelection(in, out, mootOrOffer);
+            selection = given ? given : AskSelection(in, out, err, mootOrOffer);
             if (!selection)
                 break;
             chosenApps = ChosenApplications(apps, *selection, err);
@@ -300,6 +338,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             resume = ResumeOffer::Settle();
             if (Interrupted() || NewPcGone())
                 break;
+            if (ResumeOffer::Unanswered())
+                return unanswered();
             continue;
         }
         break;
@@ -309,7 +349,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         if (given)
             out << "The --select list is not used: the interrupted migration's own selection is.\n";
         out << std::flush;
-        appsFollow = !TaskApplications(interrupted->id).empty();
+        resumed = ResumeOffer::Task();
+        appsFollow = resumed && !TaskApplications(resumed->id).empty();
     } else {
         if (NewPcGone() && !Interrupted())
             return newPcLeft();
@@ -363,19 +404,19 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         return giveUp(kFailure);
     }
     out << "Sending:\n";
-    // A new PC that stopped answering (its PC died, its program was killed) is said within seconds: the
-    // send keeps trying to reach it for its two minutes of reconnects, then ends with the migration left
-    // to resume.
+    // A new PC that stopped answering (its PC died, its program was killed, it sleeps or hangs) is said
+    // within seconds, at every stage: the files, the settings, the installs and the wait for its results.
     LinkWatch newPcWatch(
-        {.live = &IsNewPcLinkLive,
+        {.live = &NewPcAnswers,
          .over = [] { return RunEnded() || NewPcLeft(); },
          .gone =
              [&out] {
-                 out << "\nThe new PC is not answering; this PC keeps trying to reach it for up "
-                        "to two minutes, then stops and leaves the migration to resume. To stop "
-                        "now, press Ctrl-C and run relocra new-pc and relocra old-pc again to "
-                        "resume it.\n"
-                     << std::flush;
+                 bool filesThrough = false;
+                 {
+                     std::lock_guard<std::mutex> lock(TheRun().mutex);
+                     filesThrough = TheRun().resultArrived;
+                 }
+                 out << NotAnsweringWords(filesThrough) << std::flush;
              },
          .back = [&out] { out << "The new PC answers again; the migration goes on.\n"
                               << std::flush; },
@@ -390,7 +431,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     newPcWatch.Stop();
     OnInterrupt([] {});
     // A resumed run keeps its task; a new one adds its own.
-    const int32_t task = resume ? interrupted->id : DataBaseManager::GetInstance()->GetMaxTaskID();
+    const int32_t task = resume && resumed ? resumed->id : DataBaseManager::GetInstance()->GetMaxTaskID();
     TakeKeptBeside(&GetSendKeptBesideFiles);
     TakeSendCounts();
     if (resume) {

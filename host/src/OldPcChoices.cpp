@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cwctype>
 #include <iostream>
 #include <thread>
 
@@ -25,19 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring FromUtf16(const char16_t* text) {
-    std::wstring out;
-    for (; *text; ++text)
-        out.push_back(static_cast<wchar_t>(*text));
-    return out;
-}
-
-std::wstring Lower(std::wstring text) {
-    for (auto& c : text)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
-
 std::wstring WithoutEndSlash(std::wstring path) {
     while (path.size() > 3 && path.back() == L'\\')
         path.pop_back();
@@ -57,10 +43,11 @@ std::vector<Child> Folders(DirTreeNode* dir) {
     GetSubNodeInfo(dir, folders.data(), &folderCount, files.data(), &fileCount);
     std::vector<Child> out;
     for (int i = 0; i < std::clamp(folderCount, 0, kCapacity); ++i)
-        out.push_back({FromUtf16(folders[i].name), FromUtf16(folders[i].path), folders[i].size,
-                       folders[i].fileNum, folders[i].node});
+        out.push_back({platform::FromU16(folders[i].name), platform::FromU16(folders[i].path),
+                       folders[i].size, folders[i].fileNum, folders[i].node});
     for (int i = 0; i < std::clamp(fileCount, 0, kCapacity); ++i)
-        out.push_back({FromUtf16(files[i].name), FromUtf16(files[i].path), files[i].size, 1, files[i].node});
+        out.push_back({platform::FromU16(files[i].name), platform::FromU16(files[i].path), files[i].size, 1,
+                       files[i].node});
     return out;
 }
 
@@ -72,7 +59,7 @@ bool IsDriveRoot(const std::wstring& path) {
 // user folder is a top node of its own although its path lies inside a drive: the longest top path
 // that holds the wanted one leads.
 DirTreeNode* FindNode(DirTreeNode* root, const std::wstring& wanted) {
-    std::wstring target = Lower(WithoutEndSlash(wanted));
+    std::wstring target = platform::Upcase(WithoutEndSlash(wanted));
     if (IsDriveRoot(target))
         target.resize(2);
     DirTreeNode* dir = root;
@@ -80,7 +67,7 @@ DirTreeNode* FindNode(DirTreeNode* root, const std::wstring& wanted) {
         DirTreeNode* next = nullptr;
         size_t longest = 0;
         for (const auto& child : Folders(dir)) {
-            std::wstring path = Lower(WithoutEndSlash(child.path));
+            std::wstring path = platform::Upcase(WithoutEndSlash(child.path));
             if (path == target)
                 return child.node;
             std::wstring prefix = path.back() == L'\\' ? path : path + L"\\";
@@ -97,19 +84,15 @@ DirTreeNode* FindNode(DirTreeNode* root, const std::wstring& wanted) {
 std::wstring PathOf(DirTreeNode* node) {
     FolderInfo info{};
     GetNodeInfo(node, &info);
-    return FromUtf16(info.path);
+    return platform::FromU16(info.path);
 }
 
 // Whether path lies inside the folder (a drive such as C: holds C:\...), case-insensitive.
 bool Inside(const std::wstring& path, const std::wstring& folder) {
-    std::wstring prefix = Lower(WithoutEndSlash(folder));
+    std::wstring prefix = platform::Upcase(WithoutEndSlash(folder));
     if (prefix.back() != L'\\')
         prefix += L'\\';
-    return Lower(path).compare(0, prefix.size(), prefix) == 0;
-}
-
-std::wstring Wide(const std::u16string& text) {
-    return FromUtf16(text.c_str());
+    return platform::Upcase(path).compare(0, prefix.size(), prefix) == 0;
 }
 
 } // namespace
@@ -271,7 +254,7 @@ void ShowApplications(const std::vector<std::u16string>& names, std::ostream& ou
     }
     out << "The old PC's applications that can be installed on the new PC:\n";
     for (const auto& name : names)
-        out << "  " << platform::WideToUtf8(Wide(name)) << "\n";
+        out << "  " << platform::WideToUtf8(platform::FromU16(name)) << "\n";
 }
 
 // Which applications of the list the selection names (every one for "apps"), matched without regard
@@ -281,7 +264,7 @@ std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u1
     std::vector<int32_t> chosen(names.size(), selection.allApps ? 1 : 0);
     for (const auto& wanted : selection.apps) {
         auto it = std::find_if(names.begin(), names.end(), [&](const std::u16string& name) {
-            return Lower(Wide(name)) == Lower(wanted);
+            return platform::Upcase(platform::FromU16(name)) == platform::Upcase(wanted);
         });
         if (it == names.end()) {
             err << "relocra: " << platform::WideToUtf8(wanted) << " is not among the old PC's applications\n";
@@ -315,7 +298,7 @@ std::string OldPcApplicationResults(int32_t task) {
     return out;
 }
 
-std::optional<Selection> AskSelection(std::istream& in, std::ostream& out,
+std::optional<Selection> AskSelection(std::istream& in, std::ostream& out, std::ostream& err,
                                       const std::function<bool()>& moot) {
     for (;;) {
         out << "Select (user-folders, a path, settings, apps, app:NAME, all; comma-separated, a path "
@@ -327,7 +310,8 @@ std::optional<Selection> AskSelection(std::istream& in, std::ostream& out,
         SelectionResult result = ParseSelection(*line);
         if (result.selection && !result.selection->Empty())
             return result.selection;
-        out << (result.selection ? "Nothing was selected." : result.error) << "\n";
+        err << "relocra: " << (result.selection ? "nothing was selected" : result.error) << "\n"
+            << std::flush;
     }
 }
 

@@ -57,9 +57,9 @@ std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u1
 // The applications' results of a task, from the task database; nothing for task 0.
 std::string OldPcApplicationResults(int32_t task);
 
-// The selection typed at the prompt, asked again after a wrong one; nothing when the input ended or
-// moot holds.
-std::optional<Selection> AskSelection(std::istream& in, std::ostream& out,
+// The selection typed at the prompt, asked again after a wrong one, which is said on err as the
+// program's other errors are; nothing when the input ended or moot holds.
+std::optional<Selection> AskSelection(std::istream& in, std::ostream& out, std::ostream& err,
                                       const std::function<bool()>& moot = {});
 
 // The new PCs' networks in range (wanted is looked for a while longer).

@@ -31,7 +31,7 @@ constexpr uint64_t kLeftResultsWaitMs = 30000;
 std::string PlacedLine(const RunEnd& run, uint64_t total) {
     int64_t cut = 0;
     for (const auto& failure : run.failures)
-        if (failure.second == kCutBeforeSent)
+        if (failure.second == item_codes::CUT_BY_CANCEL)
             ++cut;
     const int64_t failed = std::max<int64_t>(run.failed - cut, 0);
     std::string line =

@@ -178,26 +178,37 @@ bool AskRetryOrFinish(std::istream& in, std::ostream& out) {
     }
 }
 
-bool AskResume(std::istream& in, std::ostream& out, const std::string& date,
-               const std::function<bool()>& moot) {
-    return AskYesNo(in, out, "Resume the interrupted migration of " + date + "?", moot);
+std::optional<bool> AskResume(std::istream& in, std::ostream& out, const std::string& date,
+                              const std::function<bool()>& moot) {
+    return AskYesOrNo(in, out, "Resume the interrupted migration of " + date + "?", moot);
 }
 
-bool AskYesNo(std::istream& in, std::ostream& out, const std::string& question,
-              const std::function<bool()>& moot) {
+std::optional<bool> YesOrNo(const std::string& text) {
+    std::string answer = Trim(text);
+    for (char& ch : answer)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (answer == "y" || answer == "yes")
+        return true;
+    if (answer == "n" || answer == "no")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<bool> AskYesOrNo(std::istream& in, std::ostream& out, const std::string& question,
+                               const std::function<bool()>& moot) {
     for (;;) {
         out << question << " [y/n] " << std::flush;
         std::optional<std::string> line = ReadAnswer(in, moot);
         if (!line)
-            return false;
-        std::string answer = Trim(*line);
-        for (char& ch : answer)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (answer == "y" || answer == "yes")
-            return true;
-        if (answer == "n" || answer == "no")
-            return false;
+            return std::nullopt;
+        if (std::optional<bool> answer = YesOrNo(*line))
+            return answer;
     }
+}
+
+bool AskYesNo(std::istream& in, std::ostream& out, const std::string& question,
+              const std::function<bool()>& moot) {
+    return AskYesOrNo(in, out, question, moot).value_or(false);
 }
 
 } // namespace relocra_host

@@ -62,15 +62,23 @@ std::vector<std::string> ScanForNetworks(const std::function<std::vector<std::st
 // or the input ended). Any other answer is asked again.
 bool AskRetryOrFinish(std::istream& in, std::ostream& out);
 
-// A question answered with y or n: true for yes, false for no (or the input ended, or moot holds). Any
-// other answer is asked again.
+// An answer of y or yes, n or no, in either case and with blanks around it; nothing for any other.
+std::optional<bool> YesOrNo(const std::string& text);
+
+// A question answered with y or n: true for yes, false for no, nothing when the input ended or moot
+// holds. Any other answer is asked again.
+std::optional<bool> AskYesOrNo(std::istream& in, std::ostream& out, const std::string& question,
+                               const std::function<bool()>& moot = {});
+
+// The same, where no answer counts as no.
 bool AskYesNo(std::istream& in, std::ostream& out, const std::string& question,
               const std::function<bool()>& moot = {});
 
 // The old PC's offer to resume an interrupted migration, started at date: true for yes (y), false for
-// no (n, or the input ended, or moot holds). Any other answer is asked again.
-bool AskResume(std::istream& in, std::ostream& out, const std::string& date,
-               const std::function<bool()>& moot = {});
+// no (n); nothing when the input ended or moot holds, which is no answer: a no would close the
+// interrupted migration for good. Any other answer is asked again.
+std::optional<bool> AskResume(std::istream& in, std::ostream& out, const std::string& date,
+                              const std::function<bool()>& moot = {});
 
 // Six digits, blanks around them ignored; asked again until they come or the input ends (or moot
 // says the pairing no longer waits for one).

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "CargolineExports.h"
 #include "DataBaseManager.h"
 #include "History.h"
 #include "Interrupt.h"
@@ -36,7 +38,9 @@ struct Offer {
     std::ostream* out = nullptr;
     std::optional<InterruptedTask> task;
     State state = State::None;
+    std::optional<bool> given; // --resume: the answer given up front
     bool resume = false;
+    bool unanswered = false; // the input ended at the question
     bool started = false;
     std::atomic<bool> ended{false}; // the run ended: a question being asked ends, read without the lock
 };
@@ -50,21 +54,30 @@ Offer& TheOffer() {
 } // namespace
 
 std::optional<InterruptedTask> LastInterruptedTask() {
-    TransferTask task;
-    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
-    if (task.taskID <= 0 || task.status == 1)
+    const std::vector<TransferTask> open = DataBaseManager::GetInstance()->GetUnCompleteTasks();
+    if (open.empty() || open.front().taskID <= 0)
         return std::nullopt;
-    return InterruptedTask{task.taskID, task.startTime};
+    return InterruptedTask{open.front().taskID, open.front().startTime};
 }
 
-void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task) {
+std::optional<InterruptedTask> InterruptedTaskById(int32_t id) {
+    for (const TransferTask& task : DataBaseManager::GetInstance()->GetUnCompleteTasks())
+        if (task.taskID == id)
+            return InterruptedTask{task.taskID, task.startTime};
+    return std::nullopt;
+}
+
+void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
+                       std::optional<bool> given) {
     Offer& offer = TheOffer();
     std::lock_guard<std::mutex> lock(offer.mutex);
     offer.in = &in;
     offer.out = &out;
     offer.task = task;
+    offer.given = given;
     offer.state = State::None;
     offer.resume = false;
+    offer.unanswered = false;
     offer.started = false;
     offer.ended = false;
 }
@@ -95,18 +108,43 @@ bool ResumeOffer::Choice() {
             return true;
         if (offer.state != State::None || !offer.in || !offer.out)
             return false;
+        // The new PC names the task of this pair, which need not be this PC's newest open one.
+        if (const int32_t named = cargoline::OfferedTask();
+            named > 0 && (!offer.task || offer.task->id != named))
+            if (std::optional<InterruptedTask> task = InterruptedTaskById(named))
+                offer.task = task;
         offer.state = State::Asking;
         date = offer.task ? FormatTime(offer.task->startTime) + " UTC" : "an earlier date";
     }
-    bool resume = !Interrupted() && AskResume(*offer.in, *offer.out, date,
-                                              [&offer] { return NewPcGone() || offer.ended.load(); });
+    std::optional<bool> answer = offer.given;
+    if (answer)
+        *offer.out << "Resume the interrupted migration of " << date << "? " << (*answer ? "yes" : "no")
+                   << " (--resume)\n"
+                   << std::flush;
+    else if (!Interrupted())
+        answer =
+            AskResume(*offer.in, *offer.out, date, [&offer] { return NewPcGone() || offer.ended.load(); });
     std::lock_guard<std::mutex> lock(offer.mutex);
-    offer.resume = resume;
+    offer.resume = answer.value_or(false);
     offer.state = State::Answered;
-    // A Ctrl-C is no answer, nor is the new PC leaving or the run ending: a no would close the interrupted task for
-    // good, while the user only left. The engine is told yes, which changes nothing the task keeps;
-    // the run does not start, as this PC stops.
-    return resume || Interrupted() || NewPcGone() || offer.ended;
+    // The input ended without an answer: this PC stops, as at its other questions.
+    offer.unanswered = !answer && !Interrupted() && !NewPcGone() && !offer.ended;
+    // A Ctrl-C is no answer, nor is the end of the input, the new PC leaving or the run ending: a no
+    // would close the interrupted task for good, while the user only left. The engine is told yes,
+    // which changes nothing the task keeps; the run does not start, as this PC stops.
+    return offer.resume || !answer;
+}
+
+std::optional<InterruptedTask> ResumeOffer::Task() {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    return offer.task;
+}
+
+bool ResumeOffer::Unanswered() {
+    Offer& offer = TheOffer();
+    std::lock_guard<std::mutex> lock(offer.mutex);
+    return offer.unanswered;
 }
 
 void ResumeOffer::Started() {

@@ -15,14 +15,17 @@ struct InterruptedTask {
     int64_t startTime = 0; // seconds since 1970, UTC
 };
 
-// The newest task of this PC's task database, when it did not finish.
+// The newest task of this PC's task database that did not finish, whichever new PC it went to.
 std::optional<InterruptedTask> LastInterruptedTask();
+// The task of that id, when it did not finish.
+std::optional<InterruptedTask> InterruptedTaskById(int32_t id);
 
 class ResumeOffer {
   public:
-    // Before the file channel connects: where to ask, and the task that may be offered (none: no
-    // offer can come).
-    static void Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task);
+    // Before the file channel connects: where to ask, the task that may be offered (none: no offer
+    // can come), and the answer given up front, if one was (it is then not asked).
+    static void Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
+                     std::optional<bool> given = std::nullopt);
     // The engine's callbacks: the user's choice, and the start of the resumed run.
     static bool Choice();
     static void Started();
@@ -31,6 +34,10 @@ class ResumeOffer {
     // later than that is asked until a new selection is sent (Waiting, Close). True when the user
     // chose to resume.
     static bool Settle();
+    // The input ended at the question: no answer came, and this PC stops with the task left open.
+    static bool Unanswered();
+    // The interrupted task offered: the one the new PC named once it did, else the one given to Open.
+    static std::optional<InterruptedTask> Task();
     // An offer that came after that wait, while the user chooses what to move: the prompt ends for
     // it, and Settle then asks it.
     static bool Waiting();

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "SettingKinds.h"
 #include "platform/machine_builder.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
@@ -331,7 +332,7 @@ bool BuildMachine(const std::filesystem::path& root, SampleKind kind, uint64_t u
             .UninstallEntry(View::Machine32, L"{6F2A9B1C-QQ}", L"Tencent QQ")
             .UninstallEntry(View::Machine64, L"DingTalk", L"DingTalk")
             .UninstallEntry(View::Machine64, L"Paint Studio", L"Paint Studio");
-        summary.settings = {L"wallpaper", L"mouse", L"keyboard", L"power_plan", L"wlan_settings"};
+        summary.settings = SettingsService::SettingKinds();
         summary.applications = {L"WeChat", L"Tencent QQ", L"DingTalk"};
     } else if (kind == SampleKind::NewPc) {
         builder.ComputerName(kNewPcName)

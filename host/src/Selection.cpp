@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "SettingKinds.h"
 #include "platform/text.h"
 
 namespace relocra_host {
@@ -49,12 +50,6 @@ bool SplitItems(const std::string& text, std::vector<std::string>& items) {
 
 } // namespace
 
-const std::vector<std::wstring>& KnownSettings() {
-    static const std::vector<std::wstring> names = {L"wallpaper", L"mouse", L"keyboard", L"power_plan",
-                                                    L"wlan_settings"};
-    return names;
-}
-
 SelectionResult ParseSelection(const std::string& text) {
     Selection s;
     std::wstring wide;
@@ -73,20 +68,22 @@ SelectionResult ParseSelection(const std::string& text) {
             continue;
         if (item == "all") {
             s.userFolders = true;
-            for (const auto& name : KnownSettings())
+            for (const auto& name : SettingsService::SettingKinds())
                 AddOnce(s.settings, name);
             s.allApps = true;
         } else if (item == "user-folders") {
             s.userFolders = true;
         } else if (item == "settings") {
-            for (const auto& name : KnownSettings())
+            for (const auto& name : SettingsService::SettingKinds())
                 AddOnce(s.settings, name);
         } else if (item.rfind("setting:", 0) == 0) {
             std::wstring name = platform::Utf8ToWide(Trim(item.substr(8)));
-            const auto& known = KnownSettings();
-            if (std::find(known.begin(), known.end(), name) == known.end())
-                return {std::nullopt, "unknown setting " + item.substr(8) +
-                                          " (wallpaper, mouse, keyboard, power_plan, wlan_settings)"};
+            if (!SettingsService::IsSettingKind(name)) {
+                std::string names;
+                for (const auto& kind : SettingsService::SettingKinds())
+                    names += (names.empty() ? "" : ", ") + platform::WideToUtf8(kind);
+                return {std::nullopt, "unknown setting " + item.substr(8) + " (" + names + ")"};
+            }
             AddOnce(s.settings, name);
         } else if (item == "apps") {
             s.allApps = true;

@@ -2,8 +2,7 @@
 // list of
 //   user-folders        every user folder of the tree (Desktop, Documents, Downloads, ...)
 //   C:\Some\Folder      one folder (or file) of the tree by its path
-//   settings            the five settings; setting:NAME one of them (wallpaper, mouse, keyboard,
-//                       power_plan, wlan_settings)
+//   settings            every kind of setting the settings library moves; setting:NAME one of them
 //   apps                every application of the list; app:NAME one of them
 //   all                 user-folders, settings and apps
 // Names and paths are UTF-8; blanks around an item are ignored. An item in double quotes keeps its
@@ -33,8 +32,5 @@ struct SelectionResult {
 };
 
 SelectionResult ParseSelection(const std::string& text);
-
-// The settings the system can move, by the names its settings library knows them by.
-const std::vector<std::wstring>& KnownSettings();
 
 } // namespace relocra_host

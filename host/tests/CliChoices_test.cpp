@@ -97,6 +97,37 @@ TEST_F(CliChoices, ASelectionThatCannotBeMovedIsRefusedBeforeAnyPairing) {
     }
 }
 
+// A folder is found however the user types its case, with the letters outside ASCII too, as Windows
+// compares names: the folders are empty, so a found one is said to hold no file, a missed one to be
+// not on the old PC. ß has no single upper-case letter and stays as it is.
+TEST_F(CliChoices, AFolderIsFoundInAnyCaseWithLettersOutsideAscii) {
+    const std::string oldPc = Machine("old", "old");
+    struct Case {
+        std::string stored, lower, upper;
+    };
+    const Case cases[] = {
+        {"Überweisungen", "überweisungen", "ÜBERWEISUNGEN"},
+        {"Käse", "käse", "KÄSE"},
+        {"Café", "café", "CAFÉ"},
+        {"Straße", "straße", "STRAßE"},
+        {"Φωτογραφίες", "φωτογραφίες", "ΦΩΤΟΓΡΑΦΊΕΣ"},
+        {"Документы", "документы", "ДОКУМЕНТЫ"},
+    };
+    for (const Case& c : cases)
+        std::filesystem::create_directories(std::filesystem::path(oldPc) / "drives" / "C" / c.stored /
+                                            "Unterordner");
+    for (const Case& c : cases)
+        for (const std::string& typed : {c.stored, c.lower, c.upper}) {
+            const std::string select = "C:\\" + typed;
+            SCOPED_TRACE(select);
+            std::string output;
+            EXPECT_EQ(Run({"old-pc", "--select", select}, &output, On(oldPc)), 2) << output;
+            EXPECT_NE(output.find("relocra: nothing would be moved: " + select + " holds no file"),
+                      std::string::npos)
+                << output;
+        }
+}
+
 // The profile folder holds the user folders, which the tree keeps as folders of their own: selecting
 // it moves them, with what else it holds. Before that, a network name that is not in range is said
 // together with the networks that are.

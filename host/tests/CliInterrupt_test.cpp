@@ -22,8 +22,10 @@ namespace {
 using clikit::Count;
 using clikit::HoldStill;
 using clikit::LineAfter;
+using clikit::Logged;
 using clikit::NewPc;
 using clikit::Prompted;
+using clikit::TimesLogged;
 using climidrun::kUserFolders;
 using platform::testing::Environment;
 using namespace std::chrono_literals;
@@ -160,27 +162,9 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
 }
 
-// How many lines of the machine's logs hold words.
-size_t TimesLogged(const std::string& machine, const std::string& words) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(machine) / "logs", ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file())
-            continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        n += Count(text, words);
-    }
-    return n;
-}
-
-bool Logged(const std::string& machine, const std::string& words) {
-    return TimesLogged(machine, words) > 0;
-}
-
 // The new PC killed while the settings go: the old PC's settings have no result from it. They are
-// not shown as going on, they count as not applied, and the old PC ends with 1.
+// not shown as going on, they count as not applied, and the old PC ends with 1, the migration left open
+// for them: both PCs started again resume it, and the settings are applied then.
 TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     NewPc target(dir_ / "new.in", On(newPc_));
     std::unique_ptr<Prompted> oldPc;
@@ -199,6 +183,16 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     EXPECT_EQ(old.Text().find(": applied"), std::string::npos) << old.Text();
     EXPECT_NE(old.Text().find(": not confirmed"), std::string::npos) << old.Text();
     EXPECT_NE(old.Text().find("(exit code 1)"), std::string::npos) << old.Text();
+    EXPECT_NE(old.Text().find("The migration stays open for them"), std::string::npos) << old.Text();
+    oldPc.reset();
+
+    std::unique_ptr<NewPc> again;
+    std::unique_ptr<Prompted> resumed;
+    ASSERT_NO_FATAL_FAILURE(Resume(again, resumed, "resumed"));
+    EXPECT_EQ(resumed->Wait(), 0) << resumed->Text();
+    EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
+    for (const std::string* text : {&resumed->Text(), &again->pc.Text()})
+        EXPECT_NE(text->find("    keyboard: applied\n"), std::string::npos) << *text;
 }
 
 // The old PC killed while files go: the new PC says so within seconds and keeps waiting for it, then
@@ -354,7 +348,7 @@ TEST_F(CliInterrupt, AFirstRunCutBeforeTheNewPcHeldItsSessionIsResumedAtTheNextM
         std::unique_ptr<Prompted> old;
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first"));
         ASSERT_TRUE(old->WaitFor("Select (")) << old->Text() << target.pc.Text();
-        ASSERT_TRUE(target.pc.WaitFor("Receiving:")) << target.pc.Text();
+        ASSERT_TRUE(target.pc.WaitFor("The old PC is connected")) << target.pc.Text();
         ASSERT_NO_FATAL_FAILURE(CutBeforeTheSessionIsHeld(target, *old, "user-folders"));
     }
     ResumeAndCheck();

@@ -126,6 +126,12 @@ class Prompted {
             output_, text_, [&](const std::string& t) { return Count(t, words) >= count; }, limit);
     }
     void Interrupt() { kill(pid_, SIGINT); }
+    // The input ends, as a script's pipe closes: the program reads its end once it has read the rest.
+    void CloseInput() {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
     // Any other signal: a stop, a continue, a kill.
     void Signal(int signal) { kill(pid_, signal); }
     // Waits for the end, for limit at most; its exit code (-1 when it did not exit normally, -2 when
@@ -201,6 +207,25 @@ inline void HoldStill(Prompted& pc, const std::filesystem::path& air) {
     }
     close(lock);
     ASSERT_TRUE(held) << "the PC could not be held still";
+}
+
+// How many lines of the machine's logs hold words.
+inline size_t TimesLogged(const std::string& machine, const std::string& words) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(machine) / "logs", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        n += Count(text, words);
+    }
+    return n;
+}
+
+inline bool Logged(const std::string& machine, const std::string& words) {
+    return TimesLogged(machine, words) > 0;
 }
 
 // A new PC waiting for the old one, with its network and PIN read from its screen.

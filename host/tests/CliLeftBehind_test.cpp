@@ -41,7 +41,9 @@ class CliLeftBehind : public climidrun::CliMidRun {
     void AtTheSelectionPrompt(NewPc& target, std::unique_ptr<Prompted>& old) {
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first"));
         ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
-        ASSERT_TRUE(target.pc.WaitFor("Receiving:")) << target.pc.Text();
+        ASSERT_TRUE(target.pc.WaitFor("The old PC is connected")) << target.pc.Text();
+        // Nothing is received while the old PC's user chooses: no bar says so.
+        EXPECT_EQ(target.pc.Text().find("Receiving:"), std::string::npos) << target.pc.Text();
     }
 };
 

@@ -50,7 +50,8 @@ TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
         {{"migrate"}, 2, "relocra: unknown command migrate"},
         {{}, 2, "relocra: no command given\nusage: relocra"},
         {{"machine", "create"}, 2, "needs the folder"},
-        {{"history"}, 1, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
+        {{"history"}, 2, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
+        {{"new-pc"}, 2, "no machine: set RELOCRA_MACHINE or pass --machine DIR"},
         {{"history", "--machine", notMachine}, 1, "is not a machine (no machine.json there)"},
         {{"new-pc", "--machine", notMachine}, 1, "is not a machine"},
         {{"old-pc", "--select", "documents"}, 2, "relocra: --select: cannot select documents"},
@@ -77,7 +78,7 @@ TEST_F(Cli, MachineCreateThenHistoryAndAMigrationNeedsAnAir) {
     EXPECT_NE(output.find("No transfer tasks are kept on this PC."), std::string::npos) << output;
 
     output.clear();
-    EXPECT_EQ(Run({"old-pc", "--machine", machine}, &output), 1);
+    EXPECT_EQ(Run({"old-pc", "--machine", machine}, &output), 2);
     EXPECT_NE(output.find("no air: set RELOCRA_AIR or pass --air DIR"), std::string::npos) << output;
 
     // A second create into the same folder changes nothing there.
@@ -86,6 +87,49 @@ TEST_F(Cli, MachineCreateThenHistoryAndAMigrationNeedsAnAir) {
     EXPECT_EQ(Run({"machine", "create", machine, "--sample", "new"}, &output), 1);
     EXPECT_NE(output.find("already exists and is not an empty folder"), std::string::npos) << output;
     EXPECT_EQ(std::filesystem::last_write_time(dir_ / "pc" / "machine.json"), before);
+}
+
+// The program carries no build tree: copied elsewhere it installs the sample files beside it, or those
+// --sample-files names, into the machines it builds, and says so plainly when they are missing.
+TEST_F(Cli, AProgramCopiedElsewhereBuildsMachinesFromTheSampleFilesBesideIt) {
+    namespace fs = std::filesystem;
+    const fs::path copy = dir_ / "copy";
+    fs::create_directories(copy);
+    fs::copy_file(platform::testing::BinDir() / "relocra", copy / "relocra");
+    const clikit::Environment noBuild = {{"RELOCRA_BIN_DIR", std::nullopt}};
+    auto create = [&](const std::string& name, std::vector<std::string> more, std::string* output) {
+        std::vector<std::string> args = {"machine",   "create", (dir_ / name).string(), "--sample", "old",
+                                         "--size-mb", "1"};
+        args.insert(args.end(), more.begin(), more.end());
+        clikit::Environment env = {{"RELOCRA_MACHINE", std::nullopt}, {"RELOCRA_AIR", std::nullopt}};
+        env.insert(env.end(), noBuild.begin(), noBuild.end());
+        return platform::testing::Run((copy / "relocra").string(), args, env, output);
+    };
+
+    std::string output;
+    EXPECT_EQ(create("beside", {}, &output), 1) << output;
+    EXPECT_NE(
+        output.find("relocra: the sample files are missing: " + (copy / "sample-files" / "config").string()),
+        std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(dir_ / "beside"));
+    output.clear();
+    EXPECT_EQ(create("named", {"--sample-files", (dir_ / "nowhere").string()}, &output), 1) << output;
+    EXPECT_NE(output.find("relocra: the sample files are missing: " + (dir_ / "nowhere" / "config").string()),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(dir_ / "named"));
+
+    fs::copy(platform::testing::BinDir() / "sample-files", copy / "sample-files",
+             fs::copy_options::recursive);
+    const fs::path installed = fs::path("drives") / "C" / "Program Files" / "Quarion" / "Relocra" / "config";
+    for (const auto& [name, more] : {std::pair<std::string, std::vector<std::string>>{"beside", {}},
+                                     {"named", {"--sample-files", (copy / "sample-files").string()}}}) {
+        SCOPED_TRACE(name);
+        output.clear();
+        ASSERT_EQ(create(name, more, &output), 0) << output;
+        EXPECT_TRUE(fs::is_regular_file(dir_ / name / installed / "CheckFileIntergrity.xml")) << output;
+    }
 }
 
 // Ctrl-C takes back what was built: a folder the command made goes, an empty folder it was given

@@ -219,6 +219,8 @@ TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
         {600000 + 5, "the old PC refused access to it (error 600005)"},
         {600000 + 206, "its path is too long to be moved (error 600206)"},
         {9, "no longer on the old PC (deleted, renamed or moved since it was selected) (error 9)"},
+        {10, "changed kind on the old PC since it was selected (a file is now a folder, or a folder a file) "
+             "(error 10)"},
         {2, "could not be read on the old PC (error 2)"},
         {7,
          "changed on the old PC while it was being sent: close what writes it and move it again (error 7)"},
@@ -275,3 +277,23 @@ TEST(History, ACancelledMigrationIsCalledCancelled) {
 }
 
 } // namespace
+
+// A task cut before its settings went keeps a row for each chosen setting, while its count of them is
+// written only once they went: the count is the rows', so the line and the rows under it agree.
+TEST(History, SettingsNotSentYetAreCountedAsChosen) {
+    HistoryTask cut;
+    cut.id = 3;
+    cut.settingResults = {{L"keyboard", SETTING_RESULT_NONE}, {L"mouse", SETTING_RESULT_NONE}};
+    HistoryTask done = cut;
+    done.id = 4;
+    done.status = 1;
+    done.settings = 2;
+    done.succeededSettings = 1;
+    done.settingResults = {{L"keyboard", SETTING_RESULT_SUCCESS}, {L"mouse", SETTING_RESULT_SET_FAILED}};
+    const std::string text = FormatHistory({cut, done});
+    for (const char* expected : {"Task 3  - -> -  (not finished)\n", "  settings: 0 of 2 succeeded\n",
+                                 "    keyboard: not done\n", "Task 4  - -> -  (finished)\n",
+                                 "  settings: 1 of 2 succeeded\n", "    mouse: could not be applied\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    EXPECT_EQ(text.find("settings: 0 of 0"), std::string::npos) << text;
+}

@@ -59,6 +59,16 @@ TEST(HostOptions, OldPcTakesItsSelectionAndNetworkAsGiven) {
     EXPECT_EQ(parsed.invocation->command, Command::OldPc);
     EXPECT_EQ(parsed.invocation->select.value_or(""), "folders,settings");
     EXPECT_EQ(parsed.invocation->network.value_or(""), "Relocra-Vela 14-1234");
+    EXPECT_FALSE(parsed.invocation->resume);
+
+    // A script answers the offer to resume up front, with yes or no only, and only to old-pc.
+    for (const auto& [word, answer] : {std::pair{"yes", true}, std::pair{"no", false}}) {
+        auto resume = ParseCommandLine({"old-pc", "--resume", word});
+        ASSERT_TRUE(resume.invocation) << word;
+        EXPECT_EQ(resume.invocation->resume, std::optional<bool>(answer)) << word;
+    }
+    EXPECT_FALSE(ParseCommandLine({"old-pc", "--resume", "y"}).invocation);
+    EXPECT_FALSE(ParseCommandLine({"new-pc", "--resume=yes"}).invocation);
 }
 
 TEST(HostOptions, NoCommandIsWrongUseWithTheUsageOnTheErrorStream) {
@@ -104,6 +114,7 @@ TEST(HostOptions, RefusedFormsSayWhatIsWrong) {
         {{"machine", "create", "/x", "--size-mb", "5"}, "give --sample old"},
         {{"machine", "create", "/x", "--sample", "new", "--size-mb", "5"}, "give --sample old"},
         {{"history", "--sample", "old"}, "belong to machine create"},
+        {{"old-pc", "--sample-files", "/x"}, "--sample-files belongs to machine create"},
         {{"new-pc", "--select", "all"}, "belong to old-pc"},
         {{"machine", "create", "/x", "--sample", "new", "--app-server-port", "0", "--app-server-ca", "c"},
          "--app-server-port takes"},

@@ -73,6 +73,17 @@ TEST_F(Results, AResultsArrayWithoutItsCountIsReleasedUnread) {
     EXPECT_EQ(FormatSettingOutcomes({}), "  settings: none selected\n");
 }
 
+// Settings whose result never reached the old PC leave the migration open, and its summary says how
+// they are sent again.
+TEST_F(Results, SettingsNotConfirmedSayThatTheMigrationStaysOpenForThem) {
+    const std::string text = FormatSettingOutcomes({{L"keyboard", 1}, {L"mouse", 2}});
+    EXPECT_EQ(text,
+              "  settings:\n    keyboard: not confirmed by the new PC (no result came)\n    mouse: applied\n"
+              "  The migration stays open for them: run relocra new-pc and relocra old-pc again to resume "
+              "it, which sends them again.\n");
+    EXPECT_EQ(FormatSettingOutcomes({{L"mouse", 2}}).find("stays open"), std::string::npos);
+}
+
 // The new PC heard that settings come (stage 2), and then none of them was applied or failed (the
 // description of the settings never came): that is not a run without settings.
 TEST_F(Results, SettingsThatWereAnnouncedAndNeverCameAreNotNoneSelected) {
@@ -176,7 +187,10 @@ TEST(ProgressLine, BarPercentAndBytes) {
         {50, 100, "[#####.....]  50%  50 B of 100 B"},
         {99, 100, "[#########.]  99%  99 B of 100 B"},
         {100, 100, "[##########] 100%  100 B of 100 B"},
-        {150, 100, "[##########] 100%  150 B of 100 B"},
+        // A part sent again after a broken link counts twice in the engine's count: the bar stops at
+        // its total.
+        {150, 100, "[##########] 100%  100 B of 100 B"},
+        {252123136, 249675776, "[##########] 100%  238.1 MB of 238.1 MB"},
         {~0ull, ~0ull, "[##########] 100%  17179869184.00 GB of 17179869184.00 GB"},
     };
     for (const auto& c : cases)

@@ -1,6 +1,7 @@
 // The new PC's word on its free room, as the old PC reads it: only a drive with a byte count counts,
 // whatever else a peer sends.
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 namespace {
 
+using relocra_host::AskSelection;
 using relocra_host::FreeRoom;
 using Room = std::map<std::string, uint64_t>;
 
@@ -32,6 +34,23 @@ TEST(OldPcChoices, TheFreeRoomIsReadOnlyFromDrivesWithAByteCount) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FreeRoom(c.message), c.room) << (c.message ? c.message : "(null)");
+}
+
+// A wrong answer at the selection prompt is said as every other error of the program is, on its
+// error stream, and the question comes again.
+TEST(OldPcChoices, AWrongSelectionAtThePromptIsSaidAsAnErrorAndAskedAgain) {
+    std::istringstream in("\n , ,\ndocuments\nsettings\n");
+    std::ostringstream out, err;
+    const auto selection = AskSelection(in, out, err);
+    ASSERT_TRUE(selection.has_value());
+    EXPECT_EQ(selection->settings.size(), 5u);
+    const std::string said = err.str();
+    EXPECT_EQ(
+        said.find("relocra: nothing was selected\nrelocra: nothing was selected\nrelocra: cannot select "
+                  "documents: "),
+        0u)
+        << said;
+    EXPECT_EQ(out.str().find("relocra:"), std::string::npos) << out.str();
 }
 
 } // namespace

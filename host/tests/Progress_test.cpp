@@ -54,7 +54,7 @@ TEST_F(FilesBar, EndsOnWhatTheResultConfirmedPlaced) {
         {"cut by a cancel",
          1,
          1 * MB,
-         {kCutBeforeSent, kCutBeforeSent},
+         {item_codes::CUT_BY_CANCEL, item_codes::CUT_BY_CANCEL},
          "[##########....................]  33%  1.0 MB of 3.0 MB placed"},
         {"nothing placed",
          0,

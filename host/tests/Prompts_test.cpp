@@ -96,12 +96,13 @@ TEST(Prompts, RetryOrFinishAsksAgainUntilItIsOneOfThem) {
 TEST(Prompts, ResumeIsAskedAgainUntilYesOrNo) {
     struct Case {
         std::string typed;
-        bool resume;
+        std::optional<bool> resume;
         int asked;
     };
+    // The end of the input is no answer, before any line or after a wrong one.
     const Case cases[] = {
-        {"y\n", true, 1},   {" Y \r\n", true, 1},      {"yes\n", true, 1}, {"n\n", false, 1},
-        {"No\n", false, 1}, {"\nmaybe\ny\n", true, 3}, {"", false, 1},     {"r\n", false, 2},
+        {"y\n", true, 1},   {" Y \r\n", true, 1},      {"yes\n", true, 1},    {"n\n", false, 1},
+        {"No\n", false, 1}, {"\nmaybe\ny\n", true, 3}, {"", std::nullopt, 1}, {"r\n", std::nullopt, 2},
     };
     const std::string question = "Resume the interrupted migration of 2026-12-13 14:05? [y/n] ";
     for (const Case& c : cases) {

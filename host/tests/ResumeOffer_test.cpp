@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,26 +20,41 @@ namespace {
 
 using namespace relocra_host;
 
+// The end of the input is no answer: nothing resumes, the engine is told yes (which keeps the task
+// open) and the host hears that no answer came. An answer given up front (--resume) is not asked.
 TEST(ResumeOffer, TheUsersAnswerOnTheEnginesThreadDecidesAndNothingElseIsAsked) {
     struct Case {
         std::string typed;
+        std::optional<bool> given;
         bool resume;
+        bool closes; // the engine is told no, which closes the task
+        bool unanswered;
     };
-    const Case cases[] = {{"x\ny\n", true}, {"n\n", false}, {"", false}};
+    const Case cases[] = {{"x\ny\n", std::nullopt, true, false, false},
+                          {"n\n", std::nullopt, false, true, false},
+                          {"", std::nullopt, false, false, true},
+                          {"x\n", std::nullopt, false, false, true},
+                          {"", true, true, false, false},
+                          {"y\n", false, false, true, false}};
     for (const Case& c : cases) {
         std::istringstream in(c.typed);
         std::ostringstream out;
-        ResumeOffer::Open(in, out, InterruptedTask{3, 1'765'000'000});
-        std::thread engine([] {
-            if (ResumeOffer::Choice())
+        ResumeOffer::Open(in, out, InterruptedTask{3, 1'765'000'000}, c.given);
+        bool told = false;
+        std::thread engine([&told] {
+            told = ResumeOffer::Choice();
+            if (told)
                 ResumeOffer::Started();
         });
         // The engine asks as soon as the new PC names its task, often before the main thread waits.
         engine.join();
         EXPECT_EQ(ResumeOffer::Settle(), c.resume) << c.typed;
-        EXPECT_NE(out.str().find("Resume the interrupted migration of 2025-12-06 05:46:40 UTC? [y/n] "),
+        EXPECT_EQ(told, !c.closes) << c.typed;
+        EXPECT_EQ(ResumeOffer::Unanswered(), c.unanswered) << c.typed;
+        EXPECT_NE(out.str().find("Resume the interrupted migration of 2025-12-06 05:46:40 UTC? "),
                   std::string::npos)
             << out.str();
+        EXPECT_EQ(out.str().find("[y/n]") != std::string::npos, !c.given) << out.str();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Selection.h"
+#include "SettingKinds.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ TEST(Selection, ItemsAndWhatTheyChoose) {
     ASSERT_TRUE(all.selection) << all.error;
     EXPECT_TRUE(all.selection->userFolders);
     EXPECT_TRUE(all.selection->allApps);
-    EXPECT_EQ(all.selection->settings, relocra_host::KnownSettings());
+    EXPECT_EQ(all.selection->settings, SettingsService::SettingKinds());
 
     auto mixed = ParseSelection(" user-folders , C:/Archiv/ ,C:\\Users\\User\\Music\\Ελληνικά,setting:mouse,"
                                 "settings,app:WeChat, app:WeChat ,,C:\\Archiv");
@@ -57,7 +58,7 @@ TEST(Selection, RefusedSelectionsSayWhy) {
         {" , ,", "nothing was selected"},
         {"documents", "cannot select documents"},
         {"Archiv", "cannot select Archiv"},
-        {"setting:Mouse", "unknown setting Mouse"},
+        {"setting:Mouse", "unknown setting Mouse (wallpaper, mouse, keyboard, power_plan, wlan_settings)"},
         {"setting:", "unknown setting"},
         {"app:", "app: needs the application's name"},
         {std::string("C:\\\xff"), "not UTF-8"},

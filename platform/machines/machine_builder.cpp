@@ -22,39 +22,11 @@
 
 namespace platform::machines {
 
-// Test machines live in memory where the system offers it: their registry and files are written with
-// the product's own durability, which a disk pays for in syncs that a throw-away machine does not need.
-// RELOCRA_TEST_TMPDIR chooses another folder.
-static std::filesystem::path TestTempRoot() {
-    if (const char* chosen = std::getenv("RELOCRA_TEST_TMPDIR"); chosen != nullptr && *chosen != '\0')
-        return chosen;
-    static const std::filesystem::path root = [] {
-        std::error_code ec;
-        if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0)
-            return std::filesystem::path("/dev/shm");
-        return std::filesystem::temp_directory_path();
-    }();
-    return root;
-}
-
-static std::filesystem::path MakeTempDirIn(const std::filesystem::path& root, const std::string& prefix) {
-    std::string pattern = (root / (prefix + "-XXXXXX")).string();
+std::filesystem::path MakeTempDirIn(const std::filesystem::path& parent, const std::string& prefix) {
+    std::string pattern = (parent / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
+        throw std::runtime_error("cannot create a temporary folder in " + parent.string());
     return pattern;
-}
-
-std::filesystem::path MakeTempDir(const std::string& prefix) {
-    return MakeTempDirIn(TestTempRoot(), prefix);
-}
-
-std::filesystem::path MakeTempDirOnDisk(const std::string& prefix) {
-    if (const char* chosen = std::getenv("RELOCRA_TEST_DISKDIR"); chosen != nullptr && *chosen != '\0')
-        return MakeTempDirIn(chosen, prefix);
-    std::error_code ec;
-    if (std::filesystem::is_directory("/var/tmp", ec) && ::access("/var/tmp", W_OK | X_OK) == 0)
-        return MakeTempDirIn("/var/tmp", prefix);
-    return MakeTempDirIn(std::filesystem::temp_directory_path(), prefix);
 }
 
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
@@ -72,17 +44,29 @@ std::function<std::string()>& EveryMachinesRoots() {
     static std::function<std::string()> roots;
     return roots;
 }
+ProductFiles& EveryMachinesProduct() {
+    static ProductFiles files;
+    return files;
+}
+std::function<std::filesystem::path(bool)>& EveryMachinesFolder() {
+    static std::function<std::filesystem::path(bool)> folder;
+    return folder;
+}
 } // namespace
 
 void TrustInEveryMachine(std::function<std::string()> roots) {
     EveryMachinesRoots() = std::move(roots);
 }
 
-std::filesystem::path SourceDir() {
-    return RELOCRA_SOURCE_DIR;
+void InstallInEveryMachine(ProductFiles files) {
+    EveryMachinesProduct() = std::move(files);
 }
 
-MachineBuilder::MachineBuilder() : facts_(DefaultFacts()) {
+void MakeEveryMachineIn(std::function<std::filesystem::path(bool onDisk)> newFolder) {
+    EveryMachinesFolder() = std::move(newFolder);
+}
+
+MachineBuilder::MachineBuilder() : facts_(DefaultFacts()), product_(EveryMachinesProduct()) {
     // What a current Windows 10 installation shows besides the platform's own defaults.
     facts_["os"]["ubr"] = 3803;
     facts_["os"]["buildBranch"] = "vb_release";
@@ -385,14 +369,20 @@ MachineBuilder& MachineBuilder::OnDisk() {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::Product(const ProductFiles& files) {
+    product_ = files;
+    return *this;
+}
+
 namespace {
 bool IsPlainDat(const std::filesystem::path& file) {
     std::string name = file.filename().string();
     return name.size() > 8 && name.compare(name.size() - 8, 8, ".dat.xml") == 0;
 }
 
-void RunSealTool(const std::filesystem::path& root, const std::filesystem::path& config) {
-    std::filesystem::path tool = BinDir() / "relocra_datseal";
+void RunSealTool(const std::filesystem::path& root, const std::filesystem::path& config,
+                 const std::filesystem::path& tools) {
+    std::filesystem::path tool = tools / "relocra_datseal";
     std::vector<std::string> args = {tool.string(), "--machine", root.string(), "seal-tree", config.string()};
     std::vector<char*> argv;
     for (auto& a : args)
@@ -408,7 +398,8 @@ void RunSealTool(const std::filesystem::path& root, const std::filesystem::path&
 // The product ships its enciphered configuration files (.dat); the repository keeps them as plain
 // NAME.dat.xml. Under the default key the build has enciphered them once (config-sealed/); a machine
 // with a key of its own has its copies enciphered by the base library's tool.
-void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config, bool ownKey) {
+void SealConfig(const std::filesystem::path& root, const std::filesystem::path& config, bool ownKey,
+                const ProductFiles& product) {
     std::vector<std::filesystem::path> plain;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(config))
         if (entry.is_regular_file() && IsPlainDat(entry.path()))
@@ -416,33 +407,33 @@ void SealConfig(const std::filesystem::path& root, const std::filesystem::path& 
     if (plain.empty())
         return;
     if (ownKey) {
-        RunSealTool(root, config);
+        RunSealTool(root, config, product.tools);
         return;
     }
-    const std::filesystem::path sealed = std::filesystem::path(RELOCRA_BINARY_DIR) / "config-sealed";
+    const std::filesystem::path& sealed = product.sealed;
     for (const auto& file : plain) {
         std::filesystem::path dat = file;
         dat.replace_extension(); // NAME.dat.xml -> NAME.dat
         std::filesystem::path made = sealed / std::filesystem::relative(dat, config);
         if (!std::filesystem::is_regular_file(made))
-            throw std::runtime_error(
-                "the enciphered configuration is missing (build relocra_sealed_config): " + made.string());
+            throw std::runtime_error("the enciphered configuration is missing: " + made.string());
         std::filesystem::copy_file(made, dat, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(file);
     }
 }
 } // namespace
 
-std::filesystem::path BinDir() {
-    const char* bin = std::getenv("RELOCRA_BIN_DIR");
-    return bin != nullptr && *bin != '\0' ? std::filesystem::path(bin)
-                                          : std::filesystem::path(RELOCRA_BINARY_DIR) / "bin";
+ProductFiles ProductFiles::In(const std::filesystem::path& folder, const std::filesystem::path& tools) {
+    return {folder / "config", folder / "config-made", folder / "config-sealed", tools};
 }
 
 std::filesystem::path MachineBuilder::Build() {
-    std::filesystem::path root = !root_.empty() ? root_
-                                 : onDisk_      ? MakeTempDirOnDisk("relocra-machine")
-                                                : MakeTempDir("relocra-machine");
+    std::filesystem::path root = root_;
+    if (root.empty()) {
+        const auto& newFolder = EveryMachinesFolder();
+        root = newFolder ? newFolder(onDisk_)
+                         : MakeTempDirIn(std::filesystem::temp_directory_path(), "relocra-machine");
+    }
     std::filesystem::create_directories(root / "logs");
     std::filesystem::create_directories(root / "telemetry");
     for (auto& d : facts_["drives"])
@@ -500,19 +491,19 @@ std::filesystem::path MachineBuilder::Build() {
     auto slash = host.find_last_of(L'\\');
     if (host.size() > 3 && (host[0] == L'C' || host[0] == L'c') && slash != std::wstring::npos && slash > 2) {
         std::filesystem::path install = onC(host.substr(0, slash));
-        std::filesystem::path config = SourceDir() / "config";
-        if (withConfig_ && std::filesystem::is_directory(config)) {
+        const std::filesystem::path& config = product_.config;
+        if (withConfig_ && !config.empty() && std::filesystem::is_directory(config)) {
             std::filesystem::copy(config, install / "config",
                                   std::filesystem::copy_options::recursive |
                                       std::filesystem::copy_options::overwrite_existing);
             // What the build makes from the shipped files (the integrity list) goes in beside them.
-            std::filesystem::path generated = std::filesystem::path(RELOCRA_BINARY_DIR) / "config";
-            if (std::filesystem::is_directory(generated))
+            const std::filesystem::path& generated = product_.made;
+            if (!generated.empty() && std::filesystem::is_directory(generated))
                 std::filesystem::copy(generated, install / "config",
                                       std::filesystem::copy_options::recursive |
                                           std::filesystem::copy_options::overwrite_existing);
             SealConfig(root, install / "config",
-                       facts_.contains(nlohmann::json::json_pointer("/bedrock/containerKey")));
+                       facts_.contains(nlohmann::json::json_pointer("/bedrock/containerKey")), product_);
         }
     }
     return root;

@@ -3,7 +3,6 @@
 #include "ServiceExports.h"
 
 #include <cstring>
-#include <cwctype>
 #include <new>
 #include <string>
 #include <thread>
@@ -27,20 +26,12 @@
 #include "WifiManage.h"
 #include "WifiNetworkService.h"
 #include "WifiSoftApHost.h"
+#include "platform/text.h"
 #include "wlanapi.h"
 
 namespace {
 
 constexpr int WIFI_STATE_ON = 1;
-
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towupper(a[i]) != std::towupper(b[i]))
-            return false;
-    return true;
-}
 
 // A zero-filled block for text and its terminator, which the host frees with delete[]; null when the
 // block cannot be had.
@@ -264,7 +255,7 @@ void FreeWifiLibrary() {
 
 bool IsQuarionDevice() {
     SmBiosHelper* helper = SmBiosHelper::GetInstance();
-    return helper != nullptr && EqualsNoCase(helper->GetSysManufactor(), L"QUARION");
+    return helper != nullptr && platform::EqualsNoCase(helper->GetSysManufactor(), L"QUARION");
 }
 
 bool IsConsumerTypeToB() {
@@ -273,7 +264,7 @@ bool IsConsumerTypeToB() {
         return false;
     if (helper->IsConsumerTypeToB())
         return true;
-    return EqualsNoCase(helper->GetSysProductName(), L"VRN-QX27");
+    return platform::EqualsNoCase(helper->GetSysProductName(), L"VRN-QX27");
 }
 
 bool IsSupportSimMechine() {

@@ -19,6 +19,7 @@
 #include "WifiNetworkService.h"
 #include "handleapi.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "iphlpapi.h"
 #include "synchapi.h"
 
@@ -38,10 +39,6 @@ constexpr uint16_t CONTROL_CMD_EXIT_TO_SERVER = 9;
 // How long the second network waits for the old PC to join it, in rounds of one second: as long as
 // the old PC's own tries to join it last, and as the watch over a link lost during the transfer.
 constexpr int JOIN_WAIT_ROUNDS = 600;
-
-std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
 
 // No old PC came within the bound: the pairing ends, and the host hears it.
 void ReportNoOldPc(const wchar_t* where) {
@@ -748,9 +745,9 @@ void WifiServerPairService::ReportWifiOperation(int eventId, std::string kind, i
     ZoEvent event = pair_telemetry::MakeWifiOperationEvent(eventId, kind, sequence, status);
     RelocraBasicInfo::GetInstance().DataReportAsync(event);
     Log(LOG_LEVEL_PROGRESS,
-        With(L"event id : ", eventId) + L",wifi type: " + Wide(kind) + With(L",sequence: ", sequence) +
-            With(L", status : ", status) + L",version:" +
-            Wide(RelocraBasicInfo::GetInstance().GetRelocarVersion()),
+        With(L"event id : ", eventId) + L",wifi type: " + platform::Utf8ToWide(kind) +
+            With(L",sequence: ", sequence) + With(L", status : ", status) + L",version:" +
+            platform::Utf8ToWide(RelocraBasicInfo::GetInstance().GetRelocarVersion()),
         L"Tandem::WifiServerPairService::ReportWifiOperation");
 }
 

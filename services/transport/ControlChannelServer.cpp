@@ -4,14 +4,11 @@
 
 #include "ServicesLog.h"
 #include "TcpServerAsio.h"
+#include "platform/text.h"
 
 namespace {
 
 using services_log::Log;
-
-std::wstring Widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
 
 } // namespace
 
@@ -99,7 +96,7 @@ bool ControlChannelServer::Take(const std::shared_ptr<ISession>& session) {
     if (session && !peerAddress_.empty()) {
         std::string from = session->GetPeerAddress();
         if (from != peerAddress_) {
-            Log(LOG_LEVEL_ERROR, L"connection from unpaired address closed: " + Widen(from),
+            Log(LOG_LEVEL_ERROR, L"connection from unpaired address closed: " + platform::Utf8ToWide(from),
                 L"ControlChannelServer::OnNewConnection");
             session->DisConnect();
             return false;

@@ -9,8 +9,10 @@
 #include "DataBaseManager.h"
 #include "PrefsyncExports.h"
 #include "QrXMLDocument.h"
+#include "SettingKinds.h"
 #include "TransferTask.h"
 #include "platform/testing.h"
+#include "platform/text.h"
 #include "telemetry_reader.h"
 #include "windows.h"
 #include "winuser_params.h"
@@ -279,6 +281,24 @@ TEST_F(Service, RecoveryReselectsTheNewestTasksSettings) {
     SettingsService::RecoverySettingSelected();
     EXPECT_EQ(Prefsync::GetInstance().selectedSettings.size(), 2u);
     EXPECT_EQ(Elements(Prefsync::GetInstance().settingAttribute).size(), 2u);
+}
+
+// The one table of the kinds: the service makes a model for each of its names and for nothing else,
+// and names are exact.
+TEST(SettingKinds, TheServiceMakesEveryKindOfTheTableAndNoOther) {
+    const std::vector<std::wstring>& kinds = SettingsService::SettingKinds();
+    EXPECT_EQ(kinds, (std::vector<std::wstring>{L"wallpaper", L"mouse", L"keyboard", L"power_plan",
+                                                L"wlan_settings"}));
+    auto& factory = Prefsync::GetInstance().settingFactory;
+    EXPECT_EQ(factory.creators.size(), kinds.size());
+    for (const auto& name : kinds) {
+        SCOPED_TRACE(platform::WideToUtf8(name));
+        EXPECT_TRUE(SettingsService::IsSettingKind(name));
+        std::unique_ptr<Model::Setting::SettingBase> made(factory.CreateInstance(name));
+        EXPECT_NE(made, nullptr);
+    }
+    for (const wchar_t* other : {L"", L"Mouse", L"printer", L"wallpaper "})
+        EXPECT_FALSE(SettingsService::IsSettingKind(other)) << platform::WideToUtf8(other);
 }
 
 TEST(FormatLocalTime, FourteenDigitsOrNothing) {

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "processthreadsapi.h"
 #include "synchapi.h"
+#include "platform/text.h"
 
 using cargo_app_log::Log;
 
@@ -214,7 +215,7 @@ AppDownLoadMgr::QueryOutcome AppDownLoadMgr::GetDownloadUrlInfo(const std::strin
 }
 
 void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
-    std::string encodedName = AppMigrationUtil::UrlEncode(Utf16ToUtf8(appName));
+    std::string encodedName = AppMigrationUtil::UrlEncode(platform::WideToUtf8(appName));
     AppDownloadTask task{appName, BuildSavePath(appName), std::string(), 0};
     std::string url;
     QueryOutcome outcome = GetDownloadUrlInfo(encodedName, task.sha256, url, task.size);

@@ -7,20 +7,11 @@
 #include "AppManager.h"
 #include "ControlChannelManager.h"
 #include "EngineMessages.h"
+#include "platform/text.h"
 
 using cargo_app_log::Log;
 
-namespace {
-
-std::wstring FromU16(const char16_t* text) {
-    std::wstring out;
-    if (text)
-        for (const char16_t* p = text; *p; ++p)
-            out.push_back(static_cast<wchar_t>(*p));
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 extern "C" void InitAppList() {
     AppManager::GetInstance()->InitAppListFromLocal();
@@ -31,7 +22,7 @@ extern "C" void GetAppSelectData(int count, AppSelectData* items) {
         return;
     AppManager* manager = AppManager::GetInstance();
     for (int i = 0; i < count; ++i) {
-        std::wstring name = FromU16(items[i].appName);
+        std::wstring name = items[i].appName ? platform::FromU16(items[i].appName) : std::wstring();
         bool selected = items[i].selected != 0;
         manager->UpdateAppSelected(name, selected);
         if (selected && manager->IsSupportDataMigration(name)) {

@@ -12,20 +12,11 @@
 #include "handleapi.h"
 #include "synchapi.h"
 #include "winreg.h"
+#include "platform/text.h"
 
 using cargo_app_log::Log;
 
-namespace {
-
-std::u16string ToU16(const std::wstring& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t c : text)
-        out.push_back(static_cast<char16_t>(c));
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 AppManager* AppManager::GetInstance() {
     static AppManager instance;
@@ -86,7 +77,7 @@ void AppManager::UpdateAppList(const std::unordered_map<std::wstring, AppMetaDat
                 continue;
             std::shared_ptr<const std::u16string> copy;
             try {
-                copy = std::make_shared<const std::u16string>(ToU16(name));
+                copy = std::make_shared<const std::u16string>(platform::ToU16(name));
             } catch (const std::bad_alloc&) {
                 Log(LOG_LEVEL_ERROR, L"failed to copy appName, err=" + std::to_wstring(ENOMEM),
                     L"AppManager::UpdateAppList");

@@ -37,10 +37,6 @@ constexpr int32_t EVENT_APP_NAME = 992612408;
 constexpr const wchar_t* kInstallerFolder = L"C:\\ProgramData\\Vaved\\Relocra";
 constexpr DWORD kStatusPollMs = 100;
 
-std::u16string ToU16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
 std::string Dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -90,7 +86,7 @@ void AppManager::ReplaceStatusList(const std::vector<std::tuple<std::wstring, in
     for (const auto& [name, download, install] : records) {
         if (appStatusList.count(name))
             continue; // the first of two equal names wins
-        auto copy = std::make_shared<const std::u16string>(ToU16(name));
+        auto copy = std::make_shared<const std::u16string>(platform::ToU16(name));
         appStatusNames_[name] = copy;
         appStatusList[name] = DownloadAppStatusStruct{copy->c_str(), download, install};
     }
@@ -108,8 +104,8 @@ void AppManager::SendInstallAppInfo() {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [name, app] : apps)
         if (app.isSelected)
-            list.push_back(
-                {{"appName", Utf16ToUtf8(app.appName)}, {"installCmd", Utf16ToUtf8(app.installCmd)}});
+            list.push_back({{"appName", platform::WideToUtf8(app.appName)},
+                            {"installCmd", platform::WideToUtf8(app.installCmd)}});
     std::string payload = "null";
     if (list.empty())
         EndAppTransferWait();
@@ -231,7 +227,7 @@ void AppManager::NotifyClientMigrationStartDownloadApp(const std::string& json) 
     auto bytes = root.find("downLoadSpeed");
     if (bytes != root.end() && bytes->is_number_unsigned())
         speed = bytes->get<uint64_t>();
-    NotifyProgressToUI(Utf8ToUtf16(name), Int32Member(root, "downLoadIndex"),
+    NotifyProgressToUI(platform::Utf8ToWide(name), Int32Member(root, "downLoadIndex"),
                        Int32Member(root, "downLoadTotalCount"), Int32Member(root, "downLoadProcess"), speed);
 }
 
@@ -264,7 +260,7 @@ void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
             auto it = element.find(key);
             return it != element.end() && it->is_string() ? it->get<std::string>() : std::string();
         };
-        records.emplace_back(Utf8ToUtf16(text("appName")), StatusFromText(text("downLoadStatus")),
+        records.emplace_back(platform::Utf8ToWide(text("appName")), StatusFromText(text("downLoadStatus")),
                              StatusFromText(text("installStatus")));
     }
     // Handled once: a repeated result (sent with retry, or again by FinishMigrationApp) is ignored.
@@ -282,7 +278,7 @@ void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
 
 void AppManager::NotifyProgressToUI(const std::wstring& appName, int32_t index, int32_t total,
                                     int32_t percent, uint64_t speed) {
-    std::u16string name = ToU16(appName);
+    std::u16string name = platform::ToU16(appName);
     AppDownloadProgress progress{name.c_str(), index, total, percent, speed};
     NotifyHost(7, &progress);
 }
@@ -305,7 +301,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
             ++installed;
         if (side == 2) {
             const std::u16string& name = *snapshot.names[i];
-            ReportAppName(Utf16ToUtf8(std::wstring(name.begin(), name.end())));
+            ReportAppName(platform::WideToUtf8(std::wstring(name.begin(), name.end())));
         }
     }
     if (side == 2) {
@@ -331,7 +327,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
             ++task.transferAppNums;
             task.transferSucAppNums += row.downStatusIndex == 0 ? 1 : 0;
         }
-        task.appStatus = 1;
+        task.appStatus = PHASE_ENDED;
         db->UpdateAppTaskInfo(task);
     }
     NotifyHost(5, snapshot.records.data());
@@ -364,9 +360,9 @@ bool AppManager::ParseInstallAppInfo(const std::string& json,
         if (name == element.end() || !name->is_string())
             continue;
         AppMetaData app;
-        app.appName = Utf8ToUtf16(name->get<std::string>());
+        app.appName = platform::Utf8ToWide(name->get<std::string>());
         if (command != element.end() && command->is_string())
-            app.installCmd = Utf8ToUtf16(command->get<std::string>());
+            app.installCmd = platform::Utf8ToWide(command->get<std::string>());
         if (!app.appName.empty() && !apps.count(app.appName))
             apps[app.appName] = app;
     }
@@ -523,7 +519,7 @@ void AppManager::OnDownloadProgress(std::wstring appName, int percent, uint64_t 
 void AppManager::SendDownloadProgress(const std::wstring& appName, int32_t index, int32_t total,
                                       int32_t percent, uint64_t speed) {
     std::string json;
-    BasicApi::AddStringVectorToJsonString(json, {{"appName", Utf16ToUtf8(appName)},
+    BasicApi::AddStringVectorToJsonString(json, {{"appName", platform::WideToUtf8(appName)},
                                                  {"downLoadIndex", std::to_string(index)},
                                                  {"downLoadTotalCount", std::to_string(total)},
                                                  {"downLoadProcess", std::to_string(percent)},
@@ -538,7 +534,7 @@ void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
     // failed download may end this PC, and the channel with it, at once.
     std::string json;
     BasicApi::AddStringVectorToJsonString(
-        json, {{"appName", Utf16ToUtf8(appName)}, {"downLoadStatus", std::to_string(status)}});
+        json, {{"appName", platform::WideToUtf8(appName)}, {"downLoadStatus", std::to_string(status)}});
     SendTlvData2Client(MSG_APP_DOWNLOAD_STATUS, json.data(), static_cast<unsigned int>(json.size()));
     if (status == 3) {
         self->isNetworkOk = false;
@@ -559,7 +555,7 @@ bool AppManager::ResponseClientAppResult() {
     nlohmann::json list = nlohmann::json::array();
     for (size_t i = 0; i < snapshot.records.size(); ++i) {
         const std::u16string& name = *snapshot.names[i];
-        list.push_back({{"appName", Utf16ToUtf8(std::wstring(name.begin(), name.end()))},
+        list.push_back({{"appName", platform::WideToUtf8(std::wstring(name.begin(), name.end()))},
                         {"downLoadStatus", std::to_string(snapshot.records[i].downLoadStatus)},
                         {"installStatus", std::to_string(snapshot.records[i].installStatus)}});
     }

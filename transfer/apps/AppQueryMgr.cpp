@@ -12,6 +12,7 @@
 #include "shlobj.h"
 #include "stringapiset.h"
 #include "winerror.h"
+#include "platform/text.h"
 
 using cargo_app_log::Log;
 
@@ -109,7 +110,7 @@ bool AppQueryMgr::SearchDisplayName(HKEY parentKey, const std::string& subKeyNam
         ERROR_SUCCESS)
         return false;
     std::string displayName;
-    if (!ReadAnsiValue(key, displayNameValue_, displayName) || AnsiToUtf16(displayName) != appName) {
+    if (!ReadAnsiValue(key, displayNameValue_, displayName) || platform::AnsiToWide(displayName) != appName) {
         RegCloseKey(key);
         return false;
     }
@@ -118,7 +119,7 @@ bool AppQueryMgr::SearchDisplayName(HKEY parentKey, const std::string& subKeyNam
     std::string icon;
     std::wstring iconPath;
     if (ReadAnsiValue(key, displayIconValue_, icon)) {
-        iconPath = AnsiToUtf16(icon);
+        iconPath = platform::AnsiToWide(icon);
         AppManager::GetInstance()->UpdateAppIconPath(appName, iconPath);
     }
     UpdateProductIcon(appName, iconPath);
@@ -182,7 +183,7 @@ void AppQueryMgr::GetConfigFileSavePath(std::wstring& path) {
     std::string value;
     if (!ReadConfigFileValue(value) || value.empty())
         return;
-    std::wstring folder = Utf8ToUtf16(value);
+    std::wstring folder = platform::Utf8ToWide(value);
     if (folder == kMyDocumentMarker)
         folder = DocumentsFolder();
     if (!folder.empty())

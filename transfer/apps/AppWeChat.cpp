@@ -14,6 +14,7 @@
 #include "processes.h"
 #include "synchapi.h"
 #include "winbase_files.h"
+#include "platform/text.h"
 
 using cargo_app_log::Log;
 
@@ -129,7 +130,7 @@ int8_t AppManager::GetAppDataExistReply() {
 void AppManager::OnNewPcSavePath(const std::string& utf8Folder) {
     {
         std::lock_guard<std::mutex> lock(savePathMutex_);
-        newPcFileSavePath = Utf8ToUtf16(utf8Folder);
+        newPcFileSavePath = platform::Utf8ToWide(utf8Folder);
         localFileSavePath = AppQueryMgr::GetInstance().GetFileSavePath();
         newPcSavePathText_.assign(newPcFileSavePath.begin(), newPcFileSavePath.end());
         localSavePathText_.assign(localFileSavePath.begin(), localFileSavePath.end());

@@ -6,6 +6,7 @@
 #include "errhandlingapi.h"
 #include "libloaderapi.h"
 #include "shlwapi.h"
+#include "platform/text.h"
 
 using cargo_app_log::Log;
 
@@ -61,9 +62,9 @@ std::unordered_map<std::wstring, AppMetaData> ConfigXmlUtil::ParseConfigXmlFile(
     for (QrXmlElement app = list.FirstNode(appNode_); !app.IsElementNull();
          app = app.NextSiblingElement(appNodeAgain_)) {
         AppMetaData entry;
-        entry.appName = Utf8ToUtf16(app.Attribute(appNameAttr_));
-        entry.supportDataMigration = Utf8ToUtf16(app.Attribute(supportDataMigrationAttr_));
-        entry.installCmd = Utf8ToUtf16(app.Attribute(installCmdAttr_));
+        entry.appName = platform::Utf8ToWide(app.Attribute(appNameAttr_));
+        entry.supportDataMigration = platform::Utf8ToWide(app.Attribute(supportDataMigrationAttr_));
+        entry.installCmd = platform::Utf8ToWide(app.Attribute(installCmdAttr_));
         entry.isSupportDataMigration = entry.supportDataMigration == L"true";
         entry.isSilentInstall = entry.installCmd == L"/S";
         apps.emplace(entry.appName, entry); // never overwrites: the first of two equal names stays

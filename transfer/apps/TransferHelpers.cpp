@@ -5,25 +5,6 @@
 #include "processes.h"
 #include "stringapiset.h"
 
-// Named for the application code that calls them; the conversion is the platform's.
-std::wstring Utf8ToUtf16(const std::string& text) {
-    std::wstring out;
-    platform::MultiByteToWide(CP_UTF8, text, out);
-    return out;
-}
-
-std::wstring AnsiToUtf16(const std::string& text) {
-    std::wstring out;
-    platform::MultiByteToWide(CP_ACP, text, out);
-    return out;
-}
-
-std::string Utf16ToUtf8(const std::wstring& text) {
-    std::string out;
-    platform::WideToMultiByte(CP_UTF8, text, out);
-    return out;
-}
-
 void SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& out) {
     size_t pos = 0;
     while (true) {

@@ -1,6 +1,6 @@
-// Small helpers of the transfer library that the application side shares with the engine: UTF-8 and
-// UTF-16 conversions, the string splitter and the process list. The library keeps them to itself; the
-// few marked exported are reachable only so that its tests can check them.
+// Small helpers of the transfer library that the application side shares with the engine: the string
+// splitter and the process list. The library keeps them to itself; the few marked exported are
+// reachable only so that its tests can check them.
 #pragma once
 
 #include <string>
@@ -8,13 +8,6 @@
 
 #include "Cargoline_export.h"
 #include "processes.h"
-
-// UTF-8 to UTF-16 and back through the platform's code-page conversions; an empty input, or one the
-// conversion refuses, gives an empty output.
-std::wstring Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::wstring& text);
-// Text in the machine's ANSI code page to UTF-16, the same way.
-std::wstring AnsiToUtf16(const std::string& text);
 
 // Appends the parts of text between delimiter characters to out: a run of delimiters is one separator,
 // a leading delimiter gives an empty first part, a trailing one gives no part, and an empty text gives

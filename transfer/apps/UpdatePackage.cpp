@@ -19,6 +19,7 @@
 #include "wincrypt_certs.h"
 #include "winuser_shell.h"
 #include "wintrust.h"
+#include "platform/text.h"
 
 using cargo_app_log::Log;
 
@@ -166,12 +167,12 @@ int UnZipAndFindEntryFileByType(const std::string& zipPath, const std::string& f
         return -1;
     }
     std::vector<std::wstring> files;
-    DE::GetFolderAllFile(AnsiToUtf16(folder), files);
+    DE::GetFolderAllFile(platform::AnsiToWide(folder), files);
     Log(LOG_LEVEL_PROGRESS, L"Find: " + std::to_wstring(files.size()) + L" numbers files",
         L"UnZipAndFindEntryFileByType");
-    found = FindFileByType(files, AnsiToUtf16(fileType));
+    found = FindFileByType(files, platform::AnsiToWide(fileType));
     if (found.empty()) {
-        Log(LOG_LEVEL_ERROR, L"GetFileByType failed !!! format is " + AnsiToUtf16(fileType),
+        Log(LOG_LEVEL_ERROR, L"GetFileByType failed !!! format is " + platform::AnsiToWide(fileType),
             L"UnZipAndFindEntryFileByType");
         return -1;
     }
@@ -179,7 +180,7 @@ int UnZipAndFindEntryFileByType(const std::string& zipPath, const std::string& f
 }
 
 int UnZipFile(const std::wstring& zipPath, std::wstring& found) {
-    std::string narrow = BasicApi::WStringToString(zipPath, 0);
+    std::string narrow = platform::WideToAnsi(zipPath);
     if (UnZipAndFindEntryFileByType(narrow, "exe", found) != 0) {
         Log(LOG_LEVEL_ERROR, L"UnZipAndFindEntryFileByType failed.", L"UnZipFile");
         DE::FileDelete(zipPath);
@@ -284,8 +285,8 @@ extern "C" int CompareVersion(const wchar_t* lhs, const wchar_t* rhs) {
     std::wstring right = rhs ? rhs : L"";
     Log(LOG_LEVEL_PROGRESS, L"CompareVersion: compare " + left + L" with " + right, L"CompareVersion");
     std::string leftMain, leftSuffix, rightMain, rightSuffix;
-    SplitVersionSuffix(BasicApi::WStringToString(left, 0), leftMain, leftSuffix);
-    SplitVersionSuffix(BasicApi::WStringToString(right, 0), rightMain, rightSuffix);
+    SplitVersionSuffix(platform::WideToAnsi(left), leftMain, leftSuffix);
+    SplitVersionSuffix(platform::WideToAnsi(right), rightMain, rightSuffix);
     int result = CompareVersionNumbers(ToUpperAscii(leftMain), ToUpperAscii(rightMain));
     if (result == 0)
         result = CompareSuffix(ToUpperAscii(leftSuffix), ToUpperAscii(rightSuffix));
@@ -329,7 +330,7 @@ extern "C" int InstallUpdatePackage() {
         Log(LOG_LEVEL_PROGRESS, L"entryFilePath is empty.", L"InstallUpdatePackage");
         return -1;
     }
-    std::string path = BasicApi::WStringToString(installer, 0);
+    std::string path = platform::WideToAnsi(installer);
     // Quoted, so that a folder name with blanks cannot make another program the one started.
     std::string commandLine = "\"" + path + "\" -ParaStart=1";
     STARTUPINFOA startup{};

@@ -24,17 +24,12 @@
 #include "shlwapi.h"
 #include "winerror.h"
 #include "winsock2.h"
+#include "platform/text.h"
 
 using cargoline::FILE_CHUNK_SIZE;
 using cargoline_log::Log;
 
 namespace {
-
-constexpr UINT CP_UTF8_PAGE = 65001;
-
-std::string Utf8(const std::wstring& text) {
-    return BasicApi::WStringToString(text, CP_UTF8_PAGE);
-}
 
 // Holds the kernel's small writes of one item together, so a header goes out with its content in
 // full segments instead of one packet per field; the bytes on the wire are the same.
@@ -289,7 +284,12 @@ void CargolineClient::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* 
             Log(LOG_LEVEL_ERROR, L"File became a folder since the walk: " + node->path, function);
             close();
             isDirectory = false;
-            failedCode = GONE_CODE;
+            failedCode = KIND_CHANGED_CODE;
+        } else if (!isDirectory && attributes != INVALID_FILE_ATTRIBUTES && node->isDir) {
+            // A folder replaced by a file of its name: the folder selected is no longer here.
+            Log(LOG_LEVEL_ERROR, L"Folder became a file since the walk: " + node->path, function);
+            close();
+            failedCode = KIND_CHANGED_CODE;
         }
         if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
             // Changed since the walk (a log written to, say): the stream would carry the walked size, cut
@@ -405,8 +405,8 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
     // bytes on the wire.
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
     cargoline::stages::Timer framing(cargoline::stages::FRAME);
-    std::vector<char> header =
-        cargoline::EncodeFileItemHeader(type, attributes, Utf8(node->path), Utf8(node->targetPath), size);
+    std::vector<char> header = cargoline::EncodeFileItemHeader(
+        type, attributes, platform::WideToUtf8(node->path), platform::WideToUtf8(node->targetPath), size);
     framing.Stop();
     if (content != INVALID_HANDLE_VALUE && size > 0) {
         cargoline::stages::Timer reading(cargoline::stages::READ);
@@ -430,7 +430,8 @@ bool CargolineClient::SendFileHeader(DirTreeNode* node, char type, DWORD attribu
         }
         if (*result != 0)
             header = cargoline::EncodeFileItemHeader(cargoline::ITEM_TYPE_UNREADABLE, attributes,
-                                                     Utf8(node->path), Utf8(node->targetPath), 0);
+                                                     platform::WideToUtf8(node->path),
+                                                     platform::WideToUtf8(node->targetPath), 0);
     }
     cargoline::stages::Timer writing(cargoline::stages::SOCKET_WRITE);
     int r = Send(header.data(), static_cast<uint32_t>(header.size()));

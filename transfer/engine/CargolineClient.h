@@ -46,6 +46,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     static constexpr int UNREADABLE_CODE = item_codes::UNREADABLE;
     static constexpr int CHANGED_CODE = item_codes::CHANGED;
     static constexpr int GONE_CODE = item_codes::GONE;
+    static constexpr int KIND_CHANGED_CODE = item_codes::KIND_CHANGED;
     // An item the walk did not send because the run was cancelled.
     static constexpr int CUT_BY_CANCEL_CODE = item_codes::CUT_BY_CANCEL;
     // Reconnects that may find the new PC still inside an item it is to take again from its header.
@@ -53,6 +54,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The wait for the control channel's echo after an item's code went to the new PC: 500 ms at most.
     static constexpr int CHANNEL_ECHO_POLLS = 50;
     static constexpr int CHANNEL_ECHO_PAUSE_MS = 10;
+    // How often a quiet new PC is asked for an echo, and the check's payload for it: "Y" is the
+    // session's check, whose echo means more.
+    static constexpr uint64_t ANSWER_ASK_EVERY_MS = 1000;
+    static constexpr char ANSWER_ASK_PAYLOAD = 'K';
 
     static CargolineClient& GetInstance();
 
@@ -97,6 +102,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // a cancel or dropped by the new PC, and, when its verdict never came, every one it did not
     // confirm. Set with the run's result.
     int32_t GetNotMovedNum() const { return notMoved_.load(); }
+    int32_t OfferedTask() const { return offeredTask_.load(); }
     // Whether the last run's result came without the new PC's verdict (the link was lost first): what
     // it did not confirm is not known to be there, and its task stays open to be resumed.
     bool IsResultUnconfirmed() const { return unconfirmed_.load(); }
@@ -164,6 +170,11 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     void SetConnected(bool connected) { isConnected_.store(connected); }
     void SetChannelCheckOk(bool ok) { channelCheckOk_.store(ok); }
     bool IsChannelCheckOk() const { return channelCheckOk_.load(); }
+    // The new PC answered on the control channel (a status, its verdict, an echo of a check).
+    void NoteAnswer();
+    // How long the new PC has not answered (simulated milliseconds); asks it for an echo now and then,
+    // so that a new PC that is only busy placing a large file still answers.
+    uint64_t SilentMs();
     int32_t GetTaskId() const { return taskId_.load(); }
     HANDLE GetSavePathEvent() const { return savePathEvent_; }
 
@@ -284,6 +295,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The migration run.
     DirectoryTreeManager treeManager_;
     std::atomic<bool> channelCheckOk_{false};
+    // On the platform clock: when the new PC last answered, and when it was last asked to (0: never).
+    std::atomic<uint64_t> lastAnswerMs_{0};
+    std::atomic<uint64_t> lastAskMs_{0};
     std::atomic<int32_t> taskId_{-1};
     // The interrupted task the user chose to resume.
     std::atomic<int32_t> offeredTask_{0};

@@ -14,10 +14,14 @@
 #include "DataBaseManager.h"
 #include "MessageText.h"
 #include "TransferHelpers.h"
+#include "ControlChannelManager.h"
+#include "TlvFrame.h"
+#include "platform/clock.h"
 #include "handleapi.h"
 #include "oleauto.h"
 #include "platform/ordinals.h"
 #include "synchapi.h"
+#include "platform/text.h"
 
 using cargoline::MakeBstr;
 using cargoline::ParseObject;
@@ -96,7 +100,7 @@ void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len)
     if (!callback)
         return;
     // The host owns the text from here and frees it.
-    callback(MakeBstr(Utf8ToUtf16(std::string(data, len))));
+    callback(MakeBstr(platform::Utf8ToWide(std::string(data, len))));
 }
 
 void CargolineClient::ResponseClientNewPcExit(const char*, unsigned int) {
@@ -118,8 +122,26 @@ void CargolineClient::ResponseClientNewPcControlChannelCheck(const char* data, u
             L"CargolineClient::ResponseClientNewPcControlChannelCheck");
         return;
     }
+    GetInstance().NoteAnswer();
     if (len == 1 && data[0] == 'Y')
         GetInstance().SetChannelCheckOk(true);
+}
+
+void CargolineClient::NoteAnswer() {
+    lastAnswerMs_ = platform::clock::NowMs();
+}
+
+uint64_t CargolineClient::SilentMs() {
+    const uint64_t now = platform::clock::NowMs();
+    uint64_t last = lastAnswerMs_.load();
+    // Silence is counted from the first look: before it, nobody waited for an answer.
+    if (last == 0 && lastAnswerMs_.compare_exchange_strong(last, now))
+        last = now;
+    // Any peer echoes a check whatever it carries; this one changes nothing on either side.
+    if (uint64_t asked = lastAskMs_.load();
+        now - asked >= ANSWER_ASK_EVERY_MS && lastAskMs_.compare_exchange_strong(asked, now))
+        SendTlvData2Server(MSG_CHANNEL_CHECK, &ANSWER_ASK_PAYLOAD, 1);
+    return now > last ? now - last : 0;
 }
 
 void CargolineClient::ResponseClientUserFolderPath(const char* data, unsigned int len) {
@@ -138,9 +160,9 @@ void CargolineClient::ResponseClientUserFolderPath(const char* data, unsigned in
     CargolineClient& client = GetInstance();
     for (const wchar_t* name : kUserFolderNames) {
         std::wstring newPath;
-        auto member = root.find(BasicApi::WStringToString(name, 0));
+        auto member = root.find(platform::WideToAnsi(name));
         if (member != root.end() && member->is_string())
-            newPath = Utf8ToUtf16(member->get<std::string>());
+            newPath = platform::Utf8ToWide(member->get<std::string>());
         std::wstring localPath;
         for (const auto& [folder, path] : localFolders)
             if (folder == name) {
@@ -186,7 +208,7 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
     SendAppInfo app;
     auto name = root.find("appName");
     if (name != root.end() && name->is_string())
-        app.appName = Utf8ToUtf16(name->get<std::string>());
+        app.appName = platform::Utf8ToWide(name->get<std::string>());
     auto status = root.find("downLoadStatus");
     bool valid = status != root.end() && status->is_number_integer();
     int64_t value = valid ? status->get<int64_t>() : 0;

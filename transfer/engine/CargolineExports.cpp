@@ -18,6 +18,7 @@
 #include "handleapi.h"
 #include "platform/clock.h"
 #include "processthreadsapi.h"
+#include "platform/text.h"
 
 using cargoline_log::Log;
 
@@ -28,7 +29,6 @@ constexpr int CONNECT_PAUSE_MS = 200;
 constexpr int CHANNEL_CHECK_POLLS = 5;
 constexpr int CHANNEL_CHECK_PAUSE_MS = 100;
 constexpr int ACCEPT_POLL_MS = 200;
-constexpr UINT CP_UTF8_PAGE = 65001;
 
 // Connection tries of IntSendSocket in this process since the last successful one.
 std::atomic<int> g_connectTries{0};
@@ -163,7 +163,9 @@ int64_t NotifyOldPcExit() {
 }
 
 bool IsOldPcLinkLive() {
-    return !CargolineServer::GetInstance().IsPeerGone();
+    // An old PC held still while the settings come keeps its link but sends nothing.
+    CargolineServer& server = CargolineServer::GetInstance();
+    return !server.IsPeerGone() && !server.IsPeerQuiet();
 }
 
 void ReAcceptSocket() {
@@ -294,15 +296,12 @@ void SendBasicInfoReportToNewMachine() {
     RelocraDataReport::GetInstance().GetBrandAndModel(brand, model);
     std::string json;
     // Brand and model are texts even when they look like numbers.
-    auto text = [](const std::wstring& value) {
-        return nlohmann::json(BasicApi::WStringToString(value, CP_UTF8_PAGE)).dump();
-    };
+    auto text = [](const std::wstring& value) { return nlohmann::json(platform::WideToUtf8(value)).dump(); };
     BasicApi::AddStringVectorToJsonString(
         json, {{"CURRENT_STATUS", "0"},
                {"BRAND", text(brand)},
                {"MACHINE_TYPE", text(model)},
-               {"VERSION", text(BasicApi::StringToWString(RelocraBasicInfo::GetInstance().GetRelocarVersion(),
-                                                          CP_UTF8_PAGE))}});
+               {"VERSION", text(platform::Utf8ToWide(RelocraBasicInfo::GetInstance().GetRelocarVersion()))}});
     SendTlvData2Server(MSG_BASIC_INFO_REPORT, json.data(), static_cast<unsigned int>(json.size()));
 }
 
@@ -335,6 +334,10 @@ int64_t NotifyNewPcExit() {
 
 void RecordSendProgress() {
     CargolineClient::GetInstance().RecordConfirmed();
+}
+
+int32_t cargoline::OfferedTask() {
+    return CargolineClient::GetInstance().OfferedTask();
 }
 
 std::wstring cargoline::SendStopReason() {

@@ -41,7 +41,8 @@ CARGOLINE_EXPORT int32_t GetRecvNotMovedNum();
 CARGOLINE_EXPORT bool SendMsgToOldMachine(const char* text);
 CARGOLINE_EXPORT void SendDiskInfoToOldMachine(const char* json);
 CARGOLINE_EXPORT int64_t NotifyOldPcExit();
-// Whether the file channel to the old PC is up; false while the receive waits for it to connect again.
+// Whether the file channel to the old PC is up; false while the receive waits for it to connect again,
+// and while the settings wait for an old PC that keeps its link but sends nothing (it is held still).
 CARGOLINE_EXPORT bool IsOldPcLinkLive();
 // Acts only after a cancel: re-accepts the old PC on a thread of its own.
 CARGOLINE_EXPORT void ReAcceptSocket();
@@ -100,4 +101,6 @@ CARGOLINE_EXPORT bool EndRecv();
 namespace cargoline {
 // Why this PC stopped its send by itself (its task's record could not be written), or empty.
 CARGOLINE_EXPORT std::wstring SendStopReason();
+// The interrupted task the new PC names, which the host is asked to resume; 0 before any was named.
+CARGOLINE_EXPORT int32_t OfferedTask();
 } // namespace cargoline

@@ -1,9 +1,9 @@
 #include "CargolineServer.h"
 #include "StageAccount.h"
+#include "TransferTask.h"
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 #include <optional>
 #include <sstream>
 
@@ -15,6 +15,7 @@
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "shlwapi.h"
 #include "processenv.h"
 #include "synchapi.h"
@@ -28,7 +29,6 @@ using cargoline_log::Log;
 
 namespace {
 
-constexpr UINT CP_UTF8_PAGE = 65001;
 constexpr int EMPTY_RECV_PAUSE_MS = 200;
 // Threads that place received items, and what may wait for them: about 8 MiB of content and the
 // headers of at most 1024 items. A small file's time goes mostly to the file system's calls, which these
@@ -41,7 +41,7 @@ constexpr size_t WORKER_ITEMS = 1024;
 size_t NameKey(const std::wstring& path) {
     size_t hash = 14695981039346656037ull;
     for (wchar_t c : path) {
-        hash ^= static_cast<size_t>(std::towupper(static_cast<wint_t>(c)));
+        hash ^= static_cast<size_t>(platform::UpcaseChar(c));
         hash *= 1099511628211ull;
     }
     return hash;
@@ -290,7 +290,8 @@ void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& suc
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
             // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
             const int told = FailedItemCode(item.index);
-            errCode = told == ERR_CHANGED || told == ERR_GONE ? told : ERR_UNREADABLE;
+            errCode =
+                told == ERR_CHANGED || told == ERR_GONE || told == ERR_KIND_CHANGED ? told : ERR_UNREADABLE;
             // One that an earlier run of the task placed whole stays placed, whatever became of its
             // source since: the old PC only did not hear of it before the cut.
             if (told == ERR_GONE && TakePlacedBefore(item)) {
@@ -445,7 +446,7 @@ bool CargolineServer::ReceiveFileName(std::wstring& name) {
         }
     }
     text.resize(strnlen(text.data(), text.size()));
-    name = BasicApi::StringToWString(text, CP_UTF8_PAGE);
+    name = platform::Utf8ToWide(text);
     return true;
 }
 
@@ -517,18 +518,18 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     successSize_ = item.runningSize;
     if (item.alreadyPlaced) {
         if (received != item.size) {
-            ReportFileTransStatus(ERR_INCOMPLETE, 0, item.sourcePath);
+            ReportFileTransStatus(ERR_INCOMPLETE, ITEM_FAILED, item.sourcePath);
             return false;
         }
         // A kill may have come between its rename and its attributes.
         SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                            cargoline::MaskReceivedAttributes(item.attributes));
         placedSize_ += static_cast<int64_t>(item.size);
-        ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
+        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
         return true;
     }
     if (file == INVALID_HANDLE_VALUE) {
-        ReportFileTransStatus(ERR_HEADER_OR_CREATE, 0, item.sourcePath);
+        ReportFileTransStatus(ERR_HEADER_OR_CREATE, ITEM_FAILED, item.sourcePath);
         return false;
     }
     if (!writeFailed && received == item.size) {
@@ -539,13 +540,14 @@ bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
             lastAttemptIndex_ = -1;
             lastAttemptTarget_.clear();
             placedSize_ += static_cast<int64_t>(item.size);
-            ReportFileTransStatus(ERR_SUCCESS, 1, item.sourcePath, NoteKeptBeside(item));
+            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
             return true;
         }
-        ReportFileTransStatus(errCode, 0, item.sourcePath);
+        ReportFileTransStatus(errCode, ITEM_FAILED, item.sourcePath);
         return false;
     }
-    ReportFileTransStatus(writeFailed ? WriteFailureCode(writeError) : ERR_INCOMPLETE, 0, item.sourcePath);
+    ReportFileTransStatus(writeFailed ? WriteFailureCode(writeError) : ERR_INCOMPLETE, ITEM_FAILED,
+                          item.sourcePath);
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))

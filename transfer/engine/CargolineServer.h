@@ -65,6 +65,7 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     static constexpr int ERR_DISK_FULL = item_codes::NEW_PC_DISK_FULL;
     // The old PC no longer had the file when its turn came.
     static constexpr int ERR_GONE = item_codes::GONE;
+    static constexpr int ERR_KIND_CHANGED = item_codes::KIND_CHANGED;
     // The code of a write that failed with error: a full disk is said as such, the user can mend it.
     static int WriteFailureCode(DWORD error) {
         return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ERR_DISK_FULL : ERR_WRITE;

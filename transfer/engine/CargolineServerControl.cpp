@@ -29,6 +29,7 @@
 #include "shlwapi.h"
 #include "synchapi.h"
 #include "wlanapi.h"
+#include "platform/text.h"
 
 using cargoline::ParseObject;
 using cargoline_log::Log;
@@ -134,7 +135,7 @@ void CargolineServer::RequestServerMigrationDataExist(const char*, unsigned int)
 void CargolineServer::RequestServerAppFileSavePath(const char*, unsigned int) {
     std::wstring folder;
     AppQueryMgr::GetInstance().GetDefaultFileSavePath(folder);
-    std::string utf8 = Utf16ToUtf8(folder);
+    std::string utf8 = platform::WideToUtf8(folder);
     SendTlvData2Client(MSG_APP_SAVE_PATH_REPLY, utf8.data(), static_cast<unsigned int>(utf8.size()));
 }
 
@@ -226,7 +227,7 @@ void CargolineServer::ReportAppTransStart(int appCount) {
     event.PutString("VERSION", version);
     Log(LOG_LEVEL_PROGRESS,
         L"Start app transport, app num :" + std::to_wstring(appCount) + L",version : " +
-            BasicApi::StringToWString(version, CP_UTF8),
+            platform::Utf8ToWide(version),
         L"CargolineServer::ReportAppTransStart");
     RelocraBasicInfo::GetInstance().DataReportAsync(event);
 }

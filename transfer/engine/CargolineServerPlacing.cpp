@@ -20,12 +20,12 @@
 #include "stringapiset.h"
 #include "winbase_files.h"
 #include "winerror.h"
+#include "platform/text.h"
 
 using cargoline_log::Log;
 
 namespace {
 
-constexpr UINT CP_UTF8_PAGE = 65001;
 // Names tried when the chosen name was taken between the choice and the rename.
 constexpr int PLACE_TRIES = 16;
 // A file being received is written beside its target under a name of its own that nobody can
@@ -180,7 +180,7 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
     cargoline::stages::Timer recording(cargoline::stages::RECORD);
     // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
     std::string line(1, ours ? '+' : '-');
-    line += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+    line += platform::WideToUtf8(temp);
     line += '\n';
     HANDLE record = INVALID_HANDLE_VALUE;
     {
@@ -234,8 +234,7 @@ void CargolineServer::RemoveLeftoverParts(bool runEnd) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos)
                 break; // a line cut by a kill: its file was not made yet
-            std::wstring name =
-                BasicApi::StringToWString(text.substr(start + 1, end - start - 1), CP_UTF8_PAGE);
+            std::wstring name = platform::Utf8ToWide(text.substr(start + 1, end - start - 1));
             if (text[start] == '+')
                 made.push_back(name);
             else
@@ -253,7 +252,7 @@ void CargolineServer::RemoveLeftoverParts(bool runEnd) {
             L"CargolineServer::RemoveLeftoverParts");
         liveParts_.insert(temp);
         kept += '+';
-        kept += BasicApi::WStringToString(temp, CP_UTF8_PAGE);
+        kept += platform::WideToUtf8(temp);
         kept += '\n';
     }
     if (kept.empty())

@@ -10,14 +10,15 @@
 #include "StageAccount.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
+#include "TransferTask.h"
 #include "ControlChannelManager.h"
 #include "EngineMessages.h"
+#include "platform/text.h"
 
 using cargoline_log::Log;
 
 namespace {
 
-constexpr UINT CP_UTF8_PAGE = 65001;
 // Item statuses the workers send together: one write each would cost both PCs a call per item.
 constexpr size_t STATUSES_PER_WRITE = 32;
 
@@ -37,7 +38,7 @@ void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring
                                      int64_t recvSize, int32_t emptyFolders, bool gather,
                                      const std::wstring& keptAs) {
     // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
-    if (status != 1 && errCode != ERR_INCOMPLETE) {
+    if (status != ITEM_PLACED && errCode != ERR_INCOMPLETE) {
         std::lock_guard<std::mutex> lock(failedItemsLock_);
         failedFiles_.emplace_back(sendPath, errCode);
     }
@@ -46,13 +47,13 @@ void CargolineServer::SendItemStatus(int errCode, int status, const std::wstring
     nlohmann::json document(nlohmann::json::value_t::object);
     document["errCode"] = errCode;
     document["status"] = status;
-    document["sendPath"] = BasicApi::WStringToString(sendPath, CP_UTF8_PAGE);
+    document["sendPath"] = platform::WideToUtf8(sendPath);
     document["curFileIndex"] = index;
     document["totalRecvSize"] = recvSize;
     document["completeEmptyFolder"] = emptyFolders;
     // Only where a file was kept beside another: an old PC that does not know the member passes it by.
     if (!keptAs.empty())
-        document["keptAs"] = BasicApi::WStringToString(keptAs, CP_UTF8_PAGE);
+        document["keptAs"] = platform::WideToUtf8(keptAs);
     std::string json;
     try {
         json = document.dump();

@@ -7,6 +7,10 @@ bool IsNewPcLinkLive() {
     return !CargolineClient::GetInstance().IsPeerGone();
 }
 
+uint64_t NewPcSilentMs() {
+    return CargolineClient::GetInstance().SilentMs();
+}
+
 bool HasOldPcBegunTask() {
     return CargolineServer::GetInstance().HasReTransferRecord();
 }

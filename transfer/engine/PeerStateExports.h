@@ -2,12 +2,18 @@
 // file channel to the new PC lives (old PC), and whether the old PC has begun its task (new PC).
 #pragma once
 
+#include <cstdint>
+
 #include "Cargoline_export.h"
 
 extern "C" {
 // Old PC: whether the file channel to the new PC is up; false while the send reconnects after a
 // broken link, once it gave up, and when the new PC closed it.
 CARGOLINE_EXPORT bool IsNewPcLinkLive();
+// Old PC: how long the new PC has not answered on the control channel (milliseconds of the platform
+// clock), counted from the first call; each call asks it for an answer, at most once a second. A new
+// PC that is held still (asleep, hung, swamped) keeps its link up but answers nothing.
+CARGOLINE_EXPORT uint64_t NewPcSilentMs();
 // New PC: whether the old PC has begun its task in this receive (its task session and its re-transfer
 // record came): from then on the task is open on the old PC, whatever reached this PC of its stream.
 CARGOLINE_EXPORT bool HasOldPcBegunTask();

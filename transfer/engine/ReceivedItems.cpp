@@ -12,10 +12,9 @@
 #include "handleapi.h"
 #include "shlwapi.h"
 #include "windows.h"
+#include "platform/text.h"
 
 namespace {
-
-constexpr UINT CP_UTF8_PAGE = 65001;
 
 // Fields are written as hex: a source path comes from the peer and may hold any character, a line
 // break included.
@@ -31,7 +30,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 std::string Hex(const std::wstring& text) {
-    return Hex(BasicApi::WStringToString(text, CP_UTF8_PAGE));
+    return Hex(platform::WideToUtf8(text));
 }
 
 std::wstring FromHex(const std::string& hex) {
@@ -39,7 +38,7 @@ std::wstring FromHex(const std::string& hex) {
     auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes += static_cast<char>(value(hex[i]) << 4 | value(hex[i + 1]));
-    return BasicApi::StringToWString(bytes, CP_UTF8_PAGE);
+    return platform::Utf8ToWide(bytes);
 }
 
 std::string SessionHex(const unsigned char session[16]) {

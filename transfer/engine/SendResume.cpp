@@ -73,6 +73,8 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
     if (!choice)
         return;
+    // The host reads which task it asks about: this pair's, which need not be this PC's newest.
+    client.offeredTask_ = offered;
     bool again = choice();
     Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
     client.answeredTask_ = offered;
@@ -81,13 +83,12 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
         client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
     }
     if (again) {
-        client.offeredTask_ = offered;
         if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
             start();
     } else {
         // The question waits for the user, and a new run's task may have begun meanwhile: the no closes
         // the task that was offered, never the newest.
-        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, 1);
+        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, TASK_FINISHED);
     }
 }
 
@@ -115,8 +116,22 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
             return false;
         }
     }
+    // The open task of this pair of PCs: the newest that names the new PC's session. An old PC that met
+    // other new PCs since holds newer tasks of theirs, open or not.
     TransferTask task;
     DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
+    auto holds = [&](const TransferTask& open) {
+        auto named = [&](const unsigned char* session) {
+            return std::equal(std::begin(lastServerSession_), std::end(lastServerSession_), session);
+        };
+        return named(open.session) || (!none(open.pendingSession) && named(open.pendingSession));
+    };
+    if (!none(lastServerSession_) && !holds(task))
+        for (const TransferTask& open : DataBaseManager::GetInstance()->GetUnCompleteTasks())
+            if (holds(open)) {
+                task = open;
+                break;
+            }
     auto hex = [](const unsigned char* bytes) {
         std::wstringstream text;
         for (size_t i = 0; i < 16; ++i)
@@ -152,7 +167,7 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
         return false;
     if (offeredTask)
         *offeredTask = task.taskID;
-    return task.status != 1;
+    return task.status != TASK_FINISHED;
 }
 
 void CargolineClient::RecoveryAPPSelected() {
@@ -171,9 +186,10 @@ void CargolineClient::RecoveryDirTreeSelected() {
     const int32_t task = taskId_.load();
     Log(LOG_LEVEL_PROGRESS,
         L"Client start recovery dir tree selected status, taskId: " + std::to_wstring(task), function);
-    // The resumed run sends the task's rows in their order, each as its item: the node of its source,
-    // or, for a source no longer there, an item that says so when its turn comes. Whatever became of
-    // the sources, an item keeps its place, and the first the new PC did not settle is where it starts.
+    // The resumed run sends the task's rows, each as its item: the node of its source, or, for a source
+    // no longer there, an item that says so when its turn comes. The items the new PC settled go first
+    // and are passed over, wherever their rows lie: its placing threads confirm out of order, and an item
+    // it holds is neither read, sent nor counted again.
     const std::vector<task_progress::Row> rows = task_progress::Rows(task);
     std::vector<const task_progress::Row*> rowOf;
     std::vector<SendFailedFileInfo> failed;
@@ -181,9 +197,17 @@ void CargolineClient::RecoveryDirTreeSelected() {
     goneItems_.clear();
     goneByPath_.clear();
     int32_t gone = 0;
+    int32_t changedKind = 0;
     for (const task_progress::Row& row : rows) {
         DirTreeNode* node = treeManager_.FindNodeByPath(row.path);
-        if (node) {
+        if (node && row.folder && *row.folder != node->isDir && !task_progress::Settled(row)) {
+            // A file that is now a folder of its name, or the reverse: the item selected is no longer
+            // there. It goes as the kind it was, which its turn finds changed and fails as such.
+            goneItems_.push_back(std::make_unique<DirTreeNode>(row.path, row.name, *row.folder, 0));
+            node = goneItems_.back().get();
+            node->targetPath = row.target.empty() ? row.path : row.target;
+            ++changedKind;
+        } else if (node) {
             node->Select();
             if (!row.target.empty())
                 node->targetPath = row.target;
@@ -210,9 +234,27 @@ void CargolineClient::RecoveryDirTreeSelected() {
     const bool legacy = std::none_of(rows.begin(), rows.end(), [](const task_progress::Row& row) {
         return row.state == task_progress::ROW_PLACED || row.state == task_progress::ROW_MADE;
     });
+    if (!legacy) {
+        std::vector<size_t> order(rowOf.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_partition(order.begin(), order.end(),
+                              [&](size_t i) { return task_progress::Settled(*rowOf[i]); });
+        std::vector<DirTreeNode*> items;
+        std::vector<const task_progress::Row*> rowsInOrder;
+        for (size_t i : order) {
+            items.push_back((*resumeItems_)[i]);
+            rowsInOrder.push_back(rowOf[i]);
+        }
+        *resumeItems_ = std::move(items);
+        rowOf = std::move(rowsInOrder);
+    }
     size_t start = task_progress::ResumeStart(rowOf, [](const task_progress::Row* row) { return *row; });
     if (legacy)
         start = std::max(start, std::min(static_cast<size_t>(std::max(position, 0)), rowOf.size()));
+    // The bytes moved are those of the files the rows confirm placed, each once; the new PC's running
+    // total may hold a file whose confirmation the cut lost, which this run places and counts again.
+    int64_t placedBytes = 0;
     // Before the start: what the new PC settled counts for the task as it did. From it on every item is
     // sent again and this run's own result decides it; a row answered there (a failure of this PC after
     // an item the new PC dropped) is set back, or it would be counted twice.
@@ -226,6 +268,8 @@ void CargolineClient::RecoveryDirTreeSelected() {
             continue;
         }
         placed += row.state == task_progress::ROW_PLACED || (legacy && row.state == task_progress::ROW_OPEN);
+        if (row.state == task_progress::ROW_PLACED)
+            placedBytes += std::max<int64_t>((*resumeItems_)[i]->size, 0);
         made += row.state == task_progress::ROW_MADE ? 1 : 0;
         if (row.state == task_progress::ROW_FAILED)
             failed.push_back({row.name, row.path, row.code});
@@ -245,13 +289,14 @@ void CargolineClient::RecoveryDirTreeSelected() {
         // The record the new PC reads: the start, and what the task had before it.
         reTransferInfo_.lastTaskFileNotFoundNum = 0;
         reTransferInfo_.lastTaskCompleteNum = static_cast<int32_t>(start);
-        reTransferInfo_.lastTaskSuccessSize = bytes;
+        reTransferInfo_.lastTaskSuccessSize = legacy ? bytes : placedBytes;
         reTransferInfo_.lastTaskCompleteEmptyFolder = made;
         reTransferInfo_.lastTaskSuccessNum = placed;
     }
     std::wstringstream line;
     line << L"rows: " << rows.size() << L" start: " << start << L" placed: " << placed << L" made: " << made
-         << L" failed: " << failed.size() << L" no longer here: " << gone << L" sent again: " << reset.size();
+         << L" failed: " << failed.size() << L" no longer here: " << gone << L" of another kind: "
+         << changedKind << L" sent again: " << reset.size();
     Log(LOG_LEVEL_PROGRESS, line.str(), function);
 }
 

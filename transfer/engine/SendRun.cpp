@@ -36,6 +36,7 @@
 #include "synchapi.h"
 #include "winbase_files.h"
 #include "winrt/connectivity.h"
+#include "platform/text.h"
 
 using cargoline::ParseObject;
 using cargoline_log::Log;
@@ -50,12 +51,11 @@ constexpr DWORD CANCELLED_VERDICT_WAIT_MS = 5000;
 constexpr DWORD LINK_GONE_VERDICT_WAIT_MS = 1000;
 constexpr DWORD VERDICT_POLL_MS = 100;
 constexpr DWORD DB_THREAD_WAIT_MS = 10000;
-// A program that ends in the middle of a run records what the new PC confirmed once no status has come
-// for a while, and within a second in any case.
-constexpr DWORD STATUSES_QUIET_MS = 300;
-constexpr DWORD RECORD_WAIT_MS = 1000;
+// A program that ends in the middle of a run records what the new PC confirmed once the new PC's final
+// result has come (it follows the last item status); within this bound in any case, so that a new PC that
+// does not answer keeps no one waiting long.
+constexpr DWORD RECORD_WAIT_MS = 10000;
 constexpr int DB_UPDATE_PERIOD_MS = 200;
-constexpr UINT CP_UTF8_PAGE = 65001;
 
 int64_t NowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -95,6 +95,20 @@ MapFailPariNode* HostFailedRecords(const std::vector<SendFailedFileInfo>& failed
         ++*count;
     }
     return nodes;
+}
+
+// Settings the new PC gave no result for (its link went, or its answer never came): they are not known
+// to be applied, and a resumed run sends them again.
+bool SettingResultMissing(int32_t taskId) {
+    auto* db = DataBaseManager::GetInstance();
+    const int count = db->QuerySettingNumByID(taskId);
+    if (count <= 0)
+        return false;
+    std::vector<SettingInfoPariNode> rows(static_cast<size_t>(count));
+    db->QuerySettingInfoByID(rows.data(), taskId, count);
+    return std::any_of(rows.begin(), rows.end(), [](const SettingInfoPariNode& row) {
+        return row.resultType == SETTING_RESULT_NONE || row.resultType == SETTING_RESULT_TRANSFERRING;
+    });
 }
 
 } // namespace
@@ -160,6 +174,8 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
         Log(LOG_LEVEL_ERROR, L"The task stays open: the new PC did not confirm its files.", function);
     else if (AppManager::AnyResultMissing(client.GetTaskId()))
         Log(LOG_LEVEL_ERROR, L"The task stays open: applications' results did not come.", function);
+    else if (SettingResultMissing(client.GetTaskId()))
+        Log(LOG_LEVEL_ERROR, L"The task stays open: the settings' result did not come.", function);
     else
         client.FinishTransfer();
     if (auto callback = client.host_.sendFile.load())
@@ -292,12 +308,36 @@ void CargolineClient::ReportFileSizeRange() {
 }
 
 void CargolineClient::FinishTransfer() {
+    // A PC that leaves never closes its task, nor does a result that names fewer items than were sent
+    // (the new PC told of this PC's leaving answers with what it had placed by then): the next meeting
+    // offers the task, and its resumed run sends what the new PC did not confirm. Only the user's cancel
+    // ends a task with items not moved.
+    if (ending_ || (notMoved_ > 0 && !IsCancelled())) {
+        Log(LOG_LEVEL_ERROR,
+            L"The task stays open: " + std::to_wstring(notMoved_.load()) + L" items are not confirmed moved" +
+                (ending_ ? L", and this PC leaves." : L"."),
+            L"CargolineClient::FinishTransfer");
+        return;
+    }
+    // Items failed for a reason the user can mend (a full disk, a file changed while sent) are sent again
+    // by the next meeting's resume.
+    const std::vector<task_progress::Row> rows = task_progress::Rows(taskId_.load());
+    const auto mendable = std::count_if(rows.begin(), rows.end(), [](const task_progress::Row& row) {
+        return row.state == task_progress::ROW_FAILED && item_codes::IsMendable(row.code);
+    });
+    if (mendable > 0 && !IsCancelled()) {
+        Log(LOG_LEVEL_ERROR,
+            L"The task stays open: " + std::to_wstring(mendable) +
+                L" items failed for a reason that can be mended.",
+            L"CargolineClient::FinishTransfer");
+        return;
+    }
     auto* db = DataBaseManager::GetInstance();
     TransferTask task;
     task.taskID = taskId_.load();
     Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
         L"CargolineClient::FinishTransfer");
-    task.status = 1;
+    task.status = TASK_FINISHED;
     if (!db->UpdateTaskStatus(task))
         Log(LOG_LEVEL_ERROR, L"The task's end could not be recorded.", L"CargolineClient::FinishTransfer");
 }
@@ -392,6 +432,7 @@ void CargolineClient::CountNotMoved() {
 void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigned int len) {
     const wchar_t* function = L"CargolineClient::ResponseClientAllFileTransFinish";
     CargolineClient& client = GetInstance();
+    client.NoteAnswer();
     client.streamEndHeard_ = true;
     Log(LOG_LEVEL_PROGRESS, L"Start response client all file transfer finish.", function);
     client.StopDbThread();
@@ -438,7 +479,7 @@ void CargolineClient::UpdateFileTaskInfo(int successNum, const int64_t* successS
     task.startTime = task.endTime = NowSeconds();
     task.completeNums = successNum;
     task.completeSize = successSize ? *successSize : 0;
-    task.fileStatus = 1;
+    task.fileStatus = PHASE_ENDED;
     task.completeEmptyFolderNum = recvEmptyFolders_.load();
     task.macAddr.assign(1, ' ');
     std::memcpy(task.session, taskSession_, sizeof(taskSession_));
@@ -552,13 +593,14 @@ std::wstring CargolineClient::StopReason() {
 
 void CargolineClient::RecordConfirmed() {
     ending_ = true;
-    uint64_t seen = statusesTaken_.load();
-    for (DWORD quiet = 0, waited = 0; quiet < STATUSES_QUIET_MS && waited < RECORD_WAIT_MS;
-         waited += VERDICT_POLL_MS) {
+    // The new PC told of the leaving stops its stream and answers with its final result after the
+    // statuses of every item it placed, on the same channel: a quiet spell among statuses proves nothing
+    // (its placing threads may still be renaming), the final result does.
+    // The new PC closes the file channel as its stream ends, so only a link given up for good (every
+    // reconnect failed) says that no result is coming.
+    for (DWORD waited = 0; !streamEndHeard_ && !linkLost_ && waited < RECORD_WAIT_MS;
+         waited += VERDICT_POLL_MS)
         platform::clock::SleepMs(VERDICT_POLL_MS);
-        quiet = statusesTaken_.load() == seen ? quiet + VERDICT_POLL_MS : 0;
-        seen = statusesTaken_.load();
-    }
     // Items cut as this program ends are left open: the task is not cancelled, and a resume sends them.
     SaveProgress(true);
 }
@@ -582,15 +624,16 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     ReadInt(root, "status", status);
     std::wstring sendPath;
     if (auto it = root.find("sendPath"); it != root.end() && it->is_string())
-        sendPath = BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE);
+        sendPath = platform::Utf8ToWide(it->get<std::string>());
     // A status comes only from a new PC that holds this run's session.
     client.ConfirmSession();
     // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
     // before it, so that a resumed run sends it again.
-    const bool dropped = status != 1 && errCode == CUT_BY_CANCEL_CODE;
+    const bool dropped = status != ITEM_PLACED && errCode == CUT_BY_CANCEL_CODE;
     if (dropped)
         client.positionHeld_ = true;
     ++client.statusesTaken_;
+    client.NoteAnswer();
     int32_t index = 0;
     const bool indexed = ReadInt(root, "curFileIndex", index);
     int64_t total = 0;
@@ -598,11 +641,11 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
     int32_t folders = 0;
     const bool foldered = ReadInt(root, "completeEmptyFolder", folders);
     // A file the new PC placed beside one of its own name, under a new one.
-    if (status == 1 && !sendPath.empty())
+    if (status == ITEM_PLACED && !sendPath.empty())
         if (auto it = root.find("keptAs");
             it != root.end() && it->is_string() && !it->get<std::string>().empty())
-            client.AddKeptBeside(sendPath, BasicApi::StringToWString(it->get<std::string>(), CP_UTF8_PAGE));
-    DirTreeNode* placed = status == 1 && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
+            client.AddKeptBeside(sendPath, platform::Utf8ToWide(it->get<std::string>()));
+    DirTreeNode* placed = status == ITEM_PLACED && !sendPath.empty() ? client.ItemByPath(sendPath) : nullptr;
     {
         std::lock_guard<std::mutex> lock(client.failedLock_);
         if (indexed && !client.positionHeld_) {
@@ -628,7 +671,7 @@ void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned i
         }
     }
     // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
-    if (status != 1 && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
+    if (status != ITEM_PLACED && errCode != CUT_BY_CANCEL_CODE && !sendPath.empty())
         if (DirTreeNode* node = client.ItemByPath(sendPath))
             client.AddSendFailedFile(node, errCode);
 }

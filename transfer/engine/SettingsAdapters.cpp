@@ -4,15 +4,26 @@
 #include "CargolineClient.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
+#include "SettingTransfer.h"
 
 using cargoline_log::Log;
 
 int CargolineClient::OldSendTlv(uint16_t type, const char* data, uint32_t len) {
-    return GetInstance().SendTlvData(type, data, len);
+    // A new PC held still (asleep, hung) keeps its link but reads nothing: the settings wait for it,
+    // as it waits for them.
+    CargolineClient& client = GetInstance();
+    return client.SendTlvDataWhileLinked(type, data, len, HELD_PEER_BOUND_MS,
+                                         [&client] { return client.IsPeerGone(); });
 }
 
 int CargolineClient::OldRecvTlv(uint16_t type, char** data, uint64_t& len) {
-    return GetInstance().RecvTlvData(type, data, &len);
+    CargolineClient& client = GetInstance();
+    // The new PC answers once it has applied the settings: one held still meanwhile (asleep, hung)
+    // answers when it runs again, and a result given up on would leave the two PCs disagreeing.
+    if (type == SETTING_TRANSFER_RESULT)
+        return client.RecvTlvDataWhileLinked(type, data, &len, HELD_PEER_BOUND_MS,
+                                             [&client] { return client.IsPeerGone(); });
+    return client.RecvTlvData(type, data, &len);
 }
 
 void CargolineClient::OldSocketTimeOut(int milliseconds) {
@@ -38,11 +49,21 @@ void CargolineClient::OldReConnectSocketSync() {
 }
 
 int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {
-    return GetInstance().SendTlvData(type, data, len);
+    CargolineServer& server = GetInstance();
+    return server.SendTlvDataWhileLinked(type, data, len, HELD_PEER_BOUND_MS,
+                                         [&server] { return server.IsPeerGone(); });
 }
 
 int CargolineServer::NewRecvTlv(uint16_t type, char** data, uint64_t& len) {
-    return GetInstance().RecvTlvData(type, data, &len);
+    CargolineServer& server = GetInstance();
+    // After a stream that was not cancelled the old PC sends the settings' frames, its word whether any
+    // come first: an old PC held still meanwhile sends them when it runs again, and settings given up
+    // on here would be lost to both PCs. One that ends instead closes the link, which ends the wait.
+    if (type == SETTING_NEED_TRANSFER || type == SETTING_FILE_MAP || type == SETTING_FILE ||
+        type == SETTING_ATTRIBUTE)
+        return server.RecvTlvDataWhileLinked(type, data, &len, HELD_PEER_BOUND_MS,
+                                             [&server] { return server.IsPeerGone(); });
+    return server.RecvTlvData(type, data, &len);
 }
 
 void CargolineServer::NewReAcceptSocketSync() {

@@ -3,12 +3,9 @@
 #include "BasicApi.h"
 #include "FileStreamFormat.h"
 #include "minwindef.h"
+#include "platform/text.h"
 
-namespace {
-
-constexpr UINT CP_UTF8_PAGE = 65001;
-
-} // namespace
+namespace {} // namespace
 
 namespace cargoline::stream_items {
 
@@ -38,9 +35,8 @@ std::vector<DirTreeNode*> Collect(DirTreeNode* root) {
 }
 
 bool Fits(const DirTreeNode* node) {
-    return BasicApi::WStringToString(node->path, CP_UTF8_PAGE).size() <= cargoline::MAX_STREAM_PATH_BYTES &&
-           BasicApi::WStringToString(node->targetPath, CP_UTF8_PAGE).size() <=
-               cargoline::MAX_STREAM_PATH_BYTES;
+    return platform::WideToUtf8(node->path).size() <= cargoline::MAX_STREAM_PATH_BYTES &&
+           platform::WideToUtf8(node->targetPath).size() <= cargoline::MAX_STREAM_PATH_BYTES;
 }
 
 std::vector<DirTreeNode*> Select(DirTreeNode* root, std::vector<DirTreeNode*>* unfit) {

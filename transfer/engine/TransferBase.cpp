@@ -7,6 +7,7 @@
 
 #include "CargolineLog.h"
 #include "SettingTransfer.h"
+#include "platform/clock.h"
 #include "winsock2.h"
 
 namespace cargoline {
@@ -42,6 +43,38 @@ void TransferBase::DropSession() {
 }
 
 int TransferBase::SendTlvData(uint16_t type, const char* data, uint32_t len) {
+    return SendTlvData(type, data, len, nullptr);
+}
+
+int TransferBase::SendTlvDataWhileLinked(uint16_t type, const char* data, uint32_t len, uint64_t boundMs,
+                                         const std::function<bool()>& linkGone) {
+    const Patience patience{platform::clock::NowMs(), boundMs, &linkGone};
+    int r = SendTlvData(type, data, len, &patience);
+    peerQuiet_ = false;
+    return r;
+}
+
+bool TransferBase::SendAll(ISession& session, const char* data, uint32_t len, const Patience* patience) {
+    uint32_t done = 0;
+    while (done < len) {
+        const int r = session.SyncSend(data + done, static_cast<int>(len - done));
+        if (r == static_cast<int>(len - done))
+            return true;
+        // A write that timed out has sent what the peer took: the rest follows on the same connection
+        // once the peer reads again, while its link stays up.
+        const int error = WSAGetLastError();
+        if (!patience || error != WSAETIMEDOUT || IsCancelled() || (*patience->linkGone)() ||
+            platform::clock::NowMs() - patience->since >= patience->boundMs)
+            return false;
+        if (!peerQuiet_.exchange(true))
+            Log(LOG_LEVEL_PROGRESS, L"The peer takes nothing; the frame waits while its link stays.",
+                L"TransferBase::SendAll");
+        done += static_cast<uint32_t>(std::max(r, 0));
+    }
+    return true;
+}
+
+int TransferBase::SendTlvData(uint16_t type, const char* data, uint32_t len, const Patience* patience) {
     const wchar_t* function = L"TransferBase::SendTlvData";
     Log(LOG_LEVEL_PROGRESS, L"SendTlvData start", function);
     if (!data) {
@@ -52,7 +85,7 @@ int TransferBase::SendTlvData(uint16_t type, const char* data, uint32_t len) {
     char head[6] = {static_cast<char>(type & 0xFF),        static_cast<char>(type >> 8),
                     static_cast<char>(len & 0xFF),         static_cast<char>((len >> 8) & 0xFF),
                     static_cast<char>((len >> 16) & 0xFF), static_cast<char>((len >> 24) & 0xFF)};
-    if (!session || session->SyncSend(head, sizeof(head)) != static_cast<int>(sizeof(head))) {
+    if (!session || !SendAll(*session, head, sizeof(head), patience)) {
         Log(LOG_LEVEL_ERROR, L"send headMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
             function);
         return 1;
@@ -60,7 +93,7 @@ int TransferBase::SendTlvData(uint16_t type, const char* data, uint32_t len) {
     uint32_t done = 0;
     while (done < len) {
         uint32_t chunk = std::min(len - done, TLV_CHUNK);
-        if (session->SyncSend(data + done, static_cast<int>(chunk)) != static_cast<int>(chunk)) {
+        if (!SendAll(*session, data + done, chunk, patience)) {
             Log(LOG_LEVEL_ERROR, L"send dataMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
                 function);
             return 1;
@@ -90,6 +123,27 @@ int TransferBase::SkipPayload(ISession& session, uint64_t length) {
 }
 
 int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len) {
+    bool idle = false;
+    return RecvTlvData(type, data, len, &idle);
+}
+
+int TransferBase::RecvTlvDataWhileLinked(uint16_t type, char** data, uint64_t* len, uint64_t boundMs,
+                                         const std::function<bool()>& linkGone) {
+    const uint64_t since = platform::clock::NowMs();
+    for (;;) {
+        bool idle = false;
+        int r = RecvTlvData(type, data, len, &idle);
+        if (r != 1 || !idle || IsCancelled() || linkGone() || platform::clock::NowMs() - since >= boundMs) {
+            peerQuiet_ = false;
+            return r;
+        }
+        if (!peerQuiet_.exchange(true))
+            Log(LOG_LEVEL_PROGRESS, L"The peer's frame has not begun; it is waited for while its link stays.",
+                L"TransferBase::RecvTlvDataWhileLinked");
+    }
+}
+
+int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* idle) {
     const wchar_t* function = L"TransferBase::RecvTlvData";
     if (!data || !len) {
         Log(LOG_LEVEL_ERROR, L"data is nullptr", function);
@@ -99,10 +153,11 @@ int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len) {
     *len = 0;
     auto session = GetSession();
     unsigned char head[6] = {};
-    if (!session ||
-        session->SyncRecv(reinterpret_cast<char*>(head), sizeof(head)) != static_cast<int>(sizeof(head))) {
-        Log(LOG_LEVEL_ERROR, L"SyncRecv headMsg failed, GetLastError=" + std::to_wstring(WSAGetLastError()),
-            function);
+    const int got = session ? session->SyncRecv(reinterpret_cast<char*>(head), sizeof(head)) : 0;
+    if (got != static_cast<int>(sizeof(head))) {
+        const int error = WSAGetLastError();
+        *idle = session && got == 0 && error == WSAETIMEDOUT;
+        Log(LOG_LEVEL_ERROR, L"SyncRecv headMsg failed, GetLastError=" + std::to_wstring(error), function);
         return 1;
     }
     uint16_t received = static_cast<uint16_t>(head[0] | (head[1] << 8));

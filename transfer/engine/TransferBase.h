@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,9 @@ class CARGOLINE_EXPORT TransferBase {
     static constexpr uint16_t SETTING_FILE_TYPE = 1;
     // RecvTlvData's result for a file frame beyond MAX_FILE_FRAME, read past and dropped.
     static constexpr int TLV_SKIPPED = 2;
+    // How long a frame of the settings exchange that the peer is bound to send is waited for while its
+    // link stays up: as long as the new PC waits for an old PC that is gone.
+    static constexpr uint64_t HELD_PEER_BOUND_MS = 10 * 60 * 1000;
 
     TransferBase() = default;
     TransferBase(const TransferBase&) = delete;
@@ -40,11 +44,23 @@ class CARGOLINE_EXPORT TransferBase {
 
     // 0 sent; 1 the session failed; -1 no data or no memory; -2 cancelled after a chunk.
     int SendTlvData(uint16_t type, const char* data, uint32_t len);
+    // As SendTlvData, for a frame of the settings exchange: a write the peer takes nothing of until the
+    // link's time-out passes goes on where it stopped while the link stays up (linkGone false), for up
+    // to boundMs of the platform clock from the start, the cancel ending it.
+    int SendTlvDataWhileLinked(uint16_t type, const char* data, uint32_t len, uint64_t boundMs,
+                               const std::function<bool()>& linkGone);
     // 0 received (*data: exactly *len bytes, released with delete[]); 1 the session failed; -1 no
     // data pointer, a frame of another type (its payload is left unread) or a text frame beyond its
     // limit; TLV_SKIPPED a file frame beyond its limit, whose payload was read past (no data); -2
     // cancelled after a chunk. What was received stays the caller's in every case.
     int RecvTlvData(uint16_t type, char** data, uint64_t* len);
+    // As RecvTlvData, for a frame the peer is bound to send: one that has not begun when the link's
+    // time-out passes is waited for again while the link stays up (linkGone false), for up to boundMs of
+    // the platform clock, the cancel ending it. A peer held still (asleep, hung) keeps its link, and its
+    // frame comes once it runs again. Meanwhile IsPeerQuiet() holds, for a host that says so.
+    int RecvTlvDataWhileLinked(uint16_t type, char** data, uint64_t* len, uint64_t boundMs,
+                               const std::function<bool()>& linkGone);
+    bool IsPeerQuiet() const { return peerQuiet_.load(); }
 
     // The current session, held for the caller while another thread may replace it.
     std::shared_ptr<ISession> GetSession();
@@ -64,6 +80,19 @@ class CARGOLINE_EXPORT TransferBase {
     std::shared_ptr<ISession> session_;
     IServer* server_ = nullptr;
     std::atomic<bool> cancel_{false};
+
+  private:
+    struct Patience {
+        uint64_t since;
+        uint64_t boundMs;
+        const std::function<bool()>* linkGone;
+    };
+    int SendTlvData(uint16_t type, const char* data, uint32_t len, const Patience* patience);
+    // Sends all of data; false when the session failed (or, with patience, its bound passed).
+    bool SendAll(ISession& session, const char* data, uint32_t len, const Patience* patience);
+    // idle: the frame's head did not begin before the time-out (nothing of it was read).
+    int RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* idle);
+    std::atomic<bool> peerQuiet_{false};
 };
 
 } // namespace cargoline

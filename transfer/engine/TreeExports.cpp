@@ -18,6 +18,7 @@
 #include "oleauto.h"
 #include "platform/ordinals.h"
 #include "securec.h"
+#include "platform/text.h"
 
 using cargoline_log::Log;
 
@@ -78,7 +79,7 @@ void GetSpecialNodeInDir(const wchar_t* dir, int count, const char* names, std::
     std::vector<std::wstring> wanted;
     for (int i = 0; i < count; ++i) {
         const char* field = names + static_cast<size_t>(i) * kNameField;
-        wanted.push_back(BasicApi::StringToWString(std::string(field, strnlen(field, kNameField)), 0));
+        wanted.push_back(platform::AnsiToWide(std::string_view(field, strnlen(field, kNameField))));
     }
     DirTreeNode* node = Tree().FindNodeByPath(dir);
     if (!node)
@@ -300,7 +301,7 @@ extern "C" void GetAllSelectFilesSize(const void*, const void* present, const wc
     for (int i = 0; i < *count; ++i) {
         const char* field = entries[i].name;
         names.push_back(
-            BasicApi::StringToWString(std::string(field, strnlen(field, sizeof(entries[i].name))), 0));
+            platform::AnsiToWide(std::string_view(field, strnlen(field, sizeof(entries[i].name)))));
         sizes[names.back()] = 0;
     }
     auto sum = reinterpret_cast<SumSelectedSizeByDriveProc>(

@@ -34,6 +34,9 @@ PLATFORM_EXPORT std::string WideToAnsi(std::wstring_view wide);
 // code-page helpers of every library forward here.
 PLATFORM_EXPORT bool MultiByteToWide(UINT codePage, std::string_view bytes, std::wstring& out);
 PLATFORM_EXPORT bool WideToMultiByte(UINT codePage, std::wstring_view wide, std::string& out);
+// The same as a result, empty when the conversion fails: the form the libraries' named helpers forward to.
+PLATFORM_EXPORT std::wstring MultiByteToWide(UINT codePage, std::string_view bytes);
+PLATFORM_EXPORT std::string WideToMultiByte(UINT codePage, std::wstring_view wide);
 // The part before the first NUL: what a conversion of the text as a C string sees.
 inline std::string_view UpToNul(std::string_view text) {
     return text.substr(0, text.find('\0'));

@@ -26,15 +26,8 @@ namespace {
 
 constexpr int kUnknownCommand = 9009;
 
-std::wstring Lower(std::wstring s) {
-    for (auto& c : s)
-        c = static_cast<wchar_t>(std::towlower(c));
-    return s;
-}
-
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-    return Lower(a) == Lower(b);
-}
+using platform::EqualsNoCase;
+using platform::Upcase;
 
 std::wstring Trim(const std::wstring& s) {
     size_t b = s.find_first_not_of(L" \t");
@@ -157,7 +150,7 @@ class Batch {
     }
 
     std::wstring Variable(const std::wstring& name) const {
-        auto it = variables_.find(Lower(name));
+        auto it = variables_.find(Upcase(name));
         if (it != variables_.end())
             return it->second;
         if (EqualsNoCase(name, L"errorlevel"))
@@ -233,22 +226,22 @@ class Batch {
         std::vector<std::wstring> words = Words(line);
         if (words.empty())
             return true;
-        std::wstring command = Lower(words[0]);
-        if (command == L"rem")
+        std::wstring command = Upcase(words[0]);
+        if (command == L"REM")
             return true;
-        if (command == L"echo")
+        if (command == L"ECHO")
             return Echo(After(line, 1));
-        if (command == L"set")
+        if (command == L"SET")
             return Set(After(line, 1));
-        if (command == L"goto")
+        if (command == L"GOTO")
             return Goto(words.size() > 1 ? words[1] : L"");
-        if (command == L"if")
+        if (command == L"IF")
             return If(line, words);
-        if (command == L"del")
+        if (command == L"DEL")
             return Del(words);
-        if (command == L"rd")
+        if (command == L"RD")
             return Rd(words);
-        if (command == L"timeout")
+        if (command == L"TIMEOUT")
             return Timeout(words);
         return Unknown(words[0]);
     }
@@ -262,7 +255,7 @@ class Batch {
 
     bool Set(std::wstring rest) {
         bool arithmetic = false;
-        if (Lower(rest.substr(0, 2)) == L"/a") {
+        if (EqualsNoCase(rest.substr(0, 2), L"/a")) {
             arithmetic = true;
             rest = Trim(rest.substr(2));
         }
@@ -273,7 +266,7 @@ class Batch {
         std::wstring name = rest.substr(0, eq);
         std::wstring value = rest.substr(eq + 1);
         if (!arithmetic) {
-            variables_[Lower(name)] = value;
+            variables_[Upcase(name)] = value;
             return true;
         }
         bool add = name.back() == L'+';
@@ -285,7 +278,7 @@ class Batch {
         if (!operand)
             operand = Number(Variable(value)).value_or(0);
         long long result = add ? Number(Variable(name)).value_or(0) + *operand : *operand;
-        variables_[Lower(name)] = std::to_wstring(result);
+        variables_[Upcase(name)] = std::to_wstring(result);
         return true;
     }
 
@@ -321,11 +314,11 @@ class Batch {
             holds = GetFileAttributesW(Unquote(words[at + 1]).c_str()) != INVALID_FILE_ATTRIBUTES;
             at += 2;
         } else if (at + 2 < words.size()) {
-            std::wstring op = Lower(words[at + 1]);
+            std::wstring op = Upcase(words[at + 1]);
             auto a = Number(Unquote(words[at]));
             auto b = Number(Unquote(words[at + 2]));
-            static const std::map<std::wstring, int> ops = {{L"equ", 0}, {L"neq", 1}, {L"lss", 2},
-                                                            {L"leq", 3}, {L"gtr", 4}, {L"geq", 5}};
+            static const std::map<std::wstring, int> ops = {{L"EQU", 0}, {L"NEQ", 1}, {L"LSS", 2},
+                                                            {L"LEQ", 3}, {L"GTR", 4}, {L"GEQ", 5}};
             auto it = ops.find(op);
             if (it == ops.end() || !a || !b)
                 return Unknown(line);
@@ -346,7 +339,7 @@ class Batch {
         std::vector<std::wstring> paths;
         for (size_t i = 1; i < words.size(); ++i) {
             if (words[i].size() > 1 && words[i].front() == L'/')
-                flags += Lower(words[i].substr(1));
+                flags += Upcase(words[i].substr(1));
             else
                 paths.push_back(Unquote(words[i]));
         }
@@ -356,7 +349,7 @@ class Batch {
     bool Del(const std::vector<std::wstring>& words) {
         std::wstring flags;
         auto paths = Split(words, flags);
-        if (paths.empty() || flags.find_first_not_of(L"fq") != std::wstring::npos)
+        if (paths.empty() || flags.find_first_not_of(L"FQ") != std::wstring::npos)
             return Unknown(words[0] + L" /" + flags);
         for (const auto& path : paths) {
             DWORD attributes = GetFileAttributesW(path.c_str());
@@ -364,7 +357,7 @@ class Batch {
                 Say(L"Could Not Find " + path);
                 continue;
             }
-            if (flags.find(L'f') != std::wstring::npos && (attributes & FILE_ATTRIBUTE_READONLY))
+            if (flags.find(L'F') != std::wstring::npos && (attributes & FILE_ATTRIBUTE_READONLY))
                 SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
             if (!DeleteFileW(path.c_str()))
                 Say(path + L" - Access is denied.");
@@ -408,7 +401,7 @@ class Batch {
     bool Rd(const std::vector<std::wstring>& words) {
         std::wstring flags;
         auto paths = Split(words, flags);
-        if (paths.size() != 1 || flags.find_first_not_of(L"sq") != std::wstring::npos)
+        if (paths.size() != 1 || flags.find_first_not_of(L"SQ") != std::wstring::npos)
             return Unknown(words[0] + L" /" + flags);
         DWORD attributes = GetFileAttributesW(paths[0].c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -416,9 +409,9 @@ class Batch {
             errorLevel_ = 2;
             return true;
         }
-        if (flags.find(L's') != std::wstring::npos && IsLinkedFolder(attributes))
+        if (flags.find(L'S') != std::wstring::npos && IsLinkedFolder(attributes))
             RemoveLink(paths[0]);
-        else if (flags.find(L's') != std::wstring::npos)
+        else if (flags.find(L'S') != std::wstring::npos)
             RemoveTree(paths[0]);
         else if (!RemoveDirectoryW(paths[0].c_str()))
             Say(L"The directory is not empty.");

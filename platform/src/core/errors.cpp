@@ -45,17 +45,17 @@ KillPoint* ThisProcessKillPoint() {
         const char* program = std::getenv("RELOCRA_PROGRAM");
         if (!text || !program)
             return nullptr;
-        std::string spec = text;
-        size_t first = spec.find('|');
-        size_t second = first == std::string::npos ? first : spec.find('|', first + 1);
+        std::string wanted = text;
+        size_t first = wanted.find('|');
+        size_t second = first == std::string::npos ? first : wanted.find('|', first + 1);
         if (second == std::string::npos)
             return nullptr;
         std::wstring path = platform::Utf8ToWide(program);
         std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
-        if (!platform::EqualsNoCase(name, platform::Utf8ToWide(spec.substr(0, first))))
+        if (!platform::EqualsNoCase(name, platform::Utf8ToWide(wanted.substr(0, first))))
             return nullptr;
         auto* made =
-            new KillPoint{spec.substr(first + 1, second - first - 1), std::atol(spec.c_str() + second + 1)};
+            new KillPoint{wanted.substr(first + 1, second - first - 1), std::atol(wanted.c_str() + second + 1)};
         return made->remaining > 0 ? made : nullptr;
     }();
     return point;
@@ -150,8 +150,8 @@ void ClearFailures() {
 }
 
 void KillProgramAt(const std::wstring& program, const std::string& function, int call) {
-    std::string spec = platform::WideToUtf8(program) + "|" + function + "|" + std::to_string(call);
-    ::setenv(kKillPointVariable, spec.c_str(), 1);
+    std::string wanted = platform::WideToUtf8(program) + "|" + function + "|" + std::to_string(call);
+    ::setenv(kKillPointVariable, wanted.c_str(), 1);
 }
 
 void ClearKillPoints() {

@@ -415,10 +415,24 @@ bool WideToMultiByte(UINT codePage, std::wstring_view wide, std::string& out) {
     return true;
 }
 
+std::wstring MultiByteToWide(UINT codePage, std::string_view bytes) {
+    std::wstring out;
+    MultiByteToWide(codePage, bytes, out);
+    return out;
+}
+
+std::string WideToMultiByte(UINT codePage, std::wstring_view wide) {
+    std::string out;
+    WideToMultiByte(codePage, wide, out);
+    return out;
+}
+
 wchar_t UpcaseChar(wchar_t c) {
     if (c < 0x80)
         return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
-    if (c >= 0xD800 && c <= 0xDFFF)
+    // A surrogate is half a character. Windows' table folds no letter onto an ASCII one, where the C
+    // library makes the dotless i an I and the long s an S.
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0x0131 || c == 0x017F)
         return c;
     wint_t up = towupper_l(static_cast<wint_t>(c), CLocale());
     return up <= 0xFFFF ? static_cast<wchar_t>(up) : c;

@@ -140,6 +140,51 @@ TEST(CodePages, ByteForms) {
     EXPECT_LT(platform::CompareNoCase(L"apple", L"BANANA"), 0);
 }
 
+// Names compare as Windows compares them: each UTF-16 code unit upper-cased on its own by the invariant
+// table, so no letter becomes two (ß stays ß), no culture's rule applies (the Turkish i's are plain
+// letters), and a surrogate is never changed.
+TEST(Text, NamesCompareByTheInvariantUpperCaseOfEachCodeUnit) {
+    struct Case {
+        std::wstring name, upcased;
+    };
+    const Case cases[] = {
+        {L"readme.txt", L"README.TXT"},
+        {L"\u00fcberweisungen", L"\u00dcBERWEISUNGEN"}, // ü -> Ü
+        {L"stra\u00dfe", L"STRA\u00dfE"},               // ß has no single upper-case letter
+        {L"\u00ff", L"\u0178"},                         // ÿ -> Ÿ, outside Latin-1
+        {L"\u03c6\u03ac\u03ba\u03b5\u03bb\u03bf\u03c2", // φάκελος: both sigmas -> Σ
+         L"\u03a6\u0386\u039a\u0395\u039b\u039f\u03a3"},
+        {L"\u0434\u043e\u043a", L"\u0414\u041e\u041a"},             // док -> ДОК
+        {L"i\u0131\u0130I", L"I\u0131\u0130I"},                     // i -> I; ı and İ stay themselves
+        {L"\u017f", L"\u017f"},                                     // as does the long s
+        {L"\xD83D\xDE00\xDBFF\xD801", L"\xD83D\xDE00\xDBFF\xD801"}, // surrogates, paired or not
+        {L"\xD801\xDC28", L"\xD801\xDC28"}, // 𐐨 (Deseret) keeps its case: no pair is read
+        {L"\u00e6\u00f8", L"\u00c6\u00d8"}, // æ -> Æ, ø -> Ø
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.name));
+        EXPECT_EQ(platform::Upcase(c.name), c.upcased);
+        EXPECT_TRUE(platform::EqualsNoCase(c.name, c.upcased));
+        EXPECT_EQ(platform::CompareNoCase(c.name, c.upcased), 0);
+        EXPECT_EQ(CompareStringOrdinal(c.name.c_str(), -1, c.upcased.c_str(), -1, TRUE), CSTR_EQUAL);
+    }
+    struct Pair {
+        std::wstring a, b;
+    };
+    const Pair different[] = {
+        {L"STRASSE", L"stra\u00dfe"},              // Windows does not fold ß to SS
+        {L"FILE", L"f\u0131le"},                   // nor the dotless ı to I
+        {L"file", L"F\u0130LE"},                   // nor the dotted İ to i
+        {L"PROGRAM FILES", L"Program File\u017f"}, // nor the long s to S
+        {L"\u03c3", L"\u03c2x"},                   // lengths differ
+    };
+    for (const Pair& p : different) {
+        SCOPED_TRACE(platform::WideToUtf8(p.a + L" / " + p.b));
+        EXPECT_FALSE(platform::EqualsNoCase(p.a, p.b));
+        EXPECT_NE(platform::CompareNoCase(p.a, p.b), 0);
+    }
+}
+
 TEST(CodePages, InjectedFailure) {
     platform::testing::FailNext("MultiByteToWideChar", ERROR_OUTOFMEMORY);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a", -1, nullptr, 0), 0);

@@ -112,8 +112,9 @@ TEST(CompareStringOrdinal, FoldsAsTheFileSystemDoes) {
     } cases[] = {
         {L"Windows", L"WINDOWS", TRUE, CSTR_EQUAL},
         {L"Windows", L"WINDOWS", FALSE, CSTR_GREATER_THAN},
-        {L"W\x0131ndows", L"WINDOWS", TRUE, CSTR_EQUAL},             // dotless i
-        {L"Program File\x017F", L"PROGRAM FILES", TRUE, CSTR_EQUAL}, // long s
+        {L"wINDOWS", L"Windows", TRUE, CSTR_EQUAL},
+        {L"W\x0131ndows", L"WINDOWS", TRUE, CSTR_GREATER_THAN},             // the dotless i is no I
+        {L"Program File\x017F", L"PROGRAM FILES", TRUE, CSTR_GREATER_THAN}, // the long s no S
         {L"\x00E9t\x00E9", L"\x00C9T\x00C9", TRUE, CSTR_EQUAL},
         {L"abc", L"abcd", TRUE, CSTR_LESS_THAN},
         {L"abd", L"ABC", TRUE, CSTR_GREATER_THAN},

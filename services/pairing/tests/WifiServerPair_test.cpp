@@ -16,6 +16,7 @@
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/paths.h"
 #include "scoped_air.h"
 
 using namespace pair_test;
@@ -142,6 +143,20 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, PublisherNoticesByBuildStage)
         }
     }
     EXPECT_TRUE(HostCodes::Instance().Codes().empty());
+}
+
+// The log line of a Wi-Fi operation keeps the product's version text as the version file writes it,
+// letters outside ASCII included.
+TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, TheOperationLineKeepsTheVersionText) {
+    auto file =
+        platform::MapPath(platform::Machine::Current().InstallDir() + L"\\config\\AppUpdateStatus.xml");
+    ASSERT_TRUE(file);
+    platform::testing::WriteBytes(*file,
+                                  "<?xml version=\"1.0\"?><config><install_package><package><version>"
+                                  "12.0.1-\xC3\x84\xCE\xA9</version></package></install_package></config>");
+    SetStage(BUILD_STAGE_LOW_WIFI);
+    Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Connected, Station());
+    EXPECT_EQ(LoggedCount(L"sequence: 1, status : 1,version:12.0.1-\u00c4\u03a9"), 1);
 }
 
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, BackMainWindowOnlyWhileClosing) {

@@ -121,9 +121,9 @@ TEST(FileStreamFormat, TargetPathsOutsideTheUsersFixedDrivesAreRefused) {
         {L"C:\\docs\\a?b", false},
         {L"C:\\Windows\\System32\\evil.dll", false},
         {L"C:\\windows\\x", false},
-        // Letters that the file system folds to ASCII ones name the same folders.
-        {L"C:\\W\x0131ndows\\System32\\evil.dll", false},
-        {L"C:\\Program File\x017F\\x.exe", false},
+        // The file system folds no letter onto an ASCII one: these are folders of their own.
+        {L"C:\\W\x0131ndows\\System32\\evil.dll", true},
+        {L"C:\\Program File\x017F\\x.exe", true},
         {L"C:\\PROGRAMDATA\\x", false},
         {L"C:\\\x00C9t\x00E9\\x.txt", true},
         {L"C:\\Program Files\\App\\a.exe", false},

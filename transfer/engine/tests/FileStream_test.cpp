@@ -478,8 +478,8 @@ TEST_F(FileStreamTest, TargetsThatLeadIntoSystemFoldersWriteNothing) {
         const wchar_t* source;
         const wchar_t* target;
     } cases[] = {
-        {L"C:\\src-real\\f1", L"C:\\W\x0131ndows\\System32\\evil1.dll"},
-        {L"C:\\src-real\\f2", L"C:\\Program File\x017F\\evil2.exe"},
+        {L"C:\\src-real\\f1", L"C:\\wINDOWS\\System32\\evil1.dll"},
+        {L"C:\\src-real\\f2", L"C:\\PROGRAM FILES\\evil2.exe"},
         {L"C:\\src-real\\f3", L"C:\\Users\\ana\\Documents\\link\\evil3.dll"},
         {L"C:\\src-real\\f4", L"C:\\Users\\ana\\Documents\\junction\\evil4.dll"},
         {L"C:\\src-real\\f5", L"C:\\Users\\ana\\Documents\\junction\\new\\evil5.dll"},
@@ -489,7 +489,7 @@ TEST_F(FileStreamTest, TargetsThatLeadIntoSystemFoldersWriteNothing) {
     for (const auto& c : cases)
         tree.AddFile(c.source, 70000)->targetPath = c.target;
     tree.AddFolder(L"C:\\src-real\\g1")->targetPath = L"C:\\Users\\ana\\Documents\\junction\\evildir";
-    tree.AddFolder(L"C:\\src-real\\g2")->targetPath = L"C:\\W\x0131ndows\\evildir";
+    tree.AddFolder(L"C:\\src-real\\g2")->targetPath = L"C:\\WINDOWS\\evildir";
     DirTreeNode* fine = tree.AddFile(L"C:\\src-real\\ok.txt", 10);
     fine->targetPath = L"C:\\Users\\ana\\Documents\\ok.txt";
     auto before = snapshot();
@@ -664,8 +664,8 @@ TEST_F(FileStreamTest, AFileThatGrowsWhileItIsSentIsNeverPlacedCutShort) {
 }
 
 // A file and a file of many chunks replaced by folders after the walk: neither arrives as an empty
-// folder under the file's name; both fail on both PCs as no longer on the old PC (no longer files), and
-// the good file arrives.
+// folder under the file's name; both fail on both PCs as having changed kind, and the good file
+// arrives.
 TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
     FileTree tree;
     tree.AddFile(L"C:\\src-swap\\a-small.txt", 500);
@@ -689,13 +689,13 @@ TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
     for (const auto& status : statuses) {
         std::string path = status.value("sendPath", std::string());
         EXPECT_EQ(status["errCode"],
-                  path.find("c-good") != std::string::npos ? 0 : CargolineClient::GONE_CODE)
+                  path.find("c-good") != std::string::npos ? 0 : CargolineClient::KIND_CHANGED_CODE)
             << path;
     }
     auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 2u);
     for (const auto& file : failed)
-        EXPECT_EQ(file.errCode, CargolineClient::GONE_CODE);
+        EXPECT_EQ(file.errCode, CargolineClient::KIND_CHANGED_CODE);
 }
 
 namespace {

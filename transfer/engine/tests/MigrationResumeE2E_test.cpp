@@ -600,7 +600,11 @@ struct RowsCase {
 const RowsCase kReadable{
     "readable", {L"a.txt", L"c.txt", L"d.txt"}, 3, 1000 + 3000 + 4000, {{u"C:\\rows\\b.txt", 3}}};
 const RowsCase kNowAFolder{
-    "folder", {L"a.txt", L"c.txt"}, 2, 1000 + 3000, {{u"C:\\rows\\b.txt", 3}, {u"C:\\rows\\d.txt", 9}}};
+    "folder",
+    {L"a.txt", L"c.txt"},
+    2,
+    1000 + 3000,
+    {{u"C:\\rows\\b.txt", 3}, {u"C:\\rows\\d.txt", CargolineClient::KIND_CHANGED_CODE}}};
 const RowsCase& RowsCaseOf(const std::string& phase) {
     return phase == kReadable.phase ? kReadable : kNowAFolder;
 }

@@ -15,10 +15,19 @@
 
 namespace platform::machines {
 
-// A new empty folder under the system's temporary folder.
-std::filesystem::path MakeTempDir(const std::string& prefix);
-// The same on a disk (RELOCRA_TEST_DISKDIR, else /var/tmp, else the system's temporary folder).
-std::filesystem::path MakeTempDirOnDisk(const std::string& prefix);
+// A new empty folder in parent, named prefix-XXXXXX.
+std::filesystem::path MakeTempDirIn(const std::filesystem::path& parent, const std::string& prefix);
+
+// Where the product's files that a machine installs come from: nothing is taken from a build or a
+// checkout unless named here.
+struct ProductFiles {
+    std::filesystem::path config; // config\ as it ships, its enciphered files as plain NAME.dat.xml
+    std::filesystem::path made;   // what the build makes from it and lays over it (the integrity list)
+    std::filesystem::path sealed; // the enciphered files under the default key, NAME.dat
+    std::filesystem::path tools;  // the folder of relocra_datseal, which enciphers under a machine's own key
+    // The layout of a folder of sample files: config, config-made and config-sealed in it.
+    static ProductFiles In(const std::filesystem::path& folder, const std::filesystem::path& tools);
+};
 
 class MachineBuilder {
   public:
@@ -98,9 +107,12 @@ class MachineBuilder {
     // Build into this folder instead of a new temporary one.
     MachineBuilder& At(const std::filesystem::path& root);
     // Build into a new temporary folder on a disk rather than in memory: a disk's file system gives a
-    // freed inode number to the next file made, which tmpfs never does. RELOCRA_TEST_DISKDIR chooses the
-    // disk folder.
+    // freed inode number to the next file made, which tmpfs never does. Where that is, the folder maker
+    // given to MakeEveryMachineIn decides.
     MachineBuilder& OnDisk();
+    // The product files installed beside the host program (by default those of InstallInEveryMachine).
+    // A machine without them has no config\.
+    MachineBuilder& Product(const ProductFiles& files);
 
     // Writes the machine and returns its root.
     std::filesystem::path Build();
@@ -112,6 +124,7 @@ class MachineBuilder {
   private:
     nlohmann::json facts_;
     std::filesystem::path root_;
+    ProductFiles product_;
     bool onDisk_ = false;
     bool withConfig_ = true;
     std::vector<std::wstring> missingUserFolders_;
@@ -136,13 +149,15 @@ class MachineBuilder {
 // built; the test kit has every test machine trust its test CA this way.
 void TrustInEveryMachine(std::function<std::string()> roots);
 
+// The product files of every machine this process builds afterwards, unless the builder is given its
+// own; the test kit has every test machine install the build's this way.
+void InstallInEveryMachine(ProductFiles files);
+// Makes the new folder of every machine built afterwards without a folder of its own (At); by default
+// one in the system's temporary folder. The test kit keeps its machines in memory this way.
+void MakeEveryMachineIn(std::function<std::filesystem::path(bool onDisk)> newFolder);
+
 // Fixture files on the Linux side of a machine: written whole (parent folders made), read whole.
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadBytes(const std::filesystem::path& path);
-
-// The repository's checkout (for fixtures and config\).
-std::filesystem::path SourceDir();
-// The build's programs: RELOCRA_BIN_DIR when set, else this build's bin/.
-std::filesystem::path BinDir();
 
 } // namespace platform::machines

@@ -1,0 +1,190 @@
+// A PC held still by its system while the other one waits on it (a laptop that sleeps, a program that
+// hangs or is swamped): its link stays up, it just answers nothing. The PC left waiting says so within
+// seconds at every stage, goes on once the other answers again, and the two end on the same result,
+// the settings applied on both or left to resume, never closed unapplied.
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "CliMidRun.h"
+
+namespace {
+
+using clikit::HoldStill;
+using clikit::NewPc;
+using clikit::Prompted;
+using platform::testing::Environment;
+using namespace std::chrono_literals;
+
+// The PC left waiting runs on half of the clock, so that its words come within seconds of the test's;
+// the other one is held for seventy seconds of that clock.
+constexpr double kWaiterScale = 0.5;
+constexpr std::chrono::seconds kHold = 70s;
+
+const char* const kSettings[] = {"wallpaper", "mouse", "keyboard", "power_plan", "wlan_settings"};
+
+class CliHeldStill : public climidrun::CliMidRun {
+  protected:
+    static std::chrono::milliseconds Real(std::chrono::seconds span) {
+        return std::chrono::milliseconds(static_cast<long>(std::ceil(span.count() * 1000.0 * kWaiterScale)));
+    }
+    static std::chrono::seconds RealSeconds(std::chrono::seconds span) {
+        return std::chrono::ceil<std::chrono::seconds>(Real(span));
+    }
+    Environment Waiting(const std::string& machine) {
+        return {{"RELOCRA_MACHINE", machine},
+                {"RELOCRA_AIR", air_.Root().string()},
+                {"RELOCRA_TIME_SCALE", std::to_string(kWaiterScale)}};
+    }
+    // The old PC's desktop shows a slideshow whose folder holds a large video: the settings then take
+    // long enough for a PC to be held still while they go.
+    void SlowSettings() {
+        const std::filesystem::path slides =
+            std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User" / "Pictures" / "Slides";
+        std::filesystem::create_directories(slides);
+        std::ofstream(slides / "Strand.bmp", std::ios::binary) << std::string(3000, 'B');
+        { std::ofstream(slides / "Urlaub.mp4", std::ios::binary).put('\0'); }
+        ASSERT_EQ(::truncate((slides / "Urlaub.mp4").c_str(), 200 << 20), 0);
+        std::ofstream(std::filesystem::path(oldPc_) / "desktop.json", std::ios::trunc)
+            << R"({"wallpaper": "", "slideshow": ["C:\\Users\\User\\Pictures\\Slides"], "shuffle": 1,
+                  "interval": 60000, "position": 4, "background": 0, "enabled": true})";
+    }
+    // Returns once the new PC takes the setting files.
+    void UntilTheSettingsGo(const NewPc& target, const Prompted& old) {
+        const auto until = std::chrono::steady_clock::now() + 3min;
+        while (!Logged("start recv setting files") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(Logged("start recv setting files")) << old.Text() << target.pc.Text();
+    }
+    bool Logged(const std::string& words) const {
+        std::error_code ec;
+        for (auto it =
+                 std::filesystem::recursive_directory_iterator(std::filesystem::path(newPc_) / "logs", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file())
+                continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(words) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // Both PCs ended on the same code and the same word for each setting; a setting not applied leaves
+    // the migration open, and both PCs started again offer to resume it.
+    void SameEndForTheSettings(NewPc& target, Prompted& old) {
+        const int oldCode = old.Wait(5min), newCode = target.pc.Wait(2min);
+        const std::string &oldText = old.Text(), &newText = target.pc.Text();
+        EXPECT_EQ(oldCode, newCode) << oldText << newText;
+        bool allApplied = true;
+        for (const std::string name : kSettings) {
+            const std::string line = clikit::LineAfter(oldText, "    " + name + ": ");
+            EXPECT_EQ(line, clikit::LineAfter(newText, "    " + name + ": ")) << oldText << newText;
+            allApplied = allApplied && line == "applied";
+        }
+        if (allApplied) {
+            EXPECT_EQ(oldCode, 0) << oldText;
+            return;
+        }
+        std::string history;
+        EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+        EXPECT_EQ(history.substr(0, history.find("\nTask ", 1)).find("(finished)"), std::string::npos)
+            << history;
+        std::unique_ptr<NewPc> again;
+        std::unique_ptr<Prompted> resumed;
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(again, resumed, "again"));
+    }
+};
+
+// The new PC held still while files go, from before its first byte, so that the hold lands among the
+// files however fast the machine is: within fifteen seconds of its clock the old PC says that the new
+// PC does not answer; once it is let go, the old PC says that it answers again, and the migration
+// completes with every file on the new PC, both PCs ending with 0.
+TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAfterIt) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {}, Waiting(oldPc_)));
+    ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
+    ASSERT_TRUE(target.pc.WaitFor("The old PC is connected")) << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
+    const auto held = std::chrono::steady_clock::now();
+    old->Type("user-folders");
+    ASSERT_TRUE(old->WaitFor("Sending:")) << old->Text();
+    EXPECT_TRUE(
+        old->WaitFor("The new PC is not answering; this PC keeps trying to reach it", 1, RealSeconds(15s)))
+        << old->Text();
+    std::this_thread::sleep_until(held + Real(kHold));
+    target.pc.Signal(SIGCONT);
+    EXPECT_TRUE(old->WaitFor("The new PC answers again; the migration goes on.", 1, 2min)) << old->Text();
+
+    EXPECT_EQ(old->Wait(5min), 0) << old->Text();
+    EXPECT_EQ(target.pc.Wait(2min), 0) << target.pc.Text();
+    EXPECT_EQ(UserFiles(newPc_), UserFiles(oldPc_));
+    EXPECT_EQ(Figures(old->Text()), Figures(target.pc.Text())) << old->Text() << target.pc.Text();
+}
+
+// The new PC held still while it installs the applications (its application server never answers, so
+// they take a while): the old PC, waiting for their results, says that the new PC does not answer and,
+// once it is let go, that it answers again; its user's Ctrl-C then ends it as interrupted.
+TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(
+        PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}, Waiting(oldPc_)));
+    ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
+    const auto held = std::chrono::steady_clock::now();
+    EXPECT_TRUE(old->WaitFor("The new PC is not answering; this PC waits for it.", 1, RealSeconds(15s)))
+        << old->Text();
+    std::this_thread::sleep_until(held + Real(kHold));
+    target.pc.Signal(SIGCONT);
+    EXPECT_TRUE(old->WaitFor("The new PC answers again; the migration goes on.", 1, 2min)) << old->Text();
+    old->Interrupt();
+    EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+    EXPECT_NE(target.pc.Wait(3min), -2) << target.pc.Text();
+}
+
+// The new PC held still while it takes the settings: the old PC says that it does not answer, and both
+// PCs end on the same result for every setting once it is let go.
+TEST_F(CliHeldStill, TheNewPcHeldStillAsItTakesTheSettingsEndsBothPcsAlike) {
+    ASSERT_NO_FATAL_FAILURE(SlowSettings());
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "settings"}, Waiting(oldPc_)));
+    ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
+    ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
+    const auto held = std::chrono::steady_clock::now();
+    EXPECT_TRUE(old->WaitFor("The new PC is not answering", 1, RealSeconds(15s))) << old->Text();
+    std::this_thread::sleep_until(held + Real(kHold));
+    target.pc.Signal(SIGCONT);
+
+    SameEndForTheSettings(target, *old);
+}
+
+// The old PC held still while the new PC takes the settings: the new PC says that it is gone, and both
+// PCs end on the same result for every setting once it is let go.
+TEST_F(CliHeldStill, TheOldPcHeldStillAsTheNewPcTakesTheSettingsEndsBothPcsAlike) {
+    ASSERT_NO_FATAL_FAILURE(SlowSettings());
+    NewPc target(dir_ / "new.in", Waiting(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "settings"}));
+    ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
+    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
+    const auto held = std::chrono::steady_clock::now();
+    EXPECT_TRUE(target.pc.WaitFor("The old PC is gone", 1, RealSeconds(20s))) << target.pc.Text();
+    std::this_thread::sleep_until(held + Real(kHold));
+    old->Signal(SIGCONT);
+
+    SameEndForTheSettings(target, *old);
+}
+
+} // namespace

@@ -1,0 +1,368 @@
+// A migration of many small files cut and taken up again: whatever the moment of the cut, the next
+// meeting of the two PCs offers it, the resumed run sends only what the new PC did not confirm, and the
+// bytes moved are those of the files moved, on both PCs and in the old PC's history.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "CliMidRun.h"
+#include "History.h"
+
+namespace {
+
+using clikit::Count;
+using clikit::LineAfter;
+using clikit::Logged;
+using clikit::NewPc;
+using clikit::Prompted;
+using namespace std::chrono_literals;
+
+constexpr int kBulkFiles = 2000;
+constexpr size_t kBulkFileBytes = 4096;
+constexpr int64_t kBulkBytes = int64_t{kBulkFiles} * kBulkFileBytes;
+
+class CliResume : public climidrun::CliMidRun {
+  protected:
+    void SetUp() override {
+        climidrun::CliMidRun::SetUp();
+        // Each file's bytes tell its name, so that one placed under another name or cut short shows.
+        const std::filesystem::path bulk = Bulk(oldPc_);
+        std::filesystem::create_directories(bulk);
+        for (int i = 0; i < kBulkFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "f%05d.txt", i);
+            std::string content(kBulkFileBytes, static_cast<char>('a' + i % 26));
+            std::memcpy(content.data(), name, std::strlen(name));
+            std::ofstream(bulk / name, std::ios::binary) << content;
+        }
+    }
+    static std::filesystem::path Bulk(const std::string& machine) {
+        return std::filesystem::path(machine) / "drives" / "C" / "Bulk";
+    }
+    // The regular files under the new PC's C:\Bulk, whole or not.
+    size_t Arrived() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(Bulk(newPc_), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            n += it->is_regular_file() ? 1 : 0;
+        return n;
+    }
+    // Every file of the old PC's C:\Bulk on the new PC once and whole, and nothing else there.
+    void ExpectBulkWhole() const {
+        EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
+        size_t differing = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Bulk(oldPc_))) {
+            std::ifstream from(entry.path(), std::ios::binary);
+            std::ifstream to(Bulk(newPc_) / entry.path().filename(), std::ios::binary);
+            const std::string a((std::istreambuf_iterator<char>(from)), std::istreambuf_iterator<char>());
+            const std::string b((std::istreambuf_iterator<char>(to)), std::istreambuf_iterator<char>());
+            differing += a == b ? 0 : 1;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+    void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old) {
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "C:\\Bulk"}));
+    }
+    // A first run of the bulk selection, cut at the old PC once this many files are on the new PC.
+    void BulkRunCutAfter(size_t arrived) {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (Arrived() < arrived && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
+        ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
+    }
+    // The old PC's task record: the bytes its newest task (or the task given) counts moved, and
+    // whether it is closed.
+    std::pair<int64_t, int> NewestTask(int task = 0) const {
+        std::filesystem::path db;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(oldPc_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "relocra.db")
+                db = it->path();
+        std::pair<int64_t, int> found{-1, -1};
+        sqlite3* handle = nullptr;
+        if (db.empty() || sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(handle);
+            return found;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT completeSize, status FROM TransferTask" +
+                                (task > 0 ? " WHERE taskID = " + std::to_string(task) : std::string()) +
+                                " ORDER BY taskID DESC LIMIT 1";
+        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            found = {sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1)};
+        sqlite3_finalize(stmt);
+        sqlite3_close(handle);
+        return found;
+    }
+    // A Ctrl-C at the old PC, stopped first so that it lands mid-files; both PCs end.
+    static void Cut(NewPc& target, Prompted& old) {
+        old.Signal(SIGSTOP);
+        old.Interrupt();
+        old.Signal(SIGCONT);
+        EXPECT_EQ(old.Wait(30s), 130) << old.Text();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+    }
+    // The old PC's history of its newest task, or of the task given.
+    std::string History(int task = 0) {
+        std::string history;
+        EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+        const size_t from = task > 0 ? history.find("Task " + std::to_string(task) + " ") : 0;
+        if (from == std::string::npos)
+            return "";
+        return history.substr(from, history.find("\nTask ", from + 1) - from);
+    }
+    // Both PCs started again; true once the old PC offers the interrupted migration, false once it asks
+    // for a new selection instead.
+    bool Offered(std::unique_ptr<NewPc>& target, std::unique_ptr<Prompted>& old, const std::string& tag) {
+        target = std::make_unique<NewPc>(dir_ / ("new-" + tag + ".in"), On(newPc_));
+        PairOldPc(*target, old, tag);
+        if (!old)
+            return false;
+        for (int i = 0; i < 120; ++i) {
+            if (old->WaitFor("Resume the interrupted migration", 1, 1s))
+                return true;
+            if (Count(old->Text(), "Select (") > 0)
+                return false;
+        }
+        return false;
+    }
+    // A resumed run that ends with every file moved: both PCs count the selection's files and bytes,
+    // and so does the history.
+    void ExpectAllMoved(Prompted& old, NewPc& target, int task = 0) {
+        EXPECT_EQ(old.Wait(), 0) << old.Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        ExpectBulkWhole();
+        const std::string figures = std::to_string(kBulkFiles) + ", failed: 0, " +
+                                    relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes));
+        EXPECT_EQ(Figures(old.Text()), figures) << old.Text();
+        EXPECT_EQ(Figures(target.pc.Text()), figures) << target.pc.Text();
+        for (const std::string* text : {&old.Text(), &target.pc.Text()})
+            EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+        const std::string history = History(task);
+        EXPECT_NE(history.find(std::to_string(kBulkFiles) + " of " + std::to_string(kBulkFiles) + " moved, " +
+                               relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes))),
+                  std::string::npos)
+            << history;
+        EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+        EXPECT_EQ(NewestTask(task), std::make_pair(kBulkBytes, 1));
+    }
+};
+
+// The old PC's send ends once its last file is written to the connection, while the new PC still
+// places what it received. A Ctrl-C at the old PC then leaves the task open: the new PC's result, which
+// names fewer files than were sent, does not close it.
+TEST_F(CliResume, ACtrlCAtTheOldPcAfterItsSendEndedLeavesTheMigrationToResume) {
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (!Logged(oldPc_, "Client finish send files") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(Logged(oldPc_, "Client finish send files")) << old->Text();
+        old->Interrupt();
+        const size_t placed = Arrived();
+        EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+        ASSERT_LT(placed, static_cast<size_t>(kBulkFiles)) << "the new PC had placed every file";
+    }
+    EXPECT_EQ(NewestTask().second, 0);
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target);
+}
+
+// The new PC's placing threads confirm out of order: at a cut, files after the first one it had not
+// placed are placed already. The resumed run neither sends nor counts them again.
+TEST_F(CliResume, ACutAmongSmallFilesIsResumedWithEachFileCountedOnce) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+    const auto [bytes, status] = NewestTask();
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(bytes, kBulkBytes);
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target);
+}
+
+// The input ends at the question to resume (a script's pipe closes): that is no answer. The old PC
+// ends and says how to answer; the migration stays open, is offered at the next meeting, and its
+// resume keeps nothing beside itself.
+TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100));
+    {
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_TRUE(Offered(target, old, "ended")) << old->Text();
+        old->CloseInput();
+        EXPECT_EQ(old->Wait(1min), 1) << old->Text();
+        EXPECT_NE(old->Text().find("no answer was typed"), std::string::npos) << old->Text();
+        EXPECT_NE(old->Text().find("--resume yes"), std::string::npos) << old->Text();
+        EXPECT_NE(target->pc.Wait(2min), -2) << target->pc.Text();
+    }
+    EXPECT_EQ(NewestTask().second, 0);
+    EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target);
+}
+
+// A selected file replaced by a folder of its name between the cut and the resume is no longer there:
+// it fails as such on both PCs and in the history, and no empty folder stands for it on the new PC.
+TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100));
+    // The last file in name order that has not arrived.
+    std::string name;
+    for (int i = kBulkFiles - 1; i >= 0 && name.empty(); --i) {
+        char candidate[32];
+        std::snprintf(candidate, sizeof(candidate), "f%05d.txt", i);
+        if (!std::filesystem::exists(Bulk(newPc_) / candidate))
+            name = candidate;
+    }
+    ASSERT_FALSE(name.empty()) << "every file had arrived";
+    std::filesystem::remove(Bulk(oldPc_) / name);
+    std::filesystem::create_directories(Bulk(oldPc_) / name);
+    std::ofstream(Bulk(oldPc_) / name / "inside.txt") << "not selected";
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 1) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 1) << target->pc.Text();
+    EXPECT_FALSE(std::filesystem::exists(Bulk(newPc_) / name));
+    EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles - 1));
+    const std::string figures = std::to_string(kBulkFiles - 1) + ", failed: 1, " +
+                                relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes - kBulkFileBytes));
+    for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
+        EXPECT_EQ(Figures(*text), figures) << *text;
+        EXPECT_NE(text->find(name + ": changed kind on the old PC"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    const std::string history = History();
+    EXPECT_NE(history.find("; 1 failed"), std::string::npos) << history;
+    EXPECT_NE(history.find(name), std::string::npos) << history;
+    EXPECT_NE(history.find("changed kind on the old PC"), std::string::npos) << history;
+}
+
+// The old PC meets a second new PC after a migration with the first was cut, and moves a few files to
+// it. Back with the first, the migration of that pair is offered, though the newest task is another's.
+TEST_F(CliResume, AnOpenMigrationOfTheFirstNewPcIsOfferedAfterOneWithASecond) {
+    const std::string second = Machine("second", "new");
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(few / name) << name;
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100));
+    {
+        NewPc target(dir_ / "second.in", On(second));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "second", {"--select", "C:\\Few"}));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        EXPECT_EQ(old->Text().find("Resume the interrupted migration"), std::string::npos) << old->Text();
+        EXPECT_TRUE(
+            std::filesystem::exists(std::filesystem::path(second) / "drives" / "C" / "Few" / "c.txt"));
+    }
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllMoved(*old, *target, 1);
+    EXPECT_EQ(NewestTask(2).second, 1);
+}
+
+// A file fails on the new PC's full disk: the migration stays open for it, and both PCs say that running
+// them again resumes it. Room made, the next meeting sends that file alone, nothing kept beside itself.
+// The full disk is a small file system of the new PC's own, mounted in a mount namespace of its own,
+// which needs the right to mount; it is gone with the new PC's first run.
+TEST_F(CliResume, AFileFailedOnAFullDiskGoesWhenBothPcsRunAgain) {
+    const std::filesystem::path from = std::filesystem::path(oldPc_) / "drives" / "C" / "Projekte";
+    std::filesystem::create_directories(from / "Gross");
+    std::ofstream(from / "klein.txt") << std::string(100, 'k');
+    std::ofstream(from / "Gross" / "gross.bin", std::ios::binary) << std::string(1 << 20, 'g');
+    const std::filesystem::path to = std::filesystem::path(newPc_) / "drives" / "C" / "Projekte";
+    std::filesystem::create_directories(to / "Gross");
+    {
+        int output = -1;
+        const pid_t pid =
+            platform::testing::Start("/bin/bash",
+                                     {"-c",
+                                      "exec unshare -m /bin/bash -c 'mount -t tmpfs -o size=256k "
+                                      "relocra-full \"$1\" || exit 77; exec \"$0\" "
+                                      "new-pc </dev/null' \"$0\" \"$1\"",
+                                      clikit::Program(), (to / "Gross").string()},
+                                     On(newPc_), &output);
+        ASSERT_GT(pid, 0);
+        std::string text;
+        const bool shown = clikit::ReadUntil(output, text, [](const std::string& t) {
+            return t.find("On the old PC, run") != std::string::npos;
+        });
+        if (!shown) {
+            kill(pid, SIGKILL);
+            const int code = platform::testing::WaitChild(pid, output, &text);
+            if (code == 77)
+                GTEST_SKIP() << "no right to mount a file system here: " << text;
+            FAIL() << text;
+        }
+        Prompted old(dir_ / "old-full.in",
+                     {"old-pc", "--network", LineAfter(text, "Network: "), "--select", "C:\\Projekte"},
+                     On(oldPc_));
+        ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+        old.Type(LineAfter(text, "PIN: "));
+        EXPECT_EQ(old.Wait(), 1) << old.Text();
+        std::string rest;
+        EXPECT_EQ(platform::testing::WaitChild(pid, output, &rest), 1) << text << rest;
+        text += rest;
+        for (const std::string* said : {&old.Text(), static_cast<const std::string*>(&text)}) {
+            EXPECT_NE(said->find("gross.bin: the new PC's disk is full"), std::string::npos) << *said;
+            EXPECT_NE(said->find("run both PCs again to resume the migration"), std::string::npos) << *said;
+        }
+    }
+    EXPECT_EQ(NewestTask().second, 0);
+    EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
+        EXPECT_NE(text->find("Files moved: 2, failed: 0"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(to))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(std::filesystem::file_size(to / "Gross" / "gross.bin"), 1u << 20);
+    EXPECT_EQ(std::filesystem::file_size(to / "klein.txt"), 100u);
+    EXPECT_EQ(NewestTask(), std::make_pair(int64_t{(1 << 20) + 100}, 1));
+}
+
+} // namespace
