@@ -15,6 +15,7 @@
 #include "MessageText.h"
 #include "TransferHelpers.h"
 #include "ControlChannelManager.h"
+#include "EngineMessages.h"
 #include "TlvFrame.h"
 #include "platform/clock.h"
 #include "handleapi.h"
