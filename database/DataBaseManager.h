@@ -18,7 +18,6 @@
 struct sqlite3;
 struct sqlite3_stmt;
 struct DirTreeNode;
-class DirectoryTreeManager;
 
 enum DbType {
     DB_TYPE_TASK = 0,
@@ -83,8 +82,8 @@ class DATABASE_EXPORT DataBaseManager {
     void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
     void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
     void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
-    void RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
-                             int& fileNotFoundNum);
+    // The rows of the newest task, in the table's order: what a restore of its selection starts from.
+    std::vector<RecoveryFileRow> RecoveryRowsByID();
     void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
 
     // Application and setting rows.
@@ -129,8 +128,7 @@ class DATABASE_EXPORT DataBaseManager {
     int64_t QueryScalar(const std::string& sql, const wchar_t* function);
     void InitFileInfoDB(sqlite3_stmt* stmt, const int& taskID, DirTreeNode* node, sqlite3* db);
     int QueryCountById(const int& taskID, const std::string& prefix);
-    void RecoveryDirTree(sqlite3_stmt* stmt, DirectoryTreeManager& tree,
-                         std::vector<SendFailedFileInfo>& failed, int& fileNotFoundNum);
+    void RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows);
     // One statement of the record tables, bound and stepped on a connection that waits for other
     // writers; refused with the "not init" line before the store is open.
     void WriteRecord(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);

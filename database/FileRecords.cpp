@@ -9,7 +9,6 @@
 #include "DataBaseInternal.h"
 #include "DataBaseManager.h"
 #include "DirTreeNode.h"
-#include "DirectoryTreeManager.h"
 #include "RecordText.h"
 
 using db_internal::ForEachRow;
@@ -248,12 +247,12 @@ void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, 
     });
 }
 
-void DataBaseManager::RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
-                                          int& fileNotFoundNum) {
+std::vector<RecoveryFileRow> DataBaseManager::RecoveryRowsByID() {
     const wchar_t* function = L"DataBaseManager::RecoveryDirTreeByID";
+    std::vector<RecoveryFileRow> rows;
     if (!isInit) {
         LogNotInit(L"RecoveryDirTreeByID", function);
-        return;
+        return rows;
     }
     std::string sql = WithTaskId(QUERY_RECOVERY, GetMaxTaskID());
     sqlite3* db = nullptr;
@@ -267,33 +266,25 @@ void DataBaseManager::RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& faile
                  << record_text::Wide(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
             Log(LOG_LEVEL_ERROR, line.str(), function);
         }
-        RecoveryDirTree(stmt, tree, failed, fileNotFoundNum);
+        RecoveryRows(stmt, rows);
     } catch (const std::exception& e) {
         Log(LOG_LEVEL_ERROR, L"SQLite exception:" + record_text::Wide(e.what()), function);
     }
     sqlite3_finalize(stmt);
     CloseDb(db);
+    return rows;
 }
 
-void DataBaseManager::RecoveryDirTree(sqlite3_stmt* stmt, DirectoryTreeManager& tree,
-                                      std::vector<SendFailedFileInfo>& failed, int& fileNotFoundNum) {
+void DataBaseManager::RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows) {
     while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        SendFailedFileInfo row;
+        RecoveryFileRow row;
         row.fileName = record_text::Column(stmt, 0);
         row.sendFilePath = record_text::Column(stmt, 1);
-        bool rowFailed = sqlite3_column_int(stmt, 3) == FAILED_STATUS;
+        if (sqlite3_column_type(stmt, 2) != SQLITE_NULL)
+            row.targetPath = record_text::Column(stmt, 2);
+        row.failed = sqlite3_column_int(stmt, 3) == FAILED_STATUS;
         row.errCode = sqlite3_column_int(stmt, 4);
-        DirTreeNode* node = tree.FindNodeByPath(row.sendFilePath);
-        if (node) {
-            node->Select();
-            // A row stored before target paths were kept has none: the file goes where it was.
-            if (sqlite3_column_type(stmt, 2) != SQLITE_NULL)
-                node->targetPath = record_text::Column(stmt, 2);
-        } else {
-            ++fileNotFoundNum;
-        }
-        if (rowFailed)
-            failed.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "SettingResult.h"
@@ -15,6 +16,15 @@ using enum Model::Setting::SettingResultType;
 struct SendFailedFileInfo {
     std::wstring fileName;
     std::wstring sendFilePath; // full path on the old PC
+    int32_t errCode = 0;
+};
+
+// One row of the newest task as the restore of its selection reads it; the engine finds its node.
+struct RecoveryFileRow {
+    std::wstring fileName;
+    std::wstring sendFilePath;              // full path on the old PC
+    std::optional<std::wstring> targetPath; // none in a row stored before target paths were kept
+    bool failed = false;
     int32_t errCode = 0;
 };
 

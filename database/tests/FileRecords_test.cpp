@@ -1,12 +1,12 @@
 // File rows of a task: the rows a selected tree gives and their order, the transactions of a large
 // selection, failures and the host's fixed records, the restore of a selection, and two writers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "DataBaseTestSupport.h"
-#include "DirectoryTreeManager.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "processthreadsapi.h"
@@ -199,46 +199,30 @@ TEST(FileRecords, FailuresAreCountedAndListedForTheHost) {
     EXPECT_EQ(sql.Text("SELECT errCode FROM TransferFileInfo WHERE sendFilePath = 'C:\\ok'"), "8");
 }
 
-TEST(FileRecords, RestoreSelectsFoundRowsAndListsFailures) {
-    ScopedMachine machine(MachineBuilder().WithoutConfig());
-    for (const wchar_t* path : {L"C:\\Data\\a.txt", L"C:\\Data\\b.txt", L"C:\\Data\\c.txt"})
-        platform::testing::WriteBytes(machine.Map(path), "12345");
-    DirectoryTreeManager tree;
-    ASSERT_NE(tree.InitDirTree(), nullptr);
-    ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
-
-    DataBaseManagerTestAccess::Restart(); // on this machine
+TEST(FileRecords, RestoreReadsTheNewestTasksRowsInOrder) {
     auto* manager = DataBaseManager::GetInstance();
     ASSERT_NO_FATAL_FAILURE(
         InsertTasksAndRows("(1,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
                            "(2,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
                            "(2,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
-                           "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7),"
-                           "(2,'gone2.txt','C:\\Data\\gone2.txt','C:\\Data\\gone2.txt',-1,-1)"));
-    std::vector<SendFailedFileInfo> failed{{L"earlier", L"C:\\earlier", 1}};
-    int notFound = 1;
-    manager->RecoveryDirTreeByID(failed, tree, notFound);
+                           "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7)"));
+    std::vector<RecoveryFileRow> rows = manager->RecoveryRowsByID();
 
-    EXPECT_EQ(notFound, 3);
-    ASSERT_EQ(failed.size(), 3u);
-    EXPECT_EQ(failed[1].fileName, L"b.txt");
-    EXPECT_EQ(failed[1].sendFilePath, L"C:\\Data\\b.txt");
-    EXPECT_EQ(failed[1].errCode, 5);
-    EXPECT_EQ(failed[2].sendFilePath, L"C:\\Data\\gone.txt");
-    EXPECT_EQ(failed[2].errCode, 7);
-    DirTreeNode* a = tree.FindNodeByPath(L"C:\\Data\\a.txt");
-    DirTreeNode* b = tree.FindNodeByPath(L"C:\\Data\\b.txt");
-    DirTreeNode* c = tree.FindNodeByPath(L"C:\\Data\\c.txt");
-    EXPECT_EQ(a->selectState, 2u);
-    EXPECT_EQ(a->targetPath, L"D:\\New\\a.txt");
-    EXPECT_EQ(b->selectState, 2u);
-    EXPECT_EQ(b->targetPath, L"E:\\b.txt");
-    EXPECT_EQ(c->selectState, 0u); // a row of an older task
-    EXPECT_EQ(c->targetPath, L"C:\\Data\\c.txt");
-    EXPECT_EQ(tree.FindNodeByPath(L"C:\\Data")->selectedNum, 2);
+    ASSERT_EQ(rows.size(), 3u); // the rows of the older task are not read
+    EXPECT_EQ(rows[0].fileName, L"a.txt");
+    EXPECT_EQ(rows[0].sendFilePath, L"C:\\Data\\a.txt");
+    EXPECT_EQ(rows[0].targetPath, std::optional<std::wstring>(L"D:\\New\\a.txt"));
+    EXPECT_FALSE(rows[0].failed);
+    EXPECT_EQ(rows[1].sendFilePath, L"C:\\Data\\b.txt");
+    EXPECT_EQ(rows[1].targetPath, std::optional<std::wstring>(L"E:\\b.txt"));
+    EXPECT_TRUE(rows[1].failed);
+    EXPECT_EQ(rows[1].errCode, 5);
+    EXPECT_EQ(rows[2].sendFilePath, L"C:\\Data\\gone.txt");
+    EXPECT_TRUE(rows[2].failed);
+    EXPECT_EQ(rows[2].errCode, 7);
 }
 
-TEST(FileRecords, OldRowsWithoutATargetPathAreRestoredWhereTheyWere) {
+TEST(FileRecords, OldRowsWithoutATargetPathAreReadWithoutOne) {
     DataBaseManagerTestAccess::Unstarted();
     {
         Sql old;
@@ -255,19 +239,17 @@ TEST(FileRecords, OldRowsWithoutATargetPathAreRestoredWhereTheyWere) {
             SQLITE_OK);
     }
     DataBaseManagerTestAccess::Restart();
-    platform::testing::WriteBytes(*platform::MapPath(L"C:\\Data\\a.txt"), "12345");
-    DirectoryTreeManager tree;
-    ASSERT_NE(tree.InitDirTree(), nullptr);
-    ASSERT_EQ(WaitForSingleObject(tree.GetDiskTreeBuildFinishEvent(), 60000), WAIT_OBJECT_0);
-    std::vector<SendFailedFileInfo> failed;
-    int notFound = 0;
-    DataBaseManager::GetInstance()->RecoveryDirTreeByID(failed, tree, notFound);
-    DirTreeNode* a = tree.FindNodeByPath(L"C:\\Data\\a.txt");
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->selectState, 2u);
-    EXPECT_EQ(a->targetPath, L"C:\\Data\\a.txt");
-    EXPECT_EQ(notFound, 1); // the row without a path
-    EXPECT_TRUE(failed.empty());
+    std::vector<RecoveryFileRow> rows = DataBaseManager::GetInstance()->RecoveryRowsByID();
+    ASSERT_EQ(rows.size(), 2u);
+    // The upgraded table gives no order of its own: the row without a path first.
+    std::sort(rows.begin(), rows.end(), [](const RecoveryFileRow& x, const RecoveryFileRow& y) {
+        return x.sendFilePath < y.sendFilePath;
+    });
+    EXPECT_EQ(rows[0].sendFilePath, L"");
+    EXPECT_FALSE(rows[0].failed);
+    EXPECT_EQ(rows[1].sendFilePath, L"C:\\Data\\a.txt");
+    EXPECT_FALSE(rows[1].targetPath.has_value());
+    EXPECT_FALSE(rows[1].failed);
 }
 
 TEST(FileRecords, TwoWritersAtOnceBothWaitAndAreStored) {
