@@ -16,12 +16,12 @@ void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* fu
 void LogNotInit(const wchar_t* operation, const wchar_t* function);
 // "SQLite error:" and the connection's message.
 void LogSqliteError(sqlite3* db, const wchar_t* function);
-// Prepares, binds and steps one write; a failure (also of the binding) is logged.
-void RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
+// Prepares, binds and steps one write; a failure (also of the binding) is logged, and false.
+bool RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
               const wchar_t* function);
 // Steps through the rows of a query until row returns false; a statement that cannot be prepared or
 // fails on the way yields no further row, and SQLite's reason is logged under function.
-void ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
+bool ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
                 const std::function<bool(sqlite3_stmt*)>& row);
 
 } // namespace db_internal

@@ -1,0 +1,363 @@
+// The task table's rows: a migration's task, its counts, its state and the session it was offered under.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "DataBaseInternal.h"
+#include "DataBaseManager.h"
+#include "securec.h"
+#include "windows.h"
+
+namespace {
+
+using db_internal::ForEachRow;
+using db_internal::Log;
+using db_internal::LogNotInit;
+using db_internal::RunWrite;
+
+constexpr size_t SESSION_SIZE = 16;
+
+constexpr const char* INSERT_TASK =
+    "INSERT INTO TransferTask "
+    "(taskID,startTime,endTime,transferFileNums,completeNums,\t\t\ttransferSize,completeSize,status,"
+    "transferAppNums,transferSucAppNums,macAddr,session,            transferSettingNums, "
+    "transferSucSettingNums)            VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* UPDATE_FILE_TASK =
+    "UPDATE TransferTask SET completeNums=?,completeSize=?,endTime=?,fileStatus=?,completeEmptyFolderNum=? "
+    "where taskID=?";
+constexpr const char* UPDATE_APP_TASK =
+    "UPDATE TransferTask SET endTime=?,transferAppNums=?,transferSucAppNums=?,appStatus=? where taskID=?";
+constexpr const char* UPDATE_SETTING_TASK =
+    "UPDATE TransferTask SET endTime=?,transferSettingNums=?,transferSucSettingNums=?,            "
+    "settingStatus=? where taskID=?";
+constexpr const char* UPDATE_TASK_STATUS = "UPDATE TransferTask SET status=? where taskID=?";
+constexpr const char* UPDATE_TASK_SESSION = "UPDATE TransferTask SET session=? where taskID=?";
+constexpr const char* UPDATE_TASK_PENDING_SESSION = "UPDATE TransferTask SET pendingSession=? where taskID=?";
+constexpr const char* UPDATE_TASK_COMPLETE =
+    "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
+constexpr const char* QUERY_TASK_COMPLETE =
+    "SELECT completeNums, completeSize, completeEmptyFolderNum FROM TransferTask where taskID = ";
+constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferTask where taskID = ";
+constexpr const char* QUERY_LAST_TASK =
+    "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
+    "status, session, pendingSession from TransferTask order by taskID desc limit 1";
+constexpr const char* QUERY_OPEN_TASKS =
+    "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize, completeSize, status, "
+    "session, pendingSession from TransferTask where status != 1 order by taskID desc";
+constexpr const char* QUERY_CONSUMER_TIME = "SELECT startTime,endTime FROM TransferTask WHERE taskID = ";
+constexpr const char* QUERY_MAX_TASK_ID = "select max(taskID) from TransferTask";
+constexpr const char* QUERY_ALL_TASK_INFO =
+    "SELECT taskId,startTime,endTime,transferFileNums,completeNums,                  "
+    "completeSize,transferAppNums,transferSucAppNums,transferSettingNums,transferSucSettingNums,             "
+    "     status FROM TransferTask order by taskId desc limit 3";
+
+bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
+    return sqlite3_bind_blob(stmt, index, session, static_cast<int>(SESSION_SIZE), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+} // namespace
+
+// One write to the task table: refused with the "not init" line before the store is open, logged
+// when SQLite fails. It waits for another writer's lock as the record tables' writes do: a task row
+// that loses its write to a progress update or a second program reads as another migration's state
+// (a finished one as interrupted). False when the row was not written.
+bool DataBaseManager::WriteTask(const wchar_t* name, const char* sql,
+                                const std::function<bool(sqlite3_stmt*)>& bind, int64_t* rowid) {
+    const std::wstring function = std::wstring(L"DataBaseManager::") + name;
+    if (!isInit) {
+        LogNotInit(name, function.c_str());
+        return false;
+    }
+    sqlite3* db = nullptr;
+    bool written = ConnectDb(&db, true, DB_TYPE_TASK) && RunWrite(db, sql, bind, function.c_str());
+    if (written && rowid)
+        *rowid = sqlite3_last_insert_rowid(db);
+    CloseDb(db);
+    return written;
+}
+
+bool DataBaseManager::InsertOneTask(TransferTask& task) {
+    return InsertTask(task, nullptr);
+}
+
+bool DataBaseManager::InsertTask(const TransferTask& task, int64_t* id) {
+    return WriteTask(
+        L"InsertOneTask", INSERT_TASK,
+        [&](sqlite3_stmt* s) {
+            return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 2, task.endTime) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 3, task.transferFileNums) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 4, task.completeNums) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 5, task.transferSize) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 6, task.completeSize) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 7, task.status) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 8, task.transferAppNums) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 9, task.transferSucAppNums) == SQLITE_OK &&
+                   sqlite3_bind_text(s, 10, task.macAddr.c_str(), static_cast<int>(task.macAddr.size()),
+                                     SQLITE_TRANSIENT) == SQLITE_OK &&
+                   BindSession(s, 11, task.session) &&
+                   sqlite3_bind_int(s, 12, task.transferSettingNums) == SQLITE_OK &&
+                   sqlite3_bind_int(s, 13, task.transferSucSettingNums) == SQLITE_OK;
+        },
+        id);
+}
+
+int32_t DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {
+    TransferTask task;
+    task.startTime = time(nullptr);
+    task.endTime = task.startTime;
+    task.transferFileNums = fileNums;
+    task.transferAppNums = appNums;
+    task.macAddr.assign(1, ' '); // assign() rather than = " ": GCC 12 reports a false -Wrestrict there
+    // A null session leaves sixteen zero bytes: the bounded copy clears its target when it fails.
+    if (memcpy_s(task.session, sizeof(task.session), session, SESSION_SIZE) != EOK)
+        Log(LOG_LEVEL_ERROR, L"memcpy_s failed, GetLastError=" + std::to_wstring(GetLastError()),
+            L"DataBaseManager::InsertOneTask");
+    // The run knows its task by the row it wrote: the newest row may be another program's.
+    int64_t id = 0;
+    return InsertTask(task, &id) ? static_cast<int32_t>(id) : 0;
+}
+
+bool DataBaseManager::UpdateFileTaskInfo(TransferTask& task) {
+    return WriteTask(L"UpdateFileTaskInfo", UPDATE_FILE_TASK, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, task.completeNums) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 2, task.completeSize) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 3, task.endTime) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, task.fileStatus) == SQLITE_OK &&
+               sqlite3_bind_int(s, 5, task.completeEmptyFolderNum) == SQLITE_OK &&
+               sqlite3_bind_int(s, 6, task.taskID) == SQLITE_OK;
+    });
+}
+
+bool DataBaseManager::UpdateAppTaskInfo(TransferTask& task) {
+    return WriteTask(L"UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
+               sqlite3_bind_int(s, 2, task.transferAppNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, task.transferSucAppNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, task.appStatus) == SQLITE_OK &&
+               sqlite3_bind_int(s, 5, task.taskID) == SQLITE_OK;
+    });
+}
+
+bool DataBaseManager::UpdateSettingTaskInfo(TransferTask& task) {
+    return WriteTask(L"UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
+               sqlite3_bind_int(s, 2, task.transferSettingNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, task.transferSucSettingNums) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, task.settingStatus) == SQLITE_OK &&
+               sqlite3_bind_int(s, 5, task.taskID) == SQLITE_OK;
+    });
+}
+
+bool DataBaseManager::UpdateTaskStatus(TransferTask& task) {
+    return WriteTask(L"UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, task.status) == SQLITE_OK &&
+               sqlite3_bind_int(s, 2, task.taskID) == SQLITE_OK;
+    });
+}
+
+bool DataBaseManager::UpdateTaskStatusById(const int32_t& taskID, const int32_t& status) {
+    return WriteTask(L"UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, status) == SQLITE_OK && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
+    });
+}
+
+bool DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session) {
+    return WriteSession(L"UpdateTaskSessionById", UPDATE_TASK_SESSION, taskID, session);
+}
+
+bool DataBaseManager::UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session) {
+    return WriteSession(L"UpdateTaskPendingSessionById", UPDATE_TASK_PENDING_SESSION, taskID, session);
+}
+
+bool DataBaseManager::WriteSession(const wchar_t* name, const char* sql, int32_t taskID,
+                                   const unsigned char* session) {
+    if (!isInit) {
+        LogNotInit(name, (std::wstring(L"DataBaseManager::") + name).c_str());
+        return false;
+    }
+    if (!session) {
+        // Sixteen bytes are read from the pointer; a null one would crash the caller's thread.
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr",
+            (std::wstring(L"DataBaseManager::") + name).c_str());
+        return false;
+    }
+    return WriteTask(name, sql, [&](sqlite3_stmt* s) {
+        return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
+    });
+}
+
+bool DataBaseManager::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
+                                                 int32_t completeEmptyFolderNum) {
+    return WriteTask(L"UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
+               sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
+               sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
+    });
+}
+
+void DataBaseManager::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
+                                                int32_t& completeEmptyFolderNum) {
+    if (!isInit) {
+        LogNotInit(L"QueryTaskCompleteInfoByID", L"DataBaseManager::QueryTaskCompleteInfoByID");
+        return;
+    }
+    sqlite3* db = nullptr;
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
+        ForEachRow(db, QUERY_TASK_COMPLETE + std::to_string(taskID),
+                   L"DataBaseManager::QueryTaskCompleteInfoByID", [&](sqlite3_stmt* s) {
+                       completeNums = sqlite3_column_int(s, 0);
+                       completeSize = sqlite3_column_int64(s, 1);
+                       completeEmptyFolderNum = sqlite3_column_int(s, 2);
+                       return true;
+                   });
+    }
+    CloseDb(db);
+}
+
+int32_t DataBaseManager::QueryTaskFileStatusByID(int32_t taskID) {
+    const wchar_t* function = L"DataBaseManager::QueryTaskFileStatusByID";
+    if (!isInit) {
+        LogNotInit(L"QueryTaskFileStatusByID", function);
+        return 0;
+    }
+    return static_cast<int32_t>(QueryScalar(QUERY_TASK_FILE_STATUS + std::to_string(taskID), function));
+}
+
+namespace {
+
+// A row of QUERY_LAST_TASK or QUERY_OPEN_TASKS.
+void ReadTaskRow(sqlite3_stmt* s, TransferTask& task, const wchar_t* function) {
+    task.taskID = sqlite3_column_int(s, 0);
+    task.startTime = sqlite3_column_int64(s, 1);
+    task.endTime = sqlite3_column_int64(s, 2);
+    task.transferFileNums = sqlite3_column_int(s, 3);
+    task.completeNums = sqlite3_column_int(s, 4);
+    task.transferSize = sqlite3_column_int64(s, 5);
+    task.completeSize = sqlite3_column_int64(s, 6);
+    task.status = sqlite3_column_int(s, 7);
+    const void* blob = sqlite3_column_blob(s, 8);
+    int size = sqlite3_column_bytes(s, 8);
+    if (!blob || size == 0) {
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", function);
+    } else if (size != static_cast<int>(SESSION_SIZE)) {
+        // Copying 16 bytes out of a shorter value would read past it; a longer one is not a
+        // session the peer could have been sent.
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session size is " + std::to_wstring(size), function);
+    } else {
+        std::memcpy(task.session, blob, SESSION_SIZE);
+    }
+    // Empty unless a resumed run's session is not yet known to be held by the new PC.
+    if (sqlite3_column_bytes(s, 9) == static_cast<int>(SESSION_SIZE))
+        std::memcpy(task.pendingSession, sqlite3_column_blob(s, 9), SESSION_SIZE);
+}
+
+} // namespace
+
+void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
+    const wchar_t* function = L"DataBaseManager::GetLastUnCompleteTask";
+    if (!isInit) {
+        LogNotInit(L"GetLastUnCompleteTask", function);
+        return;
+    }
+    sqlite3* db = nullptr;
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
+        ForEachRow(db, QUERY_LAST_TASK, function, [&](sqlite3_stmt* s) {
+            ReadTaskRow(s, task, function);
+            return true;
+        });
+    }
+    CloseDb(db);
+}
+
+std::vector<TransferTask> DataBaseManager::GetUnCompleteTasks() {
+    const wchar_t* function = L"DataBaseManager::GetUnCompleteTasks";
+    std::vector<TransferTask> tasks;
+    if (!isInit) {
+        LogNotInit(L"GetUnCompleteTasks", function);
+        return tasks;
+    }
+    sqlite3* db = nullptr;
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
+        ForEachRow(db, QUERY_OPEN_TASKS, function, [&](sqlite3_stmt* s) {
+            tasks.emplace_back();
+            ReadTaskRow(s, tasks.back(), function);
+            return true;
+        });
+    }
+    CloseDb(db);
+    return tasks;
+}
+
+int64_t DataBaseManager::GetMigrationConsumerTime() {
+    if (!isInit) {
+        LogNotInit(L"GetMigrationConsumerTime", L"DataBaseManager::GetMigrationConsumerTime");
+        return 0;
+    }
+    int64_t consumed = 0;
+    sqlite3* db = nullptr;
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
+        std::string sql = QUERY_CONSUMER_TIME + std::to_string(GetMaxTaskID());
+        ForEachRow(db, sql, L"DataBaseManager::GetMigrationConsumerTime", [&](sqlite3_stmt* s) {
+            int64_t endTime = sqlite3_column_int64(s, 1);
+            int64_t startTime = sqlite3_column_int64(s, 0);
+            // Times of a damaged row can be any 64-bit values; a span that does not fit is no time
+            // the migration took.
+            if (__builtin_sub_overflow(endTime, startTime, &consumed)) {
+                Log(LOG_LEVEL_ERROR, L"SQLite error, task times out of range",
+                    L"DataBaseManager::GetMigrationConsumerTime");
+                consumed = 0;
+            }
+            return true;
+        });
+    }
+    CloseDb(db);
+    return consumed;
+}
+
+int32_t DataBaseManager::GetMaxTaskID() {
+    if (!isInit) {
+        LogNotInit(L"GetMaxTaskID", L"DataBaseManager::GetMaxTaskID");
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(dbMutex);
+    return static_cast<int32_t>(QueryScalar(QUERY_MAX_TASK_ID, L"DataBaseManager::GetMaxTaskID"));
+}
+
+int32_t DataBaseManager::GetAllTaskInfo(TaskInfoNode* nodes, int32_t count) {
+    if (!isInit) {
+        LogNotInit(L"GetAllTaskInfo", L"DataBaseManager::GetAllTaskInfo");
+        return 0;
+    }
+    if (!nodes || count <= 0)
+        return 0;
+    int32_t filled = 0;
+    sqlite3* db = nullptr;
+    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
+        ForEachRow(db, QUERY_ALL_TASK_INFO, L"DataBaseManager::GetAllTaskInfo", [&](sqlite3_stmt* s) {
+            TaskInfoNode& node = nodes[filled++];
+            node.taskId = sqlite3_column_int(s, 0);
+            node.startTime = sqlite3_column_int64(s, 1);
+            node.endTime = sqlite3_column_int64(s, 2);
+            node.transferFileNums = sqlite3_column_int(s, 3);
+            node.completeNums = sqlite3_column_int(s, 4);
+            node.completeSize = sqlite3_column_int64(s, 5);
+            node.transferAppNums = sqlite3_column_int(s, 6);
+            node.transferSucAppNums = sqlite3_column_int(s, 7);
+            node.transferSettingNums = sqlite3_column_int(s, 8);
+            node.transferSucSettingNums = sqlite3_column_int(s, 9);
+            node.status = sqlite3_column_int(s, 10);
+            return filled < count;
+        });
+    }
+    CloseDb(db);
+    return filled;
+}
+
+// ---- History ----
