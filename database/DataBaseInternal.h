@@ -12,6 +12,13 @@ struct sqlite3_stmt;
 
 namespace db_internal {
 
+// The tables of the task database, each keyed by taskID.
+inline constexpr const char* TABLE_LIST[] = {"TransferTask", "TransferFileInfo", "TransferAppInfo",
+                                             "TransferSettingInfo"};
+
+// SQLite's message for the connection, or for the code where no connection was handed out.
+std::wstring ErrorText(sqlite3* db, int code);
+
 void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function);
 void LogNotInit(const wchar_t* operation, const wchar_t* function);
 // "SQLite error:" and the connection's message.

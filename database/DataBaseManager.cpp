@@ -23,9 +23,6 @@ namespace {
 
 constexpr const char* DB_FOLDER_SUFFIX = "\\Vaved\\Relocra";
 constexpr const char* DB_FILE_NAME = "relocra.db";
-constexpr const char* TABLE_LIST[] = {"TransferTask", "TransferFileInfo", "TransferAppInfo",
-                                      "TransferSettingInfo"};
-constexpr int HISTORY_TASKS_KEPT = 3;
 constexpr int BUSY_HANDLER_MAX_CALLS = 500;
 constexpr int BUSY_WAITS_MS[] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 constexpr int EXECUTE_BUSY_PAUSES = 3;
@@ -110,8 +107,6 @@ constexpr UpgradeStep UPGRADE_STEPS[] = {
     {"select count(1) from sqlite_master where name = 'TransferFileInfo' and sql like '%isFolder%'",
      "alter table TransferFileInfo add column isFolder integer"},
 };
-constexpr const char* QUERY_HISTORY_NUM = "SELECT COUNT(1) FROM TransferTask";
-constexpr const char* QUERY_MIN_TASK_ID = "SELECT MIN(taskID) FROM TransferTask";
 
 void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
     std::wstringstream line;
@@ -239,7 +234,7 @@ void DataBaseManager::Initialize() {
     // A table the schema names can still be damaged: it is walked once, so that a store whose rows
     // cannot be read is not taken for one that keeps none.
     const char* unreadable = nullptr;
-    for (const char* table : TABLE_LIST) {
+    for (const char* table : db_internal::TABLE_LIST) {
         if (!made || unreadable)
             break;
         // Counted through the table itself: an index would answer without reading its pages.
@@ -479,7 +474,7 @@ bool DataBaseManager::CommitTransaction(sqlite3* db) {
 bool DataBaseManager::ClearData() {
     sqlite3* db = nullptr;
     if (ConnectDb(&db, false, DB_TYPE_TASK)) {
-        for (const char* table : TABLE_LIST) {
+        for (const char* table : db_internal::TABLE_LIST) {
             int rc = ExecuteNoQuerySqlCmd(db, std::string("DELETE FROM ") + table);
             if (rc != SQLITE_OK)
                 Log(LOG_LEVEL_ERROR,
@@ -505,50 +500,13 @@ int64_t DataBaseManager::QueryScalar(const std::string& sql, const wchar_t* func
     return value;
 }
 
-// ---- Task rows ----
-
-void DataBaseManager::UpdateTransferHistory() {
-    const wchar_t* function = L"DataBaseManager::UpdateTransferHistory";
-    if (!isInit)
-        return;
-    Log(LOG_LEVEL_PROGRESS, L"Start update transfer history", function);
-    sqlite3* db = nullptr;
-    if (ConnectDb(&db, false, DB_TYPE_TASK) && GetTransferHistoryNum() > HISTORY_TASKS_KEPT) {
-        // In 64 bits: the highest identifier of a damaged table may be the lowest 32-bit number.
-        std::string limit = std::to_string(int64_t{GetMaxTaskID()} - HISTORY_TASKS_KEPT);
-        for (const char* table : TABLE_LIST) {
-            int rc =
-                ExecuteNoQuerySqlCmd(db, std::string("DELETE FROM ") + table + " WHERE taskID <= " + limit);
-            if (rc != SQLITE_OK)
-                Log(LOG_LEVEL_ERROR,
-                    L"SQLite error:UpdateTransferHistory failed,error code is " + std::to_wstring(rc) +
-                        L",reason:" + ErrorText(db, rc),
-                    function);
-        }
-    }
-    CloseDb(db);
-    Log(LOG_LEVEL_PROGRESS, L"Finish update transfer history", function);
-}
-
-int32_t DataBaseManager::GetTransferHistoryNum() {
-    if (!isInit)
-        return 0;
-    return static_cast<int32_t>(QueryScalar(QUERY_HISTORY_NUM, L"DataBaseManager::GetTransferHistoryNum"));
-}
-
-int32_t DataBaseManager::GetMinTaskID() {
-    if (!isInit)
-        return 0;
-    return static_cast<int32_t>(QueryScalar(QUERY_MIN_TASK_ID, L"DataBaseManager::GetMinTaskID"));
-}
-
-bool DataBaseManager::CleanTransferHistory() {
-    return ClearData();
-}
-
 // ---- Shared with the record files ----
 
 namespace db_internal {
+
+std::wstring ErrorText(sqlite3* db, int code) {
+    return ::ErrorText(db, code);
+}
 
 void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function) {
     ::Log(level, message, function);
