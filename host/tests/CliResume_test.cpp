@@ -165,6 +165,15 @@ class CliResume : public climidrun::CliMidRun {
         EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
         EXPECT_EQ(NewestTask(task), std::make_pair(kBulkBytes, 1));
     }
+    // The next meeting offers the cut migration, the user takes it up, and it ends with every file moved
+    // once (the task given, or the newest).
+    void ResumeAllMoved(int task = 0) {
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+        old->Type("y");
+        ExpectAllMoved(*old, *target, task);
+    }
 };
 
 // The old PC's send ends once its last file is written to the connection, while the new PC still
@@ -186,11 +195,7 @@ TEST_F(CliResume, ACtrlCAtTheOldPcAfterItsSendEndedLeavesTheMigrationToResume) {
         ASSERT_LT(placed, static_cast<size_t>(kBulkFiles)) << "the new PC had placed every file";
     }
     EXPECT_EQ(NewestTask().second, 0);
-    std::unique_ptr<NewPc> target;
-    std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
-    old->Type("y");
-    ExpectAllMoved(*old, *target);
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
 }
 
 // The new PC's placing threads confirm out of order: at a cut, files after the first one it had not
@@ -200,11 +205,7 @@ TEST_F(CliResume, ACutAmongSmallFilesIsResumedWithEachFileCountedOnce) {
     const auto [bytes, status] = NewestTask();
     EXPECT_EQ(status, 0);
     EXPECT_LE(bytes, kBulkBytes);
-    std::unique_ptr<NewPc> target;
-    std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
-    old->Type("y");
-    ExpectAllMoved(*old, *target);
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
 }
 
 // The input ends at the question to resume (a script's pipe closes): that is no answer. The old PC
@@ -224,11 +225,7 @@ TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
     }
     EXPECT_EQ(NewestTask().second, 0);
     EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
-    std::unique_ptr<NewPc> target;
-    std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
-    old->Type("y");
-    ExpectAllMoved(*old, *target);
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
 }
 
 // A selected file replaced by a folder of its name between the cut and the resume is no longer there:
@@ -288,11 +285,7 @@ TEST_F(CliResume, AnOpenMigrationOfTheFirstNewPcIsOfferedAfterOneWithASecond) {
         EXPECT_TRUE(
             std::filesystem::exists(std::filesystem::path(second) / "drives" / "C" / "Few" / "c.txt"));
     }
-    std::unique_ptr<NewPc> target;
-    std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
-    old->Type("y");
-    ExpectAllMoved(*old, *target, 1);
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved(1));
     EXPECT_EQ(NewestTask(2).second, 1);
 }
 
