@@ -71,9 +71,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     bool Connect(std::string ip, int port);
     bool ReConnect();
 
-    // The settings exchange's use of the connection.
+    // The settings exchange's use of the connection, with the types the settings library takes.
+    static void LendLinkToSettings();
     static int OldSendTlv(uint16_t type, const char* data, uint32_t len);
-    static int OldRecvTlv(uint16_t type, char** data, uint64_t& len);
+    static int OldRecvTlv(unsigned short type, char** data, unsigned long long& len);
     static void OldSocketTimeOut(int milliseconds);
     static void OldReConnectSocketSync();
 

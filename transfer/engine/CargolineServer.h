@@ -98,7 +98,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     void SendMessageW(const std::string& message);
 
     static int NewSendTlv(uint16_t type, const char* data, uint32_t len);
-    static int NewRecvTlv(uint16_t type, char** data, uint64_t& len);
+    static int NewRecvTlv(unsigned short type, char** data, unsigned long long& len);
+    // The settings exchange's use of the connection, with the types the settings library takes.
+    static void LendLinkToSettings();
     static void NewReAcceptSocketSync();
 
     // Clears the per-task state and the cancel.

@@ -14,7 +14,6 @@
 #include "DERegistry.h"
 #include "MessageText.h"
 #include "PrefsyncExports.h"
-#include "SettingsRecv.h"
 #include "EngineMessages.h"
 #include "combaseapi.h"
 #include "synchapi.h"
@@ -59,9 +58,7 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
     }
     server->EndTaskSession();
     if (!server->IsCancelled()) {
-        SettingsService::RegistNewSendTlv(&CargolineServer::NewSendTlv);
-        SettingsService::RegistNewRecvTlv(&cargoline::RecvForSettings<&CargolineServer::NewRecvTlv>);
-        SettingsService::RegistReAcceptSocketSync(&CargolineServer::NewReAcceptSocketSync);
+        CargolineServer::LendLinkToSettings();
         SettingsService::RecvSetting();
     }
     if (server->IsCancelled()) {

@@ -26,7 +26,6 @@
 #include "TaskProgress.h"
 #include "PrefsyncExports.h"
 #include "RelocraDataReport.h"
-#include "SettingsRecv.h"
 #include "EngineMessages.h"
 #include "TreeInfoCount.h"
 #include "combaseapi.h"
@@ -147,10 +146,7 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
     Log(LOG_LEVEL_PROGRESS, L"cargoline finish", function);
 
     bool cancelled = client.IsCancelled();
-    SettingsService::RegistOldSendTlv(&CargolineClient::OldSendTlv);
-    SettingsService::RegistOldRecvTlv(&cargoline::RecvForSettings<&CargolineClient::OldRecvTlv>);
-    SettingsService::RegistReConnectSocketSync(&CargolineClient::OldReConnectSocketSync);
-    SettingsService::RegistSocketTimeOut(&CargolineClient::OldSocketTimeOut);
+    CargolineClient::LendLinkToSettings();
     SendSetting(cancelled);
 
     if (!cancelled) {

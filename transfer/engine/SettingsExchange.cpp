@@ -4,6 +4,7 @@
 #include "CargolineClient.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
+#include "PrefsyncExports.h"
 #include "SettingTransfer.h"
 
 using cargoline_log::Log;
@@ -16,14 +17,17 @@ int CargolineClient::OldSendTlv(uint16_t type, const char* data, uint32_t len) {
                                          [&client] { return client.IsPeerGone(); });
 }
 
-int CargolineClient::OldRecvTlv(uint16_t type, char** data, uint64_t& len) {
+int CargolineClient::OldRecvTlv(unsigned short type, char** data, unsigned long long& len) {
     CargolineClient& client = GetInstance();
+    uint64_t got = 0;
     // The new PC answers once it has applied the settings: one held still meanwhile (asleep, hung)
     // answers when it runs again, and a result given up on would leave the two PCs disagreeing.
-    if (type == SETTING_TRANSFER_RESULT)
-        return client.RecvTlvDataWhileLinked(type, data, &len, HELD_PEER_BOUND_MS,
-                                             [&client] { return client.IsPeerGone(); });
-    return client.RecvTlvData(type, data, &len);
+    int result = type == SETTING_TRANSFER_RESULT
+                     ? client.RecvTlvDataWhileLinked(type, data, &got, HELD_PEER_BOUND_MS,
+                                                     [&client] { return client.IsPeerGone(); })
+                     : client.RecvTlvData(type, data, &got);
+    len = got;
+    return result;
 }
 
 void CargolineClient::OldSocketTimeOut(int milliseconds) {
@@ -54,16 +58,19 @@ int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {
                                          [&server] { return server.IsPeerGone(); });
 }
 
-int CargolineServer::NewRecvTlv(uint16_t type, char** data, uint64_t& len) {
+int CargolineServer::NewRecvTlv(unsigned short type, char** data, unsigned long long& len) {
     CargolineServer& server = GetInstance();
+    uint64_t got = 0;
     // After a stream that was not cancelled the old PC sends the settings' frames, its word whether any
     // come first: an old PC held still meanwhile sends them when it runs again, and settings given up
     // on here would be lost to both PCs. One that ends instead closes the link, which ends the wait.
-    if (type == SETTING_NEED_TRANSFER || type == SETTING_FILE_MAP || type == SETTING_FILE ||
-        type == SETTING_ATTRIBUTE)
-        return server.RecvTlvDataWhileLinked(type, data, &len, HELD_PEER_BOUND_MS,
-                                             [&server] { return server.IsPeerGone(); });
-    return server.RecvTlvData(type, data, &len);
+    int result = type == SETTING_NEED_TRANSFER || type == SETTING_FILE_MAP || type == SETTING_FILE ||
+                         type == SETTING_ATTRIBUTE
+                     ? server.RecvTlvDataWhileLinked(type, data, &got, HELD_PEER_BOUND_MS,
+                                                     [&server] { return server.IsPeerGone(); })
+                     : server.RecvTlvData(type, data, &got);
+    len = got;
+    return result;
 }
 
 void CargolineServer::NewReAcceptSocketSync() {
@@ -73,4 +80,17 @@ void CargolineServer::NewReAcceptSocketSync() {
     if (server.server_)
         server.server_->SyncAccept();
     server.explicitReAccept_ = false;
+}
+
+void CargolineClient::LendLinkToSettings() {
+    SettingsService::RegistOldSendTlv(&OldSendTlv);
+    SettingsService::RegistOldRecvTlv(&OldRecvTlv);
+    SettingsService::RegistReConnectSocketSync(&OldReConnectSocketSync);
+    SettingsService::RegistSocketTimeOut(&OldSocketTimeOut);
+}
+
+void CargolineServer::LendLinkToSettings() {
+    SettingsService::RegistNewSendTlv(&NewSendTlv);
+    SettingsService::RegistNewRecvTlv(&NewRecvTlv);
+    SettingsService::RegistReAcceptSocketSync(&NewReAcceptSocketSync);
 }
