@@ -1,0 +1,27 @@
+# The include scan the layering checks share: which of the sources include a header by one of the
+# names (as the build's include paths find them, by file name) or by a path matching path_regex.
+#   relocra_forbidden_includes(<out> ROOT <shown-relative-to> SOURCES <files...> HEADERS <names...>
+#                              [PATH_REGEX <regex>])
+# Appends "<source> includes <header>" for each hit to <out> in the caller's scope.
+function(relocra_forbidden_includes out)
+    cmake_parse_arguments(PARSE_ARGV 1 scan "" "ROOT;PATH_REGEX" "SOURCES;HEADERS")
+    set(found ${${out}})
+    foreach(source IN LISTS scan_SOURCES)
+        file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" header "${line}")
+            get_filename_component(header_name "${header}" NAME)
+            set(hit FALSE)
+            if(header_name IN_LIST scan_HEADERS)
+                set(hit TRUE)
+            elseif(scan_PATH_REGEX AND header MATCHES "${scan_PATH_REGEX}")
+                set(hit TRUE)
+            endif()
+            if(hit)
+                file(RELATIVE_PATH shown ${scan_ROOT} ${source})
+                list(APPEND found "${shown} includes ${header}")
+            endif()
+        endforeach()
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
