@@ -58,6 +58,8 @@ std::string Signed(const std::string& bytes, const std::string& commonName,
                                              platform::testing::CodeSigner(commonName, organisation, "CN"));
 }
 
+} // namespace
+
 class UpdatePackageTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::testing::ClearCaptured("logger"); }
@@ -71,8 +73,6 @@ class UpdatePackageTest : public ::testing::Test {
     }
     ScopedMachine m_{MachineBuilder()};
 };
-
-} // namespace
 
 TEST(CompareVersion, FieldsCompareAsNumbersAndSuffixesDecideTies) {
     struct Case {
