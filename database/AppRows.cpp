@@ -4,12 +4,9 @@
 
 #include <sqlite3.h>
 
-#include "DataBaseInternal.h"
 #include "AppRows.h"
 #include "RecordText.h"
 #include "TaskStore.h"
-
-using db_internal::LogNotInit;
 
 namespace {
 
@@ -24,12 +21,7 @@ constexpr const char* QUERY_ALL_APP_NAME = "SELECT appName FROM TransferAppInfo 
 } // namespace
 
 void AppRows::InsertAppInfo(const std::vector<SendAppInfo>& apps, int taskID) {
-    const wchar_t* function = L"DataBaseManager::InsertAppInfo";
-    if (apps.empty() || !store.IsInit()) {
-        LogNotInit(L"InsertAppInfo", function);
-        return;
-    }
-    store.WriteEach(function, INSERT_APP, apps.size(), [&](sqlite3_stmt* s, size_t i) {
+    store.WriteEach(L"InsertAppInfo", INSERT_APP, apps.size(), [&](sqlite3_stmt* s, size_t i) {
         const SendAppInfo& app = apps[i];
         return sqlite3_bind_int(s, 1, taskID) == SQLITE_OK && record_text::Bind(s, 2, app.appName) &&
                sqlite3_bind_int(s, 3, app.downStatusIndex) == SQLITE_OK &&
@@ -50,17 +42,13 @@ int AppRows::QueryAppNumByID(int taskID) {
 }
 
 void AppRows::QueryAppInfoByID(AppInfoPariNode* nodes, int taskID, int count) {
-    if (store.IsInit() && (!nodes || count <= 0))
-        return; // no room: nothing to read
-    int filled = 0;
-    store.ReadRecords(L"QueryAppInfoByID", QUERY_APP_INFO, TaskStore::Values({taskID}), [&](sqlite3_stmt* s) {
-        AppInfoPariNode& node = nodes[filled++];
-        record_text::Copy(s, 0, node.appName);
-        node.downStatusIndex = sqlite3_column_int(s, 1);
-        node.installStatusIndex = sqlite3_column_int(s, 2);
-        record_text::Copy(s, 3, node.appIconPath);
-        return filled < count;
-    });
+    store.ReadNodes<AppInfoPariNode>(L"QueryAppInfoByID", QUERY_APP_INFO, TaskStore::Values({taskID}), nodes,
+                                     count, [](sqlite3_stmt* s, AppInfoPariNode& node) {
+                                         record_text::Copy(s, 0, node.appName);
+                                         node.downStatusIndex = sqlite3_column_int(s, 1);
+                                         node.installStatusIndex = sqlite3_column_int(s, 2);
+                                         record_text::Copy(s, 3, node.appIconPath);
+                                     });
 }
 
 void AppRows::QueryAllAppNameByID(std::vector<std::wstring>& names, int taskID) {

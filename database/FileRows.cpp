@@ -167,17 +167,13 @@ int FileRows::QueryFileNumByID(int taskID) {
 }
 
 void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
-    if (store.IsInit() && (!nodes || count <= 0))
-        return; // no room: nothing to read
-    int filled = 0;
-    store.ReadRecords(L"QueryFailFileInfoByID", QUERY_FAIL_INFO,
-                      TaskStore::Values({task_progress::ROW_FAILED, taskID}), [&](sqlite3_stmt* s) {
-                          MapFailPariNode& node = nodes[filled++];
-                          record_text::Copy(s, 0, node.fileName);
-                          record_text::Copy(s, 1, node.sendFilePath);
-                          node.errCode = sqlite3_column_int(s, 2);
-                          return filled < count;
-                      });
+    store.ReadNodes<MapFailPariNode>(L"QueryFailFileInfoByID", QUERY_FAIL_INFO,
+                                     TaskStore::Values({task_progress::ROW_FAILED, taskID}), nodes, count,
+                                     [](sqlite3_stmt* s, MapFailPariNode& node) {
+                                         record_text::Copy(s, 0, node.fileName);
+                                         record_text::Copy(s, 1, node.sendFilePath);
+                                         node.errCode = sqlite3_column_int(s, 2);
+                                     });
 }
 
 std::vector<RecoveryFileRow> FileRows::RecoveryRowsByID() {

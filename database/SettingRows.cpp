@@ -4,12 +4,9 @@
 
 #include <sqlite3.h>
 
-#include "DataBaseInternal.h"
 #include "RecordText.h"
 #include "SettingRows.h"
 #include "TaskStore.h"
-
-using db_internal::LogNotInit;
 
 namespace {
 
@@ -25,12 +22,7 @@ constexpr const char* QUERY_SETTING_NAMES = "SELECT settingName FROM TransferSet
 } // namespace
 
 void SettingRows::InsertSettingInfo(const std::vector<TransferSettingInfo>& settings, int taskID) {
-    const wchar_t* function = L"DataBaseManager::InsertSettingInfo";
-    if (settings.empty() || !store.IsInit()) {
-        LogNotInit(L"InsertSettingInfo", function);
-        return;
-    }
-    store.WriteEach(function, INSERT_SETTING, settings.size(), [&](sqlite3_stmt* s, size_t i) {
+    store.WriteEach(L"InsertSettingInfo", INSERT_SETTING, settings.size(), [&](sqlite3_stmt* s, size_t i) {
         const TransferSettingInfo& setting = settings[i];
         return sqlite3_bind_int(s, 1, taskID) == SQLITE_OK && record_text::Bind(s, 2, setting.settingName) &&
                sqlite3_bind_int(s, 3, setting.resultType) == SQLITE_OK;
@@ -49,16 +41,12 @@ int SettingRows::QuerySettingNumByID(int taskID) {
 }
 
 void SettingRows::QuerySettingInfoByID(SettingInfoPariNode* nodes, int taskID, int count) {
-    if (store.IsInit() && (!nodes || count <= 0))
-        return; // no room: nothing to read
-    int filled = 0;
-    store.ReadRecords(L"QuerySettingInfoByID", QUERY_SETTING_INFO, TaskStore::Values({taskID}),
-                      [&](sqlite3_stmt* s) {
-                          SettingInfoPariNode& node = nodes[filled++];
-                          record_text::Copy(s, 0, node.settingName);
-                          node.resultType = sqlite3_column_int(s, 1);
-                          return filled < count;
-                      });
+    store.ReadNodes<SettingInfoPariNode>(L"QuerySettingInfoByID", QUERY_SETTING_INFO,
+                                         TaskStore::Values({taskID}), nodes, count,
+                                         [](sqlite3_stmt* s, SettingInfoPariNode& node) {
+                                             record_text::Copy(s, 0, node.settingName);
+                                             node.resultType = sqlite3_column_int(s, 1);
+                                         });
 }
 
 void SettingRows::GetTaskSettingInfo(int taskID, std::vector<std::wstring>& names) {

@@ -523,10 +523,15 @@ bool TaskStore::WriteRows(const wchar_t* function, const char* sql, size_t count
     return written;
 }
 
-void TaskStore::WriteEach(const wchar_t* function, const char* sql, size_t count, const BindRow& bind) {
+void TaskStore::WriteEach(const wchar_t* name, const char* sql, size_t count, const BindRow& bind) {
+    const std::wstring function = FrontName(name);
+    if (count == 0 || !isInit) {
+        LogNotInit(name, function.c_str());
+        return;
+    }
     sqlite3* db = nullptr;
     if (ConnectDb(&db, true, DB_TYPE_TASK))
-        StepRows(db, function, sql, count, bind);
+        StepRows(db, function.c_str(), sql, count, bind);
     CloseDb(db);
 }
 

@@ -53,8 +53,9 @@ class DATABASE_EXPORT TaskStore {
     // binding each; false when a row or the transaction failed (no rows: true). Silent before the
     // store is open.
     bool WriteRows(const wchar_t* function, const char* sql, size_t count, const BindRow& bind);
-    // Each row on its own commit: a row that fails is logged and the next follows.
-    void WriteEach(const wchar_t* function, const char* sql, size_t count, const BindRow& bind);
+    // Each row on its own commit: a row that fails is logged and the next follows. No rows to write
+    // log the "not init" line as a closed store does.
+    void WriteEach(const wchar_t* name, const char* sql, size_t count, const BindRow& bind);
     // Each statement (sql, its binding) in one transaction that waits for other writers; false when any
     // failed. Silent before the store is open.
     bool WriteAll(const wchar_t* function, const std::vector<Write>& writes);
@@ -64,6 +65,19 @@ class DATABASE_EXPORT TaskStore {
               const Bind& bind = {});
     // The rows a query of the record tables gives; false before the store is open.
     bool ReadRecords(const wchar_t* name, const char* query, const Bind& bind, const Row& row);
+    // Fills at most count of the host's fixed records from the rows of a query of the record tables; with
+    // no room, nothing is read once the store is open.
+    template <class Node>
+    void ReadNodes(const wchar_t* name, const char* query, const Bind& bind, Node* nodes, int count,
+                   const std::function<void(sqlite3_stmt*, Node&)>& fill) {
+        if (isInit && (!nodes || count <= 0))
+            return;
+        int filled = 0;
+        ReadRecords(name, query, bind, [&](sqlite3_stmt* s) {
+            fill(s, nodes[filled++]);
+            return filled < count;
+        });
+    }
     // The count a query of the record tables gives.
     int QueryCountById(const char* query, const Bind& bind);
     // The first column of the query's first row; 0 without one (NULL of an empty table reads as 0).
