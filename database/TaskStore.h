@@ -86,9 +86,9 @@ class DATABASE_EXPORT TaskStore {
     // Binds the values to a statement's parameters in their order.
     static Bind Values(std::vector<int32_t> values);
 
+  protected:
     static int BusyHandler(void* data, int count);
 
-  protected:
     TaskStore() = default;
     ~TaskStore() = default;
     TaskStore(const TaskStore&) = delete;
