@@ -1,3 +1,5 @@
+// The task database's file and its connections: where it lives, its tables and their upgrades, the busy
+// handler and transactions, and the statements each kind of rows runs through them.
 #include "TaskStore.h"
 #include "DataBaseInternal.h"
 
