@@ -1,5 +1,4 @@
-// What the record files of the task database share with the store: its log line and its statement
-// helpers.
+// What the rows of the task database share with its store: its log line and its statement helpers.
 #pragma once
 
 #include <functional>
@@ -28,7 +27,9 @@ bool RunWrite(sqlite3* db, const char* sql, const std::function<bool(sqlite3_stm
               const wchar_t* function);
 // Steps through the rows of a query until row returns false; a statement that cannot be prepared or
 // fails on the way yields no further row, and SQLite's reason is logged under function.
+// bind, when given, binds the query's values first.
 bool ForEachRow(sqlite3* db, const std::string& sql, const wchar_t* function,
-                const std::function<bool(sqlite3_stmt*)>& row);
+                const std::function<bool(sqlite3_stmt*)>& row,
+                const std::function<bool(sqlite3_stmt*)>& bind = {});
 
 } // namespace db_internal

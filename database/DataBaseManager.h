@@ -1,38 +1,32 @@
 // The task database: one SQLite file per PC holding the migration's transfer tasks and their
-// per-file, per-application and per-setting results. Every operation opens a connection of its own
-// and closes it again; the manager keeps no connection and takes no lock of its own besides the one
-// around GetMaxTaskID, leaving concurrent writers to SQLite's file locking.
+// per-file, per-application and per-setting results. The manager is the door the other libraries and
+// the exports use: the store (TaskStore) keeps the file, and each kind of record has rows of its own
+// that hold its statements; the manager hands each call to them.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "AppRows.h"
 #include "DataBase_export.h"
+#include "FileRows.h"
+#include "HistoryRows.h"
+#include "SettingRows.h"
+#include "TaskRows.h"
+#include "TaskStore.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
 struct DirTreeNode;
 
-enum DbType {
-    DB_TYPE_TASK = 0,
-};
-
-class DATABASE_EXPORT DataBaseManager {
+class DATABASE_EXPORT DataBaseManager : private TaskStore {
   public:
     static DataBaseManager* GetInstance();
 
-    // Creates the database as the console user where the process may act for it; a later call
-    // after a successful one changes nothing in the database.
-    void InitInstance();
-    // Whether the store is open: false until the database and its tables could be made, so a reader
-    // can tell a database it could not read from one that holds no task.
-    bool IsInit() const { return isInit; }
+    using TaskStore::InitInstance;
+    using TaskStore::IsInit;
 
     // Task rows. Each write waits for another writer's lock (bounded by the busy handler) and says
     // whether the row was written; a failure is logged under the write's name.
@@ -52,8 +46,8 @@ class DATABASE_EXPORT DataBaseManager {
                                     int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                    int32_t& completeEmptyFolderNum);
-    // Whether the task's file result was recorded (1): its completeNums then counts the files moved,
-    // before it the items handled so far.
+    // Whether the task's file result was recorded (PHASE_ENDED): its completeNums then counts the files
+    // moved, before it the items handled so far.
     int32_t QueryTaskFileStatusByID(int32_t taskID);
     void GetLastUnCompleteTask(TransferTask& task);
     // The tasks that did not finish, the newest first: each may belong to another new PC.
@@ -107,49 +101,11 @@ class DATABASE_EXPORT DataBaseManager {
     DataBaseManager(const DataBaseManager&) = delete;
     DataBaseManager& operator=(const DataBaseManager&) = delete;
 
-    void Initialize();
-    int GetDBFilePath(std::string& folder);
-    bool CreateDb(const std::string& path);
-    void UpdateTable();
-    void UpdateTaskTable(sqlite3* db);
-    void UpdateFileTable(sqlite3* db);
-    void UpdateAppTable(sqlite3* db);
-    void AlterTableAddItem(sqlite3* db, const std::string& probe, const std::string& change);
-    bool ConnectDb(sqlite3** db, bool busyHandler, DbType type);
-    bool ConnectDbReadonly(sqlite3** db, DbType type);
-    bool OpenDb(sqlite3** db, int flags, bool busyHandler, const wchar_t* nullText, const wchar_t* function);
-    bool CloseDb(sqlite3* db);
-    int ExecuteNoQuerySqlCmd(sqlite3* db, const std::string& sql);
-    bool ExecuteMulitNoQuerySQL(const std::vector<std::string>& sqls);
-    bool BeginTransaction(sqlite3* db);
-    bool CommitTransaction(sqlite3* db);
-    bool ClearData();
     int32_t GetMinTaskID();
-    int64_t QueryScalar(const std::string& sql, const wchar_t* function);
-    void InitFileInfoDB(sqlite3_stmt* stmt, const int& taskID, DirTreeNode* node, sqlite3* db);
-    int QueryCountById(const int& taskID, const std::string& prefix);
-    void RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows);
-    // One statement of the record tables, bound and stepped on a connection that waits for other
-    // writers; refused with the "not init" line before the store is open.
-    void WriteRecord(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind);
-    // The rows a query of the record tables gives for one task (the query ends where the task's id
-    // follows), read on a read-only connection; refused with the "not init" line (false) before the
-    // store is open.
-    bool ReadRecords(const wchar_t* name, const std::string& query, int taskID,
-                     const std::function<bool(sqlite3_stmt*)>& row);
-    // rowid, when given, receives the id of the row an insert wrote.
-    // id, when given, receives the new row's id.
-    bool InsertTask(const TransferTask& task, int64_t* id);
-    bool WriteSession(const wchar_t* name, const char* sql, int32_t taskID, const unsigned char* session);
-    bool WriteTask(const wchar_t* name, const char* sql, const std::function<bool(sqlite3_stmt*)>& bind,
-                   int64_t* rowid = nullptr);
-    // Runs sql for rows 0 to count - 1 of the task database in one transaction, bind(stmt, row) binding
-    // each; false when a row or the transaction failed (no rows: true).
-    bool WriteRows(const wchar_t* function, const char* sql, size_t count,
-                   const std::function<bool(sqlite3_stmt*, size_t)>& bind);
 
-    static int BusyHandler(void* data, int count);
-
-    std::mutex dbMutex;
-    bool isInit = false;
+    TaskRows taskRows;
+    FileRows fileRows;
+    AppRows appRows;
+    SettingRows settingRows;
+    HistoryRows historyRows;
 };

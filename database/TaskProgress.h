@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "DataBase_export.h"
+#include "TransferTask.h"
 
 namespace task_progress {
 
-// A row's state: not yet answered, failed (with its code), or confirmed by the new PC.
-enum RowState : int32_t { ROW_OPEN = -1, ROW_FAILED = 0, ROW_PLACED = 1, ROW_MADE = 2 };
+// A row's state: not yet answered, failed (with its code), or confirmed by the new PC; the new PC's
+// statuses of an item are kept as it gives them.
+enum RowState : int32_t { ROW_OPEN = -1, ROW_FAILED = ITEM_FAILED, ROW_PLACED = ITEM_PLACED, ROW_MADE = 2 };
 
 struct Row {
     std::wstring name;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "DataBaseTestSupport.h"
+#include "TaskProgress.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "processthreadsapi.h"
@@ -339,6 +341,72 @@ TEST(FileRecords, RowsSentAgainAreResetTogetherAfterAnotherWritersLock) {
     EXPECT_EQ(manager->QueryFailNumByID(2), 1);
     EXPECT_EQ(manager->QueryFailNumByID(1), 1);
     EXPECT_TRUE(manager->ResetFileStatus({}, 2));
+}
+
+// Writes of many rows that reach the store through the front: the failures of a run, the files kept
+// beside another, and the new PC's confirmations with its position are each one commit, and a row's
+// status reads back as the new PC gave it.
+TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
+    auto* manager = DataBaseManager::GetInstance();
+    ASSERT_NO_FATAL_FAILURE(
+        InsertTasksAndRows("(1,'a','C:\\a','X:\\a',-1,-1),(1,'b','C:\\b','X:\\b',-1,-1),"
+                           "(1,'c','C:\\c','X:\\c',-1,-1),(1,'d','C:\\d','X:\\d',-1,-1)"));
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchCommits)), SQLITE_OK);
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        int rows;
+    } cases[] = {
+        {"failures",
+         [&] {
+             std::vector<SendFailedFileInfo> failed{{L"a", L"C:\\a", 5}, {L"b", L"C:\\b", 6}};
+             manager->UpdateFailFileInfo(failed, 1);
+         },
+         2},
+        {"kept",
+         [&] {
+             manager->UpdateKeptFileInfo({{L"C:\\a", L"X:\\a (1)"}, {L"C:\\c", L"X:\\c (1)"}}, 1);
+         },
+         2},
+        {"confirmations",
+         [&] {
+             task_progress::Position position{3, 300, 1};
+             EXPECT_TRUE(task_progress::Record(1,
+                                               {{L"C:\\b", task_progress::ROW_PLACED},
+                                                {L"C:\\c", task_progress::ROW_PLACED},
+                                                {L"C:\\d", task_progress::ROW_MADE}},
+                                               &position));
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommitSizes().clear();
+        c.write();
+        EXPECT_EQ(CommitSizes(), std::vector<int>{c.rows});
+    }
+    sqlite3_reset_auto_extension();
+
+    std::vector<std::pair<std::wstring, std::wstring>> kept;
+    manager->QueryKeptFileInfoByID(1, kept);
+    EXPECT_EQ(kept, (std::vector<std::pair<std::wstring, std::wstring>>{{L"C:\\a", L"X:\\a (1)"},
+                                                                        {L"C:\\c", L"X:\\c (1)"}}));
+    EXPECT_EQ(manager->QueryFailNumByID(1), 1);
+    const task_progress::Counts counts = task_progress::Count(1);
+    EXPECT_EQ(counts.items, 4);
+    EXPECT_EQ(counts.placed, 2);
+    EXPECT_EQ(counts.made, 1);
+    EXPECT_EQ(counts.failed, 1);
+    std::vector<int32_t> states;
+    for (const task_progress::Row& row : task_progress::Rows(1))
+        states.push_back(row.state);
+    EXPECT_EQ(states, (std::vector<int32_t>{ITEM_FAILED, ITEM_PLACED, ITEM_PLACED, task_progress::ROW_MADE}));
+    int32_t items = 0, folders = 0;
+    int64_t bytes = 0;
+    manager->QueryTaskCompleteInfoByID(1, items, bytes, folders);
+    EXPECT_EQ(items, 3);
+    EXPECT_EQ(bytes, 300);
+    EXPECT_EQ(folders, 1);
 }
 
 } // namespace file_records_test

@@ -308,6 +308,31 @@ TEST(TaskRecords, TimesOfADamagedRowThatSpanNoNumberGiveNoConsumerTime) {
         L"[DATABASE] SQLite error, task times out of range (DataBaseManager::GetMigrationConsumerTime)"));
 }
 
+// A resume is offered only for a task that did not finish, the newest first; a task's file stage reads
+// as ended only once its result was recorded.
+TEST(TaskRecords, OnlyUnfinishedTasksAreOfferedAndAFileStageEndsWithItsResult) {
+    auto* manager = DataBaseManager::GetInstance();
+    dbtest::InsertTasks(4);
+    ASSERT_TRUE(manager->UpdateTaskStatusById(2, TASK_FINISHED));
+    ASSERT_TRUE(manager->UpdateTaskStatusById(4, TASK_FINISHED));
+    std::vector<int32_t> offered;
+    for (const TransferTask& task : manager->GetUnCompleteTasks()) {
+        offered.push_back(task.taskID);
+        EXPECT_EQ(task.status, TASK_UNFINISHED);
+        EXPECT_EQ(task.session[0], static_cast<unsigned char>(task.taskID * 16)) << task.taskID;
+    }
+    EXPECT_EQ(offered, (std::vector<int32_t>{3, 1}));
+
+    EXPECT_EQ(manager->QueryTaskFileStatusByID(3), PHASE_RUNNING);
+    TransferTask task = dbtest::MakeTask(1, 2, 3);
+    task.taskID = 3;
+    task.fileStatus = PHASE_ENDED;
+    ASSERT_TRUE(manager->UpdateFileTaskInfo(task));
+    EXPECT_EQ(manager->QueryTaskFileStatusByID(3), PHASE_ENDED);
+    EXPECT_EQ(manager->QueryTaskFileStatusByID(1), PHASE_RUNNING);
+    EXPECT_EQ(manager->QueryTaskFileStatusByID(99), 0); // no such task
+}
+
 TEST(TaskInfoNodeLayout, SizeIsThatOfTheHostsDeclaration) {
     // int32, pad, two int64, two int32, int64, five int32, pad: natural alignment.
     EXPECT_EQ(sizeof(TaskInfoNode), 64u);

@@ -8,16 +8,15 @@
 #include <sqlite3.h>
 
 #include "DataBaseInternal.h"
-#include "DataBaseManager.h"
+#include "TaskRows.h"
+#include "TaskStore.h"
 #include "securec.h"
 #include "windows.h"
 
 namespace {
 
-using db_internal::ForEachRow;
 using db_internal::Log;
 using db_internal::LogNotInit;
-using db_internal::RunWrite;
 
 constexpr size_t SESSION_SIZE = 16;
 
@@ -40,15 +39,15 @@ constexpr const char* UPDATE_TASK_PENDING_SESSION = "UPDATE TransferTask SET pen
 constexpr const char* UPDATE_TASK_COMPLETE =
     "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 constexpr const char* QUERY_TASK_COMPLETE =
-    "SELECT completeNums, completeSize, completeEmptyFolderNum FROM TransferTask where taskID = ";
-constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferTask where taskID = ";
+    "SELECT completeNums, completeSize, completeEmptyFolderNum FROM TransferTask where taskID = ?";
+constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferTask where taskID = ?";
 constexpr const char* QUERY_LAST_TASK =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
     "status, session, pendingSession from TransferTask order by taskID desc limit 1";
 constexpr const char* QUERY_OPEN_TASKS =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize, completeSize, status, "
-    "session, pendingSession from TransferTask where status != 1 order by taskID desc";
-constexpr const char* QUERY_CONSUMER_TIME = "SELECT startTime,endTime FROM TransferTask WHERE taskID = ";
+    "session, pendingSession from TransferTask where status != ? order by taskID desc";
+constexpr const char* QUERY_CONSUMER_TIME = "SELECT startTime,endTime FROM TransferTask WHERE taskID = ?";
 constexpr const char* QUERY_MAX_TASK_ID = "select max(taskID) from TransferTask";
 constexpr const char* QUERY_ALL_TASK_INFO =
     "SELECT taskId,startTime,endTime,transferFileNums,completeNums,                  "
@@ -62,31 +61,8 @@ bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
 
 } // namespace
 
-// One write to the task table: refused with the "not init" line before the store is open, logged
-// when SQLite fails. It waits for another writer's lock as the record tables' writes do: a task row
-// that loses its write to a progress update or a second program reads as another migration's state
-// (a finished one as interrupted). False when the row was not written.
-bool DataBaseManager::WriteTask(const wchar_t* name, const char* sql,
-                                const std::function<bool(sqlite3_stmt*)>& bind, int64_t* rowid) {
-    const std::wstring function = std::wstring(L"DataBaseManager::") + name;
-    if (!isInit) {
-        LogNotInit(name, function.c_str());
-        return false;
-    }
-    sqlite3* db = nullptr;
-    bool written = ConnectDb(&db, true, DB_TYPE_TASK) && RunWrite(db, sql, bind, function.c_str());
-    if (written && rowid)
-        *rowid = sqlite3_last_insert_rowid(db);
-    CloseDb(db);
-    return written;
-}
-
-bool DataBaseManager::InsertOneTask(TransferTask& task) {
-    return InsertTask(task, nullptr);
-}
-
-bool DataBaseManager::InsertTask(const TransferTask& task, int64_t* id) {
-    return WriteTask(
+bool TaskRows::InsertTask(const TransferTask& task, int64_t* id) {
+    return store.WriteOne(
         L"InsertOneTask", INSERT_TASK,
         [&](sqlite3_stmt* s) {
             return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
@@ -107,7 +83,7 @@ bool DataBaseManager::InsertTask(const TransferTask& task, int64_t* id) {
         id);
 }
 
-int32_t DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {
+int32_t TaskRows::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {
     TransferTask task;
     task.startTime = time(nullptr);
     task.endTime = task.startTime;
@@ -123,8 +99,8 @@ int32_t DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* se
     return InsertTask(task, &id) ? static_cast<int32_t>(id) : 0;
 }
 
-bool DataBaseManager::UpdateFileTaskInfo(TransferTask& task) {
-    return WriteTask(L"UpdateFileTaskInfo", UPDATE_FILE_TASK, [&](sqlite3_stmt* s) {
+bool TaskRows::UpdateFileTaskInfo(const TransferTask& task) {
+    return store.WriteOne(L"UpdateFileTaskInfo", UPDATE_FILE_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, task.completeNums) == SQLITE_OK &&
                sqlite3_bind_int64(s, 2, task.completeSize) == SQLITE_OK &&
                sqlite3_bind_int64(s, 3, task.endTime) == SQLITE_OK &&
@@ -134,8 +110,8 @@ bool DataBaseManager::UpdateFileTaskInfo(TransferTask& task) {
     });
 }
 
-bool DataBaseManager::UpdateAppTaskInfo(TransferTask& task) {
-    return WriteTask(L"UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
+bool TaskRows::UpdateAppTaskInfo(const TransferTask& task) {
+    return store.WriteOne(L"UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.transferAppNums) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, task.transferSucAppNums) == SQLITE_OK &&
@@ -144,8 +120,8 @@ bool DataBaseManager::UpdateAppTaskInfo(TransferTask& task) {
     });
 }
 
-bool DataBaseManager::UpdateSettingTaskInfo(TransferTask& task) {
-    return WriteTask(L"UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
+bool TaskRows::UpdateSettingTaskInfo(const TransferTask& task) {
+    return store.WriteOne(L"UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.transferSettingNums) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, task.transferSucSettingNums) == SQLITE_OK &&
@@ -154,30 +130,30 @@ bool DataBaseManager::UpdateSettingTaskInfo(TransferTask& task) {
     });
 }
 
-bool DataBaseManager::UpdateTaskStatus(TransferTask& task) {
-    return WriteTask(L"UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+bool TaskRows::UpdateTaskStatus(const TransferTask& task) {
+    return store.WriteOne(L"UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, task.status) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.taskID) == SQLITE_OK;
     });
 }
 
-bool DataBaseManager::UpdateTaskStatusById(const int32_t& taskID, const int32_t& status) {
-    return WriteTask(L"UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+bool TaskRows::UpdateTaskStatusById(int32_t taskID, int32_t status) {
+    return store.WriteOne(L"UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, status) == SQLITE_OK && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
     });
 }
 
-bool DataBaseManager::UpdateTaskSessionById(const int32_t& taskID, const unsigned char* session) {
+bool TaskRows::UpdateTaskSessionById(int32_t taskID, const unsigned char* session) {
     return WriteSession(L"UpdateTaskSessionById", UPDATE_TASK_SESSION, taskID, session);
 }
 
-bool DataBaseManager::UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session) {
+bool TaskRows::UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session) {
     return WriteSession(L"UpdateTaskPendingSessionById", UPDATE_TASK_PENDING_SESSION, taskID, session);
 }
 
-bool DataBaseManager::WriteSession(const wchar_t* name, const char* sql, int32_t taskID,
-                                   const unsigned char* session) {
-    if (!isInit) {
+bool TaskRows::WriteSession(const wchar_t* name, const char* sql, int32_t taskID,
+                            const unsigned char* session) {
+    if (!store.IsInit()) {
         LogNotInit(name, (std::wstring(L"DataBaseManager::") + name).c_str());
         return false;
     }
@@ -187,14 +163,14 @@ bool DataBaseManager::WriteSession(const wchar_t* name, const char* sql, int32_t
             (std::wstring(L"DataBaseManager::") + name).c_str());
         return false;
     }
-    return WriteTask(name, sql, [&](sqlite3_stmt* s) {
+    return store.WriteOne(name, sql, [&](sqlite3_stmt* s) {
         return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
     });
 }
 
-bool DataBaseManager::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
-                                                 int32_t completeEmptyFolderNum) {
-    return WriteTask(L"UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE, [&](sqlite3_stmt* s) {
+bool TaskRows::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
+                                          int32_t completeEmptyFolderNum) {
+    return store.WriteOne(L"UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
                sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
@@ -202,32 +178,27 @@ bool DataBaseManager::UpdateTaskCompleteInfoById(int32_t taskID, int32_t complet
     });
 }
 
-void DataBaseManager::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
-                                                int32_t& completeEmptyFolderNum) {
-    if (!isInit) {
-        LogNotInit(L"QueryTaskCompleteInfoByID", L"DataBaseManager::QueryTaskCompleteInfoByID");
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_TASK_COMPLETE + std::to_string(taskID),
-                   L"DataBaseManager::QueryTaskCompleteInfoByID", [&](sqlite3_stmt* s) {
-                       completeNums = sqlite3_column_int(s, 0);
-                       completeSize = sqlite3_column_int64(s, 1);
-                       completeEmptyFolderNum = sqlite3_column_int(s, 2);
-                       return true;
-                   });
-    }
-    CloseDb(db);
+void TaskRows::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
+                                         int32_t& completeEmptyFolderNum) {
+    store.Read(
+        L"QueryTaskCompleteInfoByID", L"DataBaseManager::QueryTaskCompleteInfoByID", QUERY_TASK_COMPLETE,
+        [&](sqlite3_stmt* s) {
+            completeNums = sqlite3_column_int(s, 0);
+            completeSize = sqlite3_column_int64(s, 1);
+            completeEmptyFolderNum = sqlite3_column_int(s, 2);
+            return true;
+        },
+        TaskStore::Values({taskID}));
 }
 
-int32_t DataBaseManager::QueryTaskFileStatusByID(int32_t taskID) {
+int32_t TaskRows::QueryTaskFileStatusByID(int32_t taskID) {
     const wchar_t* function = L"DataBaseManager::QueryTaskFileStatusByID";
-    if (!isInit) {
+    if (!store.IsInit()) {
         LogNotInit(L"QueryTaskFileStatusByID", function);
         return 0;
     }
-    return static_cast<int32_t>(QueryScalar(QUERY_TASK_FILE_STATUS + std::to_string(taskID), function));
+    return static_cast<int32_t>(
+        store.QueryScalar(QUERY_TASK_FILE_STATUS, function, TaskStore::Values({taskID})));
 }
 
 namespace {
@@ -260,104 +231,84 @@ void ReadTaskRow(sqlite3_stmt* s, TransferTask& task, const wchar_t* function) {
 
 } // namespace
 
-void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
+void TaskRows::GetLastUnCompleteTask(TransferTask& task) {
     const wchar_t* function = L"DataBaseManager::GetLastUnCompleteTask";
-    if (!isInit) {
-        LogNotInit(L"GetLastUnCompleteTask", function);
-        return;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_LAST_TASK, function, [&](sqlite3_stmt* s) {
-            ReadTaskRow(s, task, function);
-            return true;
-        });
-    }
-    CloseDb(db);
+    store.Read(L"GetLastUnCompleteTask", function, QUERY_LAST_TASK, [&](sqlite3_stmt* s) {
+        ReadTaskRow(s, task, function);
+        return true;
+    });
 }
 
-std::vector<TransferTask> DataBaseManager::GetUnCompleteTasks() {
+std::vector<TransferTask> TaskRows::GetUnCompleteTasks() {
     const wchar_t* function = L"DataBaseManager::GetUnCompleteTasks";
     std::vector<TransferTask> tasks;
-    if (!isInit) {
-        LogNotInit(L"GetUnCompleteTasks", function);
-        return tasks;
-    }
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_OPEN_TASKS, function, [&](sqlite3_stmt* s) {
+    store.Read(
+        L"GetUnCompleteTasks", function, QUERY_OPEN_TASKS,
+        [&](sqlite3_stmt* s) {
             tasks.emplace_back();
             ReadTaskRow(s, tasks.back(), function);
             return true;
-        });
-    }
-    CloseDb(db);
+        },
+        TaskStore::Values({TASK_FINISHED}));
     return tasks;
 }
 
-int64_t DataBaseManager::GetMigrationConsumerTime() {
-    if (!isInit) {
+int64_t TaskRows::GetMigrationConsumerTime() {
+    if (!store.IsInit()) {
         LogNotInit(L"GetMigrationConsumerTime", L"DataBaseManager::GetMigrationConsumerTime");
         return 0;
     }
+    const wchar_t* function = L"DataBaseManager::GetMigrationConsumerTime";
     int64_t consumed = 0;
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        std::string sql = QUERY_CONSUMER_TIME + std::to_string(GetMaxTaskID());
-        ForEachRow(db, sql, L"DataBaseManager::GetMigrationConsumerTime", [&](sqlite3_stmt* s) {
+    store.Read(
+        L"GetMigrationConsumerTime", function, QUERY_CONSUMER_TIME,
+        [&](sqlite3_stmt* s) {
             int64_t endTime = sqlite3_column_int64(s, 1);
             int64_t startTime = sqlite3_column_int64(s, 0);
             // Times of a damaged row can be any 64-bit values; a span that does not fit is no time
             // the migration took.
             if (__builtin_sub_overflow(endTime, startTime, &consumed)) {
-                Log(LOG_LEVEL_ERROR, L"SQLite error, task times out of range",
-                    L"DataBaseManager::GetMigrationConsumerTime");
+                Log(LOG_LEVEL_ERROR, L"SQLite error, task times out of range", function);
                 consumed = 0;
             }
             return true;
-        });
-    }
-    CloseDb(db);
+        },
+        TaskStore::Values({GetMaxTaskID()}));
     return consumed;
 }
 
-int32_t DataBaseManager::GetMaxTaskID() {
-    if (!isInit) {
+int32_t TaskRows::GetMaxTaskID() {
+    if (!store.IsInit()) {
         LogNotInit(L"GetMaxTaskID", L"DataBaseManager::GetMaxTaskID");
         return 0;
     }
-    std::lock_guard<std::mutex> lock(dbMutex);
-    return static_cast<int32_t>(QueryScalar(QUERY_MAX_TASK_ID, L"DataBaseManager::GetMaxTaskID"));
+    std::lock_guard<std::mutex> lock(maxTaskIdMutex);
+    return static_cast<int32_t>(store.QueryScalar(QUERY_MAX_TASK_ID, L"DataBaseManager::GetMaxTaskID"));
 }
 
-int32_t DataBaseManager::GetAllTaskInfo(TaskInfoNode* nodes, int32_t count) {
-    if (!isInit) {
+int32_t TaskRows::GetAllTaskInfo(TaskInfoNode* nodes, int32_t count) {
+    if (!store.IsInit()) {
         LogNotInit(L"GetAllTaskInfo", L"DataBaseManager::GetAllTaskInfo");
         return 0;
     }
     if (!nodes || count <= 0)
         return 0;
     int32_t filled = 0;
-    sqlite3* db = nullptr;
-    if (ConnectDbReadonly(&db, DB_TYPE_TASK)) {
-        ForEachRow(db, QUERY_ALL_TASK_INFO, L"DataBaseManager::GetAllTaskInfo", [&](sqlite3_stmt* s) {
-            TaskInfoNode& node = nodes[filled++];
-            node.taskId = sqlite3_column_int(s, 0);
-            node.startTime = sqlite3_column_int64(s, 1);
-            node.endTime = sqlite3_column_int64(s, 2);
-            node.transferFileNums = sqlite3_column_int(s, 3);
-            node.completeNums = sqlite3_column_int(s, 4);
-            node.completeSize = sqlite3_column_int64(s, 5);
-            node.transferAppNums = sqlite3_column_int(s, 6);
-            node.transferSucAppNums = sqlite3_column_int(s, 7);
-            node.transferSettingNums = sqlite3_column_int(s, 8);
-            node.transferSucSettingNums = sqlite3_column_int(s, 9);
-            node.status = sqlite3_column_int(s, 10);
-            return filled < count;
-        });
-    }
-    CloseDb(db);
+    store.Read(L"GetAllTaskInfo", L"DataBaseManager::GetAllTaskInfo", QUERY_ALL_TASK_INFO,
+               [&](sqlite3_stmt* s) {
+                   TaskInfoNode& node = nodes[filled++];
+                   node.taskId = sqlite3_column_int(s, 0);
+                   node.startTime = sqlite3_column_int64(s, 1);
+                   node.endTime = sqlite3_column_int64(s, 2);
+                   node.transferFileNums = sqlite3_column_int(s, 3);
+                   node.completeNums = sqlite3_column_int(s, 4);
+                   node.completeSize = sqlite3_column_int64(s, 5);
+                   node.transferAppNums = sqlite3_column_int(s, 6);
+                   node.transferSucAppNums = sqlite3_column_int(s, 7);
+                   node.transferSettingNums = sqlite3_column_int(s, 8);
+                   node.transferSucSettingNums = sqlite3_column_int(s, 9);
+                   node.status = sqlite3_column_int(s, 10);
+                   return filled < count;
+               });
     return filled;
 }
-
-// ---- History ----

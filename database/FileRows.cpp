@@ -1,0 +1,237 @@
+// The file rows of a task (TransferFileInfo): written from the selected part of the directory tree,
+// marked failed, counted and listed for the host, and read back to restore a selection.
+#include <exception>
+#include <sstream>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "DataBaseInternal.h"
+#include "DirTreeNode.h"
+#include "FileRows.h"
+#include "RecordText.h"
+#include "TaskProgress.h"
+#include "TaskRows.h"
+#include "TaskStore.h"
+
+using db_internal::Log;
+using db_internal::LogNotInit;
+using db_internal::LogSqliteError;
+
+namespace {
+
+constexpr const char* INSERT_FILE =
+    "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,isFolder) VALUES (?,?,?,?,?)";
+constexpr const char* UPDATE_FAIL_FILE =
+    "UPDATE TransferFileInfo SET errCode=?, status=?  where taskID=? and sendFilePath=?";
+// A row as InsertFileInfo leaves it: neither failed nor done, and no code.
+constexpr const char* RESET_FILE_STATUS =
+    "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
+constexpr const char* UPDATE_FILE_STATUS =
+    "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
+constexpr const char* QUERY_FAIL_NUM =
+    "SELECT COUNT(1) FROM TransferFileInfo where status = ? and taskID = ?";
+constexpr const char* QUERY_FILE_NUM = "SELECT COUNT(1) FROM TransferFileInfo where taskID = ?";
+constexpr const char* UPDATE_KEPT_FILE =
+    "UPDATE TransferFileInfo SET keptPath=? where taskID=? and sendFilePath=?";
+constexpr const char* QUERY_KEPT_FILES =
+    "SELECT sendFilePath,keptPath FROM TransferFileInfo where keptPath is not null and keptPath != '' and "
+    "taskID = ?";
+constexpr const char* QUERY_FAIL_INFO =
+    "SELECT fileName,sendFilePath,errCode FROM TransferFileInfo where status = ? and taskID = ?";
+constexpr const char* QUERY_RECOVERY =
+    "SELECT fileName,sendFilePath,targetPath,status,errCode FROM TransferFileInfo where taskID = ?";
+constexpr const char* QUERY_TASK_FILES =
+    "SELECT taskID,status,0,sendFilePath FROM TransferFileInfo where taskID = ?";
+// Rows per transaction of InsertFileInfo: a commit follows the row that takes the count past this.
+constexpr int INSERT_BATCH_LIMIT = 10000;
+// A selected row's code until the new PC gives one.
+constexpr int32_t NO_CODE = -1;
+constexpr uint32_t UNSELECTED = 0;
+
+} // namespace
+
+void FileRows::InsertFileInfo(DirTreeNode* root, int taskID) {
+    const wchar_t* function = L"DataBaseManager::InsertFileInfo";
+    Log(LOG_LEVEL_PROGRESS, L"Start insert file info.", function);
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (!store.ConnectDb(&db, true, DB_TYPE_TASK)) {
+        store.CloseDb(db);
+        return;
+    }
+    if (sqlite3_prepare_v2(db, INSERT_FILE, -1, &stmt, nullptr) != SQLITE_OK) {
+        // Not one row of the task can be written: say why, or its files are lost without a word.
+        LogSqliteError(db, function);
+        sqlite3_finalize(stmt);
+        store.CloseDb(db);
+        return;
+    }
+    store.BeginTransaction(db);
+    int batch = 0;
+    std::vector<DirTreeNode*> folders{root};
+    std::vector<DirTreeNode*> rows;
+    while (!folders.empty()) {
+        DirTreeNode* folder = folders.back();
+        folders.pop_back();
+        if (!folder)
+            continue;
+        rows.clear();
+        // Greatest name first onto both stacks, so both are taken back in ascending name order: the
+        // folder's files and empty folders, then each non-empty subfolder in the same way.
+        for (auto it = folder->children.rbegin(); it != folder->children.rend(); ++it) {
+            DirTreeNode* child = it->second;
+            if (!child || child->selectState == UNSELECTED)
+                continue;
+            if (child->isDir && !child->children.empty())
+                folders.push_back(child);
+            else
+                rows.push_back(child);
+        }
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            InitFileInfoDB(stmt, taskID, *it, db);
+            if (++batch > INSERT_BATCH_LIMIT) {
+                store.CommitTransaction(db);
+                store.BeginTransaction(db);
+                batch = 0;
+            }
+        }
+    }
+    store.CommitTransaction(db);
+    sqlite3_finalize(stmt);
+    store.CloseDb(db);
+    Log(LOG_LEVEL_PROGRESS, L"Finish insert file info.", function);
+}
+
+void FileRows::InitFileInfoDB(sqlite3_stmt* stmt, int taskID, DirTreeNode* node, sqlite3* db) {
+    bool bound = sqlite3_bind_int(stmt, 1, taskID) == SQLITE_OK && record_text::Bind(stmt, 2, node->name) &&
+                 record_text::Bind(stmt, 3, node->path) && record_text::Bind(stmt, 4, node->targetPath) &&
+                 sqlite3_bind_int(stmt, 5, node->isDir ? 1 : 0) == SQLITE_OK;
+    if (!bound || sqlite3_step(stmt) != SQLITE_DONE)
+        LogSqliteError(db, L"DataBaseManager::InitFileInfoDB");
+    sqlite3_reset(stmt);
+}
+
+void FileRows::UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed, int taskID) {
+    store.WriteRows(L"DataBaseManager::UpdateFailFileInfo", UPDATE_FAIL_FILE, failed.size(),
+                    [&](sqlite3_stmt* stmt, size_t i) {
+                        return sqlite3_bind_int(stmt, 1, failed[i].errCode) == SQLITE_OK &&
+                               sqlite3_bind_int(stmt, 2, task_progress::ROW_FAILED) == SQLITE_OK &&
+                               sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
+                               record_text::Bind(stmt, 4, failed[i].sendFilePath);
+                    });
+}
+
+bool FileRows::ResetFileStatus(const std::vector<std::wstring>& paths, int taskID) {
+    return store.WriteRows(L"DataBaseManager::ResetFileStatus", RESET_FILE_STATUS, paths.size(),
+                           [&](sqlite3_stmt* stmt, size_t i) {
+                               return sqlite3_bind_int(stmt, 1, task_progress::ROW_OPEN) == SQLITE_OK &&
+                                      sqlite3_bind_int(stmt, 2, NO_CODE) == SQLITE_OK &&
+                                      sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
+                                      record_text::Bind(stmt, 4, paths[i]);
+                           });
+}
+
+void FileRows::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept,
+                                  int taskID) {
+    store.WriteRows(L"DataBaseManager::UpdateKeptFileInfo", UPDATE_KEPT_FILE, kept.size(),
+                    [&](sqlite3_stmt* stmt, size_t i) {
+                        return record_text::Bind(stmt, 1, kept[i].second) &&
+                               sqlite3_bind_int(stmt, 2, taskID) == SQLITE_OK &&
+                               record_text::Bind(stmt, 3, kept[i].first);
+                    });
+}
+
+void FileRows::QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept) {
+    store.ReadRecords(L"QueryKeptFileInfoByID", QUERY_KEPT_FILES, TaskStore::Values({taskID}),
+                      [&](sqlite3_stmt* s) {
+                          kept.emplace_back(record_text::Column(s, 0), record_text::Column(s, 1));
+                          return true;
+                      });
+}
+
+void FileRows::UpdateTaskFileStatus(const TransferFileInfo& file) {
+    store.WriteOne(L"UpdateTaskFileStatus", UPDATE_FILE_STATUS, [&](sqlite3_stmt* s) {
+        return sqlite3_bind_int(s, 1, file.status) == SQLITE_OK &&
+               sqlite3_bind_int(s, 2, file.errCode) == SQLITE_OK &&
+               sqlite3_bind_int(s, 3, file.taskID) == SQLITE_OK && record_text::Bind(s, 4, file.filePath);
+    });
+}
+
+int FileRows::QueryFailNumByID(int taskID) {
+    return store.QueryCountById(QUERY_FAIL_NUM, TaskStore::Values({task_progress::ROW_FAILED, taskID}));
+}
+
+int FileRows::QueryFileNumByID(int taskID) {
+    return store.QueryCountById(QUERY_FILE_NUM, TaskStore::Values({taskID}));
+}
+
+void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
+    store.ReadNodes<MapFailPariNode>(L"QueryFailFileInfoByID", QUERY_FAIL_INFO,
+                                     TaskStore::Values({task_progress::ROW_FAILED, taskID}), nodes, count,
+                                     [](sqlite3_stmt* s, MapFailPariNode& node) {
+                                         record_text::Copy(s, 0, node.fileName);
+                                         record_text::Copy(s, 1, node.sendFilePath);
+                                         node.errCode = sqlite3_column_int(s, 2);
+                                     });
+}
+
+std::vector<RecoveryFileRow> FileRows::RecoveryRowsByID() {
+    const wchar_t* function = L"DataBaseManager::RecoveryDirTreeByID";
+    std::vector<RecoveryFileRow> rows;
+    if (!store.IsInit()) {
+        LogNotInit(L"RecoveryDirTreeByID", function);
+        return rows;
+    }
+    const int32_t taskID = tasks.GetMaxTaskID();
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    store.ConnectDbReadonly(&db, DB_TYPE_TASK);
+    try {
+        int rc = sqlite3_prepare_v2(db, QUERY_RECOVERY, -1, &stmt, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int(stmt, 1, taskID);
+        if (rc != SQLITE_OK) {
+            std::wstringstream line;
+            line << L"SQLite error:error code is " << rc << L",reason:"
+                 << record_text::Wide(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+            Log(LOG_LEVEL_ERROR, line.str(), function);
+        }
+        RecoveryRows(stmt, rows);
+    } catch (const std::exception& e) {
+        Log(LOG_LEVEL_ERROR, L"SQLite exception:" + record_text::Wide(e.what()), function);
+    }
+    sqlite3_finalize(stmt);
+    store.CloseDb(db);
+    return rows;
+}
+
+void FileRows::RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows) {
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        RecoveryFileRow row;
+        row.fileName = record_text::Column(stmt, 0);
+        row.sendFilePath = record_text::Column(stmt, 1);
+        if (sqlite3_column_type(stmt, 2) != SQLITE_NULL)
+            row.targetPath = record_text::Column(stmt, 2);
+        row.failed = sqlite3_column_int(stmt, 3) == task_progress::ROW_FAILED;
+        row.errCode = sqlite3_column_int(stmt, 4);
+        rows.push_back(std::move(row));
+    }
+}
+
+void FileRows::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {
+    std::vector<TransferFileInfo> read;
+    // The table keeps no size: the record's size stays 0, its path is the old PC's path.
+    bool open = store.ReadRecords(L"GetTaskFileInfo", QUERY_TASK_FILES, TaskStore::Values({taskID}),
+                                  [&](sqlite3_stmt* s) {
+                                      TransferFileInfo file;
+                                      file.taskID = sqlite3_column_int(s, 0);
+                                      file.status = sqlite3_column_int(s, 1);
+                                      file.fileSize = sqlite3_column_int64(s, 2);
+                                      file.filePath = record_text::Column(s, 3);
+                                      read.push_back(std::move(file));
+                                      return true;
+                                  });
+    if (open)
+        files = std::move(read);
+}

@@ -1,0 +1,40 @@
+// The file rows of a task (TransferFileInfo): written from the selected part of the directory tree,
+// marked failed, counted and listed for the host, and read back to restore a selection.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TransferRecords.h"
+
+struct DirTreeNode;
+struct sqlite3;
+struct sqlite3_stmt;
+class TaskRows;
+class TaskStore;
+
+class FileRows {
+  public:
+    FileRows(TaskStore& store, TaskRows& tasks) : store(store), tasks(tasks) {}
+
+    void InsertFileInfo(DirTreeNode* root, int taskID);
+    void UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed, int taskID);
+    bool ResetFileStatus(const std::vector<std::wstring>& paths, int taskID);
+    void UpdateTaskFileStatus(const TransferFileInfo& file);
+    int QueryFailNumByID(int taskID);
+    int QueryFileNumByID(int taskID);
+    void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
+    void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
+    void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
+    // The rows of the newest task, in the table's order.
+    std::vector<RecoveryFileRow> RecoveryRowsByID();
+    void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
+
+  private:
+    void InitFileInfoDB(sqlite3_stmt* stmt, int taskID, DirTreeNode* node, sqlite3* db);
+    void RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows);
+
+    TaskStore& store;
+    TaskRows& tasks;
+};
