@@ -121,7 +121,7 @@ std::vector<HistoryTask> ReadHistory() {
         int32_t completed = 0;
         int64_t size = 0;
         db->QueryTaskCompleteInfoByID(task.id, completed, size, task.madeFolders);
-        task.fileResult = db->QueryTaskFileStatusByID(task.id) == 1;
+        task.fileResult = db->QueryTaskFileStatusByID(task.id) == PHASE_ENDED;
         const task_progress::Counts rows = task_progress::Count(task.id);
         task.confirmedItems = rows.placed + rows.made;
         db->QueryKeptFileInfoByID(task.id, task.keptBeside);
