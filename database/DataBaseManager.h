@@ -82,8 +82,8 @@ class DATABASE_EXPORT DataBaseManager {
     void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
     void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
     void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
-    // The rows of the newest task, in the table's order: what a restore of its selection starts from.
-    std::vector<RecoveryFileRow> RecoveryRowsByID();
+    // The rows of a task, in the table's order: what a restore of its selection starts from.
+    std::vector<RecoveryFileRow> RecoveryRowsByID(int taskID);
     void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
 
     // Application and setting rows.

@@ -247,14 +247,14 @@ void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, 
     });
 }
 
-std::vector<RecoveryFileRow> DataBaseManager::RecoveryRowsByID() {
+std::vector<RecoveryFileRow> DataBaseManager::RecoveryRowsByID(int taskID) {
     const wchar_t* function = L"DataBaseManager::RecoveryDirTreeByID";
     std::vector<RecoveryFileRow> rows;
     if (!isInit) {
         LogNotInit(L"RecoveryDirTreeByID", function);
         return rows;
     }
-    std::string sql = WithTaskId(QUERY_RECOVERY, GetMaxTaskID());
+    std::string sql = WithTaskId(QUERY_RECOVERY, taskID);
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
     ConnectDbReadonly(&db, DB_TYPE_TASK);
