@@ -7,8 +7,7 @@ DataBaseManager* DataBaseManager::GetInstance() {
 }
 
 DataBaseManager::DataBaseManager()
-    : taskRows(*this), fileRows(*this, taskRows), appRows(*this), settingRows(*this),
-      historyRows(*this, taskRows) {
+    : taskRows(*this), fileRows(*this), appRows(*this), settingRows(*this), historyRows(*this, taskRows) {
     InitInstance();
 }
 
@@ -138,8 +137,8 @@ void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, 
     fileRows.QueryFailFileInfoByID(nodes, taskID, count);
 }
 
-std::vector<RecoveryFileRow> DataBaseManager::RecoveryRowsByID() {
-    return fileRows.RecoveryRowsByID();
+std::vector<RecoveryFileRow> DataBaseManager::RecoveryRowsByID(int taskID) {
+    return fileRows.RecoveryRowsByID(taskID);
 }
 
 void DataBaseManager::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {

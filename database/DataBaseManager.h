@@ -62,7 +62,7 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
     bool CleanTransferHistory();
 
     // File rows: one per selected file and selected empty folder of a tree, the failures, and the
-    // restore of a selection from the newest task.
+    // restore of a task's selection.
     void InsertFileInfo(DirTreeNode* root, const int& taskID);
     void UpdateFailFileInfo(std::vector<SendFailedFileInfo>& failed, int taskID);
     // The rows of files that a resumed run sends again, back to rows not yet sent, so that the run's own
@@ -76,8 +76,8 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
     void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
     void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
     void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
-    // The rows of the newest task, in the table's order: what a restore of its selection starts from.
-    std::vector<RecoveryFileRow> RecoveryRowsByID();
+    // The rows of a task, in the table's order: what a restore of its selection starts from.
+    std::vector<RecoveryFileRow> RecoveryRowsByID(int taskID);
     void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
 
     // Application and setting rows.

@@ -176,14 +176,13 @@ void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int cou
                                      });
 }
 
-std::vector<RecoveryFileRow> FileRows::RecoveryRowsByID() {
+std::vector<RecoveryFileRow> FileRows::RecoveryRowsByID(int taskID) {
     const wchar_t* function = L"DataBaseManager::RecoveryDirTreeByID";
     std::vector<RecoveryFileRow> rows;
     if (!store.IsInit()) {
         LogNotInit(L"RecoveryDirTreeByID", function);
         return rows;
     }
-    const int32_t taskID = tasks.GetMaxTaskID();
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
     store.ConnectDbReadonly(&db, DB_TYPE_TASK);

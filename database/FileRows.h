@@ -11,12 +11,11 @@
 struct DirTreeNode;
 struct sqlite3;
 struct sqlite3_stmt;
-class TaskRows;
 class TaskStore;
 
 class FileRows {
   public:
-    FileRows(TaskStore& store, TaskRows& tasks) : store(store), tasks(tasks) {}
+    explicit FileRows(TaskStore& store) : store(store) {}
 
     void InsertFileInfo(DirTreeNode* root, int taskID);
     void UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed, int taskID);
@@ -27,8 +26,8 @@ class FileRows {
     void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
     void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
     void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
-    // The rows of the newest task, in the table's order.
-    std::vector<RecoveryFileRow> RecoveryRowsByID();
+    // The rows of a task, in the table's order.
+    std::vector<RecoveryFileRow> RecoveryRowsByID(int taskID);
     void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
 
   private:
@@ -36,5 +35,4 @@ class FileRows {
     void RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows);
 
     TaskStore& store;
-    TaskRows& tasks;
 };

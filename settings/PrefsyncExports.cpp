@@ -29,7 +29,7 @@ void SendSetting(bool cancel) {
         service.SetAllResultType(Model::Setting::SETTING_RESULT_CANCELED);
     else
         SettingTransferClient::GetInstance().SendSetting();
-    service.UpdateSettingInfoToDB();
+    service.UpdateSettingInfoToDB(service.runTask);
     service.NotifySettingResults();
     service.Forget();
 }
@@ -62,8 +62,8 @@ void InsertSettingInfo(int taskID) {
     Prefsync::GetInstance().SaveSettingInfoToDB(taskID);
 }
 
-void RecoverySettingSelected() {
-    Prefsync::GetInstance().RecoverySettingSelected();
+void RecoverySettingSelected(int taskID) {
+    Prefsync::GetInstance().RecoverySettingSelected(taskID);
 }
 
 void RegistOldSendTlv(int (*callback)(unsigned short, const char*, unsigned int)) {

@@ -12,8 +12,9 @@ extern "C" {
 PREFSYNC_EXPORT void GetSystemSettings(wchar_t** names, int count);
 // Applies the settings XML the service holds.
 PREFSYNC_EXPORT void SetSystemSettings(void);
-// The old PC's settings exchange (none when cancel is set), then the results to the database and the
-// host, and the migration is forgotten.
+// The old PC's settings exchange (none when cancel is set), then the results to the host and to the
+// run's task (the one InsertSettingInfo or RecoverySettingSelected named; none without), and the
+// migration is forgotten.
 PREFSYNC_EXPORT void SendSetting(bool cancel);
 PREFSYNC_EXPORT void RegisterSettingMigrationCallback(SettingMigrationCallback callback);
 PREFSYNC_EXPORT void QuerySettingInfoByID(SettingInfoPariNode* nodes, int taskID, int count);
@@ -23,8 +24,10 @@ PREFSYNC_EXPORT int QuerySettingNumByID(int taskID);
 namespace SettingsService {
 // The new PC's settings exchange, then the results to the host and telemetry.
 PREFSYNC_EXPORT void RecvSetting();
+// The rows of a new task's selected settings; the task becomes the run's.
 PREFSYNC_EXPORT void InsertSettingInfo(int taskID);
-PREFSYNC_EXPORT void RecoverySettingSelected();
+// Selects the settings recorded for the task a run resumes; the task becomes the run's.
+PREFSYNC_EXPORT void RecoverySettingSelected(int taskID);
 PREFSYNC_EXPORT void RegistOldSendTlv(int (*callback)(unsigned short type, const char* data,
                                                       unsigned int length));
 PREFSYNC_EXPORT void RegistOldRecvTlv(int (*callback)(unsigned short type, char** data,

@@ -112,14 +112,20 @@ void Prefsync::SaveSettingInfoToDB(int taskID) {
     }
     if (!rows.empty())
         DataBaseManager::GetInstance()->InsertSettingInfo(rows, taskID);
+    runTask = taskID;
     prefsync_log::Progress(L"SaveSettingInfoToDB end", function);
 }
 
-void Prefsync::UpdateSettingInfoToDB() {
+void Prefsync::UpdateSettingInfoToDB(int taskID) {
     const wchar_t* function = L"SettingsService::Prefsync::UpdateSettingInfoToDB";
     prefsync_log::Progress(L"UpdateSettingInfoToDB start", function);
+    // A run that stopped before its task was recorded has none: its results are the host's alone, never
+    // another run's.
+    if (taskID <= 0) {
+        prefsync_log::Failure(L"no task to record the settings' results in", function);
+        return;
+    }
     DataBaseManager* database = DataBaseManager::GetInstance();
-    int taskID = database->GetMaxTaskID();
     int successes = 0;
     for (const auto& [name, setting] : selectedSettings) {
         TransferSettingInfo row;
@@ -139,13 +145,13 @@ void Prefsync::UpdateSettingInfoToDB() {
     prefsync_log::Progress(L"UpdateSettingInfoToDB end", function);
 }
 
-void Prefsync::RecoverySettingSelected() {
+void Prefsync::RecoverySettingSelected(int taskID) {
     const wchar_t* function = L"SettingsService::Prefsync::RecoverySettingSelected";
-    prefsync_log::Progress(L"RecoverySettingSelected start", function);
-    DataBaseManager* database = DataBaseManager::GetInstance();
+    prefsync_log::Progress(L"RecoverySettingSelected start, taskID: " + std::to_wstring(taskID), function);
     std::vector<std::wstring> names;
-    database->GetTaskSettingInfo(database->GetMaxTaskID(), names);
+    DataBaseManager::GetInstance()->GetTaskSettingInfo(taskID, names);
     GetSystemSettings(names);
+    runTask = taskID;
     prefsync_log::Progress(L"RecoverySettingSelected end", function);
 }
 
@@ -206,6 +212,7 @@ void Prefsync::Forget() {
     settingFilesMap.clear();
     settingAttribute.clear();
     settingsWithLostFiles.clear();
+    runTask = 0;
 }
 
 } // namespace SettingsService

@@ -44,9 +44,12 @@ class PREFSYNC_EXPORT Prefsync {
 
     void GetSystemSettings(const std::vector<std::wstring>& names);
     void SetSystemSettings();
+    // One row per selected setting for the task, which becomes the run's.
     void SaveSettingInfoToDB(int taskID);
-    void UpdateSettingInfoToDB();
-    void RecoverySettingSelected();
+    // The per-setting results and the setting counts, to the task given; nothing without a task.
+    void UpdateSettingInfoToDB(int taskID);
+    // Selects the settings recorded for the task a run resumes, which becomes the run's task.
+    void RecoverySettingSelected(int taskID);
     void SetAllResultType(int type);
     std::map<std::wstring, int> GetSettingResults();
     void UpdateSettingResults(std::map<std::wstring, int> results);
@@ -66,6 +69,9 @@ class PREFSYNC_EXPORT Prefsync {
     // New PC: the settings of which a received file did not arrive whole. They are not applied (the PC
     // keeps its own value) and fail.
     std::set<std::wstring> settingsWithLostFiles;
+    // Old PC: the task of the run whose settings these are (0: none recorded), named by the engine when
+    // it records or restores them. Another run may have recorded a newer task since.
+    int runTask = 0;
 
   private:
     Prefsync();

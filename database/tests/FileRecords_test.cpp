@@ -201,16 +201,18 @@ TEST(FileRecords, FailuresAreCountedAndListedForTheHost) {
     EXPECT_EQ(sql.Text("SELECT errCode FROM TransferFileInfo WHERE sendFilePath = 'C:\\ok'"), "8");
 }
 
-TEST(FileRecords, RestoreReadsTheNewestTasksRowsInOrder) {
+// The restore reads the task it is given: a resumed task need not be the newest.
+TEST(FileRecords, RestoreReadsTheGivenTasksRowsInOrderWhateverTaskIsNewer) {
     auto* manager = DataBaseManager::GetInstance();
     ASSERT_NO_FATAL_FAILURE(
-        InsertTasksAndRows("(1,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
-                           "(2,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
-                           "(2,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
-                           "(2,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7)"));
-    std::vector<RecoveryFileRow> rows = manager->RecoveryRowsByID();
+        InsertTasksAndRows("(1,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
+                           "(2,'c.txt','C:\\Data\\c.txt','X:\\c.txt',0,1),"
+                           "(1,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
+                           "(1,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7)"));
+    ASSERT_EQ(manager->GetMaxTaskID(), 2);
+    std::vector<RecoveryFileRow> rows = manager->RecoveryRowsByID(1);
 
-    ASSERT_EQ(rows.size(), 3u); // the rows of the older task are not read
+    ASSERT_EQ(rows.size(), 3u); // the rows of the newer task are not read
     EXPECT_EQ(rows[0].fileName, L"a.txt");
     EXPECT_EQ(rows[0].sendFilePath, L"C:\\Data\\a.txt");
     EXPECT_EQ(rows[0].targetPath, std::optional<std::wstring>(L"D:\\New\\a.txt"));
@@ -222,6 +224,11 @@ TEST(FileRecords, RestoreReadsTheNewestTasksRowsInOrder) {
     EXPECT_EQ(rows[2].sendFilePath, L"C:\\Data\\gone.txt");
     EXPECT_TRUE(rows[2].failed);
     EXPECT_EQ(rows[2].errCode, 7);
+
+    rows = manager->RecoveryRowsByID(2);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sendFilePath, L"C:\\Data\\c.txt");
+    EXPECT_TRUE(manager->RecoveryRowsByID(3).empty()); // no such task
 }
 
 TEST(FileRecords, OldRowsWithoutATargetPathAreReadWithoutOne) {
@@ -241,7 +248,7 @@ TEST(FileRecords, OldRowsWithoutATargetPathAreReadWithoutOne) {
             SQLITE_OK);
     }
     DataBaseManagerTestAccess::Restart();
-    std::vector<RecoveryFileRow> rows = DataBaseManager::GetInstance()->RecoveryRowsByID();
+    std::vector<RecoveryFileRow> rows = DataBaseManager::GetInstance()->RecoveryRowsByID(1);
     ASSERT_EQ(rows.size(), 2u);
     // The upgraded table gives no order of its own: the row without a path first.
     std::sort(rows.begin(), rows.end(), [](const RecoveryFileRow& x, const RecoveryFileRow& y) {

@@ -382,7 +382,6 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     if (NewPcGone() && !Interrupted())
         return newPcLeft();
-    const int32_t taskBefore = DataBaseManager::GetInstance()->GetMaxTaskID();
 
     // A Ctrl-C while the migration runs ends this PC at once, as a closed program would: the engine's
     // cancel would close the task for good, while a task left open is offered for resuming the next
@@ -430,8 +429,9 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         WaitForEnd(30s);
     newPcWatch.Stop();
     OnInterrupt([] {});
-    // A resumed run keeps its task; a new one adds its own.
-    const int32_t task = resume && resumed ? resumed->id : DataBaseManager::GetInstance()->GetMaxTaskID();
+    // The run's own task, as the engine recorded or took it up (0: none): another run of this PC may
+    // have recorded a newer one meanwhile.
+    const int32_t task = cargoline::SendTask();
     TakeKeptBeside(&GetSendKeptBesideFiles);
     TakeSendCounts();
     if (resume) {
@@ -443,9 +443,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     }
     // What the new PC did with the settings and applications counts for the exit code as the files
     // do: a setting whose result never came is not known to be there.
-    const int32_t shownTask = task > taskBefore || resume ? task : 0;
     int64_t appsFailed = 0;
-    for (const HistoryApp& app : shownTask > 0 ? TaskApplications(shownTask) : std::vector<HistoryApp>{})
+    for (const HistoryApp& app : task > 0 ? TaskApplications(task) : std::vector<HistoryApp>{})
         appsFailed += app.downloadStatus != 0 ? 1 : 0;
     const size_t settingsAsked = selection ? selection->settings.size() : 0;
     NoteSettingsAndApplications(MigrationResults::Instance().SettingsArrived()
@@ -463,7 +462,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     if (newPcStopped && open)
         out << "The new PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";
-    PrintSummary(out, OldPcApplicationResults(shownTask), newPcStopped);
+    PrintSummary(out, OldPcApplicationResults(task), newPcStopped);
     if (const std::wstring reason = cargoline::SendStopReason(); !reason.empty())
         err << "relocra: " << platform::WideToUtf8(reason) << "\n";
     UnInit();

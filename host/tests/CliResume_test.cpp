@@ -73,14 +73,15 @@ class CliResume : public climidrun::CliMidRun {
         }
         EXPECT_EQ(differing, 0u);
     }
-    void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old) {
-        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "C:\\Bulk"}));
+    void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old, const std::string& select = "C:\\Bulk") {
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}));
     }
-    // A first run of the bulk selection, cut at the old PC once this many files are on the new PC.
-    void BulkRunCutAfter(size_t arrived) {
+    // A first run of the bulk selection (with more, when given), cut at the old PC once this many files
+    // are on the new PC.
+    void BulkRunCutAfter(size_t arrived, const std::string& select = "C:\\Bulk") {
         NewPc target(dir_ / "new.in", On(newPc_));
         std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, select));
         auto until = std::chrono::steady_clock::now() + 2min;
         while (Arrived() < arrived && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
@@ -112,6 +113,26 @@ class CliResume : public climidrun::CliMidRun {
         sqlite3_finalize(stmt);
         sqlite3_close(handle);
         return found;
+    }
+    // The old PC's settings rows of a task: each setting's name and result, in name order.
+    std::vector<std::pair<std::string, int>> SettingRows(int task) const {
+        const std::filesystem::path db = std::filesystem::path(oldPc_) / "drives" / "C" / "ProgramData" /
+                                         "Vaved" / "Relocra" / "relocra.db";
+        std::vector<std::pair<std::string, int>> rows;
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            const std::string sql =
+                "SELECT settingName, resultType FROM TransferSettingInfo WHERE taskID = " +
+                std::to_string(task) + " ORDER BY settingName";
+            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+                while (sqlite3_step(stmt) == SQLITE_ROW)
+                    rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                                      sqlite3_column_int(stmt, 1));
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(handle);
+        return rows;
     }
     // A Ctrl-C at the old PC, stopped first so that it lands mid-files; both PCs end.
     static void Cut(NewPc& target, Prompted& old) {
@@ -266,27 +287,33 @@ TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
     EXPECT_NE(history.find("changed kind on the old PC"), std::string::npos) << history;
 }
 
-// The old PC meets a second new PC after a migration with the first was cut, and moves a few files to
-// it. Back with the first, the migration of that pair is offered, though the newest task is another's.
+// The old PC meets a second new PC after a migration with the first was cut, and moves a few files and a
+// setting to it. Back with the first, the migration of that pair is offered, though the newest task is
+// another's, and it is that migration's own setting that goes and whose result is recorded.
 TEST_F(CliResume, AnOpenMigrationOfTheFirstNewPcIsOfferedAfterOneWithASecond) {
     const std::string second = Machine("second", "new");
     const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
     std::filesystem::create_directories(few);
     for (const char* name : {"a.txt", "b.txt", "c.txt"})
         std::ofstream(few / name) << name;
-    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100));
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100, "C:\\Bulk,setting:mouse"));
+    EXPECT_EQ(SettingRows(1), (std::vector<std::pair<std::string, int>>{{"mouse", 0}}));
     {
         NewPc target(dir_ / "second.in", On(second));
         std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "second", {"--select", "C:\\Few"}));
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "second", {"--select", "C:\\Few,setting:keyboard"}));
         EXPECT_EQ(old->Wait(), 0) << old->Text();
         EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
         EXPECT_EQ(old->Text().find("Resume the interrupted migration"), std::string::npos) << old->Text();
         EXPECT_TRUE(
             std::filesystem::exists(std::filesystem::path(second) / "drives" / "C" / "Few" / "c.txt"));
     }
+    const std::vector<std::pair<std::string, int>> secondRows{{"keyboard", 2}};
+    EXPECT_EQ(SettingRows(2), secondRows);
     ASSERT_NO_FATAL_FAILURE(ResumeAllMoved(1));
     EXPECT_EQ(NewestTask(2).second, 1);
+    EXPECT_EQ(SettingRows(1), (std::vector<std::pair<std::string, int>>{{"mouse", 2}}));
+    EXPECT_EQ(SettingRows(2), secondRows);
 }
 
 // A file fails on the new PC's full disk: the migration stays open for it, and both PCs say that running

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "CliKit.h"
@@ -233,6 +234,92 @@ TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
     EXPECT_NE(newOutput.find("Some applications could not be downloaded"), std::string::npos) << newOutput;
     EXPECT_NE(newOutput.find("Finishing without them.\n"), std::string::npos) << newOutput;
     EXPECT_NE(newOutput.find("  applications:\n" + notInstalled + result), std::string::npos) << newOutput;
+}
+
+// Another run of this PC records a task while this one goes: this run's summary stays its own, its
+// application named with its result, and the task recorded meanwhile is left as it was.
+TEST_F(Cli, ATaskRecordedMeanwhileLeavesTheRunsSummaryItsOwn) {
+    platform::testing::ScopedAir air;
+    std::string oldPc = (dir_ / "old").string(), newPc = (dir_ / "new").string(), output;
+    ASSERT_EQ(Run({"machine", "create", oldPc, "--sample", "old", "--size-mb", "1"}, &output), 0) << output;
+    ASSERT_EQ(Run({"machine", "create", newPc, "--sample", "new"}, &output), 0) << output;
+    const std::string airRoot = air.Root().string();
+    const Environment::value_type kQuarterClock{"RELOCRA_TIME_SCALE", "0.25"};
+    const std::filesystem::path database =
+        std::filesystem::path(oldPc) / "drives" / "C" / "ProgramData" / "Vaved" / "Relocra" / "relocra.db";
+
+    int newPipe = -1;
+    pid_t newPid = platform::testing::Start(
+        "/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
+        {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &newPipe);
+    ASSERT_GT(newPid, 0);
+    std::string newOutput = ReadUntilLines(newPipe, {"Network: ", "PIN: "});
+    std::string network = LineAfter(newOutput, "Network: "), pin = LineAfter(newOutput, "PIN: ");
+    ASSERT_EQ(pin.size(), 6u) << newOutput;
+    int oldPipe = -1;
+    pid_t oldPid = platform::testing::Start(
+        "/bin/bash",
+        {"-c", "printf '%s\\n' \"$2\" | \"$0\" old-pc --network \"$1\" --select user-folders,app:dingtalk",
+         Program(), network, pin},
+        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &oldPipe);
+    ASSERT_GT(oldPid, 0);
+
+    // Once the run's application row is recorded, a task of another run is: the application's result
+    // (the server's silence, waited out) comes well after.
+    sqlite3* db = nullptr;
+    long long appRows = 0, recorded = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (appRows == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!db && std::filesystem::exists(database) &&
+            sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            db = nullptr;
+        }
+        if (!db)
+            continue;
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(1) FROM TransferAppInfo", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            appRows = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    if (appRows > 0) {
+        EXPECT_EQ(
+            sqlite3_exec(db,
+                         "INSERT INTO TransferTask (startTime,endTime,transferFileNums,completeNums,"
+                         "transferSize,completeSize,status,transferAppNums,transferSucAppNums,macAddr,"
+                         "transferSettingNums,transferSucSettingNums) VALUES (1,2,0,0,0,0,1,0,0,' ',0,0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+            << sqlite3_errmsg(db);
+        recorded = sqlite3_last_insert_rowid(db);
+    }
+    sqlite3_close(db);
+    std::string oldOutput;
+    int oldCode = platform::testing::WaitChild(oldPid, oldPipe, &oldOutput);
+    std::string rest;
+    int newCode = platform::testing::WaitChild(newPid, newPipe, &rest);
+    newOutput += rest;
+    ASSERT_GT(appRows, 0) << oldOutput << newOutput;
+
+    const std::string notInstalled = "    DingTalk: not installed: the application server did not answer\n";
+    const std::string result = "Result: not every selected item was moved (exit code 1).\n";
+    EXPECT_EQ(oldCode, 1) << oldOutput;
+    EXPECT_NE(oldOutput.find("  applications:\n" + notInstalled + result), std::string::npos) << oldOutput;
+    EXPECT_EQ(newCode, 1) << newOutput;
+    // The other run's task keeps no result of this run's: its end and its settings' stage stay.
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql =
+        "SELECT endTime,settingStatus FROM TransferTask WHERE taskID = " + std::to_string(recorded);
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(stmt, 0), 2);
+    EXPECT_EQ(sqlite3_column_int(stmt, 1), 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
 }
 
 // The same choice moved a second time: the new PC keeps its files and puts each arriving one beside

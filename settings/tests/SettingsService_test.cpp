@@ -168,12 +168,24 @@ TEST_F(Service, CancelBeforeTheExchangeRecordsFiveAndOnlyTheResultStages) {
 
 TEST_F(Service, NoSelectionStillClosesTheTaskAndHandsTheHostAnEmptyArray) {
     int task = NewTask();
+    SettingsService::InsertSettingInfo(task);
     SendSetting(false); // no exchange functions registered: nothing is sent
     EXPECT_EQ(g_host.stages, (std::vector<std::pair<int, int64_t>>{{6, 0}, {5, 0}}));
     EXPECT_TRUE(g_host.results.empty());
     EXPECT_EQ(Task(task).transferSettingNums, 0);
     EXPECT_EQ(Task(task).transferSucSettingNums, 0);
     EXPECT_TRUE(Logged(L"sendTlv is nullptr"));
+}
+
+// A run whose task was never recorded (it stopped first) has no task to write its results to: they go
+// to the host alone, never to another run's task.
+TEST_F(Service, ResultsWithoutARunTaskAreWrittenToNoTask) {
+    Collect({L"keyboard"});
+    const int other = NewTask();
+    SendSetting(true);
+    EXPECT_EQ(g_host.results, (std::vector<std::pair<std::wstring, int64_t>>{{L"keyboard", 5}}));
+    EXPECT_EQ(Task(other).transferSettingNums, 0);
+    EXPECT_TRUE(Rows(other).empty());
 }
 
 TEST_F(Service, ResultsOnlyRise) {
@@ -273,14 +285,34 @@ TEST_F(Service, MalformedOrMissingXmlAppliesNothing) {
     EXPECT_EQ(lines, before);
 }
 
-TEST_F(Service, RecoveryReselectsTheNewestTasksSettings) {
+// The run's task is the one the engine names, never the newest row: another run may have recorded a
+// task since (an older task resumed while a newer one exists, or a second run of this PC).
+TEST_F(Service, TheRunsOwnTaskIsRestoredAndGetsTheResultsWhateverTaskIsNewer) {
     Collect({L"keyboard", L"power_plan"});
-    int task = NewTask();
-    SettingsService::InsertSettingInfo(task);
+    const int resumed = NewTask();
+    SettingsService::InsertSettingInfo(resumed);
     Prefsync::GetInstance().Forget();
-    SettingsService::RecoverySettingSelected();
-    EXPECT_EQ(Prefsync::GetInstance().selectedSettings.size(), 2u);
-    EXPECT_EQ(Elements(Prefsync::GetInstance().settingAttribute).size(), 2u);
+    Collect({L"mouse"});
+    const int newer = NewTask();
+    SettingsService::InsertSettingInfo(newer);
+    Prefsync::GetInstance().Forget();
+    ASSERT_GT(newer, resumed);
+
+    SettingsService::RecoverySettingSelected(resumed);
+    EXPECT_EQ(Prefsync::GetInstance().GetSettingResults(),
+              (std::map<std::wstring, int>{{L"keyboard", 0}, {L"power_plan", 0}}));
+    EXPECT_EQ(Elements(Prefsync::GetInstance().settingAttribute),
+              (std::vector<std::string>{"keyboard", "power_plan"}));
+
+    // A third task recorded while the exchange runs changes nothing either.
+    const int third = NewTask();
+    SendSetting(true);
+    EXPECT_EQ(Rows(resumed),
+              (std::vector<std::pair<std::u16string, int>>{{u"keyboard", 5}, {u"power_plan", 5}}));
+    EXPECT_EQ(Task(resumed).transferSettingNums, 2);
+    EXPECT_EQ(Rows(newer), (std::vector<std::pair<std::u16string, int>>{{u"mouse", 0}}));
+    EXPECT_EQ(Task(newer).transferSettingNums, 0);
+    EXPECT_EQ(Task(third).transferSettingNums, 0);
 }
 
 // The one table of the kinds: the service makes a model for each of its names and for nothing else,

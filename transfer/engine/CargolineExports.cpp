@@ -1,5 +1,6 @@
 #include "CargolineExports.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -338,6 +339,10 @@ void RecordSendProgress() {
 
 int32_t cargoline::OfferedTask() {
     return CargolineClient::GetInstance().OfferedTask();
+}
+
+int32_t cargoline::SendTask() {
+    return std::max(CargolineClient::GetInstance().GetTaskId(), 0);
 }
 
 std::wstring cargoline::SendStopReason() {

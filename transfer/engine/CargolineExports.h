@@ -103,4 +103,6 @@ namespace cargoline {
 CARGOLINE_EXPORT std::wstring SendStopReason();
 // The interrupted task the new PC names, which the host is asked to resume; 0 before any was named.
 CARGOLINE_EXPORT int32_t OfferedTask();
+// The task of the last send run, new or resumed; 0 before a run recorded or took up one.
+CARGOLINE_EXPORT int32_t SendTask();
 } // namespace cargoline

@@ -220,7 +220,7 @@ void CargolineClient::ClientDataPrepare(DirTreeNode* root) {
         recvEmptyFolders_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
         apps->NotifyServerIfAppSelected();
         SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, "", 0);
-        SettingsService::RecoverySettingSelected();
+        SettingsService::RecoverySettingSelected(taskId_.load());
     } else {
         apps->NotifyServerIfAppSelected();
         apps->HandleWeChatAppSelected();

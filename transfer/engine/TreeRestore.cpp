@@ -22,9 +22,9 @@ void SelectRows(const std::vector<RecoveryFileRow>& rows, DirectoryTreeManager& 
     }
 }
 
-void RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
+void RecoveryDirTreeByID(int taskID, std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
                          int& fileNotFoundNum) {
-    SelectRows(DataBaseManager::GetInstance()->RecoveryRowsByID(), tree, failed, fileNotFoundNum);
+    SelectRows(DataBaseManager::GetInstance()->RecoveryRowsByID(taskID), tree, failed, fileNotFoundNum);
 }
 
 } // namespace tree_restore

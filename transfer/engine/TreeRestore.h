@@ -1,4 +1,4 @@
-// The restore of the newest task's selection on the tree the old PC has now: the store gives the task's
+// The restore of a task's selection on the tree the old PC has now: the store gives the task's
 // rows, the engine finds and selects their nodes.
 #pragma once
 
@@ -17,8 +17,8 @@ namespace tree_restore {
 CARGOLINE_EXPORT void SelectRows(const std::vector<RecoveryFileRow>& rows, DirectoryTreeManager& tree,
                                  std::vector<SendFailedFileInfo>& failed, int& fileNotFoundNum);
 
-// The store's rows of the newest task, selected on tree.
-CARGOLINE_EXPORT void RecoveryDirTreeByID(std::vector<SendFailedFileInfo>& failed, DirectoryTreeManager& tree,
-                                          int& fileNotFoundNum);
+// The store's rows of the task given (the run's, which need not be the newest), selected on tree.
+CARGOLINE_EXPORT void RecoveryDirTreeByID(int taskID, std::vector<SendFailedFileInfo>& failed,
+                                          DirectoryTreeManager& tree, int& fileNotFoundNum);
 
 } // namespace tree_restore
