@@ -127,9 +127,9 @@ function(relocra_tests name)
     target_link_libraries(${name}_tests PRIVATE ${A_LINKS} platform_testing)
     relocra_test_pch(${name}_tests)
     relocra_unity(${name}_tests)
-    # GCC 12 takes string and vector copies it inlines ("a" + std::to_string(n)) for out of bounds: a false positive.
-    target_compile_options(${name}_tests PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
-                                                 $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
+    # GCC 12 takes string and vector copies it inlines ("a" + std::to_string(n)) for overruns: a false positive.
+    set(gcc_false_positives -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+    target_compile_options(${name}_tests PRIVATE "$<$<CXX_COMPILER_ID:GNU>:${gcc_false_positives}>")
     foreach(dir IN LISTS A_DIRS)
         target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests)
     endforeach()
