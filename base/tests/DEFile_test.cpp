@@ -27,14 +27,14 @@ std::vector<std::string> Tokens(const char* line) {
     return tokens;
 }
 
+} // namespace
+
 class DEFileTest : public ::testing::Test {
   protected:
     DEFileTest() : m_(MachineBuilder().Drive('D')) {}
     void TearDown() override { platform::testing::ClearFailures(); }
     ScopedMachine m_;
 };
-
-} // namespace
 
 TEST(DEFileParams, ReadParamTokenSplitsAsTheRuntimeDoes) {
     struct Case {

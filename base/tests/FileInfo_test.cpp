@@ -22,14 +22,14 @@ bool HasLine(const std::wstring& line) {
     return false;
 }
 
+} // namespace
+
 class FileInfoTest : public ::testing::Test {
   protected:
     FileInfoTest() : m_(MachineBuilder()) {}
     void TearDown() override { platform::testing::ClearFailures(); }
     ScopedMachine m_;
 };
-
-} // namespace
 
 TEST(FileInfoVersion, ConvertVersionToNumKeepsItsWeights) {
     struct Case {

@@ -184,16 +184,18 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     ProbeAllocation(size);
     return std::malloc(size ? size : 1);
 }
-void operator delete(void* p) noexcept {
+// Kept out of line: inlined, GCC meets free() on a pointer from operator new and warns of a mismatch
+// that the malloc() in the replaced operator new makes sound.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete[](void* p) noexcept {
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, size_t) noexcept {
+[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept {
     std::free(p);
 }
 #endif

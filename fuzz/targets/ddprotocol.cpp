@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         // A valid container of the rest, then cut by data[1] bytes and one byte flipped at data[2].
         container = Encode(std::string(reinterpret_cast<const char*>(data + 3), size - 3));
-        container.resize(container.size() - std::min<size_t>(data[1] % 40, container.size()));
+        container.erase(container.size() - std::min<size_t>(data[1] % 40, container.size()));
         if (data[2] != 0 && !container.empty())
             container[(data[2] * 7u) % container.size()] ^= static_cast<char>(data[2]);
     }

@@ -30,11 +30,6 @@ bool Logged(const std::wstring& line) {
     return false;
 }
 
-class DEHelpers : public ::testing::Test {
-  protected:
-    void SetUp() override { platform::testing::ClearCaptured("logger"); }
-};
-
 FILETIME MakeFileTime(uint64_t units) {
     FILETIME ft{};
     ft.dwLowDateTime = static_cast<DWORD>(units & 0xFFFFFFFFu);
@@ -47,6 +42,11 @@ uint64_t Units(const FILETIME& ft) {
 }
 
 } // namespace
+
+class DEHelpers : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::testing::ClearCaptured("logger"); }
+};
 
 TEST_F(DEHelpers, CurrentTimeIsSeventeenDigitsOfLocalTime) {
     ScopedMachine m(MachineBuilder().Fact("/timeZone/bias", -480));

@@ -236,8 +236,9 @@ TEST_F(CliChoices, TheNewPcLeavingEndsTheOldPcsQuestion) {
         EXPECT_TRUE(old.WaitFor("relocra: the new PC left", 1, 10s)) << old.Text();
         EXPECT_EQ(old.Wait(60s), 1) << old.Text();
         EXPECT_EQ(old.Text().find("Sending:"), std::string::npos) << old.Text();
-        if (target)
+        if (target) {
             EXPECT_EQ(target->pc.Wait(60s), 130) << target->pc.Text();
+        }
         FreeRoom(newPc, 1ull << 40);
     }
 }

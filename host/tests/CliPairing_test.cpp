@@ -296,8 +296,9 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
         ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
         old.Type(wrongPin);
         ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
-        if (i % 3 == 0)
+        if (i % 3 == 0) {
             ASSERT_TRUE(target.pc.WaitFor("PIN: ", 1 + i / 3)) << target.pc.Text();
+        }
     }
     EXPECT_TRUE(old.WaitFor("The new PC takes the next PIN in 30 seconds; type it meanwhile.")) << old.Text();
     EXPECT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))

@@ -158,7 +158,7 @@ TEST_F(Results, AResultsArrayOfUnknownLengthIsNotRead) {
 TEST(AppProgressLine, BarPercentIndexAndName) {
     const struct {
         AppProgress progress;
-        std::string line;
+        const char* line;
     } cases[] = {
         {{L"", 0, 0, 0, 0}, "Applications: waiting for the installs"},
         {{L"DingTalk", 0, 0, 0, 0}, "Applications: DingTalk"},

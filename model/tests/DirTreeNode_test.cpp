@@ -17,6 +17,8 @@ bool Logged(int level, const std::wstring& text) {
     return false;
 }
 
+} // namespace
+
 // A small tree, owned here as the tree manager owns a real one:
 //   /
 //   └ C:
@@ -79,8 +81,6 @@ class DirTreeNodeTest : public ::testing::Test {
     DirTreeNode *root_, *drive_, *docs_, *a_, *b_, *empty_, *big_;
     int64_t selectBase_ = 0;
 };
-
-} // namespace
 
 TEST_F(DirTreeNodeTest, ConstructionAndAttachingAddUpSizesAndFiles) {
     DirTreeNode fresh(L"C:\\x\\f.txt", L"f.txt", false, 5);

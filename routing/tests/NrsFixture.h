@@ -126,9 +126,11 @@ class NrsTest : public ::testing::Test {
 inline std::string RouteReply(const std::vector<std::pair<std::string, std::string>>& services,
                               int resultCode = 0) {
     std::string body = "{\"resultCode\":" + std::to_string(resultCode) + ",\"services\":{";
-    for (size_t i = 0; i < services.size(); ++i)
-        body += (i ? "," : "") + std::string("\"") + services[i].first + "\":{\"ROOT\":\"" +
-                services[i].second + "\"}";
+    for (size_t i = 0; i < services.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        body += "\"" + services[i].first + "\":{\"ROOT\":\"" + services[i].second + "\"}";
+    }
     return body + "}}";
 }
 

@@ -80,8 +80,9 @@ class ServerInput : public ::testing::Test {
     }
     // The case ends once every report of its receives is written: none may land in a later case.
     void TearDown() override {
-        if (g_results)
+        if (g_results) {
             EXPECT_EQ(platform::testing::WaitForTelemetryEvents(g_results).size(), g_results);
+        }
         RegisterSettingMigrationCallback(nullptr);
     }
     // Every file below the Pictures folder and elsewhere on C: that the exchange wrote.

@@ -220,8 +220,9 @@ TEST(SetupHelpers, ProgressRunsFrom20OnAFreshInstallAndFrom50OnAnUpgrade) {
         EXPECT_EQ(values.back(), 90);
         EXPECT_EQ(values[values.size() - 2], 90); // the last step before the registration
         EXPECT_EQ(texts.back(), L"Registering the application...");
-        if (upgrade)
+        if (upgrade) {
             EXPECT_EQ(texts[texts.size() - 2], L"Removing the earlier version...");
+        }
         EXPECT_EQ(installer.GetInstallPath(), kProductFolder);
         EXPECT_EQ(Tree(m.Map(kProductFolder)), Tree(m.Map(kPayload))) << upgrade;
     }

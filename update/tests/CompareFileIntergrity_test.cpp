@@ -13,6 +13,8 @@ namespace {
 
 const std::wstring kPlugin = kProgramDir + L"\\config\\plugin.bin";
 
+} // namespace
+
 class CompareFileIntergrityTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -24,8 +26,6 @@ class CompareFileIntergrityTest : public ::testing::Test {
     ScopedMachine m_;
     std::string digest_;
 };
-
-} // namespace
 
 TEST_F(CompareFileIntergrityTest, EntriesThatMatch) {
     struct Case {

@@ -81,6 +81,8 @@ class Events {
     std::vector<Seen> seen_;
 };
 
+} // namespace
+
 class DownloadManagerTest : public ::testing::Test {
   protected:
     DownloadParam Param(const std::string& id, const std::string& path, const std::string& body) {
@@ -106,8 +108,6 @@ class DownloadManagerTest : public ::testing::Test {
     CDownloadManager& Manager() { return CDownloadManager::GetInstance(); }
     TestHttpServer server_;
 };
-
-} // namespace
 
 TEST_F(DownloadManagerTest, AVerifiedDownloadReportsProgressThenFinishThenEnd) {
     DownloadMachine m(server_);

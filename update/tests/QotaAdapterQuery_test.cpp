@@ -55,6 +55,8 @@ std::string Answer(const std::vector<int>& componentIds) {
     return reply.dump();
 }
 
+} // namespace
+
 class QotaAdapterQueryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,8 +72,6 @@ class QotaAdapterQueryTest : public ::testing::Test {
     TestHttpServer server_;
     QotaAdapter adapter_;
 };
-
-} // namespace
 
 TEST_F(QotaAdapterQueryTest, TheRequestTextAndItsLogCopy) {
     TrustTestServer(m_);

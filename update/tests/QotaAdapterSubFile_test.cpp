@@ -15,6 +15,8 @@ namespace {
 const char* kFileList = "<list><files><file><spath>update.zip</spath><size>2048</size>"
                         "<sha256>ABCD</sha256></file></files></list>";
 
+} // namespace
+
 class QotaAdapterSubFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -38,8 +40,6 @@ class QotaAdapterSubFileTest : public ::testing::Test {
     TestHttpServer server_;
     QotaAdapter adapter_;
 };
-
-} // namespace
 
 TEST_F(QotaAdapterSubFileTest, UrlRewrites) {
     struct Case {

@@ -70,6 +70,8 @@ void OnEvent(const QrDownCBParam* p) {
     g_events->changed.notify_all();
 }
 
+} // namespace
+
 class QotaApiTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,8 +92,6 @@ class QotaApiTest : public ::testing::Test {
     UpdateService service_;
     CQotaQuery* context_ = nullptr;
 };
-
-} // namespace
 
 TEST(QotaApiLayout, TheRecordsAreTheHostsInC) {
     EXPECT_EQ(QotaLayoutCheckedFromC(), 120);

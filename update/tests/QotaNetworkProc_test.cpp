@@ -19,6 +19,8 @@ namespace {
 
 const std::wstring kHkcuSettings = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
+} // namespace
+
 class QotaNetworkProcTest : public ::testing::Test {
   protected:
     // A machine that trusts the test server through the installation's CA bundle, its update host
@@ -31,8 +33,6 @@ class QotaNetworkProcTest : public ::testing::Test {
     std::string Url(const std::string& path) const { return server_.Origin("update.localhost") + path; }
     TestHttpServer server_;
 };
-
-} // namespace
 
 TEST_F(QotaNetworkProcTest, AnswersStatusesAndMethods) {
     ScopedMachine m;

@@ -15,6 +15,13 @@ using platform::testing::WriteBytes;
 
 namespace {
 
+std::vector<std::wstring> Sorted(std::vector<std::wstring> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+} // namespace
+
 class BasicApiFiles : public ::testing::Test {
   protected:
     void SetUp() override { platform::testing::ClearCaptured("logger"); }
@@ -35,13 +42,6 @@ class BasicApiFiles : public ::testing::Test {
 
     ScopedMachine m_{MachineBuilder().User(L"ana")};
 };
-
-std::vector<std::wstring> Sorted(std::vector<std::wstring> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-} // namespace
 
 TEST_F(BasicApiFiles, RecursiveDirectoryCreatesTheMissingLevels) {
     ASSERT_TRUE(CreateDirectoryW(L"C:\\a", nullptr));

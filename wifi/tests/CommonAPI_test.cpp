@@ -54,11 +54,11 @@ std::vector<std::wstring> RestartLines() {
     return out;
 }
 
+} // namespace
+
 class CommonApi : public TwoPcs {};
 // The soft-AP adapter's index and name, once found, stay for the life of the process.
 FIXTURE_IN_A_PROCESS_OF_ITS_OWN(CommonApi);
-
-} // namespace
 
 TEST_F(CommonApi, TheHostedNetworksAddressIsFixed) {
     EXPECT_EQ(CommonAPI::GetLegacyAPIP(), "192.168.137.1");

@@ -18,6 +18,15 @@ namespace air = platform::air;
 
 namespace {
 
+bool Has(const std::vector<std::wstring>& lines, const std::wstring& text) {
+    for (const auto& line : lines)
+        if (line.find(text) != std::wstring::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
 // Records the states observers hear and the thread they hear them on.
 class Observer : public WifiNetworkService::IWifiNetworkServiceObserver {
   public:
@@ -71,15 +80,6 @@ class WlanClient : public TwoPcs {
     WifiNetworkService* service_ = nullptr;
     Observer observer_;
 };
-
-bool Has(const std::vector<std::wstring>& lines, const std::wstring& text) {
-    for (const auto& line : lines)
-        if (line.find(text) != std::wstring::npos)
-            return true;
-    return false;
-}
-
-} // namespace
 
 TEST_F(WlanClient, TheProfileForAProductNetworkIsExact) {
     ASSERT_EQ(Host(), 0);

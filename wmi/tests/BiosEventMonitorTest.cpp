@@ -29,6 +29,8 @@ std::vector<unsigned int> Received() {
     return g_received;
 }
 
+} // namespace
+
 class BiosEventMonitorTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -49,8 +51,6 @@ class BiosEventMonitorTest : public ::testing::Test {
 
     ScopedMachine machine_;
 };
-
-} // namespace
 
 TEST_F(BiosEventMonitorTest, InvalidRequestsMakeNoWmiCall) {
     BiosEventMonitor monitor;

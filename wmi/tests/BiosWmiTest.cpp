@@ -35,13 +35,13 @@ std::vector<std::array<BYTE, 64>> Sent() {
     return sent;
 }
 
+} // namespace
+
 class BiosWmiTest : public ::testing::Test {
   protected:
     void TearDown() override { platform::testing::ClearFailures(); }
     ScopedMachine machine_{BiosMachine()};
 };
-
-} // namespace
 
 TEST_F(BiosWmiTest, EveryMethodSendsItsRequest) {
     int i = 0;

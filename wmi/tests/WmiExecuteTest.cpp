@@ -27,16 +27,7 @@ VARIANT Read(IWbemClassObject* object, const wchar_t* name) {
     return v;
 }
 
-// What the provider saw of the last call.
-struct Seen {
-    int calls = 0;
-    std::wstring target, name, raw;
-    VARTYPE nameType = VT_EMPTY;
-    LONG count = 0, delta = 0;
-    bool force = false;
-    std::vector<std::wstring> tags;
-    VARTYPE tagsType = VT_EMPTY;
-};
+} // namespace
 
 class WmiExecuteTest : public ::testing::Test {
   protected:
@@ -109,12 +100,20 @@ class WmiExecuteTest : public ::testing::Test {
     ScopedMachine machine_{MachineBuilder().Fact(
         "/wmi/ROOT\\CIMV2/Relocra_Item",
         Json::array({{{"Name", "first"}, {"Count", 1}}, {{"Name", "second"}, {"Count", 2}}}))};
+    // What the provider saw of the last call.
+    struct Seen {
+        int calls = 0;
+        std::wstring target, name, raw;
+        VARTYPE nameType = VT_EMPTY;
+        LONG count = 0, delta = 0;
+        bool force = false;
+        std::vector<std::wstring> tags;
+        VARTYPE tagsType = VT_EMPTY;
+    };
     Seen seen_;
     WmiExecute execute_{L"ROOT\\CIMV2"};
     const std::wstring second_ = L"SELECT * FROM Relocra_Item WHERE Name = 'second'";
 };
-
-} // namespace
 
 TEST_F(WmiExecuteTest, NamedParametersTravelBothWays) {
     VARIANT raw;

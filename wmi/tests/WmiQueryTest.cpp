@@ -30,13 +30,13 @@ MachineBuilder ServiceMachine() {
     return MachineBuilder().Fact("/services", services).Fact("/wmi/ROOT\\CIMV2/Relocra_Item", items);
 }
 
+} // namespace
+
 class WmiQueryTest : public ::testing::Test {
   protected:
     void TearDown() override { platform::testing::ClearFailures(); }
     ScopedMachine machine_{ServiceMachine()};
 };
-
-} // namespace
 
 TEST_F(WmiQueryTest, StringQueriesCollectTheirValues) {
     struct Case {

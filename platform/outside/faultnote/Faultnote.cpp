@@ -51,8 +51,11 @@ HANDLE EventOf(const std::string& commandLine) {
 
 int main(int argc, char** argv) {
     std::string commandLine;
-    for (int i = 1; i < argc; ++i)
-        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
     std::filesystem::create_directories(Folder());
     {
         std::ofstream out(Folder() / "calls.txt", std::ios::app);

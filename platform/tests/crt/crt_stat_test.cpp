@@ -28,12 +28,12 @@ void SetWriteTime(const wchar_t* path, long long seconds) {
     CloseHandle(h);
 }
 
+} // namespace
+
 class CrtFiles : public ::testing::Test {
   protected:
     ScopedMachine m_;
 };
-
-} // namespace
 
 TEST_F(CrtFiles, StatTellsFoldersFilesAndWhatIsMissing) {
     WriteBytes(m_.Map(L"C:\\Data\\Caf\u00e9\\notes.TXT"), "12345");

@@ -427,8 +427,9 @@ TEST_F(Files, DeleteOnCloseIsADeletion) {
     for (const auto& c : cases) {
         for (DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_READ | DELETE)}) {
             WriteBytes(m_.Map(L"C:\\keep.txt"), "kept");
-            if (c.readOnly)
+            if (c.readOnly) {
                 ASSERT_TRUE(SetFileAttributesW(L"C:\\keep.txt", FILE_ATTRIBUTE_READONLY));
+            }
             HANDLE holder = c.holderShare == ~0u ? INVALID_HANDLE_VALUE
                                                  : Open(L"C:\\keep.txt", GENERIC_READ, c.holderShare);
             HANDLE h = Open(L"C:\\keep.txt", access, all, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);

@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
-namespace {
-
 class FinalPath : public ::testing::Test {
   protected:
     FinalPath() : m_(MachineBuilder()) {}
@@ -32,8 +30,6 @@ class FinalPath : public ::testing::Test {
     }
     ScopedMachine m_;
 };
-
-} // namespace
 
 TEST_F(FinalPath, NamesWhereAHandleReallyLeads) {
     ASSERT_TRUE(CreateDirectoryW(L"C:\\Real Folder", nullptr));

@@ -94,8 +94,9 @@ TEST_P(FolderHolds, AHoldInAnotherProcessHoldsTheFoldersHere) {
     ASSERT_GT(pid, 0);
     pollfd wait{ready[0], POLLIN, 0};
     char byte = 0;
-    if (::poll(&wait, 1, 60000) == 1)
+    if (::poll(&wait, 1, 60000) == 1) {
         EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    }
     EXPECT_EQ(byte, 'y');
     EXPECT_EQ(MoveError(L"C:\\race\\Outer", L"C:\\race\\Moved"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(::write(release[1], "x", 1), 1);

@@ -159,7 +159,8 @@ TEST(ShareHolders, OfTwoProcessesOpeningAtOnceWithConflictingModesExactlyOneWins
         CloseHandle(event);
         EXPECT_EQ((said[0] == "opened") + (said[1] == "opened"), 1) << said[0] << " / " << said[1];
         for (const auto& s : said)
-            if (s != "opened")
+            if (s != "opened") {
                 EXPECT_EQ(s, "refused " + std::to_string(ERROR_SHARING_VIOLATION));
+            }
     }
 }

@@ -449,8 +449,9 @@ TEST(ShareTable, AnOpenThatTakesTheLastDescriptorGivesTheFileBack) {
                          ", descriptors to spare: " + std::to_string(spare));
             ScopedMachine m;
             WriteBytes(m.Map(kFile), "x");
-            if (makerUsedTheTable)
+            if (makerUsedTheTable) {
                 ASSERT_EQ(Open(GENERIC_READ, FILE_SHARE_READ), "opened");
+            }
             Child child([spare](Child::Side& side) {
                 // All descriptors but the spare ones taken.
                 rlimit limit{};

@@ -67,6 +67,8 @@ void HostCallback(uint64_t kind, void* data) {
     }
 }
 
+} // namespace
+
 class AppInstallWorkerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -118,8 +120,6 @@ class AppInstallWorkerTest : public ::testing::Test {
     ScopedMachine m_{MachineBuilder().WithoutConfig().UninstallEntry(View::Machine64, L"{AT}", kInstalled)};
     TestHttpServer server_;
 };
-
-} // namespace
 
 TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContinuingInstallsTheRest) {
     const std::string installer = apps_test::FakeInstallerBytes();

@@ -103,6 +103,35 @@ void Select(const std::vector<std::pair<const char16_t*, int>>& items) {
     GetAppSelectData(static_cast<int>(data.size()), data.data());
 }
 
+struct Row {
+    std::u16string name;
+    int32_t download;
+    int32_t install;
+    std::u16string icon;
+};
+
+std::vector<Row> RowsOf(int taskId) {
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    int n = db->QueryAppNumByID(taskId);
+    std::vector<AppInfoPariNode> nodes(static_cast<size_t>(std::max(n, 0)));
+    if (n > 0)
+        db->QueryAppInfoByID(nodes.data(), taskId, n);
+    std::vector<Row> rows;
+    for (const auto& node : nodes)
+        rows.push_back(Row{node.appName, node.downStatusIndex, node.installStatusIndex, node.appIconPath});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+    return rows;
+}
+
+int NewTask() {
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    const unsigned char session[16] = {};
+    db->InsertOneTask(1, session, AppManager::GetInstance()->GetAppSelectedNum());
+    return db->GetMaxTaskID();
+}
+
+} // namespace
+
 class AppListTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -156,35 +185,6 @@ class AppListChannelTest : public AppListTest {
     }
     std::optional<platform::testing::ScopedAir> air_;
 };
-
-struct Row {
-    std::u16string name;
-    int32_t download;
-    int32_t install;
-    std::u16string icon;
-};
-
-std::vector<Row> RowsOf(int taskId) {
-    DataBaseManager* db = DataBaseManager::GetInstance();
-    int n = db->QueryAppNumByID(taskId);
-    std::vector<AppInfoPariNode> nodes(static_cast<size_t>(std::max(n, 0)));
-    if (n > 0)
-        db->QueryAppInfoByID(nodes.data(), taskId, n);
-    std::vector<Row> rows;
-    for (const auto& node : nodes)
-        rows.push_back(Row{node.appName, node.downStatusIndex, node.installStatusIndex, node.appIconPath});
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
-    return rows;
-}
-
-int NewTask() {
-    DataBaseManager* db = DataBaseManager::GetInstance();
-    const unsigned char session[16] = {};
-    db->InsertOneTask(1, session, AppManager::GetInstance()->GetAppSelectedNum());
-    return db->GetMaxTaskID();
-}
-
-} // namespace
 
 TEST_F(AppListTest, TheListHoldsTheAllowedApplicationsThatAreInstalledWithTheirIcons) {
     InitAppList();

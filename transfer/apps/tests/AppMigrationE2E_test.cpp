@@ -144,47 +144,6 @@ bool JoinedHome() {
     return link && link->network.ssid == kHome;
 }
 
-class OriginWifi {
-  public:
-    OriginWifi() {
-        std::string text =
-            "<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/"
-            "v1\"><name>Home</name><SSIDConfig><SSID><name>Home</name></SSID></SSIDConfig><connectionType>ESS"
-            "</connectionType><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
-            "<encryption>AES</encryption></authEncryption><sharedKey><keyType>passPhrase</keyType><protected>"
-            "false</protected><keyMaterial>" +
-            std::string(kHomeKey) +
-            "</keyMaterial></sharedKey></security></MSM></"
-            "WLANProfile>";
-        xml_.assign(text.begin(), text.end());
-        HANDLE h = nullptr;
-        DWORD version = 0;
-        GUID guid{};
-        if (WlanOpenHandle(2, nullptr, &version, &h) == 0) {
-            PWLAN_INTERFACE_INFO_LIST list = nullptr;
-            if (WlanEnumInterfaces(h, nullptr, &list) == 0 && list && list->dwNumberOfItems > 0)
-                guid = list->InterfaceInfo[0].InterfaceGuid;
-            WlanFreeMemory(list);
-            WlanCloseHandle(h, nullptr);
-        }
-        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& s) {
-            s.originProfileXml = xml_.data();
-            s.originInterface.InterfaceGuid = guid;
-            wcscpy(s.originNetwork.strProfileName, L"Home");
-            s.originNetwork.dot11Ssid.uSSIDLength = 4;
-            std::memcpy(s.originNetwork.dot11Ssid.ucSSID, "Home", 4);
-            s.originNetwork.dot11BssType = dot11_BSS_type_infrastructure;
-        });
-    }
-    ~OriginWifi() {
-        PairDevicesManager::GetInstance().UpdatePairDevice(
-            [](DeviceSummary& s) { s.originProfileXml = nullptr; });
-    }
-
-  private:
-    std::wstring xml_;
-};
-
 // The task row's application status and counts, read from the database file: "status total installed",
 // and " open" after them while the task is not closed (read it so only once the run has ended).
 std::string TaskAppColumns(int32_t taskId) {
@@ -255,6 +214,47 @@ void JoinNewPcsRoom() {
 }
 
 } // namespace
+
+class OriginWifi {
+  public:
+    OriginWifi() {
+        std::string text =
+            "<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/"
+            "v1\"><name>Home</name><SSIDConfig><SSID><name>Home</name></SSID></SSIDConfig><connectionType>ESS"
+            "</connectionType><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
+            "<encryption>AES</encryption></authEncryption><sharedKey><keyType>passPhrase</keyType><protected>"
+            "false</protected><keyMaterial>" +
+            std::string(kHomeKey) +
+            "</keyMaterial></sharedKey></security></MSM></"
+            "WLANProfile>";
+        xml_.assign(text.begin(), text.end());
+        HANDLE h = nullptr;
+        DWORD version = 0;
+        GUID guid{};
+        if (WlanOpenHandle(2, nullptr, &version, &h) == 0) {
+            PWLAN_INTERFACE_INFO_LIST list = nullptr;
+            if (WlanEnumInterfaces(h, nullptr, &list) == 0 && list && list->dwNumberOfItems > 0)
+                guid = list->InterfaceInfo[0].InterfaceGuid;
+            WlanFreeMemory(list);
+            WlanCloseHandle(h, nullptr);
+        }
+        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& s) {
+            s.originProfileXml = xml_.data();
+            s.originInterface.InterfaceGuid = guid;
+            wcscpy(s.originNetwork.strProfileName, L"Home");
+            s.originNetwork.dot11Ssid.uSSIDLength = 4;
+            std::memcpy(s.originNetwork.dot11Ssid.ucSSID, "Home", 4);
+            s.originNetwork.dot11BssType = dot11_BSS_type_infrastructure;
+        });
+    }
+    ~OriginWifi() {
+        PairDevicesManager::GetInstance().UpdatePairDevice(
+            [](DeviceSummary& s) { s.originProfileXml = nullptr; });
+    }
+
+  private:
+    std::wstring xml_;
+};
 
 class AppMigrationE2E : public ::testing::Test {
   protected:
@@ -534,8 +534,9 @@ TEST(AppMigrationE2EPeer, OldPc) {
     for (const char16_t* name : kNames)
         selection.push_back(AppSelectData{name, scenario == "none" ? 0 : 1});
     GetAppSelectData(static_cast<int>(selection.size()), selection.data());
-    if (scenario == "slow")
+    if (scenario == "slow") {
         ASSERT_TRUE(RegisterClientProcessFunction(MSG_APP_DOWNLOAD_STATUS, &SlowDownloadStatus));
+    }
 
     // The send thread prepares the task, sends the (empty) stream and the settings, then the install
     // list, and waits for the new PC's results before it ends the run.
@@ -688,6 +689,8 @@ void NoteSendProgress(const TransferStatus* status) {
         g_bytesSent = true;
 }
 
+} // namespace
+
 // The old PC's host (this process) against a new PC in another process that receives the run and takes
 // the install list; its application server answers nobody.
 class AppMigrationGoneE2E : public ::testing::Test {
@@ -759,8 +762,6 @@ class AppMigrationGoneE2E : public ::testing::Test {
 };
 // The old PC's host, whose file channel's connect tries its process takes once, is the fixture's.
 FIXTURE_IN_A_PROCESS_OF_ITS_OWN(AppMigrationGoneE2E);
-
-} // namespace
 
 // The new PC dies, or falls silent without closing anything, while the files go: once every reconnect
 // of the broken write has failed the link is lost, the applications are not sent, and the old PC

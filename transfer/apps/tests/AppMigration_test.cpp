@@ -62,6 +62,8 @@ std::unordered_map<std::wstring, AppMetaData> Apps(const std::vector<std::wstrin
     return apps;
 }
 
+} // namespace
+
 class AppMigrationTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -78,8 +80,6 @@ class AppMigrationTest : public ::testing::Test {
     }
     ScopedMachine m_{MachineBuilder().WithoutConfig()};
 };
-
-} // namespace
 
 TEST_F(AppMigrationTest, ProgressCountsTheFinishedApplicationsAndTheCurrentOnesShare) {
     AppManager* manager = AppManager::GetInstance();

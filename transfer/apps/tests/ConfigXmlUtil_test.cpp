@@ -8,15 +8,11 @@
 using platform::testing::MachineBuilder;
 using platform::testing::ScopedMachine;
 
-namespace {
-
 class ConfigXmlUtilTest : public ::testing::Test {
   protected:
     void SetUp() override { platform::testing::ClearCaptured("logger"); }
     ScopedMachine m_{MachineBuilder().WithoutConfig()};
 };
-
-} // namespace
 
 TEST_F(ConfigXmlUtilTest, AMissingFileGivesThreeEmptyResultsEachWithItsLine) {
     ConfigXmlUtil& util = ConfigXmlUtil::GetInstance();
