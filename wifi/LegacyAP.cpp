@@ -20,12 +20,26 @@ using wavecrest_log::Log;
 namespace wfd = winrt::Windows::Devices::WiFiDirect;
 
 // A Windows semaphore of maximum count 1: Wait with 0 takes a pending release without waiting.
+// Releases are also counted, so that a teardown can wait for the one after its stop without taking it.
 class StatusSemaphore {
   public:
     void Release() {
         std::lock_guard lock(mutex_);
         count_ = 1;
+        ++releases_;
         cv_.notify_all();
+    }
+    uint64_t Releases() {
+        std::lock_guard lock(mutex_);
+        return releases_;
+    }
+    // Waits for a release later than the seen count and leaves it pending: a start made meanwhile takes
+    // its own Started from the semaphore, and a teardown that took it would leave that start waiting
+    // out its minute with the lock held.
+    bool WaitPast(uint64_t seen, uint64_t simulatedMs) {
+        std::unique_lock lock(mutex_);
+        auto real = platform::clock::ToReal(std::chrono::milliseconds(simulatedMs));
+        return cv_.wait_for(lock, real, [&] { return releases_ != seen; });
     }
     bool Wait(uint64_t simulatedMs) {
         std::unique_lock lock(mutex_);
@@ -40,6 +54,7 @@ class StatusSemaphore {
     std::mutex mutex_;
     std::condition_variable cv_;
     int count_ = 0;
+    uint64_t releases_ = 0;
 };
 
 namespace {
@@ -426,6 +441,7 @@ int LegacyAP::Stop(bool stopPublisher, bool notify, bool, unsigned int, unsigned
 void LegacyAP::Teardown(unsigned int delayMs, uint64_t generation) {
     const wchar_t* function = L"VivuzudUve::LegacyAP::Stop";
     StatusSemaphore* semaphore = nullptr;
+    uint64_t seen = 0;
     bool stopped = false;
     {
         // The status is read, and the publisher stopped, only while no newer start owns it.
@@ -437,8 +453,10 @@ void LegacyAP::Teardown(unsigned int delayMs, uint64_t generation) {
         if (running || ready_) {
             try {
                 semaphore = semaphore_;
-                if (semaphore)
+                if (semaphore) {
                     semaphore->Wait(0);
+                    seen = semaphore->Releases();
+                }
                 Log(LOG_LEVEL_PROGRESS, L"DealStopDelay  stop() start",
                     L"VivuzudUve::LegacyAP::DealStopDelay");
                 if (G().publisherPtr)
@@ -451,7 +469,7 @@ void LegacyAP::Teardown(unsigned int delayMs, uint64_t generation) {
         }
     }
     if (stopped) {
-        if (!semaphore || !semaphore->Wait(std::min(delayMs, STOP_WAIT_CAP_MS)))
+        if (!semaphore || !semaphore->WaitPast(seen, std::min(delayMs, STOP_WAIT_CAP_MS)))
             Log(LOG_LEVEL_ERROR,
                 L"WaitForSingleObject timeout,LegacyAPStatus:" +
                     StatusText(static_cast<int>(GetLegacyAPStatus())),

@@ -61,6 +61,7 @@ class LegacyAPTest : public TwoPcs {
         platform::clock::SetScale(PUBLISHER_SCALE);
         platform::Machine::Use(newPc_);
         wfd::SetStartScript({});
+        wfd::SetStoppedRaised(true);
         ap_ = LegacyAP::GetInstance();
         ap_->SetSSID(platform::Utf8ToWide(SSID));
         ap_->SetPassphrase(platform::Utf8ToWide(KEY));
@@ -75,6 +76,7 @@ class LegacyAPTest : public TwoPcs {
         EXPECT_TRUE(WaitFor([&] { return ap_->GetLegacyAPStatus() == Stopped; }));
         EXPECT_TRUE(PublisherSettled());
         wfd::SetStartScript({});
+        wfd::SetStoppedRaised(true);
         TwoPcs::TearDown();
     }
     LegacyAP* ap_ = nullptr;
@@ -192,6 +194,38 @@ TEST_F(LegacyAPTest, TeardownOfAnEarlierStopLeavesALaterStartRunning) {
     EXPECT_TRUE(ap_->IsLegacyAPReady());
     EXPECT_EQ(ap_->GetLegacyAPStatus(), Started);
     EXPECT_TRUE(OnAir(SSID));
+}
+
+// The teardown of a stopped network waits on its own thread for the publisher's last status; when that
+// status was taken before it woke (here it never comes), a start made meanwhile must still get its own
+// Started, and the station joining the new network must still be reported.
+TEST_F(LegacyAPTest, StartDuringTheDelayedStopOfTheEarlierNetworkGetsItsStartedAndItsStation) {
+    // The teardown waits at most five simulated seconds; slow enough that the next start, with its
+    // spacing after the last one, comes well within that wait.
+    platform::clock::SetScale(0.25);
+    // Which of the two waiters the new Started wakes first is the scheduler's choice; a few rounds.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(ap_->Start(EGoPurposeSoftAP), 0);
+        wfd::SetStoppedRaised(false);
+        ap_->Stop(true, false, false, 0, 10000, EGoPurposeSoftAP);
+        // The teardown has stopped the publisher and now waits for its Stopped.
+        ASSERT_TRUE(WaitFor([&] { return !OnAir(SSID) && ap_->GetLegacyAPStatus() == Stopped; }));
+        wfd::SetStoppedRaised(true);
+        size_t started = recorder_.Count(Started);
+        size_t connected = recorder_.CountConnection(Connected);
+        ASSERT_EQ(ap_->Start(EGoPurposeSoftAP), 0);
+        EXPECT_TRUE(ap_->IsLegacyAPReady());
+        EXPECT_TRUE(OnAir(SSID));
+        ASSERT_TRUE(WaitFor([&] { return recorder_.Count(Started) > started; }));
+        platform::Machine::Use(oldPc_);
+        ASSERT_EQ(air::Join(SSID, "WPA2PSK", "AES", KEY), air::JoinError::None);
+        platform::Machine::Use(newPc_);
+        EXPECT_TRUE(WaitFor([&] { return recorder_.CountConnection(Connected) > connected; }));
+        platform::Machine::Use(oldPc_);
+        air::Leave();
+        platform::Machine::Use(newPc_);
+    }
 }
 
 } // namespace

@@ -216,6 +216,9 @@ struct StartScript {
         winrt::Windows::Devices::WiFiDirect::WiFiDirectError::RadioNotAvailable;
 };
 PLATFORM_EXPORT void SetStartScript(const StartScript& script);
+// Test hook: whether a stopped publisher raises Stopped (false: the event never comes, as when its
+// handler is not reached before the next start takes the publisher).
+PLATFORM_EXPORT void SetStoppedRaised(bool raised);
 // The band (2 or 5) and channel (0: the band's default) the next publication uses.
 PLATFORM_EXPORT void SetChannel(int band, int channel);
 // How many times a publisher of this process was started and stopped.

@@ -63,6 +63,7 @@ struct Process {
     int channel = 0;
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    bool raiseStopped = true;
     std::vector<std::weak_ptr<ListenerState>> listeners;
     std::map<std::string, std::shared_ptr<DeviceState>> devices; // by station machine
 };
@@ -328,6 +329,11 @@ void WiFiDirectAdvertisementPublisher::Stop() {
     ++Proc().stops;
     if (!published.empty())
         platform::air::Withdraw(published);
+    {
+        std::lock_guard lock(Proc().mutex);
+        if (!Proc().raiseStopped)
+            return;
+    }
     auto state = state_;
     Detach(
         [state] { Raise(state, WiFiDirectAdvertisementPublisherStatus::Stopped, WiFiDirectError::Success); });
@@ -429,6 +435,11 @@ namespace platform::wifidirect {
 void SetStartScript(const StartScript& script) {
     std::lock_guard lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
     winrt::Windows::Devices::WiFiDirect::Proc().script = script;
+}
+
+void SetStoppedRaised(bool raised) {
+    std::lock_guard lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
+    winrt::Windows::Devices::WiFiDirect::Proc().raiseStopped = raised;
 }
 
 void SetChannel(int band, int channel) {
