@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BasicApi.h"
+#include "CargolineServer.h"
 #include "CargolineLog.h"
 #include "CommonAPI.h"
 #include "ControlChannelManager.h"

@@ -44,10 +44,7 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // Whether the old PC has ended the file channel (none held, closed here, or closed by the peer).
     bool IsPeerGone();
 
-    static int NewSendTlv(uint16_t type, const char* data, uint32_t len);
-    static int NewRecvTlv(unsigned short type, char** data, unsigned long long& len);
-    // The settings exchange's use of the connection, with the types the settings library takes.
-    static void LendLinkToSettings();
+    // The host's re-accept after a cancel, for the settings exchange: it waits for the old PC.
     static void NewReAcceptSocketSync();
 
     // The receive thread's body (the parameter is the server): the run, then the host's word that it
@@ -80,6 +77,10 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The old PC's control connection became the current one (network thread): the run names its last
     // task again while it waits for the old PC's answer.
     static void NameLastTaskAgain();
+    // The settings exchange's use of the connection, with the types the settings library takes.
+    static void LendLinkToSettings();
+    static int NewSendTlv(uint16_t type, const char* data, uint32_t len);
+    static int NewRecvTlv(unsigned short type, char** data, unsigned long long& len);
     // The body of the thread that one install list starts.
     void MigrationInstallAppInfoThread(std::string json);
     void ReportAppTransStart(int appCount);

@@ -83,9 +83,6 @@ class CARGOLINE_EXPORT ReceiveRun {
     void InitCallBack();
     // Clears the per-task state and the cancel.
     void ResetForReceive();
-    // Clears the per-task state but the cancel (the preparation does this before it waits for the old
-    // PC): a cancel given once the run was armed ends it, whatever its thread has reached.
-    void ResetRunState();
     // Before the receive thread starts: the cancel of an earlier run is cleared.
     void ArmRun();
     // The run's thread: the preparation, the stream, then (when not cancelled) exchangeSettings on the
@@ -146,6 +143,9 @@ class CARGOLINE_EXPORT ReceiveRun {
     }
 
     bool IsCancelled() const { return link_.IsCancelled(); }
+    // Clears the per-task state but the cancel (the preparation does this before it waits for the old
+    // PC): a cancel given once the run was armed ends it, whatever its thread has reached.
+    void ResetRunState();
     // The steps of the stream's receipt and its reports. Every read of the stream: len, RESTART_ITEM or
     // RESTART_TEXT after a re-accept, fewer when cancelled.
     int Recv(char* data, int len);
