@@ -90,16 +90,6 @@ template <int N> void KeepResult(int64_t placed, int64_t failed, int64_t bytes, 
     g_results[N] = {placed, failed, bytes};
 }
 
-std::string Read(const std::wstring& path) {
-    char* data = nullptr;
-    uint64_t size = 0;
-    if (!BasicApi::FileRead(path, &data, size))
-        return "(unreadable)";
-    std::string text(data ? data : "", data ? size : 0);
-    delete[] data;
-    return text;
-}
-
 // A run of its own with the link and the host it was given.
 struct OwnRun {
     Link link;
@@ -176,12 +166,12 @@ TEST_F(ReceiveRunTest, ARunOfItsOwnPlacesTheStreamAndCountsTheSendersFailure) {
                                                 }));
 
     EXPECT_TRUE(PathIsDirectoryW(L"C:\\dst\\empty"));
-    EXPECT_EQ(Read(L"C:\\dst\\a.txt"), "hello");
-    EXPECT_EQ(Read(L"C:\\dst\\kept.txt"), "mine");
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\a.txt"), "hello");
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\kept.txt"), "mine");
     const auto kept = own.run.GetKeptBeside();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].first, L"C:\\dst\\kept.txt");
-    EXPECT_EQ(Read(kept[0].second), "new!");
+    EXPECT_EQ(stream_test::ContentOf(kept[0].second), "new!");
     EXPECT_FALSE(stream_test::Exists(L"C:\\dst\\gone.txt"));
     const auto failed = own.run.GetFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
@@ -212,7 +202,7 @@ TEST_F(ReceiveRunTest, TwoRunsInOneProcessKeepTheirOwnState) {
                                    {'1', "C:\\src\\b.txt", "C:\\two\\b.txt", "second run"},
                                }));
 
-    EXPECT_EQ(Read(L"C:\\two\\b.txt"), "second run");
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\two\\b.txt"), "second run");
     EXPECT_EQ(first.run.GetKeptBeside().size(), 1u);
     EXPECT_TRUE(second.run.GetKeptBeside().empty());
     const auto failed = first.run.GetFailedFiles();
