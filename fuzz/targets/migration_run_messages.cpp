@@ -29,13 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CargolineServer::RequestServerCurTaskSession(text, length);
     CargolineServer::RequestServerCurTaskSession("0123456789abcdef", 16);
-    server.ReTransfer() = ReTransferInfo{};
+    server.Run().ReTransfer() = ReTransferInfo{};
     CargolineServer::RequestServerUserReTransferInfo(text, length);
-    ReTransferInfo taken = server.ReTransfer();
+    ReTransferInfo taken = server.Run().ReTransfer();
     // A resent copy of the same task's record changes nothing.
-    server.ReTransfer() = ReTransferInfo{};
+    server.Run().ReTransfer() = ReTransferInfo{};
     CargolineServer::RequestServerUserReTransferInfo(text, length);
-    fuzz::Check(SameRecord(server.ReTransfer(), ReTransferInfo{}), NAME, "a record taken twice in one task");
+    fuzz::Check(SameRecord(server.Run().ReTransfer(), ReTransferInfo{}), NAME,
+                "a record taken twice in one task");
     (void)taken;
 
     CargolineClient::ResponseClientFileTransStatus(text, length);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BasicApi.h"
+#include "CargolineServer.h"
 #include "CargolineLog.h"
 #include "CommonAPI.h"
 #include "ControlChannelManager.h"
@@ -70,7 +71,7 @@ bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
     }
     server.StartAccept();
     server.SetConnectedCallback(connected, value);
-    server.InitCallBack();
+    server.Run().InitCallBack();
     Log(LOG_LEVEL_PROGRESS, L"wait accept result", function);
     while (!server.IsConnected())
         platform::clock::SleepMs(ACCEPT_POLL_MS);
@@ -85,7 +86,7 @@ bool StartRecvFiles(RecvProgressCallback progress, uint64_t, TransferErrorCallba
                     TransferResultCallback result, ServerTransferCancelCallback cancel) {
     auto& server = CargolineServer::GetInstance();
     server.SetHostCallbacks(progress, error, result, cancel);
-    server.ArmRun();
+    server.Run().ArmRun();
     return StartTransferThread(&CargolineServer::StartReceiveFilesProc, &server,
                                L"StartReceiveFile Create transfer thread failed", L"StartRecvFiles");
 }
@@ -93,24 +94,24 @@ bool StartRecvFiles(RecvProgressCallback progress, uint64_t, TransferErrorCallba
 bool CancelRecv() {
     Log(LOG_LEVEL_PROGRESS, L"Cancel Recv File", L"CancelRecv");
     SendControlCommand2Client(MSG_CANCEL_TRANSFER);
-    CargolineServer::GetInstance().ModeFileTranCancel();
+    CargolineServer::GetInstance().Run().Cancel();
     return true;
 }
 
 void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier) {
     auto& server = CargolineServer::GetInstance();
-    RecvTransferStatus status = server.GetStatus();
+    RecvTransferStatus status = server.Run().GetStatus();
     if (total)
         *total = static_cast<uint64_t>(status.totalSize);
     if (received)
         *received = static_cast<uint64_t>(status.recvSize);
     if (earlier)
-        *earlier = static_cast<uint64_t>(server.EarlierReceivedSize());
+        *earlier = static_cast<uint64_t>(server.Run().EarlierReceivedSize());
 }
 
 void GetRecvChangeFileName(BSTR* name) {
     if (name)
-        *name = cargoline::MakeBstr(CargolineServer::GetInstance().GetChangedFileName());
+        *name = cargoline::MakeBstr(CargolineServer::GetInstance().Run().GetChangedFileName());
 }
 
 namespace {
@@ -128,11 +129,11 @@ int32_t KeptBesideList(const std::vector<std::pair<std::wstring, std::wstring>>&
 } // namespace
 
 int32_t GetRecvKeptBesideFiles(BSTR* list) {
-    return KeptBesideList(CargolineServer::GetInstance().GetKeptBeside(), list);
+    return KeptBesideList(CargolineServer::GetInstance().Run().GetKeptBeside(), list);
 }
 
 int32_t GetRecvFailedFiles(BSTR* list) {
-    const auto failed = CargolineServer::GetInstance().GetFailedFiles();
+    const auto failed = CargolineServer::GetInstance().Run().GetFailedFiles();
     if (list) {
         std::wstring text;
         for (const auto& [path, code] : failed)
@@ -143,7 +144,7 @@ int32_t GetRecvFailedFiles(BSTR* list) {
 }
 
 int32_t GetRecvNotMovedNum() {
-    return CargolineServer::GetInstance().GetNotMovedNum();
+    return CargolineServer::GetInstance().Run().GetNotMovedNum();
 }
 
 bool SendMsgToOldMachine(const char* text) {

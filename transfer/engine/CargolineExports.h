@@ -9,7 +9,6 @@
 
 #include "Cargoline_export.h"
 #include "CargolineClient.h"
-#include "CargolineServer.h"
 #include "HostCallbacks.h"
 #include "TransferTypes.h"
 #include "oleauto.h"

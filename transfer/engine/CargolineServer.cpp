@@ -1,53 +1,19 @@
-#include "CargolineServer.h"
-#include "StageAccount.h"
-#include "TransferTask.h"
+// The new PC's end of the file channel: where it listens, the accept of the old PC's connection, the
+// accept again after a broken link, whether the old PC is gone, the host's callbacks, and the receive
+// thread and control messages that reach the run.
+#include <thread>
 
-#include <algorithm>
-#include <cstring>
-#include <optional>
-#include <sstream>
-
-#include "BasicApi.h"
 #include "CargolineLog.h"
-#include "ContentWriter.h"
+#include "CargolineServer.h"
+#include "ControlChannelManager.h"
+#include "PairDevicesManager.h"
+#include "PrefsyncExports.h"
 #include "RawMessage.h"
-#include "errhandlingapi.h"
-#include "fileapi.h"
+#include "combaseapi.h"
 #include "handleapi.h"
-#include "platform/clock.h"
-#include "platform/text.h"
-#include "shlwapi.h"
-#include "processenv.h"
 #include "synchapi.h"
-#include "sysinfoapi.h"
-#include "winbase_files.h"
-#include "winerror.h"
-#include "winsock2.h"
 
-using cargoline::FILE_CHUNK_SIZE;
 using cargoline_log::Log;
-
-namespace {
-
-constexpr int EMPTY_RECV_PAUSE_MS = 200;
-// Threads that place received items, and what may wait for them: about 8 MiB of content and the
-// headers of at most 1024 items. A small file's time goes mostly to the file system's calls, which these
-// threads overlap; past six they mostly wait for one another on the folder they share.
-constexpr int FILE_WORKERS = 6;
-constexpr size_t WORKER_BYTES = 8u << 20;
-constexpr size_t WORKER_ITEMS = 1024;
-
-// Items whose names differ only in case are one file here: they go to one worker.
-size_t NameKey(const std::wstring& path) {
-    size_t hash = 14695981039346656037ull;
-    for (wchar_t c : path) {
-        hash ^= static_cast<size_t>(platform::UpcaseChar(c));
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-} // namespace
 
 CargolineServer& CargolineServer::GetInstance() {
     // Never destroyed: the receive thread is not joined (the host waits for the run's end only so
@@ -57,15 +23,9 @@ CargolineServer& CargolineServer::GetInstance() {
     return *instance;
 }
 
-CargolineServer::CargolineServer() : chunk_(FILE_CHUNK_SIZE) {
-    std::wstring record = PartRecordPath();
-    received_ = std::make_unique<ReceivedItems>(
-        record.empty() ? std::wstring()
-                       : record.substr(0, record.find_last_of(L'\\') + 1) + L"ReceivedItems.txt");
-    recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    readyEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    reTransferEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    cancelDoneEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+CargolineServer::CargolineServer()
+    : run_(std::make_unique<cargoline::ReceiveRun>(
+          cargoline::ReceiveRun::Ties{*this, host_, &CargolineServer::NameLastTaskAgain})) {
     auto* server = new (std::nothrow) cargoline::TcpServerAsio(this);
     if (server)
         // A cancel also ends a wait for the old PC's next connection.
@@ -80,569 +40,134 @@ CargolineServer::~CargolineServer() {
         server_->Stop();
     delete server_;
     server_ = nullptr;
-    for (HANDLE event : {recvFinishEvent_, readyEvent_, reTransferEvent_, cancelDoneEvent_})
-        if (event)
-            CloseHandle(event);
-    if (partRecord_ != INVALID_HANDLE_VALUE)
-        CloseHandle(partRecord_);
+    run_.reset();
     DropSession();
 }
 
-void CargolineServer::SetStreamSource(std::function<int(char*, int)> source) {
-    source_ = std::move(source);
-}
-
-CargolineServer::AfterRead CargolineServer::CountRead(int& r, int& empty) {
-    r = std::max(r, 0);
-    curTextIndex_ = curTextIndex_ + 1;
-    if (r > 0) {
-        empty = 0;
-        return AfterRead::Data;
-    }
-    platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
-    if (++empty < EMPTY_RECV_LIMIT)
-        return AfterRead::Again;
-    isRecvAbort_ = true;
-    return AfterRead::End;
-}
-
-void CargolineServer::CountReceived(RecvFileItem& item, int bytes) {
-    item.runningSize += bytes;
-    if (callbacks_ && callbacks_->progress) {
-        RecvFileProgressData data;
-        data.runningBytes = item.runningSize;
-        callbacks_->progress(data);
-    }
-}
-
-int CargolineServer::Read(char* data, int len) {
-    return source_ ? source_(data, len) : Recv(data, len);
-}
-
-int CargolineServer::Recv(char* data, int len) {
-    const wchar_t* function = L"CargolineServer::Recv";
-    auto session = GetSession();
-    int got = session ? session->SyncRecv(data, len) : 0;
-    if (got == len)
-        return len;
-    for (;;) {
-        if (IsCancelled())
-            return std::max(got, 0);
-        // The position is the first item not placed: everything read before it is placed first.
-        if (workers_)
-            workers_->Drain();
-        // An item the old PC could not read whole is taken again from its header, whatever came of it.
-        int32_t textIndex = curTextIndex_;
-        if (textIndex > 15 && FailedItemCode(curFileIndex_) != 0)
-            textIndex = -1;
-        auto position = cargoline::EncodeResumePosition(curFileIndex_, textIndex);
-        DropSession();
-        Log(LOG_LEVEL_PROGRESS, L"Start re accept", function);
-        bool accepted = server_ && server_->SyncAccept() && GetSession();
-        Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!", function);
-        if (!accepted) {
-            if (!IsCancelled())
-                platform::clock::SleepMs(EMPTY_RECV_PAUSE_MS);
-            continue;
-        }
-        session = GetSession();
-        if (!session || session->SyncSend(position.data(), static_cast<int>(position.size())) !=
-                            static_cast<int>(position.size()))
-            continue;
-        if (textIndex > 15) {
-            Log(LOG_LEVEL_PROGRESS,
-                L"Need restart receive from new text index: " + std::to_wstring(textIndex), function);
-            return RESTART_TEXT;
-        }
-        Log(LOG_LEVEL_PROGRESS,
-            L"Need restart receive from new file index: " + std::to_wstring(curFileIndex_.load()), function);
-        return RESTART_ITEM;
-    }
+void CargolineServer::SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
+                                       TransferResultCallback result, ServerTransferCancelCallback cancel) {
+    host_.progress.store(progress);
+    host_.error.store(error);
+    host_.result.store(result);
+    host_.cancel.store(cancel);
 }
 
 void CargolineServer::SendMessageW(const std::string& message) {
     cargoline::raw_message::Send([this] { return GetSession(); }, [this] { ReAccept(); }, message);
 }
 
-void CargolineServer::StartReceiveFiles() {
-    ResetEvent(recvFinishEvent_);
-    pathPolicy_ = std::make_unique<cargoline::TargetPathPolicy>();
-    int32_t count = 0;
-    int64_t total = 0;
-    do {
-        isReRecv_ = false;
-        if (!ReceiveTotalFileInfo(count, total) && !isReRecv_)
-            break;
-    } while (isReRecv_ && !IsCancelled());
-    {
-        std::lock_guard<std::mutex> lock(statusLock_);
-        status_.totalSize = total;
-    }
-    Log(LOG_LEVEL_PROGRESS, L"Server Start receive files, total file count: " + std::to_wstring(count),
-        L"CargolineServer::StartReceiveFiles");
-    ReportFileTransStart(count, total);
-    int32_t successCount = 0;
-    curFileIndex_ = 0;
-    if (reTransferInfo_.isUserReTransfer) {
-        successCount = reTransferInfo_.lastTaskSuccessNum;
-        successSize_ = reTransferInfo_.lastTaskSuccessSize;
-        placedSize_ = reTransferInfo_.lastTaskSuccessSize;
-        curFileIndex_ = reTransferInfo_.ResumeStart();
-        completeEmptyFolder_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
-    }
-    // The run's bytes are timed from here, as the old PC times them from its first write: the old PC is
-    // already sending while the record of a task sent again is read below. The first progress names
-    // what the earlier runs moved, so that only this run's bytes are counted from now.
-    uint64_t start = GetTickCount64();
-    if (callbacks_ && callbacks_->progress) {
-        RecvFileProgressData first;
-        first.runningBytes = successSize_;
-        callbacks_->progress(first);
-    }
-    {
-        std::lock_guard<std::mutex> lock(signalLock_);
-        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
-    }
-    // What a run that was killed left half written goes before anything else is received, and only
-    // after the record of placed items was judged: a temporary file still there tells that its item
-    // was not placed.
-    RemoveLeftoverParts();
-    ReceiveAllFiles(count, total, successCount);
-    uint64_t elapsed = GetTickCount64() - start;
-    received_->End();
-    RemoveLeftoverParts(true);
-    ReportFileTransResult(count, successCount, successSize_, elapsed);
-    NotifyAllFileRecvFinish(successCount);
-    // Failed are the items this PC reported failed, and those an earlier run of the task did. A created
-    // empty folder is no failure, nor is an item dropped unplaced by a cancel or a cut, or one the old
-    // PC never sent because the run was cut before it: those are not moved, and a resumed run sends
-    // them.
-    int64_t failed = reTransferInfo_.isUserReTransfer ? reTransferInfo_.EarlierFailed() : 0;
-    {
-        std::lock_guard<std::mutex> lock(failedItemsLock_);
-        failed += static_cast<int64_t>(failedFiles_.size());
-    }
-    notMoved_ = static_cast<int32_t>(
-        std::max<int64_t>(int64_t{count} - successCount - completeEmptyFolder_ - failed, 0));
-    if (callbacks_ && callbacks_->result)
-        callbacks_->result(successCount, failed, placedSize_, nullptr);
-    SetEvent(recvFinishEvent_);
-    {
-        std::lock_guard<std::mutex> lock(signalLock_);
-        reTransferInfo_ = ReTransferInfo{};
-    }
-    Log(LOG_LEVEL_PROGRESS,
-        L"Server finish receive files, success file count: " + std::to_wstring(successCount),
-        L"CargolineServer::StartReceiveFiles");
+DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
+    if (!parameter)
+        return 87;
+    auto* server = static_cast<CargolineServer*>(parameter);
+    // The wallpaper model applies on this thread through COM.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SetStartControlChannelRetryNotify(true);
+    server->Run().Perform([] {
+        LendLinkToSettings();
+        SettingsService::RecvSetting();
+    });
+    if (auto callback = server->host_.recvFile.load())
+        callback(0, 0);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return 0;
 }
 
-bool CargolineServer::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {
-    const wchar_t* function = L"CargolineServer::ReceiveTotalFileInfo";
-    char bytes[8] = {};
-    int r = Read(bytes, 4);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
-        isReRecv_ = true;
+void CargolineServer::NameLastTaskAgain() {
+    GetInstance().Run().NameLastTaskAgain();
+}
+
+void CargolineServer::RequestServerReadyRecvFile(const char*, unsigned int) {
+    GetInstance().Run().SignalReadyEvent();
+    Log(LOG_LEVEL_PROGRESS, L"request server ready receive file.",
+        L"CargolineServer::RequestServerReadyRecvFile");
+}
+
+void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned int len) {
+    GetInstance().Run().TakeReTransferInfo(data, len);
+}
+
+void CargolineServer::RequestServerCurTaskSession(const char* data, unsigned int len) {
+    GetInstance().Run().TakeTaskSession(data, len);
+}
+
+void CargolineServer::RequestServerContinueTransfer(const char*, unsigned int) {
+    SetStartControlChannelRetryNotify(false);
+    SetStopControlChannelRetryEvent();
+    if (auto callback = cargoline::GetHostCallbacks().continueTransfer.load())
+        callback();
+}
+
+void CargolineServer::ModeFileTranCancelHandler(const char*, unsigned int) {
+    GetInstance().Run().Cancel();
+}
+
+void CargolineServer::GetFileChannelListenAddress(std::string& ip, int& port) {
+    port = cargoline::FileChannelPort;
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    ip = summary.localIp;
+}
+
+bool CargolineServer::StartListen(std::string ip, int port) {
+    if (!server_) {
+        Log(LOG_LEVEL_ERROR, L"StartListen server_ is nullptr.", L"CargolineServer::StartListen");
         return false;
     }
-    if (r != 4) {
-        Log(LOG_LEVEL_ERROR, L"Recv file count failed, err: " + std::to_wstring(WSAGetLastError()), function);
+    return server_->Listen(ip, port);
+}
+
+bool CargolineServer::StartAccept() {
+    if (!server_) {
+        Log(LOG_LEVEL_ERROR, L"IServer obj is nullptr!", L"CargolineServer::StartAccept");
         return false;
     }
-    count = static_cast<int32_t>(std::min<uint64_t>(cargoline::GetBigEndian(bytes, 4), INT32_MAX));
-    r = Read(bytes, 8);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
-        // The position sent was (-1, -1): the sender starts again with the whole prologue.
-        isReRecv_ = true;
-        return false;
-    }
-    if (r != 8) {
-        Log(LOG_LEVEL_ERROR, L"Recv total size failed, err: " + std::to_wstring(WSAGetLastError()), function);
-        return false;
-    }
-    total = static_cast<int64_t>(cargoline::GetBigEndian(bytes, 8));
-    isReRecv_ = false;
+    // The server is never destroyed, so nothing would join the accept thread: it goes its own way.
+    if (!acceptStarted_.exchange(true))
+        std::thread([this] {
+            Log(LOG_LEVEL_PROGRESS, L"StartAccept begin...", L"CargolineServer::StartAccept");
+            server_->SyncAccept();
+            Log(LOG_LEVEL_PROGRESS, L"StartAccept end...", L"CargolineServer::StartAccept");
+        }).detach();
     return true;
 }
 
-void CargolineServer::ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount) {
-    const wchar_t* function = L"CargolineServer::ReceiveAllFiles";
-    workerSuccesses_ = 0;
-    workers_ = std::make_unique<cargoline::FileWorkers>(FILE_WORKERS, WORKER_BYTES, WORKER_ITEMS,
-                                                        [this](bool idle) { SendGatheredStatuses(idle); });
-    while (curFileIndex_ < count && !IsCancelled()) {
-        RecvFileItem item;
-        item.totalSize = total;
-        item.runningSize = successSize_;
-        item.count = count;
-        item.index = curFileIndex_;
-        HANDLE file = INVALID_HANDLE_VALUE;
-        curTextIndex_ = -1;
-        int errCode = ERR_SUCCESS;
-        char type = 0;
-        int32_t attributes = 0;
-        cargoline::stages::Timer header(cargoline::stages::RECEIVE);
-        const bool headed = ReceiveFileNameTypeAndAttributes(type, attributes) &&
-                            ReceiveFileName(item.sourcePath) && ReceiveFileName(item.targetPath);
-        header.Stop();
-        if (!headed) {
-            errCode = ERR_HEADER_OR_CREATE;
-        } else if (type == cargoline::ITEM_TYPE_UNREADABLE) {
-            Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
-            // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
-            const int told = FailedItemCode(item.index);
-            errCode =
-                told == ERR_CHANGED || told == ERR_GONE || told == ERR_KIND_CHANGED ? told : ERR_UNREADABLE;
-            // One that an earlier run of the task placed whole stays placed, whatever became of its
-            // source since: the old PC only did not hear of it before the cut.
-            if (told == ERR_GONE && TakePlacedBefore(item)) {
-                QueueItem(item, ERR_SUCCESS, false, true);
-                curFileIndex_ = curFileIndex_ + 1;
-                continue;
-            }
-        } else if (!ReceiveFileSize(item)) {
-            errCode = ERR_HEADER_OR_CREATE;
-        }
-        if (errCode != ERR_SUCCESS) {
-            if (isReRecv_ && errCode == ERR_HEADER_OR_CREATE)
-                continue; // the same item comes again from its header
-            if (errCode == ERR_HEADER_OR_CREATE && IsCancelled())
-                break;
-            isReRecv_ = false;
-            QueueItem(item, errCode, false, false);
-            curFileIndex_ = curFileIndex_ + 1;
-            continue;
-        }
-        item.attributes = static_cast<uint32_t>(attributes);
-        // Read beside the workers' folder making, without their lock.
-        bool acceptable = pathPolicy_ && pathPolicy_->IsAcceptable(item.targetPath);
-        item.requestedPath = item.targetPath;
-        if (type == cargoline::ITEM_TYPE_FOLDER) {
-            isReRecv_ = false;
-            QueueItem(item, ERR_SUCCESS, true, true, 0, [this, acceptable](RecvFileItem& folder) {
-                if (IsCancelled())
-                    return ERR_INCOMPLETE;
-                // Judged again whatever an earlier item found: it is the item itself.
-                bool made = acceptable && pathPolicy_->MakeFolder(folder.targetPath, true);
-                return made ? ERR_SUCCESS : ERR_HEADER_OR_CREATE;
-            });
-            curFileIndex_ = curFileIndex_ + 1;
-            continue;
-        }
-        if (item.size <= FILE_CHUNK_SIZE && !(isReRecv_ && lastAttemptIndex_ == item.index)) {
-            ReceiveWholeItem(item, acceptable);
-            if (isReRecv_)
-                continue; // the same item comes again from its header
-            curFileIndex_ = curFileIndex_ + 1;
-            if (isRecvAbort_)
-                break;
-            continue;
-        }
-        // A larger item is received and placed here, in chunks, after everything before it was placed.
-        if (workers_)
-            workers_->Drain();
-        std::wstring placedAt;
-        if (acceptable && received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
-            // Placed before the run that this one continues was cut off.
-            item.alreadyPlaced = true;
-            item.targetPath = placedAt;
-            isReRecv_ = false;
-        } else if (acceptable) {
-            CreateDirAndRename(item, file);
-        }
-        if (callbacks_ && callbacks_->itemStatus)
-            callbacks_->itemStatus(0, 0, item.targetPath.c_str(), 0, 0, 0);
-        if (ReceiveFileContent(item, file))
-            ++successCount;
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        if (isReRecv_ && !item.tempPath.empty()) {
-            // The item comes again from its header into a new temporary file.
-            if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))
-                PartGone(item.tempPath);
-        }
-        if (isReRecv_) {
-            std::wstringstream line;
-            line << L"curFileIndex_: " << curFileIndex_.load() << L" curTextIndex_: " << curTextIndex_.load()
-                 << L" re recv file name: " << item.targetPath;
-            Log(LOG_LEVEL_PROGRESS, line.str(), function);
-            continue;
-        }
-        curFileIndex_ = curFileIndex_ + 1;
-        if (isRecvAbort_)
-            break;
-    }
-    // Whatever was read is placed and reported before the stream's end is.
-    workers_.reset();
-    successCount += workerSuccesses_.exchange(0);
-}
-
-bool CargolineServer::TakePlacedBefore(RecvFileItem& item) {
-    std::wstring placedAt;
-    if (!pathPolicy_ || !pathPolicy_->IsAcceptable(item.targetPath) ||
-        !received_->FindPlaced(item.sourcePath, item.targetPath, placedAt))
-        return false;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(BasicApi::AddLongPathPrefix(placedAt).c_str(), GetFileExInfoStandard, &data))
-        return false;
-    item.alreadyPlaced = true;
-    item.targetPath = placedAt;
-    item.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return true;
-}
-
-bool CargolineServer::ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes) {
-    const wchar_t* function = L"CargolineServer::ReceiveFileNameTypeAndAttributes";
-    auto restart = [&] {
-        std::wstringstream line;
-        line << L"curFileIndex_: " << curFileIndex_.load() << L" curTextIndex_: " << curTextIndex_.load();
-        Log(LOG_LEVEL_PROGRESS, line.str(), function);
-        isReRecv_ = true;
-        return false;
-    };
-    int r = Read(&type, 1);
-    if (r == RESTART_ITEM || r == RESTART_TEXT)
-        return restart();
-    if (r != 1) {
-        Log(LOG_LEVEL_ERROR, L"Receive file name type value incorrect", function);
-        return false;
-    }
-    char bytes[4] = {};
-    r = Read(bytes, 4);
-    if (r == RESTART_ITEM || r == RESTART_TEXT)
-        return restart();
-    if (r != 4) {
-        Log(LOG_LEVEL_ERROR, L"Recv file attributes failed, err: " + std::to_wstring(WSAGetLastError()),
-            function);
-        return false;
-    }
-    attributes = static_cast<int32_t>(cargoline::GetBigEndian(bytes, 4));
-    return true;
-}
-
-bool CargolineServer::ReceiveFileName(std::wstring& name) {
-    const wchar_t* function = L"CargolineServer::ReceiveFileName";
-    char bytes[2] = {};
-    int r = Read(bytes, 2);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
-        isReRecv_ = true;
-        return false;
-    }
-    if (r != 2) {
-        Log(LOG_LEVEL_ERROR, L"Recv file name length failed.", function);
-        return false;
-    }
-    int length = static_cast<int>(cargoline::GetBigEndian(bytes, 2));
-    std::string text(static_cast<size_t>(length), '\0');
-    if (length > 0) {
-        r = Read(text.data(), length);
-        if (r == RESTART_ITEM || r == RESTART_TEXT) {
-            isReRecv_ = true;
-            return false;
-        }
-        if (r != length) {
-            Log(LOG_LEVEL_ERROR, L"Recv file name failed, err: " + std::to_wstring(WSAGetLastError()),
-                function);
-            return false;
-        }
-    }
-    text.resize(strnlen(text.data(), text.size()));
-    name = platform::Utf8ToWide(text);
-    return true;
-}
-
-bool CargolineServer::ReceiveFileSize(RecvFileItem& item) {
-    char bytes[8] = {};
-    int r = Read(bytes, 8);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
-        isReRecv_ = true;
-        return false;
-    }
-    if (r != 8) {
-        Log(LOG_LEVEL_ERROR, L"Recv file size failed, err: " + std::to_wstring(WSAGetLastError()),
-            L"CargolineServer::ReceiveFileSize");
-        return false;
-    }
-    item.size = cargoline::GetBigEndian(bytes, 8);
-    return true;
-}
-
-bool CargolineServer::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
-    uint64_t remaining = item.size;
-    uint64_t received = 0;
-    int32_t written = 0; // the highest chunk index written
-    int empty = 0;
-    bool writeFailed = false;
-    std::optional<cargoline::ContentWriter> writer;
-    if (file != INVALID_HANDLE_VALUE)
-        writer.emplace(file, item.size);
-    curTextIndex_ = 0;
-    while (remaining > 0 && !IsCancelled()) {
-        int chunk = static_cast<int>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
-        // A chunk the file has already (sent again after a reconnect) is read and let go.
-        const bool keep = writer && curTextIndex_ + 1 > written;
-        int r = Read(keep ? writer->Room(static_cast<size_t>(chunk)) : chunk_.data(), chunk);
-        if (r == RESTART_ITEM) {
-            isReRecv_ = true;
-            return false;
-        }
-        if (r == RESTART_TEXT) {
-            const uint64_t rewind = static_cast<uint64_t>(cargoline::RESUME_REWIND_CHUNKS) * FILE_CHUNK_SIZE;
-            curTextIndex_ = curTextIndex_ - cargoline::RESUME_REWIND_CHUNKS;
-            item.runningSize -= static_cast<int64_t>(rewind);
-            received -= std::min(received, rewind);
-            remaining += rewind;
-            continue;
-        }
-        AfterRead next = CountRead(r, empty);
-        if (next == AfterRead::End)
-            break;
-        if (next == AfterRead::Again)
-            continue;
-        if (keep) {
-            writer->Commit(static_cast<size_t>(r));
-            written = curTextIndex_;
-        }
-        received += static_cast<uint64_t>(r);
-        remaining -= std::min<uint64_t>(remaining, static_cast<uint64_t>(r));
-        CountReceived(item, r);
-        if (r < chunk)
-            break; // a cancel cut the read short
-    }
-    // The file holds every chunk kept before it is closed, placed or removed.
-    DWORD writeError = 0;
-    if (writer && !writer->Finish()) {
-        writeFailed = true;
-        writeError = writer->Error();
-    }
-    isReRecv_ = false;
-    successSize_ = item.runningSize;
-    if (item.alreadyPlaced) {
-        if (received != item.size) {
-            ReportFileTransStatus(ERR_INCOMPLETE, ITEM_FAILED, item.sourcePath);
-            return false;
-        }
-        // A kill may have come between its rename and its attributes.
-        SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
-                           cargoline::MaskReceivedAttributes(item.attributes));
-        placedSize_ += static_cast<int64_t>(item.size);
-        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
-        return true;
-    }
-    if (file == INVALID_HANDLE_VALUE) {
-        ReportFileTransStatus(ERR_HEADER_OR_CREATE, ITEM_FAILED, item.sourcePath);
-        return false;
-    }
-    if (!writeFailed && received == item.size) {
-        int errCode = PlaceFinishedFile(item, file);
-        CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-        if (errCode == ERR_SUCCESS) {
-            lastAttemptIndex_ = -1;
-            lastAttemptTarget_.clear();
-            placedSize_ += static_cast<int64_t>(item.size);
-            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
-            return true;
-        }
-        ReportFileTransStatus(errCode, ITEM_FAILED, item.sourcePath);
-        return false;
-    }
-    ReportFileTransStatus(writeFailed ? WriteFailureCode(writeError) : ERR_INCOMPLETE, ITEM_FAILED,
-                          item.sourcePath);
-    CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
-    if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))
-        PartGone(item.tempPath);
-    lastAttemptIndex_ = -1;
-    lastAttemptTarget_.clear();
-    return false;
-}
-
-void CargolineServer::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
-    std::wstring placedAt;
-    if (acceptable && received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
-        // Placed before the run that this one continues was cut off.
-        item.alreadyPlaced = true;
-        item.targetPath = placedAt;
-    }
-    cargoline::stages::Timer receiving(cargoline::stages::RECEIVE);
-    // Left unset until it is read into: a small file's time goes to each pass over its bytes.
-    auto content = std::make_shared_for_overwrite<char[]>(item.size);
-    uint64_t received = 0;
-    int empty = 0;
-    curTextIndex_ = 0;
-    while (received < item.size && !IsCancelled()) {
-        int want = static_cast<int>(item.size - received);
-        int r = Read(content.get() + received, want);
-        if (r == RESTART_ITEM || r == RESTART_TEXT) {
-            isReRecv_ = true;
-            return;
-        }
-        AfterRead next = CountRead(r, empty);
-        if (next == AfterRead::End)
-            break;
-        if (next == AfterRead::Again)
-            continue;
-        received += static_cast<uint64_t>(r);
-        CountReceived(item, r);
-        if (r < want)
-            break; // a cancel cut the read short
-    }
-    isReRecv_ = false;
-    receiving.Stop();
-    successSize_ = item.runningSize;
-    const bool complete = received == item.size;
-    if (item.alreadyPlaced && complete) {
-        QueueItem(item, ERR_SUCCESS, false, true, 0, [](RecvFileItem& placed) {
-            // A kill may have come between its rename and its attributes.
-            SetFileAttributesW(BasicApi::AddLongPathPrefix(placed.targetPath).c_str(),
-                               cargoline::MaskReceivedAttributes(placed.attributes));
-            return ERR_SUCCESS;
-        });
-    } else if (item.alreadyPlaced || (acceptable && !complete)) {
-        QueueItem(item, ERR_INCOMPLETE, false, true);
-    } else if (!acceptable) {
-        QueueItem(item, ERR_HEADER_OR_CREATE, false, true);
-    } else {
-        QueueItem(item, ERR_SUCCESS, false, true, item.size,
-                  [this, content, size = item.size](RecvFileItem& file) {
-                      return PlaceWholeItem(file, content.get(), size);
-                  });
-    }
-}
-
-void CargolineServer::QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost,
-                                size_t bytes, std::function<int(RecvFileItem&)> work) {
-    struct State {
-        RecvFileItem item;
-        int errCode;
-    };
-    auto state = std::make_shared<State>(State{item, errCode});
-    cargoline::FileWorkers::Step run;
-    if (work)
-        run = [state, work = std::move(work)] { state->errCode = work(state->item); };
-    // The workers' statuses go out together after a run of finishes; without workers, each at once.
-    const bool gather = workers_ != nullptr;
-    auto finish = [this, state, folder, callHost, gather] {
-        const RecvFileItem& done = state->item;
-        const bool ok = state->errCode == ERR_SUCCESS;
-        if (callHost && callbacks_ && callbacks_->itemStatus)
-            callbacks_->itemStatus(0, 0, done.targetPath.c_str(), 0, 0, 0);
-        if (ok && folder) {
-            completeEmptyFolder_ = completeEmptyFolder_ + 1;
-        } else if (ok) {
-            workerSuccesses_ = workerSuccesses_ + 1;
-            placedSize_ += static_cast<int64_t>(done.size);
-        }
-        SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, placedSize_,
-                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring());
-    };
-    if (!workers_) {
-        if (run)
-            run();
-        finish();
+void CargolineServer::OnNewConnection(std::shared_ptr<cargoline::ISession> session) {
+    const wchar_t* function = L"CargolineServer::OnNewConnection";
+    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection begin.", function);
+    if (GetSession()) {
+        Log(LOG_LEVEL_ERROR, L"only one connection allow to connected!", function);
         return;
     }
-    cargoline::stages::Timer waiting(cargoline::stages::QUEUE_WAIT);
-    workers_->Submit(NameKey(item.requestedPath.empty() ? item.targetPath : item.requestedPath), bytes,
-                     std::move(run), std::move(finish));
+    if (session) {
+        Log(LOG_LEVEL_PROGRESS, L"On New Connection is call.", function);
+        if (auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get()))
+            tcp->SetCallBack(this);
+        SetSession(session);
+    }
+    isConnected_ = true;
+    Log(LOG_LEVEL_PROGRESS, L"OnNewConnection end.", function);
+}
+
+void CargolineServer::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    if (session_ == session)
+        session_.reset();
+}
+
+void CargolineServer::ReAccept() {
+    Log(LOG_LEVEL_PROGRESS, L"Start re accept.", L"CargolineServer::ReAccept");
+    DropSession();
+    bool accepted = server_ && server_->SyncAccept();
+    Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!",
+        L"CargolineServer::ReAccept");
+}
+
+bool CargolineServer::IsPeerGone() {
+    auto session = GetSession();
+    if (!session)
+        return true;
+    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
+    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
 }

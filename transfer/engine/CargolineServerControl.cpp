@@ -96,10 +96,6 @@ bool OriginWifiJoined() {
 
 } // namespace
 
-void CargolineServer::SignalReadyEvent() {
-    SetEvent(readyEvent_);
-}
-
 void CargolineServer::RequestServerControlChannelCheck(const char* data, unsigned int len) {
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"RequestServerControlChannelCheck buf is nullptr.",
@@ -151,7 +147,7 @@ void CargolineServer::RequestServerDataMigration(const char*, unsigned int) {
     AppManager* manager = AppManager::GetInstance();
     manager->TerminateWeChatAllProcess();
     manager->MoveWeChatFile();
-    GetInstance().SignalReadyEvent();
+    GetInstance().Run().SignalReadyEvent();
 }
 
 void CargolineServer::RequestServerIfAppSelected(const char*, unsigned int) {

@@ -12,5 +12,5 @@ uint64_t NewPcSilentMs() {
 }
 
 bool HasOldPcBegunTask() {
-    return CargolineServer::GetInstance().HasReTransferRecord();
+    return CargolineServer::GetInstance().Run().HasReTransferRecord();
 }

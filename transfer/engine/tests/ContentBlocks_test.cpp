@@ -9,6 +9,7 @@
 #include "BasicApi.h"
 #include "ContentReader.h"
 #include "ContentWriter.h"
+#include "StreamTestKit.h"
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/paths.h"
@@ -42,16 +43,6 @@ void Write(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(BasicApi::RecursiveDirectory(path.substr(0, path.find_last_of(L'\\'))));
     DeleteFileW(path.c_str());
     ASSERT_TRUE(BasicApi::FileWrite(path, const_cast<char*>(bytes.data()), bytes.size()));
-}
-
-std::string Read(const std::wstring& path) {
-    char* data = nullptr;
-    uint64_t size = 0;
-    if (!BasicApi::FileRead(path, &data, size))
-        return "<unreadable>";
-    std::string bytes(data ? data : "", data ? size : 0);
-    delete[] data;
-    return bytes;
 }
 
 HANDLE Open(const std::wstring& path, DWORD access, DWORD disposition) {
@@ -176,7 +167,7 @@ TEST(ContentWriterTest, KeptChunksReachTheFileInOrder) {
             EXPECT_TRUE(writer.Finish());
         }
         CloseHandle(file);
-        EXPECT_TRUE(Read(path) == bytes);
+        EXPECT_TRUE(stream_test::ContentOf(path) == bytes);
     }
 }
 
@@ -200,6 +191,6 @@ TEST(ContentWriterTest, AFailedWriteFailsTheItemAndNothingAfterItIsWritten) {
         }
         platform::testing::ClearFailures();
         CloseHandle(file);
-        EXPECT_EQ(Read(path).size(), 0u);
+        EXPECT_EQ(stream_test::ContentOf(path).size(), 0u);
     }
 }

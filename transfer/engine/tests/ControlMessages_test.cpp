@@ -545,7 +545,7 @@ TEST_F(ControlMessagesTest, ExitSelectionAndDataHandOverNotices) {
     // The hand-over moves the new PC's WeChat folder aside and releases a waiting preparation.
     const std::wstring folder = kDocuments + L"\\WeChat Files";
     platform::testing::WriteBytes(machine_->Map(folder + L"\\old.dat"), "old");
-    HANDLE ready = CargolineServer::GetInstance().GetReadyEvent();
+    HANDLE ready = CargolineServer::GetInstance().Run().GetReadyEvent();
     ResetEvent(ready);
     std::atomic<DWORD> waited{WAIT_FAILED};
     std::thread preparation([&] { waited = WaitForSingleObject(ready, INFINITE); });
@@ -862,9 +862,9 @@ TEST_F(ControlMessagesTest, TheLastTaskGoesAgainOnTheOldPcsNextConnection) {
     CargolineServer& server = CargolineServer::GetInstance();
     // Armed as a receive arms its run, after the end of any run before: a cancel or a task session an
     // earlier case left would end the preparation at once or take the name as heard.
-    server.EndTaskSession();
-    server.ArmRun();
-    std::thread prepare([&] { server.ServerDataPrepare(); });
+    server.Run().EndTaskSession();
+    server.Run().ArmRun();
+    std::thread prepare([&] { server.Run().ServerDataPrepare(); });
     for (int i = 0; i < 3000 && CountLogged(L"Start server data prepare.") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the name goes out meanwhile
@@ -912,17 +912,17 @@ namespace {
 // The new PC's server receiving a whole stream of a fresh run, read from memory instead of a socket.
 CargolineServer& ReceiveStream(const std::vector<char>& stream) {
     CargolineServer& server = CargolineServer::GetInstance();
-    server.ResetForReceive();
-    server.ReTransfer() = ReTransferInfo{};
+    server.Run().ResetForReceive();
+    server.Run().ReTransfer() = ReTransferInfo{};
     size_t at = 0;
-    server.SetStreamSource([&](char* out, int len) {
+    server.Run().SetStreamSource([&](char* out, int len) {
         size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
         std::memcpy(out, stream.data() + at, take);
         at += take;
         return static_cast<int>(take);
     });
-    server.StartReceiveFiles();
-    server.SetStreamSource(nullptr);
+    server.Run().StartReceiveFiles();
+    server.Run().SetStreamSource(nullptr);
     return server;
 }
 } // namespace
@@ -981,7 +981,7 @@ TEST_F(ControlMessagesTest, ItemStatusesGoOutInTheStreamsOrder) {
         EXPECT_EQ(status["totalRecvSize"], bytes);
         EXPECT_EQ(status["completeEmptyFolder"], folders);
     }
-    EXPECT_EQ(server.GetSuccessSize(), bytes);
+    EXPECT_EQ(server.Run().GetSuccessSize(), bytes);
 }
 
 // A created folder counts in the status of its own item, as a placed file counts in its bytes: the old

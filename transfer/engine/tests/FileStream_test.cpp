@@ -139,16 +139,16 @@ class FileStreamTest : public ::testing::Test {
         auto& server = CargolineServer::GetInstance();
         auto& client = CargolineClient::GetInstance();
         ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
-        server.InitCallBack();
+        server.Run().InitCallBack();
         client.InitCallBack();
-        server.ResetForReceive();
+        server.Run().ResetForReceive();
         client.ResetRun();
         if (beforeStart)
             beforeStart();
         stream.received = std::async(std::launch::async, [&server] {
             if (!server.GetSession())
                 server.ReAccept();
-            server.StartReceiveFiles();
+            server.Run().StartReceiveFiles();
         });
         if (!client.Connect(proxied ? PROXY : HOSTED, cargoline::FileChannelPort)) {
             ADD_FAILURE() << "The old PC could not connect to the new PC's file channel.";
@@ -179,7 +179,7 @@ class FileStreamTest : public ::testing::Test {
             ADD_FAILURE() << "After " << STREAM_BOUND_MS / 1000 << " s of the platform clock " << waiting
                           << ".";
             CargolineClient::GetInstance().SetCancel(true);
-            CargolineServer::GetInstance().ModeFileTranCancel();
+            CargolineServer::GetInstance().Run().Cancel();
         }
         // After a cancel both sides end at once; one that does not would hold the process for ever.
         for (bool done : {WaitBounded(stream.sent), WaitBounded(stream.received)})
@@ -210,7 +210,7 @@ class FileStreamTest : public ::testing::Test {
             << "The old PC's walk had not ended.";
         EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
         auto& server = CargolineServer::GetInstance();
-        const std::wstring reAccepting = L"[CARGO_LINE] Start re accept (CargolineServer::Recv)";
+        const std::wstring reAccepting = L"[CARGO_LINE] Start re accept (ReceiveRun::Recv)";
         for (int i = 0; i < 3000 && (CountLogged(reAccepting) == 0 || !server.IsPeerGone()); ++i)
             platform::clock::SleepMs(10);
         EXPECT_GE(CountLogged(reAccepting), 1);
@@ -278,7 +278,7 @@ TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
     // No temporary file is left.
     for (const auto& name : List(L"C:\\dst"))
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
-    EXPECT_EQ(CargolineServer::GetInstance().GetSuccessSize(), 10 + 65537 + 0 + 300);
+    EXPECT_EQ(CargolineServer::GetInstance().Run().GetSuccessSize(), 10 + 65537 + 0 + 300);
     // The deleted file goes out as type '2', and the sender records it itself as no longer here.
     const auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
@@ -406,7 +406,7 @@ void CancelOnceReceiving(const RecvTransferStatus* status) {
         g_canceller = std::thread([] {
             // Both PCs cancel, as the cancel message carries it to the other one.
             CargolineClient::GetInstance().CancelTransferFile();
-            CargolineServer::GetInstance().ModeFileTranCancel();
+            CargolineServer::GetInstance().Run().Cancel();
         });
 }
 
@@ -660,7 +660,7 @@ TEST_F(FileStreamTest, AFileThatGrowsWhileItIsSentIsNeverPlacedCutShort) {
 
     ASSERT_TRUE(g_grown.load());
     ExpectOnlyTheChangedFileFailed(L"C:\\src-grow", L"C:\\dst-grow", L"C:\\src-grow\\big.log");
-    EXPECT_EQ(CargolineServer::GetInstance().GetSuccessSize(), static_cast<int64_t>(3 * MiB + 1));
+    EXPECT_EQ(CargolineServer::GetInstance().Run().GetSuccessSize(), static_cast<int64_t>(3 * MiB + 1));
 }
 
 // A file and a file of many chunks replaced by folders after the walk: neither arrives as an empty
@@ -755,7 +755,7 @@ TEST_F(FileStreamTest, AFullDiskOnTheNewPcIsReportedAsSuch) {
     for (const auto& status : statuses) {
         std::string path = status.value("sendPath", std::string());
         EXPECT_EQ(status["errCode"],
-                  path.find("big.bin") != std::string::npos ? CargolineServer::ERR_DISK_FULL : 0)
+                  path.find("big.bin") != std::string::npos ? item_codes::NEW_PC_DISK_FULL : 0)
             << path;
     }
     EXPECT_EQ(List(L"C:\\dst-room"), std::vector<std::wstring>{L"later.txt"});
@@ -790,7 +790,7 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
     lagging.lastTaskSuccessNum = 1;
     lagging.lastTaskCompleteNum = 1;
     Run(tree.Root(), {}, [&] {
-        server.ReTransfer() = lagging;
+        server.Run().ReTransfer() = lagging;
         client.ReTransfer() = lagging;
     });
     client.ReTransfer() = ReTransferInfo{};
@@ -802,7 +802,7 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
                   Sha256Of(std::wstring(L"C:\\src-again\\") + name));
     EXPECT_EQ(g_successNum.load(), 4);
     EXPECT_EQ(g_failedNum.load(), 0);
-    EXPECT_EQ(server.GetSuccessSize(), 100 + 70000 + 5 + 300);
+    EXPECT_EQ(server.Run().GetSuccessSize(), 100 + 70000 + 5 + 300);
     CargolineClient::GetInstance().DropSession();
     CargolineServer::GetInstance().DropSession();
 
@@ -818,12 +818,12 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
 TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     auto& server = CargolineServer::GetInstance();
     // Armed as a receive arms its run: a cancel an earlier case left would end the preparation at once.
-    server.ArmRun();
+    server.Run().ArmRun();
     CargolineServer::RequestServerReadyRecvFile("", 0);
     std::promise<void> done;
     std::future<void> prepared = done.get_future();
     std::thread preparation([&] {
-        server.ServerDataPrepare();
+        server.Run().ServerDataPrepare();
         done.set_value();
     });
     // The task session and its record come once the preparation has asked for the last session.
@@ -836,12 +836,12 @@ TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     CargolineServer::RequestServerUserReTransferInfo(record.data(), static_cast<unsigned int>(record.size()));
     const bool ended = prepared.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!ended)
-        server.SignalReadyEvent(); // lets the thread end so that the failure is reported
+        server.Run().SignalReadyEvent(); // lets the thread end so that the failure is reported
     preparation.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] End server data prepare."), 1);
     // No stream follows here: the run ends as a receive's does, its task session no longer counting.
-    server.EndTaskSession();
+    server.Run().EndTaskSession();
 }
 
 TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
@@ -1024,7 +1024,7 @@ void CancelOnce(const RecvTransferStatus* status) {
     if (status->recvSize >= g_stopAt.load() && !g_cancelStarted.exchange(true))
         g_canceller = std::thread([] {
             CargolineClient::GetInstance().CancelTransferFile();
-            CargolineServer::GetInstance().ModeFileTranCancel();
+            CargolineServer::GetInstance().Run().Cancel();
         });
 }
 
@@ -1098,8 +1098,8 @@ TEST_F(FileStreamTest, ACutAfterTheOldPcsLastWriteWaitsForTheNewPcsHost) {
                   Sha256Of(std::wstring(L"C:\\src-end\\") + name));
     EXPECT_EQ(g_successNum.load(), 2);
     EXPECT_EQ(g_failedNum.load(), 0);
-    EXPECT_EQ(server.GetNotMovedNum(), 1);
-    EXPECT_TRUE(server.GetFailedFiles().empty());
+    EXPECT_EQ(server.Run().GetNotMovedNum(), 1);
+    EXPECT_TRUE(server.Run().GetFailedFiles().empty());
 }
 
 // After such a cut the old PC goes on with the settings, whose frames a new connection would carry into
@@ -1156,7 +1156,7 @@ TEST_F(FileStreamTest, SettingsAfterACutAtTheStreamsEndNeverReachTheStream) {
         EXPECT_EQ(Sha256Of(target + L"\\a.txt"), Sha256Of(source + L"\\a.txt"));
         EXPECT_EQ(g_successNum.load(), 1);
         EXPECT_EQ(g_failedNum.load(), 0);
-        EXPECT_EQ(server.GetNotMovedNum(), 1);
+        EXPECT_EQ(server.Run().GetNotMovedNum(), 1);
         client.DropSession();
         server.DropSession();
     }
@@ -1168,7 +1168,7 @@ constexpr int kPlacedBeforeTheStop = 20;
 std::atomic<int> g_placedSoFar{0};
 std::atomic<void (*)()> g_stopOnce{nullptr};
 void StopOnceSomeArePlaced(int step, const wchar_t*) {
-    if (step == CargolineServer::PLACE_RENAMED && ++g_placedSoFar == kPlacedBeforeTheStop)
+    if (step == cargoline::ReceiveRun::PLACE_RENAMED && ++g_placedSoFar == kPlacedBeforeTheStop)
         if (auto stop = g_stopOnce.exchange(nullptr))
             stop();
 }
@@ -1176,7 +1176,7 @@ void StartTheCancel() {
     g_cancelStarted = true;
     g_canceller = std::thread([] {
         CargolineClient::GetInstance().CancelTransferFile();
-        CargolineServer::GetInstance().ModeFileTranCancel();
+        CargolineServer::GetInstance().Run().Cancel();
     });
 }
 void FillTheDisk() {
@@ -1210,10 +1210,10 @@ TEST_F(FileStreamTest, ACancelOrAFullDiskAmongSmallFilesLeavesOnlyWholeFiles) {
         g_successNum = -1;
         g_placedSoFar = 0;
         g_stopOnce = c.stop;
-        CargolineServer::SetPlaceStepHook(StopOnceSomeArePlaced);
+        cargoline::ReceiveRun::SetPlaceStepHook(StopOnceSomeArePlaced);
         CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
         Run(tree.Root());
-        CargolineServer::SetPlaceStepHook(nullptr);
+        cargoline::ReceiveRun::SetPlaceStepHook(nullptr);
         if (g_canceller.joinable())
             g_canceller.join();
         platform::testing::ClearFailures();
@@ -1310,7 +1310,7 @@ namespace {
 const wchar_t* const SWAPPED = L"C:\\dst-swap\\photos";
 std::atomic<bool> g_swapped{false};
 void SwapInALinkAfterTheFirstFile(int step, const wchar_t*) {
-    if (step != CargolineServer::PLACE_RENAMED || g_swapped.exchange(true))
+    if (step != cargoline::ReceiveRun::PLACE_RENAMED || g_swapped.exchange(true))
         return;
     // What any user may do to a folder of their own: move it away and put a link in its place.
     ASSERT_TRUE(MoveFileExW(SWAPPED, L"C:\\dst-swap\\photos-moved", 0));
@@ -1334,11 +1334,11 @@ TEST_F(FileStreamTest, AFolderSwappedForALinkMidStreamTakesNoFurtherFile) {
     ASSERT_TRUE(BasicApi::RecursiveDirectory(L"C:\\Windows\\System32"));
     const auto systemBefore = List(L"C:\\Windows\\System32");
     g_swapped = false;
-    CargolineServer::SetPlaceStepHook(SwapInALinkAfterTheFirstFile);
+    cargoline::ReceiveRun::SetPlaceStepHook(SwapInALinkAfterTheFirstFile);
     CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
 
     Run(tree.Root());
-    CargolineServer::SetPlaceStepHook(nullptr);
+    cargoline::ReceiveRun::SetPlaceStepHook(nullptr);
 
     ASSERT_TRUE(g_swapped.load());
     EXPECT_EQ(List(L"C:\\Windows\\System32"), systemBefore);
@@ -1381,7 +1381,7 @@ void NoteTheCancelHeard() {
 }
 // A worker slower than the cancel: it comes to its rename only once the host has heard of the cancel.
 void HoldPlacingUntilTheCancelIsHeard(int step, const wchar_t*) {
-    if (step != CargolineServer::PLACE_WRITTEN || !g_cancelStarted.load())
+    if (step != cargoline::ReceiveRun::PLACE_WRITTEN || !g_cancelStarted.load())
         return;
     std::unique_lock<std::mutex> lock(g_heardLock);
     g_heardChanged.wait_for(lock, std::chrono::seconds(5), [] { return g_cancelHeard; });
@@ -1401,13 +1401,13 @@ TEST_F(FileStreamTest, NoFileIsPlacedAfterTheHostHeardOfACancel) {
     g_cancelStarted = false;
     g_cancelHeard = false;
     g_successNum = -1;
-    CargolineServer::SetPlaceStepHook(HoldPlacingUntilTheCancelIsHeard);
+    cargoline::ReceiveRun::SetPlaceStepHook(HoldPlacingUntilTheCancelIsHeard);
     CargolineServer::GetInstance().SetHostCallbacks(CancelOnce, nullptr, OnResult, NoteTheCancelHeard);
 
     Run(tree.Root());
     if (g_canceller.joinable())
         g_canceller.join();
-    CargolineServer::SetPlaceStepHook(nullptr);
+    cargoline::ReceiveRun::SetPlaceStepHook(nullptr);
     CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, nullptr, nullptr);
 
     ASSERT_TRUE(g_cancelStarted.load());
@@ -1451,9 +1451,9 @@ TEST(FileStreamOtherProcess, ReceivesWhileTheProcessEnds) {
         GTEST_SKIP() << "runs as the second process of another test";
     std::atexit(ReleaseTheStreamAtExit);
     CargolineServer& server = CargolineServer::GetInstance();
-    server.ResetForReceive();
+    server.Run().ResetForReceive();
     g_endingStream = cargoline::EncodeTotalFileInfo(0, 0);
-    server.SetStreamSource([](char* out, int len) {
+    server.Run().SetStreamSource([](char* out, int len) {
         g_streamAsked = true;
         for (int i = 0; i < 3000 && !g_streamReleased; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1463,7 +1463,7 @@ TEST(FileStreamOtherProcess, ReceivesWhileTheProcessEnds) {
         return static_cast<int>(take);
     });
     std::thread([&server] {
-        server.StartReceiveFiles();
+        server.Run().StartReceiveFiles();
         g_receiveEnded = true;
     }).detach();
     for (int i = 0; i < 3000 && !g_streamAsked; ++i)

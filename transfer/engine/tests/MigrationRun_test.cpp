@@ -166,7 +166,7 @@ TEST_F(MigrationRunTest, ACancelTheMomentTheReceiveStartsEndsIt) {
             ends = g_recvEnds;
         }
         ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
-        CargolineServer::GetInstance().ModeFileTranCancel();
+        CargolineServer::GetInstance().Run().Cancel();
         std::unique_lock<std::mutex> lock(g_recvEndLock);
         ASSERT_TRUE(
             g_recvEndChanged.wait_for(lock, std::chrono::seconds(20), [&] { return g_recvEnds > ends; }))

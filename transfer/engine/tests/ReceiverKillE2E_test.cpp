@@ -229,7 +229,7 @@ Schedule Draw(std::mt19937_64& random) {
     } else {
         s.step = static_cast<int>(below(4));
         // Each file placed whole is made and written by a worker; every file is noted and renamed.
-        s.stepCount = 1 + below(s.step == CargolineServer::PLACE_CREATED ? WHOLE_FILES : FILES);
+        s.stepCount = 1 + below(s.step == cargoline::ReceiveRun::PLACE_CREATED ? WHOLE_FILES : FILES);
     }
     switch (below(7)) {
     case 2:
@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(Shard, ReceiverKillE2E, ::testing::Range(0, SHARDS));
 // beside the user's file, which stays as it was.
 TEST(ReceiverKillE2ETaken, AKillBeforeTheRenameOntoATakenNameLosesNoFile) {
     Schedule schedule;
-    schedule.step = CargolineServer::PLACE_NOTED;
+    schedule.step = cargoline::ReceiveRun::PLACE_NOTED;
     schedule.stepCount = 1;
     for (int file = 0; file < FILES; ++file)
         schedule.taken[file] = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
@@ -692,14 +692,14 @@ void PrintNewResult() {
     std::cout << "NEW VERDICT success=" << g_newSuccess.load() << " NEW VERDICT failed=" << g_newFailed.load()
               << " NEW VERDICT bytes=" << g_newBytes.load()
               << " NEW VERDICT notmoved=" << GetRecvNotMovedNum() << "\n";
-    for (const auto& [path, code] : CargolineServer::GetInstance().GetFailedFiles()) {
+    for (const auto& [path, code] : CargolineServer::GetInstance().Run().GetFailedFiles()) {
         const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
         std::cout << "NEW FAILED " << std::string(name.begin(), name.end()) << " " << code << "\n";
     }
 }
 // A new PC slow to place what it received: a queue of files waits when the stream ends.
 void PlaceSlowly(int step, const wchar_t*) {
-    if (step == CargolineServer::PLACE_CREATED)
+    if (step == cargoline::ReceiveRun::PLACE_CREATED)
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
 }
 
@@ -759,7 +759,7 @@ TEST(ReceiverKillE2EPeer, NewPc) {
     if (phase == "first" && atStreamEnd) {
         // Killed by the old PC as its stream ends, or stopped a while and then run to the end.
         PutUsersFiles();
-        CargolineServer::SetPlaceStepHook(&PlaceSlowly);
+        cargoline::ReceiveRun::SetPlaceStepHook(&PlaceSlowly);
         ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnNewResult, nullptr));
         ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
         PrintNewResult();
@@ -807,7 +807,7 @@ TEST(ReceiverKillE2EPeer, NewPc) {
     if (phase == "first") {
         PutUsersFiles();
         if (g_killStep >= 0)
-            CargolineServer::SetPlaceStepHook(&KillSelfAtStep);
+            cargoline::ReceiveRun::SetPlaceStepHook(&KillSelfAtStep);
         ASSERT_TRUE(StartRecvFiles(&KillSelfAtChunk, 0, nullptr, nullptr, nullptr));
         // Killed by itself, or by the test once the old PC is gone.
         if (g_recvEnded.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready)
@@ -820,7 +820,7 @@ TEST(ReceiverKillE2EPeer, NewPc) {
     // A resumed run that is cut again dies as the schedule says; one too short for that ends the task.
     const bool again = phase == "again";
     if (again && g_killStep >= 0)
-        CargolineServer::SetPlaceStepHook(&KillSelfAtStep);
+        cargoline::ReceiveRun::SetPlaceStepHook(&KillSelfAtStep);
     ASSERT_TRUE(StartRecvFiles(again ? &KillSelfAtChunk : nullptr, 0, nullptr, &OnNewResult, nullptr));
     ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     PrintNewResult();

@@ -201,6 +201,16 @@ std::string Sha256Of(const std::wstring& windowsPath) {
     return hex.str();
 }
 
+std::string ContentOf(const std::wstring& windowsPath) {
+    char* data = nullptr;
+    uint64_t size = 0;
+    if (!BasicApi::FileRead(windowsPath, &data, size))
+        return "<unreadable>";
+    std::string bytes(data ? data : "", data ? size : 0);
+    delete[] data;
+    return bytes;
+}
+
 bool Exists(const std::wstring& windowsPath) {
     return GetFileAttributesW(windowsPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

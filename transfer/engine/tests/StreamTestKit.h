@@ -73,6 +73,8 @@ class FileTree {
 
 // Hex SHA-256 of a file on this machine; empty when it cannot be read.
 std::string Sha256Of(const std::wstring& windowsPath);
+// The bytes of a file on this machine; "<unreadable>" when it cannot be read.
+std::string ContentOf(const std::wstring& windowsPath);
 // Whether the Windows path exists on this machine.
 bool Exists(const std::wstring& windowsPath);
 // The names in a folder of this machine.

@@ -1,21 +1,21 @@
-// The new PC's migration run: the receive thread, its preparation (the last task's session to the old
-// PC, then the wait for its readiness and its re-transfer record), and the control messages that feed
-// the preparation.
+// The new PC's run from outside its stream: its preparation (the last task's session to the old PC,
+// then the wait for its readiness and its re-transfer record), what the old PC's control messages bring
+// it, its per-task state cleared, and its cancel, which waits a bounded time for the stream to end and
+// lets a file being placed finish.
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "AppManager.h"
-#include "HostCallbacks.h"
 #include "CargolineLog.h"
-#include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "DERegistry.h"
-#include "MessageText.h"
-#include "PrefsyncExports.h"
 #include "EngineMessages.h"
-#include "combaseapi.h"
+#include "MessageText.h"
+#include "ReceiveRun.h"
 #include "synchapi.h"
 #include "winreg.h"
 
@@ -26,54 +26,44 @@ namespace {
 constexpr DWORD FULL_ACCESS = 0xF003F; // KEY_ALL_ACCESS
 constexpr DWORD PREPARE_SLICE_MS = 100;
 constexpr DWORD CANCEL_DONE_WAIT_MS = 3000;
+constexpr int CANCEL_WAIT_MS = 1000;
 
 // Waits for the auto-reset event; a cancel ends the wait too (false then).
-bool WaitUnlessCancelled(HANDLE event, const CargolineServer& server) {
+bool WaitUnlessCancelled(HANDLE event, const cargoline::TransferBase& link) {
     while (WaitForSingleObject(event, PREPARE_SLICE_MS) != WAIT_OBJECT_0)
-        if (server.IsCancelled())
+        if (link.IsCancelled())
             return false;
     return true;
 }
 
 } // namespace
 
-DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
-    if (!parameter)
-        return 87;
-    auto* server = static_cast<CargolineServer*>(parameter);
-    // The wallpaper model applies on this thread through COM.
-    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    SetStartControlChannelRetryNotify(true);
-    server->ServerDataPrepare();
-    if (server->IsCancelled()) {
+namespace cargoline {
+
+void ReceiveRun::Perform(const std::function<void()>& exchangeSettings) {
+    ServerDataPrepare();
+    if (IsCancelled()) {
         // Cancelled while waiting for the old PC: no stream comes.
-        SetEvent(server->recvFinishEvent_);
+        SetEvent(recvFinishEvent_);
     } else {
-        server->StartReceiveFiles();
+        StartReceiveFiles();
     }
-    if (server->IsCancelled()) {
+    if (IsCancelled()) {
         // Nothing more travels on this connection after a cancel; dropping it also frees an old PC
         // blocked in a send. ReAcceptSocket takes the next one.
-        server->DropSession();
+        link_.DropSession();
     }
-    server->EndTaskSession();
-    if (!server->IsCancelled()) {
-        CargolineServer::LendLinkToSettings();
-        SettingsService::RecvSetting();
-    }
-    if (server->IsCancelled()) {
+    EndTaskSession();
+    if (!IsCancelled() && exchangeSettings)
+        exchangeSettings();
+    if (IsCancelled()) {
         // The host hears of the cancel before the end of the run; the cancel waits at most 1000 ms for
         // this thread, so this wait is short.
-        WaitForSingleObject(server->cancelDoneEvent_, CANCEL_DONE_WAIT_MS);
+        WaitForSingleObject(cancelDoneEvent_, CANCEL_DONE_WAIT_MS);
     }
-    if (auto callback = server->host_.recvFile.load())
-        callback(0, 0);
-    if (SUCCEEDED(com))
-        CoUninitialize();
-    return 0;
 }
 
-void CargolineServer::EndTaskSession() {
+void ReceiveRun::EndTaskSession() {
     // The run's stream is over: from now on only a new task session starts a run, and copies of this
     // run's resent ready that came during it do not start the next one.
     std::lock_guard<std::mutex> lock(signalLock_);
@@ -81,8 +71,8 @@ void CargolineServer::EndTaskSession() {
     ResetEvent(readyEvent_);
 }
 
-void CargolineServer::ServerDataPrepare() {
-    const wchar_t* function = L"CargolineServer::ServerDataPrepare";
+void ReceiveRun::ServerDataPrepare() {
+    const wchar_t* function = L"ReceiveRun::ServerDataPrepare";
     Log(LOG_LEVEL_PROGRESS, L"Start server data prepare.", function);
     ResetRunState();
     AppManager::GetInstance()->PrepareReceiveSession();
@@ -100,18 +90,20 @@ void CargolineServer::ServerDataPrepare() {
     // may send the name below into the connection the old PC has just closed, and the old PC would
     // never offer to resume. The name goes again on the old PC's next connection.
     lastTaskNamed_ = true;
-    SetControlChannelClientArrived(&CargolineServer::NameLastTaskAgain);
+    if (controlClientArrived_)
+        SetControlChannelClientArrived(controlClientArrived_);
     SendLastTaskSession();
     std::lock_guard<std::mutex> lock(prepareLock_);
-    if (WaitUnlessCancelled(readyEvent_, *this) && WaitUnlessCancelled(reTransferEvent_, *this))
+    if (WaitUnlessCancelled(readyEvent_, link_) && WaitUnlessCancelled(reTransferEvent_, link_))
         Log(LOG_LEVEL_PROGRESS, L"End server data prepare.", function);
     else
         Log(LOG_LEVEL_PROGRESS, L"Server data prepare cancelled.", function);
     lastTaskNamed_ = false;
-    SetControlChannelClientArrived(nullptr);
+    if (controlClientArrived_)
+        SetControlChannelClientArrived(nullptr);
 }
 
-void CargolineServer::SendLastTaskSession() {
+void ReceiveRun::SendLastTaskSession() {
     unsigned char session[16] = {};
     int size = 0;
     DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, session, sizeof(session), size,
@@ -119,30 +111,26 @@ void CargolineServer::SendLastTaskSession() {
     SendTlvData2Client(MSG_LAST_TASK_SESSION, reinterpret_cast<const char*>(session), sizeof(session));
 }
 
-void CargolineServer::NameLastTaskAgain() {
-    CargolineServer& server = GetInstance();
+void ReceiveRun::NameLastTaskAgain() {
     // Once the old PC's answer came, it heard the name already.
-    if (!server.lastTaskNamed_ || server.isReTransferNotified_)
+    if (!lastTaskNamed_ || isReTransferNotified_)
         return;
     Log(LOG_LEVEL_PROGRESS, L"The old PC connected again: the last task is named again.",
-        L"CargolineServer::NameLastTaskAgain");
-    server.SendLastTaskSession();
+        L"ReceiveRun::NameLastTaskAgain");
+    SendLastTaskSession();
 }
 
-void CargolineServer::RequestServerReadyRecvFile(const char*, unsigned int) {
-    SetEvent(GetInstance().readyEvent_);
-    Log(LOG_LEVEL_PROGRESS, L"request server ready receive file.",
-        L"CargolineServer::RequestServerReadyRecvFile");
+void ReceiveRun::SignalReadyEvent() {
+    SetEvent(readyEvent_);
 }
 
-void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned int len) {
-    const wchar_t* function = L"CargolineServer::RequestServerUserReTransferInfo";
-    CargolineServer& server = GetInstance();
+void ReceiveRun::TakeReTransferInfo(const char* data, unsigned int len) {
+    const wchar_t* function = L"ReceiveRun::TakeReTransferInfo";
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"RequestServerUserReTransferInfo buf is nullptr.", function);
         return;
     }
-    nlohmann::json root = cargoline::ParseObject(data, len);
+    nlohmann::json root = ParseObject(data, len);
     // The old PC names an item of the stream it could not send whole; it is no re-transfer record.
     if (root.is_object() && root.contains("failedItemIndex")) {
         auto index = root.find("failedItemIndex");
@@ -154,19 +142,19 @@ void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned
                 L"The old PC could not send item " + std::to_wstring(at) + L" whole: " +
                     std::to_wstring(failed),
                 function);
-            std::lock_guard<std::mutex> lock(server.failedItemsLock_);
-            server.failedItems_[at] = failed;
+            std::lock_guard<std::mutex> lock(failedItemsLock_);
+            failedItems_[at] = failed;
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(server.signalLock_);
-    if (server.isReTransferNotified_) {
+    std::lock_guard<std::mutex> lock(signalLock_);
+    if (isReTransferNotified_) {
         Log(LOG_LEVEL_PROGRESS, L"request server user re transfer info is already notified.", function);
         return;
     }
     // The old PC sends its record right after the new task's session: a record before that is a late
     // copy from the previous run.
-    if (!server.taskSessionSeen_) {
+    if (!taskSessionSeen_) {
         Log(LOG_LEVEL_PROGRESS, L"re transfer info before the task session is ignored.", function);
         return;
     }
@@ -174,7 +162,7 @@ void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned
         Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
         return;
     }
-    ReTransferInfo& info = server.reTransferInfo_;
+    ReTransferInfo& info = reTransferInfo_;
     auto read = [&](const char* key, auto& field) {
         auto it = root.find(key);
         if (it != root.end() && it->is_number_integer())
@@ -192,12 +180,12 @@ void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned
          << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", fileNotFoundNum: "
          << info.lastTaskFileNotFoundNum;
     Log(LOG_LEVEL_PROGRESS, line.str(), function);
-    server.isReTransferNotified_ = true;
-    SetEvent(server.reTransferEvent_);
+    isReTransferNotified_ = true;
+    SetEvent(reTransferEvent_);
 }
 
-void CargolineServer::RequestServerCurTaskSession(const char* data, unsigned int len) {
-    const wchar_t* function = L"CargolineServer::RequestServerCurTaskSession";
+void ReceiveRun::TakeTaskSession(const char* data, unsigned int len) {
+    const wchar_t* function = L"ReceiveRun::TakeTaskSession";
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"NewMachineTransport RequestServerCurTaskSession buf is nullptr.", function);
         return;
@@ -207,33 +195,74 @@ void CargolineServer::RequestServerCurTaskSession(const char* data, unsigned int
         Log(LOG_LEVEL_ERROR, L"Task session of " + std::to_wstring(len) + L" bytes is ignored.", function);
         return;
     }
-    CargolineServer& server = GetInstance();
-    std::lock_guard<std::mutex> lock(server.signalLock_);
+    std::lock_guard<std::mutex> lock(signalLock_);
     // The session this task may continue is the one kept so far. The record of placed items learns
     // the new one first: whatever the registry says next, the record knows it.
     unsigned char previous[16] = {};
     int size = 0;
     DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, previous, sizeof(previous), size,
                            FULL_ACCESS);
-    std::memcpy(server.previousSession_, previous, sizeof(previous));
-    std::memcpy(server.currentSession_, data, 16);
-    server.received_->NoteSession(server.currentSession_);
+    std::memcpy(previousSession_, previous, sizeof(previous));
+    std::memcpy(currentSession_, data, 16);
+    received_->NoteSession(currentSession_);
     if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, const_cast<char*>(data),
                                 static_cast<int>(len), FULL_ACCESS))
         Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);
     // A new task: its re-transfer record is the next one to take.
-    server.taskSessionSeen_ = true;
-    server.isReTransferNotified_ = false;
-    ResetEvent(server.reTransferEvent_);
+    taskSessionSeen_ = true;
+    isReTransferNotified_ = false;
+    ResetEvent(reTransferEvent_);
 }
 
-void CargolineServer::RequestServerContinueTransfer(const char*, unsigned int) {
-    SetStartControlChannelRetryNotify(false);
-    SetStopControlChannelRetryEvent();
-    if (auto callback = cargoline::GetHostCallbacks().continueTransfer.load())
+void ReceiveRun::ResetForReceive() {
+    link_.SetCancel(false);
+    ResetRunState();
+}
+
+void ReceiveRun::ArmRun() {
+    link_.SetCancel(false);
+    ResetEvent(cancelDoneEvent_);
+}
+
+void ReceiveRun::ResetRunState() {
+    isReRecv_ = false;
+    isRecvAbort_ = false;
+    completeEmptyFolder_ = 0;
+    curFileIndex_ = -1;
+    curTextIndex_ = -1;
+    successSize_ = 0;
+    placedSize_ = 0;
+    lastAttemptIndex_ = -1;
+    lastAttemptTarget_.clear();
+    {
+        std::lock_guard<std::mutex> lock(nameLock_);
+        keptBeside_.clear();
+    }
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    failedItems_.clear();
+    failedFiles_.clear();
+}
+
+void ReceiveRun::Cancel() {
+    const wchar_t* function = L"ReceiveRun::Cancel";
+    Log(LOG_LEVEL_PROGRESS, L"Start cancel file transport!", function);
+    link_.SetCancel(true);
+    // Downloads and installs of the application migration stop with the files.
+    AppManager::GetInstance()->CancelMigration();
+    DWORD wait = WaitForSingleObject(recvFinishEvent_, CANCEL_WAIT_MS);
+    if (wait != WAIT_OBJECT_0) {
+        // A receive blocked on the session ends with a failure once the session is dropped.
+        link_.DropSession();
+        Log(LOG_LEVEL_ERROR, L"File cancel event wait failed or timeout: " + std::to_wstring(wait), function);
+    }
+    {
+        // A file being renamed to its name now is let finish; every later one sees the cancel and goes.
+        std::unique_lock<std::shared_mutex> placing(placeLock_);
+    }
+    if (auto callback = host_.cancel.load())
         callback();
+    SetEvent(cancelDoneEvent_);
+    Log(LOG_LEVEL_PROGRESS, L"End cancel file transport!", function);
 }
 
-void CargolineServer::ModeFileTranCancelHandler(const char*, unsigned int) {
-    GetInstance().ModeFileTranCancel();
-}
+} // namespace cargoline

@@ -1,7 +1,7 @@
 // Where a received file is written and how it reaches its name: the temporary file beside the target,
 // the rename that places it (choosing another name when the target was taken meanwhile), and the
 // records that let a later run find what a killed one left half written or had already placed.
-#include "CargolineServer.h"
+#include "ReceiveRun.h"
 #include "StageAccount.h"
 
 #include <algorithm>
@@ -33,20 +33,22 @@ constexpr int PLACE_TRIES = 16;
 constexpr const wchar_t* PART_PREFIX = L"~relocra-";
 constexpr const wchar_t* PART_SUFFIX = L".part";
 
-std::atomic<CargolineServer::PlaceStepHook> g_placeStepHook{nullptr};
+std::atomic<cargoline::ReceiveRun::PlaceStepHook> g_placeStepHook{nullptr};
 
 } // namespace
 
-void CargolineServer::SetPlaceStepHook(PlaceStepHook hook) {
+namespace cargoline {
+
+void ReceiveRun::SetPlaceStepHook(PlaceStepHook hook) {
     g_placeStepHook.store(hook);
 }
 
-void CargolineServer::StepReached(PlaceStep step, const std::wstring& target) {
+void ReceiveRun::StepReached(PlaceStep step, const std::wstring& target) {
     if (auto hook = g_placeStepHook.load(std::memory_order_relaxed))
         hook(step, target.c_str());
 }
 
-bool CargolineServer::IsWhere(HANDLE file, const std::wstring& path) {
+bool ReceiveRun::IsWhere(HANDLE file, const std::wstring& path) {
     // Read into a buffer of the thread's own: this runs for every received file.
     thread_local std::vector<wchar_t> buffer(1024);
     DWORD n =
@@ -65,7 +67,7 @@ bool CargolineServer::IsWhere(HANDLE file, const std::wstring& path) {
                                 static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
 }
 
-void CargolineServer::RemovePart(const RecvFileItem& item, HANDLE file) {
+void ReceiveRun::RemovePart(const RecvFileItem& item, HANDLE file) {
     // Where the folder was swapped meanwhile, the name no longer leads to the file: its resolved name
     // does.
     std::wstring at = item.tempPath;
@@ -85,14 +87,13 @@ void CargolineServer::RemovePart(const RecvFileItem& item, HANDLE file) {
         PartGone(item.tempPath);
 }
 
-void CargolineServer::RefuseFolderOf(const std::wstring& target) {
-    Log(LOG_LEVEL_ERROR, L"Target folder changed since its check: " + target,
-        L"CargolineServer::RefuseFolderOf");
+void ReceiveRun::RefuseFolderOf(const std::wstring& target) {
+    Log(LOG_LEVEL_ERROR, L"Target folder changed since its check: " + target, L"ReceiveRun::RefuseFolderOf");
     if (pathPolicy_)
         pathPolicy_->Refuse(target.substr(0, target.find_last_of(L'\\')));
 }
 
-std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
+std::wstring ReceiveRun::TempPathFor(const std::wstring& target) {
     // Drawn for many names at once: each draw costs the generator a look at the process it runs in.
     constexpr size_t NAME_BYTES = 16;
     thread_local unsigned char pool[64 * NAME_BYTES];
@@ -113,15 +114,15 @@ std::wstring CargolineServer::TempPathFor(const std::wstring& target) {
     return target.substr(0, target.find_last_of(L'\\') + 1) + name + PART_SUFFIX;
 }
 
-HANDLE CargolineServer::CreatePart(const std::wstring& longTemp) {
+HANDLE ReceiveRun::CreatePart(const std::wstring& longTemp) {
     // Shared for deleting: it is renamed to its name while it is still open. The name is ours and random,
     // so no other spelling of it is looked for: the name as spelled is new or taken.
     return CreateFileW(longTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_POSIX_SEMANTICS, nullptr);
 }
 
-void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
-    const wchar_t* function = L"CargolineServer::CreateDirAndRename";
+void ReceiveRun::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
+    const wchar_t* function = L"ReceiveRun::CreateDirAndRename";
     bool again = isReRecv_ && lastAttemptIndex_ == item.index && !lastAttemptTarget_.empty();
     if (again) {
         // The interrupted attempt's name stands; only its unfinished content goes.
@@ -168,7 +169,7 @@ void CargolineServer::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
     lastAttemptTarget_ = item.targetPath;
 }
 
-std::wstring CargolineServer::PartRecordPath() {
+std::wstring ReceiveRun::PartRecordPath() {
     wchar_t folder[MAX_PATH] = {};
     DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
@@ -176,8 +177,8 @@ std::wstring CargolineServer::PartRecordPath() {
     return std::wstring(folder, n) + L"\\Relocra\\ReceivingParts.txt";
 }
 
-void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
-    cargoline::stages::Timer recording(cargoline::stages::RECORD);
+void ReceiveRun::RecordPart(const std::wstring& temp, bool ours) {
+    stages::Timer recording(stages::RECORD);
     // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
     std::string line(1, ours ? '+' : '-');
     line += platform::WideToUtf8(temp);
@@ -206,12 +207,12 @@ void CargolineServer::RecordPart(const std::wstring& temp, bool ours) {
     ReceivedItems::AppendLine(record, line);
 }
 
-void CargolineServer::PartGone(const std::wstring& temp) {
+void ReceiveRun::PartGone(const std::wstring& temp) {
     std::lock_guard<std::mutex> lock(partRecordLock_);
     liveParts_.erase(temp);
 }
 
-void CargolineServer::RemoveLeftoverParts(bool runEnd) {
+void ReceiveRun::RemoveLeftoverParts(bool runEnd) {
     std::lock_guard<std::mutex> lock(partRecordLock_);
     if (partRecord_ != INVALID_HANDLE_VALUE) {
         CloseHandle(partRecord_);
@@ -249,7 +250,7 @@ void CargolineServer::RemoveLeftoverParts(bool runEnd) {
         if (!PathFileExistsW(longTemp.c_str()) || DeleteFileW(longTemp.c_str()))
             continue;
         Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
-            L"CargolineServer::RemoveLeftoverParts");
+            L"ReceiveRun::RemoveLeftoverParts");
         liveParts_.insert(temp);
         kept += '+';
         kept += platform::WideToUtf8(temp);
@@ -261,17 +262,17 @@ void CargolineServer::RemoveLeftoverParts(bool runEnd) {
         BasicApi::FileWrite(path, kept.data(), kept.size());
 }
 
-int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName) {
-    const wchar_t* function = L"CargolineServer::PlaceFinishedFile";
+int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName) {
+    const wchar_t* function = L"ReceiveRun::PlaceFinishedFile";
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     StepReached(PLACE_WRITTEN, item.targetPath);
     // A cancel that has told the host waited for this: nothing reaches its name after that.
     std::shared_lock<std::shared_mutex> placing(placeLock_);
     if (IsCancelled()) {
         RemovePart(item, file);
-        return ERR_INCOMPLETE;
+        return item_codes::CUT_BY_CANCEL;
     }
-    int errCode = ERR_WRITE;
+    int errCode = item_codes::WRITE_FAILED;
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
         received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath,
                                item.tempId);
@@ -284,7 +285,7 @@ int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool not
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
             StepReached(PLACE_RENAMED, item.targetPath);
             // A new file reads as archive only: those bits need no setting.
-            const uint32_t kept = cargoline::MaskReceivedAttributes(item.attributes);
+            const uint32_t kept = MaskReceivedAttributes(item.attributes);
             if (kept != FILE_ATTRIBUTE_ARCHIVE)
                 SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(), kept);
             if (noteName) {
@@ -298,7 +299,7 @@ int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool not
             !IsWhere(file, item.tempPath)) {
             // The file made there is not where its name leads any more: the folder changed.
             RefuseFolderOf(item.targetPath);
-            errCode = ERR_HEADER_OR_CREATE;
+            errCode = item_codes::TARGET_REFUSED;
             SetLastError(error);
         }
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
@@ -311,24 +312,24 @@ int CargolineServer::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool not
     return errCode;
 }
 
-int CargolineServer::PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t size) {
-    const wchar_t* function = L"CargolineServer::PlaceWholeItem";
-    cargoline::stages::Timer writing(cargoline::stages::WRITE);
+int ReceiveRun::PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t size) {
+    const wchar_t* function = L"ReceiveRun::PlaceWholeItem";
+    stages::Timer writing(stages::WRITE);
     // After a cancel what still waits is dropped.
     if (IsCancelled())
-        return ERR_INCOMPLETE;
+        return item_codes::CUT_BY_CANCEL;
     size_t slash = item.targetPath.find_last_of(L'\\');
     if (slash == std::wstring::npos)
-        return ERR_HEADER_OR_CREATE;
+        return item_codes::TARGET_REFUSED;
     // The folder must really be where the target names it before anything is written there.
     if (!pathPolicy_->MakeFolder(item.targetPath.substr(0, slash))) {
         Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
-        return ERR_HEADER_OR_CREATE;
+        return item_codes::TARGET_REFUSED;
     }
     // A name taken already is found by the rename that places the file, which then chooses another.
     item.tempPath = TempPathFor(item.targetPath);
     if (item.tempPath.empty())
-        return ERR_HEADER_OR_CREATE;
+        return item_codes::TARGET_REFUSED;
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     RecordPart(item.tempPath, true);
     HANDLE file = CreatePart(longTemp);
@@ -338,14 +339,14 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const char* content, uin
         RecordPart(item.tempPath, false);
         item.tempPath.clear();
         Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(error), function);
-        return ERR_HEADER_OR_CREATE;
+        return item_codes::TARGET_REFUSED;
     }
     if (!IsWhere(file, item.tempPath)) {
         // The folder was swapped for a way elsewhere since its check: nothing is written there.
         RefuseFolderOf(item.targetPath);
         RemovePart(item, file);
         CloseHandle(file);
-        return ERR_HEADER_OR_CREATE;
+        return item_codes::TARGET_REFUSED;
     }
     item.tempId = ReceivedItems::FileIdOf(file);
     StepReached(PLACE_CREATED, item.targetPath);
@@ -353,10 +354,10 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const char* content, uin
     bool written =
         size == 0 || (WriteFile(file, content, static_cast<DWORD>(size), &done, nullptr) && done == size);
     // The item's finish tells the host its name, in the stream's order.
-    int errCode = ERR_WRITE;
+    int errCode = item_codes::WRITE_FAILED;
     writing.Stop();
     if (written) {
-        cargoline::stages::Timer placing(cargoline::stages::PLACE);
+        stages::Timer placing(stages::PLACE);
         errCode = PlaceFinishedFile(item, file, false);
     } else {
         errCode = WriteFailureCode(GetLastError());
@@ -365,3 +366,5 @@ int CargolineServer::PlaceWholeItem(RecvFileItem& item, const char* content, uin
     CloseHandle(file);
     return errCode;
 }
+
+} // namespace cargoline

@@ -1,0 +1,290 @@
+// One run of the new PC's receipt: the file stream read into this PC's folders, every item reported
+// back to the old PC, and the preparation before it (the last task named to the old PC, its readiness
+// and its re-transfer record). A run is given the link it reads from and the host's callbacks; it holds
+// everything else of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Cargoline_export.h"
+#include "FileStreamFormat.h"
+#include "FileWorkers.h"
+#include "HostCallbacks.h"
+#include "ItemCodes.h"
+#include "ReTransferInfo.h"
+#include "ReceivedItems.h"
+#include "TransferBase.h"
+#include "TransferTypes.h"
+#include "minwindef.h"
+#include "winerror.h"
+
+namespace cargoline {
+
+// One item of the stream as the item loop reads it.
+struct RecvFileItem {
+    int64_t totalSize = 0;
+    int64_t runningSize = 0;
+    int32_t count = 0;
+    uint64_t size = 0;
+    int32_t index = 0;
+    std::wstring targetPath;
+    std::wstring sourcePath;
+    uint32_t attributes = 0;
+    // Where the content is written until it is complete, and that file's identity, which its rename
+    // keeps: the record of placed items knows the item's own file by it.
+    std::wstring tempPath;
+    std::string tempId;
+    // The target the old PC asked for, before a name clash chose another.
+    std::wstring requestedPath;
+    // Placed by an earlier run of the same task: its content is read and not written again.
+    bool alreadyPlaced = false;
+};
+
+class CARGOLINE_EXPORT ReceiveRun {
+  public:
+    // What the run is given by the end of the file channel it belongs to.
+    struct Ties {
+        // The connection the stream comes on: its session, the cancel, and the server that accepts the
+        // old PC again after a broken link.
+        TransferBase& link;
+        // The host's callbacks: they outlive a run.
+        ReceiverCallbacks& host;
+        // Registered while the preparation waits for the old PC's answer: the old PC's next control
+        // connection names the last task again (NameLastTaskAgain). None: nothing is registered.
+        void (*controlClientArrived)() = nullptr;
+    };
+    explicit ReceiveRun(Ties ties);
+    ~ReceiveRun();
+    ReceiveRun(const ReceiveRun&) = delete;
+    ReceiveRun& operator=(const ReceiveRun&) = delete;
+
+    static constexpr int EMPTY_RECV_LIMIT = 600;
+    // The registry value that keeps the last task's session identifier.
+    static constexpr const wchar_t* SESSION_KEY = L"SOFTWARE\\Relocra";
+    static constexpr const wchar_t* SESSION_VALUE = L"session";
+
+    // The steps of placing a received file: its temporary file made, its content written, the placing
+    // noted in the record, the file renamed to its name. A test stops the program at one of them.
+    enum PlaceStep { PLACE_CREATED, PLACE_WRITTEN, PLACE_NOTED, PLACE_RENAMED };
+    using PlaceStepHook = void (*)(int step, const wchar_t* target);
+    static void SetPlaceStepHook(PlaceStepHook hook);
+
+    // The callbacks of the stream's loop that reach the host; before them the host hears nothing.
+    void InitCallBack();
+    // Clears the per-task state and the cancel.
+    void ResetForReceive();
+    // Before the receive thread starts: the cancel of an earlier run is cleared.
+    void ArmRun();
+    // The run's thread: the preparation, the stream, then (when not cancelled) exchangeSettings on the
+    // same link, and the wait for a cancel's last step.
+    void Perform(const std::function<void()>& exchangeSettings);
+    void ServerDataPrepare();
+    void StartReceiveFiles();
+    // The end of a run's stream: the run's task session no longer counts.
+    void EndTaskSession();
+    // Ends the run: waits a bounded time for the stream to end and lets a file being placed finish.
+    void Cancel();
+
+    // What the old PC's control messages bring the run (network thread; data is valid only during the
+    // call).
+    // The old PC is ready to send; the preparation waits on it.
+    void SignalReadyEvent();
+    void TakeReTransferInfo(const char* data, unsigned int len);
+    void TakeTaskSession(const char* data, unsigned int len);
+    // The old PC's control connection became the current one: while the preparation waits for the old
+    // PC's answer, the last task is named again on it.
+    void NameLastTaskAgain();
+
+    // The source of the stream's bytes; by default Recv on the link's session. Fuzzing reads from
+    // memory.
+    void SetStreamSource(std::function<int(char*, int)> source);
+    ReTransferInfo& ReTransfer() { return reTransferInfo_; }
+    // The bytes the interrupted task had received, for the host's progress on its own thread: read
+    // under the lock that the control channel's thread writes the re-transfer record under.
+    int64_t EarlierReceivedSize();
+    std::wstring GetChangedFileName();
+    // The files of this receive that an existing file of their name made take a new one: (asked-for
+    // path, path kept under), in the order they were placed.
+    std::vector<std::pair<std::wstring, std::wstring>> GetKeptBeside();
+    RecvTransferStatus GetStatus();
+    // The bytes of the files placed (the task's, when it is sent again): what was received of a file
+    // that failed or was dropped is not in them.
+    int64_t GetSuccessSize() const { return placedSize_.load(); }
+    // The files of the last receive that failed here, with their codes (source path, code), in the
+    // order their statuses went; items dropped unplaced by a cancel or a cut are not among them.
+    std::vector<std::pair<std::wstring, int>> GetFailedFiles();
+    // The items of the last receive's task that were neither placed, made nor failed: dropped by a
+    // cancel or a cut, or never reached.
+    int32_t GetNotMovedNum() const { return notMoved_.load(); }
+    // The old PC's re-transfer record of this run's task came: the old PC has begun the task.
+    bool HasReTransferRecord() const { return isReTransferNotified_.load(); }
+    HANDLE GetReadyEvent() { return readyEvent_; }
+
+  private:
+    // Recv's results after a re-accept.
+    static constexpr int RESTART_ITEM = -10;
+    static constexpr int RESTART_TEXT = -20;
+    // An item's status code for an item placed or made; every other code is one of item_codes.
+    static constexpr int ERR_SUCCESS = 0;
+    // The code of a write that failed with error: a full disk is said as such, the user can mend it.
+    static int WriteFailureCode(DWORD error) {
+        return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? item_codes::NEW_PC_DISK_FULL
+                                                                           : item_codes::WRITE_FAILED;
+    }
+
+    bool IsCancelled() const { return link_.IsCancelled(); }
+    // Clears the per-task state but the cancel (the preparation does this before it waits for the old
+    // PC): a cancel given once the run was armed ends it, whatever its thread has reached.
+    void ResetRunState();
+    // The steps of the stream's receipt and its reports. Every read of the stream: len, RESTART_ITEM or
+    // RESTART_TEXT after a re-accept, fewer when cancelled.
+    int Recv(char* data, int len);
+    bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
+    void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
+    bool ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes);
+    bool ReceiveFileName(std::wstring& name);
+    bool ReceiveFileSize(RecvFileItem& item);
+    void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
+    bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
+    // keptAs: the new name of a file kept beside an existing one (empty for any other item).
+    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+                               const std::wstring& keptAs = {});
+    void NotifyAllFileRecvFinish(int32_t successCount);
+    void ReportFileTransStart(int32_t count, int64_t total);
+    void ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes, uint64_t elapsedMs);
+
+    // Sends the old PC the session of the last task this PC received.
+    void SendLastTaskSession();
+    int Read(char* data, int len);
+    enum class AfterRead { Data, Again, End };
+    // Counts a content read (r, a negative one as empty) as the item's next chunk. After an empty one
+    // it pauses: Again to read on, End (the stream counts as broken) once too many came in a row.
+    AfterRead CountRead(int& r, int& empty);
+    // Adds bytes read of item to the run's count and reports the run's progress.
+    void CountReceived(RecvFileItem& item, int bytes);
+    void OnRecvProgress(const RecvFileProgressData& data);
+    // Puts the finished temporary file (file is its open handle) under its chosen name, choosing again
+    // when the name was taken meanwhile, and gives it its attributes; the error code of the item's
+    // status (ERR_SUCCESS when placed). With noteName the host's current file becomes its name.
+    int PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName = true);
+    // Whether the open file is where path names it, as the file system resolves it now.
+    static bool IsWhere(HANDLE file, const std::wstring& path);
+    // The item's temporary file goes, wherever it is now.
+    void RemovePart(const RecvFileItem& item, HANDLE file);
+    // The folder of target was found changed since its check: it takes no further item.
+    void RefuseFolderOf(const std::wstring& target);
+    static void StepReached(PlaceStep step, const std::wstring& target);
+    static std::wstring TempPathFor(const std::wstring& target);
+    // A new temporary file at the long-path name longTemp, open for writing.
+    static HANDLE CreatePart(const std::wstring& longTemp);
+    // An item the old PC no longer has that an earlier run of the task placed: true with the item named
+    // where it lies and of the size it has there.
+    bool TakePlacedBefore(RecvFileItem& item);
+    // An item whose content fits in one chunk: read whole on the receive thread, then created,
+    // written, placed and reported by the file workers.
+    void ReceiveWholeItem(RecvFileItem& item, bool acceptable);
+    // What a worker does with such an item; the error code of its status.
+    int PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t size);
+    // Hands the item to the workers: work (when given) runs on the thread of the item's name and
+    // returns the error code; the status goes out after the statuses of the items before it, with the
+    // host told of the target first when callHost is set. Without workers both run here.
+    void QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost, size_t bytes = 0,
+                   std::function<int(RecvFileItem&)> work = {});
+    // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
+    void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
+                        int64_t recvSize, int32_t emptyFolders, bool gather = false,
+                        const std::wstring& keptAs = {});
+    // The name a placed file was kept under when it is not the one asked for (noted for the host),
+    // else empty.
+    std::wstring NoteKeptBeside(const RecvFileItem& item);
+    // The workers' statuses kept so far go out in one write, when enough have gathered or the workers
+    // have nothing left (idle): a drain of the workers thus sends every one of them.
+    void SendGatheredStatuses(bool idle);
+    // Every temporary file is noted before it is made, so that what a killed run left behind can be
+    // found again; only files noted as made here are ever removed.
+    static std::wstring PartRecordPath();
+    void RecordPart(const std::wstring& temp, bool ours);
+    // A noted temporary file that was renamed into place or removed: the end of the run need not look
+    // for it.
+    void PartGone(const std::wstring& temp);
+    // Before a run every noted file is looked for; at its end only those this process has not seen go
+    // (the record names every file of the run, and a look costs a walk of its path).
+    void RemoveLeftoverParts(bool runEnd = false);
+    int FailedItemCode(int32_t index);
+
+    TransferBase& link_;
+    ReceiverCallbacks& host_;
+    void (*controlClientArrived_)() = nullptr;
+    std::mutex statusLock_;
+    RecvTransferStatus status_;
+    // The workers set it as they place items, apart from the receive thread's status.
+    std::mutex nameLock_;
+    std::wstring changedFileName_;
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_; // under nameLock_
+    std::atomic<bool> isRecvAbort_{false};
+    std::atomic<int32_t> curFileIndex_{-1};
+    std::atomic<int64_t> successSize_{0};
+    std::atomic<int64_t> placedSize_{0};
+    std::atomic<int32_t> notMoved_{0};
+    std::atomic<int32_t> curTextIndex_{-1};
+    std::atomic<bool> isReRecv_{false};
+    std::atomic<int32_t> completeEmptyFolder_{0};
+    ReTransferInfo reTransferInfo_;
+    HANDLE recvFinishEvent_ = nullptr;
+    std::unique_ptr<BusinessesCb> callbacks_;
+    std::function<int(char*, int)> source_;
+    std::vector<char> chunk_;
+    // Items of the stream the old PC said it could not send whole, with its codes: one of them is taken
+    // again from its header, never placed from what came of it.
+    std::mutex failedItemsLock_;
+    std::map<int32_t, int> failedItems_;
+    // The failures of this receive, as their statuses named them (under failedItemsLock_).
+    std::vector<std::pair<std::wstring, int>> failedFiles_;
+    // The interrupted attempt of the item being received again: its index and the name it chose.
+    int32_t lastAttemptIndex_ = -1;
+    std::wstring lastAttemptTarget_;
+    std::unique_ptr<TargetPathPolicy> pathPolicy_;
+    // Held shared while a file is renamed to its name: a cancel takes it once, after it is set, so that
+    // no file reaches its name after the host has heard of the cancel.
+    std::shared_mutex placeLock_;
+    // The file workers of the stream being received; files placed by them so far.
+    std::unique_ptr<FileWorkers> workers_;
+    std::atomic<int32_t> workerSuccesses_{0};
+    std::mutex gatheredLock_;
+    std::vector<std::string> gatheredStatuses_;
+    std::unique_ptr<ReceivedItems> received_;
+    // The last task's session before the current task's was kept, and the current one.
+    unsigned char previousSession_[16] = {};
+    unsigned char currentSession_[16] = {};
+    std::mutex partRecordLock_;
+    HANDLE partRecord_ = INVALID_HANDLE_VALUE;
+    // Noted temporary files not known to be gone: those of this run, and those the clean-up before it
+    // could not remove.
+    std::unordered_set<std::wstring> liveParts_;
+
+    // The preparation.
+    std::mutex prepareLock_;
+    HANDLE readyEvent_ = nullptr;
+    HANDLE reTransferEvent_ = nullptr;
+    std::atomic<bool> isReTransferNotified_{false};
+    // The preparation named the last task and waits for the old PC's answer.
+    std::atomic<bool> lastTaskNamed_{false};
+    // A task session arrived since this preparation began: only then is a re-transfer record taken.
+    std::atomic<bool> taskSessionSeen_{false};
+    // Set when a cancel has run its last step (the host's cancel callback).
+    HANDLE cancelDoneEvent_ = nullptr;
+    // Short: orders the handlers' signals against the preparation's dropping of old ones.
+    std::mutex signalLock_;
+};
+
+} // namespace cargoline

@@ -1,0 +1,222 @@
+// What the new PC's run tells the old PC and the host: each item's status (one at a time, or gathered
+// from the placing workers and sent together) and, at the stream's end, the verdict; the host's progress
+// and the run's state the exports read (status, the file being placed, the files kept beside others,
+// the failures); and the usage reports of the migration's start and result.
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "BasicApi.h"
+#include "CargolineLog.h"
+#include "ControlChannelManager.h"
+#include "EngineMessages.h"
+#include "ReceiveRun.h"
+#include "RelocraDataReport.h"
+#include "StageAccount.h"
+#include "TransferTask.h"
+#include "platform/text.h"
+
+using cargoline_log::Log;
+
+namespace {
+
+// Item statuses the workers send together: one write each would cost both PCs a call per item.
+constexpr size_t STATUSES_PER_WRITE = 32;
+constexpr int32_t EVENT_FILE_MIGRATION = 992612400;
+constexpr int32_t EVENT_RETRANSFER = 992612410;
+
+std::string Narrow(int64_t value) {
+    return std::to_string(value);
+}
+
+} // namespace
+
+namespace cargoline {
+
+void ReceiveRun::InitCallBack() {
+    auto callbacks = std::make_unique<BusinessesCb>();
+    callbacks->progress = [this](RecvFileProgressData data) { OnRecvProgress(data); };
+    callbacks->error = [this](int code) {
+        if (auto callback = host_.error.load())
+            callback(static_cast<uint32_t>(code));
+    };
+    callbacks->result = [this](int64_t a, int64_t b, int64_t c, MapFailPariNode* d) {
+        if (auto callback = host_.result.load())
+            callback(a, b, c, d);
+        std::lock_guard<std::mutex> lock(nameLock_);
+        changedFileName_.clear();
+    };
+    callbacks->itemStatus = [this](int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t) {
+        std::lock_guard<std::mutex> lock(nameLock_);
+        changedFileName_ = name ? name : L"";
+    };
+    callbacks_ = std::move(callbacks);
+}
+
+void ReceiveRun::OnRecvProgress(const RecvFileProgressData& data) {
+    RecvTransferStatus copy;
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        status_.recvSize = data.runningBytes;
+        copy = status_;
+    }
+    if (auto callback = host_.progress.load())
+        callback(&copy);
+}
+
+std::wstring ReceiveRun::GetChangedFileName() {
+    std::lock_guard<std::mutex> lock(nameLock_);
+    return changedFileName_;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> ReceiveRun::GetKeptBeside() {
+    std::lock_guard<std::mutex> lock(nameLock_);
+    return keptBeside_;
+}
+
+std::wstring ReceiveRun::NoteKeptBeside(const RecvFileItem& item) {
+    if (item.requestedPath.empty() || item.targetPath == item.requestedPath)
+        return {};
+    std::lock_guard<std::mutex> lock(nameLock_);
+    keptBeside_.emplace_back(item.requestedPath, item.targetPath);
+    return item.targetPath;
+}
+
+RecvTransferStatus ReceiveRun::GetStatus() {
+    std::lock_guard<std::mutex> lock(statusLock_);
+    return status_;
+}
+
+std::vector<std::pair<std::wstring, int>> ReceiveRun::GetFailedFiles() {
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    return failedFiles_;
+}
+
+int64_t ReceiveRun::EarlierReceivedSize() {
+    std::lock_guard<std::mutex> lock(signalLock_);
+    return reTransferInfo_.lastTaskSuccessSize;
+}
+
+void ReceiveRun::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+                                       const std::wstring& keptAs) {
+    SendItemStatus(errCode, status, sendPath, curFileIndex_, placedSize_, completeEmptyFolder_, false,
+                   keptAs);
+}
+
+void ReceiveRun::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
+                                int64_t recvSize, int32_t emptyFolders, bool gather,
+                                const std::wstring& keptAs) {
+    // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
+    if (status != ITEM_PLACED && errCode != item_codes::CUT_BY_CANCEL) {
+        std::lock_guard<std::mutex> lock(failedItemsLock_);
+        failedFiles_.emplace_back(sendPath, errCode);
+    }
+    // Built member by member: the members' texts need no parsing to tell numbers from the path, and
+    // no list of pairs is made first, for each item received.
+    nlohmann::json document(nlohmann::json::value_t::object);
+    document["errCode"] = errCode;
+    document["status"] = status;
+    document["sendPath"] = platform::WideToUtf8(sendPath);
+    document["curFileIndex"] = index;
+    document["totalRecvSize"] = recvSize;
+    document["completeEmptyFolder"] = emptyFolders;
+    // Only where a file was kept beside another: an old PC that does not know the member passes it by.
+    if (!keptAs.empty())
+        document["keptAs"] = platform::WideToUtf8(keptAs);
+    std::string json;
+    try {
+        json = document.dump();
+    } catch (const nlohmann::json::exception&) {
+        json.clear(); // a path that is no valid UTF-8 sends the empty status it always did
+    }
+    if (gather) {
+        std::lock_guard<std::mutex> lock(gatheredLock_);
+        gatheredStatuses_.push_back(std::move(json));
+        return;
+    }
+    SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
+}
+
+void ReceiveRun::SendGatheredStatuses(bool idle) {
+    stages::Timer sending(stages::STATUS_BACK);
+    std::vector<std::string> statuses;
+    {
+        std::lock_guard<std::mutex> lock(gatheredLock_);
+        if (gatheredStatuses_.empty() || (!idle && gatheredStatuses_.size() < STATUSES_PER_WRITE))
+            return;
+        statuses.swap(gatheredStatuses_);
+    }
+    ControlChannelManager::GetInstance().SendTlvRecords2Client(MSG_FILE_TRANS_STATUS, statuses);
+}
+
+void ReceiveRun::NotifyAllFileRecvFinish(int32_t successCount) {
+    std::string json;
+    BasicApi::AddStringVectorToJsonString(
+        json, {{"successSize", Narrow(placedSize_)}, {"successNum", Narrow(successCount)}});
+    SendTlvData2Client(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
+    Log(LOG_LEVEL_PROGRESS,
+        L"successSize: " + std::to_wstring(placedSize_.load()) + L", successNum: " +
+            std::to_wstring(successCount),
+        L"ReceiveRun::NotifyAllFileRecvFinish");
+}
+
+int ReceiveRun::FailedItemCode(int32_t index) {
+    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    auto it = failedItems_.find(index);
+    return it == failedItems_.end() ? 0 : it->second;
+}
+
+void ReceiveRun::ReportFileTransStart(int32_t count, int64_t total) {
+    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    ZoEvent event(EVENT_FILE_MIGRATION);
+    event.PutInt("FILE_SIZE", static_cast<int32_t>(total / 1048576));
+    event.PutInt("FILE_NUM", count);
+    event.PutInt("SUCCESS_NUM", -1);
+    event.PutInt("TRANS_TIME", -1);
+    event.PutString("AVERAGE_RATE", "-1.0");
+    event.PutString("VERSION", version);
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    std::wstringstream line;
+    line << L"start file transport, file size : " << total / 1048576 << L" MB,file num:" << count;
+    Log(LOG_LEVEL_PROGRESS, line.str(), L"ReceiveRun::ReportFileTransStart");
+    if (reTransferInfo_.isUserReTransfer) {
+        ZoEvent again(EVENT_RETRANSFER);
+        again.PutInt("SUCCESS_FILE_NUM", reTransferInfo_.lastTaskSuccessNum);
+        again.PutInt("TOTAL_FILE_NUM", count);
+        again.PutInt("SUCCESS_FILE_SIZE",
+                     static_cast<int32_t>(reTransferInfo_.lastTaskSuccessSize / 1048576));
+        again.PutInt("TOTAL_FILE_SIZE", static_cast<int32_t>(total / 1048576));
+        RelocraBasicInfo::GetInstance().DataReportAsync(again);
+        std::wstringstream more;
+        more << L"Last task complete file num: " << reTransferInfo_.lastTaskCompleteNum
+             << L" ,success file size: " << reTransferInfo_.lastTaskSuccessSize;
+        Log(LOG_LEVEL_PROGRESS, more.str(), L"ReceiveRun::ReportFileTransStart");
+    }
+}
+
+void ReceiveRun::ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes,
+                                       uint64_t elapsedMs) {
+    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    // A stream that took no measurable time reports the rate of one millisecond.
+    double rate = static_cast<double>(bytes) * 1000.0 /
+                  static_cast<double>(std::max<uint64_t>(elapsedMs, 1)) / 1024.0 / 1024.0;
+    ZoEvent event(EVENT_FILE_MIGRATION);
+    event.PutInt("FILE_SIZE", static_cast<int32_t>(bytes / 1048576));
+    event.PutInt("FILE_NUM", count);
+    event.PutInt("SUCCESS_NUM", successCount);
+    event.PutInt("TRANS_TIME", static_cast<int32_t>(std::min<uint64_t>(elapsedMs, INT32_MAX)));
+    event.PutString("AVERAGE_RATE", std::to_string(rate));
+    event.PutString("VERSION", version);
+    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    std::wstringstream line;
+    line << L"file size : " << bytes / 1048576 << L" MB,file num:" << count << L", success num:"
+         << successCount << L",time : " << elapsedMs << L"ms, rate : " << rate << L"MB/s," << L"version : "
+         << version.c_str();
+    Log(LOG_LEVEL_PROGRESS, line.str(), L"ReceiveRun::ReportFileTransResult");
+}
+
+} // namespace cargoline
