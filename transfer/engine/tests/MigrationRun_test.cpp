@@ -330,14 +330,14 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         if (c.pending) {
             ASSERT_TRUE(db->UpdateTaskPendingSessionById(id, c.pending));
         }
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_started = 0;
         g_answer = c.answer;
         CargolineClient::ClientReTransfer(c.data.data(), static_cast<unsigned int>(c.data.size()));
         EXPECT_EQ(g_asked.load(), c.asked);
         EXPECT_EQ(g_started.load(), c.started);
-        EXPECT_EQ(client.ReTransfer().isUserReTransfer, c.isUserReTransfer);
+        EXPECT_EQ(client.Run()->ReTransfer().isUserReTransfer, c.isUserReTransfer);
         TransferTask task;
         db->GetLastUnCompleteTask(task);
         EXPECT_EQ(task.taskID, id);
@@ -350,7 +350,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         SCOPED_TRACE("the task named again after its answer");
         db->InsertOneTask(3, session, 0);
         const int32_t offered = db->GetMaxTaskID();
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_started = 0;
         g_answer = true;
@@ -359,7 +359,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         CargolineClient::ClientReTransfer(same.data(), static_cast<unsigned int>(same.size()));
         EXPECT_EQ(g_asked.load(), 1);
         EXPECT_EQ(g_started.load(), 1);
-        EXPECT_EQ(client.ReTransfer().isUserReTransfer, 1);
+        EXPECT_EQ(client.Run()->ReTransfer().isUserReTransfer, 1);
         TransferTask task;
         db->GetLastUnCompleteTask(task);
         EXPECT_EQ(task.taskID, offered);
@@ -371,7 +371,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         SCOPED_TRACE("a new run's task begun during the question");
         db->InsertOneTask(3, session, 0);
         const int32_t offered = db->GetMaxTaskID();
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_answer = false;
         g_whileAsked = [] {
@@ -396,12 +396,12 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     // user is asked nothing.
     {
         SCOPED_TRACE("the session of the run under way");
-        client.ReTransfer() = ReTransferInfo{};
-        client.ClientDataPrepare(root);
+        client.Run()->ReTransfer() = ReTransferInfo{};
+        client.ResetRun()->ClientDataPrepare(root);
         TransferTask running;
         db->GetLastUnCompleteTask(running);
         ASSERT_EQ(running.status, 0);
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_answer = false;
         CargolineClient::ClientReTransfer(reinterpret_cast<const char*>(running.session), 16);
@@ -411,7 +411,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         EXPECT_EQ(task.taskID, running.taskID);
         EXPECT_EQ(task.status, 0);
     }
-    client.ReTransfer() = ReTransferInfo{};
+    client.Run()->ReTransfer() = ReTransferInfo{};
     CargolineClient::ClientReTransfer(nullptr, 0);
     EXPECT_EQ(CountLines(L"ResponseClientLastTaskSession buf is nullptr."), 1);
 }
@@ -430,7 +430,7 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
     auto& client = CargolineClient::GetInstance();
     PrepareOffer(g_rebuildSession);
     db->InsertOneTask(3, g_rebuildSession, 0);
-    client.ReTransfer() = ReTransferInfo{};
+    client.Run()->ReTransfer() = ReTransferInfo{};
     g_asked = 0;
     g_started = 0;
     g_answer = true; // the task stays unfinished: the first question that finds the tree offers it
@@ -464,7 +464,7 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
               g_handled.load());
     EXPECT_LE(g_asked.load(), 1);
     EXPECT_EQ(g_started.load(), g_asked.load());
-    client.ReTransfer() = ReTransferInfo{};
+    client.Run()->ReTransfer() = ReTransferInfo{};
     UnInit();
 }
 

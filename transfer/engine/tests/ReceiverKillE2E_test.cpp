@@ -32,6 +32,7 @@
 
 #include "BasicApi.h"
 #include "CargolineExports.h"
+#include "ItemCodes.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
@@ -859,7 +860,7 @@ void KillSelfAtPiece(const TransferStatus*) {
 std::atomic<bool> g_grown{false};
 void GrowASourceWhileItIsSent(const TransferStatus*) {
     const std::wstring growing = WindowsName(kGrowing);
-    if (CargolineClient::GetInstance().GetCurrentFileName() != growing || g_grown.exchange(true))
+    if (CargolineClient::GetInstance().Run()->GetCurrentFileName() != growing || g_grown.exchange(true))
         return;
     std::ofstream(*platform::MapPath(growing), std::ios::binary | std::ios::app) << std::string(5000, 'g');
 }
@@ -881,7 +882,7 @@ void PrintOldResult() {
     std::lock_guard<std::mutex> lock(g_oldFailuresLock);
     int failed = 0;
     for (const auto& [name, code] : g_oldFailures)
-        if (code != CargolineClient::CUT_BY_CANCEL_CODE) {
+        if (code != item_codes::CUT_BY_CANCEL) {
             ++failed;
             std::cout << "OLD FAILED " << name << " " << code << "\n";
         }
