@@ -33,7 +33,7 @@ CargolineClient& CargolineClient::GetInstance() {
 
 CargolineClient::CargolineClient()
     : run_(std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this),
-                                                ReTransferInfo{})) {
+                                                ReTransferInfo{}, -1)) {
     server_ = new (std::nothrow) cargoline::TcpServerAsio(this);
     if (!server_)
         Log(LOG_LEVEL_ERROR, L"malloc TcpServerAsio failed", L"CargolineClient::CargolineClient");
@@ -82,8 +82,9 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
     }
     SetCancel(false);
     // The answer to the offer of an interrupted task, and the record it brings, pass to the next run.
+    const auto before = Run();
     auto next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this),
-                                                     Run()->ReTransferCopy());
+                                                     before->ReTransferCopy(), before->GetTaskId());
     std::shared_ptr<cargoline::SendRun> last;
     {
         std::lock_guard<std::mutex> lock(runLock_);

@@ -102,7 +102,8 @@ bool SettingResultMissing(int32_t taskId) {
 
 } // namespace
 
-SendRun::SendRun(SendRunFront& front, const ReTransferInfo& record) : front_(front), reTransferInfo_(record) {
+SendRun::SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId)
+    : front_(front), taskId_(taskId), reTransferInfo_(record) {
     finishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);

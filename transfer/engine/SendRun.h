@@ -63,8 +63,9 @@ class CARGOLINE_EXPORT SendRun {
     static constexpr int HEADER_RESTART_TRIES = 50;
 
     // record: what the new PC is told the earlier runs of the task settled, as the run before left it
-    // (the answer to the offer of an interrupted task is in it).
-    SendRun(SendRunFront& front, const ReTransferInfo& record);
+    // (the answer to the offer of an interrupted task is in it). taskId: the task the run answers for
+    // until it records its own (the run before's: the new PC's late answers about it still find it).
+    SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId);
     ~SendRun();
     SendRun(const SendRun&) = delete;
     SendRun& operator=(const SendRun&) = delete;
