@@ -8,7 +8,6 @@
 #include <iomanip>
 #include <optional>
 #include <sstream>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -206,9 +205,11 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         RecoveryAPPSelected();
         RecoveryDirTreeSelected();
         // The task's record stays where the earlier runs left it until this run's own statuses come.
-        recvFileIndex_ = reTransferInfo_.ResumeStart() - 1;
-        recvTotalSize_ = reTransferInfo_.lastTaskSuccessSize;
-        recvEmptyFolders_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
+        {
+            std::lock_guard<std::mutex> lock(failedLock_);
+            ledger_.StartFrom(reTransferInfo_.ResumeStart(), reTransferInfo_.lastTaskSuccessSize,
+                              reTransferInfo_.lastTaskCompleteEmptyFolder);
+        }
         apps->NotifyServerIfAppSelected();
         SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, "", 0);
         SettingsService::RecoverySettingSelected();
@@ -295,9 +296,10 @@ void SendRun::FinishTransfer() {
     // (the new PC told of this PC's leaving answers with what it had placed by then): the next meeting
     // offers the task, and its resumed run sends what the new PC did not confirm. Only the user's cancel
     // ends a task with items not moved.
-    if (front_.IsLeaving() || (notMoved_ > 0 && !IsCancelled())) {
+    const int32_t notMoved = GetNotMovedNum();
+    if (front_.IsLeaving() || (notMoved > 0 && !IsCancelled())) {
         Log(LOG_LEVEL_ERROR,
-            L"The task stays open: " + std::to_wstring(notMoved_.load()) + L" items are not confirmed moved" +
+            L"The task stays open: " + std::to_wstring(notMoved) + L" items are not confirmed moved" +
                 (front_.IsLeaving() ? L", and this PC leaves." : L"."),
             L"CargolineClient::FinishTransfer");
         return;
@@ -363,14 +365,14 @@ void SendRun::ReportLocalResult() {
     int64_t bytes = 0;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
-        success = reTransferInfo_.lastTaskSuccessNum + confirmedFiles_;
-        bytes = reTransferInfo_.lastTaskSuccessSize + confirmedBytes_;
+        success = reTransferInfo_.lastTaskSuccessNum + ledger_.ConfirmedFiles();
+        bytes = reTransferInfo_.lastTaskSuccessSize + ledger_.ConfirmedBytes();
     }
     CountNotMoved();
     // Items it did not confirm (the link was lost before they were) are not known to be there. After
     // the user's cancel they are only not moved: the cancel ends the migration, and its task closes
     // whether or not the new PC's last statuses came before the channel went.
-    unconfirmed_ = notMoved_ > 0 && !IsCancelled();
+    unconfirmed_ = GetNotMovedNum() > 0 && !IsCancelled();
     SaveProgress();
     CargolineResultInfo(success, &bytes);
 }
@@ -384,15 +386,12 @@ void SendRun::CountNotMoved() {
     // The items a resumed run passed over were settled by an earlier run.
     const size_t skipped = static_cast<size_t>(reTransferInfo_.ResumeStart());
     std::lock_guard<std::mutex> lock(failedLock_);
-    std::unordered_set<std::wstring> failed;
-    for (const auto& file : sendFailedMap)
-        if (file.errCode != item_codes::CUT_BY_CANCEL)
-            failed.insert(file.sendFilePath);
-    int32_t count = 0;
-    for (size_t i = skipped; i < items_.size(); ++i)
-        if (!confirmed_.count(items_[i]) && !failed.count(items_[i]->path))
-            ++count;
-    notMoved_ = count;
+    notMoved_ = ledger_.CountNotMoved(items_, skipped);
+}
+
+int32_t SendRun::GetNotMovedNum() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return notMoved_;
 }
 
 void SendRun::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
@@ -403,7 +402,10 @@ void SendRun::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
     task.completeNums = successNum;
     task.completeSize = successSize ? *successSize : 0;
     task.fileStatus = PHASE_ENDED;
-    task.completeEmptyFolderNum = recvEmptyFolders_.load();
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        task.completeEmptyFolderNum = ledger_.EmptyFolders();
+    }
     task.macAddr.assign(1, ' ');
     std::memcpy(task.session, taskSession_, sizeof(taskSession_));
     DataBaseManager::GetInstance()->UpdateFileTaskInfo(task);
@@ -416,7 +418,7 @@ void SendRun::WriteFailedRows(std::vector<SendFailedFileInfo>& failed) {
     std::vector<std::wstring> reset;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
-        reset.swap(rowsToReset_);
+        reset = ledger_.TakeRowsToReset();
     }
     if (!db->ResetFileStatus(reset, taskId_.load()))
         Log(LOG_LEVEL_ERROR,
@@ -430,7 +432,7 @@ void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
     std::vector<SendFailedFileInfo> failed;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
-        failed = sendFailedMap;
+        failed = ledger_.Failures();
     }
     WriteFailedRows(failed);
     int count = 0;
@@ -446,8 +448,7 @@ void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
     delete[] nodes;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
-        sendFailedMap.clear();
-        dbFailedFiles_.clear();
+        ledger_.ClearFailures();
         reTransferInfo_ = ReTransferInfo{};
     }
 }

@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "DirectoryTreeManager.h"
 #include "HostCallbacks.h"
 #include "ReTransferInfo.h"
+#include "SendLedger.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -105,7 +105,7 @@ class CARGOLINE_EXPORT SendRun {
     // The items that the new PC did not confirm as placed, made or failed: those cut by a cancel or
     // dropped by the new PC, and, when its verdict never came, every one it did not confirm. Set with
     // the run's result.
-    int32_t GetNotMovedNum() const { return notMoved_.load(); }
+    int32_t GetNotMovedNum();
     // Whether the result came without the new PC's verdict (the link was lost first): what it did not
     // confirm is not known to be there, and its task stays open to be resumed.
     bool IsResultUnconfirmed() const { return unconfirmed_.load(); }
@@ -189,10 +189,7 @@ class CARGOLINE_EXPORT SendRun {
     void OnSendProgress(RecvFileProgressData data);
     void OnFileTransStatus(const wchar_t* name);
     void ReportProgress(uint64_t sentBytes);
-    void AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs);
-    // Writes what the task's record does not have yet: the failures (with settledOnly, only those
-    // whose result is known), the new PC's confirmations with its position once this run has one of
-    // its own, and the kept names.
+    // Writes what the task's record does not have yet (SendLedger::Unsaved::Save).
     void SaveProgress(bool settledOnly = false);
     void StartUpdateDatabaseThread();
     // Ends the database thread's loop; it leaves its pause at once.
@@ -212,33 +209,14 @@ class CARGOLINE_EXPORT SendRun {
     TransferStatus status_;
     std::wstring currentFileName_;
 
+    // The lock of the ledger and of what the control channel's thread reads beside it.
     std::mutex failedLock_;
-    std::vector<SendFailedFileInfo> sendFailedMap;
-    std::vector<SendFailedFileInfo> dbFailedFiles_;
-    // Failed rows of the interrupted task whose items this run sends again, not yet set back to not
-    // sent (the database stayed locked): tried again before the run's result is written.
-    std::vector<std::wstring> rowsToReset_;
-    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_;   // under failedLock_
-    std::vector<std::pair<std::wstring, std::wstring>> dbKeptBeside_; // not yet in the task's rows
-    // The items of this run the new PC confirmed (placed files and made folders), under failedLock_;
-    // the files among them and their bytes.
-    std::unordered_set<const DirTreeNode*> confirmed_;
-    int32_t confirmedFiles_ = 0;
-    int64_t confirmedBytes_ = 0;
-    // The new PC's confirmations not yet in the task's rows (path, row state), under failedLock_.
-    std::vector<std::pair<std::wstring, int32_t>> dbConfirmed_;
+    SendLedger ledger_;
+    // The items the new PC did not confirm as moved, set with the result.
+    int32_t notMoved_ = 0;
     std::wstring stopReason_;            // under failedLock_
     ReTransferInfo reTransferInfo_;      // written under failedLock_
     unsigned char taskSession_[16] = {}; // under failedLock_
-    // Set once the new PC reported an item it dropped (a cancel, a cut): its position stops there, so
-    // that a resumed run sends the dropped items again.
-    std::atomic<bool> positionHeld_{false};
-    // A status of this run named the new PC's position.
-    std::atomic<bool> positionKnown_{false};
-    std::atomic<int32_t> recvFileIndex_{-1};
-    std::atomic<int64_t> recvTotalSize_{0};
-    std::atomic<int32_t> recvEmptyFolders_{0};
-    std::atomic<int32_t> notMoved_{0};
     // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
     std::atomic<uint64_t> statusesTaken_{0};
     // The new PC's verdict came but could not be read.

@@ -73,56 +73,28 @@ std::wstring SendRun::GetCurrentFileName() {
 
 std::vector<SendFailedFileInfo> SendRun::GetSendFailedFiles() {
     std::lock_guard<std::mutex> lock(failedLock_);
-    return sendFailedMap;
+    return ledger_.Failures();
 }
 
 std::vector<SendFailedFileInfo> SendRun::TakeDbFailedFiles() {
     std::lock_guard<std::mutex> lock(failedLock_);
-    std::vector<SendFailedFileInfo> taken;
-    taken.swap(dbFailedFiles_);
-    return taken;
+    return ledger_.TakeUnsavedFailures();
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> SendRun::GetKeptBeside() {
     std::lock_guard<std::mutex> lock(failedLock_);
-    return keptBeside_;
-}
-
-void SendRun::AddKeptBeside(const std::wstring& sendPath, const std::wstring& keptAs) {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    keptBeside_.emplace_back(sendPath, keptAs);
-    dbKeptBeside_.emplace_back(sendPath, keptAs);
+    return ledger_.KeptBeside();
 }
 
 void SendRun::SaveProgress(bool settledOnly) {
-    stages::Timer saving(stages::DATABASE);
-    std::vector<std::pair<std::wstring, std::wstring>> kept;
-    std::vector<std::pair<std::wstring, int32_t>> confirmed;
-    std::vector<SendFailedFileInfo> failed;
-    std::optional<task_progress::Position> position;
+    SendLedger::Unsaved unsaved;
     {
         // The position and the confirmations the statuses brought change together under this lock:
         // the record takes both as they were at one moment.
         std::lock_guard<std::mutex> lock(failedLock_);
-        kept.swap(dbKeptBeside_);
-        confirmed.swap(dbConfirmed_);
-        failed.swap(dbFailedFiles_);
-        // Only this run's own statuses move the position: before the first, the record holds what the
-        // earlier runs had, and this run has nothing to add.
-        if (positionKnown_)
-            position = task_progress::Position{recvFileIndex_.load() + 1, recvTotalSize_.load(),
-                                               recvEmptyFolders_.load()};
+        unsaved = ledger_.TakeUnsaved();
     }
-    if (settledOnly)
-        std::erase_if(failed,
-                      [](const SendFailedFileInfo& file) { return item_codes::IsNotMoved(file.errCode); });
-    auto* db = DataBaseManager::GetInstance();
-    db->UpdateFailFileInfo(failed, taskId_.load());
-    // After the failures: an item this PC found cut that the new PC placed all the same is placed.
-    if (!task_progress::Record(taskId_.load(), confirmed, position ? &*position : nullptr))
-        Log(LOG_LEVEL_ERROR, L"The new PC's confirmations could not all be recorded.",
-            L"CargolineClient::SaveProgress");
-    db->UpdateKeptFileInfo(kept, taskId_.load());
+    unsaved.Save(taskId_.load(), settledOnly);
 }
 
 bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
@@ -149,44 +121,31 @@ bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
     // An item the new PC dropped (cut by a cancel or a broken stream) is not placed: its position stays
     // before it, so that a resumed run sends it again.
     const bool dropped = status != ITEM_PLACED && errCode == item_codes::CUT_BY_CANCEL;
-    if (dropped)
-        positionHeld_ = true;
     ++statusesTaken_;
-    int32_t index = 0;
-    const bool indexed = ReadInt(root, "curFileIndex", index);
-    int64_t total = 0;
-    const bool totalled = ReadInt(root, "totalRecvSize", total);
-    int32_t folders = 0;
-    const bool foldered = ReadInt(root, "completeEmptyFolder", folders);
+    std::optional<int32_t> index;
+    std::optional<int64_t> total;
+    std::optional<int32_t> folders;
+    if (int32_t value = 0; ReadInt(root, "curFileIndex", value))
+        index = value;
+    if (int64_t value = 0; ReadInt(root, "totalRecvSize", value))
+        total = value;
+    if (int32_t value = 0; ReadInt(root, "completeEmptyFolder", value))
+        folders = value;
     // A file the new PC placed beside one of its own name, under a new one.
+    std::wstring keptAs;
     if (status == ITEM_PLACED && !sendPath.empty())
-        if (auto it = root.find("keptAs");
-            it != root.end() && it->is_string() && !it->get<std::string>().empty())
-            AddKeptBeside(sendPath, platform::Utf8ToWide(it->get<std::string>()));
+        if (auto it = root.find("keptAs"); it != root.end() && it->is_string())
+            keptAs = platform::Utf8ToWide(it->get<std::string>());
     DirTreeNode* placed = status == ITEM_PLACED && !sendPath.empty() ? ItemByPath(sendPath) : nullptr;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
-        if (indexed && !positionHeld_) {
-            recvFileIndex_ = index;
-            positionKnown_ = true;
-        }
-        if (totalled)
-            recvTotalSize_ = total;
-        if (foldered)
-            recvEmptyFolders_ = folders;
+        if (dropped)
+            ledger_.HoldPosition();
+        if (!keptAs.empty())
+            ledger_.KeepBeside(sendPath, keptAs);
+        ledger_.NotePosition(index, total, folders);
         // Only what the new PC confirmed counts as moved.
-        if (placed && confirmed_.insert(placed).second) {
-            // One this PC no longer has that the new PC placed in a run before the cut is placed.
-            auto same = [&](const SendFailedFileInfo& file) { return file.sendFilePath == placed->path; };
-            std::erase_if(sendFailedMap, same);
-            std::erase_if(dbFailedFiles_, same);
-            dbConfirmed_.emplace_back(placed->path,
-                                      placed->isDir ? task_progress::ROW_MADE : task_progress::ROW_PLACED);
-            if (!placed->isDir) {
-                ++confirmedFiles_;
-                confirmedBytes_ += std::max<int64_t>(placed->size, 0);
-            }
-        }
+        ledger_.Confirm(placed);
     }
     // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
     if (status != ITEM_PLACED && errCode != item_codes::CUT_BY_CANCEL && !sendPath.empty())

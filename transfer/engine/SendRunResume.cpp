@@ -132,9 +132,9 @@ void SendRun::RecoveryDirTreeSelected() {
     {
         // The host's progress reads the record on its own thread.
         std::lock_guard<std::mutex> lock(failedLock_);
-        sendFailedMap.insert(sendFailedMap.end(), failed.begin(), failed.end());
+        ledger_.AddEarlier(failed);
         if (!rowsReset)
-            rowsToReset_ = std::move(reset);
+            ledger_.ResetLater(reset);
         // The record the new PC reads: the start, and what the task had before it.
         reTransferInfo_.lastTaskFileNotFoundNum = 0;
         reTransferInfo_.lastTaskCompleteNum = static_cast<int32_t>(start);

@@ -51,16 +51,7 @@ void SendRun::AddSendFailedFile(DirTreeNode* node, int code) {
     if (!node || code == 0 || needRestart_ || node->name.empty())
         return;
     std::lock_guard<std::mutex> lock(failedLock_);
-    SendFailedFileInfo info;
-    info.fileName = node->name;
-    info.sendFilePath = node->path;
-    info.errCode = code;
-    auto same = std::find_if(sendFailedMap.begin(), sendFailedMap.end(),
-                             [&](const SendFailedFileInfo& f) { return f.sendFilePath == node->path; });
-    // The first failure of a file is the one the host is shown.
-    if (same == sendFailedMap.end())
-        sendFailedMap.push_back(info);
-    dbFailedFiles_.push_back(info);
+    ledger_.Fail({node->name, node->path, code});
 }
 
 bool SendRun::StartSendFiles(DirTreeNode* root) {
