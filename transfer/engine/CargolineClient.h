@@ -59,9 +59,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // The settings exchange's use of the connection, with the types the settings library takes.
     static void LendLinkToSettings();
-    static int OldSendTlv(uint16_t type, const char* data, uint32_t len);
-    static int OldRecvTlv(unsigned short type, char** data, unsigned long long& len);
-    static void OldSocketTimeOut(int milliseconds);
     static void OldReConnectSocketSync();
 
     // This program has told the new PC that it leaves: the cancel the new PC answers that with is the
@@ -116,6 +113,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     CargolineClient();
     ~CargolineClient();
+    static int OldSendTlv(uint16_t type, const char* data, uint32_t len);
+    static int OldRecvTlv(unsigned short type, char** data, unsigned long long& len);
+    static void OldSocketTimeOut(int milliseconds);
     // What a run uses of this PC.
     TransferBase& Link() override { return *this; }
     DirectoryTreeManager& Tree() override { return treeManager_; }

@@ -36,7 +36,6 @@ class SendLedger {
     // An item the new PC confirmed placed (a file) or made (a folder), counted once: a failure recorded
     // for it is dropped, as the new PC placed it all the same.
     void Confirm(const DirTreeNode* item);
-    bool IsConfirmed(const DirTreeNode* item) const { return confirmed_.count(item) != 0; }
     // The new PC's position as one of its statuses named it; once it dropped an item, its position stays
     // before it, so that a resumed run sends the dropped items again.
     void NotePosition(std::optional<int32_t> index, std::optional<int64_t> bytes,
