@@ -56,11 +56,8 @@ class SendRunFront {
 
 class CARGOLINE_EXPORT SendRun {
   public:
-    // Reconnects of one broken write, each after a 200 ms pause.
-    static constexpr int RECONNECT_TRIES = 600;
+    // The pause after a broken write before each reconnect.
     static constexpr int RECONNECT_PAUSE_MS = 200;
-    // Reconnects that may find the new PC still inside an item it is to take again from its header.
-    static constexpr int HEADER_RESTART_TRIES = 50;
 
     // record: what the new PC is told the earlier runs of the task settled, as the run before left it
     // (the answer to the offer of an interrupted task is in it). taskId: the task the run answers for
@@ -128,6 +125,11 @@ class CARGOLINE_EXPORT SendRun {
     bool HoldsSession(const unsigned char (&session)[16]);
 
   private:
+    // Reconnects of one broken write.
+    static constexpr int RECONNECT_TRIES = 600;
+    // Reconnects that may find the new PC still inside an item it is to take again from its header.
+    static constexpr int HEADER_RESTART_TRIES = 50;
+
     // ---- The run's phases (SendRun.cpp) ----
     void ReportWifiBoundSpeed();
     void ReportFileSizeRange();
