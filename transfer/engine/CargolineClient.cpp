@@ -90,6 +90,7 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
         std::lock_guard<std::mutex> lock(runLock_);
         last = std::exchange(run_, next);
     }
+    last->Retire();
     return next;
 }
 

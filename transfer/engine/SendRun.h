@@ -81,6 +81,8 @@ class CARGOLINE_EXPORT SendRun {
     void TakeVerdict(const char* data, unsigned int len);
     // The new PC said it leaves: the walk stops instead of reconnecting.
     void NoteNewPcLeft();
+    // The next run was built: a verdict that waits for a walk this run never began is no run's result.
+    void Retire();
 
     // The program ends without the run's end: records what the new PC confirmed (within about a second
     // after the statuses on their way), the task staying open.
@@ -252,6 +254,7 @@ class CARGOLINE_EXPORT SendRun {
     std::mutex sendFinishedLock_;
     std::condition_variable sendFinishedCond_;
     bool sendFinished_ = false;
+    bool retired_ = false; // under sendFinishedLock_
 
     // A resumed run's items: the task's rows in their order, and stand-ins for rows whose source is gone.
     // Set by a resumed run's preparation and taken by its walk.

@@ -188,11 +188,24 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
         function);
     UpdateFileTaskInfo(successNum, &successSize);
     std::unique_lock<std::mutex> lock(sendFinishedLock_);
-    sendFinishedCond_.wait(lock, [this] { return sendFinished_; });
+    sendFinishedCond_.wait(lock, [this] { return sendFinished_ || retired_; });
+    if (!sendFinished_) {
+        Log(LOG_LEVEL_ERROR, L"The new PC's verdict came for no walk of this PC's: it is no run's result.",
+            function);
+        return;
+    }
     CountNotMoved();
     CargolineResultInfo(successNum, &successSize);
     SetEvent(finishEvent_);
     Log(LOG_LEVEL_PROGRESS, L"End response client all file transfer finish.", function);
+}
+
+void SendRun::Retire() {
+    {
+        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        retired_ = true;
+    }
+    sendFinishedCond_.notify_all();
 }
 
 void SendRun::StopDbThread() {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -254,6 +256,24 @@ void PrepareOffer(unsigned char (&session)[16]) {
 }
 
 // A process whose tree was never built: the tree of this program's earlier tests would stay.
+// A verdict that comes before this PC's run has walked (the new PC's receive ended without a stream) is
+// the result of no run: once the next run is built, its handler gives the control channel's thread back
+// instead of waiting for a walk that never comes.
+TEST_F(MigrationRunTest, AVerdictBeforeAnyWalkGivesTheControlChannelBack) {
+    auto handled = std::make_shared<std::promise<void>>();
+    auto done = handled->get_future();
+    std::thread([handled] {
+        const std::string verdict = R"({"successSize":0,"successNum":0})";
+        CargolineClient::ResponseClientAllFileTransFinish(verdict.data(),
+                                                          static_cast<unsigned int>(verdict.size()));
+        handled->set_value();
+    }).detach();
+    ASSERT_TRUE(Eventually([] { return CountLines(L"successSize: 0, successNum: 0") > 0; }));
+    CargolineClient::GetInstance().ResetRun();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(CountLines(L"it is no run's result"), 1);
+}
+
 TEST(MigrationRunTestOtherProcess, NothingIsOfferedWithoutATree) {
     if (!platform::testing::RunsAsChild())
         GTEST_SKIP() << "runs as the second process of another test";
