@@ -118,5 +118,6 @@ extern "C" void RequestNewPcAppPathInfo() {
 }
 
 extern "C" bool NeedMigrateApps() {
-    return DataBaseManager::GetInstance()->QueryAppNumByID(CargolineClient::GetInstance().GetTaskId()) > 0;
+    return DataBaseManager::GetInstance()->QueryAppNumByID(
+               CargolineClient::GetInstance().Run()->GetTaskId()) > 0;
 }

@@ -252,30 +252,31 @@ bool CancelSend() {
 
 void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier) {
     auto& client = CargolineClient::GetInstance();
-    TransferStatus status = client.GetStatus();
+    const auto run = client.Run();
+    TransferStatus status = run->GetStatus();
     if (total)
         *total = status.totalSize;
     if (sent)
         *sent = status.sentSize;
     if (earlier)
-        *earlier = static_cast<uint64_t>(client.EarlierSentSize());
+        *earlier = static_cast<uint64_t>(run->EarlierSentSize());
 }
 
 void GetSendChangeFileName(BSTR* name) {
     if (name)
-        *name = cargoline::MakeBstr(CargolineClient::GetInstance().GetCurrentFileName());
+        *name = cargoline::MakeBstr(CargolineClient::GetInstance().Run()->GetCurrentFileName());
 }
 
 int32_t GetSendKeptBesideFiles(BSTR* list) {
-    return KeptBesideList(CargolineClient::GetInstance().GetKeptBeside(), list);
+    return KeptBesideList(CargolineClient::GetInstance().Run()->GetKeptBeside(), list);
 }
 
 int32_t GetSendNotMovedNum() {
-    return CargolineClient::GetInstance().GetNotMovedNum();
+    return CargolineClient::GetInstance().Run()->GetNotMovedNum();
 }
 
 bool IsSendResultConfirmed() {
-    return !CargolineClient::GetInstance().IsResultUnconfirmed();
+    return !CargolineClient::GetInstance().Run()->IsResultUnconfirmed();
 }
 
 char* RecvMsgFromNewMachine(const char* text) {
@@ -347,7 +348,7 @@ int32_t cargoline::SendTask() {
 }
 
 std::wstring cargoline::SendStopReason() {
-    return CargolineClient::GetInstance().StopReason();
+    return CargolineClient::GetInstance().Run()->StopReason();
 }
 
 void ReConnectSocket() {

@@ -41,15 +41,13 @@ void CargolineClient::OldReConnectSocketSync() {
     // would take the settings sent on a new connection for the stream's resume, and place them as the
     // content of a file. Only once it said its stream ended (or after a cancel, which ends it there too)
     // is a new connection the settings'.
-    if (!client.IsCancelled() && !client.streamEndHeard_) {
+    if (!client.IsCancelled() && !client.Run()->StreamEndHeard()) {
         Log(LOG_LEVEL_ERROR,
             L"The new PC has not said that its stream ended: no new connection for the settings.",
             L"CargolineClient::OldReConnectSocketSync");
         return;
     }
-    std::string ip = PeerAddress();
-    client.DropSession();
-    client.Connect(ip, cargoline::FileChannelPort);
+    client.ConnectAgain();
 }
 
 int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {

@@ -554,7 +554,7 @@ TEST(AppMigrationE2EPeer, OldPc) {
     EXPECT_EQ(g_fileResults, 1);
     EXPECT_TRUE(apps_test::Logged(L"AppTransfer finish"));
     DataBaseManager* db = DataBaseManager::GetInstance();
-    const int32_t taskId = CargolineClient::GetInstance().GetTaskId();
+    const int32_t taskId = CargolineClient::GetInstance().Run()->GetTaskId();
     EXPECT_EQ(taskId, db->GetMaxTaskID());
 
     if (scenario == "none") {
@@ -784,7 +784,7 @@ void AppMigrationGoneE2E::LoseTheNewPcDuringTheFiles(int signal, double scale) {
         ASSERT_EQ(g_seen.results.size(), 1u);
         EXPECT_EQ(g_seen.results[0], notInstalled);
     }
-    const int32_t taskId = CargolineClient::GetInstance().GetTaskId();
+    const int32_t taskId = CargolineClient::GetInstance().Run()->GetTaskId();
     EXPECT_EQ(TaskAppRows(taskId),
               (std::map<std::string, int>{{"Already There", -1}, {"Second App", -1}, {"Third App", -1}}));
     EXPECT_EQ(TaskAppColumns(taskId), "1 3 0 open");
@@ -815,7 +815,7 @@ TEST_F_IN_A_FRESH_PROCESS(AppMigrationGoneE2E, TheWaitForResultsEndsAtItsBoundWh
     EXPECT_TRUE(RunEnded()) << "the old PC still waits for a new PC that fell silent";
     EXPECT_TRUE(apps_test::Logged(L"No word from the new PC for 40 minutes"));
     EXPECT_EQ(g_seen.Count(5), 0u);
-    const int32_t taskId = CargolineClient::GetInstance().GetTaskId();
+    const int32_t taskId = CargolineClient::GetInstance().Run()->GetTaskId();
     for (const auto& [name, status] : TaskAppRows(taskId))
         EXPECT_NE(status, 0) << name;
 }

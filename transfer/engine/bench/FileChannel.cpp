@@ -99,10 +99,10 @@ int RunOldPc(const std::string& which) {
     auto start = std::chrono::steady_clock::now();
     if (!client.Connect(HOSTED, cargoline::FileChannelPort))
         return 3;
-    bool sent = client.StartSendFiles(tree.Root());
+    bool sent = client.Run()->StartSendFiles(tree.Root());
     double seconds = Seconds(std::chrono::steady_clock::now() - start);
     client.DropSession();
-    if (!sent || !client.GetSendFailedFiles().empty())
+    if (!sent || !client.Run()->GetSendFailedFiles().empty())
         return 4;
     std::printf("SECONDS %.6f\nSOURCE %s\n", seconds, platform::MapPath(L"C:\\src")->c_str());
     std::fflush(stdout);

@@ -413,7 +413,7 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
     const unsigned char session[16] = {};
     db->InsertOneTask(1, session, 2);
     int taskId = db->GetMaxTaskID();
-    CargolineClient::GetInstance().SetTaskId(taskId);
+    CargolineClient::GetInstance().Run()->SetTaskId(taskId);
     std::vector<SendAppInfo> apps{SendAppInfo{L"DingTalk", -1, -1, L"C:\\ding.ico"},
                                   SendAppInfo{L"WeChat", -1, -1, L""}};
     db->InsertAppInfo(apps, taskId);
@@ -455,7 +455,7 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
     EXPECT_EQ(CountLogged(L"jsonString is empty or not valid json type."), 2u);
     EXPECT_EQ(CountLogged(L"download status without a valid status."), 7u);
     EXPECT_TRUE(AppCallbacks().empty()) << "no host callback";
-    CargolineClient::GetInstance().SetTaskId(-1);
+    CargolineClient::GetInstance().Run()->SetTaskId(-1);
 }
 
 namespace {
@@ -900,7 +900,7 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
                 "{\"completeEmptyFolder\":0,\"curFileIndex\":1,\"errCode\":" + std::to_string(c.errCode) +
                     ",\"sendPath\":\"" + c.path + "\",\"status\":" + std::to_string(c.status) +
                     ",\"totalRecvSize\":2}");
-    auto failed = client.GetSendFailedFiles();
+    auto failed = client.Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\Items\\b.txt");
     EXPECT_EQ(failed[0].errCode, 3);
@@ -997,7 +997,7 @@ TEST_F(ControlMessagesTest, AFolderItemsStatusCountsTheFolderItself) {
     const unsigned char session[16] = {};
     db->InsertOneTask(1, session, 0);
     CargolineClient& client = CargolineClient::GetInstance();
-    client.SetTaskId(db->GetMaxTaskID());
+    client.Run()->SetTaskId(db->GetMaxTaskID());
 
     std::vector<char> stream = cargoline::EncodeTotalFileInfo(2, 10);
     auto file = cargoline::EncodeFileItemHeader('1', 0x80, "C:\\Old\\a.txt", "C:\\Last\\a.txt", 10);
@@ -1012,12 +1012,12 @@ TEST_F(ControlMessagesTest, AFolderItemsStatusCountsTheFolderItself) {
     EXPECT_EQ(nlohmann::json::parse(statuses[0])["completeEmptyFolder"], 0);
     EXPECT_EQ(nlohmann::json::parse(statuses[1])["completeEmptyFolder"], 1);
     int64_t bytes = 10;
-    client.UpdateFileTaskInfo(1, &bytes);
+    client.Run()->UpdateFileTaskInfo(1, &bytes);
     int32_t done = 0, emptyFolders = 0;
     int64_t size = 0;
-    db->QueryTaskCompleteInfoByID(client.GetTaskId(), done, size, emptyFolders);
+    db->QueryTaskCompleteInfoByID(client.Run()->GetTaskId(), done, size, emptyFolders);
     EXPECT_EQ(emptyFolders, 1);
-    client.SetTaskId(-1);
+    client.Run()->SetTaskId(-1);
 }
 
 // An old PC that tells the new PC it leaves (its user's Ctrl-C) hears the cancel the new PC answers

@@ -126,9 +126,9 @@ TEST(FileStreamE2EPeer, OldPcSends) {
     client.InitCallBack();
     client.ResetRun();
     ASSERT_TRUE(client.Connect(proxyAddress, cargoline::FileChannelPort));
-    EXPECT_TRUE(client.StartSendFiles(tree.Root()));
+    EXPECT_TRUE(client.Run()->StartSendFiles(tree.Root()));
     EXPECT_GE(proxy.Connections(), 2);
-    EXPECT_TRUE(client.GetSendFailedFiles().empty());
+    EXPECT_TRUE(client.Run()->GetSendFailedFiles().empty());
     // The old PC waits for the new PC's verdict before it lets go of the link; here the proxy's last
     // bytes are forwarded before the process ends.
     client.DropSession();

@@ -21,6 +21,7 @@
 
 #include "BasicApi.h"
 #include "CargolineClient.h"
+#include "ItemCodes.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
@@ -156,7 +157,8 @@ class FileStreamTest : public ::testing::Test {
             server.SetCancel(true);
             return;
         }
-        stream.sent = std::async(std::launch::async, [&client, root] { return client.StartSendFiles(root); });
+        stream.sent =
+            std::async(std::launch::async, [&client, root] { return client.Run()->StartSendFiles(root); });
     }
 
     // Waits for both sides of the stream, bounded on the platform clock. A side still running at the
@@ -208,7 +210,7 @@ class FileStreamTest : public ::testing::Test {
         EXPECT_TRUE(stream.sent.valid() && stream.sent.wait_for(platform::clock::ToRealMs(STREAM_BOUND_MS)) ==
                                                std::future_status::ready)
             << "The old PC's walk had not ended.";
-        EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+        EXPECT_TRUE(CargolineClient::GetInstance().Run()->GetSendFailedFiles().empty());
         auto& server = CargolineServer::GetInstance();
         const std::wstring reAccepting = L"[CARGO_LINE] Start re accept (ReceiveRun::Recv)";
         for (int i = 0; i < 3000 && (CountLogged(reAccepting) == 0 || !server.IsPeerGone()); ++i)
@@ -280,10 +282,10 @@ TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
     EXPECT_EQ(CargolineServer::GetInstance().Run().GetSuccessSize(), 10 + 65537 + 0 + 300);
     // The deleted file goes out as type '2', and the sender records it itself as no longer here.
-    const auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    const auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, gone->path);
-    EXPECT_EQ(failed[0].errCode, CargolineClient::GONE_CODE);
+    EXPECT_EQ(failed[0].errCode, item_codes::GONE);
 }
 
 // A file of the user's, or a link, that happens to carry a name like the receiver's temporary files
@@ -356,7 +358,7 @@ TEST_F(FileStreamTest, CutsAnywhereInTheStreamLeaveEveryFileIdentical) {
                       Sha256Of(std::wstring(L"C:\\src\\") + name))
                 << std::wstring(name).size();
         EXPECT_GE(proxy_->Connections(), 2);
-        EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+        EXPECT_TRUE(CargolineClient::GetInstance().Run()->GetSendFailedFiles().empty());
         auto names = List(L"C:\\dst");
         std::wstring all;
         for (const auto& n : names)
@@ -530,10 +532,10 @@ TEST_F(FileStreamTest, AFileWhoseSizeChangedSinceTheWalkFails) {
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] File size changed since the walk: 70000 -> 4"), 1);
     // Both PCs name the change, not a file that could not be read: the old PC in its record, the new
     // PC in its statuses.
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 2u);
     for (const auto& file : failed)
-        EXPECT_EQ(file.errCode, CargolineClient::CHANGED_CODE) << file.sendFilePath.size();
+        EXPECT_EQ(file.errCode, item_codes::CHANGED) << file.sendFilePath.size();
     auto statuses = Statuses(3);
     ASSERT_EQ(statuses.size(), 3u);
     for (const auto& status : statuses) {
@@ -558,7 +560,7 @@ TEST_F(FileStreamTest, ASmallFileThatCannotBeReadFailsAndTheStreamGoesOn) {
     EXPECT_EQ(List(L"C:\\dst-unread"), std::vector<std::wstring>{L"b-next.txt"});
     EXPECT_EQ(g_successNum.load(), 1);
     EXPECT_EQ(g_failedNum.load(), 1);
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-unread\\a-locked.txt");
     EXPECT_EQ(failed[0].errCode, 2);
@@ -580,7 +582,7 @@ TEST_F(FileStreamTest, ALargerFileThatCannotBeReadWholeIsNeverPlaced) {
     EXPECT_EQ(List(L"C:\\dst-unread2"), std::vector<std::wstring>{L"b-next.bin"});
     EXPECT_EQ(g_successNum.load(), 1);
     EXPECT_EQ(g_failedNum.load(), 1);
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-unread2\\a-locked.bin");
     EXPECT_EQ(failed[0].errCode, 2);
@@ -599,10 +601,10 @@ void ExpectOnlyTheChangedFileFailed(const std::wstring& src, const std::wstring&
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0]["errCode"], 7);
     EXPECT_EQ(statuses[1]["errCode"], 0);
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, changed);
-    EXPECT_EQ(failed[0].errCode, CargolineClient::CHANGED_CODE);
+    EXPECT_EQ(failed[0].errCode, item_codes::CHANGED);
 }
 
 std::atomic<bool> g_shrunk{false};
@@ -688,14 +690,13 @@ TEST_F(FileStreamTest, AFileThatBecameAFolderSinceTheWalkFails) {
     ASSERT_EQ(statuses.size(), 3u);
     for (const auto& status : statuses) {
         std::string path = status.value("sendPath", std::string());
-        EXPECT_EQ(status["errCode"],
-                  path.find("c-good") != std::string::npos ? 0 : CargolineClient::KIND_CHANGED_CODE)
+        EXPECT_EQ(status["errCode"], path.find("c-good") != std::string::npos ? 0 : item_codes::KIND_CHANGED)
             << path;
     }
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 2u);
     for (const auto& file : failed)
-        EXPECT_EQ(file.errCode, CargolineClient::KIND_CHANGED_CODE);
+        EXPECT_EQ(file.errCode, item_codes::KIND_CHANGED);
 }
 
 namespace {
@@ -791,9 +792,9 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
     lagging.lastTaskCompleteNum = 1;
     Run(tree.Root(), {}, [&] {
         server.Run().ReTransfer() = lagging;
-        client.ReTransfer() = lagging;
+        client.Run()->ReTransfer() = lagging;
     });
-    client.ReTransfer() = ReTransferInfo{};
+    client.Run()->ReTransfer() = ReTransferInfo{};
     auto listed = List(L"C:\\dst-again");
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::wstring>{L"a.txt", L"b.bin", L"c.txt", L"d.txt"}));
@@ -860,7 +861,7 @@ TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], L"first.txt");
     // The file cut short and the one after it are the sender's failures with the cancel's code.
-    auto failed = CargolineClient::GetInstance().GetSendFailedFiles();
+    auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back().sendFilePath, L"C:\\src\\later.txt");
     EXPECT_EQ(failed.back().errCode, 6);
@@ -928,14 +929,14 @@ TEST_F(FileStreamTest, AResumePositionOutsideTheStreamIsRefused) {
     client.InitCallBack();
     client.ResetRun();
     ASSERT_TRUE(client.Connect(HOSTED, cargoline::FileChannelPort));
-    EXPECT_TRUE(client.StartSendFiles(tree.Root()));
+    EXPECT_TRUE(client.Run()->StartSendFiles(tree.Root()));
     client.DropSession();
     // The whole stream again after the valid position: prologue, header and content.
     EXPECT_EQ(peer.get(), 12u + 1 + 4 + 2 + 15 + 2 + 15 + 8 + 8 * MiB);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Refused resume position: 1, 0"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 600"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 599"), 1);
-    EXPECT_TRUE(client.GetSendFailedFiles().empty());
+    EXPECT_TRUE(client.Run()->GetSendFailedFiles().empty());
 }
 
 // A receiver that is gone for good: the 600 reconnects are used up and the walk stops. The file in
@@ -963,12 +964,12 @@ TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkIsNotMoved) {
     ASSERT_TRUE(accepted.get());
     listener.reset();
     once.session->DisConnect();
-    EXPECT_TRUE(client.StartSendFiles(tree.Root()));
+    EXPECT_TRUE(client.Run()->StartSendFiles(tree.Root()));
     platform::clock::SetScale(1);
-    EXPECT_TRUE(client.GetSendFailedFiles().empty());
-    EXPECT_TRUE(client.TakeDbFailedFiles().empty());
-    client.CountNotMoved();
-    EXPECT_EQ(client.GetNotMovedNum(), 3);
+    EXPECT_TRUE(client.Run()->GetSendFailedFiles().empty());
+    EXPECT_TRUE(client.Run()->TakeDbFailedFiles().empty());
+    client.Run()->CountNotMoved();
+    EXPECT_EQ(client.Run()->GetNotMovedNum(), 3);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 1 (CargolineClient::Send)"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 0"), 0);
     EXPECT_GE(CountLogged(L"[CARGO_LINE] Re connect time out."), 1);
@@ -1051,7 +1052,7 @@ TEST_F(FileStreamTest, CutsAmongSmallFilesLeaveEveryFileOnce) {
     EXPECT_GE(proxy_->Connections(), 3);
     EXPECT_EQ(g_successNum.load(), 401);
     EXPECT_EQ(g_failedNum.load(), 0);
-    EXPECT_TRUE(CargolineClient::GetInstance().GetSendFailedFiles().empty());
+    EXPECT_TRUE(CargolineClient::GetInstance().Run()->GetSendFailedFiles().empty());
 }
 
 namespace {

@@ -17,7 +17,7 @@ class FreshTaskStore : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
         // A run an earlier case began may still record its progress: it ends before the store goes.
-        CargolineClient::GetInstance().EndDbThread();
+        CargolineClient::GetInstance().Run()->EndDbThread();
         DataBaseManagerTestAccess::Close();
     }
 };

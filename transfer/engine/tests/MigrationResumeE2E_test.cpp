@@ -18,6 +18,7 @@
 
 #include "BasicApi.h"
 #include "CargolineExports.h"
+#include "ItemCodes.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
@@ -599,12 +600,11 @@ struct RowsCase {
 };
 const RowsCase kReadable{
     "readable", {L"a.txt", L"c.txt", L"d.txt"}, 3, 1000 + 3000 + 4000, {{u"C:\\rows\\b.txt", 3}}};
-const RowsCase kNowAFolder{
-    "folder",
-    {L"a.txt", L"c.txt"},
-    2,
-    1000 + 3000,
-    {{u"C:\\rows\\b.txt", 3}, {u"C:\\rows\\d.txt", CargolineClient::KIND_CHANGED_CODE}}};
+const RowsCase kNowAFolder{"folder",
+                           {L"a.txt", L"c.txt"},
+                           2,
+                           1000 + 3000,
+                           {{u"C:\\rows\\b.txt", 3}, {u"C:\\rows\\d.txt", item_codes::KIND_CHANGED}}};
 const RowsCase& RowsCaseOf(const std::string& phase) {
     return phase == kReadable.phase ? kReadable : kNowAFolder;
 }
@@ -758,7 +758,7 @@ TEST(MigrationResumeE2EPeer, OldPcWithFailedRows) {
     EXPECT_EQ(g_resultSuccess.load(), expected.moved);
     EXPECT_EQ(g_resultFailed.load(), static_cast<int64_t>(expected.failedRows.size()));
     EXPECT_EQ(g_resultBytes.load(), expected.bytes);
-    EXPECT_EQ(CargolineClient::GetInstance().GetNotMovedNum(), 0);
+    EXPECT_EQ(CargolineClient::GetInstance().Run()->GetNotMovedNum(), 0);
     // The history reads the task's rows: finished, what was moved with its bytes, and each failure
     // once.
     TransferTask row;

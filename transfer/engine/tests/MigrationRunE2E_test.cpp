@@ -25,6 +25,7 @@
 
 #include "BasicApi.h"
 #include "CargolineExports.h"
+#include "ItemCodes.h"
 #include "ControlChannelManager.h"
 #include "DERegistry.h"
 #include "DataBaseManager.h"
@@ -682,7 +683,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
 
     auto* db = DataBaseManager::GetInstance();
     int32_t taskId = db->GetMaxTaskID();
-    EXPECT_EQ(taskId, CargolineClient::GetInstance().GetTaskId());
+    EXPECT_EQ(taskId, CargolineClient::GetInstance().Run()->GetTaskId());
     TransferTask task;
     db->GetLastUnCompleteTask(task);
     EXPECT_EQ(task.status, 1) << "confirmed: " << IsSendResultConfirmed()
@@ -706,9 +707,9 @@ TEST(MigrationRunE2EPeer, OldPc) {
             // The record keeps the start of a long path.
             failed[g_tooDeep.compare(0, path.size(), path) == 0 ? g_tooDeep : path] = code;
         EXPECT_EQ(failed.size(), 3u);
-        EXPECT_EQ(failed[L"C:\\src\\gone.txt"], CargolineClient::GONE_CODE);
-        EXPECT_EQ(failed[L"C:\\src\\locked"], CargolineClient::OTHER_ERROR_BASE + ERROR_ACCESS_DENIED);
-        EXPECT_EQ(failed[g_tooDeep], CargolineClient::OTHER_ERROR_BASE + ERROR_FILENAME_EXCED_RANGE);
+        EXPECT_EQ(failed[L"C:\\src\\gone.txt"], item_codes::GONE);
+        EXPECT_EQ(failed[L"C:\\src\\locked"], item_codes::OTHER_BASE + ERROR_ACCESS_DENIED);
+        EXPECT_EQ(failed[g_tooDeep], item_codes::OTHER_BASE + ERROR_FILENAME_EXCED_RANGE);
         EXPECT_EQ(db->QueryFailNumByID(taskId), 3);
         RemoveFoldersPastTheFileSystemsLimit(L"C:\\src\\far");
         return;
@@ -733,7 +734,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
         EXPECT_EQ(result.bytes, kDeliveredBytes);
         ASSERT_EQ(result.files.size(), 1u);
         EXPECT_EQ(result.files[0].first, L"C:\\src\\gone.txt");
-        EXPECT_EQ(result.files[0].second, CargolineClient::GONE_CODE);
+        EXPECT_EQ(result.files[0].second, item_codes::GONE);
         int32_t completeNums = 0, emptyFolders = 0;
         int64_t completeSize = 0;
         db->QueryTaskCompleteInfoByID(taskId, completeNums, completeSize, emptyFolders);
@@ -750,7 +751,7 @@ TEST(MigrationRunE2EPeer, OldPc) {
         MapFailPariNode failedRow{};
         db->QueryFailFileInfoByID(&failedRow, taskId, 1);
         EXPECT_EQ(std::u16string(failedRow.sendFilePath), u"C:\\src\\gone.txt");
-        EXPECT_EQ(failedRow.errCode, CargolineClient::GONE_CODE);
+        EXPECT_EQ(failedRow.errCode, item_codes::GONE);
         // The new PC's clash reached this PC's host and the task's rows.
         EXPECT_EQ(GetSendKeptBesideFiles(nullptr), 1);
         std::vector<std::pair<std::wstring, std::wstring>> kept;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -254,6 +256,24 @@ void PrepareOffer(unsigned char (&session)[16]) {
 }
 
 // A process whose tree was never built: the tree of this program's earlier tests would stay.
+// A verdict that comes before this PC's run has walked (the new PC's receive ended without a stream) is
+// the result of no run: once the next run is built, its handler gives the control channel's thread back
+// instead of waiting for a walk that never comes.
+TEST_F(MigrationRunTest, AVerdictBeforeAnyWalkGivesTheControlChannelBack) {
+    auto handled = std::make_shared<std::promise<void>>();
+    auto done = handled->get_future();
+    std::thread([handled] {
+        const std::string verdict = R"({"successSize":0,"successNum":0})";
+        CargolineClient::ResponseClientAllFileTransFinish(verdict.data(),
+                                                          static_cast<unsigned int>(verdict.size()));
+        handled->set_value();
+    }).detach();
+    ASSERT_TRUE(Eventually([] { return CountLines(L"successSize: 0, successNum: 0") > 0; }));
+    CargolineClient::GetInstance().ResetRun();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(CountLines(L"it is no run's result"), 1);
+}
+
 TEST(MigrationRunTestOtherProcess, NothingIsOfferedWithoutATree) {
     if (!platform::testing::RunsAsChild())
         GTEST_SKIP() << "runs as the second process of another test";
@@ -330,14 +350,14 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         if (c.pending) {
             ASSERT_TRUE(db->UpdateTaskPendingSessionById(id, c.pending));
         }
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_started = 0;
         g_answer = c.answer;
         CargolineClient::ClientReTransfer(c.data.data(), static_cast<unsigned int>(c.data.size()));
         EXPECT_EQ(g_asked.load(), c.asked);
         EXPECT_EQ(g_started.load(), c.started);
-        EXPECT_EQ(client.ReTransfer().isUserReTransfer, c.isUserReTransfer);
+        EXPECT_EQ(client.Run()->ReTransfer().isUserReTransfer, c.isUserReTransfer);
         TransferTask task;
         db->GetLastUnCompleteTask(task);
         EXPECT_EQ(task.taskID, id);
@@ -350,7 +370,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         SCOPED_TRACE("the task named again after its answer");
         db->InsertOneTask(3, session, 0);
         const int32_t offered = db->GetMaxTaskID();
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_started = 0;
         g_answer = true;
@@ -359,7 +379,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         CargolineClient::ClientReTransfer(same.data(), static_cast<unsigned int>(same.size()));
         EXPECT_EQ(g_asked.load(), 1);
         EXPECT_EQ(g_started.load(), 1);
-        EXPECT_EQ(client.ReTransfer().isUserReTransfer, 1);
+        EXPECT_EQ(client.Run()->ReTransfer().isUserReTransfer, 1);
         TransferTask task;
         db->GetLastUnCompleteTask(task);
         EXPECT_EQ(task.taskID, offered);
@@ -371,7 +391,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         SCOPED_TRACE("a new run's task begun during the question");
         db->InsertOneTask(3, session, 0);
         const int32_t offered = db->GetMaxTaskID();
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_answer = false;
         g_whileAsked = [] {
@@ -396,12 +416,12 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     // user is asked nothing.
     {
         SCOPED_TRACE("the session of the run under way");
-        client.ReTransfer() = ReTransferInfo{};
-        client.ClientDataPrepare(root);
+        client.Run()->ReTransfer() = ReTransferInfo{};
+        client.ResetRun()->ClientDataPrepare(root);
         TransferTask running;
         db->GetLastUnCompleteTask(running);
         ASSERT_EQ(running.status, 0);
-        client.ReTransfer() = ReTransferInfo{};
+        client.Run()->ReTransfer() = ReTransferInfo{};
         g_asked = 0;
         g_answer = false;
         CargolineClient::ClientReTransfer(reinterpret_cast<const char*>(running.session), 16);
@@ -411,7 +431,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         EXPECT_EQ(task.taskID, running.taskID);
         EXPECT_EQ(task.status, 0);
     }
-    client.ReTransfer() = ReTransferInfo{};
+    client.Run()->ReTransfer() = ReTransferInfo{};
     CargolineClient::ClientReTransfer(nullptr, 0);
     EXPECT_EQ(CountLines(L"ResponseClientLastTaskSession buf is nullptr."), 1);
 }
@@ -430,7 +450,7 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
     auto& client = CargolineClient::GetInstance();
     PrepareOffer(g_rebuildSession);
     db->InsertOneTask(3, g_rebuildSession, 0);
-    client.ReTransfer() = ReTransferInfo{};
+    client.Run()->ReTransfer() = ReTransferInfo{};
     g_asked = 0;
     g_started = 0;
     g_answer = true; // the task stays unfinished: the first question that finds the tree offers it
@@ -464,7 +484,7 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
               g_handled.load());
     EXPECT_LE(g_asked.load(), 1);
     EXPECT_EQ(g_started.load(), g_asked.load());
-    client.ReTransfer() = ReTransferInfo{};
+    client.Run()->ReTransfer() = ReTransferInfo{};
     UnInit();
 }
 

@@ -32,6 +32,7 @@
 
 #include "BasicApi.h"
 #include "CargolineExports.h"
+#include "ItemCodes.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
@@ -750,6 +751,10 @@ TEST(ReceiverKillE2EPeer, NewPc) {
     ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
     ControlChannelManager::GetInstance().SetServerPeerAddress(STATION);
+    // The user's files are there before this PC listens: an old PC whose whole stream fits in the
+    // link's buffers may reach its end, and kill this PC there, before this PC's own thread runs on.
+    if (phase == "first")
+        PutUsersFiles();
     ASSERT_TRUE(InitControlChannelServer());
     RegisterRecvFileCallback(&OnRecvEnd);
     ASSERT_TRUE(IntSocket(nullptr, nullptr, nullptr, 0));
@@ -758,7 +763,6 @@ TEST(ReceiverKillE2EPeer, NewPc) {
     const std::string mode = std::getenv("RELOCRA_KILL_MODE") ? std::getenv("RELOCRA_KILL_MODE") : "kill";
     if (phase == "first" && atStreamEnd) {
         // Killed by the old PC as its stream ends, or stopped a while and then run to the end.
-        PutUsersFiles();
         cargoline::ReceiveRun::SetPlaceStepHook(&PlaceSlowly);
         ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, &OnNewResult, nullptr));
         ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
@@ -767,7 +771,6 @@ TEST(ReceiverKillE2EPeer, NewPc) {
         return;
     }
     if (phase == "first" && (mode == "cancel" || mode == "grow")) {
-        PutUsersFiles();
         ASSERT_TRUE(
             StartRecvFiles(mode == "cancel" ? &CancelAtChunk : nullptr, 0, nullptr, &OnNewResult, nullptr));
         ASSERT_EQ(g_recvEnded.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
@@ -780,7 +783,6 @@ TEST(ReceiverKillE2EPeer, NewPc) {
     if (phase == "first" && mode == "lives") {
         // The old PC dies mid-stream; this PC lives on. Its host, told the old PC is gone, cancels the
         // receive and waits for the old PC to come back, then takes the task up with it.
-        PutUsersFiles();
         // The host's watch begins once the receive has started, as the host's own does: its cancel
         // may then come at any moment of the run, its first included.
         ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
@@ -805,7 +807,6 @@ TEST(ReceiverKillE2EPeer, NewPc) {
         return;
     }
     if (phase == "first") {
-        PutUsersFiles();
         if (g_killStep >= 0)
             cargoline::ReceiveRun::SetPlaceStepHook(&KillSelfAtStep);
         ASSERT_TRUE(StartRecvFiles(&KillSelfAtChunk, 0, nullptr, nullptr, nullptr));
@@ -859,7 +860,7 @@ void KillSelfAtPiece(const TransferStatus*) {
 std::atomic<bool> g_grown{false};
 void GrowASourceWhileItIsSent(const TransferStatus*) {
     const std::wstring growing = WindowsName(kGrowing);
-    if (CargolineClient::GetInstance().GetCurrentFileName() != growing || g_grown.exchange(true))
+    if (CargolineClient::GetInstance().Run()->GetCurrentFileName() != growing || g_grown.exchange(true))
         return;
     std::ofstream(*platform::MapPath(growing), std::ios::binary | std::ios::app) << std::string(5000, 'g');
 }
@@ -881,7 +882,7 @@ void PrintOldResult() {
     std::lock_guard<std::mutex> lock(g_oldFailuresLock);
     int failed = 0;
     for (const auto& [name, code] : g_oldFailures)
-        if (code != CargolineClient::CUT_BY_CANCEL_CODE) {
+        if (code != item_codes::CUT_BY_CANCEL) {
             ++failed;
             std::cout << "OLD FAILED " << name << " " << code << "\n";
         }

@@ -1,176 +1,25 @@
-// The old PC's offer to take up an interrupted task, and the resumed run's items: the task's rows, where
-// the run starts among them, and the record of what the task had before it that the new PC reads.
+// A resumed send run's items: the task's rows, where the run starts among them, and the record of what
+// the task had before it that the new PC reads.
+#include "SendRun.h"
+
 #include <algorithm>
-#include <iomanip>
+#include <cstring>
 #include <sstream>
 
 #include "AppManager.h"
 #include "BasicApi.h"
-#include "CargolineClient.h"
-#include "HostCallbacks.h"
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
+#include "EngineMessages.h"
 #include "StreamItems.h"
 #include "TaskProgress.h"
-#include "EngineMessages.h"
-#include "fileapi.h"
-#include "synchapi.h"
-#include "winbase_files.h"
 
 using cargoline_log::Log;
 
-namespace {
+namespace cargoline {
 
-// Whether this PC has a fixed drive: without one the directory tree never finishes building.
-bool HasFixedDrive() {
-    DWORD drives = GetLogicalDrives();
-    for (int i = 0; i < 26; ++i) {
-        if (!(drives & (1u << i)))
-            continue;
-        wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', 0};
-        if (GetDriveTypeW(root) == DRIVE_FIXED)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
-    const wchar_t* function = L"CargolineClient::ClientReTransfer";
-    CargolineClient& client = GetInstance();
-    Log(LOG_LEVEL_PROGRESS, L"Start client re transfer.", function);
-    // The new PC names its last task again when this PC's control connection was replaced, and a name
-    // read on the old connection may still be in hand: the user is asked once.
-    static std::atomic<bool> handling{false};
-    if (handling.exchange(true)) {
-        Log(LOG_LEVEL_PROGRESS, L"The last task is being offered already.", function);
-        return;
-    }
-    struct Handled {
-        ~Handled() { handling = false; }
-    } handled;
-    // A tree that will never finish (none started, or no fixed drive to walk) must not hold the
-    // control channel's thread: nothing is offered then.
-    if (!client.treeManager_.FindNodeByPath(L"/") || !HasFixedDrive()) {
-        Log(LOG_LEVEL_ERROR, L"No directory tree to offer a re transfer on.", function);
-        return;
-    }
-    HANDLE built = client.treeManager_.GetDiskTreeBuildFinishEvent();
-    while (!client.treeManager_.IsAllDiskBuildFinish() && WaitForSingleObject(built, 100) != WAIT_OBJECT_0) {
-    }
-    Log(LOG_LEVEL_PROGRESS, L"Client build file tree finish.", function);
-    int32_t offered = 0;
-    if (!client.ResponseClientLastTaskSession(data, len, &offered))
-        return;
-    // A second question would be answered no by a host that asked already, and a no closes the task the
-    // user chose to resume: the run that follows would send nothing and call that success.
-    if (offered > 0 && client.answeredTask_.load() == offered) {
-        Log(LOG_LEVEL_PROGRESS, L"The last task was answered already: the answer stands.", function);
-        return;
-    }
-    ReTransferChoiceCallback choice = cargoline::GetHostCallbacks().reTransferChoice.load();
-    if (!choice)
-        return;
-    // The host reads which task it asks about: this pair's, which need not be this PC's newest.
-    client.offeredTask_ = offered;
-    bool again = choice();
-    Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
-    client.answeredTask_ = offered;
-    {
-        std::lock_guard<std::mutex> lock(client.failedLock_);
-        client.reTransferInfo_.isUserReTransfer = again ? 1 : 0;
-    }
-    if (again) {
-        if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
-            start();
-    } else {
-        // The question waits for the user, and a new run's task may have begun meanwhile: the no closes
-        // the task that was offered, never the newest.
-        DataBaseManager::GetInstance()->UpdateTaskStatusById(offered, TASK_FINISHED);
-    }
-}
-
-bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned int len,
-                                                    int32_t* offeredTask) {
-    const wchar_t* function = L"CargolineClient::ResponseClientLastTaskSession";
-    if (!data) {
-        Log(LOG_LEVEL_ERROR, L"ResponseClientLastTaskSession buf is nullptr.", function);
-        return false;
-    }
-    if (len < sizeof(lastServerSession_))
-        return false;
-    std::memcpy(lastServerSession_, data, sizeof(lastServerSession_));
-    auto none = [](const unsigned char* session) {
-        return std::all_of(session, session + 16, [](unsigned char b) { return b == 0; });
-    };
-    // The new PC reads its last task as its receive begins, which may be after this PC's run began and
-    // gave it the run's own session: that names the task being sent now, not an interrupted one, and a
-    // no to the question would close the running task for good.
-    {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        if (!none(lastServerSession_) && std::equal(std::begin(lastServerSession_),
-                                                    std::end(lastServerSession_), std::begin(taskSession_))) {
-            Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
-            return false;
-        }
-    }
-    // The open task of this pair of PCs: the newest that names the new PC's session. An old PC that met
-    // other new PCs since holds newer tasks of theirs, open or not.
-    TransferTask task;
-    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
-    auto holds = [&](const TransferTask& open) {
-        auto named = [&](const unsigned char* session) {
-            return std::equal(std::begin(lastServerSession_), std::end(lastServerSession_), session);
-        };
-        return named(open.session) || (!none(open.pendingSession) && named(open.pendingSession));
-    };
-    if (!none(lastServerSession_) && !holds(task))
-        for (const TransferTask& open : DataBaseManager::GetInstance()->GetUnCompleteTasks())
-            if (holds(open)) {
-                task = open;
-                break;
-            }
-    auto hex = [](const unsigned char* bytes) {
-        std::wstringstream text;
-        for (size_t i = 0; i < 16; ++i)
-            text << std::hex << std::setw(2) << std::setfill(L'0') << int(bytes[i]);
-        return text.str();
-    };
-    Log(LOG_LEVEL_PROGRESS,
-        L"Compare serverSession " + hex(lastServerSession_) + L" and clientSession " + hex(task.session) +
-            L", pending " + hex(task.pendingSession),
-        function);
-    // The task's session, or the one its last run sent and the new PC may have taken without this PC
-    // hearing of it.
-    auto named = [&](const unsigned char* session) {
-        return std::equal(std::begin(lastServerSession_), std::end(lastServerSession_), session);
-    };
-    const bool pending = !none(task.pendingSession);
-    // A new PC that has received no task names sixteen zero bytes. That is the task only of a first run
-    // cut before the new PC held its session; an old PC without a task row reads a zero session too,
-    // and that pair is no interrupted task.
-    if (none(lastServerSession_) && !(task.taskID > 0 && none(task.session) && pending)) {
-        Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
-        return false;
-    }
-    // A task whose session is still this run's own is the one being sent now.
-    {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        if (pending && std::equal(std::begin(taskSession_), std::end(taskSession_), task.pendingSession)) {
-            Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
-            return false;
-        }
-    }
-    if (!named(task.session) && !(pending && named(task.pendingSession)))
-        return false;
-    if (offeredTask)
-        *offeredTask = task.taskID;
-    return task.status != TASK_FINISHED;
-}
-
-void CargolineClient::RecoveryAPPSelected() {
+void SendRun::RecoveryAPPSelected() {
     const wchar_t* function = L"CargolineClient::RecoveryAPPSelected";
     Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected begin.", function);
     // Only what has no result yet: an application the new PC answered for is not installed again.
@@ -181,7 +30,7 @@ void CargolineClient::RecoveryAPPSelected() {
         function);
 }
 
-void CargolineClient::RecoveryDirTreeSelected() {
+void SendRun::RecoveryDirTreeSelected() {
     const wchar_t* function = L"CargolineClient::RecoveryDirTreeSelected";
     const int32_t task = taskId_.load();
     Log(LOG_LEVEL_PROGRESS,
@@ -199,7 +48,7 @@ void CargolineClient::RecoveryDirTreeSelected() {
     int32_t gone = 0;
     int32_t changedKind = 0;
     for (const task_progress::Row& row : rows) {
-        DirTreeNode* node = treeManager_.FindNodeByPath(row.path);
+        DirTreeNode* node = front_.Tree().FindNodeByPath(row.path);
         if (node && row.folder && *row.folder != node->isDir && !task_progress::Settled(row)) {
             // A file that is now a folder of its name, or the reverse: the item selected is no longer
             // there. It goes as the kind it was, which its turn finds changed and fails as such.
@@ -218,7 +67,7 @@ void CargolineClient::RecoveryDirTreeSelected() {
             goneByPath_[row.path] = node;
             ++gone;
         }
-        if (cargoline::stream_items::Fits(node)) {
+        if (stream_items::Fits(node)) {
             resumeItems_->push_back(node);
             rowOf.push_back(&row);
         } else if (row.state == task_progress::ROW_FAILED) {
@@ -283,9 +132,9 @@ void CargolineClient::RecoveryDirTreeSelected() {
     {
         // The host's progress reads the record on its own thread.
         std::lock_guard<std::mutex> lock(failedLock_);
-        sendFailedMap.insert(sendFailedMap.end(), failed.begin(), failed.end());
+        ledger_.AddEarlier(failed);
         if (!rowsReset)
-            rowsToReset_ = std::move(reset);
+            ledger_.ResetLater(reset);
         // The record the new PC reads: the start, and what the task had before it.
         reTransferInfo_.lastTaskFileNotFoundNum = 0;
         reTransferInfo_.lastTaskCompleteNum = static_cast<int32_t>(start);
@@ -300,14 +149,14 @@ void CargolineClient::RecoveryDirTreeSelected() {
     Log(LOG_LEVEL_PROGRESS, line.str(), function);
 }
 
-DirTreeNode* CargolineClient::ItemByPath(const std::wstring& path) {
-    if (DirTreeNode* node = treeManager_.FindNodeByPath(path))
+DirTreeNode* SendRun::ItemByPath(const std::wstring& path) {
+    if (DirTreeNode* node = front_.Tree().FindNodeByPath(path))
         return node;
     auto gone = goneByPath_.find(path);
     return gone == goneByPath_.end() ? nullptr : gone->second;
 }
 
-void CargolineClient::SendUserReTransferInfo() {
+void SendRun::SendUserReTransferInfo() {
     const ReTransferInfo info = reTransferInfo_;
     std::string json;
     BasicApi::AddStringVectorToJsonString(
@@ -326,3 +175,20 @@ void CargolineClient::SendUserReTransferInfo() {
     SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
                                 static_cast<unsigned int>(json.size()));
 }
+
+ReTransferInfo SendRun::ReTransferCopy() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return reTransferInfo_;
+}
+
+void SendRun::SetUserReTransfer(bool again) {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+}
+
+bool SendRun::HoldsSession(const unsigned char (&session)[16]) {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    return std::equal(std::begin(session), std::end(session), std::begin(taskSession_));
+}
+
+} // namespace cargoline

@@ -1,0 +1,274 @@
+// One run of the old PC's send: the walk of the selected items and the file stream it writes, the
+// reconnects and resume after a broken link, the new PC's statuses and verdict, and the task's record
+// kept up to date meanwhile. A run is built for each send and owns its state; what outlives it (the link,
+// the host's callbacks, the tree the user selects from, the control channel) it reaches through the
+// SendRunFront it is given.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Cargoline_export.h"
+#include "DirTreeNode.h"
+#include "DirectoryTreeManager.h"
+#include "HostCallbacks.h"
+#include "ReTransferInfo.h"
+#include "SendLedger.h"
+#include "TransferBase.h"
+#include "TransferTypes.h"
+#include "minwindef.h"
+
+namespace cargoline {
+
+// What a send run uses of the PC it runs on.
+class SendRunFront {
+  public:
+    // The file channel's connection and the cancel that ends the run.
+    virtual TransferBase& Link() = 0;
+    // Drops the session and connects to the new PC's address again: whether a connection was had.
+    virtual bool ConnectAgain() = 0;
+    // Gives the connection to the settings exchange.
+    virtual void LendLink() = 0;
+    virtual DirectoryTreeManager& Tree() = 0;
+    virtual const SenderCallbacks& Host() = 0;
+    // Whether the run reports to the host's callbacks (once the host initialised the send).
+    virtual bool Reporting() = 0;
+    // Sends the control channel's check and waits 500 ms at most for its echo: whether it came.
+    virtual bool CheckChannel() = 0;
+    // This program has told the new PC that it leaves.
+    virtual bool IsLeaving() = 0;
+    // The interrupted task the user chose to resume, and the run that took it up now holds its session.
+    virtual int32_t OfferedTask() = 0;
+    virtual void OfferTakenUp() = 0;
+
+  protected:
+    ~SendRunFront() = default;
+};
+
+class CARGOLINE_EXPORT SendRun {
+  public:
+    // The pause after a broken write before each reconnect.
+    static constexpr int RECONNECT_PAUSE_MS = 200;
+
+    // record: what the new PC is told the earlier runs of the task settled, as the run before left it
+    // (the answer to the offer of an interrupted task is in it). taskId: the task the run answers for
+    // until it records its own (the run before's: the new PC's late answers about it still find it).
+    SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId);
+    ~SendRun();
+    SendRun(const SendRun&) = delete;
+    SendRun& operator=(const SendRun&) = delete;
+
+    // The send thread's body, from the preparation to the applications; the run's result is reported
+    // through the host's callbacks.
+    void Run(DirTreeNode* root);
+    // Records the task (a new one, or the interrupted one resumed) and has the new PC hold its session.
+    void ClientDataPrepare(DirTreeNode* root);
+    // The walk of the tree and the file stream; always true.
+    bool StartSendFiles(DirTreeNode* root);
+
+    // Handlers of the new PC's messages about this run (network thread; data valid only during the call).
+    // Whether the status could be read.
+    bool TakeItemStatus(const char* data, unsigned int len);
+    void TakeVerdict(const char* data, unsigned int len);
+    // The new PC said it leaves: the walk stops instead of reconnecting.
+    void NoteNewPcLeft();
+    // The next run was built: a verdict that waits for a walk this run never began is no run's result.
+    void Retire();
+
+    // The program ends without the run's end: records what the new PC confirmed (within about a second
+    // after the statuses on their way), the task staying open.
+    void RecordConfirmed();
+    // Stops the database thread and waits until it has ended, its last writes done.
+    void EndDbThread();
+    // Writes the new PC's totals as the task's file record.
+    void UpdateFileTaskInfo(int successNum, const int64_t* successSize);
+    // Counts the run's items the new PC did not confirm, cut by a cancel included (GetNotMovedNum).
+    void CountNotMoved();
+
+    TransferStatus GetStatus();
+    std::wstring GetCurrentFileName();
+    std::vector<SendFailedFileInfo> GetSendFailedFiles();
+    std::vector<SendFailedFileInfo> TakeDbFailedFiles();
+    // The files of this run that the new PC kept beside an existing file of their name: (this PC's
+    // path, the new PC's path), as its statuses told them.
+    std::vector<std::pair<std::wstring, std::wstring>> GetKeptBeside();
+    // The items that the new PC did not confirm as placed, made or failed: those cut by a cancel or
+    // dropped by the new PC, and, when its verdict never came, every one it did not confirm. Set with
+    // the run's result.
+    int32_t GetNotMovedNum();
+    // Whether the result came without the new PC's verdict (the link was lost first): what it did not
+    // confirm is not known to be there, and its task stays open to be resumed.
+    bool IsResultUnconfirmed() const { return unconfirmed_.load(); }
+    // Why the run stopped by itself, or empty.
+    std::wstring StopReason();
+    int32_t GetTaskId() const { return taskId_.load(); }
+    void SetTaskId(int32_t taskId) { taskId_.store(taskId); }
+    // The record the new PC reads, and the bytes the interrupted task had sent (read under the lock the
+    // send and control channel threads write it under).
+    ReTransferInfo& ReTransfer() { return reTransferInfo_; }
+    ReTransferInfo ReTransferCopy();
+    int64_t EarlierSentSize();
+    void SetUserReTransfer(bool again);
+    // Whether the new PC is gone: the file channel lost for good, none held, closed here after a failed
+    // reconnect, or closed by the new PC (it ended or its connection broke).
+    bool IsPeerGone();
+    // The new PC said that its stream ended (its verdict came, readable or not).
+    bool StreamEndHeard() const { return streamEndHeard_.load(); }
+    // Whether the new PC names this run's own session (the task being sent now).
+    bool HoldsSession(const unsigned char (&session)[16]);
+
+  private:
+    // Reconnects of one broken write.
+    static constexpr int RECONNECT_TRIES = 600;
+    // Reconnects that may find the new PC still inside an item it is to take again from its header.
+    static constexpr int HEADER_RESTART_TRIES = 50;
+
+    // ---- The run's phases (SendRun.cpp) ----
+    void ReportWifiBoundSpeed();
+    void ReportFileSizeRange();
+    // What the phases hand on: the tree, and whether the run was cancelled before the settings went.
+    struct PhaseState {
+        DirTreeNode* root = nullptr;
+        bool cancelled = false;
+    };
+    void SendFilesPhase(PhaseState& state);
+    void SendSettingsPhase(PhaseState& state);
+    void SendAppsPhase(PhaseState& state);
+    void FinishTransfer();
+    bool WaitForVerdict();
+    void ReportLocalResult();
+    void CargolineResultInfo(int successNum, const int64_t* successSize);
+    void WriteFailedRows(std::vector<SendFailedFileInfo>& failed);
+    // The new PC holds this run's session: it becomes the task's (once). A failed write stops the run.
+    void ConfirmSession();
+    // Ends the run as a link lost for good would, for the reason logged and kept for the host: the task
+    // stays open.
+    void StopRun(const std::wstring& reason);
+    bool IsCancelled() { return front_.Link().IsCancelled(); }
+
+    // ---- The stream (SendRunStream.cpp) ----
+    // Records a failed file once per source path; code 0 records nothing.
+    void AddSendFailedFile(DirTreeNode* node, int code);
+    void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
+    // An item's header (type, attributes as the file system gave them, both names, and the size unless
+    // the item is unreadable) in one write; with content, the whole file read from it follows in the same
+    // write, and a short read sets result to -802.
+    bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
+                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
+    int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
+    bool SendTotalFileInfo(int count, uint64_t total);
+    // Whether the open file changed since it was opened for sending (its size is no longer the walked
+    // one, or it was written to): what went of it would be placed as a file it never was.
+    bool ChangedWhileSent(HANDLE file, const DirTreeNode* node) const;
+    // Tells the new PC that the item at this index of the stream fails with code on this PC: a part of it
+    // already on its way is never placed.
+    void TellItemFailed(int32_t index, int code);
+    // An item whose content already went in part but cannot go whole: the link is broken on purpose and
+    // the item is sent again from its header, as unreadable. -1 with the restart set, -803 when the link
+    // could not be had again.
+    int SendAgainAsUnreadable(DirTreeNode* node, int code);
+    // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
+    int Send(const void* data, uint32_t len);
+    // The reconnect after a broken write (failure is the socket error it broke with): -10 or -20 with the
+    // resume position taken, or -1 once every try failed or a cancel came.
+    int Resume(int failure);
+    // A resume position names an item of this stream and a chunk within it (or its header).
+    bool IsValidResume(int32_t fileIndex, int32_t textIndex);
+    // The run was cut by a cancel, by the new PC leaving or by its link gone for good: an item that fails
+    // now was cut, not failed, and is recorded with CutCode() (0: not at all). The new PC never took it,
+    // so it is not moved, and the resumed run sends it.
+    bool RunCut() { return IsCancelled() || newPcLeft_ || linkLost_; }
+    int CutCode();
+
+    // ---- Progress: the host's status, the new PC's confirmations, the task's record (SendRunProgress.cpp)
+    void OnSendProgress(RecvFileProgressData data);
+    void OnFileTransStatus(const wchar_t* name);
+    void ReportProgress(uint64_t sentBytes);
+    // Writes what the task's record does not have yet (SendLedger::Unsaved::Save).
+    void SaveProgress(bool settledOnly = false);
+    void StartUpdateDatabaseThread();
+    // Ends the database thread's loop; it leaves its pause at once.
+    void StopDbThread();
+
+    // ---- A resumed run's items (SendRunResume.cpp) ----
+    void RecoveryAPPSelected();
+    void RecoveryDirTreeSelected();
+    void SendUserReTransferInfo();
+    // The item of this run with the path: the tree's node, or the stand-in of a source no longer here.
+    DirTreeNode* ItemByPath(const std::wstring& path);
+
+    SendRunFront& front_;
+    std::atomic<int32_t> taskId_{-1};
+
+    std::mutex statusLock_;
+    TransferStatus status_;
+    std::wstring currentFileName_;
+
+    // The lock of the ledger and of what the control channel's thread reads beside it.
+    std::mutex failedLock_;
+    SendLedger ledger_;
+    // The items the new PC did not confirm as moved, set with the result.
+    int32_t notMoved_ = 0;
+    std::wstring stopReason_;            // under failedLock_
+    ReTransferInfo reTransferInfo_;      // written under failedLock_
+    unsigned char taskSession_[16] = {}; // under failedLock_
+    // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
+    std::atomic<uint64_t> statusesTaken_{0};
+    // The new PC's verdict came but could not be read.
+    std::atomic<bool> verdictUnreadable_{false};
+    // The new PC said that its stream ended (its verdict came, readable or not). Until then a new
+    // connection to it is taken up by its stream, which resumes on whatever comes.
+    std::atomic<bool> streamEndHeard_{false};
+    std::atomic<bool> unconfirmed_{false};
+    std::atomic<bool> resultNotified_{false};
+    // Until this run sends a session there is none to confirm.
+    std::atomic<bool> sessionHeld_{true};
+
+    // The walk's stream: its items and the count the prologue announced, the position the new PC named,
+    // the item being sent, and the items that go as unreadable from now on, with their codes.
+    std::vector<DirTreeNode*> items_;
+    int itemCount_ = 0;
+    std::atomic<int32_t> curFileIndex_{-1};
+    std::atomic<int32_t> curServerTextIndex_{-1};
+    std::atomic<bool> needRestart_{false};
+    std::atomic<int32_t> sendingIndex_{0};
+    std::unordered_map<const DirTreeNode*, int> unreadable_;
+    // The last-write time of the file being sent, as it was when it was opened.
+    uint64_t openedWriteTime_ = 0;
+    bool openedWriteTimeKnown_ = false;
+    // Set when every reconnect of a write failed, or when the new PC said it leaves: the walk stops.
+    // lostCode_ is the socket error that ended it (0 after the new PC's word).
+    std::atomic<bool> linkLost_{false};
+    std::atomic<int> lostCode_{0};
+    // Set when the new PC said it leaves.
+    std::atomic<bool> newPcLeft_{false};
+    std::mutex sendFinishedLock_;
+    std::condition_variable sendFinishedCond_;
+    bool sendFinished_ = false;
+    bool retired_ = false; // under sendFinishedLock_
+
+    // A resumed run's items: the task's rows in their order, and stand-ins for rows whose source is gone.
+    // Set by a resumed run's preparation and taken by its walk.
+    std::optional<std::vector<DirTreeNode*>> resumeItems_;
+    std::vector<std::unique_ptr<DirTreeNode>> goneItems_;
+    std::unordered_map<std::wstring, DirTreeNode*> goneByPath_;
+
+    HANDLE finishEvent_ = nullptr;
+    HANDLE dbThreadDone_ = nullptr;
+    // Wakes the database thread from its pause between two updates (auto-reset).
+    HANDLE dbThreadWake_ = nullptr;
+    std::mutex dbThreadLock_;
+    std::thread dbThread_;
+    std::atomic<bool> stopDbThread_{false};
+};
+
+} // namespace cargoline

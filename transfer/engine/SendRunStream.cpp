@@ -1,0 +1,624 @@
+// A send run's stream: the walk of its items in the order the prologue announced, each item's header
+// and content, the failures recorded per item, and the reconnect after a broken write with the resume
+// position the new PC names on each new connection.
+#include "SendRun.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "BasicApi.h"
+#include "CargolineLog.h"
+#include "ContentReader.h"
+#include "ControlChannelManager.h"
+#include "EngineMessages.h"
+#include "FileStreamFormat.h"
+#include "ItemCodes.h"
+#include "StageAccount.h"
+#include "StreamItems.h"
+#include "errhandlingapi.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "winerror.h"
+#include "winsock2.h"
+
+using cargoline_log::Log;
+
+namespace cargoline {
+
+namespace {
+
+// Holds the kernel's small writes of one item together, so a header goes out with its content in
+// full segments instead of one packet per field; the bytes on the wire are the same.
+void Cork(const std::shared_ptr<ISession>& session, bool on) {
+    if (auto* tcp = dynamic_cast<TcpSessionAsio*>(session.get()))
+        tcp->SetCork(on);
+}
+
+uint64_t ChunksOf(int64_t size) {
+    return size <= 0 ? 0 : (static_cast<uint64_t>(size) + FILE_CHUNK_SIZE - 1) / FILE_CHUNK_SIZE;
+}
+
+} // namespace
+
+void SendRun::AddSendFailedFile(DirTreeNode* node, int code) {
+    // While a restart of the walk is pending the item is sent again, so nothing is recorded.
+    if (!node || code == 0 || needRestart_ || node->name.empty())
+        return;
+    std::lock_guard<std::mutex> lock(failedLock_);
+    ledger_.Fail({node->name, node->path, code});
+}
+
+bool SendRun::StartSendFiles(DirTreeNode* root) {
+    const wchar_t* function = L"CargolineClient::StartSendFiles";
+    StartUpdateDatabaseThread();
+    {
+        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        sendFinished_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(statusLock_);
+        status_.totalSize = root ? static_cast<uint64_t>(root->selectedSize) : 0;
+    }
+    // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
+    // whose paths the stream cannot carry are left out here and recorded as failed.
+    // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
+    std::vector<DirTreeNode*> unfit;
+    std::vector<DirTreeNode*> items =
+        resumeItems_ ? std::move(*resumeItems_) : stream_items::Select(root, &unfit);
+    resumeItems_.reset();
+    for (DirTreeNode* item : unfit)
+        if (!item->isDir)
+            AddSendFailedFile(item, item_codes::PATH_TOO_LONG);
+    const int count = static_cast<int>(items.size());
+    itemCount_ = count;
+    items_ = items;
+    unreadable_.clear();
+    uint64_t total = root ? static_cast<uint64_t>(root->selectedSize) : 0;
+    // The prologue goes again whenever the receiver answers a reconnect with file index -1: it then
+    // waits for the prologue, whichever of its fields the link broke in.
+    auto sendPrologue = [&] {
+        needRestart_ = true;
+        while (needRestart_ && curFileIndex_ < 0 && !IsCancelled() && !linkLost_) {
+            Log(LOG_LEVEL_PROGRESS, L"Client Start send files, total file count: " + std::to_wstring(count),
+                function);
+            SendTotalFileInfo(count, total);
+        }
+        if (!needRestart_ || curFileIndex_ < 0) {
+            curFileIndex_ = 0;
+            curServerTextIndex_ = 0;
+        }
+    };
+    curFileIndex_ = -1;
+    curServerTextIndex_ = -1;
+    sendPrologue();
+    ReportProgress(0);
+
+    uint64_t sentBytes = 0;
+    // A reconnect during the prologue's last write may already have named the item to go on with.
+    size_t next = needRestart_ ? static_cast<size_t>(curFileIndex_.load()) : 0;
+    needRestart_ = false;
+    while (next < items.size()) {
+        DirTreeNode* item = items[next];
+        if (RunCut()) {
+            if (!item->isDir)
+                AddSendFailedFile(item, CutCode());
+            ++next;
+            continue;
+        }
+        needRestart_ = false;
+        int32_t index = curFileIndex_;
+        sendingIndex_ = static_cast<int32_t>(next);
+        SendFile(item, &sentBytes, &index);
+        if (needRestart_) {
+            std::wstringstream line;
+            line << L"curFileIndex_: " << curFileIndex_.load() << L" curServerTextIndex_: "
+                 << curServerTextIndex_.load();
+            Log(LOG_LEVEL_PROGRESS, line.str(), function);
+            if (curFileIndex_ < 0)
+                sendPrologue();
+            next = static_cast<size_t>(std::max(curFileIndex_.load(), 0));
+            needRestart_ = false;
+            continue;
+        }
+        curFileIndex_ = index;
+        ++next;
+    }
+
+    Log(LOG_LEVEL_PROGRESS,
+        L"Client finish send files, success file count: " + std::to_wstring(curFileIndex_.load()), function);
+    {
+        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        sendFinished_ = true;
+    }
+    sendFinishedCond_.notify_all();
+    return true;
+}
+
+int SendRun::CutCode() {
+    return IsCancelled() ? item_codes::CUT_BY_CANCEL : 0;
+}
+
+void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
+    const wchar_t* function = L"CargolineClient::SendFile";
+    // An interrupted task sent again: what the new PC already has is passed over.
+    if (*fileIndex < reTransferInfo_.ResumeStart()) {
+        *fileIndex += 1;
+        *sentBytes += static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
+        return;
+    }
+    // A file found unreadable in part while it was sent goes again from its header, as unreadable.
+    auto known = unreadable_.find(node);
+    int failedCode = known != unreadable_.end() ? known->second : 0;
+    // A folder the walk could not list goes as an item that failed for that reason, not as an empty one.
+    const bool unlisted = node->isDir && node->listError != 0;
+    if (unlisted && !failedCode)
+        failedCode = item_codes::OTHER_BASE + static_cast<int>(node->listError);
+    stages::Timer opening(stages::OPEN);
+    HANDLE file = failedCode ? INVALID_HANDLE_VALUE
+                             : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    auto close = [&] {
+        stages::Timer closing(stages::CLOSE);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    };
+    auto session = front_.Link().GetSession();
+    bool corked = false;
+    auto cork = [&](bool on) {
+        if (corked != on)
+            Cork(session, on);
+        corked = on;
+    };
+    int result = 0;
+    bool whole = false;
+    openedWriteTimeKnown_ = false;
+    if (curServerTextIndex_ < RESUME_MIN_TEXT_INDEX) {
+        DWORD attributes = INVALID_FILE_ATTRIBUTES;
+        std::optional<int64_t> size;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+            // The open file answers both its attributes and its size in one look.
+            attributes = info.dwFileAttributes;
+            size =
+                static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+            openedWriteTime_ = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                               info.ftLastWriteTime.dwLowDateTime;
+            openedWriteTimeKnown_ = true;
+        } else {
+            // A folder (which does not open here), or a file that would not open or answer: its name
+            // tells its kind and the attributes the header carries.
+            attributes = GetFileAttributesW(BasicApi::AddLongPathPrefix(node->path).c_str());
+            const DWORD lookError = GetLastError();
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(lookError), function);
+                // Deleted, renamed or moved away since it was selected: it fails as such, on both PCs.
+                if (!failedCode && (lookError == ERROR_FILE_NOT_FOUND || lookError == ERROR_PATH_NOT_FOUND))
+                    failedCode = item_codes::GONE;
+            }
+            LARGE_INTEGER bytes{};
+            if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes))
+                size = bytes.QuadPart;
+        }
+        opening.Stop();
+        bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (isDirectory && !node->isDir) {
+            // A file replaced by a folder since it was selected: the file is no longer here. Sent as a
+            // folder it would arrive as an empty one under the file's name, counted done.
+            Log(LOG_LEVEL_ERROR, L"File became a folder since the walk: " + node->path, function);
+            close();
+            isDirectory = false;
+            failedCode = item_codes::KIND_CHANGED;
+        } else if (!isDirectory && attributes != INVALID_FILE_ATTRIBUTES && node->isDir) {
+            // A folder replaced by a file of its name: the folder selected is no longer here.
+            Log(LOG_LEVEL_ERROR, L"Folder became a file since the walk: " + node->path, function);
+            close();
+            failedCode = item_codes::KIND_CHANGED;
+        }
+        if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
+            // Changed since the walk (a log written to, say): the stream would carry the walked size, cut
+            // or padded, and the new PC would keep that as the file. It goes as an unreadable item, and
+            // both PCs record why.
+            Log(LOG_LEVEL_ERROR,
+                L"File size changed since the walk: " + std::to_wstring(node->size) + L" -> " +
+                    std::to_wstring(size.value_or(0)),
+                function);
+            close();
+            failedCode = item_codes::CHANGED;
+        }
+        char type = isDirectory && !unlisted       ? ITEM_TYPE_FOLDER
+                    : file == INVALID_HANDLE_VALUE ? ITEM_TYPE_UNREADABLE
+                                                   : ITEM_TYPE_FILE;
+        // The new PC hears the reason before the item: its own status of it then names the same code.
+        if (type == ITEM_TYPE_UNREADABLE && failedCode)
+            TellItemFailed(sendingIndex_, failedCode);
+        // A file of one chunk at most goes out with its header in one write; a larger one is corked so
+        // that its header and first chunk share segments.
+        whole = type == ITEM_TYPE_FILE && node->size <= static_cast<int64_t>(FILE_CHUNK_SIZE);
+        cork(!whole);
+        int err = 0;
+        if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result)) {
+            AddSendFailedFile(node, RunCut() ? CutCode() : err);
+            close();
+            cork(false);
+            return;
+        }
+        if (type == ITEM_TYPE_UNREADABLE || result == -802 || result == -804) {
+            // An item that would not open is reported by the new PC with its own code; one this PC found
+            // changed, could not read or no longer has is recorded here too.
+            if (failedCode)
+                AddSendFailedFile(node, failedCode);
+            else if (result == -804)
+                AddSendFailedFile(node, item_codes::CHANGED);
+            else if (result == -802)
+                AddSendFailedFile(node, item_codes::UNREADABLE);
+            close();
+            cork(false);
+            return;
+        }
+        if (node->isDir && node->children.empty()) {
+            close();
+            cork(false);
+            return;
+        }
+        if (front_.Reporting())
+            OnFileTransStatus(node->path.c_str());
+        if (whole && node->size > 0) {
+            if (IsCancelled()) {
+                Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
+                result = -1;
+            } else {
+                *sentBytes += static_cast<uint64_t>(node->size);
+                ReportProgress(*sentBytes);
+            }
+        }
+    } else {
+        cork(true);
+    }
+    if (!whole)
+        result = OpenAndSend(node, sentBytes, &file);
+    DWORD lastError = GetLastError();
+    cork(false);
+    if (result != 0)
+        Log(LOG_LEVEL_ERROR, L"OpenAndSend fail, returnCode: " + std::to_wstring(result),
+            L"CargolineClient::SendLocalFile");
+    close();
+    if (needRestart_) {
+        std::wstringstream line;
+        line << L"curFileIndex_: " << curFileIndex_.load() << L" curServerTextIndex_: "
+             << curServerTextIndex_.load();
+        Log(LOG_LEVEL_PROGRESS, line.str(), function);
+        return;
+    }
+    // A file the cut caught while it went was dropped by the new PC, or never reached it: it is not
+    // moved, as those the cut kept from going are. One this PC itself could not read stays failed.
+    if (result != 0 && RunCut()) {
+        auto known = unreadable_.find(node);
+        AddSendFailedFile(node, known != unreadable_.end() && !IsCancelled() ? known->second : CutCode());
+        return;
+    }
+    switch (result) {
+    case 0:
+        *fileIndex += 1;
+        break;
+    case -803:
+        AddSendFailedFile(node,
+                          lostCode_.load() ? lostCode_.load() : WSAGetLastError() + item_codes::LINK_BASE);
+        break;
+    case -802:
+        AddSendFailedFile(node, item_codes::UNREADABLE);
+        break;
+    default:
+        if (lastError == ERROR_INVALID_HANDLE)
+            AddSendFailedFile(node, item_codes::INVALID_HANDLE_BASE + ERROR_INVALID_HANDLE);
+        else if (lastError == ERROR_CANNOT_MAKE)
+            AddSendFailedFile(node, item_codes::CANNOT_MAKE_BASE + ERROR_CANNOT_MAKE);
+        else if (lastError == ERROR_DISK_FULL)
+            AddSendFailedFile(node, item_codes::DISK_FULL_BASE + ERROR_DISK_FULL);
+        else
+            AddSendFailedFile(node, item_codes::OTHER_BASE + static_cast<int>(lastError));
+        break;
+    }
+}
+
+bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err, HANDLE content,
+                             int* result) {
+    const wchar_t* function = L"CargolineClient::SendFileHeader";
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        attributes = FILE_ATTRIBUTE_NORMAL;
+    // The fields go out in one write: a write per field costs a call into the kernel each, for the same
+    // bytes on the wire.
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
+    stages::Timer framing(stages::FRAME);
+    std::vector<char> header = EncodeFileItemHeader(type, attributes, platform::WideToUtf8(node->path),
+                                                    platform::WideToUtf8(node->targetPath), size);
+    framing.Stop();
+    if (content != INVALID_HANDLE_VALUE && size > 0) {
+        stages::Timer reading(stages::READ);
+        // The content follows in the same write. A file that does not give all of it goes as an
+        // unreadable item instead: no size, no content, nothing the new PC could place.
+        const size_t at = header.size();
+        header.resize(at + size);
+        DWORD read = 0;
+        if (!ReadFile(content, header.data() + at, static_cast<DWORD>(size), &read, nullptr) ||
+            read != size) {
+            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(GetLastError()),
+                L"CargolineClient::SendLocalFile");
+            *result = ChangedWhileSent(content, node) ? -804 : -802;
+        } else if (ChangedWhileSent(content, node)) {
+            // Written to between its open and its read: what was read is no state the file was in.
+            *result = -804;
+        }
+        if (*result == -804) {
+            Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
+            TellItemFailed(sendingIndex_, item_codes::CHANGED);
+        }
+        if (*result != 0)
+            header = EncodeFileItemHeader(ITEM_TYPE_UNREADABLE, attributes, platform::WideToUtf8(node->path),
+                                          platform::WideToUtf8(node->targetPath), 0);
+    }
+    stages::Timer writing(stages::SOCKET_WRITE);
+    int r = Send(header.data(), static_cast<uint32_t>(header.size()));
+    writing.Stop();
+    if (r == static_cast<int>(header.size()))
+        return true;
+    if (r == -10 || r == -20) {
+        Log(LOG_LEVEL_PROGRESS,
+            L"SendFileHeader return, curFileIndex_: " + std::to_wstring(curFileIndex_.load()), function);
+        needRestart_ = true;
+        return false;
+    }
+    *err = WSAGetLastError() + item_codes::LINK_BASE;
+    Log(LOG_LEVEL_ERROR, L"Send file header failed, err: " + std::to_wstring(*err), function);
+    return false;
+}
+
+int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
+    const wchar_t* function = L"CargolineClient::OpenAndSend";
+    uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
+    int32_t textIndex = curServerTextIndex_;
+    uint64_t offset = 0;
+    if (remaining < 1)
+        return 0;
+    if (textIndex >= RESUME_MIN_TEXT_INDEX) {
+        uint64_t resumeAt = static_cast<uint64_t>(textIndex - RESUME_REWIND_CHUNKS) * FILE_CHUNK_SIZE;
+        curServerTextIndex_ = 0;
+        offset = resumeAt;
+        remaining = resumeAt < remaining ? remaining - resumeAt : 0;
+        if (remaining == 0)
+            return 0;
+    }
+    ContentReader reader(*file, offset, remaining);
+    uint64_t given = 0;
+    for (;;) {
+        // As many whole chunks as the reader holds together go out in one write; the receiver counts
+        // them one by one all the same.
+        const uint64_t piece = reader.PieceBytes();
+        uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(remaining, piece - given % piece));
+        DWORD read = 0, error = 0;
+        const char* data = reader.Next(len, read, error);
+        given += len;
+        if (read != len) {
+            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
+                L"CargolineClient::SendLocalFile");
+            // The new PC has part of it and counts on the rest: what the file did not give never goes
+            // as zeros. The item is taken again from its header, as unreadable.
+            return SendAgainAsUnreadable(node, ChangedWhileSent(*file, node) ? item_codes::CHANGED
+                                                                             : item_codes::UNREADABLE);
+        }
+        if (remaining == len && ChangedWhileSent(*file, node)) {
+            // Grown or written to while it was sent: its last piece is held back, so that the new PC
+            // places no first part of it as the file; it is taken again from its header, as changed.
+            Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
+            return SendAgainAsUnreadable(node, item_codes::CHANGED);
+        }
+        int r = Send(data, len);
+        if (r == -10 || r == -20) {
+            needRestart_ = true;
+            return -1;
+        }
+        if (r != static_cast<int>(len)) {
+            Log(LOG_LEVEL_ERROR, L"Send file data failed, err: " + std::to_wstring(WSAGetLastError()),
+                function);
+            if (IsCancelled())
+                return -1;
+            return -803;
+        }
+        if (IsCancelled()) {
+            Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
+            return -1;
+        }
+        for (uint32_t done = 0; done < len;) {
+            uint32_t chunk = std::min<uint32_t>(len - done, FILE_CHUNK_SIZE);
+            done += chunk;
+            *sentBytes += chunk;
+            ReportProgress(*sentBytes);
+        }
+        offset += len;
+        remaining -= len;
+        if (remaining < 1)
+            return 0;
+    }
+}
+
+bool SendRun::SendTotalFileInfo(int count, uint64_t total) {
+    std::vector<char> bytes;
+    PutBigEndian(bytes, static_cast<uint32_t>(count), 4);
+    int r = Send(bytes.data(), 4);
+    if (r == -10 || r == -20) {
+        needRestart_ = true;
+        return false;
+    }
+    bytes.clear();
+    PutBigEndian(bytes, total, 8);
+    r = Send(bytes.data(), 8);
+    if (r == -10 || r == -20) {
+        needRestart_ = true;
+        return false;
+    }
+    if (r != 8) {
+        Log(LOG_LEVEL_ERROR,
+            L"SimpleFileNetTransferServer:Send file count and total size failed, err:" +
+                std::to_wstring(WSAGetLastError()),
+            L"CargolineClient::SendTotalFileInfo");
+        needRestart_ = false;
+        return false;
+    }
+    needRestart_ = false;
+    return true;
+}
+
+bool SendRun::ChangedWhileSent(HANDLE file, const DirTreeNode* node) const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info))
+        return false;
+    const int64_t size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime;
+    return size != node->size || (openedWriteTimeKnown_ && written != openedWriteTime_);
+}
+
+void SendRun::TellItemFailed(int32_t index, int code) {
+    // Said in the re-transfer record's message, whose receiver takes the item's key apart from the
+    // record; a new PC that does not know the key ignores the message as a late copy of the record.
+    const std::string json = nlohmann::json{{"failedItemIndex", index}, {"failedItemCode", code}}.dump();
+    if (SendTlvData2Server(MSG_USER_RETRANSFER_INFO, json.data(), static_cast<unsigned int>(json.size())) !=
+        0)
+        return;
+    // The new PC handles its messages one after the other: once the check comes back, it has taken the
+    // item's code, before the item itself reaches it on the file channel. Bounded: a channel that does
+    // not answer only costs the new PC the reason.
+    front_.CheckChannel();
+}
+
+int SendRun::SendAgainAsUnreadable(DirTreeNode* node, int code) {
+    const wchar_t* function = L"CargolineClient::SendAgainAsUnreadable";
+    const int32_t index = sendingIndex_;
+    unreadable_[node] = code;
+    // The new PC learns of the item before the link breaks; on the new connection it names where it
+    // stands. Inside this item it would go on with the content: once it has heard, it asks for the
+    // header instead. Until then the link is broken again.
+    for (int tries = 0; tries < HEADER_RESTART_TRIES && !IsCancelled(); ++tries) {
+        TellItemFailed(index, code);
+        front_.Link().DropSession();
+        int r = Resume(WSAECONNRESET);
+        if (r != -10 && r != -20)
+            return IsCancelled() ? -1 : -803;
+        if (r == -20 && curFileIndex_ == index) {
+            Log(LOG_LEVEL_PROGRESS, L"The new PC goes on inside an item it is to take again.", function);
+            continue;
+        }
+        needRestart_ = true;
+        return -1;
+    }
+    if (IsCancelled())
+        return -1;
+    // The new PC never heard: the stream cannot go on without placing what this PC could not read.
+    front_.Link().DropSession();
+    linkLost_ = true;
+    lostCode_ = WSAECONNRESET + item_codes::LINK_BASE;
+    return -803;
+}
+
+bool SendRun::IsValidResume(int32_t fileIndex, int32_t textIndex) {
+    if (fileIndex < -1 || fileIndex >= itemCount_)
+        return false;
+    if (fileIndex == -1)
+        return textIndex == -1;
+    // In a re-transfer the receiver counts the items the sender passes over at the start too.
+    size_t at = static_cast<size_t>(fileIndex);
+    if (at >= items_.size())
+        return false;
+    int64_t chunks = static_cast<int64_t>(ChunksOf(items_[at]->size));
+    return textIndex >= -1 && textIndex <= chunks;
+}
+
+int SendRun::Send(const void* data, uint32_t len) {
+    auto session = front_.Link().GetSession();
+    int r = session ? session->SyncSend(static_cast<const char*>(data), static_cast<int>(len)) : -1;
+    if (r == static_cast<int>(len))
+        return r;
+    if (linkLost_)
+        return r;
+    int failure = WSAGetLastError();
+    int resumed = Resume(failure);
+    if (resumed == -10 || resumed == -20)
+        return resumed;
+    WSASetLastError(failure);
+    return r;
+}
+
+int SendRun::Resume(int failure) {
+    const wchar_t* function = L"CargolineClient::Send";
+    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !linkLost_;) {
+        platform::clock::SleepMs(RECONNECT_PAUSE_MS);
+        Log(LOG_LEVEL_PROGRESS, L"Start re connect, remain retry time: " + std::to_wstring(attempts),
+            function);
+        if (!front_.ConnectAgain()) {
+            --attempts;
+            continue;
+        }
+        Log(LOG_LEVEL_PROGRESS, L"Re connect success!", function);
+        char position[8] = {};
+        auto fresh = front_.Link().GetSession();
+        int got = fresh ? fresh->SyncRecv(position, sizeof(position)) : 0;
+        // Every attempt counts, also one whose peer gives no usable position within the receive
+        // time-out: a peer that accepts and stays silent cannot hold the walk forever.
+        --attempts;
+        if (got != static_cast<int>(sizeof(position)))
+            continue;
+        ResumePosition resume = DecodeResumePosition(position);
+        if (!IsValidResume(resume.fileIndex, resume.textIndex)) {
+            std::wstringstream line;
+            line << L"Refused resume position: " << resume.fileIndex << L", " << resume.textIndex;
+            Log(LOG_LEVEL_ERROR, line.str(), function);
+            front_.Link().DropSession();
+            continue;
+        }
+        curFileIndex_ = resume.fileIndex;
+        curServerTextIndex_ = resume.textIndex;
+        if (resume.textIndex >= RESUME_MIN_TEXT_INDEX) {
+            Log(LOG_LEVEL_PROGRESS,
+                L"Need restart send from new text index: " + std::to_wstring(resume.textIndex), function);
+            return -20;
+        }
+        Log(LOG_LEVEL_PROGRESS,
+            L"Need restart send from new file index: " + std::to_wstring(resume.fileIndex), function);
+        return -10;
+    }
+    if (!IsCancelled() && !linkLost_) {
+        // The link is gone for good: the walk stops, and what is left is not moved (a resumed run
+        // sends it).
+        linkLost_ = true;
+        lostCode_ = failure + item_codes::LINK_BASE;
+    }
+    WSASetLastError(failure);
+    Log(LOG_LEVEL_ERROR, L"Re connect time out.", function);
+    return -1;
+}
+
+bool SendRun::IsPeerGone() {
+    // Every reconnect failed, or the last one left no connection: the new PC is not coming back.
+    if (linkLost_)
+        return true;
+    auto session = front_.Link().GetSession();
+    if (!session)
+        return true;
+    auto* tcp = dynamic_cast<TcpSessionAsio*>(session.get());
+    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
+}
+
+void SendRun::NoteNewPcLeft() {
+    newPcLeft_ = true;
+    linkLost_ = true;
+}
+
+} // namespace cargoline
