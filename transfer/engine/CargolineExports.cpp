@@ -344,7 +344,7 @@ int32_t cargoline::OfferedTask() {
 }
 
 int32_t cargoline::SendTask() {
-    return std::max(CargolineClient::GetInstance().GetTaskId(), 0);
+    return std::max(CargolineClient::GetInstance().Run()->GetTaskId(), 0);
 }
 
 std::wstring cargoline::SendStopReason() {
