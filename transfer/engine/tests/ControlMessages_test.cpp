@@ -139,6 +139,8 @@ size_t CountLogged(const std::wstring& text) {
 
 const std::wstring kDocuments = L"C:\\Users\\User\\Documents";
 
+} // namespace
+
 class ControlMessagesTest : public ::testing::Test {
   protected:
     virtual MachineBuilder Machine() { return MachineBuilder().WithoutConfig(); }
@@ -256,6 +258,8 @@ class ControlMessagesTest : public ::testing::Test {
     std::optional<ScopedMachine> machine_;
     std::optional<platform::testing::ScopedAir> air_;
 };
+
+namespace {
 
 // ---- Old PC's handlers ----
 

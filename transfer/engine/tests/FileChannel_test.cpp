@@ -39,6 +39,15 @@ int CountLogged(const std::wstring& prefix) {
     return n;
 }
 
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    return s;
+}
+
+} // namespace
+
 struct End : TransferBase {};
 
 struct Keeper : IServerCallBack {
@@ -88,15 +97,6 @@ class FileChannelTest : public ::testing::Test {
     std::unique_ptr<TcpServerAsio> server;
     End sender, receiver;
 };
-
-std::string Pattern(size_t size) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-    return s;
-}
-
-} // namespace
 
 TEST_F(FileChannelTest, FramesOfEverySizeArriveWholeAndAsOneBuffer) {
     Connect();

@@ -94,6 +94,13 @@ int CountLogged(const std::wstring& prefix) {
     return n;
 }
 
+struct Cut {
+    const char* what;
+    uint64_t at;
+};
+
+} // namespace
+
 class FileStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -189,8 +196,9 @@ class FileStreamTest : public ::testing::Test {
                 std::fprintf(stderr, "A side of the stream did not end after its cancel.\n");
                 std::abort();
             }
-        if (stream.sent.valid())
+        if (stream.sent.valid()) {
             EXPECT_TRUE(stream.sent.get());
+        }
         if (stream.received.valid())
             stream.received.get();
     }
@@ -242,13 +250,6 @@ class FileStreamTest : public ::testing::Test {
     std::unique_ptr<CuttingProxy> proxy_;
     bool controlChannel_ = false;
 };
-
-struct Cut {
-    const char* what;
-    uint64_t at;
-};
-
-} // namespace
 
 TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
     FileTree tree;
