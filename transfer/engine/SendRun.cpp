@@ -483,9 +483,12 @@ void SendRun::RecordConfirmed() {
     // (its placing threads may still be renaming), the final result does.
     // The new PC closes the file channel as its stream ends, so only a link given up for good (every
     // reconnect failed) says that no result is coming.
-    for (DWORD waited = 0; !streamEndHeard_ && !linkLost_ && waited < RECORD_WAIT_MS;
+    // The program ends right after this: the verdict's handler and the database thread finish what
+    // they took of the record first, or it would be lost with them.
+    for (DWORD waited = 0; !verdictRecorded_ && !linkLost_ && waited < RECORD_WAIT_MS;
          waited += VERDICT_POLL_MS)
         platform::clock::SleepMs(VERDICT_POLL_MS);
+    EndDbThread();
     // Items cut as this program ends are left open: the task is not cancelled, and a resume sends them.
     SaveProgress(true);
 }

@@ -228,6 +228,9 @@ class CARGOLINE_EXPORT SendRun {
     // The new PC said that its stream ended (its verdict came, readable or not). Until then a new
     // connection to it is taken up by its stream, which resumes on whatever comes.
     std::atomic<bool> streamEndHeard_{false};
+    // What the verdict's handler writes of it is written: the task's counts, and the confirmations the
+    // database thread had taken.
+    std::atomic<bool> verdictRecorded_{false};
     std::atomic<bool> unconfirmed_{false};
     std::atomic<bool> resultNotified_{false};
     // Until this run sends a session there is none to confirm.

@@ -166,17 +166,20 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"ResponseClientAllFileTransFinish buf is nullptr.", function);
         verdictUnreadable_ = true;
+        verdictRecorded_ = true;
         return;
     }
     nlohmann::json root = ParseObject(data, len);
     if (root.is_discarded()) {
         Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
         verdictUnreadable_ = true;
+        verdictRecorded_ = true;
         return;
     }
     ConfirmSession();
     if (resultNotified_.exchange(true)) {
         Log(LOG_LEVEL_PROGRESS, L"File transfer finish already notified.", function);
+        verdictRecorded_ = true;
         return;
     }
     int64_t successSize = 0;
@@ -187,6 +190,7 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
         L"successSize: " + std::to_wstring(successSize) + L", successNum: " + std::to_wstring(successNum),
         function);
     UpdateFileTaskInfo(successNum, &successSize);
+    verdictRecorded_ = true;
     std::unique_lock<std::mutex> lock(sendFinishedLock_);
     sendFinishedCond_.wait(lock, [this] { return sendFinished_ || retired_; });
     if (!sendFinished_) {
