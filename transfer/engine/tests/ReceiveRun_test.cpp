@@ -145,8 +145,6 @@ class ReceiveRunTest : public ::testing::Test {
     std::optional<platform::testing::ScopedAir> air_;
 };
 
-} // namespace
-
 // A run the test built places a folder and a file, keeps a received file beside the user's own of its
 // name, and counts the item the old PC could not send as failed for the reason the old PC gave.
 TEST_F(ReceiveRunTest, ARunOfItsOwnPlacesTheStreamAndCountsTheSendersFailure) {
@@ -219,4 +217,5 @@ TEST_F(ReceiveRunTest, TwoRunsInOneProcessKeepTheirOwnState) {
     EXPECT_EQ(g_results[1].bytes, 10);
 }
 
+} // namespace
 } // namespace receive_run_test

@@ -193,8 +193,6 @@ class SendAndReceiveRunTest : public ::testing::Test {
     std::optional<platform::testing::ScopedAir> air_;
 };
 
-} // namespace
-
 // The old PC's run walks a folder of two files, an empty folder and a file deleted after the tree was
 // built; the new PC's run places what came into another folder. Each file arrives once and whole, the
 // empty folder is made, the deleted file fails as gone on both PCs, and the send run's ledger confirms
@@ -298,4 +296,5 @@ TEST_F(SendAndReceiveRunTest, ASendRunMovesATreeIntoAReceiveRunOfTheSameProcess)
     EXPECT_EQ(oldPc.failures[0], std::make_pair(std::wstring(L"C:\\src\\gone.txt"), int{item_codes::GONE}));
 }
 
+} // namespace
 } // namespace send_and_receive_run_test
