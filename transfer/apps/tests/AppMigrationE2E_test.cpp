@@ -39,6 +39,7 @@
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "EngineMessages.h"
+#include "OriginWifi.h"
 #include "StreamTestKit.h"
 #include "TreeExports.h"
 #include "child_process.h"
@@ -128,14 +129,13 @@ void NoSendProgress(const TransferStatus*) {}
 // The new PC's Wi-Fi network from before the pairing, on the air and in its pair record as the
 // pairing leaves it: the install list makes the new PC rejoin it before installing.
 const char* kHome = "Home";
-const char* kHomeKey = "homepass1";
 
 // An air has one host address, and the control channel's fixed one belongs to the new PC: its own
 // machine puts "Home" on the air, standing in for the home router its Wi-Fi card joins as a station.
 int PublishHome() {
     air::NetworkSettings settings;
     settings.ssid = kHome;
-    settings.passphrase = kHomeKey;
+    settings.passphrase = stream_test::kOriginKey;
     return air::Publish(settings);
 }
 
@@ -214,47 +214,6 @@ void JoinNewPcsRoom() {
 }
 
 } // namespace
-
-class OriginWifi {
-  public:
-    OriginWifi() {
-        std::string text =
-            "<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/"
-            "v1\"><name>Home</name><SSIDConfig><SSID><name>Home</name></SSID></SSIDConfig><connectionType>ESS"
-            "</connectionType><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
-            "<encryption>AES</encryption></authEncryption><sharedKey><keyType>passPhrase</keyType><protected>"
-            "false</protected><keyMaterial>" +
-            std::string(kHomeKey) +
-            "</keyMaterial></sharedKey></security></MSM></"
-            "WLANProfile>";
-        xml_.assign(text.begin(), text.end());
-        HANDLE h = nullptr;
-        DWORD version = 0;
-        GUID guid{};
-        if (WlanOpenHandle(2, nullptr, &version, &h) == 0) {
-            PWLAN_INTERFACE_INFO_LIST list = nullptr;
-            if (WlanEnumInterfaces(h, nullptr, &list) == 0 && list && list->dwNumberOfItems > 0)
-                guid = list->InterfaceInfo[0].InterfaceGuid;
-            WlanFreeMemory(list);
-            WlanCloseHandle(h, nullptr);
-        }
-        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& s) {
-            s.originProfileXml = xml_.data();
-            s.originInterface.InterfaceGuid = guid;
-            wcscpy(s.originNetwork.strProfileName, L"Home");
-            s.originNetwork.dot11Ssid.uSSIDLength = 4;
-            std::memcpy(s.originNetwork.dot11Ssid.ucSSID, "Home", 4);
-            s.originNetwork.dot11BssType = dot11_BSS_type_infrastructure;
-        });
-    }
-    ~OriginWifi() {
-        PairDevicesManager::GetInstance().UpdatePairDevice(
-            [](DeviceSummary& s) { s.originProfileXml = nullptr; });
-    }
-
-  private:
-    std::wstring xml_;
-};
 
 class AppMigrationE2E : public ::testing::Test {
   protected:
@@ -336,7 +295,7 @@ class AppMigrationE2E : public ::testing::Test {
                                        .UninstallEntry(View::User, L"ThirdApp", L"Third App")
                                        .Build();
     TestHttpServer server_;
-    std::optional<OriginWifi> origin_;
+    std::optional<stream_test::OriginWifi> origin_;
     std::string output_;
 };
 // The new PC's control channel server and file channel, which its process takes once, are the fixture's.

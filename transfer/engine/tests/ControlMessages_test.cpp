@@ -29,6 +29,7 @@
 #include "FileStreamFormat.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
+#include "OriginWifi.h"
 #include "StreamTestKit.h"
 #include "EngineMessages.h"
 #include "TlvFrame.h"
@@ -616,51 +617,11 @@ bool WaitForLog(const std::wstring& text) {
     return false;
 }
 
-// The pair record's Wi-Fi network from before the pairing, as the pairing leaves it.
-class OriginWifi {
-  public:
-    OriginWifi() {
-        std::string text =
-            "<?xml version=\"1.0\"?><WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/"
-            "v1\"><name>Home</name><SSIDConfig><SSID><name>Home</name></SSID></SSIDConfig><connectionType>ESS"
-            "</connectionType><MSM><security><authEncryption><authentication>WPA2PSK</authentication>"
-            "<encryption>AES</encryption></authEncryption><sharedKey><keyType>passPhrase</keyType><protected>"
-            "false</protected><keyMaterial>homepass1</keyMaterial></sharedKey></security></MSM></"
-            "WLANProfile>";
-        xml_.assign(text.begin(), text.end());
-        HANDLE h = nullptr;
-        DWORD version = 0;
-        GUID guid{};
-        if (WlanOpenHandle(2, nullptr, &version, &h) == 0) {
-            PWLAN_INTERFACE_INFO_LIST list = nullptr;
-            if (WlanEnumInterfaces(h, nullptr, &list) == 0 && list && list->dwNumberOfItems > 0)
-                guid = list->InterfaceInfo[0].InterfaceGuid;
-            WlanFreeMemory(list);
-            WlanCloseHandle(h, nullptr);
-        }
-        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& s) {
-            s.originProfileXml = xml_.data();
-            s.originInterface.InterfaceGuid = guid;
-            wcscpy(s.originNetwork.strProfileName, L"Home");
-            s.originNetwork.dot11Ssid.uSSIDLength = 4;
-            std::memcpy(s.originNetwork.dot11Ssid.ucSSID, "Home", 4);
-            s.originNetwork.dot11BssType = dot11_BSS_type_infrastructure;
-        });
-    }
-    ~OriginWifi() {
-        PairDevicesManager::GetInstance().UpdatePairDevice(
-            [](DeviceSummary& s) { s.originProfileXml = nullptr; });
-    }
-
-  private:
-    std::wstring xml_;
-};
-
 } // namespace
 
 TEST_F(ControlMessagesTest, AnInstallListStartsOneWorkerAfterTheOriginWifiAndTheWait) {
     SpyOnTheOldPc();
-    OriginWifi origin;
+    stream_test::OriginWifi origin;
     platform::testing::ClearTelemetry();
     nlohmann::json list = {{"install_app_info_key",
                             {{{"appName", "DingTalk"}, {"installCmd", "/S"}},
@@ -704,7 +665,7 @@ TEST_F(ControlMessagesTest, AnInstallListStartsOneWorkerAfterTheOriginWifiAndThe
 
 TEST_F(ControlMessagesTest, AnInstallListStartsTheWorkerAsSoonAsTheWifiIsBack) {
     SpyOnTheOldPc();
-    OriginWifi origin;
+    stream_test::OriginWifi origin;
     // The home network is in range (this machine stands in for its router); its lease is withheld, so
     // the machine's addresses stay as the control channel knows them.
     platform::air::SetLeaseDelay(std::nullopt);
