@@ -27,6 +27,28 @@ using clikit::Program;
 using clikit::ReadUntilLines;
 using platform::testing::Environment;
 
+// relocra new-pc started on its own with no input, its output read up to its network and PIN.
+struct StartedNewPc {
+    pid_t pid = -1;
+    int pipe = -1;
+    std::string output, network, pin;
+};
+
+StartedNewPc StartNewPc(const std::string& machine, const std::string& airRoot, bool quarterClock) {
+    StartedNewPc pc;
+    Environment env{{"RELOCRA_MACHINE", machine}, {"RELOCRA_AIR", airRoot}};
+    if (quarterClock)
+        env.push_back(clikit::kQuarterClock);
+    pc.pid = platform::testing::Start("/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", clikit::Program()},
+                                      env, &pc.pipe);
+    if (pc.pid > 0) {
+        pc.output = ReadUntilLines(pc.pipe, {"Network: ", "PIN: "});
+        pc.network = LineAfter(pc.output, "Network: ");
+        pc.pin = LineAfter(pc.output, "PIN: ");
+    }
+    return pc;
+}
+
 // A program that writes more than a pipe holds while the test waits for its end: the wait reads it
 // meanwhile, or the program would stay at its last write and the wait would see no end.
 TEST(CliKit, AWaitReadsALongOutputAsItComes) {
@@ -205,15 +227,11 @@ TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
     ASSERT_EQ(Run({"machine", "create", newPc, "--sample", "new"}, &output), 0) << output;
     const std::string airRoot = air.Root().string();
     // The server's silence is waited out on a quarter of the clock, both PCs alike.
-    const Environment::value_type kQuarterClock{"RELOCRA_TIME_SCALE", "0.25"};
-
-    int newPipe = -1;
-    pid_t newPid = platform::testing::Start(
-        "/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
-        {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &newPipe);
-    ASSERT_GT(newPid, 0);
-    std::string newOutput = ReadUntilLines(newPipe, {"Network: ", "PIN: "});
-    std::string network = LineAfter(newOutput, "Network: "), pin = LineAfter(newOutput, "PIN: ");
+    StartedNewPc started = StartNewPc(newPc, airRoot, true);
+    ASSERT_GT(started.pid, 0);
+    const pid_t newPid = started.pid;
+    const int newPipe = started.pipe;
+    std::string newOutput = started.output, network = started.network, pin = started.pin;
     ASSERT_EQ(pin.size(), 6u) << newOutput;
 
     std::string oldOutput;
@@ -221,7 +239,7 @@ TEST_F(Cli, AnApplicationWhoseServerDoesNotAnswerIsShownNotInstalledOnBothPcs) {
         "/bin/bash",
         {"-c", "printf '%s\\n' \"$2\" | \"$0\" old-pc --network \"$1\" --select user-folders,app:dingtalk",
          Program(), network, pin},
-        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &oldOutput);
+        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}, clikit::kQuarterClock}, &oldOutput);
     std::string rest;
     int newCode = platform::testing::WaitChild(newPid, newPipe, &rest);
     newOutput += rest;
@@ -244,24 +262,21 @@ TEST_F(Cli, ATaskRecordedMeanwhileLeavesTheRunsSummaryItsOwn) {
     ASSERT_EQ(Run({"machine", "create", oldPc, "--sample", "old", "--size-mb", "1"}, &output), 0) << output;
     ASSERT_EQ(Run({"machine", "create", newPc, "--sample", "new"}, &output), 0) << output;
     const std::string airRoot = air.Root().string();
-    const Environment::value_type kQuarterClock{"RELOCRA_TIME_SCALE", "0.25"};
     const std::filesystem::path database =
         std::filesystem::path(oldPc) / "drives" / "C" / "ProgramData" / "Vaved" / "Relocra" / "relocra.db";
 
-    int newPipe = -1;
-    pid_t newPid = platform::testing::Start(
-        "/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
-        {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &newPipe);
-    ASSERT_GT(newPid, 0);
-    std::string newOutput = ReadUntilLines(newPipe, {"Network: ", "PIN: "});
-    std::string network = LineAfter(newOutput, "Network: "), pin = LineAfter(newOutput, "PIN: ");
+    StartedNewPc started = StartNewPc(newPc, airRoot, true);
+    ASSERT_GT(started.pid, 0);
+    const pid_t newPid = started.pid;
+    const int newPipe = started.pipe;
+    std::string newOutput = started.output, network = started.network, pin = started.pin;
     ASSERT_EQ(pin.size(), 6u) << newOutput;
     int oldPipe = -1;
     pid_t oldPid = platform::testing::Start(
         "/bin/bash",
         {"-c", "printf '%s\\n' \"$2\" | \"$0\" old-pc --network \"$1\" --select user-folders,app:dingtalk",
          Program(), network, pin},
-        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}, kQuarterClock}, &oldPipe);
+        {{"RELOCRA_MACHINE", oldPc}, {"RELOCRA_AIR", airRoot}, clikit::kQuarterClock}, &oldPipe);
     ASSERT_GT(oldPid, 0);
 
     // Once the run's application row is recorded, a task of another run is: the application's result
@@ -331,13 +346,12 @@ TEST_F(Cli, ASecondRunOfTheSameChoiceSaysWhatItKeptBeside) {
     ASSERT_EQ(Run({"machine", "create", newPc, "--sample", "new"}, &output), 0) << output;
     const std::string airRoot = air.Root().string();
     auto migrate = [&](std::string& oldOutput, std::string& newOutput) {
-        int newPipe = -1;
-        pid_t newPid =
-            platform::testing::Start("/bin/bash", {"-c", "exec \"$0\" new-pc </dev/null", Program()},
-                                     {{"RELOCRA_MACHINE", newPc}, {"RELOCRA_AIR", airRoot}}, &newPipe);
-        ASSERT_GT(newPid, 0);
-        newOutput = ReadUntilLines(newPipe, {"Network: ", "PIN: "});
-        std::string network = LineAfter(newOutput, "Network: "), pin = LineAfter(newOutput, "PIN: ");
+        StartedNewPc started = StartNewPc(newPc, airRoot, false);
+        ASSERT_GT(started.pid, 0);
+        const pid_t newPid = started.pid;
+        const int newPipe = started.pipe;
+        newOutput = started.output;
+        const std::string network = started.network, pin = started.pin;
         ASSERT_EQ(pin.size(), 6u) << newOutput;
         int oldCode = platform::testing::Run(
             "/bin/bash",
