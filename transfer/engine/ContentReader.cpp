@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FileStreamFormat.h"
+#include "StageAccount.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "winerror.h"
@@ -40,6 +41,7 @@ ContentReader::~ContentReader() {
 }
 
 void ContentReader::Fill(Block& block, uint64_t at, size_t size) {
+    stages::Timer reading(stages::READ);
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
@@ -73,7 +75,10 @@ const char* ContentReader::Next(uint32_t len, DWORD& read, DWORD& error) {
         taken_ = 0;
         freed_.notify_one();
     }
-    filled_.wait(lock, [&] { return blocks_[current_].ready; });
+    {
+        stages::Timer waiting(stages::READ_WAIT);
+        filled_.wait(lock, [&] { return blocks_[current_].ready; });
+    }
     Block& block = blocks_[current_];
     const size_t at = taken_;
     const size_t take = std::min<size_t>(len, block.size - std::min(at, block.size));
@@ -88,7 +93,10 @@ void ContentReader::Run() {
     size_t next = 0;
     while (at < end_) {
         std::unique_lock<std::mutex> lock(lock_);
-        freed_.wait(lock, [&] { return stopping_ || !blocks_[next].ready; });
+        {
+            stages::Timer idle(stages::READER_IDLE);
+            freed_.wait(lock, [&] { return stopping_ || !blocks_[next].ready; });
+        }
         if (stopping_)
             return;
         lock.unlock();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FileStreamFormat.h"
+#include "StageAccount.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 
@@ -42,6 +43,7 @@ void ContentWriter::Commit(size_t len) {
 }
 
 bool ContentWriter::Write(const Block& block) {
+    stages::Timer writing(stages::WRITE);
     DWORD done = 0;
     if (WriteFile(file_, block.bytes.get(), static_cast<DWORD>(block.used), &done, nullptr) &&
         done == block.used)
@@ -68,6 +70,7 @@ void ContentWriter::Flush() {
     queue_.push_back(filling_);
     work_.notify_one();
     filling_ = (filling_ + 1) % blocks_.size();
+    stages::Timer waiting(stages::WRITE_WAIT);
     room_.wait(lock, [&] { return !blocks_[filling_].queued; });
     blocks_[filling_].used = 0;
 }
@@ -88,7 +91,10 @@ bool ContentWriter::Finish() {
 void ContentWriter::Run() {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
-        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        {
+            stages::Timer idle(stages::WRITER_IDLE);
+            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        }
         if (queue_.empty())
             return;
         size_t at = queue_.front();

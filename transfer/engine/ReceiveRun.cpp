@@ -462,7 +462,10 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         int chunk = static_cast<int>(std::min<uint64_t>(remaining, FILE_CHUNK_SIZE));
         // A chunk the file has already (sent again after a reconnect) is read and let go.
         const bool keep = writer && curTextIndex_ + 1 > written;
-        int r = Read(keep ? writer->Room(static_cast<size_t>(chunk)) : chunk_.data(), chunk);
+        char* into = keep ? writer->Room(static_cast<size_t>(chunk)) : chunk_.data();
+        stages::Timer receiving(stages::RECEIVE);
+        int r = Read(into, chunk);
+        receiving.Stop();
         if (r == RESTART_ITEM) {
             isReRecv_ = true;
             return false;
@@ -515,7 +518,9 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         return false;
     }
     if (!writeFailed && received == item.size) {
+        stages::Timer placing(stages::PLACE);
         int errCode = PlaceFinishedFile(item, file);
+        placing.Stop();
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
         if (errCode == ERR_SUCCESS) {

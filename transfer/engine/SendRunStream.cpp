@@ -419,7 +419,9 @@ int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
             Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
             return SendAgainAsUnreadable(node, item_codes::CHANGED);
         }
+        stages::Timer writing(stages::SOCKET_WRITE);
         int r = Send(data, len);
+        writing.Stop();
         if (r == -10 || r == -20) {
             needRestart_ = true;
             return -1;

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -13,9 +14,11 @@
 namespace cargoline::stages {
 namespace {
 
-const char* const kNames[STAGE_COUNT] = {"open",      "read",     "frame",      "socket-write", "close",
-                                         "status-in", "database", "receive",    "queue-wait",   "write",
-                                         "place",     "record",   "status-back"};
+const char* const kNames[] = {"open",       "read",        "frame",     "socket-write", "close",
+                              "read-wait",  "reader-idle", "status-in", "database",     "receive",
+                              "queue-wait", "write",       "place",     "record",       "status-back",
+                              "write-wait", "writer-idle"};
+static_assert(std::size(kNames) == STAGE_COUNT);
 
 bool FromEnvironment() {
     const char* value = std::getenv("RELOCRA_STAGE_ACCOUNT");

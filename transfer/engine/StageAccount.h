@@ -1,7 +1,9 @@
 // Where a run's time goes, stage by stage: each stage's wall time and count, and the threads that ran
-// it. Kept only while switched on (RELOCRA_STAGE_ACCOUNT=1 in the environment, or On(true)): otherwise
-// a stage costs one relaxed load. The migration run's bench prints it beside each thread's CPU time, so
-// that a change to the send or receive runs can be judged by where a small file's time went.
+// it. A large file's read and write on their own threads count as READ and WRITE, the waits between
+// them and the socket's threads as stages of their own. Kept only while switched on (RELOCRA_STAGE_ACCOUNT=1
+// in the environment, or On(true)): otherwise a stage costs one relaxed load. The migration run's bench
+// prints it beside each thread's CPU time, so that a change to the send or receive runs can be judged by
+// where a small file's time went.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,9 @@ enum Stage : int {
     FRAME,        // the header (and a small file's content) laid out for one write
     SOCKET_WRITE, // the write to the file channel, waiting for room included
     CLOSE,
+    // A large file's reading thread and the send thread waiting for each other.
+    READ_WAIT,   // the send thread waiting for the next block read
+    READER_IDLE, // the reading thread waiting for a block the socket has taken
     // The old PC's control channel and database threads.
     STATUS_IN, // the new PC's item statuses taken in
     DATABASE,  // the task's progress written
@@ -30,6 +35,9 @@ enum Stage : int {
     PLACE,       // the rename to its name and the checks around it
     RECORD,      // the records that let a killed run be cleaned and resumed
     STATUS_BACK, // the gathered statuses sent to the old PC
+    // A large file's writing thread and the receive thread waiting for each other.
+    WRITE_WAIT,  // the receive thread waiting for a block the disk has taken
+    WRITER_IDLE, // the writing thread waiting for a block received
     STAGE_COUNT
 };
 

@@ -178,11 +178,15 @@ std::string Printed(const std::string& output, const std::string& key) {
     return output.substr(at, output.find_first_of(" \n", at) - at);
 }
 
-// Each PC's stages per item and its threads' CPU time, against the run's wall time.
+// Each PC's stages per unit (a file of the small ones, a MiB of the large one) and its threads' CPU
+// time, against the run's wall time.
 void PrintAccount(const std::string& which, double seconds, int files, const std::string& oldOutput,
                   const std::string& newOutput) {
-    std::fprintf(stderr, "\n%s: %.0f ms for %d files (%.1f us a file)\n", which.c_str(), seconds * 1000,
-                 files, seconds * 1e6 / files);
+    const bool large = which == "large";
+    const double units = large ? static_cast<double>(kLargeSize) / (1 << 20) : files;
+    const char* unit = large ? "MiB" : "file";
+    std::fprintf(stderr, "\n%s: %.0f ms for %d files (%.1f us a %s)\n", which.c_str(), seconds * 1000, files,
+                 seconds * 1e6 / units, unit);
     for (const auto& [pc, output] : {std::pair{"old PC", &oldOutput}, std::pair{"new PC", &newOutput}}) {
         std::fprintf(stderr, "  %s\n", pc);
         std::set<std::string> seen;
@@ -195,9 +199,9 @@ void PrintAccount(const std::string& which, double seconds, int files, const std
                 unsigned long long count = 0, wall = 0, cpu = 0;
                 fields >> count >> wall >> cpu;
                 std::fprintf(stderr,
-                             "    %-13s %8llu runs %9.1f ms (%7.2f us a file), on a CPU %7.2f us a file\n",
-                             name.c_str(), count, wall / 1000.0, static_cast<double>(wall) / files,
-                             static_cast<double>(cpu) / files);
+                             "    %-13s %8llu runs %9.1f ms (%7.2f us a %s), on a CPU %7.2f us a %s\n",
+                             name.c_str(), count, wall / 1000.0, static_cast<double>(wall) / units, unit,
+                             static_cast<double>(cpu) / units, unit);
             } else if (kind == "thread") {
                 unsigned long long cpu = 0;
                 std::string ran;
