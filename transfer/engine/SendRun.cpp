@@ -147,13 +147,17 @@ void SendRun::Run(DirTreeNode* root) {
 
 void SendRun::SendFilesPhase(PhaseState& state) {
     const wchar_t* function = L"CargolineClient::SendThreadProc";
+    stages::Timer preparing(stages::PREPARE);
     ClientDataPrepare(state.root);
+    preparing.Stop();
     ReportWifiBoundSpeed();
     StartSendFiles(state.root);
     ReportFileSizeRange();
     // Only what the new PC confirmed counts as moved: its verdict is waited for while the link lives,
     // however long it takes to place what it holds; without it, its item statuses are the result.
+    stages::Timer waiting(stages::VERDICT_WAIT);
     const bool verdict = WaitForVerdict();
+    waiting.Stop();
     // The database thread's last writes are done before the run's own: they would overwrite them.
     EndDbThread();
     if (!verdict) {

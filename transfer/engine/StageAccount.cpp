@@ -14,10 +14,10 @@
 namespace cargoline::stages {
 namespace {
 
-const char* const kNames[] = {"open",       "read",        "frame",     "socket-write", "close",
-                              "read-wait",  "reader-idle", "status-in", "database",     "receive",
-                              "queue-wait", "write",       "place",     "record",       "status-back",
-                              "write-wait", "writer-idle"};
+const char* const kNames[] = {"prepare",  "open",        "read",        "frame",        "socket-write",
+                              "close",    "read-wait",   "reader-idle", "verdict-wait", "status-in",
+                              "database", "receive",     "queue-wait",  "write",        "place",
+                              "record",   "status-back", "write-wait",  "writer-idle"};
 static_assert(std::size(kNames) == STAGE_COUNT);
 
 bool FromEnvironment() {

@@ -16,14 +16,16 @@ namespace cargoline::stages {
 
 enum Stage : int {
     // The old PC's send thread.
+    PREPARE,      // the task's rows written and the run's session told, before the first item
     OPEN,         // the file opened and its size and times read
     READ,         // its content read, and the check that it did not change meanwhile
     FRAME,        // the header (and a small file's content) laid out for one write
     SOCKET_WRITE, // the write to the file channel, waiting for room included
     CLOSE,
     // A large file's reading thread and the send thread waiting for each other.
-    READ_WAIT,   // the send thread waiting for the next block read
-    READER_IDLE, // the reading thread waiting for a block the socket has taken
+    READ_WAIT,    // the send thread waiting for the next block read
+    READER_IDLE,  // the reading thread waiting for a block the socket has taken
+    VERDICT_WAIT, // after the last item, the wait for the new PC's verdict
     // The old PC's control channel and database threads.
     STATUS_IN, // the new PC's item statuses taken in
     DATABASE,  // the task's progress written
