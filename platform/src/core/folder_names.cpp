@@ -85,14 +85,9 @@ std::optional<std::string> ScanFor(const fs::path& dir, const std::wstring& fold
 // draining the queue before a lookup gives the folder as it is at that moment.
 class NameIndex {
   public:
-    static NameIndex& Get() {
-        static auto* index = new NameIndex();
-        return *index;
-    }
-
-    std::optional<std::string> Find(const fs::path& dir, const struct stat& dirStat,
-                                    const std::wstring& folded) {
-        std::unique_lock<std::mutex> lock(mutex_);
+    // lock holds mutex_.
+    std::optional<std::string> Find(std::unique_lock<std::mutex>& lock, const fs::path& dir,
+                                    const struct stat& dirStat, const std::wstring& folded) {
         FolderId id{dirStat.st_dev, dirStat.st_ino};
         if (Ready()) {
             CatchUp(lock);
@@ -154,23 +149,26 @@ class NameIndex {
         }
     };
 
-    NameIndex() {
-        // A child made by fork shares its parent's notifications, so it starts afresh; and the index is
-        // not left locked in it by a thread that the child does not have.
-        pthread_atfork([] { Get().mutex_.lock(); }, [] { Get().mutex_.unlock(); },
-                       [] {
-                           NameIndex& index = Get();
-                           if (index.notifier_ >= 0)
-                               ::close(index.notifier_);
-                           index.notifier_ = -1;
-                           index.watched_.clear();
-                           index.byId_.clear();
-                           index.draining_ = false;
-                           index.drainingNow_.store(false);
-                           index.drainsDone_ = index.drainsBegun_;
-                           index.mutex_.unlock();
-                       });
+  public:
+    // A thread that finds another at work here.
+    bool Busy() const {
+        return draining_;
     }
+
+    // In a child made by fork, which shares its parent's notifications: the index starts afresh, with
+    // mutex_ still locked by the fork.
+    void Restart() {
+        if (notifier_ >= 0)
+            ::close(notifier_);
+        notifier_ = -1;
+        watched_.clear();
+        byId_.clear();
+        draining_ = false;
+        drainingNow_.store(false);
+        drainsDone_ = drainsBegun_;
+    }
+
+    std::mutex mutex_;
 
     bool Ready() {
         if (notifier_ < 0)
@@ -178,6 +176,7 @@ class NameIndex {
         return notifier_ >= 0;
     }
 
+  private:
     // The watch of the folder that dir names, the one the caller looked at; -1 when there is none.
     int Watch(const fs::path& dir, const FolderId& id) {
         if (auto it = byId_.find(id); it != byId_.end())
@@ -326,9 +325,8 @@ class NameIndex {
             folder.Remove(name, folded);
     }
 
-    std::mutex mutex_;
     std::condition_variable drained_;
-    bool draining_ = false; // a thread reads the queue, without the lock
+    bool draining_ = false;                // a thread reads the queue, without the lock
     std::atomic<bool> drainingNow_{false}; // draining_, for the threads that wait it out unlocked
     uint64_t drainsBegun_ = 0, drainsDone_ = 0;
     std::vector<char> queue_;
@@ -340,11 +338,88 @@ class NameIndex {
     std::map<FolderId, int> byId_;
 };
 
+// The process's indexes. Every one is told of every change in the folders it watches, so any of them
+// answers for all. Threads that look one at a time share the first; a thread that finds another at work
+// in its index is given one of its own while there is room, or else moves on to the next, so that
+// threads looking at once do not all wait for one drain of the changes.
+class Indexes {
+  public:
+    static Indexes& Get() {
+        static auto* indexes = new Indexes();
+        return *indexes;
+    }
+
+    std::optional<std::string> Find(const fs::path& dir, const struct stat& dirStat,
+                                    const std::wstring& folded) {
+        thread_local size_t home = 0;
+        NameIndex* index = indexes_[home];
+        std::unique_lock<std::mutex> lock(index->mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || index->Busy()) {
+            if (lock.owns_lock())
+                lock.unlock(); // a thread holds one index at most, so none waits for another in a circle
+            const std::optional<size_t> added = Add();
+            home = added ? *added : (home + 1) % made_.load(std::memory_order_acquire);
+            index = indexes_[home];
+            lock = std::unique_lock<std::mutex>(index->mutex_);
+        }
+        return index->Find(lock, dir, dirStat, folded);
+    }
+
+  private:
+    // Each index is an inotify instance, of which a user has few.
+    static constexpr size_t kIndexes = 4;
+
+    Indexes() {
+        indexes_[0] = new NameIndex();
+        made_.store(1);
+        // A child made by fork finds no index locked by a thread that it does not have.
+        pthread_atfork(
+            [] {
+                Indexes& all = Get();
+                all.adding_.lock();
+                for (size_t i = 0; i < all.made_.load(); ++i)
+                    all.indexes_[i]->mutex_.lock();
+            },
+            [] { Get().Unlock(false); }, [] { Get().Unlock(true); });
+    }
+
+    void Unlock(bool child) {
+        for (size_t i = made_.load(); i-- > 0;) {
+            if (child)
+                indexes_[i]->Restart();
+            indexes_[i]->mutex_.unlock();
+        }
+        adding_.unlock();
+    }
+
+    // A further index, or nullopt when there is no room or the kernel gives no more instances.
+    std::optional<size_t> Add() {
+        std::lock_guard<std::mutex> lock(adding_);
+        const size_t made = made_.load(std::memory_order_relaxed);
+        if (made == kIndexes || noMore_)
+            return std::nullopt;
+        auto* index = new NameIndex();
+        if (!index->Ready()) {
+            delete index;
+            noMore_ = true;
+            return std::nullopt;
+        }
+        indexes_[made] = index;
+        made_.store(made + 1, std::memory_order_release);
+        return made;
+    }
+
+    std::mutex adding_;
+    std::atomic<size_t> made_{0};
+    bool noMore_ = false;
+    NameIndex* indexes_[kIndexes] = {};
+};
+
 } // namespace
 
 std::optional<std::string> FindNameNoCase(const fs::path& dir, const struct stat& dirStat,
                                           std::wstring_view name) {
-    return NameIndex::Get().Find(dir, dirStat, Upcase(name));
+    return Indexes::Get().Find(dir, dirStat, Upcase(name));
 }
 
 uint64_t FolderReads() {

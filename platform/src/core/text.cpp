@@ -427,9 +427,9 @@ std::string WideToMultiByte(UINT codePage, std::wstring_view wide) {
     return out;
 }
 
-wchar_t UpcaseChar(wchar_t c) {
-    if (c < 0x80)
-        return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+namespace {
+
+wchar_t UpcaseBeyondAscii(wchar_t c) {
     // A surrogate is half a character. Windows' table folds no letter onto an ASCII one, where the C
     // library makes the dotless i an I and the long s an S.
     if ((c >= 0xD800 && c <= 0xDFFF) || c == 0x0131 || c == 0x017F)
@@ -438,10 +438,24 @@ wchar_t UpcaseChar(wchar_t c) {
     return up <= 0xFFFF ? static_cast<wchar_t>(up) : c;
 }
 
+// Inlined where a name is folded character by character: most names are ASCII, and a call through the
+// library's exported function would cost each character more than its folding.
+inline wchar_t Up(wchar_t c) {
+    if (c < 0x80)
+        return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+    return UpcaseBeyondAscii(c);
+}
+
+} // namespace
+
+wchar_t UpcaseChar(wchar_t c) {
+    return Up(c);
+}
+
 std::wstring Upcase(std::wstring_view s) {
     std::wstring out(s);
     for (auto& c : out)
-        c = UpcaseChar(c);
+        c = Up(c);
     return out;
 }
 
@@ -449,7 +463,7 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (UpcaseChar(a[i]) != UpcaseChar(b[i]))
+        if (Up(a[i]) != Up(b[i]))
             return false;
     return true;
 }
@@ -457,7 +471,7 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
 int CompareNoCase(std::wstring_view a, std::wstring_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        wchar_t x = UpcaseChar(a[i]), y = UpcaseChar(b[i]);
+        wchar_t x = Up(a[i]), y = Up(b[i]);
         if (x != y)
             return x < y ? -1 : 1;
     }

@@ -419,7 +419,15 @@ timespec FromFileTime(const FILETIME& ft) {
 void SetBirth(int fd, const FILETIME& ft) {
     uint64_t v = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     std::string text = std::to_string(v);
-    MarkKept(fd);
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID, &sx) == 0 &&
+        !MayKeep(sx.stx_mode)) {
+        // A file that read with the default bits, which setting those bits leaves unwritten: bits it
+        // carries from elsewhere go before the mark would make them read.
+        if (NoneKept(sx, [&](char* buf, size_t size) { return ::fgetxattr(fd, kAttrName, buf, size); }))
+            ::fremovexattr(fd, kAttrName);
+        ::fchmod(fd, (sx.stx_mode & 07777) | kKeptMark);
+    }
     ::fsetxattr(fd, kBirthName, text.data(), text.size(), 0);
 }
 
@@ -448,8 +456,10 @@ std::optional<Info> Query(const fs::path& p, bool followLinks, const platform::P
         dir = ::stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     }
     DWORD stored = DefaultBits(dir, link);
-    if (!link &&
-        NoneKept(sx, [&](char* buf, size_t size) { return ::getxattr(p.c_str(), kAttrName, buf, size); }))
+    const bool keepsNone = !link && NoneKept(sx, [&](char* buf, size_t size) {
+        return ::getxattr(p.c_str(), kAttrName, buf, size);
+    });
+    if (keepsNone)
         want = 0;
     if (want & kWantBits)
         stored = BitsOf(p, link).value_or(stored);
@@ -458,7 +468,9 @@ std::optional<Info> Query(const fs::path& p, bool followLinks, const platform::P
         char buf[32] = {};
         birth = BirthOf(::getxattr(p.c_str(), kBirthName, buf, sizeof(buf) - 1), buf);
     }
-    return MakeInfo(sx, stored, dir, birth);
+    Info info = MakeInfo(sx, stored, dir, birth);
+    info.keepsNone = keepsNone;
+    return info;
 }
 
 namespace {
@@ -684,7 +696,12 @@ extern "C" BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     DWORD keep = 0;
     if (info->isLink)
         keep = StoredBits(*path).value_or(0) & kSymlinkMark;
-    StoreBits(*path, (dwFileAttributes & kKeptAttributes) | keep, info->mode);
+    const DWORD bits = (dwFileAttributes & kKeptAttributes) | keep;
+    // A file that carries none of the layer's attributes reads with the default bits already: writing
+    // those would change nothing that any reader sees, and would cost the mark and the attribute.
+    if (info->keepsNone && bits == DefaultBits(false, false))
+        return TRUE;
+    StoreBits(*path, bits, info->mode);
     return TRUE;
 }
 

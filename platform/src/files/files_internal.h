@@ -48,6 +48,9 @@ struct Info {
     // again.
     mode_t mode = 0;
     unsigned links = 1;
+    // A regular file the layer never wrote either attribute to: it reads with the default bits whatever
+    // it carries.
+    bool keepsNone = false;
 };
 
 // What a look at a file by name reads beyond its status: each part is one more call.

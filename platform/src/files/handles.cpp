@@ -266,6 +266,9 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
         platform::PathLook look;
         look.lookAtEntry = !createAsSpelled;
         look.lookOtherSpellings = !exactName;
+        // A name that must be new is settled by its folder's names alone when it is new; what stands
+        // there otherwise is looked at as before.
+        look.likelyNew = dwCreationDisposition == CREATE_NEW;
         path = Map(lpFileName, error, &look);
         if (!path)
             return FailHandle(error);

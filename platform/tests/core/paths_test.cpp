@@ -355,4 +355,43 @@ TEST_F(PathMapping, ANameOneThreadMadeIsFoundByAnotherThatLooksRightAfter) {
     EXPECT_EQ(missed, 0) << "of " << kNames;
 }
 
+// Threads that look in one folder at once, each right after it made or renamed a name there through
+// Linux alone: every look sees the change made before it, whichever thread drained what.
+TEST_F(PathMapping, ThreadsLookingAtOnceEachSeeTheNameMadeOutsideRightBefore) {
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\Busy", nullptr));
+    const fs::path dir = machine_.Root() / "drives/C/Busy";
+    constexpr int kThreads = 6, kNames = 300;
+    std::vector<int> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kNames; ++i) {
+                const std::string made = "Out" + std::to_string(t) + "_" + std::to_string(i) + ".Dat";
+                const std::wstring upper = L"C:\\BUSY\\OUT" + std::to_wstring(t) + L"_" + std::to_wstring(i);
+                int fd = ::open((dir / made).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    ++failures[t];
+                    continue;
+                }
+                ::close(fd);
+                // Another spelling of a name just made is taken.
+                HANDLE h =
+                    CreateFileW((upper + L".DAT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+                    ++failures[t];
+                if (h != INVALID_HANDLE_VALUE)
+                    CloseHandle(h);
+                // Renamed away, its old name is free in every spelling and its new one found in any.
+                const std::string moved = "Moved" + made;
+                if (::rename((dir / made).c_str(), (dir / moved).c_str()) != 0 ||
+                    Mapped(upper + L".dat") != dir / ("OUT" + made.substr(3, made.size() - 7) + ".dat") ||
+                    Mapped(L"c:\\busy\\moved" + upper.substr(8) + L".dAT") != dir / moved)
+                    ++failures[t];
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+}
+
 } // namespace

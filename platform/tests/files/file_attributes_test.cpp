@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +74,58 @@ TEST_F(Files, AttributesAreKeptPerFile) {
     EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
     EXPECT_FALSE(GetFileAttributesExW(L"C:\\a\\none", GetFileExInfoStandard, &data));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Archive alone is what a file reads before anything is set on it. Set so, whatever the file carried
+// before, it reads so through every reader, also once its creation time is set afterwards.
+TEST_F(Files, ArchiveAloneReadsSoEverywhereWhateverTheFileCarriedBefore) {
+    struct Case {
+        const char* label;
+        std::function<void(const wchar_t* path)> before;
+    } cases[] = {
+        {"a new file", [](const wchar_t*) {}},
+        {"hidden and read-only",
+         [](const wchar_t* path) {
+             ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+         }},
+        {"normal", [](const wchar_t* path) { ASSERT_TRUE(SetFileAttributesW(path, 0)); }},
+        {"hidden bits copied in from outside without their mark",
+         [this](const wchar_t* path) {
+             const char bits[] = "2";
+             ASSERT_EQ(::setxattr(m_.Map(path).c_str(), "user.relocra.attrs", bits, 1, 0), 0);
+         }},
+    };
+    const DWORD archive = FILE_ATTRIBUTE_ARCHIVE;
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::wstring name = L"f" + std::to_wstring(n++) + L".txt";
+        const std::wstring path = L"C:\\arch\\" + name;
+        WriteBytes(m_.Map(path.c_str()), "x");
+        c.before(path.c_str());
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE)) << c.label;
+        for (bool timed : {false, true}) {
+            const std::string label = std::string(c.label) + (timed ? ", creation time set after" : "");
+            if (timed) {
+                HANDLE h = Open(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ);
+                ASSERT_NE(h, INVALID_HANDLE_VALUE) << label;
+                FILETIME created{0x12345678, 0x01c00000};
+                EXPECT_TRUE(SetFileTime(h, &created, nullptr, nullptr)) << label;
+                CloseHandle(h);
+            }
+            EXPECT_EQ(GetFileAttributesW(path.c_str()), archive) << label;
+            WIN32_FIND_DATAW found{};
+            HANDLE search = FindFirstFileW(path.c_str(), &found);
+            ASSERT_NE(search, INVALID_HANDLE_VALUE) << label;
+            FindClose(search);
+            EXPECT_EQ(found.dwFileAttributes, archive) << label;
+            HANDLE h = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE) << label;
+            BY_HANDLE_FILE_INFORMATION info{};
+            EXPECT_TRUE(GetFileInformationByHandle(h, &info)) << label;
+            CloseHandle(h);
+            EXPECT_EQ(info.dwFileAttributes, archive) << label;
+        }
+    }
 }
 
 TEST_F(Files, TimesRoundTrip) {

@@ -266,6 +266,13 @@ TEST_F(Files, ANewNameWithPosixSemanticsIsMatchedAsSpelled) {
         {L"C:\\d\\trimmed.tmp. ", FILE_FLAG_POSIX_SEMANTICS, 0, "trimmed.tmp"},
         {L"C:\\d\\none\\x.tmp", FILE_FLAG_POSIX_SEMANTICS, ERROR_PATH_NOT_FOUND, nullptr},
         {L"C:\\d\\pART.tmp", 0, ERROR_FILE_EXISTS, nullptr},
+        {L"C:\\d\\Part.tmp", 0, ERROR_FILE_EXISTS, nullptr},
+        {L"C:\\d\\part.TMP. ", 0, ERROR_FILE_EXISTS, nullptr},
+        {L"C:\\d\\sUB", 0, ERROR_FILE_EXISTS, nullptr},
+        {L"C:\\d\\Dangling.tmp", 0, ERROR_FILE_NOT_FOUND, nullptr},
+        {L"C:\\d\\none\\x.tmp", 0, ERROR_PATH_NOT_FOUND, nullptr},
+        {L"C:\\D\\sub\\Other.tmp", 0, 0, "Sub/Other.tmp"},
+        {L"C:\\d\\Other.tmp. ", 0, 0, "Other.tmp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(platform::WideToUtf8(c.name));
