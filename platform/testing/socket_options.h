@@ -1,5 +1,5 @@
-// The keep-alive settings of this process's connected TCP sockets, read from the sockets themselves, so
-// that a test sees what a session set on its socket without reaching into the session.
+// The options of this process's connected TCP sockets (keep-alive, small writes sent at once), read from the
+// sockets themselves, so that a test sees what a session set on its socket without reaching into the session.
 #pragma once
 
 #include <netinet/in.h>
@@ -30,11 +30,10 @@ struct KeepAliveSetting {
 // peer gone without closing (out of range, switched off) is noticed within about a minute.
 inline const KeepAliveSetting kProductKeepAlive{1, 20, 4, 10};
 
-// One entry per connected IPv4 TCP socket of this process whose own or peer port is the given one. The
-// socket calls are the system's own, named in parentheses so that the Winsock macros of a header
+// Calls each(fd) for every connected IPv4 TCP socket of this process whose own or peer port is the given
+// one. The socket calls are the system's own, named in parentheses so that the Winsock macros of a header
 // included before this one do not turn them into the platform's.
-inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {
-    std::vector<KeepAliveSetting> found;
+template <class Each> void ForEachConnection(uint16_t port, Each&& each) {
     rlimit limit{};
     int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
                    ? static_cast<int>(limit.rlim_cur)
@@ -54,6 +53,14 @@ inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {
             continue;
         if (ntohs(local.sin_port) != port && ntohs(peer.sin_port) != port)
             continue;
+        each(fd);
+    }
+}
+
+// One entry per connection that ForEachConnection finds.
+inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {
+    std::vector<KeepAliveSetting> found;
+    ForEachConnection(port, [&](int fd) {
         KeepAliveSetting setting;
         socklen_t n = sizeof(int);
         (::getsockopt)(fd, SOL_SOCKET, SO_KEEPALIVE, &setting.on, &n);
@@ -64,7 +71,20 @@ inline std::vector<KeepAliveSetting> KeepAliveOfConnections(uint16_t port) {
         n = sizeof(int);
         (::getsockopt)(fd, IPPROTO_TCP, TCP_KEEPCNT, &setting.probes, &n);
         found.push_back(setting);
-    }
+    });
+    return found;
+}
+
+// Whether each connection that ForEachConnection finds sends a small write at once (TCP_NODELAY), instead
+// of holding it until the peer acknowledges what went before.
+inline std::vector<int> NoDelayOfConnections(uint16_t port) {
+    std::vector<int> found;
+    ForEachConnection(port, [&](int fd) {
+        int on = 0;
+        socklen_t n = sizeof(on);
+        (::getsockopt)(fd, IPPROTO_TCP, TCP_NODELAY, &on, &n);
+        found.push_back(on != 0 ? 1 : 0);
+    });
     return found;
 }
 

@@ -65,6 +65,9 @@ void TcpSessionAsio::MakeWaitsPoll() {
     // send running on another thread.
     std::error_code ignored;
     socket_.native_non_blocking(true, ignored);
+    // A frame leaves when it is sent: the channel's messages are small, and one that follows another
+    // would otherwise wait for the peer's delayed acknowledgement of the first.
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     platform::net::KeepAlive(socket_, KEEPALIVE_IDLE_MS, KEEPALIVE_INTERVAL_MS, ignored);
 }
 

@@ -156,6 +156,16 @@ TEST_F(TcpLoop, BothEndsOfAConnectionProbeItWhileItIsQuiet) {
               std::vector<platform::testing::KeepAliveSetting>(2, platform::testing::kProductKeepAlive));
 }
 
+// Each frame leaves when it is sent, not once the peer has acknowledged the one before: the run's last
+// statuses and its verdict, small writes that follow others, would wait for the peer's delayed
+// acknowledgement (some 40 ms each).
+TEST_F(TcpLoop, BothEndsOfAConnectionSendSmallFramesAtOnce) {
+    Recorder atServer;
+    ServedClient served(&atServer);
+    ASSERT_NE(served.accepted, nullptr);
+    EXPECT_EQ(platform::testing::NoDelayOfConnections(PORT), std::vector<int>(2, 1));
+}
+
 TEST_F(TcpLoop, SendAndRecvEdgesFollowTheSocketsState) {
     Recorder atServer;
     ServedClient loop(&atServer, false);
