@@ -544,16 +544,26 @@ bool TaskStore::WriteAll(const wchar_t* function, const std::vector<Write>& writ
         return false;
     sqlite3* db = nullptr;
     bool written = ConnectDb(&db, true, DB_TYPE_TASK) && BeginTransaction(db);
+    // Writes of one statement in a row share it: preparing it costs more than the row it writes, and a
+    // run's confirmations come by thousands.
+    sqlite3_stmt* stmt = nullptr;
+    const char* prepared = nullptr;
     for (const auto& [sql, bind] : writes) {
         if (!written)
             break;
-        sqlite3_stmt* stmt = nullptr;
-        written = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && bind(stmt) &&
-                  sqlite3_step(stmt) == SQLITE_DONE;
+        if (stmt && std::strcmp(sql, prepared) == 0) {
+            written = sqlite3_reset(stmt) == SQLITE_OK && sqlite3_clear_bindings(stmt) == SQLITE_OK;
+        } else {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+            prepared = sql;
+            written = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
+        }
+        written = written && bind(stmt) && sqlite3_step(stmt) == SQLITE_DONE;
         if (!written)
             LogSqliteError(db, function);
-        sqlite3_finalize(stmt);
     }
+    sqlite3_finalize(stmt);
     if (db)
         written = CommitTransaction(db) && written;
     CloseDb(db);

@@ -416,4 +416,54 @@ TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
     EXPECT_EQ(folders, 1);
 }
 
+// The statements a connection prepares that set a row's status, counted as SQLite authorizes them.
+std::atomic<int> g_statusStatements{0};
+
+int CountStatusStatements(void*, int action, const char* table, const char* column, const char*,
+                          const char*) {
+    if (action == SQLITE_UPDATE && table && column && std::string(table) == "TransferFileInfo" &&
+        std::string(column) == "status")
+        ++g_statusStatements;
+    return SQLITE_OK;
+}
+
+int WatchStatements(sqlite3* db, char**, const sqlite3_api_routines*) {
+    sqlite3_set_authorizer(db, CountStatusStatements, nullptr);
+    return SQLITE_OK;
+}
+
+// A run's confirmations come by thousands at a time: they share one statement, prepared once, instead of
+// paying for a statement per row, and each row still reads back as confirmed.
+TEST(FileRecords, ConfirmationsOfManyRowsShareOneStatement) {
+    constexpr int kRows = 200;
+    std::string values;
+    std::vector<std::pair<std::wstring, int32_t>> confirmed;
+    for (int i = 0; i < kRows; ++i) {
+        const std::string path = "C:\\f" + std::to_string(i);
+        values += (i ? "," : "") + std::string("(1,'f") + std::to_string(i) + "','" + path + "','X:\\f" +
+                  std::to_string(i) + "',-1,-1)";
+        confirmed.emplace_back(L"C:\\f" + std::to_wstring(i),
+                               i % 2 ? task_progress::ROW_PLACED : task_progress::ROW_MADE);
+    }
+    ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(values));
+    g_statusStatements = 0;
+    ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchStatements)), SQLITE_OK);
+    task_progress::Position position{kRows, 4000, kRows / 2};
+    const bool recorded = task_progress::Record(1, confirmed, &position);
+    sqlite3_reset_auto_extension();
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(g_statusStatements.load(), 1);
+
+    const task_progress::Counts counts = task_progress::Count(1);
+    EXPECT_EQ(counts.items, kRows);
+    EXPECT_EQ(counts.placed, kRows / 2);
+    EXPECT_EQ(counts.made, kRows / 2);
+    int32_t items = 0, folders = 0;
+    int64_t bytes = 0;
+    DataBaseManager::GetInstance()->QueryTaskCompleteInfoByID(1, items, bytes, folders);
+    EXPECT_EQ(items, kRows);
+    EXPECT_EQ(bytes, 4000);
+    EXPECT_EQ(folders, kRows / 2);
+}
+
 } // namespace file_records_test
