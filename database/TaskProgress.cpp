@@ -28,8 +28,9 @@ constexpr const char* WRITE_POSITION =
 
 constexpr const char* QUERY_ROWS = "SELECT fileName,sendFilePath,targetPath,status,errCode,isFolder FROM "
                                    "TransferFileInfo WHERE taskID = ? ORDER BY rowid";
+// By code as well: which failures can be mended is the codes' own rule, kept beside them.
 constexpr const char* QUERY_COUNTS =
-    "SELECT status, COUNT(1) FROM TransferFileInfo WHERE taskID = ? GROUP BY status";
+    "SELECT status, errCode, COUNT(1) FROM TransferFileInfo WHERE taskID = ? GROUP BY status, errCode";
 
 } // namespace
 
@@ -67,7 +68,7 @@ Counts Count(int32_t taskID) {
     TaskProgressStore::Store().Read(
         function, function, QUERY_COUNTS,
         [&](sqlite3_stmt* s) {
-            const int32_t n = sqlite3_column_int(s, 1);
+            const int32_t n = sqlite3_column_int(s, 2);
             counts.items += n;
             switch (sqlite3_column_int(s, 0)) {
             case ROW_PLACED:
@@ -78,6 +79,8 @@ Counts Count(int32_t taskID) {
                 break;
             case ROW_FAILED:
                 counts.failed += n;
+                if (item_codes::IsMendable(sqlite3_column_int(s, 1)))
+                    counts.mendable += n;
                 break;
             default:
                 break;

@@ -34,6 +34,7 @@ struct Counts {
     int32_t placed = 0; // files
     int32_t made = 0;   // empty folders
     int32_t failed = 0;
+    int32_t mendable = 0; // of the failed, those whose reason the user can mend
     int32_t Open() const { return items - placed - made - failed; }
 };
 

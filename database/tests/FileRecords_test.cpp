@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DataBaseTestSupport.h"
+#include "ItemCodes.h"
 #include "TaskProgress.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
@@ -464,6 +465,40 @@ TEST(FileRecords, ConfirmationsOfManyRowsShareOneStatement) {
     EXPECT_EQ(items, kRows);
     EXPECT_EQ(bytes, 4000);
     EXPECT_EQ(folders, kRows / 2);
+}
+
+// The counts the history shows and the old PC's end of a run read: failures whose reason the user can
+// mend (a full disk, a file changed while sent, one held by another program) are counted apart, whatever
+// code of their range they carry; a confirmed row or an open one is none, whatever code it kept.
+TEST(FileRecords, CountsTellTheFailuresThatCanBeMended) {
+    const std::string rows[] = {
+        "(1,'p','C:\\p','X:\\p',1,0)",
+        "(1,'m','C:\\m','X:\\m',2,0)",
+        "(1,'o','C:\\o','X:\\o',-1,-1)",
+        "(1,'changed','C:\\c','X:\\c',0," + std::to_string(item_codes::CHANGED) + ")",
+        "(1,'full','C:\\f','X:\\f',0," + std::to_string(item_codes::NEW_PC_DISK_FULL) + ")",
+        "(1,'full2','C:\\f2','X:\\f2',0," + std::to_string(item_codes::DISK_FULL_BASE + 112) + ")",
+        "(1,'held','C:\\h','X:\\h',0," + std::to_string(item_codes::SHARING_VIOLATION) + ")",
+        "(1,'gone','C:\\g','X:\\g',0," + std::to_string(item_codes::GONE) + ")",
+        "(1,'denied','C:\\d','X:\\d',0," + std::to_string(item_codes::ACCESS_DENIED) + ")",
+        "(1,'cut','C:\\x','X:\\x',0," + std::to_string(item_codes::CUT_BY_CANCEL) + ")",
+        // Placed in the end although a code of a full disk stayed from an earlier run's failure.
+        "(1,'again','C:\\a','X:\\a',1," + std::to_string(item_codes::NEW_PC_DISK_FULL) + ")",
+        "(2,'other','C:\\z','X:\\z',0," + std::to_string(item_codes::CHANGED) + ")",
+    };
+    std::string values;
+    for (const auto& row : rows)
+        values += (values.empty() ? "" : ",") + row;
+    ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(values));
+    const task_progress::Counts counts = task_progress::Count(1);
+    EXPECT_EQ(counts.items, 11);
+    EXPECT_EQ(counts.placed, 2);
+    EXPECT_EQ(counts.made, 1);
+    EXPECT_EQ(counts.failed, 7);
+    EXPECT_EQ(counts.mendable, 4);
+    EXPECT_EQ(counts.Open(), 1);
+    EXPECT_EQ(task_progress::Count(2).mendable, 1);
+    EXPECT_EQ(task_progress::Count(3).mendable, 0);
 }
 
 } // namespace file_records_test

@@ -17,7 +17,6 @@
 #include "SendRun.h"
 #include "BasicApi.h"
 #include "StageAccount.h"
-#include "ItemCodes.h"
 #include "CargolineLog.h"
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
@@ -310,10 +309,7 @@ void SendRun::FinishTransfer() {
     }
     // Items failed for a reason the user can mend (a full disk, a file changed while sent) are sent again
     // by the next meeting's resume.
-    const std::vector<task_progress::Row> rows = task_progress::Rows(taskId_.load());
-    const auto mendable = std::count_if(rows.begin(), rows.end(), [](const task_progress::Row& row) {
-        return row.state == task_progress::ROW_FAILED && item_codes::IsMendable(row.code);
-    });
+    const int32_t mendable = task_progress::Count(taskId_.load()).mendable;
     if (mendable > 0 && !IsCancelled()) {
         Log(LOG_LEVEL_ERROR,
             L"The task stays open: " + std::to_wstring(mendable) +
