@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,28 +25,74 @@ std::filesystem::path BinDir() {
                                           : std::filesystem::path(RELOCRA_BINARY_DIR) / "bin";
 }
 
+namespace {
+
+// The temporary folders this process made. Whatever a test did not remove (the machine it built for a
+// peer it killed, one a late thread wrote to again after its removal) goes when the process ends: a
+// run of the tests leaves nothing behind, in memory least of all.
+struct MadeFolders {
+    std::mutex mutex;
+    pid_t owner = 0;
+    std::vector<std::filesystem::path> folders;
+};
+
+MadeFolders& Made() {
+    // Never destroyed: it is read as the process ends.
+    static auto* made = new MadeFolders();
+    return *made;
+}
+
+void RemoveMadeFolders() {
+    MadeFolders& made = Made();
+    std::lock_guard<std::mutex> lock(made.mutex);
+    // A child made by fork that exits leaves its parent's folders alone.
+    if (made.owner != ::getpid())
+        return;
+    for (const auto& folder : made.folders) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    made.folders.clear();
+}
+
+std::filesystem::path Remember(std::filesystem::path folder) {
+    MadeFolders& made = Made();
+    std::lock_guard<std::mutex> lock(made.mutex);
+    if (made.owner != ::getpid()) {
+        made.owner = ::getpid();
+        made.folders.clear();
+    }
+    made.folders.push_back(folder);
+    return folder;
+}
+
+} // namespace
+
 std::filesystem::path MakeTempDir(const std::string& prefix) {
     if (const char* chosen = std::getenv("RELOCRA_TEST_TMPDIR"); chosen != nullptr && *chosen != '\0')
-        return machines::MakeTempDirIn(chosen, prefix);
+        return Remember(machines::MakeTempDirIn(chosen, prefix));
     static const std::filesystem::path root = [] {
         std::error_code ec;
         if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0)
             return std::filesystem::path("/dev/shm");
         return std::filesystem::temp_directory_path();
     }();
-    return machines::MakeTempDirIn(root, prefix);
+    return Remember(machines::MakeTempDirIn(root, prefix));
 }
 
 std::filesystem::path MakeTempDirOnDisk(const std::string& prefix) {
     if (const char* chosen = std::getenv("RELOCRA_TEST_DISKDIR"); chosen != nullptr && *chosen != '\0')
-        return machines::MakeTempDirIn(chosen, prefix);
+        return Remember(machines::MakeTempDirIn(chosen, prefix));
     std::error_code ec;
     if (std::filesystem::is_directory("/var/tmp", ec) && ::access("/var/tmp", W_OK | X_OK) == 0)
-        return machines::MakeTempDirIn("/var/tmp", prefix);
-    return machines::MakeTempDirIn(std::filesystem::temp_directory_path(), prefix);
+        return Remember(machines::MakeTempDirIn("/var/tmp", prefix));
+    return Remember(machines::MakeTempDirIn(std::filesystem::temp_directory_path(), prefix));
 }
 
 bool TrustTestCaInEveryMachine() {
+    // Registered before main, so that it runs after the objects a test program makes and keeps to its
+    // end are destroyed: those may still write to their machine then.
+    std::atexit(RemoveMadeFolders);
     machines::TrustInEveryMachine([] { return TestCa::Shared().CertPem(); });
     // The repository's config\ with what this build made of it, and the build's enciphering tool.
     machines::InstallInEveryMachine({SourceDir() / "config",

@@ -1,5 +1,5 @@
 // The main of every test program: unless RELOCRA_MACHINE names one, each test program runs on a
-// fresh machine of its own, removed when it ends.
+// fresh machine of its own, removed when it ends (with every other folder the kit made for it).
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -8,14 +8,8 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::filesystem::path made;
     const char* env = std::getenv("RELOCRA_MACHINE");
     if (!env || !*env)
-        made = platform::testing::MachineBuilder().Use();
-    int rc = RUN_ALL_TESTS();
-    if (!made.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(made, ec);
-    }
-    return rc;
+        platform::testing::MachineBuilder().Use();
+    return RUN_ALL_TESTS();
 }

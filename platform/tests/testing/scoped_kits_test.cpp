@@ -1,11 +1,15 @@
 // The scoped test kits leave the process where they found it: a later test of the same process runs on
 // the machine and in the air it ran on before, never in a folder that was removed.
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "debugapi.h"
 #include "machine_builder.h"
 #include "platform/air.h"
 #include "platform/machine.h"
@@ -62,4 +66,40 @@ TEST(ScopedKits, AnAirGivesBackTheAirBeforeIt) {
         EXPECT_EQ(platform::air::Root(), outer ? std::filesystem::path(*outer) : machineAir);
         platform::air::Use(before);
     }
+}
+
+// A test program makes a machine of its own and removes it when it ends, after what its objects write
+// there as they are destroyed with the program (a server that logs its end, say), and so goes every
+// folder the kit made for it that a test left (the machine of a peer it killed, say): a run of the tests
+// leaves nothing in the temporary folder.
+TEST(TestProgram, LeavesNoFolderBehind) {
+    std::string output;
+    ASSERT_EQ(
+        RunSelf("TestProgramOtherProcess.LeavesItsFolders", {{"RELOCRA_MACHINE", std::nullopt}}, &output), 0)
+        << output;
+    for (const std::string mark : {"machine: ", "built: ", "folder: "}) {
+        SCOPED_TRACE(mark);
+        const size_t at = output.find(mark);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::filesystem::path folder =
+            output.substr(at + mark.size(), output.find('\n', at) - at - mark.size());
+        ASSERT_FALSE(folder.empty());
+        EXPECT_NE(Env("RELOCRA_MACHINE"), folder.string()) << "the child made a machine of its own";
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
+TEST(TestProgramOtherProcess, LeavesItsFolders) {
+    if (!RunsAsChild())
+        GTEST_SKIP();
+    static struct LogsAtExit {
+        ~LogsAtExit() { OutputDebugStringW(L"the program ends\n"); }
+    } logs;
+    (void)logs;
+    std::printf("machine: %s\n", Env("RELOCRA_MACHINE").value_or("").c_str());
+    std::printf("built: %s\n", MachineBuilder().Build().c_str());
+    std::printf("folder: %s\n", MakeTempDirOnDisk("relocra-left").c_str());
+    std::fflush(stdout);
 }
