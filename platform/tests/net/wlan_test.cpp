@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <memory>
@@ -483,10 +485,15 @@ TEST_F(WlanOtherProcess, EndsWhileAThreadAsksTheService) {
 
 TEST(WlanEnd, AProcessEndingWhileAThreadAsksTheServiceEndsCleanly) {
     for (int round = 0; round < 3; ++round) {
+        // The child's thread still takes the service's locks in its machines and air after the child
+        // removed them: they are made in a folder of this process, removed once the child has ended.
+        const std::filesystem::path folders = platform::testing::MakeTempDir("relocra-child");
+        const platform::testing::Environment env{{"RELOCRA_TEST_TMPDIR", folders.string()},
+                                                 {"RELOCRA_TEST_DISKDIR", folders.string()}};
         // A process that hangs in its end is killed after a minute: a failure, not a hang.
         int pipe = -1;
         const pid_t child =
-            platform::testing::StartSelf("WlanOtherProcess.EndsWhileAThreadAsksTheService", {}, &pipe);
+            platform::testing::StartSelf("WlanOtherProcess.EndsWhileAThreadAsksTheService", env, &pipe);
         ASSERT_GT(child, 0);
         std::atomic<bool> ended{false};
         std::thread guard([&] {
@@ -501,6 +508,8 @@ TEST(WlanEnd, AProcessEndingWhileAThreadAsksTheServiceEndsCleanly) {
         guard.join();
         EXPECT_EQ(status, 0) << output;
         EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+        std::error_code ec;
+        std::filesystem::remove_all(folders, ec);
     }
 }
 
