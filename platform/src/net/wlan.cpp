@@ -466,7 +466,7 @@ DWORD WlanDisconnect(HANDLE hClientHandle, const GUID* pInterfaceGuid, PVOID pRe
     auto current = CurrentConnection();
     if (!current)
         return ERROR_SUCCESS;
-    Believed was{current->link.network.ssid, current->profile};
+    Believed was = SeenNow(current->link.network.ssid, current->profile);
     Service::Instance().SetBelief({});
     platform::air::Leave();
     GUID guid = iface->guid;

@@ -54,7 +54,7 @@ std::optional<Connection> CurrentConnection() {
 
 Believed Service::CurrentBelief() {
     auto c = CurrentConnection();
-    return c ? Believed{c->link.network.ssid, c->profile} : Believed{};
+    return c ? SeenNow(c->link.network.ssid, c->profile) : Believed{};
 }
 
 template <class T> std::vector<unsigned char> Bytes(const T& record) {
@@ -110,15 +110,19 @@ void Service::Run() {
         // the card was disabled. Tell it once.
         Believed was = believed_;
         lock.unlock();
+        const std::string machine = platform::air::detail::MachineKey();
         auto now = CurrentConnection();
         auto iface = CurrentInterface();
         GUID guid = iface ? iface->guid : GUID{};
-        bool dropped = !now || now->link.network.ssid != was.ssid;
+        // Only the machine the link was seen on can have dropped it, and only if it stayed current
+        // while it was looked at.
+        bool dropped = machine == was.machine && platform::air::detail::MachineKey() == machine &&
+                       (!now || now->link.network.ssid != was.ssid);
         if (dropped) {
             TellDisconnected(*this, guid, was);
             lock.lock();
-            if (believed_.ssid == was.ssid)
-                believed_ = now ? Believed{now->link.network.ssid, now->profile} : Believed{};
+            if (believed_.ssid == was.ssid && believed_.machine == was.machine)
+                believed_ = now ? Believed{now->link.network.ssid, now->profile, machine} : Believed{};
             continue;
         }
         lock.lock();
@@ -130,7 +134,7 @@ void Service::Run() {
 void Attempt(const GUID& guid, const wlan::Profile& profile) {
     Service& s = Service::Instance();
     if (auto current = CurrentConnection()) {
-        Believed was{current->link.network.ssid, current->profile};
+        Believed was = SeenNow(current->link.network.ssid, current->profile);
         s.SetBelief({});
         platform::air::Leave();
         TellDisconnected(s, guid, was);
@@ -152,7 +156,7 @@ void Attempt(const GUID& guid, const wlan::Profile& profile) {
         result = platform::air::Join(profile.ssid, profile.authentication, profile.encryption, profile.key);
     }
     if (result == JoinError::None) {
-        s.SetBelief({profile.ssid, profile.name});
+        s.SetBelief(SeenNow(profile.ssid, profile.name));
         s.Deliver(Msm(wlan_notification_msm_connected, profile.name, profile.ssid, bssid), guid);
         s.Deliver(Acm(wlan_notification_acm_connection_complete, profile.name, profile.ssid, 0), guid);
         return;

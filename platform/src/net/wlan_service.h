@@ -39,11 +39,18 @@ struct Notification {
     std::vector<unsigned char> data;
 };
 
-// What this process last saw of the machine's link, so a drop is told once.
+// What this process last saw of a machine's link, so a drop is told once. A test process looks at
+// several machines in turn; only the one the link was seen on can drop it.
 struct Believed {
     std::string ssid;
     std::wstring profile;
+    std::string machine;
 };
+
+// A link seen now, on the current machine.
+inline Believed SeenNow(const std::string& ssid, const std::wstring& profile) {
+    return {ssid, profile, platform::air::detail::MachineKey()};
+}
 
 // The process's side of the WLAN service.
 class Service {
@@ -96,6 +103,9 @@ class Service {
         }
         if (!callback)
             return ERROR_INVALID_PARAMETER;
+        // Nobody heard what happened to the link while nobody listened, and nobody will.
+        if (!AnyRegistration())
+            believed_ = CurrentBelief();
         it->second = Registration{sources, callback, context};
         if (!worker_.joinable() && !stop_) {
             believed_ = CurrentBelief();

@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "platform/air.h"
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "two_machines.h"
 #include "winerror.h"
@@ -151,6 +152,28 @@ class Wlan : public platform::testing::TwoMachines {
         p.strProfile = profile.c_str();
         p.dot11BssType = dot11_BSS_type_infrastructure;
         return WlanConnect(handle_, &guid_, &p, nullptr);
+    }
+
+    // recorder hears the notifications of sources on this handle, until StopListening.
+    DWORD Listen(Recorder& recorder, DWORD sources = WLAN_NOTIFICATION_SOURCE_ALL) {
+        return WlanRegisterNotification(handle_, sources, FALSE, &Recorder::Callback, &recorder, nullptr,
+                                        nullptr);
+    }
+    DWORD StopListening() {
+        return WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr,
+                                        nullptr, nullptr);
+    }
+    // Joins the new PC's network; true once recorder heard the connection complete.
+    bool Joins(Recorder& recorder) {
+        return SetProfile(ProfileXml(SSID, KEY)) == 0 && Connect(profile_) == 0 &&
+               recorder.WaitAcm(wlan_notification_acm_connection_complete).has_value();
+    }
+    // The new PC withdraws its network.
+    bool NetworkGoes() {
+        Switch(newPc_);
+        const bool withdrawn = Withdraw(SSID);
+        Switch(oldPc_);
+        return withdrawn;
     }
 
     std::vector<WLAN_AVAILABLE_NETWORK> Available() {
@@ -310,9 +333,7 @@ TEST_F(Wlan, TheProfileListKeepsTheServicesOrderAndEachProfilesScope) {
 
 TEST_F(Wlan, AJoinReportsItsStepsOnThePlatformsThreadAndEndsConnected) {
     Recorder recorder;
-    ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ALL, FALSE, &Recorder::Callback,
-                                       &recorder, nullptr, nullptr),
-              0u);
+    ASSERT_EQ(Listen(recorder), 0u);
     PVOID data = nullptr;
     DWORD size = 0;
     EXPECT_EQ(WlanQueryInterface(handle_, &guid_, wlan_intf_opcode_current_connection, nullptr, &size, &data,
@@ -362,16 +383,12 @@ TEST_F(Wlan, AJoinReportsItsStepsOnThePlatformsThreadAndEndsConnected) {
     ASSERT_EQ(WlanDisconnect(handle_, &guid_, nullptr), 0u);
     ASSERT_TRUE(recorder.WaitAcm(wlan_notification_acm_disconnected));
     EXPECT_FALSE(CurrentLink());
-    EXPECT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr,
-                                       nullptr, nullptr),
-              0u);
+    EXPECT_EQ(StopListening(), 0u);
 }
 
 TEST_F(Wlan, AWrongKeyEndsTheAttemptWithAReason) {
     Recorder recorder;
-    ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ACM, FALSE, &Recorder::Callback,
-                                       &recorder, nullptr, nullptr),
-              0u);
+    ASSERT_EQ(Listen(recorder, WLAN_NOTIFICATION_SOURCE_ACM), 0u);
     ASSERT_EQ(SetProfile(ProfileXml(SSID, "wrong-passphrase")), 0u);
     ASSERT_EQ(Connect(profile_), 0u);
     auto complete = recorder.WaitAcm(wlan_notification_acm_connection_complete);
@@ -383,26 +400,59 @@ TEST_F(Wlan, AWrongKeyEndsTheAttemptWithAReason) {
     for (const auto& s : recorder.All())
         EXPECT_EQ(s.source, static_cast<DWORD>(WLAN_NOTIFICATION_SOURCE_ACM)) << "only the registered source";
     EXPECT_FALSE(CurrentLink());
-    WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
-                             nullptr);
+    StopListening();
 }
 
 TEST_F(Wlan, AStationHearsItsNetworkGo) {
     Recorder recorder;
-    ASSERT_EQ(WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_ALL, FALSE, &Recorder::Callback,
-                                       &recorder, nullptr, nullptr),
-              0u);
-    ASSERT_EQ(SetProfile(ProfileXml(SSID, KEY)), 0u);
-    ASSERT_EQ(Connect(profile_), 0u);
-    ASSERT_TRUE(recorder.WaitAcm(wlan_notification_acm_connection_complete));
-    Switch(newPc_);
-    ASSERT_TRUE(Withdraw(SSID));
-    Switch(oldPc_);
+    ASSERT_EQ(Listen(recorder), 0u);
+    ASSERT_TRUE(Joins(recorder));
+    ASSERT_TRUE(NetworkGoes());
     auto gone = recorder.WaitAcm(wlan_notification_acm_disconnected);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->profile, profile_);
-    WlanRegisterNotification(handle_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr,
-                             nullptr);
+    StopListening();
+}
+
+// Notifications go to the registrations of the moment: a drop that happened while nobody listened is
+// not told to whoever registers afterwards.
+TEST_F(Wlan, ARegistrationHearsNothingThatHappenedBeforeIt) {
+    Recorder joining;
+    ASSERT_EQ(Listen(joining), 0u);
+    ASSERT_TRUE(Joins(joining));
+    ASSERT_EQ(StopListening(), 0u);
+    ASSERT_TRUE(NetworkGoes());
+    ASSERT_FALSE(CurrentLink());
+
+    Recorder recorder;
+    ASSERT_EQ(Listen(recorder), 0u);
+    platform::clock::SleepMs(1000); // the service looks at the link several times meanwhile
+    EXPECT_TRUE(recorder.Codes().empty());
+    StopListening();
+}
+
+// What the service saw of one machine's link is not told as a drop while the process looks at
+// another machine, nor once it has moved to a machine of its own.
+TEST_F(Wlan, AnotherMachineIsNotADrop) {
+    Recorder recorder;
+    ASSERT_EQ(Listen(recorder), 0u);
+    ASSERT_TRUE(Joins(recorder));
+    recorder.Clear();
+
+    Switch(newPc_);
+    platform::clock::SleepMs(1000);
+    Switch(oldPc_);
+    EXPECT_TRUE(CurrentLink());
+    EXPECT_TRUE(recorder.Codes().empty()) << "the new PC has no link of its own";
+
+    const auto third = MachineBuilder().ComputerName(L"THIRD-PC").Build();
+    Switch(third);
+    platform::clock::SleepMs(1000);
+    EXPECT_TRUE(recorder.Codes().empty()) << "the old PC's link did not drop";
+    Switch(oldPc_);
+    StopListening();
+    std::error_code ec;
+    std::filesystem::remove_all(third, ec);
 }
 
 // What the callback below needs; never destroyed, as the process ends while the callback runs.
