@@ -107,10 +107,8 @@ class Service {
         if (!AnyRegistration())
             believed_ = CurrentBelief();
         it->second = Registration{sources, callback, context};
-        if (!worker_.joinable() && !stop_) {
-            believed_ = CurrentBelief();
-            worker_ = std::thread([this] { Run(); });
-        }
+        if (!worker_.joinable() && !stop_)
+            worker_ = std::thread([this] { Run(); }); // the first registration took the link above
         return ERROR_SUCCESS;
     }
 
