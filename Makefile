@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test tsan bench fuzz fuzz-merge demo clean
+.PHONY: deps configure build test stress tsan bench fuzz fuzz-merge demo clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,6 +31,12 @@ build: configure
 
 test: build
 	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The tests whose scenes rest on timing run REPEAT times each on two cores, LANES at once, the other
+# cores busy with BUSY=1 (scripts/stress.sh): a flaky scene shows here before it reaches CI. By hand
+# only; e.g. make stress REPEAT=5 STRESS_TESTS=CliResume BUSY=1.
+stress: build
+	@bash scripts/stress.sh $(DEBUG_DIR)
 
 # The tests under ThreadSanitizer, a clang build of its own in TSAN_DIR, run by hand and never by CI
 # (it costs several times the sanitized build). TSAN_CTEST passes ctest's own options, for example

@@ -24,6 +24,7 @@
 
 #include "child_process.h"
 #include "machine_builder.h"
+#include "platform/testing.h"
 #include "scoped_air.h"
 
 namespace clikit {
@@ -208,6 +209,40 @@ inline void HoldStill(Prompted& pc, const std::filesystem::path& air) {
     close(lock);
     ASSERT_TRUE(held) << "the PC could not be held still";
 }
+
+// A scene held in a program the case starts: the program holds every thread that reaches the named
+// platform function, from its call-th call on, until the case releases it (or the hold point goes). A
+// case waits for Held() before it acts on the scene, so it never races the program to it.
+class HoldPoint {
+  public:
+    HoldPoint(std::filesystem::path gate, const std::string& function, int call)
+        : gate_(std::move(gate)), entry_{"RELOCRA_HOLD_AT", platform::testing::HoldPointOf(
+                                                                L"relocra", function, call, gate_.string())} {
+    }
+    ~HoldPoint() { Release(); }
+    HoldPoint(const HoldPoint&) = delete;
+    HoldPoint& operator=(const HoldPoint&) = delete;
+
+    // The environment of the program to hold, with the hold point added.
+    Environment On(Environment env) const {
+        env.push_back(entry_);
+        return env;
+    }
+    // Whether a thread of the program is held, waiting up to limit for one to be.
+    bool Held(std::chrono::seconds limit = std::chrono::minutes(2)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::error_code ec;
+        while (!std::filesystem::exists(gate_.string() + ".held", ec) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::filesystem::exists(gate_.string() + ".held", ec);
+    }
+    void Release() const { std::ofstream(gate_).flush(); }
+
+  private:
+    std::filesystem::path gate_;
+    Environment::value_type entry_;
+};
 
 // How many lines of the machine's logs hold words.
 inline size_t TimesLogged(const std::string& machine, const std::string& words) {

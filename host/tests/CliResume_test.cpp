@@ -73,19 +73,26 @@ class CliResume : public climidrun::CliMidRun {
         }
         EXPECT_EQ(differing, 0u);
     }
-    void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old, const std::string& select = "C:\\Bulk") {
-        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}));
+    void StartBulk(NewPc& target, std::unique_ptr<Prompted>& old, const std::string& select = "C:\\Bulk",
+                   const clikit::HoldPoint* hold = nullptr) {
+        ASSERT_NO_FATAL_FAILURE(
+            PairOldPc(target, old, "first", {"--select", select}, hold ? hold->On(On(oldPc_)) : On(oldPc_)));
     }
     // A first run of the bulk selection (with more, when given), cut at the old PC once this many files
     // are on the new PC.
     void BulkRunCutAfter(size_t arrived, const std::string& select = "C:\\Bulk") {
+        // The new PC's placing queue and the connection's buffers can hold more than a thousand of these
+        // files: the old PC, free to run ahead, could have sent the last of them before the cut lands.
+        // It is held at the opening of a file a little past those awaited, so a cut lands among files
+        // however its threads and the new PC's are scheduled.
+        clikit::HoldPoint reading(dir_ / "reading", "CreateFileW", static_cast<int>(arrived) + 200);
         NewPc target(dir_ / "new.in", On(newPc_));
         std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, select));
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, select, &reading));
         auto until = std::chrono::steady_clock::now() + 2min;
         while (Arrived() < arrived && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
-        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old, &reading));
         ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
     }
     // The old PC's task record: the bytes its newest task (or the task given) counts moved, and
@@ -134,10 +141,13 @@ class CliResume : public climidrun::CliMidRun {
         sqlite3_close(handle);
         return rows;
     }
-    // A Ctrl-C at the old PC, stopped first so that it lands mid-files; both PCs end.
-    static void Cut(NewPc& target, Prompted& old) {
+    // A Ctrl-C at the old PC, stopped first so that it lands mid-files (and let go on from its hold,
+    // when one holds it, once the Ctrl-C is there); both PCs end.
+    static void Cut(NewPc& target, Prompted& old, const clikit::HoldPoint* hold = nullptr) {
         old.Signal(SIGSTOP);
         old.Interrupt();
+        if (hold)
+            hold->Release();
         old.Signal(SIGCONT);
         EXPECT_EQ(old.Wait(30s), 130) << old.Text();
         EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
@@ -202,16 +212,21 @@ class CliResume : public climidrun::CliMidRun {
 // names fewer files than were sent, does not close it.
 TEST_F(CliResume, ACtrlCAtTheOldPcAfterItsSendEndedLeavesTheMigrationToResume) {
     {
-        NewPc target(dir_ / "new.in", On(newPc_));
+        // The new PC places no more than three quarters of the files until the old PC has been cut: the
+        // rest it receives waits in its placing queue, which holds them all, so the old PC's send ends.
+        clikit::HoldPoint placing(dir_ / "placing", "MoveFileExW", kBulkFiles * 3 / 4);
+        NewPc target(dir_ / "new.in", placing.On(On(newPc_)));
         std::unique_ptr<Prompted> old;
         ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
         auto until = std::chrono::steady_clock::now() + 2min;
         while (!Logged(oldPc_, "Client finish send files") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(Logged(oldPc_, "Client finish send files")) << old->Text();
+        ASSERT_TRUE(placing.Held()) << target.pc.Text();
         old->Interrupt();
-        const size_t placed = Arrived();
         EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+        const size_t placed = Arrived();
+        placing.Release();
         EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
         ASSERT_LT(placed, static_cast<size_t>(kBulkFiles)) << "the new PC had placed every file";
     }

@@ -19,6 +19,12 @@ PLATFORM_EXPORT void ClearFailures();
 PLATFORM_EXPORT void KillProgramAt(const std::wstring& program, const std::string& function, int call);
 PLATFORM_EXPORT void ClearKillPoints();
 
+// The value of RELOCRA_HOLD_AT for a program to start: the program named program holds every thread that
+// reaches the named function's fail point, from its call-th call on, until the file gate (a Linux path)
+// exists; the first thread held makes the file gate + ".held".
+PLATFORM_EXPORT std::string HoldPointOf(const std::wstring& program, const std::string& function, int call,
+                                        const std::string& gate);
+
 // The C runtime's seconds-since-1970 clock (_time64) answers seconds until UnpinUnixTime.
 PLATFORM_EXPORT void PinUnixTime(long long seconds);
 PLATFORM_EXPORT void UnpinUnixTime();

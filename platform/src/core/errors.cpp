@@ -1,13 +1,16 @@
 // The thread's last error (GetLastError/SetLastError), errno to Win32 errors, and the failures that
 // tests inject (FailNext), and the kill point a test gives the programs it starts (KillProgramAt). State:
-// the last error per thread, the queue of injected failures and this process's kill point.
+// the last error per thread, the queue of injected failures and this process's kill and hold points.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "errhandlingapi.h"
@@ -54,11 +57,64 @@ KillPoint* ThisProcessKillPoint() {
         std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
         if (!platform::EqualsNoCase(name, platform::Utf8ToWide(wanted.substr(0, first))))
             return nullptr;
-        auto* made =
-            new KillPoint{wanted.substr(first + 1, second - first - 1), std::atol(wanted.c_str() + second + 1)};
+        auto* made = new KillPoint{wanted.substr(first + 1, second - first - 1),
+                                   std::atol(wanted.c_str() + second + 1)};
         return made->remaining > 0 ? made : nullptr;
     }();
     return point;
+}
+constexpr const char* kHoldPointVariable = "RELOCRA_HOLD_AT";
+
+// A program started with RELOCRA_HOLD_AT="<program file name>|<function>|<n>|<gate>" holds every thread
+// that reaches that function's fail point, from its n-th call on, until the file <gate> (a Linux path)
+// exists: the scene a test needs (a PC still at work while the other is cut) is then held however the
+// threads are scheduled. The first thread held writes <gate>.held, so the test knows the scene stands.
+// The program's other threads go on, as a slow disk would leave them.
+struct HoldPoint {
+    std::string function;
+    std::string gate;
+    long remaining = 0; // calls left before the hold; guarded by g_failMutex
+    bool told = false;  // guarded by g_failMutex
+};
+
+HoldPoint* ThisProcessHoldPoint() {
+    static HoldPoint* point = []() -> HoldPoint* {
+        const char* text = std::getenv(kHoldPointVariable);
+        // A program the platform started carries its Windows path; one a test started, its own name.
+        const char* program = std::getenv("RELOCRA_PROGRAM");
+        if (!program)
+            program = program_invocation_short_name;
+        if (!text || !program)
+            return nullptr;
+        const std::string wanted = text;
+        const size_t first = wanted.find('|');
+        const size_t second = first == std::string::npos ? first : wanted.find('|', first + 1);
+        const size_t third = second == std::string::npos ? second : wanted.find('|', second + 1);
+        if (third == std::string::npos)
+            return nullptr;
+        std::wstring path = platform::Utf8ToWide(program);
+        std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+        if (!platform::EqualsNoCase(name, platform::Utf8ToWide(wanted.substr(0, first))))
+            return nullptr;
+        auto* made = new HoldPoint{wanted.substr(first + 1, second - first - 1), wanted.substr(third + 1),
+                                   std::atol(wanted.c_str() + second + 1)};
+        return made->remaining > 0 && !made->gate.empty() ? made : nullptr;
+    }();
+    return point;
+}
+
+// Holds the calling thread while the hold point's gate is shut. A test that never opens it (one that
+// failed before) must not leave the program hanging for good: ten minutes of the wall clock end the
+// hold, longer than any case waits for a program to end.
+void HoldAtTheGate(HoldPoint& hold, bool tell) {
+    if (tell) {
+        const int held = ::open((hold.gate + ".held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (held >= 0)
+            ::close(held);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (::access(hold.gate.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 } // namespace
 
@@ -77,9 +133,17 @@ namespace platform {
 std::optional<DWORD> ConsumeFailure(const char* function) {
     kernel::CoverThread();
     KillPoint* kill = ThisProcessKillPoint();
-    std::lock_guard<std::mutex> lock(g_failMutex);
+    std::unique_lock<std::mutex> lock(g_failMutex);
     if (kill && kill->function == function && --kill->remaining == 0)
         ::kill(::getpid(), SIGKILL);
+    if (HoldPoint* hold = ThisProcessHoldPoint();
+        hold && hold->function == function && (hold->remaining == 0 || --hold->remaining == 0)) {
+        const bool tell = !hold->told;
+        hold->told = true;
+        lock.unlock();
+        HoldAtTheGate(*hold, tell);
+        lock.lock();
+    }
     auto& failures = Failures();
     if (failures.empty())
         return std::nullopt;
@@ -156,6 +220,11 @@ void KillProgramAt(const std::wstring& program, const std::string& function, int
 
 void ClearKillPoints() {
     ::unsetenv(kKillPointVariable);
+}
+
+std::string HoldPointOf(const std::wstring& program, const std::string& function, int call,
+                        const std::string& gate) {
+    return platform::WideToUtf8(program) + "|" + function + "|" + std::to_string(call) + "|" + gate;
 }
 
 } // namespace testing
