@@ -71,10 +71,14 @@ class CliInterrupt : public climidrun::CliMidRun {
     }
     // A Ctrl-C at the old PC while files go; with stopFirst the old PC is stopped first, so the cut
     // lands mid-files whatever the speed. The old PC ends with 130, and the new PC ends as well.
-    static void CutAtTheOldPc(NewPc& target, Prompted& old, bool stopFirst = true) {
+    // When a hold point holds the old PC, it is let go once the Ctrl-C is there.
+    static void CutAtTheOldPc(NewPc& target, Prompted& old, bool stopFirst = true,
+                              const clikit::HoldPoint* hold = nullptr) {
         if (stopFirst)
             old.Signal(SIGSTOP);
         old.Interrupt();
+        if (hold)
+            hold->Release();
         if (stopFirst)
             old.Signal(SIGCONT);
         EXPECT_EQ(old.Wait(30s), 130) << old.Text();
@@ -233,11 +237,15 @@ namespace {
 // history says the same, over two cuts and three runs.
 TEST_F(CliInterrupt, SelectedFilesGoneBetweenCutsFailAsSuchAndNoOtherCountsTwice) {
     const size_t selected = UserFiles(oldPc_);
+    // The new PC's placing queue holds megabytes: the old PC, free to run ahead, could have sent the
+    // last file before a cut lands. In each run it is held at the opening of a file a few dozen files in
+    // (its first few opens are no user file's), so that each cut leaves files to go.
     {
+        clikit::HoldPoint reading(dir_ / "reading-1", "CreateFileW", 36);
         NewPc target(dir_ / "new.in", On(newPc_));
         std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
-        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
+        ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old, reading.On(On(oldPc_))));
+        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old, true, &reading));
     }
     std::vector<std::filesystem::path> waiting = NotArrived();
     ASSERT_GE(waiting.size(), 40u);
@@ -249,12 +257,16 @@ TEST_F(CliInterrupt, SelectedFilesGoneBetweenCutsFailAsSuchAndNoOtherCountsTwice
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(Resume(target, old, "2"));
+    clikit::HoldPoint reading(dir_ / "reading-2", "CreateFileW", 40);
+    target = std::make_unique<NewPc>(dir_ / "new-2.in", On(newPc_));
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(*target, old, "2", {}, reading.On(On(oldPc_))));
+    ASSERT_TRUE(old->WaitFor("Resume the interrupted migration")) << old->Text() << target->pc.Text();
+    old->Type("y");
     const size_t before = UserFiles(newPc_);
     auto until = std::chrono::steady_clock::now() + 2min;
     while (UserFiles(newPc_) < before + 5 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);
-    ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(*target, *old));
+    ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(*target, *old, true, &reading));
     waiting = NotArrived();
     ASSERT_GE(waiting.size(), 20u) << "the files were through before the second cut";
     // Then one moved into another selected folder, and another deleted.
