@@ -85,9 +85,9 @@ struct Seen {
         return out;
     }
     // Waits until `count` frames of the type have been handled.
-    bool WaitFor(uint16_t type, size_t count) {
+    bool WaitFor(uint16_t type, size_t count, std::chrono::seconds patience = std::chrono::seconds(30)) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return changed.wait_for(lock, patience, [&] {
             return static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [type](const auto& f) {
                        return f.first == type;
                    })) >= count;
@@ -675,13 +675,14 @@ TEST_F(ControlMessagesTest, AnInstallListStartsTheWorkerAsSoonAsTheWifiIsBack) {
     ASSERT_EQ(platform::air::Publish(home), 0);
     nlohmann::json list = {{"install_app_info_key", {{{"appName", "DingTalk"}, {"installCmd", "/S"}}}}};
     std::string text = list.dump();
-    // On this clock a wait that ran its whole bound (50 s) would outlast the test's patience (30 s): the
-    // worker starts within it only when the wait ends on the network. The join itself is asynchronous,
-    // so the wait may take a step or two of 1 s before it sees it.
+    // On this clock a wait that ran its whole bound (50 s, 500 s of the wall clock) would outlast the
+    // test's patience (three minutes): the worker starts within it only when the wait ends on the
+    // network. The join itself is asynchronous, so the wait takes a few steps of 1 s (10 s each) before
+    // it sees it, more on a loaded machine; the patience leaves room for many.
     platform::clock::SetScale(10.0);
     ASSERT_EQ(SendTlvData2Server(MSG_INSTALL_APP_INFO, text.data(), static_cast<unsigned int>(text.size())),
               0);
-    bool started = g_seen.WaitFor(MSG_APP_MIGRATION_RESULT, 1);
+    bool started = g_seen.WaitFor(MSG_APP_MIGRATION_RESULT, 1, std::chrono::minutes(3));
     platform::clock::SetScale(0.01);
     if (!started)
         SendControlCommand2Server(MSG_CANCEL_TRANSFER);
