@@ -21,7 +21,7 @@ constexpr const char* QUERY_MIN_TASK_ID = "SELECT MIN(taskID) FROM TransferTask"
 } // namespace
 
 void HistoryRows::UpdateTransferHistory() {
-    const wchar_t* function = L"DataBaseManager::UpdateTransferHistory";
+    const wchar_t* function = L"HistoryRows::UpdateTransferHistory";
     if (!store.IsInit())
         return;
     Log(LOG_LEVEL_PROGRESS, L"Start update transfer history", function);
@@ -46,14 +46,13 @@ void HistoryRows::UpdateTransferHistory() {
 int32_t HistoryRows::GetTransferHistoryNum() {
     if (!store.IsInit())
         return 0;
-    return static_cast<int32_t>(
-        store.QueryScalar(QUERY_HISTORY_NUM, L"DataBaseManager::GetTransferHistoryNum"));
+    return static_cast<int32_t>(store.QueryScalar(QUERY_HISTORY_NUM, L"HistoryRows::GetTransferHistoryNum"));
 }
 
 int32_t HistoryRows::GetMinTaskID() {
     if (!store.IsInit())
         return 0;
-    return static_cast<int32_t>(store.QueryScalar(QUERY_MIN_TASK_ID, L"DataBaseManager::GetMinTaskID"));
+    return static_cast<int32_t>(store.QueryScalar(QUERY_MIN_TASK_ID, L"HistoryRows::GetMinTaskID"));
 }
 
 // Every table emptied, also where the store could not be opened: the file may still hold an older
@@ -67,7 +66,7 @@ bool HistoryRows::CleanTransferHistory() {
                 Log(LOG_LEVEL_ERROR,
                     L"SQLite error:DeleteErrorTask failed,error code is " + std::to_wstring(rc) +
                         L",reason:" + ErrorText(db, rc),
-                    L"DataBaseManager::ClearData");
+                    L"HistoryRows::CleanTransferHistory");
         }
     }
     store.CloseDb(db);
