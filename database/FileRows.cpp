@@ -24,9 +24,6 @@ constexpr const char* INSERT_FILE =
     "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,isFolder) VALUES (?,?,?,?,?)";
 constexpr const char* UPDATE_FAIL_FILE =
     "UPDATE TransferFileInfo SET errCode=?, status=?  where taskID=? and sendFilePath=?";
-// A row as InsertFileInfo leaves it: neither failed nor done, and no code.
-constexpr const char* RESET_FILE_STATUS =
-    "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* UPDATE_FILE_STATUS =
     "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_FAIL_NUM =
@@ -123,8 +120,9 @@ void FileRows::UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed,
 }
 
 bool FileRows::ResetFileStatus(const std::vector<std::wstring>& paths, int taskID) {
+    // Each row as InsertFileInfo leaves it: neither failed nor done, and no code.
     return store.WriteRows(
-        L"FileRows::ResetFileStatus", RESET_FILE_STATUS, paths.size(), [&](sqlite3_stmt* stmt, size_t i) {
+        L"FileRows::ResetFileStatus", UPDATE_FILE_STATUS, paths.size(), [&](sqlite3_stmt* stmt, size_t i) {
             return sqlite3_bind_int(stmt, 1, task_progress::ROW_OPEN) == SQLITE_OK &&
                    sqlite3_bind_int(stmt, 2, NO_CODE) == SQLITE_OK &&
                    sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK && record_text::Bind(stmt, 4, paths[i]);
