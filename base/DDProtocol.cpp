@@ -12,6 +12,7 @@
 
 #include "BedrockSecrets.h"
 #include "DEFile.h"
+#include "DEConversions.h"
 #include "DEString.h"
 #include "crt_wide.h"
 #include "windows.h"
@@ -51,7 +52,7 @@ bool Cbc(bool encrypt, const unsigned char* iv, const unsigned char* in, unsigne
 
 // The C runtime's binary open of an ANSI path.
 FILE* OpenAnsi(const std::string& path, const wchar_t* mode) {
-    return _wfopen(DE::AnsiToWideCounted(path).c_str(), mode);
+    return _wfopen(DE::AnsiToWString(path).c_str(), mode);
 }
 
 bool ReadAll(FILE* file, unsigned char* buffer, size_t size) {

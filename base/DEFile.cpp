@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "DEConversions.h"
 #include "DEString.h"
 #include "securec.h"
 
@@ -376,7 +377,7 @@ int FileWrite(HANDLE handle, const void* buffer, unsigned count) {
 // ---- queries and simple operations ----
 
 bool FileExists(const std::string& path) {
-    return FileExists(AnsiToWideCounted(path));
+    return FileExists(AnsiToWString(path));
 }
 
 bool FileExists(const char* path) {
@@ -403,7 +404,7 @@ bool DirectoryExists(const std::wstring& path) {
 }
 
 int64_t FileSize(const std::string& path) {
-    return FileSize(AnsiToWideCounted(path));
+    return FileSize(AnsiToWString(path));
 }
 
 int64_t FileSize(const std::wstring& path) {
@@ -758,7 +759,7 @@ int CopyFileWithSecurityAttr(const char* source, const char* target, SECURITY_AT
     CloseHandle(in);
     delete[] buffer;
     // One replacing move: the old target stays whole until the new one takes its place.
-    if (result == 1 && !MoveFileExW(AnsiToWideCounted(temporary).c_str(), AnsiToWideCounted(target).c_str(),
+    if (result == 1 && !MoveFileExW(AnsiToWString(temporary).c_str(), AnsiToWString(target).c_str(),
                                     MOVEFILE_REPLACE_EXISTING))
         result = 0;
     if (result == 0 && out != INVALID_HANDLE_VALUE)

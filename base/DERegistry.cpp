@@ -3,6 +3,7 @@
 #include <climits>
 #include <cwchar>
 
+#include "DEConversions.h"
 #include "DEString.h"
 #include "securec.h"
 

@@ -98,29 +98,6 @@ void SplitByChars(const std::string& text, const std::string& delimiters, std::v
     }
 }
 
-// Bedrock keeps its own DE:: names for its callers; the conversion itself is the platform's.
-std::wstring AnsiToWide(const std::string& text) {
-    return platform::MultiByteToWide(CP_ACP, platform::UpToNul(text));
-}
-std::string WideToAnsi(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_ACP, platform::UpToNul(text));
-}
-std::wstring Utf8ToWide(const std::string& text) {
-    return platform::MultiByteToWide(CP_UTF8, platform::UpToNul(text));
-}
-std::string WideToUtf8(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_UTF8, platform::UpToNul(text));
-}
-std::wstring AnsiToWideCounted(const std::string& text) {
-    return platform::MultiByteToWide(CP_ACP, text);
-}
-std::string WideToAnsiCounted(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_ACP, text);
-}
-std::string WStringToUtf8(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_UTF8, text);
-}
-
 float StringToFloatDef(const std::string& text, const float& fallback) {
     errno = 0;
     char* end = nullptr;

@@ -1,6 +1,7 @@
-// String utilities shared inside Bedrock: case mapping, hexadecimal text, trimming and splitting,
-// code-page conversions, a float parser with a default, GUID text and a bounded zero fill. They are
-// internal to the library; other libraries carry their own.
+// String utilities shared inside Bedrock: case mapping, hexadecimal text, trimming and splitting, a
+// float parser with a default, GUID text and a bounded zero fill. They are internal to the library;
+// other libraries carry their own. Its code-page conversions are the DE helper unit's (DEConversions.h),
+// compiled in as every other library that converts text compiles them in.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +16,6 @@ std::wstring TrimSpacesW(const std::wstring& text);
 std::wstring StringAfterFirst(const std::wstring& text, const std::wstring& separator);
 std::wstring SplitFirstToken(std::wstring& text, const std::wstring& separator);
 void SplitByChars(const std::string& text, const std::string& delimiters, std::vector<std::string>& out);
-
-// Up to the first NUL; invalid input becomes the system's substitute characters.
-std::wstring AnsiToWide(const std::string& text);
-std::string WideToAnsi(const std::wstring& text);
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const std::wstring& text);
-// Over the whole length, embedded NULs kept.
-std::wstring AnsiToWideCounted(const std::string& text);
-std::string WideToAnsiCounted(const std::wstring& text);
-std::string WStringToUtf8(const std::wstring& text);
 
 float StringToFloatDef(const std::string& text, const float& fallback);
 std::string GetGuidString();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DEFile.h"
+#include "DEConversions.h"
 #include "DEString.h"
 #include "DERegistry.h"
 #include "platform/text.h"
@@ -83,7 +84,7 @@ std::wstring GetQrShareSubPath(QuarionShareName family, const std::wstring& sub,
 std::string CommonDataFolderAnsi() {
     wchar_t folder[MAX_PATH + 1] = {};
     SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
-    return DE::WideToAnsiCounted(folder);
+    return DE::WStringToAnsi(folder);
 }
 
 std::string EnsureDir(const std::string& dir) {
@@ -267,7 +268,7 @@ bool CanonicalizeFilePath(const std::string& path, std::string& canonical) {
     if (path.empty())
         return false;
     canonical.clear();
-    std::wstring wide = DE::AnsiToWideCounted(path);
+    std::wstring wide = DE::AnsiToWString(path);
     wchar_t buffer[MAX_PATH] = {};
     HRESULT hr = PathCchCanonicalize(buffer, MAX_PATH, wide.c_str());
     if (FAILED(hr)) {
@@ -275,7 +276,7 @@ bool CanonicalizeFilePath(const std::string& path, std::string& canonical) {
                   L"FileInfo::CanonicalizeFilePath");
         return false;
     }
-    canonical = DE::WideToAnsiCounted(buffer);
+    canonical = DE::WStringToAnsi(buffer);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "CodecSupport.h"
 #include "DEFile.h"
+#include "DEConversions.h"
 #include "DEString.h"
 #include "FileInfo.h"
 #include "crt_wide.h"
@@ -38,7 +39,7 @@ std::vector<std::string> Split(const std::string& text, const char* separators) 
 
 // tinyxml2 reads and writes through the C runtime, which opens the machine's paths.
 bool LoadXml(XMLDocument& doc, const std::string& ansiPath) {
-    FILE* f = _wfopen(DE::AnsiToWideCounted(ansiPath).c_str(), L"rb");
+    FILE* f = _wfopen(DE::AnsiToWString(ansiPath).c_str(), L"rb");
     if (f == nullptr)
         return false;
     bool ok = doc.LoadFile(f) == tinyxml2::XML_SUCCESS;
@@ -47,7 +48,7 @@ bool LoadXml(XMLDocument& doc, const std::string& ansiPath) {
 }
 
 void SaveXml(XMLDocument& doc, const std::string& ansiPath) {
-    if (FILE* f = _wfopen(DE::AnsiToWideCounted(ansiPath).c_str(), L"wb")) {
+    if (FILE* f = _wfopen(DE::AnsiToWString(ansiPath).c_str(), L"wb")) {
         doc.SaveFile(f, false);
         std::fclose(f);
     }
@@ -72,8 +73,7 @@ std::string Within(const std::string& folder, const std::string& name) {
     if (root.back() != '\\')
         root += '\\';
     if (full.size() <= root.size() ||
-        !platform::EqualsNoCase(DE::AnsiToWideCounted(full.substr(0, root.size())),
-                                DE::AnsiToWideCounted(root)))
+        !platform::EqualsNoCase(DE::AnsiToWString(full.substr(0, root.size())), DE::AnsiToWString(root)))
         return {};
     return full;
 }

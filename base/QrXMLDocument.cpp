@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "DEConversions.h"
 #include "DEString.h"
 #include "crt_wide.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 FILE* OpenWide(const std::string& ansiPath, const wchar_t* mode) {
-    return _wfopen(DE::AnsiToWideCounted(ansiPath).c_str(), mode);
+    return _wfopen(DE::AnsiToWString(ansiPath).c_str(), mode);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <minizip/unzip.h>
 
 #include "CodecSupport.h"
+#include "DEConversions.h"
 #include "DEString.h"
 #include "FileInfo.h"
 #include "ZipHelper.h"
@@ -58,8 +59,8 @@ bool InsideDestination(const std::string& destination, const char* name, const s
     // A folder entry names the destination's own subfolder; compare with a closing separator.
     std::string candidate = full.back() == '\\' ? full : full + '\\';
     return candidate.size() >= root.size() &&
-           platform::EqualsNoCase(DE::AnsiToWideCounted(candidate.substr(0, root.size())),
-                                  DE::AnsiToWideCounted(root));
+           platform::EqualsNoCase(DE::AnsiToWString(candidate.substr(0, root.size())),
+                                  DE::AnsiToWString(root));
 }
 
 void MakeExtractDir(const std::string& target) {
@@ -199,7 +200,7 @@ int CreateOutSingleFile(EntryReader& entry, const std::string& target, char* buf
     if (canonical.empty())
         return 0;
     FILE* out = nullptr;
-    if (errno_t error = _wfopen_s(&out, DE::AnsiToWideCounted(canonical).c_str(), L"wb"))
+    if (errno_t error = _wfopen_s(&out, DE::AnsiToWString(canonical).c_str(), L"wb"))
         return error;
     if (out == nullptr)
         return EINVAL;

@@ -8,6 +8,7 @@
 #include <minizip/zip.h>
 
 #include "CodecSupport.h"
+#include "DEConversions.h"
 #include "DEString.h"
 #include "FileInfo.h"
 #include "ZipMappedIo.h"
@@ -122,7 +123,7 @@ bool ZipHelper::ToZip(const std::string& zipPath) {
         if (!FileInfo::CanonicalizeFilePath(path, canonical))
             continue;
         FILE* in = nullptr;
-        if (_wfopen_s(&in, DE::AnsiToWideCounted(canonical).c_str(), L"rb") != 0 || in == nullptr)
+        if (_wfopen_s(&in, DE::AnsiToWString(canonical).c_str(), L"rb") != 0 || in == nullptr)
             continue;
         zip_fileinfo info{};
         info.dosDate = DosTimeOf(path);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "DEConversions.h"
 #include "DEString.h"
 #include "crt_wide.h"
 
@@ -19,7 +20,7 @@ voidpf ZCALLBACK Open(voidpf, const void* filename, int mode) {
         how = L"r+b";
     else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
         how = L"wb";
-    return how ? _wfopen(DE::AnsiToWideCounted(static_cast<const char*>(filename)).c_str(), how) : nullptr;
+    return how ? _wfopen(DE::AnsiToWString(static_cast<const char*>(filename)).c_str(), how) : nullptr;
 }
 
 uLong ZCALLBACK Read(voidpf, voidpf stream, void* buf, uLong size) {

@@ -21,7 +21,7 @@ constexpr const char* QUERY_ALL_APP_NAME = "SELECT appName FROM TransferAppInfo 
 } // namespace
 
 void AppRows::InsertAppInfo(const std::vector<SendAppInfo>& apps, int taskID) {
-    store.WriteEach(L"InsertAppInfo", INSERT_APP, apps.size(), [&](sqlite3_stmt* s, size_t i) {
+    store.WriteEach(L"AppRows::InsertAppInfo", INSERT_APP, apps.size(), [&](sqlite3_stmt* s, size_t i) {
         const SendAppInfo& app = apps[i];
         return sqlite3_bind_int(s, 1, taskID) == SQLITE_OK && record_text::Bind(s, 2, app.appName) &&
                sqlite3_bind_int(s, 3, app.downStatusIndex) == SQLITE_OK &&
@@ -31,7 +31,7 @@ void AppRows::InsertAppInfo(const std::vector<SendAppInfo>& apps, int taskID) {
 }
 
 void AppRows::UpdateTaskAPPStatus(const SendAppInfo& app, int taskID) {
-    store.WriteOne(L"UpdateTaskAPPStatus", UPDATE_APP_STATUS, [&](sqlite3_stmt* s) {
+    store.WriteOne(L"AppRows::UpdateTaskAPPStatus", UPDATE_APP_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, app.downStatusIndex) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, taskID) == SQLITE_OK && record_text::Bind(s, 3, app.appName);
     });
@@ -42,8 +42,9 @@ int AppRows::QueryAppNumByID(int taskID) {
 }
 
 void AppRows::QueryAppInfoByID(AppInfoPariNode* nodes, int taskID, int count) {
-    store.ReadNodes<AppInfoPariNode>(L"QueryAppInfoByID", QUERY_APP_INFO, TaskStore::Values({taskID}), nodes,
-                                     count, [](sqlite3_stmt* s, AppInfoPariNode& node) {
+    store.ReadNodes<AppInfoPariNode>(L"AppRows::QueryAppInfoByID", QUERY_APP_INFO,
+                                     TaskStore::Values({taskID}), nodes, count,
+                                     [](sqlite3_stmt* s, AppInfoPariNode& node) {
                                          record_text::Copy(s, 0, node.appName);
                                          node.downStatusIndex = sqlite3_column_int(s, 1);
                                          node.installStatusIndex = sqlite3_column_int(s, 2);
@@ -52,7 +53,7 @@ void AppRows::QueryAppInfoByID(AppInfoPariNode* nodes, int taskID, int count) {
 }
 
 void AppRows::QueryAllAppNameByID(std::vector<std::wstring>& names, int taskID) {
-    store.ReadRecords(L"QueryAllAppNameByID", QUERY_ALL_APP_NAME, TaskStore::Values({taskID}),
+    store.ReadRecords(L"AppRows::QueryAllAppNameByID", QUERY_ALL_APP_NAME, TaskStore::Values({taskID}),
                       [&](sqlite3_stmt* s) {
                           names.push_back(record_text::Column(s, 0));
                           return true;

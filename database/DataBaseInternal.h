@@ -20,6 +20,9 @@ std::wstring ErrorText(sqlite3* db, int code);
 
 void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wchar_t* function);
 void LogNotInit(const wchar_t* operation, const wchar_t* function);
+// The same for a statement run under its function's qualified name ("TaskRows::InsertOneTask"): the line
+// names the operation alone, the label the function.
+void LogNotInit(const wchar_t* function);
 // "SQLite error:" and the connection's message.
 void LogSqliteError(sqlite3* db, const wchar_t* function);
 // Prepares, binds and steps one write; a failure (also of the binding) is logged, and false.

@@ -99,6 +99,10 @@ bool DataBaseManager::CleanTransferHistory() {
     return historyRows.CleanTransferHistory();
 }
 
+bool DataBaseManager::ReadTaskHistory(int32_t taskID, TaskHistoryRecord& task) {
+    return historyRows.ReadTask(taskID, task);
+}
+
 void DataBaseManager::InsertFileInfo(DirTreeNode* root, const int& taskID) {
     fileRows.InsertFileInfo(root, taskID);
 }

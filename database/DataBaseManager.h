@@ -60,6 +60,8 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
     void UpdateTransferHistory();
     int32_t GetTransferHistoryNum();
     bool CleanTransferHistory();
+    // What the history shows of a task beyond its row's counts, in one read.
+    bool ReadTaskHistory(int32_t taskID, TaskHistoryRecord& task);
 
     // File rows: one per selected file and selected empty folder of a tree, the failures, and the
     // restore of a task's selection.

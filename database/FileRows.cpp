@@ -24,9 +24,6 @@ constexpr const char* INSERT_FILE =
     "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,isFolder) VALUES (?,?,?,?,?)";
 constexpr const char* UPDATE_FAIL_FILE =
     "UPDATE TransferFileInfo SET errCode=?, status=?  where taskID=? and sendFilePath=?";
-// A row as InsertFileInfo leaves it: neither failed nor done, and no code.
-constexpr const char* RESET_FILE_STATUS =
-    "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* UPDATE_FILE_STATUS =
     "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_FAIL_NUM =
@@ -52,7 +49,7 @@ constexpr uint32_t UNSELECTED = 0;
 } // namespace
 
 void FileRows::InsertFileInfo(DirTreeNode* root, int taskID) {
-    const wchar_t* function = L"DataBaseManager::InsertFileInfo";
+    const wchar_t* function = L"FileRows::InsertFileInfo";
     Log(LOG_LEVEL_PROGRESS, L"Start insert file info.", function);
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
@@ -108,12 +105,12 @@ void FileRows::InitFileInfoDB(sqlite3_stmt* stmt, int taskID, DirTreeNode* node,
                  record_text::Bind(stmt, 3, node->path) && record_text::Bind(stmt, 4, node->targetPath) &&
                  sqlite3_bind_int(stmt, 5, node->isDir ? 1 : 0) == SQLITE_OK;
     if (!bound || sqlite3_step(stmt) != SQLITE_DONE)
-        LogSqliteError(db, L"DataBaseManager::InitFileInfoDB");
+        LogSqliteError(db, L"FileRows::InitFileInfoDB");
     sqlite3_reset(stmt);
 }
 
 void FileRows::UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed, int taskID) {
-    store.WriteRows(L"DataBaseManager::UpdateFailFileInfo", UPDATE_FAIL_FILE, failed.size(),
+    store.WriteRows(L"FileRows::UpdateFailFileInfo", UPDATE_FAIL_FILE, failed.size(),
                     [&](sqlite3_stmt* stmt, size_t i) {
                         return sqlite3_bind_int(stmt, 1, failed[i].errCode) == SQLITE_OK &&
                                sqlite3_bind_int(stmt, 2, task_progress::ROW_FAILED) == SQLITE_OK &&
@@ -123,18 +120,18 @@ void FileRows::UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed,
 }
 
 bool FileRows::ResetFileStatus(const std::vector<std::wstring>& paths, int taskID) {
-    return store.WriteRows(L"DataBaseManager::ResetFileStatus", RESET_FILE_STATUS, paths.size(),
-                           [&](sqlite3_stmt* stmt, size_t i) {
-                               return sqlite3_bind_int(stmt, 1, task_progress::ROW_OPEN) == SQLITE_OK &&
-                                      sqlite3_bind_int(stmt, 2, NO_CODE) == SQLITE_OK &&
-                                      sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
-                                      record_text::Bind(stmt, 4, paths[i]);
-                           });
+    // Each row as InsertFileInfo leaves it: neither failed nor done, and no code.
+    return store.WriteRows(
+        L"FileRows::ResetFileStatus", UPDATE_FILE_STATUS, paths.size(), [&](sqlite3_stmt* stmt, size_t i) {
+            return sqlite3_bind_int(stmt, 1, task_progress::ROW_OPEN) == SQLITE_OK &&
+                   sqlite3_bind_int(stmt, 2, NO_CODE) == SQLITE_OK &&
+                   sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK && record_text::Bind(stmt, 4, paths[i]);
+        });
 }
 
 void FileRows::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept,
                                   int taskID) {
-    store.WriteRows(L"DataBaseManager::UpdateKeptFileInfo", UPDATE_KEPT_FILE, kept.size(),
+    store.WriteRows(L"FileRows::UpdateKeptFileInfo", UPDATE_KEPT_FILE, kept.size(),
                     [&](sqlite3_stmt* stmt, size_t i) {
                         return record_text::Bind(stmt, 1, kept[i].second) &&
                                sqlite3_bind_int(stmt, 2, taskID) == SQLITE_OK &&
@@ -143,7 +140,7 @@ void FileRows::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std:
 }
 
 void FileRows::QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept) {
-    store.ReadRecords(L"QueryKeptFileInfoByID", QUERY_KEPT_FILES, TaskStore::Values({taskID}),
+    store.ReadRecords(L"FileRows::QueryKeptFileInfoByID", QUERY_KEPT_FILES, TaskStore::Values({taskID}),
                       [&](sqlite3_stmt* s) {
                           kept.emplace_back(record_text::Column(s, 0), record_text::Column(s, 1));
                           return true;
@@ -151,7 +148,7 @@ void FileRows::QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstr
 }
 
 void FileRows::UpdateTaskFileStatus(const TransferFileInfo& file) {
-    store.WriteOne(L"UpdateTaskFileStatus", UPDATE_FILE_STATUS, [&](sqlite3_stmt* s) {
+    store.WriteOne(L"FileRows::UpdateTaskFileStatus", UPDATE_FILE_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, file.status) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, file.errCode) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, file.taskID) == SQLITE_OK && record_text::Bind(s, 4, file.filePath);
@@ -167,7 +164,7 @@ int FileRows::QueryFileNumByID(int taskID) {
 }
 
 void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
-    store.ReadNodes<MapFailPariNode>(L"QueryFailFileInfoByID", QUERY_FAIL_INFO,
+    store.ReadNodes<MapFailPariNode>(L"FileRows::QueryFailFileInfoByID", QUERY_FAIL_INFO,
                                      TaskStore::Values({task_progress::ROW_FAILED, taskID}), nodes, count,
                                      [](sqlite3_stmt* s, MapFailPariNode& node) {
                                          record_text::Copy(s, 0, node.fileName);
@@ -177,7 +174,7 @@ void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int cou
 }
 
 std::vector<RecoveryFileRow> FileRows::RecoveryRowsByID(int taskID) {
-    const wchar_t* function = L"DataBaseManager::RecoveryDirTreeByID";
+    const wchar_t* function = L"FileRows::RecoveryRowsByID";
     std::vector<RecoveryFileRow> rows;
     if (!store.IsInit()) {
         LogNotInit(L"RecoveryDirTreeByID", function);
@@ -221,7 +218,7 @@ void FileRows::RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& ro
 void FileRows::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {
     std::vector<TransferFileInfo> read;
     // The table keeps no size: the record's size stays 0, its path is the old PC's path.
-    bool open = store.ReadRecords(L"GetTaskFileInfo", QUERY_TASK_FILES, TaskStore::Values({taskID}),
+    bool open = store.ReadRecords(L"FileRows::GetTaskFileInfo", QUERY_TASK_FILES, TaskStore::Values({taskID}),
                                   [&](sqlite3_stmt* s) {
                                       TransferFileInfo file;
                                       file.taskID = sqlite3_column_int(s, 0);

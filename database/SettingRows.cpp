@@ -22,15 +22,17 @@ constexpr const char* QUERY_SETTING_NAMES = "SELECT settingName FROM TransferSet
 } // namespace
 
 void SettingRows::InsertSettingInfo(const std::vector<TransferSettingInfo>& settings, int taskID) {
-    store.WriteEach(L"InsertSettingInfo", INSERT_SETTING, settings.size(), [&](sqlite3_stmt* s, size_t i) {
-        const TransferSettingInfo& setting = settings[i];
-        return sqlite3_bind_int(s, 1, taskID) == SQLITE_OK && record_text::Bind(s, 2, setting.settingName) &&
-               sqlite3_bind_int(s, 3, setting.resultType) == SQLITE_OK;
-    });
+    store.WriteEach(L"SettingRows::InsertSettingInfo", INSERT_SETTING, settings.size(),
+                    [&](sqlite3_stmt* s, size_t i) {
+                        const TransferSettingInfo& setting = settings[i];
+                        return sqlite3_bind_int(s, 1, taskID) == SQLITE_OK &&
+                               record_text::Bind(s, 2, setting.settingName) &&
+                               sqlite3_bind_int(s, 3, setting.resultType) == SQLITE_OK;
+                    });
 }
 
 void SettingRows::UpdateSettingInfo(const TransferSettingInfo& setting, int taskID) {
-    store.WriteOne(L"UpdateSettingInfo", UPDATE_SETTING, [&](sqlite3_stmt* s) {
+    store.WriteOne(L"SettingRows::UpdateSettingInfo", UPDATE_SETTING, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, setting.resultType) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, taskID) == SQLITE_OK && record_text::Bind(s, 3, setting.settingName);
     });
@@ -41,7 +43,7 @@ int SettingRows::QuerySettingNumByID(int taskID) {
 }
 
 void SettingRows::QuerySettingInfoByID(SettingInfoPariNode* nodes, int taskID, int count) {
-    store.ReadNodes<SettingInfoPariNode>(L"QuerySettingInfoByID", QUERY_SETTING_INFO,
+    store.ReadNodes<SettingInfoPariNode>(L"SettingRows::QuerySettingInfoByID", QUERY_SETTING_INFO,
                                          TaskStore::Values({taskID}), nodes, count,
                                          [](sqlite3_stmt* s, SettingInfoPariNode& node) {
                                              record_text::Copy(s, 0, node.settingName);
@@ -51,8 +53,8 @@ void SettingRows::QuerySettingInfoByID(SettingInfoPariNode* nodes, int taskID, i
 
 void SettingRows::GetTaskSettingInfo(int taskID, std::vector<std::wstring>& names) {
     std::vector<std::wstring> read;
-    bool open = store.ReadRecords(L"GetTaskSettingInfo", QUERY_SETTING_NAMES, TaskStore::Values({taskID}),
-                                  [&](sqlite3_stmt* s) {
+    bool open = store.ReadRecords(L"SettingRows::GetTaskSettingInfo", QUERY_SETTING_NAMES,
+                                  TaskStore::Values({taskID}), [&](sqlite3_stmt* s) {
                                       read.push_back(record_text::Column(s, 0));
                                       return true;
                                   });

@@ -63,7 +63,7 @@ bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
 
 bool TaskRows::InsertTask(const TransferTask& task, int64_t* id) {
     return store.WriteOne(
-        L"InsertOneTask", INSERT_TASK,
+        L"TaskRows::InsertOneTask", INSERT_TASK,
         [&](sqlite3_stmt* s) {
             return sqlite3_bind_int64(s, 1, task.startTime) == SQLITE_OK &&
                    sqlite3_bind_int64(s, 2, task.endTime) == SQLITE_OK &&
@@ -93,14 +93,14 @@ int32_t TaskRows::InsertOneTask(int32_t fileNums, const unsigned char* session, 
     // A null session leaves sixteen zero bytes: the bounded copy clears its target when it fails.
     if (memcpy_s(task.session, sizeof(task.session), session, SESSION_SIZE) != EOK)
         Log(LOG_LEVEL_ERROR, L"memcpy_s failed, GetLastError=" + std::to_wstring(GetLastError()),
-            L"DataBaseManager::InsertOneTask");
+            L"TaskRows::InsertOneTask");
     // The run knows its task by the row it wrote: the newest row may be another program's.
     int64_t id = 0;
     return InsertTask(task, &id) ? static_cast<int32_t>(id) : 0;
 }
 
 bool TaskRows::UpdateFileTaskInfo(const TransferTask& task) {
-    return store.WriteOne(L"UpdateFileTaskInfo", UPDATE_FILE_TASK, [&](sqlite3_stmt* s) {
+    return store.WriteOne(L"TaskRows::UpdateFileTaskInfo", UPDATE_FILE_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, task.completeNums) == SQLITE_OK &&
                sqlite3_bind_int64(s, 2, task.completeSize) == SQLITE_OK &&
                sqlite3_bind_int64(s, 3, task.endTime) == SQLITE_OK &&
@@ -111,7 +111,7 @@ bool TaskRows::UpdateFileTaskInfo(const TransferTask& task) {
 }
 
 bool TaskRows::UpdateAppTaskInfo(const TransferTask& task) {
-    return store.WriteOne(L"UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
+    return store.WriteOne(L"TaskRows::UpdateAppTaskInfo", UPDATE_APP_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.transferAppNums) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, task.transferSucAppNums) == SQLITE_OK &&
@@ -121,7 +121,7 @@ bool TaskRows::UpdateAppTaskInfo(const TransferTask& task) {
 }
 
 bool TaskRows::UpdateSettingTaskInfo(const TransferTask& task) {
-    return store.WriteOne(L"UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
+    return store.WriteOne(L"TaskRows::UpdateSettingTaskInfo", UPDATE_SETTING_TASK, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int64(s, 1, task.endTime) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.transferSettingNums) == SQLITE_OK &&
                sqlite3_bind_int(s, 3, task.transferSucSettingNums) == SQLITE_OK &&
@@ -131,36 +131,36 @@ bool TaskRows::UpdateSettingTaskInfo(const TransferTask& task) {
 }
 
 bool TaskRows::UpdateTaskStatus(const TransferTask& task) {
-    return store.WriteOne(L"UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+    return store.WriteOne(L"TaskRows::UpdateTaskStatus", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, task.status) == SQLITE_OK &&
                sqlite3_bind_int(s, 2, task.taskID) == SQLITE_OK;
     });
 }
 
 bool TaskRows::UpdateTaskStatusById(int32_t taskID, int32_t status) {
-    return store.WriteOne(L"UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
+    return store.WriteOne(L"TaskRows::UpdateTaskStatusById", UPDATE_TASK_STATUS, [&](sqlite3_stmt* s) {
         return sqlite3_bind_int(s, 1, status) == SQLITE_OK && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
     });
 }
 
 bool TaskRows::UpdateTaskSessionById(int32_t taskID, const unsigned char* session) {
-    return WriteSession(L"UpdateTaskSessionById", UPDATE_TASK_SESSION, taskID, session);
+    return WriteSession(L"TaskRows::UpdateTaskSessionById", UPDATE_TASK_SESSION, taskID, session);
 }
 
 bool TaskRows::UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session) {
-    return WriteSession(L"UpdateTaskPendingSessionById", UPDATE_TASK_PENDING_SESSION, taskID, session);
+    return WriteSession(L"TaskRows::UpdateTaskPendingSessionById", UPDATE_TASK_PENDING_SESSION, taskID,
+                        session);
 }
 
 bool TaskRows::WriteSession(const wchar_t* name, const char* sql, int32_t taskID,
                             const unsigned char* session) {
     if (!store.IsInit()) {
-        LogNotInit(name, (std::wstring(L"DataBaseManager::") + name).c_str());
+        LogNotInit(name);
         return false;
     }
     if (!session) {
         // Sixteen bytes are read from the pointer; a null one would crash the caller's thread.
-        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr",
-            (std::wstring(L"DataBaseManager::") + name).c_str());
+        Log(LOG_LEVEL_ERROR, L"SQLite error, session is nullptr", name);
         return false;
     }
     return store.WriteOne(name, sql, [&](sqlite3_stmt* s) {
@@ -170,18 +170,19 @@ bool TaskRows::WriteSession(const wchar_t* name, const char* sql, int32_t taskID
 
 bool TaskRows::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                           int32_t completeEmptyFolderNum) {
-    return store.WriteOne(L"UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE, [&](sqlite3_stmt* s) {
-        return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
-               sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
-               sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
-               sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
-    });
+    return store.WriteOne(L"TaskRows::UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE,
+                          [&](sqlite3_stmt* s) {
+                              return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
+                                     sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
+                                     sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
+                                     sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
+                          });
 }
 
 void TaskRows::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                          int32_t& completeEmptyFolderNum) {
     store.Read(
-        L"QueryTaskCompleteInfoByID", L"DataBaseManager::QueryTaskCompleteInfoByID", QUERY_TASK_COMPLETE,
+        L"QueryTaskCompleteInfoByID", L"TaskRows::QueryTaskCompleteInfoByID", QUERY_TASK_COMPLETE,
         [&](sqlite3_stmt* s) {
             completeNums = sqlite3_column_int(s, 0);
             completeSize = sqlite3_column_int64(s, 1);
@@ -192,7 +193,7 @@ void TaskRows::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, 
 }
 
 int32_t TaskRows::QueryTaskFileStatusByID(int32_t taskID) {
-    const wchar_t* function = L"DataBaseManager::QueryTaskFileStatusByID";
+    const wchar_t* function = L"TaskRows::QueryTaskFileStatusByID";
     if (!store.IsInit()) {
         LogNotInit(L"QueryTaskFileStatusByID", function);
         return 0;
@@ -232,7 +233,7 @@ void ReadTaskRow(sqlite3_stmt* s, TransferTask& task, const wchar_t* function) {
 } // namespace
 
 void TaskRows::GetLastUnCompleteTask(TransferTask& task) {
-    const wchar_t* function = L"DataBaseManager::GetLastUnCompleteTask";
+    const wchar_t* function = L"TaskRows::GetLastUnCompleteTask";
     store.Read(L"GetLastUnCompleteTask", function, QUERY_LAST_TASK, [&](sqlite3_stmt* s) {
         ReadTaskRow(s, task, function);
         return true;
@@ -240,7 +241,7 @@ void TaskRows::GetLastUnCompleteTask(TransferTask& task) {
 }
 
 std::vector<TransferTask> TaskRows::GetUnCompleteTasks() {
-    const wchar_t* function = L"DataBaseManager::GetUnCompleteTasks";
+    const wchar_t* function = L"TaskRows::GetUnCompleteTasks";
     std::vector<TransferTask> tasks;
     store.Read(
         L"GetUnCompleteTasks", function, QUERY_OPEN_TASKS,
@@ -255,10 +256,10 @@ std::vector<TransferTask> TaskRows::GetUnCompleteTasks() {
 
 int64_t TaskRows::GetMigrationConsumerTime() {
     if (!store.IsInit()) {
-        LogNotInit(L"GetMigrationConsumerTime", L"DataBaseManager::GetMigrationConsumerTime");
+        LogNotInit(L"GetMigrationConsumerTime", L"TaskRows::GetMigrationConsumerTime");
         return 0;
     }
-    const wchar_t* function = L"DataBaseManager::GetMigrationConsumerTime";
+    const wchar_t* function = L"TaskRows::GetMigrationConsumerTime";
     int64_t consumed = 0;
     store.Read(
         L"GetMigrationConsumerTime", function, QUERY_CONSUMER_TIME,
@@ -279,36 +280,35 @@ int64_t TaskRows::GetMigrationConsumerTime() {
 
 int32_t TaskRows::GetMaxTaskID() {
     if (!store.IsInit()) {
-        LogNotInit(L"GetMaxTaskID", L"DataBaseManager::GetMaxTaskID");
+        LogNotInit(L"GetMaxTaskID", L"TaskRows::GetMaxTaskID");
         return 0;
     }
     std::lock_guard<std::mutex> lock(maxTaskIdMutex);
-    return static_cast<int32_t>(store.QueryScalar(QUERY_MAX_TASK_ID, L"DataBaseManager::GetMaxTaskID"));
+    return static_cast<int32_t>(store.QueryScalar(QUERY_MAX_TASK_ID, L"TaskRows::GetMaxTaskID"));
 }
 
 int32_t TaskRows::GetAllTaskInfo(TaskInfoNode* nodes, int32_t count) {
     if (!store.IsInit()) {
-        LogNotInit(L"GetAllTaskInfo", L"DataBaseManager::GetAllTaskInfo");
+        LogNotInit(L"GetAllTaskInfo", L"TaskRows::GetAllTaskInfo");
         return 0;
     }
     if (!nodes || count <= 0)
         return 0;
     int32_t filled = 0;
-    store.Read(L"GetAllTaskInfo", L"DataBaseManager::GetAllTaskInfo", QUERY_ALL_TASK_INFO,
-               [&](sqlite3_stmt* s) {
-                   TaskInfoNode& node = nodes[filled++];
-                   node.taskId = sqlite3_column_int(s, 0);
-                   node.startTime = sqlite3_column_int64(s, 1);
-                   node.endTime = sqlite3_column_int64(s, 2);
-                   node.transferFileNums = sqlite3_column_int(s, 3);
-                   node.completeNums = sqlite3_column_int(s, 4);
-                   node.completeSize = sqlite3_column_int64(s, 5);
-                   node.transferAppNums = sqlite3_column_int(s, 6);
-                   node.transferSucAppNums = sqlite3_column_int(s, 7);
-                   node.transferSettingNums = sqlite3_column_int(s, 8);
-                   node.transferSucSettingNums = sqlite3_column_int(s, 9);
-                   node.status = sqlite3_column_int(s, 10);
-                   return filled < count;
-               });
+    store.Read(L"GetAllTaskInfo", L"TaskRows::GetAllTaskInfo", QUERY_ALL_TASK_INFO, [&](sqlite3_stmt* s) {
+        TaskInfoNode& node = nodes[filled++];
+        node.taskId = sqlite3_column_int(s, 0);
+        node.startTime = sqlite3_column_int64(s, 1);
+        node.endTime = sqlite3_column_int64(s, 2);
+        node.transferFileNums = sqlite3_column_int(s, 3);
+        node.completeNums = sqlite3_column_int(s, 4);
+        node.completeSize = sqlite3_column_int64(s, 5);
+        node.transferAppNums = sqlite3_column_int(s, 6);
+        node.transferSucAppNums = sqlite3_column_int(s, 7);
+        node.transferSettingNums = sqlite3_column_int(s, 8);
+        node.transferSucSettingNums = sqlite3_column_int(s, 9);
+        node.status = sqlite3_column_int(s, 10);
+        return filled < count;
+    });
     return filled;
 }

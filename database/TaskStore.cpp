@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -126,6 +127,13 @@ void LogNotInit(const wchar_t* operation, const wchar_t* function) {
     Log(LOG_LEVEL_ERROR, std::wstring(operation) + L" sql is not init", function);
 }
 
+void LogNotInit(const wchar_t* function) {
+    const std::wstring_view name(function);
+    const size_t scope = name.rfind(L"::");
+    const std::wstring operation(scope == std::wstring_view::npos ? name : name.substr(scope + 2));
+    LogNotInit(operation.c_str(), function);
+}
+
 // A connection whose open failed without SQLite handing out a handle has no message of its own.
 std::wstring ErrorText(sqlite3* db, int code) {
     return platform::Utf8ToWide(db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
@@ -179,7 +187,7 @@ using db_internal::LogNotInit;
 using db_internal::LogSqliteError;
 
 void TaskStore::InitInstance() {
-    const wchar_t* function = L"DataBaseManager::InitInstance";
+    const wchar_t* function = L"TaskStore::InitInstance";
     HANDLE token = nullptr;
     DWORD sessionId = WTSGetActiveConsoleSessionId();
     if (WTSQueryUserToken(sessionId, &token)) {
@@ -205,7 +213,7 @@ void TaskStore::InitInstance() {
 }
 
 void TaskStore::Initialize() {
-    const wchar_t* function = L"DataBaseManager::Initialize";
+    const wchar_t* function = L"TaskStore::Initialize";
     if (isInit)
         return;
     std::string folder;
@@ -265,7 +273,7 @@ void TaskStore::Initialize() {
 }
 
 int TaskStore::GetDBFilePath(std::string& folder) {
-    const wchar_t* function = L"DataBaseManager::GetDBFilePath";
+    const wchar_t* function = L"TaskStore::GetDBFilePath";
     char path[MAX_PATH] = {};
     HRESULT hr = SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
     if (FAILED(hr)) {
@@ -281,7 +289,7 @@ int TaskStore::GetDBFilePath(std::string& folder) {
 }
 
 bool TaskStore::CreateDb(const std::string& path) {
-    const wchar_t* function = L"DataBaseManager::CreateDb";
+    const wchar_t* function = L"TaskStore::CreateDb";
     sqlite3* db = nullptr;
     // SQLite takes file names in UTF-8; the folder functions give them in the ANSI code page.
     int rc = sqlite3_open_v2(platform::WideToUtf8(platform::AnsiToWide(path)).c_str(), &db,
@@ -309,7 +317,7 @@ bool TaskStore::CreateDb(const std::string& path) {
 }
 
 void TaskStore::UpdateTable() {
-    const wchar_t* function = L"DataBaseManager::UpdateTable";
+    const wchar_t* function = L"TaskStore::UpdateTable";
     Log(LOG_LEVEL_PROGRESS, L"Start update table.", function);
     sqlite3* db = nullptr;
     if (ConnectDb(&db, false, DB_TYPE_TASK)) {
@@ -340,7 +348,7 @@ void TaskStore::UpdateAppTable(sqlite3* db) {
 
 void TaskStore::AlterTableAddItem(sqlite3* db, const std::string& probe, const std::string& change) {
     bool missing = false;
-    ForEachRow(db, probe, L"DataBaseManager::AlterTableAddItem", [&](sqlite3_stmt* stmt) {
+    ForEachRow(db, probe, L"TaskStore::AlterTableAddItem", [&](sqlite3_stmt* stmt) {
         missing = missing || sqlite3_column_int(stmt, 0) == 0;
         return true;
     });
@@ -351,13 +359,12 @@ void TaskStore::AlterTableAddItem(sqlite3* db, const std::string& probe, const s
 
 bool TaskStore::ConnectDb(sqlite3** db, bool busyHandler, DbType) {
     return OpenDb(db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, busyHandler,
-                  L"connect DB, dataBase pointer is nullptr", L"DataBaseManager::ConnectDb");
+                  L"connect DB, dataBase pointer is nullptr", L"TaskStore::ConnectDb");
 }
 
 bool TaskStore::ConnectDbReadonly(sqlite3** db, DbType) {
     return OpenDb(db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, true,
-                  L"Connect Db read only, dataBase pointer is nullptr",
-                  L"DataBaseManager::ConnectDbReadonly");
+                  L"Connect Db read only, dataBase pointer is nullptr", L"TaskStore::ConnectDbReadonly");
 }
 
 bool TaskStore::OpenDb(sqlite3** db, int flags, bool busyHandler, const wchar_t* nullText,
@@ -398,7 +405,7 @@ bool TaskStore::CloseDb(sqlite3* db) {
     int rc = sqlite3_close_v2(db);
     if (rc != SQLITE_OK) {
         Log(LOG_LEVEL_ERROR, L"SQLite error:Close database failed,error code is " + std::to_wstring(rc),
-            L"DataBaseManager::CloseDb");
+            L"TaskStore::CloseDb");
         return false;
     }
     return true;
@@ -432,7 +439,7 @@ int TaskStore::ExecuteNoQuerySqlCmd(sqlite3* db, const std::string& sql) {
         Log(LOG_LEVEL_ERROR,
             L"SQLite error:ExecuteNoQuerySqlCmd failed,error code is " + std::to_wstring(rc) + L",reason:" +
                 (message ? platform::Utf8ToWide(message) : ErrorText(db, rc)),
-            L"DataBaseManager::ExecuteNoQuerySqlCmd");
+            L"TaskStore::ExecuteNoQuerySqlCmd");
     sqlite3_free(message);
     return rc;
 }
@@ -455,21 +462,17 @@ bool RunTransactionStatement(sqlite3* db, const char* sql, const wchar_t* failur
 
 bool TaskStore::BeginTransaction(sqlite3* db) {
     return RunTransactionStatement(db, "begin transaction;", L"Begin transaction failed,error code is ",
-                                   L"DataBaseManager::BeginTransaction");
+                                   L"TaskStore::BeginTransaction");
 }
 
 bool TaskStore::CommitTransaction(sqlite3* db) {
     return RunTransactionStatement(db, "commit transaction;", L"Commit transaction failed,error code is ",
-                                   L"DataBaseManager::CommitTransaction");
+                                   L"TaskStore::CommitTransaction");
 }
 
 // ---- The statements of the rows ----
 
 namespace {
-
-std::wstring FrontName(const wchar_t* name) {
-    return std::wstring(L"DataBaseManager::") + name;
-}
 
 // Binds and steps sql for rows 0 to count - 1 of one prepared statement; false when any failed.
 bool StepRows(sqlite3* db, const wchar_t* function, const char* sql, size_t count,
@@ -493,15 +496,13 @@ bool StepRows(sqlite3* db, const wchar_t* function, const char* sql, size_t coun
 
 // A write that loses its row to a progress update or a second program reads as another migration's
 // state (a finished task as interrupted): it waits for the other writer's lock instead.
-bool TaskStore::WriteOne(const wchar_t* name, const char* sql, const Bind& bind, int64_t* rowid) {
-    const std::wstring function = FrontName(name);
+bool TaskStore::WriteOne(const wchar_t* function, const char* sql, const Bind& bind, int64_t* rowid) {
     if (!isInit) {
-        LogNotInit(name, function.c_str());
+        LogNotInit(function);
         return false;
     }
     sqlite3* db = nullptr;
-    bool written =
-        ConnectDb(&db, true, DB_TYPE_TASK) && db_internal::RunWrite(db, sql, bind, function.c_str());
+    bool written = ConnectDb(&db, true, DB_TYPE_TASK) && db_internal::RunWrite(db, sql, bind, function);
     if (written && rowid)
         *rowid = sqlite3_last_insert_rowid(db);
     CloseDb(db);
@@ -525,15 +526,14 @@ bool TaskStore::WriteRows(const wchar_t* function, const char* sql, size_t count
     return written;
 }
 
-void TaskStore::WriteEach(const wchar_t* name, const char* sql, size_t count, const BindRow& bind) {
-    const std::wstring function = FrontName(name);
+void TaskStore::WriteEach(const wchar_t* function, const char* sql, size_t count, const BindRow& bind) {
     if (count == 0 || !isInit) {
-        LogNotInit(name, function.c_str());
+        LogNotInit(function);
         return;
     }
     sqlite3* db = nullptr;
     if (ConnectDb(&db, true, DB_TYPE_TASK))
-        StepRows(db, function.c_str(), sql, count, bind);
+        StepRows(db, function, sql, count, bind);
     CloseDb(db);
 }
 
@@ -584,19 +584,18 @@ bool TaskStore::Read(const wchar_t* operation, const wchar_t* function, const ch
     return open;
 }
 
-bool TaskStore::ReadRecords(const wchar_t* name, const char* query, const Bind& bind, const Row& row) {
-    const std::wstring function = FrontName(name);
+bool TaskStore::ReadRecords(const wchar_t* function, const char* query, const Bind& bind, const Row& row) {
     if (!isInit) {
-        LogNotInit(name, function.c_str());
+        LogNotInit(function);
         return false;
     }
-    Read(name, function.c_str(), query, row, bind);
+    Read(function, function, query, row, bind);
     return true;
 }
 
 int TaskStore::QueryCountById(const char* query, const Bind& bind) {
     int count = 0;
-    ReadRecords(L"QueryCountById", query, bind, [&](sqlite3_stmt* s) {
+    ReadRecords(L"TaskStore::QueryCountById", query, bind, [&](sqlite3_stmt* s) {
         count = sqlite3_column_int(s, 0);
         return true;
     });

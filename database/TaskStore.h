@@ -42,20 +42,20 @@ class DATABASE_EXPORT TaskStore {
     bool BeginTransaction(sqlite3* db);
     bool CommitTransaction(sqlite3* db);
 
-    // The statements of the rows. A name is the front's operation ("InsertOneTask"): its failures are
-    // logged under "DataBaseManager::" and the name, and before the store is open it logs the
-    // "not init" line.
+    // The statements of the rows. A function is the rows' function that runs the statement
+    // ("TaskRows::InsertOneTask"): its failures are logged under it, and before the store is open it logs
+    // the "not init" line of its operation.
 
     // One write on a connection that waits for other writers; rowid, when given, receives the id of
     // the row an insert wrote. False when the row was not written.
-    bool WriteOne(const wchar_t* name, const char* sql, const Bind& bind, int64_t* rowid = nullptr);
+    bool WriteOne(const wchar_t* function, const char* sql, const Bind& bind, int64_t* rowid = nullptr);
     // Runs sql for rows 0 to count - 1 in one transaction that waits for other writers, bind(stmt, row)
     // binding each; false when a row or the transaction failed (no rows: true). Silent before the
     // store is open.
     bool WriteRows(const wchar_t* function, const char* sql, size_t count, const BindRow& bind);
     // Each row on its own commit: a row that fails is logged and the next follows. No rows to write
     // log the "not init" line as a closed store does.
-    void WriteEach(const wchar_t* name, const char* sql, size_t count, const BindRow& bind);
+    void WriteEach(const wchar_t* function, const char* sql, size_t count, const BindRow& bind);
     // Each statement (sql, its binding) in one transaction that waits for other writers; false when any
     // failed. Silent before the store is open.
     bool WriteAll(const wchar_t* function, const std::vector<Write>& writes);
@@ -64,16 +64,16 @@ class DATABASE_EXPORT TaskStore {
     bool Read(const wchar_t* operation, const wchar_t* function, const char* sql, const Row& row,
               const Bind& bind = {});
     // The rows a query of the record tables gives; false before the store is open.
-    bool ReadRecords(const wchar_t* name, const char* query, const Bind& bind, const Row& row);
+    bool ReadRecords(const wchar_t* function, const char* query, const Bind& bind, const Row& row);
     // Fills at most count of the host's fixed records from the rows of a query of the record tables; with
     // no room, nothing is read once the store is open.
     template <class Node>
-    void ReadNodes(const wchar_t* name, const char* query, const Bind& bind, Node* nodes, int count,
+    void ReadNodes(const wchar_t* function, const char* query, const Bind& bind, Node* nodes, int count,
                    const std::function<void(sqlite3_stmt*, Node&)>& fill) {
         if (isInit && (!nodes || count <= 0))
             return;
         int filled = 0;
-        ReadRecords(name, query, bind, [&](sqlite3_stmt* s) {
+        ReadRecords(function, query, bind, [&](sqlite3_stmt* s) {
             fill(s, nodes[filled++]);
             return filled < count;
         });

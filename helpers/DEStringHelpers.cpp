@@ -171,41 +171,6 @@ template <class S> typename S::value_type* NewBufferOf(const S& text) {
 
 } // namespace
 
-// The DE:: names stay for the libraries that compile this unit in; the conversion itself is the
-// platform's, of the text up to its first NUL or, in the counted forms, of all of it.
-std::wstring AnsiToWide(const std::string& text) {
-    return platform::MultiByteToWide(CP_ACP, platform::UpToNul(text));
-}
-
-std::wstring Utf8ToWide(const std::string& text) {
-    return platform::MultiByteToWide(CP_UTF8, platform::UpToNul(text));
-}
-
-std::string WideToAnsi(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_ACP, platform::UpToNul(text));
-}
-std::string WideToUtf8(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_UTF8, platform::UpToNul(text));
-}
-std::string AnsiToUtf8(const std::string& text) {
-    return WideToUtf8(AnsiToWide(text));
-}
-std::string Utf8ToAnsi(const std::string& text) {
-    return WideToAnsi(Utf8ToWide(text));
-}
-std::wstring AnsiToWString(const std::string& text) {
-    return platform::MultiByteToWide(CP_ACP, text);
-}
-std::wstring Utf8ToWideCounted(const std::string& text) {
-    return platform::MultiByteToWide(CP_UTF8, text);
-}
-std::string WStringToAnsi(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_ACP, text);
-}
-std::string WStringToUtf8(const std::wstring& text) {
-    return platform::WideToMultiByte(CP_UTF8, text);
-}
-
 int AnsiToWideBufferSize(const char* text) {
     return text ? static_cast<int>(platform::MultiByteToWide(CP_ACP, platform::UpToNul(text)).size()) + 1 : 0;
 }

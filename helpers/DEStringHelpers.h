@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "DEConversions.h"
+
 namespace DE {
 
 // Composite UI string: main text, UiMainSeparator, then name UiPairSeparator value UiItemSeparator for
@@ -13,19 +15,6 @@ namespace DE {
 extern const std::wstring UiMainSeparator;
 extern const std::wstring UiItemSeparator;
 extern const std::wstring UiPairSeparator;
-
-// ANSI is the system's code page. These convert the text up to its first NUL.
-std::wstring AnsiToWide(const std::string& text);
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToAnsi(const std::wstring& text);
-std::string WideToUtf8(const std::wstring& text);
-std::string AnsiToUtf8(const std::string& text);
-std::string Utf8ToAnsi(const std::string& text);
-// These convert the whole stored length, embedded NULs included.
-std::wstring AnsiToWString(const std::string& text);
-std::wstring Utf8ToWideCounted(const std::string& text);
-std::string WStringToAnsi(const std::wstring& text);
-std::string WStringToUtf8(const std::wstring& text);
 
 // The arrays are allocated with new (std::nothrow) []; the caller frees them with delete [].
 wchar_t* AnsiToWideBuffer(const char* text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DERegistry.h"
+#include "DEConversions.h"
 #include "DEString.h"
 #include "KeyBoard.h"
 #include "ModelLog.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BasicApi.h"
+#include "DEConversions.h"
 #include "DEString.h"
 #include "ModelLog.h"
 #include "SettingAttributes.h"

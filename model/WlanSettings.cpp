@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "DEConversions.h"
 #include "DEString.h"
 #include "ModelLog.h"
 #include "QrLogger.h"

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <set>
 
+#include "DEConversions.h"
 #include "DEString.h"
 #include "DataBaseManager.h"
 #include "PrefsyncLog.h"

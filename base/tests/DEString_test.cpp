@@ -1,5 +1,7 @@
-// The string helpers are internal to Bedrock, so the test program builds its own copy of them.
+// The string helpers are internal to Bedrock, so the test program builds its own copy of them, and of
+// the DE helper unit's conversions that Bedrock compiles in.
 #include "../DEString.cpp"
+#include "../../helpers/DEConversions.cpp"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +65,9 @@ TEST(DEString, ConversionsOnCodePage1252) {
     EXPECT_EQ(DE::AnsiToWide("caf\xE9 \x80"), L"caf\x00E9 \x20AC");
     EXPECT_EQ(DE::WideToAnsi(L"caf\x00E9 \x20AC"), "caf\xE9 \x80");
     EXPECT_EQ(DE::AnsiToWide(std::string("ab\0cd", 5)), L"ab");
-    EXPECT_EQ(DE::AnsiToWideCounted(std::string("ab\0cd", 5)), std::wstring(L"ab\0cd", 5));
-    EXPECT_EQ(DE::WideToAnsiCounted(std::wstring(L"x\0y", 3)), std::string("x\0y", 3));
-    EXPECT_EQ(DE::AnsiToWideCounted(""), L"");
+    EXPECT_EQ(DE::AnsiToWString(std::string("ab\0cd", 5)), std::wstring(L"ab\0cd", 5));
+    EXPECT_EQ(DE::WStringToAnsi(std::wstring(L"x\0y", 3)), std::string("x\0y", 3));
+    EXPECT_EQ(DE::AnsiToWString(""), L"");
     EXPECT_EQ(DE::WideToAnsi(L""), "");
 }
 
@@ -74,7 +76,7 @@ TEST(DEString, ConversionsOnCodePage936) {
     const std::string gbk = "\xD6\xD0\xCE\xC4"; // two characters in GBK
     EXPECT_EQ(DE::AnsiToWide(gbk), L"\x4E2D\x6587");
     EXPECT_EQ(DE::WideToAnsi(L"\x4E2D\x6587"), gbk);
-    EXPECT_EQ(DE::WideToAnsiCounted(L"\x4E2D\x6587"), gbk);
+    EXPECT_EQ(DE::WStringToAnsi(L"\x4E2D\x6587"), gbk);
 }
 
 TEST(DEString, Utf8Conversions) {

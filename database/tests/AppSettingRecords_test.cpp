@@ -86,7 +86,7 @@ TEST(SettingRecords, OneRowPerNameAndResultsAsGiven) {
     EXPECT_EQ(dbtest::LoggedLines(),
               (std::vector<std::wstring>{L"[DATABASE] SQLite error:UNIQUE constraint failed: "
                                          L"TransferSettingInfo.taskID, TransferSettingInfo.settingName "
-                                         L"(DataBaseManager::InsertSettingInfo)"}));
+                                         L"(SettingRows::InsertSettingInfo)"}));
     EXPECT_EQ(manager->QuerySettingNumByID(1), 5);
     EXPECT_EQ(manager->QuerySettingNumByID(2), 0);
 
@@ -125,8 +125,8 @@ TEST(SettingRecords, EmptyListsWriteNothing) {
     manager->InsertSettingInfo(settings, 1);
     EXPECT_EQ(dbtest::LoggedLines(),
               (std::vector<std::wstring>{
-                  L"[DATABASE] InsertAppInfo sql is not init (DataBaseManager::InsertAppInfo)",
-                  L"[DATABASE] InsertSettingInfo sql is not init (DataBaseManager::InsertSettingInfo)"}));
+                  L"[DATABASE] InsertAppInfo sql is not init (AppRows::InsertAppInfo)",
+                  L"[DATABASE] InsertSettingInfo sql is not init (SettingRows::InsertSettingInfo)"}));
 }
 
 // A manager that could not open its store.
@@ -149,27 +149,28 @@ TEST(RecordsUninitialised, EveryOperationLogsItsNameAndGivesItsEmptyResult) {
         const wchar_t* name;
         std::function<void()> call;
     } cases[] = {
-        {L"UpdateTaskFileStatus", [&] { manager->UpdateTaskFileStatus(file); }},
-        {L"QueryCountById", [&] { EXPECT_EQ(manager->QueryFailNumByID(1), 0); }},
-        {L"QueryFailFileInfoByID", [&] { manager->QueryFailFileInfoByID(&failNode, 1, 1); }},
-        {L"GetTaskFileInfo", [&] { manager->GetTaskFileInfo(1, files); }},
-        {L"InsertAppInfo", [&] { manager->InsertAppInfo(apps, 1); }},
-        {L"UpdateTaskAPPStatus", [&] { manager->UpdateTaskAPPStatus(apps[0], 1); }},
-        {L"QueryCountById", [&] { EXPECT_EQ(manager->QueryAppNumByID(1), 0); }},
-        {L"QueryAppInfoByID", [&] { manager->QueryAppInfoByID(&appNode, 1, 1); }},
-        {L"QueryAllAppNameByID", [&] { manager->QueryAllAppNameByID(names, 1); }},
-        {L"InsertSettingInfo", [&] { manager->InsertSettingInfo(settings, 1); }},
-        {L"UpdateSettingInfo", [&] { manager->UpdateSettingInfo(settings[0], 1); }},
-        {L"QueryCountById", [&] { EXPECT_EQ(manager->QuerySettingNumByID(1), 0); }},
-        {L"QuerySettingInfoByID", [&] { manager->QuerySettingInfoByID(&settingNode, 1, 1); }},
-        {L"GetTaskSettingInfo", [&] { manager->GetTaskSettingInfo(1, names); }},
+        {L"FileRows::UpdateTaskFileStatus", [&] { manager->UpdateTaskFileStatus(file); }},
+        {L"TaskStore::QueryCountById", [&] { EXPECT_EQ(manager->QueryFailNumByID(1), 0); }},
+        {L"FileRows::QueryFailFileInfoByID", [&] { manager->QueryFailFileInfoByID(&failNode, 1, 1); }},
+        {L"FileRows::GetTaskFileInfo", [&] { manager->GetTaskFileInfo(1, files); }},
+        {L"AppRows::InsertAppInfo", [&] { manager->InsertAppInfo(apps, 1); }},
+        {L"AppRows::UpdateTaskAPPStatus", [&] { manager->UpdateTaskAPPStatus(apps[0], 1); }},
+        {L"TaskStore::QueryCountById", [&] { EXPECT_EQ(manager->QueryAppNumByID(1), 0); }},
+        {L"AppRows::QueryAppInfoByID", [&] { manager->QueryAppInfoByID(&appNode, 1, 1); }},
+        {L"AppRows::QueryAllAppNameByID", [&] { manager->QueryAllAppNameByID(names, 1); }},
+        {L"SettingRows::InsertSettingInfo", [&] { manager->InsertSettingInfo(settings, 1); }},
+        {L"SettingRows::UpdateSettingInfo", [&] { manager->UpdateSettingInfo(settings[0], 1); }},
+        {L"TaskStore::QueryCountById", [&] { EXPECT_EQ(manager->QuerySettingNumByID(1), 0); }},
+        {L"SettingRows::QuerySettingInfoByID", [&] { manager->QuerySettingInfoByID(&settingNode, 1, 1); }},
+        {L"SettingRows::GetTaskSettingInfo", [&] { manager->GetTaskSettingInfo(1, names); }},
     };
+    // The line names the operation, its label the rows' function that runs it.
+    auto Operation = [](const std::wstring& function) { return function.substr(function.rfind(L"::") + 2); };
     for (const auto& c : cases) {
         platform::testing::ClearCaptured("logger");
         c.call();
-        EXPECT_EQ(dbtest::LoggedLines(),
-                  (std::vector<std::wstring>{L"[DATABASE] " + std::wstring(c.name) +
-                                             L" sql is not init (DataBaseManager::" + c.name + L")"}))
+        EXPECT_EQ(dbtest::LoggedLines(), (std::vector<std::wstring>{L"[DATABASE] " + Operation(c.name) +
+                                                                    L" sql is not init (" + c.name + L")"}))
             << std::string(c.name, c.name + wcslen(c.name));
     }
     platform::testing::ClearCaptured("logger");

@@ -49,20 +49,20 @@ TEST(DamagedDatabase, AFileThatIsNoDatabaseLeavesTheStoreUninitialisedAndUntouch
     auto* manager = DataBaseManager::GetInstance();
     EXPECT_FALSE(manager->IsInit());
     // No upgrade runs on tables that could not be made.
-    EXPECT_FALSE(dbtest::Logged(L"[DATABASE] Start update table. (DataBaseManager::UpdateTable)"));
+    EXPECT_FALSE(dbtest::Logged(L"[DATABASE] Start update table. (TaskStore::UpdateTable)"));
     dbtest::InsertTasks(1);
     EXPECT_EQ(manager->GetMaxTaskID(), 0);
-    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] GetMaxTaskID sql is not init (DataBaseManager::GetMaxTaskID)"));
-    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] InsertOneTask sql is not init (DataBaseManager::InsertOneTask)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] GetMaxTaskID sql is not init (TaskRows::GetMaxTaskID)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] InsertOneTask sql is not init (TaskRows::InsertOneTask)"));
 
     // The one writer without a guard says why its rows were not written.
     SelectedTree tree;
     platform::testing::ClearCaptured("logger");
     manager->InsertFileInfo(tree.Root(), 1);
     EXPECT_TRUE(dbtest::Logged(L"[DATABASE] SQLite error:file is not a database "
-                               L"(DataBaseManager::InsertFileInfo)"))
+                               L"(FileRows::InsertFileInfo)"))
         << testing::PrintToString(dbtest::LoggedLines());
-    EXPECT_FALSE(dbtest::Logged(L"[DATABASE] Finish insert file info. (DataBaseManager::InsertFileInfo)"));
+    EXPECT_FALSE(dbtest::Logged(L"[DATABASE] Finish insert file info. (FileRows::InsertFileInfo)"));
 
     EXPECT_EQ(platform::testing::ReadBytes(dbtest::DbFile()), damaged);
 }
@@ -108,30 +108,35 @@ TEST(DamagedDatabase, AQueryThatCannotRunSaysWhyUnderItsOwnName) {
         const wchar_t* function;
         std::function<void()> call;
     } cases[] = {
-        {L"TransferTask", L"GetMaxTaskID", [&] { EXPECT_EQ(manager->GetMaxTaskID(), 0); }},
-        {L"TransferTask", L"GetTransferHistoryNum", [&] { EXPECT_EQ(manager->GetTransferHistoryNum(), 0); }},
-        {L"TransferTask", L"GetAllTaskInfo", [&] { EXPECT_EQ(manager->GetAllTaskInfo(&node, 1), 0); }},
-        {L"TransferTask", L"GetLastUnCompleteTask", [&] { manager->GetLastUnCompleteTask(task); }},
-        {L"TransferTask", L"QueryTaskCompleteInfoByID",
+        {L"TransferTask", L"TaskRows::GetMaxTaskID", [&] { EXPECT_EQ(manager->GetMaxTaskID(), 0); }},
+        {L"TransferTask", L"HistoryRows::GetTransferHistoryNum",
+         [&] { EXPECT_EQ(manager->GetTransferHistoryNum(), 0); }},
+        {L"TransferTask", L"TaskRows::GetAllTaskInfo",
+         [&] { EXPECT_EQ(manager->GetAllTaskInfo(&node, 1), 0); }},
+        {L"TransferTask", L"TaskRows::GetLastUnCompleteTask", [&] { manager->GetLastUnCompleteTask(task); }},
+        {L"TransferTask", L"TaskRows::QueryTaskCompleteInfoByID",
          [&] { manager->QueryTaskCompleteInfoByID(1, files, bytes, folders); }},
-        {L"TransferTask", L"GetMigrationConsumerTime",
+        {L"TransferTask", L"TaskRows::GetMigrationConsumerTime",
          [&] { EXPECT_EQ(manager->GetMigrationConsumerTime(), 0); }},
-        {L"TransferFileInfo", L"QueryCountById", [&] { EXPECT_EQ(manager->QueryFailNumByID(1), 0); }},
-        {L"TransferFileInfo", L"QueryFailFileInfoByID",
+        {L"TransferFileInfo", L"TaskStore::QueryCountById",
+         [&] { EXPECT_EQ(manager->QueryFailNumByID(1), 0); }},
+        {L"TransferFileInfo", L"FileRows::QueryFailFileInfoByID",
          [&] { manager->QueryFailFileInfoByID(&failed, 1, 1); }},
-        {L"TransferFileInfo", L"GetTaskFileInfo", [&] { manager->GetTaskFileInfo(1, fileRows); }},
-        {L"TransferAppInfo", L"QueryAppInfoByID", [&] { manager->QueryAppInfoByID(&app, 1, 1); }},
-        {L"TransferAppInfo", L"QueryAllAppNameByID", [&] { manager->QueryAllAppNameByID(names, 1); }},
-        {L"TransferSettingInfo", L"QuerySettingInfoByID",
+        {L"TransferFileInfo", L"FileRows::GetTaskFileInfo", [&] { manager->GetTaskFileInfo(1, fileRows); }},
+        {L"TransferAppInfo", L"AppRows::QueryAppInfoByID", [&] { manager->QueryAppInfoByID(&app, 1, 1); }},
+        {L"TransferAppInfo", L"AppRows::QueryAllAppNameByID",
+         [&] { manager->QueryAllAppNameByID(names, 1); }},
+        {L"TransferSettingInfo", L"SettingRows::QuerySettingInfoByID",
          [&] { manager->QuerySettingInfoByID(&setting, 1, 1); }},
-        {L"TransferSettingInfo", L"GetTaskSettingInfo", [&] { manager->GetTaskSettingInfo(1, names); }},
+        {L"TransferSettingInfo", L"SettingRows::GetTaskSettingInfo",
+         [&] { manager->GetTaskSettingInfo(1, names); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.function)));
         platform::testing::ClearCaptured("logger");
         c.call();
         EXPECT_TRUE(dbtest::Logged(L"[DATABASE] SQLite error:no such table: " + std::wstring(c.table) +
-                                   L" (DataBaseManager::" + c.function + L")"))
+                                   L" (" + c.function + L")"))
             << testing::PrintToString(dbtest::LoggedLines());
     }
     EXPECT_EQ(task.startTime, 7);
@@ -144,7 +149,7 @@ TEST(DamagedDatabase, AQueryThatCannotRunSaysWhyUnderItsOwnName) {
     platform::testing::ClearCaptured("logger");
     manager->InsertFileInfo(tree.Root(), 1);
     EXPECT_TRUE(dbtest::Logged(L"[DATABASE] SQLite error:no such table: TransferFileInfo "
-                               L"(DataBaseManager::InsertFileInfo)"));
+                               L"(FileRows::InsertFileInfo)"));
     EXPECT_FALSE(LoggedStartingWith(L"[DATABASE] Finish insert file info."));
 }
 
@@ -174,9 +179,9 @@ TEST(DamagedDatabase, ATableThatCannotBeReadLeavesTheStoreUninitialisedAndUntouc
         platform::testing::ClearCaptured("logger");
         DataBaseManagerTestAccess::Restart();
         EXPECT_FALSE(DataBaseManager::GetInstance()->IsInit());
-        EXPECT_TRUE(
-            dbtest::Logged(std::wstring(L"[DATABASE] SQLite error:Table ") + platform::Utf8ToWide(table) +
-                           L" cannot be read, the database is not usable (DataBaseManager::Initialize)"))
+        EXPECT_TRUE(dbtest::Logged(std::wstring(L"[DATABASE] SQLite error:Table ") +
+                                   platform::Utf8ToWide(table) +
+                                   L" cannot be read, the database is not usable (TaskStore::Initialize)"))
             << testing::PrintToString(dbtest::LoggedLines());
         EXPECT_EQ(DataBaseManager::GetInstance()->GetMaxTaskID(), 0);
         // Past the file's header, whose change counter the store's start-up pragma moves on.

@@ -90,8 +90,8 @@ TEST(DataBaseStore, FreshDatabaseHasTheSchemaIndexAndSettings) {
               1);
     EXPECT_EQ(sql.Text("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(sql.Text("PRAGMA auto_vacuum"), "1");
-    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Start update table. (DataBaseManager::UpdateTable)"));
-    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] End update table. (DataBaseManager::UpdateTable)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Start update table. (TaskStore::UpdateTable)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] End update table. (TaskStore::UpdateTable)"));
 }
 
 TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
@@ -150,7 +150,7 @@ TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
 TEST(DataBaseStore, ASecondInitInstanceRunsNoCreationOrUpgrade) {
     auto* manager = DataBaseManager::GetInstance();
     manager->InitInstance();
-    EXPECT_EQ(dbtest::CountLogged(L"[DATABASE] Start update table. (DataBaseManager::UpdateTable)"), 1u);
+    EXPECT_EQ(dbtest::CountLogged(L"[DATABASE] Start update table. (TaskStore::UpdateTable)"), 1u);
     dbtest::InsertTasks(1);
     EXPECT_EQ(manager->GetMaxTaskID(), 1);
 }
@@ -212,8 +212,7 @@ TEST_P(DataBaseInit, ManagerComesUpOrStaysUninitialised) {
         EXPECT_EQ(manager->GetMaxTaskID(), 2);
     } else {
         EXPECT_EQ(manager->GetMaxTaskID(), 0);
-        EXPECT_TRUE(
-            dbtest::Logged(L"[DATABASE] GetMaxTaskID sql is not init (DataBaseManager::GetMaxTaskID)"));
+        EXPECT_TRUE(dbtest::Logged(L"[DATABASE] GetMaxTaskID sql is not init (TaskRows::GetMaxTaskID)"));
         EXPECT_FALSE(std::filesystem::exists(dbtest::DbFile()));
     }
     // Never a database at the drive root, whatever the common folder gave.
@@ -225,14 +224,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InitCase{"ServiceActsAsConsoleUser", true, nullptr, 0, true, nullptr},
         InitCase{"UserProcessUsesItsOwnIdentity", false, nullptr, 0, true, nullptr},
-        InitCase{
-            "TokenQueryFails", false, "WTSQueryUserToken", ERROR_NO_TOKEN, false,
-            L"[DATABASE] DataBaseManager WTSQueryUserToken failed!: 1008 (DataBaseManager::InitInstance)"},
-        InitCase{
-            "ImpersonationFails", true, "ImpersonateLoggedOnUser", ERROR_ACCESS_DENIED, false,
-            L"[DATABASE] DataBaseManager ImpersonateLoggedOnUser failed! (DataBaseManager::InitInstance)"},
+        InitCase{"TokenQueryFails", false, "WTSQueryUserToken", ERROR_NO_TOKEN, false,
+                 L"[DATABASE] DataBaseManager WTSQueryUserToken failed!: 1008 (TaskStore::InitInstance)"},
+        InitCase{"ImpersonationFails", true, "ImpersonateLoggedOnUser", ERROR_ACCESS_DENIED, false,
+                 L"[DATABASE] DataBaseManager ImpersonateLoggedOnUser failed! (TaskStore::InitInstance)"},
         InitCase{"CommonFolderUnknown", false, "SHGetFolderPathA", ERROR_PATH_NOT_FOUND, false,
-                 L"[DATABASE] Get database folder failed,error code is 3 (DataBaseManager::Initialize)"}),
+                 L"[DATABASE] Get database folder failed,error code is 3 (TaskStore::Initialize)"}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST(DataBaseStore, BusyHandlerGivesUpAtItsFiveHundredthCall) {
@@ -256,7 +253,7 @@ TEST(DataBaseStore, ExecuteRetriesABusyStatementFourTimesThenReportsBusy) {
     EXPECT_EQ(runs, 4);
     EXPECT_TRUE(
         dbtest::Logged(L"[DATABASE] SQLite error:ExecuteNoQuerySqlCmd failed,error code is 5,reason:database "
-                       L"is locked (DataBaseManager::ExecuteNoQuerySqlCmd)"));
+                       L"is locked (TaskStore::ExecuteNoQuerySqlCmd)"));
 
     ASSERT_EQ(holder.Exec("COMMIT"), SQLITE_OK);
     runs = 0;
@@ -281,8 +278,8 @@ TEST(DataBaseStore, ATaskWriteWaitsForAnotherWritersLockThenSaysItFailed) {
     EXPECT_FALSE(manager->UpdateFileTaskInfo(progress));
     EXPECT_EQ(dbtest::LoggedLines(),
               (std::vector<std::wstring>{
-                  L"[DATABASE] SQLite error:database is locked (DataBaseManager::UpdateTaskStatusById)",
-                  L"[DATABASE] SQLite error:database is locked (DataBaseManager::UpdateFileTaskInfo)"}));
+                  L"[DATABASE] SQLite error:database is locked (TaskRows::UpdateTaskStatusById)",
+                  L"[DATABASE] SQLite error:database is locked (TaskRows::UpdateFileTaskInfo)"}));
     ASSERT_EQ(holder.Exec("COMMIT"), SQLITE_OK);
     Sql sql;
     EXPECT_EQ(sql.Text("SELECT status || ',' || endTime FROM TransferTask"), "0,1100");
@@ -376,7 +373,7 @@ TEST(DataBaseStore, DeletedFolderIsRecreatedButTheFileIsNot) {
     EXPECT_FALSE(std::filesystem::exists(dbtest::DbFile()));
     EXPECT_TRUE(
         dbtest::Logged(L"[DATABASE] SQLite error:Open database failed,error code is 14,reason:unable to "
-                       L"open database file (DataBaseManager::ConnectDb)"));
+                       L"open database file (TaskStore::ConnectDb)"));
     EXPECT_EQ(manager->GetMaxTaskID(), 0);
 }
 

@@ -123,8 +123,8 @@ TEST(FileRecords, SelectedFilesAndEmptyFoldersAreWrittenDepthFirst) {
                   {"1", "y.txt", "C:\\Docs\\y.txt", "C:\\Docs\\y.txt", "-1", "-1"},
                   {"1", "z.txt", "C:\\Docs\\z.txt", "C:\\Docs\\z.txt", "-1", "-1"},
               }));
-    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Start insert file info. (DataBaseManager::InsertFileInfo)"));
-    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Finish insert file info. (DataBaseManager::InsertFileInfo)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Start insert file info. (FileRows::InsertFileInfo)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] Finish insert file info. (FileRows::InsertFileInfo)"));
 }
 
 TEST(FileRecords, LargeSelectionsAreCommittedInBatchesOf10001Rows) {

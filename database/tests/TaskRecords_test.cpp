@@ -107,8 +107,7 @@ TEST(TaskRecords, CountsInsertWithoutSessionStoresZeroBytes) {
     manager->InsertOneTask(1, nullptr, 0);
     Sql sql;
     EXPECT_EQ(sql.Text("SELECT hex(session) FROM TransferTask WHERE taskID = 1"), std::string(32, '0'));
-    EXPECT_TRUE(
-        dbtest::Logged(L"[DATABASE] memcpy_s failed, GetLastError=13 (DataBaseManager::InsertOneTask)"));
+    EXPECT_TRUE(dbtest::Logged(L"[DATABASE] memcpy_s failed, GetLastError=13 (TaskRows::InsertOneTask)"));
 }
 
 TEST(TaskRecords, EachUpdateWritesOnlyItsColumns) {
@@ -232,12 +231,10 @@ TEST(TaskRecords, OnlyASixteenByteSessionIsCopied) {
         const char* stored;
         const wchar_t* logged;
     } cases[] = {
-        {"NULL", L"[DATABASE] SQLite error, session is nullptr (DataBaseManager::GetLastUnCompleteTask)"},
-        {"''", L"[DATABASE] SQLite error, session is nullptr (DataBaseManager::GetLastUnCompleteTask)"},
-        {"x'01020304'",
-         L"[DATABASE] SQLite error, session size is 4 (DataBaseManager::GetLastUnCompleteTask)"},
-        {"zeroblob(20)",
-         L"[DATABASE] SQLite error, session size is 20 (DataBaseManager::GetLastUnCompleteTask)"},
+        {"NULL", L"[DATABASE] SQLite error, session is nullptr (TaskRows::GetLastUnCompleteTask)"},
+        {"''", L"[DATABASE] SQLite error, session is nullptr (TaskRows::GetLastUnCompleteTask)"},
+        {"x'01020304'", L"[DATABASE] SQLite error, session size is 4 (TaskRows::GetLastUnCompleteTask)"},
+        {"zeroblob(20)", L"[DATABASE] SQLite error, session size is 20 (TaskRows::GetLastUnCompleteTask)"},
     };
     Sql sql;
     for (const auto& c : cases) {
@@ -305,7 +302,7 @@ TEST(TaskRecords, TimesOfADamagedRowThatSpanNoNumberGiveNoConsumerTime) {
     manager->InsertOneTask(task);
     EXPECT_EQ(manager->GetMigrationConsumerTime(), 0);
     EXPECT_TRUE(dbtest::Logged(
-        L"[DATABASE] SQLite error, task times out of range (DataBaseManager::GetMigrationConsumerTime)"));
+        L"[DATABASE] SQLite error, task times out of range (TaskRows::GetMigrationConsumerTime)"));
 }
 
 // A resume is offered only for a task that did not finish, the newest first; a task's file stage reads

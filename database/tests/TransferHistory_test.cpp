@@ -71,9 +71,9 @@ TEST_P(TransferHistoryRule, KeepsTheNewestThreeTasksInEveryTable) {
     EXPECT_EQ(sql.Int("SELECT count(1) FROM TransferFileInfo"),
               static_cast<long long>(TaskIDs(sql, "TransferFileInfo").size()));
     EXPECT_TRUE(
-        dbtest::Logged(L"[DATABASE] Start update transfer history (DataBaseManager::UpdateTransferHistory)"));
-    EXPECT_TRUE(dbtest::Logged(
-        L"[DATABASE] Finish update transfer history (DataBaseManager::UpdateTransferHistory)"));
+        dbtest::Logged(L"[DATABASE] Start update transfer history (HistoryRows::UpdateTransferHistory)"));
+    EXPECT_TRUE(
+        dbtest::Logged(L"[DATABASE] Finish update transfer history (HistoryRows::UpdateTransferHistory)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +110,7 @@ TEST(TransferHistory, LockedTablesAreLoggedAndPrunedOnTheNextRun) {
     }
     EXPECT_EQ(
         dbtest::CountLogged(L"[DATABASE] SQLite error:UpdateTransferHistory failed,error code is 5,reason:"
-                            L"database is locked (DataBaseManager::UpdateTransferHistory)"),
+                            L"database is locked (HistoryRows::UpdateTransferHistory)"),
         4u);
     EXPECT_EQ(manager->GetTransferHistoryNum(), 5);
     manager->UpdateTransferHistory();

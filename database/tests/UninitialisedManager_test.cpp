@@ -32,28 +32,29 @@ TEST_F(UninitialisedManager, EveryOperationLogsItsNameAndGivesItsEmptyResult) {
         const wchar_t* name;
         std::function<void()> call;
     } cases[] = {
-        {L"InsertOneTask", [&] { manager_->InsertOneTask(task); }},
-        {L"InsertOneTask", [&] { manager_->InsertOneTask(3, session, 4); }},
-        {L"UpdateFileTaskInfo", [&] { manager_->UpdateFileTaskInfo(task); }},
-        {L"UpdateAppTaskInfo", [&] { manager_->UpdateAppTaskInfo(task); }},
-        {L"UpdateSettingTaskInfo", [&] { manager_->UpdateSettingTaskInfo(task); }},
-        {L"UpdateTaskStatus", [&] { manager_->UpdateTaskStatus(task); }},
-        {L"UpdateTaskStatusById", [&] { manager_->UpdateTaskStatusById(1, 1); }},
-        {L"UpdateTaskSessionById", [&] { manager_->UpdateTaskSessionById(1, session); }},
-        {L"UpdateTaskCompleteInfoById", [&] { manager_->UpdateTaskCompleteInfoById(1, 1, 1, 1); }},
-        {L"QueryTaskCompleteInfoByID",
+        {L"TaskRows::InsertOneTask", [&] { manager_->InsertOneTask(task); }},
+        {L"TaskRows::InsertOneTask", [&] { manager_->InsertOneTask(3, session, 4); }},
+        {L"TaskRows::UpdateFileTaskInfo", [&] { manager_->UpdateFileTaskInfo(task); }},
+        {L"TaskRows::UpdateAppTaskInfo", [&] { manager_->UpdateAppTaskInfo(task); }},
+        {L"TaskRows::UpdateSettingTaskInfo", [&] { manager_->UpdateSettingTaskInfo(task); }},
+        {L"TaskRows::UpdateTaskStatus", [&] { manager_->UpdateTaskStatus(task); }},
+        {L"TaskRows::UpdateTaskStatusById", [&] { manager_->UpdateTaskStatusById(1, 1); }},
+        {L"TaskRows::UpdateTaskSessionById", [&] { manager_->UpdateTaskSessionById(1, session); }},
+        {L"TaskRows::UpdateTaskCompleteInfoById", [&] { manager_->UpdateTaskCompleteInfoById(1, 1, 1, 1); }},
+        {L"TaskRows::QueryTaskCompleteInfoByID",
          [&] { manager_->QueryTaskCompleteInfoByID(1, files, bytes, folders); }},
-        {L"GetLastUnCompleteTask", [&] { manager_->GetLastUnCompleteTask(task); }},
-        {L"GetMigrationConsumerTime", [&] { EXPECT_EQ(manager_->GetMigrationConsumerTime(), 0); }},
-        {L"GetMaxTaskID", [&] { EXPECT_EQ(manager_->GetMaxTaskID(), 0); }},
-        {L"GetAllTaskInfo", [&] { EXPECT_EQ(manager_->GetAllTaskInfo(&node, 1), 0); }},
+        {L"TaskRows::GetLastUnCompleteTask", [&] { manager_->GetLastUnCompleteTask(task); }},
+        {L"TaskRows::GetMigrationConsumerTime", [&] { EXPECT_EQ(manager_->GetMigrationConsumerTime(), 0); }},
+        {L"TaskRows::GetMaxTaskID", [&] { EXPECT_EQ(manager_->GetMaxTaskID(), 0); }},
+        {L"TaskRows::GetAllTaskInfo", [&] { EXPECT_EQ(manager_->GetAllTaskInfo(&node, 1), 0); }},
     };
+    // The line names the operation, its label the rows' function that runs it.
+    auto Operation = [](const std::wstring& function) { return function.substr(function.rfind(L"::") + 2); };
     for (const auto& c : cases) {
         platform::testing::ClearCaptured("logger");
         c.call();
-        EXPECT_EQ(dbtest::LoggedLines(),
-                  std::vector<std::wstring>{L"[DATABASE] " + std::wstring(c.name) +
-                                            L" sql is not init (DataBaseManager::" + c.name + L")"});
+        EXPECT_EQ(dbtest::LoggedLines(), std::vector<std::wstring>{L"[DATABASE] " + Operation(c.name) +
+                                                                   L" sql is not init (" + c.name + L")"});
     }
     EXPECT_EQ(task.startTime, 1);
     EXPECT_EQ(task.session[1], 49);
@@ -83,13 +84,13 @@ TEST_F(UninitialisedManager, CleaningStillEmptiesAnExistingFile) {
     EXPECT_EQ(sql.Int("SELECT count(1) FROM TransferTask"), 0);
     EXPECT_TRUE(
         dbtest::Logged(L"[DATABASE] SQLite error:DeleteErrorTask failed,error code is 1,reason:no such "
-                       L"table: TransferFileInfo (DataBaseManager::ClearData)"));
+                       L"table: TransferFileInfo (HistoryRows::CleanTransferHistory)"));
 }
 
 TEST_F(UninitialisedManager, CleaningWithoutAFileReportsTheFailedOpen) {
     EXPECT_TRUE(manager_->CleanTransferHistory());
     EXPECT_TRUE(
         dbtest::Logged(L"[DATABASE] SQLite error:Open database failed,error code is 14,reason:unable to "
-                       L"open database file (DataBaseManager::ConnectDb)"));
+                       L"open database file (TaskStore::ConnectDb)"));
     EXPECT_FALSE(std::filesystem::exists(dbtest::DbFile()));
 }

@@ -8,7 +8,6 @@
 
 #include "DataBaseManager.h"
 #include "MigrationResults.h"
-#include "TaskProgress.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
 #include "platform/text.h"
@@ -117,34 +116,19 @@ std::vector<HistoryTask> ReadHistory() {
         task.succeededApps = node.transferSucAppNums;
         task.settings = node.transferSettingNums;
         task.succeededSettings = node.transferSucSettingNums;
-        task.items = db->QueryFileNumByID(task.id);
-        int32_t completed = 0;
-        int64_t size = 0;
-        db->QueryTaskCompleteInfoByID(task.id, completed, size, task.madeFolders);
-        task.fileResult = db->QueryTaskFileStatusByID(task.id) == PHASE_ENDED;
-        const task_progress::Counts rows = task_progress::Count(task.id);
-        task.confirmedItems = rows.placed + rows.made;
-        db->QueryKeptFileInfoByID(task.id, task.keptBeside);
-
-        if (int n = db->QueryFailNumByID(task.id); n > 0) {
-            auto failed = std::make_unique<MapFailPariNode[]>(n);
-            db->QueryFailFileInfoByID(failed.get(), task.id, n);
-            for (int k = 0; k < n; ++k)
-                task.failedFiles.push_back({Text(failed[k].sendFilePath), failed[k].errCode});
-        }
-        if (int n = db->QuerySettingNumByID(task.id); n > 0) {
-            auto settings = std::make_unique<SettingInfoPariNode[]>(n);
-            db->QuerySettingInfoByID(settings.get(), task.id, n);
-            for (int k = 0; k < n; ++k)
-                task.settingResults.push_back({Text(settings[k].settingName), settings[k].resultType});
-        }
-        if (int n = db->QueryAppNumByID(task.id); n > 0) {
-            auto apps = std::make_unique<AppInfoPariNode[]>(n);
-            db->QueryAppInfoByID(apps.get(), task.id, n);
-            for (int k = 0; k < n; ++k)
-                task.appResults.push_back(
-                    {Text(apps[k].appName), apps[k].downStatusIndex, apps[k].installStatusIndex});
-        }
+        TaskHistoryRecord record;
+        db->ReadTaskHistory(task.id, record);
+        task.items = record.items;
+        task.madeFolders = record.madeFolders;
+        task.fileResult = record.fileStatus == PHASE_ENDED;
+        task.confirmedItems = record.confirmedItems;
+        task.keptBeside = std::move(record.keptBeside);
+        for (auto& [path, code] : record.failedFiles)
+            task.failedFiles.push_back({std::move(path), code});
+        for (auto& [name, result] : record.settings)
+            task.settingResults.push_back({std::move(name), result});
+        for (auto& app : record.apps)
+            task.appResults.push_back({std::move(app.name), app.downloadStatus, app.installStatus});
         tasks.push_back(std::move(task));
     }
     return tasks;

@@ -16,6 +16,7 @@
 #include "ServiceExports.h"
 #include "TreeExports.h"
 #include "AppListExports.h"
+#include "AppMigrationTypes.h"
 #include "platform/text.h"
 
 namespace relocra_host {
@@ -289,7 +290,7 @@ std::string OldPcApplicationResults(int32_t task) {
     size_t open = 0;
     for (const auto& a : outcomes) {
         out += "    " + platform::WideToUtf8(a.name) + ": " + RecordedAppResultText(a.downloadStatus) + "\n";
-        open += a.downloadStatus == -1 ? 1 : 0;
+        open += a.downloadStatus == APP_DOWNLOAD_PENDING ? 1 : 0;
     }
     if (open > 0)
         out +=

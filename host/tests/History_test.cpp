@@ -11,6 +11,7 @@
 #include "DataBaseTestSupport.h"
 #include "DirTreeNode.h"
 #include "History.h"
+#include "TaskProgress.h"
 #include "HostMain.h"
 #include "machine_builder.h"
 #include "platform/testing.h"
@@ -200,6 +201,59 @@ TEST(History, MovedFailedAndNotReachedAddUpToTheItemsChosen) {
                                  "files and folders: 1 of 4 moved, 10 B; 1 failed; 2 not reached\n",
                                  "    failed: C:\\Docs\\empty: could not be read on the old PC (error 2)\n"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+// A task's records are read together: its items and those the new PC confirmed, each failed item and
+// each file kept beside in the order of their paths, its settings in the order of their names and its
+// applications as they were written.
+TEST(History, ATasksRecordsComeInTheirOrder) {
+    FreshMachine machine;
+    DataBaseManager* db = DataBaseManager::GetInstance();
+    db->InitInstance();
+    TransferTask task = Task(1796000000, 4, 1, 40, 0);
+    db->InsertOneTask(task);
+    task.taskID = db->GetMaxTaskID();
+    std::vector<std::unique_ptr<DirTreeNode>> nodes;
+    nodes.push_back(std::make_unique<DirTreeNode>(L"/", L"/", true, 0));
+    for (const wchar_t* name : {L"C:\\d.txt", L"C:\\b.txt", L"C:\\c.txt", L"C:\\a.txt"}) {
+        nodes.push_back(std::make_unique<DirTreeNode>(name, std::wstring(name).substr(3), false, 10));
+        nodes.front()->AddTreeNode(nodes.back().get());
+        nodes.back()->Select();
+    }
+    db->InsertFileInfo(nodes.front().get(), task.taskID);
+    std::vector<SendFailedFileInfo> failed = {{L"d.txt", L"C:\\d.txt", 5}, {L"b.txt", L"C:\\b.txt", 2}};
+    db->UpdateFailFileInfo(failed, task.taskID);
+    ASSERT_TRUE(task_progress::Record(task.taskID, {{L"C:\\c.txt", task_progress::ROW_PLACED}}, nullptr));
+    db->UpdateKeptFileInfo({{L"C:\\c.txt", L"C:\\c (2).txt"}}, task.taskID);
+    std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
+                                                 {L"power_plan", SETTING_RESULT_SET_FAILED}};
+    db->InsertSettingInfo(settings, task.taskID);
+    std::vector<SendAppInfo> apps = {{L"Zoom", 0, -1, L""}, {L"Chrome", 5, -1, L""}};
+    db->InsertAppInfo(apps, task.taskID);
+
+    auto tasks = ReadHistory();
+    ASSERT_EQ(tasks.size(), 1u);
+    const HistoryTask& t = tasks[0];
+    EXPECT_EQ(t.items, 4);
+    EXPECT_EQ(t.confirmedItems, 1);
+    EXPECT_FALSE(t.fileResult);
+    ASSERT_EQ(t.failedFiles.size(), 2u);
+    EXPECT_EQ(t.failedFiles[0].path, L"C:\\b.txt");
+    EXPECT_EQ(t.failedFiles[0].errorCode, 2);
+    EXPECT_EQ(t.failedFiles[1].path, L"C:\\d.txt");
+    EXPECT_EQ(t.keptBeside,
+              (std::vector<std::pair<std::wstring, std::wstring>>{{L"C:\\c.txt", L"C:\\c (2).txt"}}));
+    ASSERT_EQ(t.settingResults.size(), 2u);
+    EXPECT_EQ(t.settingResults[0].name, L"power_plan");
+    EXPECT_EQ(t.settingResults[1].name, L"wallpaper");
+    ASSERT_EQ(t.appResults.size(), 2u);
+    EXPECT_EQ(t.appResults[0].name, L"Zoom");
+    EXPECT_EQ(t.appResults[1].name, L"Chrome");
+    EXPECT_EQ(t.appResults[1].downloadStatus, 5);
+    ItemCounts counts = CountItems(t);
+    EXPECT_EQ(counts.moved, 1);
+    EXPECT_EQ(counts.failed, 2);
+    EXPECT_EQ(counts.notReached, 1);
 }
 
 TEST(History, ByteAndResultTexts) {

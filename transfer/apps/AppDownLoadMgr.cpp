@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "AppLog.h"
+#include "AppMigrationTypes.h"
 #include "AppMigrationUtil.h"
 #include "AppQueryMgr.h"
 #include "ConfigXmlUtil.h"
@@ -221,17 +222,17 @@ void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
     QueryOutcome outcome = GetDownloadUrlInfo(encodedName, task.sha256, url, task.size);
     if (cancelFlag || outcome == QueryOutcome::Cancelled) {
         Log(LOG_LEVEL_ERROR, L"StartDownload for" + appName + L"cancel!", L"AppDownLoadMgr::StartDownload");
-        Report(appName, -1);
+        Report(appName, APP_DOWNLOAD_PENDING);
         return;
     }
     if (outcome == QueryOutcome::NetworkError) {
-        Report(appName, 3);
+        Report(appName, APP_DOWNLOAD_NETWORK_FAILED);
         return;
     }
     if (outcome == QueryOutcome::NoDownload) {
         Log(LOG_LEVEL_ERROR, L"Network Is Working,But Can't Get The App" + appName + L" URL",
             L"AppDownLoadMgr::StartDownload");
-        Report(appName, 5);
+        Report(appName, APP_DOWNLOAD_FAILED);
         return;
     }
     // The task is registered under the thread's id before the thread does any work: the thread
@@ -247,7 +248,7 @@ void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
     } catch (const std::system_error&) {
         lock.unlock();
         Log(LOG_LEVEL_ERROR, L"download thread not started", L"AppDownLoadMgr::StartDownload");
-        Report(appName, 5);
+        Report(appName, APP_DOWNLOAD_FAILED);
         return;
     }
     runningTasks[startedId.get()] = task;
@@ -336,7 +337,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     WCHAR canonical[MAX_PATH] = {};
     if (FAILED(PathCchCanonicalize(canonical, MAX_PATH, task.savePath.c_str()))) {
         Log(LOG_LEVEL_ERROR, L"save path cannot be canonicalised", L"AppDownLoadMgr::DownloadThread");
-        Report(task.appName, 5);
+        Report(task.appName, APP_DOWNLOAD_FAILED);
         return;
     }
     std::wstring path = canonical;
@@ -346,7 +347,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
         CreateFolders(folder.substr(0, folder.size() - 1));
     FILE* file = _wfopen(path.c_str(), L"wb");
     if (!file) {
-        Report(task.appName, 4);
+        Report(task.appName, APP_DOWNLOAD_FILE_FAILED);
         return;
     }
     LocalHttpPost::EnsureCurlGlobal();
@@ -355,7 +356,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
         fclose(file);
         DeleteFileW(path.c_str());
         Log(LOG_LEVEL_ERROR, L"transfer cannot start", L"AppDownLoadMgr::DownloadThread");
-        Report(task.appName, 5);
+        Report(task.appName, APP_DOWNLOAD_FAILED);
         return;
     }
     curl_slist* headers = curl_slist_append(nullptr, "Connection:keep-alive");
@@ -402,7 +403,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
         Log(LOG_LEVEL_ERROR, L"file fclose fail!", L"AppDownLoadMgr::DownloadThread");
     if (code != CURLE_OK) {
         DeleteFileW(path.c_str());
-        Report(task.appName, cancelFlag ? -1 : 5);
+        Report(task.appName, cancelFlag ? APP_DOWNLOAD_PENDING : APP_DOWNLOAD_FAILED);
         return;
     }
     // Only the installer the server described runs, and the file checked is the file started: it stays
@@ -410,7 +411,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     HANDLE installer = closed ? OpenCheckedInstaller(path, task.size, task.sha256) : INVALID_HANDLE_VALUE;
     if (installer == INVALID_HANDLE_VALUE) {
         DeleteFileW(path.c_str());
-        Report(task.appName, 5);
+        Report(task.appName, APP_DOWNLOAD_FAILED);
         return;
     }
     task.savePath = path;
@@ -434,7 +435,7 @@ int AppDownLoadMgr::InstallApp(const std::wstring& appName, HANDLE installer) {
     const wchar_t* function = L"AppDownLoadMgr::InstallApp";
     if (AppQueryMgr::GetInstance().SearchInstallApp(appName)) {
         CloseHandle(installer);
-        return 0;
+        return APP_DOWNLOAD_INSTALLED;
     }
     std::wstring path = GetSavePathByName(appName);
     DWORD exitCode = STILL_ACTIVE;
@@ -443,16 +444,16 @@ int AppDownLoadMgr::InstallApp(const std::wstring& appName, HANDLE installer) {
     CloseHandle(installer);
     if (!started) {
         Log(LOG_LEVEL_ERROR, L"installer not started: " + appName, function);
-        return 5;
+        return APP_DOWNLOAD_FAILED;
     }
     if (exitCode == STILL_ACTIVE) {
         Log(LOG_LEVEL_ERROR, L"installer did not end in time: " + appName, function);
-        return 5;
+        return APP_DOWNLOAD_FAILED;
     }
     if (!IsSuccessExitCode(exitCode)) {
         Log(LOG_LEVEL_ERROR, L"installer failed: " + appName + L", exit code: " + std::to_wstring(exitCode),
             function);
-        return 5;
+        return APP_DOWNLOAD_FAILED;
     }
     // The installer's word is not enough: the application's uninstall entry must be there. An installer
     // may hand the work to a child and end at once, so the entry is given a while to appear.
@@ -462,9 +463,9 @@ int AppDownLoadMgr::InstallApp(const std::wstring& appName, HANDLE installer) {
         Sleep(INSTALL_ENTRY_CHECK_MS);
     if (!AppQueryMgr::GetInstance().SearchInstallApp(appName)) {
         Log(LOG_LEVEL_ERROR, L"installer ended but the application is not installed: " + appName, function);
-        return 5;
+        return APP_DOWNLOAD_FAILED;
     }
-    return 0;
+    return APP_DOWNLOAD_INSTALLED;
 }
 
 std::wstring AppDownLoadMgr::GetSavePathByName(const std::wstring& appName) {

@@ -198,7 +198,7 @@ bool AppManager::AnyResultMissing(int32_t taskId) {
 std::vector<std::wstring> AppManager::ResultsMissing(int32_t taskId) {
     std::vector<std::wstring> names;
     for (const AppInfoPariNode& row : TaskAppRows(taskId))
-        if (row.downStatusIndex == -1)
+        if (row.downStatusIndex == APP_DOWNLOAD_PENDING)
             names.push_back(platform::FromU16(
                 std::u16string_view(row.appName, std::char_traits<char16_t>::length(row.appName))));
     return names;
@@ -297,7 +297,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
     int32_t total = static_cast<int32_t>(snapshot.records.size());
     int32_t installed = 0;
     for (size_t i = 0; i < snapshot.records.size(); ++i) {
-        if (snapshot.records[i].downLoadStatus == 0)
+        if (snapshot.records[i].downLoadStatus == APP_DOWNLOAD_INSTALLED)
             ++installed;
         if (side == 2) {
             const std::u16string& name = *snapshot.names[i];
@@ -311,7 +311,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
         // a result, and the task's figures are those of all its applications.
         auto* db = DataBaseManager::GetInstance();
         for (size_t i = 0; i < snapshot.records.size(); ++i)
-            if (snapshot.records[i].downLoadStatus != -1) {
+            if (snapshot.records[i].downLoadStatus != APP_DOWNLOAD_PENDING) {
                 const std::u16string& name = *snapshot.names[i];
                 db->UpdateTaskAPPStatus(SendAppInfo{platform::FromU16(name),
                                                     snapshot.records[i].downLoadStatus,
@@ -325,7 +325,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
         task.transferSucAppNums = 0;
         for (const AppInfoPariNode& row : TaskAppRows(taskId)) {
             ++task.transferAppNums;
-            task.transferSucAppNums += row.downStatusIndex == 0 ? 1 : 0;
+            task.transferSucAppNums += row.downStatusIndex == APP_DOWNLOAD_INSTALLED ? 1 : 0;
         }
         task.appStatus = PHASE_ENDED;
         db->UpdateAppTaskInfo(task);
@@ -442,7 +442,7 @@ void AppManager::InstallAppsOnce() {
     {
         std::lock_guard<std::mutex> lock(appStatusListMutex_);
         for (const auto& [name, record] : appStatusList)
-            if (record.downLoadStatus == 0)
+            if (record.downLoadStatus == APP_DOWNLOAD_INSTALLED)
                 installedEarlier.insert(name);
     }
     bool first = true;
@@ -454,11 +454,11 @@ void AppManager::InstallAppsOnce() {
         if (!IsInstallableName(name, allowed)) {
             Log(LOG_LEVEL_ERROR, L"not an application this PC installs: " + name,
                 L"AppManager::InstallAppsOnce");
-            NotifyNetDisconnectToUI(name, 5);
+            NotifyNetDisconnectToUI(name, APP_DOWNLOAD_FAILED);
             continue;
         }
         if (AppQueryMgr::GetInstance().SearchInstallApp(name)) {
-            NotifyNetDisconnectToUI(name, 0);
+            NotifyNetDisconnectToUI(name, APP_DOWNLOAD_INSTALLED);
             if (first) {
                 int32_t total = static_cast<int32_t>(apps.size());
                 NotifyProgressToUI(L"", -1, total, 0, 0);
@@ -476,7 +476,7 @@ void AppManager::DownloadAndWait(const std::wstring& appName) {
     downloader.statusCallback = &AppManager::OnDownloadStatus;
     downloader.progressCallback = &AppManager::OnDownloadProgress;
     // This attempt's status is the one waited for, not one an earlier pass left.
-    SetStatus(appName, -1);
+    SetStatus(appName, APP_DOWNLOAD_PENDING);
     {
         std::lock_guard<std::mutex> lock(attemptMutex_);
         attemptName_ = appName;
@@ -507,7 +507,7 @@ void AppManager::OnDownloadProgress(std::wstring appName, int percent, uint64_t 
     int32_t total = static_cast<int32_t>(snapshot.records.size());
     int32_t done = 0;
     for (const auto& record : snapshot.records)
-        done += record.downLoadStatus != -1 ? 1 : 0;
+        done += record.downLoadStatus != APP_DOWNLOAD_PENDING ? 1 : 0;
     int32_t overall = 0;
     if (total != 0)
         overall = static_cast<int32_t>(
@@ -536,7 +536,7 @@ void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
     BasicApi::AddStringVectorToJsonString(
         json, {{"appName", platform::WideToUtf8(appName)}, {"downLoadStatus", std::to_string(status)}});
     SendTlvData2Client(MSG_APP_DOWNLOAD_STATUS, json.data(), static_cast<unsigned int>(json.size()));
-    if (status == 3) {
+    if (status == APP_DOWNLOAD_NETWORK_FAILED) {
         self->isNetworkOk = false;
         if (!self->isCancelled) {
             self->NotifyHost(6, nullptr);
@@ -622,8 +622,8 @@ void AppManager::ContinueInstallFailedApp() {
     {
         std::lock_guard<std::mutex> lock(appStatusListMutex_);
         for (auto& [name, record] : appStatusList)
-            if (record.downLoadStatus != 0)
-                record.downLoadStatus = -1;
+            if (record.downLoadStatus != APP_DOWNLOAD_INSTALLED)
+                record.downLoadStatus = APP_DOWNLOAD_PENDING;
     }
     SignalInstallEvent();
     Log(LOG_LEVEL_PROGRESS, L"Continue install failed app", L"AppManager::ContinueInstallFailedApp");

@@ -7,6 +7,25 @@
 
 extern "C" {
 
+// An application's download status (downLoadStatus), as the new PC reports it and the task keeps it.
+enum AppDownloadStatus : int32_t {
+    // Not finished yet; also what a cancelled download leaves.
+    APP_DOWNLOAD_PENDING = -1,
+    // Installed, also where it was found installed already.
+    APP_DOWNLOAD_INSTALLED = 0,
+    // The application server could not be asked.
+    APP_DOWNLOAD_NETWORK_FAILED = 3,
+    // The installer file could not be created.
+    APP_DOWNLOAD_FILE_FAILED = 4,
+    // No download for the application, or the download failed.
+    APP_DOWNLOAD_FAILED = 5,
+};
+
+// An application's install status (installStatus): nothing reports one, so it stays as it started.
+enum AppInstallStatus : int32_t {
+    APP_INSTALL_NOT_REPORTED = -1,
+};
+
 // One application's result: download and install status, -1 until reported.
 struct DownloadAppStatusStruct {
     const char16_t* appName;

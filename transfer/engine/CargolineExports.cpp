@@ -58,7 +58,13 @@ bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
     Log(LOG_LEVEL_PROGRESS, L"Start init service socket.", function);
     cargoline::GetHostCallbacks().oldPcExit = oldPcExit;
     cargoline::GetHostCallbacks().continueTransfer = continueTransfer;
-    cargoline::RegisterServerCallback();
+    // A handler refused leaves this PC deaf to that message (a status, the old PC's exit): a run that
+    // started so would wait for what it can never hear.
+    if (!cargoline::RegisterServerCallback()) {
+        Log(LOG_LEVEL_ERROR,
+            L"The control messages could not all be registered; the file channel is not opened.", function);
+        return false;
+    }
     auto& server = CargolineServer::GetInstance();
     std::string ip;
     int port = 0;
@@ -228,7 +234,14 @@ bool InitControlChannel(PeerExitCallback peerExit) {
         return false;
     }
     cargoline::GetHostCallbacks().peerExit = peerExit;
-    cargoline::RegisterClientCallback();
+    if (!cargoline::RegisterClientCallback()) {
+        // Closed again, so that a second try starts from a client that is not already open.
+        Log(LOG_LEVEL_ERROR,
+            L"The control messages could not all be registered; the control channel is closed.",
+            L"InitControlChannel");
+        UnInitControlChannelClient();
+        return false;
+    }
     return true;
 }
 

@@ -100,7 +100,7 @@ void SendLedger::Unsaved::Save(int32_t taskId, bool settledOnly) {
     // After the failures: an item this PC found cut that the new PC placed all the same is placed.
     if (!task_progress::Record(taskId, confirmed, position ? &*position : nullptr))
         Log(LOG_LEVEL_ERROR, L"The new PC's confirmations could not all be recorded.",
-            L"CargolineClient::SaveProgress");
+            L"SendLedger::Unsaved::Save");
     db->UpdateKeptFileInfo(kept, taskId);
 }
 

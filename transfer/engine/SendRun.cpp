@@ -130,7 +130,7 @@ void SendRun::Run(DirTreeNode* root) {
         Log(LOG_LEVEL_PROGRESS, std::wstring(L"Phase begins: ") + phase.name, L"SendRun::Run");
         (this->*phase.step)(state);
     }
-    const wchar_t* function = L"CargolineClient::SendThreadProc";
+    const wchar_t* function = L"SendRun::Run";
     // A task whose files the new PC did not all confirm, or whose applications' results did not all
     // come, stays open: the next meeting offers to resume it, and the resumed run sends what the new PC
     // does not hold and installs what has no result.
@@ -145,7 +145,7 @@ void SendRun::Run(DirTreeNode* root) {
 }
 
 void SendRun::SendFilesPhase(PhaseState& state) {
-    const wchar_t* function = L"CargolineClient::SendThreadProc";
+    const wchar_t* function = L"SendRun::SendFilesPhase";
     stages::Timer preparing(stages::PREPARE);
     ClientDataPrepare(state.root);
     preparing.Stop();
@@ -191,11 +191,11 @@ void SendRun::SendAppsPhase(PhaseState& state) {
         // sent, ends the wait as well.
         apps->WaitAppTransferFinish([this] { return IsCancelled() || IsPeerGone(); });
     }
-    Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", L"CargolineClient::SendThreadProc");
+    Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", L"SendRun::SendAppsPhase");
 }
 
 void SendRun::ClientDataPrepare(DirTreeNode* root) {
-    const wchar_t* function = L"CargolineClient::ClientDataPrepare";
+    const wchar_t* function = L"SendRun::ClientDataPrepare";
     Log(LOG_LEVEL_PROGRESS,
         L"Client data prepare begin, isUserReTransfer: " + std::to_wstring(reTransferInfo_.isUserReTransfer),
         function);
@@ -283,7 +283,7 @@ void SendRun::ReportWifiBoundSpeed() {
 }
 
 void SendRun::ReportFileSizeRange() {
-    Log(LOG_LEVEL_PROGRESS, L"Report file size range.", L"CargolineClient::ReportFileSizeRange");
+    Log(LOG_LEVEL_PROGRESS, L"Report file size range.", L"SendRun::ReportFileSizeRange");
     std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
     for (const auto& [label, count] : TreeInfoCount::Instance().GetFileSizeRangeMap()) {
         ZoEvent event(EVENT_FILE_SIZE_RANGE);
@@ -304,7 +304,7 @@ void SendRun::FinishTransfer() {
         Log(LOG_LEVEL_ERROR,
             L"The task stays open: " + std::to_wstring(notMoved) + L" items are not confirmed moved" +
                 (front_.IsLeaving() ? L", and this PC leaves." : L"."),
-            L"CargolineClient::FinishTransfer");
+            L"SendRun::FinishTransfer");
         return;
     }
     // Items failed for a reason the user can mend (a full disk, a file changed while sent) are sent again
@@ -314,17 +314,17 @@ void SendRun::FinishTransfer() {
         Log(LOG_LEVEL_ERROR,
             L"The task stays open: " + std::to_wstring(mendable) +
                 L" items failed for a reason that can be mended.",
-            L"CargolineClient::FinishTransfer");
+            L"SendRun::FinishTransfer");
         return;
     }
     auto* db = DataBaseManager::GetInstance();
     TransferTask task;
     task.taskID = taskId_.load();
     Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
-        L"CargolineClient::FinishTransfer");
+        L"SendRun::FinishTransfer");
     task.status = TASK_FINISHED;
     if (!db->UpdateTaskStatus(task))
-        Log(LOG_LEVEL_ERROR, L"The task's end could not be recorded.", L"CargolineClient::FinishTransfer");
+        Log(LOG_LEVEL_ERROR, L"The task's end could not be recorded.", L"SendRun::FinishTransfer");
 }
 
 bool SendRun::WaitForVerdict() {
@@ -423,12 +423,12 @@ void SendRun::WriteFailedRows(std::vector<SendFailedFileInfo>& failed) {
     if (!db->ResetFileStatus(reset, taskId_.load()))
         Log(LOG_LEVEL_ERROR,
             L"The failed rows of " + std::to_wstring(reset.size()) + L" items sent again stay failed.",
-            L"CargolineClient::WriteFailedRows");
+            L"SendRun::WriteFailedRows");
     db->UpdateFailFileInfo(failed, taskId_.load());
 }
 
 void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
-    const wchar_t* function = L"CargolineClient::CargolineResultInfo";
+    const wchar_t* function = L"SendRun::CargolineResultInfo";
     std::vector<SendFailedFileInfo> failed;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
@@ -461,7 +461,7 @@ void SendRun::ConfirmSession() {
 }
 
 void SendRun::StopRun(const std::wstring& reason) {
-    Log(LOG_LEVEL_ERROR, reason, L"CargolineClient::StopRun");
+    Log(LOG_LEVEL_ERROR, reason, L"SendRun::StopRun");
     {
         std::lock_guard<std::mutex> lock(failedLock_);
         stopReason_ = reason;

@@ -98,7 +98,7 @@ void SendRun::SaveProgress(bool settledOnly) {
 }
 
 bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
-    const wchar_t* function = L"CargolineClient::ResponseClientFileTransStatus";
+    const wchar_t* function = L"SendRun::TakeItemStatus";
     stages::Timer taking(stages::STATUS_IN);
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"ResponseClientFileTransStatus buf is nullptr.", function);
@@ -155,7 +155,7 @@ bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
 }
 
 void SendRun::TakeVerdict(const char* data, unsigned int len) {
-    const wchar_t* function = L"CargolineClient::ResponseClientAllFileTransFinish";
+    const wchar_t* function = L"SendRun::TakeVerdict";
     streamEndHeard_ = true;
     Log(LOG_LEVEL_PROGRESS, L"Start response client all file transfer finish.", function);
     StopDbThread();
@@ -225,7 +225,7 @@ void SendRun::EndDbThread() {
 }
 
 void SendRun::StartUpdateDatabaseThread() {
-    Log(LOG_LEVEL_PROGRESS, L"Start update database thread", L"CargolineClient::StartUpdateDatabaseThread");
+    Log(LOG_LEVEL_PROGRESS, L"Start update database thread", L"SendRun::StartUpdateDatabaseThread");
     std::lock_guard<std::mutex> lock(dbThreadLock_);
     if (dbThread_.joinable()) {
         StopDbThread();
@@ -241,7 +241,7 @@ void SendRun::StartUpdateDatabaseThread() {
         }
         SaveProgress(true);
         SetEvent(dbThreadDone_);
-        Log(LOG_LEVEL_PROGRESS, L"End update database thread", L"CargolineClient::StartUpdateDatabaseThread");
+        Log(LOG_LEVEL_PROGRESS, L"End update database thread", L"SendRun::StartUpdateDatabaseThread");
     });
 }
 

@@ -20,7 +20,7 @@ using cargoline_log::Log;
 namespace cargoline {
 
 void SendRun::RecoveryAPPSelected() {
-    const wchar_t* function = L"CargolineClient::RecoveryAPPSelected";
+    const wchar_t* function = L"SendRun::RecoveryAPPSelected";
     Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected begin.", function);
     // Only what has no result yet: an application the new PC answered for is not installed again.
     const std::vector<std::wstring> names = AppManager::ResultsMissing(taskId_.load());
@@ -31,7 +31,7 @@ void SendRun::RecoveryAPPSelected() {
 }
 
 void SendRun::RecoveryDirTreeSelected() {
-    const wchar_t* function = L"CargolineClient::RecoveryDirTreeSelected";
+    const wchar_t* function = L"SendRun::RecoveryDirTreeSelected";
     const int32_t task = taskId_.load();
     Log(LOG_LEVEL_PROGRESS,
         L"Client start recovery dir tree selected status, taskId: " + std::to_wstring(task), function);
@@ -171,7 +171,7 @@ void SendRun::SendUserReTransferInfo() {
          << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
          << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", lastTaskFileNotFoundNum: "
          << info.lastTaskFileNotFoundNum;
-    Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineClient::SendUserReTransferInfo");
+    Log(LOG_LEVEL_PROGRESS, line.str(), L"SendRun::SendUserReTransferInfo");
     SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
                                 static_cast<unsigned int>(json.size()));
 }

@@ -55,7 +55,7 @@ void SendRun::AddSendFailedFile(DirTreeNode* node, int code) {
 }
 
 bool SendRun::StartSendFiles(DirTreeNode* root) {
-    const wchar_t* function = L"CargolineClient::StartSendFiles";
+    const wchar_t* function = L"SendRun::StartSendFiles";
     StartUpdateDatabaseThread();
     {
         std::lock_guard<std::mutex> lock(sendFinishedLock_);
@@ -145,7 +145,7 @@ int SendRun::CutCode() {
 }
 
 void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
-    const wchar_t* function = L"CargolineClient::SendFile";
+    const wchar_t* function = L"SendRun::SendFile";
     // An interrupted task sent again: what the new PC already has is passed over.
     if (*fileIndex < reTransferInfo_.ResumeStart()) {
         *fileIndex += 1;
@@ -288,7 +288,7 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
     cork(false);
     if (result != 0)
         Log(LOG_LEVEL_ERROR, L"OpenAndSend fail, returnCode: " + std::to_wstring(result),
-            L"CargolineClient::SendLocalFile");
+            L"SendRun::SendFile");
     close();
     if (needRestart_) {
         std::wstringstream line;
@@ -330,7 +330,7 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
 
 bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err, HANDLE content,
                              int* result) {
-    const wchar_t* function = L"CargolineClient::SendFileHeader";
+    const wchar_t* function = L"SendRun::SendFileHeader";
     if (attributes == INVALID_FILE_ATTRIBUTES)
         attributes = FILE_ATTRIBUTE_NORMAL;
     // The fields go out in one write: a write per field costs a call into the kernel each, for the same
@@ -350,7 +350,7 @@ bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int
         if (!ReadFile(content, header.data() + at, static_cast<DWORD>(size), &read, nullptr) ||
             read != size) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(GetLastError()),
-                L"CargolineClient::SendLocalFile");
+                L"SendRun::SendFileHeader");
             *result = ChangedWhileSent(content, node) ? -804 : -802;
         } else if (ChangedWhileSent(content, node)) {
             // Written to between its open and its read: what was read is no state the file was in.
@@ -381,7 +381,7 @@ bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int
 }
 
 int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
-    const wchar_t* function = L"CargolineClient::OpenAndSend";
+    const wchar_t* function = L"SendRun::OpenAndSend";
     uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
     int32_t textIndex = curServerTextIndex_;
     uint64_t offset = 0;
@@ -407,7 +407,7 @@ int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
         given += len;
         if (read != len) {
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
-                L"CargolineClient::SendLocalFile");
+                L"SendRun::OpenAndSend");
             // The new PC has part of it and counts on the rest: what the file did not give never goes
             // as zeros. The item is taken again from its header, as unreadable.
             return SendAgainAsUnreadable(node, ChangedWhileSent(*file, node) ? item_codes::CHANGED
@@ -469,7 +469,7 @@ bool SendRun::SendTotalFileInfo(int count, uint64_t total) {
         Log(LOG_LEVEL_ERROR,
             L"SimpleFileNetTransferServer:Send file count and total size failed, err:" +
                 std::to_wstring(WSAGetLastError()),
-            L"CargolineClient::SendTotalFileInfo");
+            L"SendRun::SendTotalFileInfo");
         needRestart_ = false;
         return false;
     }
@@ -502,7 +502,7 @@ void SendRun::TellItemFailed(int32_t index, int code) {
 }
 
 int SendRun::SendAgainAsUnreadable(DirTreeNode* node, int code) {
-    const wchar_t* function = L"CargolineClient::SendAgainAsUnreadable";
+    const wchar_t* function = L"SendRun::SendAgainAsUnreadable";
     const int32_t index = sendingIndex_;
     unreadable_[node] = code;
     // The new PC learns of the item before the link breaks; on the new connection it names where it
@@ -559,7 +559,7 @@ int SendRun::Send(const void* data, uint32_t len) {
 }
 
 int SendRun::Resume(int failure) {
-    const wchar_t* function = L"CargolineClient::Send";
+    const wchar_t* function = L"SendRun::Resume";
     for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !linkLost_;) {
         platform::clock::SleepMs(RECONNECT_PAUSE_MS);
         Log(LOG_LEVEL_PROGRESS, L"Start re connect, remain retry time: " + std::to_wstring(attempts),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -794,6 +795,43 @@ TEST(HandlerRegistration, AnyRefusedEntryFailsTheTable) {
             << (refused ? *refused : 0u);
         EXPECT_EQ(g_registered, (std::vector<unsigned int>{0x1002, 0x100E, 0x1010}));
     }
+}
+
+// A new PC whose handlers are refused (here: its control-channel server does not run) would listen for
+// an old PC whose statuses and exit it could never hear. Its start ends there, with the reason, and no
+// file channel is opened for the old PC to connect to.
+TEST(HandlerRegistration, ARefusedTableEndsTheNewPcsStart) {
+    ScopedMachine machine(MachineBuilder().WithoutConfig());
+    platform::testing::ScopedAir air;
+    const std::string hosted = "192.168.137.1";
+    const std::string station = "192.168.137.23";
+    ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText(hosted)), 0);
+    ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText(station)), 0);
+    DeviceSummary before;
+    PairDevicesManager::GetInstance().GetPairDevice(before);
+    PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& d) { d.localIp = hosted; });
+    UnInitControlChannelServer();
+    platform::testing::ClearCaptured("logger");
+
+    std::promise<bool> result;
+    std::future<bool> started = result.get_future();
+    std::thread([&result] { result.set_value(IntSocket(nullptr, nullptr, nullptr, 0)); }).detach();
+    // Real time: the start either ends at once or waits for an old PC for as long as it takes.
+    if (started.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // It listens instead: an old PC that connects lets it return, so that the case ends.
+        auto& client = CargolineClient::GetInstance();
+        for (int i = 0; i < 100 && !client.Connect(hosted, cargoline::FileChannelPort); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        started.wait();
+        client.DropSession();
+        ADD_FAILURE() << "the new PC listened with its handlers refused";
+    } else {
+        EXPECT_FALSE(started.get());
+    }
+    EXPECT_EQ(
+        CountLogged(L"The control messages could not all be registered; the file channel is not opened."),
+        1u);
+    PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& d) { d.localIp = before.localIp; });
 }
 
 // What holds the new PC's network thread below, as a loaded machine does.

@@ -971,7 +971,7 @@ TEST_F(FileStreamTest, WhenEveryReconnectFailsTheRestOfTheWalkIsNotMoved) {
     EXPECT_TRUE(client.Run()->TakeDbFailedFiles().empty());
     client.Run()->CountNotMoved();
     EXPECT_EQ(client.Run()->GetNotMovedNum(), 3);
-    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 1 (CargolineClient::Send)"), 1);
+    EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 1 (SendRun::Resume)"), 1);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] Start re connect, remain retry time: 0"), 0);
     EXPECT_GE(CountLogged(L"[CARGO_LINE] Re connect time out."), 1);
 }
