@@ -535,6 +535,10 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
             finish();
         return;
     }
+    // The data folder is the product's again from here on, whichever version ends up installed: what an
+    // uninstaller could not delete in it and left to the restart would take the records the product writes
+    // there (its task database) at the next start of Windows.
+    ForgetRestartDeletions(kDataFolder);
     installRoot = DE::ExcludeTrailingPathDelimiter(installRoot);
     std::wstring oldPath, oldVersion;
     bool isAlreadyInstalled = IsAlreadyInstalled(oldPath, oldVersion);

@@ -533,3 +533,114 @@ TEST(UninstallRoundTrip, AnUpgradeCutAtAnyStepIsUndoneByTheNext) {
         EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << cut.where;
     }
 }
+
+namespace {
+
+const std::wstring kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// The deletions and renames the next restart carries out, each as "source|target" without the "\??\".
+std::vector<std::wstring> RestartList() {
+    std::vector<std::wstring> entries;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return entries;
+    DWORD type = 0;
+    DWORD bytes = 0;
+    std::vector<wchar_t> data;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &bytes) ==
+        ERROR_SUCCESS) {
+        data.assign(bytes / sizeof(wchar_t) + 2, L'\0');
+        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type,
+                         reinterpret_cast<BYTE*>(data.data()), &bytes);
+    }
+    RegCloseKey(key);
+    std::vector<std::wstring> strings;
+    size_t count = bytes / sizeof(wchar_t);
+    for (size_t start = 0, i = 0; i < count; ++i)
+        if (data[i] == L'\0') {
+            strings.emplace_back(data.data() + start, i - start);
+            start = i + 1;
+        }
+    auto plain = [](std::wstring s) { return s.compare(0, 4, L"\\??\\") == 0 ? s.substr(4) : s; };
+    for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        entries.push_back(plain(strings[i]) + L"|" + plain(strings[i + 1]));
+    return entries;
+}
+
+} // namespace
+
+// A backup agent holds the product's database (sharing its reading only) while the product is uninstalled:
+// the uninstaller leaves it and its folder to the restart. The product is installed again, fresh or over a
+// version that was installed in between, and used; the restart that follows deletes nothing the reinstalled
+// product wrote, and carries out the other deletions on its list, also those of names beside the data
+// folder that begin like it.
+TEST(UninstallRoundTrip, AReinstalledProductKeepsItsDataThroughTheRestart) {
+    enum Way { Silent, Window };
+    for (Way way : {Silent, Window}) {
+        for (bool upgrade : {false, true}) {
+            std::string what =
+                std::string(way == Silent ? "silent" : "window") + (upgrade ? ", upgrade" : ", fresh");
+            ScopedMachine m(UserMachine());
+            InstallUserData(m);
+            InstallTools(m);
+            WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+            WritePayload(m, L"C:\\Payload\\2", "2.0.0.2");
+            FastClock clock;
+            ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1)
+                << what;
+            UseProduct(m);
+            WriteBytes(m.Map(kCommonData + L"\\relocra.db"), "history before the uninstall");
+            // Another product's leftovers, which its own restart entries remove.
+            const std::wstring others[] = {L"C:\\ProgramData\\Vaved\\Keelhouse\\stale.tmp",
+                                           L"C:\\ProgramData\\Vaved\\RelocraHelper\\stale.tmp",
+                                           L"C:\\ProgramData\\Vaved\\Relocra.bak"};
+            for (const auto& other : others) {
+                WriteBytes(m.Map(other), "stale");
+                ASSERT_TRUE(MoveFileExW(other.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) << what;
+            }
+            HANDLE agent = CreateFileW((kCommonData + L"\\relocra.db").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(agent, INVALID_HANDLE_VALUE) << what;
+
+            if (way == Silent) {
+                EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0) << what;
+            } else {
+                uninstall_test::ScriptedWindow window(m, "click btnUninstall\n"
+                                                         "wait-page tabContainerMain 2\n"
+                                                         "click btnExitWithoutRestart\n");
+                EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {}), 0) << what;
+            }
+            WaitForBatch();
+            CloseHandle(agent);
+            ASSERT_TRUE(std::filesystem::exists(m.Map(kCommonData + L"\\relocra.db"))) << what;
+            auto list = RestartList();
+            ASSERT_NE(std::find(list.begin(), list.end(), kCommonData + L"\\relocra.db|"), list.end())
+                << what;
+
+            ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1)
+                << what;
+            if (upgrade)
+                ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"2.0.0.2", L"silent"}), 1)
+                    << what;
+            WriteBytes(m.Map(kCommonData + L"\\relocra.db"), "history after the reinstall");
+            WriteBytes(m.Map(kCommonData + L"\\tasks\\task.db"), "open migration");
+            platform::testing::RestartMachine();
+
+            EXPECT_EQ(platform::testing::ReadBytes(m.Map(kCommonData + L"\\relocra.db")),
+                      "history after the reinstall")
+                << what;
+            EXPECT_EQ(platform::testing::ReadBytes(m.Map(kCommonData + L"\\tasks\\task.db")),
+                      "open migration")
+                << what;
+            for (const auto& other : others)
+                EXPECT_FALSE(std::filesystem::exists(m.Map(other)))
+                    << what << " " << platform::WideToUtf8(other);
+            EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\ProgramData\\Vaved\\Keelhouse\\state.db")),
+                      "keelhouse data")
+                << what;
+            EXPECT_EQ(platform::testing::ReadBytes(m.Map(kApp + L"\\Relocra.exe")),
+                      upgrade ? "MZ relocra 2.0.0.2" : "MZ relocra 2.0.0.1")
+                << what;
+        }
+    }
+}
