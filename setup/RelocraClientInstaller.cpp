@@ -691,7 +691,9 @@ bool RelocraClientInstaller::StartProcessWithWaitFinish(const std::wstring& comm
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, buffer, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    // Not the caller's current folder: the uninstaller it starts removes the folder it stands in.
+    std::wstring folder = FolderOutsideProduct();
+    if (!CreateProcessW(nullptr, buffer, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
                         &startup, &info)) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"CreateProcess failed. getLastError:" << GetLastError());
         return false;

@@ -644,3 +644,38 @@ TEST(UninstallRoundTrip, AReinstalledProductKeepsItsDataThroughTheRestart) {
         }
     }
 }
+
+// An upgrade started from a prompt in the product folder or below it, or by the product with its own folder
+// as the current one, in any spelling: the installer stands elsewhere, so that it can remove the folder, and
+// so does every program it starts; the new version is installed.
+TEST(UninstallRoundTrip, AnUpgradeStartedFromInsideTheProductFolderInstalls) {
+    for (const std::wstring& folder :
+         {kApp, kApp + L"\\config", std::wstring(L"c:\\program files\\quarion\\relocra\\")}) {
+        std::string what = platform::WideToUtf8(folder);
+        ScopedMachine m(UserMachine());
+        InstallTools(m);
+        WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+        WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1) << what;
+
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent", L"1"}, folder),
+                  1)
+            << what;
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "") << what;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3") << what;
+        EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << what;
+        int started = 0;
+        for (const auto& r : platform::RecordedLaunches()) {
+            if (r.application != kApp + L"\\Uninstall.exe" && r.application != kApp + L"\\Relocra.exe")
+                continue;
+            ++started;
+            std::wstring upper = platform::Upcase(r.workingDirectory);
+            EXPECT_FALSE(upper.empty()) << what << ": " << platform::WideToUtf8(r.application);
+            EXPECT_NE(upper.rfind(platform::Upcase(kApp), 0), 0u)
+                << what << ": " << platform::WideToUtf8(r.application) << " in "
+                << platform::WideToUtf8(r.workingDirectory);
+        }
+        EXPECT_EQ(started, 2) << what; // the old version's uninstaller and the new version's program
+    }
+}
