@@ -481,7 +481,7 @@ bool RelocraClientInstaller::IsPayloadApart(const std::wstring& sourceDir, const
             cleared.push_back(UnfinishedCopy(previous));
         }
         // An old version put back from its copy replaces what is in its folder.
-        if (HoldsProductFiles(oldPath) || (!previous.empty() && Exists(previous)))
+        if (IsProductFolder(oldPath) || (!previous.empty() && Exists(previous)))
             cleared.push_back(oldPath);
     } else {
         std::wstring product = std::wstring(kInstallRoot) + L"\\" + kProductFolderName;
@@ -582,8 +582,8 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     // What a cut run left goes first, the old version back in its folder where the cut had taken it.
     RecoverInterruptedUpgrade(oldPath, staging);
     // Whether the old folder is the product's is decided now: the old uninstaller removes the files
-    // that tell.
-    bool holdsProduct = HoldsProductFiles(oldPath);
+    // that tell. What an uninstall cut short left of the product counts: it goes like the rest.
+    bool holdsProduct = IsProductFolder(oldPath);
     // The old version's copy, of a folder the installation may delete: the install root, a drive root or a
     // shared folder that AppPath names holds more than the product and is never deleted, nor copied.
     std::wstring previous = holdsProduct && !intoRoot ? PreviousFolder(oldPath) : std::wstring();
