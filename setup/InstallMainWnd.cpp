@@ -229,7 +229,7 @@ void InstallMainWnd::StartRelocra() {
     std::wstring productFolder = std::wstring(kInstallRoot) + L"\\" + kProductFolderName;
     std::wstring program = productFolder + L"\\" + kMainProgram;
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"start exeFullName=" << program);
-    RunElevated(program, productFolder);
+    RunElevated(program, FolderOutsideProduct());
 }
 
 } // namespace RelocraSetUp

@@ -481,7 +481,7 @@ bool RelocraClientInstaller::IsPayloadApart(const std::wstring& sourceDir, const
             cleared.push_back(UnfinishedCopy(previous));
         }
         // An old version put back from its copy replaces what is in its folder.
-        if (HoldsProductFiles(oldPath) || (!previous.empty() && Exists(previous)))
+        if (IsProductFolder(oldPath) || (!previous.empty() && Exists(previous)))
             cleared.push_back(oldPath);
     } else {
         std::wstring product = std::wstring(kInstallRoot) + L"\\" + kProductFolderName;
@@ -535,6 +535,10 @@ void RelocraClientInstaller::Install(std::wstring version, std::wstring sourceDi
             finish();
         return;
     }
+    // The data folder is the product's again from here on, whichever version ends up installed: what an
+    // uninstaller could not delete in it and left to the restart would take the records the product writes
+    // there (its task database) at the next start of Windows.
+    ForgetRestartDeletions(kDataFolder);
     installRoot = DE::ExcludeTrailingPathDelimiter(installRoot);
     std::wstring oldPath, oldVersion;
     bool isAlreadyInstalled = IsAlreadyInstalled(oldPath, oldVersion);
@@ -578,8 +582,8 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
     // What a cut run left goes first, the old version back in its folder where the cut had taken it.
     RecoverInterruptedUpgrade(oldPath, staging);
     // Whether the old folder is the product's is decided now: the old uninstaller removes the files
-    // that tell.
-    bool holdsProduct = HoldsProductFiles(oldPath);
+    // that tell. What an uninstall cut short left of the product counts: it goes like the rest.
+    bool holdsProduct = IsProductFolder(oldPath);
     // The old version's copy, of a folder the installation may delete: the install root, a drive root or a
     // shared folder that AppPath names holds more than the product and is never deleted, nor copied.
     std::wstring previous = holdsProduct && !intoRoot ? PreviousFolder(oldPath) : std::wstring();
@@ -687,7 +691,9 @@ bool RelocraClientInstaller::StartProcessWithWaitFinish(const std::wstring& comm
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, buffer, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    // Not the caller's current folder: the uninstaller it starts removes the folder it stands in.
+    std::wstring folder = FolderOutsideProduct();
+    if (!CreateProcessW(nullptr, buffer, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
                         &startup, &info)) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"CreateProcess failed. getLastError:" << GetLastError());
         return false;

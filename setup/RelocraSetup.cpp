@@ -108,7 +108,7 @@ bool SilentInstall(int argc, LPWSTR* argv) {
         std::wstring productFolder = std::wstring(kInstallRoot) + L"\\" + kProductFolderName;
         std::wstring program = productFolder + L"\\" + kMainProgram;
         SETUP_LOG(LOG_LEVEL_PROGRESS, L"start exeFullName=" << program);
-        RunElevated(program, productFolder);
+        RunElevated(program, FolderOutsideProduct());
     }
     return installer->IsInstallComplete();
 }
@@ -130,6 +130,10 @@ int IsInstallRelocra() {
 int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     QrLogger::GetInstance()->InitProcessLogger();
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"main start");
+    // Started from a prompt in the product folder, or by the product with its own folder as the current
+    // one, the installer would hold a folder that the upgrade has to remove.
+    if (!SetCurrentDirectoryW(FolderOutsideProduct().c_str()))
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to leave the current folder. error=" << GetLastError());
     WCHAR modulePath[MAX_PATH] = {};
     DWORD length = GetModuleFileNameW(nullptr, modulePath, MAX_PATH);
     std::wstring programPath(modulePath, length);

@@ -38,9 +38,9 @@ bool RelativeTo(const std::wstring& path, const std::wstring& folder, std::wstri
     return true;
 }
 
-} // namespace
-
-int ForgetRestartOperations(const std::wstring& folder, const std::vector<std::wstring>& names) {
+// Takes off the list every operation for which drop(source, target) holds (both without their prefix, the
+// target empty for a deletion); how many were taken off, -1 when the list cannot be read or written.
+template <class Drop> int ForgetWhere(const std::wstring& folder, Drop drop) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
         ERROR_SUCCESS)
@@ -74,18 +74,7 @@ int ForgetRestartOperations(const std::wstring& folder, const std::vector<std::w
     std::wstring kept;
     int dropped = 0;
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
-        std::wstring source = Plain(entries[i]);
-        std::wstring target = Plain(entries[i + 1]);
-        std::wstring relative;
-        bool touches = false;
-        if (!target.empty()) {
-            touches = RelativeTo(source, folder, relative) || RelativeTo(target, folder, relative);
-        } else if (RelativeTo(source, folder, relative)) {
-            touches = relative.empty();
-            for (size_t n = 0; n < names.size() && !touches; ++n)
-                touches = SameName(relative, names[n]);
-        }
-        if (touches) {
+        if (drop(Plain(entries[i]), Plain(entries[i + 1]))) {
             ++dropped;
             continue;
         }
@@ -114,6 +103,31 @@ int ForgetRestartOperations(const std::wstring& folder, const std::vector<std::w
     }
     RegCloseKey(key);
     return dropped;
+}
+
+} // namespace
+
+int ForgetRestartOperations(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    return ForgetWhere(folder, [&](const std::wstring& source, const std::wstring& target) {
+        std::wstring relative;
+        if (!target.empty())
+            return RelativeTo(source, folder, relative) || RelativeTo(target, folder, relative);
+        if (!RelativeTo(source, folder, relative))
+            return false;
+        if (relative.empty())
+            return true;
+        for (const auto& name : names)
+            if (SameName(relative, name))
+                return true;
+        return false;
+    });
+}
+
+int ForgetRestartDeletions(const std::wstring& folder) {
+    return ForgetWhere(folder, [&](const std::wstring& source, const std::wstring& target) {
+        std::wstring relative;
+        return target.empty() && RelativeTo(source, folder, relative);
+    });
 }
 
 } // namespace RelocraSetUp

@@ -15,4 +15,8 @@ namespace RelocraSetUp {
 // operations were taken off; -1 when the list cannot be read or written.
 int ForgetRestartOperations(const std::wstring& folder, const std::vector<std::wstring>& names);
 
+// Takes off the list every deletion of the folder or of anything below it; renames and other names stay.
+// Returns how many were taken off; -1 when the list cannot be read or written.
+int ForgetRestartDeletions(const std::wstring& folder);
+
 } // namespace RelocraSetUp

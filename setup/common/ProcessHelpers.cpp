@@ -86,6 +86,20 @@ bool RunElevated(const std::wstring& program, const std::wstring& workingFolder,
     return reinterpret_cast<intptr_t>(result) > 32;
 }
 
+std::wstring FolderOutsideProduct() {
+    WCHAR folder[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    std::wstring system =
+        length > 0 && length < MAX_PATH ? std::wstring(folder, length) : L"C:\\Windows\\system32";
+    std::wstring candidates[] = {system, system.substr(0, system.find_last_of(L'\\')), system.substr(0, 3)};
+    for (const auto& candidate : candidates) {
+        DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return candidate;
+    }
+    return candidates[2];
+}
+
 std::string ToLowerAnsi(const std::string& text) {
     std::string lower = text;
     for (auto& c : lower)

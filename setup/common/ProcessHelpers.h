@@ -19,6 +19,11 @@ bool RunElevated(const std::wstring& program, const std::wstring& workingFolder)
 // The same with a folder, quoted, after "Silent": what the started batch file is to act on.
 bool RunElevated(const std::wstring& program, const std::wstring& workingFolder, const std::wstring& folder);
 
+// A folder that lies outside every folder of the product, for the installer and the programs it starts to
+// stand in: a process holds its current folder, which then can be neither removed nor renamed. The system
+// folder; the Windows folder or the root of the system drive on a machine without it.
+std::wstring FolderOutsideProduct();
+
 // A byte-wise tolower copy (the C locale changes only A to Z).
 std::string ToLowerAnsi(const std::string& text);
 

@@ -11,4 +11,13 @@ bool HoldsProductFiles(const std::wstring& folder) {
     return DE::FileExists(DE::ExcludeTrailingPathDelimiter(folder) + L"\\Relocra.exe");
 }
 
+bool IsProductFolder(const std::wstring& folder) {
+    if (HoldsProductFiles(folder))
+        return true;
+    if (folder.empty())
+        return false;
+    std::wstring base = DE::ExcludeTrailingPathDelimiter(folder) + L"\\";
+    return DE::FileExists(base + L"Relocra.exe.old") || DE::FileExists(base + kUninstallRecord);
+}
+
 } // namespace RelocraSetUp

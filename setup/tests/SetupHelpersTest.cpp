@@ -384,3 +384,32 @@ TEST(SetupHelpers, TheRestartKeepsTheInstalledVersionAndRemovesTheRest) {
                   {"Other/d.txt", "bytes"}, {"Relocra/a.dll", "bytes"}, {"Relocra/lib/b.dll", "bytes"}}));
     EXPECT_EQ(RelocraSetUp::ForgetRestartOperations(L"C:\\P\\Relocra", {}), 0); // nothing left to take back
 }
+
+// What the restart is to do under the data folder: every deletion in it, in any letter case and at any
+// depth, the folder's own included, is taken back; a rename out of it and everything beside it, a folder
+// whose name only begins alike included, stay.
+TEST(SetupHelpers, TheRestartDeletesNothingInTheDataFolder) {
+    ScopedMachine m(SetupMachine().Fact("/elevated", true));
+    for (const wchar_t* file :
+         {L"C:\\D\\Relocra\\relocra.db", L"C:\\D\\Relocra\\tasks\\task.db", L"C:\\D\\Relocra\\moved.log",
+          L"C:\\D\\RelocraX\\e.txt", L"C:\\D\\Other\\f.txt"})
+        WriteFile(m, file, "bytes");
+    struct Scheduled {
+        const wchar_t* path;
+        const wchar_t* newName;
+    } scheduled[] = {
+        {L"C:\\D\\Relocra\\relocra.db", nullptr}, {L"c:\\d\\RELOCRA\\Tasks\\task.db", nullptr},
+        {L"C:\\D\\Relocra\\tasks", nullptr},      {L"C:\\D\\Relocra\\", nullptr},
+        {L"C:\\D\\RelocraX\\e.txt", nullptr},     {L"C:\\D\\Relocra\\moved.log", L"C:\\D\\Other\\g.txt"},
+        {L"C:\\D\\Other\\f.txt", nullptr}};
+    for (const auto& s : scheduled)
+        ASSERT_TRUE(MoveFileExW(s.path, s.newName, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+
+    EXPECT_EQ(RelocraSetUp::ForgetRestartDeletions(L"C:\\D\\Relocra"), 4);
+    platform::testing::RestartMachine();
+    EXPECT_EQ(Tree(m.Map(L"C:\\D")),
+              (std::map<std::string, std::string>{{"Other/g.txt", "bytes"},
+                                                  {"Relocra/relocra.db", "bytes"},
+                                                  {"Relocra/tasks/task.db", "bytes"}}));
+    EXPECT_EQ(RelocraSetUp::ForgetRestartDeletions(L"C:\\D\\Relocra"), 0);
+}

@@ -2,6 +2,7 @@
 // upgrades over an earlier version and the guard on deep deletes.
 #include <gtest/gtest.h>
 
+#include "ProcessHelpers.h"
 #include "SetupTestKit.h"
 
 using platform::testing::MachineBuilder;
@@ -164,7 +165,8 @@ TEST(SetupProgram, ModesDecideTheDesktopLinkAndTheStartOfTheProduct) {
         EXPECT_EQ(starts[0].verb, L"runas");
         EXPECT_TRUE(starts[0].elevated);
         EXPECT_EQ(starts[0].commandLine, c.startArguments) << c.what;
-        EXPECT_EQ(starts[0].workingDirectory, kProductFolder);
+        // Not the product folder: the program would hold it against the next upgrade.
+        EXPECT_EQ(starts[0].workingDirectory, FolderOutsideProduct());
         EXPECT_EQ(starts[0].showWindow, SW_HIDE);
     }
 }

@@ -33,7 +33,8 @@ bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
     if (!UninstallUtils::MayRemoveProduct())
         return false;
     RelocraSetUp::KillRelocraProcess();
-    UninstallUtils::RenameAndDelete(deleteRootPath, std::wstring(), true, beforeInstall);
+    std::wstring appPath =
+        UninstallUtils::RenameAndDelete(deleteRootPath, std::wstring(), false, beforeInstall);
     UninstallUtils::DeleteTaskbarPin();
     // The registry keys go after every step that reads AppPath from them.
     if (!beforeInstall)
@@ -42,6 +43,14 @@ bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
     UninstallUtils::DeleteStartMenuLink();
     if (!beforeInstall)
         UninstallUtils::DeleteAllFiles(kCommonDataFolder, std::wstring(), true, false);
+    if (appPath.empty())
+        return true;
+    // The batch file removes this program with the folder: only once nothing else of the product is left,
+    // so that a run cut short before can be finished by running this program again.
+    if (beforeInstall)
+        UninstallUtils::ForgetRecord(appPath);
+    else
+        UninstallUtils::StartBatch(appPath);
     return true;
 }
 

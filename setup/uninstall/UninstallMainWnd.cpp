@@ -219,6 +219,8 @@ void UninstallMainWnd::RestartComputer() {
         if (!appPath.empty()) {
             installPath_ = appPath;
             RemoveRemainingFiles();
+            // No batch file follows: what the walkers leave to the end goes with the restart.
+            UninstallUtils::LeaveLastFilesToRestart(installPath_);
         }
     }
     HANDLE token = nullptr;

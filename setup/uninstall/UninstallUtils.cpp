@@ -36,6 +36,41 @@ bool IsKeptName(const std::wstring& name) {
     return name == kBatchFile || name == kAllowList;
 }
 
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// The running program's own path; empty when it cannot be had.
+std::wstring OwnProgram() {
+    WCHAR module[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(module, length);
+}
+
+// The folder the running program lies in, as the walkers judge it; empty when it cannot be told.
+std::wstring OwnFolder() {
+    std::wstring path = OwnProgram();
+    size_t slash = path.find_last_of(L"\\/");
+    std::wstring own;
+    if (slash == std::wstring::npos ||
+        !RelocraSetUp::RelocraClientInstaller::CanonicalFolder(path.substr(0, slash), own))
+        return std::wstring();
+    return own;
+}
+
+// What the walkers leave in place until nothing else of the product is left: the uninstaller that runs
+// (so that it can be run again when it is cut short) and its record (so that the folder is still known
+// for the product's).
+bool IsLeftForLast(const std::wstring& dir, const std::wstring& name) {
+    if (name == RelocraSetUp::kUninstallRecord)
+        return true;
+    static const std::wstring own = OwnProgram();
+    return !own.empty() && SamePath(dir + L"\\" + name, own);
+}
+
 void DeleteLinksIn(int csidl) {
     wchar_t folder[MAX_PATH] = {};
     LPITEMIDLIST list = nullptr;
@@ -68,17 +103,24 @@ void UnpinFolder(const std::wstring& appPath) {
 // This program runs from the folder (as the walkers judge it): the uninstaller removes only the folder
 // it was installed into.
 bool RunsFrom(const std::wstring& folder) {
-    WCHAR module[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return false;
-    std::wstring path(module, length);
-    size_t slash = path.find_last_of(L"\\/");
-    std::wstring own;
-    if (slash == std::wstring::npos ||
-        !RelocraSetUp::RelocraClientInstaller::CanonicalFolder(path.substr(0, slash), own))
-        return false;
-    return CompareStringOrdinal(own.c_str(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
+    std::wstring own = OwnFolder();
+    return !own.empty() && SamePath(own, folder);
+}
+
+// The record goes in before the first file is renamed; a record that was there already stays as it is.
+void WriteRecord(const std::wstring& appPath) {
+    std::wstring record = appPath + L"\\" + RelocraSetUp::kUninstallRecord;
+    HANDLE file =
+        CreateFileW(record.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            SETUP_LOG(LOG_LEVEL_ERROR, L"fail to write the uninstall record, error:" << GetLastError());
+        return;
+    }
+    std::string text = "Relocra is being removed from " + DE::WideToUtf8(appPath) + "\r\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 } // namespace
@@ -108,12 +150,24 @@ std::wstring UninstallUtils::ValidAppPath(std::wstring appPath) {
 }
 
 std::wstring UninstallUtils::GetProductAppPath() {
+    std::wstring value;
+    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", value, KEY_ALL_ACCESS) ||
+        value.empty()) {
+        // An uninstall cut after it removed the registry keys: the folder it was emptying is the one this
+        // program runs from and keeps its record.
+        std::wstring own = OwnFolder();
+        if (!own.empty() && DE::FileExists(own + L"\\" + RelocraSetUp::kUninstallRecord)) {
+            std::wstring valid = ValidAppPath(own);
+            if (!valid.empty())
+                return valid;
+        }
+    }
     std::wstring appPath = GetAppPath();
     if (appPath.empty())
         return appPath;
-    // A folder without the product's main program is someone else's, whatever AppPath says; and an
-    // uninstaller started from elsewhere is not the one of the product in that folder.
-    if (!RelocraSetUp::HoldsProductFiles(appPath) || !RunsFrom(appPath)) {
+    // A folder with nothing of the product is someone else's, whatever AppPath says; and an uninstaller
+    // started from elsewhere is not the one of the product in that folder.
+    if (!RelocraSetUp::IsProductFolder(appPath) || !RunsFrom(appPath)) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"appPath is not a valid folder");
         return std::wstring();
     }
@@ -131,7 +185,7 @@ bool UninstallUtils::MayRemoveProduct() {
     if (!RelocraSetUp::RelocraClientInstaller::IsDeletableFolder(appPath, &canonical) ||
         !PathFileExistsW(canonical.c_str()))
         return true;
-    if (!RelocraSetUp::HoldsProductFiles(canonical)) {
+    if (!RelocraSetUp::IsProductFolder(canonical)) {
         SETUP_LOG(LOG_LEVEL_ERROR, L"AppPath holds no product files, nothing is removed: " << appPath);
         return false;
     }
@@ -143,15 +197,31 @@ bool UninstallUtils::MayRemoveProduct() {
     return true;
 }
 
-void UninstallUtils::RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
-                                     bool beforeInstall) {
+std::wstring UninstallUtils::RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
+                                             bool beforeInstall) {
     std::wstring appPath = GetProductAppPath();
     if (appPath.empty())
-        return;
+        return appPath;
+    WriteRecord(appPath);
     RenameAllFiles(appPath, exclude);
     DeleteAllFiles(appPath, exclude, deleteRoot, true);
     if (startBatch && !beforeInstall)
         StartBatch(appPath);
+    return appPath;
+}
+
+void UninstallUtils::ForgetRecord(const std::wstring& appPath) {
+    DeleteFileW((appPath + L"\\" + RelocraSetUp::kUninstallRecord).c_str());
+}
+
+void UninstallUtils::LeaveLastFilesToRestart(const std::wstring& appPath) {
+    std::wstring own = OwnProgram();
+    size_t slash = own.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && SamePath(own.substr(0, slash), appPath))
+        MoveFileExW(own.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    std::wstring record = appPath + L"\\" + RelocraSetUp::kUninstallRecord;
+    if (DE::FileExists(record))
+        MoveFileExW(record.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
 void UninstallUtils::RenameAllFiles(const std::wstring& dir, const std::wstring& exclude) {
@@ -164,7 +234,8 @@ void UninstallUtils::RenameAllFiles(const std::wstring& dir, const std::wstring&
         if (name == L"." || name == L".." || IsKeptName(name))
             continue;
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            RenameOneFile(dir, name);
+            if (!IsLeftForLast(dir, name))
+                RenameOneFile(dir, name);
             continue;
         }
         if ((!exclude.empty() && name == exclude) || IsLinkedFolder(data.dwFileAttributes))
@@ -193,7 +264,8 @@ void UninstallUtils::DeleteAllFiles(const std::wstring& dir, const std::wstring&
             if (name == L"." || name == L".." || IsKeptName(name))
                 continue;
             if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                DeleteOneFile(dir, name, logFailures);
+                if (!IsLeftForLast(dir, name))
+                    DeleteOneFile(dir, name, logFailures);
                 continue;
             }
             if (!exclude.empty() && name == exclude)
@@ -231,7 +303,9 @@ void UninstallUtils::StartBatch(const std::wstring& appPath) {
     if (parent.size() == 2 && parent[1] == L':')
         parent += L'\\';
     std::wstring target = DE::ExcludeTrailingPathDelimiter(parent) + L"\\" + kBatchFile;
-    DE::CopyFileWithSecurityAttr(DE::WideToAnsi(source).c_str(), DE::WideToAnsi(target).c_str(), nullptr);
+    // Copied by the wide names, in one call: the narrow copy goes through a file of its own name beside the
+    // target, which a cut would leave in the install root where no run knows it.
+    CopyFileW(source.c_str(), target.c_str(), FALSE);
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"start exeFullName=" << target);
     // The batch file removes the folder it is named, whatever the folder is called.
     RunElevated(target, parent, appPath);

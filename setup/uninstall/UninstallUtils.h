@@ -12,8 +12,15 @@ namespace RelocraUninstall {
 
 class UninstallUtils {
   public:
-    static void RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
-                                bool beforeInstall);
+    // The folder it walked; empty when there was none to walk. Before the walk the folder gets the
+    // uninstaller's record; the running uninstaller and the record are left to the batch file (or the
+    // next run, when this one is cut short).
+    static std::wstring RenameAndDelete(bool deleteRoot, const std::wstring& exclude, bool startBatch,
+                                        bool beforeInstall);
+    // The record goes when an install takes the folder over.
+    static void ForgetRecord(const std::wstring& appPath);
+    // The running uninstaller (when it lies in the folder) and the record go at the next restart.
+    static void LeaveLastFilesToRestart(const std::wstring& appPath);
     static void RenameAllFiles(const std::wstring& dir, const std::wstring& exclude);
     static void RenameOneFile(const std::wstring& dir, const std::wstring& name);
     static void DeleteAllFiles(const std::wstring& dir, const std::wstring& exclude, bool removeDirs,
@@ -33,7 +40,9 @@ class UninstallUtils {
     // The install folder as AppPath names it, without one trailing backslash; empty (logged) when it
     // cannot be read or is no folder the walkers may act on.
     static std::wstring GetAppPath();
-    // GetAppPath, when the folder holds the product's own files: the folder the walkers may empty.
+    // GetAppPath, when the folder holds the product's own files (or what a cut uninstall left of them) and
+    // this program runs from it: the folder the walkers may empty. Without AppPath, the folder this
+    // program runs from when it keeps the uninstaller's record: a run cut after the registry keys went.
     static std::wstring GetProductAppPath();
     // The checks of GetAppPath on a value read earlier.
     static std::wstring ValidAppPath(std::wstring appPath);

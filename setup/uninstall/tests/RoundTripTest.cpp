@@ -79,13 +79,15 @@ void InstallTools(const ScopedMachine& m) {
 }
 
 // The unpacked product of one version: its programs, the shipped batch file, its configuration and
-// resources.
-void WritePayload(const ScopedMachine& m, const std::wstring& folder, const std::string& version) {
+// (unless a test has no use for them) resources.
+void WritePayload(const ScopedMachine& m, const std::wstring& folder, const std::string& version,
+                  bool resources = true) {
     auto root = m.Map(folder);
     WriteBytes(root / "Relocra.exe", "MZ relocra " + version);
     std::filesystem::create_symlink(UNINSTALL_PROGRAM, root / "Uninstall.exe");
     std::filesystem::copy_file(UNINSTALL_BATCH, root / "uninstalleddeldir.bat");
-    std::filesystem::copy(UNINSTALL_RES, root / "res", std::filesystem::copy_options::recursive);
+    if (resources)
+        std::filesystem::copy(UNINSTALL_RES, root / "res", std::filesystem::copy_options::recursive);
     WriteBytes(root / "res" / "drawable" / "Relocra.ico", "icon");
     WriteBytes(root / "config" / "AppUpdateStatus.xml", "<root><install_package><package><version>" +
                                                             version +
@@ -532,4 +534,261 @@ TEST(UninstallRoundTrip, AnUpgradeCutAtAnyStepIsUndoneByTheNext) {
         EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp) << cut.where;
         EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << cut.where;
     }
+}
+
+namespace {
+
+const std::wstring kSessionManager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+// The deletions and renames the next restart carries out, each as "source|target" without the "\??\".
+std::vector<std::wstring> RestartList() {
+    std::vector<std::wstring> entries;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return entries;
+    DWORD type = 0;
+    DWORD bytes = 0;
+    std::vector<wchar_t> data;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &bytes) ==
+        ERROR_SUCCESS) {
+        data.assign(bytes / sizeof(wchar_t) + 2, L'\0');
+        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type,
+                         reinterpret_cast<BYTE*>(data.data()), &bytes);
+    }
+    RegCloseKey(key);
+    std::vector<std::wstring> strings;
+    size_t count = bytes / sizeof(wchar_t);
+    for (size_t start = 0, i = 0; i < count; ++i)
+        if (data[i] == L'\0') {
+            strings.emplace_back(data.data() + start, i - start);
+            start = i + 1;
+        }
+    auto plain = [](std::wstring s) { return s.compare(0, 4, L"\\??\\") == 0 ? s.substr(4) : s; };
+    for (size_t i = 0; i + 1 < strings.size(); i += 2)
+        entries.push_back(plain(strings[i]) + L"|" + plain(strings[i + 1]));
+    return entries;
+}
+
+} // namespace
+
+// A backup agent holds the product's database (sharing its reading only) while the product is uninstalled:
+// the uninstaller leaves it and its folder to the restart. The product is installed again, fresh or over a
+// version that was installed in between, and used; the restart that follows deletes nothing the reinstalled
+// product wrote, and carries out the other deletions on its list, also those of names beside the data
+// folder that begin like it.
+TEST(UninstallRoundTrip, AReinstalledProductKeepsItsDataThroughTheRestart) {
+    enum Way { Silent, Window };
+    struct Case {
+        Way way;
+        bool upgrade;
+    } cases[] = {{Silent, false}, {Window, true}};
+    for (const auto& [way, upgrade] : cases) {
+        std::string what =
+            std::string(way == Silent ? "silent" : "window") + (upgrade ? ", upgrade" : ", fresh");
+        ScopedMachine m(UserMachine());
+        InstallUserData(m);
+        InstallTools(m);
+        WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+        WritePayload(m, L"C:\\Payload\\2", "2.0.0.2");
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1) << what;
+        UseProduct(m);
+        WriteBytes(m.Map(kCommonData + L"\\relocra.db"), "history before the uninstall");
+        // Another product's leftovers, which its own restart entries remove.
+        const std::wstring others[] = {L"C:\\ProgramData\\Vaved\\Keelhouse\\stale.tmp",
+                                       L"C:\\ProgramData\\Vaved\\RelocraHelper\\stale.tmp",
+                                       L"C:\\ProgramData\\Vaved\\Relocra.bak"};
+        for (const auto& other : others) {
+            WriteBytes(m.Map(other), "stale");
+            ASSERT_TRUE(MoveFileExW(other.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) << what;
+        }
+        HANDLE agent = CreateFileW((kCommonData + L"\\relocra.db").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(agent, INVALID_HANDLE_VALUE) << what;
+
+        if (way == Silent) {
+            EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0) << what;
+        } else {
+            uninstall_test::ScriptedWindow window(m, "click btnUninstall\n"
+                                                     "wait-page tabContainerMain 2\n"
+                                                     "click btnExitWithoutRestart\n");
+            EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {}), 0) << what;
+        }
+        WaitForBatch();
+        CloseHandle(agent);
+        ASSERT_TRUE(std::filesystem::exists(m.Map(kCommonData + L"\\relocra.db"))) << what;
+        auto list = RestartList();
+        ASSERT_NE(std::find(list.begin(), list.end(), kCommonData + L"\\relocra.db|"), list.end()) << what;
+
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1) << what;
+        if (upgrade)
+            ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"2.0.0.2", L"silent"}), 1)
+                << what;
+        WriteBytes(m.Map(kCommonData + L"\\relocra.db"), "history after the reinstall");
+        WriteBytes(m.Map(kCommonData + L"\\tasks\\task.db"), "open migration");
+        platform::testing::RestartMachine();
+
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(kCommonData + L"\\relocra.db")),
+                  "history after the reinstall")
+            << what;
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(kCommonData + L"\\tasks\\task.db")), "open migration")
+            << what;
+        for (const auto& other : others)
+            EXPECT_FALSE(std::filesystem::exists(m.Map(other))) << what << " " << platform::WideToUtf8(other);
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(L"C:\\ProgramData\\Vaved\\Keelhouse\\state.db")),
+                  "keelhouse data")
+            << what;
+        EXPECT_EQ(platform::testing::ReadBytes(m.Map(kApp + L"\\Relocra.exe")),
+                  upgrade ? "MZ relocra 2.0.0.2" : "MZ relocra 2.0.0.1")
+            << what;
+    }
+}
+
+// An upgrade started from a prompt in the product folder or below it, or by the product with its own folder
+// as the current one, in any spelling: the installer stands elsewhere, so that it can remove the folder, and
+// so does every program it starts; the new version is installed.
+TEST(UninstallRoundTrip, AnUpgradeStartedFromInsideTheProductFolderInstalls) {
+    for (const std::wstring& folder :
+         {kApp, kApp + L"\\config", std::wstring(L"c:\\program files\\quarion\\relocra\\")}) {
+        std::string what = platform::WideToUtf8(folder);
+        ScopedMachine m(UserMachine());
+        InstallTools(m);
+        WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+        WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1) << what;
+
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent", L"1"}, folder),
+                  1)
+            << what;
+        EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\2"))), "") << what;
+        EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.2.3") << what;
+        EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << what;
+        int started = 0;
+        for (const auto& r : platform::RecordedLaunches()) {
+            if (r.application != kApp + L"\\Uninstall.exe" && r.application != kApp + L"\\Relocra.exe")
+                continue;
+            ++started;
+            std::wstring upper = platform::Upcase(r.workingDirectory);
+            EXPECT_FALSE(upper.empty()) << what << ": " << platform::WideToUtf8(r.application);
+            EXPECT_NE(upper.rfind(platform::Upcase(kApp), 0), 0u)
+                << what << ": " << platform::WideToUtf8(r.application) << " in "
+                << platform::WideToUtf8(r.workingDirectory);
+        }
+        EXPECT_EQ(started, 2) << what; // the old version's uninstaller and the new version's program
+    }
+}
+
+namespace {
+
+// The programs started from now on that are the uninstaller are killed at the given call of a function.
+class KilledUninstaller {
+  public:
+    KilledUninstaller(const char* function, int call) {
+        platform::testing::KillProgramAt(L"Uninstall.exe", function, call);
+    }
+    ~KilledUninstaller() { platform::testing::ClearKillPoints(); }
+};
+
+// Waits until every batch file an uninstaller started has ended.
+void WaitForBatches() {
+    for (const auto& r : platform::RecordedLaunches()) {
+        if (r.application != kCopiedBatch || !r.real)
+            continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, r.pid);
+        if (!process)
+            continue; // already over
+        EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(process);
+    }
+}
+
+// The uninstaller, silent or in its window, is cut (a power cut or a crash, here a kill) at each call of a
+// function, the machine restarts, and the user runs the uninstaller in the product folder again where it is
+// still there: whatever the cut left, the product's files, data, links, pin and registry entries are gone
+// and everything else is as it was before the product was installed. Gives how many runs it took: the last
+// ran to its end.
+int CutAtEveryCallOf(const char* function, bool window) {
+    for (int call = 1;; ++call) {
+        std::string where =
+            std::string(window ? "window, " : "silent, ") + function + " #" + std::to_string(call);
+        ScopedMachine m(UserMachine());
+        InstallUserData(m);
+        InstallTools(m);
+        // The removal has little use for the window's resources: a version of fewer files, fewer calls.
+        WritePayload(m, L"C:\\Payload\\1", "2.0.0.1", window);
+        auto files = Files(m);
+        auto registry = Registry();
+        auto pinned = platform::testing::PinnedItems();
+        FastClock clock;
+        EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"}), 1) << where;
+        UseProduct(m);
+
+        int code = 0;
+        {
+            KilledUninstaller killed(function, call);
+            if (window) {
+                uninstall_test::ScriptedWindow script(m, "click btnUninstall\n"
+                                                         "wait-page tabContainerMain 2\n"
+                                                         "click btnExitWithoutRestart\n");
+                code = uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {});
+            } else {
+                code = uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"});
+            }
+        }
+        WaitForBatches();
+        platform::testing::RestartMachine();
+        if (std::filesystem::exists(m.Map(kApp + L"\\Uninstall.exe"))) {
+            EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0) << where;
+            WaitForBatches();
+            platform::testing::RestartMachine();
+        }
+        EXPECT_EQ(Differing(Files(m), files), "") << where;
+        EXPECT_EQ(Differing(Registry(), registry), "") << where;
+        EXPECT_EQ(platform::testing::PinnedItems(), pinned) << where;
+        if (code == 0 || call >= 200)
+            return call; // the uninstaller ran to its end: no call was left to cut
+    }
+}
+
+} // namespace
+
+// Cut as it writes its record, renames a file (the program among them), schedules what it cannot remove
+// for the restart, or copies the batch file.
+TEST(UninstallRoundTrip, AnUninstallCutAtAnyRenameIsFinishedByTheNext) {
+    for (const char* function : {"CreateFileW", "CopyFileW", "MoveFileExW"})
+        EXPECT_GT(CutAtEveryCallOf(function, false), 1) << function;
+    EXPECT_GT(CutAtEveryCallOf("MoveFileExW", true), 1);
+}
+
+// Cut as it deletes a file of the product or of its data, or a link, or removes a folder.
+TEST(UninstallRoundTrip, AnUninstallCutAtAnyDeletionIsFinishedByTheNext) {
+    for (const char* function : {"DeleteFileW", "RemoveDirectoryW"})
+        EXPECT_GT(CutAtEveryCallOf(function, false), 1) << function;
+    EXPECT_GT(CutAtEveryCallOf("RemoveDirectoryW", true), 1);
+}
+
+// The uninstaller is cut after it renamed the product's program, and the user installs the product again
+// instead of running it: the installation takes the half-removed folder for the product's, removes it and
+// puts the version in its place whole, with nothing of the cut run left in it or beside it.
+TEST(UninstallRoundTrip, AnInstallOverACutUninstallLeavesNothingOfIt) {
+    ScopedMachine m(UserMachine());
+    InstallTools(m);
+    WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+    FastClock clock;
+    ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1);
+    {
+        // The last rename: every file but one has its ".old" name, the program among them.
+        KilledUninstaller killed("MoveFileExW", 10);
+        EXPECT_NE(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe.old")))
+        << Differing(Contents(m.Map(kApp)), {});
+    platform::testing::RestartMachine();
+
+    EXPECT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1);
+    platform::testing::RestartMachine();
+    EXPECT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(L"C:\\Payload\\1"))), "");
+    EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1");
+    EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{});
 }

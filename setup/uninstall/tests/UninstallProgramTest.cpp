@@ -131,12 +131,17 @@ TEST(UninstallProgram, TheSwitchTable) {
         if (c.mode == Window)
             left = before;
         else if (c.mode == BeforeInstallNewRoot)
-            left = {"uninstalleddeldir.bat", "Uninstall.exe.old"};
+            left = {"uninstalleddeldir.bat", "Uninstall.exe"};
         else
-            left = {"uninstalleddeldir.bat", "Uninstall.exe.old", "config\\", "res\\",
+            left = {"uninstalleddeldir.bat", "Uninstall.exe", "config\\", "res\\",
                     "res\\layout\\",         "res\\values\\"};
+        // The batch file removes the record with the folder; an install that follows takes the folder over.
+        if (c.mode == Full)
+            left.insert("Uninstall.record");
         EXPECT_EQ(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")), !removed) << c.what;
-        EXPECT_EQ(std::filesystem::exists(m.Map(kProgram)), !removed) << c.what;
+        // The running uninstaller keeps its name until the batch file (or the installer) removes it, so that
+        // a run cut short can be run again.
+        EXPECT_TRUE(std::filesystem::exists(m.Map(kProgram))) << c.what;
         EXPECT_EQ(Tree(m.Map(kApp)), left) << c.what;
         EXPECT_EQ(std::filesystem::exists(m.Map(kDesktopLink)), !removed) << c.what;
         EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"), keysAndData) << c.what;
@@ -159,9 +164,8 @@ TEST(UninstallProgram, TheSwitchTable) {
         auto pinned = platform::testing::PinnedItems();
         std::sort(pinned.begin(), pinned.end());
         EXPECT_EQ(pinned, pins) << c.what;
-        // The running uninstaller could only be renamed; it goes at the restart.
+        // Nothing of what is left goes at the restart: the batch file or the installer removes it.
         platform::testing::RestartMachine();
-        left.erase("Uninstall.exe.old");
         EXPECT_EQ(Tree(m.Map(kApp)), left) << c.what;
     }
 }
@@ -209,9 +213,10 @@ TEST(UninstallProgram, TheWindowRemovesTheProductAndReportsTheReasons) {
     EXPECT_EQ(events[0].Find("REASION")->text, "010010");
     EXPECT_EQ(events[0].Find("REMARKS")->text, "abc");
     EXPECT_EQ(events[0].Find("VERSION")->text, "2.0.0.1");
-    // Everything but the batch file and the running program went, folders included; the batch file was
-    // started beside it. The folder is unpinned, the program stays pinned.
-    EXPECT_EQ(Tree(m.Map(kApp)), (std::set<std::string>{"uninstalleddeldir.bat", "Uninstall.exe.old"}));
+    // Everything but the batch file, the running program and its record went, folders included; the batch
+    // file was started beside it. The folder is unpinned, the program stays pinned.
+    EXPECT_EQ(Tree(m.Map(kApp)),
+              (std::set<std::string>{"uninstalleddeldir.bat", "Uninstall.exe", "Uninstall.record"}));
     EXPECT_EQ(platform::testing::PinnedItems(), std::vector<std::wstring>{kApp + L"\\Relocra.exe"});
     EXPECT_TRUE(std::filesystem::exists(m.Map(kCopiedBatch)));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"));

@@ -14,15 +14,18 @@
 namespace uninstall_test {
 
 // Runs the program with the arguments after its (quoted) path and gives its exit code as the program
-// returned it (a byte: -1 reads 255 on Linux, given back as -1); -100 when it cannot be started.
-inline int RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+// returned it (a byte: -1 reads 255 on Linux, given back as -1); -100 when it cannot be started. Without a
+// current folder the program has the test's.
+inline int RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                      const std::wstring& currentFolder = std::wstring()) {
     std::wstring line = L"\"" + program + L"\"";
     for (const auto& a : arguments)
         line += L" " + a;
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentFolder.empty() ? nullptr : currentFolder.c_str(), &si, &pi))
         return -100;
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;

@@ -99,12 +99,16 @@ void Put(const ScopedMachine& m, const std::wstring& relative) {
 
 TEST(UninstallWalkers, RenamePassKeepsOldNamesAndKeptFiles) {
     ScopedMachine m(InstalledMachine());
-    for (const wchar_t* f : {L"Relocra.exe", L"already.old", L"x.old\\inner.txt", L"sub\\deep\\a.dll",
-                             L"sub\\uninstalleddeldir.bat", L"qr_pc_app_migration_config.xml",
-                             L"uninstalleddeldir.bat", L"res\\drawable\\icon.png"})
+    for (const wchar_t* f :
+         {L"Relocra.exe", L"already.old", L"x.old\\inner.txt", L"sub\\deep\\a.dll",
+          L"sub\\uninstalleddeldir.bat", L"qr_pc_app_migration_config.xml", L"uninstalleddeldir.bat",
+          L"res\\drawable\\icon.png", L"Uninstall.exe", L"Uninstall.record"})
         Put(m, f);
     UninstallUtils::RenameAllFiles(kApp, L"drawable");
+    // The running uninstaller (this test plays it) and its record keep their names for a run that follows.
     std::set<std::string> want = {"Relocra.exe.old",
+                                  "Uninstall.exe",
+                                  "Uninstall.record",
                                   "already.old",
                                   "x.old\\",
                                   "x.old\\inner.txt", // the path passes through a ".old" folder
@@ -129,14 +133,14 @@ TEST(UninstallWalkers, TheTwoPassesAndWhatIsLeftForTheRestart) {
     } cases[] = {
         {"folders removed",
          true,
-         {"uninstalleddeldir.bat", "qr_pc_app_migration_config.xml", "res\\", "res\\drawable\\",
-          "res\\drawable\\icon.png", "drawable\\", "drawable\\top.png"},
+         {"uninstalleddeldir.bat", "qr_pc_app_migration_config.xml", "Uninstall.record", "res\\",
+          "res\\drawable\\", "res\\drawable\\icon.png", "drawable\\", "drawable\\top.png"},
          true},
         {"folders emptied",
          false,
-         {"uninstalleddeldir.bat", "qr_pc_app_migration_config.xml", "res\\", "res\\drawable\\",
-          "res\\drawable\\icon.png", "res\\values\\", "drawable\\", "drawable\\top.png", "config\\", "sub\\",
-          "sub\\deep\\"},
+         {"uninstalleddeldir.bat", "qr_pc_app_migration_config.xml", "Uninstall.record", "res\\",
+          "res\\drawable\\", "res\\drawable\\icon.png", "res\\values\\", "drawable\\", "drawable\\top.png",
+          "config\\", "sub\\", "sub\\deep\\"},
          false},
     };
     for (const Case& c : cases) {
@@ -226,6 +230,10 @@ TEST(UninstallWalkers, AnAppPathWithoutTheProductsFilesIsNotWalked) {
         WriteBytes(m.Map(folder + L"\\Uninstall.exe.old"), "keep");
         WriteBytes(m.Map(folder + L"\\Uninstall.exe"), "keep");
         std::filesystem::create_directories(m.Map(folder + L"\\Relocra.exe"));
+        // Nor do what a cut uninstall leaves of the product, but elsewhere than in the folder itself.
+        WriteBytes(m.Map(folder + L"\\sub\\Relocra.exe.old"), "keep");
+        WriteBytes(m.Map(folder + L"\\sub\\Uninstall.record"), "keep");
+        std::filesystem::create_directories(m.Map(folder + L"\\Relocra.exe.old"));
         auto before = Tree(m.Map(folder));
         platform::testing::ClearCaptured("logger");
         UninstallUtils::RenameAndDelete(true, L"", true, false);
