@@ -412,6 +412,8 @@ TEST_F(CliPairing, APinTypedDuringTheLongestPauseIsTheOneThatPairsWhenItEnds) {
     old.Type(pin);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, std::chrono::seconds(120))) << old.Text();
     EXPECT_EQ(clikit::Count(old.Text(), "Wrong PIN."), 18u) << old.Text();
+    // What the new PC has said since: no other PIN.
+    target.pc.WaitFor("words it never says", 1, 1s);
     EXPECT_EQ(lastPin(), pin) << target.pc.Text();
     old.Interrupt();
     target.pc.Interrupt();
