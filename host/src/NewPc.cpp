@@ -160,7 +160,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         if (code == PAIR_EVENT_PEER_JOINED_HIGH_WIFI)
             break;
         if (code == PAIR_EVENT_SERVER_AUTH_FAILED) {
-            out << "The old PC typed a wrong PIN.\n" << std::flush;
+            out << "A wrong PIN was tried.\n" << std::flush;
             continue;
         }
         if (code == PAIR_EVENT_PIN_RESET) {
@@ -168,7 +168,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
             continue;
         }
         if (code == PAIR_EVENT_PIN_PAUSED) {
-            out << "Too many wrong PINs: this PC takes the next PIN in " << PauseWords(text) << ".\n"
+            out << NewPcPauseWords(text)
                 << std::flush;
             continue;
         }

@@ -54,7 +54,7 @@ std::string WhatFollowsAWrongPin(size_t from, size_t until) {
         if (code == PAIR_EVENT_AUTH_FAILED_3_TIMES)
             words += "Three wrong PINs: the new PC shows a new one.\n";
         else
-            words += "The new PC takes the next PIN in " + PauseWords(text) + "; type it meanwhile.\n";
+            words += OldPcPauseWords(text);
     }
     return words;
 }
@@ -158,7 +158,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     size_t seen = 0;
     std::set<int32_t> verified = failures;
     verified.insert(PAIR_EVENT_PROTOCOL_VERIFIED);
-    int32_t code = PairCodes::Instance().WaitFor(verified, seen, nullptr, kNewPcAnswerBound);
+    int32_t code = WaitForTheNewPc(verified, seen, out);
     if (code != PAIR_EVENT_PROTOCOL_VERIFIED) {
         // Before the protocol is agreed, a failed pairing connection is a new PC that did not answer
         // on its network or its port.
@@ -212,7 +212,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
             break;
         if (code == PAIR_EVENT_CLIENT_AUTH_FAILED) {
-            out << "Wrong PIN.\n" << WhatFollowsAWrongPin(answered, seen);
+            out << "Wrong PIN.\n" << WhatFollowsAWrongPin(answered, AfterAWrongPin(seen));
             continue;
         }
         if (code)

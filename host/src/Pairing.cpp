@@ -106,6 +106,53 @@ std::string PauseWords(const std::string& seconds) {
     return std::to_string(value) + (value == 1 ? " second" : " seconds");
 }
 
+int32_t WaitForTheNewPc(const std::set<int32_t>& verified, size_t& seen, std::ostream& out) {
+    std::set<int32_t> wanted = verified;
+    wanted.insert(PAIR_EVENT_NEW_PC_PAUSED);
+    std::chrono::seconds bound = kNewPcAnswerBound;
+    for (;;) {
+        std::string text;
+        int32_t code = PairCodes::Instance().WaitFor(wanted, seen, &text, bound);
+        if (code != PAIR_EVENT_NEW_PC_PAUSED)
+            return code;
+        // The services wait out the pause (the longest there is at most) and come again.
+        unsigned long long seconds = 0;
+        for (char c : text)
+            if (c >= '0' && c <= '9' && seconds < 100000)
+                seconds = seconds * 10 + static_cast<unsigned long long>(c - '0');
+        out << "The new PC pauses its PIN attempts after wrong PINs; it takes the next PIN in "
+            << PauseWords(std::to_string(seconds)) << ". This PC waits for it, then asks for the PIN.\n"
+            << std::flush;
+        bound = kNewPcAnswerBound + std::chrono::seconds(seconds);
+    }
+}
+
+std::string NewPcPauseWords(const std::string& seconds) {
+    return "Too many wrong PINs: this PC takes the next PIN in " + PauseWords(seconds) +
+           ".\nA PC in range other than the old PC may be trying to guess the PIN. Keep the old PC at its "
+           "PIN prompt and type the PIN shown here once the pause ends; or stop (Ctrl-C) and pair later.\n";
+}
+
+std::string OldPcPauseWords(const std::string& text) {
+    const bool bounded = !text.empty() && text.back() == '+';
+    const std::string seconds = bounded ? text.substr(0, text.size() - 1) : text;
+    if (seconds.empty() || seconds.find_first_not_of('0') == std::string::npos)
+        return "";
+    if (bounded)
+        return "The new PC asked for a longer pause than any it makes; this PC tries the next PIN in " +
+               PauseWords(seconds) + ", the longest pause there is: type it meanwhile.\n";
+    return "The new PC takes the next PIN in " + PauseWords(seconds) + "; type it meanwhile.\n";
+}
+
+size_t AfterAWrongPin(size_t& seen) {
+    // The pause code is raised right after the wrong PIN's own, on the same thread: the bound is only
+    // a guard.
+    size_t from = seen;
+    if (PairCodes::Instance().WaitFor({PAIR_EVENT_NEW_PC_PAUSED}, from, nullptr, std::chrono::seconds(10)))
+        seen = from;
+    return seen;
+}
+
 void StartServices(int side) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     MigrationResults::Instance().Reset();

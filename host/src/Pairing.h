@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <mutex>
 #include <condition_variable>
 #include <set>
@@ -58,6 +59,25 @@ std::string PairFailure(int32_t code);
 // A pause of the pairing as its code's text gives it (whole seconds), in words: "45 seconds",
 // "4 minutes".
 std::string PauseWords(const std::string& seconds);
+
+// Waits for the new PC to agree the protocol (a code of verified, with the same bound as WaitFor's
+// kNewPcAnswerBound): a new PC that pauses its PIN attempts is said, with its pause, and waited for
+// that much longer.
+int32_t WaitForTheNewPc(const std::set<int32_t>& verified, size_t& seen, std::ostream& out);
+
+// What the new PC says when its PIN attempts pause (its code's text: whole seconds): the pause, that
+// a PC in range other than the old one may be trying to guess the PIN, and what its user can do.
+std::string NewPcPauseWords(const std::string& seconds);
+
+// What the old PC says of the pause that ends the pairing's answer to a wrong PIN (the pause code's
+// text: whole seconds, "0" for none, a trailing "+" when the new PC asked for a longer one than this
+// PC waits); nothing when there is none.
+std::string OldPcPauseWords(const std::string& text);
+
+// The pairing's answer to a wrong PIN (its code at index seen - 1) ends with the pause code: seen
+// moves just past that code once it has come (it stays when none comes within a bound), and is
+// returned.
+size_t AfterAWrongPin(size_t& seen);
 
 // The host's start on either PC: COM on this (the main) thread, where the old PC's settings are
 // collected, then the services with this side's callback.

@@ -225,9 +225,17 @@ TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
     EXPECT_LE(most, 60u);
     target.pc.Interrupt();
     EXPECT_EQ(target.pc.Wait(60s), 130) << target.pc.Text();
-    EXPECT_LE(clikit::Count(target.pc.Text(), "The old PC typed a wrong PIN."), 60u * 2) << target.pc.Text();
+    EXPECT_LE(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 60u * 2) << target.pc.Text();
+    EXPECT_EQ(target.pc.Text().find("The old PC typed"), std::string::npos) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("Too many wrong PINs: this PC takes the next PIN in 30 seconds."),
               std::string::npos)
+        << target.pc.Text();
+    // The pauses say that a PC other than the old one may be trying, and what the user can do.
+    EXPECT_NE(
+        target.pc.Text().find("A PC in range other than the old PC may be trying to guess the PIN. Keep "
+                              "the old PC at its PIN prompt and type the PIN shown here once the pause "
+                              "ends; or stop (Ctrl-C) and pair later."),
+        std::string::npos)
         << target.pc.Text();
 }
 
@@ -238,7 +246,7 @@ TEST_F(CliStranger, AStrangerSendingMalformedMessagesIsDroppedAfterItsFirstAndTh
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     EXPECT_EQ(stranger::SendMalformed(5), 1);
-    ASSERT_TRUE(target.pc.WaitFor("The old PC typed a wrong PIN.")) << target.pc.Text();
+    ASSERT_TRUE(target.pc.WaitFor("A wrong PIN was tried.")) << target.pc.Text();
     Prompted old(dir_ / "old.in",
                  {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
                  OnClock(oldPc_, "0.5"));
@@ -248,7 +256,7 @@ TEST_F(CliStranger, AStrangerSendingMalformedMessagesIsDroppedAfterItsFirstAndTh
     EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
     EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
-    EXPECT_EQ(clikit::Count(target.pc.Text(), "The old PC typed a wrong PIN."), 1u) << target.pc.Text();
+    EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 1u) << target.pc.Text();
 }
 
 // The old PC's user mistypes the PIN three times: the new PC shows a new one at once, with no pause,
@@ -341,7 +349,8 @@ TEST_F(CliPairing, AnOldPcHeldAtItsPinPromptPastAMinuteSaysToStartAgainNotWrongP
     again.Type(target.pin);
     EXPECT_EQ(again.Wait(240s), 0) << again.Text();
     EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
-    EXPECT_EQ(target.pc.Text().find("The old PC typed a wrong PIN."), std::string::npos) << target.pc.Text();
+    // The held old PC's silent connection counted as one attempt, no more.
+    EXPECT_LE(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 1u) << target.pc.Text();
 }
 
 // A PIN prompt left for a minute ends the old PC with the cause and what to do.
@@ -375,6 +384,124 @@ TEST_F(CliPairing, ANewPcThatDoesNotAnswerEndsTheOldPcAtItsBound) {
         std::string::npos)
         << old.Text();
     EXPECT_EQ(old.Text().find("PIN: "), std::string::npos) << old.Text();
+}
+
+// Eighteen wrong PINs at the old PC bring the new PC's longest pause, 8 minutes. The old PC's user
+// types, during it, the PIN the new PC shows, as the old PC says to: that PIN is still the one when the
+// pause ends, and the two pair.
+TEST_F(CliPairing, APinTypedDuringTheLongestPauseIsTheOneThatPairsWhenItEnds) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+    auto lastPin = [&target] {
+        const std::string text = target.pc.Text();
+        return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    };
+    for (size_t i = 1; i <= 18; ++i) {
+        ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
+        std::string wrongPin = lastPin();
+        wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
+        old.Type(wrongPin);
+        ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
+    }
+    ASSERT_TRUE(old.WaitFor("The new PC takes the next PIN in 8 minutes; type it meanwhile.")) << old.Text();
+    ASSERT_TRUE(target.pc.WaitFor("this PC takes the next PIN in 8 minutes.")) << target.pc.Text();
+    const std::string pin = lastPin();
+    ASSERT_EQ(pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(old.WaitFor("PIN: ", 19)) << old.Text();
+    old.Type(pin);
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, std::chrono::seconds(120))) << old.Text();
+    EXPECT_EQ(clikit::Count(old.Text(), "Wrong PIN."), 18u) << old.Text();
+    // What the new PC has said since: no other PIN.
+    target.pc.WaitFor("words it never says", 1, 1s);
+    EXPECT_EQ(lastPin(), pin) << target.pc.Text();
+    old.Interrupt();
+    target.pc.Interrupt();
+    old.Wait(60s);
+    target.pc.Wait(60s);
+}
+
+// A network that answers as a new PC asks, after a wrong PIN, for a pause of 10^12 ms: the old PC waits
+// no longer than the longest pause a new PC makes, says so, and ends once the network ends its pairing.
+TEST_F(CliPairing, AnOldPcToldAPauseOfAThousandMillionSecondsWaitsOnlyTheLongest) {
+    const std::string fake = Machine("fake", "new");
+    const std::string network = "Tessary-Fake-4321";
+    ASSERT_TRUE(stranger::AnswerAsANewPc(fake, air_.Root().string(), network, 1000000000000ull));
+    struct Stop {
+        ~Stop() { stranger::StopAnswering(); }
+    } stop;
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", network}, OnClock(oldPc_, "0.05"));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    old.Type("111111");
+    ASSERT_TRUE(old.WaitFor("Wrong PIN.")) << old.Text();
+    ASSERT_TRUE(old.WaitFor("PIN: ", 2)) << old.Text();
+    old.Type("111111");
+    // The longest pause on the old PC's clock is 24 s of real time.
+    EXPECT_EQ(old.Wait(120s), 1) << old.Text();
+    EXPECT_NE(old.Text().find("The new PC asked for a longer pause than any it makes; this PC tries the next "
+                              "PIN in 8 minutes"),
+              std::string::npos)
+        << old.Text();
+    EXPECT_EQ(old.Text().find("1000000000"), std::string::npos) << old.Text();
+    EXPECT_NE(old.Text().find("the new PC ended its pairing"), std::string::npos) << old.Text();
+    EXPECT_EQ(stranger::AttemptsAnswered(), 2);
+}
+
+// A station opens connections one after another, each answering the head and then silent: each one the
+// new PC lets go after its minute counts against the pairing's attempts as a wrong PIN does (the third
+// draws a new PIN), and the old PC, started once the station stops, pairs at once with the PIN shown.
+TEST_F(CliStranger, SilentConnectionsCountAsAttemptsAndTheOldPcThenPairsAtOnce) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    EXPECT_EQ(stranger::HoldSilently(4), 4);
+    ASSERT_TRUE(target.pc.WaitFor("A wrong PIN was tried.", 4)) << target.pc.Text();
+    ASSERT_TRUE(target.pc.WaitFor("PIN: ", 2)) << target.pc.Text();
+    stranger::Leave();
+    Prompted old(dir_ / "old.in",
+                 {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
+                 OnClock(oldPc_, "0.25"));
+    ASSERT_TRUE(old.WaitFor("PIN: ", 1, 180s)) << old.Text();
+    // The PIN the new PC shows now (its renewal may have come meanwhile).
+    target.pc.WaitFor("no such words", 1, 1s);
+    const std::string text = target.pc.Text();
+    const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    ASSERT_EQ(pin.size(), 6u) << text;
+    old.Type(pin);
+    EXPECT_EQ(old.Wait(240s), 0) << old.Text();
+    EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
+    EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 4u) << target.pc.Text();
+}
+
+// A station's silent connections bring the new PC to a pause; an old PC started during it is told that
+// the new PC pauses and for how long, waits for it instead of giving up on the new PC, and pairs once it
+// ends.
+TEST_F(CliStranger, AnOldPcStartedDuringAPauseIsToldAndPairsWhenItEnds) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    // Until the longest pause, 8 minutes of the new PC's clock (24 s of real time).
+    stranger::HoldSilently(100, 600000, [&target] {
+        return target.pc.WaitFor("this PC takes the next PIN in 8 minutes.", 1, 1s);
+    });
+    ASSERT_TRUE(target.pc.WaitFor("this PC takes the next PIN in 8 minutes.")) << target.pc.Text();
+    const std::string text = target.pc.Text();
+    const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    ASSERT_EQ(pin.size(), 6u) << text;
+    stranger::Leave();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+    ASSERT_TRUE(old.WaitFor("The new PC pauses its PIN attempts after wrong PINs; it takes the next PIN in "))
+        << old.Text();
+    ASSERT_TRUE(old.WaitFor("PIN: ", 1, 120s)) << old.Text();
+    old.Type(pin);
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text();
+    EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
+    old.Interrupt();
+    target.pc.Interrupt();
+    old.Wait(60s);
+    target.pc.Wait(60s);
 }
 
 } // namespace

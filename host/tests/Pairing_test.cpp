@@ -37,4 +37,25 @@ TEST(Pairing, EachEndingOfThePinCheckSaysWhatToDo) {
     }
 }
 
+// The pause that ends the answer to a wrong PIN: none says nothing; a pause says when the new PC takes
+// the next PIN; a pause the new PC asked past the longest says that this PC waits only the longest.
+TEST(Pairing, TheOldPcSaysThePauseAfterAWrongPinAsItWaitsIt) {
+    EXPECT_EQ(relocra_host::OldPcPauseWords("0"), "");
+    EXPECT_EQ(relocra_host::OldPcPauseWords(""), "");
+    EXPECT_EQ(relocra_host::OldPcPauseWords("30"),
+              "The new PC takes the next PIN in 30 seconds; type it meanwhile.\n");
+    const std::string bounded = relocra_host::OldPcPauseWords("480+");
+    EXPECT_NE(bounded.find("this PC tries the next PIN in 8 minutes"), std::string::npos) << bounded;
+    EXPECT_EQ(bounded.find("The new PC takes the next PIN"), std::string::npos) << bounded;
+}
+
+// The new PC's pause says that another PC in range may be guessing, and what the user can do.
+TEST(Pairing, TheNewPcsPauseSaysAnotherPcMayBeTryingAndWhatToDo) {
+    const std::string words = relocra_host::NewPcPauseWords("480");
+    for (const char* part : {"this PC takes the next PIN in 8 minutes.",
+                             "A PC in range other than the old PC may be trying to guess the PIN.",
+                             "type the PIN shown here once the pause ends", "pair later"})
+        EXPECT_NE(words.find(part), std::string::npos) << part << "\n" << words;
+}
+
 } // namespace

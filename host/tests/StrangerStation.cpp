@@ -1,14 +1,17 @@
 #include "StrangerStation.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <thread>
 
 #include "MtpChannel.h"
+#include "PairConversation.h"
 #include "PairAuthInfo.h"
 #include "ProtocolHead.h"
 #include "ZoChainBaseManager.h"
+#include "zochain_fwk.h"
 #include "platform/air.h"
 #include "platform/machine.h"
 #include "winsock2.h"
@@ -151,8 +154,10 @@ std::vector<uint64_t> GuessPins(int forMs, bool& paired) {
                 paired = true;
                 return {};
             }
-            // The error verdict of the check against the new PC's share: the guess was answered.
-            if (ZoChainBaseManager::GetInstance().status != 1)
+            // The verdict of this run's check against the new PC's share: the guess was answered. (A
+            // run that met no share, such as one told that the new PC pauses, leaves no such verdict,
+            // whatever an earlier run's status says.)
+            if (ZoChainBaseManager::GetInstance().errorCode != ZOCHAIN_ERR_CONFIRMATION)
                 break;
             answered.push_back(static_cast<uint64_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
@@ -186,6 +191,105 @@ int SendMalformed(int most) {
         }
     }
     return most;
+}
+
+int HoldSilently(int connections, int limitMs, const std::function<bool()>& enough) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int dropped = 0;
+    for (int i = 0; i < connections && !(enough && enough()); ++i) {
+        SOCKET s = ConnectToPairing(until);
+        if (s == INVALID_SOCKET)
+            break;
+        MtpChannel channel; // closes the connection as it goes
+        channel.Create(s);
+        channel.SetSocketTimeOut(60000);
+        int32_t version = 0;
+        const bool answered = ProtocolHead().VerifyProtocol(&channel, version) == ProtocolHead::VERIFY_OK;
+        // Silent until the new PC lets the connection go (or the time is up).
+        channel.SetSocketTimeOut(200);
+        while (answered && std::chrono::steady_clock::now() < until) {
+            char byte = 0;
+            int got = channel.Read(&byte, 1, 0);
+            if (got == 0 || (got < 0 && !channel.LastReadTimedOut())) {
+                ++dropped;
+                break;
+            }
+        }
+    }
+    return dropped;
+}
+
+namespace {
+
+std::atomic<SOCKET> g_newPcListening{INVALID_SOCKET};
+std::atomic<int> g_answered{0};
+std::thread g_newPc;
+std::string g_newPcNetwork;
+
+} // namespace
+
+bool AnswerAsANewPc(const std::string& machine, const std::string& air, const std::string& network,
+                    uint64_t pauseMs) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    platform::Machine::Use(machine);
+    platform::air::Use(air);
+    platform::air::NetworkSettings settings;
+    settings.ssid = network;
+    settings.passphrase = PasswordOf(network);
+    if (platform::air::Publish(settings) != 0)
+        return false;
+    g_newPcNetwork = network;
+    SOCKET listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(10688);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(listening, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 || listen(listening, 4) != 0) {
+        closesocket(listening);
+        return false;
+    }
+    g_newPcListening = listening;
+    g_newPc = std::thread([listening, pauseMs] {
+        for (int answered = 0;;) {
+            SOCKET s = accept(listening, nullptr, nullptr);
+            if (s == INVALID_SOCKET)
+                return;
+            MtpChannel channel;
+            channel.Create(s);
+            channel.SetSocketTimeOut(60000);
+            int32_t version = 0;
+            if (ProtocolHead().VerifyProtocol(&channel, version) != ProtocolHead::VERIFY_OK)
+                continue;
+            // The PIN it checks against is never one that the test types.
+            PairAuthInfo attempt;
+            attempt.pinCode = "000000";
+            if (attempt.RunServerAuthentication(&channel) == 0)
+                continue;
+            pair_conversation::AttemptNotice notice;
+            notice.ended = answered > 0;
+            notice.retryAfterMs = pauseMs;
+            std::string text = pair_conversation::BuildAttemptNotice(notice);
+            channel.Write(text.data(), static_cast<int>(text.size()));
+            g_answered = ++answered;
+        }
+    });
+    return true;
+}
+
+int AttemptsAnswered() {
+    return g_answered.load();
+}
+
+void StopAnswering() {
+    SOCKET listening = g_newPcListening.exchange(INVALID_SOCKET);
+    if (listening != INVALID_SOCKET)
+        closesocket(listening);
+    if (g_newPc.joinable())
+        g_newPc.join();
+    if (!g_newPcNetwork.empty())
+        platform::air::Withdraw(g_newPcNetwork);
+    g_newPcNetwork.clear();
 }
 
 } // namespace stranger

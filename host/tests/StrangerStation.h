@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,23 @@ std::vector<uint64_t> GuessPins(int forMs, bool& paired);
 // message every two seconds, up to `most` of them: how many it sent before the new PC closed the
 // connection (`most` when it never did).
 int SendMalformed(int most);
+
+// A station, once joined, that opens connections to the pairing port one after another, agrees the
+// head on each and then says nothing until the new PC drops it (for limitMs of real time at most in
+// all): how many of the `connections` the new PC dropped.
+// Ends early once enough() holds (looked at before each connection).
+int HoldSilently(int connections, int limitMs = 300000, const std::function<bool()>& enough = {});
+
+// A network that answers as a new PC would, from this process as the machine at machine on the air at
+// air: it hosts network (with the password its name gives) and, on the pairing port, agrees the head
+// of each connection and checks its PIN against one of its own. It answers the first wrong PIN with a
+// pause of pauseMs, and the next one with the end of its pairing. False when it could not host or
+// listen.
+bool AnswerAsANewPc(const std::string& machine, const std::string& air, const std::string& network,
+                    uint64_t pauseMs);
+// The PIN attempts it has answered.
+int AttemptsAnswered();
+// Stops answering and takes the network down.
+void StopAnswering();
 
 } // namespace stranger

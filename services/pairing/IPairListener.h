@@ -35,6 +35,13 @@ class IPairListener {
     // Whether the pairing still runs (neither closed nor stopped): a pause of the conversation ends
     // when it does not.
     virtual bool StillPairing() { return true; }
+    // Waits at most boundMs of the clock for the next connection to the pairing port and takes it
+    // (false, the socket invalid, when none came). A listener that cannot wait with a bound takes none.
+    virtual bool TakeConnection(uint64_t& socket, uint64_t boundMs) {
+        (void)boundMs;
+        socket = ~uint64_t{0};
+        return false;
+    }
 
     // The bound pairing callback's result, or -1 (with a log line) when none is bound.
     int PairProcCb(uint64_t& socket, PairType type, std::string& data) {

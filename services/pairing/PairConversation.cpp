@@ -12,6 +12,7 @@
 #include "CommonAPI.h"
 #include "MtpChannel.h"
 #include "PairDevicesManager.h"
+#include "PinAttempts.h"
 #include "ServicesLog.h"
 #include "wincrypt.h"
 
@@ -110,11 +111,17 @@ FrameRead ReadFrame(MtpChannel& channel, char* buffer, int size, int& got) {
     return FrameRead::Gone;
 }
 
+uint64_t LongestPauseMs() {
+    return PinAttempts::LONGEST_PAUSE_MS;
+}
+
 std::string BuildAttemptNotice(const AttemptNotice& notice) {
-    nlohmann::json text = notice.ended ? nlohmann::json{{"pinAttempt", "ended"}}
-                                       : nlohmann::json{{"newPin", notice.newPin},
-                                                        {"pinAttempt", "failed"},
-                                                        {"retryAfterMs", notice.retryAfterMs}};
+    nlohmann::json text =
+        notice.ended    ? nlohmann::json{{"pinAttempt", "ended"}}
+        : notice.paused ? nlohmann::json{{"pinAttempt", "paused"}, {"retryAfterMs", notice.retryAfterMs}}
+                        : nlohmann::json{{"newPin", notice.newPin},
+                                         {"pinAttempt", "failed"},
+                                         {"retryAfterMs", notice.retryAfterMs}};
     return text.dump() + std::string(1, '\0');
 }
 
@@ -128,13 +135,23 @@ bool ParseAttemptNotice(const std::string& text, AttemptNotice& notice) {
         notice.ended = true;
         return true;
     }
-    if (kind != "failed")
+    if (kind != "failed" && kind != "paused")
         return false;
+    notice.paused = kind == "paused";
+    // A pause past the longest of the schedule, or one that is not a whole number of milliseconds,
+    // cannot be the new PC's: it is read as the longest, so that no notice keeps this PC waiting for
+    // longer.
     auto retry = parsed.find("retryAfterMs");
-    if (retry != parsed.end() && retry->is_number_unsigned())
-        notice.retryAfterMs = retry->get<uint64_t>();
+    if (retry != parsed.end()) {
+        if (retry->is_number_unsigned() && retry->get<uint64_t>() <= LongestPauseMs()) {
+            notice.retryAfterMs = retry->get<uint64_t>();
+        } else {
+            notice.retryAfterMs = LongestPauseMs();
+            notice.pauseBounded = true;
+        }
+    }
     auto newPin = parsed.find("newPin");
-    notice.newPin = newPin != parsed.end() && newPin->is_boolean() && newPin->get<bool>();
+    notice.newPin = !notice.paused && newPin != parsed.end() && newPin->is_boolean() && newPin->get<bool>();
     return true;
 }
 

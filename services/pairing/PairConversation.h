@@ -65,7 +65,15 @@ struct AttemptNotice {
     bool ended = false;
     bool newPin = false;
     uint64_t retryAfterMs = 0;
+    // Not an answer to a PIN: the new PC pauses its attempts and takes none on this connection; it
+    // takes the next one after retryAfterMs ({"pinAttempt":"paused","retryAfterMs":...}).
+    bool paused = false;
+    // Read from a pause this PC cannot use (past the longest the new PC makes, or not a number of
+    // milliseconds): retryAfterMs holds the longest instead.
+    bool pauseBounded = false;
 };
+// The longest pause a new PC makes between its PIN attempts; the old PC waits no longer for one.
+SERVICES_EXPORT uint64_t LongestPauseMs();
 SERVICES_EXPORT std::string BuildAttemptNotice(const AttemptNotice& notice);
 // The notice in text (without its zero byte); false for anything else.
 SERVICES_EXPORT bool ParseAttemptNotice(const std::string& text, AttemptNotice& notice);

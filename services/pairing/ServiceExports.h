@@ -57,7 +57,10 @@ typedef void (*PairCallBack)(int32_t code, const char* text);
 #define PAIR_EVENT_HIGH_WIFI_CONNECTED 2004
 #define PAIR_EVENT_AUTH_FAILED_3_TIMES 2007
 #define PAIR_EVENT_DHCP_FAILED 2009
-/* The new PC takes the next PIN only after a pause; the text is the pause in whole seconds. */
+/* Follows each PAIR_EVENT_CLIENT_AUTH_FAILED (after PAIR_EVENT_AUTH_FAILED_3_TIMES when that comes),
+ * and is the last code of that answer: the pause before the new PC takes the next PIN, in whole
+ * seconds ("0": none). A trailing "+" says that the new PC asked for a longer pause than any it makes,
+ * and that this PC waits only the seconds given. */
 #define PAIR_EVENT_NEW_PC_PAUSED 2010
 /* The new PC ended its pairing: its PIN attempts are spent. */
 #define PAIR_EVENT_NEW_PC_ENDED_PAIRING 2011

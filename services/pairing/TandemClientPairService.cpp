@@ -40,6 +40,11 @@ constexpr DWORD REPLY_WAIT_MS = 1000;
 // How long the old PC waits, after a wrong PIN, for the new PC's notice of when it takes the next
 // attempt: the new PC sends it at once; one that sends none keeps the connection for the next attempt.
 constexpr int NOTICE_WAIT_MS = 5000;
+// How long the old PC looks, right after the head, for the notice of a new PC that pauses its
+// attempts. The notice comes in the same write as the head's version, which this PC has just read, so
+// it is here already: the look only takes what is there, and a new PC that takes attempts (and waits
+// for this PC's first message, for as long as it lets a silent peer hold it) loses next to nothing.
+constexpr int PAUSE_LOOK_MS = 50;
 
 // Seals a short text under the session key: the frame, or empty with the cipher's result in ret.
 std::vector<uint8_t> Seal(const std::string& plain, int& ret) {
@@ -156,6 +161,7 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     linkGone_ = false;
 
     noAnswer_ = false;
+    headAgreed_ = false;
     ending_ = 0;
     WaitCreatePairChannel(socket);
     int verify = VerifyProtocolAndVersion(socket);
@@ -168,6 +174,7 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
         return PAIR_PROC_REFUSED;
     }
     Report(PAIR_EVENT_PROTOCOL_VERIFIED);
+    headAgreed_ = true;
     SavePairDevice(localMac);
     if (!ZochainClientAuthentication()) {
         if (ending_ == 0 || closed_)
@@ -199,7 +206,7 @@ bool TandemClientPairService::CreatePairChannel(uint64_t& socket) {
 }
 
 int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
-    const uint64_t deadline = platform::clock::NowMs() + HEAD_BOUND_MS;
+    uint64_t deadline = platform::clock::NowMs() + HEAD_BOUND_MS;
     for (;;) {
         std::shared_ptr<MtpChannel> channel = Channel();
         // The old PC keeps this bound for the rest of the conversation.
@@ -208,6 +215,22 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
         ProtocolHead head;
         int32_t version = 0;
         int result = head.VerifyProtocol(channel.get(), version);
+        if (result == ProtocolHead::VERIFY_OK) {
+            uint64_t pauseMs = 0;
+            if (!NewPcPauses(*channel, pauseMs))
+                return result;
+            // The new PC takes no attempt now: this PC waits for the pause's end and comes again. The
+            // host hears it while it waits for the head; later, a typed PIN just waits.
+            if (!headAgreed_)
+                Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000));
+            if (!WaitOutPause(platform::clock::NowMs() + pauseMs))
+                return ProtocolHead::VERIFY_IO_FAILED;
+            deadline = platform::clock::NowMs() + HEAD_BOUND_MS;
+            ReConnectSocket();
+            if (closed_)
+                return ProtocolHead::VERIFY_IO_FAILED;
+            continue;
+        }
         if (result != ProtocolHead::VERIFY_IO_FAILED)
             return result;
         if (platform::clock::NowMs() >= deadline) {
@@ -220,6 +243,37 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
         if (closed_)
             return result;
     }
+}
+
+bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs) {
+    // A new PC in a pause sends its notice in the same write as its head: it is here already, and the
+    // short look costs a new PC that takes attempts next to nothing.
+    AttemptNotice notice;
+    NoticeRead heard = ReadAttemptNotice(channel, PAUSE_LOOK_MS, notice);
+    channel.SetSocketTimeOut(HEAD_TIME_OUT_MS);
+    if (heard != NoticeRead::Heard || !notice.paused)
+        return false;
+    if (notice.pauseBounded)
+        Log(LOG_LEVEL_ERROR, L"the new PC asked for a pause past the longest, waited as the longest",
+            L"TandemClientPairService::NewPcPauses");
+    Log(LOG_LEVEL_PROGRESS,
+        L"the new PC pauses its PIN attempts, ms: " + std::to_wstring(notice.retryAfterMs),
+        L"TandemClientPairService::NewPcPauses");
+    pauseMs = notice.retryAfterMs;
+    return true;
+}
+
+bool TandemClientPairService::WaitOutPause(uint64_t until) {
+    if (std::shared_ptr<MtpChannel> channel = Channel())
+        channel->CloseSocket();
+    for (uint64_t now = platform::clock::NowMs(); now < until; now = platform::clock::NowMs()) {
+        if (closed_ || PairDevicesManager::GetInstance().GetConnectStage() == CONNECT_STAGE_CLOSED) {
+            closed_ = true;
+            return false;
+        }
+        Sleep(static_cast<DWORD>(std::min<uint64_t>(until - now, 200)));
+    }
+    return !closed_;
 }
 
 void TandemClientPairService::ReConnectSocket() {
@@ -318,6 +372,16 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             if (closed_)
                 return false;
             reconnect = false;
+            // A new connection starts with the head, and a new PC that pauses again (another PC's wrong
+            // PINs) says so there: the typed PIN waits for it.
+            uint64_t unused = INVALID_SOCKET;
+            int verify = VerifyProtocolAndVersion(unused);
+            if (closing())
+                return false;
+            if (verify != ProtocolHead::VERIFY_OK) {
+                ending_ = verify == ProtocolHead::VERIFY_IO_FAILED ? PAIR_EVENT_CHANNEL_FAILED : verify;
+                return false;
+            }
         }
         DeviceSummary summary;
         PairDevicesManager::GetInstance().GetPairDevice(summary);
@@ -361,16 +425,22 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             heard == NoticeRead::Heard ? notice.newPin : failedCount_ == FAILED_BEFORE_WARNING;
         if (newPin)
             failedCount_ = 0;
-        notBefore = heard == NoticeRead::Heard ? platform::clock::NowMs() + notice.retryAfterMs : 0;
+        // The notice's pause is bounded by the longest of the schedule when it was read.
+        const uint64_t pauseMs = heard == NoticeRead::Heard ? notice.retryAfterMs : 0;
+        if (heard == NoticeRead::Heard && notice.pauseBounded)
+            Log(LOG_LEVEL_ERROR, L"the new PC asked for a pause past the longest, waited as the longest",
+                L"TandemClientPairService::ZochainClientAuthentication");
+        notBefore = heard == NoticeRead::Heard ? platform::clock::NowMs() + pauseMs : 0;
         reconnect = heard != NoticeRead::Silent;
         if (reconnect && channel)
             channel->CloseSocket();
-        // What follows the wrong PIN comes before its report, so that the host has it all at once.
+        // The wrong PIN, then what follows it; the pause comes last, even when there is none, so that
+        // the host knows when it has heard all of it.
+        Report(PAIR_EVENT_CLIENT_AUTH_FAILED);
         if (newPin)
             Report(PAIR_EVENT_AUTH_FAILED_3_TIMES);
-        if (heard == NoticeRead::Heard && notice.retryAfterMs > 0)
-            Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((notice.retryAfterMs + 999) / 1000));
-        Report(PAIR_EVENT_CLIENT_AUTH_FAILED);
+        Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000) +
+                                             (heard == NoticeRead::Heard && notice.pauseBounded ? "+" : ""));
     }
     Log(LOG_LEVEL_PROGRESS, L"Zochian end", L"TandemClientPairService::ZochainClientAuthentication");
     return true;

@@ -72,6 +72,12 @@ class SERVICES_EXPORT TandemClientPairService {
     // The new PC did not answer within the bound (head, or the PIN's turn): the conversation ends
     // and the host hears that the pairing connection failed.
     int GiveUp(uint64_t& socket);
+    // Right after the head: whether the new PC said that it pauses its PIN attempts, and for how long
+    // (bounded by the longest pause there is).
+    bool NewPcPauses(MtpChannel& channel, uint64_t& pauseMs);
+    // Lets the connection go and waits until then (on this PC's clock); false when the pairing was
+    // closed meanwhile.
+    bool WaitOutPause(uint64_t until);
 
     // What the ability sender waits for.
     enum CredentialsState : int {
@@ -95,6 +101,8 @@ class SERVICES_EXPORT TandemClientPairService {
     std::atomic<bool> closed_{false};
     // Set when a wait of the conversation reached its bound.
     std::atomic<bool> noAnswer_{false};
+    // Set once the host has heard that the head was agreed.
+    std::atomic<bool> headAgreed_{false};
     // The code that tells the host why the PIN check ended, when it ended on something other than a
     // wrong PIN or a close; 0 otherwise.
     std::atomic<long> ending_{0};

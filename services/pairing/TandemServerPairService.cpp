@@ -1,6 +1,7 @@
 #include "TandemServerPairService.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -58,10 +59,6 @@ bool PassesModelCheck(const std::string& text) {
     });
 }
 
-void CALLBACK PinRenewal(PVOID, BOOLEAN) {
-    TandemServerPairService::GetInstance().ResetPin();
-}
-
 std::string Plaintext(const std::vector<uint8_t>& bytes, int length) {
     return std::string(bytes.begin(), bytes.begin() + length);
 }
@@ -70,6 +67,78 @@ std::string Plaintext(const std::vector<uint8_t>& bytes, int length) {
 std::atomic<TandemServerPairService*> g_pairRequested{nullptr};
 
 } // namespace
+
+// The PIN's renewal, which counts only the time in which this PC takes attempts. It is held from the
+// start of a pause until the next attempt has been answered: the PIN shown when a pause begins is the
+// one the old PC's user is told to type meanwhile, and it must still be the PIN when that attempt
+// comes.
+class PinRenewalClock {
+  public:
+    explicit PinRenewalClock(HANDLE queue) : queue_(queue) {}
+    ~PinRenewalClock() { Hold(); }
+    PinRenewalClock(const PinRenewalClock&) = delete;
+    PinRenewalClock& operator=(const PinRenewalClock&) = delete;
+
+    // Counts on from what was left; nothing when it already counts. False when no timer could be made.
+    bool Run() {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (timer_)
+            return true;
+        armedAt_ = platform::clock::NowMs();
+        if (!queue_ ||
+            !CreateTimerQueueTimer(&timer_, queue_, &PinRenewalClock::Fired, this,
+                                   static_cast<DWORD>(leftMs_), PIN_RENEWAL_MS, WT_EXECUTEDEFAULT)) {
+            timer_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+    // Stops counting and keeps what is left; a renewal under way has ended when this returns.
+    void Hold() {
+        HANDLE timer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            std::swap(timer, timer_);
+        }
+        if (!timer)
+            return;
+        DeleteTimerQueueTimer(queue_, timer, INVALID_HANDLE_VALUE);
+        std::lock_guard<std::mutex> lock(lock_);
+        const uint64_t counted = platform::clock::NowMs() - armedAt_;
+        leftMs_ = counted >= leftMs_ ? 0 : leftMs_ - counted;
+    }
+    // A new PIN was drawn: it gets the whole period.
+    void Restart() {
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            running = timer_ != nullptr;
+        }
+        Hold();
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            leftMs_ = PIN_RENEWAL_MS;
+        }
+        if (running)
+            Run();
+    }
+
+  private:
+    static void CALLBACK Fired(PVOID self, BOOLEAN) {
+        auto* clock = static_cast<PinRenewalClock*>(self);
+        TandemServerPairService::GetInstance().ResetPin();
+        std::lock_guard<std::mutex> lock(clock->lock_);
+        // The next renewal is a whole period after this one.
+        clock->armedAt_ = platform::clock::NowMs();
+        clock->leftMs_ = PIN_RENEWAL_MS;
+    }
+
+    const HANDLE queue_;
+    std::mutex lock_;
+    HANDLE timer_ = nullptr;
+    uint64_t leftMs_ = PIN_RENEWAL_MS;
+    uint64_t armedAt_ = 0;
+};
 
 TandemServerPairService& TandemServerPairService::GetInstance() {
     static TandemServerPairService instance;
@@ -374,21 +443,29 @@ void TandemServerPairService::SavePairDevice(std::string& peerMac) {
 bool TandemServerPairService::ZochainServerAuthentication() {
     Log(LOG_LEVEL_PROGRESS, L"Zochain start", L"TandemServerPairService::ZochainServerAuthentication");
     HANDLE queue = CreateTimerQueue();
-    // The PIN is renewed while this PC waits for a PC to prove it: an attempt is bounded by the
-    // peer's silence and a silent peer is dropped, so the renewal runs across the attempts.
-    HANDLE timer = nullptr;
-    if (!queue || !CreateTimerQueueTimer(&timer, queue, PinRenewal, nullptr, PIN_RENEWAL_MS, PIN_RENEWAL_MS,
-                                         WT_EXECUTEDEFAULT)) {
-        Log(LOG_LEVEL_ERROR, L"CreateTimerQueueTimer fail",
-            L"TandemServerPairService::ZochainServerAuthentication");
-        timer = nullptr;
-    }
     bool authenticated = false;
+    {
+        // The PIN is renewed while this PC waits for a PC to prove it: an attempt is bounded by the
+        // peer's silence and a silent peer is dropped, so the renewal runs across the attempts, but
+        // never through a pause.
+        PinRenewalClock renewal(queue);
+        if (!renewal.Run())
+            Log(LOG_LEVEL_ERROR, L"CreateTimerQueueTimer fail",
+                L"TandemServerPairService::ZochainServerAuthentication");
+        authenticated = TakeAttempts(renewal);
+    }
+    if (queue)
+        DeleteTimerQueueEx(queue, INVALID_HANDLE_VALUE);
+    Log(LOG_LEVEL_PROGRESS, L"Zochain end", L"TandemServerPairService::ZochainServerAuthentication");
+    return authenticated;
+}
+
+bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
     for (;;) {
         if (closed_)
-            break;
+            return false;
         if (freshConnection_ && !HeadOnFreshConnection())
-            break;
+            return false;
         DeviceSummary summary;
         PairDevicesManager::GetInstance().GetPairDevice(summary);
         // The attempt runs on its own copy of the PIN, so the renewal timer can replace the record's
@@ -404,31 +481,45 @@ bool TandemServerPairService::ZochainServerAuthentication() {
         if (result == 0) {
             std::lock_guard<std::mutex> lock(authLock_);
             GetPairAuthInfo().sessionKey = attempt.sessionKey;
-            authenticated = true;
-            break;
+            return true;
         }
         if (closed_)
-            break;
-        if (ZoChainBaseManager::GetInstance().messagesTaken == 0) {
-            // Nothing came (silent until the bound, or gone): no PIN was tried; the next connection.
-            Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, dropped",
-                L"TandemServerPairService::ZochainServerAuthentication");
+            return false;
+        if (pairListener_ && !pairListener_->StillPairing()) {
+            // The pairing was closed, which ended the attempt's connection: nothing is counted, and
+            // no next connection comes.
             ReAcceptSocket();
             continue;
+        }
+        const bool tried = ZoChainBaseManager::GetInstance().messagesTaken > 0;
+        if (!tried) {
+            // Nothing came within the peer's minute, or the peer went without a word: a station that
+            // holds the pairing so costs an attempt as a wrong PIN does, or a silent stream of
+            // connections would keep the old PC out without meeting a pause. The peer, silent or
+            // gone, is told nothing.
+            Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, counted as a failed attempt",
+                L"TandemServerPairService::ZochainServerAuthentication");
         }
         // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
         // whatever became of it, and the peer goes with its connection.
         Report(PAIR_EVENT_SERVER_AUTH_FAILED);
         PinAttempts::Verdict verdict = attempts_.Failed();
+        // The renewal is held while the verdict is carried out; the attempt answered ends any hold of
+        // an earlier pause.
+        renewal.Hold();
         AttemptNotice notice;
         notice.ended = verdict.spent;
         notice.newPin = verdict.newPin;
         notice.retryAfterMs = verdict.pauseMs;
-        if (verdict.newPin)
+        if (verdict.newPin) {
             ResetPin();
+            renewal.Restart();
+        }
         if (channel) {
-            std::string text = BuildAttemptNotice(notice);
-            channel->Write(text.data(), static_cast<int>(text.size()));
+            if (tried) {
+                std::string text = BuildAttemptNotice(notice);
+                channel->Write(text.data(), static_cast<int>(text.size()));
+            }
             channel->CloseSocket();
         }
         if (verdict.spent) {
@@ -436,37 +527,78 @@ bool TandemServerPairService::ZochainServerAuthentication() {
                 L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
                 L"TandemServerPairService::ZochainServerAuthentication");
             Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
-            break;
+            return false;
         }
         if (verdict.pauseMs > 0) {
             Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(verdict.pauseMs),
                 L"TandemServerPairService::ZochainServerAuthentication");
             Report(PAIR_EVENT_PIN_PAUSED, std::to_string((verdict.pauseMs + 999) / 1000));
         }
-        if (!PauseAttempts(AUTH_FAILED_PAUSE_MS + verdict.pauseMs))
-            break;
+        if (!PauseAttempts(AUTH_FAILED_PAUSE_MS + verdict.pauseMs, verdict.pauseMs > 0))
+            return false;
+        // After a pause the PIN stays until the next attempt has been answered.
+        if (verdict.pauseMs == 0)
+            renewal.Run();
         ReAcceptSocket();
     }
-    if (timer)
-        DeleteTimerQueueTimer(queue, timer, nullptr);
-    if (queue)
-        DeleteTimerQueueEx(queue, nullptr);
-    Log(LOG_LEVEL_PROGRESS, L"Zochain end", L"TandemServerPairService::ZochainServerAuthentication");
-    return authenticated;
 }
 
-bool TandemServerPairService::PauseAttempts(uint64_t pauseMs) {
+bool TandemServerPairService::PauseAttempts(uint64_t pauseMs, bool tellComers) {
     // In short steps, so that a pairing closed meanwhile ends the pause at once.
     constexpr uint64_t STEP_MS = 200;
     const uint64_t until = platform::clock::NowMs() + pauseMs;
+    // Counted, not logged one by one: a station may come again and again.
+    uint64_t told = 0;
     for (uint64_t now = platform::clock::NowMs(); now < until; now = platform::clock::NowMs()) {
         if (pairListener_ && !pairListener_->StillPairing()) {
             closed_ = true;
             return false;
         }
-        Sleep(static_cast<DWORD>(std::min(until - now, STEP_MS)));
+        const uint64_t stepEnd = now + std::min(until - now, STEP_MS);
+        uint64_t comer = INVALID_SOCKET;
+        if (tellComers && pairListener_ && pairListener_->TakeConnection(comer, stepEnd - now)) {
+            TellPaused(static_cast<SOCKET>(comer), until);
+            ++told;
+            continue;
+        }
+        now = platform::clock::NowMs();
+        if (now < stepEnd)
+            Sleep(static_cast<DWORD>(stepEnd - now));
     }
+    if (told > 0)
+        Log(LOG_LEVEL_PROGRESS, L"connections told of the pause: " + std::to_wstring(told),
+            L"TandemServerPairService::PauseAttempts");
     return !closed_;
+}
+
+void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until) {
+    MtpChannel channel;
+    if (channel.Create(socket) != 0) {
+        closesocket(socket);
+        return;
+    }
+    const uint64_t now = platform::clock::NowMs();
+    AttemptNotice notice;
+    notice.paused = true;
+    notice.retryAfterMs = until > now ? until - now : 0;
+    // The head and the version as the head check sends them, with the notice right behind them in
+    // the same write: a PC that agrees the head finds the notice waiting, and a PC started during the
+    // pause hears it before it asks its user for the PIN.
+    std::string text(ProtocolHead::PROTOCOL_HEAD, std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1);
+    const uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text.push_back(static_cast<char>((version >> shift) & 0xFF));
+    text += BuildAttemptNotice(notice);
+    // A silent comer holds the pause's end back by a second at most.
+    constexpr uint64_t LEAST_WAIT_MS = 1000;
+    channel.SetSocketTimeOut(static_cast<int>(std::min<uint64_t>(
+        HEAD_TIME_OUT_MS, std::max<uint64_t>(LEAST_WAIT_MS, until > now ? until - now : 0))));
+    channel.Write(text.data(), static_cast<int>(text.size()));
+    // The peer's own head and version are read before the close: a close with them unread would
+    // reset the connection under the notice.
+    std::vector<char> peer(std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1 + sizeof(version));
+    int got = 0;
+    channel.ReadFull(peer.data(), static_cast<int>(peer.size()), got);
 }
 
 bool TandemServerPairService::HeadOnFreshConnection() {

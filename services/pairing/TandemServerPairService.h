@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <winsock2.h>
+
 #include "ConnectCreator.h"
 #include "IPairListener.h"
 #include "PairCallBack.h"
@@ -22,6 +24,7 @@
 #include "services_export.h"
 
 class MtpChannel;
+class PinRenewalClock;
 
 class SERVICES_EXPORT TandemServerPairService {
   public:
@@ -91,8 +94,14 @@ class SERVICES_EXPORT TandemServerPairService {
     // peer starts with the head. False when the conversation cannot go on (closed, or the head was
     // refused: headResult_ says how).
     bool HeadOnFreshConnection();
+    // The attempts until one proves the PIN (true), or the pairing ends (false).
+    bool TakeAttempts(PinRenewalClock& renewal);
     // No attempt is taken for pauseMs: false (the pairing closed) when the pairing ended meanwhile.
-    bool PauseAttempts(uint64_t pauseMs);
+    // With tellComers, a PC that connects meanwhile is told the pause and let go.
+    bool PauseAttempts(uint64_t pauseMs, bool tellComers);
+    // Tells the PC of a connection taken during a pause that no attempt is taken before until (on
+    // this PC's clock), then closes the connection.
+    void TellPaused(SOCKET socket, uint64_t until);
 
     PairCallBackSlot callback_;
     // A link lost during the authentication ends that connection only: the authentication decides

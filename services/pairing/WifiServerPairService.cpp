@@ -445,6 +445,22 @@ void WifiServerPairService::ResetPair(uint64_t& socket) {
     peerMac_ = GetMacAddrByIP(peer);
 }
 
+bool WifiServerPairService::TakeConnection(uint64_t& socket, uint64_t boundMs) {
+    socket = INVALID_SOCKET;
+    SOCKET server = wifiServerSocket.load();
+    if (server == INVALID_SOCKET)
+        return false;
+    fd_set waiting;
+    FD_ZERO(&waiting);
+    FD_SET(server, &waiting);
+    timeval bound{static_cast<long>(boundMs / 1000), static_cast<long>(boundMs % 1000) * 1000};
+    if (select(0, &waiting, nullptr, nullptr, &bound) <= 0)
+        return false;
+    // Only told to come back later: the conversation's peer, its record and the control channel stay.
+    socket = accept(server, nullptr, nullptr);
+    return socket != INVALID_SOCKET;
+}
+
 std::string WifiServerPairService::GetMacAddrByIP(const std::string& address) {
     IPAddr destination = 0;
     if (inet_pton(AF_INET, address.c_str(), &destination) != 1)

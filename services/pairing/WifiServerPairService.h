@@ -56,6 +56,7 @@ class SERVICES_EXPORT WifiServerPairService
     void ResetPair(uint64_t& socket) override;
     void StopPair() override;
     bool StillPairing() override { return Serving(); }
+    bool TakeConnection(uint64_t& socket, uint64_t boundMs) override;
     void StopPairServer();
     void SetLowWifiBuildResult(bool result);
     bool ClearWifiServerSocket();

@@ -197,16 +197,18 @@ TEST_F(PairConversationE2E, ThreeWrongPinsThenTheRenewedOne) {
     EXPECT_EQ(TestServerListener::Instance().Results()[0], 0);
     EXPECT_EQ(Only(HostCodes::Instance().Codes(),
                    {PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_SERVER_AUTH_FAILED, PAIR_EVENT_PIN_RESET}),
+              // The old PC agrees the head again on each new connection it makes for an attempt.
               (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_SERVER_AUTH_FAILED,
-                                 PAIR_EVENT_SERVER_AUTH_FAILED, PAIR_EVENT_SERVER_AUTH_FAILED,
-                                 PAIR_EVENT_PIN_RESET}));
+                                 PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_SERVER_AUTH_FAILED,
+                                 PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_SERVER_AUTH_FAILED,
+                                 PAIR_EVENT_PIN_RESET, PAIR_EVENT_PROTOCOL_VERIFIED}));
     DeviceSummary summary;
     PairDevicesManager::GetInstance().GetPairDevice(summary);
     EXPECT_EQ(summary.pinCode, renewed);
 }
 
 // The PIN is renewed while the new PC waits for a PC to prove it, across the connections it lets go
-// for their silence meanwhile.
+// (and counts as attempts) for their silence meanwhile.
 TEST_F(PairConversationE2E, PinRenewedDuringALongWait) {
     BeNewPc();
     // Time runs fast once the attempt waits, so the renewal comes after 300000 simulated ms.
@@ -224,7 +226,8 @@ TEST_F(PairConversationE2E, PinRenewedDuringALongWait) {
     PeerPassed();
     ASSERT_TRUE(WaitUntil([] { return !TestServerListener::Instance().Results().empty(); }));
     EXPECT_EQ(TestServerListener::Instance().Results()[0], 0);
-    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_AUTH_FAILED), 0);
+    // The connection it let go for its silence counted as one attempt.
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_AUTH_FAILED), 1);
 }
 
 TEST_F(PairConversationE2E, DroppedConnectionInThePinWait) {
@@ -235,9 +238,9 @@ TEST_F(PairConversationE2E, DroppedConnectionInThePinWait) {
     ASSERT_TRUE(WaitUntil([] { return !TestServerListener::Instance().Results().empty(); }));
     EXPECT_EQ(TestServerListener::Instance().Results(), std::vector<int>{0});
     // The first accept and the one taken once the dropped connection tried no PIN, which counts as
-    // no attempt.
+    // an attempt: a connection that holds the pairing without a PIN costs one.
     EXPECT_EQ(TestServerListener::Instance().Accepts(), 2);
-    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_AUTH_FAILED), 0);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_SERVER_AUTH_FAILED), 1);
     EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_DESTROY_LOW_WIFI);
 }
 
@@ -667,11 +670,14 @@ TEST(PairConversationPeer, Run) {
         EnterPin(peer.Get("pin.2"), 4);
         pairing.join();
         EXPECT_EQ(TestClientListener::Instance().Results(), std::vector<int>{0});
-        // The new PIN is told before the third wrong answer, so that the host has both at once.
+        // Each wrong PIN, then what follows it: the third one's new PIN, and the pause that ends each
+        // answer (none here).
         EXPECT_EQ(HostCodes::Instance().Codes(),
                   (std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED, PAIR_EVENT_CLIENT_AUTH_FAILED,
-                                     PAIR_EVENT_CLIENT_AUTH_FAILED, PAIR_EVENT_AUTH_FAILED_3_TIMES,
-                                     PAIR_EVENT_CLIENT_AUTH_FAILED}));
+                                     PAIR_EVENT_NEW_PC_PAUSED, PAIR_EVENT_CLIENT_AUTH_FAILED,
+                                     PAIR_EVENT_NEW_PC_PAUSED, PAIR_EVENT_CLIENT_AUTH_FAILED,
+                                     PAIR_EVENT_AUTH_FAILED_3_TIMES, PAIR_EVENT_NEW_PC_PAUSED}));
+        EXPECT_EQ(HostCodes::Instance().Text(PAIR_EVENT_NEW_PC_PAUSED), "0");
     } else if (part == "last-attempt") {
         peer.BeOldPc();
         std::string name = peer.Get("name.1");

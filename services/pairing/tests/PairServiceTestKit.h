@@ -221,6 +221,10 @@ class TestServerListener : public Tandem::IPairListener {
         listen_ = INVALID_SOCKET;
     }
     void ResetPair(uint64_t& socket) override { socket = Accept(); }
+    bool StillPairing() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !closed_;
+    }
 
     int Accepts() { return accepts_.load(); }
     std::vector<int> Results() {

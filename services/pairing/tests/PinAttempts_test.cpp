@@ -97,11 +97,45 @@ TEST(AttemptNotice, ReadsBackWhatWasBuiltAndNothingElse) {
         AttemptNotice read;
         EXPECT_FALSE(pair_conversation::ParseAttemptNotice(other, read)) << other;
     }
-    // A pause that is not a whole number of milliseconds is no pause.
-    AttemptNotice read;
-    ASSERT_TRUE(
-        pair_conversation::ParseAttemptNotice("{\"pinAttempt\":\"failed\",\"retryAfterMs\":-5}", read));
-    EXPECT_EQ(read.retryAfterMs, 0u);
+    // A pause this PC cannot use (past the longest of the schedule, or not a whole number of
+    // milliseconds) is read as the longest, and said to be bounded; one within it is read as it stands.
+    const std::pair<const char*, uint64_t> pauses[] = {
+        {"0", 0},
+        {"480000", PinAttempts::LONGEST_PAUSE_MS},
+        {"30000", 30000},
+        {"480001", PinAttempts::LONGEST_PAUSE_MS},
+        {"1000000000000", PinAttempts::LONGEST_PAUSE_MS},
+        {"18446744073709551615", PinAttempts::LONGEST_PAUSE_MS},
+        {"-5", PinAttempts::LONGEST_PAUSE_MS},
+        {"1.5", PinAttempts::LONGEST_PAUSE_MS},
+        {"\"30000\"", PinAttempts::LONGEST_PAUSE_MS},
+    };
+    for (const auto& [value, expected] : pauses) {
+        for (const char* kind : {"failed", "paused"}) {
+            AttemptNotice read;
+            const std::string text =
+                std::string("{\"pinAttempt\":\"") + kind + "\",\"retryAfterMs\":" + value + "}";
+            ASSERT_TRUE(pair_conversation::ParseAttemptNotice(text, read)) << text;
+            EXPECT_EQ(read.retryAfterMs, expected) << text;
+            EXPECT_EQ(read.pauseBounded,
+                      expected == PinAttempts::LONGEST_PAUSE_MS && std::string(value) != "480000")
+                << text;
+            EXPECT_EQ(read.paused, std::string(kind) == "paused") << text;
+        }
+    }
+    // A pause notice is no answer to a PIN: it draws no new PIN, and reads back as it was built.
+    AttemptNotice paused;
+    ASSERT_TRUE(pair_conversation::ParseAttemptNotice(
+        "{\"newPin\":true,\"pinAttempt\":\"paused\",\"retryAfterMs\":1000}", paused));
+    EXPECT_FALSE(paused.newPin);
+    AttemptNotice built;
+    built.paused = true;
+    built.retryAfterMs = 123000;
+    std::string text = pair_conversation::BuildAttemptNotice(built);
+    AttemptNotice back;
+    ASSERT_TRUE(pair_conversation::ParseAttemptNotice(text.substr(0, text.size() - 1), back)) << text;
+    EXPECT_TRUE(back.paused);
+    EXPECT_EQ(back.retryAfterMs, 123000u);
 }
 
 } // namespace
