@@ -117,6 +117,8 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_NE(old->Text().find("The new PC stopped the migration"), std::string::npos) << old->Text();
     EXPECT_NE(old->Text().find("again to resume"), std::string::npos) << old->Text();
     EXPECT_EQ(old->Text().find("cancelled"), std::string::npos) << old->Text();
+    EXPECT_EQ(old->Text().find("the link to it was lost"), std::string::npos) << old->Text();
+    EXPECT_NE(old->Text().find("the new PC's user stopped the migration"), std::string::npos) << old->Text();
     // What the old PC counts moved is on the new PC; what it counts not moved (folders among them)
     // covers the rest.
     EXPECT_LE(Moved(old->Text()), UserFiles(newPc_)) << old->Text();
