@@ -128,6 +128,50 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     ResumeAndCheck();
 }
 
+// Files kept beside others of their name on the new PC in a run that was cut are the migration's: the
+// resumed run's summary names them on the new PC as it does on the old PC, whose record holds them.
+TEST_F(CliInterrupt, TheFilesKeptBesideInTheCutRunAreInTheNewPcsSummaryOfTheResume) {
+    // The new PC holds a file of each name already: every file that arrives is kept beside it.
+    const std::filesystem::path from = std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User";
+    const std::filesystem::path to = std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User";
+    size_t held = 0;
+    for (const char* folder : kUserFolders) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(from / folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            const std::filesystem::path there = to / it->path().lexically_relative(from);
+            if (it->is_directory())
+                std::filesystem::create_directories(there);
+            else if (it->is_regular_file()) {
+                std::ofstream(there, std::ios::binary) << "the new PC's own";
+                ++held;
+            }
+        }
+    }
+    const size_t all = UserFiles(oldPc_);
+    ASSERT_EQ(held, all);
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders"}));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (UserFiles(newPc_) < held + 5 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_GE(UserFiles(newPc_), held + 5) << old->Text() << target.pc.Text();
+        ASSERT_LT(UserFiles(newPc_), held + all) << "the files were through before the cut";
+        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
+    }
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(Resume(target, old, "resumed"));
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    EXPECT_EQ(UserFiles(newPc_), held + all);
+    const char kKept[] = "Kept beside files already on the new PC, under new names: ";
+    EXPECT_EQ(LineAfter(old->Text(), kKept), std::to_string(all)) << old->Text();
+    EXPECT_EQ(LineAfter(target->pc.Text(), kKept), std::to_string(all)) << target->pc.Text();
+}
+
 // The new PC killed while files go (no word to the old PC, its link just gone): the old PC says so,
 // keeps trying to reach it until its reconnects run out, counts as failed none of the files it could
 // no longer send, only what the new PC confirmed as moved, and leaves its task to resume; both PCs started
