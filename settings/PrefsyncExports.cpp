@@ -50,6 +50,13 @@ int QuerySettingNumByID(int taskID) {
 
 namespace SettingsService {
 
+void SkipSetting() {
+    auto& service = Prefsync::GetInstance();
+    service.UpdateSettingInfoToDB(service.runTask);
+    service.NotifySettingResults();
+    service.Forget();
+}
+
 void RecvSetting() {
     auto& service = Prefsync::GetInstance();
     SettingTransferServer::GetInstance().RecvSetting();

@@ -24,6 +24,9 @@ PREFSYNC_EXPORT int QuerySettingNumByID(int taskID);
 namespace SettingsService {
 // The new PC's settings exchange, then the results to the host and telemetry.
 PREFSYNC_EXPORT void RecvSetting();
+// The old PC's end of the settings without the exchange: the new PC said it leaves before they went, so
+// they stay not done, and the results go to the host and the run's task as they are.
+PREFSYNC_EXPORT void SkipSetting();
 // The rows of a new task's selected settings; the task becomes the run's.
 PREFSYNC_EXPORT void InsertSettingInfo(int taskID);
 // Selects the settings recorded for the task a run resumes; the task becomes the run's.

@@ -224,6 +224,11 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
         for (const HistorySetting& setting : task.settingResults)
             out +=
                 "    " + platform::WideToUtf8(setting.name) + ": " + SettingResultText(setting.result) + "\n";
+        // As the summary says it: a migration without applications chose none.
+        if (task.apps <= 0 && task.appResults.empty()) {
+            out += "  applications: none\n";
+            continue;
+        }
         std::snprintf(line, sizeof(line), "  applications: %d of %d succeeded\n", task.succeededApps,
                       task.apps);
         out += line;

@@ -13,6 +13,8 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_keptExitCode{-1};
 std::mutex g_cancelMutex;
+// Held while cancel steps run.
+std::mutex g_stepsMutex;
 // Never destroyed: the watcher thread may still take the steps out while the process ends.
 std::function<void()>& g_cancel = *new std::function<void()>();
 
@@ -32,8 +34,10 @@ void RunCancel() {
         cancel = std::move(g_cancel);
         g_cancel = nullptr;
     }
-    if (cancel)
-        cancel();
+    if (!cancel)
+        return;
+    std::lock_guard<std::mutex> running(g_stepsMutex);
+    cancel();
 }
 
 } // namespace
@@ -81,8 +85,18 @@ void OnInterrupt(std::function<void()> cancel) {
             g_cancel = std::move(cancel);
     }
     // A signal that came before the steps were known still cancels them.
-    if (runNow && cancel)
+    if (runNow && cancel) {
+        std::lock_guard<std::mutex> running(g_stepsMutex);
         cancel();
+    }
+}
+
+void ForgiveInterrupt() {
+    g_interrupted = false;
+}
+
+void WaitForInterruptSteps() {
+    std::lock_guard<std::mutex> wait(g_stepsMutex);
 }
 
 void KeepExitCode(int code) {

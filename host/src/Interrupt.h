@@ -18,6 +18,14 @@ bool Interrupted();
 // thread, at the first signal. A second signal ends the process at once with exit code 130.
 void OnInterrupt(std::function<void()> cancel);
 
+// Called by the cancel steps when the signal came once nothing was left to stop (every item's result
+// was in): it stopped nothing, and the run ends as it stands. A later signal runs the steps of then.
+void ForgiveInterrupt();
+
+// Waits until cancel steps that run now are through: what they decide (a stop, or nothing stopped) is
+// then known.
+void WaitForInterruptSteps();
+
 // The run's exit code was shown to the user: a second signal, which otherwise ends the process at
 // once with 130, ends it with this code.
 void KeepExitCode(int code);

@@ -242,7 +242,12 @@ std::string FormatFileSummary(const FileSummary& summary) {
         out += "The migration stays open for the files that failed for a reason that can be mended (a full "
                "disk, a file in use): mend it, then run both PCs again to resume the migration, which sends "
                "them\n";
-    if (summary.unconfirmed && notMoved > 0)
+    // The new PC's user stopped it (summary.interrupted on the old PC): nothing of the link was lost.
+    if (summary.unconfirmed && notMoved > 0 && summary.interrupted)
+        out += "Not moved: " + std::to_string(notMoved) +
+               " (the new PC's user stopped the migration before they arrived); run both PCs again to "
+               "resume the migration, which sends them\n";
+    else if (summary.unconfirmed && notMoved > 0)
         out += "Not confirmed by the new PC: " + std::to_string(notMoved) +
                " (the link to it was lost before it said they arrived); run relocra old-pc again with the "
                "same new PC to resume the migration\n";

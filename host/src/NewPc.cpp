@@ -15,6 +15,7 @@
 #include "AppListExports.h"
 #include "CargolineExports.h"
 #include "DataBaseManager.h"
+#include "History.h"
 #include "Interrupt.h"
 #include "LinkWatch.h"
 #include "Migration.h"
@@ -60,8 +61,67 @@ constexpr uint64_t kLeavePollMs = 50;
 // lost with a network taken down under them. The old PC waits as long for them.
 constexpr uint64_t kOldPcRecordsMs = 10000;
 
+// How long the old PC may say nothing, its link up, before it counts as not answering: while its run lasts
+// it asks this PC for an echo every second. It is then said kGoneSaidAfterMs later, about ten seconds
+// after its last word.
+constexpr uint64_t kOldPcQuietMs = 5000;
+
 std::string BoundMinutes() {
     return std::to_string(kGoneBoundMs / 60000) + " minutes";
+}
+
+// What this PC says once the old PC, its files through, kept its link but answered nothing for a while
+// (it sleeps or hangs): it is waited for, and what it still sends comes once it runs again.
+std::string NotAnsweringWords() {
+    return "\nThe old PC is not answering; this PC waits " + BoundMinutes() +
+           " for it. To stop now, press Ctrl-C and run relocra new-pc and relocra old-pc again to resume the "
+           "migration.\n";
+}
+
+// What a run that moved nothing leaves: a migration this PC received earlier may stay open on the old
+// PC (it was cut at the old PC's question whether to resume it), and what it moved stays here.
+std::string NothingMovedWords() {
+    if (!HoldsReceivedMigration())
+        return "nothing was moved.\n";
+    return "nothing was moved in this run. What earlier runs moved to this PC stays, and a migration the "
+           "old PC keeps open is offered for resuming when relocra new-pc and relocra old-pc run again.\n";
+}
+
+bool FilesThrough() {
+    std::lock_guard<std::mutex> lock(TheRun().mutex);
+    return TheRun().resultArrived;
+}
+
+// The old PC answers once its files are through when its link is up and it said something lately.
+bool OldPcAnswers() {
+    return IsOldPcLinkLive() && OldPcSilentMs() < kOldPcQuietMs;
+}
+
+// Whether every byte of the old PC's files is here, or their result went: only the old PC's word on the
+// settings, and the settings themselves, can still come on the file channel.
+bool FilesAllIn() {
+    if (FilesThrough())
+        return true;
+    uint64_t total = 0, done = 0, earlier = 0;
+    GetRecvFileSize(&total, &done, &earlier);
+    return StreamBegun() && done >= total;
+}
+
+bool ApplicationsPending() {
+    const MigrationResults& results = MigrationResults::Instance();
+    return results.ApplicationsAnnounced() && !results.ApplicationsArrived();
+}
+
+// A Ctrl-C once the receive has ended: it stops the applications' installs when they still run, and
+// stops nothing when every item's result is in, the run then ending as it stands (the old PC closes
+// the task, and both PCs say so).
+void StopAfterTheFiles() {
+    if (!ApplicationsPending()) {
+        ForgiveInterrupt();
+        return;
+    }
+    NotifyOldPcExit();
+    CancelRecv();
 }
 
 // What this PC says once the old PC's link stayed broken a while: a new old-pc cannot join this PC's
@@ -87,12 +147,21 @@ bool OldPcOnTheNetwork() {
 // open, it is offered for resuming the next time the two PCs meet, and what was placed here is not
 // sent again.
 void LeaveMidRun() {
-    NotifyOldPcExit();
     if (!RunStarted()) {
+        NotifyOldPcExit();
         // Nothing came yet: the receive waits for the old PC's start, which the cancel ends.
         CancelRecv();
         return;
     }
+    // Every file is in: the old PC's word on the settings follows at once, and a run without settings
+    // then ends. Told that this PC leaves, the old PC would keep the task open for nothing.
+    for (uint64_t waited = 0; FilesAllIn() && !RunEnded() && waited < kOldPcRecordsMs; waited += kLeavePollMs)
+        platform::clock::SleepMs(kLeavePollMs);
+    if (RunEnded()) {
+        StopAfterTheFiles();
+        return;
+    }
+    NotifyOldPcExit();
     for (uint64_t waited = 0; waited < kLeaveHeardMs && IsOldPcLinkLive(); waited += kLeavePollMs)
         platform::clock::SleepMs(kLeavePollMs);
     std::fputs(
@@ -265,19 +334,30 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     // The old PC's link broken (its PC died, its program was killed), while its user chooses or while
     // its files come, is said within seconds. The receive waits for it to come back for a bound, and is
     // then given up, the migration left to resume.
-    LinkWatch goneWatch(
-        {.live = &IsOldPcLinkLive,
-         .over =
-             [] {
-                 std::lock_guard<std::mutex> lock(TheRun().mutex);
-                 return TheRun().ended || TheRun().oldPcLeft;
-             },
-         .gone = [&out] { out << GoneWords(RunStarted()) << std::flush; },
-         .back = [&out] { out << "The old PC is back; the migration goes on.\n"
-                              << std::flush; },
-         .bound = &NoteOldPcGone,
-         .sayAfterMs = kGoneSaidAfterMs,
-         .boundMs = kGoneBoundMs});
+    // Once the files are through (the settings, the old PC's word on them), an old PC that keeps its link
+    // but answers nothing is said as well.
+    bool notAnswering = false;
+    LinkWatch goneWatch({.live = [] { return IsOldPcLinkLive() && (!FilesThrough() || OldPcAnswers()); },
+                         .over =
+                             [] {
+                                 std::lock_guard<std::mutex> lock(TheRun().mutex);
+                                 return TheRun().ended || TheRun().oldPcLeft;
+                             },
+                         .gone =
+                             [&out, &notAnswering] {
+                                 notAnswering = FilesThrough() && !IsOldPcLinkGone();
+                                 out << (notAnswering ? NotAnsweringWords() : GoneWords(RunStarted()))
+                                     << std::flush;
+                             },
+                         .back =
+                             [&out, &notAnswering] {
+                                 out << (notAnswering ? "The old PC answers again; the migration goes on.\n"
+                                                      : "The old PC is back; the migration goes on.\n")
+                                     << std::flush;
+                             },
+                         .bound = &NoteOldPcGone,
+                         .sayAfterMs = kGoneSaidAfterMs,
+                         .boundMs = kGoneBoundMs});
     // The bar starts with the old PC's task: until then its user is still choosing, and nothing comes.
     bool ended = false;
     {
@@ -326,10 +406,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     // After the files a Ctrl-C stops the applications' installs: the task's files are through.
     if (!Interrupted())
-        OnInterrupt([] {
-            NotifyOldPcExit();
-            CancelRecv();
-        });
+        OnInterrupt(&StopAfterTheFiles);
     // There is something to resume only when the old PC had started its task.
     const bool started = RunStarted();
     bool gone = false;
@@ -344,11 +421,12 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";
     else if (leftEarly && gone)
-        out << "The old PC did not come back within " + BoundMinutes() + "; nothing was moved.\n";
+        out << "The old PC did not come back within " + BoundMinutes() + "; " + NothingMovedWords();
     else if (leftEarly)
-        out << "The old PC left before it sent anything; nothing was moved.\n";
+        out << "The old PC left before it sent anything; " + NothingMovedWords();
     // The applications come after the files and the settings, when the old PC chose any.
     bool appsDone = true;
+    bool resultsUntaken = false;
     std::string applications;
     bool cancelled = false;
     {
@@ -357,24 +435,40 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     }
     if (MigrationResults::Instance().ApplicationsAnnounced() && !Interrupted() && !cancelled) {
         // The old PC waits for the applications' results: its link lost meanwhile is said as during
-        // the files, and cuts the run.
+        // the files, and cuts the run. One that keeps its link but answers nothing (asleep, hung) is
+        // said and waited for: it takes the results once it runs again.
+        bool notAnswering = false;
         LinkWatch installsWatch(
-            {.live = &IsOldPcLinkLive,
+            {.live = &OldPcAnswers,
              .over =
                  [] { return MigrationResults::Instance().ApplicationsArrived() || OldPcLeftOrCancelled(); },
              .gone =
-                 [&out] {
+                 [&out, &notAnswering] {
+                     notAnswering = !IsOldPcLinkGone();
+                     if (notAnswering) {
+                         out << NotAnsweringWords() << std::flush;
+                         return;
+                     }
                      NoteOldPcLost();
                      out << "\nThe old PC is gone; the applications' results cannot reach "
                             "it.\n"
                          << std::flush;
                  },
-             .back = nullptr,
-             .bound = nullptr,
+             .back =
+                 [&out, &notAnswering] {
+                     if (notAnswering)
+                         out << "The old PC answers again; the migration goes on.\n" << std::flush;
+                 },
+             .bound = &NoteOldPcLost,
              .sayAfterMs = kGoneSaidAfterMs,
-             .boundMs = 0});
+             .boundMs = kGoneBoundMs});
         appsDone = InstallApplications(in, interactive, out);
         installsWatch.Stop();
+        // Results the old PC never said it has are missing from its task, which stays open for them.
+        if (appsDone && AreAppResultsUntaken() && !OldPcCutTheRun()) {
+            NoteOldPcLost();
+            resultsUntaken = true;
+        }
         if (appsDone) {
             auto apps = MigrationResults::Instance().Applications();
             applications = apps.empty() ? "  applications: the results are shown on the old PC\n"
@@ -392,7 +486,9 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     // The old PC left after the files and settings, before the applications' results were in: that
     // cut the run as a leave during the files does.
     if (!leftEarly && OldPcCutTheRun())
-        out << (OldPcLeftOrCancelled() ? "The old PC stopped the migration" : "The old PC is gone")
+        out << (resultsUntaken           ? "The applications' results did not reach the old PC"
+                : OldPcLeftOrCancelled() ? "The old PC stopped the migration"
+                                         : "The old PC is gone")
             << "; run relocra new-pc and relocra old-pc again to resume it.\n";
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);

@@ -451,15 +451,13 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
                                     ? SettingsNotApplied(MigrationResults::Instance().Settings())
                                     : static_cast<int64_t>(settingsAsked),
                                 appsFailed);
-    // The new PC's user stopped it while the files went: what it did not confirm stays for the next
-    // meeting of the two PCs.
+    // The new PC's user stopped it: the task stays open for the next meeting of the two PCs. Said as the
+    // task's record has it: a stop that came once the record closed the task (every item's result was
+    // in) cut nothing, and a resume would never be offered.
+    if (NewPcLeft() && task > 0 && !InterruptedTaskById(task))
+        NewPcLeftAfterTheEnd();
     const bool newPcStopped = NewPcLeft();
-    bool open = false;
-    {
-        std::lock_guard<std::mutex> lock(TheRun().mutex);
-        open = TheRun().unconfirmed;
-    }
-    if (newPcStopped && open)
+    if (newPcStopped)
         out << "The new PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
                "it.\n";
     PrintSummary(out, OldPcApplicationResults(task), newPcStopped);

@@ -128,6 +128,12 @@ bool NewPcLeft() {
     return run.newPcLeft;
 }
 
+void NewPcLeftAfterTheEnd() {
+    RunEnd& run = TheRun();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.newPcLeft = false;
+}
+
 void NoteOldPcGone() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
@@ -284,6 +290,8 @@ RunOutcome OutcomeOf(const RunEnd& run) {
 } // namespace
 
 void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
+    // A Ctrl-C whose steps still run decides whether the run was stopped or had nothing left to stop.
+    WaitForInterruptSteps();
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     const RunOutcome outcome = OutcomeOf(run);

@@ -58,6 +58,9 @@ void OnRecvProgress(const RecvTransferStatus* status);
 bool OldPcLeftOrCancelled();
 // Old PC: whether the new PC said it leaves.
 bool NewPcLeft();
+// Old PC: the new PC said it leaves only once the task was closed (every item's result was in): that cut
+// nothing.
+void NewPcLeftAfterTheEnd();
 // New PC: the old PC's link stayed broken past the bound; the receive is given up.
 void NoteOldPcGone();
 // New PC: the old PC's link broke after the run's end, before the applications' results reached it.

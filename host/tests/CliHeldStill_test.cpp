@@ -32,6 +32,11 @@ constexpr std::chrono::seconds kHold = 70s;
 
 const char* const kSettings[] = {"wallpaper", "mouse", "keyboard", "power_plan", "wlan_settings"};
 
+// What the new PC says of an old PC that keeps its link but answers nothing, and what it does about it.
+constexpr char kNotAnswering[] =
+    "The old PC is not answering; this PC waits 10 minutes for it. To stop now, press Ctrl-C and run relocra "
+    "new-pc and relocra old-pc again to resume the migration.";
+
 class CliHeldStill : public climidrun::CliMidRun {
   protected:
     static std::chrono::milliseconds Real(std::chrono::seconds span) {
@@ -170,8 +175,9 @@ TEST_F(CliHeldStill, TheNewPcHeldStillAsItTakesTheSettingsEndsBothPcsAlike) {
     SameEndForTheSettings(target, *old);
 }
 
-// The old PC held still while the new PC takes the settings: the new PC says that it is gone, and both
-// PCs end on the same result for every setting once it is let go.
+// The old PC held still while the new PC takes the settings: within fifteen seconds of its clock the new
+// PC says that the old PC does not answer and that it waits for it, and both PCs end on the same result
+// for every setting once it is let go.
 TEST_F(CliHeldStill, TheOldPcHeldStillAsTheNewPcTakesTheSettingsEndsBothPcsAlike) {
     ASSERT_NO_FATAL_FAILURE(SlowSettings());
     NewPc target(dir_ / "new.in", Waiting(newPc_));
@@ -180,11 +186,83 @@ TEST_F(CliHeldStill, TheOldPcHeldStillAsTheNewPcTakesTheSettingsEndsBothPcsAlike
     ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
     ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
     const auto held = std::chrono::steady_clock::now();
-    EXPECT_TRUE(target.pc.WaitFor("The old PC is gone", 1, RealSeconds(20s))) << target.pc.Text();
+    EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
     std::this_thread::sleep_until(held + Real(kHold));
     old->Signal(SIGCONT);
 
     SameEndForTheSettings(target, *old);
+}
+
+// The same with an application chosen besides the settings: once the settings are through, the new PC
+// waits for the old PC's list of installs, and says so the same way while the old PC stays held. Both
+// PCs end with the same code and the same word for every setting and the application.
+TEST_F(CliHeldStill, TheOldPcHeldStillBeforeTheInstallsIsSaidAtTheNewPc) {
+    ASSERT_NO_FATAL_FAILURE(SlowSettings());
+    NewPc target(dir_ / "new.in", Waiting(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "settings,app:dingtalk"}));
+    ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
+    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
+    const auto held = std::chrono::steady_clock::now();
+    EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
+    std::this_thread::sleep_until(held + Real(kHold));
+    old->Signal(SIGCONT);
+    EXPECT_TRUE(target.pc.WaitFor("The old PC answers again; the migration goes on.", 1, 2min))
+        << target.pc.Text();
+
+    const int oldCode = old->Wait(5min), newCode = target.pc.Wait(3min);
+    const std::string &oldText = old->Text(), &newText = target.pc.Text();
+    EXPECT_EQ(oldCode, newCode) << oldText << newText;
+    for (const std::string name :
+         {"wallpaper", "mouse", "keyboard", "power_plan", "wlan_settings", "DingTalk"}) {
+        const std::string line = clikit::LineAfter(oldText, "    " + name + ": ");
+        EXPECT_FALSE(line.empty()) << name << "\n" << oldText;
+        EXPECT_EQ(line, clikit::LineAfter(newText, "    " + name + ": ")) << oldText << newText;
+    }
+}
+
+// The old PC held still while the new PC installs the applications, their results on their way to it:
+// the new PC says within fifteen seconds of its clock that the old PC does not answer, and waits for it
+// to take the results. Once the old PC is let go it takes them and writes its summary from its record:
+// both PCs end with the same code and the same word for the application, and the old PC's history
+// says what its summary said.
+TEST_F(CliHeldStill, TheOldPcHeldStillDuringTheInstallsEndsBothPcsAndItsHistoryAlike) {
+    NewPc target(dir_ / "new.in", Waiting(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
+    const auto until = std::chrono::steady_clock::now() + 3min;
+    while (!Logged("Server Start receive apps") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(Logged("Server Start receive apps")) << old->Text() << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
+    const auto held = std::chrono::steady_clock::now();
+    EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
+    std::this_thread::sleep_until(held + Real(kHold));
+    old->Signal(SIGCONT);
+
+    const int oldCode = old->Wait(5min), newCode = target.pc.Wait(3min);
+    const std::string &oldText = old->Text(), &newText = target.pc.Text();
+    EXPECT_EQ(oldCode, newCode) << oldText << newText;
+    EXPECT_EQ(clikit::LineAfter(oldText, "Result: "), clikit::LineAfter(newText, "Result: "))
+        << oldText << newText;
+    const std::string application = "    DingTalk: ";
+    const std::string word = clikit::LineAfter(oldText, application);
+    EXPECT_FALSE(word.empty()) << oldText;
+    EXPECT_EQ(word, clikit::LineAfter(newText, application)) << oldText << newText;
+    std::string history;
+    EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+    history = history.substr(0, history.find("\nTask ", 1));
+    EXPECT_EQ(clikit::LineAfter(history, application), word) << history << oldText;
+    // The task is finished exactly when the PCs' ends said that nothing is left to resume (the words of
+    // the hold, which tell how to stop meanwhile, left aside).
+    auto summary = [](const std::string& text) {
+        size_t at = text.rfind("is not answering");
+        at = at == std::string::npos ? 0 : text.find('\n', at);
+        return at == std::string::npos ? std::string() : text.substr(at);
+    };
+    const bool open = summary(oldText).find("again to resume") != std::string::npos;
+    EXPECT_EQ(history.find("(not finished)") != std::string::npos, open) << history << oldText;
+    EXPECT_EQ(summary(newText).find("again to resume") != std::string::npos, open) << oldText << newText;
 }
 
 } // namespace

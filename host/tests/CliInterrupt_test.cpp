@@ -121,6 +121,8 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     EXPECT_NE(old->Text().find("The new PC stopped the migration"), std::string::npos) << old->Text();
     EXPECT_NE(old->Text().find("again to resume"), std::string::npos) << old->Text();
     EXPECT_EQ(old->Text().find("cancelled"), std::string::npos) << old->Text();
+    EXPECT_EQ(old->Text().find("the link to it was lost"), std::string::npos) << old->Text();
+    EXPECT_NE(old->Text().find("the new PC's user stopped the migration"), std::string::npos) << old->Text();
     // What the old PC counts moved is on the new PC; what it counts not moved (folders among them)
     // covers the rest.
     EXPECT_LE(Moved(old->Text()), UserFiles(newPc_)) << old->Text();
@@ -128,6 +130,110 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcWhileFilesGoLeavesTheMigrationToResume) {
     old.reset();
 
     ResumeAndCheck();
+}
+
+// The settings chosen with the files are not sent to a new PC whose user stopped it mid-files: they are
+// not done, in the old PC's summary and history alike, as after a Ctrl-C at the old PC, and the task
+// stays open for them.
+TEST_F(CliInterrupt, SettingsAfterACtrlCAtTheNewPcMidFilesAreNotDone) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old, On(oldPc_), "user-folders,settings"));
+    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
+    target.pc.Interrupt();
+    EXPECT_EQ(target.pc.Wait(30s), 130) << target.pc.Text();
+    old->Signal(SIGCONT);
+    EXPECT_EQ(old->Wait(60s), 1) << old->Text();
+    const std::string history = History();
+    for (const std::string* text : {&old->Text(), &history}) {
+        EXPECT_NE(text->find("    keyboard: not done\n"), std::string::npos) << *text;
+        EXPECT_EQ(text->find(": not confirmed by the new PC"), std::string::npos) << *text;
+    }
+    EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
+}
+
+// A Ctrl-C at the new PC once every file is on it, the old PC's last words (its result, whether settings
+// follow) on their way or already in: nothing is left to stop, so neither PC calls the migration
+// interrupted or resumable. Both end as the old PC's record has it, whole, with the same code and
+// words; the task is finished, and the next meeting offers no resume whose following would store every
+// file a second time.
+TEST_F(CliInterrupt, ACtrlCAtTheNewPcOnceEveryFileIsInEndsBothPcsAsTheRecordHasIt) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders"}));
+    auto until = std::chrono::steady_clock::now() + 3min;
+    while (!NotArrived().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(NotArrived().empty()) << old->Text() << target.pc.Text();
+    // Stopped first, so that the Ctrl-C is taken as the program runs again, wherever its run stands.
+    target.pc.Signal(SIGSTOP);
+    target.pc.Interrupt();
+    target.pc.Signal(SIGCONT);
+    const int newCode = target.pc.Wait(2min), oldCode = old->Wait(2min);
+    const std::string &newText = target.pc.Text(), &oldText = old->Text();
+    EXPECT_EQ(newCode, 0) << newText;
+    EXPECT_EQ(oldCode, newCode) << oldText << newText;
+    EXPECT_EQ(LineAfter(newText, "Result: "), LineAfter(oldText, "Result: ")) << oldText << newText;
+    EXPECT_EQ(Figures(oldText), Figures(newText)) << oldText << newText;
+    for (const std::string* text : {&oldText, &newText}) {
+        EXPECT_EQ(text->find("resume"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("interrupted"), std::string::npos) << *text;
+    }
+    const std::string history = History();
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    EXPECT_EQ(MovedInHistory(history), NewPcItems()) << history;
+    old.reset();
+
+    // The next meeting asks what to move: no migration is open.
+    NewPc again(dir_ / "again.in", On(newPc_));
+    std::unique_ptr<Prompted> next;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(again, next, "next"));
+    ASSERT_TRUE(next->WaitFor("Select (")) << next->Text();
+    EXPECT_EQ(next->Text().find("Resume the interrupted migration"), std::string::npos) << next->Text();
+}
+
+// Files kept beside others of their name on the new PC in a run that was cut are the migration's: the
+// resumed run's summary names them on the new PC as it does on the old PC, whose record holds them.
+TEST_F(CliInterrupt, TheFilesKeptBesideInTheCutRunAreInTheNewPcsSummaryOfTheResume) {
+    // The new PC holds a file of each name already: every file that arrives is kept beside it.
+    const std::filesystem::path from = std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User";
+    const std::filesystem::path to = std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User";
+    size_t held = 0;
+    for (const char* folder : kUserFolders) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(from / folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            const std::filesystem::path there = to / it->path().lexically_relative(from);
+            if (it->is_directory())
+                std::filesystem::create_directories(there);
+            else if (it->is_regular_file()) {
+                std::ofstream(there, std::ios::binary) << "the new PC's own";
+                ++held;
+            }
+        }
+    }
+    const size_t all = UserFiles(oldPc_);
+    ASSERT_EQ(held, all);
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders"}));
+        auto until = std::chrono::steady_clock::now() + 2min;
+        while (UserFiles(newPc_) < held + 5 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_GE(UserFiles(newPc_), held + 5) << old->Text() << target.pc.Text();
+        ASSERT_LT(UserFiles(newPc_), held + all) << "the files were through before the cut";
+        ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
+    }
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(Resume(target, old, "resumed"));
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    EXPECT_EQ(UserFiles(newPc_), held + all);
+    const char kKept[] = "Kept beside files already on the new PC, under new names: ";
+    EXPECT_EQ(LineAfter(old->Text(), kKept), std::to_string(all)) << old->Text();
+    EXPECT_EQ(LineAfter(target->pc.Text(), kKept), std::to_string(all)) << target->pc.Text();
 }
 
 // The new PC killed while files go (no word to the old PC, its link just gone): the old PC says so,

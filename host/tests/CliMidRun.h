@@ -91,9 +91,11 @@ class CliMidRun : public CliPeers {
     void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old) {
         StartMidFiles(target, old, On(oldPc_));
     }
-    // The same with the old PC on an environment of the case's choosing (its clock, say).
-    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old, const Environment& oldEnv) {
-        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders"}, oldEnv));
+    // The same with the old PC on an environment of the case's choosing (its clock, say), and what it
+    // selects besides the user folders.
+    void StartMidFiles(NewPc& target, std::unique_ptr<Prompted>& old, const Environment& oldEnv,
+                       const std::string& selection = "user-folders") {
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", selection}, oldEnv));
         const size_t all = UserFiles(oldPc_);
         auto until = std::chrono::steady_clock::now() + 2min;
         while (UserFiles(newPc_) < 5 && std::chrono::steady_clock::now() < until)

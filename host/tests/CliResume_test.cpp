@@ -258,6 +258,10 @@ TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
         EXPECT_NE(old->Text().find("no answer was typed"), std::string::npos) << old->Text();
         EXPECT_NE(old->Text().find("--resume yes"), std::string::npos) << old->Text();
         EXPECT_NE(target->pc.Wait(2min), -2) << target->pc.Text();
+        // The new PC holds what the open migration moved: it does not say that nothing was moved.
+        EXPECT_EQ(target->pc.Text().find("nothing was moved."), std::string::npos) << target->pc.Text();
+        EXPECT_NE(target->pc.Text().find("What earlier runs moved to this PC stays"), std::string::npos)
+            << target->pc.Text();
     }
     EXPECT_EQ(NewestTask().second, 0);
     EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();

@@ -351,3 +351,22 @@ TEST(History, SettingsNotSentYetAreCountedAsChosen) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     EXPECT_EQ(text.find("settings: 0 of 0"), std::string::npos) << text;
 }
+
+// A migration without applications says so as its summary does; one with them counts them.
+TEST(History, AMigrationWithoutApplicationsSaysNone) {
+    HistoryTask none;
+    none.id = 5;
+    none.status = 1;
+    HistoryTask some = none;
+    some.id = 6;
+    some.apps = 1;
+    some.appResults = {{L"DingTalk", 3, -1}};
+    const std::string text = FormatHistory({none, some});
+    EXPECT_NE(text.find("Task 5  - -> -  (finished)\n  files and folders: 0 of 0 moved, 0 B; 0 failed\n  "
+                        "settings: 0 of 0 succeeded\n  applications: none\nTask 6"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  applications: 0 of 1 succeeded\n    DingTalk: not installed"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("applications: 0 of 0"), std::string::npos) << text;
+}

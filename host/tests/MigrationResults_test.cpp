@@ -263,6 +263,15 @@ TEST(FileSummary, SaysWhatWasNotConfirmedAndWhichSpanItCovers) {
                         "arrived); run relocra old-pc again with the same new PC to resume the migration\n"),
               std::string::npos)
         << text;
+    // The new PC's user stopped it: nothing of the link was lost, and both PCs are run again.
+    FileSummary stopped = lost;
+    stopped.interrupted = true;
+    const std::string stoppedText = FormatFileSummary(stopped);
+    EXPECT_EQ(stoppedText.find("the link to it was lost"), std::string::npos) << stoppedText;
+    EXPECT_NE(stoppedText.find("Not moved: 1503 (the new PC's user stopped the migration before they "
+                               "arrived); run both PCs again to resume the migration, which sends them\n"),
+              std::string::npos)
+        << stoppedText;
     FileSummary resumed{601, 0, 4096, 0.0, false, {}};
     resumed.wholeMigration = true;
     EXPECT_NE(FormatFileSummary(resumed).find("whole migration's"), std::string::npos);

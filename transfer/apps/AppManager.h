@@ -109,6 +109,9 @@ class CARGOLINE_EXPORT AppManager {
     void EndAppTransferWait();
     // Old PC: the new PC spoke (a status, progress or result); the silence bound starts again.
     void NoteNewPcWord();
+    // Old PC: one application's download status from the new PC into the run's task, unless this PC no
+    // longer takes results (see WaitAppTransferFinish).
+    void TakeDownloadStatus(const struct SendAppInfo& app, int32_t taskId);
     // Old PC: the link to the new PC was lost before the applications were sent. The selected ones keep
     // no result in the task, which stays open for a resume to install them, and are reported to the host
     // as not installed; a result that still comes later is not taken.
@@ -124,6 +127,13 @@ class CARGOLINE_EXPORT AppManager {
     static constexpr DWORD RESULT_TAKEN_WAIT_MS = 40000;
     // New PC: whether the old PC has ended the link (asked while waiting for it to take the results).
     void SetOldPcGone(std::function<bool()> oldPcGone);
+    // New PC: whether the old PC keeps its link but has said nothing for a while (held still: asleep,
+    // hung). It takes the results once it runs again, so they are waited for while it is held, for up to
+    // HELD_OLD_PC_BOUND_MS.
+    void SetOldPcHeld(std::function<bool()> oldPcHeld);
+    static constexpr uint64_t HELD_OLD_PC_BOUND_MS = 10 * 60 * 1000;
+    // New PC: results went to the old PC and it never said it has them: its task keeps them missing.
+    bool ResultsUntaken() const { return resultSent_.load() && !resultTaken_.load(); }
     // New PC: the old PC answered a result message: it has the results.
     void OnResultTaken();
     bool IsInstallFinished() const { return isInstallFinished; }
@@ -177,8 +187,14 @@ class CARGOLINE_EXPORT AppManager {
     // New PC: the old PC's answer to the results sent last, and the test of its end of the link.
     std::atomic<bool> resultTaken_{false};
     HANDLE resultTakenEvent_ = nullptr;
+    std::atomic<bool> resultSent_{false};
     std::mutex oldPcGoneMutex_;
     std::function<bool()> oldPcGone_;
+    std::function<bool()> oldPcHeld_;
+    // Old PC: once the wait for the results has ended without them, none is taken any more, so that the
+    // task's record, which the run's end and the host's summary read, no longer changes under them.
+    std::mutex takingMutex_;
+    bool resultsRefused_ = false;
     // The folder texts the pair points at, and the pair itself, change together.
     std::mutex savePathMutex_;
     std::u16string localSavePathText_;

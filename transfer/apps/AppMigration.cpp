@@ -117,6 +117,10 @@ void AppManager::SendInstallAppInfo() {
 }
 
 void AppManager::PrepareAppTransferWait() {
+    {
+        std::lock_guard<std::mutex> lock(takingMutex_);
+        resultsRefused_ = false;
+    }
     isResultNotified = false;
     appTransferWaitEnded_ = false;
     lastNewPcWordMs_ = platform::clock::NowMs();
@@ -153,7 +157,23 @@ void AppManager::WaitAppTransferFinish(const std::function<bool()>& peerGone) {
             break;
         }
     }
+    // What came until now is the task's; a result or status that comes later is not taken, so that the
+    // task's record stays as the run's end decides on it and the host's summary reads it. A result
+    // handler under way finishes first.
+    std::lock_guard<std::mutex> lock(takingMutex_);
+    if (!isResultNotified)
+        resultsRefused_ = true;
     Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
+}
+
+void AppManager::TakeDownloadStatus(const SendAppInfo& app, int32_t taskId) {
+    std::lock_guard<std::mutex> lock(takingMutex_);
+    if (resultsRefused_) {
+        Log(LOG_LEVEL_ERROR, L"A download status came after the wait for the results ended: not taken.",
+            L"AppManager::TakeDownloadStatus");
+        return;
+    }
+    DataBaseManager::GetInstance()->UpdateTaskAPPStatus(app, taskId);
 }
 
 void AppManager::NoteNewPcWord() {
@@ -173,6 +193,11 @@ void AppManager::SkipAppTransferAfterLostLink(int32_t taskId) {
         L"The link to the new PC is lost: the applications were not sent and keep no result in task " +
             std::to_wstring(taskId) + L", count: " + std::to_wstring(records.size()),
         L"AppManager::SkipAppTransferAfterLostLink");
+    {
+        // Nobody was asked: a result that still comes is no answer to this run.
+        std::lock_guard<std::mutex> lock(takingMutex_);
+        resultsRefused_ = true;
+    }
     isResultNotified = true;
     ReplaceStatusList(records);
     NotifyDownLoadResultToUI(1);
@@ -237,6 +262,13 @@ void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
     // The new PC keeps its side up until it hears that the results are here: every result message
     // that is (or was already) taken is answered, so a resend is answered too.
     auto answer = [] { SendTlvData2Server(MSG_APP_MIGRATION_RESULT, "", 0); };
+    // Held while the results are taken: the send thread's wait, once it has ended without them, takes
+    // none, and the new PC is not told that they are here.
+    std::lock_guard<std::mutex> taking(takingMutex_);
+    if (resultsRefused_) {
+        Log(LOG_LEVEL_ERROR, L"The results came after the wait for them ended: not taken.", function);
+        return;
+    }
     if (isResultNotified) {
         Log(LOG_LEVEL_PROGRESS, L"Has notify client finish download", function);
         answer();
@@ -405,6 +437,7 @@ void AppManager::PrepareReceiveSession() {
     isCancelled = false;
     isInstallFinished = false;
     resultTaken_ = false;
+    resultSent_ = false;
     AppDownLoadMgr::GetInstance().SetCancel(false);
 }
 
@@ -562,6 +595,7 @@ bool AppManager::ResponseClientAppResult() {
     std::string payload = Dump(nlohmann::json{{"app_migration_result_key", list}});
     // Only an answer that comes after this send says that these results are there.
     resultTaken_ = false;
+    resultSent_ = true;
     ResetEvent(resultTakenEvent_);
     SendTlvData2ClientWithRetry(MSG_APP_MIGRATION_RESULT, payload.data(),
                                 static_cast<unsigned int>(payload.size()));
@@ -573,6 +607,11 @@ void AppManager::SetOldPcGone(std::function<bool()> oldPcGone) {
     oldPcGone_ = std::move(oldPcGone);
 }
 
+void AppManager::SetOldPcHeld(std::function<bool()> oldPcHeld) {
+    std::lock_guard<std::mutex> lock(oldPcGoneMutex_);
+    oldPcHeld_ = std::move(oldPcHeld);
+}
+
 void AppManager::OnResultTaken() {
     resultTaken_ = true;
     SetEvent(resultTakenEvent_);
@@ -581,11 +620,14 @@ void AppManager::OnResultTaken() {
 void AppManager::WaitResultTaken() {
     const wchar_t* function = L"AppManager::WaitResultTaken";
     std::function<bool()> oldPcGone;
+    std::function<bool()> oldPcHeld;
     {
         std::lock_guard<std::mutex> lock(oldPcGoneMutex_);
         oldPcGone = oldPcGone_;
+        oldPcHeld = oldPcHeld_;
     }
     const uint64_t begun = platform::clock::NowMs();
+    uint64_t heldAt = 0;
     while (!resultTaken_) {
         // Without a link to the old PC there is nobody to wait for; a cancelled run waits for nobody.
         if (isCancelled) {
@@ -596,13 +638,19 @@ void AppManager::WaitResultTaken() {
             Log(LOG_LEVEL_PROGRESS, L"The old PC has ended the link.", function);
             return;
         }
-        uint64_t spent = platform::clock::NowMs() - begun;
-        if (spent >= RESULT_TAKEN_WAIT_MS) {
+        // An old PC held still keeps its link and takes the results when it runs again: given up on
+        // before, it would record them as missing while this PC counts them in. Once it runs again it
+        // has the usual while to take them (its first word may come before the results are read).
+        const uint64_t now = platform::clock::NowMs();
+        const bool held = oldPcHeld && oldPcHeld();
+        if (held)
+            heldAt = now;
+        if (held ? now - begun >= HELD_OLD_PC_BOUND_MS
+                 : now - std::max(begun, heldAt) >= RESULT_TAKEN_WAIT_MS) {
             Log(LOG_LEVEL_ERROR, L"The old PC did not confirm the application results.", function);
             return;
         }
-        WaitForSingleObject(resultTakenEvent_, static_cast<DWORD>(std::min<uint64_t>(
-                                                   PEER_CHECK_MS / 10, RESULT_TAKEN_WAIT_MS - spent)));
+        WaitForSingleObject(resultTakenEvent_, PEER_CHECK_MS / 10);
     }
     Log(LOG_LEVEL_PROGRESS, L"The old PC has the application results.", function);
 }

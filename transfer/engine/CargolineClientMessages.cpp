@@ -348,5 +348,5 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
     }
     app.downStatusIndex = static_cast<int32_t>(value);
     app.installStatusIndex = -1;
-    DataBaseManager::GetInstance()->UpdateTaskAPPStatus(app, GetInstance().Run()->GetTaskId());
+    AppManager::GetInstance()->TakeDownloadStatus(app, GetInstance().Run()->GetTaskId());
 }

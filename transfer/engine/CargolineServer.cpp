@@ -11,6 +11,7 @@
 #include "RawMessage.h"
 #include "combaseapi.h"
 #include "handleapi.h"
+#include "platform/clock.h"
 #include "synchapi.h"
 
 using cargoline_log::Log;
@@ -162,6 +163,19 @@ void CargolineServer::ReAccept() {
     bool accepted = server_ && server_->SyncAccept();
     Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!",
         L"CargolineServer::ReAccept");
+}
+
+uint64_t CargolineServer::OldPcSilentMs() {
+    const uint64_t now = platform::clock::NowMs();
+    uint64_t last = lastOldPcWordMs_.load();
+    // Silence is counted from the first look: before it, nobody waited for a word.
+    if (last == 0 && lastOldPcWordMs_.compare_exchange_strong(last, now))
+        last = now;
+    return now > last ? now - last : 0;
+}
+
+void CargolineServer::NoteOldPcWord() {
+    lastOldPcWordMs_ = platform::clock::NowMs();
 }
 
 bool CargolineServer::IsPeerGone() {

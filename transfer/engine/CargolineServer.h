@@ -43,6 +43,11 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     bool IsConnected() const { return isConnected_.load(); }
     // Whether the old PC has ended the file channel (none held, closed here, or closed by the peer).
     bool IsPeerGone();
+    // How long the old PC has said nothing on the control channel (milliseconds of the platform clock),
+    // counted from the first call: while its run lasts it asks this PC for an echo every second, so one
+    // held still (asleep, hung) falls silent though its link stays up.
+    uint64_t OldPcSilentMs();
+    void NoteOldPcWord();
 
     // The host's re-accept after a cancel, for the settings exchange: it waits for the old PC.
     static void NewReAcceptSocketSync();
@@ -90,5 +95,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::atomic<bool> acceptStarted_{false};
     // A re-accept the host asks for after a cancel waits for the old PC, the cancel notwithstanding.
     std::atomic<bool> explicitReAccept_{false};
+    std::atomic<uint64_t> lastOldPcWordMs_{0};
     std::unique_ptr<cargoline::ReceiveRun> run_;
 };

@@ -43,6 +43,9 @@ constexpr int32_t EVENT_WIFI_BOUND_SPEED = 992612414;
 // 100 ms (a cancel ends the wait too).
 constexpr int INSTALL_DELAY_STEPS = 50;
 constexpr DWORD INSTALL_DELAY_STEP_MS = 100;
+// The old PC asks for an echo every second while its run lasts: silent this long, with its link up, it is
+// held still (asleep, hung), and it takes the application results once it runs again.
+constexpr uint64_t OLD_PC_HELD_AFTER_MS = 5000;
 
 // An integer member, 0 when missing or not an integer that fits.
 int32_t IntMember(const nlohmann::json& root, const char* key) {
@@ -102,6 +105,7 @@ void CargolineServer::RequestServerControlChannelCheck(const char* data, unsigne
             L"CargolineServer::RequestServerControlChannelCheck");
         return;
     }
+    GetInstance().NoteOldPcWord();
     SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, data, len);
 }
 
@@ -183,6 +187,7 @@ void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len)
 }
 
 void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
+    GetInstance().NoteOldPcWord();
     AppManager::GetInstance()->OnResultTaken();
 }
 
@@ -195,6 +200,7 @@ void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     ReportAppTransStart(static_cast<int>(apps.size()));
     AppManager* manager = AppManager::GetInstance();
     manager->SetOldPcGone([] { return GetInstance().IsPeerGone(); });
+    manager->SetOldPcHeld([] { return GetInstance().OldPcSilentMs() >= OLD_PC_HELD_AFTER_MS; });
     manager->UpdateAppList(apps);
     Log(LOG_LEVEL_PROGRESS, L"Server Start receive apps, total app count: " + std::to_wstring(apps.size()),
         function);

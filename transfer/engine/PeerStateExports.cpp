@@ -1,5 +1,6 @@
 #include "PeerStateExports.h"
 
+#include "AppManager.h"
 #include "CargolineClient.h"
 #include "CargolineServer.h"
 
@@ -13,4 +14,16 @@ uint64_t NewPcSilentMs() {
 
 bool HasOldPcBegunTask() {
     return CargolineServer::GetInstance().Run().HasReTransferRecord();
+}
+
+bool IsOldPcLinkGone() {
+    return CargolineServer::GetInstance().IsPeerGone();
+}
+
+uint64_t OldPcSilentMs() {
+    return CargolineServer::GetInstance().OldPcSilentMs();
+}
+
+bool AreAppResultsUntaken() {
+    return AppManager::GetInstance()->ResultsUntaken();
 }

@@ -17,4 +17,14 @@ CARGOLINE_EXPORT uint64_t NewPcSilentMs();
 // New PC: whether the old PC has begun its task in this receive (its task session and its re-transfer
 // record came): from then on the task is open on the old PC, whatever reached this PC of its stream.
 CARGOLINE_EXPORT bool HasOldPcBegunTask();
+// New PC: whether the old PC's file channel is closed (its program ended or was killed); one that is
+// only quiet keeps it.
+CARGOLINE_EXPORT bool IsOldPcLinkGone();
+// New PC: how long the old PC has said nothing on the control channel (milliseconds of the platform
+// clock), counted from the first call. While its run lasts the old PC asks for an echo every second, so
+// one held still (asleep, hung) keeps its link but falls silent.
+CARGOLINE_EXPORT uint64_t OldPcSilentMs();
+// New PC: the applications' results went to the old PC and it never said that it has them: its task
+// keeps them missing, and a resume installs them.
+CARGOLINE_EXPORT bool AreAppResultsUntaken();
 }

@@ -74,8 +74,18 @@ std::wstring ReceiveRun::GetChangedFileName() {
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> ReceiveRun::GetKeptBeside() {
-    std::lock_guard<std::mutex> lock(nameLock_);
-    return keptBeside_;
+    std::vector<std::pair<std::wstring, std::wstring>> kept;
+    {
+        std::lock_guard<std::mutex> lock(nameLock_);
+        kept = keptBeside_;
+    }
+    // A run that continues a task names the files its earlier runs kept beside as well: the task's
+    // record holds them, as the old PC's task does.
+    if (received_)
+        for (auto& item : received_->KeptBeside())
+            if (std::find(kept.begin(), kept.end(), item) == kept.end())
+                kept.push_back(std::move(item));
+    return kept;
 }
 
 std::wstring ReceiveRun::NoteKeptBeside(const RecvFileItem& item) {

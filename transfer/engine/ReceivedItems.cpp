@@ -232,6 +232,25 @@ void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
     Append(fresh);
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> ReceivedItems::KeptBeside() {
+    std::vector<std::pair<std::string, std::wstring>> placed;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        placed.assign(placed_.begin(), placed_.end());
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> kept;
+    for (const auto& [key, placedAt] : placed) {
+        const size_t space = key.find(' ');
+        if (space == std::string::npos)
+            continue;
+        std::wstring target = FromHex(key.substr(space + 1));
+        if (!target.empty() && !placedAt.empty() && placedAt != target)
+            kept.emplace_back(std::move(target), placedAt);
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
 bool ReceivedItems::FindPlaced(const std::wstring& source, const std::wstring& target,
                                std::wstring& placedAt) {
     {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Cargoline_export.h"
 #include "handleapi.h"
@@ -32,6 +34,9 @@ class CARGOLINE_EXPORT ReceivedItems {
     void NotePlacing(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt,
                      const std::wstring& temp, const std::string& tempId);
     void NotePlaced(const std::wstring& source, const std::wstring& target, const std::wstring& placedAt);
+    // The items of the task placed beside a file of their name, under a new one: (target, placed at), in
+    // the order of their targets. A task sent again keeps those of its earlier runs.
+    std::vector<std::pair<std::wstring, std::wstring>> KeptBeside();
     // The end of a stream: the record is let go until the next line.
     void End();
     // The identity of an open file, which a rename keeps and no other file of its volume has: its

@@ -174,6 +174,14 @@ void SendRun::SendFilesPhase(PhaseState& state) {
 void SendRun::SendSettingsPhase(PhaseState& state) {
     state.cancelled = IsCancelled();
     front_.LendLink();
+    // A new PC that said it leaves (its user stopped it) takes no settings: none of them is sent, and
+    // they stay not done for the resume, as after this PC's own stop.
+    if (newPcLeft_ && !state.cancelled) {
+        Log(LOG_LEVEL_PROGRESS, L"The new PC left: the settings are not sent.",
+            L"SendRun::SendSettingsPhase");
+        SettingsService::SkipSetting();
+        return;
+    }
     SendSetting(state.cancelled);
 }
 
@@ -299,11 +307,15 @@ void SendRun::FinishTransfer() {
     // (the new PC told of this PC's leaving answers with what it had placed by then): the next meeting
     // offers the task, and its resumed run sends what the new PC did not confirm. Only the user's cancel
     // ends a task with items not moved.
+    // Nor does the new PC's user's stop, whatever had arrived by then: the new PC says that the
+    // migration is to be resumed, and a resume that finds every item placed sends none again.
     const int32_t notMoved = GetNotMovedNum();
-    if (front_.IsLeaving() || (notMoved > 0 && !IsCancelled())) {
+    if (front_.IsLeaving() || newPcLeft_ || (notMoved > 0 && !IsCancelled())) {
         Log(LOG_LEVEL_ERROR,
             L"The task stays open: " + std::to_wstring(notMoved) + L" items are not confirmed moved" +
-                (front_.IsLeaving() ? L", and this PC leaves." : L"."),
+                (front_.IsLeaving() ? L", and this PC leaves."
+                 : newPcLeft_       ? L", and the new PC left."
+                                    : L"."),
             L"SendRun::FinishTransfer");
         return;
     }
