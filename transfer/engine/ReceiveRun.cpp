@@ -270,13 +270,15 @@ void ReceiveRun::ReceiveAllFiles(int32_t count, int64_t total, int32_t& successC
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
             // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
             const int told = FailedItemCode(item.index);
-            errCode =
-                told == item_codes::CHANGED || told == item_codes::GONE || told == item_codes::KIND_CHANGED
-                    ? told
-                    : item_codes::UNREADABLE;
+            errCode = told == item_codes::CHANGED || told == item_codes::GONE ||
+                              told == item_codes::KIND_CHANGED || told == item_codes::SHARING_VIOLATION ||
+                              told == item_codes::LOCK_VIOLATION
+                          ? told
+                          : item_codes::UNREADABLE;
             // One that an earlier run of the task placed whole stays placed, whatever became of its
-            // source since: the old PC only did not hear of it before the cut.
-            if (told == item_codes::GONE && TakePlacedBefore(item)) {
+            // source since (gone, turned into a folder, held or unreadable now): the old PC only did not
+            // hear of it before the cut.
+            if (TakePlacedBefore(item)) {
                 QueueItem(item, ERR_SUCCESS, false, true);
                 curFileIndex_ = curFileIndex_ + 1;
                 continue;

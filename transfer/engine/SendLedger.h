@@ -58,6 +58,7 @@ class SendLedger {
 
     // The items from `from` on that are neither confirmed nor failed (a cut is no failure): not moved.
     int32_t CountNotMoved(const std::vector<DirTreeNode*>& items, size_t from) const;
+    bool Confirmed(const DirTreeNode* item) const { return confirmed_.count(item) > 0; }
     int32_t ConfirmedFiles() const { return confirmedFiles_; }
     int64_t ConfirmedBytes() const { return confirmedBytes_; }
     int32_t EmptyFolders() const { return emptyFolders_; }

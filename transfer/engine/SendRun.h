@@ -248,6 +248,8 @@ class CARGOLINE_EXPORT SendRun {
     // The last-write time of the file being sent, as it was when it was opened.
     uint64_t openedWriteTime_ = 0;
     bool openedWriteTimeKnown_ = false;
+    // Why the read of the file being sent failed, when another program holds a part of it; else 0.
+    int readFailedCode_ = 0;
     // Set when every reconnect of a write failed, or when the new PC said it leaves: the walk stops.
     // lostCode_ is the socket error that ended it (0 after the new PC's word).
     std::atomic<bool> linkLost_{false};

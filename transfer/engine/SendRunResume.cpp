@@ -55,6 +55,8 @@ void SendRun::RecoveryDirTreeSelected() {
             goneItems_.push_back(std::make_unique<DirTreeNode>(row.path, row.name, *row.folder, 0));
             node = goneItems_.back().get();
             node->targetPath = row.target.empty() ? row.path : row.target;
+            // The new PC's status of it names this item, not the tree's node of the other kind.
+            goneByPath_[row.path] = node;
             ++changedKind;
         } else if (node) {
             node->Select();
@@ -150,10 +152,11 @@ void SendRun::RecoveryDirTreeSelected() {
 }
 
 DirTreeNode* SendRun::ItemByPath(const std::wstring& path) {
-    if (DirTreeNode* node = front_.Tree().FindNodeByPath(path))
-        return node;
+    // An item the run sends in place of the tree's node (its source gone, or of another kind now) first.
     auto gone = goneByPath_.find(path);
-    return gone == goneByPath_.end() ? nullptr : gone->second;
+    if (gone != goneByPath_.end())
+        return gone->second;
+    return front_.Tree().FindNodeByPath(path);
 }
 
 void SendRun::SendUserReTransferInfo() {
