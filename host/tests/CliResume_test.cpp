@@ -482,6 +482,32 @@ TEST_F(CliResume, AFileHeldByAnotherProgramKeepsTheMigrationOpenAndGoesOnceLetGo
     ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
 }
 
+// A file placed before the cut and grown on the old PC before the resume (a mail store, a log) counts the
+// bytes it was placed with, on both PCs and in the history: the resume does not send it again.
+TEST_F(CliResume, AFilePlacedBeforeTheCutAndGrownSinceCountsTheBytesItWasPlacedWith) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+    const std::string grown = PlacedBulkFile();
+    ASSERT_FALSE(grown.empty());
+    std::filesystem::resize_file(Bulk(oldPc_) / grown, 1 << 20);
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllCounted(*old, *target);
+    EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
+    EXPECT_EQ(OnNewPc(grown), BulkContent(grown));
+}
+
+// A task recorded by an earlier version, whose rows kept no confirmation of the new PC's, only its
+// position and its running bytes: resumed to the end, it is finished, every file moved once and the
+// bytes those of the selection.
+TEST_F(CliResume, ATaskOfTheEarlierLayoutResumedToTheEndIsFinished) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+    ASSERT_NO_FATAL_FAILURE(OnOldDb("UPDATE TransferFileInfo SET status = -1 WHERE status IN (1, 2)"));
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
+}
+
 // A file the new PC placed whole whose confirmation the old PC lost (killed before it wrote it), then
 // turned into a folder on the old PC before the resume: the new PC holds it, and it stays moved.
 TEST_F(CliResume, APlacedFileWhoseConfirmationWasLostStaysMovedWhenTurnedIntoAFolder) {

@@ -512,7 +512,8 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                            MaskReceivedAttributes(item.attributes));
         placedSize_ += static_cast<int64_t>(item.size);
-        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
+        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
+                              static_cast<int64_t>(item.size));
         return true;
     }
     if (file == INVALID_HANDLE_VALUE) {
@@ -529,7 +530,8 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
             lastAttemptIndex_ = -1;
             lastAttemptTarget_.clear();
             placedSize_ += static_cast<int64_t>(item.size);
-            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
+            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
+                                  static_cast<int64_t>(item.size));
             return true;
         }
         ReportFileTransStatus(errCode, ITEM_FAILED, item.sourcePath);
@@ -623,7 +625,8 @@ void ReceiveRun::QueueItem(const RecvFileItem& item, int errCode, bool folder, b
             placedSize_ += static_cast<int64_t>(done.size);
         }
         SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, placedSize_,
-                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring());
+                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring(),
+                       ok && !folder ? static_cast<int64_t>(done.size) : -1);
     };
     if (!workers_) {
         if (run)

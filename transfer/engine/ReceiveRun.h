@@ -156,9 +156,10 @@ class CARGOLINE_EXPORT ReceiveRun {
     bool ReceiveFileSize(RecvFileItem& item);
     void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
     bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
-    // keptAs: the new name of a file kept beside an existing one (empty for any other item).
+    // keptAs: the new name of a file kept beside an existing one (empty for any other item); placedBytes:
+    // the bytes a placed file was placed with (negative for any other item).
     void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
-                               const std::wstring& keptAs = {});
+                               const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     void NotifyAllFileRecvFinish(int32_t successCount);
     void ReportFileTransStart(int32_t count, int64_t total);
     void ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes, uint64_t elapsedMs);
@@ -203,7 +204,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
     void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
                         int64_t recvSize, int32_t emptyFolders, bool gather = false,
-                        const std::wstring& keptAs = {});
+                        const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     // The name a placed file was kept under when it is not the one asked for (noted for the host),
     // else empty.
     std::wstring NoteKeptBeside(const RecvFileItem& item);
