@@ -482,6 +482,26 @@ TEST_F(CliResume, AFileHeldByAnotherProgramKeepsTheMigrationOpenAndGoesOnceLetGo
     ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
 }
 
+// A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:
+// when O meets A again the cut migration is offered and ends with every file once.
+TEST_F(CliResume, AnOpenMigrationIsOfferedAfterTheNewPcTookOneFromAnotherOldPc) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+    const std::string other = Machine("other-old", "old");
+    const std::filesystem::path few = std::filesystem::path(other) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(few / name) << name;
+    {
+        NewPc target(dir_ / "new-other.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "other", {"--select", "C:\\Few"}, On(other)));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(newPc_) / "drives" / "C" / "Few" / "c.txt"));
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
+}
+
 // A file placed before the cut and grown on the old PC before the resume (a mail store, a log) counts the
 // bytes it was placed with, on both PCs and in the history: the resume does not send it again.
 TEST_F(CliResume, AFilePlacedBeforeTheCutAndGrownSinceCountsTheBytesItWasPlacedWith) {

@@ -181,7 +181,16 @@ void ReceiveRun::StartReceiveFiles() {
     }
     {
         std::lock_guard<std::mutex> lock(signalLock_);
-        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
+        // The task resumed is the one the old PC names; an old PC of an earlier version resumes only
+        // the last one.
+        std::vector<ReceivedItems::Session> continued = continuedSessions_;
+        if (continued.empty()) {
+            continued.emplace_back();
+            std::memcpy(continued.back().data(), previousSession_, 16);
+        }
+        ReceivedItems::Session current;
+        std::memcpy(current.data(), currentSession_, 16);
+        received_->Begin(reTransferInfo_.isUserReTransfer != 0, continued, current, KeptSessions());
     }
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item

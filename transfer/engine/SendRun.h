@@ -221,6 +221,9 @@ class CARGOLINE_EXPORT SendRun {
     std::wstring stopReason_;            // under failedLock_
     ReTransferInfo reTransferInfo_;      // written under failedLock_
     unsigned char taskSession_[16] = {}; // under failedLock_
+    // A resumed task's sessions as the run found them (its session and the one its last run sent): the
+    // new PC finds its record of the task by them. Empty for a new task.
+    std::string resumedSessionsHex_;
     // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
     std::atomic<uint64_t> statusesTaken_{0};
     // The new PC's verdict came but could not be read.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
@@ -195,6 +197,15 @@ void SendRun::SendUserReTransferInfo() {
          << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", lastTaskFileNotFoundNum: "
          << info.lastTaskFileNotFoundNum;
     Log(LOG_LEVEL_PROGRESS, line.str(), L"CargolineClient::SendUserReTransferInfo");
+    // The resumed task's sessions, by which the new PC finds its record of what it placed; a new PC of an
+    // earlier version passes the member by. Set apart, as a text of digits would be read as a number.
+    if (info.isUserReTransfer && !resumedSessionsHex_.empty()) {
+        nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+        if (document.is_object()) {
+            document["taskSessions"] = resumedSessionsHex_;
+            json = document.dump();
+        }
+    }
     SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
                                 static_cast<unsigned int>(json.size()));
 }
