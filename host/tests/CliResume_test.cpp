@@ -480,6 +480,8 @@ TEST_F(CliResume, AFileHeldByAnotherProgramKeepsTheMigrationOpenAndGoesOnceLetGo
     EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
     letGo();
     ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
+    // The resumed run passed over every file the first one placed and sent the two alone.
+    EXPECT_TRUE(Logged(oldPc_, "rows: 2000 start: 1998 placed: 1998 ")) << "see the old PC's log";
 }
 
 // A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:
