@@ -182,6 +182,25 @@ class CliResume : public climidrun::CliMidRun {
         std::ifstream in(Bulk(newPc_) / name, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    // A cut after some files, one of them placed then grown on the old PC (its confirmation lost too,
+    // when asked), and the resume: every file counts moved once, at the bytes it was placed with.
+    void GrownBeforeTheResume(bool confirmationLost) {
+        ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+        const std::string grown = PlacedBulkFile();
+        ASSERT_FALSE(grown.empty());
+        if (confirmationLost)
+            ASSERT_NO_FATAL_FAILURE(OnOldDb(
+                "UPDATE TransferFileInfo SET status = -1, errCode = -1 WHERE fileName = '" + grown + "'"));
+        std::filesystem::resize_file(Bulk(oldPc_) / grown, 1 << 20);
+
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+        old->Type("y");
+        ExpectAllCounted(*old, *target);
+        EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
+        EXPECT_EQ(OnNewPc(grown), BulkContent(grown));
+    }
     // A Ctrl-C at the old PC, stopped first so that it lands mid-files; both PCs end.
     static void Cut(NewPc& target, Prompted& old) {
         old.Signal(SIGSTOP);
@@ -505,20 +524,15 @@ TEST_F(CliResume, AnOpenMigrationIsOfferedAfterTheNewPcTookOneFromAnotherOldPc) 
 }
 
 // A file placed before the cut and grown on the old PC before the resume (a mail store, a log) counts the
-// bytes it was placed with, on both PCs and in the history: the resume does not send it again.
+// bytes it was placed with, on both PCs and in the history, whether the old PC heard that it was placed
+// (the resume does not send it again) or lost that word with its kill (the resume sends it, and the new
+// PC keeps the file it placed).
 TEST_F(CliResume, AFilePlacedBeforeTheCutAndGrownSinceCountsTheBytesItWasPlacedWith) {
-    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
-    const std::string grown = PlacedBulkFile();
-    ASSERT_FALSE(grown.empty());
-    std::filesystem::resize_file(Bulk(oldPc_) / grown, 1 << 20);
+    ASSERT_NO_FATAL_FAILURE(GrownBeforeTheResume(false));
+}
 
-    std::unique_ptr<NewPc> target;
-    std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
-    old->Type("y");
-    ExpectAllCounted(*old, *target);
-    EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
-    EXPECT_EQ(OnNewPc(grown), BulkContent(grown));
+TEST_F(CliResume, AFilePlacedWithItsConfirmationLostAndGrownSinceCountsTheBytesItWasPlacedWith) {
+    ASSERT_NO_FATAL_FAILURE(GrownBeforeTheResume(true));
 }
 
 // A task recorded by an earlier version, whose rows kept no confirmation of the new PC's, only its

@@ -45,6 +45,14 @@ size_t NameKey(const std::wstring& path) {
     return hash;
 }
 
+// The size of the file placed at path; fallback when it cannot be read.
+uint64_t PlacedBytes(const std::wstring& path, uint64_t fallback) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(BasicApi::AddLongPathPrefix(path).c_str(), GetFileExInfoStandard, &data))
+        return fallback;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 } // namespace
 
 namespace cargoline {
@@ -520,9 +528,11 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         // A kill may have come between its rename and its attributes.
         SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                            MaskReceivedAttributes(item.attributes));
-        placedSize_ += static_cast<int64_t>(item.size);
+        // It counts the bytes it was placed with, whatever its source holds now.
+        const uint64_t placed = PlacedBytes(item.targetPath, item.size);
+        placedSize_ += static_cast<int64_t>(placed);
         ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
-                              static_cast<int64_t>(item.size));
+                              static_cast<int64_t>(placed));
         return true;
     }
     if (file == INVALID_HANDLE_VALUE) {
@@ -596,6 +606,8 @@ void ReceiveRun::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
             // A kill may have come between its rename and its attributes.
             SetFileAttributesW(BasicApi::AddLongPathPrefix(placed.targetPath).c_str(),
                                MaskReceivedAttributes(placed.attributes));
+            // It counts the bytes it was placed with, whatever its source holds now.
+            placed.size = PlacedBytes(placed.targetPath, placed.size);
             return ERR_SUCCESS;
         });
     } else if (item.alreadyPlaced || (acceptable && !complete)) {
