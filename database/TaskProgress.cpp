@@ -22,12 +22,13 @@ namespace task_progress {
 namespace {
 
 constexpr const char* CONFIRM_ROW =
-    "UPDATE TransferFileInfo SET status=?, errCode=0 where taskID=? and sendFilePath=?";
+    "UPDATE TransferFileInfo SET status=?, errCode=0, placedSize=? where taskID=? and sendFilePath=?";
 constexpr const char* WRITE_POSITION =
     "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 
-constexpr const char* QUERY_ROWS = "SELECT fileName,sendFilePath,targetPath,status,errCode,isFolder FROM "
-                                   "TransferFileInfo WHERE taskID = ? ORDER BY rowid";
+constexpr const char* QUERY_ROWS =
+    "SELECT fileName,sendFilePath,targetPath,status,errCode,isFolder,placedSize "
+    "FROM TransferFileInfo WHERE taskID = ? ORDER BY rowid";
 // By code as well: which failures can be mended is the codes' own rule, kept beside them.
 constexpr const char* QUERY_COUNTS =
     "SELECT status, errCode, COUNT(1) FROM TransferFileInfo WHERE taskID = ? GROUP BY status, errCode";
@@ -55,6 +56,8 @@ std::vector<Row> Rows(int32_t taskID) {
             row.code = sqlite3_column_int(s, 4);
             if (sqlite3_column_type(s, 5) != SQLITE_NULL)
                 row.folder = sqlite3_column_int(s, 5) != 0;
+            if (sqlite3_column_type(s, 6) != SQLITE_NULL)
+                row.placedSize = sqlite3_column_int64(s, 6);
             rows.push_back(std::move(row));
             return true;
         },
@@ -91,13 +94,14 @@ Counts Count(int32_t taskID) {
     return counts;
 }
 
-bool Record(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows,
-            const Position* position) {
+bool RecordConfirmed(int32_t taskID, const std::vector<Confirmation>& rows, const Position* position) {
     std::vector<TaskStore::Write> writes;
     for (const auto& row : rows)
         writes.emplace_back(CONFIRM_ROW, [&](sqlite3_stmt* s) {
-            return sqlite3_bind_int(s, 1, row.second) == SQLITE_OK &&
-                   sqlite3_bind_int(s, 2, taskID) == SQLITE_OK && record_text::Bind(s, 3, row.first);
+            const int bytes = row.state == ROW_PLACED && row.bytes ? sqlite3_bind_int64(s, 2, *row.bytes)
+                                                                   : sqlite3_bind_null(s, 2);
+            return sqlite3_bind_int(s, 1, row.state) == SQLITE_OK && bytes == SQLITE_OK &&
+                   sqlite3_bind_int(s, 3, taskID) == SQLITE_OK && record_text::Bind(s, 4, row.path);
         });
     if (position)
         writes.emplace_back(WRITE_POSITION, [&](sqlite3_stmt* s) {

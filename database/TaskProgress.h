@@ -27,6 +27,9 @@ struct Row {
     int32_t code = 0;
     // Whether the item was a folder when it was selected; unknown in a row written before it was kept.
     std::optional<bool> folder;
+    // The bytes a placed file was placed with, as the new PC confirmed it; unknown in a row written
+    // before they were kept.
+    std::optional<int64_t> placedSize;
 };
 
 struct Counts {
@@ -52,11 +55,26 @@ struct Position {
     int64_t bytes = 0;
     int32_t folders = 0;
 };
-// The new PC's confirmations, (old PC's path, ROW_PLACED or ROW_MADE), and, when given, the position
-// that came with them, in one transaction: the task's bytes never name items its rows do not, nor the
-// other way round. False when not all was written.
-DATABASE_EXPORT bool Record(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows,
-                            const Position* position);
+// A confirmation of the new PC's: the item's path on the old PC, ROW_PLACED or ROW_MADE, and the bytes
+// a file was placed with, when known.
+struct Confirmation {
+    std::wstring path;
+    int32_t state = ROW_PLACED;
+    std::optional<int64_t> bytes;
+};
+// The new PC's confirmations and, when given, the position that came with them, in one transaction:
+// the task's bytes never name items its rows do not, nor the other way round. False when not all was
+// written.
+DATABASE_EXPORT bool RecordConfirmed(int32_t taskID, const std::vector<Confirmation>& rows,
+                                     const Position* position);
+inline bool Record(int32_t taskID, const std::vector<std::pair<std::wstring, int32_t>>& rows,
+                   const Position* position) {
+    std::vector<Confirmation> confirmations;
+    confirmations.reserve(rows.size());
+    for (const auto& [path, state] : rows)
+        confirmations.push_back({path, state, std::nullopt});
+    return RecordConfirmed(taskID, confirmations, position);
+}
 
 // Where a resumed run of these items (the rows it sends, in their order) starts: the first the new PC
 // did not settle. Every item before it is passed over.

@@ -50,7 +50,7 @@ constexpr const char* CREATE_TASK_TABLE =
 constexpr const char* CREATE_FILE_TABLE =
     "create table if not exists TransferFileInfo                                  (taskID integer not "
     "null,fileName text,sendFilePath text,errCode integer DEFAULT -1,                                  "
-    "targetPath text,status integer DEFAULT -1, keptPath text, isFolder integer)";
+    "targetPath text,status integer DEFAULT -1, keptPath text, isFolder integer, placedSize integer)";
 constexpr const char* CREATE_APP_TABLE =
     "CREATE TABLE IF NOT EXISTS TransferAppInfo                                   (taskID INTEGER NOT "
     "NULL,appName TEXT,downStatusIndex INTEGER DEFAULT -1,                                   "
@@ -109,6 +109,9 @@ constexpr UpgradeStep UPGRADE_STEPS[] = {
     // Whether the item was a folder when it was selected: a resumed run fails one whose kind changed.
     {"select count(1) from sqlite_master where name = 'TransferFileInfo' and sql like '%isFolder%'",
      "alter table TransferFileInfo add column isFolder integer"},
+    // The bytes a placed file was placed with: what it counts as moved, whatever its source became since.
+    {"select count(1) from sqlite_master where name = 'TransferFileInfo' and sql like '%placedSize%'",
+     "alter table TransferFileInfo add column placedSize integer"},
 };
 
 } // namespace
@@ -340,6 +343,7 @@ void TaskStore::UpdateFileTable(sqlite3* db) {
         AlterTableAddItem(db, UPGRADE_STEPS[i].probe, UPGRADE_STEPS[i].change);
     AlterTableAddItem(db, UPGRADE_STEPS[11].probe, UPGRADE_STEPS[11].change);
     AlterTableAddItem(db, UPGRADE_STEPS[13].probe, UPGRADE_STEPS[13].change);
+    AlterTableAddItem(db, UPGRADE_STEPS[14].probe, UPGRADE_STEPS[14].change);
 }
 
 void TaskStore::UpdateAppTable(sqlite3* db) {

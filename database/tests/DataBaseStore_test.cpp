@@ -31,10 +31,10 @@ std::vector<std::string> Columns(Sql& sql, const std::string& table) {
     return columns;
 }
 
-const std::vector<std::string> FILE_COLUMNS = {"taskID INTEGER 1 NULL 0",    "fileName TEXT 0 NULL 0",
-                                               "sendFilePath TEXT 0 NULL 0", "errCode INTEGER 0 -1 0",
-                                               "targetPath TEXT 0 NULL 0",   "status INTEGER 0 -1 0",
-                                               "keptPath TEXT 0 NULL 0",     "isFolder INTEGER 0 NULL 0"};
+const std::vector<std::string> FILE_COLUMNS = {
+    "taskID INTEGER 1 NULL 0", "fileName TEXT 0 NULL 0",    "sendFilePath TEXT 0 NULL 0",
+    "errCode INTEGER 0 -1 0",  "targetPath TEXT 0 NULL 0",  "status INTEGER 0 -1 0",
+    "keptPath TEXT 0 NULL 0",  "isFolder INTEGER 0 NULL 0", "placedSize INTEGER 0 NULL 0"};
 const std::vector<std::string> APP_COLUMNS = {"taskID INTEGER 1 NULL 0", "appName TEXT 0 NULL 0",
                                               "downStatusIndex INTEGER 0 -1 0",
                                               "installStatusIndex INTEGER 0 -1 0", "appIconPath TEXT 0 '' 0"};
@@ -139,7 +139,7 @@ TEST(DataBaseStore, OldSchemaIsUpgradedWithItsRowsIntact) {
                                                       "0", " ", "0", "0", "", "0", "0", "0", "0", ""}}));
     EXPECT_EQ(sql.Rows("SELECT * FROM TransferFileInfo"),
               (std::vector<std::vector<std::string>>{
-                  {"2", "a.txt", "C:\\a.txt", "0", "NULL", "-1", "NULL", "NULL"}}));
+                  {"2", "a.txt", "C:\\a.txt", "0", "NULL", "-1", "NULL", "NULL", "NULL"}}));
     EXPECT_EQ(sql.Rows("SELECT * FROM TransferAppInfo"),
               (std::vector<std::vector<std::string>>{{"2", "Editor", "1", "2", ""}}));
     // The upgraded file takes new tasks after its old ones.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,10 @@
 
 #include "CliMidRun.h"
 #include "History.h"
+#include "fileapi.h"
+#include "handleapi.h"
+#include "platform/machine.h"
+#include "scoped_state.h"
 
 namespace {
 
@@ -141,6 +146,68 @@ class CliResume : public climidrun::CliMidRun {
         sqlite3_close(handle);
         return rows;
     }
+    // Runs statements on the old PC's task database, as an earlier version or a lost write left it.
+    void OnOldDb(const std::string& sql) const {
+        const std::filesystem::path db = std::filesystem::path(oldPc_) / "drives" / "C" / "ProgramData" /
+                                         "Vaved" / "Relocra" / "relocra.db";
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "") << ": " << sql;
+        sqlite3_free(error);
+        sqlite3_close(handle);
+    }
+    // The name of a bulk file whose row the old PC's newest task holds confirmed placed, the last of them
+    // as the rows are written; empty when none is.
+    std::string PlacedBulkFile() const {
+        const std::filesystem::path db = std::filesystem::path(oldPc_) / "drives" / "C" / "ProgramData" /
+                                         "Vaved" / "Relocra" / "relocra.db";
+        std::string name;
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(handle,
+                                   "SELECT fileName FROM TransferFileInfo WHERE status = 1 AND taskID = "
+                                   "(SELECT MAX(taskID) FROM TransferTask) ORDER BY rowid DESC LIMIT 1",
+                                   -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(handle);
+        return name;
+    }
+    // A bulk file's content as it was made.
+    static std::string BulkContent(const std::string& name) {
+        const int i = std::atoi(name.c_str() + 1);
+        std::string content(kBulkFileBytes, static_cast<char>('a' + i % 26));
+        std::memcpy(content.data(), name.data(), name.size());
+        return content;
+    }
+    std::string OnNewPc(const std::string& name) const {
+        std::ifstream in(Bulk(newPc_) / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // A cut after some files, one of them placed then grown on the old PC (its confirmation lost too,
+    // when asked), and the resume: every file counts moved once, at the bytes it was placed with.
+    void GrownBeforeTheResume(bool confirmationLost) {
+        ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+        const std::string grown = PlacedBulkFile();
+        ASSERT_FALSE(grown.empty());
+        if (confirmationLost)
+            ASSERT_NO_FATAL_FAILURE(OnOldDb(
+                "UPDATE TransferFileInfo SET status = -1, errCode = -1 WHERE fileName = '" + grown + "'"));
+        std::filesystem::resize_file(Bulk(oldPc_) / grown, 1 << 20);
+
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+        old->Type("y");
+        ExpectAllCounted(*old, *target);
+        EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
+        EXPECT_EQ(OnNewPc(grown), BulkContent(grown));
+    }
     // A Ctrl-C at the old PC, stopped first so that it lands mid-files (and let go on from its hold,
     // when one holds it, once the Ctrl-C is there); both PCs end.
     static void Cut(NewPc& target, Prompted& old, const clikit::HoldPoint* hold = nullptr) {
@@ -179,9 +246,14 @@ class CliResume : public climidrun::CliMidRun {
     // A resumed run that ends with every file moved: both PCs count the selection's files and bytes,
     // and so does the history.
     void ExpectAllMoved(Prompted& old, NewPc& target, int task = 0) {
+        ExpectAllCounted(old, target, task);
+        ExpectBulkWhole();
+    }
+    // The same without looking at the files on the new PC: both PCs, the history and the task record
+    // count the selection's files and bytes as moved, and the task is closed.
+    void ExpectAllCounted(Prompted& old, NewPc& target, int task = 0) {
         EXPECT_EQ(old.Wait(), 0) << old.Text();
         EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
-        ExpectBulkWhole();
         const std::string figures = std::to_string(kBulkFiles) + ", failed: 0, " +
                                     relocra_host::FormatBytes(static_cast<uint64_t>(kBulkBytes));
         EXPECT_EQ(Figures(old.Text()), figures) << old.Text();
@@ -402,6 +474,116 @@ TEST_F(CliResume, AFileFailedOnAFullDiskGoesWhenBothPcsRunAgain) {
     EXPECT_EQ(std::filesystem::file_size(to / "Gross" / "gross.bin"), 1u << 20);
     EXPECT_EQ(std::filesystem::file_size(to / "klein.txt"), 100u);
     EXPECT_EQ(NewestTask(), std::make_pair(int64_t{(1 << 20) + 100}, 1));
+}
+
+// A selected file another program holds open without sharing on the old PC (a mail store, a document its
+// editor locked) fails with words that say so and what to do, on both PCs; the migration stays open, and
+// once the program lets it go, running both PCs again sends those files alone, nothing kept beside.
+TEST_F(CliResume, AFileHeldByAnotherProgramKeepsTheMigrationOpenAndGoesOnceLetGo) {
+    const std::wstring heldPaths[] = {L"C:\\Bulk\\f00500.txt", L"C:\\Bulk\\f01500.txt"};
+    std::vector<HANDLE> held;
+    {
+        platform::testing::ScopedCurrentMachine back;
+        platform::Machine::Use(oldPc_);
+        for (const std::wstring& path : heldPaths) {
+            held.push_back(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+        }
+    }
+    auto letGo = [&] {
+        platform::testing::ScopedCurrentMachine back;
+        platform::Machine::Use(oldPc_);
+        for (HANDLE handle : std::exchange(held, {}))
+            CloseHandle(handle);
+    };
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        EXPECT_EQ(old->Wait(), 1) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 1) << target.pc.Text();
+        for (const std::string* text : {&old->Text(), &target.pc.Text()}) {
+            for (const char* name : {"f00500.txt", "f01500.txt"})
+                EXPECT_NE(text->find(std::string(name) +
+                                     ": held by another program on the old PC: close it and move it again"),
+                          std::string::npos)
+                    << *text;
+            EXPECT_NE(text->find("run both PCs again to resume the migration"), std::string::npos) << *text;
+            EXPECT_EQ(text->find("could not be read"), std::string::npos) << *text;
+        }
+    }
+    EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles - 2));
+    EXPECT_EQ(NewestTask().second, 0);
+    EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
+    letGo();
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
+    // The resumed run passed over every file the first one placed and sent the two alone.
+    EXPECT_TRUE(Logged(oldPc_, "rows: 2000 start: 1998 placed: 1998 ")) << "see the old PC's log";
+}
+
+// A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:
+// when O meets A again the cut migration is offered and ends with every file once.
+TEST_F(CliResume, AnOpenMigrationIsOfferedAfterTheNewPcTookOneFromAnotherOldPc) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+    const std::string other = Machine("other-old", "old");
+    const std::filesystem::path few = std::filesystem::path(other) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(few / name) << name;
+    {
+        NewPc target(dir_ / "new-other.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "other", {"--select", "C:\\Few"}, On(other)));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(newPc_) / "drives" / "C" / "Few" / "c.txt"));
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
+}
+
+// A file placed before the cut and grown on the old PC before the resume (a mail store, a log) counts the
+// bytes it was placed with, on both PCs and in the history, whether the old PC heard that it was placed
+// (the resume does not send it again) or lost that word with its kill (the resume sends it, and the new
+// PC keeps the file it placed).
+TEST_F(CliResume, AFilePlacedBeforeTheCutAndGrownSinceCountsTheBytesItWasPlacedWith) {
+    ASSERT_NO_FATAL_FAILURE(GrownBeforeTheResume(false));
+}
+
+TEST_F(CliResume, AFilePlacedWithItsConfirmationLostAndGrownSinceCountsTheBytesItWasPlacedWith) {
+    ASSERT_NO_FATAL_FAILURE(GrownBeforeTheResume(true));
+}
+
+// A task recorded by an earlier version, whose rows kept no confirmation of the new PC's, only its
+// position and its running bytes: resumed to the end, it is finished, every file moved once and the
+// bytes those of the selection.
+TEST_F(CliResume, ATaskOfTheEarlierLayoutResumedToTheEndIsFinished) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+    ASSERT_NO_FATAL_FAILURE(OnOldDb("UPDATE TransferFileInfo SET status = -1 WHERE status IN (1, 2)"));
+    ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
+}
+
+// A file the new PC placed whole whose confirmation the old PC lost (killed before it wrote it), then
+// turned into a folder on the old PC before the resume: the new PC holds it, and it stays moved.
+TEST_F(CliResume, APlacedFileWhoseConfirmationWasLostStaysMovedWhenTurnedIntoAFolder) {
+    ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
+    const std::string name = PlacedBulkFile();
+    ASSERT_FALSE(name.empty());
+    ASSERT_NO_FATAL_FAILURE(
+        OnOldDb("UPDATE TransferFileInfo SET status = -1, errCode = -1 WHERE fileName = '" + name + "'"));
+    std::filesystem::remove(Bulk(oldPc_) / name);
+    std::filesystem::create_directories(Bulk(oldPc_) / name);
+    std::ofstream(Bulk(oldPc_) / name / "inside.txt") << "not selected";
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    ExpectAllCounted(*old, *target);
+    for (const std::string* text : {&old->Text(), &target->pc.Text()})
+        EXPECT_EQ(text->find("changed kind"), std::string::npos) << *text;
+    EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
+    EXPECT_EQ(OnNewPc(name), BulkContent(name));
 }
 
 } // namespace

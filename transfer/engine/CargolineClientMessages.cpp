@@ -2,6 +2,8 @@
 // the offer of an interrupted task, the answers about the new PC's application data and folders,
 // application progress and results, the disk text, the exit notice, the cancel and the channel check.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -135,8 +137,19 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
     if (len < sizeof(lastServerSession))
         return false;
     std::memcpy(lastServerSession, data, sizeof(lastServerSession));
+    // The last task's session leads; the new PC names the sessions of its tasks before it after it, so
+    // that a task of this PC's is found after the new PC took tasks of other old PCs. A new PC of an
+    // earlier version names only its last.
+    std::vector<std::array<unsigned char, 16>> named(len / 16);
+    for (size_t i = 0; i < named.size(); ++i)
+        std::memcpy(named[i].data(), data + i * 16, 16);
     auto none = [](const unsigned char* session) {
         return std::all_of(session, session + 16, [](unsigned char b) { return b == 0; });
+    };
+    auto isNamed = [&](const unsigned char* session) {
+        return std::any_of(named.begin(), named.end(), [&](const std::array<unsigned char, 16>& one) {
+            return std::equal(one.begin(), one.end(), session);
+        });
     };
     // The new PC reads its last task as its receive begins, which may be after this PC's run began and
     // gave it the run's own session: that names the task being sent now, not an interrupted one, and a
@@ -146,22 +159,23 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
         Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
         return false;
     }
-    // The open task of this pair of PCs: the newest that names the new PC's session. An old PC that met
-    // other new PCs since holds newer tasks of theirs, open or not.
-    TransferTask task;
-    DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
+    // The open task of this pair of PCs: the newest open one that holds a session the new PC names. An
+    // old PC that met other new PCs since holds newer tasks of theirs, open or not, and a task of this
+    // pair that closed since names a session too.
     auto holds = [&](const TransferTask& open) {
-        auto named = [&](const unsigned char* session) {
-            return std::equal(std::begin(lastServerSession), std::end(lastServerSession), session);
-        };
-        return named(open.session) || (!none(open.pendingSession) && named(open.pendingSession));
+        return (!none(open.session) && isNamed(open.session)) ||
+               (!none(open.pendingSession) && isNamed(open.pendingSession));
     };
-    if (!none(lastServerSession) && !holds(task))
-        for (const TransferTask& open : DataBaseManager::GetInstance()->GetUnCompleteTasks())
-            if (holds(open)) {
-                task = open;
-                break;
-            }
+    TransferTask task;
+    bool found = false;
+    for (const TransferTask& open : DataBaseManager::GetInstance()->GetUnCompleteTasks())
+        if (holds(open)) {
+            task = open;
+            found = true;
+            break;
+        }
+    if (!found)
+        DataBaseManager::GetInstance()->GetLastUnCompleteTask(task);
     auto hex = [](const unsigned char* bytes) {
         std::wstringstream text;
         for (size_t i = 0; i < 16; ++i)
@@ -169,19 +183,14 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
         return text.str();
     };
     Log(LOG_LEVEL_PROGRESS,
-        L"Compare serverSession " + hex(lastServerSession) + L" and clientSession " + hex(task.session) +
-            L", pending " + hex(task.pendingSession),
+        L"Compare serverSession " + hex(lastServerSession) + L" (of " + std::to_wstring(named.size()) +
+            L" named) and clientSession " + hex(task.session) + L", pending " + hex(task.pendingSession),
         function);
-    // The task's session, or the one its last run sent and the new PC may have taken without this PC
-    // hearing of it.
-    auto named = [&](const unsigned char* session) {
-        return std::equal(std::begin(lastServerSession), std::end(lastServerSession), session);
-    };
     const bool pending = !none(task.pendingSession);
     // A new PC that has received no task names sixteen zero bytes. That is the task only of a first run
     // cut before the new PC held its session; an old PC without a task row reads a zero session too,
     // and that pair is no interrupted task.
-    if (none(lastServerSession) && !(task.taskID > 0 && none(task.session) && pending)) {
+    if (!found && none(lastServerSession) && !(task.taskID > 0 && none(task.session) && pending)) {
         Log(LOG_LEVEL_PROGRESS, L"The new PC holds no task session.", function);
         return false;
     }
@@ -190,7 +199,9 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
         Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
         return false;
     }
-    if (!named(task.session) && !(pending && named(task.pendingSession)))
+    // The task's session, or the one its last run sent and the new PC may have taken without this PC
+    // hearing of it.
+    if (!isNamed(task.session) && !(pending && isNamed(task.pendingSession)))
         return false;
     if (offeredTask)
         *offeredTask = task.taskID;

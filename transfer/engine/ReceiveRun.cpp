@@ -45,6 +45,14 @@ size_t NameKey(const std::wstring& path) {
     return hash;
 }
 
+// The size of the file placed at path; fallback when it cannot be read.
+uint64_t PlacedBytes(const std::wstring& path, uint64_t fallback) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(BasicApi::AddLongPathPrefix(path).c_str(), GetFileExInfoStandard, &data))
+        return fallback;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 } // namespace
 
 namespace cargoline {
@@ -181,7 +189,16 @@ void ReceiveRun::StartReceiveFiles() {
     }
     {
         std::lock_guard<std::mutex> lock(signalLock_);
-        received_->Begin(reTransferInfo_.isUserReTransfer != 0, previousSession_, currentSession_);
+        // The task resumed is the one the old PC names; an old PC of an earlier version resumes only
+        // the last one.
+        std::vector<ReceivedItems::Session> continued = continuedSessions_;
+        if (continued.empty()) {
+            continued.emplace_back();
+            std::memcpy(continued.back().data(), previousSession_, 16);
+        }
+        ReceivedItems::Session current;
+        std::memcpy(current.data(), currentSession_, 16);
+        received_->Begin(reTransferInfo_.isUserReTransfer != 0, continued, current, KeptSessions());
     }
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
@@ -270,13 +287,15 @@ void ReceiveRun::ReceiveAllFiles(int32_t count, int64_t total, int32_t& successC
             Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
             // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
             const int told = FailedItemCode(item.index);
-            errCode =
-                told == item_codes::CHANGED || told == item_codes::GONE || told == item_codes::KIND_CHANGED
-                    ? told
-                    : item_codes::UNREADABLE;
+            errCode = told == item_codes::CHANGED || told == item_codes::GONE ||
+                              told == item_codes::KIND_CHANGED || told == item_codes::SHARING_VIOLATION ||
+                              told == item_codes::LOCK_VIOLATION
+                          ? told
+                          : item_codes::UNREADABLE;
             // One that an earlier run of the task placed whole stays placed, whatever became of its
-            // source since: the old PC only did not hear of it before the cut.
-            if (told == item_codes::GONE && TakePlacedBefore(item)) {
+            // source since (gone, turned into a folder, held or unreadable now): the old PC only did not
+            // hear of it before the cut.
+            if (TakePlacedBefore(item)) {
                 QueueItem(item, ERR_SUCCESS, false, true);
                 curFileIndex_ = curFileIndex_ + 1;
                 continue;
@@ -509,8 +528,11 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         // A kill may have come between its rename and its attributes.
         SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
                            MaskReceivedAttributes(item.attributes));
-        placedSize_ += static_cast<int64_t>(item.size);
-        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
+        // It counts the bytes it was placed with, whatever its source holds now.
+        const uint64_t placed = PlacedBytes(item.targetPath, item.size);
+        placedSize_ += static_cast<int64_t>(placed);
+        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
+                              static_cast<int64_t>(placed));
         return true;
     }
     if (file == INVALID_HANDLE_VALUE) {
@@ -527,7 +549,8 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
             lastAttemptIndex_ = -1;
             lastAttemptTarget_.clear();
             placedSize_ += static_cast<int64_t>(item.size);
-            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item));
+            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
+                                  static_cast<int64_t>(item.size));
             return true;
         }
         ReportFileTransStatus(errCode, ITEM_FAILED, item.sourcePath);
@@ -583,6 +606,8 @@ void ReceiveRun::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
             // A kill may have come between its rename and its attributes.
             SetFileAttributesW(BasicApi::AddLongPathPrefix(placed.targetPath).c_str(),
                                MaskReceivedAttributes(placed.attributes));
+            // It counts the bytes it was placed with, whatever its source holds now.
+            placed.size = PlacedBytes(placed.targetPath, placed.size);
             return ERR_SUCCESS;
         });
     } else if (item.alreadyPlaced || (acceptable && !complete)) {
@@ -621,7 +646,8 @@ void ReceiveRun::QueueItem(const RecvFileItem& item, int errCode, bool folder, b
             placedSize_ += static_cast<int64_t>(done.size);
         }
         SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, placedSize_,
-                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring());
+                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring(),
+                       ok && !folder ? static_cast<int64_t>(done.size) : -1);
     };
     if (!workers_) {
         if (run)

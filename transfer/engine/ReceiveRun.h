@@ -72,6 +72,13 @@ class CARGOLINE_EXPORT ReceiveRun {
     // The registry value that keeps the last task's session identifier.
     static constexpr const wchar_t* SESSION_KEY = L"SOFTWARE\\Relocra";
     static constexpr const wchar_t* SESSION_VALUE = L"session";
+    // The value that keeps the sessions of the tasks this PC took, newest first, so that an old PC met
+    // again finds its task after this PC took tasks of others; a record of an earlier version has only
+    // the last one.
+    static constexpr const wchar_t* SESSIONS_VALUE = L"sessions";
+    static constexpr size_t SESSIONS_KEPT = 32;
+    // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
+    static std::vector<ReceivedItems::Session> KeptSessions();
 
     // The steps of placing a received file: its temporary file made, its content written, the placing
     // noted in the record, the file renamed to its name. A test stops the program at one of them.
@@ -156,9 +163,10 @@ class CARGOLINE_EXPORT ReceiveRun {
     bool ReceiveFileSize(RecvFileItem& item);
     void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
     bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
-    // keptAs: the new name of a file kept beside an existing one (empty for any other item).
+    // keptAs: the new name of a file kept beside an existing one (empty for any other item); placedBytes:
+    // the bytes a placed file was placed with (negative for any other item).
     void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
-                               const std::wstring& keptAs = {});
+                               const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     void NotifyAllFileRecvFinish(int32_t successCount);
     void ReportFileTransStart(int32_t count, int64_t total);
     void ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes, uint64_t elapsedMs);
@@ -203,7 +211,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
     void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
                         int64_t recvSize, int32_t emptyFolders, bool gather = false,
-                        const std::wstring& keptAs = {});
+                        const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     // The name a placed file was kept under when it is not the one asked for (noted for the host),
     // else empty.
     std::wstring NoteKeptBeside(const RecvFileItem& item);
@@ -266,6 +274,9 @@ class CARGOLINE_EXPORT ReceiveRun {
     // The last task's session before the current task's was kept, and the current one.
     unsigned char previousSession_[16] = {};
     unsigned char currentSession_[16] = {};
+    // The sessions the old PC names for the task it resumes (an old PC of an earlier version names none:
+    // the last task's is taken then).
+    std::vector<ReceivedItems::Session> continuedSessions_;
     std::mutex partRecordLock_;
     HANDLE partRecord_ = INVALID_HANDLE_VALUE;
     // Noted temporary files not known to be gone: those of this run, and those the clean-up before it

@@ -2,10 +2,13 @@
 // then the wait for its readiness and its re-transfer record), what the old PC's control messages bring
 // it, its per-task state cleared, and its cancel, which waits a bounded time for the stream to end and
 // lets a file being placed finish.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -103,12 +106,36 @@ void ReceiveRun::ServerDataPrepare() {
         SetControlChannelClientArrived(nullptr);
 }
 
-void ReceiveRun::SendLastTaskSession() {
-    unsigned char session[16] = {};
+std::vector<ReceivedItems::Session> ReceiveRun::KeptSessions() {
+    std::vector<ReceivedItems::Session> sessions(1);
     int size = 0;
-    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, session, sizeof(session), size,
+    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, sessions[0].data(), 16, size,
                            FULL_ACCESS);
-    SendTlvData2Client(MSG_LAST_TASK_SESSION, reinterpret_cast<const char*>(session), sizeof(session));
+    if (size != 16)
+        sessions[0] = {};
+    std::vector<unsigned char> list(SESSIONS_KEPT * 16);
+    size = 0;
+    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSIONS_VALUE, list.data(),
+                                static_cast<int>(list.size()), size, FULL_ACCESS))
+        size = 0;
+    static const ReceivedItems::Session none{};
+    for (int at = 0; at + 16 <= std::min(size, static_cast<int>(list.size())); at += 16) {
+        ReceivedItems::Session session;
+        std::memcpy(session.data(), list.data() + at, 16);
+        if (session != none && std::find(sessions.begin(), sessions.end(), session) == sessions.end())
+            sessions.push_back(session);
+    }
+    return sessions;
+}
+
+void ReceiveRun::SendLastTaskSession() {
+    // The last task's session leads, as an old PC of an earlier version reads only it; the sessions of
+    // the tasks before it follow, so that an old PC whose task was followed by tasks of other old PCs
+    // finds it too.
+    std::string payload;
+    for (const ReceivedItems::Session& session : KeptSessions())
+        payload.append(reinterpret_cast<const char*>(session.data()), session.size());
+    SendTlvData2Client(MSG_LAST_TASK_SESSION, payload.data(), static_cast<unsigned int>(payload.size()));
 }
 
 void ReceiveRun::NameLastTaskAgain() {
@@ -174,6 +201,25 @@ void ReceiveRun::TakeReTransferInfo(const char* data, unsigned int len) {
     read("lastTaskCompleteEmptyFolder", info.lastTaskCompleteEmptyFolder);
     read("lastTaskFileNotFoundNum", info.lastTaskFileNotFoundNum);
     read("lastTaskSuccessSize", info.lastTaskSuccessSize);
+    // The sessions of the task it resumes, as hexadecimal text, 32 digits each.
+    continuedSessions_.clear();
+    if (auto it = root.find("taskSessions"); it != root.end() && it->is_string()) {
+        const std::string hex = it->get<std::string>();
+        auto digit = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        for (size_t at = 0; at + 32 <= hex.size() && continuedSessions_.size() < SESSIONS_KEPT; at += 32) {
+            ReceivedItems::Session session{};
+            bool whole = true;
+            for (size_t i = 0; i < 16 && whole; ++i) {
+                const int high = digit(hex[at + 2 * i]), low = digit(hex[at + 2 * i + 1]);
+                whole = high >= 0 && low >= 0;
+                session[i] = static_cast<unsigned char>(high << 4 | low);
+            }
+            if (whole)
+                continuedSessions_.push_back(session);
+        }
+    }
     std::wstringstream line;
     line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
          << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
@@ -204,7 +250,22 @@ void ReceiveRun::TakeTaskSession(const char* data, unsigned int len) {
                            FULL_ACCESS);
     std::memcpy(previousSession_, previous, sizeof(previous));
     std::memcpy(currentSession_, data, 16);
-    received_->NoteSession(currentSession_);
+    continuedSessions_.clear();
+    // The list first: whatever the last value says next, the list holds the sessions before it too.
+    std::vector<ReceivedItems::Session> kept = KeptSessions();
+    ReceivedItems::Session fresh;
+    std::memcpy(fresh.data(), data, 16);
+    std::erase(kept, fresh);
+    std::erase(kept, ReceivedItems::Session{});
+    kept.insert(kept.begin(), fresh);
+    if (kept.size() > SESSIONS_KEPT)
+        kept.resize(SESSIONS_KEPT);
+    std::vector<unsigned char> list;
+    for (const ReceivedItems::Session& session : kept)
+        list.insert(list.end(), session.begin(), session.end());
+    if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSIONS_VALUE, list.data(),
+                                static_cast<int>(list.size()), FULL_ACCESS))
+        Log(LOG_LEVEL_ERROR, L"Server update kept task sessions error.", function);
     if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, const_cast<char*>(data),
                                 static_cast<int>(len), FULL_ACCESS))
         Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);

@@ -112,14 +112,14 @@ int64_t ReceiveRun::EarlierReceivedSize() {
 }
 
 void ReceiveRun::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
-                                       const std::wstring& keptAs) {
-    SendItemStatus(errCode, status, sendPath, curFileIndex_, placedSize_, completeEmptyFolder_, false,
-                   keptAs);
+                                       const std::wstring& keptAs, int64_t placedBytes) {
+    SendItemStatus(errCode, status, sendPath, curFileIndex_, placedSize_, completeEmptyFolder_, false, keptAs,
+                   placedBytes);
 }
 
 void ReceiveRun::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
                                 int64_t recvSize, int32_t emptyFolders, bool gather,
-                                const std::wstring& keptAs) {
+                                const std::wstring& keptAs, int64_t placedBytes) {
     // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
     if (status != ITEM_PLACED && errCode != item_codes::CUT_BY_CANCEL) {
         std::lock_guard<std::mutex> lock(failedItemsLock_);
@@ -137,6 +137,9 @@ void ReceiveRun::SendItemStatus(int errCode, int status, const std::wstring& sen
     // Only where a file was kept beside another: an old PC that does not know the member passes it by.
     if (!keptAs.empty())
         document["keptAs"] = platform::WideToUtf8(keptAs);
+    // The bytes a file was placed with, which the old PC keeps as moved whatever becomes of its source.
+    if (status == ITEM_PLACED && placedBytes >= 0)
+        document["placedSize"] = placedBytes;
     std::string json;
     try {
         json = document.dump();

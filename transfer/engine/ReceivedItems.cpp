@@ -185,35 +185,103 @@ void ReceivedItems::End() {
     Close();
 }
 
-void ReceivedItems::NoteSession(const unsigned char session[16]) {
-    std::lock_guard<std::mutex> lock(fileLock_);
-    Append("S " + SessionHex(session) + "\n");
+void ReceivedItems::Read(const std::wstring& path, std::vector<std::string>& sessions,
+                         std::vector<std::vector<std::string>>* placing) {
+    char* data = nullptr;
+    uint64_t size = 0;
+    std::string text;
+    if (!path.empty() && Exists(path) && BasicApi::FileRead(path, &data, size))
+        text.assign(data ? data : "", data ? size : 0);
+    delete[] data;
+    // A line cut short by a kill has no end and is not taken.
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        auto fields = Split(text.substr(start, end - start));
+        if (fields.size() == 2 && fields[0] == "S") {
+            if (std::find(sessions.begin(), sessions.end(), fields[1]) == sessions.end())
+                sessions.push_back(fields[1]);
+        } else if (placing && (fields.size() == 5 || fields.size() == 6) && fields[0] == "P") {
+            placing->push_back(std::move(fields));
+        }
+    }
+}
+
+std::wstring ReceivedItems::KeptPath(const std::string& firstSession) const {
+    const size_t dot = path_.find_last_of(L'.');
+    const std::wstring stem =
+        dot == std::wstring::npos || dot < path_.find_last_of(L'\\') ? path_ : path_.substr(0, dot);
+    return stem + L"-" + platform::Utf8ToWide(firstSession) + L".txt";
+}
+
+std::vector<std::wstring> ReceivedItems::KeptRecords() const {
+    std::vector<std::wstring> kept;
+    const std::wstring pattern = KeptPath("*");
+    const std::wstring folder = pattern.substr(0, pattern.find_last_of(L'\\') + 1);
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return kept;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            kept.push_back(folder + data.cFileName);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return kept;
 }
 
 void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
                           const unsigned char current[16]) {
+    Session before{}, now{};
+    std::memcpy(before.data(), previous, 16);
+    std::memcpy(now.data(), current, 16);
+    Begin(continuing, std::vector<Session>{before}, now);
+}
+
+void ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous, const Session& current,
+                          const std::vector<Session>& keep) {
     std::scoped_lock lock(fileLock_, lock_);
     placed_.clear();
     Close();
-    char* data = nullptr;
-    uint64_t size = 0;
-    std::string text;
-    if (!path_.empty() && Exists(path_) && BasicApi::FileRead(path_, &data, size))
-        text.assign(data ? data : "", data ? size : 0);
-    delete[] data;
-    std::set<std::string> sessions;
+    if (path_.empty())
+        return;
+    static const Session none{};
+    std::set<std::string> wanted;
+    for (const Session& session : previous)
+        if (session != none)
+            wanted.insert(SessionHex(session.data()));
+    auto holds = [&](const std::vector<std::string>& sessions) {
+        return std::any_of(sessions.begin(), sessions.end(),
+                           [&](const std::string& session) { return wanted.count(session) > 0; });
+    };
+    std::vector<std::string> sessions;
     std::vector<std::vector<std::string>> placing;
-    // A line cut short by a kill has no end and is not taken.
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        auto fields = Split(text.substr(start, end - start));
-        if (fields.size() == 2 && fields[0] == "S")
-            sessions.insert(fields[1]);
-        else if ((fields.size() == 5 || fields.size() == 6) && fields[0] == "P")
-            placing.push_back(std::move(fields));
+    Read(path_, sessions, &placing);
+    // The record of the task before this one is kept beside, under its first session: its old PC may
+    // resume it after this one. One that names no session is of no task and goes.
+    auto putAside = [&] {
+        if (sessions.empty() ||
+            !MoveFileExW(path_.c_str(), KeptPath(sessions.front()).c_str(), MOVEFILE_REPLACE_EXISTING))
+            DeleteFileW(path_.c_str());
+    };
+    bool known = continuing && holds(sessions);
+    if (continuing && !known) {
+        // A task resumed after tasks of other old PCs: its record was put aside meanwhile.
+        for (const std::wstring& kept : KeptRecords()) {
+            std::vector<std::string> keptSessions;
+            std::vector<std::vector<std::string>> keptPlacing;
+            Read(kept, keptSessions, &keptPlacing);
+            if (!holds(keptSessions))
+                continue;
+            putAside();
+            if (!MoveFileExW(kept.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING))
+                break;
+            sessions = std::move(keptSessions);
+            placing = std::move(keptPlacing);
+            known = true;
+            break;
+        }
     }
-    static const unsigned char none[16] = {};
-    bool known = std::memcmp(previous, none, 16) != 0 && sessions.count(SessionHex(previous)) > 0;
-    if (continuing && known) {
+    const std::string named = SessionHex(current.data());
+    if (known) {
         // Only the item's own file at the name proves it placed: a name tried first may be the user's
         // file, and the temporary file may be gone without a rename (removed after a failure, or as a
         // leftover). A line of an earlier version names no file and proves nothing: that item is
@@ -225,11 +293,26 @@ void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
             if (FileIdAt(placedAt) == p[5])
                 placed_[p[1] + " " + p[2]] = placedAt;
         }
-        return;
+        // The task's new session joins its record, so that a later run that continues from it finds it.
+        if (std::find(sessions.begin(), sessions.end(), named) == sessions.end())
+            Append("S " + named + "\n");
+    } else {
+        putAside();
+        Append("S " + named + "\n");
     }
-    std::string fresh = "S " + SessionHex(current) + "\n";
-    DeleteFileW(path_.c_str());
-    Append(fresh);
+    // The records of tasks no old PC can resume any more go.
+    if (keep.empty())
+        return;
+    std::set<std::string> kept;
+    for (const Session& session : keep)
+        kept.insert(SessionHex(session.data()));
+    for (const std::wstring& other : KeptRecords()) {
+        std::vector<std::string> otherSessions;
+        Read(other, otherSessions, nullptr);
+        if (std::none_of(otherSessions.begin(), otherSessions.end(),
+                         [&](const std::string& session) { return kept.count(session) > 0; }))
+            DeleteFileW(other.c_str());
+    }
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> ReceivedItems::KeptBeside() {

@@ -1,9 +1,11 @@
 // What the new PC has placed of a task, kept on disk so that a task sent again after a kill, a closed
 // program or a lost link never writes an item twice: the old PC's own record of the new PC's position
 // may lag behind what was really placed. A task sent again keeps the record of the task it continues;
-// a new task starts an empty one.
+// a new task starts an empty one, and the record of the task before it is kept beside (under a name of
+// its own) for as long as its old PC may still resume it, which may be after tasks of other old PCs.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -21,10 +23,13 @@ class CARGOLINE_EXPORT ReceivedItems {
     ReceivedItems(const ReceivedItems&) = delete;
     ReceivedItems& operator=(const ReceivedItems&) = delete;
 
-    // A task's session as it is announced, before the registry keeps it as the last one.
-    void NoteSession(const unsigned char session[16]);
-    // The start of a stream: with continuing set and previous among the sessions of the record, what
-    // the record holds is taken up; otherwise the record starts again with current.
+    using Session = std::array<unsigned char, 16>;
+    // The start of a stream: with continuing set, the record of the task one of whose sessions is among
+    // previous is taken up, and current becomes one of its sessions; otherwise a record starts with
+    // current. The records of other tasks are kept beside while one of their sessions is among keep
+    // (all are, when keep is empty).
+    void Begin(bool continuing, const std::vector<Session>& previous, const Session& current,
+               const std::vector<Session>& keep = {});
     void Begin(bool continuing, const unsigned char previous[16], const unsigned char current[16]);
     // Where an item of this task was placed before, when it was.
     bool FindPlaced(const std::wstring& source, const std::wstring& target, std::wstring& placedAt);
@@ -48,6 +53,13 @@ class CARGOLINE_EXPORT ReceivedItems {
 
   private:
     static std::string Key(const std::wstring& source, const std::wstring& target);
+    // The sessions and the lines of placed items of the record at path.
+    static void Read(const std::wstring& path, std::vector<std::string>& sessions,
+                     std::vector<std::vector<std::string>>* placing);
+    // Where the record of another task than the current one is kept: beside it, named by its first
+    // session.
+    std::wstring KeptPath(const std::string& firstSession) const;
+    std::vector<std::wstring> KeptRecords() const;
     // With fileLock_ held: the record's handle, opened when it is not.
     HANDLE Open();
     // With fileLock_ held.

@@ -18,18 +18,20 @@ void SendLedger::StartFrom(int32_t nextItem, int64_t bytes, int32_t emptyFolders
     emptyFolders_ = emptyFolders;
 }
 
-void SendLedger::Confirm(const DirTreeNode* item) {
+void SendLedger::Confirm(const DirTreeNode* item, std::optional<int64_t> placedBytes) {
     if (!item || !confirmed_.insert(item).second)
         return;
     // One this PC no longer has that the new PC placed in a run before the cut is placed.
     auto same = [&](const SendFailedFileInfo& file) { return file.sendFilePath == item->path; };
     std::erase_if(failures_, same);
     std::erase_if(unsaved_.failed, same);
-    unsaved_.confirmed.emplace_back(item->path,
-                                    item->isDir ? task_progress::ROW_MADE : task_progress::ROW_PLACED);
+    const int64_t bytes = std::max<int64_t>(placedBytes.value_or(item->size), 0);
+    unsaved_.confirmed.push_back({item->path,
+                                  item->isDir ? task_progress::ROW_MADE : task_progress::ROW_PLACED,
+                                  item->isDir ? std::nullopt : std::optional<int64_t>(bytes)});
     if (!item->isDir) {
         ++confirmedFiles_;
-        confirmedBytes_ += std::max<int64_t>(item->size, 0);
+        confirmedBytes_ += bytes;
     }
 }
 
@@ -98,7 +100,7 @@ void SendLedger::Unsaved::Save(int32_t taskId, bool settledOnly) {
     auto* db = DataBaseManager::GetInstance();
     db->UpdateFailFileInfo(failed, taskId);
     // After the failures: an item this PC found cut that the new PC placed all the same is placed.
-    if (!task_progress::Record(taskId, confirmed, position ? &*position : nullptr))
+    if (!task_progress::RecordConfirmed(taskId, confirmed, position ? &*position : nullptr))
         Log(LOG_LEVEL_ERROR, L"The new PC's confirmations could not all be recorded.",
             L"SendLedger::Unsaved::Save");
     db->UpdateKeptFileInfo(kept, taskId);

@@ -21,7 +21,7 @@ class SendLedger {
   public:
     // What the task's rows are yet to be told.
     struct Unsaved {
-        std::vector<std::pair<std::wstring, int32_t>> confirmed; // (path, row state)
+        std::vector<task_progress::Confirmation> confirmed;
         std::vector<SendFailedFileInfo> failed;
         std::vector<std::pair<std::wstring, std::wstring>> kept;
         // The new PC's position, once a status of this run named it.
@@ -34,8 +34,9 @@ class SendLedger {
     // A resumed run: the position the earlier runs left, which stands until this run's own statuses come.
     void StartFrom(int32_t nextItem, int64_t bytes, int32_t emptyFolders);
     // An item the new PC confirmed placed (a file) or made (a folder), counted once: a failure recorded
-    // for it is dropped, as the new PC placed it all the same.
-    void Confirm(const DirTreeNode* item);
+    // for it is dropped, as the new PC placed it all the same. A file counts the bytes the new PC says
+    // it placed, or else those it was sent with.
+    void Confirm(const DirTreeNode* item, std::optional<int64_t> placedBytes = std::nullopt);
     // The new PC's position as one of its statuses named it; once it dropped an item, its position stays
     // before it, so that a resumed run sends the dropped items again.
     void NotePosition(std::optional<int32_t> index, std::optional<int64_t> bytes,
@@ -58,6 +59,7 @@ class SendLedger {
 
     // The items from `from` on that are neither confirmed nor failed (a cut is no failure): not moved.
     int32_t CountNotMoved(const std::vector<DirTreeNode*>& items, size_t from) const;
+    bool Confirmed(const DirTreeNode* item) const { return confirmed_.count(item) > 0; }
     int32_t ConfirmedFiles() const { return confirmedFiles_; }
     int64_t ConfirmedBytes() const { return confirmedBytes_; }
     int32_t EmptyFolders() const { return emptyFolders_; }

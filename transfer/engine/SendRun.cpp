@@ -213,6 +213,17 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     const bool again = reTransferInfo_.isUserReTransfer != 0;
     if (again) {
         taskId_ = front_.OfferedTask();
+        // Read before this run's session takes the task's pending one.
+        resumedSessionsHex_.clear();
+        for (const TransferTask& open : db->GetUnCompleteTasks())
+            if (open.taskID == taskId_.load())
+                for (const unsigned char* session : {open.session, open.pendingSession})
+                    if (std::any_of(session, session + 16, [](unsigned char b) { return b != 0; }))
+                        for (int i = 0; i < 16; ++i) {
+                            static const char digits[] = "0123456789abcdef";
+                            resumedSessionsHex_ += digits[session[i] >> 4];
+                            resumedSessionsHex_ += digits[session[i] & 15];
+                        }
         RecoveryAPPSelected();
         RecoveryDirTreeSelected();
         // The task's record stays where the earlier runs left it until this run's own statuses come.
@@ -225,6 +236,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, "", 0);
         SettingsService::RecoverySettingSelected(taskId_.load());
     } else {
+        resumedSessionsHex_.clear();
         apps->NotifyServerIfAppSelected();
         apps->HandleWeChatAppSelected();
     }
@@ -265,8 +277,10 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     apps->SetRunTask(taskId_.load());
     sessionHeld_ = false;
     // The new PC handles its messages in order: its answer to a check sent now tells that it holds the
-    // session. Its first status tells it too, when the answer is late.
-    if (front_.CheckChannel())
+    // session. Its first status tells it too, when the answer is late. A resumed task's session is taken
+    // only from the new PC's statuses or verdict, which come once it has joined the session to its
+    // record of the task: until then the task keeps the session that record knows.
+    if (front_.CheckChannel() && !again)
         ConfirmSession();
     SendUserReTransferInfo();
     Log(LOG_LEVEL_PROGRESS, L"Client data prepare end.", function);

@@ -221,6 +221,9 @@ class CARGOLINE_EXPORT SendRun {
     std::wstring stopReason_;            // under failedLock_
     ReTransferInfo reTransferInfo_;      // written under failedLock_
     unsigned char taskSession_[16] = {}; // under failedLock_
+    // A resumed task's sessions as the run found them (its session and the one its last run sent): the
+    // new PC finds its record of the task by them. Empty for a new task.
+    std::string resumedSessionsHex_;
     // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
     std::atomic<uint64_t> statusesTaken_{0};
     // The new PC's verdict came but could not be read.
@@ -248,6 +251,8 @@ class CARGOLINE_EXPORT SendRun {
     // The last-write time of the file being sent, as it was when it was opened.
     uint64_t openedWriteTime_ = 0;
     bool openedWriteTimeKnown_ = false;
+    // Why the read of the file being sent failed, when another program holds a part of it; else 0.
+    int readFailedCode_ = 0;
     // Set when every reconnect of a write failed, or when the new PC said it leaves: the walk stops.
     // lostCode_ is the socket error that ended it (0 after the new PC's word).
     std::atomic<bool> linkLost_{false};

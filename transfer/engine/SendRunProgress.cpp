@@ -137,6 +137,10 @@ bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
         if (auto it = root.find("keptAs"); it != root.end() && it->is_string())
             keptAs = platform::Utf8ToWide(it->get<std::string>());
     DirTreeNode* placed = status == ITEM_PLACED && !sendPath.empty() ? ItemByPath(sendPath) : nullptr;
+    // The bytes it was placed with: a new PC of an earlier version does not say, and the bytes sent count.
+    std::optional<int64_t> placedBytes;
+    if (int64_t value = 0; placed && ReadInt(root, "placedSize", value) && value >= 0)
+        placedBytes = value;
     {
         std::lock_guard<std::mutex> lock(failedLock_);
         if (dropped)
@@ -145,7 +149,7 @@ bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
             ledger_.KeepBeside(sendPath, keptAs);
         ledger_.NotePosition(index, total, folders);
         // Only what the new PC confirmed counts as moved.
-        ledger_.Confirm(placed);
+        ledger_.Confirm(placed, placedBytes);
     }
     // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
     if (status != ITEM_PLACED && errCode != item_codes::CUT_BY_CANCEL && !sendPath.empty())

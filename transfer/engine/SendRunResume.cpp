@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
@@ -55,6 +57,8 @@ void SendRun::RecoveryDirTreeSelected() {
             goneItems_.push_back(std::make_unique<DirTreeNode>(row.path, row.name, *row.folder, 0));
             node = goneItems_.back().get();
             node->targetPath = row.target.empty() ? row.path : row.target;
+            // The new PC's status of it names this item, not the tree's node of the other kind.
+            goneByPath_[row.path] = node;
             ++changedKind;
         } else if (node) {
             node->Select();
@@ -75,9 +79,9 @@ void SendRun::RecoveryDirTreeSelected() {
         }
     }
     int32_t position = 0, emptyFolders = 0;
-    int64_t bytes = 0;
+    int64_t runningBytes = 0;
     auto* db = DataBaseManager::GetInstance();
-    db->QueryTaskCompleteInfoByID(task, position, bytes, emptyFolders);
+    db->QueryTaskCompleteInfoByID(task, position, runningBytes, emptyFolders);
     // A task recorded before its rows kept the new PC's confirmations has only the new PC's position:
     // the items before it were handled, the failed ones among them, the empty folders made.
     const bool legacy = std::none_of(rows.begin(), rows.end(), [](const task_progress::Row& row) {
@@ -101,30 +105,50 @@ void SendRun::RecoveryDirTreeSelected() {
     size_t start = task_progress::ResumeStart(rowOf, [](const task_progress::Row* row) { return *row; });
     if (legacy)
         start = std::max(start, std::min(static_cast<size_t>(std::max(position, 0)), rowOf.size()));
-    // The bytes moved are those of the files the rows confirm placed, each once; the new PC's running
-    // total may hold a file whose confirmation the cut lost, which this run places and counts again.
+    // The bytes moved are those the rows confirm each file placed with, each once: its source may have
+    // grown or shrunk since. The new PC's running total may hold a file whose confirmation the cut lost,
+    // which this run places and counts again.
     int64_t placedBytes = 0;
     // Before the start: what the new PC settled counts for the task as it did. From it on every item is
     // sent again and this run's own result decides it; a row answered there (a failure of this PC after
     // an item the new PC dropped) is set back, or it would be counted twice.
-    int32_t placed = 0, made = legacy ? emptyFolders : 0;
+    int32_t placed = 0, made = 0;
     std::vector<std::wstring> reset;
+    // A task of the earlier layout: its rows before the new PC's position were handled, and are recorded
+    // so now, at the bytes their sources hold (its running total also counts files placed after the
+    // position, which this run confirms with their own bytes).
+    std::vector<task_progress::Confirmation> handledBefore;
     for (size_t i = 0; i < rowOf.size(); ++i) {
         const task_progress::Row& row = *rowOf[i];
+        const DirTreeNode* item = (*resumeItems_)[i];
         if (i >= start) {
             if (row.state != task_progress::ROW_OPEN)
                 reset.push_back(row.path);
             continue;
         }
-        placed += row.state == task_progress::ROW_PLACED || (legacy && row.state == task_progress::ROW_OPEN);
-        if (row.state == task_progress::ROW_PLACED)
-            placedBytes += std::max<int64_t>((*resumeItems_)[i]->size, 0);
+        if (legacy && row.state == task_progress::ROW_OPEN) {
+            if (item->isDir) {
+                handledBefore.push_back({row.path, task_progress::ROW_MADE, std::nullopt});
+                ++made;
+            } else {
+                const int64_t size = std::max<int64_t>(item->size, 0);
+                handledBefore.push_back({row.path, task_progress::ROW_PLACED, size});
+                placedBytes += size;
+                ++placed;
+            }
+            continue;
+        }
+        if (row.state == task_progress::ROW_PLACED) {
+            ++placed;
+            placedBytes += std::max<int64_t>(row.placedSize.value_or(item->size), 0);
+        }
         made += row.state == task_progress::ROW_MADE ? 1 : 0;
         if (row.state == task_progress::ROW_FAILED)
             failed.push_back({row.name, row.path, row.code});
     }
-    if (legacy)
-        placed = std::max(placed - made, 0);
+    if (!handledBefore.empty() && !task_progress::RecordConfirmed(task, handledBefore, nullptr))
+        Log(LOG_LEVEL_ERROR, L"The items the new PC handled before its position could not be recorded.",
+            function);
     const bool rowsReset = db->ResetFileStatus(reset, task);
     if (!rowsReset)
         Log(LOG_LEVEL_ERROR, L"Those rows could not be reset; they are tried again with the result.",
@@ -138,7 +162,7 @@ void SendRun::RecoveryDirTreeSelected() {
         // The record the new PC reads: the start, and what the task had before it.
         reTransferInfo_.lastTaskFileNotFoundNum = 0;
         reTransferInfo_.lastTaskCompleteNum = static_cast<int32_t>(start);
-        reTransferInfo_.lastTaskSuccessSize = legacy ? bytes : placedBytes;
+        reTransferInfo_.lastTaskSuccessSize = placedBytes;
         reTransferInfo_.lastTaskCompleteEmptyFolder = made;
         reTransferInfo_.lastTaskSuccessNum = placed;
     }
@@ -150,10 +174,11 @@ void SendRun::RecoveryDirTreeSelected() {
 }
 
 DirTreeNode* SendRun::ItemByPath(const std::wstring& path) {
-    if (DirTreeNode* node = front_.Tree().FindNodeByPath(path))
-        return node;
+    // An item the run sends in place of the tree's node (its source gone, or of another kind now) first.
     auto gone = goneByPath_.find(path);
-    return gone == goneByPath_.end() ? nullptr : gone->second;
+    if (gone != goneByPath_.end())
+        return gone->second;
+    return front_.Tree().FindNodeByPath(path);
 }
 
 void SendRun::SendUserReTransferInfo() {
@@ -172,6 +197,15 @@ void SendRun::SendUserReTransferInfo() {
          << L", completeEmptyFolder: " << info.lastTaskCompleteEmptyFolder << L", lastTaskFileNotFoundNum: "
          << info.lastTaskFileNotFoundNum;
     Log(LOG_LEVEL_PROGRESS, line.str(), L"SendRun::SendUserReTransferInfo");
+    // The resumed task's sessions, by which the new PC finds its record of what it placed; a new PC of an
+    // earlier version passes the member by. Set apart, as a text of digits would be read as a number.
+    if (info.isUserReTransfer && !resumedSessionsHex_.empty()) {
+        nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+        if (document.is_object()) {
+            document["taskSessions"] = resumedSessionsHex_;
+            json = document.dump();
+        }
+    }
     SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
                                 static_cast<unsigned int>(json.size()));
 }

@@ -40,6 +40,14 @@ void Cork(const std::shared_ptr<ISession>& session, bool on) {
         tcp->SetCork(on);
 }
 
+// The code of a file another program holds (open without sharing, or with a part locked), from the error
+// its open or read met; 0 for any other error. The user can let it go and move it again.
+int HeldCode(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
+               ? item_codes::OTHER_BASE + static_cast<int>(error)
+               : 0;
+}
+
 uint64_t ChunksOf(int64_t size) {
     return size <= 0 ? 0 : (static_cast<uint64_t>(size) + FILE_CHUNK_SIZE - 1) / FILE_CHUNK_SIZE;
 }
@@ -51,6 +59,10 @@ void SendRun::AddSendFailedFile(DirTreeNode* node, int code) {
     if (!node || code == 0 || needRestart_ || node->name.empty())
         return;
     std::lock_guard<std::mutex> lock(failedLock_);
+    // The new PC may answer before this PC records its own reason: one it holds placed from an earlier
+    // run (whatever became of its source since) stays placed.
+    if (ledger_.Confirmed(node))
+        return;
     ledger_.Fail({node->name, node->path, code});
 }
 
@@ -164,6 +176,10 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
                              : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Held open by another program without sharing: it fails as held, on both PCs, not as unreadable.
+    if (file == INVALID_HANDLE_VALUE && !failedCode)
+        failedCode = HeldCode(GetLastError());
+    readFailedCode_ = 0;
     auto close = [&] {
         stages::Timer closing(stages::CLOSE);
         if (file != INVALID_HANDLE_VALUE)
@@ -258,7 +274,7 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
             else if (result == -804)
                 AddSendFailedFile(node, item_codes::CHANGED);
             else if (result == -802)
-                AddSendFailedFile(node, item_codes::UNREADABLE);
+                AddSendFailedFile(node, readFailedCode_ ? readFailedCode_ : item_codes::UNREADABLE);
             close();
             cork(false);
             return;
@@ -349,9 +365,13 @@ bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int
         DWORD read = 0;
         if (!ReadFile(content, header.data() + at, static_cast<DWORD>(size), &read, nullptr) ||
             read != size) {
-            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(GetLastError()),
+            const DWORD error = GetLastError();
+            Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
                 L"SendRun::SendFileHeader");
             *result = ChangedWhileSent(content, node) ? -804 : -802;
+            // A part of it locked by another program: the new PC hears why before the item.
+            if (*result == -802 && (readFailedCode_ = HeldCode(error)) != 0)
+                TellItemFailed(sendingIndex_, readFailedCode_);
         } else if (ChangedWhileSent(content, node)) {
             // Written to between its open and its read: what was read is no state the file was in.
             *result = -804;
@@ -410,7 +430,9 @@ int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
                 L"SendRun::OpenAndSend");
             // The new PC has part of it and counts on the rest: what the file did not give never goes
             // as zeros. The item is taken again from its header, as unreadable.
+            const int held = HeldCode(error);
             return SendAgainAsUnreadable(node, ChangedWhileSent(*file, node) ? item_codes::CHANGED
+                                               : held                        ? held
                                                                              : item_codes::UNREADABLE);
         }
         if (remaining == len && ChangedWhileSent(*file, node)) {

@@ -555,7 +555,7 @@ TEST_F(FileStreamTest, ASmallFileThatCannotBeReadFailsAndTheStreamGoesOn) {
     tree.SetTargets(L"C:\\src-unread", L"C:\\dst-unread");
     CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
 
-    Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_LOCK_VIOLATION); });
+    Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_READ_FAULT); });
 
     EXPECT_EQ(Sha256Of(L"C:\\dst-unread\\b-next.txt"), Sha256Of(L"C:\\src-unread\\b-next.txt"));
     EXPECT_EQ(List(L"C:\\dst-unread"), std::vector<std::wstring>{L"b-next.txt"});
@@ -577,7 +577,7 @@ TEST_F(FileStreamTest, ALargerFileThatCannotBeReadWholeIsNeverPlaced) {
     tree.SetTargets(L"C:\\src-unread2", L"C:\\dst-unread2");
     CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
 
-    Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_LOCK_VIOLATION); });
+    Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_READ_FAULT); });
 
     EXPECT_EQ(Sha256Of(L"C:\\dst-unread2\\b-next.bin"), Sha256Of(L"C:\\src-unread2\\b-next.bin"));
     EXPECT_EQ(List(L"C:\\dst-unread2"), std::vector<std::wstring>{L"b-next.bin"});
@@ -587,6 +587,35 @@ TEST_F(FileStreamTest, ALargerFileThatCannotBeReadWholeIsNeverPlaced) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].sendFilePath, L"C:\\src-unread2\\a-locked.bin");
     EXPECT_EQ(failed[0].errCode, 2);
+}
+
+// A file with a part another program locked: it fails as held by another program, a failure the user
+// can mend, on both PCs alike, not as one that could not be read; the next one arrives.
+TEST_F(FileStreamTest, AFileLockedByAnotherProgramFailsAsHeldOnBothPcs) {
+    FileTree tree;
+    tree.AddFile(L"C:\\src-held\\a-locked.txt", 5000);
+    tree.AddFile(L"C:\\src-held\\b-next.txt", 3000);
+    tree.SetTargets(L"C:\\src-held", L"C:\\dst-held");
+    CargolineServer::GetInstance().SetHostCallbacks(nullptr, nullptr, OnResult, nullptr);
+    OpenControlChannel();
+
+    Run(tree.Root(), {}, [] { platform::testing::FailNext("ReadFile", ERROR_LOCK_VIOLATION); });
+
+    EXPECT_EQ(List(L"C:\\dst-held"), std::vector<std::wstring>{L"b-next.txt"});
+    EXPECT_EQ(g_successNum.load(), 1);
+    EXPECT_EQ(g_failedNum.load(), 1);
+    auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].errCode, item_codes::LOCK_VIOLATION);
+    EXPECT_TRUE(item_codes::IsMendable(failed[0].errCode));
+    auto statuses = Statuses(2);
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const auto& status : statuses) {
+        std::string path = status.value("sendPath", std::string());
+        EXPECT_EQ(status["errCode"],
+                  path.find("a-locked") != std::string::npos ? item_codes::LOCK_VIOLATION : 0)
+            << path;
+    }
 }
 
 namespace {

@@ -40,7 +40,6 @@ void AppendRaw(const std::string& bytes) {
 // A run of the task that continues from session `previous` under session `current`.
 bool RunFindsThePlacedItem(const unsigned char previous[16], const unsigned char current[16]) {
     ReceivedItems record(RECORD);
-    record.NoteSession(current);
     record.Begin(true, previous, current);
     std::wstring at;
     const bool found = record.FindPlaced(SOURCE, TARGET, at);
@@ -59,7 +58,6 @@ TEST(ReceivedItems, ATornLastLineCostsOnlyItself) {
     const unsigned char none[16] = {}, first[16] = {1}, second[16] = {2}, third[16] = {3};
     {
         ReceivedItems record(RECORD);
-        record.NoteSession(first);
         record.Begin(false, none, first);
         ASSERT_NO_FATAL_FAILURE(Place(record));
         record.End();
@@ -81,7 +79,6 @@ TEST(ReceivedItems, ATornLastLineCostsOnlyItself) {
         in.close();
         std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
         ReceivedItems record(RECORD);
-        record.NoteSession(first);
         record.Begin(false, none, first);
         ASSERT_NO_FATAL_FAILURE(Place(record));
         record.End();
@@ -101,7 +98,6 @@ TEST(ReceivedItems, ItemsNotedByThreadsAtOnceAreAllKnownToTheNextRun) {
     };
     {
         ReceivedItems record(RECORD);
-        record.NoteSession(first);
         record.Begin(false, none, first);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
@@ -121,7 +117,6 @@ TEST(ReceivedItems, ItemsNotedByThreadsAtOnceAreAllKnownToTheNextRun) {
         record.End();
     }
     ReceivedItems record(RECORD);
-    record.NoteSession(second);
     record.Begin(true, first, second);
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kItems; ++i) {
@@ -130,4 +125,49 @@ TEST(ReceivedItems, ItemsNotedByThreadsAtOnceAreAllKnownToTheNextRun) {
                 << t << "-" << i;
         }
     record.End();
+}
+
+// A task of one old PC cut, one of another old PC taken whole, and the first resumed: the record of what
+// the first placed is found by the sessions its old PC names, not lost with the second task's start; the
+// second task's record is kept beside until no session of it is kept any more.
+TEST(ReceivedItems, ATaskResumedAfterAnotherOldPcsTaskKeepsItsRecord) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
+    using Session = ReceivedItems::Session;
+    const Session first{1}, other{7}, resumed{2}, later{3};
+    {
+        ReceivedItems record(RECORD);
+        record.Begin(false, {}, first, {first});
+        ASSERT_NO_FATAL_FAILURE(Place(record));
+        record.End();
+    }
+    {
+        ReceivedItems record(RECORD);
+        record.Begin(false, {}, other, {other, first});
+        std::wstring at;
+        EXPECT_FALSE(record.FindPlaced(SOURCE, TARGET, at));
+        record.End();
+    }
+    {
+        // The old PC of the first task names its sessions; the last one taken is the other PC's.
+        ReceivedItems record(RECORD);
+        record.Begin(true, {first}, resumed, {resumed, other, first});
+        std::wstring at;
+        EXPECT_TRUE(record.FindPlaced(SOURCE, TARGET, at));
+        EXPECT_EQ(at, TARGET);
+        record.End();
+    }
+    {
+        // Resumed again from the session of its last run.
+        ReceivedItems record(RECORD);
+        record.Begin(true, {resumed}, later, {later, resumed});
+        std::wstring at;
+        EXPECT_TRUE(record.FindPlaced(SOURCE, TARGET, at));
+        record.End();
+    }
+    // The other PC's task is no longer kept: its record went.
+    size_t records = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(*platform::MapPath(L"C:\\received-test")))
+        records += entry.path().filename().string().rfind("ReceivedItems", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(records, 1u);
 }
