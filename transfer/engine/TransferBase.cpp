@@ -160,6 +160,9 @@ int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* i
         Log(LOG_LEVEL_ERROR, L"SyncRecv headMsg failed, GetLastError=" + std::to_wstring(error), function);
         return 1;
     }
+    // The peer speaks again: a held one that runs again is no longer quiet while its frame (a large file
+    // of the settings, say) still comes.
+    peerQuiet_ = false;
     uint16_t received = static_cast<uint16_t>(head[0] | (head[1] << 8));
     uint64_t length = static_cast<uint64_t>(head[2]) | (static_cast<uint64_t>(head[3]) << 8) |
                       (static_cast<uint64_t>(head[4]) << 16) | (static_cast<uint64_t>(head[5]) << 24);
