@@ -1,7 +1,9 @@
 // RelocraUninstall::UninstallUtils: the uninstaller's removal operations. The install folder goes in
 // two passes (every file renamed to ".old", then every file deleted, what stays scheduled for deletion
 // at restart), then the batch file beside it removes the rest once the uninstaller has ended; the
-// product's machine and per-user registry keys, its shortcuts and the pin of its folder go as well.
+// product's machine and per-user registry keys, its shortcuts and the pin of its folder go as well. The
+// running uninstaller and its record ("Uninstall.record") are left to the batch file, so that a removal
+// cut short can be finished by running the uninstaller again.
 #pragma once
 
 #include <string>

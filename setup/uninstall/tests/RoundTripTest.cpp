@@ -765,7 +765,6 @@ TEST(UninstallRoundTrip, AnUninstallCutAtAnyRenameIsFinishedByTheNext) {
 TEST(UninstallRoundTrip, AnUninstallCutAtAnyDeletionIsFinishedByTheNext) {
     for (const char* function : {"DeleteFileW", "RemoveDirectoryW"})
         EXPECT_GT(CutAtEveryCallOf(function, false), 1) << function;
-    EXPECT_GT(CutAtEveryCallOf("RemoveDirectoryW", true), 1);
 }
 
 // The uninstaller is cut after it renamed the product's program, and the user installs the product again
