@@ -284,7 +284,8 @@ int64_t SettingsNotApplied(const std::vector<SettingOutcome>& settings) {
 }
 
 int64_t ApplicationsNotInstalled(const std::vector<AppOutcome>& apps) {
-    return std::count_if(apps.begin(), apps.end(), [](const AppOutcome& a) { return a.downloadStatus != 0; });
+    return std::count_if(apps.begin(), apps.end(),
+                         [](const AppOutcome& a) { return a.downloadStatus != APP_DOWNLOAD_INSTALLED; });
 }
 
 std::string FormatKeptBeside(const std::vector<std::pair<std::wstring, std::wstring>>& kept, size_t shown) {
@@ -322,15 +323,15 @@ std::string FormatSettingOutcomes(const std::vector<SettingOutcome>& settings) {
 
 std::string AppResultText(int32_t downloadStatus) {
     switch (downloadStatus) {
-    case 0:
+    case APP_DOWNLOAD_INSTALLED:
         return "installed";
-    case 3:
+    case APP_DOWNLOAD_NETWORK_FAILED:
         return "not installed: the application server did not answer";
-    case 4:
+    case APP_DOWNLOAD_FILE_FAILED:
         return "not installed: the installer could not be saved";
-    case 5:
+    case APP_DOWNLOAD_FAILED:
         return "not installed: no installer was offered or it did not check out";
-    case -1:
+    case APP_DOWNLOAD_PENDING:
         return "not installed";
     default:
         return "not installed (status " + std::to_string(downloadStatus) + ")";
@@ -338,7 +339,8 @@ std::string AppResultText(int32_t downloadStatus) {
 }
 
 std::string RecordedAppResultText(int32_t downloadStatus) {
-    return downloadStatus == -1 ? "the result did not arrive from the new PC" : AppResultText(downloadStatus);
+    return downloadStatus == APP_DOWNLOAD_PENDING ? "the result did not arrive from the new PC"
+                                                  : AppResultText(downloadStatus);
 }
 
 std::string FormatAppOutcomes(const std::vector<AppOutcome>& apps) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppListExports.h"
+#include "AppMigrationTypes.h"
 #include "CargolineExports.h"
 #include "DataBaseManager.h"
 #include "History.h"
@@ -445,7 +446,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     // do: a setting whose result never came is not known to be there.
     int64_t appsFailed = 0;
     for (const HistoryApp& app : task > 0 ? TaskApplications(task) : std::vector<HistoryApp>{})
-        appsFailed += app.downloadStatus != 0 ? 1 : 0;
+        appsFailed += app.downloadStatus != APP_DOWNLOAD_INSTALLED ? 1 : 0;
     const size_t settingsAsked = selection ? selection->settings.size() : 0;
     NoteSettingsAndApplications(MigrationResults::Instance().SettingsArrived()
                                     ? SettingsNotApplied(MigrationResults::Instance().Settings())

@@ -203,7 +203,8 @@ TEST_F(CliStranger, AStationsFailedConnectionBeforeTheOldPcsLeavesTheOldPcNamed)
 TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
     constexpr double kScale = 0.01;
     constexpr uint64_t kHourMs = 3600 * 1000;
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.01"));
+    const std::unique_ptr<NewPc> started = clikit::StartNewPc(dir_ / "new.in", OnClock(newPc_, "0.01"));
+    NewPc& target = *started;
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     // An hour and a fifth of the new PC's clock.
