@@ -70,6 +70,17 @@ class CliHeldStill : public climidrun::CliMidRun {
             std::this_thread::sleep_for(2ms);
         ASSERT_TRUE(Logged("start recv setting files")) << old.Text() << target.pc.Text();
     }
+    // The old PC paired with the selection given, held still once the settings go, and let go after the
+    // hold; the new PC has said meanwhile, within fifteen seconds of its clock, that it does not answer.
+    void HeldAsTheSettingsGo(NewPc& target, std::unique_ptr<Prompted>& old, const std::string& select) {
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}));
+        ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
+        ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
+        const auto held = std::chrono::steady_clock::now();
+        EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
+        std::this_thread::sleep_until(held + Real(kHold));
+        old->Signal(SIGCONT);
+    }
     bool Logged(const std::string& words) const {
         std::error_code ec;
         for (auto it =
@@ -182,13 +193,7 @@ TEST_F(CliHeldStill, TheOldPcHeldStillAsTheNewPcTakesTheSettingsEndsBothPcsAlike
     ASSERT_NO_FATAL_FAILURE(SlowSettings());
     NewPc target(dir_ / "new.in", Waiting(newPc_));
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "settings"}));
-    ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
-    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
-    const auto held = std::chrono::steady_clock::now();
-    EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
-    std::this_thread::sleep_until(held + Real(kHold));
-    old->Signal(SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(HeldAsTheSettingsGo(target, old, "settings"));
 
     SameEndForTheSettings(target, *old);
 }
@@ -200,13 +205,7 @@ TEST_F(CliHeldStill, TheOldPcHeldStillBeforeTheInstallsIsSaidAtTheNewPc) {
     ASSERT_NO_FATAL_FAILURE(SlowSettings());
     NewPc target(dir_ / "new.in", Waiting(newPc_));
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "settings,app:dingtalk"}));
-    ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
-    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
-    const auto held = std::chrono::steady_clock::now();
-    EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
-    std::this_thread::sleep_until(held + Real(kHold));
-    old->Signal(SIGCONT);
+    ASSERT_NO_FATAL_FAILURE(HeldAsTheSettingsGo(target, old, "settings,app:dingtalk"));
     EXPECT_TRUE(target.pc.WaitFor("The old PC answers again; the migration goes on.", 1, 2min))
         << target.pc.Text();
 

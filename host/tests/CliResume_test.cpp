@@ -178,6 +178,12 @@ class CliResume : public climidrun::CliMidRun {
         sqlite3_close(handle);
         return name;
     }
+    // A bulk file of the old PC replaced by a folder of its name, which holds a file.
+    void TurnIntoAFolder(const std::string& name) const {
+        std::filesystem::remove(Bulk(oldPc_) / name);
+        std::filesystem::create_directories(Bulk(oldPc_) / name);
+        std::ofstream(Bulk(oldPc_) / name / "inside.txt") << "not selected";
+    }
     // A bulk file's content as it was made.
     static std::string BulkContent(const std::string& name) {
         const int i = std::atoi(name.c_str() + 1);
@@ -353,9 +359,7 @@ TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
             name = candidate;
     }
     ASSERT_FALSE(name.empty()) << "every file had arrived";
-    std::filesystem::remove(Bulk(oldPc_) / name);
-    std::filesystem::create_directories(Bulk(oldPc_) / name);
-    std::ofstream(Bulk(oldPc_) / name / "inside.txt") << "not selected";
+    TurnIntoAFolder(name);
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
@@ -571,9 +575,7 @@ TEST_F(CliResume, APlacedFileWhoseConfirmationWasLostStaysMovedWhenTurnedIntoAFo
     ASSERT_FALSE(name.empty());
     ASSERT_NO_FATAL_FAILURE(
         OnOldDb("UPDATE TransferFileInfo SET status = -1, errCode = -1 WHERE fileName = '" + name + "'"));
-    std::filesystem::remove(Bulk(oldPc_) / name);
-    std::filesystem::create_directories(Bulk(oldPc_) / name);
-    std::ofstream(Bulk(oldPc_) / name / "inside.txt") << "not selected";
+    TurnIntoAFolder(name);
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "errhandlingapi.h"
 #include "kernel/fault_stack.h"
@@ -34,6 +35,28 @@ std::map<std::string, std::deque<DWORD>>& Failures() {
 
 constexpr const char* kKillPointVariable = "RELOCRA_KILL_AT";
 
+// The fields of a kill or hold point ("<program file name>|<field>|<field>..."), the program's name
+// taken off, when the point names program and holds at least count fields after it; none otherwise.
+std::vector<std::string> PointFields(const char* text, const char* program, size_t count) {
+    if (!text || !program)
+        return {};
+    std::vector<std::string> fields;
+    const std::string wanted = text;
+    size_t from = 0;
+    for (size_t bar; fields.size() < count && (bar = wanted.find('|', from)) != std::string::npos;
+         from = bar + 1)
+        fields.push_back(wanted.substr(from, bar - from));
+    fields.push_back(wanted.substr(from));
+    if (fields.size() != count + 1)
+        return {};
+    const std::wstring path = platform::Utf8ToWide(program);
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    if (!platform::EqualsNoCase(name, platform::Utf8ToWide(fields.front())))
+        return {};
+    fields.erase(fields.begin());
+    return fields;
+}
+
 // A program started with RELOCRA_KILL_AT="<program file name>|<function>|<n>" is killed at the n-th call of
 // that function's fail point, as a power cut or a crash would end it there: nothing of it runs after.
 // Programs of other names that it starts in turn inherit the variable and go on.
@@ -44,25 +67,15 @@ struct KillPoint {
 
 KillPoint* ThisProcessKillPoint() {
     static KillPoint* point = []() -> KillPoint* {
-        const char* text = std::getenv(kKillPointVariable);
-        const char* program = std::getenv("RELOCRA_PROGRAM");
-        if (!text || !program)
+        const auto fields = PointFields(std::getenv(kKillPointVariable), std::getenv("RELOCRA_PROGRAM"), 2);
+        if (fields.empty())
             return nullptr;
-        std::string wanted = text;
-        size_t first = wanted.find('|');
-        size_t second = first == std::string::npos ? first : wanted.find('|', first + 1);
-        if (second == std::string::npos)
-            return nullptr;
-        std::wstring path = platform::Utf8ToWide(program);
-        std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
-        if (!platform::EqualsNoCase(name, platform::Utf8ToWide(wanted.substr(0, first))))
-            return nullptr;
-        auto* made = new KillPoint{wanted.substr(first + 1, second - first - 1),
-                                   std::atol(wanted.c_str() + second + 1)};
+        auto* made = new KillPoint{fields[0], std::atol(fields[1].c_str())};
         return made->remaining > 0 ? made : nullptr;
     }();
     return point;
 }
+
 constexpr const char* kHoldPointVariable = "RELOCRA_HOLD_AT";
 
 // A program started with RELOCRA_HOLD_AT="<program file name>|<function>|<n>|<gate>" holds every thread
@@ -79,25 +92,13 @@ struct HoldPoint {
 
 HoldPoint* ThisProcessHoldPoint() {
     static HoldPoint* point = []() -> HoldPoint* {
-        const char* text = std::getenv(kHoldPointVariable);
         // A program the platform started carries its Windows path; one a test started, its own name.
         const char* program = std::getenv("RELOCRA_PROGRAM");
-        if (!program)
-            program = program_invocation_short_name;
-        if (!text || !program)
+        const auto fields = PointFields(std::getenv(kHoldPointVariable),
+                                        program ? program : program_invocation_short_name, 3);
+        if (fields.empty())
             return nullptr;
-        const std::string wanted = text;
-        const size_t first = wanted.find('|');
-        const size_t second = first == std::string::npos ? first : wanted.find('|', first + 1);
-        const size_t third = second == std::string::npos ? second : wanted.find('|', second + 1);
-        if (third == std::string::npos)
-            return nullptr;
-        std::wstring path = platform::Utf8ToWide(program);
-        std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
-        if (!platform::EqualsNoCase(name, platform::Utf8ToWide(wanted.substr(0, first))))
-            return nullptr;
-        auto* made = new HoldPoint{wanted.substr(first + 1, second - first - 1), wanted.substr(third + 1),
-                                   std::atol(wanted.c_str() + second + 1)};
+        auto* made = new HoldPoint{fields[0], fields[2], std::atol(fields[1].c_str())};
         return made->remaining > 0 && !made->gate.empty() ? made : nullptr;
     }();
     return point;
