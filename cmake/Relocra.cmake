@@ -99,22 +99,24 @@ function(relocra_test_pch target)
     target_precompile_headers(${target} REUSE_FROM relocra_pch_tests)
 endfunction()
 
-# relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...] [TWO_PC_SUITES r...])
+# relocra_tests(NAME DIRS d... [LINKS l...] [LABELS l...] [TWO_PC_SUITES r...] [PER_SHARD n])
 # One GoogleTest binary NAME_tests from the tests/ folder of each DIR (with its sub-folders, which group
 # the tests as the sources are grouped). The child halves of two-process tests (suites ending in Peer or
 # OtherProcess) run only when their parents start them (platform/testing/child_process.h). A program
 # named in RELOCRA_WHOLE_TEST_PROGRAMS runs as cmake/RelocraTestEntries.cmake describes: its ordinary
 # cases whole programs at a time in shuffled shards, each two-PC case on its own. Two-PC suites are
 # those whose name holds "E2E", and those whose whole name a regular expression of TWO_PC_SUITES
-# matches. Every other program runs each case as a CTest entry and a process of its own, until its
-# cases pass run together.
+# matches. PER_SHARD, when given, bounds the cases of one shard of this program below the default, for
+# a program whose cases each run programs many times over (a shard must end within CTest's time-out on
+# a two-core machine). Every other program runs each case as a CTest entry and a process of its own,
+# until its cases pass run together.
 set(RELOCRA_TESTS_PER_SHARD 60 CACHE STRING "At most this many test cases run in one process of a test program")
 # The programs whose cases pass run together, in any order.
 set(RELOCRA_WHOLE_TEST_PROGRAMS Bedrock Cargoline Crashcatch DataBase DEHelpers Firmwire fuzz Model Netwell platform
                                 Prefsync Quillet relocra_host RelocraSetup Routefinder services Skyward Tallyman
                                 Toolsmith Uninstall Wavecrest)
 function(relocra_tests name)
-    cmake_parse_arguments(A "" "" "DIRS;LINKS;LABELS;TWO_PC_SUITES" ${ARGN})
+    cmake_parse_arguments(A "" "PER_SHARD" "DIRS;LINKS;LABELS;TWO_PC_SUITES" ${ARGN})
     set(srcs)
     foreach(dir IN LISTS A_DIRS)
         file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests/*.cpp)
@@ -134,7 +136,8 @@ function(relocra_tests name)
         target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests)
     endforeach()
     if(name IN_LIST RELOCRA_WHOLE_TEST_PROGRAMS)
-        relocra_test_entries(${name}_tests LABELS ${A_LABELS} TWO_PC_SUITES ${A_TWO_PC_SUITES})
+        relocra_test_entries(${name}_tests LABELS ${A_LABELS} TWO_PC_SUITES ${A_TWO_PC_SUITES}
+                             PER_SHARD ${A_PER_SHARD})
     else()
         relocra_test_cases(${name}_tests LABELS ${A_LABELS})
     endif()
@@ -142,14 +145,17 @@ endfunction()
 
 # The CTest entries of a test program, written from its list of tests after each build of it.
 function(relocra_test_entries target)
-    cmake_parse_arguments(A "" "" "LABELS;TWO_PC_SUITES" ${ARGN})
+    cmake_parse_arguments(A "" "PER_SHARD" "LABELS;TWO_PC_SUITES" ${ARGN})
+    if(NOT A_PER_SHARD)
+        set(A_PER_SHARD ${RELOCRA_TESTS_PER_SHARD})
+    endif()
     set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_entries.cmake)
     string(REPLACE ";" "," labels "${A_LABELS}")
     string(REPLACE ";" "," two_pc "${A_TWO_PC_SUITES}")
     add_custom_command(TARGET ${target} POST_BUILD BYPRODUCTS ${entries}
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D NAME=${target} -D OUTPUT=${entries}
                 -D LABELS=${labels} -D TWO_PC_SUITES=${two_pc} -D BIN_DIR=${CMAKE_BINARY_DIR}/bin
-                -D PER_SHARD=${RELOCRA_TESTS_PER_SHARD}
+                -D PER_SHARD=${A_PER_SHARD}
                 -P ${PROJECT_SOURCE_DIR}/cmake/RelocraTestEntries.cmake
         VERBATIM)
     set(include_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
