@@ -751,12 +751,22 @@ TEST_F(ControlMessagesTest, TheRegisteredTablesAnswerEachOther) {
     ASSERT_EQ(SendTlvData2Server(MSG_APP_SELECTED, "", 0), 0);
     std::filesystem::create_directories(machine_->Map(kDocuments + L"\\WeChat Files"));
     ASSERT_EQ(SendTlvData2Server(MSG_QUERY_APP_DATA_EXIST, "", 0), 0);
-    for (int i = 0; i < 3000 && AppCallbacks().size() < 2; ++i)
+    // The host hears the selection (8) and then that the data exists (0, type 0). A word of an earlier
+    // case's background work (an application list or worker ending late) may land among them: only
+    // these two are this case's.
+    const std::pair<uint64_t, intptr_t> selected(8, 0), exists(0, 0);
+    std::vector<std::pair<uint64_t, intptr_t>> ours;
+    for (int i = 0; i < 3000 && ours.size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto callbacks = AppCallbacks();
-    ASSERT_EQ(callbacks.size(), 2u);
-    EXPECT_EQ(callbacks[0], (std::pair<uint64_t, intptr_t>(8, 0)));
-    EXPECT_EQ(callbacks[1], (std::pair<uint64_t, intptr_t>(0, 0)));
+        ours.clear();
+        for (const auto& callback : AppCallbacks())
+            if (callback == selected || callback == exists)
+                ours.push_back(callback);
+    }
+    std::string heard;
+    for (const auto& [kind, data] : AppCallbacks())
+        heard += " (" + std::to_string(kind) + ", " + std::to_string(data) + ")";
+    EXPECT_EQ(ours, (std::vector<std::pair<uint64_t, intptr_t>>{selected, exists})) << "heard:" << heard;
 }
 
 void NoHandler(const char*, unsigned int) {}
