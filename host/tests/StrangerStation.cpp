@@ -43,6 +43,15 @@ bool ReadExactly(SOCKET s, char* buffer, int size) {
 } // namespace
 
 // A connection to the pairing port, tried until until; INVALID_SOCKET when none came.
+// The channel made on s, with its time-out, and the protocol head agreed on it, as both ends of a
+// pairing connection begin.
+bool AgreeHead(MtpChannel& channel, SOCKET s, int timeoutMs) {
+    channel.Create(s);
+    channel.SetSocketTimeOut(timeoutMs);
+    int32_t version = 0;
+    return ProtocolHead().VerifyProtocol(&channel, version) == ProtocolHead::VERIFY_OK;
+}
+
 SOCKET ConnectToPairing(std::chrono::steady_clock::time_point until) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -139,11 +148,8 @@ std::vector<uint64_t> GuessPins(int forMs, bool& paired) {
         if (s == INVALID_SOCKET)
             break;
         MtpChannel channel;
-        channel.Create(s);
         // Long enough to wait out the new PC's longest pause in the connection queue.
-        channel.SetSocketTimeOut(60000);
-        int32_t version = 0;
-        if (ProtocolHead().VerifyProtocol(&channel, version) != ProtocolHead::VERIFY_OK)
+        if (!AgreeHead(channel, s, 60000))
             continue;
         while (Clock::now() < until) {
             char pin[8];
@@ -171,10 +177,7 @@ int SendMalformed(int most) {
     if (s == INVALID_SOCKET)
         return 0;
     MtpChannel channel;
-    channel.Create(s);
-    channel.SetSocketTimeOut(10000);
-    int32_t version = 0;
-    if (ProtocolHead().VerifyProtocol(&channel, version) != ProtocolHead::VERIFY_OK)
+    if (!AgreeHead(channel, s, 10000))
         return 0;
     static const char MALFORMED[] = "{}";
     for (int sent = 0; sent < most; ++sent) {
@@ -201,10 +204,7 @@ int HoldSilently(int connections, int limitMs, const std::function<bool()>& enou
         if (s == INVALID_SOCKET)
             break;
         MtpChannel channel; // closes the connection as it goes
-        channel.Create(s);
-        channel.SetSocketTimeOut(60000);
-        int32_t version = 0;
-        const bool answered = ProtocolHead().VerifyProtocol(&channel, version) == ProtocolHead::VERIFY_OK;
+        const bool answered = AgreeHead(channel, s, 60000);
         // Silent until the new PC lets the connection go (or the time is up).
         channel.SetSocketTimeOut(200);
         while (answered && std::chrono::steady_clock::now() < until) {
@@ -256,10 +256,7 @@ bool AnswerAsANewPc(const std::string& machine, const std::string& air, const st
             if (s == INVALID_SOCKET)
                 return;
             MtpChannel channel;
-            channel.Create(s);
-            channel.SetSocketTimeOut(60000);
-            int32_t version = 0;
-            if (ProtocolHead().VerifyProtocol(&channel, version) != ProtocolHead::VERIFY_OK)
+            if (!AgreeHead(channel, s, 60000))
                 continue;
             // The PIN it checks against is never one that the test types.
             PairAuthInfo attempt;
