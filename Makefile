@@ -7,9 +7,11 @@ TSAN_DIR ?= build/tsan
 FUZZ_SECONDS ?= 60
 # The test programs' precompiled headers are cached too.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
-# Paths below the checkout are hashed relative to it, so a clone in another folder (CI's) finds what an
-# earlier build of the same sources compiled.
+# Paths below the checkout are hashed relative to it, and the build folder not at all (the debug
+# information would otherwise put it in every hash), so a clone in another folder finds what an earlier
+# build of the same sources compiled.
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: deps configure build test stress tsan bench fuzz fuzz-merge demo clean
