@@ -177,6 +177,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     verdicts.insert(PAIR_EVENT_HIGH_WIFI_CONNECTED);
     std::set<int32_t> answers = verdicts;
     answers.insert(PAIR_EVENT_CLIENT_AUTH_FAILED);
+    // The new PC may pause while this PC waits for its user: the typed PIN then waits for its end.
+    answers.insert(PAIR_EVENT_NEW_PC_PAUSED);
     // A prompt for a PIN the pairing no longer waits for ends.
     auto pairingEnded = [&] {
         size_t from = seen;
@@ -203,10 +205,21 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
             // a code at its end: a wrong PIN, a failed connection, a network not joined.
             for (;;) {
                 EnterPinCodeProc(pin->c_str());
-                from = seen;
-                code = PairCodes::Instance().WaitFor(answers, from, nullptr, 3s);
-                if (code != 0 || Interrupted())
+                std::string text;
+                size_t after = from;
+                code = PairCodes::Instance().WaitFor(answers, after, &text, 3s);
+                if (code == PAIR_EVENT_NEW_PC_PAUSED) {
+                    out << "The new PC pauses its PIN attempts after wrong PINs; it takes the PIN typed in "
+                        << PauseWords(text) << ".\n"
+                        << std::flush;
+                    from = after;
+                    answered = after;
+                    continue;
+                }
+                if (code != 0 || Interrupted()) {
+                    from = after;
                     break;
+                }
             }
             seen = from;
         }

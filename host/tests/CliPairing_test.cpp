@@ -476,6 +476,69 @@ TEST_F(CliStranger, SilentConnectionsCountAsAttemptsAndTheOldPcThenPairsAtOnce) 
     EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 4u) << target.pc.Text();
 }
 
+// A station keeps four connections open at once, each sending the head and then nothing, and opens each
+// again as soon as the new PC lets it go. An old PC started among them waits behind no more than the one
+// whose place it takes: it reaches its prompt, and the PIN the new PC shows pairs (typed again when a
+// silent connection counted meanwhile drew a new one, or after a pause the old PC was told of).
+TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    ASSERT_TRUE(stranger::KeepSilentConnections(4));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+    auto lastPin = [&target] {
+        // What the new PC has said by now.
+        target.pc.WaitFor("words it never says", 1, 1s);
+        const std::string text = target.pc.Text();
+        return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    };
+    bool connected = false;
+    for (size_t typed = 1; typed <= 3 && !connected; ++typed) {
+        ASSERT_TRUE(old.WaitFor("PIN: ", typed, 120s)) << old.Text() << target.pc.Text();
+        old.Type(lastPin());
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (!connected && clikit::Count(old.Text(), "Wrong PIN.") < typed &&
+               std::chrono::steady_clock::now() < until)
+            connected = old.WaitFor("Connected to the new PC.", 1, 1s);
+    }
+    EXPECT_TRUE(connected) << old.Text() << target.pc.Text();
+    EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
+    stranger::Leave();
+    old.Interrupt();
+    target.pc.Interrupt();
+    old.Wait(60s);
+    target.pc.Wait(60s);
+}
+
+// The old PC waits at its PIN prompt while a station in range tries six wrong PINs, which bring the new
+// PC's first pause. The old PC's waiting connection is told; the PIN its user then types waits for the
+// pause's end, as the old PC says, and pairs.
+TEST_F(CliStranger, AnOldPcAtItsPromptIsToldOfAPauseAndThePinTypedWaitsForItsEnd) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.5"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.5"));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    bool paired = false;
+    ASSERT_EQ(stranger::GuessPins(60000, paired, 6).size(), 6u);
+    ASSERT_FALSE(paired);
+    ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
+        << target.pc.Text();
+    const std::string text = target.pc.Text();
+    const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    old.Type(pin);
+    EXPECT_TRUE(
+        old.WaitFor("The new PC pauses its PIN attempts after wrong PINs; it takes the PIN typed in "))
+        << old.Text();
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    stranger::Leave();
+    old.Interrupt();
+    target.pc.Interrupt();
+    old.Wait(60s);
+    target.pc.Wait(60s);
+}
+
 // A station's silent connections bring the new PC to a pause; an old PC started during it is told that
 // the new PC pauses and for how long, waits for it instead of giving up on the new PC, and pairs once it
 // ends.

@@ -3,6 +3,7 @@
 // port and then answers the protocol head, closes at once, or does nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,8 +33,9 @@ bool Join(const std::string& machine, const std::string& air, const std::string&
 // it can, each one the old PC's own run of the PIN authentication, again on the same connection while
 // the new PC answers there, on a new one whenever it is dropped. The real time of each attempt the new
 // PC answered (the new PC's share came back and the guess could be checked against it), counted in
-// milliseconds from the start; empty when it paired, which a guess must never do (paired is set).
-std::vector<uint64_t> GuessPins(int forMs, bool& paired);
+// milliseconds from the start; empty when it paired, which a guess must never do (paired is set). It
+// ends early once the new PC has answered `most` of them.
+std::vector<uint64_t> GuessPins(int forMs, bool& paired, size_t most = SIZE_MAX);
 
 // A station, once joined, that connects, answers the head and then sends a malformed authentication
 // message every two seconds, up to `most` of them: how many it sent before the new PC closed the
@@ -45,6 +47,12 @@ int SendMalformed(int most);
 // all): how many of the `connections` the new PC dropped.
 // Ends early once enough() holds (looked at before each connection).
 int HoldSilently(int connections, int limitMs = 300000, const std::function<bool()>& enough = {});
+
+// A station, once joined, that keeps `connections` connections to the pairing port open at once, each
+// sending the head and version and then nothing, and each opened again as soon as the new PC lets it go,
+// until Leave(). Returns once all of them are connected (within limitMs of real time), which the new PC
+// need not have taken yet; false when they could not all connect.
+bool KeepSilentConnections(int connections, int limitMs = 60000);
 
 // A network that answers as a new PC would, from this process as the machine at machine on the air at
 // air: it hosts network (with the password its name gives) and, on the pairing port, agrees the head

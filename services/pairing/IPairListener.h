@@ -42,6 +42,12 @@ class IPairListener {
         socket = ~uint64_t{0};
         return false;
     }
+    // Whether TakeConnection waits with its bound; a listener that cannot gives the next connection
+    // through ResetPair only, one at a time.
+    virtual bool TakesWithABound() const { return false; }
+    // The conversation goes on with the PC of socket, a connection this listener gave: it is the one
+    // the listener's record and control channel name from now on.
+    virtual void NamePeer(uint64_t socket) { (void)socket; }
 
     // The bound pairing callback's result, or -1 (with a log line) when none is bound.
     int PairProcCb(uint64_t& socket, PairType type, std::string& data) {

@@ -67,6 +67,11 @@ void PairChannelSlot::Adopt(SOCKET next, const wchar_t* function) {
     }
 }
 
+SOCKET PairChannelSlot::Release() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return channel_ ? channel_->Release() : INVALID_SOCKET;
+}
+
 void PairChannelSlot::Close(uint64_t& socket) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     // Closing the conversation's socket number again could hit another connection that reused it.

@@ -32,6 +32,9 @@ class PairChannelSlot {
     // Closes and drops the channel, which owns the conversation's socket; without one, the socket
     // itself is closed. The socket is emptied.
     void Close(uint64_t& socket);
+    // Takes the conversation's connection out of the channel, open, for the caller to hold;
+    // INVALID_SOCKET when there is none. The channel stays, for the next connection.
+    SOCKET Release();
 
   private:
     std::wstring Where(const wchar_t* function) const;

@@ -263,6 +263,19 @@ bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs
     return true;
 }
 
+bool TandemClientPairService::PausedMeanwhile(uint64_t& notBefore) {
+    std::shared_ptr<MtpChannel> channel = Channel();
+    if (!channel)
+        return false;
+    uint64_t pauseMs = 0;
+    if (!NewPcPauses(*channel, pauseMs))
+        return false;
+    Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000));
+    notBefore = platform::clock::NowMs() + pauseMs;
+    channel->CloseSocket();
+    return true;
+}
+
 bool TandemClientPairService::WaitOutPause(uint64_t until) {
     if (std::shared_ptr<MtpChannel> channel = Channel())
         channel->CloseSocket();
@@ -361,6 +374,11 @@ bool TandemClientPairService::ZochainClientAuthentication() {
         Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
         if (closing())
             return false;
+        if (!reconnect && PausedMeanwhile(notBefore)) {
+            // The new PC paused its attempts while this PC waited for its user (another PC's wrong or
+            // silent attempts): the typed PIN waits for the pause's end, on a new connection.
+            reconnect = true;
+        }
         if (reconnect) {
             // The new PC takes no attempt before its pause ends: the PIN waits until then.
             for (uint64_t now = platform::clock::NowMs(); now < notBefore && !closing();

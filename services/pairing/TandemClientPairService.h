@@ -75,6 +75,9 @@ class SERVICES_EXPORT TandemClientPairService {
     // Right after the head: whether the new PC said that it pauses its PIN attempts, and for how long
     // (bounded by the longest pause there is).
     bool NewPcPauses(MtpChannel& channel, uint64_t& pauseMs);
+    // Once the user typed the PIN: whether the new PC said meanwhile, on the waiting connection, that
+    // it pauses; then the host hears it, notBefore is the pause's end and the connection goes.
+    bool PausedMeanwhile(uint64_t& notBefore);
     // Lets the connection go and waits until then (on this PC's clock); false when the pairing was
     // closed meanwhile.
     bool WaitOutPause(uint64_t until);

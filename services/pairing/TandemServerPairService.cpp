@@ -16,6 +16,7 @@
 #include "PairChannelSlot.h"
 #include "PairConversation.h"
 #include "PairDevicesManager.h"
+#include "PairLobby.h"
 #include "PinAttempts.h"
 #include "ProtocolHead.h"
 #include "ServicesLog.h"
@@ -334,7 +335,6 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     closed_ = false;
     linkGone_ = false;
     replyLinkGone_ = false;
-    freshConnection_ = false;
     readerBusy_ = false;
     repliesOver_ = false;
 
@@ -342,12 +342,16 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     int verify = VerifyProtocolAndVersion(socket);
     if (closed_)
         return EndConversation(socket);
-    if (verify != ProtocolHead::VERIFY_OK) {
+    if (verify != ProtocolHead::VERIFY_OK && verify != ProtocolHead::VERIFY_IO_FAILED) {
         HandleProtocolNotMatch(socket, verify);
         return PAIR_PROC_REFUSED;
     }
-    Report(PAIR_EVENT_PROTOCOL_VERIFIED);
-    SavePairDevice(peerMac);
+    // A first connection that was silent or gone leaves the next ones to the attempts, which take
+    // several at a time.
+    if (verify == ProtocolHead::VERIFY_OK) {
+        Report(PAIR_EVENT_PROTOCOL_VERIFIED);
+        SavePairDevice(peerMac);
+    }
     headResult_ = ProtocolHead::VERIFY_OK;
     if (!ZochainServerAuthentication()) {
         if (attempts_.Spent()) {
@@ -384,43 +388,24 @@ bool TandemServerPairService::CreatePairChannel(uint64_t& socket) {
 }
 
 int TandemServerPairService::VerifyProtocolAndVersion(uint64_t&) {
-    for (;;) {
-        std::shared_ptr<MtpChannel> channel = Channel();
-        if (channel)
-            channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
-        ProtocolHead head;
-        int32_t version = 0;
-        int result = head.VerifyProtocol(channel.get(), version);
-        if (result != ProtocolHead::VERIFY_IO_FAILED) {
-            // Past the head a peer is still only a station in range until it proves the PIN: no
-            // read waits without an end.
-            if (channel)
-                channel->SetSocketTimeOut(PEER_SILENCE_MS);
-            freshConnection_ = false;
-            return result;
-        }
-        ReAcceptSocket();
-        if (closed_)
-            return result;
-    }
-}
-
-void TandemServerPairService::ReAcceptSocket() {
-    // The connection given up on goes now, not once the next one comes: its peer learns at once.
-    if (std::shared_ptr<MtpChannel> channel = Channel())
+    std::shared_ptr<MtpChannel> channel = Channel();
+    if (channel)
+        channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+    ProtocolHead head;
+    int32_t version = 0;
+    int result = head.VerifyProtocol(channel.get(), version);
+    if (!channel)
+        return result;
+    if (result == ProtocolHead::VERIFY_IO_FAILED) {
+        // The connection given up on goes now: its peer learns at once, and the next connections are
+        // taken several at a time with the PIN's attempts.
         channel->CloseSocket();
-    uint64_t accepted = INVALID_SOCKET;
-    if (pairListener_)
-        pairListener_->ResetPair(accepted);
-    if (accepted == INVALID_SOCKET) {
-        // No next connection will come: the pairing was closed.
-        Log(LOG_LEVEL_PROGRESS, L"ResetPair gave no socket, pairing closed",
-            L"TandemServerPairService::ReAcceptSocket");
-        closed_ = true;
-        return;
+        return result;
     }
-    freshConnection_ = true;
-    channel_.Adopt(static_cast<SOCKET>(accepted), L"TandemServerPairService::ReAcceptSocket");
+    // Past the head a peer is still only a station in range until it proves the PIN: no read waits
+    // without an end.
+    channel->SetSocketTimeOut(PEER_SILENCE_MS);
+    return result;
 }
 
 void TandemServerPairService::HandleProtocolNotMatch(uint64_t& socket, int result) {
@@ -461,44 +446,71 @@ bool TandemServerPairService::ZochainServerAuthentication() {
 }
 
 bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
-    for (;;) {
-        if (closed_)
-            return false;
-        if (freshConnection_ && !HeadOnFreshConnection())
-            return false;
-        DeviceSummary summary;
-        PairDevicesManager::GetInstance().GetPairDevice(summary);
-        // The attempt runs on its own copy of the PIN, so the renewal timer can replace the record's
-        // PIN while the attempt reads it.
-        PairAuthInfo attempt;
-        attempt.pinCode = summary.pinCode;
-        {
-            std::lock_guard<std::mutex> lock(authLock_);
-            GetPairAuthInfo().pinCode = summary.pinCode;
-        }
-        std::shared_ptr<MtpChannel> channel = Channel();
-        int result = attempt.RunServerAuthentication(channel.get());
-        if (result == 0) {
-            std::lock_guard<std::mutex> lock(authLock_);
-            GetPairAuthInfo().sessionKey = attempt.sessionKey;
+    // The conversation's connection waits with any others: the attempt goes to the first PC that
+    // sends its PIN, so a station's silent connections do not keep the old PC waiting in turn.
+    PairLobby lobby(
+        *pairListener_,
+        [this] {
+            if (!closed_ && pairListener_->StillPairing())
+                return false;
+            closed_ = true;
             return true;
-        }
-        if (closed_)
+        },
+        [this] { Report(PAIR_EVENT_PROTOCOL_VERIFIED); });
+    lobby.AddAgreed(channel_.Release());
+    for (;;) {
+        const PairLobby::Taken next = lobby.Next();
+        if (next.pick == PairLobby::Pick::Closed) {
+            closed_ = true;
             return false;
-        if (pairListener_ && !pairListener_->StillPairing()) {
-            // The pairing was closed, which ended the attempt's connection: nothing is counted, and
-            // no next connection comes.
-            ReAcceptSocket();
-            continue;
         }
-        const bool tried = ZoChainBaseManager::GetInstance().messagesTaken > 0;
+        if (next.pick == PairLobby::Pick::Refused) {
+            headResult_ = next.headResult;
+            return false;
+        }
+        std::shared_ptr<MtpChannel> channel;
+        bool tried = false;
+        if (next.pick == PairLobby::Pick::Silent) {
+            closesocket(next.socket);
+        } else {
+            // The PC that speaks is the one the control channel lets on and the pair record names
+            // while it tries its PIN.
+            channel_.Adopt(next.socket, L"TandemServerPairService::TakeAttempts");
+            pairListener_->NamePeer(next.socket);
+            channel = Channel();
+            if (channel)
+                channel->SetSocketTimeOut(PEER_SILENCE_MS);
+            DeviceSummary summary;
+            PairDevicesManager::GetInstance().GetPairDevice(summary);
+            // The attempt runs on its own copy of the PIN, so the renewal timer can replace the
+            // record's PIN while the attempt reads it.
+            PairAuthInfo attempt;
+            attempt.pinCode = summary.pinCode;
+            {
+                std::lock_guard<std::mutex> lock(authLock_);
+                GetPairAuthInfo().pinCode = summary.pinCode;
+            }
+            int result = attempt.RunServerAuthentication(channel.get());
+            if (result == 0) {
+                std::lock_guard<std::mutex> lock(authLock_);
+                GetPairAuthInfo().sessionKey = attempt.sessionKey;
+                return true;
+            }
+            if (closed_ || !pairListener_->StillPairing()) {
+                // The pairing was closed, which ended the attempt's connection: nothing is counted,
+                // and no next connection comes.
+                closed_ = true;
+                return false;
+            }
+            tried = ZoChainBaseManager::GetInstance().messagesTaken > 0;
+        }
         if (!tried) {
             // Nothing came within the peer's minute, or the peer went without a word: a station that
-            // holds the pairing so costs an attempt as a wrong PIN does, or a silent stream of
-            // connections would keep the old PC out without meeting a pause. The peer, silent or
-            // gone, is told nothing.
+            // holds a connection so costs an attempt as a wrong PIN does, or a silent stream of
+            // connections would hold the pairing without meeting a pause. The peer, silent or gone,
+            // is told nothing.
             Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, counted as a failed attempt",
-                L"TandemServerPairService::ZochainServerAuthentication");
+                L"TandemServerPairService::TakeAttempts");
         }
         // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
         // whatever became of it, and the peer goes with its connection.
@@ -525,21 +537,26 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
         if (verdict.spent) {
             Log(LOG_LEVEL_ERROR,
                 L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
-                L"TandemServerPairService::ZochainServerAuthentication");
+                L"TandemServerPairService::TakeAttempts");
             Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
             return false;
         }
+        const uint64_t pauseMs = AUTH_FAILED_PAUSE_MS + verdict.pauseMs;
         if (verdict.pauseMs > 0) {
             Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(verdict.pauseMs),
-                L"TandemServerPairService::ZochainServerAuthentication");
+                L"TandemServerPairService::TakeAttempts");
             Report(PAIR_EVENT_PIN_PAUSED, std::to_string((verdict.pauseMs + 999) / 1000));
+            // The PCs waiting in the lobby take no attempt before the pause ends either: each hears
+            // it now, and comes again then.
+            const uint64_t until = platform::clock::NowMs() + pauseMs;
+            lobby.TellEach(
+                [this, until](SOCKET socket, PairLobby::Stage opened) { TellPaused(socket, until, opened); });
         }
-        if (!PauseAttempts(AUTH_FAILED_PAUSE_MS + verdict.pauseMs, verdict.pauseMs > 0))
+        if (!PauseAttempts(pauseMs, verdict.pauseMs > 0))
             return false;
         // After a pause the PIN stays until the next attempt has been answered.
         if (verdict.pauseMs == 0)
             renewal.Run();
-        ReAcceptSocket();
     }
 }
 
@@ -557,7 +574,7 @@ bool TandemServerPairService::PauseAttempts(uint64_t pauseMs, bool tellComers) {
         const uint64_t stepEnd = now + std::min(until - now, STEP_MS);
         uint64_t comer = INVALID_SOCKET;
         if (tellComers && pairListener_ && pairListener_->TakeConnection(comer, stepEnd - now)) {
-            TellPaused(static_cast<SOCKET>(comer), until);
+            TellPaused(static_cast<SOCKET>(comer), until, PairLobby::Stage::Head);
             ++told;
             continue;
         }
@@ -571,7 +588,7 @@ bool TandemServerPairService::PauseAttempts(uint64_t pauseMs, bool tellComers) {
     return !closed_;
 }
 
-void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until) {
+void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, PairLobby::Stage opened) {
     MtpChannel channel;
     if (channel.Create(socket) != 0) {
         closesocket(socket);
@@ -581,13 +598,17 @@ void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until) {
     AttemptNotice notice;
     notice.paused = true;
     notice.retryAfterMs = until > now ? until - now : 0;
-    // The head and the version as the head check sends them, with the notice right behind them in
-    // the same write: a PC that agrees the head finds the notice waiting, and a PC started during the
-    // pause hears it before it asks its user for the PIN.
-    std::string text(ProtocolHead::PROTOCOL_HEAD, std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1);
+    // What of the head and the version this PC has not sent yet, as the head check sends them, with
+    // the notice right behind them in the same write: a PC that agrees the head finds the notice
+    // waiting, and a PC started during the pause hears it before it asks its user for the PIN.
+    const size_t headLength = std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1;
+    std::string text;
+    if (opened == PairLobby::Stage::Head)
+        text.assign(ProtocolHead::PROTOCOL_HEAD, headLength);
     const uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        text.push_back(static_cast<char>((version >> shift) & 0xFF));
+    if (opened != PairLobby::Stage::Agreed)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            text.push_back(static_cast<char>((version >> shift) & 0xFF));
     text += BuildAttemptNotice(notice);
     // A silent comer holds the pause's end back by a second at most.
     constexpr uint64_t LEAST_WAIT_MS = 1000;
@@ -596,42 +617,13 @@ void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until) {
     channel.Write(text.data(), static_cast<int>(text.size()));
     // The peer's own head and version are read before the close: a close with them unread would
     // reset the connection under the notice.
-    std::vector<char> peer(std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1 + sizeof(version));
+    const size_t unread = (opened == PairLobby::Stage::Head ? headLength : 0) +
+                          (opened != PairLobby::Stage::Agreed ? sizeof(version) : 0);
+    if (unread == 0)
+        return;
+    std::vector<char> peer(unread);
     int got = 0;
     channel.ReadFull(peer.data(), static_cast<int>(peer.size()), got);
-}
-
-bool TandemServerPairService::HeadOnFreshConnection() {
-    // A connection taken during the authentication: an old PC that lost its connection goes on with
-    // the authentication on the new one, while a PC that connects anew (the old PC, once a station
-    // that held the pairing was dropped) starts with the protocol head. Its first byte tells which.
-    static constexpr char HEAD_START = ProtocolHead::PROTOCOL_HEAD[0];
-    while (freshConnection_ && !closed_) {
-        std::shared_ptr<MtpChannel> channel = Channel();
-        if (!channel)
-            return false;
-        freshConnection_ = false;
-        channel->SetSocketTimeOut(PEER_SILENCE_MS);
-        char first = 0;
-        if (channel->Read(&first, 1, 0) != 1) {
-            // Silent or gone before its first byte: the next connection.
-            ReAcceptSocket();
-            continue;
-        }
-        channel->Unread(&first, 1);
-        if (first != HEAD_START)
-            return true;
-        uint64_t unused = INVALID_SOCKET;
-        int verify = VerifyProtocolAndVersion(unused);
-        if (closed_)
-            return false;
-        if (verify != ProtocolHead::VERIFY_OK) {
-            headResult_ = verify;
-            return false;
-        }
-        Report(PAIR_EVENT_PROTOCOL_VERIFIED);
-    }
-    return !closed_;
 }
 
 void TandemServerPairService::ResetPin() {

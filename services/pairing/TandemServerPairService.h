@@ -20,6 +20,7 @@
 #include "IPairListener.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
+#include "PairLobby.h"
 #include "PinAttempts.h"
 #include "services_export.h"
 
@@ -50,7 +51,6 @@ class SERVICES_EXPORT TandemServerPairService {
     void ClosePair();
     void RequestSecondDataConnect();
     void ResetPin();
-    void ReAcceptSocket();
     void DestorySocket();
     void GetSystemModel(std::wstring& model);
     std::string UrlEncode(const std::string& text);
@@ -90,18 +90,15 @@ class SERVICES_EXPORT TandemServerPairService {
     // without a code.
     int EndConversation(uint64_t& socket);
     void ReplyReader(std::shared_ptr<MtpChannel> channel);
-    // Before an attempt on a connection taken during the authentication: the head check when the
-    // peer starts with the head. False when the conversation cannot go on (closed, or the head was
-    // refused: headResult_ says how).
-    bool HeadOnFreshConnection();
     // The attempts until one proves the PIN (true), or the pairing ends (false).
     bool TakeAttempts(PinRenewalClock& renewal);
     // No attempt is taken for pauseMs: false (the pairing closed) when the pairing ended meanwhile.
     // With tellComers, a PC that connects meanwhile is told the pause and let go.
     bool PauseAttempts(uint64_t pauseMs, bool tellComers);
     // Tells the PC of a connection taken during a pause that no attempt is taken before until (on
-    // this PC's clock), then closes the connection.
-    void TellPaused(SOCKET socket, uint64_t until);
+    // this PC's clock), after what of the opening (head, version) it has not been sent yet, then
+    // closes the connection.
+    void TellPaused(SOCKET socket, uint64_t until, PairLobby::Stage opened);
 
     PairCallBackSlot callback_;
     // A link lost during the authentication ends that connection only: the authentication decides
@@ -118,8 +115,6 @@ class SERVICES_EXPORT TandemServerPairService {
 
     // Set when the listener's ResetPair gave no socket: the pairing was closed.
     std::atomic<bool> closed_{false};
-    // Set when ReAcceptSocket adopted a connection that no head check has seen yet.
-    std::atomic<bool> freshConnection_{false};
     // The result of a head check made during the authentication, when it refused the peer.
     std::atomic<int> headResult_{1};
     // Set when the ability read found the link gone.

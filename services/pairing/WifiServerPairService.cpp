@@ -407,8 +407,6 @@ void WifiServerPairService::BeginAccept(const std::shared_ptr<AcceptResult>& res
 
 void WifiServerPairService::ResetPair(uint64_t& socket) {
     Log(LOG_LEVEL_PROGRESS, L"before accept", L"Tandem::WifiServerPairService::ResetPair");
-    sockaddr_in address{};
-    int length = sizeof(address);
     SOCKET server = wifiServerSocket.load();
     socket = INVALID_SOCKET;
     if (server != INVALID_SOCKET) {
@@ -423,14 +421,21 @@ void WifiServerPairService::ResetPair(uint64_t& socket) {
             return;
         }
         if (ready > 0)
-            socket = accept(server, reinterpret_cast<sockaddr*>(&address), &length);
+            socket = accept(server, nullptr, nullptr);
     }
     if (wifiServerSocket.load() == INVALID_SOCKET)
         Log(LOG_LEVEL_ERROR, L"INVALID_SOCKET is invalid.", L"Tandem::WifiServerPairService::ResetPair");
-    if (socket == INVALID_SOCKET)
-        return;
+    if (socket != INVALID_SOCKET)
+        NamePeer(socket);
+}
+
+void WifiServerPairService::NamePeer(uint64_t socket) {
     // The conversation goes on with this PC: it is the one the control channel lets on and the pair
     // record names, not the one of a connection that failed before it.
+    sockaddr_in address{};
+    int length = sizeof(address);
+    if (getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
     char text[22] = {};
     if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) == nullptr)
         return;

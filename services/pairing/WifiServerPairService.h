@@ -57,6 +57,8 @@ class SERVICES_EXPORT WifiServerPairService
     void StopPair() override;
     bool StillPairing() override { return Serving(); }
     bool TakeConnection(uint64_t& socket, uint64_t boundMs) override;
+    bool TakesWithABound() const override { return true; }
+    void NamePeer(uint64_t socket) override;
     void StopPairServer();
     void SetLowWifiBuildResult(bool result);
     bool ClearWifiServerSocket();

@@ -37,6 +37,13 @@ void MtpChannel::CloseSocketHandle() {
         closesocket(s);
 }
 
+SOCKET MtpChannel::Release() {
+    std::lock_guard<std::mutex> lock(unreadLock_);
+    if (!unread_.empty())
+        return INVALID_SOCKET;
+    return socket_.exchange(INVALID_SOCKET);
+}
+
 int MtpChannel::CloseSocket() {
     CloseSocketHandle();
     return 0;

@@ -34,6 +34,9 @@ class SERVICES_EXPORT MtpChannel {
     // Adopts a connected socket, which the channel owns from then on; -1 for INVALID_SOCKET (the
     // channel is then unchanged).
     int Create(SOCKET& socket);
+    // Gives the connection up without closing it (INVALID_SOCKET when there is none), so that another
+    // channel can talk on it; nothing read ahead may be waiting in this one.
+    SOCKET Release();
     // One receive of at most size bytes with the given flags, given-back bytes first: the count when
     // positive; 0 when the peer closed, -1 on an error, a time-out, a null buffer or no socket.
     int Read(char* buffer, int size, int flags);

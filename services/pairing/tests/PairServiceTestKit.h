@@ -221,6 +221,26 @@ class TestServerListener : public Tandem::IPairListener {
         listen_ = INVALID_SOCKET;
     }
     void ResetPair(uint64_t& socket) override { socket = Accept(); }
+    bool TakeConnection(uint64_t& socket, uint64_t boundMs) override {
+        socket = INVALID_SOCKET;
+        SOCKET l;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_ || listen_ == INVALID_SOCKET)
+                return false;
+            l = listen_;
+        }
+        fd_set waiting;
+        FD_ZERO(&waiting);
+        FD_SET(l, &waiting);
+        timeval bound{static_cast<long>(boundMs / 1000), static_cast<long>(boundMs % 1000) * 1000};
+        if (select(0, &waiting, nullptr, nullptr, &bound) <= 0)
+            return false;
+        ++accepts_;
+        socket = accept(l, nullptr, nullptr);
+        return socket != INVALID_SOCKET;
+    }
+    bool TakesWithABound() const override { return true; }
     bool StillPairing() override {
         std::lock_guard<std::mutex> lock(mutex_);
         return !closed_;

@@ -1,0 +1,71 @@
+// PairLobby: the connections the new PC holds while it waits for a PIN. Each agrees the protocol head
+// as soon as its PC sends it, and the PIN check goes to the first connection that speaks after that,
+// so a station's silent connections keep the old PC waiting behind no more than the one that frees
+// its place in the lobby. A connection that says nothing for as long as a peer may be silent is given
+// back, to be counted as a failed attempt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <winsock2.h>
+
+#include "IPairListener.h"
+
+class PairLobby {
+  public:
+    // The connections held at once; more wait in the listener's queue.
+    static constexpr size_t MOST = 4;
+
+    // How far a held connection's opening went.
+    enum class Stage { Head, Version, Agreed };
+    enum class Pick {
+        Spoke,   // the PC sent what follows the head (its PIN message, or its connection ended)
+        Silent,  // nothing came within the bound: a failed attempt
+        Refused, // the PC's head was not this PC's (headResult says how)
+        Closed,  // the pairing was closed: no connection comes any more
+    };
+    struct Taken {
+        Pick pick = Pick::Closed;
+        SOCKET socket = INVALID_SOCKET; // the caller's to talk on and close (Spoke, Silent)
+        int headResult = 0;
+    };
+
+    // onAgreed runs for each head agreed in the lobby; closed says whether the pairing was closed.
+    PairLobby(Tandem::IPairListener& listener, std::function<bool()> closed, std::function<void()> onAgreed);
+    ~PairLobby();
+    PairLobby(const PairLobby&) = delete;
+    PairLobby& operator=(const PairLobby&) = delete;
+
+    // A connection whose head is agreed already.
+    void AddAgreed(SOCKET socket);
+    // Waits for the next connection to check or to count, taking new connections meanwhile.
+    Taken Next();
+    // Gives every held connection to tell (with how far its opening went) and empties the lobby; tell
+    // closes it.
+    void TellEach(const std::function<void(SOCKET, Stage)>& tell);
+
+  private:
+    struct Member {
+        SOCKET socket;
+        Stage stage;
+        uint64_t deadline; // on the clock: silent until then, the connection is given back
+        // Part of a head or version came: looked at again after the next wait, not woken for.
+        bool partial = false;
+    };
+    void Add(SOCKET socket, Stage stage);
+    // Takes the connections waiting in the listener's queue while there is room; waits for one at
+    // most boundMs when the lobby is empty.
+    bool TakeWaiting(uint64_t boundMs);
+    // A member that has something to read: its head agreed here, or what follows it handed out. False
+    // when the member stays.
+    bool Heard(size_t index, Taken& taken);
+    SOCKET Remove(size_t index);
+
+    Tandem::IPairListener& listener_;
+    std::function<bool()> closed_;
+    std::function<void()> onAgreed_;
+    std::vector<Member> members_;
+};
