@@ -461,6 +461,8 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
     for (;;) {
         const PairLobby::Taken next = lobby.Next();
         if (next.pick == PairLobby::Pick::Closed) {
+            Log(LOG_LEVEL_PROGRESS, L"no next connection comes, pairing closed",
+                L"TandemServerPairService::TakeAttempts");
             closed_ = true;
             return false;
         }

@@ -365,7 +365,7 @@ TEST_F(PairOtherVersion, NewPcEndsWhenClosedDuringTheAuthentication) {
     serving.join();
     EXPECT_EQ(listener.Results(), std::vector<int>{-79});
     EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_PROTOCOL_VERIFIED});
-    EXPECT_EQ(LoggedCount(L"ResetPair gave no socket, pairing closed"), 1);
+    EXPECT_EQ(LoggedCount(L"no next connection comes, pairing closed"), 1);
     PairServiceProbe::Bind(TandemServerPairService::GetInstance(), Idle());
 }
 
