@@ -6,8 +6,10 @@
 #include "PairServiceTestKit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <iterator>
+#include <memory>
 
 #include "ConnectTestKit.h"
 #include "BaseCipher.h"
@@ -211,9 +213,11 @@ TEST_F(PairConversationE2E, ThreeWrongPinsThenTheRenewedOne) {
 // (and counts as attempts) for their silence meanwhile.
 TEST_F(PairConversationE2E, PinRenewedDuringALongWait) {
     BeNewPc();
-    // Time runs fast once the attempt waits, so the renewal comes after 300000 simulated ms.
-    HostCodes::Instance().SetHook([](long code) {
-        if (code == PAIR_EVENT_PROTOCOL_VERIFIED)
+    // Time runs fast once the first attempt waits, so the renewal comes after 300000 simulated ms. Only
+    // then: the old PC's next connection, once the renewal was taken, has its minute at the real pace.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    HostCodes::Instance().SetHook([first](long code) {
+        if (code == PAIR_EVENT_PROTOCOL_VERIFIED && first->exchange(false))
             platform::clock::SetScale(0.01);
     });
     StartPeer("renewal");
