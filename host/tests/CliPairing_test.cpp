@@ -69,6 +69,14 @@ class CliPairing : public CliPeers {
         ASSERT_TRUE(LogShows(machine, words)) << old_->Text() << target_->pc.Text();
     }
 
+    // Both PCs told to stop, as a user's Ctrl-C, and waited for.
+    static void EndBoth(Prompted& old, NewPc& target) {
+        old.Interrupt();
+        target.pc.Interrupt();
+        old.Wait(60s);
+        target.pc.Wait(60s);
+    }
+
     const std::string oldPc_ = Machine("old", "old"), newPc_ = Machine("new", "new");
     std::optional<NewPc> target_;
     std::optional<Prompted> old_;
@@ -283,10 +291,7 @@ TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 15s)) << old.Text();
     EXPECT_EQ(old.Text().find("takes the next PIN in"), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Text().find("Too many wrong PINs"), std::string::npos) << target.pc.Text();
-    old.Interrupt();
-    target.pc.Interrupt();
-    old.Wait(60s);
-    target.pc.Wait(60s);
+    EndBoth(old, target);
 }
 
 // Six wrong PINs at the old PC: after the second three the new PC pauses its attempts, and both PCs
@@ -319,10 +324,7 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
     old.Type(newPin);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.")) << old.Text();
     EXPECT_EQ(clikit::Count(old.Text(), "Wrong PIN."), 6u) << old.Text();
-    old.Interrupt();
-    target.pc.Interrupt();
-    old.Wait(60s);
-    target.pc.Wait(60s);
+    EndBoth(old, target);
 }
 
 // The old PC is held still at its PIN prompt (a laptop asleep) for over a minute, then the right PIN
@@ -416,10 +418,7 @@ TEST_F(CliPairing, APinTypedDuringTheLongestPauseIsTheOneThatPairsWhenItEnds) {
     // What the new PC has said since: no other PIN.
     target.pc.WaitFor("words it never says", 1, 1s);
     EXPECT_EQ(lastPin(), pin) << target.pc.Text();
-    old.Interrupt();
-    target.pc.Interrupt();
-    old.Wait(60s);
-    target.pc.Wait(60s);
+    EndBoth(old, target);
 }
 
 // A network that answers as a new PC asks, after a wrong PIN, for a pause of 10^12 ms: the old PC waits
@@ -479,13 +478,16 @@ TEST_F(CliStranger, SilentConnectionsCountAsAttemptsAndTheOldPcThenPairsAtOnce) 
 // A station keeps four connections open at once, each sending the head and then nothing, and opens each
 // again as soon as the new PC lets it go. An old PC started among them waits behind no more than the one
 // whose place it takes: it reaches its prompt, and the PIN the new PC shows pairs (typed again when a
-// silent connection counted meanwhile drew a new one, or after a pause the old PC was told of).
+// silent connection counted meanwhile drew a new one, or after a pause the old PC was told of). The
+// new PC runs at a quarter of the clock, so a silent connection's minute passes in 15 s; the old PC at
+// half, so that its bound for the head, 80 s, lies well beyond that minute on a loaded machine, and
+// its prompt has the next minute to be answered in.
 TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     ASSERT_TRUE(stranger::KeepSilentConnections(4));
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.5"));
     auto lastPin = [&target] {
         // What the new PC has said by now.
         target.pc.WaitFor("words it never says", 1, 1s);
@@ -504,10 +506,7 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
     EXPECT_TRUE(connected) << old.Text() << target.pc.Text();
     EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
     stranger::Leave();
-    old.Interrupt();
-    target.pc.Interrupt();
-    old.Wait(60s);
-    target.pc.Wait(60s);
+    EndBoth(old, target);
 }
 
 // The old PC waits at its PIN prompt while a station in range tries six wrong PINs, which bring the new
@@ -533,10 +532,7 @@ TEST_F(CliStranger, AnOldPcAtItsPromptIsToldOfAPauseAndThePinTypedWaitsForItsEnd
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
     EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
     stranger::Leave();
-    old.Interrupt();
-    target.pc.Interrupt();
-    old.Wait(60s);
-    target.pc.Wait(60s);
+    EndBoth(old, target);
 }
 
 // A station's silent connections bring the new PC to a pause; an old PC started during it is told that
@@ -562,10 +558,7 @@ TEST_F(CliStranger, AnOldPcStartedDuringAPauseIsToldAndPairsWhenItEnds) {
     old.Type(pin);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text();
     EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
-    old.Interrupt();
-    target.pc.Interrupt();
-    old.Wait(60s);
-    target.pc.Wait(60s);
+    EndBoth(old, target);
 }
 
 } // namespace
