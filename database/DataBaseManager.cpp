@@ -18,7 +18,7 @@ int32_t DataBaseManager::GetMinTaskID() {
 }
 
 bool DataBaseManager::InsertOneTask(TransferTask& task) {
-    return taskRows.InsertTask(task, nullptr);
+    return taskRows.InsertOneTask(task, nullptr);
 }
 
 int32_t DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {

@@ -61,7 +61,7 @@ bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
 
 } // namespace
 
-bool TaskRows::InsertTask(const TransferTask& task, int64_t* id) {
+bool TaskRows::InsertOneTask(const TransferTask& task, int64_t* id) {
     return store.WriteOne(
         L"TaskRows::InsertOneTask", INSERT_TASK,
         [&](sqlite3_stmt* s) {
@@ -96,7 +96,7 @@ int32_t TaskRows::InsertOneTask(int32_t fileNums, const unsigned char* session, 
             L"TaskRows::InsertOneTask");
     // The run knows its task by the row it wrote: the newest row may be another program's.
     int64_t id = 0;
-    return InsertTask(task, &id) ? static_cast<int32_t>(id) : 0;
+    return InsertOneTask(task, &id) ? static_cast<int32_t>(id) : 0;
 }
 
 bool TaskRows::UpdateFileTaskInfo(const TransferTask& task) {

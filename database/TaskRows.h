@@ -15,7 +15,7 @@ class TaskRows {
 
     int32_t InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums);
     // id, when given, receives the new row's id.
-    bool InsertTask(const TransferTask& task, int64_t* id);
+    bool InsertOneTask(const TransferTask& task, int64_t* id);
     bool UpdateFileTaskInfo(const TransferTask& task);
     bool UpdateAppTaskInfo(const TransferTask& task);
     bool UpdateSettingTaskInfo(const TransferTask& task);

@@ -498,7 +498,7 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             // connections would keep the old PC out without meeting a pause. The peer, silent or
             // gone, is told nothing.
             Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, counted as a failed attempt",
-                L"TandemServerPairService::ZochainServerAuthentication");
+                L"TandemServerPairService::TakeAttempts");
         }
         // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
         // whatever became of it, and the peer goes with its connection.
@@ -525,13 +525,13 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
         if (verdict.spent) {
             Log(LOG_LEVEL_ERROR,
                 L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
-                L"TandemServerPairService::ZochainServerAuthentication");
+                L"TandemServerPairService::TakeAttempts");
             Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
             return false;
         }
         if (verdict.pauseMs > 0) {
             Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(verdict.pauseMs),
-                L"TandemServerPairService::ZochainServerAuthentication");
+                L"TandemServerPairService::TakeAttempts");
             Report(PAIR_EVENT_PIN_PAUSED, std::to_string((verdict.pauseMs + 999) / 1000));
         }
         if (!PauseAttempts(AUTH_FAILED_PAUSE_MS + verdict.pauseMs, verdict.pauseMs > 0))
