@@ -138,9 +138,6 @@ class CARGOLINE_EXPORT ReceiveRun {
     HANDLE GetReadyEvent() { return readyEvent_; }
 
   private:
-    // Recv's results after a re-accept.
-    static constexpr int RESTART_ITEM = -10;
-    static constexpr int RESTART_TEXT = -20;
     // An item's status code for an item placed or made; every other code is one of item_codes.
     static constexpr int ERR_SUCCESS = 0;
     // The code of a write that failed with error: a full disk is said as such, the user can mend it.
@@ -153,8 +150,8 @@ class CARGOLINE_EXPORT ReceiveRun {
     // Clears the per-task state but the cancel (the preparation does this before it waits for the old
     // PC): a cancel given once the run was armed ends it, whatever its thread has reached.
     void ResetRunState();
-    // The steps of the stream's receipt and its reports. Every read of the stream: len, RESTART_ITEM or
-    // RESTART_TEXT after a re-accept, fewer when cancelled.
+    // The steps of the stream's receipt and its reports. Every read of the stream: len, a restart
+    // (StreamResult's RESTART_ITEM or RESTART_CHUNK) after a re-accept, fewer when cancelled.
     int Recv(char* data, int len);
     bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
     void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
