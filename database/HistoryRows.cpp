@@ -100,7 +100,7 @@ bool HistoryRows::ReadTask(int32_t taskID, TaskHistoryRecord& task) {
             const int32_t first = sqlite3_column_int(s, 2);
             switch (sqlite3_column_int(s, 0)) {
             case 0:
-                task.fileStatus = first;
+                task.fileStatus = static_cast<PhaseStatus>(first);
                 task.madeFolders = sqlite3_column_int(s, 3);
                 task.items = sqlite3_column_int(s, 4);
                 task.confirmedItems = sqlite3_column_int(s, 5);

@@ -213,7 +213,7 @@ void ReadTaskRow(sqlite3_stmt* s, TransferTask& task, const wchar_t* function) {
     task.completeNums = sqlite3_column_int(s, 4);
     task.transferSize = sqlite3_column_int64(s, 5);
     task.completeSize = sqlite3_column_int64(s, 6);
-    task.status = sqlite3_column_int(s, 7);
+    task.status = static_cast<TaskStatus>(sqlite3_column_int(s, 7));
     const void* blob = sqlite3_column_blob(s, 8);
     int size = sqlite3_column_bytes(s, 8);
     if (!blob || size == 0) {

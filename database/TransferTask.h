@@ -34,7 +34,8 @@ struct TransferTask {
     int32_t completeNums = 0;
     int64_t transferSize = 0;
     int64_t completeSize = 0;
-    int32_t status = 0;
+    // Read back as stored: a number that no name here gives stays that number.
+    TaskStatus status = TASK_UNFINISHED;
     int32_t transferAppNums = 0;
     int32_t transferSucAppNums = 0;
     std::string macAddr;
@@ -43,9 +44,9 @@ struct TransferTask {
     unsigned char session[16] = {};
     // A resumed run's session not yet known to be held by the new PC (zeros: none).
     unsigned char pendingSession[16] = {};
-    int32_t fileStatus = 0;
-    int32_t appStatus = 0;
-    int32_t settingStatus = 0;
+    PhaseStatus fileStatus = PHASE_RUNNING;
+    PhaseStatus appStatus = PHASE_RUNNING;
+    PhaseStatus settingStatus = PHASE_RUNNING;
     int32_t completeEmptyFolderNum = 0;
 };
 

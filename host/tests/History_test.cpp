@@ -38,7 +38,7 @@ TransferTask Task(int64_t start, int32_t files, int32_t done, int64_t bytes, int
     task.completeNums = done;
     task.transferSize = bytes;
     task.completeSize = bytes;
-    task.status = status;
+    task.status = static_cast<TaskStatus>(status);
     return task;
 }
 
@@ -116,7 +116,7 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
     std::vector<SendFailedFileInfo> failed = {{L"Résumé.pdf", L"C:\\Résumé.pdf", 5}};
     db->UpdateFailFileInfo(failed, firstId);
     first.taskID = firstId;
-    first.fileStatus = 1; // its file result came
+    first.fileStatus = PHASE_ENDED; // its file result came
     db->UpdateFileTaskInfo(first);
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};
@@ -177,7 +177,7 @@ TEST(History, MovedFailedAndNotReachedAddUpToTheItemsChosen) {
     done.taskID = db->GetMaxTaskID();
     db->InsertFileInfo(nodes.front().get(), done.taskID);
     db->UpdateFailFileInfo(failed, done.taskID);
-    done.fileStatus = 1;
+    done.fileStatus = PHASE_ENDED;
     db->UpdateFileTaskInfo(done);
     // Stopped: the new PC had handled two items, the failed folder one of them.
     TransferTask stopped = Task(1796003600, 3, 0, 10, 0);
@@ -296,7 +296,7 @@ TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
 TEST(History, ACancelledMigrationIsCalledCancelled) {
     HistoryTask cut;
     cut.id = 7;
-    cut.status = 1; // the engine ends a cancelled run as finished
+    cut.status = TASK_FINISHED; // the engine ends a cancelled run as finished
     cut.files = 3;
     cut.completedFiles = 1;
     cut.fileResult = true;
@@ -309,7 +309,7 @@ TEST(History, ACancelledMigrationIsCalledCancelled) {
     unreadable.files = 4;
     HistoryTask open = cut;
     open.id = 9;
-    open.status = 0;
+    open.status = TASK_UNFINISHED;
     HistoryTask refused = cut;
     refused.id = 10;
     refused.files = 5;
@@ -340,7 +340,7 @@ TEST(History, SettingsNotSentYetAreCountedAsChosen) {
     cut.settingResults = {{L"keyboard", SETTING_RESULT_NONE}, {L"mouse", SETTING_RESULT_NONE}};
     HistoryTask done = cut;
     done.id = 4;
-    done.status = 1;
+    done.status = TASK_FINISHED;
     done.settings = 2;
     done.succeededSettings = 1;
     done.settingResults = {{L"keyboard", SETTING_RESULT_SUCCESS}, {L"mouse", SETTING_RESULT_SET_FAILED}};
@@ -356,7 +356,7 @@ TEST(History, SettingsNotSentYetAreCountedAsChosen) {
 TEST(History, AMigrationWithoutApplicationsSaysNone) {
     HistoryTask none;
     none.id = 5;
-    none.status = 1;
+    none.status = TASK_FINISHED;
     HistoryTask some = none;
     some.id = 6;
     some.apps = 1;
