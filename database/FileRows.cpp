@@ -113,7 +113,7 @@ void FileRows::UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed,
     store.WriteRows(L"FileRows::UpdateFailFileInfo", UPDATE_FAIL_FILE, failed.size(),
                     [&](sqlite3_stmt* stmt, size_t i) {
                         return sqlite3_bind_int(stmt, 1, failed[i].errCode) == SQLITE_OK &&
-                               sqlite3_bind_int(stmt, 2, task_progress::ROW_FAILED) == SQLITE_OK &&
+                               sqlite3_bind_int(stmt, 2, ITEM_FAILED) == SQLITE_OK &&
                                sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
                                record_text::Bind(stmt, 4, failed[i].sendFilePath);
                     });
@@ -123,7 +123,7 @@ bool FileRows::ResetFileStatus(const std::vector<std::wstring>& paths, int taskI
     // Each row as InsertFileInfo leaves it: neither failed nor done, and no code.
     return store.WriteRows(
         L"FileRows::ResetFileStatus", UPDATE_FILE_STATUS, paths.size(), [&](sqlite3_stmt* stmt, size_t i) {
-            return sqlite3_bind_int(stmt, 1, task_progress::ROW_OPEN) == SQLITE_OK &&
+            return sqlite3_bind_int(stmt, 1, ITEM_OPEN) == SQLITE_OK &&
                    sqlite3_bind_int(stmt, 2, NO_CODE) == SQLITE_OK &&
                    sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK && record_text::Bind(stmt, 4, paths[i]);
         });
@@ -156,7 +156,7 @@ void FileRows::UpdateTaskFileStatus(const TransferFileInfo& file) {
 }
 
 int FileRows::QueryFailNumByID(int taskID) {
-    return store.QueryCountById(QUERY_FAIL_NUM, TaskStore::Values({task_progress::ROW_FAILED, taskID}));
+    return store.QueryCountById(QUERY_FAIL_NUM, TaskStore::Values({ITEM_FAILED, taskID}));
 }
 
 int FileRows::QueryFileNumByID(int taskID) {
@@ -165,7 +165,7 @@ int FileRows::QueryFileNumByID(int taskID) {
 
 void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
     store.ReadNodes<MapFailPariNode>(L"FileRows::QueryFailFileInfoByID", QUERY_FAIL_INFO,
-                                     TaskStore::Values({task_progress::ROW_FAILED, taskID}), nodes, count,
+                                     TaskStore::Values({ITEM_FAILED, taskID}), nodes, count,
                                      [](sqlite3_stmt* s, MapFailPariNode& node) {
                                          record_text::Copy(s, 0, node.fileName);
                                          record_text::Copy(s, 1, node.sendFilePath);
@@ -209,7 +209,7 @@ void FileRows::RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& ro
         row.sendFilePath = record_text::Column(stmt, 1);
         if (sqlite3_column_type(stmt, 2) != SQLITE_NULL)
             row.targetPath = record_text::Column(stmt, 2);
-        row.failed = sqlite3_column_int(stmt, 3) == task_progress::ROW_FAILED;
+        row.failed = sqlite3_column_int(stmt, 3) == ITEM_FAILED;
         row.errCode = sqlite3_column_int(stmt, 4);
         rows.push_back(std::move(row));
     }

@@ -120,6 +120,5 @@ bool HistoryRows::ReadTask(int32_t taskID, TaskHistoryRecord& task) {
             }
             return true;
         },
-        TaskStore::Values(
-            {taskID, task_progress::ROW_FAILED, task_progress::ROW_PLACED, task_progress::ROW_MADE}));
+        TaskStore::Values({taskID, ITEM_FAILED, ITEM_PLACED, ITEM_MADE}));
 }

@@ -36,9 +36,9 @@ constexpr const char* QUERY_COUNTS =
 } // namespace
 
 bool Settled(const Row& row) {
-    if (row.state == ROW_PLACED || row.state == ROW_MADE)
+    if (row.state == ITEM_PLACED || row.state == ITEM_MADE)
         return true;
-    return row.state == ROW_FAILED && !item_codes::IsNotMoved(row.code) && !item_codes::IsMendable(row.code);
+    return row.state == ITEM_FAILED && !item_codes::IsNotMoved(row.code) && !item_codes::IsMendable(row.code);
 }
 
 std::vector<Row> Rows(int32_t taskID) {
@@ -52,7 +52,8 @@ std::vector<Row> Rows(int32_t taskID) {
             row.path = record_text::Column(s, 1);
             if (sqlite3_column_type(s, 2) != SQLITE_NULL)
                 row.target = record_text::Column(s, 2);
-            row.state = sqlite3_column_int(s, 3);
+            // As stored: a state no name here gives stays its number.
+            row.state = static_cast<ItemStatus>(sqlite3_column_int(s, 3));
             row.code = sqlite3_column_int(s, 4);
             if (sqlite3_column_type(s, 5) != SQLITE_NULL)
                 row.folder = sqlite3_column_int(s, 5) != 0;
@@ -74,13 +75,13 @@ Counts Count(int32_t taskID) {
             const int32_t n = sqlite3_column_int(s, 2);
             counts.items += n;
             switch (sqlite3_column_int(s, 0)) {
-            case ROW_PLACED:
+            case ITEM_PLACED:
                 counts.placed += n;
                 break;
-            case ROW_MADE:
+            case ITEM_MADE:
                 counts.made += n;
                 break;
-            case ROW_FAILED:
+            case ITEM_FAILED:
                 counts.failed += n;
                 if (item_codes::IsMendable(sqlite3_column_int(s, 1)))
                     counts.mendable += n;
@@ -98,8 +99,8 @@ bool RecordConfirmed(int32_t taskID, const std::vector<Confirmation>& rows, cons
     std::vector<TaskStore::Write> writes;
     for (const auto& row : rows)
         writes.emplace_back(CONFIRM_ROW, [&](sqlite3_stmt* s) {
-            const int bytes = row.state == ROW_PLACED && row.bytes ? sqlite3_bind_int64(s, 2, *row.bytes)
-                                                                   : sqlite3_bind_null(s, 2);
+            const int bytes = row.state == ITEM_PLACED && row.bytes ? sqlite3_bind_int64(s, 2, *row.bytes)
+                                                                    : sqlite3_bind_null(s, 2);
             return sqlite3_bind_int(s, 1, row.state) == SQLITE_OK && bytes == SQLITE_OK &&
                    sqlite3_bind_int(s, 3, taskID) == SQLITE_OK && record_text::Bind(s, 4, row.path);
         });

@@ -15,15 +15,11 @@
 
 namespace task_progress {
 
-// A row's state: not yet answered, failed (with its code), or confirmed by the new PC; the new PC's
-// statuses of an item are kept as it gives them.
-enum RowState : int32_t { ROW_OPEN = -1, ROW_FAILED = ITEM_FAILED, ROW_PLACED = ITEM_PLACED, ROW_MADE = 2 };
-
 struct Row {
     std::wstring name;
     std::wstring path;   // on the old PC
     std::wstring target; // on the new PC; empty in a row written before targets were kept
-    int32_t state = ROW_OPEN;
+    ItemStatus state = ITEM_OPEN;
     int32_t code = 0;
     // Whether the item was a folder when it was selected; unknown in a row written before it was kept.
     std::optional<bool> folder;
@@ -55,11 +51,11 @@ struct Position {
     int64_t bytes = 0;
     int32_t folders = 0;
 };
-// A confirmation of the new PC's: the item's path on the old PC, ROW_PLACED or ROW_MADE, and the bytes
+// A confirmation of the new PC's: the item's path on the old PC, ITEM_PLACED or ITEM_MADE, and the bytes
 // a file was placed with, when known.
 struct Confirmation {
     std::wstring path;
-    int32_t state = ROW_PLACED;
+    ItemStatus state = ITEM_PLACED;
     std::optional<int64_t> bytes;
 };
 // The new PC's confirmations and, when given, the position that came with them, in one transaction:
@@ -72,7 +68,7 @@ inline bool Record(int32_t taskID, const std::vector<std::pair<std::wstring, int
     std::vector<Confirmation> confirmations;
     confirmations.reserve(rows.size());
     for (const auto& [path, state] : rows)
-        confirmations.push_back({path, state, std::nullopt});
+        confirmations.push_back({path, static_cast<ItemStatus>(state), std::nullopt});
     return RecordConfirmed(taskID, confirmations, position);
 }
 

@@ -19,11 +19,14 @@ enum PhaseStatus : int32_t {
     PHASE_ENDED = 1,
 };
 
-// An item's status as the new PC reports it to the old one: placed under its name, or failed (its
-// error code says why).
+// An item's state, as the new PC reports it to the old one (placed under its name, or failed: its error
+// code says why) and as the task's rows keep it (besides: not answered yet, or an empty folder made).
+// The rows hold these numbers.
 enum ItemStatus : int32_t {
+    ITEM_OPEN = -1,
     ITEM_FAILED = 0,
     ITEM_PLACED = 1,
+    ITEM_MADE = 2,
 };
 
 struct TransferTask {

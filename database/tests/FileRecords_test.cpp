@@ -379,11 +379,8 @@ TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
         {"confirmations",
          [&] {
              task_progress::Position position{3, 300, 1};
-             EXPECT_TRUE(task_progress::Record(1,
-                                               {{L"C:\\b", task_progress::ROW_PLACED},
-                                                {L"C:\\c", task_progress::ROW_PLACED},
-                                                {L"C:\\d", task_progress::ROW_MADE}},
-                                               &position));
+             EXPECT_TRUE(task_progress::Record(
+                 1, {{L"C:\\b", ITEM_PLACED}, {L"C:\\c", ITEM_PLACED}, {L"C:\\d", ITEM_MADE}}, &position));
          },
          3},
     };
@@ -408,7 +405,7 @@ TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
     std::vector<int32_t> states;
     for (const task_progress::Row& row : task_progress::Rows(1))
         states.push_back(row.state);
-    EXPECT_EQ(states, (std::vector<int32_t>{ITEM_FAILED, ITEM_PLACED, ITEM_PLACED, task_progress::ROW_MADE}));
+    EXPECT_EQ(states, (std::vector<int32_t>{ITEM_FAILED, ITEM_PLACED, ITEM_PLACED, ITEM_MADE}));
     int32_t items = 0, folders = 0;
     int64_t bytes = 0;
     manager->QueryTaskCompleteInfoByID(1, items, bytes, folders);
@@ -443,8 +440,7 @@ TEST(FileRecords, ConfirmationsOfManyRowsShareOneStatement) {
         const std::string path = "C:\\f" + std::to_string(i);
         values += (i ? "," : "") + std::string("(1,'f") + std::to_string(i) + "','" + path + "','X:\\f" +
                   std::to_string(i) + "',-1,-1)";
-        confirmed.emplace_back(L"C:\\f" + std::to_wstring(i),
-                               i % 2 ? task_progress::ROW_PLACED : task_progress::ROW_MADE);
+        confirmed.emplace_back(L"C:\\f" + std::to_wstring(i), i % 2 ? ITEM_PLACED : ITEM_MADE);
     }
     ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(values));
     g_statusStatements = 0;

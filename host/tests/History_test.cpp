@@ -223,7 +223,7 @@ TEST(History, ATasksRecordsComeInTheirOrder) {
     db->InsertFileInfo(nodes.front().get(), task.taskID);
     std::vector<SendFailedFileInfo> failed = {{L"d.txt", L"C:\\d.txt", 5}, {L"b.txt", L"C:\\b.txt", 2}};
     db->UpdateFailFileInfo(failed, task.taskID);
-    ASSERT_TRUE(task_progress::Record(task.taskID, {{L"C:\\c.txt", task_progress::ROW_PLACED}}, nullptr));
+    ASSERT_TRUE(task_progress::Record(task.taskID, {{L"C:\\c.txt", ITEM_PLACED}}, nullptr));
     db->UpdateKeptFileInfo({{L"C:\\c.txt", L"C:\\c (2).txt"}}, task.taskID);
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};

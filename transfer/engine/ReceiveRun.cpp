@@ -645,8 +645,9 @@ void ReceiveRun::QueueItem(const RecvFileItem& item, int errCode, bool folder, b
             workerSuccesses_ = workerSuccesses_ + 1;
             placedSize_ += static_cast<int64_t>(done.size);
         }
-        SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, placedSize_,
-                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring(),
+        SendItemStatus(state->errCode, ok ? ITEM_PLACED : ITEM_FAILED, done.sourcePath, done.index,
+                       placedSize_, completeEmptyFolder_, gather,
+                       ok && !folder ? NoteKeptBeside(done) : std::wstring(),
                        ok && !folder ? static_cast<int64_t>(done.size) : -1);
     };
     if (!workers_) {

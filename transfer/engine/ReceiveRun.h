@@ -24,6 +24,7 @@
 #include "ReTransferInfo.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
+#include "TransferTask.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
 #include "winerror.h"
@@ -162,7 +163,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
     // keptAs: the new name of a file kept beside an existing one (empty for any other item); placedBytes:
     // the bytes a placed file was placed with (negative for any other item).
-    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+    void ReportFileTransStatus(int errCode, ItemStatus status, const std::wstring& sendPath,
                                const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     void NotifyAllFileRecvFinish(int32_t successCount);
     void ReportFileTransStart(int32_t count, int64_t total);
@@ -206,7 +207,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     void QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost, size_t bytes = 0,
                    std::function<int(RecvFileItem&)> work = {});
     // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
-    void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
+    void SendItemStatus(int errCode, ItemStatus status, const std::wstring& sendPath, int32_t index,
                         int64_t recvSize, int32_t emptyFolders, bool gather = false,
                         const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     // The name a placed file was kept under when it is not the one asked for (noted for the host),

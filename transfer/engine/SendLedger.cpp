@@ -26,8 +26,7 @@ void SendLedger::Confirm(const DirTreeNode* item, std::optional<int64_t> placedB
     std::erase_if(failures_, same);
     std::erase_if(unsaved_.failed, same);
     const int64_t bytes = std::max<int64_t>(placedBytes.value_or(item->size), 0);
-    unsaved_.confirmed.push_back({item->path,
-                                  item->isDir ? task_progress::ROW_MADE : task_progress::ROW_PLACED,
+    unsaved_.confirmed.push_back({item->path, item->isDir ? ITEM_MADE : ITEM_PLACED,
                                   item->isDir ? std::nullopt : std::optional<int64_t>(bytes)});
     if (!item->isDir) {
         ++confirmedFiles_;

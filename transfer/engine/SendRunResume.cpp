@@ -74,7 +74,7 @@ void SendRun::RecoveryDirTreeSelected() {
         if (stream_items::Fits(node)) {
             resumeItems_->push_back(node);
             rowOf.push_back(&row);
-        } else if (row.state == task_progress::ROW_FAILED) {
+        } else if (row.state == ITEM_FAILED) {
             failed.push_back({row.name, row.path, row.code}); // never in the stream
         }
     }
@@ -85,7 +85,7 @@ void SendRun::RecoveryDirTreeSelected() {
     // A task recorded before its rows kept the new PC's confirmations has only the new PC's position:
     // the items before it were handled, the failed ones among them, the empty folders made.
     const bool legacy = std::none_of(rows.begin(), rows.end(), [](const task_progress::Row& row) {
-        return row.state == task_progress::ROW_PLACED || row.state == task_progress::ROW_MADE;
+        return row.state == ITEM_PLACED || row.state == ITEM_MADE;
     });
     if (!legacy) {
         std::vector<size_t> order(rowOf.size());
@@ -122,28 +122,28 @@ void SendRun::RecoveryDirTreeSelected() {
         const task_progress::Row& row = *rowOf[i];
         const DirTreeNode* item = (*resumeItems_)[i];
         if (i >= start) {
-            if (row.state != task_progress::ROW_OPEN)
+            if (row.state != ITEM_OPEN)
                 reset.push_back(row.path);
             continue;
         }
-        if (legacy && row.state == task_progress::ROW_OPEN) {
+        if (legacy && row.state == ITEM_OPEN) {
             if (item->isDir) {
-                handledBefore.push_back({row.path, task_progress::ROW_MADE, std::nullopt});
+                handledBefore.push_back({row.path, ITEM_MADE, std::nullopt});
                 ++made;
             } else {
                 const int64_t size = std::max<int64_t>(item->size, 0);
-                handledBefore.push_back({row.path, task_progress::ROW_PLACED, size});
+                handledBefore.push_back({row.path, ITEM_PLACED, size});
                 placedBytes += size;
                 ++placed;
             }
             continue;
         }
-        if (row.state == task_progress::ROW_PLACED) {
+        if (row.state == ITEM_PLACED) {
             ++placed;
             placedBytes += std::max<int64_t>(row.placedSize.value_or(item->size), 0);
         }
-        made += row.state == task_progress::ROW_MADE ? 1 : 0;
-        if (row.state == task_progress::ROW_FAILED)
+        made += row.state == ITEM_MADE ? 1 : 0;
+        if (row.state == ITEM_FAILED)
             failed.push_back({row.name, row.path, row.code});
     }
     if (!handledBefore.empty() && !task_progress::RecordConfirmed(task, handledBefore, nullptr))
