@@ -137,6 +137,19 @@ void DataBaseManager::QueryKeptFileInfoByID(int taskID,
     fileRows.QueryKeptFileInfoByID(taskID, kept);
 }
 
+std::vector<ItemRow> DataBaseManager::QueryItemRowsByID(int taskID) {
+    return fileRows.QueryItemRowsByID(taskID);
+}
+
+ItemRowCounts DataBaseManager::QueryItemCountsByID(int taskID) {
+    return fileRows.QueryItemCountsByID(taskID);
+}
+
+bool DataBaseManager::RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
+                                           const ItemPosition* position) {
+    return fileRows.RecordConfirmedItems(taskID, rows, position);
+}
+
 void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
     fileRows.QueryFailFileInfoByID(nodes, taskID, count);
 }

@@ -74,6 +74,15 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
     int QueryFailNumByID(int taskID);
     // The task's rows: every selected file and selected empty folder.
     int QueryFileNumByID(int taskID);
+    // The task's item rows, in the order they were written: what the new PC confirmed of each, where a
+    // resumed run starts.
+    std::vector<ItemRow> QueryItemRowsByID(int taskID);
+    ItemRowCounts QueryItemCountsByID(int taskID);
+    // The new PC's confirmations and, when given, the position that came with them, in one transaction:
+    // the task's bytes never name items its rows do not, nor the other way round. False when not all was
+    // written.
+    bool RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
+                              const ItemPosition* position);
     // Files the new PC kept beside an existing file of their name: (old PC's path, new PC's path).
     void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
     void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
@@ -96,7 +105,6 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
 
   private:
     friend class DataBaseManagerTestAccess;
-    friend class TaskProgressStore;
 
     DataBaseManager();
     ~DataBaseManager();

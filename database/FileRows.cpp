@@ -10,7 +10,6 @@
 #include "DirTreeNode.h"
 #include "FileRows.h"
 #include "RecordText.h"
-#include "TaskProgress.h"
 #include "TaskRows.h"
 #include "TaskStore.h"
 
@@ -22,8 +21,6 @@ namespace {
 
 constexpr const char* INSERT_FILE =
     "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,isFolder) VALUES (?,?,?,?,?)";
-constexpr const char* UPDATE_FAIL_FILE =
-    "UPDATE TransferFileInfo SET errCode=?, status=?  where taskID=? and sendFilePath=?";
 constexpr const char* UPDATE_FILE_STATUS =
     "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_FAIL_NUM =
@@ -40,6 +37,14 @@ constexpr const char* QUERY_RECOVERY =
     "SELECT fileName,sendFilePath,targetPath,status,errCode FROM TransferFileInfo where taskID = ?";
 constexpr const char* QUERY_TASK_FILES =
     "SELECT taskID,status,0,sendFilePath FROM TransferFileInfo where taskID = ?";
+constexpr const char* CONFIRM_ROW =
+    "UPDATE TransferFileInfo SET status=?, errCode=0, placedSize=? where taskID=? and sendFilePath=?";
+constexpr const char* QUERY_ITEM_ROWS =
+    "SELECT fileName,sendFilePath,targetPath,status,errCode,isFolder,placedSize "
+    "FROM TransferFileInfo WHERE taskID = ? ORDER BY rowid";
+// By code as well: which failures can be mended is the codes' own rule, kept beside them.
+constexpr const char* QUERY_ITEM_COUNTS =
+    "SELECT status, errCode, COUNT(1) FROM TransferFileInfo WHERE taskID = ? GROUP BY status, errCode";
 // Rows per transaction of InsertFileInfo: a commit follows the row that takes the count past this.
 constexpr int INSERT_BATCH_LIMIT = 10000;
 // A selected row's code until the new PC gives one.
@@ -110,10 +115,10 @@ void FileRows::InitFileInfoDB(sqlite3_stmt* stmt, int taskID, DirTreeNode* node,
 }
 
 void FileRows::UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed, int taskID) {
-    store.WriteRows(L"FileRows::UpdateFailFileInfo", UPDATE_FAIL_FILE, failed.size(),
+    store.WriteRows(L"FileRows::UpdateFailFileInfo", UPDATE_FILE_STATUS, failed.size(),
                     [&](sqlite3_stmt* stmt, size_t i) {
-                        return sqlite3_bind_int(stmt, 1, failed[i].errCode) == SQLITE_OK &&
-                               sqlite3_bind_int(stmt, 2, ITEM_FAILED) == SQLITE_OK &&
+                        return sqlite3_bind_int(stmt, 1, ITEM_FAILED) == SQLITE_OK &&
+                               sqlite3_bind_int(stmt, 2, failed[i].errCode) == SQLITE_OK &&
                                sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
                                record_text::Bind(stmt, 4, failed[i].sendFilePath);
                     });
@@ -230,4 +235,75 @@ void FileRows::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files)
                                   });
     if (open)
         files = std::move(read);
+}
+
+std::vector<ItemRow> FileRows::QueryItemRowsByID(int taskID) {
+    std::vector<ItemRow> rows;
+    const wchar_t* function = L"FileRows::QueryItemRowsByID";
+    store.Read(
+        function, function, QUERY_ITEM_ROWS,
+        [&](sqlite3_stmt* s) {
+            ItemRow row;
+            row.name = record_text::Column(s, 0);
+            row.path = record_text::Column(s, 1);
+            if (sqlite3_column_type(s, 2) != SQLITE_NULL)
+                row.target = record_text::Column(s, 2);
+            // As stored: a state no name here gives stays its number.
+            row.state = static_cast<ItemStatus>(sqlite3_column_int(s, 3));
+            row.code = sqlite3_column_int(s, 4);
+            if (sqlite3_column_type(s, 5) != SQLITE_NULL)
+                row.folder = sqlite3_column_int(s, 5) != 0;
+            if (sqlite3_column_type(s, 6) != SQLITE_NULL)
+                row.placedSize = sqlite3_column_int64(s, 6);
+            rows.push_back(std::move(row));
+            return true;
+        },
+        TaskStore::Values({taskID}));
+    return rows;
+}
+
+ItemRowCounts FileRows::QueryItemCountsByID(int taskID) {
+    ItemRowCounts counts;
+    const wchar_t* function = L"FileRows::QueryItemCountsByID";
+    store.Read(
+        function, function, QUERY_ITEM_COUNTS,
+        [&](sqlite3_stmt* s) {
+            const int32_t n = sqlite3_column_int(s, 2);
+            counts.items += n;
+            switch (sqlite3_column_int(s, 0)) {
+            case ITEM_PLACED:
+                counts.placed += n;
+                break;
+            case ITEM_MADE:
+                counts.made += n;
+                break;
+            case ITEM_FAILED:
+                counts.failed += n;
+                if (item_codes::IsMendable(sqlite3_column_int(s, 1)))
+                    counts.mendable += n;
+                break;
+            default:
+                break;
+            }
+            return true;
+        },
+        TaskStore::Values({taskID}));
+    return counts;
+}
+
+bool FileRows::RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
+                                    const ItemPosition* position) {
+    // The task's bytes never name items its rows do not, nor the other way round.
+    std::vector<TaskStore::Write> writes;
+    for (const auto& row : rows)
+        writes.emplace_back(CONFIRM_ROW, [&](sqlite3_stmt* s) {
+            const int bytes = row.state == ITEM_PLACED && row.bytes ? sqlite3_bind_int64(s, 2, *row.bytes)
+                                                                    : sqlite3_bind_null(s, 2);
+            return sqlite3_bind_int(s, 1, row.state) == SQLITE_OK && bytes == SQLITE_OK &&
+                   sqlite3_bind_int(s, 3, taskID) == SQLITE_OK && record_text::Bind(s, 4, row.path);
+        });
+    if (position)
+        writes.push_back(
+            TaskRows::CompleteInfoWrite(taskID, position->items, position->bytes, position->folders));
+    return store.WriteAll(L"FileRows::RecordConfirmedItems", writes);
 }

@@ -7,7 +7,6 @@
 #include "DataBaseInternal.h"
 #include "HistoryRows.h"
 #include "RecordText.h"
-#include "TaskProgress.h"
 #include "TaskRows.h"
 #include "TaskStore.h"
 

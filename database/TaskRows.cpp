@@ -167,16 +167,22 @@ bool TaskRows::WriteSession(const wchar_t* name, const char* sql, int32_t taskID
         return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
     });
 }
+TaskStore::Write TaskRows::CompleteInfoWrite(int32_t taskID, int32_t completeNums, int64_t completeSize,
+                                             int32_t completeEmptyFolderNum) {
+    return {UPDATE_TASK_COMPLETE, [=](sqlite3_stmt* s) {
+                return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
+                       sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
+                       sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
+                       sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
+            }};
+}
+
 
 bool TaskRows::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                           int32_t completeEmptyFolderNum) {
-    return store.WriteOne(L"TaskRows::UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE,
-                          [&](sqlite3_stmt* s) {
-                              return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
-                                     sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
-                                     sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
-                                     sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
-                          });
+    const TaskStore::Write write =
+        CompleteInfoWrite(taskID, completeNums, completeSize, completeEmptyFolderNum);
+    return store.WriteOne(L"TaskRows::UpdateTaskCompleteInfoById", write.first, write.second);
 }
 
 void TaskRows::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,

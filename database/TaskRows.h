@@ -5,9 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "TaskStore.h"
 #include "TransferTask.h"
-
-class TaskStore;
 
 class TaskRows {
   public:
@@ -25,6 +24,9 @@ class TaskRows {
     bool UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session);
     bool UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                     int32_t completeEmptyFolderNum);
+    // The same write, for a transaction of several.
+    static TaskStore::Write CompleteInfoWrite(int32_t taskID, int32_t completeNums, int64_t completeSize,
+                                              int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                    int32_t& completeEmptyFolderNum);
     int32_t QueryTaskFileStatusByID(int32_t taskID);

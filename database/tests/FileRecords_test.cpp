@@ -9,7 +9,6 @@
 
 #include "DataBaseTestSupport.h"
 #include "ItemCodes.h"
-#include "TaskProgress.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "processthreadsapi.h"
@@ -378,9 +377,12 @@ TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
          2},
         {"confirmations",
          [&] {
-             task_progress::Position position{3, 300, 1};
-             EXPECT_TRUE(task_progress::Record(
-                 1, {{L"C:\\b", ITEM_PLACED}, {L"C:\\c", ITEM_PLACED}, {L"C:\\d", ITEM_MADE}}, &position));
+             ItemPosition position{3, 300, 1};
+             EXPECT_TRUE(manager->RecordConfirmedItems(1,
+                                                       {{L"C:\\b", ITEM_PLACED, std::nullopt},
+                                                        {L"C:\\c", ITEM_PLACED, std::nullopt},
+                                                        {L"C:\\d", ITEM_MADE, std::nullopt}},
+                                                       &position));
          },
          3},
     };
@@ -397,13 +399,13 @@ TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
     EXPECT_EQ(kept, (std::vector<std::pair<std::wstring, std::wstring>>{{L"C:\\a", L"X:\\a (1)"},
                                                                         {L"C:\\c", L"X:\\c (1)"}}));
     EXPECT_EQ(manager->QueryFailNumByID(1), 1);
-    const task_progress::Counts counts = task_progress::Count(1);
+    const ItemRowCounts counts = manager->QueryItemCountsByID(1);
     EXPECT_EQ(counts.items, 4);
     EXPECT_EQ(counts.placed, 2);
     EXPECT_EQ(counts.made, 1);
     EXPECT_EQ(counts.failed, 1);
     std::vector<int32_t> states;
-    for (const task_progress::Row& row : task_progress::Rows(1))
+    for (const ItemRow& row : manager->QueryItemRowsByID(1))
         states.push_back(row.state);
     EXPECT_EQ(states, (std::vector<int32_t>{ITEM_FAILED, ITEM_PLACED, ITEM_PLACED, ITEM_MADE}));
     int32_t items = 0, folders = 0;
@@ -435,23 +437,23 @@ int WatchStatements(sqlite3* db, char**, const sqlite3_api_routines*) {
 TEST(FileRecords, ConfirmationsOfManyRowsShareOneStatement) {
     constexpr int kRows = 200;
     std::string values;
-    std::vector<std::pair<std::wstring, int32_t>> confirmed;
+    std::vector<ItemConfirmation> confirmed;
     for (int i = 0; i < kRows; ++i) {
         const std::string path = "C:\\f" + std::to_string(i);
         values += (i ? "," : "") + std::string("(1,'f") + std::to_string(i) + "','" + path + "','X:\\f" +
                   std::to_string(i) + "',-1,-1)";
-        confirmed.emplace_back(L"C:\\f" + std::to_wstring(i), i % 2 ? ITEM_PLACED : ITEM_MADE);
+        confirmed.push_back({L"C:\\f" + std::to_wstring(i), i % 2 ? ITEM_PLACED : ITEM_MADE, std::nullopt});
     }
     ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(values));
     g_statusStatements = 0;
     ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchStatements)), SQLITE_OK);
-    task_progress::Position position{kRows, 4000, kRows / 2};
-    const bool recorded = task_progress::Record(1, confirmed, &position);
+    ItemPosition position{kRows, 4000, kRows / 2};
+    const bool recorded = DataBaseManager::GetInstance()->RecordConfirmedItems(1, confirmed, &position);
     sqlite3_reset_auto_extension();
     EXPECT_TRUE(recorded);
     EXPECT_EQ(g_statusStatements.load(), 1);
 
-    const task_progress::Counts counts = task_progress::Count(1);
+    const ItemRowCounts counts = DataBaseManager::GetInstance()->QueryItemCountsByID(1);
     EXPECT_EQ(counts.items, kRows);
     EXPECT_EQ(counts.placed, kRows / 2);
     EXPECT_EQ(counts.made, kRows / 2);
@@ -486,15 +488,43 @@ TEST(FileRecords, CountsTellTheFailuresThatCanBeMended) {
     for (const auto& row : rows)
         values += (values.empty() ? "" : ",") + row;
     ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(values));
-    const task_progress::Counts counts = task_progress::Count(1);
+    const ItemRowCounts counts = DataBaseManager::GetInstance()->QueryItemCountsByID(1);
     EXPECT_EQ(counts.items, 11);
     EXPECT_EQ(counts.placed, 2);
     EXPECT_EQ(counts.made, 1);
     EXPECT_EQ(counts.failed, 7);
     EXPECT_EQ(counts.mendable, 4);
     EXPECT_EQ(counts.Open(), 1);
-    EXPECT_EQ(task_progress::Count(2).mendable, 1);
-    EXPECT_EQ(task_progress::Count(3).mendable, 0);
+    EXPECT_EQ(DataBaseManager::GetInstance()->QueryItemCountsByID(2).mendable, 1);
+    EXPECT_EQ(DataBaseManager::GetInstance()->QueryItemCountsByID(3).mendable, 0);
+}
+
+// A database written before the item state was one enum keeps the same numbers: each reads back as the
+// state it was written as, an unknown one stays its number, and only what the new PC confirmed or a
+// failure a resumed run would meet again is settled.
+TEST(FileRecords, ItemStatesReadBackAsTheNumbersTheyWereWrittenWith) {
+    const std::string gone = std::to_string(item_codes::GONE);
+    const std::string cut = std::to_string(item_codes::CUT_BY_CANCEL);
+    ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows("(1,'o','C:\\o','X:\\o',-1,-1),(1,'f','C:\\f','X:\\f',0," +
+                                               gone + "),(1,'c','C:\\c','X:\\c',0," + cut +
+                                               "),(1,'p','C:\\p','X:\\p',1,0),(1,'m','C:\\m','X:\\m',2,0),"
+                                               "(1,'u','C:\\u','X:\\u',5,0)"));
+    struct Expected {
+        const wchar_t* path;
+        int32_t state;
+        bool settled;
+    };
+    const Expected expected[] = {{L"C:\\o", ITEM_OPEN, false},   {L"C:\\f", ITEM_FAILED, true},
+                                 {L"C:\\c", ITEM_FAILED, false}, {L"C:\\p", ITEM_PLACED, true},
+                                 {L"C:\\m", ITEM_MADE, true},    {L"C:\\u", 5, false}};
+    const std::vector<ItemRow> rows = DataBaseManager::GetInstance()->QueryItemRowsByID(1);
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].path, expected[i].path);
+        EXPECT_EQ(rows[i].state, expected[i].state);
+        EXPECT_EQ(rows[i].Settled(), expected[i].settled);
+    }
 }
 
 } // namespace file_records_test

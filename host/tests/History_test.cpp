@@ -11,7 +11,6 @@
 #include "DataBaseTestSupport.h"
 #include "DirTreeNode.h"
 #include "History.h"
-#include "TaskProgress.h"
 #include "HostMain.h"
 #include "machine_builder.h"
 #include "platform/testing.h"
@@ -223,7 +222,7 @@ TEST(History, ATasksRecordsComeInTheirOrder) {
     db->InsertFileInfo(nodes.front().get(), task.taskID);
     std::vector<SendFailedFileInfo> failed = {{L"d.txt", L"C:\\d.txt", 5}, {L"b.txt", L"C:\\b.txt", 2}};
     db->UpdateFailFileInfo(failed, task.taskID);
-    ASSERT_TRUE(task_progress::Record(task.taskID, {{L"C:\\c.txt", ITEM_PLACED}}, nullptr));
+    ASSERT_TRUE(db->RecordConfirmedItems(task.taskID, {{L"C:\\c.txt", ITEM_PLACED, std::nullopt}}, nullptr));
     db->UpdateKeptFileInfo({{L"C:\\c.txt", L"C:\\c (2).txt"}}, task.taskID);
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};

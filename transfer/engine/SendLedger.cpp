@@ -75,7 +75,7 @@ SendLedger::Unsaved SendLedger::TakeUnsaved() {
     // Only this run's own statuses move the position: before the first, the record holds what the
     // earlier runs had, and this run has nothing to add.
     if (positionKnown_)
-        taken.position = task_progress::Position{lastItem_ + 1, bytes_, emptyFolders_};
+        taken.position = ItemPosition{lastItem_ + 1, bytes_, emptyFolders_};
     return taken;
 }
 
@@ -99,7 +99,7 @@ void SendLedger::Unsaved::Save(int32_t taskId, bool settledOnly) {
     auto* db = DataBaseManager::GetInstance();
     db->UpdateFailFileInfo(failed, taskId);
     // After the failures: an item this PC found cut that the new PC placed all the same is placed.
-    if (!task_progress::RecordConfirmed(taskId, confirmed, position ? &*position : nullptr))
+    if (!db->RecordConfirmedItems(taskId, confirmed, position ? &*position : nullptr))
         Log(LOG_LEVEL_ERROR, L"The new PC's confirmations could not all be recorded.",
             L"SendLedger::Unsaved::Save");
     db->UpdateKeptFileInfo(kept, taskId);
