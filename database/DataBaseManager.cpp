@@ -63,10 +63,6 @@ void DataBaseManager::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& complet
     taskRows.QueryTaskCompleteInfoByID(taskID, completeNums, completeSize, completeEmptyFolderNum);
 }
 
-int32_t DataBaseManager::QueryTaskFileStatusByID(int32_t taskID) {
-    return taskRows.QueryTaskFileStatusByID(taskID);
-}
-
 void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
     taskRows.GetLastUnCompleteTask(task);
 }
@@ -123,10 +119,6 @@ int DataBaseManager::QueryFailNumByID(int taskID) {
     return fileRows.QueryFailNumByID(taskID);
 }
 
-int DataBaseManager::QueryFileNumByID(int taskID) {
-    return fileRows.QueryFileNumByID(taskID);
-}
-
 void DataBaseManager::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept,
                                          int taskID) {
     fileRows.UpdateKeptFileInfo(kept, taskID);
@@ -135,6 +127,14 @@ void DataBaseManager::UpdateKeptFileInfo(const std::vector<std::pair<std::wstrin
 void DataBaseManager::QueryKeptFileInfoByID(int taskID,
                                             std::vector<std::pair<std::wstring, std::wstring>>& kept) {
     fileRows.QueryKeptFileInfoByID(taskID, kept);
+}
+
+void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
+    fileRows.QueryFailFileInfoByID(nodes, taskID, count);
+}
+
+void DataBaseManager::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {
+    fileRows.GetTaskFileInfo(taskID, files);
 }
 
 std::vector<ItemRow> DataBaseManager::QueryItemRowsByID(int taskID) {
@@ -148,18 +148,6 @@ ItemRowCounts DataBaseManager::QueryItemCountsByID(int taskID) {
 bool DataBaseManager::RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
                                            const ItemPosition* position) {
     return fileRows.RecordConfirmedItems(taskID, rows, position);
-}
-
-void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
-    fileRows.QueryFailFileInfoByID(nodes, taskID, count);
-}
-
-std::vector<RecoveryFileRow> DataBaseManager::RecoveryRowsByID(int taskID) {
-    return fileRows.RecoveryRowsByID(taskID);
-}
-
-void DataBaseManager::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {
-    fileRows.GetTaskFileInfo(taskID, files);
 }
 
 void DataBaseManager::InsertAppInfo(std::vector<SendAppInfo>& apps, int taskID) {

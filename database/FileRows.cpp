@@ -1,7 +1,6 @@
 // The file rows of a task (TransferFileInfo): written from the selected part of the directory tree,
-// marked failed, counted and listed for the host, and read back to restore a selection.
-#include <exception>
-#include <sstream>
+// marked failed or confirmed as the new PC answers, counted and listed for the host, and read back by a
+// resumed run.
 #include <vector>
 
 #include <sqlite3.h>
@@ -14,7 +13,6 @@
 #include "TaskStore.h"
 
 using db_internal::Log;
-using db_internal::LogNotInit;
 using db_internal::LogSqliteError;
 
 namespace {
@@ -25,7 +23,6 @@ constexpr const char* UPDATE_FILE_STATUS =
     "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_FAIL_NUM =
     "SELECT COUNT(1) FROM TransferFileInfo where status = ? and taskID = ?";
-constexpr const char* QUERY_FILE_NUM = "SELECT COUNT(1) FROM TransferFileInfo where taskID = ?";
 constexpr const char* UPDATE_KEPT_FILE =
     "UPDATE TransferFileInfo SET keptPath=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_KEPT_FILES =
@@ -33,8 +30,6 @@ constexpr const char* QUERY_KEPT_FILES =
     "taskID = ?";
 constexpr const char* QUERY_FAIL_INFO =
     "SELECT fileName,sendFilePath,errCode FROM TransferFileInfo where status = ? and taskID = ?";
-constexpr const char* QUERY_RECOVERY =
-    "SELECT fileName,sendFilePath,targetPath,status,errCode FROM TransferFileInfo where taskID = ?";
 constexpr const char* QUERY_TASK_FILES =
     "SELECT taskID,status,0,sendFilePath FROM TransferFileInfo where taskID = ?";
 constexpr const char* CONFIRM_ROW =
@@ -164,10 +159,6 @@ int FileRows::QueryFailNumByID(int taskID) {
     return store.QueryCountById(QUERY_FAIL_NUM, TaskStore::Values({ITEM_FAILED, taskID}));
 }
 
-int FileRows::QueryFileNumByID(int taskID) {
-    return store.QueryCountById(QUERY_FILE_NUM, TaskStore::Values({taskID}));
-}
-
 void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
     store.ReadNodes<MapFailPariNode>(L"FileRows::QueryFailFileInfoByID", QUERY_FAIL_INFO,
                                      TaskStore::Values({ITEM_FAILED, taskID}), nodes, count,
@@ -176,48 +167,6 @@ void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int cou
                                          record_text::Copy(s, 1, node.sendFilePath);
                                          node.errCode = sqlite3_column_int(s, 2);
                                      });
-}
-
-std::vector<RecoveryFileRow> FileRows::RecoveryRowsByID(int taskID) {
-    const wchar_t* function = L"FileRows::RecoveryRowsByID";
-    std::vector<RecoveryFileRow> rows;
-    if (!store.IsInit()) {
-        LogNotInit(L"RecoveryDirTreeByID", function);
-        return rows;
-    }
-    sqlite3* db = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    store.ConnectDbReadonly(&db, DB_TYPE_TASK);
-    try {
-        int rc = sqlite3_prepare_v2(db, QUERY_RECOVERY, -1, &stmt, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_int(stmt, 1, taskID);
-        if (rc != SQLITE_OK) {
-            std::wstringstream line;
-            line << L"SQLite error:error code is " << rc << L",reason:"
-                 << record_text::Wide(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-            Log(LOG_LEVEL_ERROR, line.str(), function);
-        }
-        RecoveryRows(stmt, rows);
-    } catch (const std::exception& e) {
-        Log(LOG_LEVEL_ERROR, L"SQLite exception:" + record_text::Wide(e.what()), function);
-    }
-    sqlite3_finalize(stmt);
-    store.CloseDb(db);
-    return rows;
-}
-
-void FileRows::RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows) {
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        RecoveryFileRow row;
-        row.fileName = record_text::Column(stmt, 0);
-        row.sendFilePath = record_text::Column(stmt, 1);
-        if (sqlite3_column_type(stmt, 2) != SQLITE_NULL)
-            row.targetPath = record_text::Column(stmt, 2);
-        row.failed = sqlite3_column_int(stmt, 3) == ITEM_FAILED;
-        row.errCode = sqlite3_column_int(stmt, 4);
-        rows.push_back(std::move(row));
-    }
 }
 
 void FileRows::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {

@@ -40,7 +40,6 @@ constexpr const char* UPDATE_TASK_COMPLETE =
     "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 constexpr const char* QUERY_TASK_COMPLETE =
     "SELECT completeNums, completeSize, completeEmptyFolderNum FROM TransferTask where taskID = ?";
-constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferTask where taskID = ?";
 constexpr const char* QUERY_LAST_TASK =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
     "status, session, pendingSession from TransferTask order by taskID desc limit 1";
@@ -167,6 +166,7 @@ bool TaskRows::WriteSession(const wchar_t* name, const char* sql, int32_t taskID
         return BindSession(s, 1, session) && sqlite3_bind_int(s, 2, taskID) == SQLITE_OK;
     });
 }
+
 TaskStore::Write TaskRows::CompleteInfoWrite(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                              int32_t completeEmptyFolderNum) {
     return {UPDATE_TASK_COMPLETE, [=](sqlite3_stmt* s) {
@@ -176,7 +176,6 @@ TaskStore::Write TaskRows::CompleteInfoWrite(int32_t taskID, int32_t completeNum
                        sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
             }};
 }
-
 
 bool TaskRows::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                           int32_t completeEmptyFolderNum) {
@@ -196,16 +195,6 @@ void TaskRows::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, 
             return true;
         },
         TaskStore::Values({taskID}));
-}
-
-int32_t TaskRows::QueryTaskFileStatusByID(int32_t taskID) {
-    const wchar_t* function = L"TaskRows::QueryTaskFileStatusByID";
-    if (!store.IsInit()) {
-        LogNotInit(L"QueryTaskFileStatusByID", function);
-        return 0;
-    }
-    return static_cast<int32_t>(
-        store.QueryScalar(QUERY_TASK_FILE_STATUS, function, TaskStore::Values({taskID})));
 }
 
 namespace {

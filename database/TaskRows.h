@@ -29,7 +29,6 @@ class TaskRows {
                                               int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                    int32_t& completeEmptyFolderNum);
-    int32_t QueryTaskFileStatusByID(int32_t taskID);
     void GetLastUnCompleteTask(TransferTask& task);
     std::vector<TransferTask> GetUnCompleteTasks();
     int64_t GetMigrationConsumerTime();

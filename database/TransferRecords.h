@@ -21,15 +21,6 @@ struct SendFailedFileInfo {
     int32_t errCode = 0;
 };
 
-// One row of the newest task as the restore of its selection reads it; the engine finds its node.
-struct RecoveryFileRow {
-    std::wstring fileName;
-    std::wstring sendFilePath;              // full path on the old PC
-    std::optional<std::wstring> targetPath; // none in a row stored before target paths were kept
-    bool failed = false;
-    int32_t errCode = 0;
-};
-
 // A task's progress as the rows of its items keep it: which items the new PC confirmed (a file placed,
 // a folder made, an item failed), where a resumed run starts, and the counts the history shows. The
 // rows, not a count of items handled, are the record: an item whose source went away since keeps its

@@ -201,8 +201,8 @@ TEST(FileRecords, FailuresAreCountedAndListedForTheHost) {
     EXPECT_EQ(sql.Text("SELECT errCode FROM TransferFileInfo WHERE sendFilePath = 'C:\\ok'"), "8");
 }
 
-// The restore reads the task it is given: a resumed task need not be the newest.
-TEST(FileRecords, RestoreReadsTheGivenTasksRowsInOrderWhateverTaskIsNewer) {
+// A resumed run reads the rows of the task it is given: a resumed task need not be the newest.
+TEST(FileRecords, ItemRowsAreTheGivenTasksInOrderWhateverTaskIsNewer) {
     auto* manager = DataBaseManager::GetInstance();
     ASSERT_NO_FATAL_FAILURE(
         InsertTasksAndRows("(1,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
@@ -210,25 +210,25 @@ TEST(FileRecords, RestoreReadsTheGivenTasksRowsInOrderWhateverTaskIsNewer) {
                            "(1,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
                            "(1,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7)"));
     ASSERT_EQ(manager->GetMaxTaskID(), 2);
-    std::vector<RecoveryFileRow> rows = manager->RecoveryRowsByID(1);
+    std::vector<ItemRow> rows = manager->QueryItemRowsByID(1);
 
     ASSERT_EQ(rows.size(), 3u); // the rows of the newer task are not read
-    EXPECT_EQ(rows[0].fileName, L"a.txt");
-    EXPECT_EQ(rows[0].sendFilePath, L"C:\\Data\\a.txt");
-    EXPECT_EQ(rows[0].targetPath, std::optional<std::wstring>(L"D:\\New\\a.txt"));
-    EXPECT_FALSE(rows[0].failed);
-    EXPECT_EQ(rows[1].sendFilePath, L"C:\\Data\\b.txt");
-    EXPECT_EQ(rows[1].targetPath, std::optional<std::wstring>(L"E:\\b.txt"));
-    EXPECT_TRUE(rows[1].failed);
-    EXPECT_EQ(rows[1].errCode, 5);
-    EXPECT_EQ(rows[2].sendFilePath, L"C:\\Data\\gone.txt");
-    EXPECT_TRUE(rows[2].failed);
-    EXPECT_EQ(rows[2].errCode, 7);
+    EXPECT_EQ(rows[0].name, L"a.txt");
+    EXPECT_EQ(rows[0].path, L"C:\\Data\\a.txt");
+    EXPECT_EQ(rows[0].target, L"D:\\New\\a.txt");
+    EXPECT_EQ(rows[0].state, ITEM_OPEN);
+    EXPECT_EQ(rows[1].path, L"C:\\Data\\b.txt");
+    EXPECT_EQ(rows[1].target, L"E:\\b.txt");
+    EXPECT_EQ(rows[1].state, ITEM_FAILED);
+    EXPECT_EQ(rows[1].code, 5);
+    EXPECT_EQ(rows[2].path, L"C:\\Data\\gone.txt");
+    EXPECT_EQ(rows[2].state, ITEM_FAILED);
+    EXPECT_EQ(rows[2].code, 7);
 
-    rows = manager->RecoveryRowsByID(2);
+    rows = manager->QueryItemRowsByID(2);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].sendFilePath, L"C:\\Data\\c.txt");
-    EXPECT_TRUE(manager->RecoveryRowsByID(3).empty()); // no such task
+    EXPECT_EQ(rows[0].path, L"C:\\Data\\c.txt");
+    EXPECT_TRUE(manager->QueryItemRowsByID(3).empty()); // no such task
 }
 
 TEST(FileRecords, OldRowsWithoutATargetPathAreReadWithoutOne) {
@@ -248,17 +248,16 @@ TEST(FileRecords, OldRowsWithoutATargetPathAreReadWithoutOne) {
             SQLITE_OK);
     }
     DataBaseManagerTestAccess::Restart();
-    std::vector<RecoveryFileRow> rows = DataBaseManager::GetInstance()->RecoveryRowsByID(1);
+    std::vector<ItemRow> rows = DataBaseManager::GetInstance()->QueryItemRowsByID(1);
     ASSERT_EQ(rows.size(), 2u);
-    // The upgraded table gives no order of its own: the row without a path first.
-    std::sort(rows.begin(), rows.end(), [](const RecoveryFileRow& x, const RecoveryFileRow& y) {
-        return x.sendFilePath < y.sendFilePath;
-    });
-    EXPECT_EQ(rows[0].sendFilePath, L"");
-    EXPECT_FALSE(rows[0].failed);
-    EXPECT_EQ(rows[1].sendFilePath, L"C:\\Data\\a.txt");
-    EXPECT_FALSE(rows[1].targetPath.has_value());
-    EXPECT_FALSE(rows[1].failed);
+    // Whatever order the upgraded table gives: the row without a path first.
+    std::sort(rows.begin(), rows.end(), [](const ItemRow& x, const ItemRow& y) { return x.path < y.path; });
+    EXPECT_EQ(rows[0].path, L"");
+    EXPECT_EQ(rows[0].state, ITEM_OPEN);
+    EXPECT_EQ(rows[1].path, L"C:\\Data\\a.txt");
+    EXPECT_EQ(rows[1].target, L"");
+    EXPECT_FALSE(rows[1].folder.has_value());
+    EXPECT_EQ(rows[1].state, ITEM_OPEN);
 }
 
 TEST(FileRecords, TwoWritersAtOnceBothWaitAndAreStored) {

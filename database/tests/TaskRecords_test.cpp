@@ -321,14 +321,19 @@ TEST(TaskRecords, OnlyUnfinishedTasksAreOfferedAndAFileStageEndsWithItsResult) {
     }
     EXPECT_EQ(offered, (std::vector<int32_t>{3, 1}));
 
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(3), PHASE_RUNNING);
+    auto fileStatus = [&](int32_t taskID) {
+        TaskHistoryRecord record;
+        EXPECT_TRUE(manager->ReadTaskHistory(taskID, record));
+        return record.fileStatus;
+    };
+    EXPECT_EQ(fileStatus(3), PHASE_RUNNING);
     TransferTask task = dbtest::MakeTask(1, 2, 3);
     task.taskID = 3;
     task.fileStatus = PHASE_ENDED;
     ASSERT_TRUE(manager->UpdateFileTaskInfo(task));
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(3), PHASE_ENDED);
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(1), PHASE_RUNNING);
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(99), 0); // no such task
+    EXPECT_EQ(fileStatus(3), PHASE_ENDED);
+    EXPECT_EQ(fileStatus(1), PHASE_RUNNING);
+    EXPECT_EQ(fileStatus(99), PHASE_RUNNING); // no such task
 }
 
 TEST(TaskInfoNodeLayout, SizeIsThatOfTheHostsDeclaration) {
