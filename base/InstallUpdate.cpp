@@ -100,7 +100,7 @@ void InstallOne(const std::string& sourceFolder, const std::string& targetFolder
     if (source.empty() || target.empty()) {
         codec_support::DebugLineA("refused update entry outside its folder: " + entry.RemoteFileName +
                                       " -> " + entry.DestFileName,
-                                  L"InstallUpdate::InstallFile");
+                                  L"InstallOne");
         return;
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -144,7 +144,7 @@ void ApplyText(const std::string& targetFolder, const UpdateTextEntry& entry) {
     std::string file = Within(targetFolder, entry.DestFileName);
     if (file.empty()) {
         codec_support::DebugLineA("refused update entry outside its folder: " + entry.DestFileName,
-                                  L"InstallUpdate::InstallFile");
+                                  L"ApplyText");
         return;
     }
     if (!DE::FileExists(file))

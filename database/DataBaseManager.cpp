@@ -18,7 +18,7 @@ int32_t DataBaseManager::GetMinTaskID() {
 }
 
 bool DataBaseManager::InsertOneTask(TransferTask& task) {
-    return taskRows.InsertTask(task, nullptr);
+    return taskRows.InsertOneTask(task, nullptr);
 }
 
 int32_t DataBaseManager::InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums) {
@@ -61,10 +61,6 @@ bool DataBaseManager::UpdateTaskCompleteInfoById(int32_t taskID, int32_t complet
 void DataBaseManager::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                                 int32_t& completeEmptyFolderNum) {
     taskRows.QueryTaskCompleteInfoByID(taskID, completeNums, completeSize, completeEmptyFolderNum);
-}
-
-int32_t DataBaseManager::QueryTaskFileStatusByID(int32_t taskID) {
-    return taskRows.QueryTaskFileStatusByID(taskID);
 }
 
 void DataBaseManager::GetLastUnCompleteTask(TransferTask& task) {
@@ -123,10 +119,6 @@ int DataBaseManager::QueryFailNumByID(int taskID) {
     return fileRows.QueryFailNumByID(taskID);
 }
 
-int DataBaseManager::QueryFileNumByID(int taskID) {
-    return fileRows.QueryFileNumByID(taskID);
-}
-
 void DataBaseManager::UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept,
                                          int taskID) {
     fileRows.UpdateKeptFileInfo(kept, taskID);
@@ -141,12 +133,21 @@ void DataBaseManager::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, 
     fileRows.QueryFailFileInfoByID(nodes, taskID, count);
 }
 
-std::vector<RecoveryFileRow> DataBaseManager::RecoveryRowsByID(int taskID) {
-    return fileRows.RecoveryRowsByID(taskID);
-}
-
 void DataBaseManager::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {
     fileRows.GetTaskFileInfo(taskID, files);
+}
+
+std::vector<ItemRow> DataBaseManager::QueryItemRowsByID(int taskID) {
+    return fileRows.QueryItemRowsByID(taskID);
+}
+
+ItemRowCounts DataBaseManager::QueryItemCountsByID(int taskID) {
+    return fileRows.QueryItemCountsByID(taskID);
+}
+
+bool DataBaseManager::RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
+                                           const ItemPosition* position) {
+    return fileRows.RecordConfirmedItems(taskID, rows, position);
 }
 
 void DataBaseManager::InsertAppInfo(std::vector<SendAppInfo>& apps, int taskID) {

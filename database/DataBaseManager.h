@@ -46,9 +46,6 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
                                     int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                    int32_t& completeEmptyFolderNum);
-    // Whether the task's file result was recorded (PHASE_ENDED): its completeNums then counts the files
-    // moved, before it the items handled so far.
-    int32_t QueryTaskFileStatusByID(int32_t taskID);
     void GetLastUnCompleteTask(TransferTask& task);
     // The tasks that did not finish, the newest first: each may belong to another new PC.
     std::vector<TransferTask> GetUnCompleteTasks();
@@ -72,15 +69,20 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
     bool ResetFileStatus(const std::vector<std::wstring>& paths, int taskID);
     void UpdateTaskFileStatus(TransferFileInfo& file);
     int QueryFailNumByID(int taskID);
-    // The task's rows: every selected file and selected empty folder.
-    int QueryFileNumByID(int taskID);
     // Files the new PC kept beside an existing file of their name: (old PC's path, new PC's path).
     void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
     void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
     void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
-    // The rows of a task, in the table's order: what a restore of its selection starts from.
-    std::vector<RecoveryFileRow> RecoveryRowsByID(int taskID);
     void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
+    // The task's item rows, in the order they were written: what the new PC confirmed of each, where a
+    // resumed run starts.
+    std::vector<ItemRow> QueryItemRowsByID(int taskID);
+    ItemRowCounts QueryItemCountsByID(int taskID);
+    // The new PC's confirmations and, when given, the position that came with them, in one transaction:
+    // the task's bytes never name items its rows do not, nor the other way round. False when not all was
+    // written.
+    bool RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
+                              const ItemPosition* position);
 
     // Application and setting rows.
     void InsertAppInfo(std::vector<SendAppInfo>& apps, int taskID);
@@ -96,7 +98,6 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
 
   private:
     friend class DataBaseManagerTestAccess;
-    friend class TaskProgressStore;
 
     DataBaseManager();
     ~DataBaseManager();

@@ -1,7 +1,6 @@
 // The file rows of a task (TransferFileInfo): written from the selected part of the directory tree,
-// marked failed, counted and listed for the host, and read back to restore a selection.
-#include <exception>
-#include <sstream>
+// marked failed or confirmed as the new PC answers, counted and listed for the host, and read back by a
+// resumed run.
 #include <vector>
 
 #include <sqlite3.h>
@@ -10,25 +9,20 @@
 #include "DirTreeNode.h"
 #include "FileRows.h"
 #include "RecordText.h"
-#include "TaskProgress.h"
 #include "TaskRows.h"
 #include "TaskStore.h"
 
 using db_internal::Log;
-using db_internal::LogNotInit;
 using db_internal::LogSqliteError;
 
 namespace {
 
 constexpr const char* INSERT_FILE =
     "INSERT INTO TransferFileInfo (taskID,fileName,sendFilePath,targetPath,isFolder) VALUES (?,?,?,?,?)";
-constexpr const char* UPDATE_FAIL_FILE =
-    "UPDATE TransferFileInfo SET errCode=?, status=?  where taskID=? and sendFilePath=?";
 constexpr const char* UPDATE_FILE_STATUS =
     "UPDATE TransferFileInfo SET status=?, errCode=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_FAIL_NUM =
     "SELECT COUNT(1) FROM TransferFileInfo where status = ? and taskID = ?";
-constexpr const char* QUERY_FILE_NUM = "SELECT COUNT(1) FROM TransferFileInfo where taskID = ?";
 constexpr const char* UPDATE_KEPT_FILE =
     "UPDATE TransferFileInfo SET keptPath=? where taskID=? and sendFilePath=?";
 constexpr const char* QUERY_KEPT_FILES =
@@ -36,10 +30,16 @@ constexpr const char* QUERY_KEPT_FILES =
     "taskID = ?";
 constexpr const char* QUERY_FAIL_INFO =
     "SELECT fileName,sendFilePath,errCode FROM TransferFileInfo where status = ? and taskID = ?";
-constexpr const char* QUERY_RECOVERY =
-    "SELECT fileName,sendFilePath,targetPath,status,errCode FROM TransferFileInfo where taskID = ?";
 constexpr const char* QUERY_TASK_FILES =
     "SELECT taskID,status,0,sendFilePath FROM TransferFileInfo where taskID = ?";
+constexpr const char* CONFIRM_ROW =
+    "UPDATE TransferFileInfo SET status=?, errCode=0, placedSize=? where taskID=? and sendFilePath=?";
+constexpr const char* QUERY_ITEM_ROWS =
+    "SELECT fileName,sendFilePath,targetPath,status,errCode,isFolder,placedSize "
+    "FROM TransferFileInfo WHERE taskID = ? ORDER BY rowid";
+// By code as well: which failures can be mended is the codes' own rule, kept beside them.
+constexpr const char* QUERY_ITEM_COUNTS =
+    "SELECT status, errCode, COUNT(1) FROM TransferFileInfo WHERE taskID = ? GROUP BY status, errCode";
 // Rows per transaction of InsertFileInfo: a commit follows the row that takes the count past this.
 constexpr int INSERT_BATCH_LIMIT = 10000;
 // A selected row's code until the new PC gives one.
@@ -110,10 +110,10 @@ void FileRows::InitFileInfoDB(sqlite3_stmt* stmt, int taskID, DirTreeNode* node,
 }
 
 void FileRows::UpdateFailFileInfo(const std::vector<SendFailedFileInfo>& failed, int taskID) {
-    store.WriteRows(L"FileRows::UpdateFailFileInfo", UPDATE_FAIL_FILE, failed.size(),
+    store.WriteRows(L"FileRows::UpdateFailFileInfo", UPDATE_FILE_STATUS, failed.size(),
                     [&](sqlite3_stmt* stmt, size_t i) {
-                        return sqlite3_bind_int(stmt, 1, failed[i].errCode) == SQLITE_OK &&
-                               sqlite3_bind_int(stmt, 2, task_progress::ROW_FAILED) == SQLITE_OK &&
+                        return sqlite3_bind_int(stmt, 1, ITEM_FAILED) == SQLITE_OK &&
+                               sqlite3_bind_int(stmt, 2, failed[i].errCode) == SQLITE_OK &&
                                sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK &&
                                record_text::Bind(stmt, 4, failed[i].sendFilePath);
                     });
@@ -123,7 +123,7 @@ bool FileRows::ResetFileStatus(const std::vector<std::wstring>& paths, int taskI
     // Each row as InsertFileInfo leaves it: neither failed nor done, and no code.
     return store.WriteRows(
         L"FileRows::ResetFileStatus", UPDATE_FILE_STATUS, paths.size(), [&](sqlite3_stmt* stmt, size_t i) {
-            return sqlite3_bind_int(stmt, 1, task_progress::ROW_OPEN) == SQLITE_OK &&
+            return sqlite3_bind_int(stmt, 1, ITEM_OPEN) == SQLITE_OK &&
                    sqlite3_bind_int(stmt, 2, NO_CODE) == SQLITE_OK &&
                    sqlite3_bind_int(stmt, 3, taskID) == SQLITE_OK && record_text::Bind(stmt, 4, paths[i]);
         });
@@ -156,63 +156,17 @@ void FileRows::UpdateTaskFileStatus(const TransferFileInfo& file) {
 }
 
 int FileRows::QueryFailNumByID(int taskID) {
-    return store.QueryCountById(QUERY_FAIL_NUM, TaskStore::Values({task_progress::ROW_FAILED, taskID}));
-}
-
-int FileRows::QueryFileNumByID(int taskID) {
-    return store.QueryCountById(QUERY_FILE_NUM, TaskStore::Values({taskID}));
+    return store.QueryCountById(QUERY_FAIL_NUM, TaskStore::Values({ITEM_FAILED, taskID}));
 }
 
 void FileRows::QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count) {
     store.ReadNodes<MapFailPariNode>(L"FileRows::QueryFailFileInfoByID", QUERY_FAIL_INFO,
-                                     TaskStore::Values({task_progress::ROW_FAILED, taskID}), nodes, count,
+                                     TaskStore::Values({ITEM_FAILED, taskID}), nodes, count,
                                      [](sqlite3_stmt* s, MapFailPariNode& node) {
                                          record_text::Copy(s, 0, node.fileName);
                                          record_text::Copy(s, 1, node.sendFilePath);
                                          node.errCode = sqlite3_column_int(s, 2);
                                      });
-}
-
-std::vector<RecoveryFileRow> FileRows::RecoveryRowsByID(int taskID) {
-    const wchar_t* function = L"FileRows::RecoveryRowsByID";
-    std::vector<RecoveryFileRow> rows;
-    if (!store.IsInit()) {
-        LogNotInit(L"RecoveryDirTreeByID", function);
-        return rows;
-    }
-    sqlite3* db = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    store.ConnectDbReadonly(&db, DB_TYPE_TASK);
-    try {
-        int rc = sqlite3_prepare_v2(db, QUERY_RECOVERY, -1, &stmt, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_int(stmt, 1, taskID);
-        if (rc != SQLITE_OK) {
-            std::wstringstream line;
-            line << L"SQLite error:error code is " << rc << L",reason:"
-                 << record_text::Wide(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-            Log(LOG_LEVEL_ERROR, line.str(), function);
-        }
-        RecoveryRows(stmt, rows);
-    } catch (const std::exception& e) {
-        Log(LOG_LEVEL_ERROR, L"SQLite exception:" + record_text::Wide(e.what()), function);
-    }
-    sqlite3_finalize(stmt);
-    store.CloseDb(db);
-    return rows;
-}
-
-void FileRows::RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows) {
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        RecoveryFileRow row;
-        row.fileName = record_text::Column(stmt, 0);
-        row.sendFilePath = record_text::Column(stmt, 1);
-        if (sqlite3_column_type(stmt, 2) != SQLITE_NULL)
-            row.targetPath = record_text::Column(stmt, 2);
-        row.failed = sqlite3_column_int(stmt, 3) == task_progress::ROW_FAILED;
-        row.errCode = sqlite3_column_int(stmt, 4);
-        rows.push_back(std::move(row));
-    }
 }
 
 void FileRows::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files) {
@@ -230,4 +184,75 @@ void FileRows::GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files)
                                   });
     if (open)
         files = std::move(read);
+}
+
+std::vector<ItemRow> FileRows::QueryItemRowsByID(int taskID) {
+    std::vector<ItemRow> rows;
+    const wchar_t* function = L"FileRows::QueryItemRowsByID";
+    store.Read(
+        function, function, QUERY_ITEM_ROWS,
+        [&](sqlite3_stmt* s) {
+            ItemRow row;
+            row.name = record_text::Column(s, 0);
+            row.path = record_text::Column(s, 1);
+            if (sqlite3_column_type(s, 2) != SQLITE_NULL)
+                row.target = record_text::Column(s, 2);
+            // As stored: a state no name here gives stays its number.
+            row.state = static_cast<ItemStatus>(sqlite3_column_int(s, 3));
+            row.code = sqlite3_column_int(s, 4);
+            if (sqlite3_column_type(s, 5) != SQLITE_NULL)
+                row.folder = sqlite3_column_int(s, 5) != 0;
+            if (sqlite3_column_type(s, 6) != SQLITE_NULL)
+                row.placedSize = sqlite3_column_int64(s, 6);
+            rows.push_back(std::move(row));
+            return true;
+        },
+        TaskStore::Values({taskID}));
+    return rows;
+}
+
+ItemRowCounts FileRows::QueryItemCountsByID(int taskID) {
+    ItemRowCounts counts;
+    const wchar_t* function = L"FileRows::QueryItemCountsByID";
+    store.Read(
+        function, function, QUERY_ITEM_COUNTS,
+        [&](sqlite3_stmt* s) {
+            const int32_t n = sqlite3_column_int(s, 2);
+            counts.items += n;
+            switch (sqlite3_column_int(s, 0)) {
+            case ITEM_PLACED:
+                counts.placed += n;
+                break;
+            case ITEM_MADE:
+                counts.made += n;
+                break;
+            case ITEM_FAILED:
+                counts.failed += n;
+                if (item_codes::IsMendable(sqlite3_column_int(s, 1)))
+                    counts.mendable += n;
+                break;
+            default:
+                break;
+            }
+            return true;
+        },
+        TaskStore::Values({taskID}));
+    return counts;
+}
+
+bool FileRows::RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
+                                    const ItemPosition* position) {
+    // The task's bytes never name items its rows do not, nor the other way round.
+    std::vector<TaskStore::Write> writes;
+    for (const auto& row : rows)
+        writes.emplace_back(CONFIRM_ROW, [&](sqlite3_stmt* s) {
+            const int bytes = row.state == ITEM_PLACED && row.bytes ? sqlite3_bind_int64(s, 2, *row.bytes)
+                                                                    : sqlite3_bind_null(s, 2);
+            return sqlite3_bind_int(s, 1, row.state) == SQLITE_OK && bytes == SQLITE_OK &&
+                   sqlite3_bind_int(s, 3, taskID) == SQLITE_OK && record_text::Bind(s, 4, row.path);
+        });
+    if (position)
+        writes.push_back(
+            TaskRows::CompleteInfoWrite(taskID, position->items, position->bytes, position->folders));
+    return store.WriteAll(L"FileRows::RecordConfirmedItems", writes);
 }

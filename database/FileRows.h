@@ -1,5 +1,6 @@
 // The file rows of a task (TransferFileInfo): written from the selected part of the directory tree,
-// marked failed, counted and listed for the host, and read back to restore a selection.
+// marked failed or confirmed as the new PC answers, counted and listed for the host, and read back by a
+// resumed run.
 #pragma once
 
 #include <string>
@@ -22,17 +23,19 @@ class FileRows {
     bool ResetFileStatus(const std::vector<std::wstring>& paths, int taskID);
     void UpdateTaskFileStatus(const TransferFileInfo& file);
     int QueryFailNumByID(int taskID);
-    int QueryFileNumByID(int taskID);
     void UpdateKeptFileInfo(const std::vector<std::pair<std::wstring, std::wstring>>& kept, int taskID);
     void QueryKeptFileInfoByID(int taskID, std::vector<std::pair<std::wstring, std::wstring>>& kept);
     void QueryFailFileInfoByID(MapFailPariNode* nodes, int taskID, int count);
-    // The rows of a task, in the table's order.
-    std::vector<RecoveryFileRow> RecoveryRowsByID(int taskID);
     void GetTaskFileInfo(int taskID, std::vector<TransferFileInfo>& files);
+    // The task's item rows, in the order they were written, and their counts.
+    std::vector<ItemRow> QueryItemRowsByID(int taskID);
+    ItemRowCounts QueryItemCountsByID(int taskID);
+    // The confirmations and, when given, the task's position, in one transaction.
+    bool RecordConfirmedItems(int taskID, const std::vector<ItemConfirmation>& rows,
+                              const ItemPosition* position);
 
   private:
     void InitFileInfoDB(sqlite3_stmt* stmt, int taskID, DirTreeNode* node, sqlite3* db);
-    void RecoveryRows(sqlite3_stmt* stmt, std::vector<RecoveryFileRow>& rows);
 
     TaskStore& store;
 };

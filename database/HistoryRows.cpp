@@ -7,7 +7,6 @@
 #include "DataBaseInternal.h"
 #include "HistoryRows.h"
 #include "RecordText.h"
-#include "TaskProgress.h"
 #include "TaskRows.h"
 #include "TaskStore.h"
 
@@ -100,7 +99,7 @@ bool HistoryRows::ReadTask(int32_t taskID, TaskHistoryRecord& task) {
             const int32_t first = sqlite3_column_int(s, 2);
             switch (sqlite3_column_int(s, 0)) {
             case 0:
-                task.fileStatus = first;
+                task.fileStatus = static_cast<PhaseStatus>(first);
                 task.madeFolders = sqlite3_column_int(s, 3);
                 task.items = sqlite3_column_int(s, 4);
                 task.confirmedItems = sqlite3_column_int(s, 5);
@@ -120,6 +119,5 @@ bool HistoryRows::ReadTask(int32_t taskID, TaskHistoryRecord& task) {
             }
             return true;
         },
-        TaskStore::Values(
-            {taskID, task_progress::ROW_FAILED, task_progress::ROW_PLACED, task_progress::ROW_MADE}));
+        TaskStore::Values({taskID, ITEM_FAILED, ITEM_PLACED, ITEM_MADE}));
 }

@@ -6,13 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "TransferTask.h"
+
 class TaskRows;
 class TaskStore;
 
 // What the history shows of one task beyond its row's counts: its stage and items, and its records.
 struct TaskHistoryRecord {
     // The task's fileStatus and completeEmptyFolderNum.
-    int32_t fileStatus = 0;
+    PhaseStatus fileStatus = PHASE_RUNNING;
     int32_t madeFolders = 0;
     // Its item rows, and those of them the new PC confirmed (placed or made).
     int32_t items = 0;

@@ -40,7 +40,6 @@ constexpr const char* UPDATE_TASK_COMPLETE =
     "UPDATE TransferTask SET completeNums=?, completeSize=?, completeEmptyFolderNum=? where taskID=?";
 constexpr const char* QUERY_TASK_COMPLETE =
     "SELECT completeNums, completeSize, completeEmptyFolderNum FROM TransferTask where taskID = ?";
-constexpr const char* QUERY_TASK_FILE_STATUS = "SELECT fileStatus FROM TransferTask where taskID = ?";
 constexpr const char* QUERY_LAST_TASK =
     "select taskID, startTime, endTime, transferFileNums, completeNums, transferSize,         completeSize, "
     "status, session, pendingSession from TransferTask order by taskID desc limit 1";
@@ -61,7 +60,7 @@ bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
 
 } // namespace
 
-bool TaskRows::InsertTask(const TransferTask& task, int64_t* id) {
+bool TaskRows::InsertOneTask(const TransferTask& task, int64_t* id) {
     return store.WriteOne(
         L"TaskRows::InsertOneTask", INSERT_TASK,
         [&](sqlite3_stmt* s) {
@@ -96,7 +95,7 @@ int32_t TaskRows::InsertOneTask(int32_t fileNums, const unsigned char* session, 
             L"TaskRows::InsertOneTask");
     // The run knows its task by the row it wrote: the newest row may be another program's.
     int64_t id = 0;
-    return InsertTask(task, &id) ? static_cast<int32_t>(id) : 0;
+    return InsertOneTask(task, &id) ? static_cast<int32_t>(id) : 0;
 }
 
 bool TaskRows::UpdateFileTaskInfo(const TransferTask& task) {
@@ -168,15 +167,21 @@ bool TaskRows::WriteSession(const wchar_t* name, const char* sql, int32_t taskID
     });
 }
 
+TaskStore::Write TaskRows::CompleteInfoWrite(int32_t taskID, int32_t completeNums, int64_t completeSize,
+                                             int32_t completeEmptyFolderNum) {
+    return {UPDATE_TASK_COMPLETE, [=](sqlite3_stmt* s) {
+                return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
+                       sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
+                       sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
+                       sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
+            }};
+}
+
 bool TaskRows::UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                           int32_t completeEmptyFolderNum) {
-    return store.WriteOne(L"TaskRows::UpdateTaskCompleteInfoById", UPDATE_TASK_COMPLETE,
-                          [&](sqlite3_stmt* s) {
-                              return sqlite3_bind_int(s, 1, completeNums) == SQLITE_OK &&
-                                     sqlite3_bind_int64(s, 2, completeSize) == SQLITE_OK &&
-                                     sqlite3_bind_int(s, 3, completeEmptyFolderNum) == SQLITE_OK &&
-                                     sqlite3_bind_int(s, 4, taskID) == SQLITE_OK;
-                          });
+    const TaskStore::Write write =
+        CompleteInfoWrite(taskID, completeNums, completeSize, completeEmptyFolderNum);
+    return store.WriteOne(L"TaskRows::UpdateTaskCompleteInfoById", write.first, write.second);
 }
 
 void TaskRows::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
@@ -192,16 +197,6 @@ void TaskRows::QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, 
         TaskStore::Values({taskID}));
 }
 
-int32_t TaskRows::QueryTaskFileStatusByID(int32_t taskID) {
-    const wchar_t* function = L"TaskRows::QueryTaskFileStatusByID";
-    if (!store.IsInit()) {
-        LogNotInit(L"QueryTaskFileStatusByID", function);
-        return 0;
-    }
-    return static_cast<int32_t>(
-        store.QueryScalar(QUERY_TASK_FILE_STATUS, function, TaskStore::Values({taskID})));
-}
-
 namespace {
 
 // A row of QUERY_LAST_TASK or QUERY_OPEN_TASKS.
@@ -213,7 +208,7 @@ void ReadTaskRow(sqlite3_stmt* s, TransferTask& task, const wchar_t* function) {
     task.completeNums = sqlite3_column_int(s, 4);
     task.transferSize = sqlite3_column_int64(s, 5);
     task.completeSize = sqlite3_column_int64(s, 6);
-    task.status = sqlite3_column_int(s, 7);
+    task.status = static_cast<TaskStatus>(sqlite3_column_int(s, 7));
     const void* blob = sqlite3_column_blob(s, 8);
     int size = sqlite3_column_bytes(s, 8);
     if (!blob || size == 0) {

@@ -5,9 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "TaskStore.h"
 #include "TransferTask.h"
-
-class TaskStore;
 
 class TaskRows {
   public:
@@ -15,7 +14,7 @@ class TaskRows {
 
     int32_t InsertOneTask(int32_t fileNums, const unsigned char* session, int32_t appNums);
     // id, when given, receives the new row's id.
-    bool InsertTask(const TransferTask& task, int64_t* id);
+    bool InsertOneTask(const TransferTask& task, int64_t* id);
     bool UpdateFileTaskInfo(const TransferTask& task);
     bool UpdateAppTaskInfo(const TransferTask& task);
     bool UpdateSettingTaskInfo(const TransferTask& task);
@@ -25,9 +24,11 @@ class TaskRows {
     bool UpdateTaskPendingSessionById(int32_t taskID, const unsigned char* session);
     bool UpdateTaskCompleteInfoById(int32_t taskID, int32_t completeNums, int64_t completeSize,
                                     int32_t completeEmptyFolderNum);
+    // The same write, for a transaction of several.
+    static TaskStore::Write CompleteInfoWrite(int32_t taskID, int32_t completeNums, int64_t completeSize,
+                                              int32_t completeEmptyFolderNum);
     void QueryTaskCompleteInfoByID(int32_t taskID, int32_t& completeNums, int64_t& completeSize,
                                    int32_t& completeEmptyFolderNum);
-    int32_t QueryTaskFileStatusByID(int32_t taskID);
     void GetLastUnCompleteTask(TransferTask& task);
     std::vector<TransferTask> GetUnCompleteTasks();
     int64_t GetMigrationConsumerTime();

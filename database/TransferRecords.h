@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "ItemCodes.h"
 #include "SettingResult.h"
+#include "TransferTask.h"
 
 // The setting models' result, by the names the records and the host use.
 using SettingResultType = Model::Setting::SettingResultType;
@@ -19,13 +21,54 @@ struct SendFailedFileInfo {
     int32_t errCode = 0;
 };
 
-// One row of the newest task as the restore of its selection reads it; the engine finds its node.
-struct RecoveryFileRow {
-    std::wstring fileName;
-    std::wstring sendFilePath;              // full path on the old PC
-    std::optional<std::wstring> targetPath; // none in a row stored before target paths were kept
-    bool failed = false;
-    int32_t errCode = 0;
+// A task's progress as the rows of its items keep it: which items the new PC confirmed (a file placed,
+// a folder made, an item failed), where a resumed run starts, and the counts the history shows. The
+// rows, not a count of items handled, are the record: an item whose source went away since keeps its
+// row, so no position shifts under it.
+struct ItemRow {
+    std::wstring name;
+    std::wstring path;   // on the old PC
+    std::wstring target; // on the new PC; empty in a row written before targets were kept
+    ItemStatus state = ITEM_OPEN;
+    int32_t code = 0;
+    // Whether the item was a folder when it was selected; unknown in a row written before it was kept.
+    std::optional<bool> folder;
+    // The bytes a placed file was placed with, as the new PC confirmed it; unknown in a row written
+    // before they were kept.
+    std::optional<int64_t> placedSize;
+
+    // Whether the item's result is known for good: confirmed, or failed for a reason that a resumed run
+    // would meet again. A cut, a broken link or a failure the user can mend (a full disk, a file changed
+    // while sent) leaves it to be sent again.
+    bool Settled() const {
+        if (state == ITEM_PLACED || state == ITEM_MADE)
+            return true;
+        return state == ITEM_FAILED && !item_codes::IsNotMoved(code) && !item_codes::IsMendable(code);
+    }
+};
+
+struct ItemRowCounts {
+    int32_t items = 0;
+    int32_t placed = 0; // files
+    int32_t made = 0;   // empty folders
+    int32_t failed = 0;
+    int32_t mendable = 0; // of the failed, those whose reason the user can mend
+    int32_t Open() const { return items - placed - made - failed; }
+};
+
+// The new PC's position as its statuses give it: the items it handled, the bytes and the empty folders.
+struct ItemPosition {
+    int32_t items = 0;
+    int64_t bytes = 0;
+    int32_t folders = 0;
+};
+
+// A confirmation of the new PC's: the item's path on the old PC, ITEM_PLACED or ITEM_MADE, and the bytes
+// a file was placed with, when known.
+struct ItemConfirmation {
+    std::wstring path;
+    ItemStatus state = ITEM_PLACED;
+    std::optional<int64_t> bytes;
 };
 
 struct TransferFileInfo {

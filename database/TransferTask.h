@@ -19,11 +19,14 @@ enum PhaseStatus : int32_t {
     PHASE_ENDED = 1,
 };
 
-// An item's status as the new PC reports it to the old one: placed under its name, or failed (its
-// error code says why).
+// An item's state, as the new PC reports it to the old one (placed under its name, or failed: its error
+// code says why) and as the task's rows keep it (besides: not answered yet, or an empty folder made).
+// The rows hold these numbers.
 enum ItemStatus : int32_t {
+    ITEM_OPEN = -1,
     ITEM_FAILED = 0,
     ITEM_PLACED = 1,
+    ITEM_MADE = 2,
 };
 
 struct TransferTask {
@@ -34,7 +37,8 @@ struct TransferTask {
     int32_t completeNums = 0;
     int64_t transferSize = 0;
     int64_t completeSize = 0;
-    int32_t status = 0;
+    // Read back as stored: a number that no name here gives stays that number.
+    TaskStatus status = TASK_UNFINISHED;
     int32_t transferAppNums = 0;
     int32_t transferSucAppNums = 0;
     std::string macAddr;
@@ -43,9 +47,9 @@ struct TransferTask {
     unsigned char session[16] = {};
     // A resumed run's session not yet known to be held by the new PC (zeros: none).
     unsigned char pendingSession[16] = {};
-    int32_t fileStatus = 0;
-    int32_t appStatus = 0;
-    int32_t settingStatus = 0;
+    PhaseStatus fileStatus = PHASE_RUNNING;
+    PhaseStatus appStatus = PHASE_RUNNING;
+    PhaseStatus settingStatus = PHASE_RUNNING;
     int32_t completeEmptyFolderNum = 0;
 };
 

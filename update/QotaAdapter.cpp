@@ -45,7 +45,7 @@ void LogRequest(const std::string& json) {
     Skyward::detail::LogUtf8(LOG_LEVEL_PROGRESS,
                              "[QOTAResult] update json rules no sn: " +
                                  copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                             L"QotaAdapter::GenerateQueryJsonRules");
+                             L"LogRequest");
 }
 
 } // namespace

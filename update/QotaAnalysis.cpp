@@ -284,7 +284,7 @@ bool WriteFields(const Fields& fields, std::string& xmlText) {
     document.InsertDeclaration();
     QrXmlElement root = document.NewElement("root");
     if (root.IsElementNull()) {
-        Log(LOG_LEVEL_ERROR, "create root node failed.", L"QotaAnalysis::TransToMemory");
+        Log(LOG_LEVEL_ERROR, "create root node failed.", L"WriteFields");
         return false;
     }
     document.InsertEndChild(&root);
@@ -296,7 +296,7 @@ bool WriteFields(const Fields& fields, std::string& xmlText) {
 
 // Fields without an element keep their value; present is told which ones were read.
 bool ReadFields(const std::string& xmlText, const Fields& fields) {
-    constexpr const wchar_t* where = L"QotaAnalysis::TransToStruct";
+    constexpr const wchar_t* where = L"ReadFields";
     QrXMLDocument document;
     if (document.Parse(xmlText) != 0) {
         Log(LOG_LEVEL_ERROR, "xml2 is invalid, text: " + LoggedText(xmlText), where);

@@ -439,7 +439,7 @@ int LegacyAP::Stop(bool stopPublisher, bool notify, bool, unsigned int, unsigned
 }
 
 void LegacyAP::Teardown(unsigned int delayMs, uint64_t generation) {
-    const wchar_t* function = L"VivuzudUve::LegacyAP::Stop";
+    const wchar_t* function = L"VivuzudUve::LegacyAP::Teardown";
     StatusSemaphore* semaphore = nullptr;
     uint64_t seen = 0;
     bool stopped = false;
@@ -457,14 +457,13 @@ void LegacyAP::Teardown(unsigned int delayMs, uint64_t generation) {
                     semaphore->Wait(0);
                     seen = semaphore->Releases();
                 }
-                Log(LOG_LEVEL_PROGRESS, L"DealStopDelay  stop() start",
-                    L"VivuzudUve::LegacyAP::DealStopDelay");
+                Log(LOG_LEVEL_PROGRESS, L"DealStopDelay  stop() start", L"VivuzudUve::LegacyAP::Teardown");
                 if (G().publisherPtr)
                     G().publisherPtr->Stop();
-                Log(LOG_LEVEL_PROGRESS, L"DealStopDelay  stop() end", L"VivuzudUve::LegacyAP::DealStopDelay");
+                Log(LOG_LEVEL_PROGRESS, L"DealStopDelay  stop() end", L"VivuzudUve::LegacyAP::Teardown");
                 stopped = true;
             } catch (...) {
-                Log(LOG_LEVEL_ERROR, L"%s 1.1  catch Exception...", L"VivuzudUve::LegacyAP::DealStopDelay");
+                Log(LOG_LEVEL_ERROR, L"%s 1.1  catch Exception...", L"VivuzudUve::LegacyAP::Teardown");
             }
         }
     }
@@ -473,7 +472,7 @@ void LegacyAP::Teardown(unsigned int delayMs, uint64_t generation) {
             Log(LOG_LEVEL_ERROR,
                 L"WaitForSingleObject timeout,LegacyAPStatus:" +
                     StatusText(static_cast<int>(GetLegacyAPStatus())),
-                L"VivuzudUve::LegacyAP::DealStopDelay");
+                L"VivuzudUve::LegacyAP::Teardown");
         Log(LOG_LEVEL_PROGRESS, L"after DealStopDelay().", function);
     }
     Locked lock;

@@ -11,7 +11,6 @@ using wavecrest_log::Log;
 
 namespace {
 
-
 void WINAPI OnNotification(PWLAN_NOTIFICATION_DATA data, PVOID) {
     if (!data)
         return;
@@ -23,8 +22,7 @@ void WINAPI OnNotification(PWLAN_NOTIFICATION_DATA data, PVOID) {
         if (connection->wlanReasonCode == 0)
             monitor->HandlerConnectComplete(data);
         else
-            Log(LOG_LEVEL_PROGRESS, L"WlanSourceACMCallBack Connect Not Really Complete",
-                L"WifiRealMonitor::OnNotification");
+            Log(LOG_LEVEL_PROGRESS, L"WlanSourceACMCallBack Connect Not Really Complete", L"OnNotification");
     } else if (data->NotificationSource == WLAN_NOTIFICATION_SOURCE_MSM) {
         if (data->NotificationCode == wlan_notification_msm_roaming_start)
             monitor->HandlerRoamingStart();
@@ -113,8 +111,7 @@ void WifiRealMonitor::unInit() {
 
 void WifiRealMonitor::Refresh(L2_NOTIFICATION_DATA* data) {
     if (!handle_ || !data) {
-        Log(LOG_LEVEL_ERROR, L"wlanHander or notificationData is nullptr",
-            L"WifiRealMonitor::HandlerConnectComplete");
+        Log(LOG_LEVEL_ERROR, L"wlanHander or notificationData is nullptr", L"WifiRealMonitor::Refresh");
         return;
     }
     if (CheckWifiConnectSuccess(data)) {

@@ -301,10 +301,10 @@ TEST(DataBaseStore, EveryTaskRowWriteOutwaitsAShortLockOfAnotherConnection) {
     };
     TransferTask task = dbtest::MakeTask(0, 7000, 5);
     task.taskID = 1;
-    task.status = 1;
-    task.fileStatus = 1;
-    task.appStatus = 1;
-    task.settingStatus = 1;
+    task.status = TASK_FINISHED;
+    task.fileStatus = PHASE_ENDED;
+    task.appStatus = PHASE_ENDED;
+    task.settingStatus = PHASE_ENDED;
     const std::vector<Write> writes = {
         {"InsertOneTask", [&] { return manager->InsertOneTask(task); }, "SELECT count(*) FROM TransferTask",
          "2"},
@@ -350,7 +350,7 @@ TEST(DataBaseStore, ProgressUpdateWaitsForAnotherWriterToFinish) {
         writerId = GetCurrentThreadId();
         TransferTask progress = dbtest::MakeTask(0, 5000, 9);
         progress.taskID = 1;
-        progress.fileStatus = 1;
+        progress.fileStatus = PHASE_ENDED;
         manager->UpdateFileTaskInfo(progress);
     });
     while (writerId == 0)

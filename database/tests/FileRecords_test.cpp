@@ -9,7 +9,6 @@
 
 #include "DataBaseTestSupport.h"
 #include "ItemCodes.h"
-#include "TaskProgress.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
 #include "processthreadsapi.h"
@@ -202,8 +201,8 @@ TEST(FileRecords, FailuresAreCountedAndListedForTheHost) {
     EXPECT_EQ(sql.Text("SELECT errCode FROM TransferFileInfo WHERE sendFilePath = 'C:\\ok'"), "8");
 }
 
-// The restore reads the task it is given: a resumed task need not be the newest.
-TEST(FileRecords, RestoreReadsTheGivenTasksRowsInOrderWhateverTaskIsNewer) {
+// A resumed run reads the rows of the task it is given: a resumed task need not be the newest.
+TEST(FileRecords, ItemRowsAreTheGivenTasksInOrderWhateverTaskIsNewer) {
     auto* manager = DataBaseManager::GetInstance();
     ASSERT_NO_FATAL_FAILURE(
         InsertTasksAndRows("(1,'a.txt','C:\\Data\\a.txt','D:\\New\\a.txt',-1,-1),"
@@ -211,25 +210,25 @@ TEST(FileRecords, RestoreReadsTheGivenTasksRowsInOrderWhateverTaskIsNewer) {
                            "(1,'b.txt','C:\\Data\\b.txt','E:\\b.txt',0,5),"
                            "(1,'gone.txt','C:\\Data\\gone.txt','C:\\Data\\gone.txt',0,7)"));
     ASSERT_EQ(manager->GetMaxTaskID(), 2);
-    std::vector<RecoveryFileRow> rows = manager->RecoveryRowsByID(1);
+    std::vector<ItemRow> rows = manager->QueryItemRowsByID(1);
 
     ASSERT_EQ(rows.size(), 3u); // the rows of the newer task are not read
-    EXPECT_EQ(rows[0].fileName, L"a.txt");
-    EXPECT_EQ(rows[0].sendFilePath, L"C:\\Data\\a.txt");
-    EXPECT_EQ(rows[0].targetPath, std::optional<std::wstring>(L"D:\\New\\a.txt"));
-    EXPECT_FALSE(rows[0].failed);
-    EXPECT_EQ(rows[1].sendFilePath, L"C:\\Data\\b.txt");
-    EXPECT_EQ(rows[1].targetPath, std::optional<std::wstring>(L"E:\\b.txt"));
-    EXPECT_TRUE(rows[1].failed);
-    EXPECT_EQ(rows[1].errCode, 5);
-    EXPECT_EQ(rows[2].sendFilePath, L"C:\\Data\\gone.txt");
-    EXPECT_TRUE(rows[2].failed);
-    EXPECT_EQ(rows[2].errCode, 7);
+    EXPECT_EQ(rows[0].name, L"a.txt");
+    EXPECT_EQ(rows[0].path, L"C:\\Data\\a.txt");
+    EXPECT_EQ(rows[0].target, L"D:\\New\\a.txt");
+    EXPECT_EQ(rows[0].state, ITEM_OPEN);
+    EXPECT_EQ(rows[1].path, L"C:\\Data\\b.txt");
+    EXPECT_EQ(rows[1].target, L"E:\\b.txt");
+    EXPECT_EQ(rows[1].state, ITEM_FAILED);
+    EXPECT_EQ(rows[1].code, 5);
+    EXPECT_EQ(rows[2].path, L"C:\\Data\\gone.txt");
+    EXPECT_EQ(rows[2].state, ITEM_FAILED);
+    EXPECT_EQ(rows[2].code, 7);
 
-    rows = manager->RecoveryRowsByID(2);
+    rows = manager->QueryItemRowsByID(2);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].sendFilePath, L"C:\\Data\\c.txt");
-    EXPECT_TRUE(manager->RecoveryRowsByID(3).empty()); // no such task
+    EXPECT_EQ(rows[0].path, L"C:\\Data\\c.txt");
+    EXPECT_TRUE(manager->QueryItemRowsByID(3).empty()); // no such task
 }
 
 TEST(FileRecords, OldRowsWithoutATargetPathAreReadWithoutOne) {
@@ -249,17 +248,16 @@ TEST(FileRecords, OldRowsWithoutATargetPathAreReadWithoutOne) {
             SQLITE_OK);
     }
     DataBaseManagerTestAccess::Restart();
-    std::vector<RecoveryFileRow> rows = DataBaseManager::GetInstance()->RecoveryRowsByID(1);
+    std::vector<ItemRow> rows = DataBaseManager::GetInstance()->QueryItemRowsByID(1);
     ASSERT_EQ(rows.size(), 2u);
-    // The upgraded table gives no order of its own: the row without a path first.
-    std::sort(rows.begin(), rows.end(), [](const RecoveryFileRow& x, const RecoveryFileRow& y) {
-        return x.sendFilePath < y.sendFilePath;
-    });
-    EXPECT_EQ(rows[0].sendFilePath, L"");
-    EXPECT_FALSE(rows[0].failed);
-    EXPECT_EQ(rows[1].sendFilePath, L"C:\\Data\\a.txt");
-    EXPECT_FALSE(rows[1].targetPath.has_value());
-    EXPECT_FALSE(rows[1].failed);
+    // Whatever order the upgraded table gives: the row without a path first.
+    std::sort(rows.begin(), rows.end(), [](const ItemRow& x, const ItemRow& y) { return x.path < y.path; });
+    EXPECT_EQ(rows[0].path, L"");
+    EXPECT_EQ(rows[0].state, ITEM_OPEN);
+    EXPECT_EQ(rows[1].path, L"C:\\Data\\a.txt");
+    EXPECT_EQ(rows[1].target, L"");
+    EXPECT_FALSE(rows[1].folder.has_value());
+    EXPECT_EQ(rows[1].state, ITEM_OPEN);
 }
 
 TEST(FileRecords, TwoWritersAtOnceBothWaitAndAreStored) {
@@ -378,12 +376,12 @@ TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
          2},
         {"confirmations",
          [&] {
-             task_progress::Position position{3, 300, 1};
-             EXPECT_TRUE(task_progress::Record(1,
-                                               {{L"C:\\b", task_progress::ROW_PLACED},
-                                                {L"C:\\c", task_progress::ROW_PLACED},
-                                                {L"C:\\d", task_progress::ROW_MADE}},
-                                               &position));
+             ItemPosition position{3, 300, 1};
+             EXPECT_TRUE(manager->RecordConfirmedItems(1,
+                                                       {{L"C:\\b", ITEM_PLACED, std::nullopt},
+                                                        {L"C:\\c", ITEM_PLACED, std::nullopt},
+                                                        {L"C:\\d", ITEM_MADE, std::nullopt}},
+                                                       &position));
          },
          3},
     };
@@ -400,15 +398,15 @@ TEST(FileRecords, EachWriteOfManyRowsIsOneCommit) {
     EXPECT_EQ(kept, (std::vector<std::pair<std::wstring, std::wstring>>{{L"C:\\a", L"X:\\a (1)"},
                                                                         {L"C:\\c", L"X:\\c (1)"}}));
     EXPECT_EQ(manager->QueryFailNumByID(1), 1);
-    const task_progress::Counts counts = task_progress::Count(1);
+    const ItemRowCounts counts = manager->QueryItemCountsByID(1);
     EXPECT_EQ(counts.items, 4);
     EXPECT_EQ(counts.placed, 2);
     EXPECT_EQ(counts.made, 1);
     EXPECT_EQ(counts.failed, 1);
     std::vector<int32_t> states;
-    for (const task_progress::Row& row : task_progress::Rows(1))
+    for (const ItemRow& row : manager->QueryItemRowsByID(1))
         states.push_back(row.state);
-    EXPECT_EQ(states, (std::vector<int32_t>{ITEM_FAILED, ITEM_PLACED, ITEM_PLACED, task_progress::ROW_MADE}));
+    EXPECT_EQ(states, (std::vector<int32_t>{ITEM_FAILED, ITEM_PLACED, ITEM_PLACED, ITEM_MADE}));
     int32_t items = 0, folders = 0;
     int64_t bytes = 0;
     manager->QueryTaskCompleteInfoByID(1, items, bytes, folders);
@@ -438,24 +436,23 @@ int WatchStatements(sqlite3* db, char**, const sqlite3_api_routines*) {
 TEST(FileRecords, ConfirmationsOfManyRowsShareOneStatement) {
     constexpr int kRows = 200;
     std::string values;
-    std::vector<std::pair<std::wstring, int32_t>> confirmed;
+    std::vector<ItemConfirmation> confirmed;
     for (int i = 0; i < kRows; ++i) {
         const std::string path = "C:\\f" + std::to_string(i);
         values += (i ? "," : "") + std::string("(1,'f") + std::to_string(i) + "','" + path + "','X:\\f" +
                   std::to_string(i) + "',-1,-1)";
-        confirmed.emplace_back(L"C:\\f" + std::to_wstring(i),
-                               i % 2 ? task_progress::ROW_PLACED : task_progress::ROW_MADE);
+        confirmed.push_back({L"C:\\f" + std::to_wstring(i), i % 2 ? ITEM_PLACED : ITEM_MADE, std::nullopt});
     }
     ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(values));
     g_statusStatements = 0;
     ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchStatements)), SQLITE_OK);
-    task_progress::Position position{kRows, 4000, kRows / 2};
-    const bool recorded = task_progress::Record(1, confirmed, &position);
+    ItemPosition position{kRows, 4000, kRows / 2};
+    const bool recorded = DataBaseManager::GetInstance()->RecordConfirmedItems(1, confirmed, &position);
     sqlite3_reset_auto_extension();
     EXPECT_TRUE(recorded);
     EXPECT_EQ(g_statusStatements.load(), 1);
 
-    const task_progress::Counts counts = task_progress::Count(1);
+    const ItemRowCounts counts = DataBaseManager::GetInstance()->QueryItemCountsByID(1);
     EXPECT_EQ(counts.items, kRows);
     EXPECT_EQ(counts.placed, kRows / 2);
     EXPECT_EQ(counts.made, kRows / 2);
@@ -490,15 +487,43 @@ TEST(FileRecords, CountsTellTheFailuresThatCanBeMended) {
     for (const auto& row : rows)
         values += (values.empty() ? "" : ",") + row;
     ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows(values));
-    const task_progress::Counts counts = task_progress::Count(1);
+    const ItemRowCounts counts = DataBaseManager::GetInstance()->QueryItemCountsByID(1);
     EXPECT_EQ(counts.items, 11);
     EXPECT_EQ(counts.placed, 2);
     EXPECT_EQ(counts.made, 1);
     EXPECT_EQ(counts.failed, 7);
     EXPECT_EQ(counts.mendable, 4);
     EXPECT_EQ(counts.Open(), 1);
-    EXPECT_EQ(task_progress::Count(2).mendable, 1);
-    EXPECT_EQ(task_progress::Count(3).mendable, 0);
+    EXPECT_EQ(DataBaseManager::GetInstance()->QueryItemCountsByID(2).mendable, 1);
+    EXPECT_EQ(DataBaseManager::GetInstance()->QueryItemCountsByID(3).mendable, 0);
+}
+
+// A database written before the item state was one enum keeps the same numbers: each reads back as the
+// state it was written as, an unknown one stays its number, and only what the new PC confirmed or a
+// failure a resumed run would meet again is settled.
+TEST(FileRecords, ItemStatesReadBackAsTheNumbersTheyWereWrittenWith) {
+    const std::string gone = std::to_string(item_codes::GONE);
+    const std::string cut = std::to_string(item_codes::CUT_BY_CANCEL);
+    ASSERT_NO_FATAL_FAILURE(InsertTasksAndRows("(1,'o','C:\\o','X:\\o',-1,-1),(1,'f','C:\\f','X:\\f',0," +
+                                               gone + "),(1,'c','C:\\c','X:\\c',0," + cut +
+                                               "),(1,'p','C:\\p','X:\\p',1,0),(1,'m','C:\\m','X:\\m',2,0),"
+                                               "(1,'u','C:\\u','X:\\u',5,0)"));
+    struct Expected {
+        const wchar_t* path;
+        int32_t state;
+        bool settled;
+    };
+    const Expected expected[] = {{L"C:\\o", ITEM_OPEN, false},   {L"C:\\f", ITEM_FAILED, true},
+                                 {L"C:\\c", ITEM_FAILED, false}, {L"C:\\p", ITEM_PLACED, true},
+                                 {L"C:\\m", ITEM_MADE, true},    {L"C:\\u", 5, false}};
+    const std::vector<ItemRow> rows = DataBaseManager::GetInstance()->QueryItemRowsByID(1);
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].path, expected[i].path);
+        EXPECT_EQ(rows[i].state, expected[i].state);
+        EXPECT_EQ(rows[i].Settled(), expected[i].settled);
+    }
 }
 
 } // namespace file_records_test

@@ -65,9 +65,10 @@ TEST(TaskRecords, RecordInsertStoresEveryFieldInItsColumn) {
     TransferTask task = dbtest::MakeTask(1700000000, 1700000100, 1);
     task.taskID = 99; // the database assigns the identifier
     task.transferSize = 5000000000LL;
-    task.status = 2;
+    task.status = static_cast<TaskStatus>(2);
     task.macAddr = "it's'); DROP TABLE TransferTask;--";
-    task.fileStatus = task.appStatus = task.settingStatus = task.completeEmptyFolderNum = 7;
+    task.fileStatus = task.appStatus = task.settingStatus = static_cast<PhaseStatus>(7);
+    task.completeEmptyFolderNum = 7;
     manager->InsertOneTask(task);
     Sql sql;
     EXPECT_EQ(TaskRow(sql, 1),
@@ -121,7 +122,7 @@ TEST(TaskRecords, EachUpdateWritesOnlyItsColumns) {
          [&](int32_t id) {
              TransferTask t = dbtest::MakeTask(1, 2000, 5);
              t.taskID = id;
-             t.fileStatus = 1;
+             t.fileStatus = PHASE_ENDED;
              t.completeEmptyFolderNum = 9;
              t.completeSize = 6000000000LL;
              manager->UpdateFileTaskInfo(t);
@@ -131,7 +132,7 @@ TEST(TaskRecords, EachUpdateWritesOnlyItsColumns) {
          [&](int32_t id) {
              TransferTask t = dbtest::MakeTask(1, 3000, 5);
              t.taskID = id;
-             t.appStatus = 1;
+             t.appStatus = PHASE_ENDED;
              manager->UpdateAppTaskInfo(t);
          },
          {{2, "3000"}, {8, "55"}, {9, "65"}, {15, "1"}}},
@@ -139,7 +140,7 @@ TEST(TaskRecords, EachUpdateWritesOnlyItsColumns) {
          [&](int32_t id) {
              TransferTask t = dbtest::MakeTask(1, 4000, 5);
              t.taskID = id;
-             t.settingStatus = 1;
+             t.settingStatus = PHASE_ENDED;
              manager->UpdateSettingTaskInfo(t);
          },
          {{2, "4000"}, {11, "75"}, {12, "85"}, {16, "1"}}},
@@ -147,7 +148,7 @@ TEST(TaskRecords, EachUpdateWritesOnlyItsColumns) {
          [&](int32_t id) {
              TransferTask t = dbtest::MakeTask(1, 1, 5);
              t.taskID = id;
-             t.status = 1;
+             t.status = TASK_FINISHED;
              manager->UpdateTaskStatus(t);
          },
          {{7, "1"}}},
@@ -209,7 +210,7 @@ TEST(TaskRecords, LastTaskIsTheNewestWhateverItsStatus) {
     manager->UpdateTaskStatusById(3, 1);
     TransferTask last;
     last.transferAppNums = -7; // not read by the query
-    last.fileStatus = -8;
+    last.fileStatus = static_cast<PhaseStatus>(-8);
     manager->GetLastUnCompleteTask(last);
     EXPECT_EQ(last.taskID, 3);
     EXPECT_EQ(last.status, 1);
@@ -320,14 +321,19 @@ TEST(TaskRecords, OnlyUnfinishedTasksAreOfferedAndAFileStageEndsWithItsResult) {
     }
     EXPECT_EQ(offered, (std::vector<int32_t>{3, 1}));
 
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(3), PHASE_RUNNING);
+    auto fileStatus = [&](int32_t taskID) {
+        TaskHistoryRecord record;
+        EXPECT_TRUE(manager->ReadTaskHistory(taskID, record));
+        return record.fileStatus;
+    };
+    EXPECT_EQ(fileStatus(3), PHASE_RUNNING);
     TransferTask task = dbtest::MakeTask(1, 2, 3);
     task.taskID = 3;
     task.fileStatus = PHASE_ENDED;
     ASSERT_TRUE(manager->UpdateFileTaskInfo(task));
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(3), PHASE_ENDED);
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(1), PHASE_RUNNING);
-    EXPECT_EQ(manager->QueryTaskFileStatusByID(99), 0); // no such task
+    EXPECT_EQ(fileStatus(3), PHASE_ENDED);
+    EXPECT_EQ(fileStatus(1), PHASE_RUNNING);
+    EXPECT_EQ(fileStatus(99), PHASE_RUNNING); // no such task
 }
 
 TEST(TaskInfoNodeLayout, SizeIsThatOfTheHostsDeclaration) {

@@ -11,7 +11,6 @@
 #include "DataBaseTestSupport.h"
 #include "DirTreeNode.h"
 #include "History.h"
-#include "TaskProgress.h"
 #include "HostMain.h"
 #include "machine_builder.h"
 #include "platform/testing.h"
@@ -38,7 +37,7 @@ TransferTask Task(int64_t start, int32_t files, int32_t done, int64_t bytes, int
     task.completeNums = done;
     task.transferSize = bytes;
     task.completeSize = bytes;
-    task.status = status;
+    task.status = static_cast<TaskStatus>(status);
     return task;
 }
 
@@ -116,7 +115,7 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
     std::vector<SendFailedFileInfo> failed = {{L"Résumé.pdf", L"C:\\Résumé.pdf", 5}};
     db->UpdateFailFileInfo(failed, firstId);
     first.taskID = firstId;
-    first.fileStatus = 1; // its file result came
+    first.fileStatus = PHASE_ENDED; // its file result came
     db->UpdateFileTaskInfo(first);
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};
@@ -177,7 +176,7 @@ TEST(History, MovedFailedAndNotReachedAddUpToTheItemsChosen) {
     done.taskID = db->GetMaxTaskID();
     db->InsertFileInfo(nodes.front().get(), done.taskID);
     db->UpdateFailFileInfo(failed, done.taskID);
-    done.fileStatus = 1;
+    done.fileStatus = PHASE_ENDED;
     db->UpdateFileTaskInfo(done);
     // Stopped: the new PC had handled two items, the failed folder one of them.
     TransferTask stopped = Task(1796003600, 3, 0, 10, 0);
@@ -223,7 +222,7 @@ TEST(History, ATasksRecordsComeInTheirOrder) {
     db->InsertFileInfo(nodes.front().get(), task.taskID);
     std::vector<SendFailedFileInfo> failed = {{L"d.txt", L"C:\\d.txt", 5}, {L"b.txt", L"C:\\b.txt", 2}};
     db->UpdateFailFileInfo(failed, task.taskID);
-    ASSERT_TRUE(task_progress::Record(task.taskID, {{L"C:\\c.txt", task_progress::ROW_PLACED}}, nullptr));
+    ASSERT_TRUE(db->RecordConfirmedItems(task.taskID, {{L"C:\\c.txt", ITEM_PLACED, std::nullopt}}, nullptr));
     db->UpdateKeptFileInfo({{L"C:\\c.txt", L"C:\\c (2).txt"}}, task.taskID);
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};
@@ -296,7 +295,7 @@ TEST(History, WhyAFileDidNotArriveInWordsWithItsCode) {
 TEST(History, ACancelledMigrationIsCalledCancelled) {
     HistoryTask cut;
     cut.id = 7;
-    cut.status = 1; // the engine ends a cancelled run as finished
+    cut.status = TASK_FINISHED; // the engine ends a cancelled run as finished
     cut.files = 3;
     cut.completedFiles = 1;
     cut.fileResult = true;
@@ -309,7 +308,7 @@ TEST(History, ACancelledMigrationIsCalledCancelled) {
     unreadable.files = 4;
     HistoryTask open = cut;
     open.id = 9;
-    open.status = 0;
+    open.status = TASK_UNFINISHED;
     HistoryTask refused = cut;
     refused.id = 10;
     refused.files = 5;
@@ -340,7 +339,7 @@ TEST(History, SettingsNotSentYetAreCountedAsChosen) {
     cut.settingResults = {{L"keyboard", SETTING_RESULT_NONE}, {L"mouse", SETTING_RESULT_NONE}};
     HistoryTask done = cut;
     done.id = 4;
-    done.status = 1;
+    done.status = TASK_FINISHED;
     done.settings = 2;
     done.succeededSettings = 1;
     done.settingResults = {{L"keyboard", SETTING_RESULT_SUCCESS}, {L"mouse", SETTING_RESULT_SET_FAILED}};
@@ -356,7 +355,7 @@ TEST(History, SettingsNotSentYetAreCountedAsChosen) {
 TEST(History, AMigrationWithoutApplicationsSaysNone) {
     HistoryTask none;
     none.id = 5;
-    none.status = 1;
+    none.status = TASK_FINISHED;
     HistoryTask some = none;
     some.id = 6;
     some.apps = 1;

@@ -117,7 +117,7 @@ int WifiConnecter::CreateSoftAP(int tries) {
 }
 
 int WifiConnecter::CreateSoftAPOnce() {
-    Log(LOG_LEVEL_PROGRESS, L"CreateSoftAP", L"WifiConnecter::CreateSoftAP");
+    Log(LOG_LEVEL_PROGRESS, L"CreateSoftAP", L"WifiConnecter::CreateSoftAPOnce");
     SoftAPInfo record;
     PairDevicesManager::GetInstance().GetHotSpotInfo(record);
     int result = wifi_soft_ap::Create(record);
@@ -132,7 +132,8 @@ int WifiConnecter::CreateSoftAPOnce() {
         link_.addressText = record.addressText;
         return 0;
     }
-    Log(LOG_LEVEL_ERROR, With(L"create soft ap failed, errCode : ", result), L"WifiConnecter::CreateSoftAP");
+    Log(LOG_LEVEL_ERROR, With(L"create soft ap failed, errCode : ", result),
+        L"WifiConnecter::CreateSoftAPOnce");
     return result;
 }
 

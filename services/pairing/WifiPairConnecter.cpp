@@ -63,7 +63,7 @@ bool WifiPairConnecter::JoinNetwork() {
     for (int attempt = 0; attempt < JOIN_TRIES; ++attempt) {
         // Closing the pairing ends the join, also in the transfer's endless rejoin.
         if (Stage() == CONNECT_STAGE_CLOSED) {
-            Log(LOG_LEVEL_PROGRESS, L"pairing closed, stop joining", L"WifiPairConnecter::Connect");
+            Log(LOG_LEVEL_PROGRESS, L"pairing closed, stop joining", L"WifiPairConnecter::JoinNetwork");
             return false;
         }
         if (event != nullptr)
@@ -79,7 +79,7 @@ bool WifiPairConnecter::JoinNetwork() {
         DWORD waited = event != nullptr ? WaitForSingleObject(event, JOIN_WAIT_MS) : WAIT_FAILED;
         if (waited != WAIT_FAILED && manager->bWifiConnected.load()) {
             Log(LOG_LEVEL_PROGRESS, With(L"Connect success, try times is ", attempt),
-                L"WifiPairConnecter::Connect");
+                L"WifiPairConnecter::JoinNetwork");
             return true;
         }
     }

@@ -49,7 +49,7 @@ void ReportNoOldPc(const wchar_t* where) {
 
 // The old PC leaves the migration: the host shows it.
 void HandleExitToServer(const char*, unsigned int) {
-    Log(LOG_LEVEL_PROGRESS, L"server reveive exit message!", L"Tandem::WifiServerPairService::ExitToServer");
+    Log(LOG_LEVEL_PROGRESS, L"server reveive exit message!", L"HandleExitToServer");
     TandemServerPairService::GetInstance().Report(PAIR_EVENT_PEER_EXIT);
 }
 

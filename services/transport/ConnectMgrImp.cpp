@@ -93,17 +93,17 @@ struct PendingCreation {
         IConnection* connection = manager->CreateConnection(request);
         if (connection != nullptr)
             DeliverResult(request, std::move(share), CONNECT_RESULT_OK, connection,
-                          L"Tandem::ConnectMgrImp::CreateConnectionAsync");
+                          L"Tandem::PendingCreation::Run");
         else
             DeliverResult(request, std::move(share), request->errCode, nullptr,
-                          L"Tandem::ConnectMgrImp::CreateConnectionAsync");
+                          L"Tandem::PendingCreation::Run");
     }
 
     ~PendingCreation() {
         if (ran || g_managerClosing.load() || request == nullptr)
             return;
         Log(LOG_LEVEL_ERROR, L"connect request dropped, type : " + std::to_wstring(request->connectType),
-            L"Tandem::ConnectMgrImp::RunCreateOperationAsync");
+            L"Tandem::PendingCreation::~PendingCreation");
         request->errCode = CONNECT_ERR_REQUEST_DROPPED;
         if (t_droppingOnStop) {
             request->OnResult(CONNECT_ERR_REQUEST_DROPPED, nullptr);
@@ -113,7 +113,7 @@ struct PendingCreation {
         // locks.
         if (!StartResultThread(request, std::move(share), CONNECT_ERR_REQUEST_DROPPED, nullptr))
             Log(LOG_LEVEL_ERROR, L"create result thread failed",
-                L"Tandem::ConnectMgrImp::RunCreateOperationAsync");
+                L"Tandem::PendingCreation::~PendingCreation");
     }
 };
 

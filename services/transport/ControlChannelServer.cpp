@@ -97,7 +97,7 @@ bool ControlChannelServer::Take(const std::shared_ptr<ISession>& session) {
         std::string from = session->GetPeerAddress();
         if (from != peerAddress_) {
             Log(LOG_LEVEL_ERROR, L"connection from unpaired address closed: " + platform::Utf8ToWide(from),
-                L"ControlChannelServer::OnNewConnection");
+                L"ControlChannelServer::Take");
             session->DisConnect();
             return false;
         }
@@ -105,7 +105,7 @@ bool ControlChannelServer::Take(const std::shared_ptr<ISession>& session) {
     if (session_) {
         std::wstringstream message;
         message << L"already connected, reset session! use count:" << session_.use_count();
-        Log(LOG_LEVEL_ERROR, message.str(), L"ControlChannelServer::OnNewConnection");
+        Log(LOG_LEVEL_ERROR, message.str(), L"ControlChannelServer::Take");
         // The newest connection always wins; the old one stays until its read has failed.
         retiredSessions_.insert(session_);
         session_->DisConnect();

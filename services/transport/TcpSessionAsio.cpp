@@ -97,7 +97,7 @@ void TcpSessionAsio::DisConnectAfterArrived() {
 void TcpSessionAsio::CloseLocked(std::unique_lock<std::mutex>& lock) {
     std::error_code error;
     if (socket_io::CloseAfterIo(socket_, lock, ioDone_, ioInProgress_, error) && error)
-        tcp_asio::Log(LOG_LEVEL_ERROR, L"DisConnect error!", L"TcpSessionAsio::DisConnect");
+        tcp_asio::Log(LOG_LEVEL_ERROR, L"DisConnect error!", L"TcpSessionAsio::CloseLocked");
 }
 
 bool TcpSessionAsio::BeginIo() {

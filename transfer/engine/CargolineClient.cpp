@@ -77,7 +77,7 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
         std::lock_guard<std::mutex> lock(historyLock_);
         if (historyThread_.joinable()) {
             historyThread_.join();
-            Log(LOG_LEVEL_PROGRESS, L"Update history thread finish.", L"CargolineClient::ClientDataPrepare");
+            Log(LOG_LEVEL_PROGRESS, L"Update history thread finish.", L"CargolineClient::ResetRun");
         }
     }
     SetCancel(false);

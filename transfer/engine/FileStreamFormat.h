@@ -24,6 +24,35 @@ constexpr int32_t RESUME_MIN_TEXT_INDEX = 16;
 constexpr int32_t RESUME_REWIND_CHUNKS = 10;
 constexpr uint32_t MAX_STREAM_PATH_BYTES = 65535;
 
+// What a step of the stream came to on either PC, beside the bytes a read or write moved. The numbers
+// are those the engine logs.
+enum class StreamResult : int {
+    DONE = 0,
+    // Cut by a cancel, or failed for the reason the last error gives.
+    FAILED = -1,
+    // The link came back and the receiver named its position: the stream goes on from an item's header,
+    // or from a chunk inside the item (RESUME_REWIND_CHUNKS before the last it has).
+    RESTART_ITEM = -10,
+    RESTART_CHUNK = -20,
+    // The file did not give all of its content: it went as an unreadable item.
+    UNREADABLE = -802,
+    // The link is gone for good.
+    LINK_LOST = -803,
+    // The file changed while it was sent: it went as an unreadable item.
+    CHANGED = -804,
+};
+
+// A read of the stream gives the bytes it moved, or a restart's number (below zero) after a reconnect.
+constexpr int ReadCount(StreamResult restart) {
+    return static_cast<int>(restart);
+}
+constexpr bool IsRestart(int count) {
+    return count == ReadCount(StreamResult::RESTART_ITEM) || count == ReadCount(StreamResult::RESTART_CHUNK);
+}
+constexpr bool IsRestart(StreamResult result) {
+    return result == StreamResult::RESTART_ITEM || result == StreamResult::RESTART_CHUNK;
+}
+
 constexpr char ITEM_TYPE_FOLDER = '0';
 constexpr char ITEM_TYPE_FILE = '1';
 constexpr char ITEM_TYPE_UNREADABLE = '2';

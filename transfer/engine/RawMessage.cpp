@@ -17,7 +17,7 @@ namespace {
 
 // One piece of the text: 0 when all of len came (part holds it up to a zero byte), 1 otherwise.
 int ReceivePart(const SessionOf& sessionOf, int received, int len, int* got, std::string& part) {
-    const wchar_t* function = L"CargolineClient::ReceiveDataFromClient";
+    const wchar_t* function = L"raw_message::ReceivePart";
     if (received < 0 || len < 0) {
         Log(LOG_LEVEL_ERROR, L"ReceiveDataFromClient hasRecvrLength < 0 or currentRecvLength < 0.", function);
         return 1;
@@ -39,7 +39,7 @@ int ReceivePart(const SessionOf& sessionOf, int received, int len, int* got, std
 } // namespace
 
 void Send(const SessionOf& sessionOf, const std::function<void()>& reAccept, const std::string& message) {
-    const wchar_t* function = L"CargolineServer::SendMessageW";
+    const wchar_t* function = L"raw_message::Send";
     if (message.empty())
         return;
     std::vector<char> head;
@@ -55,7 +55,7 @@ void Send(const SessionOf& sessionOf, const std::function<void()>& reAccept, con
             int got = session ? session->SyncRecv(&flag, 1) : 0;
             Log(LOG_LEVEL_PROGRESS,
                 L"Re accept and receive success flag, receive len: " + std::to_wstring(got),
-                L"CargolineServer::AcceptClientStatus");
+                L"raw_message::Send");
         }
     } else {
         Log(LOG_LEVEL_ERROR, L"Send size failed, err: " + std::to_wstring(WSAGetLastError()), function);
@@ -76,7 +76,7 @@ void Send(const SessionOf& sessionOf, const std::function<void()>& reAccept, con
 }
 
 std::string Receive(const SessionOf& sessionOf, const std::function<bool()>& reconnect) {
-    const wchar_t* function = L"CargolineClient::ReceiveMessage";
+    const wchar_t* function = L"raw_message::Receive";
     std::string message;
     auto session = sessionOf();
     if (!session) {

@@ -144,11 +144,11 @@ int ReceiveRun::Recv(char* data, int len) {
         if (textIndex > 15) {
             Log(LOG_LEVEL_PROGRESS,
                 L"Need restart receive from new text index: " + std::to_wstring(textIndex), function);
-            return RESTART_TEXT;
+            return ReadCount(StreamResult::RESTART_CHUNK);
         }
         Log(LOG_LEVEL_PROGRESS,
             L"Need restart receive from new file index: " + std::to_wstring(curFileIndex_.load()), function);
-        return RESTART_ITEM;
+        return ReadCount(StreamResult::RESTART_ITEM);
     }
 }
 
@@ -237,7 +237,7 @@ bool ReceiveRun::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {
     const wchar_t* function = L"ReceiveRun::ReceiveTotalFileInfo";
     char bytes[8] = {};
     int r = Read(bytes, 4);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+    if (IsRestart(r)) {
         isReRecv_ = true;
         return false;
     }
@@ -247,7 +247,7 @@ bool ReceiveRun::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {
     }
     count = static_cast<int32_t>(std::min<uint64_t>(GetBigEndian(bytes, 4), INT32_MAX));
     r = Read(bytes, 8);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+    if (IsRestart(r)) {
         // The position sent was (-1, -1): the sender starts again with the whole prologue.
         isReRecv_ = true;
         return false;
@@ -401,7 +401,7 @@ bool ReceiveRun::ReceiveFileNameTypeAndAttributes(char& type, int32_t& attribute
         return false;
     };
     int r = Read(&type, 1);
-    if (r == RESTART_ITEM || r == RESTART_TEXT)
+    if (IsRestart(r))
         return restart();
     if (r != 1) {
         Log(LOG_LEVEL_ERROR, L"Receive file name type value incorrect", function);
@@ -409,7 +409,7 @@ bool ReceiveRun::ReceiveFileNameTypeAndAttributes(char& type, int32_t& attribute
     }
     char bytes[4] = {};
     r = Read(bytes, 4);
-    if (r == RESTART_ITEM || r == RESTART_TEXT)
+    if (IsRestart(r))
         return restart();
     if (r != 4) {
         Log(LOG_LEVEL_ERROR, L"Recv file attributes failed, err: " + std::to_wstring(WSAGetLastError()),
@@ -424,7 +424,7 @@ bool ReceiveRun::ReceiveFileName(std::wstring& name) {
     const wchar_t* function = L"ReceiveRun::ReceiveFileName";
     char bytes[2] = {};
     int r = Read(bytes, 2);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+    if (IsRestart(r)) {
         isReRecv_ = true;
         return false;
     }
@@ -436,7 +436,7 @@ bool ReceiveRun::ReceiveFileName(std::wstring& name) {
     std::string text(static_cast<size_t>(length), '\0');
     if (length > 0) {
         r = Read(text.data(), length);
-        if (r == RESTART_ITEM || r == RESTART_TEXT) {
+        if (IsRestart(r)) {
             isReRecv_ = true;
             return false;
         }
@@ -454,7 +454,7 @@ bool ReceiveRun::ReceiveFileName(std::wstring& name) {
 bool ReceiveRun::ReceiveFileSize(RecvFileItem& item) {
     char bytes[8] = {};
     int r = Read(bytes, 8);
-    if (r == RESTART_ITEM || r == RESTART_TEXT) {
+    if (IsRestart(r)) {
         isReRecv_ = true;
         return false;
     }
@@ -485,11 +485,11 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         stages::Timer receiving(stages::RECEIVE);
         int r = Read(into, chunk);
         receiving.Stop();
-        if (r == RESTART_ITEM) {
+        if (r == ReadCount(StreamResult::RESTART_ITEM)) {
             isReRecv_ = true;
             return false;
         }
-        if (r == RESTART_TEXT) {
+        if (r == ReadCount(StreamResult::RESTART_CHUNK)) {
             const uint64_t rewind = static_cast<uint64_t>(RESUME_REWIND_CHUNKS) * FILE_CHUNK_SIZE;
             curTextIndex_ = curTextIndex_ - RESUME_REWIND_CHUNKS;
             item.runningSize -= static_cast<int64_t>(rewind);
@@ -583,7 +583,7 @@ void ReceiveRun::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
     while (received < item.size && !IsCancelled()) {
         int want = static_cast<int>(item.size - received);
         int r = Read(content.get() + received, want);
-        if (r == RESTART_ITEM || r == RESTART_TEXT) {
+        if (IsRestart(r)) {
             isReRecv_ = true;
             return;
         }
@@ -645,8 +645,9 @@ void ReceiveRun::QueueItem(const RecvFileItem& item, int errCode, bool folder, b
             workerSuccesses_ = workerSuccesses_ + 1;
             placedSize_ += static_cast<int64_t>(done.size);
         }
-        SendItemStatus(state->errCode, ok ? 1 : 0, done.sourcePath, done.index, placedSize_,
-                       completeEmptyFolder_, gather, ok && !folder ? NoteKeptBeside(done) : std::wstring(),
+        SendItemStatus(state->errCode, ok ? ITEM_PLACED : ITEM_FAILED, done.sourcePath, done.index,
+                       placedSize_, completeEmptyFolder_, gather,
+                       ok && !folder ? NoteKeptBeside(done) : std::wstring(),
                        ok && !folder ? static_cast<int64_t>(done.size) : -1);
     };
     if (!workers_) {

@@ -24,6 +24,7 @@
 #include "ReTransferInfo.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
+#include "TransferTask.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
 #include "winerror.h"
@@ -138,9 +139,6 @@ class CARGOLINE_EXPORT ReceiveRun {
     HANDLE GetReadyEvent() { return readyEvent_; }
 
   private:
-    // Recv's results after a re-accept.
-    static constexpr int RESTART_ITEM = -10;
-    static constexpr int RESTART_TEXT = -20;
     // An item's status code for an item placed or made; every other code is one of item_codes.
     static constexpr int ERR_SUCCESS = 0;
     // The code of a write that failed with error: a full disk is said as such, the user can mend it.
@@ -153,8 +151,8 @@ class CARGOLINE_EXPORT ReceiveRun {
     // Clears the per-task state but the cancel (the preparation does this before it waits for the old
     // PC): a cancel given once the run was armed ends it, whatever its thread has reached.
     void ResetRunState();
-    // The steps of the stream's receipt and its reports. Every read of the stream: len, RESTART_ITEM or
-    // RESTART_TEXT after a re-accept, fewer when cancelled.
+    // The steps of the stream's receipt and its reports. Every read of the stream: len, a restart
+    // (StreamResult's RESTART_ITEM or RESTART_CHUNK) after a re-accept, fewer when cancelled.
     int Recv(char* data, int len);
     bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
     void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
@@ -165,7 +163,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
     // keptAs: the new name of a file kept beside an existing one (empty for any other item); placedBytes:
     // the bytes a placed file was placed with (negative for any other item).
-    void ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+    void ReportFileTransStatus(int errCode, ItemStatus status, const std::wstring& sendPath,
                                const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     void NotifyAllFileRecvFinish(int32_t successCount);
     void ReportFileTransStart(int32_t count, int64_t total);
@@ -209,7 +207,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     void QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost, size_t bytes = 0,
                    std::function<int(RecvFileItem&)> work = {});
     // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
-    void SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
+    void SendItemStatus(int errCode, ItemStatus status, const std::wstring& sendPath, int32_t index,
                         int64_t recvSize, int32_t emptyFolders, bool gather = false,
                         const std::wstring& keptAs = {}, int64_t placedBytes = -1);
     // The name a placed file was kept under when it is not the one asked for (noted for the host),

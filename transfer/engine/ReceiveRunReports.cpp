@@ -111,13 +111,13 @@ int64_t ReceiveRun::EarlierReceivedSize() {
     return reTransferInfo_.lastTaskSuccessSize;
 }
 
-void ReceiveRun::ReportFileTransStatus(int errCode, int status, const std::wstring& sendPath,
+void ReceiveRun::ReportFileTransStatus(int errCode, ItemStatus status, const std::wstring& sendPath,
                                        const std::wstring& keptAs, int64_t placedBytes) {
     SendItemStatus(errCode, status, sendPath, curFileIndex_, placedSize_, completeEmptyFolder_, false, keptAs,
                    placedBytes);
 }
 
-void ReceiveRun::SendItemStatus(int errCode, int status, const std::wstring& sendPath, int32_t index,
+void ReceiveRun::SendItemStatus(int errCode, ItemStatus status, const std::wstring& sendPath, int32_t index,
                                 int64_t recvSize, int32_t emptyFolders, bool gather,
                                 const std::wstring& keptAs, int64_t placedBytes) {
     // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
@@ -129,7 +129,7 @@ void ReceiveRun::SendItemStatus(int errCode, int status, const std::wstring& sen
     // no list of pairs is made first, for each item received.
     nlohmann::json document(nlohmann::json::value_t::object);
     document["errCode"] = errCode;
-    document["status"] = status;
+    document["status"] = static_cast<int>(status);
     document["sendPath"] = platform::WideToUtf8(sendPath);
     document["curFileIndex"] = index;
     document["totalRecvSize"] = recvSize;

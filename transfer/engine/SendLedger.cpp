@@ -26,8 +26,7 @@ void SendLedger::Confirm(const DirTreeNode* item, std::optional<int64_t> placedB
     std::erase_if(failures_, same);
     std::erase_if(unsaved_.failed, same);
     const int64_t bytes = std::max<int64_t>(placedBytes.value_or(item->size), 0);
-    unsaved_.confirmed.push_back({item->path,
-                                  item->isDir ? task_progress::ROW_MADE : task_progress::ROW_PLACED,
+    unsaved_.confirmed.push_back({item->path, item->isDir ? ITEM_MADE : ITEM_PLACED,
                                   item->isDir ? std::nullopt : std::optional<int64_t>(bytes)});
     if (!item->isDir) {
         ++confirmedFiles_;
@@ -76,7 +75,7 @@ SendLedger::Unsaved SendLedger::TakeUnsaved() {
     // Only this run's own statuses move the position: before the first, the record holds what the
     // earlier runs had, and this run has nothing to add.
     if (positionKnown_)
-        taken.position = task_progress::Position{lastItem_ + 1, bytes_, emptyFolders_};
+        taken.position = ItemPosition{lastItem_ + 1, bytes_, emptyFolders_};
     return taken;
 }
 
@@ -100,7 +99,7 @@ void SendLedger::Unsaved::Save(int32_t taskId, bool settledOnly) {
     auto* db = DataBaseManager::GetInstance();
     db->UpdateFailFileInfo(failed, taskId);
     // After the failures: an item this PC found cut that the new PC placed all the same is placed.
-    if (!task_progress::RecordConfirmed(taskId, confirmed, position ? &*position : nullptr))
+    if (!db->RecordConfirmedItems(taskId, confirmed, position ? &*position : nullptr))
         Log(LOG_LEVEL_ERROR, L"The new PC's confirmations could not all be recorded.",
             L"SendLedger::Unsaved::Save");
     db->UpdateKeptFileInfo(kept, taskId);

@@ -1,7 +1,7 @@
 // A send run's one record of its items' outcomes: what the new PC confirmed with its totals, where the
 // new PC stands, what failed and what was kept beside, and which of it the task's rows do not have yet.
 // The task's rows stay the truth: the ledger only gathers what they are to be told, and is saved through
-// task_progress.
+// the task store.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "DirTreeNode.h"
-#include "TaskProgress.h"
 #include "TransferRecords.h"
 
 namespace cargoline {
@@ -21,11 +20,11 @@ class SendLedger {
   public:
     // What the task's rows are yet to be told.
     struct Unsaved {
-        std::vector<task_progress::Confirmation> confirmed;
+        std::vector<ItemConfirmation> confirmed;
         std::vector<SendFailedFileInfo> failed;
         std::vector<std::pair<std::wstring, std::wstring>> kept;
         // The new PC's position, once a status of this run named it.
-        std::optional<task_progress::Position> position;
+        std::optional<ItemPosition> position;
         // Writes it to the task's rows: the failures (with settledOnly, only those whose result is
         // known), then the confirmations with the position, then the kept names.
         void Save(int32_t taskId, bool settledOnly);

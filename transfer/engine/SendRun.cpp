@@ -21,7 +21,6 @@
 #include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "MessageText.h"
-#include "TaskProgress.h"
 #include "PrefsyncExports.h"
 #include "RelocraDataReport.h"
 #include "EngineMessages.h"
@@ -335,7 +334,7 @@ void SendRun::FinishTransfer() {
     }
     // Items failed for a reason the user can mend (a full disk, a file changed while sent) are sent again
     // by the next meeting's resume.
-    const int32_t mendable = task_progress::Count(taskId_.load()).mendable;
+    const int32_t mendable = DataBaseManager::GetInstance()->QueryItemCountsByID(taskId_.load()).mendable;
     if (mendable > 0 && !IsCancelled()) {
         Log(LOG_LEVEL_ERROR,
             L"The task stays open: " + std::to_wstring(mendable) +

@@ -20,6 +20,7 @@
 #include "Cargoline_export.h"
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
+#include "FileStreamFormat.h"
 #include "HostCallbacks.h"
 #include "ReTransferInfo.h"
 #include "SendLedger.h"
@@ -161,10 +162,10 @@ class CARGOLINE_EXPORT SendRun {
     void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
     // An item's header (type, attributes as the file system gave them, both names, and the size unless
     // the item is unreadable) in one write; with content, the whole file read from it follows in the same
-    // write, and a short read sets result to -802.
+    // write, and a short read sets result to UNREADABLE (CHANGED when the file changed meanwhile).
     bool SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err,
-                        HANDLE content = INVALID_HANDLE_VALUE, int* result = nullptr);
-    int OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
+                        HANDLE content = INVALID_HANDLE_VALUE, StreamResult* result = nullptr);
+    StreamResult OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file);
     bool SendTotalFileInfo(int count, uint64_t total);
     // Whether the open file changed since it was opened for sending (its size is no longer the walked
     // one, or it was written to): what went of it would be placed as a file it never was.
@@ -173,14 +174,15 @@ class CARGOLINE_EXPORT SendRun {
     // already on its way is never placed.
     void TellItemFailed(int32_t index, int code);
     // An item whose content already went in part but cannot go whole: the link is broken on purpose and
-    // the item is sent again from its header, as unreadable. -1 with the restart set, -803 when the link
-    // could not be had again.
-    int SendAgainAsUnreadable(DirTreeNode* node, int code);
-    // len when the write went out; -10 or -20 after a reconnect that brought a resume position.
-    int Send(const void* data, uint32_t len);
-    // The reconnect after a broken write (failure is the socket error it broke with): -10 or -20 with the
-    // resume position taken, or -1 once every try failed or a cancel came.
-    int Resume(int failure);
+    // the item is sent again from its header, as unreadable. FAILED with the restart set, LINK_LOST when
+    // the link could not be had again.
+    StreamResult SendAgainAsUnreadable(DirTreeNode* node, int code);
+    // DONE when the whole write went out; a restart after a reconnect that brought a resume position;
+    // FAILED otherwise, with the socket's error as the last error.
+    StreamResult Send(const void* data, uint32_t len);
+    // The reconnect after a broken write (failure is the socket error it broke with): a restart with the
+    // resume position taken, or FAILED once every try failed or a cancel came.
+    StreamResult Resume(int failure);
     // A resume position names an item of this stream and a chunk within it (or its header).
     bool IsValidResume(int32_t fileIndex, int32_t textIndex);
     // The run was cut by a cancel, by the new PC leaving or by its link gone for good: an item that fails

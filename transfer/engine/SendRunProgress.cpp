@@ -13,7 +13,6 @@
 #include "ItemCodes.h"
 #include "MessageText.h"
 #include "StageAccount.h"
-#include "TaskProgress.h"
 #include "platform/text.h"
 #include "synchapi.h"
 

@@ -15,7 +15,6 @@
 #include "DataBaseManager.h"
 #include "EngineMessages.h"
 #include "StreamItems.h"
-#include "TaskProgress.h"
 
 using cargoline_log::Log;
 
@@ -41,17 +40,18 @@ void SendRun::RecoveryDirTreeSelected() {
     // no longer there, an item that says so when its turn comes. The items the new PC settled go first
     // and are passed over, wherever their rows lie: its placing threads confirm out of order, and an item
     // it holds is neither read, sent nor counted again.
-    const std::vector<task_progress::Row> rows = task_progress::Rows(task);
-    std::vector<const task_progress::Row*> rowOf;
+    auto* db = DataBaseManager::GetInstance();
+    const std::vector<ItemRow> rows = db->QueryItemRowsByID(task);
+    std::vector<const ItemRow*> rowOf;
     std::vector<SendFailedFileInfo> failed;
     resumeItems_.emplace();
     goneItems_.clear();
     goneByPath_.clear();
     int32_t gone = 0;
     int32_t changedKind = 0;
-    for (const task_progress::Row& row : rows) {
+    for (const ItemRow& row : rows) {
         DirTreeNode* node = front_.Tree().FindNodeByPath(row.path);
-        if (node && row.folder && *row.folder != node->isDir && !task_progress::Settled(row)) {
+        if (node && row.folder && *row.folder != node->isDir && !row.Settled()) {
             // A file that is now a folder of its name, or the reverse: the item selected is no longer
             // there. It goes as the kind it was, which its turn finds changed and fails as such.
             goneItems_.push_back(std::make_unique<DirTreeNode>(row.path, row.name, *row.folder, 0));
@@ -74,27 +74,25 @@ void SendRun::RecoveryDirTreeSelected() {
         if (stream_items::Fits(node)) {
             resumeItems_->push_back(node);
             rowOf.push_back(&row);
-        } else if (row.state == task_progress::ROW_FAILED) {
+        } else if (row.state == ITEM_FAILED) {
             failed.push_back({row.name, row.path, row.code}); // never in the stream
         }
     }
     int32_t position = 0, emptyFolders = 0;
     int64_t runningBytes = 0;
-    auto* db = DataBaseManager::GetInstance();
     db->QueryTaskCompleteInfoByID(task, position, runningBytes, emptyFolders);
     // A task recorded before its rows kept the new PC's confirmations has only the new PC's position:
     // the items before it were handled, the failed ones among them, the empty folders made.
-    const bool legacy = std::none_of(rows.begin(), rows.end(), [](const task_progress::Row& row) {
-        return row.state == task_progress::ROW_PLACED || row.state == task_progress::ROW_MADE;
+    const bool legacy = std::none_of(rows.begin(), rows.end(), [](const ItemRow& row) {
+        return row.state == ITEM_PLACED || row.state == ITEM_MADE;
     });
     if (!legacy) {
         std::vector<size_t> order(rowOf.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        std::stable_partition(order.begin(), order.end(),
-                              [&](size_t i) { return task_progress::Settled(*rowOf[i]); });
+        std::stable_partition(order.begin(), order.end(), [&](size_t i) { return rowOf[i]->Settled(); });
         std::vector<DirTreeNode*> items;
-        std::vector<const task_progress::Row*> rowsInOrder;
+        std::vector<const ItemRow*> rowsInOrder;
         for (size_t i : order) {
             items.push_back((*resumeItems_)[i]);
             rowsInOrder.push_back(rowOf[i]);
@@ -102,7 +100,10 @@ void SendRun::RecoveryDirTreeSelected() {
         *resumeItems_ = std::move(items);
         rowOf = std::move(rowsInOrder);
     }
-    size_t start = task_progress::ResumeStart(rowOf, [](const task_progress::Row* row) { return *row; });
+    // The first item the new PC did not settle: every item before it is passed over.
+    size_t start = 0;
+    while (start < rowOf.size() && rowOf[start]->Settled())
+        ++start;
     if (legacy)
         start = std::max(start, std::min(static_cast<size_t>(std::max(position, 0)), rowOf.size()));
     // The bytes moved are those the rows confirm each file placed with, each once: its source may have
@@ -117,36 +118,36 @@ void SendRun::RecoveryDirTreeSelected() {
     // A task of the earlier layout: its rows before the new PC's position were handled, and are recorded
     // so now, at the bytes their sources hold (its running total also counts files placed after the
     // position, which this run confirms with their own bytes).
-    std::vector<task_progress::Confirmation> handledBefore;
+    std::vector<ItemConfirmation> handledBefore;
     for (size_t i = 0; i < rowOf.size(); ++i) {
-        const task_progress::Row& row = *rowOf[i];
+        const ItemRow& row = *rowOf[i];
         const DirTreeNode* item = (*resumeItems_)[i];
         if (i >= start) {
-            if (row.state != task_progress::ROW_OPEN)
+            if (row.state != ITEM_OPEN)
                 reset.push_back(row.path);
             continue;
         }
-        if (legacy && row.state == task_progress::ROW_OPEN) {
+        if (legacy && row.state == ITEM_OPEN) {
             if (item->isDir) {
-                handledBefore.push_back({row.path, task_progress::ROW_MADE, std::nullopt});
+                handledBefore.push_back({row.path, ITEM_MADE, std::nullopt});
                 ++made;
             } else {
                 const int64_t size = std::max<int64_t>(item->size, 0);
-                handledBefore.push_back({row.path, task_progress::ROW_PLACED, size});
+                handledBefore.push_back({row.path, ITEM_PLACED, size});
                 placedBytes += size;
                 ++placed;
             }
             continue;
         }
-        if (row.state == task_progress::ROW_PLACED) {
+        if (row.state == ITEM_PLACED) {
             ++placed;
             placedBytes += std::max<int64_t>(row.placedSize.value_or(item->size), 0);
         }
-        made += row.state == task_progress::ROW_MADE ? 1 : 0;
-        if (row.state == task_progress::ROW_FAILED)
+        made += row.state == ITEM_MADE ? 1 : 0;
+        if (row.state == ITEM_FAILED)
             failed.push_back({row.name, row.path, row.code});
     }
-    if (!handledBefore.empty() && !task_progress::RecordConfirmed(task, handledBefore, nullptr))
+    if (!handledBefore.empty() && !db->RecordConfirmedItems(task, handledBefore, nullptr))
         Log(LOG_LEVEL_ERROR, L"The items the new PC handled before its position could not be recorded.",
             function);
     const bool rowsReset = db->ResetFileStatus(reset, task);

@@ -193,7 +193,7 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
             Cork(session, on);
         corked = on;
     };
-    int result = 0;
+    StreamResult result = StreamResult::DONE;
     bool whole = false;
     openedWriteTimeKnown_ = false;
     if (curServerTextIndex_ < RESUME_MIN_TEXT_INDEX) {
@@ -266,14 +266,15 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
             cork(false);
             return;
         }
-        if (type == ITEM_TYPE_UNREADABLE || result == -802 || result == -804) {
+        if (type == ITEM_TYPE_UNREADABLE || result == StreamResult::UNREADABLE ||
+            result == StreamResult::CHANGED) {
             // An item that would not open is reported by the new PC with its own code; one this PC found
             // changed, could not read or no longer has is recorded here too.
             if (failedCode)
                 AddSendFailedFile(node, failedCode);
-            else if (result == -804)
+            else if (result == StreamResult::CHANGED)
                 AddSendFailedFile(node, item_codes::CHANGED);
-            else if (result == -802)
+            else if (result == StreamResult::UNREADABLE)
                 AddSendFailedFile(node, readFailedCode_ ? readFailedCode_ : item_codes::UNREADABLE);
             close();
             cork(false);
@@ -289,7 +290,7 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
         if (whole && node->size > 0) {
             if (IsCancelled()) {
                 Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
-                result = -1;
+                result = StreamResult::FAILED;
             } else {
                 *sentBytes += static_cast<uint64_t>(node->size);
                 ReportProgress(*sentBytes);
@@ -302,8 +303,8 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
         result = OpenAndSend(node, sentBytes, &file);
     DWORD lastError = GetLastError();
     cork(false);
-    if (result != 0)
-        Log(LOG_LEVEL_ERROR, L"OpenAndSend fail, returnCode: " + std::to_wstring(result),
+    if (result != StreamResult::DONE)
+        Log(LOG_LEVEL_ERROR, L"OpenAndSend fail, returnCode: " + std::to_wstring(static_cast<int>(result)),
             L"SendRun::SendFile");
     close();
     if (needRestart_) {
@@ -315,20 +316,20 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
     }
     // A file the cut caught while it went was dropped by the new PC, or never reached it: it is not
     // moved, as those the cut kept from going are. One this PC itself could not read stays failed.
-    if (result != 0 && RunCut()) {
+    if (result != StreamResult::DONE && RunCut()) {
         auto known = unreadable_.find(node);
         AddSendFailedFile(node, known != unreadable_.end() && !IsCancelled() ? known->second : CutCode());
         return;
     }
     switch (result) {
-    case 0:
+    case StreamResult::DONE:
         *fileIndex += 1;
         break;
-    case -803:
+    case StreamResult::LINK_LOST:
         AddSendFailedFile(node,
                           lostCode_.load() ? lostCode_.load() : WSAGetLastError() + item_codes::LINK_BASE);
         break;
-    case -802:
+    case StreamResult::UNREADABLE:
         AddSendFailedFile(node, item_codes::UNREADABLE);
         break;
     default:
@@ -345,7 +346,7 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
 }
 
 bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int* err, HANDLE content,
-                             int* result) {
+                             StreamResult* result) {
     const wchar_t* function = L"SendRun::SendFileHeader";
     if (attributes == INVALID_FILE_ATTRIBUTES)
         attributes = FILE_ATTRIBUTE_NORMAL;
@@ -368,28 +369,28 @@ bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int
             const DWORD error = GetLastError();
             Log(LOG_LEVEL_ERROR, L"Read file data failed, err:" + std::to_wstring(error),
                 L"SendRun::SendFileHeader");
-            *result = ChangedWhileSent(content, node) ? -804 : -802;
+            *result = ChangedWhileSent(content, node) ? StreamResult::CHANGED : StreamResult::UNREADABLE;
             // A part of it locked by another program: the new PC hears why before the item.
-            if (*result == -802 && (readFailedCode_ = HeldCode(error)) != 0)
+            if (*result == StreamResult::UNREADABLE && (readFailedCode_ = HeldCode(error)) != 0)
                 TellItemFailed(sendingIndex_, readFailedCode_);
         } else if (ChangedWhileSent(content, node)) {
             // Written to between its open and its read: what was read is no state the file was in.
-            *result = -804;
+            *result = StreamResult::CHANGED;
         }
-        if (*result == -804) {
+        if (*result == StreamResult::CHANGED) {
             Log(LOG_LEVEL_ERROR, L"File changed while it was sent: " + node->path, function);
             TellItemFailed(sendingIndex_, item_codes::CHANGED);
         }
-        if (*result != 0)
+        if (*result != StreamResult::DONE)
             header = EncodeFileItemHeader(ITEM_TYPE_UNREADABLE, attributes, platform::WideToUtf8(node->path),
                                           platform::WideToUtf8(node->targetPath), 0);
     }
     stages::Timer writing(stages::SOCKET_WRITE);
-    int r = Send(header.data(), static_cast<uint32_t>(header.size()));
+    const StreamResult r = Send(header.data(), static_cast<uint32_t>(header.size()));
     writing.Stop();
-    if (r == static_cast<int>(header.size()))
+    if (r == StreamResult::DONE)
         return true;
-    if (r == -10 || r == -20) {
+    if (IsRestart(r)) {
         Log(LOG_LEVEL_PROGRESS,
             L"SendFileHeader return, curFileIndex_: " + std::to_wstring(curFileIndex_.load()), function);
         needRestart_ = true;
@@ -400,20 +401,20 @@ bool SendRun::SendFileHeader(DirTreeNode* node, char type, DWORD attributes, int
     return false;
 }
 
-int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
+StreamResult SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
     const wchar_t* function = L"SendRun::OpenAndSend";
     uint64_t remaining = static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
     int32_t textIndex = curServerTextIndex_;
     uint64_t offset = 0;
     if (remaining < 1)
-        return 0;
+        return StreamResult::DONE;
     if (textIndex >= RESUME_MIN_TEXT_INDEX) {
         uint64_t resumeAt = static_cast<uint64_t>(textIndex - RESUME_REWIND_CHUNKS) * FILE_CHUNK_SIZE;
         curServerTextIndex_ = 0;
         offset = resumeAt;
         remaining = resumeAt < remaining ? remaining - resumeAt : 0;
         if (remaining == 0)
-            return 0;
+            return StreamResult::DONE;
     }
     ContentReader reader(*file, offset, remaining);
     uint64_t given = 0;
@@ -442,22 +443,22 @@ int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
             return SendAgainAsUnreadable(node, item_codes::CHANGED);
         }
         stages::Timer writing(stages::SOCKET_WRITE);
-        int r = Send(data, len);
+        const StreamResult r = Send(data, len);
         writing.Stop();
-        if (r == -10 || r == -20) {
+        if (IsRestart(r)) {
             needRestart_ = true;
-            return -1;
+            return StreamResult::FAILED;
         }
-        if (r != static_cast<int>(len)) {
+        if (r != StreamResult::DONE) {
             Log(LOG_LEVEL_ERROR, L"Send file data failed, err: " + std::to_wstring(WSAGetLastError()),
                 function);
             if (IsCancelled())
-                return -1;
-            return -803;
+                return StreamResult::FAILED;
+            return StreamResult::LINK_LOST;
         }
         if (IsCancelled()) {
             Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
-            return -1;
+            return StreamResult::FAILED;
         }
         for (uint32_t done = 0; done < len;) {
             uint32_t chunk = std::min<uint32_t>(len - done, FILE_CHUNK_SIZE);
@@ -468,26 +469,26 @@ int SendRun::OpenAndSend(DirTreeNode* node, uint64_t* sentBytes, HANDLE* file) {
         offset += len;
         remaining -= len;
         if (remaining < 1)
-            return 0;
+            return StreamResult::DONE;
     }
 }
 
 bool SendRun::SendTotalFileInfo(int count, uint64_t total) {
     std::vector<char> bytes;
     PutBigEndian(bytes, static_cast<uint32_t>(count), 4);
-    int r = Send(bytes.data(), 4);
-    if (r == -10 || r == -20) {
+    StreamResult r = Send(bytes.data(), 4);
+    if (IsRestart(r)) {
         needRestart_ = true;
         return false;
     }
     bytes.clear();
     PutBigEndian(bytes, total, 8);
     r = Send(bytes.data(), 8);
-    if (r == -10 || r == -20) {
+    if (IsRestart(r)) {
         needRestart_ = true;
         return false;
     }
-    if (r != 8) {
+    if (r != StreamResult::DONE) {
         Log(LOG_LEVEL_ERROR,
             L"SimpleFileNetTransferServer:Send file count and total size failed, err:" +
                 std::to_wstring(WSAGetLastError()),
@@ -523,7 +524,7 @@ void SendRun::TellItemFailed(int32_t index, int code) {
     front_.CheckChannel();
 }
 
-int SendRun::SendAgainAsUnreadable(DirTreeNode* node, int code) {
+StreamResult SendRun::SendAgainAsUnreadable(DirTreeNode* node, int code) {
     const wchar_t* function = L"SendRun::SendAgainAsUnreadable";
     const int32_t index = sendingIndex_;
     unreadable_[node] = code;
@@ -533,23 +534,23 @@ int SendRun::SendAgainAsUnreadable(DirTreeNode* node, int code) {
     for (int tries = 0; tries < HEADER_RESTART_TRIES && !IsCancelled(); ++tries) {
         TellItemFailed(index, code);
         front_.Link().DropSession();
-        int r = Resume(WSAECONNRESET);
-        if (r != -10 && r != -20)
-            return IsCancelled() ? -1 : -803;
-        if (r == -20 && curFileIndex_ == index) {
+        const StreamResult r = Resume(WSAECONNRESET);
+        if (!IsRestart(r))
+            return IsCancelled() ? StreamResult::FAILED : StreamResult::LINK_LOST;
+        if (r == StreamResult::RESTART_CHUNK && curFileIndex_ == index) {
             Log(LOG_LEVEL_PROGRESS, L"The new PC goes on inside an item it is to take again.", function);
             continue;
         }
         needRestart_ = true;
-        return -1;
+        return StreamResult::FAILED;
     }
     if (IsCancelled())
-        return -1;
+        return StreamResult::FAILED;
     // The new PC never heard: the stream cannot go on without placing what this PC could not read.
     front_.Link().DropSession();
     linkLost_ = true;
     lostCode_ = WSAECONNRESET + item_codes::LINK_BASE;
-    return -803;
+    return StreamResult::LINK_LOST;
 }
 
 bool SendRun::IsValidResume(int32_t fileIndex, int32_t textIndex) {
@@ -565,22 +566,22 @@ bool SendRun::IsValidResume(int32_t fileIndex, int32_t textIndex) {
     return textIndex >= -1 && textIndex <= chunks;
 }
 
-int SendRun::Send(const void* data, uint32_t len) {
+StreamResult SendRun::Send(const void* data, uint32_t len) {
     auto session = front_.Link().GetSession();
     int r = session ? session->SyncSend(static_cast<const char*>(data), static_cast<int>(len)) : -1;
     if (r == static_cast<int>(len))
-        return r;
+        return StreamResult::DONE;
     if (linkLost_)
-        return r;
+        return StreamResult::FAILED;
     int failure = WSAGetLastError();
-    int resumed = Resume(failure);
-    if (resumed == -10 || resumed == -20)
+    const StreamResult resumed = Resume(failure);
+    if (IsRestart(resumed))
         return resumed;
     WSASetLastError(failure);
-    return r;
+    return StreamResult::FAILED;
 }
 
-int SendRun::Resume(int failure) {
+StreamResult SendRun::Resume(int failure) {
     const wchar_t* function = L"SendRun::Resume";
     for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !linkLost_;) {
         platform::clock::SleepMs(RECONNECT_PAUSE_MS);
@@ -612,11 +613,11 @@ int SendRun::Resume(int failure) {
         if (resume.textIndex >= RESUME_MIN_TEXT_INDEX) {
             Log(LOG_LEVEL_PROGRESS,
                 L"Need restart send from new text index: " + std::to_wstring(resume.textIndex), function);
-            return -20;
+            return StreamResult::RESTART_CHUNK;
         }
         Log(LOG_LEVEL_PROGRESS,
             L"Need restart send from new file index: " + std::to_wstring(resume.fileIndex), function);
-        return -10;
+        return StreamResult::RESTART_ITEM;
     }
     if (!IsCancelled() && !linkLost_) {
         // The link is gone for good: the walk stops, and what is left is not moved (a resumed run
@@ -626,7 +627,7 @@ int SendRun::Resume(int failure) {
     }
     WSASetLastError(failure);
     Log(LOG_LEVEL_ERROR, L"Re connect time out.", function);
-    return -1;
+    return StreamResult::FAILED;
 }
 
 bool SendRun::IsPeerGone() {

@@ -112,7 +112,7 @@ int TransferBase::SkipPayload(ISession& session, uint64_t length) {
         int chunk = static_cast<int>(std::min<uint64_t>(left, TLV_CHUNK));
         if (session.SyncRecv(chunkBuffer.data(), chunk) != chunk) {
             Log(LOG_LEVEL_ERROR, L"recv dataMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
-                L"TransferBase::RecvTlvData");
+                L"TransferBase::SkipPayload");
             return 1;
         }
         if (cancel_.load())

@@ -769,7 +769,9 @@ TEST(MigrationResumeE2EPeer, OldPcWithFailedRows) {
     db->QueryTaskCompleteInfoByID(task, complete, bytes, folders);
     EXPECT_EQ(complete, expected.moved);
     EXPECT_EQ(bytes, expected.bytes);
-    EXPECT_EQ(db->QueryTaskFileStatusByID(task), 1);
+    TaskHistoryRecord history;
+    ASSERT_TRUE(db->ReadTaskHistory(task, history));
+    EXPECT_EQ(history.fileStatus, PHASE_ENDED);
     const int failedRows = db->QueryFailNumByID(task);
     ASSERT_EQ(failedRows, static_cast<int>(expected.failedRows.size()));
     std::vector<MapFailPariNode> nodes(static_cast<size_t>(failedRows));
