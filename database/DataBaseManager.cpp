@@ -11,6 +11,12 @@ DataBaseManager::DataBaseManager()
     InitInstance();
 }
 
+DataBaseManager::DataBaseManager(std::string folder)
+    : TaskStore(std::move(folder)), taskRows(*this), fileRows(*this), appRows(*this), settingRows(*this),
+      historyRows(*this, taskRows) {
+    InitInstance();
+}
+
 DataBaseManager::~DataBaseManager() = default;
 
 int32_t DataBaseManager::GetMinTaskID() {

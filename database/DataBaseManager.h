@@ -24,6 +24,9 @@ struct DirTreeNode;
 class DATABASE_EXPORT DataBaseManager : private TaskStore {
   public:
     static DataBaseManager* GetInstance();
+    // A store of its own in folder (see TaskStore), opened at once; the process's is GetInstance's.
+    explicit DataBaseManager(std::string folder);
+    ~DataBaseManager();
 
     using TaskStore::InitInstance;
     using TaskStore::IsInit;
@@ -100,7 +103,6 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
     friend class DataBaseManagerTestAccess;
 
     DataBaseManager();
-    ~DataBaseManager();
     DataBaseManager(const DataBaseManager&) = delete;
     DataBaseManager& operator=(const DataBaseManager&) = delete;
 

@@ -277,6 +277,13 @@ void TaskStore::Initialize() {
 
 int TaskStore::GetDBFilePath(std::string& folder) {
     const wchar_t* function = L"TaskStore::GetDBFilePath";
+    if (!folder_.empty()) {
+        folder = folder_;
+        if (GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            DE::CreateDeepDirectory(folder.c_str(), nullptr) == 0)
+            Log(LOG_LEVEL_ERROR, L"DE::CreateDeepDirectory process failed!", function);
+        return 0;
+    }
     char path[MAX_PATH] = {};
     HRESULT hr = SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
     if (FAILED(hr)) {

@@ -90,6 +90,9 @@ class DATABASE_EXPORT TaskStore {
     static int BusyHandler(void* data, int count);
 
     TaskStore() = default;
+    // A store of its own in folder (a path of this PC), instead of the common data folder's: a test, or
+    // two PCs in one process, each keeps its tasks apart.
+    explicit TaskStore(std::string folder) : folder_(std::move(folder)) {}
     ~TaskStore() = default;
     TaskStore(const TaskStore&) = delete;
     TaskStore& operator=(const TaskStore&) = delete;
@@ -97,6 +100,8 @@ class DATABASE_EXPORT TaskStore {
     bool isInit = false;
 
   private:
+    // Empty: the common data folder's.
+    std::string folder_;
     void Initialize();
     int GetDBFilePath(std::string& folder);
     bool CreateDb(const std::string& path);

@@ -384,3 +384,24 @@ TEST(DataBaseStore, NullConnectionIsClosedAndRefusedQuietly) {
     EXPECT_EQ(DataBaseManagerTestAccess::ExecuteNoQuerySqlCmd(nullptr, "DELETE FROM TransferTask"), 1);
     EXPECT_TRUE(dbtest::LoggedLines().empty());
 }
+
+// A store opened on a folder of its own (a test, or a second PC in the same process) keeps its tasks
+// there: apart from the process's store and from another store of its own, each numbering its tasks.
+TEST(DataBaseStore, AStoreOnAFolderOfItsOwnKeepsItsTasksApart) {
+    DataBaseManager* process = DataBaseManager::GetInstance();
+    const int32_t processTasks = process->GetMaxTaskID();
+    DataBaseManager one(std::string("C:\\Stores\\One"));
+    DataBaseManager two(std::string("C:\\Stores\\Two"));
+    ASSERT_TRUE(one.IsInit());
+    ASSERT_TRUE(two.IsInit());
+    const unsigned char session[16] = {1};
+    EXPECT_EQ(one.InsertOneTask(3, session, 0), 1);
+    EXPECT_EQ(one.InsertOneTask(4, session, 0), 2);
+    EXPECT_EQ(two.InsertOneTask(5, session, 0), 1);
+    EXPECT_EQ(one.GetMaxTaskID(), 2);
+    EXPECT_EQ(two.GetMaxTaskID(), 1);
+    EXPECT_EQ(process->GetMaxTaskID(), processTasks);
+    // Opened again on its folder, a store finds what it kept.
+    DataBaseManager again(std::string("C:\\Stores\\One"));
+    EXPECT_EQ(again.GetMaxTaskID(), 2);
+}
