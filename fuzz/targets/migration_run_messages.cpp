@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CargolineServer::RequestServerCurTaskSession(text, length);
     CargolineServer::RequestServerCurTaskSession("0123456789abcdef", 16);
-    server.Run().ReTransfer() = ReTransferInfo{};
+    server.Mailbox().Record() = ReTransferInfo{};
     CargolineServer::RequestServerUserReTransferInfo(text, length);
-    ReTransferInfo taken = server.Run().ReTransfer();
+    ReTransferInfo taken = server.Mailbox().Record();
     // A resent copy of the same task's record changes nothing.
-    server.Run().ReTransfer() = ReTransferInfo{};
+    server.Mailbox().Record() = ReTransferInfo{};
     CargolineServer::RequestServerUserReTransferInfo(text, length);
-    fuzz::Check(SameRecord(server.Run().ReTransfer(), ReTransferInfo{}), NAME,
+    fuzz::Check(SameRecord(server.Mailbox().Record(), ReTransferInfo{}), NAME,
                 "a record taken twice in one task");
     (void)taken;
 

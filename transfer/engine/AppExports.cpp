@@ -119,5 +119,5 @@ extern "C" void RequestNewPcAppPathInfo() {
 
 extern "C" bool NeedMigrateApps() {
     return DataBaseManager::GetInstance()->QueryAppNumByID(
-               CargolineClient::GetInstance().Run()->GetTaskId()) > 0;
+               CargolineClient::GetInstance().Outcome(false)->taskId) > 0;
 }

@@ -31,9 +31,7 @@ CargolineClient& CargolineClient::GetInstance() {
     return instance;
 }
 
-CargolineClient::CargolineClient()
-    : run_(std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this),
-                                                ReTransferInfo{}, -1)) {
+CargolineClient::CargolineClient() {
     server_ = new (std::nothrow) cargoline::TcpServerAsio(this);
     if (!server_)
         Log(LOG_LEVEL_ERROR, L"malloc TcpServerAsio failed", L"CargolineClient::CargolineClient");
@@ -48,8 +46,7 @@ CargolineClient::~CargolineClient() {
     SetCancel(true);
     {
         // The run's database thread ends with it, its last writes done.
-        std::lock_guard<std::mutex> lock(runLock_);
-        run_.reset();
+        runs_.Clear();
     }
     {
         std::lock_guard<std::mutex> lock(historyLock_);
@@ -67,8 +64,7 @@ CargolineClient::~CargolineClient() {
 }
 
 std::shared_ptr<cargoline::SendRun> CargolineClient::Run() {
-    std::lock_guard<std::mutex> lock(runLock_);
-    return run_;
+    return runs_.Current();
 }
 
 std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
@@ -81,17 +77,49 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
         }
     }
     SetCancel(false);
-    // The answer to the offer of an interrupted task, and the record it brings, pass to the next run.
-    const auto before = Run();
-    auto next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this),
-                                                     before->ReTransferCopy(), before->GetTaskId());
-    std::shared_ptr<cargoline::SendRun> last;
+    ReTransferInfo record;
     {
-        std::lock_guard<std::mutex> lock(runLock_);
-        last = std::exchange(run_, next);
+        // The answer to the offer of an interrupted task is the next run's, and only its.
+        std::lock_guard<std::mutex> lock(offerLock_);
+        record.isUserReTransfer = std::exchange(userReTransfer_, false) ? 1 : 0;
     }
-    last->Retire();
+    auto next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this), record);
+    const auto last = runs_.Enter(next);
+    if (last)
+        last->Retire();
     return next;
+}
+
+std::shared_ptr<const cargoline::SendRun::Outcome> CargolineClient::Outcome(bool lists) {
+    return runs_.Outcome(lists);
+}
+
+std::shared_ptr<cargoline::SendRun> CargolineClient::AnsweredRun() {
+    return runs_.Answered();
+}
+
+void CargolineClient::NameSession(const unsigned char (&session)[16]) {
+    runs_.Named(session);
+}
+
+void CargolineClient::SetUserReTransfer(bool again) {
+    std::lock_guard<std::mutex> lock(offerLock_);
+    userReTransfer_ = again;
+}
+
+bool CargolineClient::UserReTransfer() {
+    std::lock_guard<std::mutex> lock(offerLock_);
+    return userReTransfer_;
+}
+
+bool CargolineClient::IsPeerGone() {
+    if (const auto run = Run())
+        return run->IsPeerGone();
+    auto session = GetSession();
+    if (!session)
+        return true;
+    auto* tcp = dynamic_cast<cargoline::TcpSessionAsio*>(session.get());
+    return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
 }
 
 DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
@@ -107,7 +135,9 @@ DWORD WINAPI CargolineClient::SendThreadProc(LPVOID) {
             CoUninitialize();
         return 87;
     }
-    client.ResetRun()->Run(root);
+    const auto run = client.ResetRun();
+    run->Run(root);
+    client.runs_.Left(run);
     if (auto callback = client.host_.sendFile.load())
         callback(0, 0);
     if (SUCCEEDED(com))
@@ -222,7 +252,8 @@ void CargolineClient::LendLink() {
 
 void CargolineClient::RecordConfirmed() {
     NoteLeaving();
-    Run()->RecordConfirmed();
+    if (const auto run = Run())
+        run->RecordConfirmed();
 }
 
 void CargolineClient::NoteAnswer() {

@@ -16,6 +16,7 @@
 #include "DirectoryTreeManager.h"
 #include "HostCallbacks.h"
 #include "SendRun.h"
+#include "SendRunRoster.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -37,10 +38,21 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     SendFileCallback GetSendFileCallback() const { return host_.sendFile.load(); }
     void SetDiskChangeCallback(DiskChangeCallback callback) { host_.diskChange.store(callback); }
 
-    // The current run (the last one built, or an idle one before the first); never null.
+    // The current run: the last one built, null before the first.
     std::shared_ptr<cargoline::SendRun> Run();
-    // Builds the next run, which the send thread's preparation does (and a test in its place).
+    // Builds the next run from what waits for it (the answer to the offer of an interrupted task), which
+    // the send thread's preparation does (and a test in its place).
     std::shared_ptr<cargoline::SendRun> ResetRun();
+    // What the host reads of the send: the current run as it stands, or what the run left once its
+    // thread ended; empty before the first run.
+    // lists: as Snapshot's.
+    std::shared_ptr<const cargoline::SendRun::Outcome> Outcome(bool lists = true);
+    // The run the new PC's answers are about: the one whose session it was told last. The run before
+    // keeps it until the next run names its own; null before the first run.
+    std::shared_ptr<cargoline::SendRun> AnsweredRun();
+    // The user's answer to the offer of an interrupted task, kept for the next run built.
+    void SetUserReTransfer(bool again);
+    bool UserReTransfer();
     // The send thread's body; 87 when the tree has no root.
     static DWORD WINAPI SendThreadProc(LPVOID);
 
@@ -48,8 +60,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     bool ReConnect();
     bool IsConnected() const { return isConnected_.load(); }
     void SetConnected(bool connected) { isConnected_.store(connected); }
-    // Whether the new PC is gone (SendRun::IsPeerGone).
-    bool IsPeerGone() { return Run()->IsPeerGone(); }
+    // Whether the new PC is gone (SendRun::IsPeerGone; before any run, whether a connection is held).
+    bool IsPeerGone();
     // The raw message from the new PC.
     void ReceiveMessage(std::string& message);
     void CancelTransferFile();
@@ -101,6 +113,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     static void ResponseClientSingleAPPDownloadStatus(const char* data, unsigned int len);
 
   private:
+    friend class CargolineClientTestAccess;
     // ReConnect's tries for the raw message.
     static constexpr int RAW_RECONNECT_TRIES = 75;
     // The wait for the control channel's echo after a check: 500 ms at most.
@@ -120,12 +133,15 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     TransferBase& Link() override { return *this; }
     DirectoryTreeManager& Tree() override { return treeManager_; }
     const cargoline::SenderCallbacks& Host() override { return host_; }
+    cargoline::ControlSender& Control() override { return cargoline::ControlToNewPc(); }
+    DataBaseManager& Store() override { return *DataBaseManager::GetInstance(); }
     bool Reporting() override { return reporting_.load(); }
     bool ConnectAgain() override;
     void LendLink() override;
     bool CheckChannel() override;
     bool IsLeaving() override { return leaving_.load(); }
     void OfferTakenUp() override { answeredTask_ = 0; }
+    void NameSession(const unsigned char (&session)[16]) override;
     // The new PC answered on the control channel (a status, its verdict, an echo of a check).
     void NoteAnswer();
     // The new PC's address from the pair record.
@@ -136,8 +152,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<bool> reporting_{false};
     cargoline::SenderCallbacks host_;
     DirectoryTreeManager treeManager_;
-    std::mutex runLock_;
-    std::shared_ptr<cargoline::SendRun> run_;
+    cargoline::SendRunRoster runs_;
+    // The answer to the offer of an interrupted task, for the next run.
+    std::mutex offerLock_;
+    bool userReTransfer_ = false; // under offerLock_
     std::atomic<bool> channelCheckOk_{false};
     // On the platform clock: when the new PC last answered, and when it was last asked to (0: never).
     std::atomic<uint64_t> lastAnswerMs_{0};

@@ -64,14 +64,19 @@ bool HasFixedDrive() {
 
 void CargolineClient::ResponseClientFileTransStatus(const char* data, unsigned int len) {
     CargolineClient& client = GetInstance();
-    if (client.Run()->TakeItemStatus(data, len))
+    const auto run = client.AnsweredRun();
+    if (run ? run->TakeItemStatus(data, len) : data != nullptr)
         client.NoteAnswer();
 }
 
 void CargolineClient::ResponseClientAllFileTransFinish(const char* data, unsigned int len) {
     CargolineClient& client = GetInstance();
     client.NoteAnswer();
-    client.Run()->TakeVerdict(data, len);
+    if (const auto run = client.AnsweredRun())
+        run->TakeVerdict(data, len);
+    else
+        Log(LOG_LEVEL_ERROR, L"The new PC's verdict came before any run of this PC's.",
+            L"CargolineClient::ResponseClientAllFileTransFinish");
 }
 
 void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
@@ -115,7 +120,7 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     bool again = choice();
     Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
     client.answeredTask_ = offered;
-    client.Run()->SetUserReTransfer(again);
+    client.SetUserReTransfer(again);
     if (again) {
         if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
             start();
@@ -155,7 +160,7 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
     // gave it the run's own session: that names the task being sent now, not an interrupted one, and a
     // no to the question would close the running task for good.
     const auto run = Run();
-    if (!none(lastServerSession) && run->HoldsSession(lastServerSession)) {
+    if (!none(lastServerSession) && run && run->HoldsSession(lastServerSession)) {
         Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
         return false;
     }
@@ -195,7 +200,7 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
         return false;
     }
     // A task whose session is still this run's own is the one being sent now.
-    if (pending && run->HoldsSession(task.pendingSession)) {
+    if (pending && run && run->HoldsSession(task.pendingSession)) {
         Log(LOG_LEVEL_PROGRESS, L"The new PC names the task this PC sends now.", function);
         return false;
     }
@@ -280,7 +285,8 @@ void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len)
 void CargolineClient::ResponseClientNewPcExit(const char*, unsigned int) {
     // The new PC is not coming back to this run: the walk stops instead of reconnecting, and what it
     // did not take is not moved, for the resumed run to send; the task stays open.
-    GetInstance().Run()->NoteNewPcLeft();
+    if (const auto run = GetInstance().Run())
+        run->NoteNewPcLeft();
     PeerExitCallback callback = cargoline::GetPeerExitCallback();
     if (!callback)
         return;
@@ -359,5 +365,6 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
     }
     app.downStatusIndex = static_cast<int32_t>(value);
     app.installStatusIndex = -1;
-    AppManager::GetInstance()->TakeDownloadStatus(app, GetInstance().Run()->GetTaskId());
+    const auto run = GetInstance().AnsweredRun();
+    AppManager::GetInstance()->TakeDownloadStatus(app, run ? run->GetTaskId() : -1);
 }

@@ -77,7 +77,7 @@ bool IntSocket(ClientConnectedCallback connected, OldPcExitCallback oldPcExit,
     }
     server.StartAccept();
     server.SetConnectedCallback(connected, value);
-    server.Run().InitCallBack();
+    server.InitCallBack();
     Log(LOG_LEVEL_PROGRESS, L"wait accept result", function);
     while (!server.IsConnected())
         platform::clock::SleepMs(ACCEPT_POLL_MS);
@@ -92,7 +92,7 @@ bool StartRecvFiles(RecvProgressCallback progress, uint64_t, TransferErrorCallba
                     TransferResultCallback result, ServerTransferCancelCallback cancel) {
     auto& server = CargolineServer::GetInstance();
     server.SetHostCallbacks(progress, error, result, cancel);
-    server.Run().ArmRun();
+    server.NewRun()->ArmRun();
     return StartTransferThread(&CargolineServer::StartReceiveFilesProc, &server,
                                L"StartReceiveFile Create transfer thread failed", L"StartRecvFiles");
 }
@@ -100,24 +100,23 @@ bool StartRecvFiles(RecvProgressCallback progress, uint64_t, TransferErrorCallba
 bool CancelRecv() {
     Log(LOG_LEVEL_PROGRESS, L"Cancel Recv File", L"CancelRecv");
     SendControlCommand2Client(MSG_CANCEL_TRANSFER);
-    CargolineServer::GetInstance().Run().Cancel();
+    CargolineServer::GetInstance().CancelRun();
     return true;
 }
 
 void GetRecvFileSize(uint64_t* total, uint64_t* received, uint64_t* earlier) {
-    auto& server = CargolineServer::GetInstance();
-    RecvTransferStatus status = server.Run().GetStatus();
+    const auto outcome = CargolineServer::GetInstance().Outcome(false);
     if (total)
-        *total = static_cast<uint64_t>(status.totalSize);
+        *total = static_cast<uint64_t>(outcome->status.totalSize);
     if (received)
-        *received = static_cast<uint64_t>(status.recvSize);
+        *received = static_cast<uint64_t>(outcome->status.recvSize);
     if (earlier)
-        *earlier = static_cast<uint64_t>(server.Run().EarlierReceivedSize());
+        *earlier = static_cast<uint64_t>(outcome->earlierReceived);
 }
 
 void GetRecvChangeFileName(BSTR* name) {
     if (name)
-        *name = cargoline::MakeBstr(CargolineServer::GetInstance().Run().GetChangedFileName());
+        *name = cargoline::MakeBstr(CargolineServer::GetInstance().Outcome(false)->changedFileName);
 }
 
 namespace {
@@ -135,11 +134,11 @@ int32_t KeptBesideList(const std::vector<std::pair<std::wstring, std::wstring>>&
 } // namespace
 
 int32_t GetRecvKeptBesideFiles(BSTR* list) {
-    return KeptBesideList(CargolineServer::GetInstance().Run().GetKeptBeside(), list);
+    return KeptBesideList(CargolineServer::GetInstance().Outcome()->keptBeside, list);
 }
 
 int32_t GetRecvFailedFiles(BSTR* list) {
-    const auto failed = CargolineServer::GetInstance().Run().GetFailedFiles();
+    const auto failed = CargolineServer::GetInstance().Outcome()->failedFiles;
     if (list) {
         std::wstring text;
         for (const auto& [path, code] : failed)
@@ -150,7 +149,7 @@ int32_t GetRecvFailedFiles(BSTR* list) {
 }
 
 int32_t GetRecvNotMovedNum() {
-    return CargolineServer::GetInstance().Run().GetNotMovedNum();
+    return CargolineServer::GetInstance().Outcome(false)->notMoved;
 }
 
 bool SendMsgToOldMachine(const char* text) {
@@ -264,32 +263,30 @@ bool CancelSend() {
 }
 
 void GetSendFileStatus(uint64_t* total, uint64_t* sent, uint64_t* earlier) {
-    auto& client = CargolineClient::GetInstance();
-    const auto run = client.Run();
-    TransferStatus status = run->GetStatus();
+    const auto outcome = CargolineClient::GetInstance().Outcome(false);
     if (total)
-        *total = status.totalSize;
+        *total = outcome->status.totalSize;
     if (sent)
-        *sent = status.sentSize;
+        *sent = outcome->status.sentSize;
     if (earlier)
-        *earlier = static_cast<uint64_t>(run->EarlierSentSize());
+        *earlier = static_cast<uint64_t>(outcome->earlierSent);
 }
 
 void GetSendChangeFileName(BSTR* name) {
     if (name)
-        *name = cargoline::MakeBstr(CargolineClient::GetInstance().Run()->GetCurrentFileName());
+        *name = cargoline::MakeBstr(CargolineClient::GetInstance().Outcome(false)->currentFileName);
 }
 
 int32_t GetSendKeptBesideFiles(BSTR* list) {
-    return KeptBesideList(CargolineClient::GetInstance().Run()->GetKeptBeside(), list);
+    return KeptBesideList(CargolineClient::GetInstance().Outcome()->keptBeside, list);
 }
 
 int32_t GetSendNotMovedNum() {
-    return CargolineClient::GetInstance().Run()->GetNotMovedNum();
+    return CargolineClient::GetInstance().Outcome(false)->notMoved;
 }
 
 bool IsSendResultConfirmed() {
-    return !CargolineClient::GetInstance().Run()->IsResultUnconfirmed();
+    return !CargolineClient::GetInstance().Outcome(false)->unconfirmed;
 }
 
 char* RecvMsgFromNewMachine(const char* text) {
@@ -357,11 +354,11 @@ int32_t cargoline::OfferedTask() {
 }
 
 int32_t cargoline::SendTask() {
-    return std::max(CargolineClient::GetInstance().Run()->GetTaskId(), 0);
+    return std::max(CargolineClient::GetInstance().Outcome(false)->taskId, 0);
 }
 
 std::wstring cargoline::SendStopReason() {
-    return CargolineClient::GetInstance().Run()->StopReason();
+    return CargolineClient::GetInstance().Outcome(false)->stopReason;
 }
 
 void ReConnectSocket() {

@@ -3,9 +3,11 @@
 // thread and control messages that reach the run.
 #include <thread>
 
+#include "AppManager.h"
 #include "CargolineLog.h"
 #include "CargolineServer.h"
 #include "ControlChannelManager.h"
+#include "ControlMessages.h"
 #include "PairDevicesManager.h"
 #include "PrefsyncExports.h"
 #include "RawMessage.h"
@@ -24,9 +26,7 @@ CargolineServer& CargolineServer::GetInstance() {
     return *instance;
 }
 
-CargolineServer::CargolineServer()
-    : run_(std::make_unique<cargoline::ReceiveRun>(
-          cargoline::ReceiveRun::Ties{*this, host_, &CargolineServer::NameLastTaskAgain})) {
+CargolineServer::CargolineServer() {
     auto* server = new (std::nothrow) cargoline::TcpServerAsio(this);
     if (server)
         // A cancel also ends a wait for the old PC's next connection.
@@ -41,8 +41,54 @@ CargolineServer::~CargolineServer() {
         server_->Stop();
     delete server_;
     server_ = nullptr;
-    run_.reset();
+    {
+        std::lock_guard<std::mutex> lock(runLock_);
+        run_.reset();
+    }
     DropSession();
+}
+
+std::shared_ptr<cargoline::ReceiveRun> CargolineServer::Run() {
+    std::lock_guard<std::mutex> lock(runLock_);
+    return run_;
+}
+
+std::shared_ptr<cargoline::ReceiveRun> CargolineServer::NewRun() {
+    auto next = std::make_shared<cargoline::ReceiveRun>(cargoline::ReceiveRun::Ties{
+        *this, host_, cargoline::ControlToOldPc(), &CargolineServer::NameLastTaskAgain, &mailbox_});
+    if (reporting_)
+        next->InitCallBack();
+    // What the old PC said of the items of an earlier run's stream is not about this run's.
+    mailbox_.ForgetFailedItems();
+    std::lock_guard<std::mutex> lock(runLock_);
+    run_ = next;
+    left_.reset();
+    return next;
+}
+
+std::shared_ptr<const cargoline::ReceiveRun::Outcome> CargolineServer::Outcome(bool lists) {
+    std::shared_ptr<cargoline::ReceiveRun> run;
+    {
+        std::lock_guard<std::mutex> lock(runLock_);
+        if (left_)
+            return left_;
+        run = run_;
+    }
+    return std::make_shared<const cargoline::ReceiveRun::Outcome>(run ? run->Snapshot(lists)
+                                                                      : cargoline::ReceiveRun::Outcome{});
+}
+
+void CargolineServer::CancelRun() {
+    if (const auto run = Run()) {
+        run->Cancel();
+        return;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Cancel before any receive run.", L"CargolineServer::CancelRun");
+    SetCancel(true);
+    AppManager::GetInstance()->CancelMigration();
+    DropSession();
+    if (auto callback = host_.cancel.load())
+        callback();
 }
 
 void CargolineServer::SetHostCallbacks(RecvProgressCallback progress, TransferErrorCallback error,
@@ -64,10 +110,17 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
     // The wallpaper model applies on this thread through COM.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetStartControlChannelRetryNotify(true);
-    server->Run().Perform([] {
-        LendLinkToSettings();
-        SettingsService::RecvSetting();
-    });
+    // The run the receive built before this thread started: a later one is another receive's.
+    if (const auto run = server->Run()) {
+        run->Perform([] {
+            LendLinkToSettings();
+            SettingsService::RecvSetting();
+        });
+        auto left = std::make_shared<const cargoline::ReceiveRun::Outcome>(run->Snapshot());
+        std::lock_guard<std::mutex> lock(server->runLock_);
+        if (server->run_ == run)
+            server->left_ = std::move(left);
+    }
     if (auto callback = server->host_.recvFile.load())
         callback(0, 0);
     if (SUCCEEDED(com))
@@ -76,21 +129,22 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
 }
 
 void CargolineServer::NameLastTaskAgain() {
-    GetInstance().Run().NameLastTaskAgain();
+    if (const auto run = GetInstance().Run())
+        run->NameLastTaskAgain();
 }
 
 void CargolineServer::RequestServerReadyRecvFile(const char*, unsigned int) {
-    GetInstance().Run().SignalReadyEvent();
+    GetInstance().Mailbox().SignalReady();
     Log(LOG_LEVEL_PROGRESS, L"request server ready receive file.",
         L"CargolineServer::RequestServerReadyRecvFile");
 }
 
 void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned int len) {
-    GetInstance().Run().TakeReTransferInfo(data, len);
+    GetInstance().Mailbox().TakeReTransferInfo(data, len);
 }
 
 void CargolineServer::RequestServerCurTaskSession(const char* data, unsigned int len) {
-    GetInstance().Run().TakeTaskSession(data, len);
+    GetInstance().Mailbox().TakeTaskSession(data, len);
 }
 
 void CargolineServer::RequestServerContinueTransfer(const char*, unsigned int) {
@@ -101,7 +155,7 @@ void CargolineServer::RequestServerContinueTransfer(const char*, unsigned int) {
 }
 
 void CargolineServer::ModeFileTranCancelHandler(const char*, unsigned int) {
-    GetInstance().Run().Cancel();
+    GetInstance().CancelRun();
 }
 
 void CargolineServer::GetFileChannelListenAddress(std::string& ip, int& port) {

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Cargoline_export.h"
 #include "FileChannelSession.h"
 #include "HostCallbacks.h"
+#include "ReceiveMailbox.h"
 #include "ReceiveRun.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
@@ -21,8 +23,20 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
                                          public cargoline::TransferBase {
   public:
     static CargolineServer& GetInstance();
-    // The run the exports and the control messages reach.
-    cargoline::ReceiveRun& Run() { return *run_; }
+    // The current run: the last one built, null before the first.
+    std::shared_ptr<cargoline::ReceiveRun> Run();
+    // Builds the next run, which a receive does before its thread starts (and a test in its place).
+    std::shared_ptr<cargoline::ReceiveRun> NewRun();
+    // What the host reads of the receive: the current run as it stands, or what the run left once its
+    // thread ended; empty before the first run.
+    // lists: as Snapshot's.
+    std::shared_ptr<const cargoline::ReceiveRun::Outcome> Outcome(bool lists = true);
+    // What the old PC said about the task it begins, until a run takes it.
+    cargoline::ReceiveMailbox& Mailbox() { return mailbox_; }
+    // The runs report to the host's callbacks from now on.
+    void InitCallBack() { reporting_ = true; }
+    // Ends the current run (ReceiveRun::Cancel); before any run, the link is dropped and the host told.
+    void CancelRun();
 
     static void GetFileChannelListenAddress(std::string& ip, int& port);
     bool StartListen(std::string ip, int port);
@@ -96,5 +110,11 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // A re-accept the host asks for after a cancel waits for the old PC, the cancel notwithstanding.
     std::atomic<bool> explicitReAccept_{false};
     std::atomic<uint64_t> lastOldPcWordMs_{0};
-    std::unique_ptr<cargoline::ReceiveRun> run_;
+    // The host initialised the receive: the runs report to its callbacks.
+    std::atomic<bool> reporting_{false};
+    cargoline::ReceiveMailbox mailbox_;
+    std::mutex runLock_;
+    std::shared_ptr<cargoline::ReceiveRun> run_;
+    // What the current run left as its thread ended (under runLock_).
+    std::shared_ptr<const cargoline::ReceiveRun::Outcome> left_;
 };

@@ -151,7 +151,7 @@ void CargolineServer::RequestServerDataMigration(const char*, unsigned int) {
     AppManager* manager = AppManager::GetInstance();
     manager->TerminateWeChatAllProcess();
     manager->MoveWeChatFile();
-    GetInstance().Run().SignalReadyEvent();
+    GetInstance().Mailbox().SignalReady();
 }
 
 void CargolineServer::RequestServerIfAppSelected(const char*, unsigned int) {

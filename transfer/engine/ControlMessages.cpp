@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "AppManager.h"
 #include "CargolineClient.h"
@@ -110,6 +111,53 @@ bool RegisterHandlers(const HandlerEntry* entries, size_t count,
         }
     }
     return all;
+}
+
+namespace {
+
+class ToOldPc final : public ControlSender {
+  public:
+    int Send(uint16_t type, const char* data, unsigned int length) override {
+        return SendTlvData2Client(type, data, length);
+    }
+    void SendWithRetry(uint16_t type, const char* data, unsigned int length) override {
+        SendTlvData2ClientWithRetry(type, data, length);
+    }
+    int SendRecords(uint16_t type, const std::vector<std::string>& payloads) override {
+        return ControlChannelManager::GetInstance().SendTlvRecords2Client(type, payloads);
+    }
+    void SetClientArrived(void (*arrived)()) override { SetControlChannelClientArrived(arrived); }
+};
+
+class ToNewPc final : public ControlSender {
+  public:
+    int Send(uint16_t type, const char* data, unsigned int length) override {
+        return SendTlvData2Server(type, data, length);
+    }
+    void SendWithRetry(uint16_t type, const char* data, unsigned int length) override {
+        SendTlvData2ServerWithRetry(type, data, length);
+    }
+    // The old PC sends no records in one write; each goes on its own.
+    int SendRecords(uint16_t type, const std::vector<std::string>& payloads) override {
+        int result = 0;
+        for (const std::string& payload : payloads)
+            result = SendTlvData2Server(type, payload.data(), static_cast<unsigned int>(payload.size()));
+        return result;
+    }
+    // Only the new PC's end hears of the other PC's next control connection.
+    void SetClientArrived(void (*)()) override {}
+};
+
+} // namespace
+
+ControlSender& ControlToOldPc() {
+    static ToOldPc sender;
+    return sender;
+}
+
+ControlSender& ControlToNewPc() {
+    static ToNewPc sender;
+    return sender;
 }
 
 bool RegisterServerCallback() {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Cargoline_export.h"
 #include "HostCallbacks.h"
@@ -20,6 +22,26 @@ struct HandlerEntry {
 CARGOLINE_EXPORT bool RegisterHandlers(const HandlerEntry* entries, size_t count,
                                        bool (*registerOne)(unsigned int,
                                                            void (*)(const char*, unsigned int)));
+
+// The control channel as a run sends on it, to the other PC: one message, one sent again until it
+// goes, several of one type in one write, and the notice of the other PC's next control connection. A
+// run is given one by its front; the process's own ends are below.
+class ControlSender {
+  public:
+    virtual int Send(uint16_t type, const char* data, unsigned int length) = 0;
+    virtual void SendWithRetry(uint16_t type, const char* data, unsigned int length) = 0;
+    virtual int SendRecords(uint16_t type, const std::vector<std::string>& payloads) = 0;
+    // Called on the control channel's thread when the old PC's next control connection becomes the
+    // current one (the new PC's end only); null: none.
+    virtual void SetClientArrived(void (*arrived)()) = 0;
+
+  protected:
+    ~ControlSender() = default;
+};
+// This process's end of the control channel towards the old PC (the new PC's) and towards the new PC
+// (the old PC's).
+CARGOLINE_EXPORT ControlSender& ControlToOldPc();
+CARGOLINE_EXPORT ControlSender& ControlToNewPc();
 
 // The new PC's handlers, registered in a fixed order, and the message kinds; false when any is refused.
 CARGOLINE_EXPORT bool RegisterServerCallback();

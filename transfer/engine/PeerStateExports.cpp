@@ -13,7 +13,7 @@ uint64_t NewPcSilentMs() {
 }
 
 bool HasOldPcBegunTask() {
-    return CargolineServer::GetInstance().Run().HasReTransferRecord();
+    return CargolineServer::GetInstance().Mailbox().HasReTransferRecord();
 }
 
 bool IsOldPcLinkGone() {

@@ -58,21 +58,21 @@ uint64_t PlacedBytes(const std::wstring& path, uint64_t fallback) {
 namespace cargoline {
 
 ReceiveRun::ReceiveRun(Ties ties)
-    : link_(ties.link), host_(ties.host), controlClientArrived_(ties.controlClientArrived),
-      chunk_(FILE_CHUNK_SIZE) {
+    : link_(ties.link), host_(ties.host), control_(ties.control),
+      controlClientArrived_(ties.controlClientArrived),
+      ownMailbox_(ties.mailbox ? nullptr : std::make_unique<ReceiveMailbox>()),
+      mailbox_(ties.mailbox ? ties.mailbox : ownMailbox_.get()), chunk_(FILE_CHUNK_SIZE) {
     std::wstring record = PartRecordPath();
     received_ = std::make_unique<ReceivedItems>(
         record.empty() ? std::wstring()
                        : record.substr(0, record.find_last_of(L'\\') + 1) + L"ReceivedItems.txt");
     recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    readyEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    reTransferEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     cancelDoneEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
 ReceiveRun::~ReceiveRun() {
     workers_.reset();
-    for (HANDLE event : {recvFinishEvent_, readyEvent_, reTransferEvent_, cancelDoneEvent_})
+    for (HANDLE event : {recvFinishEvent_, cancelDoneEvent_})
         if (event)
             CloseHandle(event);
     if (partRecord_ != INVALID_HANDLE_VALUE)
@@ -154,6 +154,10 @@ int ReceiveRun::Recv(char* data, int len) {
 
 void ReceiveRun::StartReceiveFiles() {
     ResetEvent(recvFinishEvent_);
+    // The task's sessions as the old PC named them last: its word about items of the stream is this
+    // run's while they stand.
+    const ReceiveMailbox::Sessions sessions = mailbox_->TaskSessions();
+    session_ = sessions.current;
     pathPolicy_ = std::make_unique<TargetPathPolicy>();
     int32_t count = 0;
     int64_t total = 0;
@@ -187,19 +191,8 @@ void ReceiveRun::StartReceiveFiles() {
         first.runningBytes = successSize_;
         callbacks_->progress(first);
     }
-    {
-        std::lock_guard<std::mutex> lock(signalLock_);
-        // The task resumed is the one the old PC names; an old PC of an earlier version resumes only
-        // the last one.
-        std::vector<ReceivedItems::Session> continued = continuedSessions_;
-        if (continued.empty()) {
-            continued.emplace_back();
-            std::memcpy(continued.back().data(), previousSession_, 16);
-        }
-        ReceivedItems::Session current;
-        std::memcpy(current.data(), currentSession_, 16);
-        received_->Begin(reTransferInfo_.isUserReTransfer != 0, continued, current, KeptSessions());
-    }
+    received_->Begin(reTransferInfo_.isUserReTransfer != 0, sessions.continued, sessions.current,
+                     ReceiveMailbox::KeptSessions());
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
     // was not placed.
@@ -225,7 +218,7 @@ void ReceiveRun::StartReceiveFiles() {
         callbacks_->result(successCount, failed, placedSize_, nullptr);
     SetEvent(recvFinishEvent_);
     {
-        std::lock_guard<std::mutex> lock(signalLock_);
+        std::lock_guard<std::mutex> lock(recordLock_);
         reTransferInfo_ = ReTransferInfo{};
     }
     Log(LOG_LEVEL_PROGRESS,

@@ -1,6 +1,7 @@
 // One run of the new PC's receipt: the file stream read into this PC's folders, every item reported
-// back to the old PC, and the preparation before it (the last task named to the old PC, its readiness
-// and its re-transfer record). A run is given the link it reads from and the host's callbacks; it holds
+// back to the old PC, and the preparation before it (the last task named to the old PC, the wait for its
+// readiness and its re-transfer record). A run is built for each receive and given the link it reads
+// from, the host's callbacks and the mailbox where the old PC's word about its task waits; it holds
 // everything else of its own.
 #pragma once
 
@@ -20,8 +21,10 @@
 #include "FileStreamFormat.h"
 #include "FileWorkers.h"
 #include "HostCallbacks.h"
+#include "ControlMessages.h"
 #include "ItemCodes.h"
 #include "ReTransferInfo.h"
+#include "ReceiveMailbox.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
 #include "TransferTask.h"
@@ -60,9 +63,14 @@ class CARGOLINE_EXPORT ReceiveRun {
         TransferBase& link;
         // The host's callbacks: they outlive a run.
         ReceiverCallbacks& host;
+        // The control channel to the old PC: the statuses, the verdict and the last task's name go there.
+        ControlSender& control;
         // Registered while the preparation waits for the old PC's answer: the old PC's next control
         // connection names the last task again (NameLastTaskAgain). None: nothing is registered.
         void (*controlClientArrived)() = nullptr;
+        // Where the old PC's word about the task waits until the run takes it. None: the run keeps one of
+        // its own.
+        ReceiveMailbox* mailbox = nullptr;
     };
     explicit ReceiveRun(Ties ties);
     ~ReceiveRun();
@@ -70,16 +78,6 @@ class CARGOLINE_EXPORT ReceiveRun {
     ReceiveRun& operator=(const ReceiveRun&) = delete;
 
     static constexpr int EMPTY_RECV_LIMIT = 600;
-    // The registry value that keeps the last task's session identifier.
-    static constexpr const wchar_t* SESSION_KEY = L"SOFTWARE\\Relocra";
-    static constexpr const wchar_t* SESSION_VALUE = L"session";
-    // The value that keeps the sessions of the tasks this PC took, newest first, so that an old PC met
-    // again finds its task after this PC took tasks of others; a record of an earlier version has only
-    // the last one.
-    static constexpr const wchar_t* SESSIONS_VALUE = L"sessions";
-    static constexpr size_t SESSIONS_KEPT = 32;
-    // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
-    static std::vector<ReceivedItems::Session> KeptSessions();
 
     // The steps of placing a received file: its temporary file made, its content written, the placing
     // noted in the record, the file renamed to its name. A test stops the program at one of them.
@@ -89,8 +87,6 @@ class CARGOLINE_EXPORT ReceiveRun {
 
     // The callbacks of the stream's loop that reach the host; before them the host hears nothing.
     void InitCallBack();
-    // Clears the per-task state and the cancel.
-    void ResetForReceive();
     // Before the receive thread starts: the cancel of an earlier run is cleared.
     void ArmRun();
     // The run's thread: the preparation, the stream, then (when not cancelled) exchangeSettings on the
@@ -103,12 +99,19 @@ class CARGOLINE_EXPORT ReceiveRun {
     // Ends the run: waits a bounded time for the stream to end and lets a file being placed finish.
     void Cancel();
 
-    // What the old PC's control messages bring the run (network thread; data is valid only during the
-    // call).
-    // The old PC is ready to send; the preparation waits on it.
-    void SignalReadyEvent();
-    void TakeReTransferInfo(const char* data, unsigned int len);
-    void TakeTaskSession(const char* data, unsigned int len);
+    ReceiveMailbox& Mailbox() { return *mailbox_; }
+    // What the host reads of a run: while it lasts, as it stands; the front keeps it as the run left it.
+    struct Outcome {
+        RecvTransferStatus status;
+        int64_t earlierReceived = 0;
+        std::wstring changedFileName;
+        std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
+        std::vector<std::pair<std::wstring, int>> failedFiles;
+        int32_t notMoved = 0;
+    };
+    // lists: with the files kept beside others and the failures, which a look at the progress does not
+    // need.
+    Outcome Snapshot(bool lists = true);
     // The old PC's control connection became the current one: while the preparation waits for the old
     // PC's answer, the last task is named again on it.
     void NameLastTaskAgain();
@@ -134,9 +137,6 @@ class CARGOLINE_EXPORT ReceiveRun {
     // The items of the last receive's task that were neither placed, made nor failed: dropped by a
     // cancel or a cut, or never reached.
     int32_t GetNotMovedNum() const { return notMoved_.load(); }
-    // The old PC's re-transfer record of this run's task came: the old PC has begun the task.
-    bool HasReTransferRecord() const { return isReTransferNotified_.load(); }
-    HANDLE GetReadyEvent() { return readyEvent_; }
 
   private:
     // An item's status code for an item placed or made; every other code is one of item_codes.
@@ -148,9 +148,6 @@ class CARGOLINE_EXPORT ReceiveRun {
     }
 
     bool IsCancelled() const { return link_.IsCancelled(); }
-    // Clears the per-task state but the cancel (the preparation does this before it waits for the old
-    // PC): a cancel given once the run was armed ends it, whatever its thread has reached.
-    void ResetRunState();
     // The steps of the stream's receipt and its reports. Every read of the stream: len, a restart
     // (StreamResult's RESTART_ITEM or RESTART_CHUNK) after a re-accept, fewer when cancelled.
     int Recv(char* data, int len);
@@ -230,7 +227,12 @@ class CARGOLINE_EXPORT ReceiveRun {
 
     TransferBase& link_;
     ReceiverCallbacks& host_;
+    ControlSender& control_;
     void (*controlClientArrived_)() = nullptr;
+    std::unique_ptr<ReceiveMailbox> ownMailbox_;
+    ReceiveMailbox* mailbox_ = nullptr;
+    // The session of the task whose stream the run reads (as the mailbox had it when the stream began).
+    ReceivedItems::Session session_{};
     std::mutex statusLock_;
     RecvTransferStatus status_;
     // The workers set it as they place items, apart from the receive thread's status.
@@ -245,16 +247,15 @@ class CARGOLINE_EXPORT ReceiveRun {
     std::atomic<int32_t> curTextIndex_{-1};
     std::atomic<bool> isReRecv_{false};
     std::atomic<int32_t> completeEmptyFolder_{0};
+    // The task's re-transfer record, as the preparation took it (under recordLock_: the host reads it).
+    std::mutex recordLock_;
     ReTransferInfo reTransferInfo_;
     HANDLE recvFinishEvent_ = nullptr;
     std::unique_ptr<BusinessesCb> callbacks_;
     std::function<int(char*, int)> source_;
     std::vector<char> chunk_;
-    // Items of the stream the old PC said it could not send whole, with its codes: one of them is taken
-    // again from its header, never placed from what came of it.
-    std::mutex failedItemsLock_;
-    std::map<int32_t, int> failedItems_;
     // The failures of this receive, as their statuses named them (under failedItemsLock_).
+    std::mutex failedItemsLock_;
     std::vector<std::pair<std::wstring, int>> failedFiles_;
     // The interrupted attempt of the item being received again: its index and the name it chose.
     int32_t lastAttemptIndex_ = -1;
@@ -269,31 +270,16 @@ class CARGOLINE_EXPORT ReceiveRun {
     std::mutex gatheredLock_;
     std::vector<std::string> gatheredStatuses_;
     std::unique_ptr<ReceivedItems> received_;
-    // The last task's session before the current task's was kept, and the current one.
-    unsigned char previousSession_[16] = {};
-    unsigned char currentSession_[16] = {};
-    // The sessions the old PC names for the task it resumes (an old PC of an earlier version names none:
-    // the last task's is taken then).
-    std::vector<ReceivedItems::Session> continuedSessions_;
     std::mutex partRecordLock_;
     HANDLE partRecord_ = INVALID_HANDLE_VALUE;
     // Noted temporary files not known to be gone: those of this run, and those the clean-up before it
     // could not remove.
     std::unordered_set<std::wstring> liveParts_;
 
-    // The preparation.
-    std::mutex prepareLock_;
-    HANDLE readyEvent_ = nullptr;
-    HANDLE reTransferEvent_ = nullptr;
-    std::atomic<bool> isReTransferNotified_{false};
     // The preparation named the last task and waits for the old PC's answer.
     std::atomic<bool> lastTaskNamed_{false};
-    // A task session arrived since this preparation began: only then is a re-transfer record taken.
-    std::atomic<bool> taskSessionSeen_{false};
     // Set when a cancel has run its last step (the host's cancel callback).
     HANDLE cancelDoneEvent_ = nullptr;
-    // Short: orders the handlers' signals against the preparation's dropping of old ones.
-    std::mutex signalLock_;
 };
 
 } // namespace cargoline

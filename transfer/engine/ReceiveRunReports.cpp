@@ -12,7 +12,6 @@
 
 #include "BasicApi.h"
 #include "CargolineLog.h"
-#include "ControlChannelManager.h"
 #include "EngineMessages.h"
 #include "ReceiveRun.h"
 #include "RelocraDataReport.h"
@@ -106,8 +105,21 @@ std::vector<std::pair<std::wstring, int>> ReceiveRun::GetFailedFiles() {
     return failedFiles_;
 }
 
+ReceiveRun::Outcome ReceiveRun::Snapshot(bool lists) {
+    Outcome outcome;
+    outcome.status = GetStatus();
+    outcome.earlierReceived = EarlierReceivedSize();
+    outcome.changedFileName = GetChangedFileName();
+    if (lists) {
+        outcome.keptBeside = GetKeptBeside();
+        outcome.failedFiles = GetFailedFiles();
+    }
+    outcome.notMoved = GetNotMovedNum();
+    return outcome;
+}
+
 int64_t ReceiveRun::EarlierReceivedSize() {
-    std::lock_guard<std::mutex> lock(signalLock_);
+    std::lock_guard<std::mutex> lock(recordLock_);
     return reTransferInfo_.lastTaskSuccessSize;
 }
 
@@ -151,7 +163,7 @@ void ReceiveRun::SendItemStatus(int errCode, ItemStatus status, const std::wstri
         gatheredStatuses_.push_back(std::move(json));
         return;
     }
-    SendTlvData2Client(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
+    control_.Send(MSG_FILE_TRANS_STATUS, json.data(), static_cast<unsigned int>(json.size()));
 }
 
 void ReceiveRun::SendGatheredStatuses(bool idle) {
@@ -163,14 +175,14 @@ void ReceiveRun::SendGatheredStatuses(bool idle) {
             return;
         statuses.swap(gatheredStatuses_);
     }
-    ControlChannelManager::GetInstance().SendTlvRecords2Client(MSG_FILE_TRANS_STATUS, statuses);
+    control_.SendRecords(MSG_FILE_TRANS_STATUS, statuses);
 }
 
 void ReceiveRun::NotifyAllFileRecvFinish(int32_t successCount) {
     std::string json;
     BasicApi::AddStringVectorToJsonString(
         json, {{"successSize", Narrow(placedSize_)}, {"successNum", Narrow(successCount)}});
-    SendTlvData2Client(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
+    control_.Send(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
     Log(LOG_LEVEL_PROGRESS,
         L"successSize: " + std::to_wstring(placedSize_.load()) + L", successNum: " +
             std::to_wstring(successCount),
@@ -178,9 +190,7 @@ void ReceiveRun::NotifyAllFileRecvFinish(int32_t successCount) {
 }
 
 int ReceiveRun::FailedItemCode(int32_t index) {
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
-    auto it = failedItems_.find(index);
-    return it == failedItems_.end() ? 0 : it->second;
+    return mailbox_->FailedItemCode(session_, index);
 }
 
 void ReceiveRun::ReportFileTransStart(int32_t count, int64_t total) {

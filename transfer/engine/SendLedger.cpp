@@ -91,12 +91,12 @@ int32_t SendLedger::CountNotMoved(const std::vector<DirTreeNode*>& items, size_t
     return count;
 }
 
-void SendLedger::Unsaved::Save(int32_t taskId, bool settledOnly) {
+void SendLedger::Unsaved::Save(DataBaseManager& store, int32_t taskId, bool settledOnly) {
     stages::Timer saving(stages::DATABASE);
     if (settledOnly)
         std::erase_if(failed,
                       [](const SendFailedFileInfo& file) { return item_codes::IsNotMoved(file.errCode); });
-    auto* db = DataBaseManager::GetInstance();
+    auto* db = &store;
     db->UpdateFailFileInfo(failed, taskId);
     // After the failures: an item this PC found cut that the new PC placed all the same is placed.
     if (!db->RecordConfirmedItems(taskId, confirmed, position ? &*position : nullptr))

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "DataBaseManager.h"
 #include "DirTreeNode.h"
 #include "TransferRecords.h"
 
@@ -27,7 +28,7 @@ class SendLedger {
         std::optional<ItemPosition> position;
         // Writes it to the task's rows: the failures (with settledOnly, only those whose result is
         // known), then the confirmations with the position, then the kept names.
-        void Save(int32_t taskId, bool settledOnly);
+        void Save(DataBaseManager& store, int32_t taskId, bool settledOnly);
     };
 
     // A resumed run: the position the earlier runs left, which stands until this run's own statuses come.

@@ -18,7 +18,6 @@
 #include "BasicApi.h"
 #include "StageAccount.h"
 #include "CargolineLog.h"
-#include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "MessageText.h"
 #include "PrefsyncExports.h"
@@ -85,8 +84,7 @@ MapFailPariNode* HostFailedRecords(const std::vector<SendFailedFileInfo>& failed
 
 // Settings the new PC gave no result for (its link went, or its answer never came): they are not known
 // to be applied, and a resumed run sends them again.
-bool SettingResultMissing(int32_t taskId) {
-    auto* db = DataBaseManager::GetInstance();
+bool SettingResultMissing(DataBaseManager* db, int32_t taskId) {
     const int count = db->QuerySettingNumByID(taskId);
     if (count <= 0)
         return false;
@@ -100,7 +98,7 @@ bool SettingResultMissing(int32_t taskId) {
 } // namespace
 
 SendRun::SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId)
-    : front_(front), taskId_(taskId), reTransferInfo_(record) {
+    : front_(front), store_(front.Store()), taskId_(taskId), reTransferInfo_(record) {
     finishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -137,7 +135,7 @@ void SendRun::Run(DirTreeNode* root) {
         Log(LOG_LEVEL_ERROR, L"The task stays open: the new PC did not confirm its files.", function);
     else if (AppManager::AnyResultMissing(GetTaskId()))
         Log(LOG_LEVEL_ERROR, L"The task stays open: applications' results did not come.", function);
-    else if (SettingResultMissing(GetTaskId()))
+    else if (SettingResultMissing(&store_, GetTaskId()))
         Log(LOG_LEVEL_ERROR, L"The task stays open: the settings' result did not come.", function);
     else
         FinishTransfer();
@@ -208,7 +206,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         function);
     AppManager* apps = AppManager::GetInstance();
     apps->SetDirectoryTree(&front_.Tree());
-    auto* db = DataBaseManager::GetInstance();
+    auto* db = &store_;
     const bool again = reTransferInfo_.isUserReTransfer != 0;
     if (again) {
         taskId_ = front_.OfferedTask();
@@ -232,7 +230,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
                               reTransferInfo_.lastTaskCompleteEmptyFolder);
         }
         apps->NotifyServerIfAppSelected();
-        SendTlvData2ServerWithRetry(MSG_READY_RECV_FILE, "", 0);
+        front_.Control().SendWithRetry(MSG_READY_RECV_FILE, "", 0);
         SettingsService::RecoverySettingSelected(taskId_.load());
     } else {
         resumedSessionsHex_.clear();
@@ -256,7 +254,9 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         StopRun(L"The resumed run's session could not be recorded: the run stops, and the task stays open.");
         return;
     }
-    SendTlvData2Server(MSG_TASK_SESSION, reinterpret_cast<const char*>(taskSession_), sizeof(taskSession_));
+    front_.NameSession(taskSession_);
+    front_.Control().Send(MSG_TASK_SESSION, reinterpret_cast<const char*>(taskSession_),
+                          sizeof(taskSession_));
     if (!again) {
         resumeItems_.reset();
         goneByPath_.clear();
@@ -300,7 +300,7 @@ void SendRun::ReportWifiBoundSpeed() {
                                           {{"IN_BOUND_MAX", std::to_string(inbound)},
                                            {"OUT_BOUND_MAX", std::to_string(outbound)},
                                            {"VERSION", RelocraBasicInfo::GetInstance().GetRelocarVersion()}});
-    SendTlvData2Server(MSG_WIFI_BOUND_SPEED, json.data(), static_cast<unsigned int>(json.size()));
+    front_.Control().Send(MSG_WIFI_BOUND_SPEED, json.data(), static_cast<unsigned int>(json.size()));
 }
 
 void SendRun::ReportFileSizeRange() {
@@ -334,7 +334,7 @@ void SendRun::FinishTransfer() {
     }
     // Items failed for a reason the user can mend (a full disk, a file changed while sent) are sent again
     // by the next meeting's resume.
-    const int32_t mendable = DataBaseManager::GetInstance()->QueryItemCountsByID(taskId_.load()).mendable;
+    const int32_t mendable = store_.QueryItemCountsByID(taskId_.load()).mendable;
     if (mendable > 0 && !IsCancelled()) {
         Log(LOG_LEVEL_ERROR,
             L"The task stays open: " + std::to_wstring(mendable) +
@@ -342,7 +342,7 @@ void SendRun::FinishTransfer() {
             L"SendRun::FinishTransfer");
         return;
     }
-    auto* db = DataBaseManager::GetInstance();
+    auto* db = &store_;
     TransferTask task;
     task.taskID = taskId_.load();
     Log(LOG_LEVEL_PROGRESS, L"finish transfer, UpdateTaskStatus, taskID = " + std::to_wstring(task.taskID),
@@ -433,11 +433,11 @@ void SendRun::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
     }
     task.macAddr.assign(1, ' ');
     std::memcpy(task.session, taskSession_, sizeof(taskSession_));
-    DataBaseManager::GetInstance()->UpdateFileTaskInfo(task);
+    store_.UpdateFileTaskInfo(task);
 }
 
 void SendRun::WriteFailedRows(std::vector<SendFailedFileInfo>& failed) {
-    auto* db = DataBaseManager::GetInstance();
+    auto* db = &store_;
     // Rows reset before this run's failures are written: an item sent again that failed again is
     // recorded by this run.
     std::vector<std::wstring> reset;
@@ -481,7 +481,7 @@ void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
 void SendRun::ConfirmSession() {
     if (sessionHeld_.exchange(true))
         return;
-    if (!DataBaseManager::GetInstance()->UpdateTaskSessionById(taskId_.load(), taskSession_))
+    if (!store_.UpdateTaskSessionById(taskId_.load(), taskSession_))
         StopRun(L"The task's new session could not be recorded: the run stops, and the task stays open.");
 }
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "DataBaseManager.h"
 #include "DirTreeNode.h"
+#include "ControlMessages.h"
 #include "DirectoryTreeManager.h"
 #include "FileStreamFormat.h"
 #include "HostCallbacks.h"
@@ -43,6 +45,10 @@ class SendRunFront {
     virtual const SenderCallbacks& Host() = 0;
     // Whether the run reports to the host's callbacks (once the host initialised the send).
     virtual bool Reporting() = 0;
+    // The control channel to the new PC.
+    virtual ControlSender& Control() = 0;
+    // The task store a run built now records its task in, for the whole run.
+    virtual DataBaseManager& Store() = 0;
     // Sends the control channel's check and waits 500 ms at most for its echo: whether it came.
     virtual bool CheckChannel() = 0;
     // This program has told the new PC that it leaves.
@@ -50,6 +56,8 @@ class SendRunFront {
     // The interrupted task the user chose to resume, and the run that took it up now holds its session.
     virtual int32_t OfferedTask() = 0;
     virtual void OfferTakenUp() = 0;
+    // The run is about to tell the new PC its session: the new PC's answers are about this run from now.
+    virtual void NameSession(const unsigned char (&session)[16]) = 0;
 
   protected:
     ~SendRunFront() = default;
@@ -60,10 +68,9 @@ class CARGOLINE_EXPORT SendRun {
     // The pause after a broken write before each reconnect.
     static constexpr int RECONNECT_PAUSE_MS = 200;
 
-    // record: what the new PC is told the earlier runs of the task settled, as the run before left it
-    // (the answer to the offer of an interrupted task is in it). taskId: the task the run answers for
-    // until it records its own (the run before's: the new PC's late answers about it still find it).
-    SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId);
+    // record: what the new PC is told the earlier runs of the task settled (the answer to the offer of
+    // an interrupted task is in it). taskId: the task the run answers for until it records its own.
+    SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId = -1);
     ~SendRun();
     SendRun(const SendRun&) = delete;
     SendRun& operator=(const SendRun&) = delete;
@@ -95,6 +102,21 @@ class CARGOLINE_EXPORT SendRun {
     // Counts the run's items the new PC did not confirm, cut by a cancel included (GetNotMovedNum).
     void CountNotMoved();
 
+    // What the host reads of a run: while it lasts, as it stands; the front keeps it as the run left it.
+    struct Outcome {
+        TransferStatus status;
+        int64_t earlierSent = 0;
+        std::wstring currentFileName;
+        std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
+        int32_t notMoved = 0;
+        bool unconfirmed = false;
+        // The task the run recorded or took up (-1: none).
+        int32_t taskId = -1;
+        std::wstring stopReason;
+    };
+    // lists: with the files kept beside others, which a look at the progress does not need.
+    Outcome Snapshot(bool lists = true);
+
     TransferStatus GetStatus();
     std::wstring GetCurrentFileName();
     std::vector<SendFailedFileInfo> GetSendFailedFiles();
@@ -116,9 +138,7 @@ class CARGOLINE_EXPORT SendRun {
     // The record the new PC reads, and the bytes the interrupted task had sent (read under the lock the
     // send and control channel threads write it under).
     ReTransferInfo& ReTransfer() { return reTransferInfo_; }
-    ReTransferInfo ReTransferCopy();
     int64_t EarlierSentSize();
-    void SetUserReTransfer(bool again);
     // Whether the new PC is gone: the file channel lost for good, none held, closed here after a failed
     // reconnect, or closed by the new PC (it ended or its connection broke).
     bool IsPeerGone();
@@ -209,6 +229,7 @@ class CARGOLINE_EXPORT SendRun {
     DirTreeNode* ItemByPath(const std::wstring& path);
 
     SendRunFront& front_;
+    DataBaseManager& store_;
     std::atomic<int32_t> taskId_{-1};
 
     std::mutex statusLock_;

@@ -60,6 +60,20 @@ void SendRun::ReportProgress(uint64_t sentBytes) {
     OnSendProgress(data);
 }
 
+SendRun::Outcome SendRun::Snapshot(bool lists) {
+    Outcome outcome;
+    outcome.status = GetStatus();
+    outcome.earlierSent = EarlierSentSize();
+    outcome.currentFileName = GetCurrentFileName();
+    if (lists)
+        outcome.keptBeside = GetKeptBeside();
+    outcome.notMoved = GetNotMovedNum();
+    outcome.unconfirmed = IsResultUnconfirmed();
+    outcome.taskId = GetTaskId();
+    outcome.stopReason = StopReason();
+    return outcome;
+}
+
 TransferStatus SendRun::GetStatus() {
     std::lock_guard<std::mutex> lock(statusLock_);
     return status_;
@@ -93,7 +107,7 @@ void SendRun::SaveProgress(bool settledOnly) {
         std::lock_guard<std::mutex> lock(failedLock_);
         unsaved = ledger_.TakeUnsaved();
     }
-    unsaved.Save(taskId_.load(), settledOnly);
+    unsaved.Save(store_, taskId_.load(), settledOnly);
 }
 
 bool SendRun::TakeItemStatus(const char* data, unsigned int len) {

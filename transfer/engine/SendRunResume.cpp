@@ -11,7 +11,6 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
-#include "ControlChannelManager.h"
 #include "DataBaseManager.h"
 #include "EngineMessages.h"
 #include "StreamItems.h"
@@ -40,7 +39,7 @@ void SendRun::RecoveryDirTreeSelected() {
     // no longer there, an item that says so when its turn comes. The items the new PC settled go first
     // and are passed over, wherever their rows lie: its placing threads confirm out of order, and an item
     // it holds is neither read, sent nor counted again.
-    auto* db = DataBaseManager::GetInstance();
+    auto* db = &store_;
     const std::vector<ItemRow> rows = db->QueryItemRowsByID(task);
     std::vector<const ItemRow*> rowOf;
     std::vector<SendFailedFileInfo> failed;
@@ -207,18 +206,8 @@ void SendRun::SendUserReTransferInfo() {
             json = document.dump();
         }
     }
-    SendTlvData2ServerWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
-                                static_cast<unsigned int>(json.size()));
-}
-
-ReTransferInfo SendRun::ReTransferCopy() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return reTransferInfo_;
-}
-
-void SendRun::SetUserReTransfer(bool again) {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+    front_.Control().SendWithRetry(MSG_USER_RETRANSFER_INFO, json.data(),
+                                   static_cast<unsigned int>(json.size()));
 }
 
 bool SendRun::HoldsSession(const unsigned char (&session)[16]) {

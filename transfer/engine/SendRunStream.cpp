@@ -13,7 +13,6 @@
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentReader.h"
-#include "ControlChannelManager.h"
 #include "EngineMessages.h"
 #include "FileStreamFormat.h"
 #include "ItemCodes.h"
@@ -515,8 +514,8 @@ void SendRun::TellItemFailed(int32_t index, int code) {
     // Said in the re-transfer record's message, whose receiver takes the item's key apart from the
     // record; a new PC that does not know the key ignores the message as a late copy of the record.
     const std::string json = nlohmann::json{{"failedItemIndex", index}, {"failedItemCode", code}}.dump();
-    if (SendTlvData2Server(MSG_USER_RETRANSFER_INFO, json.data(), static_cast<unsigned int>(json.size())) !=
-        0)
+    if (front_.Control().Send(MSG_USER_RETRANSFER_INFO, json.data(),
+                              static_cast<unsigned int>(json.size())) != 0)
         return;
     // The new PC handles its messages one after the other: once the check comes back, it has taken the
     // item's code, before the item itself reaches it on the file channel. Bounded: a channel that does

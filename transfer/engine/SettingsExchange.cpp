@@ -41,7 +41,8 @@ void CargolineClient::OldReConnectSocketSync() {
     // would take the settings sent on a new connection for the stream's resume, and place them as the
     // content of a file. Only once it said its stream ended (or after a cancel, which ends it there too)
     // is a new connection the settings'.
-    if (!client.IsCancelled() && !client.Run()->StreamEndHeard()) {
+    const auto run = client.Run();
+    if (!client.IsCancelled() && !(run && run->StreamEndHeard())) {
         Log(LOG_LEVEL_ERROR,
             L"The new PC has not said that its stream ended: no new connection for the settings.",
             L"CargolineClient::OldReConnectSocketSync");

@@ -131,7 +131,7 @@ struct NewPc {
         auto& server = CargolineServer::GetInstance();
         if (!server.StartListen(HOSTED, cargoline::FileChannelPort))
             std::abort();
-        server.Run().InitCallBack();
+        server.InitCallBack();
     }
     std::filesystem::path Target() { return *platform::MapPath(L"C:\\dst"); }
     bool Arrived(const std::string& which) { return bench_cases::Arrived(Target(), which); }
@@ -151,10 +151,10 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
     pc.oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
     bench_tools::ClearFolder(pc.Target());
     auto& server = CargolineServer::GetInstance();
-    server.Run().ResetForReceive();
+    server.NewRun()->ArmRun();
     auto received = std::async(std::launch::async, [&] {
         server.ReAccept();
-        server.Run().StartReceiveFiles();
+        server.Run()->StartReceiveFiles();
     });
     std::string output;
     int status = platform::testing::Run(

@@ -419,7 +419,7 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
     const unsigned char session[16] = {};
     db->InsertOneTask(1, session, 2);
     int taskId = db->GetMaxTaskID();
-    CargolineClient::GetInstance().Run()->SetTaskId(taskId);
+    CargolineClient::GetInstance().ResetRun()->SetTaskId(taskId);
     std::vector<SendAppInfo> apps{SendAppInfo{L"DingTalk", -1, -1, L"C:\\ding.ico"},
                                   SendAppInfo{L"WeChat", -1, -1, L""}};
     db->InsertAppInfo(apps, taskId);
@@ -551,7 +551,7 @@ TEST_F(ControlMessagesTest, ExitSelectionAndDataHandOverNotices) {
     // The hand-over moves the new PC's WeChat folder aside and releases a waiting preparation.
     const std::wstring folder = kDocuments + L"\\WeChat Files";
     platform::testing::WriteBytes(machine_->Map(folder + L"\\old.dat"), "old");
-    HANDLE ready = CargolineServer::GetInstance().Run().GetReadyEvent();
+    HANDLE ready = CargolineServer::GetInstance().Mailbox().GetReadyEvent();
     ResetEvent(ready);
     std::atomic<DWORD> waited{WAIT_FAILED};
     std::thread preparation([&] { waited = WaitForSingleObject(ready, INFINITE); });
@@ -876,9 +876,9 @@ TEST_F(ControlMessagesTest, TheLastTaskGoesAgainOnTheOldPcsNextConnection) {
     CargolineServer& server = CargolineServer::GetInstance();
     // Armed as a receive arms its run, after the end of any run before: a cancel or a task session an
     // earlier case left would end the preparation at once or take the name as heard.
-    server.Run().EndTaskSession();
-    server.Run().ArmRun();
-    std::thread prepare([&] { server.Run().ServerDataPrepare(); });
+    server.Mailbox().EndTask();
+    server.NewRun()->ArmRun();
+    std::thread prepare([&] { server.Run()->ServerDataPrepare(); });
     for (int i = 0; i < 3000 && CountLogged(L"Start server data prepare.") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the name goes out meanwhile
@@ -921,22 +921,61 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
     client.ResetRun();
 }
 
+// A status the new PC sent about the run before comes late, after the next run was built: it is the run
+// before's, which the new PC still holds the session of, until the next run names its own. Taken by the
+// next run, it would count an item of that run as settled before a byte of it went.
+TEST_F(ControlMessagesTest, ALateStatusReachesTheRunWhoseSessionTheNewPcHolds) {
+    for (const wchar_t* name : {L"a.txt", L"b.txt"})
+        platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Late\\") + name), "x");
+    DirTreeNode* root = InitDirTree();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(TreeBuilt());
+    DataBaseManager::GetInstance()->InitInstance();
+    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
+                                  Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    auto failedStatus = [](const char* path) {
+        return std::string("{\"completeEmptyFolder\":0,\"curFileIndex\":0,\"errCode\":3,\"sendPath\":\"") +
+               path + "\",\"status\":0,\"totalRecvSize\":0}";
+    };
+    auto paths = [](const std::vector<SendFailedFileInfo>& failed) {
+        std::vector<std::wstring> out;
+        for (const auto& info : failed)
+            out.push_back(info.sendFilePath);
+        return out;
+    };
+    CargolineClient& client = CargolineClient::GetInstance();
+    const auto first = client.ResetRun();
+    first->ClientDataPrepare(root);
+    const auto second = client.ResetRun();
+
+    ToOldPc(MSG_FILE_TRANS_STATUS, failedStatus("C:\\\\Late\\\\a.txt"));
+    EXPECT_EQ(paths(first->GetSendFailedFiles()), std::vector<std::wstring>{L"C:\\Late\\a.txt"});
+    EXPECT_TRUE(second->GetSendFailedFiles().empty()) << "the next run took the run before's status";
+
+    // Once the next run named its session, the new PC's statuses are about it.
+    second->ClientDataPrepare(root);
+    ToOldPc(MSG_FILE_TRANS_STATUS, failedStatus("C:\\\\Late\\\\b.txt"));
+    EXPECT_EQ(paths(second->GetSendFailedFiles()), std::vector<std::wstring>{L"C:\\Late\\b.txt"});
+    EXPECT_EQ(first->GetSendFailedFiles().size(), 1u);
+    client.ResetRun();
+}
+
 namespace {
 
 // The new PC's server receiving a whole stream of a fresh run, read from memory instead of a socket.
 CargolineServer& ReceiveStream(const std::vector<char>& stream) {
     CargolineServer& server = CargolineServer::GetInstance();
-    server.Run().ResetForReceive();
-    server.Run().ReTransfer() = ReTransferInfo{};
+    server.NewRun()->ArmRun();
+    server.Run()->ReTransfer() = ReTransferInfo{};
     size_t at = 0;
-    server.Run().SetStreamSource([&](char* out, int len) {
+    server.Run()->SetStreamSource([&](char* out, int len) {
         size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
         std::memcpy(out, stream.data() + at, take);
         at += take;
         return static_cast<int>(take);
     });
-    server.Run().StartReceiveFiles();
-    server.Run().SetStreamSource(nullptr);
+    server.Run()->StartReceiveFiles();
+    server.Run()->SetStreamSource(nullptr);
     return server;
 }
 } // namespace
@@ -995,7 +1034,43 @@ TEST_F(ControlMessagesTest, ItemStatusesGoOutInTheStreamsOrder) {
         EXPECT_EQ(status["totalRecvSize"], bytes);
         EXPECT_EQ(status["completeEmptyFolder"], folders);
     }
-    EXPECT_EQ(server.Run().GetSuccessSize(), bytes);
+    EXPECT_EQ(server.Run()->GetSuccessSize(), bytes);
+}
+
+std::atomic<int> g_receivesEnded{0};
+void ReceiveEnded(uint64_t, uint64_t) {
+    ++g_receivesEnded;
+}
+
+// Each receive is a run of its own: one cancelled while it waits for the old PC tells the host nothing
+// of the receive before it (the bytes it had to move and moved).
+TEST_F(ControlMessagesTest, AReceiveCancelledBeforeItsStreamTellsNothingOfTheOneBefore) {
+    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS, Spy<MSG_FILE_TRANS_STATUS, NoHandler>);
+    RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, NoHandler);
+    std::vector<char> stream = cargoline::EncodeTotalFileInfo(1, 5);
+    auto file = cargoline::EncodeFileItemHeader('1', 0x80, "C:\\Old\\a.txt", "C:\\Before\\a.txt", 5);
+    stream.insert(stream.end(), file.begin(), file.end());
+    stream.insert(stream.end(), 5, 'a');
+    CargolineServer::GetInstance().InitCallBack();
+    ReceiveStream(stream);
+    uint64_t total = 0, received = 0;
+    GetRecvFileSize(&total, &received, nullptr);
+    ASSERT_EQ(total, 5u);
+    ASSERT_EQ(received, 5u);
+
+    g_receivesEnded = 0;
+    RegisterRecvFileCallback(&ReceiveEnded);
+    ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(CancelRecv());
+    for (int i = 0; i < 3000 && g_receivesEnded == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RegisterRecvFileCallback(nullptr);
+    ASSERT_EQ(g_receivesEnded.load(), 1) << "the cancelled receive did not end";
+    GetRecvFileSize(&total, &received, nullptr);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(GetRecvNotMovedNum(), 0);
+    CargolineServer::GetInstance().SetCancel(false);
 }
 
 // A created folder counts in the status of its own item, as a placed file counts in its bytes: the old
@@ -1011,7 +1086,7 @@ TEST_F(ControlMessagesTest, AFolderItemsStatusCountsTheFolderItself) {
     const unsigned char session[16] = {};
     db->InsertOneTask(1, session, 0);
     CargolineClient& client = CargolineClient::GetInstance();
-    client.Run()->SetTaskId(db->GetMaxTaskID());
+    client.ResetRun()->SetTaskId(db->GetMaxTaskID());
 
     std::vector<char> stream = cargoline::EncodeTotalFileInfo(2, 10);
     auto file = cargoline::EncodeFileItemHeader('1', 0x80, "C:\\Old\\a.txt", "C:\\Last\\a.txt", 10);

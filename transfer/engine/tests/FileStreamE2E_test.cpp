@@ -57,7 +57,7 @@ TEST_IN_A_FRESH_PROCESS(FileStreamE2E, FilesArriveIdenticalAfterCutsInTheOldPcsP
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.localIp = HOSTED; });
     auto& server = CargolineServer::GetInstance();
     ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
-    server.Run().InitCallBack();
+    server.InitCallBack();
     // Prologue 12 bytes, the first header 49 bytes, then chunks of 65536.
     const uint64_t firstContent = 12 + 49;
     const struct {
@@ -73,10 +73,10 @@ TEST_IN_A_FRESH_PROCESS(FileStreamE2E, FilesArriveIdenticalAfterCutsInTheOldPcsP
         std::error_code ignored;
         std::filesystem::remove_all(*platform::MapPath(L"C:\\dst"), ignored);
         auto oldPc = platform::testing::MachineBuilder().ComputerName(L"OLD-PC").Build();
-        server.Run().ResetForReceive();
+        server.NewRun()->ArmRun();
         auto received = std::async(std::launch::async, [&] {
             server.ReAccept();
-            server.Run().StartReceiveFiles();
+            server.Run()->StartReceiveFiles();
         });
         std::string output;
         // Each old PC takes addresses of its own in the air.

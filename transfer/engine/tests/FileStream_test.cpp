@@ -147,16 +147,16 @@ class FileStreamTest : public ::testing::Test {
         auto& server = CargolineServer::GetInstance();
         auto& client = CargolineClient::GetInstance();
         ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
-        server.Run().InitCallBack();
+        server.InitCallBack();
         client.InitCallBack();
-        server.Run().ResetForReceive();
+        server.NewRun()->ArmRun();
         client.ResetRun();
         if (beforeStart)
             beforeStart();
         stream.received = std::async(std::launch::async, [&server] {
             if (!server.GetSession())
                 server.ReAccept();
-            server.Run().StartReceiveFiles();
+            server.Run()->StartReceiveFiles();
         });
         if (!client.Connect(proxied ? PROXY : HOSTED, cargoline::FileChannelPort)) {
             ADD_FAILURE() << "The old PC could not connect to the new PC's file channel.";
@@ -188,7 +188,7 @@ class FileStreamTest : public ::testing::Test {
             ADD_FAILURE() << "After " << STREAM_BOUND_MS / 1000 << " s of the platform clock " << waiting
                           << ".";
             CargolineClient::GetInstance().SetCancel(true);
-            CargolineServer::GetInstance().Run().Cancel();
+            CargolineServer::GetInstance().CancelRun();
         }
         // After a cancel both sides end at once; one that does not would hold the process for ever.
         for (bool done : {WaitBounded(stream.sent), WaitBounded(stream.received)})
@@ -281,7 +281,7 @@ TEST_F(FileStreamTest, FilesFoldersAndClashesArriveWithoutABreak) {
     // No temporary file is left.
     for (const auto& name : List(L"C:\\dst"))
         EXPECT_EQ(name.find(L"~relocra-"), std::wstring::npos);
-    EXPECT_EQ(CargolineServer::GetInstance().Run().GetSuccessSize(), 10 + 65537 + 0 + 300);
+    EXPECT_EQ(CargolineServer::GetInstance().Run()->GetSuccessSize(), 10 + 65537 + 0 + 300);
     // The deleted file goes out as type '2', and the sender records it itself as no longer here.
     const auto failed = CargolineClient::GetInstance().Run()->GetSendFailedFiles();
     ASSERT_EQ(failed.size(), 1u);
@@ -409,7 +409,7 @@ void CancelOnceReceiving(const RecvTransferStatus* status) {
         g_canceller = std::thread([] {
             // Both PCs cancel, as the cancel message carries it to the other one.
             CargolineClient::GetInstance().CancelTransferFile();
-            CargolineServer::GetInstance().Run().Cancel();
+            CargolineServer::GetInstance().CancelRun();
         });
 }
 
@@ -692,7 +692,7 @@ TEST_F(FileStreamTest, AFileThatGrowsWhileItIsSentIsNeverPlacedCutShort) {
 
     ASSERT_TRUE(g_grown.load());
     ExpectOnlyTheChangedFileFailed(L"C:\\src-grow", L"C:\\dst-grow", L"C:\\src-grow\\big.log");
-    EXPECT_EQ(CargolineServer::GetInstance().Run().GetSuccessSize(), static_cast<int64_t>(3 * MiB + 1));
+    EXPECT_EQ(CargolineServer::GetInstance().Run()->GetSuccessSize(), static_cast<int64_t>(3 * MiB + 1));
 }
 
 // A file and a file of many chunks replaced by folders after the walk: neither arrives as an empty
@@ -821,7 +821,7 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
     lagging.lastTaskSuccessNum = 1;
     lagging.lastTaskCompleteNum = 1;
     Run(tree.Root(), {}, [&] {
-        server.Run().ReTransfer() = lagging;
+        server.Run()->ReTransfer() = lagging;
         client.Run()->ReTransfer() = lagging;
     });
     client.Run()->ReTransfer() = ReTransferInfo{};
@@ -833,7 +833,7 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
                   Sha256Of(std::wstring(L"C:\\src-again\\") + name));
     EXPECT_EQ(g_successNum.load(), 4);
     EXPECT_EQ(g_failedNum.load(), 0);
-    EXPECT_EQ(server.Run().GetSuccessSize(), 100 + 70000 + 5 + 300);
+    EXPECT_EQ(server.Run()->GetSuccessSize(), 100 + 70000 + 5 + 300);
     CargolineClient::GetInstance().DropSession();
     CargolineServer::GetInstance().DropSession();
 
@@ -849,12 +849,12 @@ TEST_F(FileStreamTest, ATaskSentAgainNeverWritesAPlacedItemTwice) {
 TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     auto& server = CargolineServer::GetInstance();
     // Armed as a receive arms its run: a cancel an earlier case left would end the preparation at once.
-    server.Run().ArmRun();
+    server.NewRun()->ArmRun();
     CargolineServer::RequestServerReadyRecvFile("", 0);
     std::promise<void> done;
     std::future<void> prepared = done.get_future();
     std::thread preparation([&] {
-        server.Run().ServerDataPrepare();
+        server.Run()->ServerDataPrepare();
         done.set_value();
     });
     // The task session and its record come once the preparation has asked for the last session.
@@ -867,12 +867,12 @@ TEST_F(FileStreamTest, AReadyThatCameBeforeThePreparationIsKept) {
     CargolineServer::RequestServerUserReTransferInfo(record.data(), static_cast<unsigned int>(record.size()));
     const bool ended = prepared.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!ended)
-        server.Run().SignalReadyEvent(); // lets the thread end so that the failure is reported
+        server.Mailbox().SignalReady(); // lets the thread end so that the failure is reported
     preparation.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(CountLogged(L"[CARGO_LINE] End server data prepare."), 1);
     // No stream follows here: the run ends as a receive's does, its task session no longer counting.
-    server.Run().EndTaskSession();
+    server.Run()->EndTaskSession();
 }
 
 TEST_F(FileStreamTest, ACancelDuringAFileLeavesNoPartOfIt) {
@@ -1055,7 +1055,7 @@ void CancelOnce(const RecvTransferStatus* status) {
     if (status->recvSize >= g_stopAt.load() && !g_cancelStarted.exchange(true))
         g_canceller = std::thread([] {
             CargolineClient::GetInstance().CancelTransferFile();
-            CargolineServer::GetInstance().Run().Cancel();
+            CargolineServer::GetInstance().CancelRun();
         });
 }
 
@@ -1129,8 +1129,8 @@ TEST_F(FileStreamTest, ACutAfterTheOldPcsLastWriteWaitsForTheNewPcsHost) {
                   Sha256Of(std::wstring(L"C:\\src-end\\") + name));
     EXPECT_EQ(g_successNum.load(), 2);
     EXPECT_EQ(g_failedNum.load(), 0);
-    EXPECT_EQ(server.Run().GetNotMovedNum(), 1);
-    EXPECT_TRUE(server.Run().GetFailedFiles().empty());
+    EXPECT_EQ(server.Run()->GetNotMovedNum(), 1);
+    EXPECT_TRUE(server.Run()->GetFailedFiles().empty());
 }
 
 // After such a cut the old PC goes on with the settings, whose frames a new connection would carry into
@@ -1187,7 +1187,7 @@ TEST_F(FileStreamTest, SettingsAfterACutAtTheStreamsEndNeverReachTheStream) {
         EXPECT_EQ(Sha256Of(target + L"\\a.txt"), Sha256Of(source + L"\\a.txt"));
         EXPECT_EQ(g_successNum.load(), 1);
         EXPECT_EQ(g_failedNum.load(), 0);
-        EXPECT_EQ(server.Run().GetNotMovedNum(), 1);
+        EXPECT_EQ(server.Run()->GetNotMovedNum(), 1);
         client.DropSession();
         server.DropSession();
     }
@@ -1207,7 +1207,7 @@ void StartTheCancel() {
     g_cancelStarted = true;
     g_canceller = std::thread([] {
         CargolineClient::GetInstance().CancelTransferFile();
-        CargolineServer::GetInstance().Run().Cancel();
+        CargolineServer::GetInstance().CancelRun();
     });
 }
 void FillTheDisk() {
@@ -1482,9 +1482,9 @@ TEST(FileStreamOtherProcess, ReceivesWhileTheProcessEnds) {
         GTEST_SKIP() << "runs as the second process of another test";
     std::atexit(ReleaseTheStreamAtExit);
     CargolineServer& server = CargolineServer::GetInstance();
-    server.Run().ResetForReceive();
+    server.NewRun()->ArmRun();
     g_endingStream = cargoline::EncodeTotalFileInfo(0, 0);
-    server.Run().SetStreamSource([](char* out, int len) {
+    server.Run()->SetStreamSource([](char* out, int len) {
         g_streamAsked = true;
         for (int i = 0; i < 3000 && !g_streamReleased; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1494,7 +1494,7 @@ TEST(FileStreamOtherProcess, ReceivesWhileTheProcessEnds) {
         return static_cast<int>(take);
     });
     std::thread([&server] {
-        server.Run().StartReceiveFiles();
+        server.Run()->StartReceiveFiles();
         g_receiveEnded = true;
     }).detach();
     for (int i = 0; i < 3000 && !g_streamAsked; ++i)

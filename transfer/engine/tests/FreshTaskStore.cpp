@@ -3,6 +3,8 @@
 // ends: a case that opens the store opens it on its own machine, as a new run of the program would.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "CargolineClient.h"
 #include "DataBaseManager.h"
 
@@ -11,13 +13,26 @@ class DataBaseManagerTestAccess {
     static void Close() { DataBaseManager::GetInstance()->isInit = false; }
 };
 
+class CargolineClientTestAccess {
+  public:
+    // As in a new process: no run yet, none told to the new PC, no answer to an offer waiting.
+    static void ForgetRuns() {
+        CargolineClient& client = CargolineClient::GetInstance();
+        if (const auto run = client.Run())
+            run->EndDbThread();
+        client.runs_.Clear();
+        std::lock_guard<std::mutex> lock(client.offerLock_);
+        client.userReTransfer_ = false;
+    }
+};
+
 namespace {
 
 class FreshTaskStore : public ::testing::EmptyTestEventListener {
   public:
     void OnTestStart(const ::testing::TestInfo&) override {
         // A run an earlier case began may still record its progress: it ends before the store goes.
-        CargolineClient::GetInstance().Run()->EndDbThread();
+        CargolineClientTestAccess::ForgetRuns();
         DataBaseManagerTestAccess::Close();
     }
 };

@@ -168,7 +168,7 @@ TEST_F(MigrationRunTest, ACancelTheMomentTheReceiveStartsEndsIt) {
             ends = g_recvEnds;
         }
         ASSERT_TRUE(StartRecvFiles(nullptr, 0, nullptr, nullptr, nullptr));
-        CargolineServer::GetInstance().Run().Cancel();
+        CargolineServer::GetInstance().CancelRun();
         std::unique_lock<std::mutex> lock(g_recvEndLock);
         ASSERT_TRUE(
             g_recvEndChanged.wait_for(lock, std::chrono::seconds(20), [&] { return g_recvEnds > ends; }))
@@ -350,14 +350,14 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         if (c.pending) {
             ASSERT_TRUE(db->UpdateTaskPendingSessionById(id, c.pending));
         }
-        client.Run()->ReTransfer() = ReTransferInfo{};
+        client.SetUserReTransfer(false);
         g_asked = 0;
         g_started = 0;
         g_answer = c.answer;
         CargolineClient::ClientReTransfer(c.data.data(), static_cast<unsigned int>(c.data.size()));
         EXPECT_EQ(g_asked.load(), c.asked);
         EXPECT_EQ(g_started.load(), c.started);
-        EXPECT_EQ(client.Run()->ReTransfer().isUserReTransfer, c.isUserReTransfer);
+        EXPECT_EQ(client.UserReTransfer() ? 1 : 0, c.isUserReTransfer);
         TransferTask task;
         db->GetLastUnCompleteTask(task);
         EXPECT_EQ(task.taskID, id);
@@ -370,7 +370,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         SCOPED_TRACE("the task named again after its answer");
         db->InsertOneTask(3, session, 0);
         const int32_t offered = db->GetMaxTaskID();
-        client.Run()->ReTransfer() = ReTransferInfo{};
+        client.SetUserReTransfer(false);
         g_asked = 0;
         g_started = 0;
         g_answer = true;
@@ -379,7 +379,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         CargolineClient::ClientReTransfer(same.data(), static_cast<unsigned int>(same.size()));
         EXPECT_EQ(g_asked.load(), 1);
         EXPECT_EQ(g_started.load(), 1);
-        EXPECT_EQ(client.Run()->ReTransfer().isUserReTransfer, 1);
+        EXPECT_TRUE(client.UserReTransfer());
         TransferTask task;
         db->GetLastUnCompleteTask(task);
         EXPECT_EQ(task.taskID, offered);
@@ -391,7 +391,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         SCOPED_TRACE("a new run's task begun during the question");
         db->InsertOneTask(3, session, 0);
         const int32_t offered = db->GetMaxTaskID();
-        client.Run()->ReTransfer() = ReTransferInfo{};
+        client.SetUserReTransfer(false);
         g_asked = 0;
         g_answer = false;
         g_whileAsked = [] {
@@ -416,12 +416,12 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     // user is asked nothing.
     {
         SCOPED_TRACE("the session of the run under way");
-        client.Run()->ReTransfer() = ReTransferInfo{};
+        client.SetUserReTransfer(false);
         client.ResetRun()->ClientDataPrepare(root);
         TransferTask running;
         db->GetLastUnCompleteTask(running);
         ASSERT_EQ(running.status, 0);
-        client.Run()->ReTransfer() = ReTransferInfo{};
+        client.SetUserReTransfer(false);
         g_asked = 0;
         g_answer = false;
         CargolineClient::ClientReTransfer(reinterpret_cast<const char*>(running.session), 16);
@@ -431,7 +431,7 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
         EXPECT_EQ(task.taskID, running.taskID);
         EXPECT_EQ(task.status, 0);
     }
-    client.Run()->ReTransfer() = ReTransferInfo{};
+    client.SetUserReTransfer(false);
     CargolineClient::ClientReTransfer(nullptr, 0);
     EXPECT_EQ(CountLines(L"ResponseClientLastTaskSession buf is nullptr."), 1);
 }
@@ -450,7 +450,7 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
     auto& client = CargolineClient::GetInstance();
     PrepareOffer(g_rebuildSession);
     db->InsertOneTask(3, g_rebuildSession, 0);
-    client.Run()->ReTransfer() = ReTransferInfo{};
+    client.SetUserReTransfer(false);
     g_asked = 0;
     g_started = 0;
     g_answer = true; // the task stays unfinished: the first question that finds the tree offers it
@@ -484,7 +484,7 @@ TEST_F(MigrationRunTest, AReTransferAskedWhileTheTreeIsRebuiltWaitsForItOrFindsN
               g_handled.load());
     EXPECT_LE(g_asked.load(), 1);
     EXPECT_EQ(g_started.load(), g_asked.load());
-    client.Run()->ReTransfer() = ReTransferInfo{};
+    client.SetUserReTransfer(false);
     UnInit();
 }
 

@@ -94,12 +94,12 @@ template <int N> void KeepResult(int64_t placed, int64_t failed, int64_t bytes, 
 struct OwnRun {
     Link link;
     cargoline::ReceiverCallbacks host;
-    ReceiveRun run{ReceiveRun::Ties{link, host}};
+    ReceiveRun run{ReceiveRun::Ties{link, host, cargoline::ControlToOldPc()}};
 
     explicit OwnRun(TransferResultCallback result) {
         host.result.store(result);
         run.InitCallBack();
-        run.ResetForReceive();
+        run.ArmRun();
     }
     // The old PC connects and writes the stream; the run takes it whole. False when a side did not end
     // within the bound.
@@ -153,7 +153,7 @@ TEST_F(ReceiveRunTest, ARunOfItsOwnPlacesTheStreamAndCountsTheSendersFailure) {
     OwnRun own(&KeepResult<0>);
     // The old PC names the item it could not send before the item comes.
     const std::string gone = R"({"failedItemIndex":3,"failedItemCode":9})";
-    own.run.TakeReTransferInfo(gone.data(), static_cast<unsigned int>(gone.size()));
+    own.run.Mailbox().TakeReTransferInfo(gone.data(), static_cast<unsigned int>(gone.size()));
 
     ASSERT_TRUE(
         own.Receive(cargoline::FileChannelPort, {

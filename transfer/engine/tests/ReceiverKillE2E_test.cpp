@@ -693,7 +693,7 @@ void PrintNewResult() {
     std::cout << "NEW VERDICT success=" << g_newSuccess.load() << " NEW VERDICT failed=" << g_newFailed.load()
               << " NEW VERDICT bytes=" << g_newBytes.load()
               << " NEW VERDICT notmoved=" << GetRecvNotMovedNum() << "\n";
-    for (const auto& [path, code] : CargolineServer::GetInstance().Run().GetFailedFiles()) {
+    for (const auto& [path, code] : CargolineServer::GetInstance().Run()->GetFailedFiles()) {
         const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
         std::cout << "NEW FAILED " << std::string(name.begin(), name.end()) << " " << code << "\n";
     }

@@ -23,7 +23,9 @@
 #include "HostCallbacks.h"
 #include "ItemCodes.h"
 #include "ReceiveRun.h"
+#include "DataBaseManager.h"
 #include "SendRun.h"
+#include "SendRunRoster.h"
 #include "StreamTestKit.h"
 #include "TransferBase.h"
 #include "fileapi.h"
@@ -62,20 +64,31 @@ std::atomic<ReceiveRun*> g_receiveRun{nullptr};
 // The old PC's word that an item fails on its side, as the new PC's handler took it.
 std::atomic<int> g_failuresTold{0};
 
+// When set, the old PC's runs as its front keeps them: the new PC's answers go to the run it names.
+std::atomic<cargoline::SendRunRoster*> g_roster{nullptr};
+
 void ToSendRunStatus(const char* data, unsigned int len) {
-    if (SendRun* run = g_sendRun.load())
+    if (cargoline::SendRunRoster* roster = g_roster.load()) {
+        if (const auto run = roster->Answered())
+            run->TakeItemStatus(data, len);
+    } else if (SendRun* run = g_sendRun.load()) {
         run->TakeItemStatus(data, len);
+    }
 }
 // The verdicts handled to their end: the statuses before one were handled before it.
 std::atomic<int> g_verdicts{0};
 void ToSendRunVerdict(const char* data, unsigned int len) {
-    if (SendRun* run = g_sendRun.load())
+    if (cargoline::SendRunRoster* roster = g_roster.load()) {
+        if (const auto run = roster->Answered())
+            run->TakeVerdict(data, len);
+    } else if (SendRun* run = g_sendRun.load()) {
         run->TakeVerdict(data, len);
+    }
     ++g_verdicts;
 }
 void ToReceiveRunRecord(const char* data, unsigned int len) {
     if (ReceiveRun* run = g_receiveRun.load())
-        run->TakeReTransferInfo(data, len);
+        run->Mailbox().TakeReTransferInfo(data, len);
     ++g_failuresTold;
 }
 
@@ -145,15 +158,28 @@ class SendFront : public cargoline::SendRunFront, public cargoline::TransferBase
     const cargoline::SenderCallbacks& Host() override { return host_; }
     bool Reporting() override { return true; }
     bool CheckChannel() override {
+        if (answersAtOnce_)
+            return true;
         const int told = ++failuresSent_;
         return Within(MOVE_BOUND_MS, [&] { return g_failuresTold.load() >= told; });
     }
     bool IsLeaving() override { return false; }
     int32_t OfferedTask() override { return -1; }
     void OfferTakenUp() override {}
+    void NameSession(const unsigned char (&session)[16]) override {
+        if (roster_)
+            roster_->Named(session);
+    }
+    cargoline::ControlSender& Control() override { return cargoline::ControlToNewPc(); }
+    DataBaseManager& Store() override { return *store_; }
 
     DirectoryTreeManager tree_;
     cargoline::SenderCallbacks host_;
+    // The store the next run records its task in; the runs the new PC's answers find (none: the test's
+    // own run); a check of the channel that needs no answer.
+    DataBaseManager* store_ = DataBaseManager::GetInstance();
+    cargoline::SendRunRoster* roster_ = nullptr;
+    bool answersAtOnce_ = false;
 
   private:
     NoCallback none_;
@@ -185,6 +211,7 @@ class SendAndReceiveRunTest : public ::testing::Test {
         UnInitControlChannelServer();
         g_sendRun = nullptr;
         g_receiveRun = nullptr;
+        g_roster = nullptr;
         air_.reset();
         machine_.reset();
     }
@@ -227,9 +254,9 @@ TEST_F(SendAndReceiveRunTest, ASendRunMovesATreeIntoAReceiveRunOfTheSameProcess)
     ReceiveLink link;
     cargoline::ReceiverCallbacks receiverHost;
     receiverHost.result.store(&KeepResult<1>);
-    ReceiveRun receiveRun{ReceiveRun::Ties{link, receiverHost}};
+    ReceiveRun receiveRun{ReceiveRun::Ties{link, receiverHost, cargoline::ControlToOldPc()}};
     receiveRun.InitCallBack();
-    receiveRun.ResetForReceive();
+    receiveRun.ArmRun();
     SendRun sendRun(front, ReTransferInfo{}, -1);
     g_receiveRun = &receiveRun;
     g_sendRun = &sendRun;
@@ -294,6 +321,128 @@ TEST_F(SendAndReceiveRunTest, ASendRunMovesATreeIntoAReceiveRunOfTheSameProcess)
     EXPECT_EQ(oldPc.bytes, 5 + 9);
     ASSERT_EQ(oldPc.failures.size(), 1u);
     EXPECT_EQ(oldPc.failures[0], std::make_pair(std::wstring(L"C:\\src\\gone.txt"), int{item_codes::GONE}));
+}
+
+// Two migrations of one old PC to one new PC in one process, each run with a task store of its own: a
+// status about the first run that comes once the second run was built reaches the first run, whose
+// session the new PC still holds, not the second, which has not named its own yet. Each store holds its
+// own run's task and nothing of the other's.
+TEST_F(SendAndReceiveRunTest, ALateStatusOfTheFirstRunDoesNotReachTheSecond) {
+    BasicApi::RecursiveDirectory(L"C:\\src");
+    BasicApi::FileWrite(L"C:\\src\\a.txt", const_cast<char*>("alpha"), 5);
+    BasicApi::FileWrite(L"C:\\src\\b.txt", const_cast<char*>("bravo"), 5);
+    // Not selected: the new PC's late word about it is no run's placing to keep.
+    BasicApi::RecursiveDirectory(L"C:\\other");
+    BasicApi::FileWrite(L"C:\\other\\c.txt", const_cast<char*>("charlie"), 7);
+    TaskInfoNode nodes[8] = {};
+    const int32_t processTasks = DataBaseManager::GetInstance()->GetAllTaskInfo(nodes, 8);
+    DataBaseManager firstStore(std::string("C:\\StoreOne"));
+    DataBaseManager secondStore(std::string("C:\\StoreTwo"));
+    ASSERT_TRUE(firstStore.IsInit());
+    ASSERT_TRUE(secondStore.IsInit());
+
+    SendFront front;
+    front.answersAtOnce_ = true;
+    cargoline::SendRunRoster runs;
+    front.roster_ = &runs;
+    g_roster = &runs;
+    struct Unhand {
+        ~Unhand() { g_roster = nullptr; }
+    } unhand;
+    DirTreeNode* root = front.tree_.InitDirTree();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(Within(MOVE_BOUND_MS, [&] { return front.tree_.IsAllDiskBuildFinish(); }));
+    DirTreeNode* source = front.tree_.FindNodeByPath(L"C:\\src");
+    ASSERT_NE(source, nullptr);
+    source->Select();
+    auto targetUnder = [&](const std::wstring& folder) {
+        std::vector<DirTreeNode*> pending{source};
+        while (!pending.empty()) {
+            DirTreeNode* node = pending.back();
+            pending.pop_back();
+            node->targetPath = folder + node->path.substr(std::wstring(L"C:\\src").size());
+            for (auto& [name, child] : node->children)
+                pending.push_back(child);
+        }
+    };
+    cargoline::ReceiverCallbacks receiverHost;
+    // One migration: the run names its session, then the stream goes into the receive run on its own
+    // file channel; false when a side did not end within the bound.
+    auto move = [&](const std::shared_ptr<SendRun>& sendRun, ReceiveRun& receiveRun, ReceiveLink& link,
+                    int port) {
+        const int verdicts = g_verdicts.load();
+        sendRun->ClientDataPrepare(root);
+        if (!link.Listen(port))
+            return false;
+        auto accepted = std::async(std::launch::async, [&] { return link.Accept(); });
+        if (!front.Connect(port) ||
+            accepted.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) != std::future_status::ready ||
+            !accepted.get())
+            return false;
+        g_receiveRun = &receiveRun;
+        auto received = std::async(std::launch::async, [&] { receiveRun.StartReceiveFiles(); });
+        auto sent = std::async(std::launch::async, [&] { sendRun->StartSendFiles(root); });
+        const bool ended =
+            received.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) == std::future_status::ready &&
+            sent.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) == std::future_status::ready &&
+            Within(MOVE_BOUND_MS, [&] { return g_verdicts.load() > verdicts; });
+        if (!ended) {
+            link.SetCancel(true);
+            link.DropSession();
+            front.SetCancel(true);
+            front.DropSession();
+            sendRun->Retire();
+        }
+        received.wait();
+        sent.wait();
+        sendRun->EndDbThread();
+        return ended;
+    };
+    auto failedPaths = [](const std::shared_ptr<SendRun>& run) {
+        std::vector<std::wstring> paths;
+        for (const auto& info : run->GetSendFailedFiles())
+            paths.push_back(info.sendFilePath);
+        return paths;
+    };
+
+    front.store_ = &firstStore;
+    const auto first = std::make_shared<SendRun>(front, ReTransferInfo{});
+    runs.Enter(first);
+    ReceiveLink firstLink;
+    ReceiveRun firstReceive{ReceiveRun::Ties{firstLink, receiverHost, cargoline::ControlToOldPc()}};
+    firstReceive.ArmRun();
+    targetUnder(L"C:\\one");
+    ASSERT_TRUE(move(first, firstReceive, firstLink, cargoline::FileChannelPort)) << "the first move";
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\one\\b.txt"), "bravo");
+
+    // The second migration's run is built; the new PC's word about the first comes late.
+    front.store_ = &secondStore;
+    const auto second = std::make_shared<SendRun>(front, ReTransferInfo{});
+    if (const auto before = runs.Enter(second))
+        before->Retire();
+    const std::string late = R"({"completeEmptyFolder":0,"curFileIndex":1,"errCode":3,)"
+                             R"("sendPath":"C:\\other\\c.txt","status":0,"totalRecvSize":5})";
+    ToSendRunStatus(late.data(), static_cast<unsigned int>(late.size()));
+    EXPECT_EQ(failedPaths(first), std::vector<std::wstring>{L"C:\\other\\c.txt"});
+    EXPECT_TRUE(failedPaths(second).empty()) << "the second run took the first run's late status";
+
+    ReceiveLink secondLink;
+    ReceiveRun secondReceive{ReceiveRun::Ties{secondLink, receiverHost, cargoline::ControlToOldPc()}};
+    secondReceive.ArmRun();
+    targetUnder(L"C:\\two");
+    ASSERT_TRUE(move(second, secondReceive, secondLink, cargoline::FileChannelPort + 1)) << "the second move";
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\two\\a.txt"), "alpha");
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\two\\b.txt"), "bravo");
+    EXPECT_TRUE(failedPaths(second).empty());
+    EXPECT_EQ(second->GetNotMovedNum(), 0);
+    g_receiveRun = nullptr;
+
+    // Each store holds the task of its own run, and the process's store neither.
+    EXPECT_EQ(firstStore.GetAllTaskInfo(nodes, 8), 1);
+    EXPECT_EQ(secondStore.GetAllTaskInfo(nodes, 8), 1);
+    EXPECT_EQ(first->GetTaskId(), 1);
+    EXPECT_EQ(second->GetTaskId(), 1);
+    EXPECT_EQ(DataBaseManager::GetInstance()->GetAllTaskInfo(nodes, 8), processTasks);
 }
 
 } // namespace

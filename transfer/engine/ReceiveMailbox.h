@@ -1,0 +1,100 @@
+// What the old PC tells the new PC about the task it begins, kept until a receive run takes it: its
+// readiness, the task's session (and the sessions kept before it), its re-transfer record, and the items
+// of the task it could not send whole. The old PC may say all of it before the new PC's run is built
+// (its user chose first), so it waits here on the front rather than in a run; each run reads it when
+// its turn comes, and what it names of another task's session is never that run's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Cargoline_export.h"
+#include "ReTransferInfo.h"
+#include "ReceivedItems.h"
+#include "TransferBase.h"
+#include "minwindef.h"
+
+namespace cargoline {
+
+class CARGOLINE_EXPORT ReceiveMailbox {
+  public:
+    // The registry value that keeps the last task's session identifier.
+    static constexpr const wchar_t* SESSION_KEY = L"SOFTWARE\\Relocra";
+    static constexpr const wchar_t* SESSION_VALUE = L"session";
+    // The value that keeps the sessions of the tasks this PC took, newest first, so that an old PC met
+    // again finds its task after this PC took tasks of others; a record of an earlier version has only
+    // the last one.
+    static constexpr const wchar_t* SESSIONS_VALUE = L"sessions";
+    static constexpr size_t SESSIONS_KEPT = 32;
+    // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
+    static std::vector<ReceivedItems::Session> KeptSessions();
+
+    ReceiveMailbox();
+    ~ReceiveMailbox();
+    ReceiveMailbox(const ReceiveMailbox&) = delete;
+    ReceiveMailbox& operator=(const ReceiveMailbox&) = delete;
+
+    // The old PC's control messages (network thread; data is valid only during the call).
+    // The old PC is ready to send.
+    void SignalReady();
+    // The session of the task the old PC begins: kept as this PC's last task.
+    void TakeTaskSession(const char* data, unsigned int len);
+    // The task's re-transfer record, taken once per task session, or an item of its stream the old PC
+    // could not send whole.
+    void TakeReTransferInfo(const char* data, unsigned int len);
+
+    // A run's preparation begins: a re-transfer record kept without this run's task session is left from
+    // an earlier run and goes. The old PC's ready is not dropped: a new task sends it before its task
+    // session, and it may come before the preparation begins.
+    void BeginPreparation();
+    // Waits for the old PC's ready, then for its record; a cancel of the link ends the wait (false).
+    bool WaitReadyAndRecord(const TransferBase& link);
+    // The record the run that takes it answers with; the task's sessions as the run's stream reads them.
+    ReTransferInfo TakeRecord();
+    struct Sessions {
+        // The sessions of the task the old PC resumes (the last task's when it named none).
+        std::vector<ReceivedItems::Session> continued;
+        ReceivedItems::Session current{};
+    };
+    Sessions TaskSessions();
+    // The run's stream is over: from now on only a new task session starts a run, and copies of its
+    // resent ready that came during it do not start the next one.
+    void EndTask();
+
+    // A new run begins: what the old PC said of the items of an earlier run's stream goes.
+    void ForgetFailedItems();
+    // The code the old PC gave for the item at index of the task whose session is named; 0 when it gave
+    // none, or the session is no longer the one the old PC's words are about.
+    int FailedItemCode(const ReceivedItems::Session& session, int32_t index);
+    // The old PC's re-transfer record of the current task came: the old PC has begun the task.
+    bool HasReTransferRecord() const { return isReTransferNotified_.load(); }
+    HANDLE GetReadyEvent() { return readyEvent_; }
+    // The record as it stands (for a test that sets or reads it between the messages).
+    ReTransferInfo& Record() { return reTransferInfo_; }
+
+  private:
+    // One preparation waits at a time.
+    std::mutex prepareLock_;
+    // Short: orders the handlers' signals against the preparation's dropping of old ones.
+    std::mutex signalLock_;
+    HANDLE readyEvent_ = nullptr;
+    HANDLE reTransferEvent_ = nullptr;
+    std::atomic<bool> isReTransferNotified_{false};
+    // A task session arrived since the last run's stream ended: only then is a re-transfer record taken.
+    std::atomic<bool> taskSessionSeen_{false};
+    ReTransferInfo reTransferInfo_;
+    // The last task's session before the current task's was kept, and the current one.
+    ReceivedItems::Session previousSession_{};
+    ReceivedItems::Session currentSession_{};
+    // The sessions the old PC names for the task it resumes (an old PC of an earlier version names none:
+    // the last task's is taken then).
+    std::vector<ReceivedItems::Session> continuedSessions_;
+    // Items of the current task's stream the old PC said it could not send whole, with its codes.
+    std::mutex failedItemsLock_;
+    std::map<int32_t, int> failedItems_;
+};
+
+} // namespace cargoline

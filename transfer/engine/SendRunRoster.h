@@ -1,0 +1,41 @@
+// The send runs of one old PC as the new PC's answers find them. The new PC's statuses and verdict name
+// no session: they are about the session it was told last, which the run before the current one holds
+// until the current run names its own. The roster keeps both, and what the current run left for the host
+// once its thread ended.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "Cargoline_export.h"
+#include "SendRun.h"
+
+namespace cargoline {
+
+class CARGOLINE_EXPORT SendRunRoster {
+  public:
+    // next becomes the current run; the one it follows (returned, null for the first) keeps the new
+    // PC's late answers about it.
+    std::shared_ptr<SendRun> Enter(std::shared_ptr<SendRun> next);
+    // The last run entered; null before the first.
+    std::shared_ptr<SendRun> Current();
+    // The run the new PC's answers are about; null before the first run.
+    std::shared_ptr<SendRun> Answered();
+    // A run is about to tell the new PC its session.
+    void Named(const unsigned char (&session)[16]);
+    // The run's thread ended: what it leaves is what the host reads of it from now, while it is current.
+    void Left(const std::shared_ptr<SendRun>& run);
+    // The current run as it stands, or what it left; empty before the first run (lists: as Snapshot's).
+    std::shared_ptr<const SendRun::Outcome> Outcome(bool lists = true);
+    // As in a new process: no run, none named.
+    void Clear();
+
+  private:
+    std::mutex lock_;
+    std::shared_ptr<SendRun> current_;
+    std::shared_ptr<SendRun> previous_;
+    std::shared_ptr<const SendRun::Outcome> left_;
+    unsigned char named_[16] = {};
+};
+
+} // namespace cargoline
