@@ -94,9 +94,11 @@ template <int N> void KeepResult(int64_t placed, int64_t failed, int64_t bytes, 
 struct OwnRun {
     Link link;
     cargoline::ReceiverCallbacks host;
-    ReceiveRun run{ReceiveRun::Ties{link, host, cargoline::ControlToOldPc()}};
+    ReceiveRun run;
 
-    explicit OwnRun(TransferResultCallback result) {
+    // mailbox: the one a front gives its runs; none: the run keeps its own.
+    explicit OwnRun(TransferResultCallback result, cargoline::ReceiveMailbox* mailbox = nullptr)
+        : run(ReceiveRun::Ties{link, host, cargoline::ControlToOldPc(), nullptr, mailbox}) {
         host.result.store(result);
         run.InitCallBack();
         run.ArmRun();
@@ -215,6 +217,40 @@ TEST_F(ReceiveRunTest, TwoRunsInOneProcessKeepTheirOwnState) {
     EXPECT_EQ(g_results[1].placed, 1);
     EXPECT_EQ(g_results[1].failed, 0);
     EXPECT_EQ(g_results[1].bytes, 10);
+}
+
+// Two runs one after the other take the old PC's word from one mailbox, as a front's runs do: what the
+// old PC said of an item of the first task's stream is that run's; the second task's item at the same
+// place fails for its own reason.
+TEST_F(ReceiveRunTest, TheOldPcsWordAboutAnItemIsTheRunsOfItsTaskOnly) {
+    cargoline::ReceiveMailbox mailbox;
+    const std::string gone = R"({"failedItemIndex":0,"failedItemCode":9})";
+    const unsigned char firstTask[16] = {1};
+    mailbox.TakeTaskSession(reinterpret_cast<const char*>(firstTask), 16);
+    mailbox.TakeReTransferInfo(gone.data(), static_cast<unsigned int>(gone.size()));
+    OwnRun first(&KeepResult<0>, &mailbox);
+    ASSERT_TRUE(
+        first.Receive(cargoline::FileChannelPort, {{'2', "C:\\src\\gone.txt", "C:\\dst\\gone.txt", ""}}));
+
+    const unsigned char secondTask[16] = {2};
+    mailbox.TakeTaskSession(reinterpret_cast<const char*>(secondTask), 16);
+    OwnRun second(&KeepResult<1>, &mailbox);
+    ASSERT_TRUE(second.Receive(cargoline::FileChannelPort + 1,
+                               {{'2', "C:\\src\\held.txt", "C:\\dst\\held.txt", ""}}));
+
+    using Failure = std::pair<std::wstring, int>;
+    EXPECT_EQ(first.run.GetFailedFiles(), (std::vector<Failure>{{L"C:\\src\\gone.txt", item_codes::GONE}}));
+    EXPECT_EQ(second.run.GetFailedFiles(),
+              (std::vector<Failure>{{L"C:\\src\\held.txt", item_codes::UNREADABLE}}));
+    // A word that comes during the second task's stream is about its items: a run of the first task
+    // hears nothing of it.
+    mailbox.TakeReTransferInfo(gone.data(), static_cast<unsigned int>(gone.size()));
+    ReceivedItems::Session firstSession{};
+    firstSession[0] = 1;
+    ReceivedItems::Session secondSession{};
+    secondSession[0] = 2;
+    EXPECT_EQ(mailbox.FailedItemCode(secondSession, 0), item_codes::GONE);
+    EXPECT_EQ(mailbox.FailedItemCode(firstSession, 0), 0);
 }
 
 } // namespace
