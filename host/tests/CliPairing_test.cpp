@@ -211,9 +211,14 @@ TEST_F(CliStranger, AStationsFailedConnectionBeforeTheOldPcsLeavesTheOldPcNamed)
 TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
     constexpr double kScale = 0.01;
     constexpr uint64_t kHourMs = 3600 * 1000;
-    const std::unique_ptr<NewPc> started = clikit::StartNewPc(dir_ / "new.in", OnClock(newPc_, "0.01"));
-    NewPc& target = *started;
+    // The new PC starts its network on the quarter clock, whose bound for that start a loaded machine
+    // keeps, and runs at a hundredth once its PIN is shown.
+    const std::filesystem::path fast = dir_ / "new.fast";
+    clikit::Environment env = OnClock(newPc_, "0.25");
+    env.push_back({"RELOCRA_TIME_SCALE_LATER", "0.01:" + fast.string()});
+    NewPc target(dir_ / "new.in", env);
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    std::ofstream(fast) << "now\n";
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     // An hour and a fifth of the new PC's clock.
     const int forMs = static_cast<int>(1.2 * kHourMs * kScale);
@@ -237,6 +242,11 @@ TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
     EXPECT_LE(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 60u * 2) << target.pc.Text();
     EXPECT_EQ(target.pc.Text().find("The old PC typed"), std::string::npos) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("Too many wrong PINs: this PC takes the next PIN in 30 seconds."),
+              std::string::npos)
+        << target.pc.Text();
+    // The longest pause comes only after the shorter ones' quarter of an hour, which the quarter clock
+    // would not have passed in the case's time.
+    EXPECT_NE(target.pc.Text().find("Too many wrong PINs: this PC takes the next PIN in 8 minutes."),
               std::string::npos)
         << target.pc.Text();
     // The pauses say that a PC other than the old one may be trying, and what the user can do.
