@@ -286,6 +286,7 @@ class Cli : public ::testing::Test {
     void TearDown() override {
         if (HasFailure()) {
             std::fprintf(stderr, "the case's machines and logs are kept in %s\n", dir_.c_str());
+            platform::testing::KeepTempDir(dir_);
             return;
         }
         std::error_code ec;

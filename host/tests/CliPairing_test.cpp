@@ -485,19 +485,24 @@ TEST_F(CliStranger, SilentConnectionsCountAsAttemptsAndTheOldPcThenPairsAtOnce) 
     EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 4u) << target.pc.Text();
 }
 
-// A station keeps four connections open at once, each sending the head and then nothing, and opens each
-// again as soon as the new PC lets it go. An old PC started among them waits behind no more than the one
-// whose place it takes: it reaches its prompt, and the PIN the new PC shows pairs (typed again when a
-// silent connection counted meanwhile drew a new one, or after a pause the old PC was told of). The
-// new PC runs at a quarter of the clock, so a silent connection's minute passes in 15 s; the old PC at
-// half, so that its bound for the head, 80 s, lies well beyond that minute on a loaded machine, and
-// its prompt has the next minute to be answered in.
+// A station holds four connections at once, each sending the head and then nothing. An old PC started
+// among them waits behind no more than the one whose place it takes: it reaches its prompt, and the PIN
+// the new PC shows pairs (typed again when a silent connection counted meanwhile drew a new one). The
+// new PC keeps the real pace until the old PC's connection waits behind the station's, so that it comes
+// while they hold the new PC however long the old PC takes to join; then a quarter, so that their
+// minute passes in 15 s, well inside the old PC's bound for the head (80 s at half the clock).
 TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+    const std::filesystem::path fast = dir_ / "new.fast";
+    clikit::Environment env = OnClock(newPc_, "1");
+    env.push_back({"RELOCRA_TIME_SCALE_LATER", "0.25:" + fast.string()});
+    NewPc target(dir_ / "new.in", env);
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     ASSERT_TRUE(stranger::KeepSilentConnections(4));
     Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.5"));
+    // Within the station's minute on the real clock.
+    ASSERT_TRUE(LogShows(oldPc_, "ConnetPairProcess connect success", 45s)) << old.Text();
+    std::ofstream(fast) << "now\n";
     auto lastPin = [&target] {
         // What the new PC has said by now.
         target.pc.WaitFor("words it never says", 1, 1s);
@@ -515,6 +520,8 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
     }
     EXPECT_TRUE(connected) << old.Text() << target.pc.Text();
     EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
+    // Four silent attempts bring no pause.
+    EXPECT_EQ(old.Text().find("pauses its PIN attempts"), std::string::npos) << old.Text();
     stranger::Leave();
     EndBoth(old, target);
 }
