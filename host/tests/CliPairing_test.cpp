@@ -56,6 +56,14 @@ class CliPairing : public CliPeers {
                 {"RELOCRA_AIR", air_.Root().string()},
                 {"RELOCRA_TIME_SCALE", scale}};
     }
+    // A clock whose pace changes when the case says so (it writes the file), so that a scene set at one
+    // pace is held until the case has seen it.
+    clikit::Environment OnClocks(const std::string& machine, const char* scale, const std::string& later,
+                                 const std::filesystem::path& file) {
+        clikit::Environment env = OnClock(machine, scale);
+        env.push_back({"RELOCRA_TIME_SCALE_LATER", later + ":" + file.string()});
+        return env;
+    }
     // The two PCs, the new one's PIN typed on the old one, until the log of one of them (machine
     // oldPc_ or newPc_) shows words.
     void PairUntilLogged(const std::string& machine, const std::string& words, const char* oldScale,
@@ -214,9 +222,7 @@ TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
     // The new PC starts its network on the quarter clock, whose bound for that start a loaded machine
     // keeps, and runs at a hundredth once its PIN is shown.
     const std::filesystem::path fast = dir_ / "new.fast";
-    clikit::Environment env = OnClock(newPc_, "0.25");
-    env.push_back({"RELOCRA_TIME_SCALE_LATER", "0.01:" + fast.string()});
-    NewPc target(dir_ / "new.in", env);
+    NewPc target(dir_ / "new.in", OnClocks(newPc_, "0.25", "0.01", fast));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     std::ofstream(fast) << "now\n";
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
@@ -493,9 +499,7 @@ TEST_F(CliStranger, SilentConnectionsCountAsAttemptsAndTheOldPcThenPairsAtOnce) 
 // minute passes in 15 s, well inside the old PC's bound for the head (80 s at half the clock).
 TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
     const std::filesystem::path fast = dir_ / "new.fast";
-    clikit::Environment env = OnClock(newPc_, "1");
-    env.push_back({"RELOCRA_TIME_SCALE_LATER", "0.25:" + fast.string()});
-    NewPc target(dir_ / "new.in", env);
+    NewPc target(dir_ / "new.in", OnClocks(newPc_, "1", "0.25", fast));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     ASSERT_TRUE(stranger::KeepSilentConnections(4));
