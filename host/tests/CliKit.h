@@ -253,9 +253,7 @@ inline size_t TimesLogged(const std::string& machine, const std::string& words) 
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file())
             continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        n += Count(text, words);
+        n += Count(platform::testing::ReadBytes(it->path()), words);
     }
     return n;
 }

@@ -173,8 +173,8 @@ class CliStranger : public CliPairing {
     // The new PC's log: the PC that proved the PIN is the old one, and the control channel did not
     // turn the old PC away (from the proof on, when a station held the pairing before it).
     void ExpectTheOldPcNamed(const std::string& oldAt, const std::string& strangerAt, bool fromTheProof) {
-        std::ifstream in(std::filesystem::path(newPc_) / "logs" / "relocra.log", std::ios::binary);
-        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string log =
+            platform::testing::ReadBytes(std::filesystem::path(newPc_) / "logs" / "relocra.log");
         const size_t proof = log.find("PIN proven by ");
         EXPECT_NE(proof, std::string::npos);
         const std::string counted = fromTheProof && proof != std::string::npos ? log.substr(proof) : log;
