@@ -27,17 +27,20 @@ sigset_t WatchedSignals() {
     return set;
 }
 
-void RunCancel() {
+// The first signal: the flag is set and the steps run under one hold of the steps' lock, so that the
+// flag read under that lock is the steps' decision (a stop, or a Ctrl-C forgiven once nothing was left
+// to stop), never the flag before its steps began.
+void RaiseInterrupt() {
+    std::lock_guard<std::mutex> running(g_stepsMutex);
+    g_interrupted = true;
     std::function<void()> cancel;
     {
         std::lock_guard<std::mutex> lock(g_cancelMutex);
         cancel = std::move(g_cancel);
         g_cancel = nullptr;
     }
-    if (!cancel)
-        return;
-    std::lock_guard<std::mutex> running(g_stepsMutex);
-    cancel();
+    if (cancel)
+        cancel();
 }
 
 } // namespace
@@ -55,7 +58,7 @@ void InstallInterruptWatcher() {
                 int signal = 0;
                 if (sigwait(&set, &signal) != 0)
                     continue;
-                if (g_interrupted.exchange(true)) {
+                if (g_interrupted.load()) {
                     // The user insists: the cancel steps did not end the run in time. Once the run's
                     // code was shown, it is the one the process ends with.
                     if (int kept = g_keptExitCode.load(); kept >= 0)
@@ -65,7 +68,7 @@ void InstallInterruptWatcher() {
                     (void)ignored;
                     _exit(kInterruptedExitCode);
                 }
-                RunCancel();
+                RaiseInterrupt();
             }
         }).detach();
     });
@@ -95,8 +98,9 @@ void ForgiveInterrupt() {
     g_interrupted = false;
 }
 
-void WaitForInterruptSteps() {
+bool InterruptedOnceItsStepsRan() {
     std::lock_guard<std::mutex> wait(g_stepsMutex);
+    return g_interrupted.load();
 }
 
 void KeepExitCode(int code) {
@@ -104,8 +108,8 @@ void KeepExitCode(int code) {
 }
 
 void RaiseInterruptForTest() {
-    if (!g_interrupted.exchange(true))
-        RunCancel();
+    if (!g_interrupted.load())
+        RaiseInterrupt();
 }
 
 } // namespace relocra_host

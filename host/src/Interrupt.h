@@ -22,9 +22,9 @@ void OnInterrupt(std::function<void()> cancel);
 // was in): it stopped nothing, and the run ends as it stands. A later signal runs the steps of then.
 void ForgiveInterrupt();
 
-// Waits until cancel steps that run now are through: what they decide (a stop, or nothing stopped) is
-// then known.
-void WaitForInterruptSteps();
+// Whether the user asked to stop, once cancel steps that run now are through: what they decide (a stop,
+// or nothing stopped) is then known.
+bool InterruptedOnceItsStepsRan();
 
 // The run's exit code was shown to the user: a second signal, which otherwise ends the process at
 // once with 130, ends it with this code.

@@ -273,9 +273,9 @@ void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed) {
 namespace {
 
 // Under the run's lock.
-RunOutcome OutcomeOf(const RunEnd& run) {
+RunOutcome OutcomeOf(const RunEnd& run, bool stopped) {
     RunOutcome outcome;
-    outcome.stopped = Interrupted();
+    outcome.stopped = stopped;
     outcome.resultArrived = run.resultArrived;
     outcome.cancelled = run.cancelled;
     outcome.otherPcLeft = run.oldPcCut || run.newPcLeft || run.oldPcGone;
@@ -291,10 +291,11 @@ RunOutcome OutcomeOf(const RunEnd& run) {
 
 void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
     // A Ctrl-C whose steps still run decides whether the run was stopped or had nothing left to stop.
-    WaitForInterruptSteps();
+    // Read before the run's lock, which those steps may take.
+    const bool stopped = InterruptedOnceItsStepsRan();
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
-    const RunOutcome outcome = OutcomeOf(run);
+    const RunOutcome outcome = OutcomeOf(run, stopped);
     run.statedCode = OutcomeExitCode(outcome);
     KeepExitCode(run.statedCode);
     if (!run.resultArrived) {
@@ -325,6 +326,6 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
 int RunExitCode() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
-    return run.statedCode >= 0 ? run.statedCode : OutcomeExitCode(OutcomeOf(run));
+    return run.statedCode >= 0 ? run.statedCode : OutcomeExitCode(OutcomeOf(run, Interrupted()));
 }
 } // namespace relocra_host

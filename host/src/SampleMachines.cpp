@@ -87,7 +87,9 @@ void WriteSample(const SampleFile& file) {
     std::filesystem::path path = Mapped(file.path);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> chunk(1 << 20);
+    // No larger than the file: a machine holds many small ones, each of which would otherwise clear a
+    // whole megabyte.
+    std::vector<char> chunk(static_cast<size_t>(std::min<uint64_t>(1 << 20, file.size)));
     for (uint64_t offset = 0; offset < file.size && out;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), file.size - offset));
         SampleBytes(file, offset, chunk.data(), n);

@@ -88,9 +88,7 @@ class CliHeldStill : public climidrun::CliMidRun {
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (!it->is_regular_file())
                 continue;
-            std::ifstream in(it->path(), std::ios::binary);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text.find(words) != std::string::npos)
+            if (platform::testing::ReadBytes(it->path()).find(words) != std::string::npos)
                 return true;
         }
         return false;

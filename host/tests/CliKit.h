@@ -253,9 +253,7 @@ inline size_t TimesLogged(const std::string& machine, const std::string& words) 
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file())
             continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        n += Count(text, words);
+        n += Count(platform::testing::ReadBytes(it->path()), words);
     }
     return n;
 }
@@ -266,39 +264,14 @@ inline bool Logged(const std::string& machine, const std::string& words) {
 
 // A new PC waiting for the old one, with its network and PIN read from its screen.
 struct NewPc {
-    NewPc(const std::filesystem::path& fifo, const Environment& env) : NewPc(fifo, env, true) {}
-    // expect false: a start that shows no network is no failure of the case (the caller may try again).
-    NewPc(const std::filesystem::path& fifo, const Environment& env, bool expect)
-        : pc(fifo, {"new-pc"}, env) {
-        const bool shown = pc.Started() && pc.WaitFor("On the old PC, run");
-        if (expect)
-            EXPECT_TRUE(shown) << pc.Text();
+    NewPc(const std::filesystem::path& fifo, const Environment& env) : pc(fifo, {"new-pc"}, env) {
+        EXPECT_TRUE(pc.Started() && pc.WaitFor("On the old PC, run")) << pc.Text();
         network = LineAfter(pc.Text(), "Network: ");
         pin = LineAfter(pc.Text(), "PIN: ");
     }
     Prompted pc;
     std::string network, pin;
 };
-
-// A new PC on a fast clock: its bound for starting its network is then a second or two of the wall
-// clock, which a loaded machine can pass before the network is up. That start is no scene of the
-// cases, so a start that ran out of its bound is tried again (a few times) rather than failing them.
-inline std::unique_ptr<NewPc> StartNewPc(const std::filesystem::path& fifo, const Environment& env,
-                                         int tries = 3) {
-    for (int i = 1;; ++i) {
-        auto pc =
-            std::make_unique<NewPc>(fifo.string() + (i > 1 ? "-" + std::to_string(i) : ""), env, i == tries);
-        if (i == tries || pc->pin.size() == 6)
-            return pc;
-        const bool ranOut =
-            pc->pc.Wait(std::chrono::seconds(30)) != -2 &&
-            pc->pc.Text().find("the new PC's network could not be started") != std::string::npos;
-        if (!ranOut) {
-            EXPECT_TRUE(false) << "the new PC did not show its network: " << pc->pc.Text();
-            return pc;
-        }
-    }
-}
 
 } // namespace clikit
 
@@ -311,6 +284,7 @@ class Cli : public ::testing::Test {
     void TearDown() override {
         if (HasFailure()) {
             std::fprintf(stderr, "the case's machines and logs are kept in %s\n", dir_.c_str());
+            platform::testing::KeepTempDir(dir_);
             return;
         }
         std::error_code ec;

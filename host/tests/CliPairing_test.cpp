@@ -56,6 +56,14 @@ class CliPairing : public CliPeers {
                 {"RELOCRA_AIR", air_.Root().string()},
                 {"RELOCRA_TIME_SCALE", scale}};
     }
+    // A clock whose pace changes when the case says so (it writes the file), so that a scene set at one
+    // pace is held until the case has seen it.
+    clikit::Environment OnClocks(const std::string& machine, const char* scale, const std::string& later,
+                                 const std::filesystem::path& file) {
+        clikit::Environment env = OnClock(machine, scale);
+        env.push_back({"RELOCRA_TIME_SCALE_LATER", later + ":" + file.string()});
+        return env;
+    }
     // The two PCs, the new one's PIN typed on the old one, until the log of one of them (machine
     // oldPc_ or newPc_) shows words.
     void PairUntilLogged(const std::string& machine, const std::string& words, const char* oldScale,
@@ -165,8 +173,8 @@ class CliStranger : public CliPairing {
     // The new PC's log: the PC that proved the PIN is the old one, and the control channel did not
     // turn the old PC away (from the proof on, when a station held the pairing before it).
     void ExpectTheOldPcNamed(const std::string& oldAt, const std::string& strangerAt, bool fromTheProof) {
-        std::ifstream in(std::filesystem::path(newPc_) / "logs" / "relocra.log", std::ios::binary);
-        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string log =
+            platform::testing::ReadBytes(std::filesystem::path(newPc_) / "logs" / "relocra.log");
         const size_t proof = log.find("PIN proven by ");
         EXPECT_NE(proof, std::string::npos);
         const std::string counted = fromTheProof && proof != std::string::npos ? log.substr(proof) : log;
@@ -211,9 +219,12 @@ TEST_F(CliStranger, AStationsFailedConnectionBeforeTheOldPcsLeavesTheOldPcNamed)
 TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
     constexpr double kScale = 0.01;
     constexpr uint64_t kHourMs = 3600 * 1000;
-    const std::unique_ptr<NewPc> started = clikit::StartNewPc(dir_ / "new.in", OnClock(newPc_, "0.01"));
-    NewPc& target = *started;
+    // The new PC starts its network on the quarter clock, whose bound for that start a loaded machine
+    // keeps, and runs at a hundredth once its PIN is shown.
+    const std::filesystem::path fast = dir_ / "new.fast";
+    NewPc target(dir_ / "new.in", OnClocks(newPc_, "0.25", "0.01", fast));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    std::ofstream(fast) << "now\n";
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     // An hour and a fifth of the new PC's clock.
     const int forMs = static_cast<int>(1.2 * kHourMs * kScale);
@@ -237,6 +248,11 @@ TEST_F(CliStranger, AStrangerGuessingThePinGetsAtMostSixtyAttemptsAnHour) {
     EXPECT_LE(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 60u * 2) << target.pc.Text();
     EXPECT_EQ(target.pc.Text().find("The old PC typed"), std::string::npos) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("Too many wrong PINs: this PC takes the next PIN in 30 seconds."),
+              std::string::npos)
+        << target.pc.Text();
+    // The longest pause comes only after the shorter ones' quarter of an hour, which the quarter clock
+    // would not have passed in the case's time.
+    EXPECT_NE(target.pc.Text().find("Too many wrong PINs: this PC takes the next PIN in 8 minutes."),
               std::string::npos)
         << target.pc.Text();
     // The pauses say that a PC other than the old one may be trying, and what the user can do.
@@ -475,19 +491,22 @@ TEST_F(CliStranger, SilentConnectionsCountAsAttemptsAndTheOldPcThenPairsAtOnce) 
     EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 4u) << target.pc.Text();
 }
 
-// A station keeps four connections open at once, each sending the head and then nothing, and opens each
-// again as soon as the new PC lets it go. An old PC started among them waits behind no more than the one
-// whose place it takes: it reaches its prompt, and the PIN the new PC shows pairs (typed again when a
-// silent connection counted meanwhile drew a new one, or after a pause the old PC was told of). The
-// new PC runs at a quarter of the clock, so a silent connection's minute passes in 15 s; the old PC at
-// half, so that its bound for the head, 80 s, lies well beyond that minute on a loaded machine, and
-// its prompt has the next minute to be answered in.
+// A station holds four connections at once, each sending the head and then nothing. An old PC started
+// among them waits behind no more than the one whose place it takes: it reaches its prompt, and the PIN
+// the new PC shows pairs (typed again when a silent connection counted meanwhile drew a new one). The
+// new PC keeps the real pace until the old PC's connection waits behind the station's, so that it comes
+// while they hold the new PC however long the old PC takes to join; then a quarter, so that their
+// minute passes in 15 s, well inside the old PC's bound for the head (80 s at half the clock).
 TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+    const std::filesystem::path fast = dir_ / "new.fast";
+    NewPc target(dir_ / "new.in", OnClocks(newPc_, "1", "0.25", fast));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     ASSERT_TRUE(stranger::KeepSilentConnections(4));
     Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.5"));
+    // Within the station's minute on the real clock.
+    ASSERT_TRUE(LogShows(oldPc_, "ConnetPairProcess connect success", 45s)) << old.Text();
+    std::ofstream(fast) << "now\n";
     auto lastPin = [&target] {
         // What the new PC has said by now.
         target.pc.WaitFor("words it never says", 1, 1s);
@@ -505,6 +524,8 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
     }
     EXPECT_TRUE(connected) << old.Text() << target.pc.Text();
     EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
+    // Four silent attempts bring no pause.
+    EXPECT_EQ(old.Text().find("pauses its PIN attempts"), std::string::npos) << old.Text();
     stranger::Leave();
     EndBoth(old, target);
 }

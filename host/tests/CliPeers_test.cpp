@@ -24,14 +24,9 @@ using clikit::ReadUntilLines;
 using platform::testing::Environment;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The host's own line once it stopped the services, in the machine's log.
 bool ServicesStopped(const std::string& machine) {
-    return ReadFile(std::filesystem::path(machine) / "logs" / "debug.log")
+    return platform::testing::ReadBytes(std::filesystem::path(machine) / "logs" / "debug.log")
                .find("[HOST] services stopped (StopServices)") != std::string::npos;
 }
 
@@ -170,7 +165,7 @@ TEST_F(CliPeers, ADamagedTaskTableIsAnErrorOfTheHistory) {
         sqlite3_close(db);
     }
     ASSERT_GT(root, 0);
-    std::string bytes = ReadFile(file);
+    std::string bytes = platform::testing::ReadBytes(file);
     ASSERT_GE(bytes.size(), static_cast<size_t>(root * pageSize));
     std::fill_n(bytes.begin() + (root - 1) * pageSize, pageSize, '\0');
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -181,7 +176,7 @@ TEST_F(CliPeers, ADamagedTaskTableIsAnErrorOfTheHistory) {
         << output;
     EXPECT_EQ(output.find("No transfer tasks"), std::string::npos) << output;
     // Past the header, whose change counter the store's start-up pragma moves on.
-    std::string after = ReadFile(file);
+    std::string after = platform::testing::ReadBytes(file);
     ASSERT_EQ(after.size(), bytes.size());
     EXPECT_TRUE(after.compare(100, std::string::npos, bytes, 100) == 0) << "the damaged file was changed";
 }

@@ -70,11 +70,10 @@ class CliResume : public climidrun::CliMidRun {
         EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
         size_t differing = 0;
         for (const auto& entry : std::filesystem::directory_iterator(Bulk(oldPc_))) {
-            std::ifstream from(entry.path(), std::ios::binary);
-            std::ifstream to(Bulk(newPc_) / entry.path().filename(), std::ios::binary);
-            const std::string a((std::istreambuf_iterator<char>(from)), std::istreambuf_iterator<char>());
-            const std::string b((std::istreambuf_iterator<char>(to)), std::istreambuf_iterator<char>());
-            differing += a == b ? 0 : 1;
+            differing += platform::testing::ReadBytes(entry.path()) ==
+                                 platform::testing::ReadBytes(Bulk(newPc_) / entry.path().filename())
+                             ? 0
+                             : 1;
         }
         EXPECT_EQ(differing, 0u);
     }
@@ -192,8 +191,7 @@ class CliResume : public climidrun::CliMidRun {
         return content;
     }
     std::string OnNewPc(const std::string& name) const {
-        std::ifstream in(Bulk(newPc_) / name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return platform::testing::ReadBytes(Bulk(newPc_) / name);
     }
     // A cut after some files, one of them placed then grown on the old PC (its confirmation lost too,
     // when asked), and the resume: every file counts moved once, at the bytes it was placed with.

@@ -95,10 +95,7 @@ TEST_F(CliSettings, AFileOverTheFrameLimitFailsTheWallpaperAloneOnBothPcs) {
     EXPECT_NE(oldText.find("(exit code 1)"), std::string::npos) << oldText;
     EXPECT_NE(newText.find("(exit code 1)"), std::string::npos) << newText;
     // The pictures that came are not left as a slideshow of a part of the folder.
-    const std::string desktop = [&] {
-        std::ifstream in(std::filesystem::path(newPc) / "desktop.json");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }();
+    const std::string desktop = platform::testing::ReadBytes(std::filesystem::path(newPc) / "desktop.json");
     EXPECT_EQ(desktop.find("Relocra"), std::string::npos) << desktop;
 
     std::string history;

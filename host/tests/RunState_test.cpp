@@ -1,7 +1,10 @@
 // The run's end as the host states it: the exit code its summary names is the code the program ends
 // with, whatever comes between the summary and the end.
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,4 +29,30 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCAfterTheSummaryKeepsTheCodeItStated
     RaiseInterruptForTest();
     EXPECT_TRUE(Interrupted());
     EXPECT_EQ(RunExitCode(), 0);
+}
+
+// A Ctrl-C that comes as the run ends: its steps find every result in and stop nothing. A summary made
+// meanwhile waits for that decision, and says the run whole as the record has it, never "stopped" from
+// the signal alone. The window between the signal and its steps is short: the scene is met many times.
+TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCWhoseStepsStopNothingLeavesTheSummaryWhole) {
+    MigrationResults::Instance().Reset();
+    OnResult(3, 0, 3000, nullptr);
+    for (int time = 1; time <= 200 && !::testing::Test::HasFailure(); ++time) {
+        std::atomic<bool> stepsBegan{false};
+        OnInterrupt([&stepsBegan] {
+            stepsBegan = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ForgiveInterrupt();
+        });
+        std::thread signal([] { RaiseInterruptForTest(); });
+        // The signal has come; its steps may not have begun.
+        while (!Interrupted() && !stepsBegan)
+            std::this_thread::yield();
+        std::ostringstream out;
+        PrintSummary(out, "");
+        signal.join();
+        EXPECT_NE(out.str().find("Result: every selected item was moved (exit code 0)."), std::string::npos)
+            << "time " << time << ": " << out.str();
+        EXPECT_EQ(RunExitCode(), 0) << "time " << time;
+    }
 }

@@ -256,7 +256,7 @@ bool KeepSilentConnections(int connections, int limitMs) {
             to.sin_family = AF_INET;
             to.sin_port = htons(10688);
             inet_pton(AF_INET, "192.168.137.1", &to.sin_addr);
-            while (!g_silentStop) {
+            for (bool held = false; !held && !g_silentStop;) {
                 // Known before it connects, so that Leave can end a connect the new PC's full queue
                 // holds back.
                 SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -269,6 +269,7 @@ bool KeepSilentConnections(int connections, int limitMs) {
                     g_silentOpen.insert(s);
                 }
                 if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+                    held = true;
                     ++g_silentOpened;
                     // The head with its zero byte and the version, unasked, as a PC opens; then
                     // whatever the new PC says is read and left unanswered, until it lets the connection

@@ -48,10 +48,10 @@ int SendMalformed(int most);
 // Ends early once enough() holds (looked at before each connection).
 int HoldSilently(int connections, int limitMs = 300000, const std::function<bool()>& enough = {});
 
-// A station, once joined, that keeps `connections` connections to the pairing port open at once, each
-// sending the head and version and then nothing, and each opened again as soon as the new PC lets it go,
-// until Leave(). Returns once all of them are connected (within limitMs of real time), which the new PC
-// need not have taken yet; false when they could not all connect.
+// A station, once joined, that opens `connections` connections to the pairing port at once, each
+// sending the head and version and then nothing until the new PC lets it go (or Leave()). Returns once
+// all of them are connected (within limitMs of real time), which the new PC need not have taken yet;
+// false when they could not all connect.
 bool KeepSilentConnections(int connections, int limitMs = 60000);
 
 // A network that answers as a new PC would, from this process as the machine at machine on the air at

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,8 +36,12 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string ReadBytes(const std::filesystem::path& path) {
+    // Whole, in one pass of the buffer: the tests read logs many times a second, and a sanitized build
+    // pays dearly for one character at a time.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 namespace {

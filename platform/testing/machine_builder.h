@@ -25,6 +25,9 @@ std::filesystem::path BinDir();
 std::filesystem::path MakeTempDir(const std::string& prefix);
 // The same on a disk (RELOCRA_TEST_DISKDIR, else /var/tmp, else the system's temporary folder).
 std::filesystem::path MakeTempDirOnDisk(const std::string& prefix);
+// A folder made above that outlives the process (a failed case's, for the one who reads why), where the
+// others go when it ends.
+void KeepTempDir(const std::filesystem::path& folder);
 
 // Has every machine built afterwards trust the test CA, as a PC trusts the roots of its store, install
 // this build's product files, and live in the kit's temporary folders. Every program that includes this

@@ -80,6 +80,12 @@ std::filesystem::path MakeTempDir(const std::string& prefix) {
     return Remember(machines::MakeTempDirIn(root, prefix));
 }
 
+void KeepTempDir(const std::filesystem::path& folder) {
+    MadeFolders& made = Made();
+    std::lock_guard<std::mutex> lock(made.mutex);
+    std::erase(made.folders, folder);
+}
+
 std::filesystem::path MakeTempDirOnDisk(const std::string& prefix) {
     if (const char* chosen = std::getenv("RELOCRA_TEST_DISKDIR"); chosen != nullptr && *chosen != '\0')
         return Remember(machines::MakeTempDirIn(chosen, prefix));

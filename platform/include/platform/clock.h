@@ -1,5 +1,6 @@
 // The one clock every sleep, wait, time-out and timer goes through. RELOCRA_TIME_SCALE (e.g. 0.01)
 // makes simulated time run faster than real time; the code's own constants stay as written.
+// RELOCRA_TIME_SCALE_LATER (e.g. 0.01:/path) takes another scale once that file exists.
 #pragma once
 
 #include <chrono>

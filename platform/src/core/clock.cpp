@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -25,15 +26,39 @@ struct State {
     double simBaseMs = 0;
 };
 
+// A positive scale at the start of text, or 0.
+double ScaleIn(const char* text, char** end) {
+    const double v = std::strtod(text, end);
+    return *end != text && v > 0 ? v : 0;
+}
+
+// RELOCRA_TIME_SCALE_LATER="<scale>:<file>": the clock takes that scale once the file exists. A test
+// sets its scene (a network started, a prompt shown) at the steady pace and then lets the minutes it
+// waits for pass fast, so that the scene's own bounds are never raced on a loaded machine.
+void SwitchWhenFileExists(const char* setting) {
+    char* end = nullptr;
+    const double scale = ScaleIn(setting, &end);
+    if (scale == 0 || *end != ':' || end[1] == '\0')
+        return;
+    std::thread([scale, file = std::filesystem::path(end + 1)] {
+        std::error_code ec;
+        while (!std::filesystem::exists(file, ec))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SetScale(scale);
+    }).detach();
+}
+
 State& TheState() {
     static State* state = [] {
         auto* s = new State();
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE")) {
             char* end = nullptr;
-            double v = std::strtod(env, &end);
-            if (end != env && v > 0)
+            if (const double v = ScaleIn(env, &end))
                 s->scale = v;
         }
+        // Its thread's first switch waits for this start to end.
+        if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
+            SwitchWhenFileExists(env);
         return s;
     }();
     return *state;

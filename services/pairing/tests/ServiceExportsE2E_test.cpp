@@ -352,7 +352,10 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, AnOldPcEndingRightAfterThePair
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(ServiceExportsE2E, AFailedFirstBuildGivesTheBuildFailure) {
     MakeBox();
     BeNewPc(PcMachine(L"NEW-PC", true).WithoutWifiCard());
-    platform::clock::SetScale(0.01);
+    // The build's own failure is the scene, not its bound of two minutes: on the quarter clock that bound
+    // is half a minute of wall time, which the connecter's tries (a few seconds of the clock) never
+    // reach on a loaded machine; at a hundredth it was a second, which they did.
+    platform::clock::SetScale(0.25);
     char* name = nullptr;
     char* pin = nullptr;
     BuildService(&name, &pin);
