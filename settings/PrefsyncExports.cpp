@@ -51,10 +51,7 @@ int QuerySettingNumByID(int taskID) {
 namespace SettingsService {
 
 void SkipSetting() {
-    auto& service = Prefsync::GetInstance();
-    service.UpdateSettingInfoToDB(service.runTask);
-    service.NotifySettingResults();
-    service.Forget();
+    Prefsync::GetInstance().SkipSetting();
 }
 
 void RecvSetting() {

@@ -156,6 +156,12 @@ void Prefsync::RecoverySettingSelected(int taskID) {
     prefsync_log::Progress(L"RecoverySettingSelected end", function);
 }
 
+void Prefsync::SkipSetting() {
+    UpdateSettingInfoToDB(runTask);
+    NotifySettingResults();
+    Forget();
+}
+
 void Prefsync::SetAllResultType(int type) {
     for (auto& [name, setting] : selectedSettings)
         setting->SetResultType(type);

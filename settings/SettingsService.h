@@ -50,6 +50,9 @@ class PREFSYNC_EXPORT Prefsync {
     void UpdateSettingInfoToDB(int taskID);
     // Selects the settings recorded for the task a run resumes, which becomes the run's task.
     void RecoverySettingSelected(int taskID);
+    // The old PC's end of the settings without the exchange: they stay not done, and the results go to
+    // the host and the run's task as they are; the migration is forgotten.
+    void SkipSetting();
     void SetAllResultType(int type);
     std::map<std::wstring, int> GetSettingResults();
     void UpdateSettingResults(std::map<std::wstring, int> results);

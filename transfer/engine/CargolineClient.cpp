@@ -11,6 +11,9 @@
 #include "EngineMessages.h"
 #include "PairDevicesManager.h"
 #include "RawMessage.h"
+#include "RelocraDataReport.h"
+#include "SettingsService.h"
+#include "TreeInfoCount.h"
 #include "combaseapi.h"
 #include "errhandlingapi.h"
 #include "handleapi.h"
@@ -96,6 +99,22 @@ std::shared_ptr<const cargoline::SendRun::Outcome> CargolineClient::Outcome(bool
 
 std::shared_ptr<cargoline::SendRun> CargolineClient::AnsweredRun() {
     return runs_.Answered();
+}
+
+AppManager& CargolineClient::Apps() {
+    return *AppManager::GetInstance();
+}
+
+SettingsService::Prefsync& CargolineClient::Settings() {
+    return SettingsService::Prefsync::GetInstance();
+}
+
+RelocraBasicInfo& CargolineClient::Telemetry() {
+    return RelocraBasicInfo::GetInstance();
+}
+
+TreeInfoCount& CargolineClient::SelectedCounts() {
+    return TreeInfoCount::Instance();
 }
 
 void CargolineClient::NameSession(const unsigned char (&session)[16]) {

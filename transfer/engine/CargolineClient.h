@@ -135,6 +135,10 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     const cargoline::SenderCallbacks& Host() override { return host_; }
     cargoline::ControlSender& Control() override { return cargoline::ControlToNewPc(); }
     DataBaseManager& Store() override { return *DataBaseManager::GetInstance(); }
+    AppManager& Apps() override;
+    SettingsService::Prefsync& Settings() override;
+    RelocraBasicInfo& Telemetry() override;
+    TreeInfoCount& SelectedCounts() override;
     bool Reporting() override { return reporting_.load(); }
     bool ConnectAgain() override;
     void LendLink() override;

@@ -11,6 +11,8 @@
 #include "PairDevicesManager.h"
 #include "PrefsyncExports.h"
 #include "RawMessage.h"
+#include "RelocraDataReport.h"
+#include "processenv.h"
 #include "combaseapi.h"
 #include "handleapi.h"
 #include "platform/clock.h"
@@ -55,7 +57,8 @@ std::shared_ptr<cargoline::ReceiveRun> CargolineServer::Run() {
 
 std::shared_ptr<cargoline::ReceiveRun> CargolineServer::NewRun() {
     auto next = std::make_shared<cargoline::ReceiveRun>(cargoline::ReceiveRun::Ties{
-        *this, host_, cargoline::ControlToOldPc(), &CargolineServer::NameLastTaskAgain, &mailbox_});
+        *this, host_, cargoline::ControlToOldPc(), *AppManager::GetInstance(),
+        RelocraBasicInfo::GetInstance(), RecordFolder(), &CargolineServer::NameLastTaskAgain, &mailbox_});
     if (reporting_)
         next->InitCallBack();
     // What the old PC said of the items of an earlier run's stream is not about this run's.
@@ -64,6 +67,14 @@ std::shared_ptr<cargoline::ReceiveRun> CargolineServer::NewRun() {
     run_ = next;
     left_.reset();
     return next;
+}
+
+std::wstring CargolineServer::RecordFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(folder, n) + L"\\Relocra";
 }
 
 std::shared_ptr<const cargoline::ReceiveRun::Outcome> CargolineServer::Outcome(bool lists) {

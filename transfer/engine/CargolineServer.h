@@ -27,6 +27,9 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::shared_ptr<cargoline::ReceiveRun> Run();
     // Builds the next run, which a receive does before its thread starts (and a test in its place).
     std::shared_ptr<cargoline::ReceiveRun> NewRun();
+    // The folder of this PC where the receive runs keep their records (ReceiveRun::Ties::recordFolder):
+    // the user's local application data's, empty when that is not known.
+    static std::wstring RecordFolder();
     // What the host reads of the receive: the current run as it stands, or what the run left once its
     // thread ended; empty before the first run.
     // lists: as Snapshot's.

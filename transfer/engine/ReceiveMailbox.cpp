@@ -46,7 +46,7 @@ ReceiveMailbox::~ReceiveMailbox() {
             CloseHandle(event);
 }
 
-std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() {
+std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
     std::vector<ReceivedItems::Session> sessions(1);
     int size = 0;
     DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, sessions[0].data(), 16, size,

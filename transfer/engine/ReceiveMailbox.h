@@ -30,7 +30,7 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     static constexpr const wchar_t* SESSIONS_VALUE = L"sessions";
     static constexpr size_t SESSIONS_KEPT = 32;
     // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
-    static std::vector<ReceivedItems::Session> KeptSessions();
+    std::vector<ReceivedItems::Session> KeptSessions() const;
 
     ReceiveMailbox();
     ~ReceiveMailbox();

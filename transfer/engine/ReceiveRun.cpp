@@ -58,14 +58,13 @@ uint64_t PlacedBytes(const std::wstring& path, uint64_t fallback) {
 namespace cargoline {
 
 ReceiveRun::ReceiveRun(Ties ties)
-    : link_(ties.link), host_(ties.host), control_(ties.control),
+    : link_(ties.link), host_(ties.host), control_(ties.control), apps_(ties.apps),
+      telemetry_(ties.telemetry), recordFolder_(std::move(ties.recordFolder)),
       controlClientArrived_(ties.controlClientArrived),
       ownMailbox_(ties.mailbox ? nullptr : std::make_unique<ReceiveMailbox>()),
       mailbox_(ties.mailbox ? ties.mailbox : ownMailbox_.get()), chunk_(FILE_CHUNK_SIZE) {
-    std::wstring record = PartRecordPath();
     received_ = std::make_unique<ReceivedItems>(
-        record.empty() ? std::wstring()
-                       : record.substr(0, record.find_last_of(L'\\') + 1) + L"ReceivedItems.txt");
+        recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\ReceivedItems.txt");
     recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     cancelDoneEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -192,7 +191,7 @@ void ReceiveRun::StartReceiveFiles() {
         callbacks_->progress(first);
     }
     received_->Begin(reTransferInfo_.isUserReTransfer != 0, sessions.continued, sessions.current,
-                     ReceiveMailbox::KeptSessions());
+                     mailbox_->KeptSessions());
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
     // was not placed.

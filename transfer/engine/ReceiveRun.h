@@ -32,6 +32,9 @@
 #include "minwindef.h"
 #include "winerror.h"
 
+class AppManager;
+class RelocraBasicInfo;
+
 namespace cargoline {
 
 // One item of the stream as the item loop reads it.
@@ -65,6 +68,13 @@ class CARGOLINE_EXPORT ReceiveRun {
         ReceiverCallbacks& host;
         // The control channel to the old PC: the statuses, the verdict and the last task's name go there.
         ControlSender& control;
+        // The migration's applications, which a run's preparation readies and its cancel stops.
+        AppManager& apps;
+        // Where the run's events are reported, and the version they carry.
+        RelocraBasicInfo& telemetry;
+        // The folder of this PC where the run keeps its records (the temporary files it makes, the items
+        // of its task it placed): those of the runs before it are found there. Empty: none is kept.
+        std::wstring recordFolder;
         // Registered while the preparation waits for the old PC's answer: the old PC's next control
         // connection names the last task again (NameLastTaskAgain). None: nothing is registered.
         void (*controlClientArrived)() = nullptr;
@@ -215,7 +225,7 @@ class CARGOLINE_EXPORT ReceiveRun {
     void SendGatheredStatuses(bool idle);
     // Every temporary file is noted before it is made, so that what a killed run left behind can be
     // found again; only files noted as made here are ever removed.
-    static std::wstring PartRecordPath();
+    std::wstring PartRecordPath() const;
     void RecordPart(const std::wstring& temp, bool ours);
     // A noted temporary file that was renamed into place or removed: the end of the run need not look
     // for it.
@@ -228,6 +238,9 @@ class CARGOLINE_EXPORT ReceiveRun {
     TransferBase& link_;
     ReceiverCallbacks& host_;
     ControlSender& control_;
+    AppManager& apps_;
+    RelocraBasicInfo& telemetry_;
+    const std::wstring recordFolder_;
     void (*controlClientArrived_)() = nullptr;
     std::unique_ptr<ReceiveMailbox> ownMailbox_;
     ReceiveMailbox* mailbox_ = nullptr;

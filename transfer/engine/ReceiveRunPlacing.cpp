@@ -169,12 +169,8 @@ void ReceiveRun::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
     lastAttemptTarget_ = item.targetPath;
 }
 
-std::wstring ReceiveRun::PartRecordPath() {
-    wchar_t folder[MAX_PATH] = {};
-    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return std::wstring();
-    return std::wstring(folder, n) + L"\\Relocra\\ReceivingParts.txt";
+std::wstring ReceiveRun::PartRecordPath() const {
+    return recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\ReceivingParts.txt";
 }
 
 void ReceiveRun::RecordPart(const std::wstring& temp, bool ours) {

@@ -52,7 +52,7 @@ void ReceiveRun::EndTaskSession() {
 void ReceiveRun::ServerDataPrepare() {
     const wchar_t* function = L"ReceiveRun::ServerDataPrepare";
     Log(LOG_LEVEL_PROGRESS, L"Start server data prepare.", function);
-    AppManager::GetInstance()->PrepareReceiveSession();
+    apps_.PrepareReceiveSession();
     mailbox_->BeginPreparation();
     // The old PC replaces its control connection right after its file channel connects; a loaded PC
     // may send the name below into the connection the old PC has just closed, and the old PC would
@@ -78,7 +78,7 @@ void ReceiveRun::SendLastTaskSession() {
     // the tasks before it follow, so that an old PC whose task was followed by tasks of other old PCs
     // finds it too.
     std::string payload;
-    for (const ReceivedItems::Session& session : ReceiveMailbox::KeptSessions())
+    for (const ReceivedItems::Session& session : mailbox_->KeptSessions())
         payload.append(reinterpret_cast<const char*>(session.data()), session.size());
     control_.Send(MSG_LAST_TASK_SESSION, payload.data(), static_cast<unsigned int>(payload.size()));
 }
@@ -102,7 +102,7 @@ void ReceiveRun::Cancel() {
     Log(LOG_LEVEL_PROGRESS, L"Start cancel file transport!", function);
     link_.SetCancel(true);
     // Downloads and installs of the application migration stop with the files.
-    AppManager::GetInstance()->CancelMigration();
+    apps_.CancelMigration();
     DWORD wait = WaitForSingleObject(recvFinishEvent_, CANCEL_WAIT_MS);
     if (wait != WAIT_OBJECT_0) {
         // A receive blocked on the session ends with a failure once the session is dropped.

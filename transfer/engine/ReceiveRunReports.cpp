@@ -194,7 +194,7 @@ int ReceiveRun::FailedItemCode(int32_t index) {
 }
 
 void ReceiveRun::ReportFileTransStart(int32_t count, int64_t total) {
-    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    std::string version = telemetry_.GetRelocarVersion();
     ZoEvent event(EVENT_FILE_MIGRATION);
     event.PutInt("FILE_SIZE", static_cast<int32_t>(total / 1048576));
     event.PutInt("FILE_NUM", count);
@@ -202,7 +202,7 @@ void ReceiveRun::ReportFileTransStart(int32_t count, int64_t total) {
     event.PutInt("TRANS_TIME", -1);
     event.PutString("AVERAGE_RATE", "-1.0");
     event.PutString("VERSION", version);
-    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    telemetry_.DataReportAsync(event);
     std::wstringstream line;
     line << L"start file transport, file size : " << total / 1048576 << L" MB,file num:" << count;
     Log(LOG_LEVEL_PROGRESS, line.str(), L"ReceiveRun::ReportFileTransStart");
@@ -213,7 +213,7 @@ void ReceiveRun::ReportFileTransStart(int32_t count, int64_t total) {
         again.PutInt("SUCCESS_FILE_SIZE",
                      static_cast<int32_t>(reTransferInfo_.lastTaskSuccessSize / 1048576));
         again.PutInt("TOTAL_FILE_SIZE", static_cast<int32_t>(total / 1048576));
-        RelocraBasicInfo::GetInstance().DataReportAsync(again);
+        telemetry_.DataReportAsync(again);
         std::wstringstream more;
         more << L"Last task complete file num: " << reTransferInfo_.lastTaskCompleteNum
              << L" ,success file size: " << reTransferInfo_.lastTaskSuccessSize;
@@ -223,7 +223,7 @@ void ReceiveRun::ReportFileTransStart(int32_t count, int64_t total) {
 
 void ReceiveRun::ReportFileTransResult(int32_t count, int32_t successCount, int64_t bytes,
                                        uint64_t elapsedMs) {
-    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
+    std::string version = telemetry_.GetRelocarVersion();
     // A stream that took no measurable time reports the rate of one millisecond.
     double rate = static_cast<double>(bytes) * 1000.0 /
                   static_cast<double>(std::max<uint64_t>(elapsedMs, 1)) / 1024.0 / 1024.0;
@@ -234,7 +234,7 @@ void ReceiveRun::ReportFileTransResult(int32_t count, int32_t successCount, int6
     event.PutInt("TRANS_TIME", static_cast<int32_t>(std::min<uint64_t>(elapsedMs, INT32_MAX)));
     event.PutString("AVERAGE_RATE", std::to_string(rate));
     event.PutString("VERSION", version);
-    RelocraBasicInfo::GetInstance().DataReportAsync(event);
+    telemetry_.DataReportAsync(event);
     std::wstringstream line;
     line << L"file size : " << bytes / 1048576 << L" MB,file num:" << count << L", success num:"
          << successCount << L",time : " << elapsedMs << L"ms, rate : " << rate << L"MB/s," << L"version : "

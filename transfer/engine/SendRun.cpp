@@ -98,7 +98,8 @@ bool SettingResultMissing(DataBaseManager* db, int32_t taskId) {
 } // namespace
 
 SendRun::SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId)
-    : front_(front), store_(front.Store()), taskId_(taskId), reTransferInfo_(record) {
+    : front_(front), store_(front.Store()), apps_(front.Apps()), settings_(front.Settings()),
+      telemetry_(front.Telemetry()), taskId_(taskId), reTransferInfo_(record) {
     finishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -176,7 +177,7 @@ void SendRun::SendSettingsPhase(PhaseState& state) {
     if (newPcLeft_ && !state.cancelled) {
         Log(LOG_LEVEL_PROGRESS, L"The new PC left: the settings are not sent.",
             L"SendRun::SendSettingsPhase");
-        SettingsService::SkipSetting();
+        settings_.SkipSetting();
         return;
     }
     SendSetting(state.cancelled);
@@ -185,7 +186,7 @@ void SendRun::SendSettingsPhase(PhaseState& state) {
 void SendRun::SendAppsPhase(PhaseState& state) {
     if (state.cancelled)
         return;
-    AppManager* apps = AppManager::GetInstance();
+    AppManager* apps = &apps_;
     apps->PrepareAppTransferWait();
     if (IsPeerGone()) {
         // Nobody would install them or answer: the applications are recorded as not installed.
@@ -204,7 +205,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     Log(LOG_LEVEL_PROGRESS,
         L"Client data prepare begin, isUserReTransfer: " + std::to_wstring(reTransferInfo_.isUserReTransfer),
         function);
-    AppManager* apps = AppManager::GetInstance();
+    AppManager* apps = &apps_;
     apps->SetDirectoryTree(&front_.Tree());
     auto* db = &store_;
     const bool again = reTransferInfo_.isUserReTransfer != 0;
@@ -231,7 +232,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         }
         apps->NotifyServerIfAppSelected();
         front_.Control().SendWithRetry(MSG_READY_RECV_FILE, "", 0);
-        SettingsService::RecoverySettingSelected(taskId_.load());
+        settings_.RecoverySettingSelected(taskId_.load());
     } else {
         resumedSessionsHex_.clear();
         apps->NotifyServerIfAppSelected();
@@ -269,7 +270,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         }
         db->InsertFileInfo(root, taskId_.load());
         apps->InsertAppInfo(taskId_.load());
-        SettingsService::InsertSettingInfo(taskId_.load());
+        settings_.SaveSettingInfoToDB(taskId_.load());
     }
     // From here a name of the resumed task is this run's own session, which is never offered.
     front_.OfferTakenUp();
@@ -296,22 +297,21 @@ void SendRun::ReportWifiBoundSpeed() {
             outbound = adapter->OutboundMaxBitsPerSecond() >> 20;
         }
     std::string json;
-    BasicApi::AddStringVectorToJsonString(json,
-                                          {{"IN_BOUND_MAX", std::to_string(inbound)},
-                                           {"OUT_BOUND_MAX", std::to_string(outbound)},
-                                           {"VERSION", RelocraBasicInfo::GetInstance().GetRelocarVersion()}});
+    BasicApi::AddStringVectorToJsonString(json, {{"IN_BOUND_MAX", std::to_string(inbound)},
+                                                 {"OUT_BOUND_MAX", std::to_string(outbound)},
+                                                 {"VERSION", telemetry_.GetRelocarVersion()}});
     front_.Control().Send(MSG_WIFI_BOUND_SPEED, json.data(), static_cast<unsigned int>(json.size()));
 }
 
 void SendRun::ReportFileSizeRange() {
     Log(LOG_LEVEL_PROGRESS, L"Report file size range.", L"SendRun::ReportFileSizeRange");
-    std::string version = RelocraBasicInfo::GetInstance().GetRelocarVersion();
-    for (const auto& [label, count] : TreeInfoCount::Instance().GetFileSizeRangeMap()) {
+    std::string version = telemetry_.GetRelocarVersion();
+    for (const auto& [label, count] : front_.SelectedCounts().GetFileSizeRangeMap()) {
         ZoEvent event(EVENT_FILE_SIZE_RANGE);
         event.PutString("FILE_SIZE_RANGE", label);
         event.PutInt("FILE_NUM", static_cast<int32_t>(count));
         event.PutString("VERSION", version);
-        RelocraBasicInfo::GetInstance().DataReportAsync(event);
+        telemetry_.DataReportAsync(event);
     }
 }
 

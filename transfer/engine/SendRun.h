@@ -1,8 +1,9 @@
 // One run of the old PC's send: the walk of the selected items and the file stream it writes, the
 // reconnects and resume after a broken link, the new PC's statuses and verdict, and the task's record
 // kept up to date meanwhile. A run is built for each send and owns its state; what outlives it (the link,
-// the host's callbacks, the tree the user selects from, the control channel) it reaches through the
-// SendRunFront it is given.
+// the host's callbacks, the tree the user selects from, the control channel, the task store, the
+// applications and settings of the migration, the telemetry) it reaches through the SendRunFront it is
+// given.
 #pragma once
 
 #include <atomic>
@@ -30,6 +31,13 @@
 #include "TransferTypes.h"
 #include "minwindef.h"
 
+class AppManager;
+class RelocraBasicInfo;
+class TreeInfoCount;
+namespace SettingsService {
+class Prefsync;
+}
+
 namespace cargoline {
 
 // What a send run uses of the PC it runs on.
@@ -49,6 +57,14 @@ class SendRunFront {
     virtual ControlSender& Control() = 0;
     // The task store a run built now records its task in, for the whole run.
     virtual DataBaseManager& Store() = 0;
+    // The migration's applications and settings, which the run records with its task and sends after
+    // its files.
+    virtual AppManager& Apps() = 0;
+    virtual SettingsService::Prefsync& Settings() = 0;
+    // Where the run's events are reported, and the version they carry.
+    virtual RelocraBasicInfo& Telemetry() = 0;
+    // The sizes of the selected files, counted as the user selected them.
+    virtual TreeInfoCount& SelectedCounts() = 0;
     // Sends the control channel's check and waits 500 ms at most for its echo: whether it came.
     virtual bool CheckChannel() = 0;
     // This program has told the new PC that it leaves.
@@ -230,6 +246,9 @@ class CARGOLINE_EXPORT SendRun {
 
     SendRunFront& front_;
     DataBaseManager& store_;
+    AppManager& apps_;
+    SettingsService::Prefsync& settings_;
+    RelocraBasicInfo& telemetry_;
     std::atomic<int32_t> taskId_{-1};
 
     std::mutex statusLock_;

@@ -25,7 +25,7 @@ void SendRun::RecoveryAPPSelected() {
     // Only what has no result yet: an application the new PC answered for is not installed again.
     const std::vector<std::wstring> names = AppManager::ResultsMissing(taskId_.load());
     for (const auto& name : names)
-        AppManager::GetInstance()->UpdateAppSelected(name, true);
+        apps_.UpdateAppSelected(name, true);
     Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected end, recovery size: " + std::to_wstring(names.size()),
         function);
 }

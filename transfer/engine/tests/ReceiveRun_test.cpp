@@ -10,12 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "AppManager.h"
 #include "BasicApi.h"
+#include "CargolineServer.h"
 #include "FileChannelSession.h"
 #include "FileStreamFormat.h"
 #include "HostCallbacks.h"
 #include "ItemCodes.h"
 #include "ReceiveRun.h"
+#include "RelocraDataReport.h"
 #include "StreamTestKit.h"
 #include "TransferBase.h"
 #include "machine_builder.h"
@@ -98,7 +101,9 @@ struct OwnRun {
 
     // mailbox: the one a front gives its runs; none: the run keeps its own.
     explicit OwnRun(TransferResultCallback result, cargoline::ReceiveMailbox* mailbox = nullptr)
-        : run(ReceiveRun::Ties{link, host, cargoline::ControlToOldPc(), nullptr, mailbox}) {
+        : run(ReceiveRun::Ties{link, host, cargoline::ControlToOldPc(), *AppManager::GetInstance(),
+                               RelocraBasicInfo::GetInstance(), CargolineServer::RecordFolder(), nullptr,
+                               mailbox}) {
         host.result.store(result);
         run.InitCallBack();
         run.ArmRun();

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "AppManager.h"
 #include "BasicApi.h"
+#include "CargolineServer.h"
 #include "ControlChannelManager.h"
 #include "ControlMessages.h"
 #include "DirectoryTreeManager.h"
@@ -23,11 +25,14 @@
 #include "HostCallbacks.h"
 #include "ItemCodes.h"
 #include "ReceiveRun.h"
+#include "RelocraDataReport.h"
 #include "DataBaseManager.h"
 #include "SendRun.h"
 #include "SendRunRoster.h"
+#include "SettingsService.h"
 #include "StreamTestKit.h"
 #include "TransferBase.h"
+#include "TreeInfoCount.h"
 #include "fileapi.h"
 #include "machine_builder.h"
 #include "platform/air.h"
@@ -172,6 +177,10 @@ class SendFront : public cargoline::SendRunFront, public cargoline::TransferBase
     }
     cargoline::ControlSender& Control() override { return cargoline::ControlToNewPc(); }
     DataBaseManager& Store() override { return *store_; }
+    AppManager& Apps() override { return *AppManager::GetInstance(); }
+    SettingsService::Prefsync& Settings() override { return SettingsService::Prefsync::GetInstance(); }
+    RelocraBasicInfo& Telemetry() override { return RelocraBasicInfo::GetInstance(); }
+    TreeInfoCount& SelectedCounts() override { return TreeInfoCount::Instance(); }
 
     DirectoryTreeManager tree_;
     cargoline::SenderCallbacks host_;
@@ -254,7 +263,9 @@ TEST_F(SendAndReceiveRunTest, ASendRunMovesATreeIntoAReceiveRunOfTheSameProcess)
     ReceiveLink link;
     cargoline::ReceiverCallbacks receiverHost;
     receiverHost.result.store(&KeepResult<1>);
-    ReceiveRun receiveRun{ReceiveRun::Ties{link, receiverHost, cargoline::ControlToOldPc()}};
+    ReceiveRun receiveRun{ReceiveRun::Ties{link, receiverHost, cargoline::ControlToOldPc(),
+                                           *AppManager::GetInstance(), RelocraBasicInfo::GetInstance(),
+                                           CargolineServer::RecordFolder()}};
     receiveRun.InitCallBack();
     receiveRun.ArmRun();
     SendRun sendRun(front, ReTransferInfo{}, -1);
@@ -409,7 +420,9 @@ TEST_F(SendAndReceiveRunTest, ALateStatusOfTheFirstRunDoesNotReachTheSecond) {
     const auto first = std::make_shared<SendRun>(front, ReTransferInfo{});
     runs.Enter(first);
     ReceiveLink firstLink;
-    ReceiveRun firstReceive{ReceiveRun::Ties{firstLink, receiverHost, cargoline::ControlToOldPc()}};
+    ReceiveRun firstReceive{ReceiveRun::Ties{firstLink, receiverHost, cargoline::ControlToOldPc(),
+                                             *AppManager::GetInstance(), RelocraBasicInfo::GetInstance(),
+                                             CargolineServer::RecordFolder()}};
     firstReceive.ArmRun();
     targetUnder(L"C:\\one");
     ASSERT_TRUE(move(first, firstReceive, firstLink, cargoline::FileChannelPort)) << "the first move";
@@ -427,7 +440,9 @@ TEST_F(SendAndReceiveRunTest, ALateStatusOfTheFirstRunDoesNotReachTheSecond) {
     EXPECT_TRUE(failedPaths(second).empty()) << "the second run took the first run's late status";
 
     ReceiveLink secondLink;
-    ReceiveRun secondReceive{ReceiveRun::Ties{secondLink, receiverHost, cargoline::ControlToOldPc()}};
+    ReceiveRun secondReceive{ReceiveRun::Ties{secondLink, receiverHost, cargoline::ControlToOldPc(),
+                                              *AppManager::GetInstance(), RelocraBasicInfo::GetInstance(),
+                                              CargolineServer::RecordFolder()}};
     secondReceive.ArmRun();
     targetUnder(L"C:\\two");
     ASSERT_TRUE(move(second, secondReceive, secondLink, cargoline::FileChannelPort + 1)) << "the second move";
