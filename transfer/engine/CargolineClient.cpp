@@ -80,14 +80,17 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
         }
     }
     SetCancel(false);
-    ReTransferInfo record;
+    std::shared_ptr<cargoline::SendRun> next;
+    std::shared_ptr<cargoline::SendRun> last;
     {
-        // The answer to the offer of an interrupted task is the next run's, and only its.
+        // The answer to the offer of an interrupted task is the next run's, and only its; an answer
+        // given while the run is built finds it built.
         std::lock_guard<std::mutex> lock(offerLock_);
+        ReTransferInfo record;
         record.isUserReTransfer = std::exchange(userReTransfer_, false) ? 1 : 0;
+        next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this), record);
+        last = runs_.Enter(next);
     }
-    auto next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this), record);
-    const auto last = runs_.Enter(next);
     if (last)
         last->Retire();
     return next;
@@ -123,11 +126,17 @@ void CargolineClient::NameSession(const unsigned char (&session)[16]) {
 
 void CargolineClient::SetUserReTransfer(bool again) {
     std::lock_guard<std::mutex> lock(offerLock_);
-    userReTransfer_ = again;
+    // The send may have built its run before the user answered: a run that has not begun its
+    // preparation takes the answer up; one under way leaves it to the next run.
+    const auto run = runs_.Current();
+    userReTransfer_ = !(run && run->TakeUserReTransfer(again)) && again;
 }
 
 bool CargolineClient::UserReTransfer() {
     std::lock_guard<std::mutex> lock(offerLock_);
+    const auto run = runs_.Current();
+    if (const auto unread = run ? run->UnreadUserReTransfer() : std::nullopt)
+        return *unread;
     return userReTransfer_;
 }
 

@@ -50,7 +50,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // The run the new PC's answers are about: the one whose session it was told last. The run before
     // keeps it until the next run names its own; null before the first run.
     std::shared_ptr<cargoline::SendRun> AnsweredRun();
-    // The user's answer to the offer of an interrupted task, kept for the next run built.
+    // The user's answer to the offer of an interrupted task: the current run's when its preparation has
+    // not read its record yet, otherwise kept for the next run built. UserReTransfer: the answer the next
+    // preparation reads.
     void SetUserReTransfer(bool again);
     bool UserReTransfer();
     // The send thread's body; 87 when the tree has no root.

@@ -202,13 +202,17 @@ void SendRun::SendAppsPhase(PhaseState& state) {
 
 void SendRun::ClientDataPrepare(DirTreeNode* root) {
     const wchar_t* function = L"SendRun::ClientDataPrepare";
-    Log(LOG_LEVEL_PROGRESS,
-        L"Client data prepare begin, isUserReTransfer: " + std::to_wstring(reTransferInfo_.isUserReTransfer),
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(failedLock_);
+        recordRead_ = true;
+        again = reTransferInfo_.isUserReTransfer != 0;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"Client data prepare begin, isUserReTransfer: " + std::to_wstring(again ? 1 : 0),
         function);
     AppManager* apps = &apps_;
     apps->SetDirectoryTree(&front_.Tree());
     auto* db = &store_;
-    const bool again = reTransferInfo_.isUserReTransfer != 0;
     if (again) {
         taskId_ = front_.OfferedTask();
         // Read before this run's session takes the task's pending one.

@@ -107,6 +107,11 @@ class CARGOLINE_EXPORT SendRun {
     void NoteNewPcLeft();
     // The next run was built: a verdict that waits for a walk this run never began is no run's result.
     void Retire();
+    // The user's answer to the offer of an interrupted task, given after the run was built: taken up
+    // while the run's preparation has not read its record (whether it was).
+    bool TakeUserReTransfer(bool again);
+    // The answer the run's preparation is to read; none once it has read it.
+    std::optional<bool> UnreadUserReTransfer();
 
     // The program ends without the run's end: records what the new PC confirmed (within about a second
     // after the statuses on their way), the task staying open.
@@ -263,6 +268,8 @@ class CARGOLINE_EXPORT SendRun {
     std::wstring stopReason_;            // under failedLock_
     ReTransferInfo reTransferInfo_;      // written under failedLock_
     unsigned char taskSession_[16] = {}; // under failedLock_
+    // The preparation has read the record: an answer to the offer is no longer this run's.
+    bool recordRead_ = false; // under failedLock_
     // A resumed task's sessions as the run found them (its session and the one its last run sent): the
     // new PC finds its record of the task by them. Empty for a new task.
     std::string resumedSessionsHex_;

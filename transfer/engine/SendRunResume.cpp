@@ -210,6 +210,21 @@ void SendRun::SendUserReTransferInfo() {
                                    static_cast<unsigned int>(json.size()));
 }
 
+bool SendRun::TakeUserReTransfer(bool again) {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    if (recordRead_)
+        return false;
+    reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+    return true;
+}
+
+std::optional<bool> SendRun::UnreadUserReTransfer() {
+    std::lock_guard<std::mutex> lock(failedLock_);
+    if (recordRead_)
+        return std::nullopt;
+    return reTransferInfo_.isUserReTransfer != 0;
+}
+
 bool SendRun::HoldsSession(const unsigned char (&session)[16]) {
     std::lock_guard<std::mutex> lock(failedLock_);
     return std::equal(std::begin(session), std::end(session), std::begin(taskSession_));

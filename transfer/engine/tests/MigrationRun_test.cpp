@@ -436,6 +436,37 @@ TEST_F(MigrationRunTest, AnInterruptedTaskOfThisPairIsOfferedAndTheAnswerKept) {
     EXPECT_EQ(CountLines(L"ResponseClientLastTaskSession buf is nullptr."), 1);
 }
 
+// The send builds its run as it starts, and the user may answer the offer of an interrupted task after
+// that and before the run's preparation reads its record: that run resumes the task. The answer is
+// taken up once: the run after it, with no answer of its own, records a task of its own.
+TEST_F(MigrationRunTest, AnAnswerGivenAfterTheRunWasBuiltIsThatRunsAndNoOtherRuns) {
+    auto* db = DataBaseManager::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    unsigned char session[16];
+    PrepareOffer(session);
+    DirTreeNode* root = InitDirTree();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(Eventually([&] { return client.TreeManager().IsAllDiskBuildFinish(); }));
+    db->InsertOneTask(3, session, 0);
+    const int32_t offered = db->GetMaxTaskID();
+    client.SetUserReTransfer(false);
+
+    const auto run = client.ResetRun();
+    g_asked = 0;
+    g_answer = true;
+    CargolineClient::ClientReTransfer(reinterpret_cast<const char*>(session), 16);
+    ASSERT_EQ(g_asked.load(), 1);
+    run->ClientDataPrepare(root);
+    EXPECT_EQ(run->GetTaskId(), offered);
+    EXPECT_EQ(db->GetMaxTaskID(), offered) << "the run recorded a task of its own";
+
+    const auto next = client.ResetRun();
+    next->ClientDataPrepare(root);
+    EXPECT_GT(next->GetTaskId(), offered) << "the answer was taken up twice";
+    EXPECT_EQ(db->GetMaxTaskID(), next->GetTaskId());
+    client.SetUserReTransfer(false);
+}
+
 // What the thread below uses outlives the test, should the thread not end in time.
 unsigned char g_rebuildSession[16];
 std::atomic<bool> g_rebuilding{false};
