@@ -124,6 +124,10 @@ void CargolineClient::NameSession(const unsigned char (&session)[16]) {
     runs_.Named(session);
 }
 
+void CargolineClient::StreamBegins() {
+    runs_.Held();
+}
+
 void CargolineClient::SetUserReTransfer(bool again) {
     std::lock_guard<std::mutex> lock(offerLock_);
     // The send may have built its run before the user answered: a run that has not begun its

@@ -301,8 +301,12 @@ void CargolineClient::ResponseClientNewPcControlChannelCheck(const char* data, u
         return;
     }
     GetInstance().NoteAnswer();
-    if (len == 1 && data[0] == 'Y')
+    if (len == 1 && data[0] == 'Y') {
+        // The new PC handles its messages in order: it answers the check that follows a session it was
+        // told once it holds that session, and what it says from now is about that session's run.
+        GetInstance().runs_.Held();
         GetInstance().SetChannelCheckOk(true);
+    }
 }
 
 void CargolineClient::ResponseClientUserFolderPath(const char* data, unsigned int len) {

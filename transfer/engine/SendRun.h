@@ -72,8 +72,12 @@ class SendRunFront {
     // The interrupted task the user chose to resume, and the run that took it up now holds its session.
     virtual int32_t OfferedTask() = 0;
     virtual void OfferTakenUp() = 0;
-    // The run is about to tell the new PC its session: the new PC's answers are about this run from now.
+    // The run is about to tell the new PC its session. The new PC's answers are about this run once it
+    // holds it: the front hears so from the new PC's echo of the check that follows the session.
     virtual void NameSession(const unsigned char (&session)[16]) = 0;
+    // The run's stream begins: no answer about it came before, and without that echo the new PC's
+    // answers are about this run from now.
+    virtual void StreamBegins() = 0;
 
   protected:
     ~SendRunFront() = default;

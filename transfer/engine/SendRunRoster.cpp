@@ -1,6 +1,7 @@
 // The old PC's send runs as the new PC's answers find them.
 #include "SendRunRoster.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,13 @@ std::shared_ptr<SendRun> SendRunRoster::Answered() {
 
 void SendRunRoster::Named(const unsigned char (&session)[16]) {
     std::lock_guard<std::mutex> lock(lock_);
-    std::memcpy(named_, session, sizeof(named_));
+    std::memcpy(told_, session, sizeof(told_));
+}
+
+void SendRunRoster::Held() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (std::any_of(std::begin(told_), std::end(told_), [](unsigned char b) { return b != 0; }))
+        std::memcpy(named_, told_, sizeof(named_));
 }
 
 void SendRunRoster::Left(const std::shared_ptr<SendRun>& run) {
@@ -56,6 +63,7 @@ void SendRunRoster::Clear() {
     previous_.reset();
     left_.reset();
     std::memset(named_, 0, sizeof(named_));
+    std::memset(told_, 0, sizeof(told_));
 }
 
 } // namespace cargoline

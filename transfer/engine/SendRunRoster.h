@@ -1,6 +1,7 @@
 // The send runs of one old PC as the new PC's answers find them. The new PC's statuses and verdict name
-// no session: they are about the session it was told last, which the run before the current one holds
-// until the current run names its own. The roster keeps both, and what the current run left for the host
+// no session: they are about the last session it took, which the run before the current one holds until
+// the new PC is known to hold the current run's own: a status it sent just before it took the new session
+// may come after this PC told it. The roster keeps both runs, and what the current run left for the host
 // once its thread ended.
 #pragma once
 
@@ -23,6 +24,8 @@ class CARGOLINE_EXPORT SendRunRoster {
     std::shared_ptr<SendRun> Answered();
     // A run is about to tell the new PC its session.
     void Named(const unsigned char (&session)[16]);
+    // The new PC holds the session told last: its answers from now are about that session's run.
+    void Held();
     // The run's thread ended: what it leaves is what the host reads of it from now, while it is current.
     void Left(const std::shared_ptr<SendRun>& run);
     // The current run as it stands, or what it left; empty before the first run (lists: as Snapshot's).
@@ -35,7 +38,9 @@ class CARGOLINE_EXPORT SendRunRoster {
     std::shared_ptr<SendRun> current_;
     std::shared_ptr<SendRun> previous_;
     std::shared_ptr<const SendRun::Outcome> left_;
+    // The session the new PC's answers are about, and the one told it since (zeros: none).
     unsigned char named_[16] = {};
+    unsigned char told_[16] = {};
 };
 
 } // namespace cargoline

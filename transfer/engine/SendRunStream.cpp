@@ -67,6 +67,7 @@ void SendRun::AddSendFailedFile(DirTreeNode* node, int code) {
 
 bool SendRun::StartSendFiles(DirTreeNode* root) {
     const wchar_t* function = L"SendRun::StartSendFiles";
+    front_.StreamBegins();
     StartUpdateDatabaseThread();
     {
         std::lock_guard<std::mutex> lock(sendFinishedLock_);

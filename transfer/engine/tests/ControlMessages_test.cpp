@@ -952,11 +952,56 @@ TEST_F(ControlMessagesTest, ALateStatusReachesTheRunWhoseSessionTheNewPcHolds) {
     EXPECT_EQ(paths(first->GetSendFailedFiles()), std::vector<std::wstring>{L"C:\\Late\\a.txt"});
     EXPECT_TRUE(second->GetSendFailedFiles().empty()) << "the next run took the run before's status";
 
-    // Once the next run named its session, the new PC's statuses are about it.
+    // Once the new PC holds the next run's session, its statuses are about that run. Its answer to a check
+    // tells that it took every message before, the session among them.
     second->ClientDataPrepare(root);
+    RegisterClientProcessFunction(
+        MSG_CHANNEL_CHECK_REPLY,
+        Spy<MSG_CHANNEL_CHECK_REPLY, CargolineClient::ResponseClientNewPcControlChannelCheck>);
+    ToNewPcAndBack("Y");
     ToOldPc(MSG_FILE_TRANS_STATUS, failedStatus("C:\\\\Late\\\\b.txt"));
     EXPECT_EQ(paths(second->GetSendFailedFiles()), std::vector<std::wstring>{L"C:\\Late\\b.txt"});
     EXPECT_EQ(first->GetSendFailedFiles().size(), 1u);
+    client.ResetRun();
+}
+
+std::string g_statusBeforeSession;
+// The new PC, as it is told a task's session, first sends a status of the run before.
+void StatusThenSession(const char* data, unsigned int len) {
+    if (!g_statusBeforeSession.empty())
+        SendTlvData2Client(MSG_FILE_TRANS_STATUS, g_statusBeforeSession.data(),
+                           static_cast<unsigned int>(g_statusBeforeSession.size()));
+    CargolineServer::RequestServerCurTaskSession(data, len);
+}
+
+// The new PC sent a status of the run before just before it took the next run's session: the status
+// comes after this PC told that session, and it is still the run before's. Taken by the next run, it
+// would count an item of that run as settled before a byte of it went.
+TEST_F(ControlMessagesTest, AStatusSentJustBeforeTheNextSessionIsTheRunBeforesStill) {
+    for (const wchar_t* name : {L"a.txt", L"b.txt"})
+        platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Late\\") + name), "x");
+    DirTreeNode* root = InitDirTree();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(TreeBuilt());
+    DataBaseManager::GetInstance()->InitInstance();
+    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
+                                  Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    RegisterServerProcessFunction(MSG_TASK_SESSION, StatusThenSession);
+    CargolineClient& client = CargolineClient::GetInstance();
+    const auto first = client.ResetRun();
+    first->ClientDataPrepare(root);
+    const auto second = client.ResetRun();
+    g_statusBeforeSession = "{\"completeEmptyFolder\":0,\"curFileIndex\":0,\"errCode\":3,"
+                            "\"sendPath\":\"C:\\\\Late\\\\a.txt\",\"status\":0,\"totalRecvSize\":0}";
+    const size_t before = g_seen.Count(MSG_FILE_TRANS_STATUS);
+    second->ClientDataPrepare(root);
+    g_statusBeforeSession.clear();
+    RegisterServerProcessFunction(MSG_TASK_SESSION, CargolineServer::RequestServerCurTaskSession);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_FILE_TRANS_STATUS, before + 1));
+
+    ASSERT_EQ(first->GetSendFailedFiles().size(), 1u);
+    EXPECT_EQ(first->GetSendFailedFiles()[0].sendFilePath, L"C:\\Late\\a.txt");
+    EXPECT_TRUE(second->GetSendFailedFiles().empty()) << "the next run took the run before's status";
     client.ResetRun();
 }
 

@@ -175,6 +175,10 @@ class SendFront : public cargoline::SendRunFront, public cargoline::TransferBase
         if (roster_)
             roster_->Named(session);
     }
+    void StreamBegins() override {
+        if (roster_)
+            roster_->Held();
+    }
     cargoline::ControlSender& Control() override { return cargoline::ControlToNewPc(); }
     DataBaseManager& Store() override { return *store_; }
     AppManager& Apps() override { return *AppManager::GetInstance(); }
