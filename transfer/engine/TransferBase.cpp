@@ -62,14 +62,37 @@ bool TransferBase::SendAll(ISession& session, const char* data, uint32_t len, co
             return true;
         // A write that timed out has sent what the peer took: the rest follows on the same connection
         // once the peer reads again, while its link stays up.
-        const int error = WSAGetLastError();
-        if (!patience || error != WSAETIMEDOUT || IsCancelled() || (*patience->linkGone)() ||
-            platform::clock::NowMs() - patience->since >= patience->boundMs)
+        if (!WaitsForPeer(WSAGetLastError(), patience))
             return false;
         if (!peerQuiet_.exchange(true))
             Log(LOG_LEVEL_PROGRESS, L"The peer takes nothing; the frame waits while its link stays.",
                 L"TransferBase::SendAll");
         done += static_cast<uint32_t>(std::max(r, 0));
+    }
+    return true;
+}
+
+bool TransferBase::WaitsForPeer(int error, const Patience* patience) {
+    return patience && error == WSAETIMEDOUT && !IsCancelled() && !(*patience->linkGone)() &&
+           platform::clock::NowMs() - patience->since < patience->boundMs;
+}
+
+bool TransferBase::RecvAll(ISession& session, char* data, int len, int& done, const Patience* patience) {
+    while (done < len) {
+        const int got = session.SyncRecv(data + done, len - done);
+        done += std::max(got, 0);
+        // The peer speaks again: a held one that runs again is no longer quiet while its frame still comes.
+        if (got > 0)
+            peerQuiet_ = false;
+        if (done == len)
+            return true;
+        // A peer held still within a frame keeps its link: the rest comes once it runs again.
+        if (!WaitsForPeer(WSAGetLastError(), patience))
+            return false;
+        if (got <= 0 && !peerQuiet_.exchange(true))
+            Log(LOG_LEVEL_PROGRESS,
+                L"The peer stopped within its frame; the rest is waited for while its link stays.",
+                L"TransferBase::RecvAll");
     }
     return true;
 }
@@ -124,15 +147,16 @@ int TransferBase::SkipPayload(ISession& session, uint64_t length) {
 
 int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len) {
     bool idle = false;
-    return RecvTlvData(type, data, len, &idle);
+    return RecvTlvData(type, data, len, &idle, nullptr);
 }
 
 int TransferBase::RecvTlvDataWhileLinked(uint16_t type, char** data, uint64_t* len, uint64_t boundMs,
                                          const std::function<bool()>& linkGone) {
     const uint64_t since = platform::clock::NowMs();
+    const Patience patience{since, boundMs, &linkGone};
     for (;;) {
         bool idle = false;
-        int r = RecvTlvData(type, data, len, &idle);
+        int r = RecvTlvData(type, data, len, &idle, &patience);
         if (r != 1 || !idle || IsCancelled() || linkGone() || platform::clock::NowMs() - since >= boundMs) {
             peerQuiet_ = false;
             return r;
@@ -143,7 +167,8 @@ int TransferBase::RecvTlvDataWhileLinked(uint16_t type, char** data, uint64_t* l
     }
 }
 
-int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* idle) {
+int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* idle,
+                              const Patience* patience) {
     const wchar_t* function = L"TransferBase::RecvTlvData";
     if (!data || !len) {
         Log(LOG_LEVEL_ERROR, L"data is nullptr", function);
@@ -153,7 +178,10 @@ int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* i
     *len = 0;
     auto session = GetSession();
     unsigned char head[6] = {};
-    const int got = session ? session->SyncRecv(reinterpret_cast<char*>(head), sizeof(head)) : 0;
+    int got = session ? std::max(session->SyncRecv(reinterpret_cast<char*>(head), sizeof(head)), 0) : 0;
+    // A head begun is read to its end as a payload is; one not begun is the caller's to wait for.
+    if (patience && got > 0 && got < static_cast<int>(sizeof(head)))
+        RecvAll(*session, reinterpret_cast<char*>(head), sizeof(head), got, patience);
     if (got != static_cast<int>(sizeof(head))) {
         const int error = WSAGetLastError();
         *idle = session && got == 0 && error == WSAETIMEDOUT;
@@ -203,9 +231,9 @@ int TransferBase::RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* i
             size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - buffer.size(), TLV_CHUNK));
             size_t at = buffer.size();
             buffer.resize(at + chunk);
-            int got = session->SyncRecv(buffer.data() + at, static_cast<int>(chunk));
-            if (got != static_cast<int>(chunk)) {
-                buffer.resize(at + static_cast<size_t>(std::max(got, 0)));
+            int got = 0;
+            if (!RecvAll(*session, buffer.data() + at, static_cast<int>(chunk), got, patience)) {
+                buffer.resize(at + static_cast<size_t>(got));
                 Log(LOG_LEVEL_ERROR, L"recv dataMsg fail, GetLastError=" + std::to_wstring(WSAGetLastError()),
                     function);
                 handOver();

@@ -90,8 +90,15 @@ class CARGOLINE_EXPORT TransferBase {
     int SendTlvData(uint16_t type, const char* data, uint32_t len, const Patience* patience);
     // Sends all of data; false when the session failed (or, with patience, its bound passed).
     bool SendAll(ISession& session, const char* data, uint32_t len, const Patience* patience);
-    // idle: the frame's head did not begin before the time-out (nothing of it was read).
-    int RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* idle);
+    // Whether a transfer that timed out (error) waits on for its peer: with patience, while the link
+    // stays, within the bound and without a cancel.
+    bool WaitsForPeer(int error, const Patience* patience);
+    // Reads len bytes into data, done of them already there; false when the session failed (or, with
+    // patience, its bound passed). done: what is there now.
+    bool RecvAll(ISession& session, char* data, int len, int& done, const Patience* patience);
+    // idle: the frame's head did not begin before the time-out (nothing of it was read). With patience,
+    // a frame begun is read to its end while its peer, held still, keeps its link.
+    int RecvTlvData(uint16_t type, char** data, uint64_t* len, bool* idle, const Patience* patience);
     std::atomic<bool> peerQuiet_{false};
 };
 

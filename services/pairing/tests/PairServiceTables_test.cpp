@@ -359,8 +359,10 @@ TEST_F(PairOtherVersion, NewPcEndsWhenClosedDuringTheAuthentication) {
     }));
     SpeakOtherVersion(peer, 80);
     ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_VERIFIED));
-    // The host closes the pairing; the peer's connection then breaks.
+    // The host closes the pairing, and the peer's connection breaks once the conversation has seen the
+    // close: a break seen first would end the conversation on the broken connection instead.
     listener.ClosePair();
+    EXPECT_TRUE(WaitUntil([] { return LoggedCount(L"no next connection comes, pairing closed") > 0; }));
     closesocket(peer);
     serving.join();
     EXPECT_EQ(listener.Results(), std::vector<int>{-79});

@@ -223,6 +223,45 @@ TEST_F(FileChannelTest, ASilentPeerEndsTheReceiveAfterTheTimeOut) {
     delete[] data;
 }
 
+// A peer held still within a frame (its PC asleep, its process stopped) keeps its link: the frame's rest
+// is waited for as a frame not yet begun is, however many time-outs pass, and the frame arrives whole once
+// the peer runs again. Cut within its head, and within its payload.
+TEST_F(FileChannelTest, AFrameCutByAPeerHeldStillArrivesWholeOnceItRunsAgain) {
+    const std::string payload = Pattern(3000);
+    const std::string frame =
+        std::string{1, 0, static_cast<char>(3000 & 0xFF), static_cast<char>(3000 >> 8), 0, 0} + payload;
+    for (size_t cut : {size_t{3}, size_t{6 + 1000}}) {
+        SCOPED_TRACE(cut);
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        receiver.GetSession()->SetSocketOverTime(50);
+        ASSERT_EQ(sender.GetSession()->SyncSend(frame.data(), static_cast<int>(cut)), static_cast<int>(cut));
+        std::atomic<bool> over{false};
+        // The rest is sent once the receiver has said that its peer is quiet: several time-outs have
+        // passed within the frame by then.
+        std::thread rest([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!over && !receiver.IsPeerQuiet() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            sender.GetSession()->SyncSend(frame.data() + cut, static_cast<int>(frame.size() - cut));
+        });
+        char* data = nullptr;
+        uint64_t len = 0;
+        const int result = receiver.RecvTlvDataWhileLinked(1, &data, &len, TransferBase::HELD_PEER_BOUND_MS,
+                                                           [] { return false; });
+        over = true;
+        rest.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(len, payload.size());
+        EXPECT_TRUE(data && std::string(data, len) == payload);
+        EXPECT_FALSE(receiver.IsPeerQuiet());
+        delete[] data;
+        sender.DropSession();
+        receiver.DropSession();
+        server.reset();
+    }
+}
+
 TEST_F(FileChannelTest, ALengthBeyondTheFrameLimitIsRefusedBeforeAnythingIsAllocated) {
     Connect();
     // A text frame that announces 4 GiB - 1 and sends nothing more.
