@@ -22,6 +22,8 @@
 #include "Cargoline_export.h"
 #include "minwindef.h"
 
+class DataBaseManager;
+
 class CARGOLINE_EXPORT AppManager {
   public:
     // The status list as the host receives it: records whose names stay valid while this object lives.
@@ -118,10 +120,11 @@ class CARGOLINE_EXPORT AppManager {
     void SkipAppTransferAfterLostLink(int32_t taskId);
     // Old PC: the task the running send records its applications' results in.
     void SetRunTask(int32_t taskId) { runTask_ = taskId; }
-    // Old PC: whether an application of the task has no result from the new PC (the task stays open).
-    static bool AnyResultMissing(int32_t taskId);
+    // Old PC: whether an application of the task recorded in the store has no result from the new PC
+    // (the task stays open).
+    static bool AnyResultMissing(DataBaseManager& store, int32_t taskId);
     // Old PC: the task's applications that have no result from the new PC: what a resume installs.
-    static std::vector<std::wstring> ResultsMissing(int32_t taskId);
+    static std::vector<std::wstring> ResultsMissing(DataBaseManager& store, int32_t taskId);
     // New PC: how long it keeps its side up after its results went out, waiting for the old PC to say
     // it has them (the result and its three resends, 10 s apart).
     static constexpr DWORD RESULT_TAKEN_WAIT_MS = 40000;

@@ -205,24 +205,23 @@ void AppManager::SkipAppTransferAfterLostLink(int32_t taskId) {
 
 namespace {
 
-std::vector<AppInfoPariNode> TaskAppRows(int32_t taskId) {
-    auto* db = DataBaseManager::GetInstance();
-    const int count = db->QueryAppNumByID(taskId);
+std::vector<AppInfoPariNode> TaskAppRows(DataBaseManager& store, int32_t taskId) {
+    const int count = store.QueryAppNumByID(taskId);
     std::vector<AppInfoPariNode> rows(static_cast<size_t>(std::max(count, 0)));
     if (!rows.empty())
-        db->QueryAppInfoByID(rows.data(), taskId, count);
+        store.QueryAppInfoByID(rows.data(), taskId, count);
     return rows;
 }
 
 } // namespace
 
-bool AppManager::AnyResultMissing(int32_t taskId) {
-    return !ResultsMissing(taskId).empty();
+bool AppManager::AnyResultMissing(DataBaseManager& store, int32_t taskId) {
+    return !ResultsMissing(store, taskId).empty();
 }
 
-std::vector<std::wstring> AppManager::ResultsMissing(int32_t taskId) {
+std::vector<std::wstring> AppManager::ResultsMissing(DataBaseManager& store, int32_t taskId) {
     std::vector<std::wstring> names;
-    for (const AppInfoPariNode& row : TaskAppRows(taskId))
+    for (const AppInfoPariNode& row : TaskAppRows(store, taskId))
         if (row.downStatusIndex == APP_DOWNLOAD_PENDING)
             names.push_back(platform::FromU16(
                 std::u16string_view(row.appName, std::char_traits<char16_t>::length(row.appName))));
@@ -355,7 +354,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
         task.endTime = static_cast<int64_t>(std::time(nullptr));
         task.transferAppNums = 0;
         task.transferSucAppNums = 0;
-        for (const AppInfoPariNode& row : TaskAppRows(taskId)) {
+        for (const AppInfoPariNode& row : TaskAppRows(*db, taskId)) {
             ++task.transferAppNums;
             task.transferSucAppNums += row.downStatusIndex == APP_DOWNLOAD_INSTALLED ? 1 : 0;
         }

@@ -134,7 +134,7 @@ void SendRun::Run(DirTreeNode* root) {
     // does not hold and installs what has no result.
     if (IsResultUnconfirmed())
         Log(LOG_LEVEL_ERROR, L"The task stays open: the new PC did not confirm its files.", function);
-    else if (AppManager::AnyResultMissing(GetTaskId()))
+    else if (AppManager::AnyResultMissing(store_, GetTaskId()))
         Log(LOG_LEVEL_ERROR, L"The task stays open: applications' results did not come.", function);
     else if (SettingResultMissing(&store_, GetTaskId()))
         Log(LOG_LEVEL_ERROR, L"The task stays open: the settings' result did not come.", function);

@@ -23,7 +23,7 @@ void SendRun::RecoveryAPPSelected() {
     const wchar_t* function = L"SendRun::RecoveryAPPSelected";
     Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected begin.", function);
     // Only what has no result yet: an application the new PC answered for is not installed again.
-    const std::vector<std::wstring> names = AppManager::ResultsMissing(taskId_.load());
+    const std::vector<std::wstring> names = AppManager::ResultsMissing(store_, taskId_.load());
     for (const auto& name : names)
         apps_.UpdateAppSelected(name, true);
     Log(LOG_LEVEL_PROGRESS, L"Recovery APP selected end, recovery size: " + std::to_wstring(names.size()),
