@@ -193,6 +193,27 @@ class ControlMessagesTest : public ::testing::Test {
                 return false;
         return true;
     }
+    // Whether the new PC's echo of the old PC's last check was handled within a minute of real time: a
+    // run waits for it on the product's clock, which runs fast here, and goes on without it.
+    static bool CheckEchoed() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!CargolineClient::GetInstance().IsChannelCheckOk() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return CargolineClient::GetInstance().IsChannelCheckOk();
+    }
+    // The tree over C:\Late\a.txt and b.txt, the task store open, and the new PC's statuses spied on as
+    // the old PC takes them: the scene of a status that comes late to a run.
+    void LateFilesTree(DirTreeNode*& root) {
+        for (const wchar_t* name : {L"a.txt", L"b.txt"})
+            platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Late\\") + name), "x");
+        root = InitDirTree();
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(TreeBuilt());
+        DataBaseManager::GetInstance()->InitInstance();
+        RegisterClientProcessFunction(
+            MSG_FILE_TRANS_STATUS,
+            Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    }
     // The old PC's handlers with spies in front (the registered table's own handlers run inside).
     void SpyOnTheOldPc() {
         RegisterClientProcessFunction(
@@ -925,14 +946,8 @@ TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrW
 // before's, which the new PC still holds the session of, until the next run names its own. Taken by the
 // next run, it would count an item of that run as settled before a byte of it went.
 TEST_F(ControlMessagesTest, ALateStatusReachesTheRunWhoseSessionTheNewPcHolds) {
-    for (const wchar_t* name : {L"a.txt", L"b.txt"})
-        platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Late\\") + name), "x");
-    DirTreeNode* root = InitDirTree();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(TreeBuilt());
-    DataBaseManager::GetInstance()->InitInstance();
-    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
-                                  Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    DirTreeNode* root = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LateFilesTree(root));
     auto failedStatus = [](const char* path) {
         return std::string("{\"completeEmptyFolder\":0,\"curFileIndex\":0,\"errCode\":3,\"sendPath\":\"") +
                path + "\",\"status\":0,\"totalRecvSize\":0}";
@@ -946,6 +961,8 @@ TEST_F(ControlMessagesTest, ALateStatusReachesTheRunWhoseSessionTheNewPcHolds) {
     CargolineClient& client = CargolineClient::GetInstance();
     const auto first = client.ResetRun();
     first->ClientDataPrepare(root);
+    // The new PC holds the first run's session once it answered the check that followed it.
+    ASSERT_TRUE(CheckEchoed());
     const auto second = client.ResetRun();
 
     ToOldPc(MSG_FILE_TRANS_STATUS, failedStatus("C:\\\\Late\\\\a.txt"));
@@ -978,26 +995,24 @@ void StatusThenSession(const char* data, unsigned int len) {
 // comes after this PC told that session, and it is still the run before's. Taken by the next run, it
 // would count an item of that run as settled before a byte of it went.
 TEST_F(ControlMessagesTest, AStatusSentJustBeforeTheNextSessionIsTheRunBeforesStill) {
-    for (const wchar_t* name : {L"a.txt", L"b.txt"})
-        platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Late\\") + name), "x");
-    DirTreeNode* root = InitDirTree();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(TreeBuilt());
-    DataBaseManager::GetInstance()->InitInstance();
-    RegisterClientProcessFunction(MSG_FILE_TRANS_STATUS,
-                                  Spy<MSG_FILE_TRANS_STATUS, CargolineClient::ResponseClientFileTransStatus>);
+    DirTreeNode* root = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LateFilesTree(root));
     RegisterServerProcessFunction(MSG_TASK_SESSION, StatusThenSession);
     CargolineClient& client = CargolineClient::GetInstance();
     const auto first = client.ResetRun();
     first->ClientDataPrepare(root);
+    // The new PC holds the first run's session once it answered the check that followed it.
+    ASSERT_TRUE(CheckEchoed());
     const auto second = client.ResetRun();
     g_statusBeforeSession = "{\"completeEmptyFolder\":0,\"curFileIndex\":0,\"errCode\":3,"
                             "\"sendPath\":\"C:\\\\Late\\\\a.txt\",\"status\":0,\"totalRecvSize\":0}";
     const size_t before = g_seen.Count(MSG_FILE_TRANS_STATUS);
     second->ClientDataPrepare(root);
-    g_statusBeforeSession.clear();
-    RegisterServerProcessFunction(MSG_TASK_SESSION, CargolineServer::RequestServerCurTaskSession);
+    // The new PC may take the session after the run's own wait for its echo ended: the status goes
+    // out with it, whenever that is.
     ASSERT_TRUE(g_seen.WaitFor(MSG_FILE_TRANS_STATUS, before + 1));
+    RegisterServerProcessFunction(MSG_TASK_SESSION, CargolineServer::RequestServerCurTaskSession);
+    g_statusBeforeSession.clear();
 
     ASSERT_EQ(first->GetSendFailedFiles().size(), 1u);
     EXPECT_EQ(first->GetSendFailedFiles()[0].sendFilePath, L"C:\\Late\\a.txt");

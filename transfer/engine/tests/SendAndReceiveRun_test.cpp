@@ -229,6 +229,15 @@ class SendAndReceiveRunTest : public ::testing::Test {
         machine_.reset();
     }
 
+    // The old PC's tree, walked to its end, with C:\src selected: what a send run sends.
+    static void SelectSource(SendFront& front, DirTreeNode*& root, DirTreeNode*& source) {
+        root = front.tree_.InitDirTree();
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(Within(MOVE_BOUND_MS, [&] { return front.tree_.IsAllDiskBuildFinish(); }));
+        source = front.tree_.FindNodeByPath(L"C:\\src");
+        ASSERT_NE(source, nullptr);
+        source->Select();
+    }
     std::optional<platform::testing::ScopedMachine> machine_;
     std::optional<platform::testing::ScopedAir> air_;
 };
@@ -245,12 +254,9 @@ TEST_F(SendAndReceiveRunTest, ASendRunMovesATreeIntoAReceiveRunOfTheSameProcess)
     BasicApi::FileWrite(L"C:\\src\\gone.txt", const_cast<char*>("gone"), 4);
 
     SendFront front;
-    DirTreeNode* root = front.tree_.InitDirTree();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(Within(MOVE_BOUND_MS, [&] { return front.tree_.IsAllDiskBuildFinish(); }));
-    DirTreeNode* source = front.tree_.FindNodeByPath(L"C:\\src");
-    ASSERT_NE(source, nullptr);
-    source->Select();
+    DirTreeNode* root = nullptr;
+    DirTreeNode* source = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SelectSource(front, root, source));
     // The new PC's folder for what was under the old PC's C:\src.
     std::vector<DirTreeNode*> nodes{source};
     while (!nodes.empty()) {
@@ -364,12 +370,9 @@ TEST_F(SendAndReceiveRunTest, ALateStatusOfTheFirstRunDoesNotReachTheSecond) {
     struct Unhand {
         ~Unhand() { g_roster = nullptr; }
     } unhand;
-    DirTreeNode* root = front.tree_.InitDirTree();
-    ASSERT_NE(root, nullptr);
-    ASSERT_TRUE(Within(MOVE_BOUND_MS, [&] { return front.tree_.IsAllDiskBuildFinish(); }));
-    DirTreeNode* source = front.tree_.FindNodeByPath(L"C:\\src");
-    ASSERT_NE(source, nullptr);
-    source->Select();
+    DirTreeNode* root = nullptr;
+    DirTreeNode* source = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SelectSource(front, root, source));
     auto targetUnder = [&](const std::wstring& folder) {
         std::vector<DirTreeNode*> pending{source};
         while (!pending.empty()) {
