@@ -10,6 +10,11 @@
 
 namespace relocra_host {
 
+// What both PCs say of a migration left open by an end that one of them did not take part in (its user
+// stopped it, or it did not answer and the other gave up on it): the same words on both.
+inline constexpr char kResumeWords[] =
+    "run relocra new-pc and relocra old-pc again to resume the migration.\n";
+
 // interactive: the user can answer on in (a terminal). When downloads fail and the installs wait, an
 // interactive new PC asks whether to try them again; otherwise it finishes without them.
 int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream& err);

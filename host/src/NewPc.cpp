@@ -237,8 +237,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
             continue;
         }
         if (code == PAIR_EVENT_PIN_PAUSED) {
-            out << NewPcPauseWords(text)
-                << std::flush;
+            out << NewPcPauseWords(text) << std::flush;
             continue;
         }
         if (code == PAIR_EVENT_PIN_ATTEMPTS_SPENT)
@@ -329,7 +328,12 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
              !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && !StreamBegun();
              waited += kLeavePollMs)
             platform::clock::SleepMs(kLeavePollMs);
-        CancelRecv();
+        // An old PC given up on is not told to cancel, which would close its task: it may only be asleep,
+        // and reads that this PC gave up once it wakes; the migration stays open on both PCs.
+        if (gone)
+            cargoline::GiveUpOnOldPc(true);
+        else
+            CancelRecv();
     });
     // The old PC's link broken (its PC died, its program was killed), while its user chooses or while
     // its files come, is said within seconds. The receive waits for it to come back for a bound, and is
@@ -415,11 +419,9 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         gone = TheRun().oldPcGone;
     }
     if (leftEarly && started && gone)
-        out << "The old PC did not come back within " + BoundMinutes() +
-                   "; run relocra new-pc and relocra old-pc again to resume the migration.\n";
+        out << "The old PC did not come back within " + BoundMinutes() + "; " + kResumeWords;
     else if (leftEarly && started)
-        out << "The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
-               "it.\n";
+        out << "The old PC stopped the migration; " << kResumeWords;
     else if (leftEarly && gone)
         out << "The old PC did not come back within " + BoundMinutes() + "; " + NothingMovedWords();
     else if (leftEarly)
@@ -427,6 +429,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     // The applications come after the files and the settings, when the old PC chose any.
     bool appsDone = true;
     bool resultsUntaken = false;
+    // The old PC kept its link but said nothing (asleep, hung) when it was last said.
+    bool oldPcSilent = false;
     std::string applications;
     bool cancelled = false;
     {
@@ -437,7 +441,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         // The old PC waits for the applications' results: its link lost meanwhile is said as during
         // the files, and cuts the run. One that keeps its link but answers nothing (asleep, hung) is
         // said and waited for: it takes the results once it runs again.
-        bool notAnswering = false;
+        bool& notAnswering = oldPcSilent;
         LinkWatch installsWatch(
             {.live = &OldPcAnswers,
              .over =
@@ -485,11 +489,18 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         appsDone ? ApplicationsNotInstalled(MigrationResults::Instance().Applications()) : 1);
     // The old PC left after the files and settings, before the applications' results were in: that
     // cut the run as a leave during the files does.
-    if (!leftEarly && OldPcCutTheRun())
-        out << (resultsUntaken           ? "The applications' results did not reach the old PC"
-                : OldPcLeftOrCancelled() ? "The old PC stopped the migration"
-                                         : "The old PC is gone")
-            << "; run relocra new-pc and relocra old-pc again to resume it.\n";
+    if (!leftEarly && OldPcCutTheRun()) {
+        const bool stopped = OldPcLeftOrCancelled();
+        // One that did not answer (asleep, hung) reads, once it runs again, that this PC gave up on it,
+        // and keeps the migration open as this PC does.
+        if (!stopped)
+            cargoline::GiveUpOnOldPc(false);
+        out << (resultsUntaken ? "The applications' results did not reach the old PC"
+                : stopped      ? "The old PC stopped the migration"
+                : oldPcSilent  ? "The old PC did not answer within " + BoundMinutes()
+                               : std::string("The old PC is gone"))
+            << "; " << kResumeWords;
+    }
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();

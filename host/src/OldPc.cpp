@@ -471,9 +471,12 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     if (NewPcLeft() && task > 0 && !InterruptedTaskById(task))
         NewPcLeftAfterTheEnd();
     const bool newPcStopped = NewPcLeft();
+    // A new PC that gave up waiting for this PC (it slept, or hung) said so as it left, and keeps the
+    // migration open as this PC does.
     if (newPcStopped)
-        out << "The new PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
-               "it.\n";
+        out << (cargoline::NewPcGaveUp() ? "The new PC gave up waiting for this PC, which did not answer; "
+                                         : "The new PC stopped the migration; ")
+            << kResumeWords;
     PrintSummary(out, OldPcApplicationResults(task), newPcStopped);
     if (const std::wstring reason = cargoline::SendStopReason(); !reason.empty())
         err << "relocra: " << platform::WideToUtf8(reason) << "\n";

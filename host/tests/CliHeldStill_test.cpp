@@ -119,6 +119,75 @@ class CliHeldStill : public climidrun::CliMidRun {
     }
 };
 
+// The old PC held still (a laptop asleep) past the new PC's ten-minute wait, at a stage of the run: the
+// new PC, its clock sped once the old PC is held, gives up on it; the old PC, let go after that, hears
+// that the new PC gave up. Neither closes the task: both end on the same code and the same words of what
+// to do next, the old PC's history keeps the task open, and both PCs started again resume it to the end,
+// every file once.
+class CliAsleep : public CliHeldStill {
+  protected:
+    static constexpr char kAgain[] = "run relocra new-pc and relocra old-pc again to resume the migration.";
+    // The new PC on the quarter clock until the old PC is held, then on a five-hundredth of it.
+    Environment GivingUp(const std::string& machine) {
+        Environment env = On(machine);
+        env.push_back({"RELOCRA_TIME_SCALE_LATER", "0.002:" + Fast().string()});
+        return env;
+    }
+    std::filesystem::path Fast() const { return dir_ / "fast"; }
+    // The old PC held until the new PC has given up on it and ended, then let go to its own end.
+    void AsleepPastTheWait(NewPc& target, Prompted& old) {
+        ASSERT_NO_FATAL_FAILURE(HoldStill(old, air_.Root()));
+        EXPECT_TRUE(target.pc.WaitFor("this PC waits 10 minutes")) << target.pc.Text();
+        std::ofstream(Fast()).flush();
+        newCode_ = target.pc.Wait(2min);
+        old.Signal(SIGCONT);
+        oldCode_ = old.Wait(4min);
+        const std::string &oldText = old.Text(), &newText = target.pc.Text();
+        EXPECT_EQ(oldCode_, newCode_) << oldText << newText;
+        EXPECT_EQ(newCode_, 1) << newText;
+        EXPECT_NE(oldText.find("The new PC gave up waiting for this PC"), std::string::npos) << oldText;
+        for (const std::string* text : {&oldText, &newText}) {
+            EXPECT_NE(text->find(kAgain), std::string::npos) << *text;
+            EXPECT_EQ(text->find("cancelled"), std::string::npos) << *text;
+        }
+        std::string history;
+        EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+        history = history.substr(0, history.find("\nTask ", 1));
+        EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
+    }
+    int oldCode_ = -2, newCode_ = -2;
+};
+
+TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitWhileFilesGoLeavesTheMigrationToResume) {
+    NewPc target(dir_ / "new.in", GivingUp(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+    ASSERT_NO_FATAL_FAILURE(AsleepPastTheWait(target, *old));
+    ResumeAndCheck();
+}
+
+TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitAsTheSettingsGoLeavesThemToResume) {
+    ASSERT_NO_FATAL_FAILURE(SlowSettings());
+    NewPc target(dir_ / "new.in", GivingUp(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,settings"}));
+    ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
+    ASSERT_NO_FATAL_FAILURE(AsleepPastTheWait(target, *old));
+    std::unique_ptr<NewPc> again;
+    std::unique_ptr<Prompted> resumed;
+    ASSERT_NO_FATAL_FAILURE(MeetAgain(again, resumed, "again"));
+    resumed->Type("y");
+    EXPECT_EQ(resumed->Wait(), 0) << resumed->Text();
+    EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
+    // The settings' own files (the slideshow's pictures) land in a folder of their own beside the files.
+    EXPECT_EQ(Moved(resumed->Text()), UserFiles(oldPc_)) << resumed->Text();
+    EXPECT_EQ(Figures(resumed->Text()), Figures(again->pc.Text())) << resumed->Text() << again->pc.Text();
+    for (const std::string name : kSettings)
+        EXPECT_EQ(clikit::LineAfter(resumed->Text(), "    " + name + ": "), "applied") << resumed->Text();
+    for (const std::string* text : {&resumed->Text(), &again->pc.Text()})
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+}
+
 // The new PC held still while files go, from before its first byte, so that the hold lands among the
 // files however fast the machine is: within fifteen seconds of its clock the old PC says that the new
 // PC does not answer; once it is let go, the old PC says that it answers again, and the migration

@@ -35,10 +35,10 @@ int ControlChannel::Send(const std::vector<char>& frame) {
     return session->Send(frame.data(), static_cast<int32_t>(frame.size()));
 }
 
-int ControlChannel::SendControlCommand(uint16_t type) {
+int ControlChannel::SendControlCommand(uint16_t type, uint32_t value) {
     if (!IsChannelValid())
         return -1;
-    return Send(TlvFrame::BuildValue(type));
+    return Send(TlvFrame::BuildValue(type, value));
 }
 
 int ControlChannel::SendTlvData(uint16_t type, const char* data, uint32_t length) {

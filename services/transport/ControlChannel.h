@@ -30,7 +30,8 @@ class SERVICES_EXPORT ControlChannel : public ISessionCallBack {
     virtual void Run() = 0;
     virtual void Stop() = 0;
     // The 6-byte value frame of the type (value 0): 0 sent, -1 not sent.
-    virtual int SendControlCommand(uint16_t type);
+    // A command of a value type, with the value it carries (0 for a bare command).
+    virtual int SendControlCommand(uint16_t type, uint32_t value = 0);
     // The data frame of the type with the payload: 0 sent, -1 not sent.
     virtual int SendTlvData(uint16_t type, const char* data, uint32_t length);
     // The data frames of the type, one per payload in order, in one write: 0 sent, -1 not sent.

@@ -200,9 +200,9 @@ bool ControlChannelManager::RegisterClientProcessFunction(uint16_t type, Process
     return client->RegisterProcessFunction(type, function ? ControlChannel::Handler(function) : nullptr);
 }
 
-int ControlChannelManager::SendControlCommand2Client(uint16_t type) {
+int ControlChannelManager::SendControlCommand2Client(uint16_t type, uint32_t value) {
     auto server = UsableServer();
-    return server ? server->SendControlCommand(type) : -1;
+    return server ? server->SendControlCommand(type, value) : -1;
 }
 
 int ControlChannelManager::SendControlCommand2Server(uint16_t type) {

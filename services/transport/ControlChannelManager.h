@@ -38,7 +38,7 @@ class SERVICES_EXPORT ControlChannelManager {
     bool RegisterServerProcessFunction(uint16_t type, ProcessFunction function);
     bool RegisterClientProcessFunction(uint16_t type, ProcessFunction function);
     // 0 sent; -1 not sent, also when the side is not usable.
-    int SendControlCommand2Client(uint16_t type);
+    int SendControlCommand2Client(uint16_t type, uint32_t value = 0);
     int SendControlCommand2Server(uint16_t type);
     int SendTlvData2Client(uint16_t type, const char* data, uint32_t length);
     int SendTlvData2Server(uint16_t type, const char* data, uint32_t length);

@@ -78,6 +78,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // This program has told the new PC that it leaves: the cancel the new PC answers that with is the
     // leave's, not the user's, and the task stays open to resume.
     void NoteLeaving() { leaving_ = true; }
+    // The new PC said that it gave up waiting for this PC (it did not answer past the new PC's bound):
+    // the task stays open, as after the new PC's user's stop.
+    bool NewPcGaveUp() const { return newPcGaveUp_.load(); }
     // The program ends without the run's end: the current run records what the new PC confirmed.
     void RecordConfirmed();
     // The interrupted task the user chose to resume.
@@ -174,6 +177,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<int32_t> answeredTask_{0};
     // The program ends without the run's end (RecordSendProgress): the task stays open.
     std::atomic<bool> leaving_{false};
+    std::atomic<bool> newPcGaveUp_{false};
     HANDLE savePathEvent_ = nullptr;
     std::mutex historyLock_;
     std::thread historyThread_;

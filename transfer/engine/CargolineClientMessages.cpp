@@ -282,9 +282,16 @@ void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len)
     callback(MakeBstr(platform::Utf8ToWide(std::string(data, len))));
 }
 
-void CargolineClient::ResponseClientNewPcExit(const char*, unsigned int) {
+void CargolineClient::ResponseClientNewPcExit(const char* data, unsigned int len) {
     // The new PC is not coming back to this run: the walk stops instead of reconnecting, and what it
     // did not take is not moved, for the resumed run to send; the task stays open.
+    // Its word may say why: it gave up waiting for this PC, which did not answer (it slept or hung).
+    // The frame's value, as its header holds it (little-endian).
+    uint32_t value = 0;
+    for (unsigned int i = 0; data && len == 4 && i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+    if (value == cargoline::NEW_PC_GAVE_UP)
+        GetInstance().newPcGaveUp_ = true;
     if (const auto run = GetInstance().Run())
         run->NoteNewPcLeft();
     PeerExitCallback callback = cargoline::GetPeerExitCallback();

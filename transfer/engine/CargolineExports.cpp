@@ -169,6 +169,15 @@ int64_t NotifyOldPcExit() {
     return SendControlCommand2Client(MSG_NEW_PC_EXIT);
 }
 
+void cargoline::GiveUpOnOldPc(bool receiveRuns) {
+    Log(LOG_LEVEL_PROGRESS, L"The old PC did not answer within the bound: this PC gives up on it.",
+        L"cargoline::GiveUpOnOldPc");
+    // An old PC asleep reads this once it wakes, after what was sent before it.
+    ControlChannelManager::GetInstance().SendControlCommand2Client(MSG_NEW_PC_EXIT, NEW_PC_GAVE_UP);
+    if (receiveRuns)
+        CargolineServer::GetInstance().CancelRun();
+}
+
 bool IsOldPcLinkLive() {
     // An old PC held still while the settings come keeps its link but sends nothing.
     CargolineServer& server = CargolineServer::GetInstance();
@@ -355,6 +364,10 @@ int32_t cargoline::OfferedTask() {
 
 int32_t cargoline::SendTask() {
     return std::max(CargolineClient::GetInstance().Outcome(false)->taskId, 0);
+}
+
+bool cargoline::NewPcGaveUp() {
+    return CargolineClient::GetInstance().NewPcGaveUp();
 }
 
 std::wstring cargoline::SendStopReason() {

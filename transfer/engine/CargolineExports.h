@@ -104,4 +104,9 @@ CARGOLINE_EXPORT std::wstring SendStopReason();
 CARGOLINE_EXPORT int32_t OfferedTask();
 // The task of the last send run, new or resumed; 0 before a run recorded or took up one.
 CARGOLINE_EXPORT int32_t SendTask();
+// New PC: tells the old PC that this PC gave up waiting for it, and ends the receive here when it still
+// runs. Unlike CancelRecv the old PC is not told to cancel: the migration stays open on both PCs.
+CARGOLINE_EXPORT void GiveUpOnOldPc(bool receiveRuns);
+// Old PC: whether the new PC said that it gave up waiting for this PC.
+CARGOLINE_EXPORT bool NewPcGaveUp();
 } // namespace cargoline

@@ -68,6 +68,8 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
 
     // The host's re-accept after a cancel, for the settings exchange: it waits for the old PC.
     static void NewReAcceptSocketSync();
+    // The settings exchange's re-accept after a broken link: none once the run is cancelled.
+    static void ReAcceptForSettings();
 
     // The receive thread's body (the parameter is the server): the run, then the host's word that it
     // ended; 87 for a null parameter.

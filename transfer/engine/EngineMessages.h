@@ -47,6 +47,10 @@ enum TlvMsgType : uint16_t {
 
 namespace cargoline {
 
+// The value MSG_NEW_PC_EXIT carries when the new PC leaves because it gave up waiting for the old PC
+// (its bound passed while the old PC did not answer); 0 when its user stopped it.
+constexpr uint32_t NEW_PC_GAVE_UP = 1;
+
 // Registers the 34 types with their kinds into the channel's type table; false when any is refused.
 CARGOLINE_EXPORT bool RegisterMessageKinds();
 

@@ -326,6 +326,11 @@ void SendRun::FinishTransfer() {
     // ends a task with items not moved.
     // Nor does the new PC's user's stop, whatever had arrived by then: the new PC says that the
     // migration is to be resumed, and a resume that finds every item placed sends none again.
+    // Nor does a new PC that gave up waiting for this PC: this PC may have been asleep, and read its
+    // results only on waking, with the new PC's word that it gave up behind them. The new PC answers a
+    // check after every word it sent before, so once the check is through (answered, or its bound
+    // passed) that word has been handled, and the task is closed only on an end the new PC was at.
+    front_.CheckChannel();
     const int32_t notMoved = GetNotMovedNum();
     if (front_.IsLeaving() || newPcLeft_ || (notMoved > 0 && !IsCancelled())) {
         Log(LOG_LEVEL_ERROR,

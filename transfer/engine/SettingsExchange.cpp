@@ -81,6 +81,21 @@ void CargolineServer::NewReAcceptSocketSync() {
     server.explicitReAccept_ = false;
 }
 
+void CargolineServer::ReAcceptForSettings() {
+    // A cancelled run takes no new connection for its settings: the old PC was told of the cancel, or
+    // this PC gave up on it, and an accept would wait for an old PC that may never connect again. Unlike
+    // the host's re-accept after a cancel, this one ends when a cancel comes while it waits.
+    CargolineServer& server = GetInstance();
+    if (server.IsCancelled()) {
+        Log(LOG_LEVEL_PROGRESS, L"The run is cancelled: no new connection for the settings.",
+            L"CargolineServer::ReAcceptForSettings");
+        return;
+    }
+    server.DropSession();
+    if (server.server_)
+        server.server_->SyncAccept();
+}
+
 void CargolineClient::LendLinkToSettings() {
     SettingsService::RegistOldSendTlv(&OldSendTlv);
     SettingsService::RegistOldRecvTlv(&OldRecvTlv);
@@ -91,5 +106,5 @@ void CargolineClient::LendLinkToSettings() {
 void CargolineServer::LendLinkToSettings() {
     SettingsService::RegistNewSendTlv(&NewSendTlv);
     SettingsService::RegistNewRecvTlv(&NewRecvTlv);
-    SettingsService::RegistReAcceptSocketSync(&NewReAcceptSocketSync);
+    SettingsService::RegistReAcceptSocketSync(&ReAcceptForSettings);
 }
