@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "AppMigrationTypes.h"
 #include "DataBaseManager.h"
 #include "MigrationResults.h"
 #include "TransferRecords.h"
@@ -218,9 +219,21 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
         // there from the start.
         const auto chosenSettings =
             std::max<size_t>(static_cast<size_t>(std::max(task.settings, 0)), task.settingResults.size());
-        std::snprintf(line, sizeof(line), "  settings: %d of %zu succeeded\n", task.succeededSettings,
-                      chosenSettings);
-        out += line;
+        // As the summary says it: a migration without settings chose none.
+        if (chosenSettings == 0) {
+            out += "  settings: none selected\n";
+        } else {
+            // The rows are what the lines below say: the count is theirs, whatever figure the run wrote
+            // before it stopped taking results.
+            const auto applied =
+                task.settingResults.empty()
+                    ? static_cast<size_t>(std::max(task.succeededSettings, 0))
+                    : static_cast<size_t>(std::count_if(
+                          task.settingResults.begin(), task.settingResults.end(),
+                          [](const HistorySetting& s) { return s.result == SETTING_RESULT_SUCCESS; }));
+            std::snprintf(line, sizeof(line), "  settings: %zu of %zu succeeded\n", applied, chosenSettings);
+            out += line;
+        }
         for (const HistorySetting& setting : task.settingResults)
             out +=
                 "    " + platform::WideToUtf8(setting.name) + ": " + SettingResultText(setting.result) + "\n";
@@ -229,8 +242,16 @@ std::string FormatHistory(const std::vector<HistoryTask>& tasks, bool receivedMi
             out += "  applications: none\n";
             continue;
         }
-        std::snprintf(line, sizeof(line), "  applications: %d of %d succeeded\n", task.succeededApps,
-                      task.apps);
+        const auto chosenApps =
+            std::max<size_t>(static_cast<size_t>(std::max(task.apps, 0)), task.appResults.size());
+        const auto installed =
+            task.appResults.empty()
+                ? static_cast<size_t>(std::max(task.succeededApps, 0))
+                : static_cast<size_t>(
+                      std::count_if(task.appResults.begin(), task.appResults.end(), [](const HistoryApp& a) {
+                          return a.downloadStatus == APP_DOWNLOAD_INSTALLED;
+                      }));
+        std::snprintf(line, sizeof(line), "  applications: %zu of %zu succeeded\n", installed, chosenApps);
         out += line;
         for (const HistoryApp& app : task.appResults)
             out += "    " + platform::WideToUtf8(app.name) + ": " +

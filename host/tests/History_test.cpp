@@ -14,6 +14,7 @@
 #include "HostMain.h"
 #include "machine_builder.h"
 #include "platform/testing.h"
+#include "AppMigrationTypes.h"
 #include "winerror.h"
 #include "winreg.h"
 
@@ -362,10 +363,28 @@ TEST(History, AMigrationWithoutApplicationsSaysNone) {
     some.appResults = {{L"DingTalk", 3, -1}};
     const std::string text = FormatHistory({none, some});
     EXPECT_NE(text.find("Task 5  - -> -  (finished)\n  files and folders: 0 of 0 moved, 0 B; 0 failed\n  "
-                        "settings: 0 of 0 succeeded\n  applications: none\nTask 6"),
+                        "settings: none selected\n  applications: none\nTask 6"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("  applications: 0 of 1 succeeded\n    DingTalk: not installed"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("applications: 0 of 0"), std::string::npos) << text;
+}
+
+// The counts are those of the rows listed under them: a run that took one application's status and then
+// gave up on the rest, or one cut before its figures were written, never says fewer succeeded than the
+// lines below it say.
+TEST(History, TheCountsAreThoseOfTheRowsBelowThem) {
+    HistoryTask cut;
+    cut.id = 11;
+    cut.apps = 3;
+    cut.succeededApps = 0;
+    cut.appResults = {{L"DingTalk", APP_DOWNLOAD_INSTALLED, 0}, {L"WeChat", -1, -1}, {L"QQ", -1, -1}};
+    cut.settings = 2;
+    cut.succeededSettings = 0;
+    cut.settingResults = {{L"keyboard", SETTING_RESULT_SUCCESS}, {L"mouse", SETTING_RESULT_NONE}};
+    const std::string text = FormatHistory({cut});
+    for (const char* expected : {"  applications: 1 of 3 succeeded\n    DingTalk: installed\n",
+                                 "  settings: 1 of 2 succeeded\n    keyboard: applied\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
