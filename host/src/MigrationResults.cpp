@@ -222,9 +222,16 @@ std::string FormatFileSummary(const FileSummary& summary) {
     out += ", " + FormatBytes(static_cast<uint64_t>(std::max<int64_t>(summary.bytes, 0)));
     // A fast run still gets its rate; only a run too short to time has none.
     const int64_t timed = summary.rateBytes > 0 ? summary.rateBytes : summary.bytes;
-    if (summary.seconds > 0.001 && timed > 0)
-        out +=
+    if (summary.seconds > 0.001 && timed > 0) {
+        const std::string rate =
             " at " + FormatBytes(static_cast<uint64_t>(static_cast<double>(timed) / summary.seconds)) + "/s";
+        // A resumed run's bytes are the whole migration's: its rate is taken over this run's alone,
+        // which it names.
+        if (summary.wholeMigration && timed != summary.bytes)
+            out += " (this run: " + FormatBytes(static_cast<uint64_t>(timed)) + rate + ")";
+        else
+            out += rate;
+    }
     out += cancelled ? " (cancelled)\n" : summary.interrupted ? " (interrupted)\n" : "\n";
     if (summary.wholeMigration)
         out += "  These figures are the whole migration's: this run and the interrupted one it took up.\n";

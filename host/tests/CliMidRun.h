@@ -3,6 +3,7 @@
 // resume of both PCs started again, checked file by file.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,10 +53,10 @@ class CliMidRun : public CliPeers {
         }
         return n;
     }
-    // A summary's counts and bytes, without the rate.
+    // A summary's counts and bytes, without the rate (or a resumed run's own bytes and rate).
     static std::string Figures(const std::string& text) {
         const std::string line = LineAfter(text, "Files moved: ");
-        return line.substr(0, line.find(" at "));
+        return line.substr(0, std::min(line.find(" at "), line.find(" (this run: ")));
     }
     static size_t Moved(const std::string& text) {
         return std::strtoul(LineAfter(text, "Files moved: ").c_str(), nullptr, 10);

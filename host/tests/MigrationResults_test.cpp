@@ -278,6 +278,24 @@ TEST(FileSummary, SaysWhatWasNotConfirmedAndWhichSpanItCovers) {
     EXPECT_EQ(FormatFileSummary(lost).find("whole migration's"), std::string::npos);
 }
 
+// A resumed run's bytes are the whole migration's, its rate this run's: the rate names the bytes it was
+// taken over, so that 200 MB never reads as moved at the pace of the last few kilobytes.
+TEST(FileSummary, AResumedRunsRateNamesTheBytesOfThisRun) {
+    FileSummary resumed{2606, 0, 200 << 20, 2.0, false, {}};
+    resumed.rateBytes = 2048;
+    resumed.wholeMigration = true;
+    const std::string text = FormatFileSummary(resumed);
+    EXPECT_NE(text.find("Files moved: 2606, failed: 0, 200.0 MB (this run: 2.0 KB at 1.0 KB/s)\n"),
+              std::string::npos)
+        << text;
+    FileSummary whole = resumed;
+    whole.wholeMigration = false;
+    whole.rateBytes = 0;
+    whole.seconds = 4.0;
+    EXPECT_NE(FormatFileSummary(whole).find("200.0 MB at 50.0 MB/s\n"), std::string::npos)
+        << FormatFileSummary(whole);
+}
+
 // The rate's span: the progress callbacks' byte counts and when they came, from the first that counted
 // bytes to the last that added some; what came before (the connect, the user's choice) and after
 // (settings, applications) is not the files' time.
