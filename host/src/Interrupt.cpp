@@ -11,6 +11,9 @@ namespace relocra_host {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+// The watcher's own record of a first signal whose steps were not forgiven: the steps run on a thread of
+// their own, so a second signal is heard while they still wait.
+std::atomic<bool> g_signalled{false};
 std::atomic<int> g_keptExitCode{-1};
 std::mutex g_cancelMutex;
 // Held while cancel steps run.
@@ -58,7 +61,7 @@ void InstallInterruptWatcher() {
                 int signal = 0;
                 if (sigwait(&set, &signal) != 0)
                     continue;
-                if (g_interrupted.load()) {
+                if (g_signalled.exchange(true)) {
                     // The user insists: the cancel steps did not end the run in time. Once the run's
                     // code was shown, it is the one the process ends with.
                     if (int kept = g_keptExitCode.load(); kept >= 0)
@@ -68,7 +71,9 @@ void InstallInterruptWatcher() {
                     (void)ignored;
                     _exit(kInterruptedExitCode);
                 }
-                RaiseInterrupt();
+                // The steps may wait a while (for the other PC to take what it was sent): the screen says
+                // meanwhile that a second Ctrl-C stops at once, so this thread goes on listening.
+                std::thread(RaiseInterrupt).detach();
             }
         }).detach();
     });
@@ -96,6 +101,7 @@ void OnInterrupt(std::function<void()> cancel) {
 
 void ForgiveInterrupt() {
     g_interrupted = false;
+    g_signalled = false;
 }
 
 bool InterruptedOnceItsStepsRan() {
@@ -108,7 +114,7 @@ void KeepExitCode(int code) {
 }
 
 void RaiseInterruptForTest() {
-    if (!g_interrupted.load())
+    if (!g_signalled.exchange(true))
         RaiseInterrupt();
 }
 

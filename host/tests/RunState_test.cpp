@@ -1,12 +1,15 @@
 // The run's end as the host states it: the exit code its summary names is the code the program ends
 // with, whatever comes between the summary and the end.
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "Interrupt.h"
 #include "MigrationResults.h"
@@ -55,4 +58,28 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCWhoseStepsStopNothingLeavesTheSumma
             << "time " << time << ": " << out.str();
         EXPECT_EQ(RunExitCode(), 0) << "time " << time;
     }
+}
+
+// A second Ctrl-C while the first one's steps still wait (for the old PC to take what it was sent, up to
+// ten seconds) ends the program at once, as the screen says it does: the steps never hold the signal.
+TEST(RunState, ASecondCtrlCWhileTheFirstsStepsWaitEndsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InstallInterruptWatcher();
+            std::atomic<bool> waiting{false};
+            OnInterrupt([&waiting] {
+                waiting = true;
+                // The steps never end by themselves; bounded, so that a case that fails ends too.
+                std::this_thread::sleep_for(std::chrono::seconds(60));
+                std::_Exit(3);
+            });
+            ::kill(::getpid(), SIGINT);
+            while (!waiting)
+                std::this_thread::yield();
+            ::kill(::getpid(), SIGINT);
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(kInterruptedExitCode), "relocra: stopped");
 }
