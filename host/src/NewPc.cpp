@@ -115,11 +115,16 @@ bool ApplicationsPending() {
 // A Ctrl-C once the receive has ended: it stops the applications' installs when they still run, and
 // stops nothing when every item's result is in, the run then ending as it stands (the old PC closes
 // the task, and both PCs say so).
+// Set once a Ctrl-C stopped the installs: the old PC is told that this PC leaves, not that the migration
+// is cancelled, and the installs left keep the migration open on both PCs.
+std::atomic<bool> g_installsStopped{false};
+
 void StopAfterTheFiles() {
     if (!ApplicationsPending()) {
         ForgiveInterrupt();
         return;
     }
+    g_installsStopped = true;
     NotifyOldPcExit();
     CancelRecv();
 }
@@ -469,7 +474,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
         appsDone = InstallApplications(in, interactive, out);
         installsWatch.Stop();
         // Results the old PC never said it has are missing from its task, which stays open for them.
-        if (appsDone && AreAppResultsUntaken() && !OldPcCutTheRun()) {
+        if (appsDone && AreAppResultsUntaken() && !OldPcCutTheRun() && !g_installsStopped) {
             NoteOldPcLost();
             resultsUntaken = true;
         }
@@ -501,6 +506,8 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
                                : std::string("The old PC is gone"))
             << "; " << kResumeWords;
     }
+    if (g_installsStopped)
+        out << "The installs were stopped; " << kResumeWords;
     if (started || !leftEarly)
         PrintSummary(out, applications, leftEarly);
     NewMacDisConnect();

@@ -477,7 +477,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
         out << (cargoline::NewPcGaveUp() ? "The new PC gave up waiting for this PC, which did not answer; "
                                          : "The new PC stopped the migration; ")
             << kResumeWords;
-    PrintSummary(out, OldPcApplicationResults(task), newPcStopped);
+    PrintSummary(out, OldPcApplicationResults(task, newPcStopped && !cargoline::NewPcGaveUp()), newPcStopped);
     if (const std::wstring reason = cargoline::SendStopReason(); !reason.empty())
         err << "relocra: " << platform::WideToUtf8(reason) << "\n";
     UnInit();

@@ -278,7 +278,7 @@ std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u1
 
 // The applications' results of a task, from the task database: the results the new PC sent
 // are kept there, each under its application's own row.
-std::string OldPcApplicationResults(int32_t task) {
+std::string OldPcApplicationResults(int32_t task, bool newPcStopped) {
     if (task <= 0)
         return "";
     std::vector<AppOutcome> outcomes;
@@ -289,7 +289,10 @@ std::string OldPcApplicationResults(int32_t task) {
     std::string out = "  applications:\n";
     size_t open = 0;
     for (const auto& a : outcomes) {
-        out += "    " + platform::WideToUtf8(a.name) + ": " + RecordedAppResultText(a.downloadStatus) + "\n";
+        // As a setting in that state: stopped by the new PC's user, the install was not done.
+        const bool notDone = newPcStopped && a.downloadStatus == APP_DOWNLOAD_PENDING;
+        out += "    " + platform::WideToUtf8(a.name) + ": " +
+               (notDone ? std::string("not done") : RecordedAppResultText(a.downloadStatus)) + "\n";
         open += a.downloadStatus == APP_DOWNLOAD_PENDING ? 1 : 0;
     }
     if (open > 0)

@@ -55,7 +55,9 @@ std::optional<std::vector<int32_t>> ChosenApplications(const std::vector<std::u1
                                                        const Selection& selection, std::ostream& err);
 
 // The applications' results of a task, from the task database; nothing for task 0.
-std::string OldPcApplicationResults(int32_t task);
+// newPcStopped: the new PC's user stopped the installs; an application without a result was not done,
+// rather than its result lost on the way.
+std::string OldPcApplicationResults(int32_t task, bool newPcStopped = false);
 
 // The selection typed at the prompt, asked again after a wrong one, which is said on err as the
 // program's other errors are; nothing when the input ended or moot holds.

@@ -58,6 +58,7 @@ void OnNewPcCancelled() {
     RunEnd& run = TheRun();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.cancelled = true;
+    run.cancelledAfterTheFiles = run.resultArrived;
 }
 
 void OnOldPcExit(const char*, uint32_t) {
@@ -306,7 +307,7 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
                         run.failed,
                         run.bytes,
                         run.span.Seconds(),
-                        run.cancelled,
+                        run.cancelled && !run.cancelledAfterTheFiles,
                         {},
                         static_cast<int64_t>(run.span.Bytes()),
                         interrupted,

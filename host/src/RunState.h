@@ -30,6 +30,8 @@ struct RunEnd {
     // Files kept beside one of their name on the new PC: (path asked for, path kept under).
     std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
     bool cancelled = false;
+    // The cancel came once the files' result was in: it stopped the installs and cut no file.
+    bool cancelledAfterTheFiles = false;
     bool oldPcLeft = false;   // new PC: the old PC said it leaves
     bool oldPcCut = false;    // new PC: it said so before every item had its result
     bool oldPcGone = false;   // new PC: the old PC's link stayed broken past the bound

@@ -188,6 +188,43 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitAsTheSettingsGoLeavesThemToResu
         EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
 }
 
+// Held as the applications' results are on their way to it: the new PC gives up on it once its installs
+// are through, and the old PC, let go, takes neither their end nor a closed task from the results that
+// wait in its socket. The resume asks for the results again, and ends with the application's word alike on
+// both PCs and in the history, no file sent twice.
+TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToResume) {
+    NewPc target(dir_ / "new.in", GivingUp(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
+    const auto until = std::chrono::steady_clock::now() + 3min;
+    while (!Logged("Server Start receive apps") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(Logged("Server Start receive apps")) << old->Text() << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(AsleepPastTheWait(target, *old));
+    const size_t placed = UserFiles(newPc_);
+    ASSERT_EQ(placed, UserFiles(oldPc_));
+
+    std::unique_ptr<NewPc> again;
+    std::unique_ptr<Prompted> resumed;
+    ASSERT_NO_FATAL_FAILURE(MeetAgain(again, resumed, "again"));
+    resumed->Type("y");
+    const int oldCode = resumed->Wait(), newCode = again->pc.Wait();
+    EXPECT_EQ(oldCode, newCode) << resumed->Text() << again->pc.Text();
+    EXPECT_EQ(UserFiles(newPc_), placed);
+    const std::string application = "    DingTalk: ";
+    const std::string word = clikit::LineAfter(resumed->Text(), application);
+    EXPECT_FALSE(word.empty()) << resumed->Text();
+    EXPECT_EQ(word, clikit::LineAfter(again->pc.Text(), application)) << resumed->Text() << again->pc.Text();
+    EXPECT_EQ(word.find("did not arrive"), std::string::npos) << resumed->Text();
+    for (const std::string* text : {&resumed->Text(), &again->pc.Text()})
+        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    std::string history;
+    EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+    history = history.substr(0, history.find("\nTask ", 1));
+    EXPECT_EQ(clikit::LineAfter(history, application), word) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+}
+
 // The new PC held still while files go, from before its first byte, so that the hold lands among the
 // files however fast the machine is: within fifteen seconds of its clock the old PC says that the new
 // PC does not answer; once it is let go, the old PC says that it answers again, and the migration

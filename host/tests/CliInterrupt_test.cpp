@@ -532,3 +532,31 @@ TEST_F(CliInterrupt, TheNewPcKilledDuringTheInstallsLeavesThemToAResumeThatSends
 }
 
 } // namespace
+
+namespace {
+
+// A Ctrl-C at the new PC as its installs begin: its user stopped them, which both PCs say as such. The
+// new PC calls its files neither cancelled nor its results lost on the way, and the old PC calls the
+// application not done (as it calls settings in that state), never a result that did not arrive; both end
+// with the same words of what to do next, and the migration stays open.
+TEST_F(CliInterrupt, ACtrlCAtTheNewPcAsItsInstallsBeginIsItsUsersStopOnBothPcs) {
+    NewPc target(dir_ / "new.in", On(newPc_));
+    std::unique_ptr<Prompted> old;
+    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
+    ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
+    target.pc.Interrupt();
+    const int newCode = target.pc.Wait(2min), oldCode = old->Wait(3min);
+    const std::string &newText = target.pc.Text(), &oldText = old->Text();
+    EXPECT_EQ(newCode, 130) << newText;
+    EXPECT_EQ(oldCode, 1) << oldText;
+    for (const char* words : {"The migration was cancelled", "did not reach the old PC", "(cancelled)"})
+        EXPECT_EQ(newText.find(words), std::string::npos) << words << "\n" << newText;
+    EXPECT_EQ(oldText.find("the result did not arrive from the new PC"), std::string::npos) << oldText;
+    EXPECT_EQ(LineAfter(oldText, "    DingTalk: "), "not done") << oldText;
+    const std::string again = "run relocra new-pc and relocra old-pc again to resume the migration.";
+    EXPECT_NE(oldText.find("The new PC stopped the migration; " + again), std::string::npos) << oldText;
+    EXPECT_NE(newText.find(again), std::string::npos) << newText;
+    EXPECT_NE(History().find("(not finished)"), std::string::npos) << History();
+}
+
+} // namespace

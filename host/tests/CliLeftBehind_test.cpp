@@ -137,7 +137,7 @@ TEST_F(CliLeftBehind, TheOldPcStoppedDuringTheInstallsIsSaidAtTheNewPc) {
     const std::string& text = target.pc.Text();
     EXPECT_NE(
         text.find("The old PC stopped the migration; run relocra new-pc and relocra old-pc again to resume "
-                  "it."),
+                  "the migration."),
         std::string::npos)
         << text;
     EXPECT_NE(text.find("  applications:"), std::string::npos) << text;
