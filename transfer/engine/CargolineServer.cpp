@@ -31,9 +31,9 @@ CargolineServer& CargolineServer::GetInstance() {
 CargolineServer::CargolineServer() {
     auto* server = new (std::nothrow) cargoline::TcpServerAsio(this);
     if (server)
-        // A cancel also ends a wait for the old PC's next connection.
-        // A re-accept the host asks for after a cancel (ReAcceptSocket) waits for the old PC.
-        server->SetAcceptAbort([this] { return IsCancelled() && !explicitReAccept_; });
+        // A cancel also ends a run's wait for the old PC's next connection. A re-accept after a cancel
+        // (NewReAcceptSocketSync) waits for the old PC with an abort of its own.
+        server->SetAcceptAbort([this] { return IsCancelled(); });
     server_ = server;
 }
 

@@ -112,8 +112,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     cargoline::ReceiverCallbacks host_;
     std::atomic<bool> isConnected_{false};
     std::atomic<bool> acceptStarted_{false};
-    // A re-accept the host asks for after a cancel waits for the old PC, the cancel notwithstanding.
-    std::atomic<bool> explicitReAccept_{false};
     std::atomic<uint64_t> lastOldPcWordMs_{0};
     // The host initialised the receive: the runs report to its callbacks.
     std::atomic<bool> reporting_{false};

@@ -445,6 +445,14 @@ void TcpServerAsio::SetAcceptAbort(std::function<bool()> abort) {
 
 bool TcpServerAsio::SyncAccept() {
     std::function<bool()> abort;
+    {
+        std::lock_guard<std::mutex> lock(acceptorMutex_);
+        abort = abort_;
+    }
+    return SyncAccept(abort);
+}
+
+bool TcpServerAsio::SyncAccept(const std::function<bool()>& abort) {
     asio::ip::tcp::socket accepted(ioContext_);
     Outcome outcome;
     {
@@ -453,7 +461,6 @@ bool TcpServerAsio::SyncAccept() {
             SetLastError(WSAENOTSOCK);
             return false;
         }
-        abort = abort_;
     }
     auto arm = [&] {
         std::lock_guard<std::mutex> lock(acceptorMutex_);
@@ -494,8 +501,11 @@ bool TcpServerAsio::SyncAccept() {
             return false;
         if (!outcome.error)
             break;
+        // The abort of another accept waiting on the acceptor cancels this one's too: it waits on (on
+        // an acceptor closed meanwhile, the next accept fails).
         if (outcome.error == asio::error::would_block || outcome.error == asio::error::try_again ||
-            outcome.error == asio::error::interrupted || outcome.error == asio::error::connection_aborted)
+            outcome.error == asio::error::interrupted || outcome.error == asio::error::connection_aborted ||
+            outcome.error == asio::error::operation_aborted)
             continue;
         Remember(outcome.error);
         return false;

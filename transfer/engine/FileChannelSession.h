@@ -128,6 +128,9 @@ class CARGOLINE_EXPORT TcpServerAsio : public IServer {
 
     bool Listen(std::string ip, int port) override;
     bool SyncAccept() override;
+    // As SyncAccept, ended by its own abort test in place of the server's: an accept that waits on for
+    // what the server's others give up on. Several accepts may wait at once; an abort ends its own only.
+    bool SyncAccept(const std::function<bool()>& abort);
     void AsyncAccept() override;
     void Run() override;
     void Stop() override;

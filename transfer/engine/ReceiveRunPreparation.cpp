@@ -32,8 +32,9 @@ void ReceiveRun::Perform(const std::function<void()>& exchangeSettings) {
     }
     if (IsCancelled()) {
         // Nothing more travels on this connection after a cancel; dropping it also frees an old PC
-        // blocked in a send. ReAcceptSocket takes the next one.
-        link_.DropSession();
+        // blocked in a send. ReAcceptSocket takes the next one, which may have come already: the cancel
+        // let the host go on before this thread came here.
+        link_.DropSessionOfCancelledRun();
     }
     EndTaskSession();
     if (!IsCancelled() && exchangeSettings)

@@ -73,12 +73,21 @@ int CargolineServer::NewRecvTlv(unsigned short type, char** data, unsigned long 
 }
 
 void CargolineServer::NewReAcceptSocketSync() {
+    const wchar_t* function = L"CargolineServer::NewReAcceptSocketSync";
     CargolineServer& server = GetInstance();
-    server.DropSession();
-    server.explicitReAccept_ = true;
-    if (server.server_)
-        server.server_->SyncAccept();
-    server.explicitReAccept_ = false;
+    Log(LOG_LEVEL_PROGRESS, L"Start re accept.", function);
+    // The old PC reconnects on a thread of its own after a cancel, and another re-accept (the settings'
+    // or the host's, asked twice) may wait meanwhile: the connection it made since the cancel is what
+    // this re-accept is for, whichever accept took it and whenever. Only the cancelled run's link goes.
+    server.DropSessionOfCancelledRun();
+    bool accepted = server.HoldsLinkSinceCancel();
+    if (!accepted) {
+        // Waits through the cancel for the old PC, until this accept or another takes its connection.
+        auto* tcp = dynamic_cast<cargoline::TcpServerAsio*>(server.server_);
+        accepted = tcp && tcp->SyncAccept([&server] { return server.HoldsLinkSinceCancel(); });
+        accepted = accepted || server.HoldsLinkSinceCancel();
+    }
+    Log(LOG_LEVEL_PROGRESS, accepted ? L"Re accept success!" : L"Re accept fail!", function);
 }
 
 void CargolineServer::ReAcceptForSettings() {

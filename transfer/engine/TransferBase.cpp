@@ -33,6 +33,7 @@ void TransferBase::SetSession(std::shared_ptr<ISession> session) {
         std::lock_guard<std::mutex> lock(sessionLock_);
         old = std::move(session_);
         session_ = std::move(session);
+        sessionCancel_ = session_ && cancel_.load() ? cancels_ : 0;
     }
     if (old)
         old->DisConnect();
@@ -40,6 +41,54 @@ void TransferBase::SetSession(std::shared_ptr<ISession> session) {
 
 void TransferBase::DropSession() {
     SetSession(nullptr);
+}
+
+void TransferBase::SetCancel(bool cancel) {
+    // Under the session's lock, so that a session that comes meanwhile is of one stretch or the other.
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    if (cancel && !cancel_.load())
+        ++cancels_;
+    cancel_.store(cancel);
+}
+
+namespace {
+
+// A session closed on this side, or by its peer, is no link whatever its age.
+bool StillOpen(ISession& session) {
+    auto* tcp = dynamic_cast<TcpSessionAsio*>(&session);
+    return !tcp || (tcp->IsOpen() && !tcp->PeerClosed());
+}
+
+} // namespace
+
+bool TransferBase::HoldsLinkSinceCancel() {
+    std::shared_ptr<ISession> session;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        if (!session_ || !cancel_.load() || sessionCancel_ != cancels_)
+            return false;
+        session = session_;
+    }
+    return StillOpen(*session);
+}
+
+void TransferBase::DropSessionOfCancelledRun() {
+    std::shared_ptr<ISession> session;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        session = session_;
+    }
+    if (!session || HoldsLinkSinceCancel())
+        return;
+    std::shared_ptr<ISession> dropped;
+    {
+        // Only the session looked at: one another thread set since is not this one's to drop.
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        if (session_ == session)
+            dropped = std::move(session_);
+    }
+    if (dropped)
+        dropped->DisConnect();
 }
 
 int TransferBase::SendTlvData(uint16_t type, const char* data, uint32_t len) {

@@ -67,8 +67,15 @@ class CARGOLINE_EXPORT TransferBase {
     void SetSession(std::shared_ptr<ISession> session);
     // Drops the current session; a receive blocked on it ends with a failure.
     void DropSession();
+    // After a cancel the peer makes a new link for whatever follows, on a thread of its own and at any
+    // moment: a session that came since the cancel that stands (not in the stretch of an earlier
+    // cancel) and is still open is that link. DropSessionOfCancelledRun drops the session unless it is
+    // that link (without a cancel, any session), so that the cancelled run's link goes and the new one
+    // stays, whichever came first.
+    void DropSessionOfCancelledRun();
+    bool HoldsLinkSinceCancel();
     bool IsCancelled() const { return cancel_.load(); }
-    void SetCancel(bool cancel) { cancel_.store(cancel); }
+    void SetCancel(bool cancel);
     IServer* GetServer() { return server_; }
 
   protected:
@@ -78,6 +85,10 @@ class CARGOLINE_EXPORT TransferBase {
 
     std::mutex sessionLock_;
     std::shared_ptr<ISession> session_;
+    // Guarded by sessionLock_: how many times the cancel was set anew, and which of those cancels stood
+    // when the session came (0: none did).
+    uint64_t cancels_ = 0;
+    uint64_t sessionCancel_ = 0;
     IServer* server_ = nullptr;
     std::atomic<bool> cancel_{false};
 

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "FileChannelSession.h"
 #include "TransferBase.h"
@@ -362,6 +365,60 @@ TEST_F(FileChannelTest, AnAbortEndsABlockingAccept) {
     stop = true;
     EXPECT_FALSE(accepted.get());
     EXPECT_EQ(keeper.connections, 0);
+}
+
+namespace {
+// Which accept the abort test is asked by: the one to let go, and whether it was counted as waiting.
+thread_local bool t_leaves = false;
+thread_local bool t_counted = false;
+} // namespace
+
+// Two accepts wait on one server, as a run's accept and a re-accept the host asked for after a cancel do:
+// the abort of the one, which stops what waits on the acceptor, ends that one alone, and the other
+// takes the next connection. Both are held waiting before the one is let go: each waiting accept asks the
+// abort test first.
+TEST_F(FileChannelTest, AnAbortEndsOnlyTheAcceptItIsFor) {
+    TcpServerAsio one(&keeper);
+    ASSERT_TRUE(one.Listen(HOSTED, PORT));
+    std::mutex lock;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool letGo = false, allGo = false;
+    one.SetAcceptAbort([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!std::exchange(t_counted, true)) {
+            ++waiting;
+            changed.notify_all();
+        }
+        return (t_leaves && letGo) || allGo;
+    });
+    auto leaving = std::async(std::launch::async, [&] {
+        t_leaves = true;
+        return one.SyncAccept();
+    });
+    auto staying = std::async(std::launch::async, [&] { return one.SyncAccept(); });
+    // Whatever ends the case, neither accept is left waiting.
+    struct LetAllGo {
+        std::mutex& lock;
+        bool& allGo;
+        ~LetAllGo() {
+            std::lock_guard<std::mutex> hold(lock);
+            allGo = true;
+        }
+    } letAllGo{lock, allGo};
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return waiting == 2; }));
+        letGo = true;
+    }
+    ASSERT_EQ(leaving.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(leaving.get());
+
+    TcpSessionAsio client(&noCallback);
+    ASSERT_TRUE(client.Connect(HOSTED, PORT));
+    ASSERT_EQ(staying.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(staying.get()) << "the other accept ended with the abort";
+    EXPECT_EQ(keeper.connections, 1);
 }
 
 TEST_F(FileChannelTest, DisconnectWakesAReceiveBlockedOnAnotherThread) {

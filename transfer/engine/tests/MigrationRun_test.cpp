@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "CargolineClient.h"
 #include "CargolineExports.h"
@@ -182,6 +183,12 @@ TEST_F(MigrationRunTest, ReConnectAndReAcceptActOnlyAfterACancel) {
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
     auto& server = CargolineServer::GetInstance();
     auto& client = CargolineClient::GetInstance();
+    // A receive an earlier case cancelled leaves the new PC cancelled, and a stream leaves the old PC
+    // connected: neither is this case's.
+    server.SetCancel(false);
+    server.DropSession();
+    client.DropSession();
+    client.SetConnected(false);
     ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
     ReConnectSocket();
     ReAcceptSocket();
@@ -197,6 +204,75 @@ TEST_F(MigrationRunTest, ReConnectAndReAcceptActOnlyAfterACancel) {
     EXPECT_TRUE(Eventually([&] { return client.IsConnected(); }));
     client.DropSession();
     server.DropSession();
+}
+
+// After a cancel the old PC's host reconnects and the new PC's host re-accepts, each export on a thread
+// of its own, in either order; a re-accept may be asked twice (the settings' own and the host's). Each
+// scene is held step by step: a re-accept asked has begun, the reconnect has connected, the new PC took
+// it. Whatever the order, the new PC ends holding the reconnect's connection and no re-accept is left
+// waiting for a connection that will not come.
+TEST_F(MigrationRunTest, AReconnectAndTheReAcceptsMeetInAnyOrder) {
+    enum Step { REACCEPT, RECONNECT, TAKEN };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } scenes[] = {
+        {"re-accept, then reconnect", {REACCEPT, RECONNECT}},
+        {"reconnect queued, then re-accept", {RECONNECT, REACCEPT}},
+        {"two re-accepts wait, then reconnect", {REACCEPT, REACCEPT, RECONNECT}},
+        {"a re-accept asked after the reconnect was taken", {REACCEPT, RECONNECT, TAKEN, REACCEPT}},
+    };
+    ASSERT_EQ(air::AddAddress(*air::FromText(HOSTED)), 0);
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& d) { d.peerIp = HOSTED; });
+    auto& server = CargolineServer::GetInstance();
+    auto& client = CargolineClient::GetInstance();
+    ASSERT_TRUE(server.StartListen(HOSTED, cargoline::FileChannelPort));
+    const auto ended = [] { return CountLines(L"Re accept success!") + CountLines(L"Re accept fail!"); };
+    for (const auto& scene : scenes) {
+        SCOPED_TRACE(scene.what);
+        client.DropSession();
+        server.DropSession();
+        // Each scene follows a cancel of its own.
+        server.SetCancel(false);
+        server.SetCancel(true);
+        client.SetCancel(true);
+        platform::testing::ClearCaptured("logger");
+        int asked = 0;
+        for (Step step : scene.steps) {
+            if (step == REACCEPT) {
+                ReAcceptSocket();
+                ++asked;
+                ASSERT_TRUE(Eventually([&] { return CountLines(L"Start re accept.") == asked; }));
+            } else if (step == RECONNECT) {
+                ReConnectSocket();
+                ASSERT_TRUE(Eventually([] { return CountLines(L"TcpServer connect end.") == 1; }));
+            } else {
+                ASSERT_TRUE(Eventually([&] { return server.GetSession() != nullptr; }));
+            }
+        }
+        const bool allEnded = Eventually([&] { return ended() == asked; });
+        EXPECT_TRUE(allEnded) << "a re-accept still waits for the old PC";
+        auto in = server.GetSession();
+        auto out = client.GetSession();
+        EXPECT_NE(in, nullptr) << "the new PC holds no connection";
+        if (in && out) {
+            // The two ends are one connection: a byte sent by the old PC reaches the new PC.
+            char got = 0;
+            EXPECT_EQ(out->SyncSend("R", 1), 1);
+            EXPECT_EQ(in->SyncRecv(&got, 1), 1);
+            EXPECT_EQ(got, 'R');
+        }
+        if (!allEnded) {
+            // One more connection ends the re-accept left waiting, so that it takes nothing of later cases.
+            client.DropSession();
+            client.Connect(HOSTED, cargoline::FileChannelPort);
+            EXPECT_TRUE(Eventually([&] { return ended() == asked; }));
+        }
+    }
+    client.DropSession();
+    server.DropSession();
+    client.SetCancel(false);
+    server.SetCancel(false);
 }
 
 // The send thread's test of the new PC while it waits for the application results: gone without a

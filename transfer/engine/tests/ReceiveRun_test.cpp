@@ -146,6 +146,7 @@ class ReceiveRunTest : public ::testing::Test {
     void TearDown() override {
         air_.reset();
         machine_.reset();
+        platform::clock::SetScale(1.0);
     }
 
     std::optional<platform::testing::ScopedMachine> machine_;
@@ -187,6 +188,28 @@ TEST_F(ReceiveRunTest, ARunOfItsOwnPlacesTheStreamAndCountsTheSendersFailure) {
     EXPECT_EQ(g_results[0].placed, 2);
     EXPECT_EQ(g_results[0].failed, 1);
     EXPECT_EQ(g_results[0].bytes, 5 + 4);
+}
+
+// The end of a cancelled run whose thread comes late, on a loaded new PC: the host heard of the cancel and
+// asked for the re-accept, and the old PC's reconnect was taken, before the run's thread reached its end.
+// The scene is held in that order: the connection comes after the cancel, then the run's thread ends.
+// The run drops the link it was cancelled on, never the one that replaced it.
+TEST_F(ReceiveRunTest, ACancelledRunEndingLateLeavesTheLinkTheOldPcMadeSinceTheCancel) {
+    // The cancel's waits for the run pass on the platform clock.
+    platform::clock::SetScale(0.01);
+    OwnRun own(&KeepResult<0>);
+    own.run.Cancel();
+    ASSERT_TRUE(own.link.Listen(cargoline::FileChannelPort));
+    auto accepted = std::async(std::launch::async, [&] { return own.link.Accept(); });
+    NoCallback none;
+    auto oldPc = std::make_shared<cargoline::TcpSessionAsio>(&none);
+    ASSERT_TRUE(oldPc->Connect(HOSTED, cargoline::FileChannelPort));
+    ASSERT_TRUE(accepted.get());
+    const auto since = own.link.GetSession();
+
+    own.run.Perform(nullptr);
+    EXPECT_EQ(own.link.GetSession(), since);
+    oldPc->DisConnect();
 }
 
 // Two runs in one process, the second after the first: each reports its own stream, and the second
