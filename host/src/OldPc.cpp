@@ -177,8 +177,10 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     verdicts.insert(PAIR_EVENT_HIGH_WIFI_CONNECTED);
     std::set<int32_t> answers = verdicts;
     answers.insert(PAIR_EVENT_CLIENT_AUTH_FAILED);
-    // The new PC may pause while this PC waits for its user: the typed PIN then waits for its end.
+    // The new PC may pause while this PC waits for its user: the typed PIN then waits for its end, or,
+    // when the pause drew a new PIN, is not sent.
     answers.insert(PAIR_EVENT_NEW_PC_PAUSED);
+    answers.insert(PAIR_EVENT_NEW_PC_NEW_PIN);
     // A prompt for a PIN the pairing no longer waits for ends.
     auto pairingEnded = [&] {
         size_t from = seen;
@@ -189,6 +191,8 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     out << "Enter the PIN the new PC shows.\n";
     for (;;) {
         std::optional<std::string> pin = ReadPin(in, out, pairingEnded);
+        // The PIN typed was not sent, as a pause drew a new one: asked for again once the pause ends.
+        bool askAgain = false;
         if (!pin && pairingEnded()) {
             out << "\n";
             code = PairCodes::Instance().WaitFor(verdicts, seen, nullptr, std::chrono::seconds(0));
@@ -216,12 +220,31 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
                     answered = after;
                     continue;
                 }
+                if (code == PAIR_EVENT_NEW_PC_NEW_PIN) {
+                    out << "The new PC pauses its PIN attempts after wrong PINs for " << PauseWords(text)
+                        << ", and the PIN typed was not sent. The new PC now shows a new PIN; type it once "
+                           "the pause ends.\n"
+                        << std::flush;
+                    from = after;
+                    code = WaitForTheNewPc(verified, from, out);
+                    askAgain = code == PAIR_EVENT_PROTOCOL_VERIFIED;
+                    // Not heard again, as before the first PIN: a new PC that did not answer.
+                    if ((code == 0 && !Interrupted()) || code == PAIR_EVENT_CHANNEL_FAILED) {
+                        err << "relocra: " << kNewPcNoAnswer << "\n";
+                        return giveUp(kFailure);
+                    }
+                    break;
+                }
                 if (code != 0 || Interrupted()) {
                     from = after;
                     break;
                 }
             }
             seen = from;
+        }
+        if (askAgain) {
+            out << "Enter the PIN the new PC shows now.\n";
+            continue;
         }
         if (code == PAIR_EVENT_HIGH_WIFI_CONNECTED)
             break;

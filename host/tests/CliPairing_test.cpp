@@ -531,9 +531,10 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
 }
 
 // The old PC waits at its PIN prompt while a station in range tries six wrong PINs, which bring the new
-// PC's first pause. The old PC's waiting connection is told; the PIN its user then types waits for the
-// pause's end, as the old PC says, and pairs.
-TEST_F(CliStranger, AnOldPcAtItsPromptIsToldOfAPauseAndThePinTypedWaitsForItsEnd) {
+// PC's first pause and a new PIN. The old PC's waiting connection is told; its user then types the PIN
+// the new PC showed before the pause. That PIN is not sent, and no attempt is spent on it: the old PC
+// says that the new PC now shows a new PIN, asks for it once the pause ends, and the new PIN pairs.
+TEST_F(CliStranger, APinTypedAsAStrangersAttemptStartsAPauseIsNotSentAndTheNewPinPairs) {
     NewPc target(dir_ / "new.in", OnClock(newPc_, "0.5"));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.5"));
@@ -544,15 +545,66 @@ TEST_F(CliStranger, AnOldPcAtItsPromptIsToldOfAPauseAndThePinTypedWaitsForItsEnd
     ASSERT_FALSE(paired);
     ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
         << target.pc.Text();
+    // The connections that waited for a PIN have been told of the pause.
+    ASSERT_TRUE(LogShows(newPc_, "waiting connections told of the pause")) << target.pc.Text();
+    // The PIN shown before the pause's, and the pause's own.
     const std::string text = target.pc.Text();
-    const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
-    old.Type(pin);
-    EXPECT_TRUE(
-        old.WaitFor("The new PC pauses its PIN attempts after wrong PINs; it takes the PIN typed in "))
-        << old.Text();
+    const size_t newAt = text.rfind("PIN: ");
+    ASSERT_NE(newAt, std::string::npos) << text;
+    const size_t earlierAt = text.rfind("PIN: ", newAt - 1);
+    ASSERT_NE(earlierAt, std::string::npos) << text;
+    const std::string newPin = clikit::LineAfter(text.substr(newAt - 1), "PIN: ");
+    const std::string earlierPin = clikit::LineAfter(text.substr(earlierAt - 1), "PIN: ");
+    ASSERT_EQ(newPin.size(), 6u) << text;
+    ASSERT_EQ(earlierPin.size(), 6u) << text;
+    old.Type(earlierPin);
+    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN; type it once the pause ends.")) << old.Text();
+    ASSERT_TRUE(old.WaitFor("PIN: ", 2, 120s)) << old.Text() << target.pc.Text();
+    old.Type(newPin);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
     EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    // The station's six are all the attempts the new PC answered.
+    EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 6u) << target.pc.Text();
     stranger::Leave();
+    EndBoth(old, target);
+}
+
+// While the new PC pauses its PIN attempts after a stranger's wrong PINs, a station keeps four
+// connections open that send nothing, not even the head, and opens each again as soon as the new PC
+// lets it go. An old PC started during the pause is told it on its first connection, within its first
+// head check's bound (10 s of its clock), not kept behind the station's connections until it gives up
+// on the new PC; once the pause ends, the PIN the new PC shows pairs. The new PC runs at twice the real
+// time until the old PC has been told, so that the pause outlasts the old PC's start on a loaded
+// machine, then at a twentieth, so that what is left of it passes at once.
+TEST_F(CliStranger, AnOldPcStartedDuringAPauseAmongSilentConnectionsIsToldAtOnceAndPairs) {
+    const std::filesystem::path fast = dir_ / "new.fast";
+    NewPc target(dir_ / "new.in", OnClocks(newPc_, "2", "0.05", fast));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    bool paired = false;
+    ASSERT_EQ(stranger::GuessPins(120000, paired, 6).size(), 6u);
+    ASSERT_FALSE(paired);
+    ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
+        << target.pc.Text();
+    // A new PC that takes each of them in turn keeps some of them out of its queue.
+    EXPECT_TRUE(stranger::KeepSilentConnections(4, 20000, stranger::Opening::Silent, true));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.25"));
+    const bool told = old.WaitFor(
+        "The new PC pauses its PIN attempts after wrong PINs; it takes the next PIN in ", 1, 120s);
+    std::ofstream(fast) << "now\n";
+    ASSERT_TRUE(told) << old.Text() << target.pc.Text();
+    EXPECT_EQ(clikit::TimesLogged(oldPc_, "Verify protocol head failed"), 0u) << old.Text();
+    stranger::Leave();
+    ASSERT_TRUE(old.WaitFor("PIN: ", 1, 120s)) << old.Text() << target.pc.Text();
+    // The PIN the new PC shows now.
+    target.pc.WaitFor("words it never says", 1, 1s);
+    const std::string text = target.pc.Text();
+    const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    ASSERT_EQ(pin.size(), 6u) << text;
+    old.Type(pin);
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
+    EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
     EndBoth(old, target);
 }
 

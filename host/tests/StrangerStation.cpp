@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "MtpChannel.h"
 #include "PairConversation.h"
@@ -248,15 +249,15 @@ int HoldSilently(int connections, int limitMs, const std::function<bool()>& enou
     return dropped;
 }
 
-bool KeepSilentConnections(int connections, int limitMs) {
+bool KeepSilentConnections(int connections, int limitMs, Opening opening, bool renew) {
     g_silentOpened = 0;
     for (int i = 0; i < connections; ++i)
-        g_silent.emplace_back([] {
+        g_silent.emplace_back([opening, renew] {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(10688);
             inet_pton(AF_INET, "192.168.137.1", &to.sin_addr);
-            for (bool held = false; !held && !g_silentStop;) {
+            for (bool held = false; (renew || !held) && !g_silentStop;) {
                 // Known before it connects, so that Leave can end a connect the new PC's full queue
                 // holds back.
                 SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -269,17 +270,20 @@ bool KeepSilentConnections(int connections, int limitMs) {
                     g_silentOpen.insert(s);
                 }
                 if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
-                    held = true;
-                    ++g_silentOpened;
+                    // Counted once per keeper: a renewed connection is the same one kept.
+                    if (!std::exchange(held, true))
+                        ++g_silentOpened;
                     // The head with its zero byte and the version, unasked, as a PC opens; then
                     // whatever the new PC says is read and left unanswered, until it lets the connection
                     // go.
-                    std::string head(ProtocolHead::PROTOCOL_HEAD,
-                                     std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1);
-                    const uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
-                    for (int shift = 24; shift >= 0; shift -= 8)
-                        head.push_back(static_cast<char>((version >> shift) & 0xFF));
-                    send(s, head.data(), static_cast<int>(head.size()), 0);
+                    if (opening == Opening::HeadThenSilent) {
+                        std::string head(ProtocolHead::PROTOCOL_HEAD,
+                                         std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1);
+                        const uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
+                        for (int shift = 24; shift >= 0; shift -= 8)
+                            head.push_back(static_cast<char>((version >> shift) & 0xFF));
+                        send(s, head.data(), static_cast<int>(head.size()), 0);
+                    }
                     char buffer[256];
                     while (recv(s, buffer, sizeof(buffer), 0) > 0) {
                     }

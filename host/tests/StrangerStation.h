@@ -48,11 +48,16 @@ int SendMalformed(int most);
 // Ends early once enough() holds (looked at before each connection).
 int HoldSilently(int connections, int limitMs = 300000, const std::function<bool()>& enough = {});
 
+// How a kept connection opens: with the head and version, unasked, as a PC opens; or with nothing at
+// all, not even an answer to the new PC's head.
+enum class Opening { HeadThenSilent, Silent };
 // A station, once joined, that opens `connections` connections to the pairing port at once, each
-// sending the head and version and then nothing until the new PC lets it go (or Leave()). Returns once
-// all of them are connected (within limitMs of real time), which the new PC need not have taken yet;
-// false when they could not all connect.
-bool KeepSilentConnections(int connections, int limitMs = 60000);
+// opening as told and then saying nothing until the new PC lets it go (or Leave()); with renew, each
+// one the new PC lets go is opened again at once, until Leave(). Returns once all of them are
+// connected (within limitMs of real time), which the new PC need not have taken yet; false when they
+// could not all connect.
+bool KeepSilentConnections(int connections, int limitMs = 60000, Opening opening = Opening::HeadThenSilent,
+                           bool renew = false);
 
 // A network that answers as a new PC would, from this process as the machine at machine on the air at
 // air: it hosts network (with the password its name gives) and, on the pairing port, agrees the head

@@ -122,6 +122,10 @@ std::string BuildAttemptNotice(const AttemptNotice& notice) {
                         : nlohmann::json{{"newPin", notice.newPin},
                                          {"pinAttempt", "failed"},
                                          {"retryAfterMs", notice.retryAfterMs}};
+    if (!notice.ended && notice.paused && notice.newPin)
+        text["newPin"] = true;
+    if (!notice.ended && notice.pinNumber > 0)
+        text["pinNumber"] = notice.pinNumber;
     return text.dump() + std::string(1, '\0');
 }
 
@@ -151,7 +155,11 @@ bool ParseAttemptNotice(const std::string& text, AttemptNotice& notice) {
         }
     }
     auto newPin = parsed.find("newPin");
-    notice.newPin = !notice.paused && newPin != parsed.end() && newPin->is_boolean() && newPin->get<bool>();
+    notice.newPin = newPin != parsed.end() && newPin->is_boolean() && newPin->get<bool>();
+    // A number that is not a whole count names no PIN.
+    auto pinNumber = parsed.find("pinNumber");
+    if (pinNumber != parsed.end() && pinNumber->is_number_unsigned())
+        notice.pinNumber = pinNumber->get<uint64_t>();
     return true;
 }
 

@@ -57,20 +57,26 @@ enum class FrameRead {
 };
 // What the new PC tells the peer of a failed PIN authentication before it closes that connection:
 // when it takes the next attempt (on a new connection), whether the next one is tried against a new
-// PIN, or that the pairing ended. One JSON text and its zero byte, as the authentication's messages
-// are: {"pinAttempt":"failed","newPin":true,"retryAfterMs":30000} or {"pinAttempt":"ended"}. A peer
-// that does not know it reads it as a message that ends its run, which the closed connection ends
-// anyway.
+// PIN and which of the pairing's PINs that is, or that the pairing ended. One JSON text and its zero
+// byte, as the authentication's messages are:
+// {"newPin":true,"pinAttempt":"failed","pinNumber":3,"retryAfterMs":30000} or {"pinAttempt":"ended"}.
+// A peer that does not know it reads it as a message that ends its run, which the closed connection
+// ends anyway.
 struct AttemptNotice {
     bool ended = false;
     bool newPin = false;
     uint64_t retryAfterMs = 0;
     // Not an answer to a PIN: the new PC pauses its attempts and takes none on this connection; it
-    // takes the next one after retryAfterMs ({"pinAttempt":"paused","retryAfterMs":...}).
+    // takes the next one after retryAfterMs, and newPin says that the pause drew a new PIN
+    // ({"newPin":true,"pinAttempt":"paused","pinNumber":3,"retryAfterMs":...}).
     bool paused = false;
     // Read from a pause this PC cannot use (past the longest the new PC makes, or not a number of
     // milliseconds): retryAfterMs holds the longest instead.
     bool pauseBounded = false;
+    // Which of the pairing's PINs the next attempt is checked against, the first one shown being 1:
+    // a PC whose user typed a PIN tells by it whether a pause drew a PIN the user has not been told
+    // of. 0 when the notice does not say.
+    uint64_t pinNumber = 0;
 };
 // The longest pause a new PC makes between its PIN attempts; the old PC waits no longer for one.
 SERVICES_EXPORT uint64_t LongestPauseMs();

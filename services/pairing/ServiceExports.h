@@ -70,6 +70,11 @@ typedef void (*PairCallBack)(int32_t code, const char* text);
 #define PAIR_EVENT_PIN_CHECK_DROPPED 2013
 /* The new PC's answer to the PIN could not be read. */
 #define PAIR_EVENT_PIN_ANSWER_MALFORMED 2014
+/* The PIN typed was not sent: the new PC paused its PIN attempts meanwhile and drew a new PIN, which
+ * the user has not been told of. The text is the pause in whole seconds; PAIR_EVENT_PROTOCOL_VERIFIED
+ * follows once the pause is over and the new PIN is wanted (PAIR_EVENT_NEW_PC_PAUSED before it, when
+ * the new PC pauses again meanwhile). */
+#define PAIR_EVENT_NEW_PC_NEW_PIN 2015
 
 /* SacnTargetDevice's buffer: PAIR_SCAN_SLOTS_MAX slots of PAIR_SCAN_SLOT_SIZE bytes, one
  * NUL-terminated network name per slot. */

@@ -162,6 +162,9 @@ int TandemClientPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
 
     noAnswer_ = false;
     headAgreed_ = false;
+    knownPin_ = 0;
+    pinTyped_ = false;
+    pinStale_ = false;
     ending_ = 0;
     WaitCreatePairChannel(socket);
     int verify = VerifyProtocolAndVersion(socket);
@@ -217,12 +220,22 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
         int result = head.VerifyProtocol(channel.get(), version);
         if (result == ProtocolHead::VERIFY_OK) {
             uint64_t pauseMs = 0;
-            if (!NewPcPauses(*channel, pauseMs))
+            bool unseenPin = false;
+            if (!NewPcPauses(*channel, pauseMs, unseenPin))
                 return result;
             // The new PC takes no attempt now: this PC waits for the pause's end and comes again. The
-            // host hears it while it waits for the head; later, a typed PIN just waits.
-            if (!headAgreed_)
-                Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000));
+            // host hears it while it waits for the head; later, a typed PIN just waits, unless the pause
+            // drew a PIN its user has not been told of: then it is not sent, and the host asks for the
+            // new one once the head is agreed again.
+            const std::string seconds = std::to_string((pauseMs + 999) / 1000);
+            if (pinTyped_ && unseenPin) {
+                pinTyped_ = false;
+                pinStale_ = true;
+                headAgreed_ = false;
+                Report(PAIR_EVENT_NEW_PC_NEW_PIN, seconds);
+            } else if (!headAgreed_) {
+                Report(PAIR_EVENT_NEW_PC_PAUSED, seconds);
+            }
             if (!WaitOutPause(platform::clock::NowMs() + pauseMs))
                 return ProtocolHead::VERIFY_IO_FAILED;
             deadline = platform::clock::NowMs() + HEAD_BOUND_MS;
@@ -245,7 +258,7 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
     }
 }
 
-bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs) {
+bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs, bool& unseenPin) {
     // A new PC in a pause sends its notice in the same write as its head: it is here already, and the
     // short look costs a new PC that takes attempts next to nothing.
     AttemptNotice notice;
@@ -260,17 +273,31 @@ bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs
         L"the new PC pauses its PIN attempts, ms: " + std::to_wstring(notice.retryAfterMs),
         L"TandemClientPairService::NewPcPauses");
     pauseMs = notice.retryAfterMs;
+    // A new PC that numbers its PINs says which one the pause drew; one that does not is taken at its
+    // word that the pause drew one.
+    unseenPin = notice.newPin && (notice.pinNumber == 0 || notice.pinNumber != knownPin_);
+    if (notice.newPin && notice.pinNumber > 0)
+        knownPin_ = notice.pinNumber;
     return true;
 }
 
-bool TandemClientPairService::PausedMeanwhile(uint64_t& notBefore) {
+bool TandemClientPairService::PausedMeanwhile(uint64_t& notBefore, bool& stale) {
     std::shared_ptr<MtpChannel> channel = Channel();
     if (!channel)
         return false;
     uint64_t pauseMs = 0;
-    if (!NewPcPauses(*channel, pauseMs))
+    if (!NewPcPauses(*channel, pauseMs, stale))
         return false;
-    Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000));
+    if (stale) {
+        // The user read the PIN before the new PC drew the one it checks after the pause: the host is
+        // asked for the new one again once the head is agreed on the next connection.
+        Log(LOG_LEVEL_PROGRESS, L"the pause drew a new PIN, the PIN typed is not sent",
+            L"TandemClientPairService::PausedMeanwhile");
+        headAgreed_ = false;
+        Report(PAIR_EVENT_NEW_PC_NEW_PIN, std::to_string((pauseMs + 999) / 1000));
+    } else {
+        Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000));
+    }
     notBefore = platform::clock::NowMs() + pauseMs;
     channel->CloseSocket();
     return true;
@@ -374,7 +401,9 @@ bool TandemClientPairService::ZochainClientAuthentication() {
         Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
         if (closing())
             return false;
-        if (!reconnect && PausedMeanwhile(notBefore)) {
+        // The typed PIN is stale: a pause drew a new PIN before it could be sent.
+        bool stale = false;
+        if (!reconnect && PausedMeanwhile(notBefore, stale)) {
             // The new PC paused its attempts while this PC waited for its user (another PC's wrong or
             // silent attempts): the typed PIN waits for the pause's end, on a new connection.
             reconnect = true;
@@ -393,13 +422,23 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             // A new connection starts with the head, and a new PC that pauses again (another PC's wrong
             // PINs) says so there: the typed PIN waits for it.
             uint64_t unused = INVALID_SOCKET;
+            pinTyped_ = !stale;
             int verify = VerifyProtocolAndVersion(unused);
+            pinTyped_ = false;
+            stale = pinStale_.exchange(false) || stale;
             if (closing())
                 return false;
             if (verify != ProtocolHead::VERIFY_OK) {
                 ending_ = verify == ProtocolHead::VERIFY_IO_FAILED ? PAIR_EVENT_CHANNEL_FAILED : verify;
                 return false;
             }
+        }
+        if (stale) {
+            // Nothing was sent, and no attempt spent: the new PIN is asked for on this connection, as
+            // the first PIN was once the head was agreed.
+            headAgreed_ = true;
+            Report(PAIR_EVENT_PROTOCOL_VERIFIED);
+            continue;
         }
         DeviceSummary summary;
         PairDevicesManager::GetInstance().GetPairDevice(summary);
@@ -449,6 +488,9 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             Log(LOG_LEVEL_ERROR, L"the new PC asked for a pause past the longest, waited as the longest",
                 L"TandemClientPairService::ZochainClientAuthentication");
         notBefore = heard == NoticeRead::Heard ? platform::clock::NowMs() + pauseMs : 0;
+        // The PIN the user is now told of: the one the notice says the next attempt meets.
+        if (heard == NoticeRead::Heard && notice.pinNumber > 0)
+            knownPin_ = notice.pinNumber;
         reconnect = heard != NoticeRead::Silent;
         if (reconnect && channel)
             channel->CloseSocket();

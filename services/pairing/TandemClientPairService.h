@@ -73,11 +73,13 @@ class SERVICES_EXPORT TandemClientPairService {
     // and the host hears that the pairing connection failed.
     int GiveUp(uint64_t& socket);
     // Right after the head: whether the new PC said that it pauses its PIN attempts, and for how long
-    // (bounded by the longest pause there is).
-    bool NewPcPauses(MtpChannel& channel, uint64_t& pauseMs);
+    // (bounded by the longest pause there is); unseenPin says that the pause drew a PIN other than the
+    // one the user was last told of, which it becomes.
+    bool NewPcPauses(MtpChannel& channel, uint64_t& pauseMs, bool& unseenPin);
     // Once the user typed the PIN: whether the new PC said meanwhile, on the waiting connection, that
-    // it pauses; then the host hears it, notBefore is the pause's end and the connection goes.
-    bool PausedMeanwhile(uint64_t& notBefore);
+    // it pauses; then the host hears it, notBefore is the pause's end and the connection goes. stale
+    // says that the pause drew a new PIN: the one typed is not sent, and the host hears that instead.
+    bool PausedMeanwhile(uint64_t& notBefore, bool& stale);
     // Lets the connection go and waits until then (on this PC's clock); false when the pairing was
     // closed meanwhile.
     bool WaitOutPause(uint64_t until);
@@ -104,8 +106,16 @@ class SERVICES_EXPORT TandemClientPairService {
     std::atomic<bool> closed_{false};
     // Set when a wait of the conversation reached its bound.
     std::atomic<bool> noAnswer_{false};
-    // Set once the host has heard that the head was agreed.
+    // Set once the host has heard that the head was agreed (and cleared while it waits to hear it
+    // again, once a typed PIN turned out stale).
     std::atomic<bool> headAgreed_{false};
+    // Which of the new PC's PINs the user was last told of, as its notices number them; 0 for the one
+    // shown when the PIN was first asked for.
+    std::atomic<uint64_t> knownPin_{0};
+    // Set while a typed PIN waits for its connection's head; a pause met then that drew a new PIN
+    // sets pinStale_, and the PIN is not sent.
+    std::atomic<bool> pinTyped_{false};
+    std::atomic<bool> pinStale_{false};
     // The code that tells the host why the PIN check ended, when it ended on something other than a
     // wrong PIN or a close; 0 otherwise.
     std::atomic<long> ending_{0};

@@ -240,6 +240,7 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
     record.SetBuildStage(BUILD_STAGE_LOW_WIFI);
     // A new pairing, with a new PIN: a new budget of attempts.
     attempts_.Reset();
+    pinsDrawn_ = 1;
 
     // Only queued here (the build runs on the connection layer's queue): queued before the call
     // returns, a close that follows queues its tear-down behind the build.
@@ -525,10 +526,14 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
         notice.ended = verdict.spent;
         notice.newPin = verdict.newPin;
         notice.retryAfterMs = verdict.pauseMs;
+        const uint64_t drawnBefore = pinsDrawn_;
         if (verdict.newPin) {
             ResetPin();
             renewal.Restart();
         }
+        notice.pinNumber = pinsDrawn_;
+        // A draw that failed leaves the PIN on display the one that counts.
+        const bool drewPin = pinsDrawn_ != drawnBefore;
         if (channel) {
             if (tried) {
                 std::string text = BuildAttemptNotice(notice);
@@ -544,6 +549,8 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             return false;
         }
         const uint64_t pauseMs = AUTH_FAILED_PAUSE_MS + verdict.pauseMs;
+        // The connections told of the pause, until their PCs' openings have been read.
+        PausedComers told;
         if (verdict.pauseMs > 0) {
             Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(verdict.pauseMs),
                 L"TandemServerPairService::TakeAttempts");
@@ -551,10 +558,15 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             // The PCs waiting in the lobby take no attempt before the pause ends either: each hears
             // it now, and comes again then.
             const uint64_t until = platform::clock::NowMs() + pauseMs;
-            lobby.TellEach(
-                [this, until](SOCKET socket, PairLobby::Stage opened) { TellPaused(socket, until, opened); });
+            size_t waiting = 0;
+            lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
+                TellPaused(socket, until, drewPin, opened, told);
+                ++waiting;
+            });
+            Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
+                L"TandemServerPairService::TakeAttempts");
         }
-        if (!PauseAttempts(pauseMs, verdict.pauseMs > 0))
+        if (!PauseAttempts(pauseMs, verdict.pauseMs > 0, drewPin, told))
             return false;
         // After a pause the PIN stays until the next attempt has been answered.
         if (verdict.pauseMs == 0)
@@ -562,35 +574,44 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
     }
 }
 
-bool TandemServerPairService::PauseAttempts(uint64_t pauseMs, bool tellComers) {
+bool TandemServerPairService::PauseAttempts(uint64_t pauseMs, bool tellComers, bool newPin,
+                                            PausedComers& told) {
     // In short steps, so that a pairing closed meanwhile ends the pause at once.
     constexpr uint64_t STEP_MS = 200;
+    // The connections told and not yet through hold the pause's end back by a second at most, all of
+    // them together.
+    constexpr uint64_t LAST_LOOK_MS = 1000;
     const uint64_t until = platform::clock::NowMs() + pauseMs;
     // Counted, not logged one by one: a station may come again and again.
-    uint64_t told = 0;
+    uint64_t count = 0;
     for (uint64_t now = platform::clock::NowMs(); now < until; now = platform::clock::NowMs()) {
         if (pairListener_ && !pairListener_->StillPairing()) {
             closed_ = true;
             return false;
         }
+        told.Look();
         const uint64_t stepEnd = now + std::min(until - now, STEP_MS);
         uint64_t comer = INVALID_SOCKET;
         if (tellComers && pairListener_ && pairListener_->TakeConnection(comer, stepEnd - now)) {
-            TellPaused(static_cast<SOCKET>(comer), until, PairLobby::Stage::Head);
-            ++told;
+            // The comer costs the write of its notice: its opening is read with the others', and no
+            // comer waits behind another's.
+            TellPaused(static_cast<SOCKET>(comer), until, newPin, PairLobby::Stage::Head, told);
+            ++count;
             continue;
         }
         now = platform::clock::NowMs();
         if (now < stepEnd)
             Sleep(static_cast<DWORD>(stepEnd - now));
     }
-    if (told > 0)
-        Log(LOG_LEVEL_PROGRESS, L"connections told of the pause: " + std::to_wstring(told),
+    told.Finish(LAST_LOOK_MS);
+    if (count > 0)
+        Log(LOG_LEVEL_PROGRESS, L"connections told of the pause: " + std::to_wstring(count),
             L"TandemServerPairService::PauseAttempts");
     return !closed_;
 }
 
-void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, PairLobby::Stage opened) {
+void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, bool newPin, PairLobby::Stage opened,
+                                         PausedComers& told) {
     MtpChannel channel;
     if (channel.Create(socket) != 0) {
         closesocket(socket);
@@ -600,6 +621,8 @@ void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, PairLobb
     AttemptNotice notice;
     notice.paused = true;
     notice.retryAfterMs = until > now ? until - now : 0;
+    notice.newPin = newPin;
+    notice.pinNumber = pinsDrawn_;
     // What of the head and the version this PC has not sent yet, as the head check sends them, with
     // the notice right behind them in the same write: a PC that agrees the head finds the notice
     // waiting, and a PC started during the pause hears it before it asks its user for the PIN.
@@ -612,20 +635,16 @@ void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, PairLobb
         for (int shift = 24; shift >= 0; shift -= 8)
             text.push_back(static_cast<char>((version >> shift) & 0xFF));
     text += BuildAttemptNotice(notice);
-    // A silent comer holds the pause's end back by a second at most.
-    constexpr uint64_t LEAST_WAIT_MS = 1000;
-    channel.SetSocketTimeOut(static_cast<int>(std::min<uint64_t>(
-        HEAD_TIME_OUT_MS, std::max<uint64_t>(LEAST_WAIT_MS, until > now ? until - now : 0))));
+    // A few dozen bytes on a new connection, which its buffer takes at once: the write waits for no
+    // peer.
     channel.Write(text.data(), static_cast<int>(text.size()));
     // The peer's own head and version are read before the close: a close with them unread would
     // reset the connection under the notice.
     const size_t unread = (opened == PairLobby::Stage::Head ? headLength : 0) +
                           (opened != PairLobby::Stage::Agreed ? sizeof(version) : 0);
-    if (unread == 0)
-        return;
-    std::vector<char> peer(unread);
-    int got = 0;
-    channel.ReadFull(peer.data(), static_cast<int>(peer.size()), got);
+    const uint64_t left = until > now ? until - now : 0;
+    told.Keep(channel.Release(), unread,
+              now + std::min<uint64_t>(HEAD_TIME_OUT_MS, std::max<uint64_t>(1000, left)));
 }
 
 void TandemServerPairService::ResetPin() {
@@ -637,6 +656,7 @@ void TandemServerPairService::ResetPin() {
     }
     PairDevicesManager::GetInstance().UpdatePairDevice(
         [&](DeviceSummary& summary) { summary.pinCode = pin; });
+    ++pinsDrawn_;
     Report(PAIR_EVENT_PIN_RESET, pin);
     {
         std::lock_guard<std::mutex> lock(authLock_);

@@ -21,6 +21,7 @@
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
 #include "PairLobby.h"
+#include "PausedComers.h"
 #include "PinAttempts.h"
 #include "services_export.h"
 
@@ -93,12 +94,14 @@ class SERVICES_EXPORT TandemServerPairService {
     // The attempts until one proves the PIN (true), or the pairing ends (false).
     bool TakeAttempts(PinRenewalClock& renewal);
     // No attempt is taken for pauseMs: false (the pairing closed) when the pairing ended meanwhile.
-    // With tellComers, a PC that connects meanwhile is told the pause and let go.
-    bool PauseAttempts(uint64_t pauseMs, bool tellComers);
+    // With tellComers, a PC that connects meanwhile is told the pause (and whether it drew a new PIN)
+    // and let go; told holds the connections told already, which go by the pause's end.
+    bool PauseAttempts(uint64_t pauseMs, bool tellComers, bool newPin, PausedComers& told);
     // Tells the PC of a connection taken during a pause that no attempt is taken before until (on
-    // this PC's clock), after what of the opening (head, version) it has not been sent yet, then
-    // closes the connection.
-    void TellPaused(SOCKET socket, uint64_t until, PairLobby::Stage opened);
+    // this PC's clock), and whether the pause drew a new PIN, after what of the opening (head,
+    // version) it has not been sent yet; told closes the connection once the PC's own opening has
+    // come.
+    void TellPaused(SOCKET socket, uint64_t until, bool newPin, PairLobby::Stage opened, PausedComers& told);
 
     PairCallBackSlot callback_;
     // A link lost during the authentication ends that connection only: the authentication decides
@@ -109,6 +112,9 @@ class SERVICES_EXPORT TandemServerPairService {
     // The PIN attempts of this pairing, across its conversations and connections; a new pairing
     // (RequestDataConnect) starts a new budget. Only the pairing thread counts.
     PinAttempts attempts_;
+    // How many PINs this pairing has drawn (the first shown is 1): the notices name the one in force,
+    // so an old PC tells a pause that drew a PIN its user has not seen from one it was told of.
+    std::atomic<uint64_t> pinsDrawn_{0};
     const std::string replyText_ = "1";
     std::atomic<int> sendCount_{0};
     std::atomic<bool> replyFlag_{false};

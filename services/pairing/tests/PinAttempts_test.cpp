@@ -123,19 +123,34 @@ TEST(AttemptNotice, ReadsBackWhatWasBuiltAndNothingElse) {
             EXPECT_EQ(read.paused, std::string(kind) == "paused") << text;
         }
     }
-    // A pause notice is no answer to a PIN: it draws no new PIN, and reads back as it was built.
-    AttemptNotice paused;
-    ASSERT_TRUE(pair_conversation::ParseAttemptNotice(
-        "{\"newPin\":true,\"pinAttempt\":\"paused\",\"retryAfterMs\":1000}", paused));
-    EXPECT_FALSE(paused.newPin);
-    AttemptNotice built;
-    built.paused = true;
-    built.retryAfterMs = 123000;
-    std::string text = pair_conversation::BuildAttemptNotice(built);
-    AttemptNotice back;
-    ASSERT_TRUE(pair_conversation::ParseAttemptNotice(text.substr(0, text.size() - 1), back)) << text;
-    EXPECT_TRUE(back.paused);
-    EXPECT_EQ(back.retryAfterMs, 123000u);
+    // A notice says which of the pairing's PINs the next attempt meets, and a pause whether it drew a
+    // new one; both read back as they were built. A number that is no whole count names no PIN.
+    for (bool paused : {false, true}) {
+        for (bool newPin : {false, true}) {
+            AttemptNotice built;
+            built.paused = paused;
+            built.newPin = newPin;
+            built.retryAfterMs = 123000;
+            built.pinNumber = 3;
+            std::string text = pair_conversation::BuildAttemptNotice(built);
+            AttemptNotice back;
+            ASSERT_TRUE(pair_conversation::ParseAttemptNotice(text.substr(0, text.size() - 1), back)) << text;
+            EXPECT_EQ(back.paused, paused) << text;
+            EXPECT_EQ(back.newPin, newPin) << text;
+            EXPECT_EQ(back.retryAfterMs, 123000u) << text;
+            EXPECT_EQ(back.pinNumber, 3u) << text;
+        }
+    }
+    const std::pair<const char*, uint64_t> numbers[] = {
+        {"7", 7}, {"0", 0}, {"-1", 0}, {"1.5", 0}, {"\"2\"", 0}};
+    for (const auto& [value, expected] : numbers) {
+        AttemptNotice read;
+        const std::string text = std::string("{\"newPin\":true,\"pinAttempt\":\"paused\",\"pinNumber\":") +
+                                 value + ",\"retryAfterMs\":1000}";
+        ASSERT_TRUE(pair_conversation::ParseAttemptNotice(text, read)) << text;
+        EXPECT_TRUE(read.newPin) << text;
+        EXPECT_EQ(read.pinNumber, expected) << text;
+    }
 }
 
 } // namespace
