@@ -809,7 +809,8 @@ void RelocraClientInstaller::InstallForRegistry(std::wstring version, FinishCall
     if (isAlreadyInstalled && (!isExistDeskLink || isImageInstall || IsExistDeskLink()))
         ForgetDeskLink();
     CreateStartMenuShortCut();
-    CreateUninstallEntry(version);
+    // AppPath goes first: an uninstall entry that a cut run leaves lists an uninstaller that finds the
+    // folder.
     bool written = WriteString(kProductKey, L"AppPath", GetInstallPath());
     written = WriteString(kProductKey, L"ProductVersion", version) && written;
     written = WriteString(kProductKey, L"InstallBy", L"2") && written;
@@ -817,6 +818,7 @@ void RelocraClientInstaller::InstallForRegistry(std::wstring version, FinishCall
         SETUP_LOG(LOG_LEVEL_ERROR, L"the product's registry key is not written");
         registerFailed_ = true;
     }
+    CreateUninstallEntry(version);
     // Decided before the finish callback, which reads it.
     installComplete_ = !copyFailed_ && !registerFailed_;
     if (finish)

@@ -901,3 +901,71 @@ TEST(UninstallRoundTrip, AnUpgradeCutAsItReplacesTheOldVersionKeepsTheUsersLinks
                                   UpgradeCut{L"RelocraSetup.exe", "IPersistFile::Save", 1, true}})
         CutTheUpgradeAtEveryCallOf(cut);
 }
+
+namespace {
+
+// The program the uninstall entry lists, as Windows reads it (in quotes or bare); empty without one.
+std::wstring ListedUninstaller() {
+    std::wstring listed =
+        RegText(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra", L"UninstallString");
+    if (listed.size() >= 2 && listed.front() == L'"' && listed.back() == L'"')
+        listed = listed.substr(1, listed.size() - 2);
+    return listed;
+}
+
+} // namespace
+
+// A fresh install is cut at each of its registry writes and the machine restarts: an uninstall entry it left
+// names a product whose folder the registry knows. The user removes the product with the uninstaller the
+// uninstall entry lists, as Windows starts it (its window), or, where no entry lists one, with the
+// uninstaller in the product folder. Either the product goes whole, with everything of it, and the
+// uninstaller ends with 0; or its uninstall entry stays and the uninstaller ends with another code and names
+// what is left.
+TEST(UninstallRoundTrip, AFreshInstallCutAtAnyRegistryWriteIsRemovedByItsUninstaller) {
+    for (int call = 1;; ++call) {
+        std::string where = "RegSetValueExW #" + std::to_string(call);
+        ScopedMachine m(UserMachine());
+        InstallUserData(m);
+        InstallTools(m);
+        WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+        auto files = Files(m);
+        auto registry = Registry();
+        auto pinned = platform::testing::PinnedItems();
+        FastClock clock;
+        {
+            KilledInstaller killed("RegSetValueExW", call);
+            uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"});
+        }
+        if (SetupRunsEnded(m) > 0)
+            break; // no write was left to cut
+        platform::testing::RestartMachine();
+        platform::testing::PinToTaskbar(kApp);
+        // An entry the cut left names a product whose folder the registry knows.
+        if (!ListedUninstaller().empty())
+            EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp) << where;
+
+        std::wstring uninstaller = ListedUninstaller();
+        if (uninstaller.empty())
+            uninstaller = kApp + L"\\Uninstall.exe";
+        int code = 0;
+        {
+            uninstall_test::ScriptedWindow window(m, "click btnUninstall\n"
+                                                     "wait-page tabContainerMain 2\n"
+                                                     "click btnExitWithoutRestart\n");
+            code = uninstall_test::RunProgram(uninstaller, {});
+            EXPECT_EQ(window.Report().find("failed"), std::string::npos) << where << window.Report();
+        }
+        WaitForBatches();
+        platform::testing::RestartMachine();
+        if (code == 0) {
+            EXPECT_EQ(Differing(Files(m), files), "") << where;
+            EXPECT_EQ(Differing(Registry(), registry), "") << where;
+            EXPECT_EQ(platform::testing::PinnedItems(), pinned) << where;
+        } else {
+            EXPECT_NE(ListedUninstaller(), L"") << where;
+            std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+            EXPECT_NE(log.find("are left in"), std::string::npos) << where << log;
+        }
+        ASSERT_LT(call, 50);
+    }
+}
