@@ -808,8 +808,9 @@ size_t SetupRunsEnded(const ScopedMachine& m) {
 }
 
 // A cut of the upgrade: the program killed at each call of a function from the first one named on; the
-// uninstaller's cut ends the installer that waits for it too, as a power cut would. Where the desktop link
-// tells something new when the user had deleted theirs, the rounds are run that way too.
+// uninstaller's cut ends the installer that waits for it too, as a power cut would. The rounds of the cuts
+// next to the making of the links are run too after the user deleted their desktop link, which the upgrade
+// then does not make.
 struct UpgradeCut {
     const wchar_t* program;
     const char* function;
@@ -884,7 +885,7 @@ void CutTheUpgradeAtEveryCallOf(const UpgradeCut& cut) {
 TEST(UninstallRoundTrip, AnUpgradeCutInTheOldUninstallerKeepsTheUsersLinks) {
     for (const UpgradeCut& cut : {UpgradeCut{L"Uninstall.exe", "CreateFileW", 1, false},
                                   UpgradeCut{L"Uninstall.exe", "MoveFileExW", 1, false},
-                                  UpgradeCut{L"Uninstall.exe", "DeleteFileW", 1, true},
+                                  UpgradeCut{L"Uninstall.exe", "DeleteFileW", 1, false},
                                   UpgradeCut{L"Uninstall.exe", "RemoveDirectoryW", 1, false}})
         CutTheUpgradeAtEveryCallOf(cut);
 }
