@@ -872,8 +872,10 @@ void CutTheUpgradeAtEveryCallOf(const UpgradeCut& cut) {
             ASSERT_TRUE(std::filesystem::exists(m.Map(kMenuLink))) << where;
             ASSERT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << where;
             ASSERT_LT(call, 100) << where;
-            if (uncut)
+            if (uncut) {
+                EXPECT_GT(call, cut.first) << where << ": no call was cut";
                 break; // no call was left to cut
+            }
         }
     }
 }
@@ -937,8 +939,10 @@ TEST(UninstallRoundTrip, AFreshInstallCutAtAnyRegistryWriteIsRemovedByItsUninsta
             KilledInstaller killed("RegSetValueExW", call);
             uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"});
         }
-        if (SetupRunsEnded(m) > 0)
+        if (SetupRunsEnded(m) > 0) {
+            EXPECT_GT(call, 1) << "no write was cut";
             break; // no write was left to cut
+        }
         platform::testing::RestartMachine();
         platform::testing::PinToTaskbar(kApp);
         // An entry the cut left names a product whose folder the registry knows.
