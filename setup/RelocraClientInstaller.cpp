@@ -340,6 +340,33 @@ bool WriteString(const wchar_t* key, const wchar_t* name, const std::wstring& va
     return DE::Registry::SetValue(HKEY_LOCAL_MACHINE, key, name, value, KEY_ALL_ACCESS);
 }
 
+// The old version's uninstaller removes the user's desktop link, and the upgrade makes it again where the
+// user had one. Whether they had is kept in the product's key (which the uninstall before an install keeps)
+// from before the uninstaller runs until the new link is made: a run cut in between, which the next run
+// finishes, would otherwise leave the next run to find no link and make none.
+const wchar_t* kDeskLinkKept = L"DesktopLinkBeforeUpgrade";
+
+bool IsDeskLinkKept() {
+    std::wstring value;
+    return DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, kDeskLinkKept, value, KEY_ALL_ACCESS) &&
+           value == L"1";
+}
+
+void KeepDeskLink() {
+    if (!WriteString(kProductKey, kDeskLinkKept, L"1"))
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to keep that the desktop link existed");
+}
+
+void ForgetDeskLink() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    LSTATUS deleted = RegDeleteValueW(key, kDeskLinkKept);
+    if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+        SETUP_LOG(LOG_LEVEL_ERROR, L"fail to forget that the desktop link existed, error:" << deleted);
+    RegCloseKey(key);
+}
+
 std::wstring LinkName() {
     return ChineseUiLanguage() ? kChineseLinkName : std::wstring(kEnglishName) + L".lnk";
 }
@@ -618,8 +645,11 @@ void RelocraClientInstaller::Upgrade(const std::wstring& version, const std::wst
         Report(progress, 90, L"IDS_RELOCRA_INSTALL_UI_INSTALL_UNINSTALLOLD");
         Sleep(500);
     }
-    bool isExistDeskLink = IsExistDeskLink();
+    // A run cut after the old uninstaller removed the link kept that the user had one.
+    bool isExistDeskLink = IsExistDeskLink() || IsDeskLinkKept();
     SETUP_LOG(LOG_LEVEL_PROGRESS, L"isExistDeskLinkBeforeUnInstall " << isExistDeskLink);
+    if (isExistDeskLink)
+        KeepDeskLink();
     if (holdsProduct) {
         UninstallBeforeInstall(oldPath, installRoot != oldPath);
         DeleteFolderTree(oldPath);
@@ -775,8 +805,12 @@ void RelocraClientInstaller::InstallForRegistry(std::wstring version, FinishCall
                                                 bool isImageInstall) {
     registerFailed_ = false;
     CreateDesktopShortCut(isAlreadyInstalled, isExistDeskLink, isImageInstall);
+    // The link is made, or is not to be made: the next run finds it as it is.
+    if (isAlreadyInstalled && (!isExistDeskLink || isImageInstall || IsExistDeskLink()))
+        ForgetDeskLink();
     CreateStartMenuShortCut();
-    CreateUninstallEntry(version);
+    // AppPath goes first: an uninstall entry that a cut run leaves lists an uninstaller that finds the
+    // folder.
     bool written = WriteString(kProductKey, L"AppPath", GetInstallPath());
     written = WriteString(kProductKey, L"ProductVersion", version) && written;
     written = WriteString(kProductKey, L"InstallBy", L"2") && written;
@@ -784,6 +818,7 @@ void RelocraClientInstaller::InstallForRegistry(std::wstring version, FinishCall
         SETUP_LOG(LOG_LEVEL_ERROR, L"the product's registry key is not written");
         registerFailed_ = true;
     }
+    CreateUninstallEntry(version);
     // Decided before the finish callback, which reads it.
     installComplete_ = !copyFailed_ && !registerFailed_;
     if (finish)

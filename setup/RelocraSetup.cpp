@@ -190,5 +190,6 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
         }
     }
     LocalFree(argv);
+    SETUP_LOG(LOG_LEVEL_PROGRESS, L"main end, exit code " << exitCode);
     return exitCode;
 }

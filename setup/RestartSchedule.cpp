@@ -38,31 +38,24 @@ bool RelativeTo(const std::wstring& path, const std::wstring& folder, std::wstri
     return true;
 }
 
-// Takes off the list every operation for which drop(source, target) holds (both without their prefix, the
-// target empty for a deletion); how many were taken off, -1 when the list cannot be read or written.
-template <class Drop> int ForgetWhere(const std::wstring& folder, Drop drop) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
-        ERROR_SUCCESS)
-        return 0; // no key, no list
+// The list's strings, pairs of source and target, from the open key; false (logged) when it cannot be read.
+// No list is an empty one.
+bool ReadList(HKEY key, std::vector<std::wstring>& entries) {
+    entries.clear();
     DWORD type = 0;
     DWORD bytes = 0;
     LSTATUS status = RegQueryValueExW(key, kPending, nullptr, &type, nullptr, &bytes);
-    if (status == ERROR_FILE_NOT_FOUND || (status == ERROR_SUCCESS && bytes == 0)) {
-        RegCloseKey(key);
-        return 0;
-    }
+    if (status == ERROR_FILE_NOT_FOUND || (status == ERROR_SUCCESS && bytes == 0))
+        return true;
     std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
     if (status != ERROR_SUCCESS || type != REG_MULTI_SZ ||
         RegQueryValueExW(key, kPending, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
             ERROR_SUCCESS) {
-        RegCloseKey(key);
         SETUP_LOG(LOG_LEVEL_ERROR, L"fail to read the operations scheduled for the restart");
-        return -1;
+        return false;
     }
     // Pairs of source and target; an empty target (a deletion) is a string too, so the list is read by its
     // length, not to its first empty string.
-    std::vector<std::wstring> entries;
     size_t count = bytes / sizeof(wchar_t);
     for (size_t start = 0, i = 0; i < count; ++i)
         if (data[i] == L'\0') {
@@ -71,6 +64,26 @@ template <class Drop> int ForgetWhere(const std::wstring& folder, Drop drop) {
         }
     if (entries.size() % 2 == 1)
         entries.pop_back(); // the list's closing terminator
+    return true;
+}
+
+// Takes off the list every operation for which drop(source, target) holds (both without their prefix, the
+// target empty for a deletion); how many were taken off, -1 when the list cannot be read or written.
+template <class Drop> int ForgetWhere(const std::wstring& folder, Drop drop) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return 0; // no key, no list
+    std::vector<std::wstring> entries;
+    if (!ReadList(key, entries)) {
+        RegCloseKey(key);
+        return -1;
+    }
+    if (entries.empty()) {
+        RegCloseKey(key);
+        return 0;
+    }
+    LSTATUS status = ERROR_SUCCESS;
     std::wstring kept;
     int dropped = 0;
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
@@ -128,6 +141,22 @@ int ForgetRestartDeletions(const std::wstring& folder) {
         std::wstring relative;
         return target.empty() && RelativeTo(source, folder, relative);
     });
+}
+
+std::vector<std::wstring> RestartDeletionsUnder(const std::wstring& folder) {
+    std::vector<std::wstring> deleted;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return deleted;
+    std::vector<std::wstring> entries;
+    ReadList(key, entries);
+    RegCloseKey(key);
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+        std::wstring relative;
+        if (entries[i + 1].empty() && RelativeTo(Plain(entries[i]), folder, relative) && !relative.empty())
+            deleted.push_back(relative);
+    }
+    return deleted;
 }
 
 } // namespace RelocraSetUp

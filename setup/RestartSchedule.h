@@ -19,4 +19,7 @@ int ForgetRestartOperations(const std::wstring& folder, const std::vector<std::w
 // Returns how many were taken off; -1 when the list cannot be read or written.
 int ForgetRestartDeletions(const std::wstring& folder);
 
+// The names below the folder (paths relative to it) that the restart deletes.
+std::vector<std::wstring> RestartDeletionsUnder(const std::wstring& folder);
+
 } // namespace RelocraSetUp

@@ -36,8 +36,10 @@ bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
     std::wstring appPath =
         UninstallUtils::RenameAndDelete(deleteRootPath, std::wstring(), false, beforeInstall);
     UninstallUtils::DeleteTaskbarPin();
+    // The uninstall entry stays while files of the product do: it is what runs this program again.
+    bool filesGone = appPath.empty() || UninstallUtils::ProductFilesGone(appPath, std::wstring());
     // The registry keys go after every step that reads AppPath from them.
-    if (!beforeInstall)
+    if (!beforeInstall && filesGone)
         UninstallUtils::DeleteAllReg();
     UninstallUtils::DeleteDesktopLink();
     UninstallUtils::DeleteStartMenuLink();
@@ -45,6 +47,8 @@ bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
         UninstallUtils::DeleteAllFiles(kCommonDataFolder, std::wstring(), true, false);
     if (appPath.empty())
         return true;
+    if (!filesGone)
+        return false; // nor the batch file: this program stays to be run again
     // The batch file removes this program with the folder: only once nothing else of the product is left,
     // so that a run cut short before can be finished by running this program again.
     if (beforeInstall)
@@ -90,6 +94,5 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     InitResourcePath(moduleFolder);
     if (auto* culture = DuiLib::UICulture::GetInstance())
         culture->SetLanguage(DE::AnsiToWide(SystemInfo().GetCurrentUserLanguage()), true);
-    RelocraUninstall::RunUninstallMainWnd();
-    return UNINSTALL_EXIT_DONE;
+    return RelocraUninstall::RunUninstallMainWnd() ? UNINSTALL_EXIT_DONE : UNINSTALL_EXIT_NOT_REMOVED;
 }

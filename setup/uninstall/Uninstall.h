@@ -6,7 +6,8 @@
 enum UninstallExitCode {
     UNINSTALL_EXIT_BAD_COMMAND_LINE = -1,
     UNINSTALL_EXIT_DONE = 0,
-    // Run from outside the product folder that AppPath names: nothing was removed.
+    // Run from outside the product folder (that AppPath or the uninstall entry names), nothing was removed;
+    // or files of the product are left (the log names them), and its uninstall entry stays.
     UNINSTALL_EXIT_NOT_REMOVED = 1,
 };
 
@@ -14,5 +15,6 @@ int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int sho
 
 // The removal without a window. An install that follows keeps the product's registry keys, the common
 // data and the batch file; deleteRootPath removes the emptied folders of the install tree as well. False,
-// with nothing changed, when this uninstaller may not remove the product (UninstallUtils::MayRemoveProduct).
+// with nothing changed, when this uninstaller may not remove the product (UninstallUtils::MayRemoveProduct);
+// false too when files of the product are left, whose registry keys then stay, and no batch file starts.
 bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath);

@@ -23,6 +23,7 @@ namespace {
 constexpr const wchar_t* kCommonDataFolder = L"C:\\ProgramData\\Vaved\\Relocra";
 constexpr const wchar_t* kUninstallingId = L"IDS_RELOCRA_UNINSTALL_UI_UNINSTALLING";
 constexpr const wchar_t* kDoneId = L"IDS_RELOCRA_UNINSTALL_UI_UNINSTALL_DONE";
+constexpr const wchar_t* kIncompleteId = L"IDS_RELOCRA_UNINSTALL_UI_UNINSTALL_INCOMPLETE";
 constexpr int kReasonCount = 6;
 
 UninstallMainWnd* g_window = nullptr;
@@ -39,18 +40,20 @@ std::wstring GetLocalizedString(const std::wstring& id) {
     return culture ? culture->GetString(id) : std::wstring();
 }
 
-void RunUninstallMainWnd() {
+bool RunUninstallMainWnd() {
     g_window = new (std::nothrow) UninstallMainWnd();
     if (!g_window)
-        return;
+        return true;
     g_window->Create(nullptr, L"Relocra", WS_POPUP | WS_BORDER | WS_SYSMENU | WS_MINIMIZEBOX, 0,
                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT);
     g_window->SetIcon(107);
     g_window->CenterWindow();
     g_window->ShowWindow(true);
     DuiLib::CPaintManagerUI::MessageLoop();
+    bool removed = !g_window->productLeft_;
     delete g_window;
     g_window = nullptr;
+    return removed;
 }
 
 LPCWSTR UninstallMainWnd::GetWindowClassName() const {
@@ -147,9 +150,16 @@ void UninstallMainWnd::ReportUninstallReason() {
 }
 
 void UninstallMainWnd::UninstallWorker(UninstallMainWnd* window) {
-    RelocraSetUp::KillRelocraProcess();
-    window->RemoveProgramFiles();
-    window->RemoveSystemEntries();
+    if (UninstallUtils::MayRemoveProduct()) {
+        RelocraSetUp::KillRelocraProcess();
+        window->RemoveProgramFiles();
+        window->RemoveSystemEntries();
+    } else {
+        // Nothing is removed: an uninstaller started from elsewhere would leave the files and remove all
+        // that could remove them.
+        window->productLeft_ = true;
+        window->PostProgress(100, GetLocalizedString(kIncompleteId));
+    }
     window->uninstallDone_ = true;
     DuiLib::UIMainQueue::getInstance()->dispatch([window] {
         window->workerRunning_ = false;
@@ -164,18 +174,26 @@ void UninstallMainWnd::RemoveProgramFiles() {
     // The folder is judged here, while the product's files are still in it; the close walks it again
     // only when it was the product's.
     installPath_ = UninstallUtils::GetProductAppPath();
-    if (!installPath_.empty())
+    if (!installPath_.empty()) {
         UninstallUtils::RenameAndDelete(true, L"drawable", false, false);
+        // The folders named "drawable" go when the window closes.
+        productLeft_ = !UninstallUtils::ProductFilesGone(installPath_, L"drawable");
+    }
     PostProgress(50, GetLocalizedString(kUninstallingId));
 }
 
 void UninstallMainWnd::RemoveSystemEntries() {
     UninstallUtils::DeleteTaskbarPin();
-    UninstallUtils::DeleteAllReg();
+    // The uninstall entry stays while files of the product do: it is what runs this program again.
+    if (!productLeft_)
+        UninstallUtils::DeleteAllReg();
     UninstallUtils::DeleteDesktopLink();
     UninstallUtils::DeleteStartMenuLink();
     UninstallUtils::DeleteAllFiles(kCommonDataFolder, std::wstring(), true, false);
-    PostProgress(100, GetLocalizedString(kDoneId));
+    if (productLeft_)
+        PostProgress(100, GetLocalizedString(kIncompleteId) + L" " + installPath_);
+    else
+        PostProgress(100, GetLocalizedString(kDoneId));
 }
 
 void UninstallMainWnd::PostProgress(int percent, std::wstring text) {
@@ -201,7 +219,7 @@ LRESULT UninstallMainWnd::OnClose(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& 
         bHandled = TRUE;
         return 0;
     }
-    if (uninstallDone_ && !installPath_.empty()) {
+    if (uninstallDone_ && !productLeft_ && !installPath_.empty()) {
         std::wstring appPath = UninstallUtils::ValidAppPath(installPath_);
         if (!appPath.empty()) {
             installPath_ = appPath;
@@ -214,7 +232,7 @@ LRESULT UninstallMainWnd::OnClose(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& 
 }
 
 void UninstallMainWnd::RestartComputer() {
-    if (uninstallDone_ && !installPath_.empty()) {
+    if (uninstallDone_ && !productLeft_ && !installPath_.empty()) {
         std::wstring appPath = UninstallUtils::ValidAppPath(installPath_);
         if (!appPath.empty()) {
             installPath_ = appPath;

@@ -46,13 +46,19 @@ class UninstallMainWnd : public DuiLib::WindowImplBase {
     std::string version_;
     std::atomic<bool> uninstallDone_{false};
     std::atomic<bool> workerRunning_{false};
+    // The product stays, whole or in part (this uninstaller may not remove it, or files of it are left):
+    // its registry keys stay with it, and no batch file starts.
+    std::atomic<bool> productLeft_{false};
+
+    friend bool RunUninstallMainWnd();
 };
 
 // The localised text of the id; empty without a localisation object.
 std::wstring GetLocalizedString(const std::wstring& id);
 
 // Creates the process's window, shows it and runs the message loop until the window quits it; the
-// window is deleted afterwards.
-void RunUninstallMainWnd();
+// window is deleted afterwards. False when the user asked for the removal and the product stays, whole or
+// in part.
+bool RunUninstallMainWnd();
 
 } // namespace RelocraUninstall

@@ -8,6 +8,7 @@
 #include "ProcessHelpers.h"
 #include "ProductFolder.h"
 #include "RelocraClientInstaller.h"
+#include "RestartSchedule.h"
 #include "SetupLog.h"
 #include "shlobj.h"
 #include "shlwapi.h"
@@ -123,6 +124,90 @@ void WriteRecord(const std::wstring& appPath) {
     CloseHandle(file);
 }
 
+// AppPath as the registry holds it; false when it is missing or empty.
+bool ReadAppPath(std::wstring& appPath) {
+    return DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", appPath, KEY_ALL_ACCESS) &&
+           !appPath.empty();
+}
+
+// The folder of the program the uninstall entry lists (quoted or bare), as the walkers judge it; empty
+// without one.
+std::wstring EntryFolder() {
+    std::wstring listed;
+    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString", listed,
+                                KEY_ALL_ACCESS))
+        return std::wstring();
+    if (listed.size() >= 2 && listed.front() == L'"') {
+        size_t close = listed.find(L'"', 1);
+        listed = listed.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    }
+    size_t slash = listed.find_last_of(L"\\/");
+    std::wstring folder;
+    if (slash == std::wstring::npos ||
+        !RelocraSetUp::RelocraClientInstaller::CanonicalFolder(listed.substr(0, slash), folder))
+        return std::wstring();
+    return folder;
+}
+
+// Without AppPath (an installation cut before it wrote it, or an uninstall cut after the registry keys went):
+// the folder this program runs from, when it is the product's and known for it: the uninstall entry names
+// it, it keeps the uninstaller's record, or it is where the installer puts the product. An uninstaller of an
+// unpacked copy of the product elsewhere finds none.
+std::wstring OwnProductFolder() {
+    std::wstring own = OwnFolder();
+    if (own.empty() || !RelocraSetUp::IsProductFolder(own))
+        return std::wstring();
+    std::wstring installed;
+    RelocraSetUp::RelocraClientInstaller::CanonicalFolder(
+        std::wstring(RelocraSetUp::kInstallRoot) + L"\\" + RelocraSetUp::kProductFolderName, installed);
+    if (!DE::FileExists(own + L"\\" + RelocraSetUp::kUninstallRecord) && !SamePath(own, EntryFolder()) &&
+        !SamePath(own, installed))
+        return std::wstring();
+    return UninstallUtils::ValidAppPath(own);
+}
+
+// The install folder the pin and the walk act on: AppPath's, or without it the product folder this program
+// runs from; empty (logged) when there is none.
+std::wstring InstallFolder() {
+    std::wstring appPath;
+    if (!ReadAppPath(appPath)) {
+        std::wstring own = OwnProductFolder();
+        if (!own.empty())
+            return own;
+    }
+    return UninstallUtils::GetAppPath();
+}
+
+// The files below dir that are still there and go neither with the batch file nor at the restart, by their
+// path below root; folders named exclude are not looked into.
+void CollectLeft(const std::wstring& root, const std::wstring& dir, const std::wstring& exclude,
+                 const std::vector<std::wstring>& atRestart, std::vector<std::wstring>& left) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L".." || IsKeptName(name))
+            continue;
+        std::wstring path = dir + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if ((exclude.empty() || name != exclude) && !IsLinkedFolder(data.dwFileAttributes))
+                CollectLeft(root, path, exclude, atRestart, left);
+            continue;
+        }
+        if (IsLeftForLast(dir, name))
+            continue;
+        std::wstring relative = path.substr(root.size() + 1);
+        bool deletedAtRestart = false;
+        for (const auto& scheduled : atRestart)
+            deletedAtRestart = deletedAtRestart || SamePath(scheduled, relative);
+        if (!deletedAtRestart)
+            left.push_back(relative);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
 } // namespace
 
 std::wstring UninstallUtils::GetAppPath() {
@@ -151,17 +236,8 @@ std::wstring UninstallUtils::ValidAppPath(std::wstring appPath) {
 
 std::wstring UninstallUtils::GetProductAppPath() {
     std::wstring value;
-    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", value, KEY_ALL_ACCESS) ||
-        value.empty()) {
-        // An uninstall cut after it removed the registry keys: the folder it was emptying is the one this
-        // program runs from and keeps its record.
-        std::wstring own = OwnFolder();
-        if (!own.empty() && DE::FileExists(own + L"\\" + RelocraSetUp::kUninstallRecord)) {
-            std::wstring valid = ValidAppPath(own);
-            if (!valid.empty())
-                return valid;
-        }
-    }
+    if (!ReadAppPath(value))
+        return InstallFolder();
     std::wstring appPath = GetAppPath();
     if (appPath.empty())
         return appPath;
@@ -176,9 +252,17 @@ std::wstring UninstallUtils::GetProductAppPath() {
 
 bool UninstallUtils::MayRemoveProduct() {
     std::wstring appPath;
-    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, kProductKey, L"AppPath", appPath, KEY_ALL_ACCESS) ||
-        appPath.empty())
+    if (!ReadAppPath(appPath)) {
+        // The uninstall entry then tells where the product is; its own uninstaller removes it.
+        std::wstring listed = EntryFolder();
+        if (!listed.empty() && RelocraSetUp::IsProductFolder(listed) && !RunsFrom(listed)) {
+            SETUP_LOG(LOG_LEVEL_ERROR,
+                      L"this uninstaller does not run from the product folder, nothing is removed: "
+                          << listed);
+            return false;
+        }
         return true;
+    }
     if (appPath.back() == L'\\')
         appPath.pop_back();
     std::wstring canonical;
@@ -373,8 +457,23 @@ void UninstallUtils::DeleteStartMenuLink() {
     DeleteLinksIn(CSIDL_PROGRAMS);
 }
 
+bool UninstallUtils::ProductFilesGone(const std::wstring& appPath, const std::wstring& exclude) {
+    std::vector<std::wstring> left;
+    CollectLeft(appPath, appPath, exclude, RelocraSetUp::RestartDeletionsUnder(appPath), left);
+    if (left.empty())
+        return true;
+    std::wstring names;
+    for (size_t i = 0; i < left.size() && i < 10; ++i)
+        names += (i ? L", " : L"") + left[i];
+    if (left.size() > 10)
+        names += L" and " + std::to_wstring(left.size() - 10) + L" more";
+    SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are left in " << appPath << L": " << names
+                                                                   << L"; its uninstall entry stays");
+    return false;
+}
+
 void UninstallUtils::DeleteTaskbarPin() {
-    std::wstring appPath = GetAppPath();
+    std::wstring appPath = InstallFolder();
     if (appPath.empty())
         return;
     // COM stays initialised on this thread: the shell's objects may still be in use by the caller.

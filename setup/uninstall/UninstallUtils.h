@@ -44,12 +44,19 @@ class UninstallUtils {
     static std::wstring GetAppPath();
     // GetAppPath, when the folder holds the product's own files (or what a cut uninstall left of them) and
     // this program runs from it: the folder the walkers may empty. Without AppPath, the folder this
-    // program runs from when it keeps the uninstaller's record: a run cut after the registry keys went.
+    // program runs from when it is the product's and known for it: the uninstall entry names it, it keeps
+    // the uninstaller's record (a run cut after the registry keys went), or it is where the installer puts
+    // the product (an installation cut before it wrote AppPath).
     static std::wstring GetProductAppPath();
+    // Whether every file of the walked folder is gone, but for what the batch file removes (the kept names,
+    // this program and its record) and what the restart deletes; folders named exclude are left to a later
+    // pass. What is left goes to the log: the product's uninstall entry stays for it.
+    static bool ProductFilesGone(const std::wstring& appPath, const std::wstring& exclude);
     // The checks of GetAppPath on a value read earlier.
     static std::wstring ValidAppPath(std::wstring appPath);
-    // Whether this uninstaller may remove the product: no product folder is recorded or it is gone (what
-    // is left of the product may go), or it is the product's and this uninstaller runs from it. An
+    // Whether this uninstaller may remove the product: no product folder is recorded (by AppPath, or
+    // without it by the uninstall entry) or it is gone (what is left of the product may go), or it is the
+    // product's and this uninstaller runs from it. An
     // uninstaller started from anywhere else would leave the files and remove all that could remove them;
     // why it may not goes to the log.
     static bool MayRemoveProduct();

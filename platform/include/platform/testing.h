@@ -15,8 +15,11 @@ PLATFORM_EXPORT void ClearFailures();
 
 // The programs this process starts from now on (and the programs they start) that are named program (a
 // file name such as "RelocraSetup.exe") are killed at the call-th call of the named function's fail point,
-// as a power cut or a crash there would end them; ClearKillPoints ends that for later starts.
-PLATFORM_EXPORT void KillProgramAt(const std::wstring& program, const std::string& function, int call);
+// as a power cut or a crash there would end them; ClearKillPoints ends that for later starts. With
+// starterToo the program that started it (a program of the machine, such as an installer that waits for the
+// uninstaller it started) is killed with it, as the same power cut would end both.
+PLATFORM_EXPORT void KillProgramAt(const std::wstring& program, const std::string& function, int call,
+                                   bool starterToo = false);
 PLATFORM_EXPORT void ClearKillPoints();
 
 // The value of RELOCRA_HOLD_AT for a program to start: the program named program holds every thread that

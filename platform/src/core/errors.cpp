@@ -1,6 +1,7 @@
 // The thread's last error (GetLastError/SetLastError), errno to Win32 errors, and the failures that
 // tests inject (FailNext), and the kill point a test gives the programs it starts (KillProgramAt). State:
 // the last error per thread, the queue of injected failures and this process's kill and hold points.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -59,21 +60,53 @@ std::vector<std::string> PointFields(const char* text, const char* program, size
 
 // A program started with RELOCRA_KILL_AT="<program file name>|<function>|<n>" is killed at the n-th call of
 // that function's fail point, as a power cut or a crash would end it there: nothing of it runs after.
-// Programs of other names that it starts in turn inherit the variable and go on.
+// Programs of other names that it starts in turn inherit the variable and go on. With a fourth field
+// "starter" the program that started it goes first, when that is a program of the machine: a power cut
+// ends the installer that waits for its uninstaller as well, never the test that started them.
+constexpr const char* kWithStarter = "starter";
+
 struct KillPoint {
     std::string function;
     long remaining = 0; // calls left before the kill; guarded by g_failMutex
+    bool starterToo = false;
 };
 
 KillPoint* ThisProcessKillPoint() {
     static KillPoint* point = []() -> KillPoint* {
-        const auto fields = PointFields(std::getenv(kKillPointVariable), std::getenv("RELOCRA_PROGRAM"), 2);
+        const char* text = std::getenv(kKillPointVariable);
+        const char* program = std::getenv("RELOCRA_PROGRAM");
+        auto fields = PointFields(text, program, 3);
+        bool starterToo = !fields.empty() && fields[2] == kWithStarter;
+        if (!starterToo)
+            fields = PointFields(text, program, 2);
         if (fields.empty())
             return nullptr;
-        auto* made = new KillPoint{fields[0], std::atol(fields[1].c_str())};
+        auto* made = new KillPoint{fields[0], std::atol(fields[1].c_str()), starterToo};
         return made->remaining > 0 ? made : nullptr;
     }();
     return point;
+}
+
+// The process that started this one, when the platform started it as a program of the machine (its
+// environment names the program); 0 otherwise.
+pid_t StartingProgram() {
+    const pid_t parent = ::getppid();
+    const int fd = ::open(("/proc/" + std::to_string(parent) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::string environment;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;)
+        environment.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    const std::string wanted = "RELOCRA_PROGRAM=";
+    for (size_t at = 0; at < environment.size();) {
+        const size_t end = std::min(environment.find('\0', at), environment.size());
+        if (environment.compare(at, wanted.size(), wanted) == 0)
+            return parent;
+        at = end + 1;
+    }
+    return 0;
 }
 
 constexpr const char* kHoldPointVariable = "RELOCRA_HOLD_AT";
@@ -135,8 +168,12 @@ std::optional<DWORD> ConsumeFailure(const char* function) {
     kernel::CoverThread();
     KillPoint* kill = ThisProcessKillPoint();
     std::unique_lock<std::mutex> lock(g_failMutex);
-    if (kill && kill->function == function && --kill->remaining == 0)
+    if (kill && kill->function == function && --kill->remaining == 0) {
+        if (kill->starterToo)
+            if (const pid_t starter = StartingProgram())
+                ::kill(starter, SIGKILL);
         ::kill(::getpid(), SIGKILL);
+    }
     if (HoldPoint* hold = ThisProcessHoldPoint();
         hold && hold->function == function && (hold->remaining == 0 || --hold->remaining == 0)) {
         const bool tell = !hold->told;
@@ -214,8 +251,10 @@ void ClearFailures() {
     Failures().clear();
 }
 
-void KillProgramAt(const std::wstring& program, const std::string& function, int call) {
+void KillProgramAt(const std::wstring& program, const std::string& function, int call, bool starterToo) {
     std::string wanted = platform::WideToUtf8(program) + "|" + function + "|" + std::to_string(call);
+    if (starterToo)
+        wanted += std::string("|") + kWithStarter;
     ::setenv(kKillPointVariable, wanted.c_str(), 1);
 }
 

@@ -791,3 +791,186 @@ TEST(UninstallRoundTrip, AnInstallOverACutUninstallLeavesNothingOfIt) {
     EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), L"1.0.0.1");
     EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{});
 }
+
+namespace {
+
+const std::wstring kDesktopLink = L"C:\\Users\\Public\\Desktop\\Tessary Desk.lnk";
+const std::wstring kMenuLink = kPrograms + L"\\Tessary Desk.lnk";
+
+// How many runs of the installer on the machine ran to their end.
+size_t SetupRunsEnded(const ScopedMachine& m) {
+    auto log = m.Root() / "logs" / "RelocraSetup.log";
+    std::string text = std::filesystem::exists(log) ? platform::testing::ReadBytes(log) : std::string();
+    size_t ended = 0;
+    for (size_t at = 0; (at = text.find("main end", at)) != std::string::npos; ++at)
+        ++ended;
+    return ended;
+}
+
+// A cut of the upgrade: the program killed at each call of a function from the first one named on; the
+// uninstaller's cut ends the installer that waits for it too, as a power cut would. The rounds of the cuts
+// next to the making of the links are run too after the user deleted their desktop link, which the upgrade
+// then does not make.
+struct UpgradeCut {
+    const wchar_t* program;
+    const char* function;
+    int first;
+    bool withoutDesktopLinkToo;
+};
+
+// A version of few files (fewer calls to cut): the programs, the batch file and one file in a folder.
+void WriteSmallVersion(const ScopedMachine& m, const std::wstring& folder, const std::string& version) {
+    auto root = m.Map(folder);
+    WriteBytes(root / "Relocra.exe", "MZ relocra " + version);
+    std::filesystem::create_symlink(UNINSTALL_PROGRAM, root / "Uninstall.exe");
+    std::filesystem::copy_file(UNINSTALL_BATCH, root / "uninstalleddeldir.bat");
+    WriteBytes(root / "config" / "AppUpdateStatus.xml", "<version>" + version + "</version>");
+}
+
+// The upgrade is cut at each call of each function of the table, the machine restarts and the same upgrade
+// runs again: it ends with the new version in place and the user's links as an uncut upgrade leaves them,
+// the desktop link where the user had one, none where they had deleted it, the Start-menu link. The rounds
+// of one function follow one another on one machine, each upgrading to the version the last one replaced.
+void CutTheUpgradeAtEveryCallOf(const UpgradeCut& cut) {
+    const std::wstring payloads[] = {L"C:\\Payload\\1", L"C:\\Payload\\2"};
+    const wchar_t* versions[] = {L"1.0.0.1", L"1.2.3"};
+    for (bool hadDesktopLink : {true, false}) {
+        if (!hadDesktopLink && !cut.withoutDesktopLinkToo)
+            continue;
+        ScopedMachine m(UserMachine());
+        InstallTools(m);
+        WriteSmallVersion(m, payloads[0], "1.0.0.1");
+        WriteSmallVersion(m, payloads[1], "1.2.3");
+        FastClock clock;
+        ASSERT_EQ(uninstall_test::RunProgram(kSetup, {payloads[0], versions[0], L"silent"}), 1);
+        ASSERT_TRUE(std::filesystem::exists(m.Map(kDesktopLink)));
+        ASSERT_TRUE(std::filesystem::exists(m.Map(kMenuLink)));
+        if (!hadDesktopLink)
+            std::filesystem::remove(m.Map(kDesktopLink));
+        int next = 1;
+        for (int call = cut.first;; ++call, next = 1 - next) {
+            std::string where = platform::WideToUtf8(cut.program) + " " + cut.function + " #" +
+                                std::to_string(call) + (hadDesktopLink ? "" : ", no desktop link");
+            const std::vector<std::wstring> upgrade = {payloads[next], versions[next], L"silent"};
+            // A killed program's exit code tells nothing: the installer's log tells whether it ran to its
+            // end.
+            size_t ended = SetupRunsEnded(m);
+            platform::testing::KillProgramAt(cut.program, cut.function, call,
+                                             std::wstring(cut.program) == L"Uninstall.exe");
+            uninstall_test::RunProgram(kSetup, upgrade);
+            platform::testing::ClearKillPoints();
+            bool uncut = SetupRunsEnded(m) > ended;
+            if (!uncut) {
+                platform::testing::RestartMachine();
+                EXPECT_EQ(uninstall_test::RunProgram(kSetup, upgrade), 1) << where;
+            }
+            platform::testing::RestartMachine();
+            // The next round starts from what this one left.
+            ASSERT_EQ(Differing(Contents(m.Map(kApp)), Contents(m.Map(payloads[next]))), "") << where;
+            ASSERT_EQ(RegText(L"SOFTWARE\\Relocra", L"ProductVersion"), versions[next]) << where;
+            ASSERT_EQ(std::filesystem::exists(m.Map(kDesktopLink)), hadDesktopLink) << where;
+            ASSERT_TRUE(std::filesystem::exists(m.Map(kMenuLink))) << where;
+            ASSERT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << where;
+            ASSERT_LT(call, 100) << where;
+            if (uncut) {
+                EXPECT_GT(call, cut.first) << where << ": no call was cut";
+                break; // no call was left to cut
+            }
+        }
+    }
+}
+
+} // namespace
+
+// The old version's uninstaller is cut, and the installer that waits for it, at each of its file calls: as it
+// writes its record, renames the old version's files, deletes them and the links, and removes the folders.
+TEST(UninstallRoundTrip, AnUpgradeCutInTheOldUninstallerKeepsTheUsersLinks) {
+    for (const UpgradeCut& cut : {UpgradeCut{L"Uninstall.exe", "CreateFileW", 1, false},
+                                  UpgradeCut{L"Uninstall.exe", "MoveFileExW", 1, false},
+                                  UpgradeCut{L"Uninstall.exe", "DeleteFileW", 1, false},
+                                  UpgradeCut{L"Uninstall.exe", "RemoveDirectoryW", 1, false}})
+        CutTheUpgradeAtEveryCallOf(cut);
+}
+
+// The installer is cut at each call with which it removes what is left of the old version, puts the new
+// one in its place, lets the copy of the old one go and makes the links.
+TEST(UninstallRoundTrip, AnUpgradeCutAsItReplacesTheOldVersionKeepsTheUsersLinks) {
+    // The payload's files take their names in the staging folder with one MoveFileExW each, and the copy
+    // of the old version its own with one more: the swap is the next.
+    const int swap = 4 + 1 + 1;
+    for (const UpgradeCut& cut : {UpgradeCut{L"RelocraSetup.exe", "DeleteFileW", 1, false},
+                                  UpgradeCut{L"RelocraSetup.exe", "RemoveDirectoryW", 1, false},
+                                  UpgradeCut{L"RelocraSetup.exe", "MoveFileExW", swap, false},
+                                  UpgradeCut{L"RelocraSetup.exe", "IPersistFile::Save", 1, true}})
+        CutTheUpgradeAtEveryCallOf(cut);
+}
+
+namespace {
+
+// The program the uninstall entry lists, as Windows reads it (in quotes or bare); empty without one.
+std::wstring ListedUninstaller() {
+    std::wstring listed =
+        RegText(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra", L"UninstallString");
+    if (listed.size() >= 2 && listed.front() == L'"' && listed.back() == L'"')
+        listed = listed.substr(1, listed.size() - 2);
+    return listed;
+}
+
+} // namespace
+
+// A fresh install is cut at each of its registry writes and the machine restarts: an uninstall entry it left
+// names a product whose folder the registry knows. The user removes the product with the uninstaller the
+// uninstall entry lists, as Windows starts it (its window), or, where no entry lists one, with the
+// uninstaller in the product folder. Either the product goes whole, with everything of it, and the
+// uninstaller ends with 0; or its uninstall entry stays and the uninstaller ends with another code and names
+// what is left.
+TEST(UninstallRoundTrip, AFreshInstallCutAtAnyRegistryWriteIsRemovedByItsUninstaller) {
+    for (int call = 1;; ++call) {
+        std::string where = "RegSetValueExW #" + std::to_string(call);
+        ScopedMachine m(UserMachine());
+        InstallUserData(m);
+        InstallTools(m);
+        WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+        auto files = Files(m);
+        auto registry = Registry();
+        auto pinned = platform::testing::PinnedItems();
+        FastClock clock;
+        {
+            KilledInstaller killed("RegSetValueExW", call);
+            uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"});
+        }
+        if (SetupRunsEnded(m) > 0) {
+            EXPECT_GT(call, 1) << "no write was cut";
+            break; // no write was left to cut
+        }
+        platform::testing::RestartMachine();
+        platform::testing::PinToTaskbar(kApp);
+        // An entry the cut left names a product whose folder the registry knows.
+        if (!ListedUninstaller().empty())
+            EXPECT_EQ(RegText(L"SOFTWARE\\Relocra", L"AppPath"), kApp) << where;
+
+        std::wstring uninstaller = ListedUninstaller();
+        if (uninstaller.empty())
+            uninstaller = kApp + L"\\Uninstall.exe";
+        int code = 0;
+        {
+            uninstall_test::ScriptedWindow window(m, "click btnUninstall\n"
+                                                     "wait-page tabContainerMain 2\n"
+                                                     "click btnExitWithoutRestart\n");
+            code = uninstall_test::RunProgram(uninstaller, {});
+            EXPECT_EQ(window.Report().find("failed"), std::string::npos) << where << window.Report();
+        }
+        WaitForBatches();
+        platform::testing::RestartMachine();
+        if (code == 0) {
+            EXPECT_EQ(Differing(Files(m), files), "") << where;
+            EXPECT_EQ(Differing(Registry(), registry), "") << where;
+            EXPECT_EQ(platform::testing::PinnedItems(), pinned) << where;
+        } else {
+            EXPECT_NE(ListedUninstaller(), L"") << where;
+            std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+            EXPECT_NE(log.find("are left in"), std::string::npos) << where << log;
+        }
+        ASSERT_LT(call, 50);
+    }
+}

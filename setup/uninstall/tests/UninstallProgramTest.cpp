@@ -170,27 +170,122 @@ TEST(UninstallProgram, TheSwitchTable) {
     }
 }
 
-TEST(UninstallProgram, WithoutAppPathTheOtherStepsStillRun) {
-    ScopedMachine m(InstalledMachine(false));
-    InstallFiles(m);
-    EXPECT_EQ(RunUninstall({L"/S"}), 0);
-    // The install folder is not known, so its files stay and no batch file starts.
-    EXPECT_TRUE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")));
-    for (const auto& r : platform::RecordedLaunches())
-        EXPECT_NE(r.application, kCopiedBatch);
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra"));
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
-    EXPECT_FALSE(KeyExists(HKEY_USERS, std::wstring(kAliceSid) + L"\\SOFTWARE\\Relocra"));
-    EXPECT_FALSE(std::filesystem::exists(m.Map(kDesktopLink)));
-    EXPECT_FALSE(std::filesystem::exists(m.Map(kCommonData)));
-    EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile)));
-    // The walk and the pin removal both found no folder to act on; both pins stay.
-    std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
-    size_t failures = 0;
-    for (size_t at = 0; (at = log.find("Registry::GetValue failed", at)) != std::string::npos; ++at)
-        ++failures;
-    EXPECT_EQ(failures, 2u) << log;
-    EXPECT_EQ(platform::testing::PinnedItems().size(), 2u);
+// Without AppPath (an installation cut before it wrote it) the product is removed from where it stands: the
+// uninstaller's own folder, which the uninstall entry names or which is where the installer puts the product.
+// An uninstaller elsewhere removes nothing while the entry names the product's folder, and says why; with
+// nothing of the product anywhere the other steps still run.
+TEST(UninstallProgram, WithoutAppPathTheProductGoesFromWhereItStands) {
+    const std::wstring copy = L"C:\\Downloads\\Relocra";
+    enum Outcome { Removed, NothingChanged, NoProduct };
+    struct Case {
+        const char* what;
+        bool entry;
+        bool product;
+        std::wstring program;
+        Outcome outcome;
+    } cases[] = {
+        {"its own folder, which the entry names", true, true, kProgram, Removed},
+        {"its own folder, with no entry", false, true, kProgram, Removed},
+        {"a copy elsewhere while the entry names the product", true, true, copy + L"\\Uninstall.exe",
+         NothingChanged},
+        {"no product anywhere", true, false, kProgram, NoProduct},
+    };
+    for (const auto& c : cases) {
+        ScopedMachine m(InstalledMachine(false));
+        InstallFiles(m);
+        if (!c.entry)
+            ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey), ERROR_SUCCESS) << c.what;
+        if (!c.product)
+            std::filesystem::remove(m.Map(kApp + L"\\Relocra.exe"));
+        if (c.program != kProgram) {
+            WriteBytes(m.Map(copy + L"\\Relocra.exe"), "product");
+            std::filesystem::create_symlink(UNINSTALL_PROGRAM, m.Map(c.program));
+        }
+        auto before = Tree(m.Map(kApp));
+
+        EXPECT_EQ(uninstall_test::RunProgram(c.program, {L"/S"}), c.outcome == NothingChanged ? 1 : 0)
+            << c.what;
+        std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+        size_t batches = 0;
+        for (const auto& r : platform::RecordedLaunches())
+            batches += r.application == kCopiedBatch ? 1 : 0;
+        EXPECT_EQ(batches, c.outcome == Removed ? 1u : 0u) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile))) << c.what;
+        if (c.outcome == NothingChanged) {
+            EXPECT_EQ(Tree(m.Map(kApp)), before) << c.what;
+            EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << c.what;
+            EXPECT_TRUE(std::filesystem::exists(m.Map(kDesktopLink))) << c.what;
+            EXPECT_TRUE(std::filesystem::exists(m.Map(kCommonData))) << c.what;
+            EXPECT_NE(log.find("does not run from the product folder"), std::string::npos) << c.what << log;
+            continue;
+        }
+        if (c.outcome == Removed) {
+            // As a silent removal with AppPath leaves it to the batch file.
+            EXPECT_EQ(Tree(m.Map(kApp)),
+                      (std::set<std::string>{"uninstalleddeldir.bat", "Uninstall.exe", "Uninstall.record",
+                                             "config\\", "res\\", "res\\layout\\", "res\\values\\"}))
+                << c.what;
+            // The folder is unpinned, the program stays pinned.
+            EXPECT_EQ(platform::testing::PinnedItems(), std::vector<std::wstring>{kApp + L"\\Relocra.exe"})
+                << c.what;
+        } else {
+            // No folder of the product is known, so its files stay; the walk and the pin removal both say so.
+            EXPECT_EQ(Tree(m.Map(kApp)), before) << c.what;
+            size_t failures = 0;
+            for (size_t at = 0; (at = log.find("Registry::GetValue failed", at)) != std::string::npos; ++at)
+                ++failures;
+            EXPECT_EQ(failures, 2u) << c.what << log;
+            EXPECT_EQ(platform::testing::PinnedItems().size(), 2u) << c.what;
+        }
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra")) << c.what;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << c.what;
+        EXPECT_FALSE(KeyExists(HKEY_USERS, std::wstring(kAliceSid) + L"\\SOFTWARE\\Relocra")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(m.Map(kDesktopLink))) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(m.Map(kCommonData))) << c.what;
+    }
+}
+
+// A file of the product that a scanner holds without sharing its deletion, on a machine where the
+// uninstaller cannot leave it to the restart (it runs without elevation): the removal, silent or in the
+// window, keeps the uninstall entry and AppPath for a later run, starts no batch file, names what is left
+// and ends with 1.
+TEST(UninstallProgram, FilesThatCannotGoKeepTheUninstallEntry) {
+    for (bool window : {false, true}) {
+        const char* what = window ? "window" : "silent";
+        ScopedMachine m(InstalledMachine().Fact("/elevated", false));
+        InstallFiles(m);
+        const std::wstring held = kApp + L"\\config\\commoncfg.xml";
+        HANDLE scanner =
+            CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << what;
+        int code = 0;
+        std::string report;
+        if (window) {
+            ScriptedWindow script(m, "click btnUninstall\n"
+                                     "wait-page tabContainerMain 2\n"
+                                     "click btnExitWithoutRestart\n");
+            code = RunUninstall({});
+            report = script.Report();
+        } else {
+            code = RunUninstall({L"/S"});
+        }
+        CloseHandle(scanner);
+        EXPECT_EQ(code, 1) << what << report;
+        EXPECT_EQ(report.find("failed"), std::string::npos) << what << report;
+        EXPECT_TRUE(std::filesystem::exists(m.Map(held))) << what;
+        EXPECT_FALSE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe"))) << what;
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << what;
+        std::wstring appPath;
+        EXPECT_TRUE(
+            DE::Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", L"AppPath", appPath, KEY_READ))
+            << what;
+        EXPECT_TRUE(std::filesystem::exists(m.Map(kProgram))) << what;
+        for (const auto& r : platform::RecordedLaunches())
+            EXPECT_NE(r.application, kCopiedBatch) << what;
+        std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+        EXPECT_NE(log.find("the product's files are left in"), std::string::npos) << what << log;
+        EXPECT_NE(log.find("commoncfg.xml"), std::string::npos) << what << log;
+    }
 }
 
 TEST(UninstallProgram, TheWindowRemovesTheProductAndReportsTheReasons) {

@@ -416,7 +416,8 @@ TEST(UninstallLinks, TheFolderIsUnpinnedNotTheProgramInIt) {
         const wchar_t* line;
     } cases[] = {
         {"the folder", kApp + L"\\", 0, {kApp + L"\\Relocra.exe"}, nullptr},
-        {"no AppPath", std::nullopt, 0, {kApp, kApp + L"\\Relocra.exe"}, L"Registry::GetValue failed"},
+        // An installation cut before it wrote AppPath: the folder the uninstaller runs from is the product's.
+        {"no AppPath", std::nullopt, 0, {kApp + L"\\Relocra.exe"}, nullptr},
         {"a folder that is gone",
          L"C:\\Program Files\\Quarion\\Gone",
          0,
