@@ -118,6 +118,10 @@ class CARGOLINE_EXPORT AppManager {
     // no result in the task, which stays open for a resume to install them, and are reported to the host
     // as not installed; a result that still comes later is not taken.
     void SkipAppTransferAfterLostLink(int32_t taskId);
+    // Old PC: the new PC gave up waiting for this PC before it heard that the results of this run's
+    // applications were here. Whatever of them this PC took is not the task's: the rows of the run's
+    // applications keep no result, the task's figures are theirs, and none is taken any more.
+    void WriteOffRunResults(DataBaseManager& store, int32_t taskId);
     // Old PC: the task the running send records its applications' results in.
     void SetRunTask(int32_t taskId) { runTask_ = taskId; }
     // Old PC: whether an application of the task recorded in the store has no result from the new PC

@@ -215,6 +215,36 @@ std::vector<AppInfoPariNode> TaskAppRows(DataBaseManager& store, int32_t taskId)
 
 } // namespace
 
+void AppManager::WriteOffRunResults(DataBaseManager& store, int32_t taskId) {
+    {
+        std::lock_guard<std::mutex> lock(takingMutex_);
+        resultsRefused_ = true;
+    }
+    if (taskId <= 0)
+        return;
+    int32_t written = 0;
+    for (const auto& [name, app] : GetAppList())
+        if (app.isSelected) {
+            store.UpdateTaskAPPStatus(SendAppInfo{name, APP_DOWNLOAD_PENDING, -1, L""}, taskId);
+            ++written;
+        }
+    if (written == 0)
+        return;
+    TransferTask task;
+    task.taskID = taskId;
+    task.endTime = static_cast<int64_t>(std::time(nullptr));
+    for (const AppInfoPariNode& row : TaskAppRows(store, taskId)) {
+        ++task.transferAppNums;
+        task.transferSucAppNums += row.downStatusIndex == APP_DOWNLOAD_INSTALLED ? 1 : 0;
+    }
+    task.appStatus = PHASE_ENDED;
+    store.UpdateAppTaskInfo(task);
+    Log(LOG_LEVEL_ERROR,
+        L"The new PC gave up on this PC before it heard of the results: " + std::to_wstring(written) +
+            L" applications keep no result in task " + std::to_wstring(taskId) + L", for the resume.",
+        L"AppManager::WriteOffRunResults");
+}
+
 bool AppManager::AnyResultMissing(DataBaseManager& store, int32_t taskId) {
     return !ResultsMissing(store, taskId).empty();
 }

@@ -290,10 +290,11 @@ void CargolineClient::ResponseClientNewPcExit(const char* data, unsigned int len
     uint32_t value = 0;
     for (unsigned int i = 0; data && len == 4 && i < 4; ++i)
         value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-    if (value == cargoline::NEW_PC_GAVE_UP)
+    const bool gaveUp = value == cargoline::NEW_PC_GAVE_UP;
+    if (gaveUp)
         GetInstance().newPcGaveUp_ = true;
     if (const auto run = GetInstance().Run())
-        run->NoteNewPcLeft();
+        run->NoteNewPcLeft(gaveUp);
     PeerExitCallback callback = cargoline::GetPeerExitCallback();
     if (!callback)
         return;

@@ -129,6 +129,14 @@ void SendRun::Run(DirTreeNode* root) {
         (this->*phase.step)(state);
     }
     const wchar_t* function = L"SendRun::Run";
+    // The new PC answers a check after every word it sent before: once the check is through (answered,
+    // or its bound passed), its word that it gave up waiting for this PC has been handled, which a PC
+    // that slept reads only on waking, behind the results it then took.
+    front_.CheckChannel();
+    // Results taken after the new PC had given them up are not the task's: the new PC said that they did
+    // not reach this PC, and the resume asks for them again.
+    if (newPcGaveUp_)
+        apps_.WriteOffRunResults(store_, GetTaskId());
     // A task whose files the new PC did not all confirm, or whose applications' results did not all
     // come, stays open: the next meeting offers to resume it, and the resumed run sends what the new PC
     // does not hold and installs what has no result.
@@ -326,11 +334,8 @@ void SendRun::FinishTransfer() {
     // ends a task with items not moved.
     // Nor does the new PC's user's stop, whatever had arrived by then: the new PC says that the
     // migration is to be resumed, and a resume that finds every item placed sends none again.
-    // Nor does a new PC that gave up waiting for this PC: this PC may have been asleep, and read its
-    // results only on waking, with the new PC's word that it gave up behind them. The new PC answers a
-    // check after every word it sent before, so once the check is through (answered, or its bound
-    // passed) that word has been handled, and the task is closed only on an end the new PC was at.
-    front_.CheckChannel();
+    // Nor does a new PC that gave up waiting for this PC (Run heard it before it came here): the task is
+    // closed only on an end the new PC was at.
     const int32_t notMoved = GetNotMovedNum();
     if (front_.IsLeaving() || newPcLeft_ || (notMoved > 0 && !IsCancelled())) {
         Log(LOG_LEVEL_ERROR,

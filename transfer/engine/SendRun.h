@@ -108,7 +108,8 @@ class CARGOLINE_EXPORT SendRun {
     bool TakeItemStatus(const char* data, unsigned int len);
     void TakeVerdict(const char* data, unsigned int len);
     // The new PC said it leaves: the walk stops instead of reconnecting.
-    void NoteNewPcLeft();
+    // gaveUp: it left because it gave up waiting for this PC (which did not answer past its bound).
+    void NoteNewPcLeft(bool gaveUp = false);
     // The next run was built: a verdict that waits for a walk this run never began is no run's result.
     void Retire();
     // The user's answer to the offer of an interrupted task, given after the run was built: taken up
@@ -310,8 +311,9 @@ class CARGOLINE_EXPORT SendRun {
     // lostCode_ is the socket error that ended it (0 after the new PC's word).
     std::atomic<bool> linkLost_{false};
     std::atomic<int> lostCode_{0};
-    // Set when the new PC said it leaves.
+    // Set when the new PC said it leaves, and when it said that it gave up waiting for this PC.
     std::atomic<bool> newPcLeft_{false};
+    std::atomic<bool> newPcGaveUp_{false};
     std::mutex sendFinishedLock_;
     std::condition_variable sendFinishedCond_;
     bool sendFinished_ = false;

@@ -641,7 +641,9 @@ bool SendRun::IsPeerGone() {
     return tcp && (!tcp->IsOpen() || tcp->PeerClosed());
 }
 
-void SendRun::NoteNewPcLeft() {
+void SendRun::NoteNewPcLeft(bool gaveUp) {
+    if (gaveUp)
+        newPcGaveUp_ = true;
     newPcLeft_ = true;
     linkLost_ = true;
 }
