@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -134,9 +135,74 @@ class CliAsleep : public CliHeldStill {
         return env;
     }
     std::filesystem::path Fast() const { return dir_ / "fast"; }
+    // The stand-in of the application server on loopback, which counts the installers it serves.
+    class AppServer {
+      public:
+        explicit AppServer(const std::filesystem::path& folder) : folder_(folder) {
+            std::filesystem::create_directories(folder_);
+            const std::filesystem::path bin = platform::testing::BinDir();
+            pid_ = platform::testing::Start((bin / "AppServerStandIn").string(),
+                                            {"--installer", (bin / "FakeInstaller").string(), "--ca-out",
+                                             (folder_ / "ca.pem").string(), "--port-out",
+                                             (folder_ / "port").string()},
+                                            {}, &output_);
+            clikit::ReadUntil(output_, text_, [](const std::string& t) {
+                return t.find("stand-in at") != std::string::npos;
+            });
+        }
+        ~AppServer() { Stop(); }
+        bool Started() const { return text_.find("stand-in at") != std::string::npos; }
+        std::string Port() const {
+            std::string port = platform::testing::ReadBytes(folder_ / "port");
+            return port.substr(0, port.find('\n'));
+        }
+        std::string Ca() const { return (folder_ / "ca.pem").string(); }
+        // Stops the server; the installers it served.
+        int Downloads() {
+            Stop();
+            return std::atoi(clikit::LineAfter(text_, " queries, ").c_str());
+        }
+        const std::string& Output() const { return text_; }
+
+      private:
+        void Stop() {
+            if (pid_ <= 0)
+                return;
+            kill(pid_, SIGINT);
+            std::string rest;
+            platform::testing::WaitChild(pid_, output_, &rest);
+            text_ += rest;
+            pid_ = -1;
+        }
+        std::filesystem::path folder_;
+        pid_t pid_ = -1;
+        int output_ = -1;
+        std::string text_;
+    };
+    // A new PC whose application servers are the stand-in's, with empty user folders as the fixture's.
+    std::string ServedMachine(const std::string& name, const AppServer& server) {
+        const std::string path = (dir_ / name).string();
+        std::string output;
+        EXPECT_EQ(Run({"machine", "create", path, "--sample", "new", "--app-server-port", server.Port(),
+                       "--app-server-ca", server.Ca()},
+                      &output),
+                  0)
+            << output;
+        for (const char* folder : climidrun::kUserFolders) {
+            const std::filesystem::path user =
+                std::filesystem::path(path) / "drives" / "C" / "Users" / "User" / folder;
+            std::filesystem::remove_all(user);
+            std::filesystem::create_directories(user);
+        }
+        return path;
+    }
     // The old PC held until the new PC has given up on it and ended, then let go to its own end.
     void AsleepPastTheWait(NewPc& target, Prompted& old) {
         ASSERT_NO_FATAL_FAILURE(HoldStill(old, air_.Root()));
+        GiveUpAndWake(target, old);
+    }
+    // The old PC, held, is waited for until the new PC has given up on it and ended, then let go.
+    void GiveUpAndWake(NewPc& target, Prompted& old) {
         EXPECT_TRUE(target.pc.WaitFor("this PC waits 10 minutes")) << target.pc.Text();
         std::ofstream(Fast()).flush();
         newCode_ = target.pc.Wait(2min);
@@ -188,19 +254,24 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitAsTheSettingsGoLeavesThemToResu
         EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
 }
 
-// Held as the applications' results are on their way to it: the new PC gives up on it once its installs
-// are through, and the old PC, let go, takes neither their end nor a closed task from the results that
-// wait in its socket. The resume asks for the results again, and ends with the application's word alike on
-// both PCs and in the history, no file sent twice.
+// Held as the applications' results are on their way to it: the new PC's install is held at the
+// installer's start until the old PC is held, then let go, so that the results wait in the old PC's
+// socket while the new PC gives up on it. Let go, the old PC takes neither their end nor a closed task
+// from them. The resume asks for the results again, and the new PC answers from what it installed: the
+// application's word is the same on both PCs and in the history, its installer was downloaded once, and
+// no file is sent twice.
 TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToResume) {
-    NewPc target(dir_ / "new.in", GivingUp(newPc_));
+    AppServer server(dir_ / "app-server");
+    ASSERT_TRUE(server.Started()) << server.Output();
+    newPc_ = ServedMachine("new-served", server);
+    clikit::HoldPoint installing(dir_ / "installing", "ShellExecuteExW", 1);
+    NewPc target(dir_ / "new.in", installing.On(GivingUp(newPc_)));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
-    const auto until = std::chrono::steady_clock::now() + 3min;
-    while (!Logged("Server Start receive apps") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(Logged("Server Start receive apps")) << old->Text() << target.pc.Text();
-    ASSERT_NO_FATAL_FAILURE(AsleepPastTheWait(target, *old));
+    ASSERT_TRUE(installing.Held()) << old->Text() << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
+    installing.Release();
+    ASSERT_NO_FATAL_FAILURE(GiveUpAndWake(target, *old));
     const size_t placed = UserFiles(newPc_);
     ASSERT_EQ(placed, UserFiles(oldPc_));
 
@@ -208,21 +279,20 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToRe
     std::unique_ptr<Prompted> resumed;
     ASSERT_NO_FATAL_FAILURE(MeetAgain(again, resumed, "again"));
     resumed->Type("y");
-    const int oldCode = resumed->Wait(), newCode = again->pc.Wait();
-    EXPECT_EQ(oldCode, newCode) << resumed->Text() << again->pc.Text();
+    EXPECT_EQ(resumed->Wait(), 0) << resumed->Text();
+    EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
     EXPECT_EQ(UserFiles(newPc_), placed);
     const std::string application = "    DingTalk: ";
-    const std::string word = clikit::LineAfter(resumed->Text(), application);
-    EXPECT_FALSE(word.empty()) << resumed->Text();
-    EXPECT_EQ(word, clikit::LineAfter(again->pc.Text(), application)) << resumed->Text() << again->pc.Text();
-    EXPECT_EQ(word.find("did not arrive"), std::string::npos) << resumed->Text();
-    for (const std::string* text : {&resumed->Text(), &again->pc.Text()})
+    for (const std::string* text : {&resumed->Text(), &again->pc.Text()}) {
+        EXPECT_EQ(clikit::LineAfter(*text, application), "installed") << *text;
         EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+    }
     std::string history;
     EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
     history = history.substr(0, history.find("\nTask ", 1));
-    EXPECT_EQ(clikit::LineAfter(history, application), word) << history;
+    EXPECT_EQ(clikit::LineAfter(history, application), "installed") << history;
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    EXPECT_EQ(server.Downloads(), 1) << server.Output();
 }
 
 // The new PC held still while files go, from before its first byte, so that the hold lands among the
