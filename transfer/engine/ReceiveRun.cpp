@@ -190,8 +190,14 @@ void ReceiveRun::StartReceiveFiles() {
         first.runningBytes = successSize_;
         callbacks_->progress(first);
     }
-    received_->Begin(reTransferInfo_.isUserReTransfer != 0, sessions.continued, sessions.current,
-                     mailbox_->KeptSessions());
+    const bool continued = received_->Begin(reTransferInfo_.isUserReTransfer != 0, sessions.continued,
+                                            sessions.current, mailbox_->KeptSessions());
+    // The task's record holds this run's session now: the old PC resumes it by that one from here on.
+    if (continued) {
+        std::vector<ReceivedItems::Session> earlier = sessions.continued;
+        std::erase(earlier, sessions.current);
+        mailbox_->NoteEnded(earlier);
+    }
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
     // was not placed.
@@ -213,6 +219,10 @@ void ReceiveRun::StartReceiveFiles() {
     }
     notMoved_ = static_cast<int32_t>(
         std::max<int64_t>(int64_t{count} - successCount - completeEmptyFolder_ - failed, 0));
+    // A stream whose every item is in leaves nothing of it to resume: its session goes before those of
+    // open migrations.
+    if (!IsCancelled() && failed == 0 && notMoved_ == 0)
+        mailbox_->NoteEnded({sessions.current});
     if (callbacks_ && callbacks_->result)
         callbacks_->result(successCount, failed, placedSize_, nullptr);
     SetEvent(recvFinishEvent_);

@@ -3,6 +3,7 @@
 // callbacks the test keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <optional>
@@ -256,6 +257,68 @@ TEST_F(ReceiveRunTest, TheOldPcsWordAboutAnItemIsTheRunsOfItsTaskOnly) {
     secondSession[0] = 2;
     EXPECT_EQ(mailbox.FailedItemCode(secondSession, 0), item_codes::GONE);
     EXPECT_EQ(mailbox.FailedItemCode(firstSession, 0), 0);
+}
+
+// A migration cut with an item failed, then more whole migrations of another old PC than the new PC
+// keeps sessions, then the cut one resumed: the new PC still names its session, so the old PC offers
+// it, and the resumed run finds what the first run placed and places it no second time.
+TEST_F(ReceiveRunTest, AnOpenMigrationOutlastsMoreWholeMigrationsOfOthersThanSessionsAreKept) {
+    cargoline::ReceiveMailbox mailbox;
+    auto session = [](unsigned char first, unsigned char second) {
+        ReceivedItems::Session s{};
+        s[0] = first;
+        s[1] = second;
+        return s;
+    };
+    int port = cargoline::FileChannelPort;
+    auto run = [&](const ReceivedItems::Session& current, const std::string& record,
+                   const std::vector<Item>& items) {
+        mailbox.TakeTaskSession(reinterpret_cast<const char*>(current.data()), 16);
+        mailbox.TakeReTransferInfo(record.data(), static_cast<unsigned int>(record.size()));
+        OwnRun own(&KeepResult<0>, &mailbox);
+        own.run.ReTransfer() = mailbox.TakeRecord();
+        const bool ended = own.Receive(port++, items);
+        own.run.EndTaskSession();
+        return std::make_pair(ended, own.run.GetKeptBeside().size());
+    };
+    const std::string fresh = R"({"isUserReTransfer":0})";
+    const std::string gone = R"({"failedItemIndex":1,"failedItemCode":9})";
+    const ReceivedItems::Session cut = session(0xc0, 1);
+    mailbox.TakeTaskSession(reinterpret_cast<const char*>(cut.data()), 16);
+    mailbox.TakeReTransferInfo(fresh.data(), static_cast<unsigned int>(fresh.size()));
+    mailbox.TakeReTransferInfo(gone.data(), static_cast<unsigned int>(gone.size()));
+    {
+        OwnRun own(&KeepResult<0>, &mailbox);
+        own.run.ReTransfer() = mailbox.TakeRecord();
+        ASSERT_TRUE(own.Receive(port++, {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "first"},
+                                         {'2', "C:\\src\\b.txt", "C:\\dst\\b.txt", ""}}));
+        own.run.EndTaskSession();
+        ASSERT_EQ(g_results[0].failed, 1);
+    }
+    for (unsigned char i = 0; i <= cargoline::ReceiveMailbox::SESSIONS_KEPT; ++i) {
+        const std::string name = "C:\\other\\f" + std::to_string(i) + ".txt";
+        const auto [ended, kept] = run(session(0x0e, i), fresh, {{'1', name, name, "other"}});
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(g_results[0].failed, 0);
+    }
+    const auto named = mailbox.KeptSessions();
+    ASSERT_NE(std::find(named.begin(), named.end(), cut), named.end()) << "the cut migration is not named";
+
+    std::string hex;
+    for (unsigned char c : cut) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    const std::string resumed = R"({"isUserReTransfer":1,"taskSessions":")" + hex + R"("})";
+    const auto [ended, kept] = run(session(0xc0, 2), resumed,
+                                   {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "first"},
+                                    {'1', "C:\\src\\b.txt", "C:\\dst\\b.txt", "second"}});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(g_results[0].failed, 0);
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\a.txt"), "first");
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\b.txt"), "second");
 }
 
 } // namespace
