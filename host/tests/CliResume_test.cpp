@@ -609,6 +609,41 @@ TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
               "b.txt");
 }
 
+// A migration that ended whole, run again as a new one with nothing changed: the new PC replaces the
+// files it placed the first time and keeps none beside itself; a file its user edited meanwhile keeps its
+// name, and the arriving one is kept beside it as before.
+TEST_F(CliResume, AFinishedMigrationRunAgainKeepsBesideOnlyTheFileTheUserEdited) {
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    const std::filesystem::path arrived = std::filesystem::path(newPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(few / name) << name;
+    for (const char* run : {"first", "again"}) {
+        NewPc target(dir_ / (std::string(run) + ".in"), On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, run, {"--select", "C:\\Few"}));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        if (std::string(run) == "first") {
+            for (const std::string* text : {&old->Text(), &target.pc.Text()})
+                EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+            std::ofstream(arrived / "b.txt", std::ios::app) << " edited";
+        } else {
+            for (const std::string* text : {&old->Text(), &target.pc.Text()})
+                EXPECT_NE(text->find("Kept beside files already on the new PC, under new names: 1"),
+                          std::string::npos)
+                    << *text;
+        }
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(arrived))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 4u);
+    EXPECT_EQ(platform::testing::ReadBytes(arrived / "a.txt"), "a.txt");
+    EXPECT_EQ(platform::testing::ReadBytes(arrived / "b.txt"), "b.txt edited");
+    EXPECT_EQ(platform::testing::ReadBytes(arrived / "c.txt"), "c.txt");
+}
+
 // A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:
 // when O meets A again the cut migration is offered and ends with every file once.
 TEST_F(CliResume, AnOpenMigrationIsOfferedAfterTheNewPcTookOneFromAnotherOldPc) {

@@ -18,6 +18,7 @@
 #include "FileStreamFormat.h"
 #include "HostCallbacks.h"
 #include "ItemCodes.h"
+#include "PairDevicesManager.h"
 #include "ReceiveRun.h"
 #include "RelocraDataReport.h"
 #include "StreamTestKit.h"
@@ -26,6 +27,7 @@
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
+#include "platform/text.h"
 #include "scoped_air.h"
 #include "shlwapi.h"
 
@@ -319,6 +321,116 @@ TEST_F(ReceiveRunTest, AnOpenMigrationOutlastsMoreWholeMigrationsOfOthersThanSes
     EXPECT_EQ(g_results[0].failed, 0);
     EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\a.txt"), "first");
     EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\b.txt"), "second");
+}
+
+// A migration run again as a new one from the same old PC: a file this PC placed and nobody changed
+// since is replaced by the arriving one, whatever the spelling of its path; a file its user changed (its
+// content, its last write), or turned into a folder, keeps its name and the arriving file is kept beside.
+// Lines of the record damaged meanwhile are passed over. A second old PC with the same paths replaces
+// nothing.
+TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchangedFromTheSameOldPc) {
+    cargoline::ReceiveMailbox mailbox;
+    int port = cargoline::FileChannelPort;
+    unsigned char task = 0;
+    auto migrate = [&](const std::string& oldPc, const std::vector<Item>& items) {
+        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& pair) { pair.peerId = oldPc; });
+        unsigned char session[16] = {0x5a, ++task};
+        mailbox.TakeTaskSession(reinterpret_cast<const char*>(session), 16);
+        const std::string fresh = R"({"isUserReTransfer":0})";
+        mailbox.TakeReTransferInfo(fresh.data(), static_cast<unsigned int>(fresh.size()));
+        OwnRun own(&KeepResult<0>, &mailbox);
+        own.run.ReTransfer() = mailbox.TakeRecord();
+        EXPECT_TRUE(own.Receive(port++, items));
+        own.run.EndTaskSession();
+        std::vector<std::wstring> kept;
+        for (const auto& [target, at] : own.run.GetKeptBeside())
+            kept.push_back(target);
+        return kept;
+    };
+    struct Case {
+        const char* name;
+        // What the new PC's user does to the placed file between the two migrations.
+        void (*meanwhile)(const std::wstring& path);
+        // How the second migration spells the file's source and target.
+        const char* sourceAgain;
+        const char* targetAgain;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"same.txt", nullptr, "C:\\src\\same.txt", "C:\\dst\\same.txt", true},
+        {"Spelled.txt", nullptr, "c:/SRC/SPELLED.txt", "C:\\DST\\spelled.TXT", true},
+        {"edited.txt",
+         [](const std::wstring& path) {
+             HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD written = 0;
+             WriteFile(file, "the user's", 10, &written, nullptr);
+             CloseHandle(file);
+         },
+         "C:\\src\\edited.txt", "C:\\dst\\edited.txt", false},
+        {"touched.txt",
+         [](const std::wstring& path) {
+             HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             FILETIME when{0x12345678, 0x01d00000};
+             SetFileTime(file, nullptr, nullptr, &when);
+             CloseHandle(file);
+         },
+         "C:\\src\\touched.txt", "C:\\dst\\touched.txt", false},
+        // Held open by a program of the new PC, unshared, while the file arrives again.
+        {"held.txt", nullptr, "C:\\src\\held.txt", "C:\\dst\\held.txt", false},
+        {"folder.txt",
+         [](const std::wstring& path) {
+             DeleteFileW(path.c_str());
+             CreateDirectoryW(path.c_str(), nullptr);
+         },
+         "C:\\src\\folder.txt", "C:\\dst\\folder.txt", false},
+    };
+    // A file larger than a chunk is placed while it arrives, the others once whole.
+    std::vector<Item> first{{'1', "C:\\src\\big.bin", "C:\\dst\\big.bin", std::string(70000, 'f')}};
+    std::vector<Item> again{{'1', "C:\\src\\big.bin", "C:\\dst\\big.bin", std::string(70000, 'a')}};
+    for (const Case& c : cases) {
+        first.push_back({'1', std::string("C:\\src\\") + c.name, std::string("C:\\dst\\") + c.name, "first"});
+        again.push_back({'1', c.sourceAgain, c.targetAgain, "again"});
+    }
+    ASSERT_TRUE(migrate("0a:0b:0c:00:00:01", first).empty());
+    for (const Case& c : cases)
+        if (c.meanwhile)
+            c.meanwhile(L"C:\\dst\\" + platform::Utf8ToWide(c.name));
+    // Damaged lines: cut, not hexadecimal, of another layout, bytes of no text.
+    const std::wstring record = CargolineServer::RecordFolder() + L"\\PlacedFiles.txt";
+    std::string damage =
+        std::string("F 3a3a 433a\nF zz 41 42 43 44 45\n\xff\xfe\x01\n") + "F 30 31 32 33 34 35 36 37\nF\n";
+    std::string before = stream_test::Exists(record) ? stream_test::ContentOf(record) : std::string();
+    before += damage;
+    DeleteFileW(record.c_str());
+    ASSERT_TRUE(BasicApi::FileWrite(record, before.data(), before.size()));
+
+    HANDLE held = CreateFileW(L"C:\\dst\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::vector<std::wstring> kept = migrate("0a:0b:0c:00:00:01", again);
+    CloseHandle(held);
+    for (const Case& c : cases) {
+        const std::wstring path = L"C:\\dst\\" + platform::Utf8ToWide(c.name);
+        const bool keptBeside = std::find_if(kept.begin(), kept.end(), [&](const std::wstring& k) {
+                                    return platform::EqualsNoCase(k, path);
+                                }) != kept.end();
+        EXPECT_EQ(keptBeside, !c.replaced) << c.name;
+        if (c.replaced)
+            EXPECT_EQ(stream_test::ContentOf(path), "again") << c.name;
+        else if (std::string(c.name) != "folder.txt")
+            EXPECT_NE(stream_test::ContentOf(path), "again") << c.name;
+        else
+            EXPECT_TRUE(PathIsDirectoryW(path.c_str()));
+    }
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\big.bin"), std::string(70000, 'a'));
+    EXPECT_EQ(stream_test::List(L"C:\\dst").size(), std::size(cases) + 1 + kept.size());
+
+    // Another old PC with the same source paths: its file is kept beside this PC's own.
+    const std::vector<std::wstring> other =
+        migrate("0a:0b:0c:00:00:02", {{'1', "C:\\src\\same.txt", "C:\\dst\\same.txt", "other"}});
+    EXPECT_EQ(other, std::vector<std::wstring>{L"C:\\dst\\same.txt"});
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\same.txt"), "again");
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& pair) { pair.peerId.clear(); });
 }
 
 } // namespace
