@@ -126,7 +126,8 @@ void SettingTransferClient::SendSetting() {
     const wchar_t* function = L"SettingTransferClient::SendSetting";
     auto& service = SettingsService::Prefsync::GetInstance();
     Progress(L"start send setting", function);
-    bool need = !service.selectedSettings.empty();
+    // Settings an earlier run applied are named to the new PC, for its results, though none is sent.
+    bool need = !service.selectedSettings.empty() || !service.settledSettings.empty();
     SendIfNeedTransfer(need);
     if (!need) {
         Progress(L"no setting need transfer", function);

@@ -1,5 +1,6 @@
 #include "SettingsService.h"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
@@ -72,7 +73,12 @@ void Prefsync::SetSystemSettings() {
     while (!root.IsElementNull() && !element.IsElementNull()) {
         std::wstring tag = DE::AnsiToWide(element.Name());
         prefsync_log::Progress(L"start set,tagName = " + tag, function);
+        QrXmlElement current = element;
         element = element.NextSiblingElement("");
+        if (tag == DE::AnsiToWide(SETTLED_TAG)) {
+            TakeSettled(current);
+            continue;
+        }
         if (!seen.insert(tag).second) {
             prefsync_log::Failure(L"duplicate setting skipped, tagName=" + tag, function);
             continue;
@@ -101,6 +107,24 @@ void Prefsync::SetSystemSettings() {
     prefsync_log::Progress(L"SetSystemSettings end", function);
 }
 
+void Prefsync::TakeSettled(QrXmlElement element) {
+    const wchar_t* function = L"SettingsService::Prefsync::TakeSettled";
+    // The peer's words reach the host: only a known setting with a result type is taken, and never over
+    // one this run applies.
+    const std::wstring name = DE::Utf8ToWide(element.Attribute("name"));
+    const std::string text = element.Attribute("result");
+    int result = -1;
+    if (!text.empty() && text.size() <= 2 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        result = std::stoi(text);
+    if (!IsSettingKind(name) || result < Model::Setting::SETTING_RESULT_NONE ||
+        result > Model::Setting::SETTING_RESULT_CANCELED || selectedSettings.count(name) != 0) {
+        prefsync_log::Failure(L"settled setting refused: " + name, function);
+        return;
+    }
+    settledSettings[name] = result;
+}
+
 void Prefsync::SaveSettingInfoToDB(int taskID) {
     const wchar_t* function = L"SettingsService::Prefsync::SaveSettingInfoToDB";
     prefsync_log::Progress(L"SaveSettingInfoToDB start", function);
@@ -113,6 +137,8 @@ void Prefsync::SaveSettingInfoToDB(int taskID) {
     }
     if (!rows.empty())
         DataBaseManager::GetInstance()->InsertSettingInfo(rows, taskID);
+    // A new task has no settings applied before.
+    settledSettings.clear();
     runTask = taskID;
     prefsync_log::Progress(L"SaveSettingInfoToDB end", function);
 }
@@ -139,7 +165,10 @@ void Prefsync::UpdateSettingInfoToDB(int taskID) {
     TransferTask task;
     task.taskID = taskID;
     task.endTime = static_cast<int64_t>(std::time(nullptr));
-    task.transferSettingNums = static_cast<int32_t>(selectedSettings.size());
+    for (const auto& [name, result] : settledSettings)
+        if (selectedSettings.count(name) == 0 && result == Model::Setting::SETTING_RESULT_SUCCESS)
+            ++successes;
+    task.transferSettingNums = static_cast<int32_t>(ResultCount());
     task.transferSucSettingNums = successes;
     task.settingStatus = PHASE_ENDED;
     database->UpdateSettingTaskInfo(task);
@@ -149,9 +178,45 @@ void Prefsync::UpdateSettingInfoToDB(int taskID) {
 void Prefsync::RecoverySettingSelected(int taskID) {
     const wchar_t* function = L"SettingsService::Prefsync::RecoverySettingSelected";
     prefsync_log::Progress(L"RecoverySettingSelected start, taskID: " + std::to_wstring(taskID), function);
+    DataBaseManager* database = DataBaseManager::GetInstance();
+    settledSettings.clear();
     std::vector<std::wstring> names;
-    DataBaseManager::GetInstance()->GetTaskSettingInfo(taskID, names);
+    const int count = database->QuerySettingNumByID(taskID);
+    if (count > 0) {
+        std::vector<SettingInfoPariNode> rows(static_cast<size_t>(count));
+        database->QuerySettingInfoByID(rows.data(), taskID, count);
+        for (const SettingInfoPariNode& row : rows) {
+            std::wstring name(row.settingName,
+                              row.settingName + std::char_traits<char16_t>::length(row.settingName));
+            if (name.empty())
+                continue;
+            // Applied again, a setting would overwrite what the new PC's user changed since, and its
+            // files would be stored a second time.
+            if (row.resultType == Model::Setting::SETTING_RESULT_SUCCESS)
+                settledSettings[name] = row.resultType;
+            else if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+        }
+    }
     GetSystemSettings(names);
+    if (!settledSettings.empty()) {
+        // The new PC lists them by their recorded result too; it applies none of them.
+        QrXMLDocument document;
+        QrXmlElement root;
+        if (settingAttribute.empty() || document.Parse(settingAttribute) != 0 ||
+            (root = document.FirstNode("settings")).IsElementNull()) {
+            document.InsertDeclaration();
+            root = document.NewElement("settings");
+            document.InsertEndChild(&root);
+        }
+        for (const auto& [name, result] : settledSettings) {
+            QrXmlElement element = document.NewElement(SETTLED_TAG);
+            root.AppendNode(&element);
+            element.AppendAttribute("name", DE::WideToUtf8(name));
+            element.AppendAttribute("result", std::to_string(result));
+        }
+        document.Print(settingAttribute);
+    }
     runTask = taskID;
     prefsync_log::Progress(L"RecoverySettingSelected end", function);
 }
@@ -186,8 +251,15 @@ void Prefsync::SetSettingAttribute(std::string text) {
     settingAttribute = std::move(text);
 }
 
-void Prefsync::NotifySettingResults() {
+size_t Prefsync::ResultCount() const {
     size_t n = selectedSettings.size();
+    for (const auto& [name, result] : settledSettings)
+        n += selectedSettings.count(name) == 0 ? 1 : 0;
+    return n;
+}
+
+void Prefsync::NotifySettingResults() {
+    size_t n = ResultCount();
     // The host owns the array from the call on and releases it with the array delete.
     auto* pairs = new SettingResultPair[n];
     size_t i = 0;
@@ -196,6 +268,12 @@ void Prefsync::NotifySettingResults() {
         pairs[i].resultType = setting->GetResultType();
         ++i;
     }
+    for (const auto& [name, result] : settledSettings)
+        if (selectedSettings.count(name) == 0) {
+            pairs[i].settingName = name.c_str();
+            pairs[i].resultType = result;
+            ++i;
+        }
     Notify(SETTING_STAGE_RESULT_COUNT, static_cast<int64_t>(n));
     if (migrationCallback)
         migrationCallback(SETTING_STAGE_RESULTS, static_cast<int64_t>(reinterpret_cast<intptr_t>(pairs)));
@@ -216,6 +294,7 @@ void Prefsync::ReportSettingResults() {
 
 void Prefsync::Forget() {
     selectedSettings.clear();
+    settledSettings.clear();
     settingFilesMap.clear();
     settingAttribute.clear();
     settingsWithLostFiles.clear();

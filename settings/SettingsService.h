@@ -48,7 +48,8 @@ class PREFSYNC_EXPORT Prefsync {
     void SaveSettingInfoToDB(int taskID);
     // The per-setting results and the setting counts, to the task given; nothing without a task.
     void UpdateSettingInfoToDB(int taskID);
-    // Selects the settings recorded for the task a run resumes, which becomes the run's task.
+    // Selects the settings recorded for the task a run resumes that hold no applied result yet; the task
+    // becomes the run's.
     void RecoverySettingSelected(int taskID);
     // The old PC's end of the settings without the exchange: they stay not done, and the results go to
     // the host and the run's task as they are; the migration is forgotten.
@@ -72,12 +73,21 @@ class PREFSYNC_EXPORT Prefsync {
     // New PC: the settings of which a received file did not arrive whole. They are not applied (the PC
     // keeps its own value) and fail.
     std::set<std::wstring> settingsWithLostFiles;
+    // The settings of a resumed task that an earlier run applied, with their recorded results: neither
+    // sent nor applied again, and reported as recorded. The old PC names them to the new PC in the
+    // settings XML, as elements of their own that no model reads.
+    static constexpr const char* SETTLED_TAG = "settled";
+    std::map<std::wstring, int> settledSettings;
     // Old PC: the task of the run whose settings these are (0: none recorded), named by the engine when
     // it records or restores them. Another run may have recorded a newer task since.
     int runTask = 0;
 
   private:
     Prefsync();
+    // The settings a run reports: the selected ones and those settled before it.
+    size_t ResultCount() const;
+    // New PC: a setting the old PC names as applied by an earlier run.
+    void TakeSettled(QrXmlElement element);
 };
 
 } // namespace SettingsService

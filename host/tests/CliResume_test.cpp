@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,8 @@
 #include "handleapi.h"
 #include "platform/machine.h"
 #include "scoped_state.h"
+#include "winerror.h"
+#include "winreg.h"
 
 namespace {
 
@@ -522,6 +525,123 @@ TEST_F(CliResume, AFileHeldByAnotherProgramKeepsTheMigrationOpenAndGoesOnceLetGo
     ASSERT_NO_FATAL_FAILURE(ResumeAllMoved());
     // The resumed run passed over every file the first one placed and sent the two alone.
     EXPECT_TRUE(Logged(oldPc_, "rows: 2000 start: 1998 placed: 1998 ")) << "see the old PC's log";
+}
+
+// A migration of a folder and the settings kept open by a file another program holds: its first run
+// applied the settings, and its resume neither sends nor applies them again. The new PC keeps one copy
+// of the wallpaper's picture and what its user changed since; the old PC still lists each setting by the
+// result recorded for it, and so does its history.
+TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(few / name) << name;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    {
+        platform::testing::ScopedCurrentMachine back;
+        platform::Machine::Use(oldPc_);
+        held = CreateFileW(L"C:\\Few\\b.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    const std::vector<std::pair<std::string, int>> applied{
+        {"keyboard", 2}, {"mouse", 2}, {"power_plan", 2}, {"wallpaper", 2}, {"wlan_settings", 2}};
+    // The folders the new PC stored a wallpaper's pictures in.
+    auto wallpaperFolders = [this] {
+        size_t n = 0;
+        std::error_code ec;
+        const std::filesystem::path pictures =
+            std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User" / "Pictures";
+        for (auto it = std::filesystem::recursive_directory_iterator(pictures, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            n += it->is_directory() && it->path().filename() == "wallpaper" ? 1 : 0;
+        return n;
+    };
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, "C:\\Few,settings"));
+        EXPECT_EQ(old->Wait(), 1) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 1) << target.pc.Text();
+    }
+    ASSERT_EQ(SettingRows(1), applied);
+    EXPECT_EQ(wallpaperFolders(), 1u);
+    // The new PC's user sets the mouse's speed meanwhile.
+    auto mouseSpeed = [this](const wchar_t* set) {
+        platform::testing::ScopedCurrentMachine back;
+        platform::Machine::Use(newPc_);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Mouse", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (set)
+            RegSetValueExW(key, L"MouseSensitivity", 0, REG_SZ, reinterpret_cast<const BYTE*>(set),
+                           static_cast<DWORD>((wcslen(set) + 1) * sizeof(wchar_t)));
+        wchar_t value[32] = {};
+        DWORD size = sizeof(value) - sizeof(wchar_t);
+        RegQueryValueExW(key, L"MouseSensitivity", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+        return std::wstring(value);
+    };
+    ASSERT_EQ(mouseSpeed(L"17"), L"17");
+    {
+        platform::testing::ScopedCurrentMachine back;
+        platform::Machine::Use(oldPc_);
+        CloseHandle(held);
+    }
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    EXPECT_EQ(wallpaperFolders(), 1u);
+    EXPECT_EQ(mouseSpeed(nullptr), L"17");
+    EXPECT_EQ(SettingRows(1), applied);
+    for (const auto& [name, result] : applied)
+        for (const std::string* text : {&old->Text(), &target->pc.Text()})
+            EXPECT_NE(text->find("    " + name + ": applied\n"), std::string::npos) << name << "\n" << *text;
+    const std::string history = History(1);
+    EXPECT_NE(history.find("settings: 5 of 5 succeeded"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    EXPECT_EQ(platform::testing::ReadBytes(std::filesystem::path(newPc_) / "drives" / "C" / "Few" / "b.txt"),
+              "b.txt");
+}
+
+// A migration that ended whole, run again as a new one with nothing changed: the new PC replaces the
+// files it placed the first time and keeps none beside itself; a file its user edited meanwhile keeps its
+// name, and the arriving one is kept beside it as before.
+TEST_F(CliResume, AFinishedMigrationRunAgainKeepsBesideOnlyTheFileTheUserEdited) {
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    const std::filesystem::path arrived = std::filesystem::path(newPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        std::ofstream(few / name) << name;
+    for (const char* run : {"first", "again"}) {
+        NewPc target(dir_ / (std::string(run) + ".in"), On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, run, {"--select", "C:\\Few"}));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        if (std::string(run) == "first") {
+            for (const std::string* text : {&old->Text(), &target.pc.Text()})
+                EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+            std::ofstream(arrived / "b.txt", std::ios::app) << " edited";
+        } else {
+            for (const std::string* text : {&old->Text(), &target.pc.Text()})
+                EXPECT_NE(text->find("Kept beside files already on the new PC, under new names: 1"),
+                          std::string::npos)
+                    << *text;
+        }
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(arrived))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 4u);
+    EXPECT_EQ(platform::testing::ReadBytes(arrived / "a.txt"), "a.txt");
+    EXPECT_EQ(platform::testing::ReadBytes(arrived / "b.txt"), "b.txt edited");
+    EXPECT_EQ(platform::testing::ReadBytes(arrived / "c.txt"), "c.txt");
 }
 
 // A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:

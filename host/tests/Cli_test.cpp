@@ -337,8 +337,9 @@ TEST_F(Cli, ATaskRecordedMeanwhileLeavesTheRunsSummaryItsOwn) {
     sqlite3_close(db);
 }
 
-// The same choice moved a second time: the new PC keeps its files and puts each arriving one beside
-// its namesake under a new name. Both PCs say how many, and the old PC's history keeps them.
+// The same choice moved a second time: the files the new PC placed the first time, unchanged since, are
+// replaced; a file of the new PC's own keeps its name, and the arriving one is put beside it under a new
+// name again. Both PCs say how many, and the old PC's history keeps them.
 TEST_F(Cli, ASecondRunOfTheSameChoiceSaysWhatItKeptBeside) {
     platform::testing::ScopedAir air;
     std::string oldPc = (dir_ / "old").string(), newPc = (dir_ / "new").string(), output;
@@ -371,27 +372,29 @@ TEST_F(Cli, ASecondRunOfTheSameChoiceSaysWhatItKeptBeside) {
     const std::string firstKept = LineAfter(firstOld, kept);
     EXPECT_EQ(LineAfter(firstNew, kept), firstKept) << firstNew;
 
+    ASSERT_GT(std::atoi(firstKept.c_str()), 0) << "the sample new PC meets no file of its own: " << firstOld;
+
     std::string secondOld, secondNew;
     migrate(secondOld, secondNew);
-    // Every file arrived again, each beside its namesake, under the name rule's new name.
+    // Every file arrived again: those that met the new PC's own files are beside them again, under the
+    // name rule's new name, and the others took the place of their first copies.
     int files = std::atoi(LineAfter(secondOld, "Files moved: ").c_str());
-    ASSERT_GT(files, 0) << secondOld;
-    EXPECT_EQ(LineAfter(secondOld, kept), std::to_string(files)) << secondOld;
-    EXPECT_EQ(LineAfter(secondNew, kept), std::to_string(files)) << secondNew;
+    ASSERT_GT(files, std::atoi(firstKept.c_str())) << secondOld;
+    EXPECT_EQ(LineAfter(secondOld, kept), firstKept) << secondOld;
+    EXPECT_EQ(LineAfter(secondNew, kept), firstKept) << secondNew;
     EXPECT_NE(secondNew.find(".old."), std::string::npos) << secondNew;
     EXPECT_NE(secondOld.find("  kept: C:\\Users\\"), std::string::npos) << secondOld;
 
     // The history names the newest task's count first and lists every kept file of both tasks.
     std::string history;
     ASSERT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc}}), 0) << history;
-    EXPECT_EQ(LineAfter(history, "  kept beside files already on the new PC, under new names: "),
-              std::to_string(files))
+    EXPECT_EQ(LineAfter(history, "  kept beside files already on the new PC, under new names: "), firstKept)
         << history;
     size_t listed = 0;
     for (size_t at = history.find("    kept: "); at != std::string::npos;
          at = history.find("    kept: ", at + 1))
         ++listed;
-    EXPECT_EQ(listed, static_cast<size_t>(files + std::atoi(firstKept.c_str()))) << history;
+    EXPECT_EQ(listed, static_cast<size_t>(2 * std::atoi(firstKept.c_str()))) << history;
 }
 
 } // namespace

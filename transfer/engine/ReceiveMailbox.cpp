@@ -68,6 +68,50 @@ std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
     return sessions;
 }
 
+std::vector<ReceivedItems::Session> ReceiveMailbox::EndedSessions() const {
+    std::vector<unsigned char> list(SESSIONS_KEPT * 16);
+    int size = 0;
+    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, ENDED_VALUE, list.data(),
+                                static_cast<int>(list.size()), size, FULL_ACCESS))
+        size = 0;
+    std::vector<ReceivedItems::Session> ended;
+    for (int at = 0; at + 16 <= std::min(size, static_cast<int>(list.size())); at += 16) {
+        ReceivedItems::Session session;
+        std::memcpy(session.data(), list.data() + at, 16);
+        ended.push_back(session);
+    }
+    return ended;
+}
+
+namespace {
+
+bool WriteSessions(const wchar_t* value, const std::vector<ReceivedItems::Session>& sessions) {
+    std::vector<unsigned char> list;
+    for (const ReceivedItems::Session& session : sessions)
+        list.insert(list.end(), session.begin(), session.end());
+    return DE::Registry::SetValue(HKEY_LOCAL_MACHINE, ReceiveMailbox::SESSION_KEY, value, list.data(),
+                                  static_cast<int>(list.size()), FULL_ACCESS);
+}
+
+} // namespace
+
+void ReceiveMailbox::NoteEnded(const std::vector<ReceivedItems::Session>& sessions) {
+    std::lock_guard<std::mutex> lock(signalLock_);
+    static const ReceivedItems::Session none{};
+    // Only kept sessions are marked: the mark goes with the session.
+    const std::vector<ReceivedItems::Session> kept = KeptSessions();
+    std::vector<ReceivedItems::Session> ended;
+    for (const ReceivedItems::Session& session : EndedSessions())
+        if (std::find(kept.begin(), kept.end(), session) != kept.end())
+            ended.push_back(session);
+    for (const ReceivedItems::Session& session : sessions)
+        if (session != none && std::find(kept.begin(), kept.end(), session) != kept.end() &&
+            std::find(ended.begin(), ended.end(), session) == ended.end())
+            ended.push_back(session);
+    if (!WriteSessions(ENDED_VALUE, ended))
+        Log(LOG_LEVEL_ERROR, L"The ended task sessions could not be recorded.", L"ReceiveMailbox::NoteEnded");
+}
+
 void ReceiveMailbox::SignalReady() {
     SetEvent(readyEvent_);
 }
@@ -184,14 +228,30 @@ void ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     std::erase(kept, fresh);
     std::erase(kept, ReceivedItems::Session{});
     kept.insert(kept.begin(), fresh);
-    if (kept.size() > SESSIONS_KEPT)
-        kept.resize(SESSIONS_KEPT);
-    std::vector<unsigned char> list;
-    for (const ReceivedItems::Session& session : kept)
-        list.insert(list.end(), session.begin(), session.end());
-    if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSIONS_VALUE, list.data(),
-                                static_cast<int>(list.size()), FULL_ACCESS))
+    // An open migration's session is never given up for one no old PC resumes by: the bound counts the
+    // open ones, newest first, and the ended ones only fill the room left.
+    std::vector<ReceivedItems::Session> ended = EndedSessions();
+    auto isEnded = [&](const ReceivedItems::Session& session) {
+        return std::find(ended.begin(), ended.end(), session) != ended.end();
+    };
+    const size_t open = static_cast<size_t>(std::count_if(
+        kept.begin(), kept.end(), [&](const ReceivedItems::Session& session) { return !isEnded(session); }));
+    size_t openLeft = SESSIONS_KEPT;
+    size_t endedLeft = open < SESSIONS_KEPT ? SESSIONS_KEPT - open : 0;
+    std::erase_if(kept, [&](const ReceivedItems::Session& session) {
+        size_t& left = isEnded(session) ? endedLeft : openLeft;
+        if (left == 0)
+            return true;
+        --left;
+        return false;
+    });
+    std::erase_if(ended, [&](const ReceivedItems::Session& session) {
+        return std::find(kept.begin(), kept.end(), session) == kept.end();
+    });
+    if (!WriteSessions(SESSIONS_VALUE, kept))
         Log(LOG_LEVEL_ERROR, L"Server update kept task sessions error.", function);
+    if (!WriteSessions(ENDED_VALUE, ended))
+        Log(LOG_LEVEL_ERROR, L"Server update ended task sessions error.", function);
     if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, const_cast<char*>(data),
                                 static_cast<int>(len), FULL_ACCESS))
         Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);

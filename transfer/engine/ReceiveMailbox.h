@@ -28,9 +28,18 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // again finds its task after this PC took tasks of others; a record of an earlier version has only
     // the last one.
     static constexpr const wchar_t* SESSIONS_VALUE = L"sessions";
+    // At most this many sessions of open migrations are kept; the sessions of ended ones only fill the
+    // room those leave.
     static constexpr size_t SESSIONS_KEPT = 32;
+    // The value that marks the kept sessions no old PC resumes a migration by any more: their migration
+    // ended whole, or a later run of it took a session of its own. They go first.
+    static constexpr const wchar_t* ENDED_VALUE = L"endedSessions";
     // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
     std::vector<ReceivedItems::Session> KeptSessions() const;
+    // The kept sessions marked ended.
+    std::vector<ReceivedItems::Session> EndedSessions() const;
+    // Marks sessions ended: the stream of their migration ended whole, or a later run of it has its own.
+    void NoteEnded(const std::vector<ReceivedItems::Session>& sessions);
 
     ReceiveMailbox();
     ~ReceiveMailbox();

@@ -10,6 +10,7 @@
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentWriter.h"
+#include "PairDevicesManager.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
@@ -65,6 +66,8 @@ ReceiveRun::ReceiveRun(Ties ties)
       mailbox_(ties.mailbox ? ties.mailbox : ownMailbox_.get()), chunk_(FILE_CHUNK_SIZE) {
     received_ = std::make_unique<ReceivedItems>(
         recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\ReceivedItems.txt");
+    placedFiles_ = std::make_unique<PlacedFiles>(
+        recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\PlacedFiles.txt");
     recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     cancelDoneEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -190,8 +193,20 @@ void ReceiveRun::StartReceiveFiles() {
         first.runningBytes = successSize_;
         callbacks_->progress(first);
     }
-    received_->Begin(reTransferInfo_.isUserReTransfer != 0, sessions.continued, sessions.current,
-                     mailbox_->KeptSessions());
+    const bool continued = received_->Begin(reTransferInfo_.isUserReTransfer != 0, sessions.continued,
+                                            sessions.current, mailbox_->KeptSessions());
+    // The task's record holds this run's session now: the old PC resumes it by that one from here on.
+    if (continued) {
+        std::vector<ReceivedItems::Session> earlier = sessions.continued;
+        std::erase(earlier, sessions.current);
+        mailbox_->NoteEnded(earlier);
+    }
+    {
+        // The old PC as its pairing named it: the files this PC placed from it before are known by it.
+        DeviceSummary pair;
+        PairDevicesManager::GetInstance().GetPairDevice(pair);
+        placedFiles_->Begin(pair.peerId);
+    }
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
     // was not placed.
@@ -199,6 +214,7 @@ void ReceiveRun::StartReceiveFiles() {
     ReceiveAllFiles(count, total, successCount);
     uint64_t elapsed = GetTickCount64() - start;
     received_->End();
+    placedFiles_->End();
     RemoveLeftoverParts(true);
     ReportFileTransResult(count, successCount, successSize_, elapsed);
     NotifyAllFileRecvFinish(successCount);
@@ -213,6 +229,10 @@ void ReceiveRun::StartReceiveFiles() {
     }
     notMoved_ = static_cast<int32_t>(
         std::max<int64_t>(int64_t{count} - successCount - completeEmptyFolder_ - failed, 0));
+    // A stream whose every item is in leaves nothing of it to resume: its session goes before those of
+    // open migrations.
+    if (!IsCancelled() && failed == 0 && notMoved_ == 0)
+        mailbox_->NoteEnded({sessions.current});
     if (callbacks_ && callbacks_->result)
         callbacks_->result(successCount, failed, placedSize_, nullptr);
     SetEvent(recvFinishEvent_);

@@ -23,6 +23,7 @@
 #include "HostCallbacks.h"
 #include "ControlMessages.h"
 #include "ItemCodes.h"
+#include "PlacedFiles.h"
 #include "ReTransferInfo.h"
 #include "ReceiveMailbox.h"
 #include "ReceivedItems.h"
@@ -283,6 +284,8 @@ class CARGOLINE_EXPORT ReceiveRun {
     std::mutex gatheredLock_;
     std::vector<std::string> gatheredStatuses_;
     std::unique_ptr<ReceivedItems> received_;
+    // What this PC placed in earlier migrations, by old PC and source path.
+    std::unique_ptr<PlacedFiles> placedFiles_;
     std::mutex partRecordLock_;
     HANDLE partRecord_ = INVALID_HANDLE_VALUE;
     // Noted temporary files not known to be gone: those of this run, and those the clean-up before it

@@ -136,7 +136,9 @@ void ReceiveRun::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
             Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
             return;
         }
-        BasicApi::RenameFile(item.targetPath);
+        // A file this PC placed from the same source before, unchanged since, is replaced at its name.
+        if (!placedFiles_->Replaceable(item.sourcePath, item.targetPath))
+            BasicApi::RenameFile(item.targetPath);
     }
     isReRecv_ = false;
     item.tempPath = TempPathFor(item.targetPath);
@@ -269,6 +271,7 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
         return item_codes::CUT_BY_CANCEL;
     }
     int errCode = item_codes::WRITE_FAILED;
+    DWORD flags = 0;
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
         received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath,
                                item.tempId);
@@ -276,9 +279,10 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
         // The file was found where its name leads once it was made. The rename's source and target
         // name one folder, so a folder swapped since leaves the source not found (below) instead of
         // leading the file elsewhere; no second look is needed on every file.
-        if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), 0)) {
+        if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), flags)) {
             PartGone(item.tempPath);
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
+            placedFiles_->Note(item.sourcePath, item.targetPath, file, item.tempId);
             StepReached(PLACE_RENAMED, item.targetPath);
             // A new file reads as archive only: those bits need no setting.
             const uint32_t kept = MaskReceivedAttributes(item.attributes);
@@ -291,6 +295,13 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
             return ERR_SUCCESS;
         }
         DWORD error = GetLastError();
+        if (flags != 0) {
+            // The file there could not be replaced (another program holds it, say): the arriving file
+            // takes a free name, as beside any other file.
+            flags = 0;
+            BasicApi::RenameFile(item.targetPath);
+            continue;
+        }
         if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
             !IsWhere(file, item.tempPath)) {
             // The file made there is not where its name leads any more: the folder changed.
@@ -300,6 +311,13 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
         }
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             break;
+        // The file there is the one this PC placed from the same source and nobody changed it since: the
+        // arriving file takes its place. Any other is kept, and the arriving file takes a free name.
+        if (item.targetPath == item.requestedPath &&
+            placedFiles_->Replaceable(item.sourcePath, item.targetPath)) {
+            flags = MOVEFILE_REPLACE_EXISTING;
+            continue;
+        }
         // Taken since the name was chosen: choose again.
         BasicApi::RenameFile(item.targetPath);
     }

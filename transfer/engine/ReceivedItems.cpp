@@ -236,13 +236,13 @@ void ReceivedItems::Begin(bool continuing, const unsigned char previous[16],
     Begin(continuing, std::vector<Session>{before}, now);
 }
 
-void ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous, const Session& current,
+bool ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous, const Session& current,
                           const std::vector<Session>& keep) {
     std::scoped_lock lock(fileLock_, lock_);
     placed_.clear();
     Close();
     if (path_.empty())
-        return;
+        return false;
     static const Session none{};
     std::set<std::string> wanted;
     for (const Session& session : previous)
@@ -302,7 +302,7 @@ void ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous,
     }
     // The records of tasks no old PC can resume any more go.
     if (keep.empty())
-        return;
+        return known;
     std::set<std::string> kept;
     for (const Session& session : keep)
         kept.insert(SessionHex(session.data()));
@@ -313,6 +313,7 @@ void ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous,
                          [&](const std::string& session) { return kept.count(session) > 0; }))
             DeleteFileW(other.c_str());
     }
+    return known;
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> ReceivedItems::KeptBeside() {

@@ -27,8 +27,8 @@ class CARGOLINE_EXPORT ReceivedItems {
     // The start of a stream: with continuing set, the record of the task one of whose sessions is among
     // previous is taken up, and current becomes one of its sessions; otherwise a record starts with
     // current. The records of other tasks are kept beside while one of their sessions is among keep
-    // (all are, when keep is empty).
-    void Begin(bool continuing, const std::vector<Session>& previous, const Session& current,
+    // (all are, when keep is empty). True when the record of the task continued was taken up.
+    bool Begin(bool continuing, const std::vector<Session>& previous, const Session& current,
                const std::vector<Session>& keep = {});
     void Begin(bool continuing, const unsigned char previous[16], const unsigned char current[16]);
     // Where an item of this task was placed before, when it was.

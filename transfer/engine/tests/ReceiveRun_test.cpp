@@ -3,6 +3,7 @@
 // callbacks the test keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "FileStreamFormat.h"
 #include "HostCallbacks.h"
 #include "ItemCodes.h"
+#include "PairDevicesManager.h"
 #include "ReceiveRun.h"
 #include "RelocraDataReport.h"
 #include "StreamTestKit.h"
@@ -25,6 +27,7 @@
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
+#include "platform/text.h"
 #include "scoped_air.h"
 #include "shlwapi.h"
 
@@ -279,6 +282,178 @@ TEST_F(ReceiveRunTest, TheOldPcsWordAboutAnItemIsTheRunsOfItsTaskOnly) {
     secondSession[0] = 2;
     EXPECT_EQ(mailbox.FailedItemCode(secondSession, 0), item_codes::GONE);
     EXPECT_EQ(mailbox.FailedItemCode(firstSession, 0), 0);
+}
+
+// A migration cut with an item failed, then more whole migrations of another old PC than the new PC
+// keeps sessions, then the cut one resumed: the new PC still names its session, so the old PC offers
+// it, and the resumed run finds what the first run placed and places it no second time.
+TEST_F(ReceiveRunTest, AnOpenMigrationOutlastsMoreWholeMigrationsOfOthersThanSessionsAreKept) {
+    cargoline::ReceiveMailbox mailbox;
+    auto session = [](unsigned char first, unsigned char second) {
+        ReceivedItems::Session s{};
+        s[0] = first;
+        s[1] = second;
+        return s;
+    };
+    int port = cargoline::FileChannelPort;
+    auto run = [&](const ReceivedItems::Session& current, const std::string& record,
+                   const std::vector<Item>& items) {
+        mailbox.TakeTaskSession(reinterpret_cast<const char*>(current.data()), 16);
+        mailbox.TakeReTransferInfo(record.data(), static_cast<unsigned int>(record.size()));
+        OwnRun own(&KeepResult<0>, &mailbox);
+        own.run.ReTransfer() = mailbox.TakeRecord();
+        const bool ended = own.Receive(port++, items);
+        own.run.EndTaskSession();
+        return std::make_pair(ended, own.run.GetKeptBeside().size());
+    };
+    const std::string fresh = R"({"isUserReTransfer":0})";
+    const std::string gone = R"({"failedItemIndex":1,"failedItemCode":9})";
+    const ReceivedItems::Session cut = session(0xc0, 1);
+    mailbox.TakeTaskSession(reinterpret_cast<const char*>(cut.data()), 16);
+    mailbox.TakeReTransferInfo(fresh.data(), static_cast<unsigned int>(fresh.size()));
+    mailbox.TakeReTransferInfo(gone.data(), static_cast<unsigned int>(gone.size()));
+    {
+        OwnRun own(&KeepResult<0>, &mailbox);
+        own.run.ReTransfer() = mailbox.TakeRecord();
+        ASSERT_TRUE(own.Receive(port++, {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "first"},
+                                         {'2', "C:\\src\\b.txt", "C:\\dst\\b.txt", ""}}));
+        own.run.EndTaskSession();
+        ASSERT_EQ(g_results[0].failed, 1);
+    }
+    for (unsigned char i = 0; i <= cargoline::ReceiveMailbox::SESSIONS_KEPT; ++i) {
+        const std::string name = "C:\\other\\f" + std::to_string(i) + ".txt";
+        const auto [ended, kept] = run(session(0x0e, i), fresh, {{'1', name, name, "other"}});
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(g_results[0].failed, 0);
+    }
+    const auto named = mailbox.KeptSessions();
+    ASSERT_NE(std::find(named.begin(), named.end(), cut), named.end()) << "the cut migration is not named";
+
+    std::string hex;
+    for (unsigned char c : cut) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    const std::string resumed = R"({"isUserReTransfer":1,"taskSessions":")" + hex + R"("})";
+    const auto [ended, kept] = run(session(0xc0, 2), resumed,
+                                   {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "first"},
+                                    {'1', "C:\\src\\b.txt", "C:\\dst\\b.txt", "second"}});
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(g_results[0].failed, 0);
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\a.txt"), "first");
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\b.txt"), "second");
+}
+
+// A migration run again as a new one from the same old PC: a file this PC placed and nobody changed
+// since is replaced by the arriving one, whatever the spelling of its path; a file its user changed (its
+// content, its last write), or turned into a folder, keeps its name and the arriving file is kept beside.
+// Lines of the record damaged meanwhile are passed over. A second old PC with the same paths replaces
+// nothing.
+TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchangedFromTheSameOldPc) {
+    cargoline::ReceiveMailbox mailbox;
+    int port = cargoline::FileChannelPort;
+    unsigned char task = 0;
+    auto migrate = [&](const std::string& oldPc, const std::vector<Item>& items) {
+        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& pair) { pair.peerId = oldPc; });
+        unsigned char session[16] = {0x5a, ++task};
+        mailbox.TakeTaskSession(reinterpret_cast<const char*>(session), 16);
+        const std::string fresh = R"({"isUserReTransfer":0})";
+        mailbox.TakeReTransferInfo(fresh.data(), static_cast<unsigned int>(fresh.size()));
+        OwnRun own(&KeepResult<0>, &mailbox);
+        own.run.ReTransfer() = mailbox.TakeRecord();
+        EXPECT_TRUE(own.Receive(port++, items));
+        own.run.EndTaskSession();
+        std::vector<std::wstring> kept;
+        for (const auto& [target, at] : own.run.GetKeptBeside())
+            kept.push_back(target);
+        return kept;
+    };
+    struct Case {
+        const char* name;
+        // What the new PC's user does to the placed file between the two migrations.
+        void (*meanwhile)(const std::wstring& path);
+        // How the second migration spells the file's source and target.
+        const char* sourceAgain;
+        const char* targetAgain;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"same.txt", nullptr, "C:\\src\\same.txt", "C:\\dst\\same.txt", true},
+        {"Spelled.txt", nullptr, "c:/SRC/SPELLED.txt", "C:\\DST\\spelled.TXT", true},
+        {"edited.txt",
+         [](const std::wstring& path) {
+             HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD written = 0;
+             WriteFile(file, "the user's", 10, &written, nullptr);
+             CloseHandle(file);
+         },
+         "C:\\src\\edited.txt", "C:\\dst\\edited.txt", false},
+        {"touched.txt",
+         [](const std::wstring& path) {
+             HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             FILETIME when{0x12345678, 0x01d00000};
+             SetFileTime(file, nullptr, nullptr, &when);
+             CloseHandle(file);
+         },
+         "C:\\src\\touched.txt", "C:\\dst\\touched.txt", false},
+        // Held open by a program of the new PC, unshared, while the file arrives again.
+        {"held.txt", nullptr, "C:\\src\\held.txt", "C:\\dst\\held.txt", false},
+        {"folder.txt",
+         [](const std::wstring& path) {
+             DeleteFileW(path.c_str());
+             CreateDirectoryW(path.c_str(), nullptr);
+         },
+         "C:\\src\\folder.txt", "C:\\dst\\folder.txt", false},
+    };
+    // A file larger than a chunk is placed while it arrives, the others once whole.
+    std::vector<Item> first{{'1', "C:\\src\\big.bin", "C:\\dst\\big.bin", std::string(70000, 'f')}};
+    std::vector<Item> again{{'1', "C:\\src\\big.bin", "C:\\dst\\big.bin", std::string(70000, 'a')}};
+    for (const Case& c : cases) {
+        first.push_back({'1', std::string("C:\\src\\") + c.name, std::string("C:\\dst\\") + c.name, "first"});
+        again.push_back({'1', c.sourceAgain, c.targetAgain, "again"});
+    }
+    ASSERT_TRUE(migrate("0a:0b:0c:00:00:01", first).empty());
+    for (const Case& c : cases)
+        if (c.meanwhile)
+            c.meanwhile(L"C:\\dst\\" + platform::Utf8ToWide(c.name));
+    // Damaged lines: cut, not hexadecimal, of another layout, bytes of no text.
+    const std::wstring record = CargolineServer::RecordFolder() + L"\\PlacedFiles.txt";
+    std::string damage =
+        std::string("F 3a3a 433a\nF zz 41 42 43 44 45\n\xff\xfe\x01\n") + "F 30 31 32 33 34 35 36 37\nF\n";
+    std::string before = stream_test::Exists(record) ? stream_test::ContentOf(record) : std::string();
+    before += damage;
+    DeleteFileW(record.c_str());
+    ASSERT_TRUE(BasicApi::FileWrite(record, before.data(), before.size()));
+
+    HANDLE held = CreateFileW(L"C:\\dst\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::vector<std::wstring> kept = migrate("0a:0b:0c:00:00:01", again);
+    CloseHandle(held);
+    for (const Case& c : cases) {
+        const std::wstring path = L"C:\\dst\\" + platform::Utf8ToWide(c.name);
+        const bool keptBeside = std::find_if(kept.begin(), kept.end(), [&](const std::wstring& k) {
+                                    return platform::EqualsNoCase(k, path);
+                                }) != kept.end();
+        EXPECT_EQ(keptBeside, !c.replaced) << c.name;
+        if (c.replaced)
+            EXPECT_EQ(stream_test::ContentOf(path), "again") << c.name;
+        else if (std::string(c.name) != "folder.txt")
+            EXPECT_NE(stream_test::ContentOf(path), "again") << c.name;
+        else
+            EXPECT_TRUE(PathIsDirectoryW(path.c_str()));
+    }
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\big.bin"), std::string(70000, 'a'));
+    EXPECT_EQ(stream_test::List(L"C:\\dst").size(), std::size(cases) + 1 + kept.size());
+
+    // Another old PC with the same source paths: its file is kept beside this PC's own.
+    const std::vector<std::wstring> other =
+        migrate("0a:0b:0c:00:00:02", {{'1', "C:\\src\\same.txt", "C:\\dst\\same.txt", "other"}});
+    EXPECT_EQ(other, std::vector<std::wstring>{L"C:\\dst\\same.txt"});
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\same.txt"), "again");
+    PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& pair) { pair.peerId.clear(); });
 }
 
 } // namespace

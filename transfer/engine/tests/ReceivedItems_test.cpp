@@ -2,11 +2,14 @@
 // written: the torn line costs at most itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BasicApi.h"
+#include "PlacedFiles.h"
 #include "ReceivedItems.h"
 #include "fileapi.h"
 #include "handleapi.h"
@@ -170,4 +173,84 @@ TEST(ReceivedItems, ATaskResumedAfterAnotherOldPcsTaskKeepsItsRecord) {
     for (const auto& entry : std::filesystem::directory_iterator(*platform::MapPath(L"C:\\received-test")))
         records += entry.path().filename().string().rfind("ReceivedItems", 0) == 0 ? 1 : 0;
     EXPECT_EQ(records, 1u);
+}
+
+// The record of the files placed across migrations keeps its newest entries up to its bound: the older
+// ones and a line torn by a power cut go when it is written anew, and what stays is known by its old PC
+// only, whatever the spelling of its paths, while the file is as it was placed.
+TEST(PlacedFiles, TheRecordKeepsItsNewestEntriesWithinItsBound) {
+    const std::wstring folder = L"C:\\placed-test", record = folder + L"\\PlacedFiles.txt",
+                       target = folder + L"\\kept.txt";
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
+    DeleteFileW(record.c_str());
+    DeleteFileW(target.c_str());
+    ASSERT_TRUE(BasicApi::FileWrite(target, const_cast<char*>("content"), 7));
+    {
+        PlacedFiles placed(record);
+        placed.Begin("old");
+        HANDLE file =
+            CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        placed.Note(L"C:\\old\\kept.txt", target, file, ReceivedItems::FileIdOf(file));
+        CloseHandle(file);
+        placed.End();
+    }
+    const std::filesystem::path onDisk = *platform::MapPath(record);
+    std::string newest;
+    {
+        std::ifstream in(onDisk, std::ios::binary);
+        std::getline(in, newest);
+    }
+    ASSERT_FALSE(newest.empty());
+    // Older entries of the same old PC, as many as the bound, before it, and a torn line after it.
+    auto hex = [](const std::string& text) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : text) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    {
+        std::ofstream out(onDisk, std::ios::binary | std::ios::trunc);
+        for (size_t i = 0; i < PlacedFiles::ENTRIES_KEPT; ++i)
+            out << "F " << hex("old") << " " << hex("C:\\OLD\\F" + std::to_string(i)) << " 78 00 1 1\n";
+        out << newest << "\nF " << hex("old") << " 43";
+    }
+    PlacedFiles placed(record);
+    placed.Begin("old");
+    EXPECT_TRUE(placed.Replaceable(L"c:/OLD//kept.txt", L"\\\\?\\C:\\PLACED-TEST\\Kept.TXT"));
+    EXPECT_FALSE(placed.Replaceable(L"C:\\old\\other.txt", target));
+    placed.End();
+    std::string text;
+    {
+        std::ifstream in(onDisk, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), PlacedFiles::ENTRIES_KEPT);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find(" " + hex("C:\\OLD\\F0") + " "), std::string::npos);
+    EXPECT_NE(text.find(" " + hex("C:\\OLD\\F1") + " "), std::string::npos);
+    EXPECT_NE(text.find(newest), std::string::npos);
+
+    // The rest is shown on a record of the one entry.
+    std::ofstream(onDisk, std::ios::binary | std::ios::trunc) << newest << "\n";
+    PlacedFiles other(record);
+    other.Begin("another old PC");
+    EXPECT_FALSE(other.Replaceable(L"C:\\old\\kept.txt", target));
+    // A file written to since it was placed is not the one placed any more.
+    placed.Begin("old");
+    ASSERT_TRUE(placed.Replaceable(L"C:\\old\\kept.txt", target));
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "C", 1, &written, nullptr);
+    FILETIME later{0x10000000, 0x01e00000};
+    SetFileTime(file, nullptr, nullptr, &later);
+    CloseHandle(file);
+    EXPECT_FALSE(placed.Replaceable(L"C:\\old\\kept.txt", target));
 }
