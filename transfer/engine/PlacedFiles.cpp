@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BasicApi.h"
+#include "RecordHex.h"
 #include "ReceivedItems.h"
 #include "fileapi.h"
 #include "shlwapi.h"
@@ -18,32 +19,9 @@ namespace {
 // their UTF-8 (a source path comes from the peer and may hold any character, a line break included).
 constexpr size_t FIELDS = 7;
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-// Whether a field is lower-case hex of whole bytes, as the lines are written.
-bool IsHex(const std::string& hex) {
-    return !hex.empty() && hex.size() % 2 == 0 && std::all_of(hex.begin(), hex.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-}
-
-std::string FromHex(const std::string& hex) {
-    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(value(hex[i]) << 4 | value(hex[i + 1]));
-    return bytes;
-}
+using cargoline::record_hex::FromHex;
+using cargoline::record_hex::Hex;
+using cargoline::record_hex::IsHex;
 
 bool Number(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 20 ||

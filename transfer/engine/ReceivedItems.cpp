@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BasicApi.h"
+#include "RecordHex.h"
 #include "fileapi.h"
 #include "handleapi.h"
 #include "shlwapi.h"
@@ -16,29 +17,14 @@
 
 namespace {
 
-// Fields are written as hex: a source path comes from the peer and may hold any character, a line
-// break included.
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using cargoline::record_hex::Hex;
 
 std::string Hex(const std::wstring& text) {
     return Hex(platform::WideToUtf8(text));
 }
 
 std::wstring FromHex(const std::string& hex) {
-    std::string bytes;
-    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(value(hex[i]) << 4 | value(hex[i + 1]));
-    return platform::Utf8ToWide(bytes);
+    return platform::Utf8ToWide(cargoline::record_hex::FromHex(hex));
 }
 
 std::string SessionHex(const unsigned char session[16]) {
