@@ -150,12 +150,15 @@ function(relocra_test_entries target)
         set(A_PER_SHARD ${RELOCRA_TESTS_PER_SHARD})
     endif()
     set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_entries.cmake)
+    set(times ${PROJECT_SOURCE_DIR}/cmake/TestTimes.txt)
+    # The entries are written after each link: new measured times link the program again.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${times})
     string(REPLACE ";" "," labels "${A_LABELS}")
     string(REPLACE ";" "," two_pc "${A_TWO_PC_SUITES}")
     add_custom_command(TARGET ${target} POST_BUILD BYPRODUCTS ${entries}
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D NAME=${target} -D OUTPUT=${entries}
                 -D LABELS=${labels} -D TWO_PC_SUITES=${two_pc} -D BIN_DIR=${CMAKE_BINARY_DIR}/bin
-                -D PER_SHARD=${A_PER_SHARD}
+                -D PER_SHARD=${A_PER_SHARD} -D TIMES=${times}
                 -P ${PROJECT_SOURCE_DIR}/cmake/RelocraTestEntries.cmake
         VERBATIM)
     set(include_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)

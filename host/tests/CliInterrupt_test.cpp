@@ -161,9 +161,7 @@ TEST_F(CliInterrupt, ACtrlCAtTheNewPcOnceEveryFileIsInEndsBothPcsAsTheRecordHasI
     NewPc target(dir_ / "new.in", On(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders"}));
-    auto until = std::chrono::steady_clock::now() + 3min;
-    while (!NotArrived().empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+    clikit::FolderWatch(UserFolders(newPc_)).Until([&] { return NotArrived().empty(); }, 3min);
     ASSERT_TRUE(NotArrived().empty()) << old->Text() << target.pc.Text();
     // Stopped first, so that the Ctrl-C is taken as the program runs again, wherever its run stands.
     target.pc.Signal(SIGSTOP);
@@ -218,9 +216,7 @@ TEST_F(CliInterrupt, TheFilesKeptBesideInTheCutRunAreInTheNewPcsSummaryOfTheResu
         NewPc target(dir_ / "new.in", On(newPc_));
         std::unique_ptr<Prompted> old;
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders"}));
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (UserFiles(newPc_) < held + 5 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(5ms);
+        WaitUserFiles(newPc_, [&](size_t n) { return n >= held + 5; });
         ASSERT_GE(UserFiles(newPc_), held + 5) << old->Text() << target.pc.Text();
         ASSERT_LT(UserFiles(newPc_), held + all) << "the files were through before the cut";
         ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(target, *old));
@@ -280,10 +276,7 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     std::unique_ptr<Prompted> oldPc;
     ASSERT_NO_FATAL_FAILURE(PairOldPc(target, oldPc, "first", {"--select", "settings"}));
     Prompted& old = *oldPc;
-    auto until = std::chrono::steady_clock::now() + 2min;
-    while (!Logged(newPc_, "start recv setting map") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(Logged(newPc_, "start recv setting map")) << old.Text() << target.pc.Text();
+    ASSERT_TRUE(clikit::WaitLogged(newPc_, "start recv setting map")) << old.Text() << target.pc.Text();
     target.pc.Signal(SIGKILL);
     EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
 
@@ -369,9 +362,7 @@ TEST_F(CliInterrupt, SelectedFilesGoneBetweenCutsFailAsSuchAndNoOtherCountsTwice
     ASSERT_TRUE(old->WaitFor("Resume the interrupted migration")) << old->Text() << target->pc.Text();
     old->Type("y");
     const size_t before = UserFiles(newPc_);
-    auto until = std::chrono::steady_clock::now() + 2min;
-    while (UserFiles(newPc_) < before + 5 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(2ms);
+    WaitUserFiles(newPc_, [&](size_t n) { return n >= before + 5; });
     ASSERT_NO_FATAL_FAILURE(CutAtTheOldPc(*target, *old, true, &reading));
     waiting = NotArrived();
     ASSERT_GE(waiting.size(), 20u) << "the files were through before the second cut";
@@ -445,14 +436,11 @@ TEST_F(CliInterrupt, ACtrlCAtTheOldPcKeepsWhatTheNewPcHoldsAndARefusedResumeEnds
 // became the task's only once the new PC held it: the next meeting offers the task and completes it,
 // nothing kept beside itself.
 void CliInterrupt::CutBeforeTheSessionIsHeld(NewPc& target, Prompted& old, const std::string& answer) {
-    const size_t prepared = TimesLogged(oldPc_, "Client data prepare end.");
+    clikit::LoggedWords prepare(oldPc_, "Client data prepare end.");
+    const size_t prepared = prepare.Times();
     ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
     old.Type(answer);
-    auto until = std::chrono::steady_clock::now() + 2min;
-    while (TimesLogged(oldPc_, "Client data prepare end.") == prepared &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GT(TimesLogged(oldPc_, "Client data prepare end."), prepared) << old.Text();
+    ASSERT_TRUE(prepare.WaitFor(prepared + 1)) << old.Text();
     target.pc.Signal(SIGKILL);
     EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
     old.Interrupt();

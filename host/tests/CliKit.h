@@ -3,6 +3,7 @@
 // new PC waiting for the old one, and the fixture of two PCs on one air.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <sys/file.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +214,113 @@ inline void HoldStill(Prompted& pc, const std::filesystem::path& air) {
     ASSERT_TRUE(held) << "the PC could not be held still";
 }
 
+// Wakes a case that waits for something under a folder (a file placed, a line logged, a gate made) when
+// anything there changes, so that it looks again then instead of every millisecond. Folders made later
+// are watched once seen. Between changes it looks again after a pause that doubles from a millisecond to
+// 64, or to 8 while a folder is not there yet or the system refuses a watch.
+class FolderWatch {
+  public:
+    // The changes to wake on: names made, moved or removed (files placed), or besides them every write
+    // (lines logged).
+    static constexpr uint32_t kNames = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+    static constexpr uint32_t kWrites = kNames | IN_MODIFY | IN_CLOSE_WRITE;
+
+    // The folders given, with the folders in them when tree holds.
+    explicit FolderWatch(std::vector<std::filesystem::path> roots, uint32_t changes = kNames,
+                         bool tree = true)
+        : roots_(std::move(roots)), changes_(changes), tree_(tree),
+          fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        WatchRoots();
+    }
+    explicit FolderWatch(const std::filesystem::path& root, uint32_t changes = kNames, bool tree = true)
+        : FolderWatch(std::vector<std::filesystem::path>{root}, changes, tree) {}
+    ~FolderWatch() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Waits until done() holds, for limit at most; whether it held.
+    bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::chrono::milliseconds pause(1);
+        for (;;) {
+            if (rootsWatched_ < roots_.size())
+                WatchRoots();
+            if (done())
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until)
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+            const int wait = static_cast<int>(std::max<int64_t>(1, std::min(pause, left).count()));
+            pollfd p{fd_, POLLIN, 0};
+            if (fd_ >= 0 && poll(&p, 1, wait) > 0) {
+                Drain();
+                // A stream of changes (a log written line by line) is looked at once a millisecond.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (fd_ < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            }
+            // Unwatched, the looks stay closer together: a case waiting for files to arrive must see
+            // them before they are all in.
+            pause = std::min(pause * 2,
+                             std::chrono::milliseconds(fd_ >= 0 && rootsWatched_ == roots_.size() ? 64 : 8));
+        }
+    }
+
+  private:
+    void WatchRoots() {
+        rootsWatched_ = 0;
+        for (const auto& root : roots_)
+            rootsWatched_ += WatchTree(root) ? 1 : 0;
+    }
+    // Whether dir is watched (a watch added twice is the same watch).
+    bool WatchTree(const std::filesystem::path& dir) {
+        if (fd_ < 0)
+            return false;
+        const int wd = inotify_add_watch(fd_, dir.c_str(), changes_ | IN_ONLYDIR);
+        if (wd < 0)
+            return false;
+        const bool known = dirs_.count(wd) > 0;
+        dirs_[wd] = dir;
+        if (!tree_ || known)
+            return true;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(dir, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                WatchTree(it->path());
+        return true;
+    }
+    void Drain() {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof(buffer));
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_IGNORED)
+                    dirs_.erase(event->wd);
+                else if (tree_ && (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                         event->len > 0)
+                    if (auto dir = dirs_.find(event->wd); dir != dirs_.end())
+                        WatchTree(dir->second / event->name);
+            }
+        }
+    }
+
+    std::vector<std::filesystem::path> roots_;
+    size_t rootsWatched_ = 0;
+    uint32_t changes_;
+    bool tree_;
+    int fd_;
+    std::map<int, std::filesystem::path> dirs_;
+};
+
 // A scene held in a program the case starts: the program holds every thread that reaches the named
 // platform function, from its call-th call on, until the case releases it (or the hold point goes). A
 // case waits for Held() before it acts on the scene, so it never races the program to it.
@@ -231,12 +341,9 @@ class HoldPoint {
     }
     // Whether a thread of the program is held, waiting up to limit for one to be.
     bool Held(std::chrono::seconds limit = std::chrono::minutes(2)) const {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        std::error_code ec;
-        while (!std::filesystem::exists(gate_.string() + ".held", ec) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return std::filesystem::exists(gate_.string() + ".held", ec);
+        const std::string held = gate_.string() + ".held";
+        return FolderWatch(gate_.parent_path(), FolderWatch::kNames, false)
+            .Until([&] { return ::access(held.c_str(), F_OK) == 0; }, limit);
     }
     void Release() const { std::ofstream(gate_).flush(); }
 
@@ -260,6 +367,65 @@ inline size_t TimesLogged(const std::string& machine, const std::string& words) 
 
 inline bool Logged(const std::string& machine, const std::string& words) {
     return TimesLogged(machine, words) > 0;
+}
+
+// How many lines of the machine's logs hold words, read as the logs grow: each look reads only what was
+// written since the last, where reading every log whole at every look cost more than the case.
+class LoggedWords {
+  public:
+    LoggedWords(const std::string& machine, std::string words)
+        : logs_(std::filesystem::path(machine) / "logs"), words_(std::move(words)) {}
+
+    size_t Times() {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(logs_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec))
+                n += Read(it->path());
+        }
+        return n;
+    }
+    // Waits until words are in the logs times times at least, for limit at most; whether they are.
+    bool WaitFor(size_t times = 1, std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+        return FolderWatch(logs_, FolderWatch::kWrites).Until([&] { return Times() >= times; }, limit);
+    }
+
+  private:
+    struct Seen {
+        off_t read = 0;
+        size_t times = 0;
+        std::string tail; // the end of what was read, which words may go on from
+    };
+    size_t Read(const std::filesystem::path& file) {
+        Seen& seen = seen_[file];
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return seen.times;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_size < seen.read)
+            seen = Seen{}; // made anew
+        std::string text = seen.tail;
+        char buffer[65536];
+        for (ssize_t n; (n = pread(fd, buffer, sizeof(buffer), seen.read)) > 0; seen.read += n)
+            text.append(buffer, static_cast<size_t>(n));
+        close(fd);
+        seen.times += Count(text, words_);
+        const size_t keep = std::min(text.size(), words_.empty() ? 0 : words_.size() - 1);
+        seen.tail = text.substr(text.size() - keep);
+        return seen.times;
+    }
+
+    std::filesystem::path logs_;
+    std::string words_;
+    std::map<std::filesystem::path, Seen> seen_;
+};
+
+// Waits until words are in the machine's logs times times at least (or limit has passed); whether they
+// are.
+inline bool WaitLogged(const std::string& machine, const std::string& words, size_t times = 1,
+                       std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+    return LoggedWords(machine, words).WaitFor(times, limit);
 }
 
 // A new PC waiting for the old one, with its network and PIN read from its screen.

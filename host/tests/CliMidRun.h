@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,12 +41,16 @@ class CliMidRun : public CliPeers {
             std::filesystem::create_directories(path);
         }
     }
+    static std::vector<std::filesystem::path> UserFolders(const std::string& machine) {
+        std::vector<std::filesystem::path> folders;
+        for (const char* folder : kUserFolders)
+            folders.push_back(std::filesystem::path(machine) / "drives" / "C" / "Users" / "User" / folder);
+        return folders;
+    }
     // The files in the user folders of a machine.
     static size_t UserFiles(const std::string& machine) {
         size_t n = 0;
-        for (const char* folder : kUserFolders) {
-            std::filesystem::path path =
-                std::filesystem::path(machine) / "drives" / "C" / "Users" / "User" / folder;
+        for (const auto& path : UserFolders(machine)) {
             std::error_code ec;
             for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
                  !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
@@ -81,6 +86,13 @@ class CliMidRun : public CliPeers {
         ASSERT_TRUE(old->WaitFor("PIN: ")) << old->Text();
         old->Type(target.pin);
     }
+    // Waits until the count of files in the machine's user folders is one that enough() takes (or limit
+    // has passed), looking at each file placed or removed there; whether it was.
+    static bool WaitUserFiles(const std::string& machine, const std::function<bool(size_t)>& enough,
+                              std::chrono::milliseconds limit = 2min) {
+        return clikit::FolderWatch(UserFolders(machine))
+            .Until([&] { return enough(UserFiles(machine)); }, limit);
+    }
     // Both PCs started again, up to the old PC's offer to resume the interrupted migration.
     void MeetAgain(std::unique_ptr<NewPc>& target, std::unique_ptr<Prompted>& old, const std::string& tag) {
         target = std::make_unique<NewPc>(dir_ / ("new-" + tag + ".in"), On(newPc_));
@@ -98,9 +110,7 @@ class CliMidRun : public CliPeers {
                        const std::string& selection = "user-folders") {
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", selection}, oldEnv));
         const size_t all = UserFiles(oldPc_);
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (UserFiles(newPc_) < 5 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(5ms);
+        WaitUserFiles(newPc_, [](size_t n) { return n >= 5; });
         const size_t arrived = UserFiles(newPc_);
         ASSERT_GE(arrived, 5u) << old->Text() << target.pc.Text();
         ASSERT_LT(arrived, all) << "the files were through before the cut";

@@ -96,9 +96,7 @@ class CliResume : public climidrun::CliMidRun {
         NewPc target(dir_ / "new.in", On(newPc_));
         std::unique_ptr<Prompted> old;
         ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, select, &reading));
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (Arrived() < arrived && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
+        clikit::FolderWatch(Bulk(newPc_)).Until([&] { return Arrived() >= arrived; });
         ASSERT_NO_FATAL_FAILURE(Cut(target, *old, &reading));
         ASSERT_LT(Arrived(), static_cast<size_t>(kBulkFiles)) << "the files were through before the cut";
     }
@@ -297,10 +295,7 @@ TEST_F(CliResume, ACtrlCAtTheOldPcAfterItsSendEndedLeavesTheMigrationToResume) {
         NewPc target(dir_ / "new.in", placing.On(On(newPc_)));
         std::unique_ptr<Prompted> old;
         ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
-        auto until = std::chrono::steady_clock::now() + 2min;
-        while (!Logged(oldPc_, "Client finish send files") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(Logged(oldPc_, "Client finish send files")) << old->Text();
+        ASSERT_TRUE(clikit::WaitLogged(oldPc_, "Client finish send files")) << old->Text();
         ASSERT_TRUE(placing.Held()) << target.pc.Text();
         old->Interrupt();
         EXPECT_EQ(old->Wait(30s), 130) << old->Text();

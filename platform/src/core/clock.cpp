@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/file_wait.h"
 #include "kernel/fault_stack.h"
 #include "platform/machine.h"
 #include "sysinfoapi.h"
@@ -41,9 +42,8 @@ void SwitchWhenFileExists(const char* setting) {
     if (scale == 0 || *end != ':' || end[1] == '\0')
         return;
     std::thread([scale, file = std::filesystem::path(end + 1)] {
-        std::error_code ec;
-        while (!std::filesystem::exists(file, ec))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!core::WaitForFile(file.string(), Steady::now() + std::chrono::hours(24))) {
+        }
         SetScale(scale);
     }).detach();
 }

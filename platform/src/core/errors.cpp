@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/file_wait.h"
 #include "errhandlingapi.h"
 #include "kernel/fault_stack.h"
 #include "platform/failpoints.h"
@@ -146,9 +147,7 @@ void HoldAtTheGate(HoldPoint& hold, bool tell) {
         if (held >= 0)
             ::close(held);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (::access(hold.gate.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::core::WaitForFile(hold.gate, std::chrono::steady_clock::now() + std::chrono::minutes(10));
 }
 } // namespace
 

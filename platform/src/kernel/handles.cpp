@@ -399,8 +399,10 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
     const bool infinite = dwMilliseconds == INFINITE;
     const auto deadline = Clock::now() + platform::clock::ToRealMs(infinite ? 0 : dwMilliseconds);
     // Changes that wake nobody (a process that ends holding a named mutex) are seen by looking again at
-    // this pace.
-    const auto pollEvery = std::clamp<std::chrono::nanoseconds>(
+    // this pace. On a fast clock it starts at a millisecond and doubles to the 5 ms of the steady clock:
+    // a look at a process reads the machine's process record, and a wait on a program that runs for
+    // seconds looked every millisecond through them.
+    auto pollEvery = std::clamp<std::chrono::nanoseconds>(
         platform::clock::ToRealMs(5), std::chrono::milliseconds(1), std::chrono::milliseconds(5));
 
     for (;;) {
@@ -437,8 +439,10 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
             return WAIT_TIMEOUT;
         bool timed = !infinite || polling;
         auto until = infinite ? now + std::chrono::hours(1) : deadline;
-        if (polling)
+        if (polling) {
             until = std::min(until, now + pollEvery);
+            pollEvery = std::min<std::chrono::nanoseconds>(pollEvery * 2, std::chrono::milliseconds(5));
+        }
         timespec at{};
         auto since = until.time_since_epoch();
         at.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();

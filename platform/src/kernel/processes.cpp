@@ -11,8 +11,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "errhandlingapi.h"
@@ -36,11 +38,32 @@ std::filesystem::path RuntimePath() {
     return platform::Machine::Current().Root() / "processes.json";
 }
 
+// A wait on a process handle looks at the record every millisecond or so while the process runs: the
+// text is read at each look, but parsed only when it differs from the text read last.
 nlohmann::json ReadRuntime() {
-    std::ifstream in(RuntimePath());
-    nlohmann::json j = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json::object();
+    const std::filesystem::path path = RuntimePath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool opened = fd >= 0;
+    std::string text;
+    if (opened) {
+        char buffer[16384];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+    }
+    static std::mutex lastLock;
+    static auto* last = new std::tuple<std::filesystem::path, std::string, nlohmann::json>();
+    {
+        std::lock_guard<std::mutex> lock(lastLock);
+        if (std::get<0>(*last) == path && std::get<1>(*last) == text)
+            return std::get<2>(*last);
+    }
+    nlohmann::json j = opened ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json::object();
     if (!j.is_object())
         j = nlohmann::json::object();
+    std::lock_guard<std::mutex> lock(lastLock);
+    *last = {path, std::move(text), j};
     return j;
 }
 
