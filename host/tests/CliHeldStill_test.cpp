@@ -272,6 +272,8 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToRe
     ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
     installing.Release();
     ASSERT_NO_FATAL_FAILURE(GiveUpAndWake(target, *old));
+    // An old PC said not to answer is not called gone a moment later: it only slept.
+    EXPECT_EQ(target.pc.Text().find("The old PC is gone"), std::string::npos) << target.pc.Text();
     const size_t placed = UserFiles(newPc_);
     ASSERT_EQ(placed, UserFiles(oldPc_));
 
