@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "DEStreamDebugLine.h"
-#include "DEString.h"
+#include "DEHelpers.h"
 
 namespace DE {
 namespace {

@@ -1,29 +1,8 @@
 #include "DEString.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <sstream>
-
-#include "QrLogger.h"
-#include "combaseapi.h"
-#include "platform/text.h"
-#include "securec.h"
-#include "stringapiset.h"
 
 namespace DE {
-
-namespace {
-
-void LogFailure(const wchar_t* message, const wchar_t* function) {
-    std::wstringstream line;
-    line << message << L"(" << function << L")";
-    QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, line);
-}
-
-} // namespace
 
 std::wstring WStringToUpper(const std::wstring& text) {
     std::wstring out = text;
@@ -69,60 +48,6 @@ std::wstring SplitFirstToken(std::wstring& text, const std::wstring& separator) 
     std::wstring first = text.substr(0, pos);
     text = text.substr(pos + separator.size());
     return first;
-}
-
-void SplitByChars(const std::string& text, const std::string& delimiters, std::vector<std::string>& out) {
-    bool table[256] = {};
-    for (char c : delimiters)
-        table[static_cast<unsigned char>(c)] = true;
-    size_t start = 0;
-    while (true) {
-        if (delimiters.empty() || start >= text.size()) {
-            out.push_back(start < text.size() ? text.substr(start) : std::string());
-            return;
-        }
-        size_t hit = start;
-        while (hit < text.size() && !table[static_cast<unsigned char>(text[hit])])
-            ++hit;
-        if (hit == text.size()) {
-            out.push_back(text.substr(start));
-            return;
-        }
-        out.push_back(text.substr(start, hit - start));
-        size_t next = hit + 1;
-        while (next < text.size() && table[static_cast<unsigned char>(text[next])])
-            ++next;
-        if (next >= text.size())
-            return;
-        start = next;
-    }
-}
-
-float StringToFloatDef(const std::string& text, const float& fallback) {
-    errno = 0;
-    char* end = nullptr;
-    float value = std::strtof(text.c_str(), &end);
-    if (end == text.c_str() || errno == ERANGE) {
-        LogFailure(L"The retVal is invalid.", L"DE::StringToFloatDef");
-        return fallback;
-    }
-    return value;
-}
-
-std::string GetGuidString() {
-    GUID guid{};
-    if (FAILED(CoCreateGuid(&guid)))
-        return std::string();
-    char buffer[64] = {};
-    int n = sprintf_s(buffer, sizeof(buffer), "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                      static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-                      static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                      guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    if (n <= 0) {
-        LogFailure(L"sprintf_s buffer fail", L"DE::GetGuidString");
-        buffer[0] = '\0';
-    }
-    return std::string(buffer);
 }
 
 namespace {

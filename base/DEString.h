@@ -1,12 +1,12 @@
-// String utilities shared inside Bedrock: case mapping, hexadecimal text, trimming and splitting, a
-// float parser with a default, GUID text and a bounded zero fill. They are internal to the library;
-// other libraries carry their own. Its code-page conversions are the DE helper unit's (DEConversions.h),
-// compiled in as every other library that converts text compiles them in.
+// String utilities shared inside Bedrock: case mapping, hexadecimal text, trimming, first-token
+// splitting and a bounded zero fill. They are internal to the library. Splitting by a set of
+// characters, float parsing with a default, GUID text and the code-page conversions are the DE helper
+// unit's (DEStringHelpers.h, DEHelpers.h, DEConversions.h), compiled in as every other library that
+// uses them compiles them in: a DE:: function has one body.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace DE {
 
@@ -15,10 +15,6 @@ void StringToHexString(const std::string& bytes, std::string& out);
 std::wstring TrimSpacesW(const std::wstring& text);
 std::wstring StringAfterFirst(const std::wstring& text, const std::wstring& separator);
 std::wstring SplitFirstToken(std::wstring& text, const std::wstring& separator);
-void SplitByChars(const std::string& text, const std::string& delimiters, std::vector<std::string>& out);
-
-float StringToFloatDef(const std::string& text, const float& fallback);
-std::string GetGuidString();
 
 // Zero fill with an explicit destination size: 0 done, 34 bad size, 22 null destination, 162 count
 // above the size (destMax bytes zeroed). Kept in DE so that it never meets the secure C library's

@@ -9,7 +9,8 @@
 #include "CodecSupport.h"
 #include "DEFile.h"
 #include "DEConversions.h"
-#include "DEString.h"
+#include "DEHelpers.h"
+#include "DEStringHelpers.h"
 #include "FileInfo.h"
 #include "crt_wide.h"
 #include "platform/text.h"
@@ -33,7 +34,8 @@ const char* NameOrAny(const std::string& name) {
 
 std::vector<std::string> Split(const std::string& text, const char* separators) {
     std::vector<std::string> items;
-    DE::SplitByChars(text, separators, items);
+    // A run of separators counts once and a trailing one adds no empty item.
+    DE::SplitString(text, separators, items);
     return items;
 }
 

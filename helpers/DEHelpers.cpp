@@ -26,10 +26,11 @@ constexpr int64_t kEpochDeltaUnits = kEpochDeltaSeconds * kUnitsPerSecond;
 constexpr size_t kFormatBufferChars = 4096;
 constexpr int kFormatMaxChars = 4093;
 
-// The unit's helpers log without the library's tag: the message, then the helper's name.
+// The unit's helpers log without the library's tag: the message, then the helper's name in
+// parentheses, with nothing between them, as Bedrock's own helpers write their lines.
 void LogFailure(const std::wstring& message, const wchar_t* function) {
     std::wstringstream line;
-    line << message << L" (" << function << L")";
+    line << message << L"(" << function << L")";
     QrLogger::GetInstance()->Log(LOG_LEVEL_ERROR, line);
 }
 

@@ -1,5 +1,6 @@
 // The string helpers are internal to Bedrock, so the test program builds its own copy of them, and of
-// the DE helper unit's conversions that Bedrock compiles in.
+// the DE helper unit's conversions that Bedrock compiles in. The unit's splitting, float parsing and
+// GUID text that Bedrock also compiles in are tested with the unit.
 #include "../DEString.cpp"
 #include "../../helpers/DEConversions.cpp"
 
@@ -36,30 +37,6 @@ TEST(DEString, FirstTokenHelpers) {
     EXPECT_EQ(DE::StringAfterFirst(L"abc", L"::"), L"abc");
 }
 
-TEST(DEString, SplitByChars) {
-    struct Case {
-        std::string text;
-        std::string delimiters;
-        std::vector<std::string> fields;
-    } cases[] = {
-        {"a,;b,", ",;", {"a", "b"}},
-        {",a", ",;", {"", "a"}},
-        {"", ",", {""}},
-        {"a,b", "", {"a,b"}},
-        {"a,,,b,,c", ",", {"a", "b", "c"}},
-        {",,,", ",", {""}},
-        {"abc", ",", {"abc"}},
-        {"x\xE9y\xE9z", "\xE9", {"x", "y", "z"}}, // bytes above 0x7F are delimiters too
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> out{"kept"};
-        DE::SplitByChars(c.text, c.delimiters, out);
-        std::vector<std::string> expected{"kept"};
-        expected.insert(expected.end(), c.fields.begin(), c.fields.end());
-        EXPECT_EQ(out, expected) << "text " << c.text;
-    }
-}
-
 TEST(DEString, ConversionsOnCodePage1252) {
     ScopedMachine m(MachineBuilder().CodePage(1252));
     EXPECT_EQ(DE::AnsiToWide("caf\xE9 \x80"), L"caf\x00E9 \x20AC");
@@ -94,44 +71,6 @@ TEST(DEString, Utf8Conversions) {
               L"a\xFFFD"
               L"b");
     EXPECT_NO_THROW(DE::WideToUtf8(L"\xD800x"));
-}
-
-TEST(DEString, StringToFloatDef) {
-    platform::testing::ClearCaptured("logger");
-    EXPECT_FLOAT_EQ(DE::StringToFloatDef("1.5abc", 7.0f), 1.5f);
-    EXPECT_FLOAT_EQ(DE::StringToFloatDef("  -2.25", 7.0f), -2.25f);
-    EXPECT_TRUE(platform::testing::Captured("logger").empty());
-    for (const char* bad : {"abc", "", "1e99"}) {
-        platform::testing::ClearCaptured("logger");
-        EXPECT_FLOAT_EQ(DE::StringToFloatDef(bad, 7.0f), 7.0f) << bad;
-        auto lines = platform::testing::Captured("logger");
-        ASSERT_EQ(lines.size(), 1u) << bad;
-        EXPECT_EQ(lines[0].level, 4);
-        EXPECT_NE(lines[0].text.find(L"The retVal is invalid.(DE::StringToFloatDef)"), std::wstring::npos);
-    }
-}
-
-TEST(DEString, GuidText) {
-    std::string a = DE::GetGuidString();
-    std::string b = DE::GetGuidString();
-    ASSERT_EQ(a.size(), 36u);
-    EXPECT_NE(a, b);
-    for (size_t i : {8u, 13u, 18u, 23u})
-        EXPECT_EQ(a[i], '-');
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == '-')
-            continue;
-        bool third = i >= 14 && i < 18;
-        if (third)
-            EXPECT_FALSE(a[i] >= 'A' && a[i] <= 'F') << a; // written in lower-case digits
-        else
-            EXPECT_FALSE(a[i] >= 'a' && a[i] <= 'f') << a;
-        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(a[i]))) << a;
-    }
-    EXPECT_EQ(a[14], '4'); // a random GUID
-
-    platform::testing::FailNext("CoCreateGuid", ERROR_NOT_ENOUGH_MEMORY);
-    EXPECT_EQ(DE::GetGuidString(), "");
 }
 
 TEST(DEString, MemsetS) {

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -161,10 +162,10 @@ TEST_F(DEHelpers, CheckedParsersReportLikeTheRuntime) {
         std::string text;
         std::wstring line;
     } stoiFailures[] = {
-        {"abc", L"stoi exception: invalid stoi argument (DE::StoiS)"},
-        {"", L"stoi exception: invalid stoi argument (DE::StoiS)"},
-        {"99999999999", L"stoi exception: stoi argument out of range (DE::StoiS)"},
-        {"-2147483649", L"stoi exception: stoi argument out of range (DE::StoiS)"},
+        {"abc", L"stoi exception: invalid stoi argument(DE::StoiS)"},
+        {"", L"stoi exception: invalid stoi argument(DE::StoiS)"},
+        {"99999999999", L"stoi exception: stoi argument out of range(DE::StoiS)"},
+        {"-2147483649", L"stoi exception: stoi argument out of range(DE::StoiS)"},
     };
     for (const auto& c : stoiFailures) {
         platform::testing::ClearCaptured("logger");
@@ -180,8 +181,8 @@ TEST_F(DEHelpers, CheckedParsersReportLikeTheRuntime) {
     EXPECT_FALSE(DE::StollS(std::string("x"), ll));
     EXPECT_FALSE(DE::StollS(std::wstring(L"99999999999999999999"), ll));
     EXPECT_EQ(ll, 42);
-    EXPECT_TRUE(Logged(L"stoll exception: invalid stoll argument (DE::StollS)"));
-    EXPECT_TRUE(Logged(L"stoll exception: stoll argument out of range (DE::StollS)"));
+    EXPECT_TRUE(Logged(L"stoll exception: invalid stoll argument(DE::StollS)"));
+    EXPECT_TRUE(Logged(L"stoll exception: stoll argument out of range(DE::StollS)"));
 
     unsigned long long ull = 0;
     EXPECT_TRUE(DE::StoullS(std::string("18446744073709551615"), ull));
@@ -189,7 +190,7 @@ TEST_F(DEHelpers, CheckedParsersReportLikeTheRuntime) {
     EXPECT_TRUE(DE::StoullS(std::string("-1"), ull)); // as strtoull takes it
     EXPECT_EQ(ull, UINT64_MAX);
     EXPECT_FALSE(DE::StoullS(std::wstring(L"18446744073709551616"), ull));
-    EXPECT_TRUE(Logged(L"stoi exception: stoull argument out of range (DE::StoullS)"));
+    EXPECT_TRUE(Logged(L"stoi exception: stoull argument out of range(DE::StoullS)"));
 }
 
 TEST_F(DEHelpers, StringToIntDefAcceptsEachTypesRange) {
@@ -234,10 +235,34 @@ TEST_F(DEHelpers, FloatingDefaultsAndTheirLogLines) {
     EXPECT_FLOAT_EQ(DE::StringToFloatDef(std::wstring(L"1e99"), 9.f), 9.f);
     EXPECT_DOUBLE_EQ(DE::StringToDoubleDef(std::string("abc"), 9.0), 9.0);
     EXPECT_DOUBLE_EQ(DE::StringToDoubleDef(std::string("1e999"), 9.0), 9.0);
-    EXPECT_EQ(LoggerLines(), (std::vector<std::wstring>{L"The retVal is invalid. (DE::StringToFloatDef)",
-                                                        L"The retVal is invalid. (DE::StringToFloatDef)",
-                                                        L"stod error (DE::StringToDoubleDef)",
-                                                        L"stod error (DE::StringToDoubleDef)"}));
+    EXPECT_EQ(LoggerLines(), (std::vector<std::wstring>{L"The retVal is invalid.(DE::StringToFloatDef)",
+                                                        L"The retVal is invalid.(DE::StringToFloatDef)",
+                                                        L"stod error(DE::StringToDoubleDef)",
+                                                        L"stod error(DE::StringToDoubleDef)"}));
+}
+
+// Bedrock's stream reader parses its floats here too: the leading number of the text, read with the
+// runtime's strtof in the locale the process runs in, which no code of ours changes from "C" (so a
+// comma ends the number); anything else gives the default with exactly one line at level 4.
+TEST_F(DEHelpers, FloatDefaultTakesTheLeadingNumberOrLogsOnce) {
+    ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    struct {
+        const char* text;
+        float value;
+    } parsed[] = {{"1.5abc", 1.5f}, {"  -2.25", -2.25f}, {"1,5", 1.0f}, {".5", 0.5f}, {"0x10", 16.f}};
+    for (const auto& c : parsed) {
+        platform::testing::ClearCaptured("logger");
+        EXPECT_FLOAT_EQ(DE::StringToFloatDef(std::string(c.text), 7.f), c.value) << c.text;
+        EXPECT_TRUE(LoggerLines().empty()) << c.text;
+    }
+    for (const char* bad : {"abc", "", "1e99", "1e-99", ",5"}) {
+        platform::testing::ClearCaptured("logger");
+        EXPECT_FLOAT_EQ(DE::StringToFloatDef(std::string(bad), 7.f), 7.f) << bad;
+        auto lines = platform::testing::Captured("logger");
+        ASSERT_EQ(lines.size(), 1u) << bad;
+        EXPECT_EQ(lines[0].level, 4);
+        EXPECT_EQ(lines[0].text, L"The retVal is invalid.(DE::StringToFloatDef)");
+    }
 }
 
 TEST_F(DEHelpers, IntToHexAndByteSwap) {
@@ -261,7 +286,7 @@ TEST_F(DEHelpers, HexEncoding) {
     EXPECT_EQ(DE::BytesToHexString(bytes, 0), "");
     EXPECT_EQ(DE::BytesToHexString(nullptr, 3), "");
     EXPECT_EQ(DE::BytesToHexString(bytes, SIZE_MAX), "");
-    EXPECT_EQ(LoggerLines(), std::vector<std::wstring>{L"size * 2 is too big (DE::BytesToHexString)"});
+    EXPECT_EQ(LoggerLines(), std::vector<std::wstring>{L"size * 2 is too big(DE::BytesToHexString)"});
 
     std::string data("\x00\xFF\x7e", 3);
     EXPECT_EQ(DE::BufferToHex(data), "00FF7E");
@@ -315,7 +340,7 @@ TEST_F(DEHelpers, HexDecodingAndItsFailures) {
 
     platform::testing::ClearCaptured("logger");
     EXPECT_EQ(DE::HexStringToBytes("00", nullptr, 4), 0);
-    EXPECT_EQ(LoggerLines(), std::vector<std::wstring>{L"outBuffer is nullptr (DE::HexStringToBytes)"});
+    EXPECT_EQ(LoggerLines(), std::vector<std::wstring>{L"outBuffer is nullptr(DE::HexStringToBytes)"});
 
     EXPECT_FALSE(DE::HexToBuffer("zz", nullptr, 2));
     EXPECT_TRUE(DE::HexToBuffer("0A", nullptr, 2));
@@ -330,7 +355,7 @@ TEST_F(DEHelpers, HexDecodingAndItsFailures) {
     EXPECT_EQ(DE::HexStringToBytesString("0x", bytes), 0);
     EXPECT_EQ(bytes, "keep");
     EXPECT_EQ(LoggerLines(), std::vector<std::wstring>(
-                                 2, L"HexStringToBytes deleteMacKeyHex fail (DE::HexStringToBytesString)"));
+                                 2, L"HexStringToBytes deleteMacKeyHex fail(DE::HexStringToBytesString)"));
     EXPECT_EQ(DE::HexStringToBytesString("41000042", bytes), 4);
     EXPECT_EQ(bytes, std::string("A\0\0B", 4));
 }
@@ -353,6 +378,7 @@ TEST_F(DEHelpers, GuidTextHasTheSystemsLetterCases) {
         }
     }
     EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(seen.begin()->at(14), '4'); // a random GUID
 
     platform::testing::FailNext("CoCreateGuid", ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(DE::GetGuidString(), "");
@@ -387,7 +413,7 @@ TEST_F(DEHelpers, RandomStringsFromGuids) {
     EXPECT_EQ(DE::GetRandomString(buffer, -5, 8), buffer);
     EXPECT_EQ(buffer[0], 'z');
     EXPECT_EQ(DE::GetRandomString(nullptr, 16, 8), nullptr);
-    EXPECT_EQ(LoggerLines(), std::vector<std::wstring>(3, L"strcpy_s fail (DE::GetRandomString)"));
+    EXPECT_EQ(LoggerLines(), std::vector<std::wstring>(3, L"strcpy_s fail(DE::GetRandomString)"));
 }
 
 TEST_F(DEHelpers, RandomWideStringsUseTheWholeAlphabetAndFailEmpty) {

@@ -315,10 +315,16 @@ TEST(DEStrings, SplitFamilyEachWithItsOwnRule) {
         std::string text, delimiters;
         Strings tokens;
     } splitString[] = {
-        {"a,,b", ",", {"a", "b"}}, {",a", ",", {"", "a"}},
-        {"a,", ",", {"a"}},        {"a;b,c", ",;", {"a", "b", "c"}},
-        {"", ",", {""}},           {"a,b", "", {"a,b"}},
+        {"a,,b", ",", {"a", "b"}},
+        {",a", ",", {"", "a"}},
+        {"a,", ",", {"a"}},
+        {"a;b,c", ",;", {"a", "b", "c"}},
+        {"", ",", {""}},
+        {"a,b", "", {"a,b"}},
         {",,,", ",", {""}},
+        {"a,,,b,,c", ",", {"a", "b", "c"}},
+        {"a,;b,", ",;", {"a", "b"}},
+        {"x\xE9y\xE9z", "\xE9", {"x", "y", "z"}},
     };
     for (const auto& c : splitString) {
         Strings tokens{"kept"};
@@ -334,7 +340,13 @@ TEST(DEStrings, SplitFamilyEachWithItsOwnRule) {
     struct {
         std::string text, delimiters;
         Strings parts;
-    } byChars[] = {{"", ",", {}}, {"abc", "", {}}, {"abc", ",", {"abc"}}, {"a;b,c", ",;", {"a", "b", "c"}}};
+    } byChars[] = {{"", ",", {}},
+                   {"abc", "", {}},
+                   {"abc", ",", {"abc"}},
+                   {"a;b,c", ",;", {"a", "b", "c"}},
+                   {"a,,b", ",", {"a", "", "b"}},
+                   {"a,", ",", {"a", ""}},
+                   {",", ",", {"", ""}}};
     for (const auto& c : byChars) {
         Strings out;
         DE::SplitByChars(c.text, c.delimiters, out);

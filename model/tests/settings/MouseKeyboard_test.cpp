@@ -166,10 +166,10 @@ TEST_F(MouseKeyboard, IntegerRuleFollowsStollS) {
         {" 42", 42, nullptr},
         {"42x", 42, nullptr},
         {"-7", -7, nullptr}, // taken as unsigned by the setter, read back as the same 32 bits
-        {"x42", 0, L"stoll exception: invalid stoll argument (DE::StollS)"},
-        {"", 0, L"stoll exception: invalid stoll argument (DE::StollS)"},
+        {"x42", 0, L"stoll exception: invalid stoll argument(DE::StollS)"},
+        {"", 0, L"stoll exception: invalid stoll argument(DE::StollS)"},
         {"99999999999", 0, nullptr}, // fits 64 bits, not 32
-        {"99999999999999999999", 0, L"stoll exception: stoll argument out of range (DE::StollS)"},
+        {"99999999999999999999", 0, L"stoll exception: stoll argument out of range(DE::StollS)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
