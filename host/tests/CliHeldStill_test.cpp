@@ -221,6 +221,13 @@ class CliAsleep : public CliHeldStill {
         history = history.substr(0, history.find("\nTask ", 1));
         EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
     }
+    // Both PCs started again and the interrupted migration taken up: both end whole.
+    void ResumedWhole(std::unique_ptr<NewPc>& again, std::unique_ptr<Prompted>& resumed) {
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(again, resumed, "again"));
+        resumed->Type("y");
+        EXPECT_EQ(resumed->Wait(), 0) << resumed->Text();
+        EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
+    }
     int oldCode_ = -2, newCode_ = -2;
 };
 
@@ -241,10 +248,7 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitAsTheSettingsGoLeavesThemToResu
     ASSERT_NO_FATAL_FAILURE(AsleepPastTheWait(target, *old));
     std::unique_ptr<NewPc> again;
     std::unique_ptr<Prompted> resumed;
-    ASSERT_NO_FATAL_FAILURE(MeetAgain(again, resumed, "again"));
-    resumed->Type("y");
-    EXPECT_EQ(resumed->Wait(), 0) << resumed->Text();
-    EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
+    ASSERT_NO_FATAL_FAILURE(ResumedWhole(again, resumed));
     // The settings' own files (the slideshow's pictures) land in a folder of their own beside the files.
     EXPECT_EQ(Moved(resumed->Text()), UserFiles(oldPc_)) << resumed->Text();
     EXPECT_EQ(Figures(resumed->Text()), Figures(again->pc.Text())) << resumed->Text() << again->pc.Text();
@@ -279,10 +283,7 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToRe
 
     std::unique_ptr<NewPc> again;
     std::unique_ptr<Prompted> resumed;
-    ASSERT_NO_FATAL_FAILURE(MeetAgain(again, resumed, "again"));
-    resumed->Type("y");
-    EXPECT_EQ(resumed->Wait(), 0) << resumed->Text();
-    EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
+    ASSERT_NO_FATAL_FAILURE(ResumedWhole(again, resumed));
     EXPECT_EQ(UserFiles(newPc_), placed);
     const std::string application = "    DingTalk: ";
     for (const std::string* text : {&resumed->Text(), &again->pc.Text()}) {
