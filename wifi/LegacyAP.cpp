@@ -227,9 +227,11 @@ LegacyAP::~LegacyAP() {
 }
 
 LegacyAP* LegacyAP::GetInstance() {
-    static LegacyAP instance;
-    g_legacyAp = &instance;
-    return &instance;
+    // The publisher's status comes on platform threads that may still run as the process ends: the
+    // instance and its semaphore live until then, never destroyed under a handler that releases it.
+    static LegacyAP* instance = new LegacyAP;
+    g_legacyAp = instance;
+    return instance;
 }
 
 int LegacyAP::RegisterLegacyAPNotificationEventCallback(ILegacyAPNotification* observer) {
