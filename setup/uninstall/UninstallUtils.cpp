@@ -178,10 +178,11 @@ std::wstring InstallFolder() {
     return UninstallUtils::GetAppPath();
 }
 
-// The files below dir that are still there and go neither with the batch file nor at the restart, by their
-// path below root; folders named exclude are not looked into.
-void CollectLeft(const std::wstring& root, const std::wstring& dir, const std::wstring& exclude,
-                 const std::vector<std::wstring>& atRestart, std::vector<std::wstring>& left) {
+// Calls visit(folder, name) for each file below dir that the uninstall deals with: the names it keeps and
+// the files it leaves for last are passed over, folders named exclude are not looked into, nor are links,
+// whose files belong to the folder they point at.
+template <typename Visit>
+void ForEachOwnFile(const std::wstring& dir, const std::wstring& exclude, const Visit& visit) {
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
@@ -190,22 +191,29 @@ void CollectLeft(const std::wstring& root, const std::wstring& dir, const std::w
         std::wstring name = data.cFileName;
         if (name == L"." || name == L".." || IsKeptName(name))
             continue;
-        std::wstring path = dir + L"\\" + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if ((exclude.empty() || name != exclude) && !IsLinkedFolder(data.dwFileAttributes))
-                CollectLeft(root, path, exclude, atRestart, left);
+                ForEachOwnFile(dir + L"\\" + name, exclude, visit);
             continue;
         }
-        if (IsLeftForLast(dir, name))
-            continue;
-        std::wstring relative = path.substr(root.size() + 1);
+        if (!IsLeftForLast(dir, name))
+            visit(dir, name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+// The files below root that are still there and go neither with the batch file nor at the restart, by their
+// path below root.
+void CollectLeft(const std::wstring& root, const std::wstring& exclude,
+                 const std::vector<std::wstring>& atRestart, std::vector<std::wstring>& left) {
+    ForEachOwnFile(root, exclude, [&](const std::wstring& dir, const std::wstring& name) {
+        std::wstring relative = (dir + L"\\" + name).substr(root.size() + 1);
         bool deletedAtRestart = false;
         for (const auto& scheduled : atRestart)
             deletedAtRestart = deletedAtRestart || SamePath(scheduled, relative);
         if (!deletedAtRestart)
             left.push_back(relative);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    });
 }
 
 } // namespace
@@ -309,24 +317,8 @@ void UninstallUtils::LeaveLastFilesToRestart(const std::wstring& appPath) {
 }
 
 void UninstallUtils::RenameAllFiles(const std::wstring& dir, const std::wstring& exclude) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L".." || IsKeptName(name))
-            continue;
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (!IsLeftForLast(dir, name))
-                RenameOneFile(dir, name);
-            continue;
-        }
-        if ((!exclude.empty() && name == exclude) || IsLinkedFolder(data.dwFileAttributes))
-            continue; // a link's files belong to the folder it points at
-        RenameAllFiles(dir + L"\\" + name, exclude);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    ForEachOwnFile(dir, exclude,
+                   [](const std::wstring& folder, const std::wstring& name) { RenameOneFile(folder, name); });
 }
 
 void UninstallUtils::RenameOneFile(const std::wstring& dir, const std::wstring& name) {
@@ -459,7 +451,7 @@ void UninstallUtils::DeleteStartMenuLink() {
 
 bool UninstallUtils::ProductFilesGone(const std::wstring& appPath, const std::wstring& exclude) {
     std::vector<std::wstring> left;
-    CollectLeft(appPath, appPath, exclude, RelocraSetUp::RestartDeletionsUnder(appPath), left);
+    CollectLeft(appPath, exclude, RelocraSetUp::RestartDeletionsUnder(appPath), left);
     if (left.empty())
         return true;
     std::wstring names;
