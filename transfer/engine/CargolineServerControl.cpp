@@ -157,8 +157,7 @@ void CargolineServer::RequestServerDataMigration(const char*, unsigned int) {
 void CargolineServer::RequestServerIfAppSelected(const char*, unsigned int) {
     Log(LOG_LEVEL_PROGRESS, L"request server if app selected.",
         L"CargolineServer::RequestServerIfAppSelected");
-    AppManager::GetInstance()->NotifyHost(8, nullptr);
-    Log(LOG_LEVEL_PROGRESS, L"Receive if app selected.", L"AppManager::RecIfAppSelected");
+    AppManager::GetInstance()->RecIfAppSelected();
 }
 
 void CargolineServer::RequestServerUserFolderPath(const char*, unsigned int) {

@@ -441,8 +441,9 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
     db->InsertOneTask(1, session, 2);
     int taskId = db->GetMaxTaskID();
     CargolineClient::GetInstance().ResetRun()->SetTaskId(taskId);
-    std::vector<SendAppInfo> apps{SendAppInfo{L"DingTalk", -1, -1, L"C:\\ding.ico"},
-                                  SendAppInfo{L"WeChat", -1, -1, L""}};
+    std::vector<SendAppInfo> apps{
+        SendAppInfo{L"DingTalk", APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED, L"C:\\ding.ico"},
+        SendAppInfo{L"WeChat", APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED, L""}};
     db->InsertAppInfo(apps, taskId);
     EXPECT_TRUE(NeedMigrateApps());
 
