@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "AppStatus.h"
 #include "ItemCodes.h"
 #include "SettingResult.h"
 #include "TransferTask.h"
@@ -82,8 +83,8 @@ struct TransferFileInfo {
 
 struct SendAppInfo {
     std::wstring appName;
-    int32_t downStatusIndex = -1;
-    int32_t installStatusIndex = -1;
+    AppDownloadStatus downStatusIndex = APP_DOWNLOAD_PENDING;
+    AppInstallStatus installStatusIndex = APP_INSTALL_NOT_REPORTED;
     std::wstring appIconPath;
 };
 

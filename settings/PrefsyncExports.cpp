@@ -63,11 +63,12 @@ void RecvSetting() {
 }
 
 void InsertSettingInfo(int taskID) {
-    Prefsync::GetInstance().SaveSettingInfoToDB(taskID);
+    // The flat export records in the process's store: a caller of it has no store of its own.
+    Prefsync::GetInstance().SaveSettingInfoToDB(*DataBaseManager::GetInstance(), taskID);
 }
 
 void RecoverySettingSelected(int taskID) {
-    Prefsync::GetInstance().RecoverySettingSelected(taskID);
+    Prefsync::GetInstance().RecoverySettingSelected(*DataBaseManager::GetInstance(), taskID);
 }
 
 void RegistOldSendTlv(int (*callback)(unsigned short, const char*, unsigned int)) {

@@ -125,7 +125,7 @@ void Prefsync::TakeSettled(QrXmlElement element) {
     settledSettings[name] = result;
 }
 
-void Prefsync::SaveSettingInfoToDB(int taskID) {
+void Prefsync::SaveSettingInfoToDB(DataBaseManager& store, int taskID) {
     const wchar_t* function = L"SettingsService::Prefsync::SaveSettingInfoToDB";
     prefsync_log::Progress(L"SaveSettingInfoToDB start", function);
     std::vector<TransferSettingInfo> rows;
@@ -136,10 +136,11 @@ void Prefsync::SaveSettingInfoToDB(int taskID) {
         rows.push_back(row);
     }
     if (!rows.empty())
-        DataBaseManager::GetInstance()->InsertSettingInfo(rows, taskID);
+        store.InsertSettingInfo(rows, taskID);
     // A new task has no settings applied before.
     settledSettings.clear();
     runTask = taskID;
+    runStore = &store;
     prefsync_log::Progress(L"SaveSettingInfoToDB end", function);
 }
 
@@ -148,11 +149,11 @@ void Prefsync::UpdateSettingInfoToDB(int taskID) {
     prefsync_log::Progress(L"UpdateSettingInfoToDB start", function);
     // A run that stopped before its task was recorded has none: its results are the host's alone, never
     // another run's.
-    if (taskID <= 0) {
+    DataBaseManager* database = runStore;
+    if (taskID <= 0 || !database) {
         prefsync_log::Failure(L"no task to record the settings' results in", function);
         return;
     }
-    DataBaseManager* database = DataBaseManager::GetInstance();
     int successes = 0;
     for (const auto& [name, setting] : selectedSettings) {
         TransferSettingInfo row;
@@ -175,10 +176,10 @@ void Prefsync::UpdateSettingInfoToDB(int taskID) {
     prefsync_log::Progress(L"UpdateSettingInfoToDB end", function);
 }
 
-void Prefsync::RecoverySettingSelected(int taskID) {
+void Prefsync::RecoverySettingSelected(DataBaseManager& store, int taskID) {
     const wchar_t* function = L"SettingsService::Prefsync::RecoverySettingSelected";
     prefsync_log::Progress(L"RecoverySettingSelected start, taskID: " + std::to_wstring(taskID), function);
-    DataBaseManager* database = DataBaseManager::GetInstance();
+    DataBaseManager* database = &store;
     settledSettings.clear();
     std::vector<std::wstring> names;
     const int count = database->QuerySettingNumByID(taskID);
@@ -218,6 +219,7 @@ void Prefsync::RecoverySettingSelected(int taskID) {
         document.Print(settingAttribute);
     }
     runTask = taskID;
+    runStore = &store;
     prefsync_log::Progress(L"RecoverySettingSelected end", function);
 }
 
@@ -299,6 +301,7 @@ void Prefsync::Forget() {
     settingAttribute.clear();
     settingsWithLostFiles.clear();
     runTask = 0;
+    runStore = nullptr;
 }
 
 } // namespace SettingsService

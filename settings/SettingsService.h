@@ -15,6 +15,8 @@
 #include "SettingBase.h"
 #include "SettingFactory.h"
 
+class DataBaseManager;
+
 // The host's settings-migration callback: (stage, value).
 using SettingMigrationCallback = void (*)(int stage, int64_t value);
 
@@ -44,13 +46,15 @@ class PREFSYNC_EXPORT Prefsync {
 
     void GetSystemSettings(const std::vector<std::wstring>& names);
     void SetSystemSettings();
-    // One row per selected setting for the task, which becomes the run's.
-    void SaveSettingInfoToDB(int taskID);
-    // The per-setting results and the setting counts, to the task given; nothing without a task.
+    // One row per selected setting for the task, in the store the run records it in; the task and the
+    // store become the run's.
+    void SaveSettingInfoToDB(DataBaseManager& store, int taskID);
+    // The per-setting results and the setting counts, to the task given in the run's store; nothing
+    // without a task.
     void UpdateSettingInfoToDB(int taskID);
-    // Selects the settings recorded for the task a run resumes that hold no applied result yet; the task
-    // becomes the run's.
-    void RecoverySettingSelected(int taskID);
+    // Selects the settings recorded in the store for the task a run resumes that hold no applied result
+    // yet; the task and the store become the run's.
+    void RecoverySettingSelected(DataBaseManager& store, int taskID);
     // The old PC's end of the settings without the exchange: they stay not done, and the results go to
     // the host and the run's task as they are; the migration is forgotten.
     void SkipSetting();
@@ -81,6 +85,9 @@ class PREFSYNC_EXPORT Prefsync {
     // Old PC: the task of the run whose settings these are (0: none recorded), named by the engine when
     // it records or restores them. Another run may have recorded a newer task since.
     int runTask = 0;
+    // Old PC: the store the run records its task in, as the engine handed it with the task (none: the
+    // results are recorded nowhere).
+    DataBaseManager* runStore = nullptr;
 
   private:
     Prefsync();

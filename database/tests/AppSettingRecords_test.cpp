@@ -33,16 +33,21 @@ TEST(AppRecords, RowsAreStoredCountedAndListed) {
     dbtest::InsertTasks(2);
     const std::wstring longName(700, L'\x4E2D'); // outside ASCII, to show the texts travel as UTF-16
     const std::wstring quoted = L"O'Brien \"Player\"'); DROP TABLE TransferAppInfo;--";
-    std::vector<SendAppInfo> apps{{L"Editor", -1, -1, L"C:\\Icons\\editor.ico"},
-                                  {longName, 3, 4, L"C:\\Icons\\long.ico"},
-                                  {quoted, -1, -1, L""},
-                                  {L"Editor", -1, -1, L"C:\\Icons\\editor2.ico"}};
+    constexpr auto pending = APP_DOWNLOAD_PENDING;
+    constexpr auto unreported = APP_INSTALL_NOT_REPORTED;
+    std::vector<SendAppInfo> apps{
+        {L"Editor", pending, unreported, L"C:\\Icons\\editor.ico"},
+        {longName, APP_DOWNLOAD_NETWORK_FAILED, static_cast<AppInstallStatus>(4), L"C:\\Icons\\long.ico"},
+        {quoted, pending, unreported, L""},
+        {L"Editor", pending, unreported, L"C:\\Icons\\editor2.ico"}};
     manager->InsertAppInfo(apps, 2);
     EXPECT_EQ(manager->QueryAppNumByID(2), 4);
     EXPECT_EQ(manager->QueryAppNumByID(99), 0);
 
     // A status report reaches every row of that name in the task, and nothing else.
-    manager->UpdateTaskAPPStatus(SendAppInfo{L"Editor", 6, 9, L"ignored"}, 2);
+    manager->UpdateTaskAPPStatus(SendAppInfo{L"Editor", static_cast<AppDownloadStatus>(6),
+                                             static_cast<AppInstallStatus>(9), L"ignored"},
+                                 2);
     Sql sql;
     EXPECT_EQ(sql.Rows("SELECT downStatusIndex,installStatusIndex,appIconPath FROM TransferAppInfo WHERE "
                        "appName = 'Editor' ORDER BY rowid"),
@@ -137,7 +142,7 @@ TEST(RecordsUninitialised, EveryOperationLogsItsNameAndGivesItsEmptyResult) {
     auto* manager = DataBaseManager::GetInstance();
     platform::testing::ClearFailures();
     std::vector<SendFailedFileInfo> failed{{L"a", L"C:\\a", 1}};
-    std::vector<SendAppInfo> apps{{L"App", -1, -1, L""}};
+    std::vector<SendAppInfo> apps{{L"App", APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED, L""}};
     std::vector<TransferSettingInfo> settings{{L"mouse", 0}};
     std::vector<std::wstring> names{L"kept"};
     std::vector<TransferFileInfo> files{TransferFileInfo{}};

@@ -58,14 +58,14 @@ void MigrationResults::AppCallback(uint64_t kind, void* data) {
     // The length is asked of the library before this lock is taken: the library may hold its own
     // locks while it calls here.
     std::function<size_t()> lengthOf;
-    if (kind == 5) {
+    if (kind == APP_MIGRATION_RESULTS) {
         std::lock_guard<std::mutex> lock(self.mutex_);
         lengthOf = self.resultsLength_;
     }
-    size_t length = kind == 5 && lengthOf ? lengthOf() : 0;
+    size_t length = kind == APP_MIGRATION_RESULTS && lengthOf ? lengthOf() : 0;
     std::lock_guard<std::mutex> lock(self.mutex_);
     switch (kind) {
-    case 5: {
+    case APP_MIGRATION_RESULTS: {
         auto* records = static_cast<const DownloadAppStatusStruct*>(data);
         self.apps_.clear();
         for (size_t i = 0; records && i < length; ++i)
@@ -74,17 +74,17 @@ void MigrationResults::AppCallback(uint64_t kind, void* data) {
         self.appsArrived_ = true;
         break;
     }
-    case 6:
+    case APP_MIGRATION_NETWORK_LOST:
         ++self.failedWaits_;
         break;
-    case 7:
+    case APP_MIGRATION_DOWNLOAD_PROGRESS:
         if (auto* p = static_cast<const AppDownloadProgress*>(data)) {
             self.progress_ = {p->appName ? platform::FromU16(p->appName) : std::wstring(), p->downLoadIndex,
                               p->downLoadTotalCount, p->downLoadProcess, p->downLoadSpeed};
             ++self.progressCount_;
         }
         break;
-    case 8:
+    case APP_MIGRATION_APPS_SELECTED:
         self.appsAnnounced_ = true;
         break;
     default:

@@ -121,7 +121,8 @@ TEST(History, TasksWithTheirFailuresSettingsAndApplications) {
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};
     db->InsertSettingInfo(settings, firstId);
-    std::vector<SendAppInfo> apps = {{L"WeChat", 1, 2, L""}};
+    std::vector<SendAppInfo> apps = {
+        {L"WeChat", static_cast<AppDownloadStatus>(1), static_cast<AppInstallStatus>(2), L""}};
     db->InsertAppInfo(apps, firstId);
 
     auto tasks = ReadHistory();
@@ -228,7 +229,8 @@ TEST(History, ATasksRecordsComeInTheirOrder) {
     std::vector<TransferSettingInfo> settings = {{L"wallpaper", SETTING_RESULT_SUCCESS},
                                                  {L"power_plan", SETTING_RESULT_SET_FAILED}};
     db->InsertSettingInfo(settings, task.taskID);
-    std::vector<SendAppInfo> apps = {{L"Zoom", 0, -1, L""}, {L"Chrome", 5, -1, L""}};
+    std::vector<SendAppInfo> apps = {{L"Zoom", APP_DOWNLOAD_INSTALLED, APP_INSTALL_NOT_REPORTED, L""},
+                                     {L"Chrome", APP_DOWNLOAD_FAILED, APP_INSTALL_NOT_REPORTED, L""}};
     db->InsertAppInfo(apps, task.taskID);
 
     auto tasks = ReadHistory();

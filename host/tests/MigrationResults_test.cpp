@@ -110,7 +110,9 @@ TEST_F(Results, ApplicationRecordsAreCopiedDuringTheCall) {
     {
         auto a = std::make_unique<std::u16string>(u"WeChat");
         auto b = std::make_unique<std::u16string>(u"DingTalk");
-        DownloadAppStatusStruct records[2] = {{a->c_str(), 0, 2}, {b->c_str(), 3, -1}};
+        DownloadAppStatusStruct records[2] = {
+            {a->c_str(), APP_DOWNLOAD_INSTALLED, static_cast<AppInstallStatus>(2)},
+            {b->c_str(), APP_DOWNLOAD_NETWORK_FAILED, APP_INSTALL_NOT_REPORTED}};
         AppDownloadProgress progress{a->c_str(), 1, 2, 40, 1024};
         MigrationResults::AppCallback(8, nullptr);
         MigrationResults::AppCallback(7, &progress);
@@ -135,7 +137,7 @@ TEST_F(Results, ApplicationRecordsAreCopiedDuringTheCall) {
 // Without a length (the old PC, whose array is the new PC's word, or an empty list) nothing of the
 // array is read; a progress total is no length.
 TEST_F(Results, AResultsArrayOfUnknownLengthIsNotRead) {
-    DownloadAppStatusStruct one{u"X", 0, 0};
+    DownloadAppStatusStruct one{u"X", APP_DOWNLOAD_INSTALLED, static_cast<AppInstallStatus>(0)};
     AppDownloadProgress big{u"X", 1, 1000, 10, 0};
     const struct {
         const char* why;

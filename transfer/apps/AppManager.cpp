@@ -84,7 +84,8 @@ void AppManager::UpdateAppList(const std::unordered_map<std::wstring, AppMetaDat
                 continue;
             }
             appStatusNames_[name] = copy;
-            appStatusList[name] = DownloadAppStatusStruct{copy->c_str(), -1, -1};
+            appStatusList[name] =
+                DownloadAppStatusStruct{copy->c_str(), APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED};
         }
     }
     std::lock_guard<std::mutex> lock(appListMutex_);
@@ -149,7 +150,7 @@ int32_t AppManager::GetAppSelectedNum() {
     return count;
 }
 
-void AppManager::InsertAppInfo(int32_t taskId) {
+void AppManager::InsertAppInfo(DataBaseManager& store, int32_t taskId) {
     auto apps = GetAppList();
     if (apps.empty()) {
         Log(LOG_LEVEL_PROGRESS, L"InsertAppInfo, applist is empty.", L"AppManager::InsertAppInfo");
@@ -158,8 +159,9 @@ void AppManager::InsertAppInfo(int32_t taskId) {
     std::vector<SendAppInfo> rows;
     for (const auto& [name, app] : apps)
         if (app.isSelected)
-            rows.push_back(SendAppInfo{app.appName, -1, -1, app.appIconPath});
-    DataBaseManager::GetInstance()->InsertAppInfo(rows, taskId);
+            rows.push_back(
+                SendAppInfo{app.appName, APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED, app.appIconPath});
+    store.InsertAppInfo(rows, taskId);
 }
 
 void AppManager::NotifyServerIfAppSelected() {
@@ -196,7 +198,12 @@ void AppManager::SetAppMigrationCallback(AppMigrationCallback callback) {
     appMigrationCallback = callback;
 }
 
-void AppManager::NotifyHost(uint64_t kind, void* data) {
+void AppManager::NotifyHost(AppMigrationKind kind, void* data) {
     if (AppMigrationCallback callback = appMigrationCallback.load())
         callback(kind, data);
+}
+
+void AppManager::RecIfAppSelected() {
+    NotifyHost(APP_MIGRATION_APPS_SELECTED, nullptr);
+    Log(LOG_LEVEL_PROGRESS, L"Receive if app selected.", L"AppManager::RecIfAppSelected");
 }

@@ -43,8 +43,8 @@ class CARGOLINE_EXPORT AppManager {
     void UpdateAppSelected(const std::wstring& appName, bool selected);
     bool IsSupportDataMigration(const std::wstring& appName);
     int32_t GetAppSelectedNum();
-    // One task-database row per selected application of the task.
-    void InsertAppInfo(int32_t taskId);
+    // One task-database row per selected application of the task, in the store given.
+    void InsertAppInfo(DataBaseManager& store, int32_t taskId);
     // Old PC: tells the new PC once that at least one application was selected.
     void NotifyServerIfAppSelected();
 
@@ -54,7 +54,9 @@ class CARGOLINE_EXPORT AppManager {
 
     void SetAppMigrationCallback(AppMigrationCallback callback);
     // Calls the host's callback when one is registered.
-    void NotifyHost(uint64_t kind, void* data);
+    void NotifyHost(AppMigrationKind kind, void* data);
+    // New PC: the old PC chose the applications it migrates; the host hears of it.
+    void RecIfAppSelected();
 
     // ---- Application migration between the two PCs ----
     // Old PC: the selected applications to the new PC (or "null"); signals the end event when there is
@@ -113,7 +115,7 @@ class CARGOLINE_EXPORT AppManager {
     void NoteNewPcWord();
     // Old PC: one application's download status from the new PC into the run's task, unless this PC no
     // longer takes results (see WaitAppTransferFinish).
-    void TakeDownloadStatus(const struct SendAppInfo& app, int32_t taskId);
+    void TakeDownloadStatus(DataBaseManager& store, const struct SendAppInfo& app, int32_t taskId);
     // Old PC: the link to the new PC was lost before the applications were sent. The selected ones keep
     // no result in the task, which stays open for a resume to install them, and are reported to the host
     // as not installed; a result that still comes later is not taken.
@@ -122,8 +124,10 @@ class CARGOLINE_EXPORT AppManager {
     // applications were here. Whatever of them this PC took is not the task's: the rows of the run's
     // applications keep no result, the task's figures are theirs, and none is taken any more.
     void WriteOffRunResults(DataBaseManager& store, int32_t taskId);
-    // Old PC: the task the running send records its applications' results in.
-    void SetRunTask(int32_t taskId) { runTask_ = taskId; }
+    // Old PC: the task the running send records its applications' results in, in the store the run was
+    // handed; run names the send run, which leaves it (LeaveRunTask) before its store may go.
+    void SetRunTask(DataBaseManager& store, int32_t taskId, const void* run);
+    void LeaveRunTask(const void* run);
     // Old PC: whether an application of the task recorded in the store has no result from the new PC
     // (the task stays open).
     static bool AnyResultMissing(DataBaseManager& store, int32_t taskId);
@@ -190,7 +194,13 @@ class CARGOLINE_EXPORT AppManager {
     std::atomic<bool> appTransferWaitEnded_{false};
     // Old PC: when the new PC last spoke during the application wait (platform clock).
     std::atomic<uint64_t> lastNewPcWordMs_{0};
-    std::atomic<int32_t> runTask_{0};
+    // The running send's task and store, and the run that set them (under runTaskMutex_).
+    std::mutex runTaskMutex_;
+    DataBaseManager* runStore_ = nullptr;
+    int32_t runTask_ = 0;
+    const void* runTaskOwner_ = nullptr;
+    // The running send's store and task, both null and 0 when none.
+    std::pair<DataBaseManager*, int32_t> RunTask();
     // New PC: the old PC's answer to the results sent last, and the test of its end of the link.
     std::atomic<bool> resultTaken_{false};
     HANDLE resultTakenEvent_ = nullptr;

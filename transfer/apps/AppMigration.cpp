@@ -76,7 +76,7 @@ void AppManager::SetStatus(const std::wstring& appName, int32_t status) {
     std::lock_guard<std::mutex> lock(appStatusListMutex_);
     auto it = appStatusList.find(appName);
     if (it != appStatusList.end())
-        it->second.downLoadStatus = status;
+        it->second.downLoadStatus = static_cast<AppDownloadStatus>(status);
 }
 
 void AppManager::ReplaceStatusList(const std::vector<std::tuple<std::wstring, int32_t, int32_t>>& records) {
@@ -88,7 +88,8 @@ void AppManager::ReplaceStatusList(const std::vector<std::tuple<std::wstring, in
             continue; // the first of two equal names wins
         auto copy = std::make_shared<const std::u16string>(platform::ToU16(name));
         appStatusNames_[name] = copy;
-        appStatusList[name] = DownloadAppStatusStruct{copy->c_str(), download, install};
+        appStatusList[name] = DownloadAppStatusStruct{copy->c_str(), static_cast<AppDownloadStatus>(download),
+                                                      static_cast<AppInstallStatus>(install)};
     }
 }
 
@@ -166,25 +167,46 @@ void AppManager::WaitAppTransferFinish(const std::function<bool()>& peerGone) {
     Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
 }
 
-void AppManager::TakeDownloadStatus(const SendAppInfo& app, int32_t taskId) {
+void AppManager::TakeDownloadStatus(DataBaseManager& store, const SendAppInfo& app, int32_t taskId) {
     std::lock_guard<std::mutex> lock(takingMutex_);
     if (resultsRefused_) {
         Log(LOG_LEVEL_ERROR, L"A download status came after the wait for the results ended: not taken.",
             L"AppManager::TakeDownloadStatus");
         return;
     }
-    DataBaseManager::GetInstance()->UpdateTaskAPPStatus(app, taskId);
+    store.UpdateTaskAPPStatus(app, taskId);
 }
 
 void AppManager::NoteNewPcWord() {
     lastNewPcWordMs_ = platform::clock::NowMs();
 }
 
+void AppManager::SetRunTask(DataBaseManager& store, int32_t taskId, const void* run) {
+    std::lock_guard<std::mutex> lock(runTaskMutex_);
+    runStore_ = &store;
+    runTask_ = taskId;
+    runTaskOwner_ = run;
+}
+
+std::pair<DataBaseManager*, int32_t> AppManager::RunTask() {
+    std::lock_guard<std::mutex> lock(runTaskMutex_);
+    return {runStore_, runTask_};
+}
+
+void AppManager::LeaveRunTask(const void* run) {
+    std::lock_guard<std::mutex> lock(runTaskMutex_);
+    if (runTaskOwner_ != run)
+        return; // a later run's task
+    runStore_ = nullptr;
+    runTask_ = 0;
+    runTaskOwner_ = nullptr;
+}
+
 void AppManager::SkipAppTransferAfterLostLink(int32_t taskId) {
     std::vector<std::tuple<std::wstring, int32_t, int32_t>> records;
     for (const auto& [name, app] : GetAppList())
         if (app.isSelected)
-            records.emplace_back(name, -1, -1);
+            records.emplace_back(name, APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED);
     if (records.empty()) {
         EndAppTransferWait();
         return;
@@ -225,7 +247,8 @@ void AppManager::WriteOffRunResults(DataBaseManager& store, int32_t taskId) {
     int32_t written = 0;
     for (const auto& [name, app] : GetAppList())
         if (app.isSelected) {
-            store.UpdateTaskAPPStatus(SendAppInfo{name, APP_DOWNLOAD_PENDING, -1, L""}, taskId);
+            store.UpdateTaskAPPStatus(SendAppInfo{name, APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED, L""},
+                                      taskId);
             ++written;
         }
     if (written == 0)
@@ -341,7 +364,7 @@ void AppManager::NotifyProgressToUI(const std::wstring& appName, int32_t index, 
                                     int32_t percent, uint64_t speed) {
     std::u16string name = platform::ToU16(appName);
     AppDownloadProgress progress{name.c_str(), index, total, percent, speed};
-    NotifyHost(7, &progress);
+    NotifyHost(APP_MIGRATION_DOWNLOAD_PROGRESS, &progress);
 }
 
 void AppManager::DeleteDownloadedInstallers() {
@@ -367,10 +390,9 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
     }
     if (side == 2) {
         ReportAppTransResult(total, installed);
-    } else if (const int32_t taskId = runTask_.load(); taskId > 0) {
+    } else if (auto [db, taskId] = RunTask(); db && taskId > 0) {
         // The results are the task's rows: a resumed run installs only what an earlier run left without
         // a result, and the task's figures are those of all its applications.
-        auto* db = DataBaseManager::GetInstance();
         for (size_t i = 0; i < snapshot.records.size(); ++i)
             if (snapshot.records[i].downLoadStatus != APP_DOWNLOAD_PENDING) {
                 const std::u16string& name = *snapshot.names[i];
@@ -391,7 +413,7 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
         task.appStatus = PHASE_ENDED;
         db->UpdateAppTaskInfo(task);
     }
-    NotifyHost(5, snapshot.records.data());
+    NotifyHost(APP_MIGRATION_RESULTS, snapshot.records.data());
     if (side == 1)
         EndAppTransferWait();
     Log(LOG_LEVEL_PROGRESS, L"Finish transfer apps, success app count: " + std::to_wstring(installed),
@@ -601,7 +623,7 @@ void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
     if (status == APP_DOWNLOAD_NETWORK_FAILED) {
         self->isNetworkOk = false;
         if (!self->isCancelled) {
-            self->NotifyHost(6, nullptr);
+            self->NotifyHost(APP_MIGRATION_NETWORK_LOST, nullptr);
             Log(LOG_LEVEL_PROGRESS, L"Notify net disconnect to UI", L"AppManager::NotifyNetDisconnectToUI");
         }
     }
@@ -692,7 +714,7 @@ void AppManager::FinishMigrationApp() {
     // The host may end the run as soon as it hears of the results: the old PC has them first.
     if (sent)
         WaitResultTaken();
-    NotifyHost(5, snapshot.records.data());
+    NotifyHost(APP_MIGRATION_RESULTS, snapshot.records.data());
 }
 
 void AppManager::ContinueInstallFailedApp() {

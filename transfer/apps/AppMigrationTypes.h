@@ -5,32 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AppStatus.h"
+
 extern "C" {
 
-// An application's download status (downLoadStatus), as the new PC reports it and the task keeps it.
-enum AppDownloadStatus : int32_t {
-    // Not finished yet; also what a cancelled download leaves.
-    APP_DOWNLOAD_PENDING = -1,
-    // Installed, also where it was found installed already.
-    APP_DOWNLOAD_INSTALLED = 0,
-    // The application server could not be asked.
-    APP_DOWNLOAD_NETWORK_FAILED = 3,
-    // The installer file could not be created.
-    APP_DOWNLOAD_FILE_FAILED = 4,
-    // No download for the application, or the download failed.
-    APP_DOWNLOAD_FAILED = 5,
-};
-
-// An application's install status (installStatus): nothing reports one, so it stays as it started.
-enum AppInstallStatus : int32_t {
-    APP_INSTALL_NOT_REPORTED = -1,
-};
-
-// One application's result: download and install status, -1 until reported.
+// One application's result: download and install status, pending and not reported until reported.
 struct DownloadAppStatusStruct {
     const char16_t* appName;
-    int32_t downLoadStatus;
-    int32_t installStatus;
+    AppDownloadStatus downLoadStatus;
+    AppInstallStatus installStatus;
 };
 static_assert(sizeof(DownloadAppStatusStruct) == 16, "host record");
 static_assert(offsetof(DownloadAppStatusStruct, downLoadStatus) == 8, "host record");
@@ -76,7 +59,25 @@ struct AppShowData {
 static_assert(sizeof(AppShowData) == 24, "host record");
 static_assert(offsetof(AppShowData, dataSelectable) == 16, "host record");
 
-// The host's view of application migration: a kind and its data (a value or a pointer valid only
-// during the call).
+// What the host's AppMigrationCallback is called about: the kind it is given, and what its data is.
+enum AppMigrationKind : uint64_t {
+    // Old PC: whether the new PC holds the application's data: not a pointer but the answer -1, 0 or 1
+    // widened with its sign (-1 also right after the new PC was asked for its data folder).
+    APP_MIGRATION_DATA_EXIST = 0,
+    // Old PC: the data folder on both PCs, an AppSavePathPair.
+    APP_MIGRATION_SAVE_PATH = 1,
+    // Both PCs: the applications' results at the end of their migration, one DownloadAppStatusStruct
+    // per application of the list.
+    APP_MIGRATION_RESULTS = 5,
+    // New PC: the network was lost during a download (no data).
+    APP_MIGRATION_NETWORK_LOST = 6,
+    // Old PC: the new PC's download progress, an AppDownloadProgress.
+    APP_MIGRATION_DOWNLOAD_PROGRESS = 7,
+    // New PC: the old PC chose the applications to migrate (no data).
+    APP_MIGRATION_APPS_SELECTED = 8,
+};
+
+// The host's view of application migration: a kind (an AppMigrationKind) and its data (a value or a
+// pointer valid only during the call).
 typedef void (*AppMigrationCallback)(uint64_t kind, void* data);
 }

@@ -137,5 +137,5 @@ void AppManager::OnNewPcSavePath(const std::string& utf8Folder) {
         savePathPair.localSavePath = localSavePathText_.c_str();
         savePathPair.newPcSavePath = newPcSavePathText_.c_str();
     }
-    NotifyHost(1, &savePathPair);
+    NotifyHost(APP_MIGRATION_SAVE_PATH, &savePathPair);
 }

@@ -237,7 +237,8 @@ void CargolineClient::ResponseClientMigrationDataExist(const char* data, unsigne
         function);
     if (type == -1)
         return;
-    AppManager::GetInstance()->NotifyHost(0, reinterpret_cast<void*>(static_cast<intptr_t>(type)));
+    AppManager::GetInstance()->NotifyHost(APP_MIGRATION_DATA_EXIST,
+                                          reinterpret_cast<void*>(static_cast<intptr_t>(type)));
 }
 
 void CargolineClient::ResponseClientMigrationFileSavePath(const char* data, unsigned int len) {
@@ -375,8 +376,9 @@ void CargolineClient::ResponseClientSingleAPPDownloadStatus(const char* data, un
         Log(LOG_LEVEL_ERROR, L"download status without a valid status.", function);
         return;
     }
-    app.downStatusIndex = static_cast<int32_t>(value);
-    app.installStatusIndex = -1;
+    app.downStatusIndex = static_cast<AppDownloadStatus>(value);
+    app.installStatusIndex = APP_INSTALL_NOT_REPORTED;
     const auto run = GetInstance().AnsweredRun();
-    AppManager::GetInstance()->TakeDownloadStatus(app, run ? run->GetTaskId() : -1);
+    if (run)
+        AppManager::GetInstance()->TakeDownloadStatus(run->Store(), app, run->GetTaskId());
 }

@@ -1,6 +1,7 @@
 // The new PC's end of the file channel: where it listens, the accept of the old PC's connection, the
 // accept again after a broken link, whether the old PC is gone, the host's callbacks, and the receive
 // thread and control messages that reach the run.
+#include <cstring>
 #include <thread>
 
 #include "AppManager.h"
@@ -155,7 +156,13 @@ void CargolineServer::RequestServerUserReTransferInfo(const char* data, unsigned
 }
 
 void CargolineServer::RequestServerCurTaskSession(const char* data, unsigned int len) {
-    GetInstance().Mailbox().TakeTaskSession(data, len);
+    cargoline::ReceiveMailbox& mailbox = GetInstance().Mailbox();
+    if (!mailbox.TakeTaskSession(data, len))
+        return;
+    // From here the old PC's checks are answered once no run's stream of the session before reports.
+    ReceivedItems::Session session;
+    std::memcpy(session.data(), data, session.size());
+    mailbox.Echoes().Named(session);
 }
 
 void CargolineServer::RequestServerContinueTransfer(const char*, unsigned int) {

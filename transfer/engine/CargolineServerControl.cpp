@@ -106,7 +106,12 @@ void CargolineServer::RequestServerControlChannelCheck(const char* data, unsigne
         return;
     }
     GetInstance().NoteOldPcWord();
-    SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, data, len);
+    // The old PC takes the answer as this PC's word that what it said before is about the session the
+    // old PC named last: while a run's stream of the session before still reports, the answer waits.
+    GetInstance().Mailbox().Echoes().Answer(std::string(data, len), [](const std::string& payload) {
+        SendTlvData2Client(MSG_CHANNEL_CHECK_REPLY, payload.data(),
+                           static_cast<unsigned int>(payload.size()));
+    });
 }
 
 void CargolineServer::RequestServerMigrationDataExist(const char*, unsigned int) {
@@ -157,8 +162,7 @@ void CargolineServer::RequestServerDataMigration(const char*, unsigned int) {
 void CargolineServer::RequestServerIfAppSelected(const char*, unsigned int) {
     Log(LOG_LEVEL_PROGRESS, L"request server if app selected.",
         L"CargolineServer::RequestServerIfAppSelected");
-    AppManager::GetInstance()->NotifyHost(8, nullptr);
-    Log(LOG_LEVEL_PROGRESS, L"Receive if app selected.", L"AppManager::RecIfAppSelected");
+    AppManager::GetInstance()->RecIfAppSelected();
 }
 
 void CargolineServer::RequestServerUserFolderPath(const char*, unsigned int) {

@@ -195,16 +195,16 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
     SetEvent(reTransferEvent_);
 }
 
-void ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
+bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     const wchar_t* function = L"ReceiveMailbox::TakeTaskSession";
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"NewMachineTransport RequestServerCurTaskSession buf is nullptr.", function);
-        return;
+        return false;
     }
     // Only a whole identifier is kept: anything else would make the next offer compare garbage.
     if (len != 16) {
         Log(LOG_LEVEL_ERROR, L"Task session of " + std::to_wstring(len) + L" bytes is ignored.", function);
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(signalLock_);
     // The session this task may continue is the one kept so far. The record of placed items learns
@@ -259,6 +259,7 @@ void ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     taskSessionSeen_ = true;
     isReTransferNotified_ = false;
     ResetEvent(reTransferEvent_);
+    return true;
 }
 
 void ReceiveMailbox::BeginPreparation() {

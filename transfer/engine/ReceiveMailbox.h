@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "CheckEchoes.h"
 #include "ReTransferInfo.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
@@ -49,8 +50,9 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // The old PC's control messages (network thread; data is valid only during the call).
     // The old PC is ready to send.
     void SignalReady();
-    // The session of the task the old PC begins: kept as this PC's last task.
-    void TakeTaskSession(const char* data, unsigned int len);
+    // The session of the task the old PC begins: kept as this PC's last task; false when it was no whole
+    // session and nothing was kept.
+    bool TakeTaskSession(const char* data, unsigned int len);
     // The task's re-transfer record, taken once per task session, or an item of its stream the old PC
     // could not send whole.
     void TakeReTransferInfo(const char* data, unsigned int len);
@@ -73,6 +75,8 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // resent ready that came during it do not start the next one.
     void EndTask();
 
+    // The answers to the old PC's checks, which wait while a stream of an earlier session reports.
+    CheckEchoes& Echoes() { return echoes_; }
     // A new run begins: what the old PC said of the items of an earlier run's stream goes.
     void ForgetFailedItems();
     // The code the old PC gave for the item at index of the task whose session is named; 0 when it gave
@@ -104,6 +108,7 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // Items of the current task's stream the old PC said it could not send whole, with its codes.
     std::mutex failedItemsLock_;
     std::map<int32_t, int> failedItems_;
+    CheckEchoes echoes_;
 };
 
 } // namespace cargoline

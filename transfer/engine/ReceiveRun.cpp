@@ -160,6 +160,14 @@ void ReceiveRun::StartReceiveFiles() {
     // run's while they stand.
     const ReceiveMailbox::Sessions sessions = mailbox_->TaskSessions();
     session_ = sessions.current;
+    // Until this returns, everything the stream reports is about its session: the old PC's check that
+    // follows a later session is answered only then.
+    struct Reporting {
+        CheckEchoes& echoes;
+        ReceivedItems::Session session;
+        ~Reporting() { echoes.StreamReturned(session); }
+    } reporting{mailbox_->Echoes(), sessions.current};
+    reporting.echoes.StreamBegins(sessions.current);
     pathPolicy_ = std::make_unique<TargetPathPolicy>();
     int32_t count = 0;
     int64_t total = 0;

@@ -107,6 +107,8 @@ SendRun::SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t task
 
 SendRun::~SendRun() {
     EndDbThread();
+    // The store may go with the run: results that come from now are no task's.
+    apps_.LeaveRunTask(this);
     for (HANDLE event : {finishEvent_, dbThreadDone_, dbThreadWake_})
         if (event)
             CloseHandle(event);
@@ -244,7 +246,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         }
         apps->NotifyServerIfAppSelected();
         front_.Control().SendWithRetry(MSG_READY_RECV_FILE, "", 0);
-        settings_.RecoverySettingSelected(taskId_.load());
+        settings_.RecoverySettingSelected(store_, taskId_.load());
     } else {
         resumedSessionsHex_.clear();
         apps->NotifyServerIfAppSelected();
@@ -281,12 +283,12 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
             return;
         }
         db->InsertFileInfo(root, taskId_.load());
-        apps->InsertAppInfo(taskId_.load());
-        settings_.SaveSettingInfoToDB(taskId_.load());
+        apps->InsertAppInfo(store_, taskId_.load());
+        settings_.SaveSettingInfoToDB(store_, taskId_.load());
     }
     // From here a name of the resumed task is this run's own session, which is never offered.
     front_.OfferTakenUp();
-    apps->SetRunTask(taskId_.load());
+    apps->SetRunTask(store_, taskId_.load(), this);
     sessionHeld_ = false;
     // The new PC handles its messages in order: its answer to a check sent now tells that it holds the
     // session. Its first status tells it too, when the answer is late. A resumed task's session is taken

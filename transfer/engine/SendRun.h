@@ -160,6 +160,8 @@ class CARGOLINE_EXPORT SendRun {
     // Why the run stopped by itself, or empty.
     std::wstring StopReason();
     int32_t GetTaskId() const { return taskId_.load(); }
+    // The store the run records its task in, as its front handed it.
+    DataBaseManager& Store() const { return store_; }
     void SetTaskId(int32_t taskId) { taskId_.store(taskId); }
     // The record the new PC reads, and the bytes the interrupted task had sent (read under the lock the
     // send and control channel threads write it under).

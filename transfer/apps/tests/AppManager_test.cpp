@@ -234,7 +234,7 @@ TEST_F(AppListChannelTest, TwoSelectedApplicationsAreAnnouncedOnceAndWrittenAsRo
 
     DataBaseManager::GetInstance()->InitInstance();
     int task = NewTask();
-    AppManager::GetInstance()->InsertAppInfo(task);
+    AppManager::GetInstance()->InsertAppInfo(*DataBaseManager::GetInstance(), task);
     auto rows = RowsOf(task);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, u"DingTalk");
@@ -269,13 +269,13 @@ TEST_F(AppListChannelTest, NothingSelectedSendsNothingAndWritesNoRows) {
 
     DataBaseManager::GetInstance()->InitInstance();
     int task = NewTask();
-    AppManager::GetInstance()->InsertAppInfo(task);
+    AppManager::GetInstance()->InsertAppInfo(*DataBaseManager::GetInstance(), task);
     EXPECT_TRUE(RowsOf(task).empty());
 
     // An empty list says so and sends nothing either.
     AppManager::GetInstance()->UpdateAppList({});
     AppManager::GetInstance()->NotifyServerIfAppSelected();
-    AppManager::GetInstance()->InsertAppInfo(task);
+    AppManager::GetInstance()->InsertAppInfo(*DataBaseManager::GetInstance(), task);
     Drain();
     EXPECT_EQ(g_seen.Count(MSG_APP_SELECTED), 0u);
     EXPECT_TRUE(apps_test::Logged(L"NotifyServerIfAppSelected, applist is empty.", 4));

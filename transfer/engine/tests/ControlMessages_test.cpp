@@ -441,8 +441,9 @@ TEST_F(ControlMessagesTest, ADownloadStatusUpdatesTheApplicationsRowOfTheTask) {
     db->InsertOneTask(1, session, 2);
     int taskId = db->GetMaxTaskID();
     CargolineClient::GetInstance().ResetRun()->SetTaskId(taskId);
-    std::vector<SendAppInfo> apps{SendAppInfo{L"DingTalk", -1, -1, L"C:\\ding.ico"},
-                                  SendAppInfo{L"WeChat", -1, -1, L""}};
+    std::vector<SendAppInfo> apps{
+        SendAppInfo{L"DingTalk", APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED, L"C:\\ding.ico"},
+        SendAppInfo{L"WeChat", APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED, L""}};
     db->InsertAppInfo(apps, taskId);
     EXPECT_TRUE(NeedMigrateApps());
 
@@ -1017,6 +1018,104 @@ TEST_F(ControlMessagesTest, AStatusSentJustBeforeTheNextSessionIsTheRunBeforesSt
     ASSERT_EQ(first->GetSendFailedFiles().size(), 1u);
     EXPECT_EQ(first->GetSendFailedFiles()[0].sendFilePath, L"C:\\Late\\a.txt");
     EXPECT_TRUE(second->GetSendFailedFiles().empty()) << "the next run took the run before's status";
+    client.ResetRun();
+}
+
+// Two runs in one process: the new PC's first run is still in its stream when the old PC names its next
+// run's session and checks that the new PC holds it. What the first run says to the end of its stream
+// is the first run's, so the new PC answers that check only once the first run's stream has returned:
+// the old PC takes the first run's last status as that run's whatever the threads' order.
+TEST_F(ControlMessagesTest, TheNextSessionsCheckIsAnsweredOnlyOnceTheEarlierRunsStreamReturned) {
+    DirTreeNode* root = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LateFilesTree(root));
+    // No walk runs on the old PC here: its handler of the stream's end would wait for one.
+    RegisterClientProcessFunction(MSG_ALL_FILE_RECV_FINISH, NoHandler);
+    RegisterClientProcessFunction(
+        MSG_CHANNEL_CHECK_REPLY,
+        Spy<MSG_CHANNEL_CHECK_REPLY, CargolineClient::ResponseClientNewPcControlChannelCheck>);
+    RegisterServerProcessFunction(MSG_CHANNEL_CHECK,
+                                  Spy<MSG_CHANNEL_CHECK, CargolineServer::RequestServerControlChannelCheck>);
+    CargolineClient& client = CargolineClient::GetInstance();
+    const auto first = client.ResetRun();
+    first->ClientDataPrepare(root);
+    ASSERT_TRUE(CheckEchoed());
+
+    // The new PC's first run: one item of the old PC's C:\Late\a.txt, which this PC refuses to place. The
+    // stream is held before its first byte.
+    std::vector<char> stream = cargoline::EncodeTotalFileInfo(1, 1);
+    auto item = cargoline::EncodeFileItemHeader('1', 0x80, "C:\\Late\\a.txt", "C:\\Windows\\refused.dll", 1);
+    stream.insert(stream.end(), item.begin(), item.end());
+    stream.push_back('x');
+    std::promise<void> reading;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CargolineServer& server = CargolineServer::GetInstance();
+    const auto firstReceive = server.NewRun();
+    firstReceive->ArmRun();
+    firstReceive->ReTransfer() = ReTransferInfo{};
+    size_t at = 0;
+    bool held = false;
+    firstReceive->SetStreamSource([&](char* out, int len) {
+        if (!held) {
+            held = true;
+            reading.set_value();
+            if (released.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+                return 0;
+        }
+        size_t take = std::min(static_cast<size_t>(len), stream.size() - at);
+        std::memcpy(out, stream.data() + at, take);
+        at += take;
+        return static_cast<int>(take);
+    });
+    auto receiving = std::async(std::launch::async, [&] { firstReceive->StartReceiveFiles(); });
+    // Let go before the wait for the run's thread, however the test ends.
+    struct Release {
+        std::promise<void>& release;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true))
+                release.set_value();
+        }
+        ~Release() { (*this)(); }
+    } letGo{release};
+    ASSERT_EQ(reading.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+
+    // The old PC's next run names its session and checks; the new PC has handled the check before the
+    // first run's stream goes on.
+    const auto second = client.ResetRun();
+    const auto sessionChecks = g_seen.Payloads(MSG_CHANNEL_CHECK);
+    const size_t checks = static_cast<size_t>(std::count(sessionChecks.begin(), sessionChecks.end(), "Y"));
+    const size_t statuses = g_seen.Count(MSG_FILE_TRANS_STATUS);
+    second->ClientDataPrepare(root);
+    {
+        // The check that follows the session, not one the old PC asks only to hear the new PC.
+        std::unique_lock<std::mutex> lock(g_seen.mutex);
+        ASSERT_TRUE(g_seen.changed.wait_for(lock, std::chrono::minutes(1), [&] {
+            return static_cast<size_t>(
+                       std::count(g_seen.frames.begin(), g_seen.frames.end(),
+                                  std::make_pair(uint16_t{MSG_CHANNEL_CHECK}, std::string("Y")))) > checks;
+        }));
+    }
+    letGo();
+    ASSERT_EQ(receiving.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    firstReceive->SetStreamSource(nullptr);
+    ASSERT_TRUE(g_seen.WaitFor(MSG_FILE_TRANS_STATUS, statuses + 1));
+    auto paths = [](const std::vector<SendFailedFileInfo>& failed) {
+        std::vector<std::wstring> out;
+        for (const auto& info : failed)
+            out.push_back(info.sendFilePath);
+        return out;
+    };
+    EXPECT_EQ(paths(first->GetSendFailedFiles()), std::vector<std::wstring>{L"C:\\Late\\a.txt"});
+    EXPECT_TRUE(second->GetSendFailedFiles().empty()) << "the next run took the earlier run's late status";
+
+    // The held answer went out once the stream returned: the new PC's word is about the next run now.
+    EXPECT_TRUE(CheckEchoed());
+    ToOldPc(
+        MSG_FILE_TRANS_STATUS,
+        "{\"completeEmptyFolder\":0,\"curFileIndex\":0,\"errCode\":3,\"sendPath\":\"C:\\\\Late\\\\b.txt\","
+        "\"status\":0,\"totalRecvSize\":0}");
+    EXPECT_EQ(paths(second->GetSendFailedFiles()), std::vector<std::wstring>{L"C:\\Late\\b.txt"});
     client.ResetRun();
 }
 

@@ -467,5 +467,70 @@ TEST_F(SendAndReceiveRunTest, ALateStatusOfTheFirstRunDoesNotReachTheSecond) {
     EXPECT_EQ(DataBaseManager::GetInstance()->GetAllTaskInfo(nodes, 8), processTasks);
 }
 
+// A run handed a task store of its own: the rows of its applications and settings, and the results the
+// new PC gives for them, are written to that store, where the run reads them at its end. The process's
+// store gets none of them.
+TEST_F(SendAndReceiveRunTest, ARunsApplicationAndSettingRowsAreInTheStoreItIsHanded) {
+    BasicApi::RecursiveDirectory(L"C:\\src");
+    BasicApi::FileWrite(L"C:\\src\\a.txt", const_cast<char*>("alpha"), 5);
+    DataBaseManager ownStore(std::string("C:\\OwnStore"));
+    ASSERT_TRUE(ownStore.IsInit());
+    DataBaseManager& processStore = *DataBaseManager::GetInstance();
+    TaskInfoNode nodes[8] = {};
+    const int32_t processTasks = processStore.GetAllTaskInfo(nodes, 8);
+    AppManager& apps = *AppManager::GetInstance();
+    SettingsService::Prefsync& settings = SettingsService::Prefsync::GetInstance();
+    struct Forget {
+        ~Forget() {
+            AppManager::GetInstance()->UpdateAppList({});
+            SettingsService::Prefsync::GetInstance().Forget();
+        }
+    } forget;
+    AppMetaData editor;
+    editor.appName = L"Editor";
+    editor.isSelected = true;
+    apps.UpdateAppList({{editor.appName, editor}});
+    settings.GetSystemSettings({L"mouse"});
+    ASSERT_EQ(settings.selectedSettings.size(), 1u);
+
+    SendFront front;
+    front.answersAtOnce_ = true;
+    front.store_ = &ownStore;
+    DirTreeNode* root = nullptr;
+    DirTreeNode* source = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SelectSource(front, root, source));
+    // The run's task is the first of its store: the process's rows of that task are counted before.
+    const int32_t taskId = 1;
+    const int32_t processApps = processStore.QueryAppNumByID(taskId);
+    const int32_t processSettings = processStore.QuerySettingNumByID(taskId);
+    SendRun run(front, ReTransferInfo{}, -1);
+    run.ClientDataPrepare(root);
+    ASSERT_EQ(run.GetTaskId(), taskId);
+    EXPECT_EQ(ownStore.QueryAppNumByID(taskId), 1);
+    EXPECT_EQ(ownStore.QuerySettingNumByID(taskId), 1);
+    EXPECT_EQ(AppManager::ResultsMissing(ownStore, taskId), std::vector<std::wstring>{L"Editor"});
+
+    // The new PC's results for the application and the setting, taken as the run's phases take them.
+    apps.PrepareAppTransferWait();
+    apps.NotifyClientMigrationAppResult(
+        R"({"app_migration_result_key":[)"
+        R"({"appName":"Editor","downLoadStatus":"0","installStatus":"-1"}]})");
+    settings.SetAllResultType(SETTING_RESULT_SUCCESS);
+    settings.UpdateSettingInfoToDB(settings.runTask);
+    run.EndDbThread();
+
+    EXPECT_FALSE(AppManager::AnyResultMissing(ownStore, taskId));
+    SettingInfoPariNode setting{};
+    ownStore.QuerySettingInfoByID(&setting, taskId, 1);
+    EXPECT_EQ(setting.resultType, SETTING_RESULT_SUCCESS);
+    ASSERT_EQ(ownStore.GetAllTaskInfo(nodes, 8), 1);
+    EXPECT_EQ(nodes[0].transferSucAppNums, 1);
+    EXPECT_EQ(nodes[0].transferSucSettingNums, 1);
+    // Nothing of the run in the process's store.
+    EXPECT_EQ(processStore.GetAllTaskInfo(nodes, 8), processTasks);
+    EXPECT_EQ(processStore.QueryAppNumByID(taskId), processApps);
+    EXPECT_EQ(processStore.QuerySettingNumByID(taskId), processSettings);
+}
+
 } // namespace
 } // namespace send_and_receive_run_test
