@@ -6,7 +6,10 @@
 // then pass fast. A file that holds a number of simulated milliseconds moves the clock that far only:
 // the fast pace lasts that long on this clock, the pace before comes back, and "<file>.passed" is made,
 // so that a test lets a program's bound pass and knows when it has, then goes on at the steady pace.
-// While a switch of pace is still to come, a wait looks at the clock at least every RealSlice, so that
+// RELOCRA_TIME_LEAP (a file's path) makes the clock leap ahead by the simulated milliseconds that file
+// holds once it exists, then makes "<file>.passed": a program that a test holds still (a PC asleep)
+// sees, when it runs again, the whole time of a hold that the test cut short.
+// While a move of the clock is still to come, a wait looks at the clock at least every RealSlice, so that
 // a wait begun before the switch ends when its simulated time is up on the new pace.
 #pragma once
 

@@ -37,8 +37,9 @@ double ScaleIn(const char* text, char** end) {
     return *end != text && v > 0 ? v : 0;
 }
 
-// Whether a switch of pace is still to come: waits then look at the clock in slices.
-std::atomic<bool> g_paceToChange{false};
+// How many moves of the clock a test may still make (a switch of pace, a leap): waits then look at the
+// clock in slices.
+std::atomic<int> g_movesToCome{0};
 constexpr std::chrono::milliseconds kPaceLook(100);
 
 // RELOCRA_TIME_SCALE_LATER="<scale>:<file>": the clock takes that scale once the file exists. A test
@@ -50,7 +51,7 @@ void SwitchWhenFileExists(const char* setting) {
     const double scale = ScaleIn(setting, &end);
     if (scale == 0 || *end != ':' || end[1] == '\0')
         return;
-    g_paceToChange = true;
+    ++g_movesToCome;
     std::thread([scale, file = std::string(end + 1)] {
         while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
         }
@@ -59,7 +60,7 @@ void SwitchWhenFileExists(const char* setting) {
         double spanMs = 0;
         if (!(in >> spanMs) || !(spanMs > 0)) {
             SetScale(scale);
-            g_paceToChange = false;
+            --g_movesToCome;
             return;
         }
         const double before = Scale();
@@ -68,7 +69,33 @@ void SwitchWhenFileExists(const char* setting) {
         while (!moved.Passed())
             std::this_thread::sleep_for(moved.NextLook());
         SetScale(before);
-        g_paceToChange = false;
+        --g_movesToCome;
+        std::ofstream(file + ".passed").flush();
+    }).detach();
+}
+
+State& TheState();
+double SimNowMs(State& s);
+
+// RELOCRA_TIME_LEAP="<file>": once the file exists, the clock leaps ahead by the simulated milliseconds
+// it holds, then "<file>.passed" is made. A program that a test holds still sees, when it runs again,
+// the time that the whole hold would have taken, while the test let it go early.
+void LeapWhenFileExists(const char* setting) {
+    if (*setting == '\0')
+        return;
+    ++g_movesToCome;
+    std::thread([file = std::string(setting)] {
+        while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
+        }
+        std::ifstream in(file);
+        double spanMs = 0;
+        if (in >> spanMs && spanMs > 0) {
+            State& s = TheState();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.simBaseMs = SimNowMs(s) + spanMs;
+            s.realBase = Steady::now();
+        }
+        --g_movesToCome;
         std::ofstream(file + ".passed").flush();
     }).detach();
 }
@@ -84,6 +111,8 @@ State& TheState() {
         // Its thread's first switch waits for this start to end.
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
             SwitchWhenFileExists(env);
+        if (const char* env = std::getenv("RELOCRA_TIME_LEAP"))
+            LeapWhenFileExists(env);
         return s;
     }();
     return *state;
@@ -138,7 +167,7 @@ void SleepMs(uint64_t simulatedMs) {
 
 std::chrono::nanoseconds RealSlice(std::chrono::nanoseconds simulatedLeft) {
     const std::chrono::nanoseconds real = ToReal(simulatedLeft);
-    return g_paceToChange ? std::min<std::chrono::nanoseconds>(real, kPaceLook) : real;
+    return g_movesToCome > 0 ? std::min<std::chrono::nanoseconds>(real, kPaceLook) : real;
 }
 
 namespace {

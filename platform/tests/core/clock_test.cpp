@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,10 @@ constexpr double kSteady = 0.5;
 constexpr uint64_t kBoundMs = 60000;    // the bound a program waits for
 constexpr uint64_t kMovedByMs = 120000; // how far the test moves the clock
 
-std::string FastFile() {
+// The file that the test writes its move of the clock to: a leap's, or a later pace's.
+std::string MoveFile() {
+    if (const char* leap = std::getenv("RELOCRA_TIME_LEAP"))
+        return leap;
     const std::string setting = std::getenv("RELOCRA_TIME_SCALE_LATER");
     return setting.substr(setting.find(':') + 1);
 }
@@ -35,14 +39,16 @@ bool Exists(const std::string& file) {
     return ::access(file.c_str(), F_OK) == 0;
 }
 
-// Waits that began at the steady pace, each on one of the platform's kinds of wait, end once their
-// time is up on the fast pace, while the test's move lasts; then the steady pace comes back and the
-// move says that it passed.
-TEST(ClockMovedByATestOtherProcess, WaitsBegunBeforeTheMoveEndWithinIt) {
+// Waits that began at the steady pace, each on one of the platform's kinds of wait, end once the
+// test's move of the clock takes them past their time: a later pace, while it lasts, after which the
+// steady pace comes back; or a leap at once, as a program held still sees the time of its hold when it
+// runs again. Either move says when it passed.
+TEST(ClockMovedByATestOtherProcess, WaitsBegunBeforeTheMoveEndWithIt) {
     if (!platform::testing::RunsAsChild())
         GTEST_SKIP();
     ASSERT_EQ(platform::clock::Scale(), kSteady);
-    const std::string fast = FastFile();
+    const bool leaps = std::getenv("RELOCRA_TIME_LEAP") != nullptr;
+    const std::string moved = MoveFile();
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(never, nullptr);
     const uint64_t before = platform::clock::NowMs();
@@ -62,36 +68,45 @@ TEST(ClockMovedByATestOtherProcess, WaitsBegunBeforeTheMoveEndWithinIt) {
         threads.emplace_back([&, i] {
             ++begun;
             waits[i].run();
-            endedWithinTheMove[i] = Exists(fast + ".passed") ? 0 : 1;
+            endedWithinTheMove[i] = Exists(moved + ".passed") ? 0 : 1;
         });
     while (begun < static_cast<int>(waits.size()))
         std::this_thread::yield();
-    { std::ofstream(fast + ".new") << kMovedByMs; }
-    std::filesystem::rename(fast + ".new", fast);
-    for (auto& t : threads)
-        t.join();
-    for (size_t i = 0; i < waits.size(); ++i)
-        EXPECT_EQ(endedWithinTheMove[i], 1) << waits[i].kind;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    { std::ofstream(moved + ".new") << kMovedByMs; }
+    std::filesystem::rename(moved + ".new", moved);
+    // Well within the half minute that the waits take at the steady pace.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (auto pause = std::chrono::milliseconds(1);
-         !Exists(fast + ".passed") && std::chrono::steady_clock::now() < until;
+         !Exists(moved + ".passed") && std::chrono::steady_clock::now() < until;
          pause = std::min(pause * 2, std::chrono::milliseconds(64)))
         std::this_thread::sleep_for(pause);
-    ASSERT_TRUE(Exists(fast + ".passed"));
+    EXPECT_TRUE(Exists(moved + ".passed")) << "the move of the clock did not pass";
+    for (auto& t : threads)
+        t.join();
+    if (!leaps)
+        for (size_t i = 0; i < waits.size(); ++i)
+            EXPECT_EQ(endedWithinTheMove[i], 1) << waits[i].kind;
     EXPECT_EQ(platform::clock::Scale(), kSteady);
     EXPECT_GE(platform::clock::NowMs() - before, kMovedByMs);
     CloseHandle(never);
 }
 
-TEST(ClockMovedByATest, WaitsBegunBeforeTheMoveEndWithinIt) {
+TEST(ClockMovedByATest, WaitsBegunBeforeTheMoveEndWithIt) {
     const std::filesystem::path dir = platform::testing::MakeTempDir("clock");
-    std::string output;
-    EXPECT_EQ(platform::testing::RunSelf("ClockMovedByATestOtherProcess.WaitsBegunBeforeTheMoveEndWithinIt",
-                                         {{"RELOCRA_TIME_SCALE", std::to_string(kSteady)},
-                                          {"RELOCRA_TIME_SCALE_LATER", "0.001:" + (dir / "fast").string()}},
-                                         &output),
-              0)
-        << output;
+    const std::string file = (dir / "moved").string();
+    const std::pair<const char*, std::string> moves[] = {{"RELOCRA_TIME_SCALE_LATER", "0.001:" + file},
+                                                         {"RELOCRA_TIME_LEAP", file}};
+    for (const auto& [name, value] : moves) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(file + ".passed");
+        std::string output;
+        EXPECT_EQ(platform::testing::RunSelf("ClockMovedByATestOtherProcess.WaitsBegunBeforeTheMoveEndWithIt",
+                                             {{"RELOCRA_TIME_SCALE", std::to_string(kSteady)}, {name, value}},
+                                             &output),
+                  0)
+            << name << "\n"
+            << output;
+    }
     std::filesystem::remove_all(dir);
 }
 
