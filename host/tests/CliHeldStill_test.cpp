@@ -56,19 +56,34 @@ class CliHeldStill : public climidrun::CliMidRun {
                 {"RELOCRA_TIME_SCALE_LATER", std::to_string(kMovedScale) + ":" + HoldMoved().string()}};
     }
     std::filesystem::path HoldMoved() const { return dir_ / "hold-moved"; }
+    // The PC held still, on the quarter clock, whose clock leaps by what the case cut off the hold.
+    Environment Held(const std::string& machine) {
+        Environment env = On(machine);
+        env.push_back({"RELOCRA_TIME_LEAP", HoldLeap().string()});
+        return env;
+    }
+    std::filesystem::path HoldLeap() const { return dir_ / "hold-leap"; }
+    static void WriteWhole(const std::filesystem::path& file, long long value) {
+        const std::filesystem::path written = file.string() + ".new";
+        { std::ofstream(written) << value; }
+        std::filesystem::rename(written, file);
+    }
     // Moves the waiting PC's clock on to the end of the hold begun at held (what is left of it on that
-    // clock), and returns once the waiter's clock is there, back at its own pace.
+    // clock), and returns once the waiter's clock is there, back at its own pace. The held PC's clock
+    // leaps by the real time that the hold no longer takes, which it sees once it runs again.
     void UntilTheHoldPassed(std::chrono::steady_clock::time_point held) {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             (std::chrono::steady_clock::now() - held) / kWaiterScale);
         const auto left = std::max<std::chrono::milliseconds>(kHold - spent, 1ms);
-        const std::filesystem::path written = HoldMoved().string() + ".new",
-                                    passed = HoldMoved().string() + ".passed";
-        { std::ofstream(written) << left.count(); }
-        std::filesystem::rename(written, HoldMoved());
+        const std::filesystem::path passed = HoldMoved().string() + ".passed";
+        WriteWhole(HoldMoved(), left.count());
         EXPECT_TRUE(clikit::FolderWatch(dir_, clikit::FolderWatch::kNames, false)
                         .Until([&] { return std::filesystem::exists(passed); }, 2min))
             << "the waiting PC's clock did not pass the hold";
+        const auto cut = Real(kHold) - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - held);
+        const double heldScale = std::stod(*clikit::kQuarterClock.second);
+        WriteWhole(HoldLeap(), std::max<long long>(1, static_cast<long long>(cut.count() / heldScale)));
     }
     // The old PC's desktop shows a slideshow whose folder holds a large video: the settings then take
     // long enough for a PC to be held still while they go.
@@ -91,7 +106,7 @@ class CliHeldStill : public climidrun::CliMidRun {
     // The old PC paired with the selection given, held still once the settings go, and let go after the
     // hold; the new PC has said meanwhile, within fifteen seconds of its clock, that it does not answer.
     void HeldAsTheSettingsGo(NewPc& target, std::unique_ptr<Prompted>& old, const std::string& select) {
-        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}));
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}, Held(oldPc_)));
         ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
         ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
         const auto held = std::chrono::steady_clock::now();
@@ -308,7 +323,7 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToRe
 // PC does not answer; once it is let go, the old PC says that it answers again, and the migration
 // completes with every file on the new PC, both PCs ending with 0.
 TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAfterIt) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    NewPc target(dir_ / "new.in", Held(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {}, Waiting(oldPc_)));
     ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
@@ -334,7 +349,7 @@ TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAft
 // they take a while): the old PC, waiting for their results, says that the new PC does not answer and,
 // once it is let go, that it answers again; its user's Ctrl-C then ends it as interrupted.
 TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    NewPc target(dir_ / "new.in", Held(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(
         PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}, Waiting(oldPc_)));
@@ -355,7 +370,7 @@ TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
 // PCs end on the same result for every setting once it is let go.
 TEST_F(CliHeldStill, TheNewPcHeldStillAsItTakesTheSettingsEndsBothPcsAlike) {
     ASSERT_NO_FATAL_FAILURE(SlowSettings());
-    NewPc target(dir_ / "new.in", On(newPc_));
+    NewPc target(dir_ / "new.in", Held(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "settings"}, Waiting(oldPc_)));
     ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
@@ -410,7 +425,8 @@ TEST_F(CliHeldStill, TheOldPcHeldStillBeforeTheInstallsIsSaidAtTheNewPc) {
 TEST_F(CliHeldStill, TheOldPcHeldStillDuringTheInstallsEndsBothPcsAndItsHistoryAlike) {
     NewPc target(dir_ / "new.in", Waiting(newPc_));
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
+    ASSERT_NO_FATAL_FAILURE(
+        PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}, Held(oldPc_)));
     ASSERT_TRUE(clikit::WaitLogged(newPc_, "Server Start receive apps", 1, 3min))
         << old->Text() << target.pc.Text();
     ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
