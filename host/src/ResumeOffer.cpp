@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,8 +25,8 @@ namespace {
 // PC names its last task as soon as it starts to receive, right after it sent its free room.
 constexpr uint64_t kOfferWaitMs = 10000;
 constexpr uint64_t kPollMs = 50;
-// How long the run's end waits for a question being asked to end (real time).
-constexpr auto kEndWait = std::chrono::seconds(10);
+// How long the run's end waits for a question being asked to end (simulated milliseconds).
+constexpr uint64_t kEndWaitMs = 10000;
 
 // Closed: the wait is over and the user chooses what to move; Late: an offer came meanwhile and waits
 // for the main thread to hand it the terminal; Sent and Stopped: no offer is taken up any more, as a new
@@ -34,6 +35,7 @@ enum class State { None, Asking, Answered, Closed, Late, Sent, Stopped };
 
 struct Offer {
     std::mutex mutex;
+    std::condition_variable answered; // a question being asked ended
     std::istream* in = nullptr;
     std::ostream* out = nullptr;
     std::optional<InterruptedTask> task;
@@ -129,6 +131,7 @@ bool ResumeOffer::Choice() {
     offer.state = State::Answered;
     // The input ended without an answer: this PC stops, as at its other questions.
     offer.unanswered = !answer && !Interrupted() && !NewPcGone() && !offer.ended;
+    offer.answered.notify_all();
     // A Ctrl-C is no answer, nor is the end of the input, the new PC leaving or the run ending: a no
     // would close the interrupted task for good, while the user only left. The engine is told yes,
     // which changes nothing the task keeps; the run does not start, as this PC stops.
@@ -193,12 +196,9 @@ void ResumeOffer::End() {
         offer.state = State::Stopped;
     // The question looks at its end each time it polls the terminal (a tenth of a second); the bound
     // is for a prompt stuck elsewhere, which the user's second Ctrl-C ends anyway.
-    const auto until = std::chrono::steady_clock::now() + kEndWait;
-    while (offer.state == State::Asking && std::chrono::steady_clock::now() < until) {
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lock.lock();
-    }
+    const auto end = platform::clock::Deadline::Ms(kEndWaitMs);
+    while (offer.state == State::Asking && !end.Passed())
+        offer.answered.wait_for(lock, end.NextLook());
     offer.in = nullptr;
     offer.out = nullptr;
 }

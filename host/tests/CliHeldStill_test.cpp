@@ -2,6 +2,7 @@
 // hangs or is swamped): its link stays up, it just answers nothing. The PC left waiting says so within
 // seconds at every stage, goes on once the other answers again, and the two end on the same result,
 // the settings applied on both or left to resume, never closed unapplied.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -27,8 +28,10 @@ using platform::testing::Environment;
 using namespace std::chrono_literals;
 
 // The PC left waiting runs on half of the clock, so that its words come within seconds of the test's;
-// the other one is held for seventy seconds of that clock.
+// the other one is held for seventy seconds of that clock. Once the waiter has said that the other does
+// not answer, the case moves its clock at a hundredth of real time to the hold's end.
 constexpr double kWaiterScale = 0.5;
+constexpr double kMovedScale = 0.01;
 constexpr std::chrono::seconds kHold = 70s;
 
 const char* const kSettings[] = {"wallpaper", "mouse", "keyboard", "power_plan", "wlan_settings"};
@@ -49,7 +52,38 @@ class CliHeldStill : public climidrun::CliMidRun {
     Environment Waiting(const std::string& machine) {
         return {{"RELOCRA_MACHINE", machine},
                 {"RELOCRA_AIR", air_.Root().string()},
-                {"RELOCRA_TIME_SCALE", std::to_string(kWaiterScale)}};
+                {"RELOCRA_TIME_SCALE", std::to_string(kWaiterScale)},
+                {"RELOCRA_TIME_SCALE_LATER", std::to_string(kMovedScale) + ":" + HoldMoved().string()}};
+    }
+    std::filesystem::path HoldMoved() const { return dir_ / "hold-moved"; }
+    // The PC held still, on the quarter clock, whose clock leaps by what the case cut off the hold.
+    Environment Held(const std::string& machine) {
+        Environment env = On(machine);
+        env.push_back({"RELOCRA_TIME_LEAP", HoldLeap().string()});
+        return env;
+    }
+    std::filesystem::path HoldLeap() const { return dir_ / "hold-leap"; }
+    static void WriteWhole(const std::filesystem::path& file, long long value) {
+        const std::filesystem::path written = file.string() + ".new";
+        { std::ofstream(written) << value; }
+        std::filesystem::rename(written, file);
+    }
+    // Moves the waiting PC's clock on to the end of the hold begun at held (what is left of it on that
+    // clock), and returns once the waiter's clock is there, back at its own pace. The held PC's clock
+    // leaps by the real time that the hold no longer takes, which it sees once it runs again.
+    void UntilTheHoldPassed(std::chrono::steady_clock::time_point held) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::steady_clock::now() - held) / kWaiterScale);
+        const auto left = std::max<std::chrono::milliseconds>(kHold - spent, 1ms);
+        const std::filesystem::path passed = HoldMoved().string() + ".passed";
+        WriteWhole(HoldMoved(), left.count());
+        EXPECT_TRUE(clikit::FolderWatch(dir_, clikit::FolderWatch::kNames, false)
+                        .Until([&] { return std::filesystem::exists(passed); }, 2min))
+            << "the waiting PC's clock did not pass the hold";
+        const auto cut = Real(kHold) - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - held);
+        const double heldScale = std::stod(*clikit::kQuarterClock.second);
+        WriteWhole(HoldLeap(), std::max<long long>(1, static_cast<long long>(cut.count() / heldScale)));
     }
     // The old PC's desktop shows a slideshow whose folder holds a large video: the settings then take
     // long enough for a PC to be held still while they go.
@@ -66,33 +100,19 @@ class CliHeldStill : public climidrun::CliMidRun {
     }
     // Returns once the new PC takes the setting files.
     void UntilTheSettingsGo(const NewPc& target, const Prompted& old) {
-        const auto until = std::chrono::steady_clock::now() + 3min;
-        while (!Logged("start recv setting files") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(2ms);
-        ASSERT_TRUE(Logged("start recv setting files")) << old.Text() << target.pc.Text();
+        ASSERT_TRUE(clikit::WaitLogged(newPc_, "start recv setting files", 1, 3min))
+            << old.Text() << target.pc.Text();
     }
     // The old PC paired with the selection given, held still once the settings go, and let go after the
     // hold; the new PC has said meanwhile, within fifteen seconds of its clock, that it does not answer.
     void HeldAsTheSettingsGo(NewPc& target, std::unique_ptr<Prompted>& old, const std::string& select) {
-        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}));
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}, Held(oldPc_)));
         ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
         ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
         const auto held = std::chrono::steady_clock::now();
         EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
-        std::this_thread::sleep_until(held + Real(kHold));
+        UntilTheHoldPassed(held);
         old->Signal(SIGCONT);
-    }
-    bool Logged(const std::string& words) const {
-        std::error_code ec;
-        for (auto it =
-                 std::filesystem::recursive_directory_iterator(std::filesystem::path(newPc_) / "logs", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_regular_file())
-                continue;
-            if (platform::testing::ReadBytes(it->path()).find(words) != std::string::npos)
-                return true;
-        }
-        return false;
     }
     // Both PCs ended on the same code and the same word for each setting; a setting not applied leaves
     // the migration open, and both PCs started again offer to resume it.
@@ -303,7 +323,7 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToRe
 // PC does not answer; once it is let go, the old PC says that it answers again, and the migration
 // completes with every file on the new PC, both PCs ending with 0.
 TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAfterIt) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    NewPc target(dir_ / "new.in", Held(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {}, Waiting(oldPc_)));
     ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
@@ -315,7 +335,7 @@ TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAft
     EXPECT_TRUE(
         old->WaitFor("The new PC is not answering; this PC keeps trying to reach it", 1, RealSeconds(15s)))
         << old->Text();
-    std::this_thread::sleep_until(held + Real(kHold));
+    UntilTheHoldPassed(held);
     target.pc.Signal(SIGCONT);
     EXPECT_TRUE(old->WaitFor("The new PC answers again; the migration goes on.", 1, 2min)) << old->Text();
 
@@ -329,7 +349,7 @@ TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAft
 // they take a while): the old PC, waiting for their results, says that the new PC does not answer and,
 // once it is let go, that it answers again; its user's Ctrl-C then ends it as interrupted.
 TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    NewPc target(dir_ / "new.in", Held(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(
         PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}, Waiting(oldPc_)));
@@ -338,7 +358,7 @@ TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
     const auto held = std::chrono::steady_clock::now();
     EXPECT_TRUE(old->WaitFor("The new PC is not answering; this PC waits for it.", 1, RealSeconds(15s)))
         << old->Text();
-    std::this_thread::sleep_until(held + Real(kHold));
+    UntilTheHoldPassed(held);
     target.pc.Signal(SIGCONT);
     EXPECT_TRUE(old->WaitFor("The new PC answers again; the migration goes on.", 1, 2min)) << old->Text();
     old->Interrupt();
@@ -350,14 +370,14 @@ TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
 // PCs end on the same result for every setting once it is let go.
 TEST_F(CliHeldStill, TheNewPcHeldStillAsItTakesTheSettingsEndsBothPcsAlike) {
     ASSERT_NO_FATAL_FAILURE(SlowSettings());
-    NewPc target(dir_ / "new.in", On(newPc_));
+    NewPc target(dir_ / "new.in", Held(newPc_));
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "settings"}, Waiting(oldPc_)));
     ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
     ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
     const auto held = std::chrono::steady_clock::now();
     EXPECT_TRUE(old->WaitFor("The new PC is not answering", 1, RealSeconds(15s))) << old->Text();
-    std::this_thread::sleep_until(held + Real(kHold));
+    UntilTheHoldPassed(held);
     target.pc.Signal(SIGCONT);
 
     SameEndForTheSettings(target, *old);
@@ -405,15 +425,14 @@ TEST_F(CliHeldStill, TheOldPcHeldStillBeforeTheInstallsIsSaidAtTheNewPc) {
 TEST_F(CliHeldStill, TheOldPcHeldStillDuringTheInstallsEndsBothPcsAndItsHistoryAlike) {
     NewPc target(dir_ / "new.in", Waiting(newPc_));
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
-    const auto until = std::chrono::steady_clock::now() + 3min;
-    while (!Logged("Server Start receive apps") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(Logged("Server Start receive apps")) << old->Text() << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(
+        PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}, Held(oldPc_)));
+    ASSERT_TRUE(clikit::WaitLogged(newPc_, "Server Start receive apps", 1, 3min))
+        << old->Text() << target.pc.Text();
     ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
     const auto held = std::chrono::steady_clock::now();
     EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
-    std::this_thread::sleep_until(held + Real(kHold));
+    UntilTheHoldPassed(held);
     old->Signal(SIGCONT);
 
     const int oldCode = old->Wait(5min), newCode = target.pc.Wait(3min);

@@ -200,8 +200,12 @@ inline void HoldStill(Prompted& pc, const std::filesystem::path& air) {
     bool held = false;
     for (int i = 0; i < 200 && !held; ++i) {
         pc.Signal(SIGSTOP);
-        for (int wait = 0; wait < 1000 && !AllStopped(pc.Pid()); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A stop lands within a few milliseconds, later on a loaded machine: the looks back off.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (auto pause = std::chrono::microseconds(200);
+             !AllStopped(pc.Pid()) && std::chrono::steady_clock::now() < until;
+             pause = std::min(pause * 2, std::chrono::microseconds(20000)))
+            std::this_thread::sleep_for(pause);
         held = AllStopped(pc.Pid()) && flock(lock, LOCK_EX | LOCK_NB) == 0;
         if (held) {
             flock(lock, LOCK_UN);

@@ -1,6 +1,7 @@
 // The relocra program as a user meets it: exit codes and plain messages for wrong use, a machine that
 // is not one, a folder that is not empty, the history of a fresh machine, and Ctrl-C in the middle of
 // building the old PC's files.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -169,8 +170,8 @@ TEST_F(Cli, CtrlCWhileTheOldPcIsBuiltTakesBackWhatWasBuilt) {
         ASSERT_GT(pid, 0);
         // Once the first user files are on the disk the generation is under way.
         std::filesystem::path documents = machine / "drives" / "C" / "Users" / "User" / "Documents";
-        for (int i = 0; i < 6000 && !std::filesystem::exists(documents / "Berichte 2026"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        clikit::FolderWatch(machine).Until(
+            [&] { return std::filesystem::exists(documents / "Berichte 2026"); }, std::chrono::minutes(1));
         EXPECT_TRUE(std::filesystem::exists(documents / "Berichte 2026"));
         kill(pid, SIGINT);
         std::string output;
@@ -284,8 +285,11 @@ TEST_F(Cli, ATaskRecordedMeanwhileLeavesTheRunsSummaryItsOwn) {
     sqlite3* db = nullptr;
     long long appRows = 0, recorded = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    // The looks back off: the row comes seconds into the run.
+    auto pause = std::chrono::milliseconds(1);
     while (appRows == 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(64));
         if (!db && std::filesystem::exists(database) &&
             sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             sqlite3_close(db);

@@ -1,7 +1,10 @@
 // The new PC's wait for the applications while its host finishes without the failed ones: the results
 // wait for the old PC's confirmation, and a Ctrl-C meanwhile still ends the host.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -34,7 +37,16 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
     AppMetaData app;
     app.appName = L"DingTalk";
     manager->UpdateAppList({{L"DingTalk", app}});
-    manager->SetOldPcGone([] { return false; });
+    // The wait for the old PC's confirmation asks at every look whether the old PC is gone.
+    std::mutex askedMutex;
+    std::condition_variable askedChanged;
+    int asked = 0;
+    manager->SetOldPcGone([&] {
+        std::lock_guard<std::mutex> lock(askedMutex);
+        ++asked;
+        askedChanged.notify_all();
+        return false;
+    });
     // What the host's cancel does to the applications (through the receive's cancel).
     OnInterrupt([] { AppManager::GetInstance()->CancelMigration(); });
     MigrationResults::AppCallback(6, nullptr); // the installs wait after a failed download
@@ -43,10 +55,18 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
     std::ostringstream out;
     auto loop = std::async(std::launch::async, [&] { return InstallApplications(in, false, out); });
     auto until = std::chrono::steady_clock::now() + 30s;
-    while (!manager->IsInstallFinished() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    for (auto pause = 1ms; !manager->IsInstallFinished() && std::chrono::steady_clock::now() < until;
+         pause = std::min(pause * 2, 64ms))
+        std::this_thread::sleep_for(pause);
     ASSERT_TRUE(manager->IsInstallFinished()) << "the host did not finish";
-    std::this_thread::sleep_for(300ms); // the results are out; the wait for their confirmation runs
+    {
+        // The results are out; the wait for their confirmation runs once it has asked after the old PC
+        // twice since.
+        std::unique_lock<std::mutex> lock(askedMutex);
+        const int before = asked;
+        EXPECT_TRUE(askedChanged.wait_for(lock, 30s, [&] { return asked >= before + 2; }))
+            << "the wait for the confirmation did not run";
+    }
     RaiseInterruptForTest();
     EXPECT_EQ(loop.wait_for(5s), std::future_status::ready) << "the host's loop has not ended";
     loop.get(); // bounded by the wait's own limit when it did not end

@@ -1,9 +1,12 @@
 // The old PC's offer to resume: the engine's thread asks the user while the main thread waits, no offer
 // is waited for when none can come, and an offer that comes after the user was asked for a new
 // selection is declined without a question.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -15,10 +18,12 @@
 #include "Prompts.h"
 #include "ResumeOffer.h"
 #include "child_process.h"
+#include "scoped_state.h"
 
 namespace {
 
 using namespace relocra_host;
+using namespace std::chrono_literals;
 
 // The end of the input is no answer: nothing resumes, the engine is told yes (which keeps the task
 // open) and the host hears that no answer came. An answer given up front (--resume) is not asked.
@@ -71,6 +76,8 @@ TEST(ResumeOffer, NoInterruptedTaskWaitsForNothingAndALateOfferIsDeclinedUnasked
 // move. It is still asked, as the interrupted migration is the user's to take up or leave; only a
 // selection already on its way closes the offer.
 TEST(ResumeOffer, AnOfferAfterTheWaitIsAskedUntilANewSelectionIsSent) {
+    // The offer's waits of ten seconds pass on a twentieth of the clock.
+    platform::testing::ScopedClockScale fast(0.05);
     std::istringstream in("y\n");
     std::ostringstream out;
     ResumeOffer::Open(in, out, InterruptedTask{3, 1'765'000'000});
@@ -83,8 +90,10 @@ TEST(ResumeOffer, AnOfferAfterTheWaitIsAskedUntilANewSelectionIsSent) {
     });
     // The selection prompt ends for the offer; nothing is closed while it waits.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ResumeOffer::Waiting() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto pause = std::chrono::milliseconds(1);
+         !ResumeOffer::Waiting() && std::chrono::steady_clock::now() < until;
+         pause = std::min(pause * 2, 64ms))
+        std::this_thread::sleep_for(pause);
     EXPECT_TRUE(ResumeOffer::Waiting());
     EXPECT_FALSE(ResumeOffer::Close(false));
     EXPECT_TRUE(ResumeOffer::Settle());
@@ -124,8 +133,10 @@ struct AskedOnTheEnginesThread {
         engine = std::thread([this] { chose = ResumeOffer::Choice(); });
         // Asking once the question is out.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Shown().find("[y/n]") == std::string::npos && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (auto pause = std::chrono::milliseconds(1);
+             Shown().find("[y/n]") == std::string::npos && std::chrono::steady_clock::now() < until;
+             pause = std::min(pause * 2, 64ms))
+            std::this_thread::sleep_for(pause);
         EXPECT_NE(Shown().find("[y/n]"), std::string::npos);
     }
     ~AskedOnTheEnginesThread() {
@@ -176,6 +187,64 @@ TEST(ResumeOffer, TheRunsEndEndsTheQuestionFirst) {
     EXPECT_FALSE(asked.input.reading) << "the run ended while the question still read the terminal";
     asked.Join();
     EXPECT_TRUE(asked.chose) << "the interrupted migration was closed, unanswered";
+}
+
+// A terminal whose read hangs until the test lets it go, deaf to the question's end.
+struct HungInput : std::streambuf {
+    int_type underflow() override {
+        std::unique_lock<std::mutex> lock(mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        reading = false;
+        return traits_type::eof();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false, released = false;
+};
+
+// A question hung elsewhere than at its terminal's end holds the run's end only for the end's own bound,
+// on the platform's clock: the run ends while the question still hangs.
+TEST(ResumeOffer, AQuestionHungElsewhereHoldsTheRunsEndForItsBoundOnly) {
+    platform::testing::ScopedClockScale fast(0.001);
+    HungInput hung;
+    std::istream in(&hung);
+    std::ostringstream out;
+    ResumeOffer::Open(in, out, InterruptedTask{3, 1'765'000'000});
+    std::thread engine([] { ResumeOffer::Choice(); });
+    {
+        std::unique_lock<std::mutex> lock(hung.mutex);
+        ASSERT_TRUE(hung.changed.wait_for(lock, 30s, [&] { return hung.reading; }));
+    }
+    // The hang is let go once the run ended, or after a bound far beyond the end's on this clock.
+    std::mutex endMutex;
+    std::condition_variable endChanged;
+    bool ended = false;
+    std::thread letGo([&] {
+        std::unique_lock<std::mutex> lock(endMutex);
+        endChanged.wait_for(lock, 5s, [&] { return ended; });
+        hung.Release();
+    });
+    ResumeOffer::End();
+    bool stillHung = false;
+    {
+        std::lock_guard<std::mutex> lock(hung.mutex);
+        stillHung = hung.reading;
+    }
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        ended = true;
+        endChanged.notify_all();
+    }
+    letGo.join();
+    engine.join();
+    EXPECT_TRUE(stillHung) << "the run's end waited for the question beyond its bound";
 }
 
 } // namespace

@@ -187,19 +187,18 @@ template <class Start> std::error_code TcpSessionAsio::Await(Start start, size_t
     start(outcome.Handler());
     // The socket's time-out runs on the platform's clock, from the start of this wait.
     const int limit = overTimeMs_.load();
-    const uint64_t begun = platform::clock::NowMs();
+    const auto end = platform::clock::Deadline::Ms(static_cast<uint64_t>(std::max(limit, 0)));
     bool expired = false;
     while (!outcome.done) {
         if (limit <= 0) {
             ioContext_.run_one();
             continue;
         }
-        uint64_t spent = platform::clock::NowMs() - begun;
-        if (spent >= static_cast<uint64_t>(limit)) {
+        if (end.Passed()) {
             expired = true;
             break;
         }
-        ioContext_.run_one_for(platform::clock::ToRealMs(static_cast<uint64_t>(limit) - spent));
+        ioContext_.run_one_for(end.NextLook());
     }
     if (expired) {
         std::error_code ignored;

@@ -1,8 +1,12 @@
 #include "platform/clock.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -33,18 +37,66 @@ double ScaleIn(const char* text, char** end) {
     return *end != text && v > 0 ? v : 0;
 }
 
+// How many moves of the clock a test may still make (a switch of pace, a leap): waits then look at the
+// clock in slices.
+std::atomic<int> g_movesToCome{0};
+constexpr std::chrono::milliseconds kPaceLook(100);
+
 // RELOCRA_TIME_SCALE_LATER="<scale>:<file>": the clock takes that scale once the file exists. A test
 // sets its scene (a network started, a prompt shown) at the steady pace and then lets the minutes it
-// waits for pass fast, so that the scene's own bounds are never raced on a loaded machine.
+// waits for pass fast, so that the scene's own bounds are never raced on a loaded machine. A file that
+// holds a span (simulated milliseconds) gives the scale for that span only, then "<file>.passed".
 void SwitchWhenFileExists(const char* setting) {
     char* end = nullptr;
     const double scale = ScaleIn(setting, &end);
     if (scale == 0 || *end != ':' || end[1] == '\0')
         return;
-    std::thread([scale, file = std::filesystem::path(end + 1)] {
-        while (!core::WaitForFile(file.string(), Steady::now() + std::chrono::hours(24))) {
+    ++g_movesToCome;
+    std::thread([scale, file = std::string(end + 1)] {
+        while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
         }
+        // The test writes the span under another name and moves it here, so that it is whole when seen.
+        std::ifstream in(file);
+        double spanMs = 0;
+        if (!(in >> spanMs) || !(spanMs > 0)) {
+            SetScale(scale);
+            --g_movesToCome;
+            return;
+        }
+        const double before = Scale();
+        const Deadline moved(std::chrono::nanoseconds(static_cast<int64_t>(spanMs * 1e6)));
         SetScale(scale);
+        while (!moved.Passed())
+            std::this_thread::sleep_for(moved.NextLook());
+        SetScale(before);
+        --g_movesToCome;
+        std::ofstream(file + ".passed").flush();
+    }).detach();
+}
+
+State& TheState();
+double SimNowMs(State& s);
+
+// RELOCRA_TIME_LEAP="<file>": once the file exists, the clock leaps ahead by the simulated milliseconds
+// it holds, then "<file>.passed" is made. A program that a test holds still sees, when it runs again,
+// the time that the whole hold would have taken, while the test let it go early.
+void LeapWhenFileExists(const char* setting) {
+    if (*setting == '\0')
+        return;
+    ++g_movesToCome;
+    std::thread([file = std::string(setting)] {
+        while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
+        }
+        std::ifstream in(file);
+        double spanMs = 0;
+        if (in >> spanMs && spanMs > 0) {
+            State& s = TheState();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.simBaseMs = SimNowMs(s) + spanMs;
+            s.realBase = Steady::now();
+        }
+        --g_movesToCome;
+        std::ofstream(file + ".passed").flush();
     }).detach();
 }
 
@@ -59,6 +111,8 @@ State& TheState() {
         // Its thread's first switch waits for this start to end.
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
             SwitchWhenFileExists(env);
+        if (const char* env = std::getenv("RELOCRA_TIME_LEAP"))
+            LeapWhenFileExists(env);
         return s;
     }();
     return *state;
@@ -105,7 +159,32 @@ void SleepMs(uint64_t simulatedMs) {
         std::this_thread::yield();
         return;
     }
-    std::this_thread::sleep_for(ToRealMs(simulatedMs));
+    const Deadline end = Deadline::Ms(simulatedMs);
+    do
+        std::this_thread::sleep_for(end.NextLook());
+    while (!end.Passed());
+}
+
+std::chrono::nanoseconds RealSlice(std::chrono::nanoseconds simulatedLeft) {
+    const std::chrono::nanoseconds real = ToReal(simulatedLeft);
+    return g_movesToCome > 0 ? std::min<std::chrono::nanoseconds>(real, kPaceLook) : real;
+}
+
+namespace {
+double SimNowMs() {
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return SimNowMs(s);
+}
+} // namespace
+
+Deadline::Deadline(std::chrono::nanoseconds simulated)
+    : endMs_(SimNowMs() + std::chrono::duration<double, std::milli>(simulated).count()) {}
+
+std::chrono::nanoseconds Deadline::Left() const {
+    const double left = endMs_ - SimNowMs();
+    return left > 0 ? std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(left * 1e6)))
+                    : std::chrono::nanoseconds(0);
 }
 
 std::chrono::nanoseconds ThreadCpu() {

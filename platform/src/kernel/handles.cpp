@@ -397,7 +397,8 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
     using Clock = std::chrono::steady_clock;
     using Take = Waitable::Take;
     const bool infinite = dwMilliseconds == INFINITE;
-    const auto deadline = Clock::now() + platform::clock::ToRealMs(infinite ? 0 : dwMilliseconds);
+    // On the simulated clock, so that a change of pace while the wait lasts moves its end.
+    const auto deadline = platform::clock::Deadline::Ms(infinite ? 0 : dwMilliseconds);
     // Changes that wake nobody (a process that ends holding a named mutex) are seen by looking again at
     // this pace. On a fast clock it starts at a millisecond and doubles to the 5 ms of the steady clock:
     // a look at a process reads the machine's process record, and a wait on a program that runs for
@@ -435,10 +436,10 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
             }
         }
         auto now = Clock::now();
-        if (!infinite && now >= deadline)
+        if (!infinite && deadline.Passed())
             return WAIT_TIMEOUT;
         bool timed = !infinite || polling;
-        auto until = infinite ? now + std::chrono::hours(1) : deadline;
+        auto until = now + (infinite ? std::chrono::hours(1) : deadline.NextLook());
         if (polling) {
             until = std::min(until, now + pollEvery);
             pollEvery = std::min<std::chrono::nanoseconds>(pollEvery * 2, std::chrono::milliseconds(5));
