@@ -1,10 +1,14 @@
 #include "platform/clock.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/file_wait.h"
 #include "kernel/fault_stack.h"
@@ -33,18 +37,29 @@ double ScaleIn(const char* text, char** end) {
     return *end != text && v > 0 ? v : 0;
 }
 
-// RELOCRA_TIME_SCALE_LATER="<scale>:<file>": the clock takes that scale once the file exists. A test
-// sets its scene (a network started, a prompt shown) at the steady pace and then lets the minutes it
-// waits for pass fast, so that the scene's own bounds are never raced on a loaded machine.
-void SwitchWhenFileExists(const char* setting) {
-    char* end = nullptr;
-    const double scale = ScaleIn(setting, &end);
-    if (scale == 0 || *end != ':' || end[1] == '\0')
+// RELOCRA_TIME_SCALE_LATER="<scale>:<file>[;<scale>:<file>...]": the clock takes each scale once its
+// file exists, in turn. A test sets its scene (a network started, a prompt shown) at the steady pace and
+// then lets the minutes it waits for pass fast, so that the scene's own bounds are never raced on a
+// loaded machine; a later step brings a steady pace back for a scene set in the middle of a long wait.
+void SwitchWhenFilesExist(const char* setting) {
+    std::vector<std::pair<double, std::filesystem::path>> steps;
+    for (const char* at = setting; *at != '\0';) {
+        const char* next = std::strchr(at, ';');
+        const std::string step(at, next ? next : at + std::strlen(at));
+        char* end = nullptr;
+        const double scale = ScaleIn(step.c_str(), &end);
+        if (scale != 0 && *end == ':' && end[1] != '\0')
+            steps.emplace_back(scale, std::filesystem::path(end + 1));
+        at = next ? next + 1 : at + std::strlen(at);
+    }
+    if (steps.empty())
         return;
-    std::thread([scale, file = std::filesystem::path(end + 1)] {
-        while (!core::WaitForFile(file.string(), Steady::now() + std::chrono::hours(24))) {
+    std::thread([steps = std::move(steps)] {
+        for (const auto& [scale, file] : steps) {
+            while (!core::WaitForFile(file.string(), Steady::now() + std::chrono::hours(24))) {
+            }
+            SetScale(scale);
         }
-        SetScale(scale);
     }).detach();
 }
 
@@ -58,7 +73,7 @@ State& TheState() {
         }
         // Its thread's first switch waits for this start to end.
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
-            SwitchWhenFileExists(env);
+            SwitchWhenFilesExist(env);
         return s;
     }();
     return *state;
