@@ -397,7 +397,10 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
     using Clock = std::chrono::steady_clock;
     using Take = Waitable::Take;
     const bool infinite = dwMilliseconds == INFINITE;
-    const auto deadline = Clock::now() + platform::clock::ToRealMs(infinite ? 0 : dwMilliseconds);
+    // The time-out is on the clock, so that a pace set during the wait (a test moving the clock past a
+    // bound) holds for the rest of it; a timed sleep is cut at a quarter second to see such a change.
+    const uint64_t deadline = infinite ? 0 : platform::clock::NowMs() + dwMilliseconds;
+    constexpr auto PACE_LOOK = std::chrono::milliseconds(250);
     // Changes that wake nobody (a process that ends holding a named mutex) are seen by looking again at
     // this pace. On a fast clock it starts at a millisecond and doubles to the 5 ms of the steady clock:
     // a look at a process reads the machine's process record, and a wait on a program that runs for
@@ -435,10 +438,15 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
             }
         }
         auto now = Clock::now();
-        if (!infinite && now >= deadline)
-            return WAIT_TIMEOUT;
+        auto until = now + std::chrono::hours(1);
+        if (!infinite) {
+            const uint64_t clockNow = platform::clock::NowMs();
+            if (clockNow >= deadline)
+                return WAIT_TIMEOUT;
+            until = now + std::min<std::chrono::nanoseconds>(platform::clock::ToRealMs(deadline - clockNow),
+                                                             PACE_LOOK);
+        }
         bool timed = !infinite || polling;
-        auto until = infinite ? now + std::chrono::hours(1) : deadline;
         if (polling) {
             until = std::min(until, now + pollEvery);
             pollEvery = std::min<std::chrono::nanoseconds>(pollEvery * 2, std::chrono::milliseconds(5));
