@@ -53,6 +53,11 @@ RELOCRA_TEST_IN_A_CHILD_(ClockSteps, EachPaceIsTakenInTurnOnceItsFileIsThere,
                                                               ";0.01:" + (StepsFolder() / "faster").string()},
                              {"RELOCRA_CLOCK_STEPS", StepsFolder().string()}})) {
     const std::filesystem::path folder = std::getenv("RELOCRA_CLOCK_STEPS");
+    std::filesystem::create_directories(folder);
+    struct Gone {
+        std::filesystem::path folder;
+        ~Gone() { std::filesystem::remove_all(folder); }
+    } gone{folder};
     EXPECT_EQ(platform::clock::Scale(), 0.5);
     Touch(folder / "fast");
     EXPECT_TRUE(ScaleBecomes(0.25)) << platform::clock::Scale();
@@ -72,6 +77,11 @@ RELOCRA_TEST_IN_A_CHILD_(ClockSteps, OneStepAndTextWithoutAFile,
                               "0.1:" + (StepsFolder() / "once").string() + ";0.2"},
                              {"RELOCRA_CLOCK_STEPS", StepsFolder().string()}})) {
     const std::filesystem::path folder = std::getenv("RELOCRA_CLOCK_STEPS");
+    std::filesystem::create_directories(folder);
+    struct Gone {
+        std::filesystem::path folder;
+        ~Gone() { std::filesystem::remove_all(folder); }
+    } gone{folder};
     EXPECT_EQ(platform::clock::Scale(), 1.0);
     Touch(folder / "once");
     EXPECT_TRUE(ScaleBecomes(0.1)) << platform::clock::Scale();
