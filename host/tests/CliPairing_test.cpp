@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,26 +25,25 @@ using clikit::NewPc;
 using clikit::Prompted;
 using namespace std::chrono_literals;
 
-// Waits until the machine's own log holds words (read every millisecond, so that a signal sent then
-// lands before the program's next step), for limit at most.
+// Waits until the machine's own log holds words (looked at again as soon as the log is written, so
+// that a signal sent then lands before the program's next step), for limit at most.
 bool LogShows(const std::string& machine, const std::string& words, std::chrono::seconds limit = 60s) {
     const std::filesystem::path file = std::filesystem::path(machine) / "logs" / "relocra.log";
-    auto until = std::chrono::steady_clock::now() + limit;
+    clikit::FolderWatch writes(file.parent_path(), clikit::FolderWatch::kWrites, false);
     std::string text;
     std::streamoff read = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(file, std::ios::binary);
-        if (in && in.seekg(read)) {
+    return writes.Until(
+        [&] {
+            std::ifstream in(file, std::ios::binary);
+            if (!in || !in.seekg(read))
+                return false;
             std::string more((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             read += static_cast<std::streamoff>(more.size());
             // A line cut at the end of a read is found whole with the next one.
             text = text.substr(text.size() > words.size() ? text.size() - words.size() : 0) + more;
-            if (text.find(words) != std::string::npos)
-                return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+            return text.find(words) != std::string::npos;
+        },
+        limit);
 }
 
 class CliPairing : public CliPeers {
@@ -62,6 +62,17 @@ class CliPairing : public CliPeers {
                                  const std::filesystem::path& file) {
         clikit::Environment env = OnClock(machine, scale);
         env.push_back({"RELOCRA_TIME_SCALE_LATER", later + ":" + file.string()});
+        return env;
+    }
+    // A clock that takes each pace in turn once the case writes its file: a scene set in the middle of a
+    // long wait gets a steady pace back for as long as it is being set.
+    clikit::Environment OnSteps(const std::string& machine, const char* scale,
+                                const std::vector<std::pair<std::string, std::filesystem::path>>& steps) {
+        clikit::Environment env = OnClock(machine, scale);
+        std::string later;
+        for (const auto& [pace, file] : steps)
+            later += (later.empty() ? "" : ";") + pace + ":" + file.string();
+        env.push_back({"RELOCRA_TIME_SCALE_LATER", later});
         return env;
     }
     // The two PCs, the new one's PIN typed on the old one, until the log of one of them (machine
@@ -610,15 +621,25 @@ TEST_F(CliStranger, AnOldPcStartedDuringAPauseAmongSilentConnectionsIsToldAtOnce
 
 // A station's silent connections bring the new PC to a pause; an old PC started during it is told that
 // the new PC pauses and for how long, waits for it instead of giving up on the new PC, and pairs once it
-// ends.
+// ends. The new PC starts its network at a twentieth of the clock, lets the station's silent minutes and
+// the shorter pauses pass at a hundredth, and takes the twentieth again once its longest pause begins, so
+// that the pause outlasts the old PC's start as before.
 TEST_F(CliStranger, AnOldPcStartedDuringAPauseIsToldAndPairsWhenItEnds) {
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    const std::filesystem::path fast = dir_ / "new.fast", steady = dir_ / "new.steady";
+    NewPc target(dir_ / "new.in", OnSteps(newPc_, "0.05", {{"0.01", fast}, {"0.05", steady}}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    std::ofstream(fast) << "now\n";
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
-    // Until the longest pause, 8 minutes of the new PC's clock (24 s of real time).
-    stranger::HoldSilently(100, 600000, [&target] {
-        return target.pc.WaitFor("this PC takes the next PIN in 8 minutes.", 1, 1s);
+    // Until the longest pause, 8 minutes of the new PC's clock (24 s of real time once it is steady),
+    // looked for in the new PC's log before each connection for a fifth of a second (20 s of the new
+    // PC's clock), which spaces the connections that a pause turns away.
+    stranger::HoldSilently(100, 600000, [this, &steady] {
+        if (!clikit::WaitLogged(newPc_, "PIN attempts paused, ms: 480000", 1, 200ms))
+            return false;
+        std::ofstream(steady) << "now\n";
+        return true;
     });
+    std::ofstream(steady) << "now\n";
     ASSERT_TRUE(target.pc.WaitFor("this PC takes the next PIN in 8 minutes.")) << target.pc.Text();
     const std::string text = target.pc.Text();
     const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");

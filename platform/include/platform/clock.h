@@ -1,16 +1,17 @@
 // The one clock every sleep, wait, time-out and timer goes through. RELOCRA_TIME_SCALE (e.g. 0.01)
 // makes simulated time run faster than real time; the code's own constants stay as written.
 //
-// RELOCRA_TIME_SCALE_LATER (e.g. 0.01:/path) is the clock a test moves: the process takes the other
-// scale once that file exists, so that a scene is set at the steady pace and the minutes it waits for
-// then pass fast. A file that holds a number of simulated milliseconds moves the clock that far only:
-// the fast pace lasts that long on this clock, the pace before comes back, and "<file>.passed" is made,
-// so that a test lets a program's bound pass and knows when it has, then goes on at the steady pace.
+// RELOCRA_TIME_SCALE_LATER (e.g. 0.01:/path, or steps in turn: 0.01:/a;0.05:/b) is the clock a test
+// moves: the process takes each scale once its file exists, so that a scene is set at the steady pace
+// and the minutes it waits for then pass fast. A file that holds a number of simulated milliseconds
+// moves the clock that far only: the fast pace lasts that long on this clock, the pace before comes back,
+// and "<file>.passed" is made, so that a test lets a program's bound pass and knows when it has, then
+// goes on at the steady pace.
 // RELOCRA_TIME_LEAP (a file's path) makes the clock leap ahead by the simulated milliseconds that file
 // holds once it exists, then makes "<file>.passed": a program that a test holds still (a PC asleep)
 // sees, when it runs again, the whole time of a hold that the test cut short.
-// While a move of the clock is still to come, a wait looks at the clock at least every RealSlice, so that
-// a wait begun before the switch ends when its simulated time is up on the new pace.
+// A timed wait looks at the clock at least every RealSlice (shorter while a move of the clock is still to
+// come), so that a wait begun before a change of pace ends when its simulated time is up on the new pace.
 #pragma once
 
 #include <chrono>

@@ -4,11 +4,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/file_wait.h"
 #include "kernel/fault_stack.h"
@@ -38,39 +42,52 @@ double ScaleIn(const char* text, char** end) {
 }
 
 // How many moves of the clock a test may still make (a switch of pace, a leap): waits then look at the
-// clock in slices.
+// clock in shorter slices. A pace set in the process itself (SetScale) is seen at the longer slice.
 std::atomic<int> g_movesToCome{0};
 constexpr std::chrono::milliseconds kPaceLook(100);
+constexpr std::chrono::milliseconds kLook(250);
 
-// RELOCRA_TIME_SCALE_LATER="<scale>:<file>": the clock takes that scale once the file exists. A test
-// sets its scene (a network started, a prompt shown) at the steady pace and then lets the minutes it
-// waits for pass fast, so that the scene's own bounds are never raced on a loaded machine. A file that
-// holds a span (simulated milliseconds) gives the scale for that span only, then "<file>.passed".
-void SwitchWhenFileExists(const char* setting) {
-    char* end = nullptr;
-    const double scale = ScaleIn(setting, &end);
-    if (scale == 0 || *end != ':' || end[1] == '\0')
+// RELOCRA_TIME_SCALE_LATER="<scale>:<file>[;<scale>:<file>...]": the clock takes each scale once its
+// file exists, in turn. A test sets its scene (a network started, a prompt shown) at the steady pace and
+// then lets the minutes it waits for pass fast, so that the scene's own bounds are never raced on a
+// loaded machine; a later step brings a steady pace back for a scene set in the middle of a long wait. A
+// file that holds a span (simulated milliseconds) gives its scale for that span only, then the pace
+// before comes back and "<file>.passed" is made.
+void SwitchWhenFilesExist(const char* setting) {
+    std::vector<std::pair<double, std::string>> steps;
+    for (const char* at = setting; *at != '\0';) {
+        const char* next = std::strchr(at, ';');
+        const std::string step(at, next ? next : at + std::strlen(at));
+        char* end = nullptr;
+        const double scale = ScaleIn(step.c_str(), &end);
+        if (scale != 0 && *end == ':' && end[1] != '\0')
+            steps.emplace_back(scale, std::string(end + 1));
+        at = next ? next + 1 : at + std::strlen(at);
+    }
+    if (steps.empty())
         return;
-    ++g_movesToCome;
-    std::thread([scale, file = std::string(end + 1)] {
-        while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
-        }
-        // The test writes the span under another name and moves it here, so that it is whole when seen.
-        std::ifstream in(file);
-        double spanMs = 0;
-        if (!(in >> spanMs) || !(spanMs > 0)) {
+    g_movesToCome += static_cast<int>(steps.size());
+    std::thread([steps = std::move(steps)] {
+        for (const auto& [scale, file] : steps) {
+            while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
+            }
+            // The test writes the span under another name and moves it here, so that it is whole when seen.
+            std::ifstream in(file);
+            double spanMs = 0;
+            if (!(in >> spanMs) || !(spanMs > 0)) {
+                SetScale(scale);
+                --g_movesToCome;
+                continue;
+            }
+            const double before = Scale();
+            const Deadline moved(std::chrono::nanoseconds(static_cast<int64_t>(spanMs * 1e6)));
             SetScale(scale);
+            while (!moved.Passed())
+                std::this_thread::sleep_for(moved.NextLook());
+            SetScale(before);
             --g_movesToCome;
-            return;
+            std::ofstream(file + ".passed").flush();
         }
-        const double before = Scale();
-        const Deadline moved(std::chrono::nanoseconds(static_cast<int64_t>(spanMs * 1e6)));
-        SetScale(scale);
-        while (!moved.Passed())
-            std::this_thread::sleep_for(moved.NextLook());
-        SetScale(before);
-        --g_movesToCome;
-        std::ofstream(file + ".passed").flush();
     }).detach();
 }
 
@@ -110,7 +127,7 @@ State& TheState() {
         }
         // Its thread's first switch waits for this start to end.
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
-            SwitchWhenFileExists(env);
+            SwitchWhenFilesExist(env);
         if (const char* env = std::getenv("RELOCRA_TIME_LEAP"))
             LeapWhenFileExists(env);
         return s;
@@ -167,7 +184,7 @@ void SleepMs(uint64_t simulatedMs) {
 
 std::chrono::nanoseconds RealSlice(std::chrono::nanoseconds simulatedLeft) {
     const std::chrono::nanoseconds real = ToReal(simulatedLeft);
-    return g_movesToCome > 0 ? std::min<std::chrono::nanoseconds>(real, kPaceLook) : real;
+    return std::min<std::chrono::nanoseconds>(real, g_movesToCome > 0 ? kPaceLook : kLook);
 }
 
 namespace {

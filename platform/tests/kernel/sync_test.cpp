@@ -1,9 +1,11 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/testing.h"
 #include "thread_state.h"
 #include "windows.h"
 
@@ -27,6 +29,51 @@ TEST_F(Sync, ScaledWaitTimesOutAndTicksFollowSimulatedTime) {
     EXPECT_EQ(WaitForSingleObject(event, 10000), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_GE(GetTickCount64() - before, 10000u); // ten simulated seconds have passed
     EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(event));
+}
+
+// A wait's time-out is on the clock: a pace that quickens while a thread waits (a case moving the clock
+// past a bound a product waits on) ends the wait at its time-out on the new pace, and one that slows
+// keeps it waiting until its time-out on the clock has passed.
+TEST_F(Sync, AWaitsTimeOutFollowsThePaceSetDuringIt) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    struct Case {
+        double during;
+        DWORD timeoutMs;
+    };
+    // An hour at a hundredth is 36 s of real time, which the wait must not take once at a hundred
+    // thousandth; a minute at a hundredth is 0.6 s, which it must outlast once at a fiftieth.
+    for (const Case& c : {Case{0.00001, kPatience}, Case{0.02, 60000}}) {
+        platform::clock::SetScale(0.01);
+        std::atomic<bool> done{false};
+        DWORD result = WAIT_FAILED;
+        ULONGLONG waited = 0;
+        const unsigned long long looks = platform::testing::WaitLooks();
+        std::thread waiter([&] {
+            const ULONGLONG before = GetTickCount64();
+            result = WaitForSingleObject(event, c.timeoutMs);
+            waited = GetTickCount64() - before;
+            done = true;
+        });
+        // Once the waiter has looked at the event, it sleeps on the old pace.
+        while (platform::testing::WaitLooks() == looks)
+            std::this_thread::yield();
+        platform::clock::SetScale(c.during);
+        // Five seconds of real time at most: far more than the wait takes on the new pace.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool ended = done;
+        // A wait that did not end is freed, so that the case ends.
+        SetEvent(event);
+        waiter.join();
+        ResetEvent(event);
+        EXPECT_TRUE(ended) << "pace " << c.during;
+        EXPECT_EQ(result, static_cast<DWORD>(ended ? WAIT_TIMEOUT : WAIT_OBJECT_0)) << "pace " << c.during;
+        if (ended)
+            EXPECT_GE(waited, c.timeoutMs) << "pace " << c.during;
+    }
     EXPECT_TRUE(CloseHandle(event));
 }
 

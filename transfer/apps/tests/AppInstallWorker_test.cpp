@@ -303,12 +303,12 @@ TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNe
     server_.Script("/query", ScriptedReply::Ok("{\"list\":[{\"sha256\":\"" + apps_test::Sha256Hex(hanging) +
                                                "\",\"size\":" + std::to_string(hanging.size()) +
                                                ",\"downurl\":\"" + server_.Origin() + "/hang.exe\"}]}"));
-    // The bound is 90 s here. Each attempt of a query to the server has 0.6 s for its connection, TLS
-    // handshake and answer: a fifth of a second is less than a busy two-core machine may take, and a
-    // query whose attempts all time out leaves the worker waiting for the host's word after a lost
-    // server.
+    // Each attempt of a query to the server has 0.6 s for its connection, TLS handshake and answer at
+    // this pace: a fifth of a second is less than a busy two-core machine may take, and a query whose
+    // attempts all time out leaves the worker waiting for the host's word after a lost server.
     platform::clock::SetScale(0.05);
     AppManager* manager = AppManager::GetInstance();
+    const size_t launchedBefore = platform::RecordedLaunches().size();
     std::thread worker = StartWorkerOnThreeApps();
     // Waited for on the product's clock: the bound, and as long again for the rest.
     const uint64_t begun = platform::clock::NowMs();
@@ -325,6 +325,22 @@ TEST_F(AppInstallWorkerTest, AnInstallerThatNeverEndsFailsItsApplicationAndTheNe
     while (!hangFetched() && !manager->IsInstallFinished() && waiting())
         platform::clock::SleepMs(1000);
     server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    // Once the installer that hangs runs, nothing but its wait goes on: the clock passes the bound at a
+    // five-hundredth (30 minutes in 3.6 s) until three minutes before it, which then pass at the pace
+    // above (9 s), so that the queries after the bound are asked at that pace however late this thread
+    // looks at the clock on a loaded machine.
+    while (platform::RecordedLaunches().size() == launchedBefore && !manager->IsInstallFinished() &&
+           waiting())
+        platform::clock::SleepMs(100);
+    if (platform::RecordedLaunches().size() > launchedBefore) {
+        const uint64_t launched = platform::clock::NowMs();
+        constexpr uint64_t kSteadyBeforeTheBoundMs = 3 * 60 * 1000;
+        platform::clock::SetScale(0.002);
+        while (platform::clock::NowMs() - launched <
+               AppMigrationUtil::INSTALLER_WAIT_MS - kSteadyBeforeTheBoundMs)
+            platform::clock::SleepMs(10000);
+        platform::clock::SetScale(0.05);
+    }
     bool finished = false;
     while (!(finished = manager->IsInstallFinished()) && waiting())
         platform::clock::SleepMs(1000);
