@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Cargoline_export.h"
+#include "CurrentRun.h"
 #include "FileChannelSession.h"
 #include "HostCallbacks.h"
 #include "ReceiveMailbox.h"
@@ -116,8 +117,5 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     // The host initialised the receive: the runs report to its callbacks.
     std::atomic<bool> reporting_{false};
     cargoline::ReceiveMailbox mailbox_;
-    std::mutex runLock_;
-    std::shared_ptr<cargoline::ReceiveRun> run_;
-    // What the current run left as its thread ended (under runLock_).
-    std::shared_ptr<const cargoline::ReceiveRun::Outcome> left_;
+    cargoline::CurrentRun<cargoline::ReceiveRun> runs_;
 };

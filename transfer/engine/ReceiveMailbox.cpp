@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -170,20 +171,9 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
     continuedSessions_.clear();
     if (auto it = root.find("taskSessions"); it != root.end() && it->is_string()) {
         const std::string hex = it->get<std::string>();
-        auto digit = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        };
-        for (size_t at = 0; at + 32 <= hex.size() && continuedSessions_.size() < SESSIONS_KEPT; at += 32) {
-            ReceivedItems::Session session{};
-            bool whole = true;
-            for (size_t i = 0; i < 16 && whole; ++i) {
-                const int high = digit(hex[at + 2 * i]), low = digit(hex[at + 2 * i + 1]);
-                whole = high >= 0 && low >= 0;
-                session[i] = static_cast<unsigned char>(high << 4 | low);
-            }
-            if (whole)
-                continuedSessions_.push_back(session);
-        }
+        for (size_t at = 0; at + 32 <= hex.size() && continuedSessions_.size() < SESSIONS_KEPT; at += 32)
+            if (const auto session = SessionFromHex(std::string_view(hex).substr(at, 32)))
+                continuedSessions_.push_back(*session);
     }
     std::wstringstream line;
     line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
