@@ -116,6 +116,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::atomic<uint64_t> lastOldPcWordMs_{0};
     // The host initialised the receive: the runs report to its callbacks.
     std::atomic<bool> reporting_{false};
-    cargoline::ReceiveMailbox mailbox_;
+    cargoline::ReceiveMailbox mailbox_{std::function<std::wstring()>(&CargolineServer::RecordFolder)};
     cargoline::CurrentRun<cargoline::ReceiveRun> runs_;
 };
