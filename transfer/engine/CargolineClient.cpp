@@ -120,7 +120,7 @@ TreeInfoCount& CargolineClient::SelectedCounts() {
     return TreeInfoCount::Instance();
 }
 
-void CargolineClient::NameSession(const unsigned char (&session)[16]) {
+void CargolineClient::NameSession(const cargoline::TaskSession& session) {
     runs_.Named(session);
 }
 

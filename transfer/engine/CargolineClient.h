@@ -150,7 +150,7 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     bool CheckChannel() override;
     bool IsLeaving() override { return leaving_.load(); }
     void OfferTakenUp() override { answeredTask_ = 0; }
-    void NameSession(const unsigned char (&session)[16]) override;
+    void NameSession(const cargoline::TaskSession& session) override;
     void StreamBegins() override;
     // The new PC answered on the control channel (a status, its verdict, an echo of a check).
     void NoteAnswer();

@@ -44,16 +44,12 @@ CargolineServer::~CargolineServer() {
         server_->Stop();
     delete server_;
     server_ = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(runLock_);
-        run_.reset();
-    }
+    runs_.Clear();
     DropSession();
 }
 
 std::shared_ptr<cargoline::ReceiveRun> CargolineServer::Run() {
-    std::lock_guard<std::mutex> lock(runLock_);
-    return run_;
+    return runs_.Current();
 }
 
 std::shared_ptr<cargoline::ReceiveRun> CargolineServer::NewRun() {
@@ -64,9 +60,7 @@ std::shared_ptr<cargoline::ReceiveRun> CargolineServer::NewRun() {
         next->InitCallBack();
     // What the old PC said of the items of an earlier run's stream is not about this run's.
     mailbox_.ForgetFailedItems();
-    std::lock_guard<std::mutex> lock(runLock_);
-    run_ = next;
-    left_.reset();
+    runs_.Enter(next);
     return next;
 }
 
@@ -79,15 +73,7 @@ std::wstring CargolineServer::RecordFolder() {
 }
 
 std::shared_ptr<const cargoline::ReceiveRun::Outcome> CargolineServer::Outcome(bool lists) {
-    std::shared_ptr<cargoline::ReceiveRun> run;
-    {
-        std::lock_guard<std::mutex> lock(runLock_);
-        if (left_)
-            return left_;
-        run = run_;
-    }
-    return std::make_shared<const cargoline::ReceiveRun::Outcome>(run ? run->Snapshot(lists)
-                                                                      : cargoline::ReceiveRun::Outcome{});
+    return runs_.Read(lists);
 }
 
 void CargolineServer::CancelRun() {
@@ -128,10 +114,7 @@ DWORD WINAPI CargolineServer::StartReceiveFilesProc(LPVOID parameter) {
             LendLinkToSettings();
             SettingsService::RecvSetting();
         });
-        auto left = std::make_shared<const cargoline::ReceiveRun::Outcome>(run->Snapshot());
-        std::lock_guard<std::mutex> lock(server->runLock_);
-        if (server->run_ == run)
-            server->left_ = std::move(left);
+        server->runs_.Left(run);
     }
     if (auto callback = server->host_.recvFile.load())
         callback(0, 0);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Cargoline_export.h"
+#include "CurrentRun.h"
 #include "FileChannelSession.h"
 #include "HostCallbacks.h"
 #include "ReceiveMailbox.h"
@@ -115,9 +116,6 @@ class CARGOLINE_EXPORT CargolineServer : public cargoline::IServerCallBack,
     std::atomic<uint64_t> lastOldPcWordMs_{0};
     // The host initialised the receive: the runs report to its callbacks.
     std::atomic<bool> reporting_{false};
-    cargoline::ReceiveMailbox mailbox_;
-    std::mutex runLock_;
-    std::shared_ptr<cargoline::ReceiveRun> run_;
-    // What the current run left as its thread ended (under runLock_).
-    std::shared_ptr<const cargoline::ReceiveRun::Outcome> left_;
+    cargoline::ReceiveMailbox mailbox_{std::function<std::wstring()>(&CargolineServer::RecordFolder)};
+    cargoline::CurrentRun<cargoline::ReceiveRun> runs_;
 };

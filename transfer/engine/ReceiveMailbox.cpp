@@ -6,13 +6,17 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "CargolineLog.h"
+#include "BasicApi.h"
 #include "DERegistry.h"
 #include "MessageText.h"
+#include "fileapi.h"
 #include "handleapi.h"
+#include "shlwapi.h"
 #include "synchapi.h"
 #include "winreg.h"
 
@@ -35,7 +39,10 @@ bool WaitUnlessCancelled(HANDLE event, const cargoline::TransferBase& link) {
 
 namespace cargoline {
 
-ReceiveMailbox::ReceiveMailbox() {
+ReceiveMailbox::ReceiveMailbox(std::wstring folder)
+    : ReceiveMailbox(std::function<std::wstring()>([folder] { return folder; })) {}
+
+ReceiveMailbox::ReceiveMailbox(std::function<std::wstring()> folder) : folder_(std::move(folder)) {
     readyEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     reTransferEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -46,69 +53,144 @@ ReceiveMailbox::~ReceiveMailbox() {
             CloseHandle(event);
 }
 
-std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
-    std::vector<ReceivedItems::Session> sessions(1);
+namespace {
+
+std::vector<ReceivedItems::Session> LegacyList(const wchar_t* value) {
+    std::vector<unsigned char> list(ReceiveMailbox::SESSIONS_KEPT * 16);
     int size = 0;
-    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, sessions[0].data(), 16, size,
-                           FULL_ACCESS);
-    if (size != 16)
-        sessions[0] = {};
-    std::vector<unsigned char> list(SESSIONS_KEPT * 16);
-    size = 0;
-    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSIONS_VALUE, list.data(),
+    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, ReceiveMailbox::LEGACY_KEY, value, list.data(),
                                 static_cast<int>(list.size()), size, FULL_ACCESS))
         size = 0;
-    static const ReceivedItems::Session none{};
+    std::vector<ReceivedItems::Session> sessions;
     for (int at = 0; at + 16 <= std::min(size, static_cast<int>(list.size())); at += 16) {
         ReceivedItems::Session session;
         std::memcpy(session.data(), list.data() + at, 16);
-        if (session != none && std::find(sessions.begin(), sessions.end(), session) == sessions.end())
-            sessions.push_back(session);
+        sessions.push_back(session);
     }
     return sessions;
 }
 
-std::vector<ReceivedItems::Session> ReceiveMailbox::EndedSessions() const {
-    std::vector<unsigned char> list(SESSIONS_KEPT * 16);
-    int size = 0;
-    if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, ENDED_VALUE, list.data(),
-                                static_cast<int>(list.size()), size, FULL_ACCESS))
-        size = 0;
-    std::vector<ReceivedItems::Session> ended;
-    for (int at = 0; at + 16 <= std::min(size, static_cast<int>(list.size())); at += 16) {
-        ReceivedItems::Session session;
-        std::memcpy(session.data(), list.data() + at, 16);
-        ended.push_back(session);
-    }
-    return ended;
-}
-
-namespace {
-
-bool WriteSessions(const wchar_t* value, const std::vector<ReceivedItems::Session>& sessions) {
-    std::vector<unsigned char> list;
-    for (const ReceivedItems::Session& session : sessions)
-        list.insert(list.end(), session.begin(), session.end());
-    return DE::Registry::SetValue(HKEY_LOCAL_MACHINE, ReceiveMailbox::SESSION_KEY, value, list.data(),
-                                  static_cast<int>(list.size()), FULL_ACCESS);
-}
-
 } // namespace
+
+std::wstring ReceiveMailbox::ListPath() const {
+    const std::wstring folder = folder_ ? folder_() : std::wstring();
+    return folder.empty() ? folder : folder + L"\\" + SESSIONS_FILE;
+}
+
+ReceiveMailbox::KeptList ReceiveMailbox::ReadList() const {
+    const std::wstring path = ListPath();
+    if (path.empty())
+        return memoryList_;
+    KeptList list;
+    const std::wstring longPath = BasicApi::AddLongPathPrefix(path);
+    if (!PathFileExistsW(longPath.c_str())) {
+        unsigned char moved = 0;
+        int size = 0;
+        if (DE::Registry::GetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, MOVED_VALUE, &moved, 1, size,
+                                   FULL_ACCESS) &&
+            size == 1 && moved != 0)
+            return list;
+        size = 0;
+        if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, L"session", list.last.data(), 16, size,
+                                    FULL_ACCESS) ||
+            size != 16)
+            list.last = {};
+        list.kept = LegacyList(L"sessions");
+        list.ended = LegacyList(L"endedSessions");
+        return list;
+    }
+    char* data = nullptr;
+    uint64_t size = 0;
+    std::string text;
+    if (BasicApi::FileRead(path, &data, size))
+        text.assign(data ? data : "", data ? size : 0);
+    delete[] data;
+    // A line that does not read whole (cut by a crash while it was written anew) is passed over.
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos || line.size() != space + 33)
+            continue;
+        const auto session = SessionFromHex(line.substr(space + 1));
+        if (!session)
+            continue;
+        const std::string_view label = line.substr(0, space);
+        if (label == "last")
+            list.last = *session;
+        else if (label == "kept" && list.kept.size() < SESSIONS_KEPT)
+            list.kept.push_back(*session);
+        else if (label == "ended" && list.ended.size() < SESSIONS_KEPT)
+            list.ended.push_back(*session);
+    }
+    return list;
+}
+
+bool ReceiveMailbox::WriteList(const KeptList& list) {
+    const std::wstring path = ListPath();
+    if (path.empty()) {
+        memoryList_ = list;
+        return true;
+    }
+    std::string text = "last " + SessionHex(list.last) + "\n";
+    for (const ReceivedItems::Session& session : list.kept)
+        text += "kept " + SessionHex(session) + "\n";
+    for (const ReceivedItems::Session& session : list.ended)
+        text += "ended " + SessionHex(session) + "\n";
+    // Written through a file of its own renamed over the list: a crash leaves the one or the other whole.
+    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    BasicApi::RecursiveDirectory(folder);
+    const std::wstring fresh = BasicApi::AddLongPathPrefix(path + L".new");
+    DeleteFileW(fresh.c_str());
+    if (BasicApi::FileWrite(path + L".new", text.data(), text.size()) &&
+        MoveFileExW(fresh.c_str(), BasicApi::AddLongPathPrefix(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        unsigned char moved = 1;
+        if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, MOVED_VALUE, &moved, 1, FULL_ACCESS))
+            Log(LOG_LEVEL_ERROR, L"The earlier task sessions could not be marked taken over.",
+                L"ReceiveMailbox::WriteList");
+        return true;
+    }
+    DeleteFileW(fresh.c_str());
+    return false;
+}
+
+std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
+    KeptList list;
+    {
+        std::lock_guard<std::mutex> lock(listLock_);
+        list = ReadList();
+    }
+    std::vector<ReceivedItems::Session> sessions{list.last};
+    for (const ReceivedItems::Session& session : list.kept)
+        if (!IsNoSession(session) && std::find(sessions.begin(), sessions.end(), session) == sessions.end())
+            sessions.push_back(session);
+    return sessions;
+}
+
+std::vector<ReceivedItems::Session> ReceiveMailbox::EndedSessions() const {
+    std::lock_guard<std::mutex> lock(listLock_);
+    return ReadList().ended;
+}
 
 void ReceiveMailbox::NoteEnded(const std::vector<ReceivedItems::Session>& sessions) {
     std::lock_guard<std::mutex> lock(signalLock_);
-    static const ReceivedItems::Session none{};
+    std::lock_guard<std::mutex> listLock(listLock_);
+    KeptList list = ReadList();
     // Only kept sessions are marked: the mark goes with the session.
-    const std::vector<ReceivedItems::Session> kept = KeptSessions();
+    std::vector<ReceivedItems::Session> kept{list.last};
+    for (const ReceivedItems::Session& session : list.kept)
+        if (!IsNoSession(session) && std::find(kept.begin(), kept.end(), session) == kept.end())
+            kept.push_back(session);
     std::vector<ReceivedItems::Session> ended;
-    for (const ReceivedItems::Session& session : EndedSessions())
+    for (const ReceivedItems::Session& session : list.ended)
         if (std::find(kept.begin(), kept.end(), session) != kept.end())
             ended.push_back(session);
     for (const ReceivedItems::Session& session : sessions)
-        if (session != none && std::find(kept.begin(), kept.end(), session) != kept.end() &&
+        if (!IsNoSession(session) && std::find(kept.begin(), kept.end(), session) != kept.end() &&
             std::find(ended.begin(), ended.end(), session) == ended.end())
             ended.push_back(session);
-    if (!WriteSessions(ENDED_VALUE, ended))
+    list.ended = std::move(ended);
+    if (!WriteList(list))
         Log(LOG_LEVEL_ERROR, L"The ended task sessions could not be recorded.", L"ReceiveMailbox::NoteEnded");
 }
 
@@ -170,20 +252,9 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
     continuedSessions_.clear();
     if (auto it = root.find("taskSessions"); it != root.end() && it->is_string()) {
         const std::string hex = it->get<std::string>();
-        auto digit = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        };
-        for (size_t at = 0; at + 32 <= hex.size() && continuedSessions_.size() < SESSIONS_KEPT; at += 32) {
-            ReceivedItems::Session session{};
-            bool whole = true;
-            for (size_t i = 0; i < 16 && whole; ++i) {
-                const int high = digit(hex[at + 2 * i]), low = digit(hex[at + 2 * i + 1]);
-                whole = high >= 0 && low >= 0;
-                session[i] = static_cast<unsigned char>(high << 4 | low);
-            }
-            if (whole)
-                continuedSessions_.push_back(session);
-        }
+        for (size_t at = 0; at + 32 <= hex.size() && continuedSessions_.size() < SESSIONS_KEPT; at += 32)
+            if (const auto session = SessionFromHex(std::string_view(hex).substr(at, 32)))
+                continuedSessions_.push_back(*session);
     }
     std::wstringstream line;
     line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
@@ -207,30 +278,30 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
         return false;
     }
     std::lock_guard<std::mutex> lock(signalLock_);
+    ReceivedItems::Session fresh;
+    std::memcpy(fresh.data(), data, 16);
+    std::lock_guard<std::mutex> listLock(listLock_);
+    KeptList list = ReadList();
     // The session this task may continue is the one kept so far. The record of placed items learns
-    // the new one first: whatever the registry says next, the record knows it.
-    unsigned char previous[16] = {};
-    int size = 0;
-    DE::Registry::GetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, previous, sizeof(previous), size,
-                           FULL_ACCESS);
-    std::memcpy(previousSession_.data(), previous, sizeof(previous));
-    std::memcpy(currentSession_.data(), data, 16);
+    // the new one first: whatever the list says next, the record knows it.
+    previousSession_ = list.last;
+    currentSession_ = fresh;
     continuedSessions_.clear();
     {
         // The old PC's word about items of another task's stream is not about this one's.
         std::lock_guard<std::mutex> items(failedItemsLock_);
         failedItems_.clear();
     }
-    // The list first: whatever the last value says next, the list holds the sessions before it too.
-    std::vector<ReceivedItems::Session> kept = KeptSessions();
-    ReceivedItems::Session fresh;
-    std::memcpy(fresh.data(), data, 16);
+    std::vector<ReceivedItems::Session> kept{list.last};
+    for (const ReceivedItems::Session& session : list.kept)
+        if (std::find(kept.begin(), kept.end(), session) == kept.end())
+            kept.push_back(session);
     std::erase(kept, fresh);
     std::erase(kept, ReceivedItems::Session{});
     kept.insert(kept.begin(), fresh);
     // An open migration's session is never given up for one no old PC resumes by: the bound counts the
     // open ones, newest first, and the ended ones only fill the room left.
-    std::vector<ReceivedItems::Session> ended = EndedSessions();
+    std::vector<ReceivedItems::Session> ended = std::move(list.ended);
     auto isEnded = [&](const ReceivedItems::Session& session) {
         return std::find(ended.begin(), ended.end(), session) != ended.end();
     };
@@ -248,11 +319,11 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     std::erase_if(ended, [&](const ReceivedItems::Session& session) {
         return std::find(kept.begin(), kept.end(), session) == kept.end();
     });
-    if (!WriteSessions(SESSIONS_VALUE, kept))
+    if (!WriteList(KeptList{fresh, std::move(kept), std::move(ended)}))
         Log(LOG_LEVEL_ERROR, L"Server update kept task sessions error.", function);
-    if (!WriteSessions(ENDED_VALUE, ended))
-        Log(LOG_LEVEL_ERROR, L"Server update ended task sessions error.", function);
-    if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, SESSION_KEY, SESSION_VALUE, const_cast<char*>(data),
+    // This PC's history reads the last one there (a PC without a folder of records keeps none).
+    if (!ListPath().empty() &&
+        !DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, L"session", const_cast<char*>(data),
                                 static_cast<int>(len), FULL_ACCESS))
         Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);
     // A new task: its re-transfer record is the next one to take.

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Cargoline_export.h"
@@ -22,19 +24,22 @@ namespace cargoline {
 
 class CARGOLINE_EXPORT ReceiveMailbox {
   public:
-    // The registry value that keeps the last task's session identifier.
-    static constexpr const wchar_t* SESSION_KEY = L"SOFTWARE\\Relocra";
-    static constexpr const wchar_t* SESSION_VALUE = L"session";
-    // The value that keeps the sessions of the tasks this PC took, newest first, so that an old PC met
-    // again finds its task after this PC took tasks of others; a record of an earlier version has only
-    // the last one.
-    static constexpr const wchar_t* SESSIONS_VALUE = L"sessions";
+    // The file in this PC's record folder that keeps the last task's session and the sessions of the
+    // tasks this PC took, newest first, so that an old PC met again finds its task after this PC took
+    // tasks of others; and the kept sessions no old PC resumes a migration by any more (their migration
+    // ended whole, or a later run of it took a session of its own), which go first. One line each:
+    // "last", "kept" or "ended", a space and the session's 32 hexadecimal digits.
+    static constexpr const wchar_t* SESSIONS_FILE = L"TaskSessions.txt";
     // At most this many sessions of open migrations are kept; the sessions of ended ones only fill the
     // room those leave.
     static constexpr size_t SESSIONS_KEPT = 32;
-    // The value that marks the kept sessions no old PC resumes a migration by any more: their migration
-    // ended whole, or a later run of it took a session of its own. They go first.
-    static constexpr const wchar_t* ENDED_VALUE = L"endedSessions";
+    // Where an earlier version kept them, in the machine's registry: the key's "session" value held the
+    // last one, "sessions" and "endedSessions" the lists, 16 bytes each. The first list this machine
+    // keeps in a file takes them over (the records of placed items its old PCs resume are named by
+    // them), and MOVED_VALUE says so: a list begun after it starts empty. The last session is still
+    // written to "session", for this PC's history, which tells by it that a migration was received.
+    static constexpr const wchar_t* LEGACY_KEY = L"SOFTWARE\\Relocra";
+    static constexpr const wchar_t* MOVED_VALUE = L"sessionsMoved";
     // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
     std::vector<ReceivedItems::Session> KeptSessions() const;
     // The kept sessions marked ended.
@@ -42,7 +47,12 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // Marks sessions ended: the stream of their migration ended whole, or a later run of it has its own.
     void NoteEnded(const std::vector<ReceivedItems::Session>& sessions);
 
-    ReceiveMailbox();
+    // folder: where this PC keeps its records (the folder its receive runs are handed); empty: the list
+    // of kept sessions lasts as long as the mailbox.
+    explicit ReceiveMailbox(std::wstring folder);
+    // folder: asked each time the list is read or written, for a front whose folder is known only once
+    // the PC's user is.
+    explicit ReceiveMailbox(std::function<std::wstring()> folder);
     ~ReceiveMailbox();
     ReceiveMailbox(const ReceiveMailbox&) = delete;
     ReceiveMailbox& operator=(const ReceiveMailbox&) = delete;
@@ -89,6 +99,24 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     ReTransferInfo& Record() { return reTransferInfo_; }
 
   private:
+    // The kept sessions as one value: written whole, so that no reader finds the last one without the
+    // list before it.
+    struct KeptList {
+        ReceivedItems::Session last{};
+        std::vector<ReceivedItems::Session> kept;
+        std::vector<ReceivedItems::Session> ended;
+    };
+    // With listLock_ held.
+    KeptList ReadList() const;
+    bool WriteList(const KeptList& list);
+
+    // The file of the kept sessions; empty: they are kept in memory only.
+    std::wstring ListPath() const;
+    const std::function<std::wstring()> folder_;
+    // Orders the list's readers and writers; taken after signalLock_, never before it.
+    mutable std::mutex listLock_;
+    KeptList memoryList_; // without a file
+
     // One preparation waits at a time.
     std::mutex prepareLock_;
     // Short: orders the handlers' signals against the preparation's dropping of old ones.

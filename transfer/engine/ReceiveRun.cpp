@@ -62,7 +62,7 @@ ReceiveRun::ReceiveRun(Ties ties)
     : link_(ties.link), host_(ties.host), control_(ties.control), apps_(ties.apps),
       telemetry_(ties.telemetry), recordFolder_(std::move(ties.recordFolder)),
       controlClientArrived_(ties.controlClientArrived),
-      ownMailbox_(ties.mailbox ? nullptr : std::make_unique<ReceiveMailbox>()),
+      ownMailbox_(ties.mailbox ? nullptr : std::make_unique<ReceiveMailbox>(recordFolder_)),
       mailbox_(ties.mailbox ? ties.mailbox : ownMailbox_.get()), chunk_(FILE_CHUNK_SIZE) {
     received_ = std::make_unique<ReceivedItems>(
         recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\ReceivedItems.txt");

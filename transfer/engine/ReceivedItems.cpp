@@ -27,10 +27,6 @@ std::wstring FromHex(const std::string& hex) {
     return platform::Utf8ToWide(cargoline::record_hex::FromHex(hex));
 }
 
-std::string SessionHex(const unsigned char session[16]) {
-    return Hex(std::string(reinterpret_cast<const char*>(session), 16));
-}
-
 bool Exists(const std::wstring& path) {
     return PathFileExistsW(BasicApi::AddLongPathPrefix(path).c_str());
 }
@@ -233,7 +229,7 @@ bool ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous,
     std::set<std::string> wanted;
     for (const Session& session : previous)
         if (session != none)
-            wanted.insert(SessionHex(session.data()));
+            wanted.insert(cargoline::SessionHex(session));
     auto holds = [&](const std::vector<std::string>& sessions) {
         return std::any_of(sessions.begin(), sessions.end(),
                            [&](const std::string& session) { return wanted.count(session) > 0; });
@@ -266,7 +262,7 @@ bool ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous,
             break;
         }
     }
-    const std::string named = SessionHex(current.data());
+    const std::string named = cargoline::SessionHex(current);
     if (known) {
         // Only the item's own file at the name proves it placed: a name tried first may be the user's
         // file, and the temporary file may be gone without a rename (removed after a failure, or as a
@@ -291,7 +287,7 @@ bool ReceivedItems::Begin(bool continuing, const std::vector<Session>& previous,
         return known;
     std::set<std::string> kept;
     for (const Session& session : keep)
-        kept.insert(SessionHex(session.data()));
+        kept.insert(cargoline::SessionHex(session));
     for (const std::wstring& other : KeptRecords()) {
         std::vector<std::string> otherSessions;
         Read(other, otherSessions, nullptr);

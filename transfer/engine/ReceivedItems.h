@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "TaskSession.h"
 #include "handleapi.h"
 #include "minwindef.h"
 
@@ -23,7 +24,8 @@ class CARGOLINE_EXPORT ReceivedItems {
     ReceivedItems(const ReceivedItems&) = delete;
     ReceivedItems& operator=(const ReceivedItems&) = delete;
 
-    using Session = std::array<unsigned char, 16>;
+    // Named by the task session of the run that began it, and by those of the runs that continued it.
+    using Session = cargoline::TaskSession;
     // The start of a stream: with continuing set, the record of the task one of whose sessions is among
     // previous is taken up, and current becomes one of its sessions; otherwise a record starts with
     // current. The records of other tasks are kept beside while one of their sessions is among keep

@@ -99,7 +99,9 @@ bool SettingResultMissing(DataBaseManager* db, int32_t taskId) {
 
 SendRun::SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t taskId)
     : front_(front), store_(front.Store()), apps_(front.Apps()), settings_(front.Settings()),
-      telemetry_(front.Telemetry()), taskId_(taskId), reTransferInfo_(record) {
+      telemetry_(front.Telemetry()), taskId_(taskId) {
+    // No other thread knows the run yet.
+    shared_.reTransferInfo = record;
     finishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     dbThreadWake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -137,7 +139,7 @@ void SendRun::Run(DirTreeNode* root) {
     front_.CheckChannel();
     // Results taken after the new PC had given them up are not the task's: the new PC said that they did
     // not reach this PC, and the resume asks for them again.
-    if (newPcGaveUp_)
+    if (end_.NewPcGaveUp())
         apps_.WriteOffRunResults(store_, GetTaskId());
     // A task whose files the new PC did not all confirm, or whose applications' results did not all
     // come, stays open: the next meeting offers to resume it, and the resumed run sends what the new PC
@@ -171,7 +173,7 @@ void SendRun::SendFilesPhase(PhaseState& state) {
         Log(LOG_LEVEL_ERROR, L"File transfer finish event wait failed: the new PC's verdict did not come",
             function);
         // The result appears once per run: a verdict that arrived meanwhile has taken it.
-        if (!resultNotified_.exchange(true))
+        if (end_.ClaimResult())
             ReportLocalResult();
         else
             WaitForSingleObject(finishEvent_, INFINITE);
@@ -184,7 +186,7 @@ void SendRun::SendSettingsPhase(PhaseState& state) {
     front_.LendLink();
     // A new PC that said it leaves (its user stopped it) takes no settings: none of them is sent, and
     // they stay not done for the resume, as after this PC's own stop.
-    if (newPcLeft_ && !state.cancelled) {
+    if (end_.NewPcLeft() && !state.cancelled) {
         Log(LOG_LEVEL_PROGRESS, L"The new PC left: the settings are not sent.",
             L"SendRun::SendSettingsPhase");
         settings_.SkipSetting();
@@ -214,9 +216,9 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     const wchar_t* function = L"SendRun::ClientDataPrepare";
     bool again = false;
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        recordRead_ = true;
-        again = reTransferInfo_.isUserReTransfer != 0;
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        shared_.recordRead = true;
+        again = shared_.reTransferInfo.isUserReTransfer != 0;
     }
     Log(LOG_LEVEL_PROGRESS, L"Client data prepare begin, isUserReTransfer: " + std::to_wstring(again ? 1 : 0),
         function);
@@ -229,20 +231,18 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         resumedSessionsHex_.clear();
         for (const TransferTask& open : db->GetUnCompleteTasks())
             if (open.taskID == taskId_.load())
-                for (const unsigned char* session : {open.session, open.pendingSession})
-                    if (std::any_of(session, session + 16, [](unsigned char b) { return b != 0; }))
-                        for (int i = 0; i < 16; ++i) {
-                            static const char digits[] = "0123456789abcdef";
-                            resumedSessionsHex_ += digits[session[i] >> 4];
-                            resumedSessionsHex_ += digits[session[i] & 15];
-                        }
+                for (const TaskSession& session :
+                     {ToTaskSession(open.session), ToTaskSession(open.pendingSession)})
+                    if (!IsNoSession(session))
+                        resumedSessionsHex_ += SessionHex(session);
         RecoveryAPPSelected();
         RecoveryDirTreeSelected();
         // The task's record stays where the earlier runs left it until this run's own statuses come.
         {
-            std::lock_guard<std::mutex> lock(failedLock_);
-            ledger_.StartFrom(reTransferInfo_.ResumeStart(), reTransferInfo_.lastTaskSuccessSize,
-                              reTransferInfo_.lastTaskCompleteEmptyFolder);
+            std::lock_guard<std::mutex> lock(shared_.lock);
+            shared_.ledger.StartFrom(shared_.reTransferInfo.ResumeStart(),
+                                     shared_.reTransferInfo.lastTaskSuccessSize,
+                                     shared_.reTransferInfo.lastTaskCompleteEmptyFolder);
         }
         apps->NotifyServerIfAppSelected();
         front_.Control().SendWithRetry(MSG_READY_RECV_FILE, "", 0);
@@ -255,30 +255,31 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
 
     {
         // The control channel's thread compares it with the session the new PC names.
-        unsigned char fresh[sizeof(taskSession_)] = {};
-        if (RAND_bytes(fresh, sizeof(fresh)) != 1)
+        TaskSession fresh{};
+        if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
             Log(LOG_LEVEL_ERROR, L"RAND_bytes failed", function);
-        std::lock_guard<std::mutex> lock(failedLock_);
-        std::memcpy(taskSession_, fresh, sizeof(taskSession_));
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        shared_.taskSession = fresh;
     }
     // A run's session becomes the task's only once the new PC holds it: until then the task keeps the
     // session the new PC held before (none, for a first run), and the new one beside it, so that a cut
     // in between leaves the two PCs naming the same task.
-    sessionHeld_ = true;
-    if (again && !db->UpdateTaskPendingSessionById(taskId_.load(), taskSession_)) {
+    sessionState_ = SessionState::MADE;
+    if (again && !db->UpdateTaskPendingSessionById(taskId_.load(), shared_.taskSession.data())) {
         StopRun(L"The resumed run's session could not be recorded: the run stops, and the task stays open.");
         return;
     }
-    front_.NameSession(taskSession_);
-    front_.Control().Send(MSG_TASK_SESSION, reinterpret_cast<const char*>(taskSession_),
-                          sizeof(taskSession_));
+    front_.NameSession(shared_.taskSession);
+    front_.Control().Send(MSG_TASK_SESSION, reinterpret_cast<const char*>(shared_.taskSession.data()),
+                          static_cast<unsigned int>(shared_.taskSession.size()));
     if (!again) {
         resumeItems_.reset();
         goneByPath_.clear();
         goneItems_.clear();
         taskId_ =
             db->InsertOneTask(static_cast<int32_t>(root->selectedNum), nullptr, apps->GetAppSelectedNum());
-        if (taskId_.load() <= 0 || !db->UpdateTaskPendingSessionById(taskId_.load(), taskSession_)) {
+        if (taskId_.load() <= 0 ||
+            !db->UpdateTaskPendingSessionById(taskId_.load(), shared_.taskSession.data())) {
             StopRun(L"The task could not be recorded: the run stops before anything is sent.");
             return;
         }
@@ -289,7 +290,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     // From here a name of the resumed task is this run's own session, which is never offered.
     front_.OfferTakenUp();
     apps->SetRunTask(store_, taskId_.load(), this);
-    sessionHeld_ = false;
+    sessionState_ = SessionState::PENDING;
     // The new PC handles its messages in order: its answer to a check sent now tells that it holds the
     // session. Its first status tells it too, when the answer is late. A resumed task's session is taken
     // only from the new PC's statuses or verdict, which come once it has joined the session to its
@@ -339,11 +340,11 @@ void SendRun::FinishTransfer() {
     // Nor does a new PC that gave up waiting for this PC (Run heard it before it came here): the task is
     // closed only on an end the new PC was at.
     const int32_t notMoved = GetNotMovedNum();
-    if (front_.IsLeaving() || newPcLeft_ || (notMoved > 0 && !IsCancelled())) {
+    if (front_.IsLeaving() || end_.NewPcLeft() || (notMoved > 0 && !IsCancelled())) {
         Log(LOG_LEVEL_ERROR,
             L"The task stays open: " + std::to_wstring(notMoved) + L" items are not confirmed moved" +
                 (front_.IsLeaving() ? L", and this PC leaves."
-                 : newPcLeft_       ? L", and the new PC left."
+                 : end_.NewPcLeft() ? L", and the new PC left."
                                     : L"."),
             L"SendRun::FinishTransfer");
         return;
@@ -386,11 +387,11 @@ bool SendRun::WaitForVerdict() {
         } else {
             quiet += VERDICT_POLL_MS;
         }
-        if (resultNotified_)
+        if (end_.ResultClaimed())
             continue;
         // The new PC has ended its stream, but its totals cannot be read: its statuses, which came
         // before them, are all there is.
-        if (verdictUnreadable_)
+        if (end_.VerdictUnreadable())
             return false;
         // Gone: a verdict sent just before the link closed may still come on the control channel.
         gone = gone || IsPeerGone();
@@ -405,34 +406,35 @@ void SendRun::ReportLocalResult() {
     int success = 0;
     int64_t bytes = 0;
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        success = reTransferInfo_.lastTaskSuccessNum + ledger_.ConfirmedFiles();
-        bytes = reTransferInfo_.lastTaskSuccessSize + ledger_.ConfirmedBytes();
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        success = shared_.reTransferInfo.lastTaskSuccessNum + shared_.ledger.ConfirmedFiles();
+        bytes = shared_.reTransferInfo.lastTaskSuccessSize + shared_.ledger.ConfirmedBytes();
     }
     CountNotMoved();
     // Items it did not confirm (the link was lost before they were) are not known to be there. After
     // the user's cancel they are only not moved: the cancel ends the migration, and its task closes
     // whether or not the new PC's last statuses came before the channel went.
-    unconfirmed_ = GetNotMovedNum() > 0 && !IsCancelled();
+    if (GetNotMovedNum() > 0 && !IsCancelled())
+        end_.MarkUnconfirmed();
     SaveProgress();
     CargolineResultInfo(success, &bytes);
 }
 
 int64_t SendRun::EarlierSentSize() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return reTransferInfo_.lastTaskSuccessSize;
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return shared_.reTransferInfo.lastTaskSuccessSize;
 }
 
 void SendRun::CountNotMoved() {
     // The items a resumed run passed over were settled by an earlier run.
-    const size_t skipped = static_cast<size_t>(reTransferInfo_.ResumeStart());
-    std::lock_guard<std::mutex> lock(failedLock_);
-    notMoved_ = ledger_.CountNotMoved(items_, skipped);
+    const size_t skipped = static_cast<size_t>(shared_.reTransferInfo.ResumeStart());
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    shared_.notMoved = shared_.ledger.CountNotMoved(items_, skipped);
 }
 
 int32_t SendRun::GetNotMovedNum() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return notMoved_;
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return shared_.notMoved;
 }
 
 void SendRun::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
@@ -444,11 +446,11 @@ void SendRun::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
     task.completeSize = successSize ? *successSize : 0;
     task.fileStatus = PHASE_ENDED;
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        task.completeEmptyFolderNum = ledger_.EmptyFolders();
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        task.completeEmptyFolderNum = shared_.ledger.EmptyFolders();
     }
     task.macAddr.assign(1, ' ');
-    std::memcpy(task.session, taskSession_, sizeof(taskSession_));
+    std::copy(shared_.taskSession.begin(), shared_.taskSession.end(), std::begin(task.session));
     store_.UpdateFileTaskInfo(task);
 }
 
@@ -458,8 +460,8 @@ void SendRun::WriteFailedRows(std::vector<SendFailedFileInfo>& failed) {
     // recorded by this run.
     std::vector<std::wstring> reset;
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        reset = ledger_.TakeRowsToReset();
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        reset = shared_.ledger.TakeRowsToReset();
     }
     if (!db->ResetFileStatus(reset, taskId_.load()))
         Log(LOG_LEVEL_ERROR,
@@ -472,8 +474,8 @@ void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
     const wchar_t* function = L"SendRun::CargolineResultInfo";
     std::vector<SendFailedFileInfo> failed;
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        failed = ledger_.Failures();
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        failed = shared_.ledger.Failures();
     }
     WriteFailedRows(failed);
     int count = 0;
@@ -483,39 +485,40 @@ void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
     if (front_.Reporting()) {
         if (auto callback = front_.Host().result.load())
             callback(successNum, count, successSize ? *successSize : 0, nodes);
-        std::lock_guard<std::mutex> lock(statusLock_);
-        currentFileName_.clear();
+        std::lock_guard<std::mutex> lock(progress_.lock);
+        progress_.currentFileName.clear();
     }
     delete[] nodes;
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        ledger_.ClearFailures();
-        reTransferInfo_ = ReTransferInfo{};
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        shared_.ledger.ClearFailures();
+        shared_.reTransferInfo = ReTransferInfo{};
     }
 }
 
 void SendRun::ConfirmSession() {
-    if (sessionHeld_.exchange(true))
+    SessionState pending = SessionState::PENDING;
+    if (!sessionState_.compare_exchange_strong(pending, SessionState::CONFIRMED))
         return;
-    if (!store_.UpdateTaskSessionById(taskId_.load(), taskSession_))
+    if (!store_.UpdateTaskSessionById(taskId_.load(), shared_.taskSession.data()))
         StopRun(L"The task's new session could not be recorded: the run stops, and the task stays open.");
 }
 
 void SendRun::StopRun(const std::wstring& reason) {
     Log(LOG_LEVEL_ERROR, reason, L"SendRun::StopRun");
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
-        stopReason_ = reason;
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        shared_.stopReason = reason;
     }
     // As a link gone for good: the walk stops, and what the new PC did not confirm is not moved.
     lostCode_ = 0;
-    linkLost_ = true;
+    end_.Reach(SendRunEnd::Link::LOST);
     front_.Link().DropSession();
 }
 
 std::wstring SendRun::StopReason() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return stopReason_;
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return shared_.stopReason;
 }
 
 void SendRun::RecordConfirmed() {
@@ -526,7 +529,7 @@ void SendRun::RecordConfirmed() {
     // reconnect failed) says that no result is coming.
     // The program ends right after this: the verdict's handler and the database thread finish what
     // they took of the record first, or it would be lost with them.
-    for (DWORD waited = 0; !verdictRecorded_ && !linkLost_ && waited < RECORD_WAIT_MS;
+    for (DWORD waited = 0; !end_.VerdictRecorded() && !end_.LinkLost() && waited < RECORD_WAIT_MS;
          waited += VERDICT_POLL_MS)
         platform::clock::SleepMs(VERDICT_POLL_MS);
     EndDbThread();

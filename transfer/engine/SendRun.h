@@ -27,6 +27,8 @@
 #include "HostCallbacks.h"
 #include "ReTransferInfo.h"
 #include "SendLedger.h"
+#include "SendRunEnd.h"
+#include "TaskSession.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -74,7 +76,7 @@ class SendRunFront {
     virtual void OfferTakenUp() = 0;
     // The run is about to tell the new PC its session. The new PC's answers are about this run once it
     // holds it: the front hears so from the new PC's echo of the check that follows the session.
-    virtual void NameSession(const unsigned char (&session)[16]) = 0;
+    virtual void NameSession(const TaskSession& session) = 0;
     // The run's stream begins: no answer about it came before, and without that echo the new PC's
     // answers are about this run from now.
     virtual void StreamBegins() = 0;
@@ -156,7 +158,7 @@ class CARGOLINE_EXPORT SendRun {
     int32_t GetNotMovedNum();
     // Whether the result came without the new PC's verdict (the link was lost first): what it did not
     // confirm is not known to be there, and its task stays open to be resumed.
-    bool IsResultUnconfirmed() const { return unconfirmed_.load(); }
+    bool IsResultUnconfirmed() const { return end_.Unconfirmed(); }
     // Why the run stopped by itself, or empty.
     std::wstring StopReason();
     int32_t GetTaskId() const { return taskId_.load(); }
@@ -165,15 +167,16 @@ class CARGOLINE_EXPORT SendRun {
     void SetTaskId(int32_t taskId) { taskId_.store(taskId); }
     // The record the new PC reads, and the bytes the interrupted task had sent (read under the lock the
     // send and control channel threads write it under).
-    ReTransferInfo& ReTransfer() { return reTransferInfo_; }
+    ReTransferInfo& ReTransfer() { return shared_.reTransferInfo; }
     int64_t EarlierSentSize();
     // Whether the new PC is gone: the file channel lost for good, none held, closed here after a failed
     // reconnect, or closed by the new PC (it ended or its connection broke).
     bool IsPeerGone();
     // The new PC said that its stream ended (its verdict came, readable or not).
-    bool StreamEndHeard() const { return streamEndHeard_.load(); }
+    bool StreamEndHeard() const { return end_.StreamEndHeard(); }
     // Whether the new PC names this run's own session (the task being sent now).
-    bool HoldsSession(const unsigned char (&session)[16]);
+    bool HoldsSession(const TaskSession& session);
+    bool HoldsSession(const unsigned char (&session)[16]) { return HoldsSession(ToTaskSession(session)); }
 
   private:
     // Reconnects of one broken write.
@@ -236,7 +239,7 @@ class CARGOLINE_EXPORT SendRun {
     // The run was cut by a cancel, by the new PC leaving or by its link gone for good: an item that fails
     // now was cut, not failed, and is recorded with CutCode() (0: not at all). The new PC never took it,
     // so it is not moved, and the resumed run sends it.
-    bool RunCut() { return IsCancelled() || newPcLeft_ || linkLost_; }
+    bool RunCut() { return IsCancelled() || end_.LinkLost(); }
     int CutCode();
 
     // ---- Progress: the host's status, the new PC's confirmations, the task's record (SendRunProgress.cpp)
@@ -263,37 +266,37 @@ class CARGOLINE_EXPORT SendRun {
     RelocraBasicInfo& telemetry_;
     std::atomic<int32_t> taskId_{-1};
 
-    std::mutex statusLock_;
-    TransferStatus status_;
-    std::wstring currentFileName_;
+    // What the host reads of the run while it lasts; every field with lock held.
+    struct Progress {
+        std::mutex lock;
+        TransferStatus status;
+        std::wstring currentFileName;
+    } progress_;
 
-    // The lock of the ledger and of what the control channel's thread reads beside it.
-    std::mutex failedLock_;
-    SendLedger ledger_;
-    // The items the new PC did not confirm as moved, set with the result.
-    int32_t notMoved_ = 0;
-    std::wstring stopReason_;            // under failedLock_
-    ReTransferInfo reTransferInfo_;      // written under failedLock_
-    unsigned char taskSession_[16] = {}; // under failedLock_
-    // The preparation has read the record: an answer to the offer is no longer this run's.
-    bool recordRead_ = false; // under failedLock_
+    // What the send thread shares with the control channel's and the database thread: every field is
+    // read and written with lock held. (ReTransfer() hands out reTransferInfo, which the send and control
+    // channel threads write with it held.)
+    struct Shared {
+        std::mutex lock;
+        SendLedger ledger;
+        // The items the new PC did not confirm as moved, set with the result.
+        int32_t notMoved = 0;
+        std::wstring stopReason;
+        ReTransferInfo reTransferInfo;
+        // The run's session, which the control channel's thread compares with the one the new PC names.
+        TaskSession taskSession{};
+        // The preparation has read the record: an answer to the offer is no longer this run's.
+        bool recordRead = false;
+    } shared_;
     // A resumed task's sessions as the run found them (its session and the one its last run sent): the
     // new PC finds its record of the task by them. Empty for a new task.
     std::string resumedSessionsHex_;
     // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
     std::atomic<uint64_t> statusesTaken_{0};
-    // The new PC's verdict came but could not be read.
-    std::atomic<bool> verdictUnreadable_{false};
-    // The new PC said that its stream ended (its verdict came, readable or not). Until then a new
-    // connection to it is taken up by its stream, which resumes on whatever comes.
-    std::atomic<bool> streamEndHeard_{false};
-    // What the verdict's handler writes of it is written: the task's counts, and the confirmations the
-    // database thread had taken.
-    std::atomic<bool> verdictRecorded_{false};
-    std::atomic<bool> unconfirmed_{false};
-    std::atomic<bool> resultNotified_{false};
-    // Until this run sends a session there is none to confirm.
-    std::atomic<bool> sessionHeld_{true};
+    // How the run ends: the link, the new PC's verdict and the run's result (SendRunEnd.h).
+    SendRunEnd end_;
+    // Where the run's session is in its life (TaskSession.h): only a PENDING one is confirmed.
+    std::atomic<SessionState> sessionState_{SessionState::NONE};
 
     // The walk's stream: its items and the count the prologue announced, the position the new PC named,
     // the item being sent, and the items that go as unreadable from now on, with their codes.
@@ -304,22 +307,18 @@ class CARGOLINE_EXPORT SendRun {
     std::atomic<bool> needRestart_{false};
     std::atomic<int32_t> sendingIndex_{0};
     std::unordered_map<const DirTreeNode*, int> unreadable_;
-    // The last-write time of the file being sent, as it was when it was opened.
-    uint64_t openedWriteTime_ = 0;
-    bool openedWriteTimeKnown_ = false;
+    // The last-write time of the file being sent, as it was when it was opened (none when not known).
+    std::optional<uint64_t> openedWriteTime_;
     // Why the read of the file being sent failed, when another program holds a part of it; else 0.
     int readFailedCode_ = 0;
-    // Set when every reconnect of a write failed, or when the new PC said it leaves: the walk stops.
-    // lostCode_ is the socket error that ended it (0 after the new PC's word).
-    std::atomic<bool> linkLost_{false};
+    // The socket error that lost the link for good (0 after the new PC's word, or a stop of the run's own).
     std::atomic<int> lostCode_{0};
-    // Set when the new PC said it leaves, and when it said that it gave up waiting for this PC.
-    std::atomic<bool> newPcLeft_{false};
-    std::atomic<bool> newPcGaveUp_{false};
+    // The walk's end as the verdict's handler waits for it. RETIRED: the next run was built while this
+    // run's walk was not finished, so that a verdict is no run's result unless the walk ends after all.
+    enum class Walk { OPEN, FINISHED, RETIRED };
     std::mutex sendFinishedLock_;
     std::condition_variable sendFinishedCond_;
-    bool sendFinished_ = false;
-    bool retired_ = false; // under sendFinishedLock_
+    Walk walk_ = Walk::OPEN; // under sendFinishedLock_
 
     // A resumed run's items: the task's rows in their order, and stand-ins for rows whose source is gone.
     // Set by a resumed run's preparation and taken by its walk.

@@ -39,17 +39,17 @@ template <class T> bool ReadInt(const nlohmann::json& root, const char* key, T& 
 void SendRun::OnSendProgress(RecvFileProgressData data) {
     TransferStatus copy;
     {
-        std::lock_guard<std::mutex> lock(statusLock_);
-        status_.sentSize = static_cast<uint64_t>(data.runningBytes);
-        copy = status_;
+        std::lock_guard<std::mutex> lock(progress_.lock);
+        progress_.status.sentSize = static_cast<uint64_t>(data.runningBytes);
+        copy = progress_.status;
     }
     if (auto callback = front_.Host().progress.load())
         callback(&copy);
 }
 
 void SendRun::OnFileTransStatus(const wchar_t* name) {
-    std::lock_guard<std::mutex> lock(statusLock_);
-    currentFileName_ = name ? name : L"";
+    std::lock_guard<std::mutex> lock(progress_.lock);
+    progress_.currentFileName = name ? name : L"";
 }
 
 void SendRun::ReportProgress(uint64_t sentBytes) {
@@ -75,28 +75,28 @@ SendRun::Outcome SendRun::Snapshot(bool lists) {
 }
 
 TransferStatus SendRun::GetStatus() {
-    std::lock_guard<std::mutex> lock(statusLock_);
-    return status_;
+    std::lock_guard<std::mutex> lock(progress_.lock);
+    return progress_.status;
 }
 
 std::wstring SendRun::GetCurrentFileName() {
-    std::lock_guard<std::mutex> lock(statusLock_);
-    return currentFileName_;
+    std::lock_guard<std::mutex> lock(progress_.lock);
+    return progress_.currentFileName;
 }
 
 std::vector<SendFailedFileInfo> SendRun::GetSendFailedFiles() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return ledger_.Failures();
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return shared_.ledger.Failures();
 }
 
 std::vector<SendFailedFileInfo> SendRun::TakeDbFailedFiles() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return ledger_.TakeUnsavedFailures();
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return shared_.ledger.TakeUnsavedFailures();
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> SendRun::GetKeptBeside() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return ledger_.KeptBeside();
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return shared_.ledger.KeptBeside();
 }
 
 void SendRun::SaveProgress(bool settledOnly) {
@@ -104,8 +104,8 @@ void SendRun::SaveProgress(bool settledOnly) {
     {
         // The position and the confirmations the statuses brought change together under this lock:
         // the record takes both as they were at one moment.
-        std::lock_guard<std::mutex> lock(failedLock_);
-        unsaved = ledger_.TakeUnsaved();
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        unsaved = shared_.ledger.TakeUnsaved();
     }
     unsaved.Save(store_, taskId_.load(), settledOnly);
 }
@@ -155,14 +155,14 @@ bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
     if (int64_t value = 0; placed && ReadInt(root, "placedSize", value) && value >= 0)
         placedBytes = value;
     {
-        std::lock_guard<std::mutex> lock(failedLock_);
+        std::lock_guard<std::mutex> lock(shared_.lock);
         if (dropped)
-            ledger_.HoldPosition();
+            shared_.ledger.HoldPosition();
         if (!keptAs.empty())
-            ledger_.KeepBeside(sendPath, keptAs);
-        ledger_.NotePosition(index, total, folders);
+            shared_.ledger.KeepBeside(sendPath, keptAs);
+        shared_.ledger.NotePosition(index, total, folders);
         // Only what the new PC confirmed counts as moved.
-        ledger_.Confirm(placed, placedBytes);
+        shared_.ledger.Confirm(placed, placedBytes);
     }
     // Status 1 is a success; an item dropped unplaced is no failure: it is not moved.
     if (status != ITEM_PLACED && errCode != item_codes::CUT_BY_CANCEL && !sendPath.empty())
@@ -173,7 +173,7 @@ bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
 
 void SendRun::TakeVerdict(const char* data, unsigned int len) {
     const wchar_t* function = L"SendRun::TakeVerdict";
-    streamEndHeard_ = true;
+    end_.Reach(SendRunEnd::Verdict::HEARD);
     Log(LOG_LEVEL_PROGRESS, L"Start response client all file transfer finish.", function);
     StopDbThread();
     WaitForSingleObject(dbThreadDone_, DB_THREAD_WAIT_MS);
@@ -182,21 +182,19 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
     // the result to the send thread's own count, which then still appears exactly once.
     if (!data) {
         Log(LOG_LEVEL_ERROR, L"ResponseClientAllFileTransFinish buf is nullptr.", function);
-        verdictUnreadable_ = true;
-        verdictRecorded_ = true;
+        end_.Reach(SendRunEnd::Verdict::UNREADABLE);
         return;
     }
     nlohmann::json root = ParseObject(data, len);
     if (root.is_discarded()) {
         Log(LOG_LEVEL_ERROR, L"jsonString is empty or not valid json type.", function);
-        verdictUnreadable_ = true;
-        verdictRecorded_ = true;
+        end_.Reach(SendRunEnd::Verdict::UNREADABLE);
         return;
     }
     ConfirmSession();
-    if (resultNotified_.exchange(true)) {
+    if (!end_.ClaimResult()) {
         Log(LOG_LEVEL_PROGRESS, L"File transfer finish already notified.", function);
-        verdictRecorded_ = true;
+        end_.Reach(SendRunEnd::Verdict::RECORDED);
         return;
     }
     int64_t successSize = 0;
@@ -207,10 +205,10 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
         L"successSize: " + std::to_wstring(successSize) + L", successNum: " + std::to_wstring(successNum),
         function);
     UpdateFileTaskInfo(successNum, &successSize);
-    verdictRecorded_ = true;
+    end_.Reach(SendRunEnd::Verdict::RECORDED);
     std::unique_lock<std::mutex> lock(sendFinishedLock_);
-    sendFinishedCond_.wait(lock, [this] { return sendFinished_ || retired_; });
-    if (!sendFinished_) {
+    sendFinishedCond_.wait(lock, [this] { return walk_ != Walk::OPEN; });
+    if (walk_ != Walk::FINISHED) {
         Log(LOG_LEVEL_ERROR, L"The new PC's verdict came for no walk of this PC's: it is no run's result.",
             function);
         return;
@@ -224,7 +222,9 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
 void SendRun::Retire() {
     {
         std::lock_guard<std::mutex> lock(sendFinishedLock_);
-        retired_ = true;
+        // A walk that finished keeps its verdict.
+        if (walk_ == Walk::OPEN)
+            walk_ = Walk::RETIRED;
     }
     sendFinishedCond_.notify_all();
 }

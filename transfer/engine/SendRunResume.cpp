@@ -155,16 +155,16 @@ void SendRun::RecoveryDirTreeSelected() {
             function);
     {
         // The host's progress reads the record on its own thread.
-        std::lock_guard<std::mutex> lock(failedLock_);
-        ledger_.AddEarlier(failed);
+        std::lock_guard<std::mutex> lock(shared_.lock);
+        shared_.ledger.AddEarlier(failed);
         if (!rowsReset)
-            ledger_.ResetLater(reset);
+            shared_.ledger.ResetLater(reset);
         // The record the new PC reads: the start, and what the task had before it.
-        reTransferInfo_.lastTaskFileNotFoundNum = 0;
-        reTransferInfo_.lastTaskCompleteNum = static_cast<int32_t>(start);
-        reTransferInfo_.lastTaskSuccessSize = placedBytes;
-        reTransferInfo_.lastTaskCompleteEmptyFolder = made;
-        reTransferInfo_.lastTaskSuccessNum = placed;
+        shared_.reTransferInfo.lastTaskFileNotFoundNum = 0;
+        shared_.reTransferInfo.lastTaskCompleteNum = static_cast<int32_t>(start);
+        shared_.reTransferInfo.lastTaskSuccessSize = placedBytes;
+        shared_.reTransferInfo.lastTaskCompleteEmptyFolder = made;
+        shared_.reTransferInfo.lastTaskSuccessNum = placed;
     }
     std::wstringstream line;
     line << L"rows: " << rows.size() << L" start: " << start << L" placed: " << placed << L" made: " << made
@@ -182,7 +182,7 @@ DirTreeNode* SendRun::ItemByPath(const std::wstring& path) {
 }
 
 void SendRun::SendUserReTransferInfo() {
-    const ReTransferInfo info = reTransferInfo_;
+    const ReTransferInfo info = shared_.reTransferInfo;
     std::string json;
     BasicApi::AddStringVectorToJsonString(
         json, {{"isUserReTransfer", std::to_string(info.isUserReTransfer)},
@@ -211,23 +211,23 @@ void SendRun::SendUserReTransferInfo() {
 }
 
 bool SendRun::TakeUserReTransfer(bool again) {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    if (recordRead_)
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    if (shared_.recordRead)
         return false;
-    reTransferInfo_.isUserReTransfer = again ? 1 : 0;
+    shared_.reTransferInfo.isUserReTransfer = again ? 1 : 0;
     return true;
 }
 
 std::optional<bool> SendRun::UnreadUserReTransfer() {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    if (recordRead_)
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    if (shared_.recordRead)
         return std::nullopt;
-    return reTransferInfo_.isUserReTransfer != 0;
+    return shared_.reTransferInfo.isUserReTransfer != 0;
 }
 
-bool SendRun::HoldsSession(const unsigned char (&session)[16]) {
-    std::lock_guard<std::mutex> lock(failedLock_);
-    return std::equal(std::begin(session), std::end(session), std::begin(taskSession_));
+bool SendRun::HoldsSession(const TaskSession& session) {
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return session == shared_.taskSession;
 }
 
 } // namespace cargoline

@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "Cargoline_export.h"
+#include "CurrentRun.h"
 #include "SendRun.h"
+#include "TaskSession.h"
 
 namespace cargoline {
 
@@ -19,28 +21,29 @@ class CARGOLINE_EXPORT SendRunRoster {
     // PC's late answers about it.
     std::shared_ptr<SendRun> Enter(std::shared_ptr<SendRun> next);
     // The last run entered; null before the first.
-    std::shared_ptr<SendRun> Current();
+    std::shared_ptr<SendRun> Current() { return runs_.Current(); }
     // The run the new PC's answers are about; null before the first run.
     std::shared_ptr<SendRun> Answered();
     // A run is about to tell the new PC its session.
-    void Named(const unsigned char (&session)[16]);
+    void Named(const TaskSession& session);
     // The new PC holds the session told last: its answers from now are about that session's run.
     void Held();
     // The run's thread ended: what it leaves is what the host reads of it from now, while it is current.
-    void Left(const std::shared_ptr<SendRun>& run);
+    void Left(const std::shared_ptr<SendRun>& run) { runs_.Left(run); }
     // The current run as it stands, or what it left; empty before the first run (lists: as Snapshot's).
-    std::shared_ptr<const SendRun::Outcome> Outcome(bool lists = true);
+    std::shared_ptr<const SendRun::Outcome> Outcome(bool lists = true) { return runs_.Read(lists); }
     // As in a new process: no run, none named.
     void Clear();
 
   private:
+    // Taken before the current run's own lock, never under it: the current and the previous run change
+    // together.
     std::mutex lock_;
-    std::shared_ptr<SendRun> current_;
+    CurrentRun<SendRun> runs_;
     std::shared_ptr<SendRun> previous_;
-    std::shared_ptr<const SendRun::Outcome> left_;
-    // The session the new PC's answers are about, and the one told it since (zeros: none).
-    unsigned char named_[16] = {};
-    unsigned char told_[16] = {};
+    // The session the new PC's answers are about, and the one told it since (none: zeros).
+    TaskSession held_{};
+    TaskSession told_{};
 };
 
 } // namespace cargoline

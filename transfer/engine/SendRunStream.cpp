@@ -57,12 +57,12 @@ void SendRun::AddSendFailedFile(DirTreeNode* node, int code) {
     // While a restart of the walk is pending the item is sent again, so nothing is recorded.
     if (!node || code == 0 || needRestart_ || node->name.empty())
         return;
-    std::lock_guard<std::mutex> lock(failedLock_);
+    std::lock_guard<std::mutex> lock(shared_.lock);
     // The new PC may answer before this PC records its own reason: one it holds placed from an earlier
     // run (whatever became of its source since) stays placed.
-    if (ledger_.Confirmed(node))
+    if (shared_.ledger.Confirmed(node))
         return;
-    ledger_.Fail({node->name, node->path, code});
+    shared_.ledger.Fail({node->name, node->path, code});
 }
 
 bool SendRun::StartSendFiles(DirTreeNode* root) {
@@ -71,11 +71,13 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
     StartUpdateDatabaseThread();
     {
         std::lock_guard<std::mutex> lock(sendFinishedLock_);
-        sendFinished_ = false;
+        // A retired run whose walk begins after all stays retired until the walk finishes.
+        if (walk_ == Walk::FINISHED)
+            walk_ = Walk::OPEN;
     }
     {
-        std::lock_guard<std::mutex> lock(statusLock_);
-        status_.totalSize = root ? static_cast<uint64_t>(root->selectedSize) : 0;
+        std::lock_guard<std::mutex> lock(progress_.lock);
+        progress_.status.totalSize = root ? static_cast<uint64_t>(root->selectedSize) : 0;
     }
     // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
     // whose paths the stream cannot carry are left out here and recorded as failed.
@@ -96,7 +98,7 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
     // waits for the prologue, whichever of its fields the link broke in.
     auto sendPrologue = [&] {
         needRestart_ = true;
-        while (needRestart_ && curFileIndex_ < 0 && !IsCancelled() && !linkLost_) {
+        while (needRestart_ && curFileIndex_ < 0 && !IsCancelled() && !end_.LinkLost()) {
             Log(LOG_LEVEL_PROGRESS, L"Client Start send files, total file count: " + std::to_wstring(count),
                 function);
             SendTotalFileInfo(count, total);
@@ -146,7 +148,7 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
         L"Client finish send files, success file count: " + std::to_wstring(curFileIndex_.load()), function);
     {
         std::lock_guard<std::mutex> lock(sendFinishedLock_);
-        sendFinished_ = true;
+        walk_ = Walk::FINISHED;
     }
     sendFinishedCond_.notify_all();
     return true;
@@ -159,7 +161,7 @@ int SendRun::CutCode() {
 void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
     const wchar_t* function = L"SendRun::SendFile";
     // An interrupted task sent again: what the new PC already has is passed over.
-    if (*fileIndex < reTransferInfo_.ResumeStart()) {
+    if (*fileIndex < shared_.reTransferInfo.ResumeStart()) {
         *fileIndex += 1;
         *sentBytes += static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
         return;
@@ -195,7 +197,7 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
     };
     StreamResult result = StreamResult::DONE;
     bool whole = false;
-    openedWriteTimeKnown_ = false;
+    openedWriteTime_.reset();
     if (curServerTextIndex_ < RESUME_MIN_TEXT_INDEX) {
         DWORD attributes = INVALID_FILE_ATTRIBUTES;
         std::optional<int64_t> size;
@@ -207,7 +209,6 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
                 static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
             openedWriteTime_ = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                info.ftLastWriteTime.dwLowDateTime;
-            openedWriteTimeKnown_ = true;
         } else {
             // A folder (which does not open here), or a file that would not open or answer: its name
             // tells its kind and the attributes the header carries.
@@ -508,7 +509,7 @@ bool SendRun::ChangedWhileSent(HANDLE file, const DirTreeNode* node) const {
         static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                              info.ftLastWriteTime.dwLowDateTime;
-    return size != node->size || (openedWriteTimeKnown_ && written != openedWriteTime_);
+    return size != node->size || (openedWriteTime_ && written != *openedWriteTime_);
 }
 
 void SendRun::TellItemFailed(int32_t index, int code) {
@@ -548,7 +549,7 @@ StreamResult SendRun::SendAgainAsUnreadable(DirTreeNode* node, int code) {
         return StreamResult::FAILED;
     // The new PC never heard: the stream cannot go on without placing what this PC could not read.
     front_.Link().DropSession();
-    linkLost_ = true;
+    end_.Reach(SendRunEnd::Link::LOST);
     lostCode_ = WSAECONNRESET + item_codes::LINK_BASE;
     return StreamResult::LINK_LOST;
 }
@@ -571,7 +572,7 @@ StreamResult SendRun::Send(const void* data, uint32_t len) {
     int r = session ? session->SyncSend(static_cast<const char*>(data), static_cast<int>(len)) : -1;
     if (r == static_cast<int>(len))
         return StreamResult::DONE;
-    if (linkLost_)
+    if (end_.LinkLost())
         return StreamResult::FAILED;
     int failure = WSAGetLastError();
     const StreamResult resumed = Resume(failure);
@@ -583,7 +584,7 @@ StreamResult SendRun::Send(const void* data, uint32_t len) {
 
 StreamResult SendRun::Resume(int failure) {
     const wchar_t* function = L"SendRun::Resume";
-    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !linkLost_;) {
+    for (int attempts = RECONNECT_TRIES; attempts > 0 && !IsCancelled() && !end_.LinkLost();) {
         platform::clock::SleepMs(RECONNECT_PAUSE_MS);
         Log(LOG_LEVEL_PROGRESS, L"Start re connect, remain retry time: " + std::to_wstring(attempts),
             function);
@@ -619,10 +620,10 @@ StreamResult SendRun::Resume(int failure) {
             L"Need restart send from new file index: " + std::to_wstring(resume.fileIndex), function);
         return StreamResult::RESTART_ITEM;
     }
-    if (!IsCancelled() && !linkLost_) {
+    if (!IsCancelled() && !end_.LinkLost()) {
         // The link is gone for good: the walk stops, and what is left is not moved (a resumed run
         // sends it).
-        linkLost_ = true;
+        end_.Reach(SendRunEnd::Link::LOST);
         lostCode_ = failure + item_codes::LINK_BASE;
     }
     WSASetLastError(failure);
@@ -632,7 +633,7 @@ StreamResult SendRun::Resume(int failure) {
 
 bool SendRun::IsPeerGone() {
     // Every reconnect failed, or the last one left no connection: the new PC is not coming back.
-    if (linkLost_)
+    if (end_.LinkLost())
         return true;
     auto session = front_.Link().GetSession();
     if (!session)
@@ -642,10 +643,7 @@ bool SendRun::IsPeerGone() {
 }
 
 void SendRun::NoteNewPcLeft(bool gaveUp) {
-    if (gaveUp)
-        newPcGaveUp_ = true;
-    newPcLeft_ = true;
-    linkLost_ = true;
+    end_.Reach(gaveUp ? SendRunEnd::Link::NEW_PC_GAVE_UP : SendRunEnd::Link::NEW_PC_LEFT);
 }
 
 } // namespace cargoline

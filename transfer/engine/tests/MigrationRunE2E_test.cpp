@@ -25,9 +25,9 @@
 
 #include "BasicApi.h"
 #include "CargolineExports.h"
+#include "CargolineServer.h"
 #include "ItemCodes.h"
 #include "ControlChannelManager.h"
-#include "DERegistry.h"
 #include "DataBaseManager.h"
 #include "PairDevicesManager.h"
 #include "StreamTestKit.h"
@@ -255,13 +255,10 @@ TEST_IN_A_FRESH_PROCESS(MigrationRunE2E, AFullRunEndsWithBothSidesResultsAndTheT
     EXPECT_EQ(g_results[0].bytes, kDeliveredBytes);
     EXPECT_EQ(events.back(), "end 0,0") << Joined(events);
 
-    // The registry keeps the old PC's session of this task, byte for byte.
-    unsigned char session[16] = {};
-    int size = 0;
-    ASSERT_TRUE(DE::Registry::GetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", L"session", session,
-                                       sizeof(session), size, 0xF003F));
-    EXPECT_EQ(size, 16);
-    EXPECT_EQ(Hex(session, 16), Printed(output, "SESSION"));
+    // The new PC keeps the old PC's session of this task, byte for byte, the last one it took.
+    const auto sessions = CargolineServer::GetInstance().Mailbox().KeptSessions();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(Hex(sessions[0].data(), 16), Printed(output, "SESSION"));
 }
 
 // A user's folders nest past 260 characters: the walk lists them under the long-path prefix, and the

@@ -14,6 +14,7 @@
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineServer.h"
+#include "DERegistry.h"
 #include "FileChannelSession.h"
 #include "FileStreamFormat.h"
 #include "HostCallbacks.h"
@@ -254,7 +255,7 @@ TEST_F(ReceiveRunTest, TwoRunsInOneProcessKeepTheirOwnState) {
 // old PC said of an item of the first task's stream is that run's; the second task's item at the same
 // place fails for its own reason.
 TEST_F(ReceiveRunTest, TheOldPcsWordAboutAnItemIsTheRunsOfItsTaskOnly) {
-    cargoline::ReceiveMailbox mailbox;
+    cargoline::ReceiveMailbox mailbox(CargolineServer::RecordFolder());
     const std::string gone = R"({"failedItemIndex":0,"failedItemCode":9})";
     const unsigned char firstTask[16] = {1};
     mailbox.TakeTaskSession(reinterpret_cast<const char*>(firstTask), 16);
@@ -288,7 +289,7 @@ TEST_F(ReceiveRunTest, TheOldPcsWordAboutAnItemIsTheRunsOfItsTaskOnly) {
 // keeps sessions, then the cut one resumed: the new PC still names its session, so the old PC offers
 // it, and the resumed run finds what the first run placed and places it no second time.
 TEST_F(ReceiveRunTest, AnOpenMigrationOutlastsMoreWholeMigrationsOfOthersThanSessionsAreKept) {
-    cargoline::ReceiveMailbox mailbox;
+    cargoline::ReceiveMailbox mailbox(CargolineServer::RecordFolder());
     auto session = [](unsigned char first, unsigned char second) {
         ReceivedItems::Session s{};
         s[0] = first;
@@ -346,13 +347,91 @@ TEST_F(ReceiveRunTest, AnOpenMigrationOutlastsMoreWholeMigrationsOfOthersThanSes
     EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\b.txt"), "second");
 }
 
+namespace {
+
+ReceivedItems::Session SessionStarting(unsigned char first) {
+    ReceivedItems::Session session{};
+    session[0] = first;
+    session[15] = 0x5e;
+    return session;
+}
+
+void TellSession(cargoline::ReceiveMailbox& mailbox, const ReceivedItems::Session& session) {
+    mailbox.TakeTaskSession(reinterpret_cast<const char*>(session.data()), 16);
+}
+
+bool SetRegistrySessions(const wchar_t* value, const std::vector<ReceivedItems::Session>& sessions) {
+    std::vector<unsigned char> bytes;
+    for (const auto& session : sessions)
+        bytes.insert(bytes.end(), session.begin(), session.end());
+    return DE::Registry::SetValue(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", value, bytes.data(),
+                                  static_cast<int>(bytes.size()), 0xF003F);
+}
+
+} // namespace
+
+// Two new PCs in one process, each with the folder of its own records, keep the sessions of their own
+// tasks: neither names the other's to an old PC, and each names its own again after a restart. Without
+// a folder the sessions last as long as the mailbox.
+TEST_F(ReceiveRunTest, EachNewPcKeepsTheSessionsOfItsTasksBesideItsOwnRecords) {
+    using Sessions = std::vector<ReceivedItems::Session>;
+    const auto s = SessionStarting;
+    for (const std::wstring& base : {std::wstring(L"C:\\pcs"), std::wstring()}) {
+        SCOPED_TRACE(platform::WideToUtf8(base.empty() ? L"no folder" : base));
+        const std::wstring firstFolder = base.empty() ? base : base + L"\\first";
+        const std::wstring secondFolder = base.empty() ? base : base + L"\\second";
+        {
+            cargoline::ReceiveMailbox first(firstFolder), second(secondFolder);
+            TellSession(first, s(1));
+            TellSession(second, s(2));
+            TellSession(first, s(3));
+            EXPECT_EQ(first.KeptSessions(), (Sessions{s(3), s(1)}));
+            EXPECT_EQ(second.KeptSessions(), (Sessions{s(2)}));
+            first.NoteEnded({s(1)});
+            EXPECT_EQ(first.EndedSessions(), Sessions{s(1)});
+            EXPECT_TRUE(second.EndedSessions().empty());
+            // The task that follows may continue the last one this PC took, not the other PC's.
+            TellSession(second, s(4));
+            EXPECT_EQ(second.TaskSessions().continued, Sessions{s(2)});
+        }
+        cargoline::ReceiveMailbox again(firstFolder);
+        if (base.empty()) {
+            EXPECT_EQ(again.KeptSessions(), Sessions{ReceivedItems::Session{}});
+            continue;
+        }
+        EXPECT_EQ(again.KeptSessions(), (Sessions{s(3), s(1)}));
+        EXPECT_EQ(again.EndedSessions(), Sessions{s(1)});
+    }
+}
+
+// A new PC whose sessions an earlier version kept in the machine's registry names them, the last one
+// first, until it keeps its own list; from then on what the registry holds is nobody's.
+TEST_F(ReceiveRunTest, SessionsKeptInTheRegistryByAnEarlierVersionAreNamedUntilThePcKeepsItsOwn) {
+    using Sessions = std::vector<ReceivedItems::Session>;
+    const auto s = SessionStarting;
+    ASSERT_TRUE(SetRegistrySessions(L"session", {s(7)}));
+    ASSERT_TRUE(SetRegistrySessions(L"sessions", {s(7), s(6)}));
+    ASSERT_TRUE(SetRegistrySessions(L"endedSessions", {s(6)}));
+    cargoline::ReceiveMailbox mailbox(L"C:\\pcs\\upgraded");
+    EXPECT_EQ(mailbox.KeptSessions(), (Sessions{s(7), s(6)}));
+    EXPECT_EQ(mailbox.EndedSessions(), Sessions{s(6)});
+    TellSession(mailbox, s(8));
+    EXPECT_EQ(mailbox.TaskSessions().continued, Sessions{s(7)});
+    EXPECT_EQ(mailbox.KeptSessions(), (Sessions{s(8), s(7), s(6)}));
+    EXPECT_EQ(mailbox.EndedSessions(), Sessions{s(6)});
+
+    ASSERT_TRUE(SetRegistrySessions(L"session", {s(9)}));
+    ASSERT_TRUE(SetRegistrySessions(L"sessions", {s(9)}));
+    EXPECT_EQ(cargoline::ReceiveMailbox(L"C:\\pcs\\upgraded").KeptSessions(), (Sessions{s(8), s(7), s(6)}));
+}
+
 // A migration run again as a new one from the same old PC: a file this PC placed and nobody changed
 // since is replaced by the arriving one, whatever the spelling of its path; a file its user changed (its
 // content, its last write), or turned into a folder, keeps its name and the arriving file is kept beside.
 // Lines of the record damaged meanwhile are passed over. A second old PC with the same paths replaces
 // nothing.
 TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchangedFromTheSameOldPc) {
-    cargoline::ReceiveMailbox mailbox;
+    cargoline::ReceiveMailbox mailbox(CargolineServer::RecordFolder());
     int port = cargoline::FileChannelPort;
     unsigned char task = 0;
     auto migrate = [&](const std::string& oldPc, const std::vector<Item>& items) {

@@ -171,7 +171,7 @@ class SendFront : public cargoline::SendRunFront, public cargoline::TransferBase
     bool IsLeaving() override { return false; }
     int32_t OfferedTask() override { return -1; }
     void OfferTakenUp() override {}
-    void NameSession(const unsigned char (&session)[16]) override {
+    void NameSession(const cargoline::TaskSession& session) override {
         if (roster_)
             roster_->Named(session);
     }
