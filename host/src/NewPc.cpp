@@ -55,18 +55,8 @@ bool OldPcOnTheNetwork() {
     return false;
 }
 
-bool FilesThrough() {
-    std::lock_guard<std::mutex> lock(TheRun().mutex);
-    return TheRun().resultArrived;
-}
-
 bool OldPcAnswers() {
     return IsOldPcLinkLive() && OldPcSilentMs() < kOldPcQuietMs;
-}
-
-bool OldPcGivenUp() {
-    std::lock_guard<std::mutex> lock(TheRun().mutex);
-    return TheRun().oldPcGone;
 }
 
 void CloseTheNetwork() {
@@ -78,13 +68,14 @@ void CloseTheNetwork() {
 // the run as a leave during the files does.
 int EndNewPcRun(NewPcRun& run) {
     OnInterrupt([] {});
-    TakeKeptBeside(&GetRecvKeptBesideFiles);
-    TakeRecvCounts();
-    NoteSettingsAndApplications(
+    RunState& state = *run.state;
+    state.TakeKeptBeside(&GetRecvKeptBesideFiles);
+    state.TakeRecvCounts();
+    state.NoteSettingsAndApplications(
         SettingsNotApplied(MigrationResults::Instance().Settings()),
         run.appsDone ? ApplicationsNotInstalled(MigrationResults::Instance().Applications()) : 1);
-    if (!run.leftEarly && OldPcCutTheRun()) {
-        const bool stopped = OldPcLeftOrCancelled();
+    if (!run.leftEarly && state.OldPcCutTheRun()) {
+        const bool stopped = state.OldPcLeftOrCancelled();
         // One that did not answer (asleep, hung) reads, once it runs again, that this PC gave up on it,
         // and keeps the migration open as this PC does.
         if (!stopped)
@@ -95,12 +86,12 @@ int EndNewPcRun(NewPcRun& run) {
                                        : std::string("The old PC is gone"))
                 << "; " << kResumeWords;
     }
-    if (InstallsStopped())
+    if (state.InstallsStopped())
         run.out << "The installs were stopped; " << kResumeWords;
     if (run.started || !run.leftEarly)
-        PrintSummary(run.out, run.applications, run.leftEarly);
+        state.PrintSummary(run.out, run.applications, run.leftEarly);
     CloseTheNetwork();
-    int code = RunExitCode();
+    int code = state.ExitCode();
     return code == 0 && !run.appsDone ? kFailure : code;
 }
 
@@ -108,6 +99,7 @@ int RunNewPc(std::istream& in, bool interactive, std::ostream& out, std::ostream
     StartServices(PAIR_SIDE_NEW_PC);
     OnInterrupt([] { NewPCReturnMainWindow(); });
     NewPcRun run{.in = in, .interactive = interactive, .out = out, .err = err};
+    ReportTo(run.state);
     for (auto step : {&StartNewPcNetwork, &WaitForTheOldPc, &WaitForTheFileChannel, &ReceiveFiles,
                       &InstallTheApplications})
         if (StepEnd end = step(run))

@@ -56,20 +56,20 @@ std::string NothingMovedWords() {
 
 // Whether every byte of the old PC's files is here, or their result went: only the old PC's word on the
 // settings, and the settings themselves, can still come on the file channel.
-bool FilesAllIn() {
-    if (FilesThrough())
+bool FilesAllIn(RunState& state) {
+    if (state.FilesThrough())
         return true;
     uint64_t total = 0, done = 0, earlier = 0;
     GetRecvFileSize(&total, &done, &earlier);
-    return StreamBegun() && done >= total;
+    return state.StreamBegun() && done >= total;
 }
 
 // A Ctrl-C while the old PC's files come: the old PC is told that this one leaves, and this one ends
 // as a closed program would. The engine's cancel would make the old PC close the task for good; left
 // open, it is offered for resuming the next time the two PCs meet, and what was placed here is not
 // sent again.
-void LeaveMidRun() {
-    if (!RunStarted()) {
+void LeaveMidRun(RunState& state) {
+    if (!state.Started()) {
         NotifyOldPcExit();
         // Nothing came yet: the receive waits for the old PC's start, which the cancel ends.
         CancelRecv();
@@ -77,10 +77,11 @@ void LeaveMidRun() {
     }
     // Every file is in: the old PC's word on the settings follows at once, and a run without settings
     // then ends. Told that this PC leaves, the old PC would keep the task open for nothing.
-    for (uint64_t waited = 0; FilesAllIn() && !RunEnded() && waited < kOldPcRecordsMs; waited += kLeavePollMs)
+    for (uint64_t waited = 0; FilesAllIn(state) && !state.Ended() && waited < kOldPcRecordsMs;
+         waited += kLeavePollMs)
         platform::clock::SleepMs(kLeavePollMs);
-    if (RunEnded()) {
-        StopAfterTheFiles();
+    if (state.Ended()) {
+        StopAfterTheFiles(state);
         return;
     }
     NotifyOldPcExit();
@@ -97,36 +98,30 @@ void LeaveMidRun() {
 // then has nothing more to wait for. Watched on a thread of its own until the run ends or Join.
 class LeaveWatch {
   public:
-    LeaveWatch() : thread_([this] { Run(); }) {}
+    explicit LeaveWatch(RunState& state) : state_(state), thread_([this] { Run(); }) {}
     LeaveWatch(const LeaveWatch&) = delete;
     LeaveWatch& operator=(const LeaveWatch&) = delete;
 
     // Whether the old PC left before the run's end.
     bool Join() {
-        {
-            std::lock_guard<std::mutex> lock(TheRun().mutex);
-            watching_ = false;
-            TheRun().changed.notify_all();
-        }
+        watching_ = false;
+        state_.Wake();
         thread_.join();
         return leftEarly_;
     }
 
   private:
     void Run() {
-        RunEnd& run = TheRun();
-        std::unique_lock<std::mutex> lock(run.mutex);
-        run.changed.wait(lock, [&] { return run.ended || run.oldPcLeft || run.oldPcGone || !watching_; });
-        if (run.ended || !watching_)
+        const RunState::Leave leave = state_.WaitForLeave([this] { return !watching_; });
+        if (leave.ended || leave.stopped)
             return;
         leftEarly_ = true;
-        const bool gone = run.oldPcGone;
-        lock.unlock();
+        const bool gone = leave.oldPcGone;
         // The stream is cut as soon as it has begun: the old PC recorded what this PC had confirmed as it
         // left, and an item placed after that would be on this PC while the old PC's record of the task
         // (which a refused resume closes as it stands) leaves it out. Whatever else came is sent again.
         for (uint64_t waited = 0;
-             !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && !StreamBegun();
+             !gone && waited < kBegunStreamWaitMs && HasOldPcBegunTask() && !state_.StreamBegun();
              waited += kLeavePollMs)
             platform::clock::SleepMs(kLeavePollMs);
         // An old PC given up on is not told to cancel, which would close its task: it may only be asleep,
@@ -137,8 +132,9 @@ class LeaveWatch {
             CancelRecv();
     }
 
-    bool watching_ = true;   // under the run's lock
-    bool leftEarly_ = false; // the thread's own until it is joined
+    RunState& state_;
+    std::atomic<bool> watching_{true}; // Join's, read by the thread under the run's lock
+    bool leftEarly_ = false;           // the thread's own until it is joined
     std::thread thread_;
 };
 
@@ -146,17 +142,17 @@ class LeaveWatch {
 // files come, is said within seconds. The receive waits for it to come back for a bound, and is then
 // given up, the migration left to resume. Once the files are through (the settings, the old PC's word
 // on them), an old PC that keeps its link but answers nothing is said as well.
-LinkWatchSteps OldPcLinkSteps(std::ostream& out, bool& notAnswering) {
-    return {.live = [] { return IsOldPcLinkLive() && (!FilesThrough() || OldPcAnswers()); },
+LinkWatchSteps OldPcLinkSteps(RunState& state, std::ostream& out, bool& notAnswering) {
+    return {.live = [&state] { return IsOldPcLinkLive() && (!state.FilesThrough() || OldPcAnswers()); },
             .over =
-                [] {
-                    std::lock_guard<std::mutex> lock(TheRun().mutex);
-                    return TheRun().ended || TheRun().oldPcLeft;
+                [&state] {
+                    const RunState::Leave leave = state.Look();
+                    return leave.ended || leave.oldPcLeft;
                 },
             .gone =
-                [&out, &notAnswering] {
-                    notAnswering = FilesThrough() && !IsOldPcLinkGone();
-                    out << (notAnswering ? NotAnsweringWords() : GoneWords(RunStarted())) << std::flush;
+                [&state, &out, &notAnswering] {
+                    notAnswering = state.FilesThrough() && !IsOldPcLinkGone();
+                    out << (notAnswering ? NotAnsweringWords() : GoneWords(state.Started())) << std::flush;
                 },
             .back =
                 [&out, &notAnswering] {
@@ -164,37 +160,31 @@ LinkWatchSteps OldPcLinkSteps(std::ostream& out, bool& notAnswering) {
                                          : "The old PC is back; the migration goes on.\n")
                         << std::flush;
                 },
-            .bound = &NoteOldPcGone,
+            .bound = [&state] { state.NoteOldPcGone(); },
             .sayAfterMs = kGoneSaidAfterMs,
             .boundMs = kGoneBoundMs};
 }
 
 // The bar starts with the old PC's task: until then its user is still choosing, and nothing comes.
 // Whether the engine reported the receive's end.
-bool ShowTheReceive(std::ostream& out) {
-    bool ended = false;
-    {
-        RunEnd& run = TheRun();
-        std::unique_lock<std::mutex> lock(run.mutex);
-        while (!run.ended && !run.oldPcLeft && !run.oldPcGone && !Interrupted()) {
-            lock.unlock();
-            const bool begun = RunStarted();
-            lock.lock();
-            if (begun)
-                break;
-            run.changed.wait_for(lock, 200ms);
-        }
-        ended = run.ended;
+bool ShowTheReceive(RunState& state, std::ostream& out) {
+    for (RunState::Leave leave = state.Look();
+         !leave.ended && !leave.oldPcLeft && !leave.oldPcGone && !Interrupted(); leave = state.Look()) {
+        if (state.Started())
+            break;
+        state.WaitForChange(200ms);
     }
-    if (RunStarted()) {
+    bool ended = state.Ended();
+    if (state.Started()) {
         out << "Receiving:\n";
         ended = ShowProgress(
-            [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
+            state,
+            [&state](uint64_t* total, uint64_t* done, uint64_t* earlier) {
                 GetRecvFileSize(total, done, earlier);
                 // A run that takes up an interrupted migration counts the bytes of the runs before it: its
                 // result is the whole migration's.
                 if (earlier && *earlier > 0)
-                    NoteResumed();
+                    state.NoteResumed();
             },
             false, out);
     }
@@ -204,17 +194,18 @@ bool ShowTheReceive(std::ostream& out) {
 // After the files a Ctrl-C stops the applications' installs: the task's files are through. An old PC
 // that left keeps this PC's network a while, to record what this PC sent.
 void SayHowTheOldPcLeft(NewPcRun& run) {
+    RunState& state = *run.state;
     if (run.leftEarly && !Interrupted()) {
-        const bool gone = OldPcGivenUp();
+        const bool gone = state.OldPcGone();
         for (uint64_t waited = 0; !gone && waited < kOldPcRecordsMs && OldPcOnTheNetwork();
              waited += kLeavePollMs)
             platform::clock::SleepMs(kLeavePollMs);
     }
     if (!Interrupted())
-        OnInterrupt(&StopAfterTheFiles);
+        OnInterrupt([shared = run.state] { StopAfterTheFiles(*shared); });
     // There is something to resume only when the old PC had started its task.
-    run.started = RunStarted();
-    const bool gone = OldPcGivenUp();
+    run.started = state.Started();
+    const bool gone = state.OldPcGone();
     if (run.leftEarly && run.started && gone)
         run.out << "The old PC did not come back within " + BoundMinutes() + "; " + kResumeWords;
     else if (run.leftEarly && run.started)
@@ -237,7 +228,7 @@ StepEnd WaitForTheFileChannel(NewPcRun& run) {
         if (!IntSocket([] { g_connected = true; }, &OnOldPcExit, nullptr, 0))
             g_listenFailed = true;
     }).detach();
-    OnInterrupt(&LeaveMidRun);
+    OnInterrupt([shared = run.state] { LeaveMidRun(*shared); });
     std::ostream& out = run.out;
     std::atomic<bool> notBack{false};
     LinkWatch joined({.live = &OldPcOnTheNetwork,
@@ -277,12 +268,13 @@ StepEnd ReceiveFiles(NewPcRun& run) {
         return kFailure;
     }
     run.out << "The old PC is connected; its user chooses what to move.\n" << std::flush;
-    LeaveWatch leave;
+    RunState& state = *run.state;
+    LeaveWatch leave(state);
     bool notAnswering = false;
-    LinkWatch goneWatch(OldPcLinkSteps(run.out, notAnswering));
-    const bool ended = ShowTheReceive(run.out);
+    LinkWatch goneWatch(OldPcLinkSteps(state, run.out, notAnswering));
+    const bool ended = ShowTheReceive(state, run.out);
     if (!ended || Interrupted())
-        WaitForEnd(30s);
+        state.WaitForEnd(30s);
     run.leftEarly = leave.Join();
     goneWatch.Stop();
     SayHowTheOldPcLeft(run);

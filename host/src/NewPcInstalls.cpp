@@ -19,11 +19,6 @@ namespace relocra_host {
 
 namespace {
 
-// Set once a Ctrl-C stopped the installs, on the interrupt's thread: the old PC is told that this PC
-// leaves, not that the migration is cancelled, and the installs left keep the migration open on both
-// PCs.
-std::atomic<bool> g_installsStopped{false};
-
 bool ApplicationsPending() {
     const MigrationResults& results = MigrationResults::Instance();
     return results.ApplicationsAnnounced() && !results.ApplicationsArrived();
@@ -32,66 +27,62 @@ bool ApplicationsPending() {
 // The old PC waits for the applications' results: its link lost meanwhile is said as during the files,
 // and cuts the run. One that keeps its link but answers nothing (asleep, hung) is said and waited for:
 // it takes the results once it runs again.
-LinkWatchSteps InstallsWatchSteps(std::ostream& out, bool& notAnswering) {
-    return {
-        .live = &OldPcAnswers,
-        .over = [] { return MigrationResults::Instance().ApplicationsArrived() || OldPcLeftOrCancelled(); },
-        .gone =
-            [&out, &notAnswering] {
-                notAnswering = !IsOldPcLinkGone();
-                if (notAnswering) {
-                    out << NotAnsweringWords() << std::flush;
-                    return;
-                }
-                NoteOldPcLost();
-                out << "\nThe old PC is gone; the applications' results cannot reach "
-                       "it.\n"
-                    << std::flush;
-            },
-        .back =
-            [&out, &notAnswering] {
-                if (notAnswering)
-                    out << "The old PC answers again; the migration goes on.\n" << std::flush;
-            },
-        .bound = &NoteOldPcLost,
-        .sayAfterMs = kGoneSaidAfterMs,
-        .boundMs = kGoneBoundMs};
+LinkWatchSteps InstallsWatchSteps(RunState& state, std::ostream& out, bool& notAnswering) {
+    return {.live = &OldPcAnswers,
+            .over =
+                [&state] {
+                    return MigrationResults::Instance().ApplicationsArrived() || state.OldPcLeftOrCancelled();
+                },
+            .gone =
+                [&state, &out, &notAnswering] {
+                    notAnswering = !IsOldPcLinkGone();
+                    if (notAnswering) {
+                        out << NotAnsweringWords() << std::flush;
+                        return;
+                    }
+                    state.NoteOldPcLost();
+                    out << "\nThe old PC is gone; the applications' results cannot reach "
+                           "it.\n"
+                        << std::flush;
+                },
+            .back =
+                [&out, &notAnswering] {
+                    if (notAnswering)
+                        out << "The old PC answers again; the migration goes on.\n" << std::flush;
+                },
+            .bound = [&state] { state.NoteOldPcLost(); },
+            .sayAfterMs = kGoneSaidAfterMs,
+            .boundMs = kGoneBoundMs};
 }
 
 } // namespace
 
 // A Ctrl-C once the receive has ended: it stops the applications' installs when they still run, and
 // stops nothing when every item's result is in, the run then ending as it stands (the old PC closes
-// the task, and both PCs say so).
-void StopAfterTheFiles() {
+// the task, and both PCs say so). Once it stopped the installs, the old PC is told that this PC leaves,
+// not that the migration is cancelled, and the installs left keep the migration open on both PCs.
+void StopAfterTheFiles(RunState& state) {
     if (!ApplicationsPending()) {
         ForgiveInterrupt();
         return;
     }
-    g_installsStopped = true;
+    state.NoteInstallsStopped();
     NotifyOldPcExit();
     CancelRecv();
 }
 
-bool InstallsStopped() {
-    return g_installsStopped;
-}
-
 // The applications come after the files and the settings, when the old PC chose any.
 StepEnd InstallTheApplications(NewPcRun& run) {
-    bool cancelled = false;
-    {
-        std::lock_guard<std::mutex> lock(TheRun().mutex);
-        cancelled = TheRun().cancelled;
-    }
+    RunState& state = *run.state;
+    const bool cancelled = state.Cancelled();
     if (!MigrationResults::Instance().ApplicationsAnnounced() || Interrupted() || cancelled)
         return std::nullopt;
-    LinkWatch installsWatch(InstallsWatchSteps(run.out, run.oldPcSilent));
-    run.appsDone = InstallApplications(run.in, run.interactive, run.out);
+    LinkWatch installsWatch(InstallsWatchSteps(state, run.out, run.oldPcSilent));
+    run.appsDone = InstallApplications(state, run.in, run.interactive, run.out);
     installsWatch.Stop();
     // Results the old PC never said it has are missing from its task, which stays open for them.
-    if (run.appsDone && AreAppResultsUntaken() && !OldPcCutTheRun() && !g_installsStopped) {
-        NoteOldPcLost();
+    if (run.appsDone && AreAppResultsUntaken() && !state.OldPcCutTheRun() && !state.InstallsStopped()) {
+        state.NoteOldPcLost();
         run.resultsUntaken = true;
     }
     if (run.appsDone) {

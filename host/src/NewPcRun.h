@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "RunState.h"
 
 namespace relocra_host {
 
@@ -17,6 +20,9 @@ struct NewPcRun {
     std::ostream& out;
     std::ostream& err;
 
+    // What the engine reports of the run, and what the steps make of it at its end. Shared with the
+    // Ctrl-C's steps, which may still run as the flow returns.
+    std::shared_ptr<RunState> state = std::make_shared<RunState>();
     size_t seen = 0; // the pairing's codes read so far
     // The old PC left (or was given up on) before the receive ended: set by the receive's watch of its
     // leave, read once that watch's thread is joined.
@@ -38,10 +44,8 @@ int EndNewPcRun(NewPcRun& run);
 
 // The pairing and its network go, and the services with them.
 void CloseTheNetwork();
-// Whether a Ctrl-C stopped the applications' installs (the old PC was told that this PC leaves).
-bool InstallsStopped();
 // A Ctrl-C once the receive has ended.
-void StopAfterTheFiles();
+void StopAfterTheFiles(RunState& state);
 
 // How long the old PC's link stays broken before the user hears of it (simulated milliseconds): the
 // link also closes at a run's end, a moment before the receive reports that end.
@@ -66,8 +70,5 @@ std::string GoneWords(bool begun);
 bool OldPcOnTheNetwork();
 // The old PC answers once its files are through when its link is up and it said something lately.
 bool OldPcAnswers();
-bool FilesThrough();
-// The old PC's link stayed broken past the bound.
-bool OldPcGivenUp();
 
 } // namespace relocra_host

@@ -71,6 +71,7 @@ int RunOldPc(const std::optional<std::string>& wanted, const std::optional<Selec
     StartServices(PAIR_SIDE_OLD_PC);
     OldPcRun run{
         .wanted = wanted, .given = given, .resumeGiven = resumeGiven, .in = in, .out = out, .err = err};
+    ReportTo(run.state);
     // Until the channels to the new PC are up, a Ctrl-C takes the link down at once: the waits for
     // the network and the file channel end with it.
     OnInterrupt([] { EndPairingLink(); });

@@ -35,7 +35,8 @@ namespace {
 // not. They end when the new PC leaves, and when its offer to resume comes only now: that is asked
 // first, and a no goes back to the selection.
 void AskForASelection(OldPcRun& run) {
-    auto mootOrOffer = [] { return NewPcGone() || ResumeOffer::Waiting(); };
+    RunState& state = *run.state;
+    auto mootOrOffer = [&state] { return state.NewPcGone() || ResumeOffer::Waiting(); };
     // A selection typed at the prompt that names what the old PC does not hold is refused with the
     // reason and asked again; one given with --select ends the run.
     for (;;) {
@@ -64,14 +65,14 @@ StepEnd SelectOrResume(OldPcRun& run) {
         ShowTree(run.root, run.out);
         ShowApplications(run.apps, run.out);
         AskForASelection(run);
-        if (!Interrupted() && !NewPcGone() && !ResumeOffer::Close(run.chosenApps.has_value())) {
+        if (!Interrupted() && !run.state->NewPcGone() && !ResumeOffer::Close(run.chosenApps.has_value())) {
             if (run.chosenApps)
                 UnSelectRoot();
             run.chosenApps.reset();
             run.selection.reset();
             run.out << "\n";
             run.resume = ResumeOffer::Settle();
-            if (Interrupted() || NewPcGone())
+            if (Interrupted() || run.state->NewPcGone())
                 break;
             if (ResumeOffer::Unanswered())
                 return ResumeUnanswered(run);
@@ -133,7 +134,7 @@ StepEnd ChooseWhatToMove(OldPcRun& run) {
     run.resume = ResumeOffer::Settle();
     if (Interrupted())
         return TellNewPcAndGiveUp(run);
-    if (NewPcGone())
+    if (run.state->NewPcGone())
         return NewPcLeftBeforeAnything(run);
     if (ResumeOffer::Unanswered())
         return ResumeUnanswered(run);
@@ -149,7 +150,7 @@ StepEnd ChooseWhatToMove(OldPcRun& run) {
         run.appsFollow = resumed && !TaskApplications(resumed->id).empty();
         return std::nullopt;
     }
-    if (NewPcGone() && !Interrupted())
+    if (run.state->NewPcGone() && !Interrupted())
         return NewPcLeftBeforeAnything(run);
     if (!run.chosenApps) {
         if (!run.selection && !Interrupted())
@@ -177,7 +178,7 @@ StepEnd HandOverSettingsAndApps(OldPcRun& run) {
             items.push_back({run.apps[i].c_str(), (*run.chosenApps)[i]});
         GetAppSelectData(static_cast<int>(items.size()), items.data());
     }
-    if (NewPcGone() && !Interrupted())
+    if (run.state->NewPcGone() && !Interrupted())
         return NewPcLeftBeforeAnything(run);
     return std::nullopt;
 }

@@ -226,7 +226,7 @@ StepEnd PairWithPin(OldPcRun& run) {
     run.out << "Connected to the new PC.\n" << std::flush;
     // From here on the new PC may leave at any moment, its user's Ctrl-C included: what this PC asks
     // then is no longer wanted.
-    WatchNewPc(run.seen);
+    run.state->WatchNewPc(run.seen);
     return std::nullopt;
 }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ResumeOffer.h"
+#include "RunState.h"
 #include "Selection.h"
 #include "TreeExports.h"
 
@@ -26,6 +28,8 @@ struct OldPcRun {
     std::ostream& out;
     std::ostream& err;
 
+    // What the engine reports of the run, and what the steps make of it at its end.
+    std::shared_ptr<RunState> state = std::make_shared<RunState>();
     DirTreeNode* root = nullptr;                // this PC's folders
     std::vector<std::u16string> apps;           // its applications
     size_t seen = 0;                            // the pairing's codes read so far

@@ -63,15 +63,15 @@ std::string NotAnsweringWords(bool filesThrough) {
 
 // What the new PC did with the settings and applications counts for the exit code as the files do: a
 // setting whose result never came is not known to be there.
-void NoteWhatTheNewPcDid(const OldPcRun& run, int32_t task) {
+void NoteWhatTheNewPcDid(OldPcRun& run, int32_t task) {
     int64_t appsFailed = 0;
     for (const HistoryApp& app : task > 0 ? TaskApplications(task) : std::vector<HistoryApp>{})
         appsFailed += app.downloadStatus != APP_DOWNLOAD_INSTALLED ? 1 : 0;
     const size_t settingsAsked = run.selection ? run.selection->settings.size() : 0;
-    NoteSettingsAndApplications(MigrationResults::Instance().SettingsArrived()
-                                    ? SettingsNotApplied(MigrationResults::Instance().Settings())
-                                    : static_cast<int64_t>(settingsAsked),
-                                appsFailed);
+    run.state->NoteSettingsAndApplications(MigrationResults::Instance().SettingsArrived()
+                                               ? SettingsNotApplied(MigrationResults::Instance().Settings())
+                                               : static_cast<int64_t>(settingsAsked),
+                                           appsFailed);
 }
 
 } // namespace
@@ -96,30 +96,24 @@ StepEnd SendFiles(OldPcRun& run) {
     }
     run.out << "Sending:\n";
     std::ostream& out = run.out;
+    RunState& state = *run.state;
     // A new PC that stopped answering (its PC died, its program was killed, it sleeps or hangs) is said
     // within seconds, at every stage: the files, the settings, the installs and the wait for its results.
     LinkWatch newPcWatch(
         {.live = &NewPcAnswers,
-         .over = [] { return RunEnded() || NewPcLeft(); },
-         .gone =
-             [&out] {
-                 bool filesThrough = false;
-                 {
-                     std::lock_guard<std::mutex> lock(TheRun().mutex);
-                     filesThrough = TheRun().resultArrived;
-                 }
-                 out << NotAnsweringWords(filesThrough) << std::flush;
-             },
+         .over = [&state] { return state.Ended() || state.NewPcLeft(); },
+         .gone = [&out, &state] { out << NotAnsweringWords(state.FilesThrough()) << std::flush; },
          .back = [&out] { out << "The new PC answers again; the migration goes on.\n"
                               << std::flush; },
          .bound = nullptr,
          .sayAfterMs = kNotAnsweringSaidAfterMs,
          .boundMs = 0});
     bool ended = ShowProgress(
+        state,
         [](uint64_t* total, uint64_t* done, uint64_t* earlier) { GetSendFileStatus(total, done, earlier); },
         run.appsFollow, out);
     if (!ended || Interrupted())
-        WaitForEnd(30s);
+        state.WaitForEnd(30s);
     newPcWatch.Stop();
     OnInterrupt([] {});
     return std::nullopt;
@@ -129,22 +123,23 @@ int EndOldPcRun(OldPcRun& run) {
     // The run's own task, as the engine recorded or took it up (0: none): another run of this PC may
     // have recorded a newer one meanwhile.
     const int32_t task = cargoline::SendTask();
-    TakeKeptBeside(&GetSendKeptBesideFiles);
-    TakeSendCounts();
+    RunState& state = *run.state;
+    state.TakeKeptBeside(&GetSendKeptBesideFiles);
+    state.TakeSendCounts();
     if (run.resume) {
         // The engine's counts are the whole task's: so are the files kept beside others.
-        NoteResumed();
+        state.NoteResumed();
         std::vector<std::pair<std::wstring, std::wstring>> kept;
         DataBaseManager::GetInstance()->QueryKeptFileInfoByID(task, kept);
-        SetKeptBeside(std::move(kept));
+        state.SetKeptBeside(std::move(kept));
     }
     NoteWhatTheNewPcDid(run, task);
     // The new PC's user stopped it: the task stays open for the next meeting of the two PCs. Said as the
     // task's record has it: a stop that came once the record closed the task (every item's result was
     // in) cut nothing, and a resume would never be offered.
-    if (NewPcLeft() && task > 0 && !InterruptedTaskById(task))
-        NewPcLeftAfterTheEnd();
-    const bool newPcStopped = NewPcLeft();
+    if (state.NewPcLeft() && task > 0 && !InterruptedTaskById(task))
+        state.NewPcLeftAfterTheEnd();
+    const bool newPcStopped = state.NewPcLeft();
     // A new PC that gave up waiting for this PC (it slept, or hung) said so as it left, and keeps the
     // migration open as this PC does.
     if (newPcStopped)
@@ -152,15 +147,15 @@ int EndOldPcRun(OldPcRun& run) {
                         ? "The new PC gave up waiting for this PC, which did not answer; "
                         : "The new PC stopped the migration; ")
                 << kResumeWords;
-    PrintSummary(run.out, OldPcApplicationResults(task, newPcStopped && !cargoline::NewPcGaveUp()),
-                 newPcStopped);
+    state.PrintSummary(run.out, OldPcApplicationResults(task, newPcStopped && !cargoline::NewPcGaveUp()),
+                       newPcStopped);
     if (const std::wstring reason = cargoline::SendStopReason(); !reason.empty())
         run.err << "relocra: " << platform::WideToUtf8(reason) << "\n";
     UnInit();
     UnitSocket();
     EndPairingLink();
     StopServices(&PairingLinkGone);
-    return RunExitCode();
+    return state.ExitCode();
 }
 
 } // namespace relocra_host

@@ -41,7 +41,8 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
 
     std::istringstream in;
     std::ostringstream out;
-    auto loop = std::async(std::launch::async, [&] { return InstallApplications(in, false, out); });
+    RunState run;
+    auto loop = std::async(std::launch::async, [&] { return InstallApplications(run, in, false, out); });
     auto until = std::chrono::steady_clock::now() + 30s;
     while (!manager->IsInstallFinished() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
