@@ -65,69 +65,55 @@ std::string UsageText() {
            "--air name them.\n";
 }
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args) {
-    Invocation inv;
-    std::vector<std::string> words;
-    bool sampleGiven = false, sizeGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (arg == "-h" || arg == "--help")
-            return {Invocation{}, ""};
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            words.push_back(arg);
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        if (!IsValueOption(name))
-            return {std::nullopt, "unknown option " + name};
-        if (!hasValue) {
-            if (i + 1 >= args.size())
-                return {std::nullopt, name + " needs a value"};
-            value = args[++i];
-        }
-        if (value.empty())
-            return {std::nullopt, name + " needs a value"};
-        if (name == "--machine")
-            inv.machine = value;
-        else if (name == "--air")
-            inv.air = value;
-        else if (name == "--sample") {
-            if (value != "old" && value != "new")
-                return {std::nullopt, "--sample takes old or new, not " + value};
-            inv.sample = value;
-            sampleGiven = true;
-        } else if (name == "--size-mb") {
-            auto mb = ParseMegabytes(value);
-            if (!mb)
-                return {std::nullopt, "--size-mb takes a whole number of megabytes from 1 to 4194304"};
-            inv.sampleMegabytes = *mb;
-            sizeGiven = true;
-        } else if (name == "--app-server-port") {
-            auto port = ParsePort(value);
-            if (!port)
-                return {std::nullopt, "--app-server-port takes a port number from 1 to 65535"};
-            inv.appServerPort = *port;
-        } else if (name == "--app-server-ca") {
-            inv.appServerCa = value;
-        } else if (name == "--sample-files") {
-            inv.sampleFiles = value;
-        } else if (name == "--select")
-            inv.select = value;
-        else if (name == "--network")
-            inv.network = value;
-        else if (name == "--resume") {
-            if (value != "yes" && value != "no")
-                return {std::nullopt, "--resume takes yes or no, not " + value};
-            inv.resume = value == "yes";
-        }
-    }
+namespace {
 
+// The options that belong to machine create only, as given.
+struct SampleOptions {
+    bool sample = false;
+    bool size = false;
+};
+
+// Takes an option's value into the invocation; the error when the value does not fit the option.
+std::optional<std::string> TakeOption(Invocation& inv, SampleOptions& given, const std::string& name,
+                                      const std::string& value) {
+    if (name == "--machine")
+        inv.machine = value;
+    else if (name == "--air")
+        inv.air = value;
+    else if (name == "--sample") {
+        if (value != "old" && value != "new")
+            return "--sample takes old or new, not " + value;
+        inv.sample = value;
+        given.sample = true;
+    } else if (name == "--size-mb") {
+        auto mb = ParseMegabytes(value);
+        if (!mb)
+            return "--size-mb takes a whole number of megabytes from 1 to 4194304";
+        inv.sampleMegabytes = *mb;
+        given.size = true;
+    } else if (name == "--app-server-port") {
+        auto port = ParsePort(value);
+        if (!port)
+            return "--app-server-port takes a port number from 1 to 65535";
+        inv.appServerPort = *port;
+    } else if (name == "--app-server-ca") {
+        inv.appServerCa = value;
+    } else if (name == "--sample-files") {
+        inv.sampleFiles = value;
+    } else if (name == "--select")
+        inv.select = value;
+    else if (name == "--network")
+        inv.network = value;
+    else if (name == "--resume") {
+        if (value != "yes" && value != "no")
+            return "--resume takes yes or no, not " + value;
+        inv.resume = value == "yes";
+    }
+    return std::nullopt;
+}
+
+// The command the words name, and whether the options given belong to it.
+ParseResult TakeCommand(Invocation inv, const std::vector<std::string>& words, const SampleOptions& given) {
     if (words.empty()) {
         inv.command = Command::Missing;
         return {inv, ""};
@@ -155,9 +141,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (words.size() > expected)
         return {std::nullopt, "unexpected word " + words[expected] + " after " + command};
-    if (inv.command != Command::MachineCreate && (sampleGiven || sizeGiven))
+    if (inv.command != Command::MachineCreate && (given.sample || given.size))
         return {std::nullopt, "--sample and --size-mb belong to machine create"};
-    if (sizeGiven && inv.sample != "old")
+    if (given.size && inv.sample != "old")
         return {std::nullopt, "--size-mb sizes the old PC's sample: give --sample old"};
     if ((inv.appServerPort != 0 || !inv.appServerCa.empty()) &&
         (inv.command != Command::MachineCreate || inv.sample != "new"))
@@ -169,6 +155,42 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (inv.command != Command::OldPc && (inv.select || inv.network || inv.resume))
         return {std::nullopt, "--select, --network and --resume belong to old-pc"};
     return {inv, ""};
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+    Invocation inv;
+    std::vector<std::string> words;
+    SampleOptions given;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "-h" || arg == "--help")
+            return {Invocation{}, ""};
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            words.push_back(arg);
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        if (!IsValueOption(name))
+            return {std::nullopt, "unknown option " + name};
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                return {std::nullopt, name + " needs a value"};
+            value = args[++i];
+        }
+        if (value.empty())
+            return {std::nullopt, name + " needs a value"};
+        if (std::optional<std::string> error = TakeOption(inv, given, name, value))
+            return {std::nullopt, *error};
+    }
+    return TakeCommand(inv, words, given);
 }
 
 } // namespace relocra_host

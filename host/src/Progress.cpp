@@ -27,17 +27,11 @@ constexpr uint64_t kLeftResultsWaitMs = 30000;
 
 // The files' bar once the other PC's result is in: what went through the link is not what arrived,
 // so it ends on the bytes the result confirmed placed and counts the files that failed. An item a
-// cancel cut before it was sent is not moved, not failed. The caller holds the run's lock.
-std::string PlacedLine(const RunEnd& run, uint64_t total) {
-    int64_t cut = 0;
-    for (const auto& failure : run.failures)
-        if (failure.second == item_codes::CUT_BY_CANCEL)
-            ++cut;
-    const int64_t failed = std::max<int64_t>(run.failed - cut, 0);
-    std::string line =
-        ProgressLine(static_cast<uint64_t>(std::max<int64_t>(run.bytes, 0)), total, 30) + " placed";
-    if (failed > 0)
-        line += ", " + std::to_string(failed) + " failed";
+// cancel cut before it was sent is not moved, not failed.
+std::string PlacedLine(const RunState::Placed& placed, uint64_t total) {
+    std::string line = ProgressLine(static_cast<uint64_t>(placed.bytes), total, 30) + " placed";
+    if (placed.failed > 0)
+        line += ", " + std::to_string(placed.failed) + " failed";
     return line;
 }
 
@@ -45,8 +39,7 @@ std::string PlacedLine(const RunEnd& run, uint64_t total) {
 
 // applications' install progress comes, or the files are done when appsFollow (the old PC's run ends
 // only after the applications), their line follows the files' bar.
-bool ShowProgress(const ProgressCounters& counters, bool appsFollow, std::ostream& out) {
-    RunEnd& run = TheRun();
+bool ShowProgress(RunState& run, const ProgressCounters& counters, bool appsFollow, std::ostream& out) {
     std::string shown;
     bool apps = false;
     auto line = [&] {
@@ -54,12 +47,9 @@ bool ShowProgress(const ProgressCounters& counters, bool appsFollow, std::ostrea
         counters(&total, &done, &earlier);
         std::string files;
         AppProgress progress = MigrationResults::Instance().LastAppProgress();
-        bool filesDone = false;
-        {
-            std::lock_guard<std::mutex> lock(run.mutex);
-            filesDone = run.resultArrived;
-            files = filesDone ? PlacedLine(run, total) : ProgressLine(done, total, 30);
-        }
+        const std::optional<RunState::Placed> placed = run.PlacedFiles();
+        const bool filesDone = placed.has_value();
+        files = filesDone ? PlacedLine(*placed, total) : ProgressLine(done, total, 30);
         if (!apps && (MigrationResults::Instance().AppProgressCount() > 0 || (appsFollow && filesDone))) {
             // The files are done: their bar stays as it ended, the applications' line comes below.
             if (files != shown)
@@ -76,18 +66,17 @@ bool ShowProgress(const ProgressCounters& counters, bool appsFollow, std::ostrea
         if (now != shown)
             out << "\r" << now << "   " << std::flush;
         shown = now;
-        std::unique_lock<std::mutex> lock(run.mutex);
-        if (run.changed.wait_for(lock, 500ms, [&] { return run.ended || run.gaveUp; }))
+        if (run.WaitForEnd(500ms, true))
             break;
     }
     std::string now = line();
     if (now != shown)
         out << "\r" << now << "   ";
     out << "\n";
-    return TheRun().ended;
+    return run.Ended();
 }
 
-bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) {
+bool InstallApplications(RunState& run, std::istream& in, bool interactive, std::ostream& out) {
     MigrationResults& results = MigrationResults::Instance();
     out << "Installing the applications the old PC chose:\n" << std::flush;
     std::string shown;
@@ -111,7 +100,7 @@ bool InstallApplications(std::istream& in, bool interactive, std::ostream& out) 
     for (;;) {
         if (results.ApplicationsArrived())
             break;
-        if (!leftAt && (OldPcLeftOrCancelled() || OldPcCutTheRun()))
+        if (!leftAt && (run.OldPcLeftOrCancelled() || run.OldPcCutTheRun()))
             leftAt = platform::clock::NowMs();
         if (Interrupted() || (leftAt && platform::clock::NowMs() - *leftAt > kLeftResultsWaitMs)) {
             out << (lineOpen ? "\n" : "");

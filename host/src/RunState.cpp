@@ -1,13 +1,13 @@
 #include "RunState.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cwchar>
 #include <optional>
 #include <ostream>
 
 #include "Interrupt.h"
+#include "ItemCodes.h"
 #include "MigrationResults.h"
 #include "Pairing.h"
 #include "PeerStateExports.h"
@@ -17,162 +17,11 @@
 
 namespace relocra_host {
 
-RunEnd& TheRun() {
-    // Told on the libraries' threads, which may still run as the process ends: never destroyed.
-    static auto* run = new RunEnd;
-    return *run;
-}
-
-void OnRunEnd(uint64_t code, uint64_t) {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    if (code == 0)
-        run.ended = true;
-    else if (code == 1)
-        run.gaveUp = true;
-    run.changed.notify_all();
-}
-
-// The failed files' records live only during the call.
-void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.resultArrived = true;
-    run.success = success;
-    run.failed = failed;
-    run.bytes = bytes;
-    run.failures.clear();
-    for (int64_t i = 0; nodes && i < failed; ++i) {
-        std::u16string path(nodes[i].sendFilePath);
-        run.failures.emplace_back(std::wstring(path.begin(), path.end()), nodes[i].errCode);
-    }
-}
-
-void OnOldPcCancelled(CargolineClient*) {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.cancelled = true;
-}
-
-void OnNewPcCancelled() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.cancelled = true;
-    run.cancelledAfterTheFiles = run.resultArrived;
-}
-
-void OnOldPcExit(const char*, uint32_t) {
-    // The applications' installs follow the run's end: the old PC waits for their results.
-    const bool appsOpen = MigrationResults::Instance().ApplicationsAnnounced() &&
-                          !MigrationResults::Instance().ApplicationsArrived();
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.oldPcLeft = true;
-    // Once every item has its result (the files and settings at the run's end, the applications as
-    // their installs end here), a leave (its user closing it when all was through) cuts nothing.
-    if (!run.ended || appsOpen)
-        run.oldPcCut = true;
-    run.changed.notify_all();
-}
-
-void OnNewPcExit() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.newPcLeft = true;
-    run.changed.notify_all();
-}
-
 namespace {
-std::atomic<size_t> g_watchedFrom{SIZE_MAX};
+
 // A new PC that died (killed, crashed, its power gone) says nothing: its network goes off the air and
 // this PC's link with it. A link that stays gone this long is no passing drop the pairing mends.
 constexpr auto kLinkGoneFor = std::chrono::seconds(2);
-std::mutex g_linkMutex;
-std::optional<Clock::time_point> g_linkLostAt;
-
-bool LinkGoneForAWhile() {
-    const bool linked = platform::air::CurrentLink().has_value();
-    std::lock_guard<std::mutex> lock(g_linkMutex);
-    if (linked) {
-        g_linkLostAt.reset();
-        return false;
-    }
-    if (!g_linkLostAt)
-        g_linkLostAt = Clock::now();
-    return Clock::now() - *g_linkLostAt >= kLinkGoneFor;
-}
-} // namespace
-
-void WatchNewPc(size_t from) {
-    g_watchedFrom = from;
-}
-
-bool NewPcGone() {
-    {
-        RunEnd& run = TheRun();
-        std::lock_guard<std::mutex> lock(run.mutex);
-        if (run.newPcLeft)
-            return true;
-    }
-    size_t from = g_watchedFrom;
-    if (from == SIZE_MAX)
-        return false;
-    return PairCodes::Instance().WaitFor(
-               {PAIR_EVENT_PEER_EXIT, PAIR_EVENT_CHANNEL_FAILED, PAIR_EVENT_WIFI_CLOSED}, from, nullptr,
-               std::chrono::seconds(0)) != 0 ||
-           LinkGoneForAWhile();
-}
-
-bool NewPcLeft() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    return run.newPcLeft;
-}
-
-void NewPcLeftAfterTheEnd() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.newPcLeft = false;
-}
-
-void NoteOldPcGone() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.oldPcGone = true;
-    run.changed.notify_all();
-}
-
-void NoteOldPcLost() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.oldPcCut = true;
-}
-
-bool OldPcLeftOrCancelled() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    return run.oldPcLeft || run.cancelled;
-}
-
-void OnSendProgress(const TransferStatus* status) {
-    if (!status)
-        return;
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.span.Note(status->sentSize, Clock::now());
-}
-
-void OnRecvProgress(const RecvTransferStatus* status) {
-    if (!status)
-        return;
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    // The receive reports once as the stream's count and total arrive, before any byte.
-    run.started = true;
-    run.span.Note(static_cast<uint64_t>(std::max<int64_t>(status->recvSize, 0)), Clock::now());
-}
-
-namespace {
 
 // The lines of a list the engine hands over as a BSTR, each split at its tab (no Windows path holds
 // one).
@@ -195,127 +44,311 @@ std::vector<std::pair<std::wstring, std::wstring>> TabbedLines(int32_t (*query)(
     return lines;
 }
 
+// The run the callbacks report to. Told on the libraries' threads, which may still run as the process
+// ends: never destroyed.
+struct Reported {
+    std::mutex mutex;
+    std::shared_ptr<RunState> run; // under mutex
+};
+
+Reported& TheReported() {
+    static auto* reported = new Reported;
+    return *reported;
+}
+
 } // namespace
 
-void TakeKeptBeside(int32_t (*query)(BSTR*)) {
+void ReportTo(std::shared_ptr<RunState> run) {
+    Reported& reported = TheReported();
+    std::lock_guard<std::mutex> lock(reported.mutex);
+    reported.run = std::move(run);
+}
+
+std::shared_ptr<RunState> ReportedRun() {
+    Reported& reported = TheReported();
+    std::lock_guard<std::mutex> lock(reported.mutex);
+    return reported.run;
+}
+
+void RunState::NoteEnd(uint64_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code == 0)
+        ended_ = true;
+    else if (code == 1)
+        gaveUp_ = true;
+    changed_.notify_all();
+}
+
+// The failed files' records live only during the call.
+void RunState::NoteResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resultArrived_ = true;
+    success_ = success;
+    failed_ = failed;
+    bytes_ = bytes;
+    failures_.clear();
+    for (int64_t i = 0; nodes && i < failed; ++i) {
+        std::u16string path(nodes[i].sendFilePath);
+        failures_.emplace_back(std::wstring(path.begin(), path.end()), nodes[i].errCode);
+    }
+}
+
+void RunState::NoteCancelled(bool byTheNewPc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    if (byTheNewPc)
+        cancelledAfterTheFiles_ = resultArrived_;
+}
+
+void RunState::NoteOldPcExit() {
+    // The applications' installs follow the run's end: the old PC waits for their results.
+    const bool appsOpen = MigrationResults::Instance().ApplicationsAnnounced() &&
+                          !MigrationResults::Instance().ApplicationsArrived();
+    std::lock_guard<std::mutex> lock(mutex_);
+    oldPcLeft_ = true;
+    // Once every item has its result (the files and settings at the run's end, the applications as
+    // their installs end here), a leave (its user closing it when all was through) cuts nothing.
+    if (!ended_ || appsOpen)
+        oldPcCut_ = true;
+    changed_.notify_all();
+}
+
+void RunState::NoteNewPcExit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    newPcLeft_ = true;
+    changed_.notify_all();
+}
+
+void RunState::NoteSent(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    span_.Note(bytes, Clock::now());
+}
+
+void RunState::NoteReceived(int64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The receive reports once as the stream's count and total arrive, before any byte.
+    started_ = true;
+    span_.Note(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)), Clock::now());
+}
+
+void RunState::NoteOldPcGone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    oldPcGone_ = true;
+    changed_.notify_all();
+}
+
+void RunState::NoteOldPcLost() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    oldPcLost_ = true;
+}
+
+void RunState::NoteInstallsStopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    installsStopped_ = true;
+}
+
+void RunState::NewPcLeftAfterTheEnd() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    newPcLeftAfterTheEnd_ = true;
+}
+
+void RunState::WatchNewPc(size_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watchedFrom_ = from;
+}
+
+bool RunState::LinkGoneForAWhile() {
+    const bool linked = platform::air::CurrentLink().has_value();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (linked) {
+        linkLostAt_.reset();
+        return false;
+    }
+    if (!linkLostAt_)
+        linkLostAt_ = Clock::now();
+    return Clock::now() - *linkLostAt_ >= kLinkGoneFor;
+}
+
+bool RunState::NewPcGone() {
+    std::optional<size_t> from;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (newPcLeft_ && !newPcLeftAfterTheEnd_)
+            return true;
+        from = watchedFrom_;
+    }
+    if (!from)
+        return false;
+    return PairCodes::Instance().WaitFor(
+               {PAIR_EVENT_PEER_EXIT, PAIR_EVENT_CHANNEL_FAILED, PAIR_EVENT_WIFI_CLOSED}, *from, nullptr,
+               std::chrono::seconds(0)) != 0 ||
+           LinkGoneForAWhile();
+}
+
+bool RunState::NewPcLeft() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return newPcLeft_ && !newPcLeftAfterTheEnd_;
+}
+
+bool RunState::OldPcLeftOrCancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return oldPcLeft_ || cancelled_;
+}
+
+bool RunState::OldPcCutTheRun() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return oldPcCut_ || oldPcLost_;
+}
+
+bool RunState::OldPcGone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return oldPcGone_;
+}
+
+bool RunState::InstallsStopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return installsStopped_;
+}
+
+bool RunState::Ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+}
+
+bool RunState::FilesThrough() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resultArrived_;
+}
+
+bool RunState::Cancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
+bool RunState::StreamBegun() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_ || resultArrived_;
+}
+
+bool RunState::Started() {
+    return StreamBegun() || HasOldPcBegunTask();
+}
+
+std::optional<RunState::Placed> RunState::PlacedFiles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!resultArrived_)
+        return std::nullopt;
+    int64_t cut = 0;
+    for (const auto& failure : failures_)
+        if (failure.second == item_codes::CUT_BY_CANCEL)
+            ++cut;
+    return Placed{std::max<int64_t>(bytes_, 0), std::max<int64_t>(failed_ - cut, 0)};
+}
+
+RunState::Leave RunState::Look() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {ended_, oldPcLeft_, oldPcGone_, false};
+}
+
+RunState::Leave RunState::WaitForLeave(const std::function<bool()>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || oldPcLeft_ || oldPcGone_ || stop(); });
+    return {ended_, oldPcLeft_, oldPcGone_, stop()};
+}
+
+void RunState::Wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+}
+
+void RunState::WaitForChange(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit);
+}
+
+bool RunState::WaitForEnd(std::chrono::milliseconds limit, bool orGaveUp) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return ended_ || (orGaveUp && gaveUp_); });
+}
+
+void RunState::TakeKeptBeside(int32_t (*query)(BSTR*)) {
     SetKeptBeside(TabbedLines(query));
 }
 
-void SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept) {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.keptBeside = std::move(kept);
+void RunState::SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keptBeside_ = std::move(kept);
 }
 
-void TakeSendCounts() {
+void RunState::TakeSendCounts() {
     const int64_t notMoved = GetSendNotMovedNum();
     const bool confirmed = IsSendResultConfirmed();
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.notMoved = notMoved;
-    run.unconfirmed = run.resultArrived && !confirmed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    notMoved_ = notMoved;
+    unconfirmed_ = resultArrived_ && !confirmed;
 }
 
-void TakeRecvCounts() {
+void RunState::TakeRecvCounts() {
     std::vector<std::pair<std::wstring, int32_t>> failures;
     for (const auto& [path, code] : TabbedLines(&GetRecvFailedFiles))
         failures.emplace_back(path, static_cast<int32_t>(std::wcstol(code.c_str(), nullptr, 10)));
     const int64_t notMoved = GetRecvNotMovedNum();
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.notMoved = notMoved;
-    // The new PC's result names no file: its own record does.
-    if (run.failures.empty())
-        run.failures = std::move(failures);
+    std::lock_guard<std::mutex> lock(mutex_);
+    notMoved_ = notMoved;
+    recordedFailures_ = std::move(failures);
 }
 
-void NoteResumed() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.resumed = true;
+void RunState::NoteResumed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resumed_ = true;
 }
 
-// Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
-bool WaitForEnd(std::chrono::seconds limit) {
-    RunEnd& run = TheRun();
-    std::unique_lock<std::mutex> lock(run.mutex);
-    return run.changed.wait_for(lock, limit, [&] { return run.ended; });
+void RunState::NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settingsFailed_ = settingsFailed;
+    appsFailed_ = appsFailed;
 }
 
-bool StreamBegun() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    return run.started || run.resultArrived;
-}
-
-bool RunStarted() {
-    return StreamBegun() || HasOldPcBegunTask();
-}
-
-bool RunEnded() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    return run.ended;
-}
-
-bool OldPcCutTheRun() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    return run.oldPcCut;
-}
-
-void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed) {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.settingsFailed = settingsFailed;
-    run.appsFailed = appsFailed;
-}
-
-namespace {
-
-// Under the run's lock.
-RunOutcome OutcomeOf(const RunEnd& run, bool stopped) {
+RunOutcome RunState::OutcomeOf(bool stopped) const {
     RunOutcome outcome;
     outcome.stopped = stopped;
-    outcome.resultArrived = run.resultArrived;
-    outcome.cancelled = run.cancelled;
-    outcome.otherPcLeft = run.oldPcCut || run.newPcLeft || run.oldPcGone;
-    outcome.unconfirmed = run.unconfirmed;
-    outcome.failed = run.failed;
-    outcome.notMoved = run.notMoved;
-    outcome.settingsFailed = run.settingsFailed;
-    outcome.appsFailed = run.appsFailed;
+    outcome.resultArrived = resultArrived_;
+    outcome.cancelled = cancelled_;
+    outcome.otherPcLeft = oldPcCut_ || oldPcLost_ || (newPcLeft_ && !newPcLeftAfterTheEnd_) || oldPcGone_;
+    outcome.unconfirmed = unconfirmed_;
+    outcome.failed = failed_;
+    outcome.notMoved = notMoved_;
+    outcome.settingsFailed = settingsFailed_;
+    outcome.appsFailed = appsFailed_;
     return outcome;
 }
 
-} // namespace
-
-void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
+void RunState::PrintSummary(std::ostream& out, const std::string& applications, bool interrupted) {
     // A Ctrl-C whose steps still run decides whether the run was stopped or had nothing left to stop.
     // Read before the run's lock, which those steps may take.
     const bool stopped = InterruptedOnceItsStepsRan();
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    const RunOutcome outcome = OutcomeOf(run, stopped);
-    run.statedCode = OutcomeExitCode(outcome);
-    KeepExitCode(run.statedCode);
-    if (!run.resultArrived) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const RunOutcome outcome = OutcomeOf(stopped);
+    statedCode_ = OutcomeExitCode(outcome);
+    KeepExitCode(statedCode_);
+    if (!resultArrived_) {
         out << "No result came from the transfer.\n" << OutcomeLine(outcome);
         return;
     }
-    FileSummary summary{run.success,
-                        run.failed,
-                        run.bytes,
-                        run.span.Seconds(),
-                        run.cancelled && !run.cancelledAfterTheFiles,
+    FileSummary summary{success_,
+                        failed_,
+                        bytes_,
+                        span_.Seconds(),
+                        cancelled_ && !cancelledAfterTheFiles_,
                         {},
-                        static_cast<int64_t>(run.span.Bytes()),
+                        static_cast<int64_t>(span_.Bytes()),
                         interrupted,
-                        run.keptBeside,
-                        run.notMoved,
-                        run.unconfirmed,
-                        run.resumed};
-    for (const auto& [path, code] : run.failures)
+                        keptBeside_,
+                        notMoved_,
+                        unconfirmed_,
+                        resumed_};
+    // The new PC's result names no file: its own record does.
+    for (const auto& [path, code] : failures_.empty() ? recordedFailures_ : failures_)
         summary.failures.push_back({path, code});
     out << FormatFileSummary(summary);
     // The settings' results come before the run's end, on the engine's thread.
@@ -324,9 +357,58 @@ void PrintSummary(std::ostream& out, const std::string& applications, bool inter
     out << applications << OutcomeLine(outcome);
 }
 
-int RunExitCode() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    return run.statedCode >= 0 ? run.statedCode : OutcomeExitCode(OutcomeOf(run, Interrupted()));
+int RunState::ExitCode() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statedCode_ >= 0 ? statedCode_ : OutcomeExitCode(OutcomeOf(Interrupted()));
 }
+
+void OnRunEnd(uint64_t code, uint64_t) {
+    if (auto run = ReportedRun())
+        run->NoteEnd(code);
+}
+
+void OnResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
+    if (auto run = ReportedRun())
+        run->NoteResult(success, failed, bytes, nodes);
+}
+
+void OnOldPcCancelled(CargolineClient*) {
+    if (auto run = ReportedRun())
+        run->NoteCancelled(false);
+}
+
+void OnNewPcCancelled() {
+    if (auto run = ReportedRun())
+        run->NoteCancelled(true);
+}
+
+void OnOldPcExit(const char*, uint32_t) {
+    if (auto run = ReportedRun())
+        run->NoteOldPcExit();
+}
+
+void OnNewPcExit() {
+    if (auto run = ReportedRun())
+        run->NoteNewPcExit();
+}
+
+void OnSendProgress(const TransferStatus* status) {
+    if (!status)
+        return;
+    if (auto run = ReportedRun())
+        run->NoteSent(status->sentSize);
+}
+
+void OnRecvProgress(const RecvTransferStatus* status) {
+    if (!status)
+        return;
+    if (auto run = ReportedRun())
+        run->NoteReceived(status->recvSize);
+}
+
+bool NewPcGone() {
+    auto run = ReportedRun();
+    return run && run->NewPcGone();
+}
+
 } // namespace relocra_host

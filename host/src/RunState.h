@@ -5,8 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,33 +21,145 @@ namespace relocra_host {
 
 using Clock = std::chrono::steady_clock;
 
-struct RunEnd {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    bool gaveUp = false; // old PC: the file channel could not be connected
-    bool resultArrived = false;
-    FileSpan span; // the files' first byte to their last: the rate is theirs
-    int64_t success = 0, failed = 0, bytes = 0;
-    std::vector<std::pair<std::wstring, int32_t>> failures;
-    // Files kept beside one of their name on the new PC: (path asked for, path kept under).
-    std::vector<std::pair<std::wstring, std::wstring>> keptBeside;
-    bool cancelled = false;
-    // The cancel came once the files' result was in: it stopped the installs and cut no file.
-    bool cancelledAfterTheFiles = false;
-    bool oldPcLeft = false;   // new PC: the old PC said it leaves
-    bool oldPcCut = false;    // new PC: it said so before every item had its result
-    bool oldPcGone = false;   // new PC: the old PC's link stayed broken past the bound
-    bool newPcLeft = false;   // old PC: the new PC said it leaves
-    bool started = false;     // new PC: the old PC's file stream began (a task was started)
-    int64_t notMoved = 0;     // items neither moved nor failed (the engine's count)
-    bool unconfirmed = false; // old PC: the new PC's verdict never came
-    bool resumed = false;     // the run took up an interrupted migration
-    int64_t settingsFailed = 0, appsFailed = 0;
-    int statedCode = -1; // the exit code the summary named; -1 before it
+// One run's state, made by its flow. The engine's callbacks (below) report into the run the flow handed
+// them with ReportTo, on the engine's threads; the flow, its watches and its Ctrl-C steps write the rest.
+// Each field names its one writer. Every field is under mutex_, and changed_ tells the waits of the
+// run's end and of the other PC's leave.
+class RunState {
+  public:
+    // The engine's reports.
+    void NoteEnd(uint64_t code);
+    void NoteResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes);
+    void NoteCancelled(bool byTheNewPc);
+    void NoteOldPcExit();
+    void NoteNewPcExit();
+    void NoteSent(uint64_t bytes);
+    void NoteReceived(int64_t bytes);
+
+    // New PC: the old PC's link stayed broken past the bound; the receive is given up.
+    void NoteOldPcGone();
+    // New PC: the old PC's link broke after the run's end, before the applications' results reached it.
+    void NoteOldPcLost();
+    // New PC: a Ctrl-C stopped the applications' installs.
+    void NoteInstallsStopped();
+    // Old PC: the new PC said it leaves only once the task was closed (every item's result was in): that
+    // cut nothing.
+    void NewPcLeftAfterTheEnd();
+    // Old PC, once paired: the new PC is gone when it said it leaves or the pairing lost it (codes that
+    // came from the code numbered from on). A question it was to answer is moot then.
+    void WatchNewPc(size_t from);
+
+    // Takes the files kept beside others from this PC's end of the engine (GetRecvKeptBesideFiles on
+    // the new PC, GetSendKeptBesideFiles on the old PC), for the summary.
+    void TakeKeptBeside(int32_t (*query)(BSTR*));
+    // Replaces them with the whole task's, as its rows keep them (a resumed run's summary covers the task).
+    void SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept);
+    // Takes what the engine counted of the run beside its result: on the old PC what the new PC did not
+    // confirm and whether its verdict came, on the new PC what it did not place and the files that failed.
+    void TakeSendCounts();
+    void TakeRecvCounts();
+    // The run took up an interrupted migration.
+    void NoteResumed();
+    // The settings and applications that did not succeed, for the exit code.
+    void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed);
+
+    // The files' summary, the settings' results, the applications' lines and last the run's result with
+    // its exit code, which is then the run's: what comes after (a Ctrl-C as this PC closes its network)
+    // changes it no more. interrupted: the other PC left mid-run, to resume later.
+    void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted = false);
+    // The exit code the summary named, or the one the run's state gives when none was shown.
+    int ExitCode();
+
+    // Whether the engine reported the run's end.
+    bool Ended();
+    // Whether the files' result is in.
+    bool FilesThrough();
+    bool Cancelled();
+    // Old PC: whether the new PC said it leaves; gone: or the pairing lost it.
+    bool NewPcLeft();
+    bool NewPcGone();
+    // New PC: whether the old PC's file stream reached the receive.
+    bool StreamBegun();
+    // New PC: whether the old PC began its task (its file stream began, or its task's record came), so
+    // that there is a task to resume.
+    bool Started();
+    bool OldPcLeftOrCancelled();
+    // New PC: whether the old PC left before every item had its result.
+    bool OldPcCutTheRun();
+    // New PC: whether its link stayed broken past the bound.
+    bool OldPcGone();
+    bool InstallsStopped();
+
+    // What the files' bar ends on once the result is in: the bytes placed, and the files that failed
+    // without the items a cancel cut before they were sent.
+    struct Placed {
+        int64_t bytes = 0;
+        int64_t failed = 0;
+    };
+    std::optional<Placed> PlacedFiles();
+
+    // New PC: the engine's word on the run's end and the old PC's leave, as one look.
+    struct Leave {
+        bool ended = false;
+        bool oldPcLeft = false;
+        bool oldPcGone = false;
+        bool stopped = false; // WaitForLeave's stop() held as it woke
+    };
+    Leave Look();
+    // Waits until the run ended, the old PC left or was given up on, or stop() holds (read under the
+    // run's lock: whoever makes it hold calls Wake).
+    Leave WaitForLeave(const std::function<bool()>& stop);
+    void Wake();
+    // Waits up to limit for a change of the run.
+    void WaitForChange(std::chrono::milliseconds limit);
+    // Waits for the run's end (or, with orGaveUp, for the engine's word that the file channel could not
+    // be connected).
+    bool WaitForEnd(std::chrono::milliseconds limit, bool orGaveUp = false);
+
+  private:
+    bool LinkGoneForAWhile();
+    // Under mutex_.
+    RunOutcome OutcomeOf(bool stopped) const;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;         // the engine's end
+    bool gaveUp_ = false;        // old PC, the engine: the file channel could not be connected
+    bool resultArrived_ = false; // the engine's result, as are the next four
+    int64_t success_ = 0, failed_ = 0, bytes_ = 0;
+    std::vector<std::pair<std::wstring, int32_t>> failures_;
+    // New PC, TakeRecvCounts: the failed files as the receive's own record names them (the result names
+    // none).
+    std::vector<std::pair<std::wstring, int32_t>> recordedFailures_;
+    FileSpan span_; // the engine's progress: the files' first byte to their last, the rate is theirs
+    // Files kept beside one of their name on the new PC: (path asked for, path kept under). The flow's.
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_;
+    bool cancelled_ = false; // the engine's cancel
+    // The engine's cancel came once the files' result was in: it stopped the installs and cut no file.
+    bool cancelledAfterTheFiles_ = false;
+    bool oldPcLeft_ = false; // new PC, the engine: the old PC said it leaves
+    bool oldPcCut_ = false;  // the engine: it said so before every item had its result
+    bool oldPcLost_ = false; // the installs' watch and step: its link broke before the results reached it
+    bool oldPcGone_ = false; // the link watch: the old PC's link stayed broken past the bound
+    bool newPcLeft_ = false; // old PC, the engine: the new PC said it leaves
+    bool newPcLeftAfterTheEnd_ = false; // the flow: that came once the task was closed
+    bool started_ = false;              // new PC, the engine: the old PC's file stream began
+    bool installsStopped_ = false;      // new PC, the Ctrl-C's steps
+    int64_t notMoved_ = 0;              // the flow: items neither moved nor failed (the engine's count)
+    bool unconfirmed_ = false;          // old PC, the flow: the new PC's verdict never came
+    bool resumed_ = false;              // the flow: the run took up an interrupted migration
+    int64_t settingsFailed_ = 0, appsFailed_ = 0; // the flow
+    int statedCode_ = -1;                         // the flow's summary: the exit code it named; -1 before
+    std::optional<size_t> watchedFrom_;           // old PC, the flow: the pairing code watched from
+    // Old PC, whoever asks whether the new PC is gone: when the link was first seen down.
+    std::optional<Clock::time_point> linkLostAt_;
 };
 
-RunEnd& TheRun();
+// The run the engine's callbacks report to, from here until the next one: they carry nothing of the
+// caller, and may still come on the engine's threads as the process ends, so the run is shared with them.
+void ReportTo(std::shared_ptr<RunState> run);
+// The run they report to (none before the first).
+std::shared_ptr<RunState> ReportedRun();
 
 // The engine's callbacks.
 void OnRunEnd(uint64_t code, uint64_t);
@@ -57,56 +172,8 @@ void OnNewPcExit();
 void OnSendProgress(const TransferStatus* status);
 void OnRecvProgress(const RecvTransferStatus* status);
 
-bool OldPcLeftOrCancelled();
-// Old PC: whether the new PC said it leaves.
-bool NewPcLeft();
-// Old PC: the new PC said it leaves only once the task was closed (every item's result was in): that cut
-// nothing.
-void NewPcLeftAfterTheEnd();
-// New PC: the old PC's link stayed broken past the bound; the receive is given up.
-void NoteOldPcGone();
-// New PC: the old PC's link broke after the run's end, before the applications' results reached it.
-void NoteOldPcLost();
-
-// Old PC, once paired: the new PC is gone when it said it leaves or the pairing lost it (codes that
-// came from the code numbered from on). A question it was to answer is moot then.
-void WatchNewPc(size_t from);
+// Old PC: whether the new PC of the run the callbacks report to is gone, for the questions that wait
+// on the engine's thread.
 bool NewPcGone();
-
-// Waits for the run's end on behalf of a cancel: the engine ends it with its (0, 0) callback.
-bool WaitForEnd(std::chrono::seconds limit);
-
-// Takes the files kept beside others from this PC's end of the engine (GetRecvKeptBesideFiles on the
-// new PC, GetSendKeptBesideFiles on the old PC), for the summary.
-void TakeKeptBeside(int32_t (*query)(BSTR*));
-// Replaces them with the whole task's, as its rows keep them (a resumed run's summary covers the task).
-void SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept);
-// Takes what the engine counted of the run beside its result: on the old PC what the new PC did not
-// confirm and whether its verdict came, on the new PC what it did not place and the files that failed.
-void TakeSendCounts();
-void TakeRecvCounts();
-// The run took up an interrupted migration.
-void NoteResumed();
-
-// The settings and applications that did not succeed, for the exit code.
-void NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed);
-
-// The files' summary, the settings' results, the applications' lines and last the run's result with
-// its exit code, which is then the run's: what comes after (a Ctrl-C as this PC closes its network)
-// changes it no more. interrupted: the other PC left mid-run, to resume later.
-void PrintSummary(std::ostream& out, const std::string& applications, bool interrupted = false);
-
-// New PC: whether the old PC began its task (its file stream began, or its task's record came), so
-// that there is a task to resume.
-bool RunStarted();
-// New PC: whether the old PC's file stream reached the receive.
-bool StreamBegun();
-// New PC: whether the old PC left before every item had its result.
-bool OldPcCutTheRun();
-// Whether the engine reported the run's end.
-bool RunEnded();
-
-// The exit code the summary named, or the one the run's state gives when none was shown.
-int RunExitCode();
 
 } // namespace relocra_host

@@ -53,7 +53,8 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
 
     std::istringstream in;
     std::ostringstream out;
-    auto loop = std::async(std::launch::async, [&] { return InstallApplications(in, false, out); });
+    RunState run;
+    auto loop = std::async(std::launch::async, [&] { return InstallApplications(run, in, false, out); });
     auto until = std::chrono::steady_clock::now() + 30s;
     for (auto pause = 1ms; !manager->IsInstallFinished() && std::chrono::steady_clock::now() < until;
          pause = std::min(pause * 2, 64ms))

@@ -398,14 +398,11 @@ TEST(RunOutcome, SettingsAndApplicationsThatDidNotSucceedAreCounted) {
 // it (1); one that came after the run's end and every item's result cut nothing (0), and the summary
 // says every item was moved.
 TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
+    // A run of its own, which the engine's callbacks report to.
     auto forget = [] {
-        RunEnd& run = TheRun();
-        std::lock_guard<std::mutex> lock(run.mutex);
-        run.ended = run.gaveUp = run.resultArrived = run.cancelled = false;
-        run.oldPcLeft = run.oldPcCut = run.oldPcGone = run.newPcLeft = run.started = run.unconfirmed = false;
-        run.success = run.failed = run.bytes = run.notMoved = run.settingsFailed = run.appsFailed = 0;
-        run.failures.clear();
-        run.statedCode = -1;
+        auto run = std::make_shared<RunState>();
+        ReportTo(run);
+        return run;
     };
     struct Case {
         const char* what;
@@ -418,7 +415,7 @@ TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        forget();
+        const std::shared_ptr<RunState> run = forget();
         OnRecvProgress(nullptr);
         if (c.leaveFirst)
             OnOldPcExit(nullptr, 0);
@@ -426,10 +423,10 @@ TEST(RunOutcome, ALeaveAfterTheRunsEndCutsNothing) {
         OnRunEnd(0, 0);
         if (!c.leaveFirst)
             OnOldPcExit(nullptr, 0);
-        NoteSettingsAndApplications(0, 0);
-        EXPECT_EQ(RunExitCode(), c.code);
+        run->NoteSettingsAndApplications(0, 0);
+        EXPECT_EQ(run->ExitCode(), c.code);
         std::ostringstream out;
-        PrintSummary(out, "");
+        run->PrintSummary(out, "");
         const std::string text = out.str();
         EXPECT_EQ(text.substr(text.rfind("Result: ")), c.line) << text;
     }

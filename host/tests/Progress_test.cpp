@@ -1,6 +1,7 @@
 // The files' bar as a run ends: its figures are what the other PC's result confirmed placed, never
 // what went through the link.
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,12 +19,11 @@ using namespace relocra_host;
 
 constexpr uint64_t MB = 1024 * 1024;
 
-void ForgetTheRun() {
-    RunEnd& run = TheRun();
-    std::lock_guard<std::mutex> lock(run.mutex);
-    run.ended = run.gaveUp = run.resultArrived = run.cancelled = false;
-    run.success = run.failed = run.bytes = 0;
-    run.failures.clear();
+// A run of its own, which the engine's callbacks report to.
+std::shared_ptr<RunState> ForgetTheRun() {
+    auto run = std::make_shared<RunState>();
+    ReportTo(run);
+    return run;
 }
 
 class FilesBar : public ::testing::Test {
@@ -64,7 +64,7 @@ TEST_F(FilesBar, EndsOnWhatTheResultConfirmedPlaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ForgetTheRun();
+        const std::shared_ptr<RunState> run = ForgetTheRun();
         std::vector<MapFailPariNode> nodes(c.codes.size());
         for (size_t i = 0; i < c.codes.size(); ++i) {
             const std::u16string path = u"C:\\mig\\f" + std::u16string(1, static_cast<char16_t>(u'0' + i));
@@ -77,6 +77,7 @@ TEST_F(FilesBar, EndsOnWhatTheResultConfirmedPlaced) {
         OnRunEnd(0, 0);
         std::ostringstream out;
         ASSERT_TRUE(ShowProgress(
+            *run,
             [](uint64_t* total, uint64_t* done, uint64_t* earlier) {
                 *total = 3 * MB;
                 *done = 3 * MB;
@@ -94,13 +95,11 @@ TEST_F(FilesBar, EndsOnWhatTheResultConfirmedPlaced) {
 // A run that ended without a result (the file channel never opened) has nothing confirmed to show:
 // its bar stays the link's count, and the summary says no result came.
 TEST_F(FilesBar, WithoutAResultKeepsTheLinksCount) {
-    {
-        RunEnd& run = TheRun();
-        std::lock_guard<std::mutex> lock(run.mutex);
-        run.gaveUp = true;
-    }
+    const std::shared_ptr<RunState> run = ForgetTheRun();
+    OnRunEnd(1, 0);
     std::ostringstream out;
     EXPECT_FALSE(ShowProgress(
+        *run,
         [](uint64_t* total, uint64_t* done, uint64_t*) {
             *total = 2 * MB;
             *done = 1 * MB;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,15 +24,17 @@ using namespace relocra_host;
 // that it ends, so the case runs in a process of its own.
 TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCAfterTheSummaryKeepsTheCodeItStated) {
     MigrationResults::Instance().Reset();
+    auto run = std::make_shared<RunState>();
+    ReportTo(run);
     OnResult(3, 0, 3000, nullptr);
     std::ostringstream out;
-    PrintSummary(out, "");
+    run->PrintSummary(out, "");
     ASSERT_NE(out.str().find("Result: every selected item was moved (exit code 0)."), std::string::npos)
         << out.str();
 
     RaiseInterruptForTest();
     EXPECT_TRUE(Interrupted());
-    EXPECT_EQ(RunExitCode(), 0);
+    EXPECT_EQ(run->ExitCode(), 0);
 }
 
 // A Ctrl-C that comes as the run ends: its steps find every result in and stop nothing. A summary made
@@ -39,6 +42,8 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCAfterTheSummaryKeepsTheCodeItStated
 // the signal alone. The window between the signal and its steps is short: the scene is met many times.
 TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCWhoseStepsStopNothingLeavesTheSummaryWhole) {
     MigrationResults::Instance().Reset();
+    auto run = std::make_shared<RunState>();
+    ReportTo(run);
     OnResult(3, 0, 3000, nullptr);
     for (int time = 1; time <= 200 && !::testing::Test::HasFailure(); ++time) {
         std::atomic<bool> stepsBegan{false};
@@ -52,11 +57,11 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCWhoseStepsStopNothingLeavesTheSumma
         while (!Interrupted() && !stepsBegan)
             std::this_thread::yield();
         std::ostringstream out;
-        PrintSummary(out, "");
+        run->PrintSummary(out, "");
         signal.join();
         EXPECT_NE(out.str().find("Result: every selected item was moved (exit code 0)."), std::string::npos)
             << "time " << time << ": " << out.str();
-        EXPECT_EQ(RunExitCode(), 0) << "time " << time;
+        EXPECT_EQ(run->ExitCode(), 0) << "time " << time;
     }
 }
 
