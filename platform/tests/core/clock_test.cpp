@@ -138,6 +138,13 @@ void Touch(const std::filesystem::path& file) {
     platform::testing::WriteBytes(file, "now\n");
 }
 
+// The child's folder of step files, there while its case runs and gone after.
+struct StepsInChild {
+    std::filesystem::path folder = std::getenv("RELOCRA_CLOCK_STEPS");
+    StepsInChild() { std::filesystem::create_directories(folder); }
+    ~StepsInChild() { std::filesystem::remove_all(folder); }
+};
+
 // A case whose scene needs one pace to set it, another to pass a bound and the first again for what
 // follows takes its paces one after another, each once its file is there; a later file written first
 // waits for the earlier step.
@@ -148,12 +155,8 @@ RELOCRA_TEST_IN_A_CHILD_(ClockSteps, EachPaceIsTakenInTurnOnceItsFileIsThere,
                                                               ";1:" + (StepsFolder() / "steady").string() +
                                                               ";0.01:" + (StepsFolder() / "faster").string()},
                              {"RELOCRA_CLOCK_STEPS", StepsFolder().string()}})) {
-    const std::filesystem::path folder = std::getenv("RELOCRA_CLOCK_STEPS");
-    std::filesystem::create_directories(folder);
-    struct Gone {
-        std::filesystem::path folder;
-        ~Gone() { std::filesystem::remove_all(folder); }
-    } gone{folder};
+    const StepsInChild steps;
+    const std::filesystem::path& folder = steps.folder;
     EXPECT_EQ(platform::clock::Scale(), 0.5);
     Touch(folder / "fast");
     EXPECT_TRUE(ScaleBecomes(0.25)) << platform::clock::Scale();
@@ -172,12 +175,8 @@ RELOCRA_TEST_IN_A_CHILD_(ClockSteps, OneStepAndTextWithoutAFile,
                              {"RELOCRA_TIME_SCALE_LATER",
                               "0.1:" + (StepsFolder() / "once").string() + ";0.2"},
                              {"RELOCRA_CLOCK_STEPS", StepsFolder().string()}})) {
-    const std::filesystem::path folder = std::getenv("RELOCRA_CLOCK_STEPS");
-    std::filesystem::create_directories(folder);
-    struct Gone {
-        std::filesystem::path folder;
-        ~Gone() { std::filesystem::remove_all(folder); }
-    } gone{folder};
+    const StepsInChild steps;
+    const std::filesystem::path& folder = steps.folder;
     EXPECT_EQ(platform::clock::Scale(), 1.0);
     Touch(folder / "once");
     EXPECT_TRUE(ScaleBecomes(0.1)) << platform::clock::Scale();
