@@ -8,7 +8,7 @@
 #   STRESS_CPUS   the cores the tests run on (taskset)      LANES   tests at once
 set -euo pipefail
 build=${1:?build directory}
-tests=${STRESS_TESTS:-CliInterrupt|CliLeftBehind|MigrationResumeE2E|Kill|CliResume|CliHeldStill|CliPairing|CliStranger}
+tests=${STRESS_TESTS:-CliInterrupt|CliLeftBehind|MigrationResumeE2E|Kill|CliResume|CliHeldStill|CliAsleep|CliPairing|CliStranger}
 repeat=${REPEAT:-20}
 cpus=${STRESS_CPUS:-0,1}
 lanes=${LANES:-2}
