@@ -7,13 +7,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -252,6 +257,155 @@ ProcessEntry CurrentProcess() {
     return HostEntry();
 }
 
+namespace {
+
+// The ends that waits on processes sleep until: one thread of the process sleeps on the pidfds of the real
+// processes waited for and on the machine folders whose process record may change (another program
+// terminating a process writes it there), and wakes the waits on processes when one of them stirs.
+class EndWatch {
+  public:
+    // The watch of this process (a child forked without a new program gets its own).
+    static EndWatch* Get() {
+        static std::mutex lock;
+        static EndWatch* watch = nullptr;
+        std::lock_guard<std::mutex> guard(lock);
+        if (!watch || watch->owner_ != getpid()) {
+            auto* made = new EndWatch();
+            if (!made->Ready()) {
+                delete made;
+                return nullptr;
+            }
+            watch = made;
+        }
+        return watch;
+    }
+
+    std::atomic<uint32_t>* Word() { return &word_; }
+    void WakeWaiters() { Waitable::Wake(&word_, false); }
+
+    // Watches the record in root and, for a real process, its end; endFd is its pidfd (or -1 when it has
+    // already gone). False when the watch cannot be set.
+    bool Watch(const std::filesystem::path& root, int linuxPid, int& endFd) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (std::find_if(roots_.begin(), roots_.end(), [&](const auto& r) { return r.second == root; }) ==
+                roots_.end()) {
+                const int added = ::inotify_add_watch(inotify_, root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+                if (added < 0)
+                    return false;
+                roots_[added] = root;
+            }
+        }
+        endFd = -1;
+        if (linuxPid <= 0)
+            return true;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, linuxPid, 0));
+        if (fd < 0)
+            return errno == ESRCH; // gone already: the first look sees that
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLONESHOT; // readable for good once it has ended
+        e.data.fd = fd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) < 0) {
+            ::close(fd);
+            return false;
+        }
+        endFd = fd;
+        return true;
+    }
+
+    void Forget(int endFd) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, endFd, nullptr);
+        ::close(endFd);
+    }
+
+  private:
+    EndWatch() : owner_(getpid()) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = inotify_;
+        if (epoll_ < 0 || inotify_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, inotify_, &e) < 0)
+            return;
+        std::thread([this] { Run(); }).detach();
+        ready_ = true;
+    }
+    ~EndWatch() {
+        if (epoll_ >= 0)
+            ::close(epoll_);
+        if (inotify_ >= 0)
+            ::close(inotify_);
+    }
+    bool Ready() const { return ready_; }
+
+    void Run() {
+        for (;;) {
+            epoll_event events[16];
+            const int n = ::epoll_wait(epoll_, events, 16, -1);
+            if (n < 0 && errno != EINTR)
+                return;
+            bool stirred = false;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd != inotify_) {
+                    stirred = true;
+                    continue;
+                }
+                alignas(inotify_event) char buffer[4096];
+                for (ssize_t got; (got = ::read(inotify_, buffer, sizeof(buffer))) > 0;)
+                    for (ssize_t at = 0; at < got;) {
+                        const auto* change = reinterpret_cast<const inotify_event*>(buffer + at);
+                        // The record is replaced whole; other files of the machine folder are no news.
+                        if ((change->mask & IN_Q_OVERFLOW) ||
+                            (change->len > 0 && std::strcmp(change->name, "processes.json") == 0))
+                            stirred = true;
+                        if (change->mask & IN_IGNORED) { // the folder went: one made again is watched afresh
+                            std::lock_guard<std::mutex> guard(lock_);
+                            roots_.erase(change->wd);
+                        }
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
+                    }
+            }
+            if (stirred)
+                WakeWaiters();
+        }
+    }
+
+    const pid_t owner_;
+    int epoll_ = -1;
+    int inotify_ = -1;
+    bool ready_ = false;
+    std::mutex lock_;
+    std::map<int, std::filesystem::path> roots_; // by watch: a folder that goes drops its watch by itself
+    std::atomic<uint32_t> word_{0};
+};
+
+} // namespace
+
+void ProcessEnded() {
+    if (auto* watch = EndWatch::Get())
+        watch->WakeWaiters();
+}
+
+ProcessObject::~ProcessObject() {
+    if (endFd_ >= 0)
+        if (auto* watch = EndWatch::Get())
+            watch->Forget(endFd_);
+}
+
+bool ProcessObject::Watched() const {
+    std::call_once(watchOnce_, [this] {
+        auto* watch = EndWatch::Get();
+        watched_ = watch && watch->Watch(platform::Machine::Current().Root(), entry.linuxPid, endFd_);
+    });
+    return watched_;
+}
+
+std::atomic<uint32_t>* ProcessObject::WakeWord(bool& shared) {
+    shared = false;
+    auto* watch = Watched() ? EndWatch::Get() : nullptr;
+    return watch ? watch->Word() : nullptr;
+}
+
 Waitable::Take ProcessObject::TryTake(DWORD) {
     return ExitCode() == STILL_ACTIVE ? Take::None : Take::Taken;
 }
@@ -419,6 +573,7 @@ extern "C" BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
         }
     });
     platform::Waitable::NotifyAll();
+    platform::kernel::ProcessEnded();
     return TRUE;
 }
 

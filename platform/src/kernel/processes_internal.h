@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,12 +40,19 @@ ProcessEntry CurrentProcess();
 void UpdateRuntime(const std::function<void(nlohmann::json&)>& change);
 nlohmann::json EntryToJson(const ProcessEntry& e);
 
-// A process handle; signalled once the process has ended.
+// Wakes the waits on processes of this process: a process's end was recorded here.
+void ProcessEnded();
+
+// A process handle; signalled once the process has ended. A wait sleeps until the process may have ended:
+// the real process behind it ends, or the machine's record of ended processes changes. Where that cannot
+// be watched, the wait looks on its own every few milliseconds.
 class ProcessObject : public Waitable {
   public:
     ProcessObject(ProcessEntry e, unsigned rights) : entry(std::move(e)), access(rights) {}
+    ~ProcessObject() override;
     const char* Kind() const override { return "Process"; }
-    bool NeedsPolling() const override { return true; }
+    bool NeedsPolling() const override { return !Watched(); }
+    std::atomic<uint32_t>* WakeWord(bool& shared) override;
     Take TryTake(DWORD) override;
     void GiveBack(DWORD) override {}
     // STILL_ACTIVE while it runs, else its exit code.
@@ -52,6 +60,13 @@ class ProcessObject : public Waitable {
 
     ProcessEntry entry;
     unsigned access;
+
+  private:
+    // Set up at the first wait, before its first look, so that an end after the look wakes it.
+    bool Watched() const;
+    mutable std::once_flag watchOnce_;
+    mutable bool watched_ = false;
+    mutable int endFd_ = -1; // the real process's pidfd, while watched
 };
 
 } // namespace platform::kernel

@@ -1,13 +1,17 @@
 // Waits sleep until one of their own objects changes: setting another object, in this process or another
 // one, does not wake them, and a wait for a named object does not look at it again and again.
 #include <atomic>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "machine_builder.h"
 #include "platform/clock.h"
 #include "platform/testing.h"
 #include "windows.h"
@@ -101,6 +105,109 @@ TEST(WaitWakes, ASetInAnotherProcessWakesOnlyItsObjectsWaiters) {
     EXPECT_LE(platform::testing::WaitLooks() - waiting, static_cast<unsigned long long>(2 * kWaiters + 2));
     CloseHandle(awaited);
     CloseHandle(other);
+}
+
+namespace {
+
+using platform::testing::MachineBuilder;
+using platform::testing::ScopedMachine;
+
+struct ProcessWait {
+    DWORD result = WAIT_FAILED;
+    DWORD exitCode = 0;
+};
+
+// Waits for the process on a thread of its own and returns once the wait has had its first look.
+std::thread StartProcessWaiter(HANDLE process, ProcessWait& wait) {
+    const unsigned long long before = platform::testing::WaitLooks();
+    std::thread waiter([&wait, process] {
+        wait.result = WaitForSingleObject(process, kPatience);
+        GetExitCodeProcess(process, &wait.exitCode);
+    });
+    for (long spins = 0; platform::testing::WaitLooks() == before && spins < 100000000; ++spins)
+        std::this_thread::yield();
+    return waiter;
+}
+
+// Time enough for a wait that looks on its own to look many times.
+void LetTimePass() {
+    for (int i = 0; i < 20; ++i)
+        platform::clock::SleepMs(10);
+}
+
+const DWORD kFactsProcess = 1304;
+
+MachineBuilder WithAProcess() {
+    return MachineBuilder()
+        .User(L"Alice", L"S-1-5-21-7-8-9-1001")
+        .Fact("/processes",
+              nlohmann::json::array({{{"pid", kFactsProcess}, {"name", "Notes.exe"}, {"user", "Alice"}}}));
+}
+
+} // namespace
+
+// A program that runs until the case lets it go (it reads a line from a pipe) is waited for without a look
+// while it runs, and its end wakes the wait with its exit code.
+TEST(WaitWakes, AWaitOnARunningProgramLooksAgainOnlyWhenItEnds) {
+    ScopedMachine m;
+    const auto gate = m.Root() / "gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    // Open at both ends here, so that neither the program's open nor this one blocks.
+    const int release = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(release, 0);
+    platform::testing::WriteBytes(m.Map(L"C:\\Tools\\held.exe"),
+                                  "#!/bin/sh\nread line < \"$RELOCRA_MACHINE/gate\"\nexit 5\n");
+    chmod(m.Map(L"C:\\Tools\\held.exe").c_str(), 0755);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    wchar_t line[] = L"held.exe";
+    ASSERT_TRUE(
+        CreateProcessW(L"C:\\Tools\\held.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ProcessWait wait;
+    std::thread waiter = StartProcessWaiter(pi.hProcess, wait);
+    const unsigned long long waiting = platform::testing::WaitLooks();
+    LetTimePass();
+    EXPECT_LE(platform::testing::WaitLooks() - waiting, 2u);
+    ASSERT_EQ(::write(release, "go\n", 3), 3);
+    waiter.join();
+    ::close(release);
+    EXPECT_EQ(wait.result, static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(wait.exitCode, 5u);
+    EXPECT_LE(platform::testing::WaitLooks() - waiting, 4u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+TEST(WaitWakesOtherProcess, TerminatesTheMachinesProcess) {
+    if (!platform::testing::RunsAsChild())
+        GTEST_SKIP();
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, kFactsProcess);
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(TerminateProcess(process, 9));
+    CloseHandle(process);
+    _exit(0);
+}
+
+// A process of the machine that another program terminates: the wait sleeps while it runs and wakes when
+// the other program records its end, with the exit code it gave.
+TEST(WaitWakes, AProcessTerminatedByAnotherProgramWakesItsWaiterWithItsExitCode) {
+    ScopedMachine m(WithAProcess());
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, kFactsProcess);
+    ASSERT_NE(process, nullptr);
+    ProcessWait wait;
+    std::thread waiter = StartProcessWaiter(process, wait);
+    const unsigned long long waiting = platform::testing::WaitLooks();
+    LetTimePass();
+    EXPECT_LE(platform::testing::WaitLooks() - waiting, 2u);
+    std::string output;
+    EXPECT_EQ(platform::testing::RunSelf("WaitWakesOtherProcess.TerminatesTheMachinesProcess", {}, &output),
+              0)
+        << output;
+    waiter.join();
+    EXPECT_EQ(wait.result, static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(wait.exitCode, 9u);
+    CloseHandle(process);
 }
 
 } // namespace wait_wakes_test
