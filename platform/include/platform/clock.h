@@ -45,6 +45,8 @@ class PLATFORM_EXPORT Deadline {
     bool Passed() const { return Left().count() == 0; }
     // Real time to wait before looking again.
     std::chrono::nanoseconds NextLook() const { return RealSlice(Left()); }
+    // The end a further simulated span after this one, so that a period follows on from its last end.
+    Deadline After(std::chrono::nanoseconds simulated) const;
 
   private:
     double endMs_;

@@ -204,6 +204,12 @@ std::chrono::nanoseconds Deadline::Left() const {
                     : std::chrono::nanoseconds(0);
 }
 
+Deadline Deadline::After(std::chrono::nanoseconds simulated) const {
+    Deadline later = *this;
+    later.endMs_ += std::chrono::duration<double, std::milli>(simulated).count();
+    return later;
+}
+
 std::chrono::nanoseconds ThreadCpu() {
     timespec ts{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)

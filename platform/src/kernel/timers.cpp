@@ -14,8 +14,6 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The part of a timer its thread shares; it outlives the handle while a callback still runs.
 struct TimerState {
     WAITORTIMERCALLBACK callback = nullptr;
@@ -34,17 +32,18 @@ struct TimerState {
 void RunTimer(std::shared_ptr<TimerState> s) {
     s->threadId = GetCurrentThreadId();
     std::unique_lock<std::mutex> lock(s->mutex);
-    auto next = Clock::now() + clock::ToRealMs(s->dueMs);
+    // On the simulated clock, so that a change of pace while the timer waits moves its call.
+    auto next = clock::Deadline::Ms(s->dueMs);
     for (;;) {
-        s->cv.wait_until(lock, next, [&] { return s->cancelled || s->changed; });
+        s->cv.wait_for(lock, next.NextLook(), [&] { return s->cancelled || s->changed; });
         if (s->cancelled)
             break;
         if (s->changed) {
             s->changed = false;
-            next = Clock::now() + clock::ToRealMs(s->dueMs);
+            next = clock::Deadline::Ms(s->dueMs);
             continue;
         }
-        if (Clock::now() < next)
+        if (!next.Passed())
             continue;
         s->inCallback = true;
         lock.unlock();
@@ -53,7 +52,7 @@ void RunTimer(std::shared_ptr<TimerState> s) {
         s->inCallback = false;
         if (s->cancelled || s->periodMs == 0)
             break;
-        next += clock::ToRealMs(s->periodMs);
+        next = next.After(std::chrono::milliseconds(s->periodMs));
     }
     HANDLE completion = s->completion;
     lock.unlock();

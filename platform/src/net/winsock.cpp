@@ -60,7 +60,6 @@ SOCKET relocra_ws_accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
         Fail(WSAEFAULT);
         return INVALID_SOCKET;
     }
-    auto start = Steady::now();
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof(peer);
@@ -83,7 +82,7 @@ SOCKET relocra_ws_accept(SOCKET s, struct sockaddr* addr, int* addrlen) {
             FailErrno(error);
             return INVALID_SOCKET;
         }
-        Ready ready = WaitFor(*sock, POLLIN, start, 0);
+        Ready ready = WaitFor(*sock, POLLIN, std::nullopt);
         if (ready != Ready::Yes) {
             FailWait(ready, errno);
             return INVALID_SOCKET;
@@ -117,7 +116,7 @@ int relocra_ws_connect(SOCKET s, const struct sockaddr* name, int namelen) {
         return 0;
     if (errno != EINPROGRESS && errno != EINTR)
         return FailErrno(errno);
-    Ready ready = WaitFor(*sock, POLLOUT, Steady::now(), 0);
+    Ready ready = WaitFor(*sock, POLLOUT, std::nullopt);
     if (ready != Ready::Yes)
         return FailWait(ready, errno);
     int soError = 0;
@@ -139,7 +138,7 @@ int relocra_ws_send(SOCKET s, const char* buf, int len, int flags) {
         return Fail(WSAEOPNOTSUPP);
     if (sock->sendShut)
         return Fail(WSAESHUTDOWN);
-    auto start = Steady::now();
+    const auto end = EndAfter(sock->sndTimeoutMs);
     int done = 0;
     // A blocking send returns when all of the buffer is with the system, as on Windows.
     while (done < len) {
@@ -152,7 +151,7 @@ int relocra_ws_send(SOCKET s, const char* buf, int len, int flags) {
         if (n < 0 && error == EINTR)
             continue;
         if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
-            Ready ready = WaitFor(*sock, POLLOUT, start, sock->sndTimeoutMs);
+            Ready ready = WaitFor(*sock, POLLOUT, end);
             if (ready != Ready::Yes)
                 return FailWait(ready, errno);
             continue;
@@ -173,7 +172,7 @@ int relocra_ws_recv(SOCKET s, char* buf, int len, int flags) {
     if (len == 0)
         return 0;
     bool waitAll = (flags & MSG_WAITALL) && !(flags & MSG_PEEK);
-    auto start = Steady::now();
+    const auto end = EndAfter(sock->rcvTimeoutMs);
     int got = 0;
     for (;;) {
         ssize_t n = ::recv(sock->fd, buf + got, static_cast<size_t>(len - got), flags & MSG_PEEK);
@@ -192,7 +191,7 @@ int relocra_ws_recv(SOCKET s, char* buf, int len, int flags) {
             return FailErrno(error);
         // The time-out bounds the whole call; a wait-for-all call that times out part-way fails, and
         // the connection is then in an undefined state, as Windows has it.
-        Ready ready = WaitFor(*sock, POLLIN, start, sock->rcvTimeoutMs);
+        Ready ready = WaitFor(*sock, POLLIN, end);
         if (ready != Ready::Yes)
             return FailWait(ready, errno);
     }
@@ -225,7 +224,8 @@ int relocra_ws_select(int, relocra_ws_fd_set* readfds, relocra_ws_fd_set* writef
     bool forever = timeout == nullptr;
     if (!forever)
         timeoutMs = static_cast<DWORD>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000);
-    auto start = Steady::now();
+    // On the simulated clock, so that a change of pace while select waits moves its end.
+    const auto end = forever || timeoutMs == 0 ? std::nullopt : EndAfter(timeoutMs);
     std::vector<pollfd> polls;
     for (auto& m : members) {
         polls.push_back({m.socket->fd, m.events, 0});
@@ -233,12 +233,14 @@ int relocra_ws_select(int, relocra_ws_fd_set* readfds, relocra_ws_fd_set* writef
     }
     int r = 0;
     for (;;) {
-        int ms = forever ? -1 : (timeoutMs == 0 ? 0 : RemainingRealMs(start, timeoutMs));
+        int ms = forever ? -1 : (timeoutMs == 0 ? 0 : PollMs(&*end));
         r = ::poll(polls.data(), polls.size(), ms);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             return FailErrno(errno);
+        if (r == 0 && end && !end->Passed())
+            continue;
         break;
     }
     for (auto* set : {readfds, writefds, exceptfds})

@@ -5,6 +5,7 @@
 // reused: a stale handle fails with WSAENOTSOCK instead of reaching another connection.
 #pragma once
 
+#include "platform/clock.h"
 #include "winsock2.h"
 
 // The Windows Sockets files are the implementation: they call the POSIX functions under their own
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace platform::winsock {
@@ -80,10 +82,18 @@ SOCKET Register(std::shared_ptr<Socket> socket);
 std::shared_ptr<Socket> Adopt(int fd);
 
 enum class Ready { Yes, TimedOut, Closed, Failed };
-// Real time left before a simulated time-out that started at start; -1 (no limit) for 0.
-int RemainingRealMs(Steady::time_point start, DWORD timeoutMs);
-// Waits for the events on the socket's descriptor, its close, or the time-out.
-Ready WaitFor(Socket& s, short events, Steady::time_point start, DWORD timeoutMs);
+// The real milliseconds a poll sleeps before it looks at the end of its wait again; -1 (no limit) without
+// an end.
+int PollMs(const platform::clock::Deadline* end);
+// The end of a wait that a time-out of timeoutMs bounds, none for 0.
+inline std::optional<platform::clock::Deadline> EndAfter(DWORD timeoutMs) {
+    if (timeoutMs == 0)
+        return std::nullopt;
+    return platform::clock::Deadline::Ms(timeoutMs);
+}
+// Waits for the events on the socket's descriptor, its close, or the end (on the simulated clock, so that
+// a change of pace while it waits moves it).
+Ready WaitFor(Socket& s, short events, const std::optional<platform::clock::Deadline>& end);
 // SOCKET_ERROR for a wait that did not end ready: WSAETIMEDOUT, WSAEINTR for a close, else error.
 int FailWait(Ready ready, int error);
 

@@ -65,21 +65,19 @@ std::shared_ptr<Socket> Adopt(int fd) {
     return s;
 }
 
-int RemainingRealMs(Steady::time_point start, DWORD timeoutMs) {
-    if (timeoutMs == 0)
+int PollMs(const platform::clock::Deadline* end) {
+    if (!end)
         return -1;
-    auto end = start + platform::clock::ToRealMs(timeoutMs);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count() + 1;
-    return left > 0 ? static_cast<int>(left) : 0;
+    const auto look = std::chrono::ceil<std::chrono::milliseconds>(end->NextLook()).count();
+    return static_cast<int>(look);
 }
 
-Ready WaitFor(Socket& s, short events, Steady::time_point start, DWORD timeoutMs) {
+Ready WaitFor(Socket& s, short events, const std::optional<platform::clock::Deadline>& end) {
     for (;;) {
         if (s.closed)
             return Ready::Closed;
         pollfd p[2] = {{s.fd, events, 0}, {s.wake, POLLIN, 0}};
-        int ms = RemainingRealMs(start, timeoutMs);
-        int r = ::poll(p, 2, ms);
+        int r = ::poll(p, 2, PollMs(end ? &*end : nullptr));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -88,7 +86,7 @@ Ready WaitFor(Socket& s, short events, Steady::time_point start, DWORD timeoutMs
         if (p[1].revents)
             return Ready::Closed;
         if (r == 0) {
-            if (RemainingRealMs(start, timeoutMs) == 0)
+            if (end && end->Passed())
                 return Ready::TimedOut;
             continue;
         }

@@ -204,6 +204,56 @@ TEST_F(Sync, TimerQueueTimers) {
     CloseHandle(periodic.done);
 }
 
+struct PacedTimer {
+    std::atomic<int> calls{0};
+    std::atomic<DWORD> threadId{0};
+    std::atomic<ULONGLONG> calledAt{0};
+    HANDLE called = nullptr;
+};
+
+void CALLBACK MarkCall(PVOID parameter, BOOLEAN) {
+    auto* timer = static_cast<PacedTimer*>(parameter);
+    timer->threadId = GetCurrentThreadId();
+    timer->calledAt = GetTickCount64();
+    ++timer->calls;
+    SetEvent(timer->called);
+}
+
+// A timer's period is on the clock like a wait's time-out: a pace that quickens while the timer waits for
+// its next call brings the call on the new pace, and one that slows holds it until its period has passed
+// on the clock.
+TEST_F(Sync, ATimersPeriodFollowsThePaceSetDuringIt) {
+    struct Case {
+        double during;
+        DWORD periodMs;
+    };
+    // The same hour and minute as the wait's cases above.
+    for (const Case& c : {Case{0.00001, kPatience}, Case{0.02, 60000}}) {
+        platform::clock::SetScale(0.01);
+        PacedTimer timer;
+        timer.called = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE handle = nullptr;
+        // The first call comes at once; the second a period after the timer was made.
+        const ULONGLONG made = GetTickCount64();
+        ASSERT_TRUE(
+            CreateTimerQueueTimer(&handle, nullptr, MarkCall, &timer, 0, c.periodMs, WT_EXECUTEDEFAULT));
+        ASSERT_EQ(WaitForSingleObject(timer.called, kPatience), static_cast<DWORD>(WAIT_OBJECT_0));
+        // Once the timer's thread sleeps towards its next call, it sleeps on the old pace.
+        EXPECT_TRUE(platform::testing::WaitUntilBlocked(timer.threadId, platform::testing::Blocked::Lock));
+        platform::clock::SetScale(c.during);
+        // Five seconds of real time at most: far more than the period takes on the new pace.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (timer.calls < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int calls = timer.calls;
+        EXPECT_TRUE(DeleteTimerQueueTimer(nullptr, handle, INVALID_HANDLE_VALUE));
+        EXPECT_GE(calls, 2) << "pace " << c.during;
+        if (calls >= 2)
+            EXPECT_GE(timer.calledAt - made, c.periodMs) << "pace " << c.during;
+        CloseHandle(timer.called);
+    }
+}
+
 TEST_F(Sync, SystemTimeConversions) {
     SYSTEMTIME st{2024, 2, 0, 29, 23, 59, 58, 123};
     FILETIME ft{};

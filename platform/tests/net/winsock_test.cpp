@@ -222,6 +222,81 @@ TEST_F(Winsock, ReceiveTimeOutIsInMillisecondsOfTheClock) {
         closesocket(s);
 }
 
+// A receive's and a select's time-out are on the clock: a pace that quickens while the call waits ends it
+// at its time-out on the new pace, and one that slows keeps it waiting until its time-out on the clock has
+// passed.
+TEST_F(Winsock, AWaitsTimeOutFollowsThePaceSetDuringIt) {
+    SOCKET listener = Listener();
+    auto [client, accepted] = Pair(listener);
+    struct Case {
+        bool select;
+        double during;
+        DWORD timeoutMs;
+    };
+    // An hour at a hundredth is 36 s of real time, which the call must not take once at a hundred
+    // thousandth; a minute at a hundredth is 0.6 s, which it must outlast once at a fiftieth.
+    const Case cases[] = {{false, 0.00001, 60 * 60 * 1000},
+                          {false, 0.02, 60000},
+                          {true, 0.00001, 60 * 60 * 1000},
+                          {true, 0.02, 60000}};
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.select ? "select" : "recv") + " at pace " + std::to_string(c.during);
+        platform::clock::SetScale(0.01);
+        ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&c.timeoutMs),
+                             sizeof(c.timeoutMs)),
+                  0);
+        std::atomic<bool> done{false};
+        std::atomic<DWORD> caller{0};
+        int result = 0;
+        int error = 0;
+        ULONGLONG waited = 0;
+        std::thread waiter([&, accepted = accepted] {
+            caller = GetCurrentThreadId();
+            const ULONGLONG before = GetTickCount64();
+            if (c.select) {
+                fd_set set;
+                FD_ZERO(&set);
+                FD_SET(accepted, &set);
+                timeval wait{static_cast<long>(c.timeoutMs / 1000), 0};
+                result = select(0, &set, nullptr, nullptr, &wait);
+            } else {
+                char buf[4];
+                result = recv(accepted, buf, 4, 0);
+                error = WSAGetLastError();
+            }
+            waited = GetTickCount64() - before;
+            done = true;
+        });
+        while (caller == 0)
+            std::this_thread::yield();
+        // Once the call waits, it waits on the old pace.
+        EXPECT_TRUE(platform::testing::WaitUntilBlocked(caller, platform::testing::Blocked::Io));
+        platform::clock::SetScale(c.during);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool ended = done;
+        // A call that did not end is given a byte, so that the case ends; the next case finds none.
+        if (!ended)
+            EXPECT_EQ(send(client, "x", 1, 0), 1);
+        waiter.join();
+        if (!ended && c.select) {
+            char buf[1];
+            EXPECT_EQ(recv(accepted, buf, 1, 0), 1);
+        }
+        EXPECT_TRUE(ended) << name;
+        if (ended) {
+            EXPECT_EQ(result, c.select ? 0 : SOCKET_ERROR) << name;
+            if (!c.select)
+                EXPECT_EQ(error, WSAETIMEDOUT) << name;
+            EXPECT_GE(waited, c.timeoutMs) << name;
+        }
+    }
+    for (SOCKET s : {client, accepted, listener})
+        closesocket(s);
+}
+
 TEST_F(Winsock, ClosingWakesBlockedCallsAndHandlesAreNeverReused) {
     SOCKET listener = Listener();
     auto [client, accepted] = Pair(listener);
