@@ -7,13 +7,12 @@
 #include <memory>
 
 #include "AppMigrationTypes.h"
+#include "CargolineExports.h"
 #include "DataBaseManager.h"
 #include "MigrationResults.h"
 #include "TransferRecords.h"
 #include "TransferTask.h"
 #include "platform/text.h"
-#include "winerror.h"
-#include "winreg.h"
 
 namespace relocra_host {
 
@@ -149,17 +148,7 @@ std::vector<HistoryApp> TaskApplications(int32_t taskId) {
 }
 
 bool HoldsReceivedMigration() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    unsigned char session[16] = {};
-    DWORD size = sizeof(session);
-    DWORD type = 0;
-    LSTATUS read = RegQueryValueExW(key, L"session", nullptr, &type, session, &size);
-    RegCloseKey(key);
-    // A new PC that received nothing yet keeps zeros.
-    return read == ERROR_SUCCESS && size == sizeof(session) &&
-           std::any_of(std::begin(session), std::end(session), [](unsigned char b) { return b != 0; });
+    return cargoline::HoldsTaskSession();
 }
 
 ItemCounts CountItems(const HistoryTask& task) {

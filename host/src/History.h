@@ -65,6 +65,7 @@ std::vector<HistoryApp> TaskApplications(int32_t taskId);
 
 // Whether this PC keeps the identifier of a migration it received: the new PC keeps no task of its own
 // (the old PC's task database does), only that identifier, under which the old PC may offer to resume.
+// It is read from this PC's own list of the sessions it took, not from the machine's.
 bool HoldsReceivedMigration();
 
 // The task's items as one count: moved, failed and not reached add up to the total.

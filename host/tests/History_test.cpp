@@ -1,6 +1,8 @@
 // `relocra history` over a task database that holds what a migration leaves: tasks with their counts,
 // failed files, settings' and applications' results, and a database with no task at all.
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "machine_builder.h"
 #include "platform/testing.h"
 #include "AppMigrationTypes.h"
+#include "processenv.h"
 #include "winerror.h"
 #include "winreg.h"
 
@@ -73,6 +76,50 @@ TEST(History, TheNewPcSaysWhereItsMigrationsAreKept) {
     EXPECT_NE(text.find("This PC received a migration"), std::string::npos) << text;
     EXPECT_NE(text.find("kept on the old PC"), std::string::npos) << text;
     EXPECT_EQ(FormatHistory({}, false), "No transfer tasks are kept on this PC.\n");
+}
+
+// What this PC took from an old PC is in its own list of sessions, in its record folder: the registry's
+// value is the machine's, which an earlier version wrote, and is read only where this PC keeps no list.
+TEST(History, TheNewPcTellsByItsOwnListOfSessions) {
+    const std::string named(32, 'a'), none(32, '0');
+    struct Case {
+        const char* name;
+        std::optional<std::string> list;       // the list file's text, absent when none is kept
+        std::optional<unsigned char> registry; // the bytes of the machine's "session" value
+        bool received;
+    };
+    const Case cases[] = {
+        {"the list names the last session, the registry nothing", "last " + named + "\n", std::nullopt, true},
+        {"the list names none, the registry one written for another PC", "last " + none + "\n", 0x5a, false},
+        {"no list: an earlier version's registry value", std::nullopt, 0x5a, true},
+        {"no list, no registry value", std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshMachine machine;
+        if (c.registry) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Relocra", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                      nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            const std::vector<unsigned char> session(16, *c.registry);
+            ASSERT_EQ(RegSetValueExW(key, L"session", 0, REG_BINARY, session.data(),
+                                     static_cast<DWORD>(session.size())),
+                      ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        if (c.list) {
+            wchar_t local[MAX_PATH] = {};
+            const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+            ASSERT_GT(n, 0u);
+            ASSERT_LT(n, static_cast<DWORD>(MAX_PATH));
+            const std::filesystem::path file =
+                machine.Map(std::wstring(local, n) + L"\\Relocra\\TaskSessions.txt");
+            std::filesystem::create_directories(file.parent_path());
+            platform::testing::WriteBytes(file, *c.list);
+        }
+        EXPECT_EQ(HoldsReceivedMigration(), c.received);
+    }
 }
 
 TEST(History, ADamagedDatabaseIsNotShownAsAnEmptyHistory) {

@@ -87,7 +87,7 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
         // given while the run is built finds it built.
         std::lock_guard<std::mutex> lock(offerLock_);
         ReTransferInfo record;
-        record.isUserReTransfer = std::exchange(userReTransfer_, false) ? 1 : 0;
+        record.isUserReTransfer = offer_.TakeForNextRun() ? 1 : 0;
         next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this), record);
         last = runs_.Enter(next);
     }
@@ -133,7 +133,34 @@ void CargolineClient::SetUserReTransfer(bool again) {
     // The send may have built its run before the user answered: a run that has not begun its
     // preparation takes the answer up; one under way leaves it to the next run.
     const auto run = runs_.Current();
-    userReTransfer_ = !(run && run->TakeUserReTransfer(again)) && again;
+    offer_.KeepForNextRun(!(run && run->TakeUserReTransfer(again)) && again);
+}
+
+void CargolineClient::AnswerOffer(int32_t task, bool again) {
+    std::lock_guard<std::mutex> lock(offerLock_);
+    // As SetUserReTransfer's, and in the same hold: the answer stands from when its run is chosen.
+    const auto run = runs_.Current();
+    offer_.Answer(task, again, run && run->TakeUserReTransfer(again));
+}
+
+void CargolineClient::NoteLeaving() {
+    std::lock_guard<std::mutex> lock(offerLock_);
+    offer_.Leave();
+}
+
+bool CargolineClient::IsLeaving() {
+    std::lock_guard<std::mutex> lock(offerLock_);
+    return offer_.Left();
+}
+
+int32_t CargolineClient::OfferedTask() {
+    std::lock_guard<std::mutex> lock(offerLock_);
+    return offer_.Offered();
+}
+
+void CargolineClient::OfferTakenUp() {
+    std::lock_guard<std::mutex> lock(offerLock_);
+    offer_.TakenUp();
 }
 
 bool CargolineClient::UserReTransfer() {
@@ -141,7 +168,7 @@ bool CargolineClient::UserReTransfer() {
     const auto run = runs_.Current();
     if (const auto unread = run ? run->UnreadUserReTransfer() : std::nullopt)
         return *unread;
-    return userReTransfer_;
+    return offer_.AgainForNextRun();
 }
 
 bool CargolineClient::IsPeerGone() {

@@ -17,6 +17,7 @@
 #include "HostCallbacks.h"
 #include "SendRun.h"
 #include "SendRunRoster.h"
+#include "TaskOffer.h"
 #include "TransferBase.h"
 #include "TransferTypes.h"
 #include "minwindef.h"
@@ -55,6 +56,9 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     // preparation reads.
     void SetUserReTransfer(bool again);
     bool UserReTransfer();
+    // The user answered the offer of task: as SetUserReTransfer, and the answer stands against the task
+    // named again until the run that takes it up tells its session.
+    void AnswerOffer(int32_t task, bool again);
     // The send thread's body; 87 when the tree has no root.
     static DWORD WINAPI SendThreadProc(LPVOID);
 
@@ -77,14 +81,14 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
 
     // This program has told the new PC that it leaves: the cancel the new PC answers that with is the
     // leave's, not the user's, and the task stays open to resume.
-    void NoteLeaving() { leaving_ = true; }
+    void NoteLeaving();
     // The new PC said that it gave up waiting for this PC (it did not answer past the new PC's bound):
     // the task stays open, as after the new PC's user's stop.
     bool NewPcGaveUp() const { return newPcGaveUp_.load(); }
     // The program ends without the run's end: the current run records what the new PC confirmed.
     void RecordConfirmed();
     // The interrupted task the user chose to resume.
-    int32_t OfferedTask() override { return offeredTask_.load(); }
+    int32_t OfferedTask() override;
     // Whether the new PC names this PC's unfinished task; `offeredTask` then holds that task's id.
     bool ResponseClientLastTaskSession(const char* data, unsigned int len, int32_t* offeredTask = nullptr);
     void StartUpdateHistoryThread();
@@ -148,8 +152,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     bool ConnectAgain() override;
     void LendLink() override;
     bool CheckChannel() override;
-    bool IsLeaving() override { return leaving_.load(); }
-    void OfferTakenUp() override { answeredTask_ = 0; }
+    bool IsLeaving() override;
+    void OfferTakenUp() override;
     void NameSession(const cargoline::TaskSession& session) override;
     void StreamBegins() override;
     // The new PC answered on the control channel (a status, its verdict, an echo of a check).
@@ -163,20 +167,14 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     cargoline::SenderCallbacks host_;
     DirectoryTreeManager treeManager_;
     cargoline::SendRunRoster runs_;
-    // The answer to the offer of an interrupted task, for the next run.
+    // The offer of an interrupted task, the user's answer and which run takes it up, and this program's
+    // leaving.
     std::mutex offerLock_;
-    bool userReTransfer_ = false; // under offerLock_
+    cargoline::TaskOffer offer_; // under offerLock_
     std::atomic<bool> channelCheckOk_{false};
     // On the platform clock: when the new PC last answered, and when it was last asked to (0: never).
     std::atomic<uint64_t> lastAnswerMs_{0};
     std::atomic<uint64_t> lastAskMs_{0};
-    // The interrupted task the user chose to resume.
-    std::atomic<int32_t> offeredTask_{0};
-    // The interrupted task whose offer the user answered, until the run that follows holds its session:
-    // the new PC may name the task again meanwhile, and the answer stands.
-    std::atomic<int32_t> answeredTask_{0};
-    // The program ends without the run's end (RecordSendProgress): the task stays open.
-    std::atomic<bool> leaving_{false};
     std::atomic<bool> newPcGaveUp_{false};
     HANDLE savePathEvent_ = nullptr;
     std::mutex historyLock_;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -108,7 +109,7 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
         return;
     // A second question would be answered no by a host that asked already, and a no closes the task the
     // user chose to resume: the run that follows would send nothing and call that success.
-    if (offered > 0 && client.answeredTask_.load() == offered) {
+    if (std::lock_guard<std::mutex> lock(client.offerLock_); client.offer_.Stands(offered)) {
         Log(LOG_LEVEL_PROGRESS, L"The last task was answered already: the answer stands.", function);
         return;
     }
@@ -116,11 +117,13 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
     if (!choice)
         return;
     // The host reads which task it asks about: this pair's, which need not be this PC's newest.
-    client.offeredTask_ = offered;
+    {
+        std::lock_guard<std::mutex> lock(client.offerLock_);
+        client.offer_.Ask(offered);
+    }
     bool again = choice();
     Log(LOG_LEVEL_PROGRESS, L"User re transfer choice: " + std::to_wstring(again), function);
-    client.answeredTask_ = offered;
-    client.SetUserReTransfer(again);
+    client.AnswerOffer(offered, again);
     if (again) {
         if (auto start = cargoline::GetHostCallbacks().reTransferStart.load())
             start();
@@ -216,7 +219,7 @@ bool CargolineClient::ResponseClientLastTaskSession(const char* data, unsigned i
 void CargolineClient::CancelTransferFileHandler(const char*, unsigned int) {
     // A program that records its run before it ends was interrupted: the new PC's cancel that its
     // leaving brings would close the task.
-    if (GetInstance().leaving_)
+    if (GetInstance().IsLeaving())
         return;
     GetInstance().CancelTransferFile();
 }

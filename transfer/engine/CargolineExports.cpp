@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -368,6 +369,13 @@ int32_t cargoline::SendTask() {
 
 bool cargoline::NewPcGaveUp() {
     return CargolineClient::GetInstance().NewPcGaveUp();
+}
+
+bool cargoline::HoldsTaskSession() {
+    // The front's own list: two PCs of one process share a machine's registry, never their folders.
+    const std::vector<ReceivedItems::Session> kept = CargolineServer::GetInstance().Mailbox().KeptSessions();
+    return std::any_of(kept.begin(), kept.end(),
+                       [](const ReceivedItems::Session& session) { return !IsNoSession(session); });
 }
 
 std::wstring cargoline::SendStopReason() {

@@ -109,4 +109,7 @@ CARGOLINE_EXPORT int32_t SendTask();
 CARGOLINE_EXPORT void GiveUpOnOldPc(bool receiveRuns);
 // Old PC: whether the new PC said that it gave up waiting for this PC.
 CARGOLINE_EXPORT bool NewPcGaveUp();
+// New PC: whether it keeps the session of a migration it took from an old PC, in the list of sessions of
+// its record folder (or, where an earlier version kept them, in the machine's registry).
+CARGOLINE_EXPORT bool HoldsTaskSession();
 } // namespace cargoline

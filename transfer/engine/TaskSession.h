@@ -22,7 +22,18 @@
 //
 // Until the new PC holds the session, the run before keeps the new PC's late answers (the roster's
 // Answered()); the offer of an interrupted task the user answered stands until the run that takes it up
-// has told its session (the front's OfferTakenUp()).
+// has told its session (the front's OfferTakenUp()). The offer's life beside the session's, as the front
+// holds it (CargolineClient::offer_; TaskOffer.h has every event):
+//
+//   offer     event                                                  next       raised by
+//   NONE      the new PC names an unfinished task of this PC          ASKED      front (ClientReTransfer)
+//   ASKED     the user answers: a yes goes to the current run if its ANSWERED   front (AnswerOffer)
+//             preparation has not begun, else to the next run built
+//   ANSWERED  the new PC names the task again                        ANSWERED   front: the user is not
+//                                                                               asked again
+//   ANSWERED  the run that took the answer up told its session       TAKEN_UP   send run (OfferTakenUp,
+//             (MADE -> PENDING above)                                           as it moves to PENDING)
+//   any       this PC tells the new PC that it leaves                (same)     front (NoteLeaving)
 //
 // Its life on the new PC (ReceiveMailbox and the records of placed items, ReceivedItems):
 //

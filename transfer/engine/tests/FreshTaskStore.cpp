@@ -22,7 +22,7 @@ class CargolineClientTestAccess {
             run->EndDbThread();
         client.runs_.Clear();
         std::lock_guard<std::mutex> lock(client.offerLock_);
-        client.userReTransfer_ = false;
+        client.offer_.KeepForNextRun(false);
     }
 };
 

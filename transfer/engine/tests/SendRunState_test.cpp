@@ -8,6 +8,7 @@
 
 #include "CurrentRun.h"
 #include "SendRunEnd.h"
+#include "TaskOffer.h"
 #include "TaskSession.h"
 
 using cargoline::SendRunEnd;
@@ -149,4 +150,133 @@ TEST(CurrentRun, HostReadsTheCurrentRunThenWhatItLeft) {
     runs.Clear();
     EXPECT_EQ(runs.Current(), nullptr);
     EXPECT_EQ(runs.Read()->stage, -1);
+}
+
+namespace {
+
+// One event of an offer's life, as the front raises it.
+struct OfferEvent {
+    enum Kind { ASK, ANSWER, KEEP, TAKE, TAKEN_UP, LEAVE } kind;
+    int32_t task = 0;
+    bool again = false;
+    bool runTookIt = false;
+};
+
+OfferEvent Ask(int32_t task) {
+    return {OfferEvent::ASK, task};
+}
+OfferEvent Answer(int32_t task, bool again, bool runTookIt = false) {
+    return {OfferEvent::ANSWER, task, again, runTookIt};
+}
+
+// What the front reads of an offer, in one value to compare.
+struct OfferQueries {
+    cargoline::TaskOffer::State state;
+    int32_t offered;
+    bool fiveStands, sevenStands, againForNextRun, left;
+    bool operator==(const OfferQueries&) const = default;
+};
+
+} // namespace
+
+// Which run an answer belongs to: a yes goes to the run built after it unless the current run took it up,
+// a task named again after its answer is not asked about again until the run that took the answer up told
+// its session, and the program's leaving changes nothing of the answer.
+TEST(TaskOffer, EventsDecideWhichRunTheAnswerBelongsTo) {
+    using S = cargoline::TaskOffer::State;
+    const OfferEvent keepYes{OfferEvent::KEEP, 0, true}, keepNo{OfferEvent::KEEP, 0, false};
+    const OfferEvent take{OfferEvent::TAKE}, takenUp{OfferEvent::TAKEN_UP}, leave{OfferEvent::LEAVE};
+    struct Case {
+        const char* name;
+        std::vector<OfferEvent> events;
+        OfferQueries expected;
+        std::vector<bool> taken; // what each TAKE returned
+    };
+    const Case cases[] = {
+        {"nothing offered", {}, {S::NONE, 0, false, false, false, false}, {}},
+        {"asked, not answered", {Ask(5)}, {S::ASKED, 5, false, false, false, false}, {}},
+        {"yes before any run was built",
+         {Ask(5), Answer(5, true)},
+         {S::ANSWERED, 5, true, false, true, false},
+         {}},
+        {"yes the current run took up",
+         {Ask(5), Answer(5, true, true)},
+         {S::ANSWERED, 5, true, false, false, false},
+         {}},
+        {"no", {Ask(5), Answer(5, false)}, {S::ANSWERED, 5, true, false, false, false}, {}},
+        {"yes taken by the next run built, once",
+         {Ask(5), Answer(5, true), take, take},
+         {S::ANSWERED, 5, true, false, false, false},
+         {true, false}},
+        {"the run that took it up told its session",
+         {Ask(5), Answer(5, true), take, takenUp},
+         {S::TAKEN_UP, 5, false, false, false, false},
+         {true}},
+        {"a run under way told its session while the yes waits for the next",
+         {Ask(5), Answer(5, true), takenUp, take},
+         {S::TAKEN_UP, 5, false, false, false, false},
+         {true}},
+        {"an earlier answer stands while a later task is asked about",
+         {Ask(5), Answer(5, false), Ask(7)},
+         {S::ASKED, 7, true, false, false, false},
+         {}},
+        {"the later answer replaces the earlier one",
+         {Ask(5), Answer(5, false), Ask(7), Answer(7, true)},
+         {S::ANSWERED, 7, false, true, true, false},
+         {}},
+        {"a run's session told while a later task is asked about",
+         {Ask(5), Answer(5, false), Ask(7), takenUp},
+         {S::ASKED, 7, false, false, false, false},
+         {}},
+        {"asked again after the answer was taken up",
+         {Ask(5), Answer(5, true), take, takenUp, Ask(5)},
+         {S::ASKED, 5, false, false, false, false},
+         {true}},
+        {"an answer set in place of the user's", {keepYes}, {S::NONE, 0, false, false, true, false}, {}},
+        {"a yes withdrawn in place of the user",
+         {Ask(5), Answer(5, true), keepNo},
+         {S::ANSWERED, 5, true, false, false, false},
+         {}},
+        {"leaving keeps the answer",
+         {Ask(5), Answer(5, true), leave},
+         {S::ANSWERED, 5, true, false, true, true},
+         {}},
+        {"leaving before any offer", {leave}, {S::NONE, 0, false, false, false, true}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cargoline::TaskOffer offer;
+        std::vector<bool> taken;
+        for (const OfferEvent& e : c.events) {
+            switch (e.kind) {
+            case OfferEvent::ASK:
+                offer.Ask(e.task);
+                break;
+            case OfferEvent::ANSWER:
+                offer.Answer(e.task, e.again, e.runTookIt);
+                break;
+            case OfferEvent::KEEP:
+                offer.KeepForNextRun(e.again);
+                break;
+            case OfferEvent::TAKE:
+                taken.push_back(offer.TakeForNextRun());
+                break;
+            case OfferEvent::TAKEN_UP:
+                offer.TakenUp();
+                break;
+            case OfferEvent::LEAVE:
+                offer.Leave();
+                break;
+            }
+        }
+        EXPECT_EQ((OfferQueries{offer.Now(), offer.Offered(), offer.Stands(5), offer.Stands(7),
+                                offer.AgainForNextRun(), offer.Left()}),
+                  c.expected);
+        EXPECT_EQ(taken, c.taken);
+    }
+    // No task is named 0: an answer about none never stands.
+    cargoline::TaskOffer offer;
+    offer.Ask(0);
+    offer.Answer(0, false, false);
+    EXPECT_FALSE(offer.Stands(0));
 }
