@@ -321,6 +321,12 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     });
     if (!WriteList(KeptList{fresh, std::move(kept), std::move(ended)}))
         Log(LOG_LEVEL_ERROR, L"Server update kept task sessions error.", function);
+    // The machine's "session" value still names the last one, as the product has always written it; this
+    // PC reads its own list, never the value, which every PC of a process shares.
+    if (!ListPath().empty() &&
+        !DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, L"session", const_cast<char*>(data),
+                                static_cast<int>(len), FULL_ACCESS))
+        Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);
     // A new task: its re-transfer record is the next one to take.
     taskSessionSeen_ = true;
     isReTransferNotified_ = false;

@@ -36,8 +36,8 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // Where an earlier version kept them, in the machine's registry: the key's "session" value held the
     // last one, "sessions" and "endedSessions" the lists, 16 bytes each. The first list this machine
     // keeps in a file takes them over (the records of placed items its old PCs resume are named by
-    // them), and MOVED_VALUE says so: a list begun after it starts empty. Nothing is written to those
-    // values any more: the machine's registry is shared by every PC of a process.
+    // them), and MOVED_VALUE says so: a list begun after it starts empty. The last session is still
+    // written to "session"; nothing of this PC reads it back, as every PC of a process shares it.
     static constexpr const wchar_t* LEGACY_KEY = L"SOFTWARE\\Relocra";
     static constexpr const wchar_t* MOVED_VALUE = L"sessionsMoved";
     // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
