@@ -356,9 +356,11 @@ TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
 // Six wrong PINs at the old PC: after the second three the new PC pauses its attempts, and both PCs
 // say for how long; the PIN the new PC then shows pairs once the pause is over.
 TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    const std::filesystem::path leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in", Leaping(On(newPc_), {leap}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, Leaping(On(oldPc_), {leap}));
+    std::chrono::steady_clock::time_point wrongAt;
     auto lastPin = [&target] {
         const std::string text = target.pc.Text();
         return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
@@ -369,6 +371,7 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
         ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
         old.Type(wrongPin);
         ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
+        wrongAt = std::chrono::steady_clock::now();
         if (i % 3 == 0) {
             ASSERT_TRUE(target.pc.WaitFor("PIN: ", 1 + i / 3)) << target.pc.Text();
         }
@@ -376,6 +379,9 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
     EXPECT_TRUE(old.WaitFor("The new PC takes the next PIN in 30 seconds; type it meanwhile.")) << old.Text();
     EXPECT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
         << target.pc.Text();
+    // Both PCs have set the pause's end (the old PC before it said the wrong PIN, the new PC before it
+    // said the pause): it passes on both at once, to a second before its end.
+    LeapThroughThePause(leap, 30000, std::stod(*clikit::kQuarterClock.second), wrongAt);
     EXPECT_EQ(clikit::Count(old.Text(), "Three wrong PINs: the new PC shows a new one."), 2u) << old.Text();
     const std::string newPin = lastPin();
     ASSERT_EQ(newPin.size(), 6u) << target.pc.Text();
