@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -74,6 +75,37 @@ class CliPairing : public CliPeers {
             later += (later.empty() ? "" : ";") + pace + ":" + file.string();
         env.push_back({"RELOCRA_TIME_SCALE_LATER", later});
         return env;
+    }
+    // A PC whose clock leaps once the case writes each file in turn: the case gives both PCs the same
+    // files, so that a pause both wait out passes on both at once and their clocks stay in step.
+    static clikit::Environment Leaping(clikit::Environment env,
+                                       const std::vector<std::filesystem::path>& leaps) {
+        std::string files;
+        for (const auto& file : leaps)
+            files += (files.empty() ? "" : ";") + file.string();
+        env.push_back({"RELOCRA_TIME_LEAP", files});
+        return env;
+    }
+    // The files of count leaps, one for each pause a case lets pass.
+    std::vector<std::filesystem::path> Leaps(size_t count) const {
+        std::vector<std::filesystem::path> leaps;
+        for (size_t i = 1; i <= count; ++i)
+            leaps.push_back(dir_ / ("leap-" + std::to_string(i)));
+        return leaps;
+    }
+    // The PCs on leap's file, on a clock at scale, wait out a pause of pauseMs whose end each had set by
+    // the time the case saw it said (seen): their clocks leap together to a second of real time before
+    // what is left of it, and each then reaches the end on its own clock at its pace. A pause that the
+    // case took longer than that to see is not moved at all.
+    static void LeapThroughThePause(const std::filesystem::path& leap, uint64_t pauseMs, double scale,
+                                    std::chrono::steady_clock::time_point seen) {
+        const double spentMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - seen).count() /
+            scale;
+        const double leftMs = static_cast<double>(pauseMs) - spentMs - 1000.0 / scale;
+        const std::filesystem::path written = leap.string() + ".new";
+        { std::ofstream(written) << static_cast<long long>(std::max(0.0, leftMs)); }
+        std::filesystem::rename(written, leap);
     }
     // The two PCs, the new one's PIN typed on the old one, until the log of one of them (machine
     // oldPc_ or newPc_) shows words.
@@ -324,9 +356,11 @@ TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
 // Six wrong PINs at the old PC: after the second three the new PC pauses its attempts, and both PCs
 // say for how long; the PIN the new PC then shows pairs once the pause is over.
 TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    const std::filesystem::path leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in", Leaping(On(newPc_), {leap}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, Leaping(On(oldPc_), {leap}));
+    std::chrono::steady_clock::time_point wrongAt;
     auto lastPin = [&target] {
         const std::string text = target.pc.Text();
         return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
@@ -337,6 +371,7 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
         ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
         old.Type(wrongPin);
         ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
+        wrongAt = std::chrono::steady_clock::now();
         if (i % 3 == 0) {
             ASSERT_TRUE(target.pc.WaitFor("PIN: ", 1 + i / 3)) << target.pc.Text();
         }
@@ -344,6 +379,9 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
     EXPECT_TRUE(old.WaitFor("The new PC takes the next PIN in 30 seconds; type it meanwhile.")) << old.Text();
     EXPECT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
         << target.pc.Text();
+    // Both PCs have set the pause's end (the old PC before it said the wrong PIN, the new PC before it
+    // said the pause): it passes on both at once, to a second before its end.
+    LeapThroughThePause(leap, 30000, std::stod(*clikit::kQuarterClock.second), wrongAt);
     EXPECT_EQ(clikit::Count(old.Text(), "Three wrong PINs: the new PC shows a new one."), 2u) << old.Text();
     const std::string newPin = lastPin();
     ASSERT_EQ(newPin.size(), 6u) << target.pc.Text();
@@ -420,19 +458,36 @@ TEST_F(CliPairing, ANewPcThatDoesNotAnswerEndsTheOldPcAtItsBound) {
 // types, during it, the PIN the new PC shows, as the old PC says to: that PIN is still the one when the
 // pause ends, and the two pair.
 TEST_F(CliPairing, APinTypedDuringTheLongestPauseIsTheOneThatPairsWhenItEnds) {
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    // The pauses after each group of three from the second on (30 s, doubled each time up to 8
+    // minutes) pass on both PCs at once, to a second before their ends.
+    constexpr double kScale = 0.05;
+    const std::vector<std::filesystem::path> leaps = Leaps(5);
+    NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.05"), leaps));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                 Leaping(OnClock(oldPc_, "0.05"), leaps));
     auto lastPin = [&target] {
         const std::string text = target.pc.Text();
         return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
     };
+    std::chrono::steady_clock::time_point wrongAt;
+    uint64_t pauseMs = 30000;
     for (size_t i = 1; i <= 18; ++i) {
         ASSERT_TRUE(old.WaitFor("PIN: ", i)) << old.Text();
         std::string wrongPin = lastPin();
         wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
         old.Type(wrongPin);
         ASSERT_TRUE(old.WaitFor("Wrong PIN.", i)) << old.Text();
+        wrongAt = std::chrono::steady_clock::now();
+        if (i % 3 == 0 && i >= 6 && i < 18) {
+            // Both PCs have set the pause's end: the old PC before it said the wrong PIN, the new PC
+            // before it says the pause.
+            const size_t pause = i / 3 - 1;
+            ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in ", pause))
+                << target.pc.Text();
+            LeapThroughThePause(leaps[pause - 1], pauseMs, kScale, wrongAt);
+            pauseMs *= 2;
+        }
     }
     ASSERT_TRUE(old.WaitFor("The new PC takes the next PIN in 8 minutes; type it meanwhile.")) << old.Text();
     ASSERT_TRUE(target.pc.WaitFor("this PC takes the next PIN in 8 minutes.")) << target.pc.Text();
@@ -440,6 +495,7 @@ TEST_F(CliPairing, APinTypedDuringTheLongestPauseIsTheOneThatPairsWhenItEnds) {
     ASSERT_EQ(pin.size(), 6u) << target.pc.Text();
     ASSERT_TRUE(old.WaitFor("PIN: ", 19)) << old.Text();
     old.Type(pin);
+    LeapThroughThePause(leaps[4], 8 * 60 * 1000, kScale, wrongAt);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, std::chrono::seconds(120))) << old.Text();
     EXPECT_EQ(clikit::Count(old.Text(), "Wrong PIN."), 18u) << old.Text();
     // What the new PC has said since: no other PIN.
@@ -457,13 +513,17 @@ TEST_F(CliPairing, AnOldPcToldAPauseOfAThousandMillionSecondsWaitsOnlyTheLongest
     struct Stop {
         ~Stop() { stranger::StopAnswering(); }
     } stop;
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", network}, OnClock(oldPc_, "0.05"));
+    const std::filesystem::path leap = dir_ / "leap";
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", network}, Leaping(OnClock(oldPc_, "0.05"), {leap}));
     ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
     old.Type("111111");
     ASSERT_TRUE(old.WaitFor("Wrong PIN.")) << old.Text();
+    // The old PC set the pause's end before it said the wrong PIN.
+    const auto wrongAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(old.WaitFor("PIN: ", 2)) << old.Text();
     old.Type("111111");
-    // The longest pause on the old PC's clock is 24 s of real time.
+    // The longest pause passes at once on the old PC's clock, to a second before its end.
+    LeapThroughThePause(leap, 8 * 60 * 1000, 0.05, wrongAt);
     EXPECT_EQ(old.Wait(120s), 1) << old.Text();
     EXPECT_NE(old.Text().find("The new PC asked for a longer pause than any it makes; this PC tries the next "
                               "PIN in 8 minutes"),
@@ -546,9 +606,11 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
 // the new PC showed before the pause. That PIN is not sent, and no attempt is spent on it: the old PC
 // says that the new PC now shows a new PIN, asks for it once the pause ends, and the new PIN pairs.
 TEST_F(CliStranger, APinTypedAsAStrangersAttemptStartsAPauseIsNotSentAndTheNewPinPairs) {
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.5"));
+    const std::filesystem::path leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.5"));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                 Leaping(OnClock(oldPc_, "0.5"), {leap}));
     ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
     bool paired = false;
@@ -556,6 +618,8 @@ TEST_F(CliStranger, APinTypedAsAStrangersAttemptStartsAPauseIsNotSentAndTheNewPi
     ASSERT_FALSE(paired);
     ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
         << target.pc.Text();
+    // The new PC set the pause's end before it said the pause.
+    const auto pausedAt = std::chrono::steady_clock::now();
     // The connections that waited for a PIN have been told of the pause.
     ASSERT_TRUE(LogShows(newPc_, "waiting connections told of the pause")) << target.pc.Text();
     // The PIN shown before the pause's, and the pause's own.
@@ -570,6 +634,9 @@ TEST_F(CliStranger, APinTypedAsAStrangersAttemptStartsAPauseIsNotSentAndTheNewPi
     ASSERT_EQ(earlierPin.size(), 6u) << text;
     old.Type(earlierPin);
     EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN; type it once the pause ends.")) << old.Text();
+    // Both PCs wait the pause out (the old PC set its end before it said so): it passes on both at once,
+    // to a second before its end.
+    LeapThroughThePause(leap, 30000, 0.5, pausedAt);
     ASSERT_TRUE(old.WaitFor("PIN: ", 2, 120s)) << old.Text() << target.pc.Text();
     old.Type(newPin);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
@@ -625,8 +692,9 @@ TEST_F(CliStranger, AnOldPcStartedDuringAPauseAmongSilentConnectionsIsToldAtOnce
 // the shorter pauses pass at a hundredth, and takes the twentieth again once its longest pause begins, so
 // that the pause outlasts the old PC's start as before.
 TEST_F(CliStranger, AnOldPcStartedDuringAPauseIsToldAndPairsWhenItEnds) {
-    const std::filesystem::path fast = dir_ / "new.fast", steady = dir_ / "new.steady";
-    NewPc target(dir_ / "new.in", OnSteps(newPc_, "0.05", {{"0.01", fast}, {"0.05", steady}}));
+    const std::filesystem::path fast = dir_ / "new.fast", steady = dir_ / "new.steady", leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in",
+                 Leaping(OnSteps(newPc_, "0.05", {{"0.01", fast}, {"0.05", steady}}), {leap}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     std::ofstream(fast) << "now\n";
     ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
@@ -645,9 +713,17 @@ TEST_F(CliStranger, AnOldPcStartedDuringAPauseIsToldAndPairsWhenItEnds) {
     const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
     ASSERT_EQ(pin.size(), 6u) << text;
     stranger::Leave();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
-    ASSERT_TRUE(old.WaitFor("The new PC pauses its PIN attempts after wrong PINs; it takes the next PIN in "))
-        << old.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                 Leaping(OnClock(oldPc_, "0.05"), {leap}));
+    const std::string told = "The new PC pauses its PIN attempts after wrong PINs; it takes the next PIN in ";
+    ASSERT_TRUE(old.WaitFor(told)) << old.Text();
+    // Both PCs wait out what is left of the pause, which the old PC was told to the second (rounded up)
+    // and set its end by before it said so: it passes on both at once, to a second before its end.
+    const auto toldAt = std::chrono::steady_clock::now();
+    const std::string left = clikit::LineAfter(old.Text(), told);
+    const uint64_t leftSeconds =
+        std::strtoull(left.c_str(), nullptr, 10) * (left.find(" minute") != std::string::npos ? 60 : 1);
+    LeapThroughThePause(leap, leftSeconds > 0 ? (leftSeconds - 1) * 1000 : 0, 0.05, toldAt);
     ASSERT_TRUE(old.WaitFor("PIN: ", 1, 120s)) << old.Text();
     old.Type(pin);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text();

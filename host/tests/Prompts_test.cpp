@@ -1,5 +1,6 @@
 // The old PC's questions: the scan buffer's names, the network chosen by name or number, the PIN, and
 // input that is wrong or ends.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -167,8 +169,15 @@ TEST(Prompts, AnAnswerNoLongerWantedWakesThePromptAndTheNextOneStillReads) {
     std::istream in(&input);
     ASSERT_EQ(write(fds[1], "12", 2), 2);
     std::atomic<bool> moot{false};
+    // The answer stops being wanted once the prompt has taken what was typed so far and waits for the
+    // rest.
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int unread = 0;
+        for (auto pause = std::chrono::microseconds(100);
+             ioctl(fds[0], FIONREAD, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < until;
+             pause = std::min(pause * 2, std::chrono::microseconds(20000)))
+            std::this_thread::sleep_for(pause);
         moot = true;
     });
     EXPECT_EQ(ReadAnswer(in, [&] { return moot.load(); }), std::nullopt);

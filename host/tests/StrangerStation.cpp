@@ -1,5 +1,6 @@
 #include "StrangerStation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,22 @@ std::string PasswordOf(const std::string& network) {
     return (hyphen == std::string::npos ? network : network.substr(hyphen + 1)) + "Rq7k";
 }
 
+// The pause before a look again at what is not there yet (a link's lease, a port that listens): it
+// doubles from a millisecond up to most, so that what comes soon is seen at once and a long wait costs
+// few looks.
+class Backoff {
+  public:
+    explicit Backoff(std::chrono::milliseconds most) : most_(most) {}
+    void Pause() {
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min(pause_ * 2, most_);
+    }
+
+  private:
+    std::chrono::milliseconds most_;
+    std::chrono::milliseconds pause_{1};
+};
+
 bool ReadExactly(SOCKET s, char* buffer, int size) {
     for (int got = 0; got < size;) {
         int n = recv(s, buffer + got, size - got, 0);
@@ -61,14 +78,13 @@ SOCKET ConnectToPairing(std::chrono::steady_clock::time_point until) {
     to.sin_family = AF_INET;
     to.sin_port = htons(10688);
     inet_pton(AF_INET, "192.168.137.1", &to.sin_addr);
-    for (;;) {
+    for (Backoff again(std::chrono::milliseconds(20));; again.Pause()) {
         SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
             return s;
         closesocket(s);
         if (std::chrono::steady_clock::now() > until)
             return INVALID_SOCKET;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -82,24 +98,23 @@ std::string Approach(const std::string& machine, const std::string& air, const s
         return "";
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     std::optional<platform::air::Link> link;
-    while (!(link = platform::air::CurrentLink()) || !link->leased) {
+    for (Backoff again(std::chrono::milliseconds(20));
+         !(link = platform::air::CurrentLink()) || !link->leased; again.Pause()) {
         if (std::chrono::steady_clock::now() > until)
             return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(10688);
     inet_pton(AF_INET, "192.168.137.1", &to.sin_addr);
     SOCKET s = INVALID_SOCKET;
-    for (;;) {
+    for (Backoff again(std::chrono::milliseconds(50));; again.Pause()) {
         s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
             break;
         closesocket(s);
         if (std::chrono::steady_clock::now() > until)
             return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (conduct == Conduct::LeaveAtOnce) {
         closesocket(s);
@@ -159,10 +174,10 @@ bool Join(const std::string& machine, const std::string& air, const std::string&
         return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     std::optional<platform::air::Link> link;
-    while (!(link = platform::air::CurrentLink()) || !link->leased) {
+    for (Backoff again(std::chrono::milliseconds(20));
+         !(link = platform::air::CurrentLink()) || !link->leased; again.Pause()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
@@ -299,10 +314,9 @@ bool KeepSilentConnections(int connections, int limitMs, Opening opening, bool r
             }
         });
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (g_silentOpened < connections) {
+    for (Backoff again(std::chrono::milliseconds(20)); g_silentOpened < connections; again.Pause()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }

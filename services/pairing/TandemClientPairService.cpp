@@ -227,6 +227,8 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
             // host hears it while it waits for the head; later, a typed PIN just waits, unless the pause
             // drew a PIN its user has not been told of: then it is not sent, and the host asks for the
             // new one once the head is agreed again.
+            // Its end counts from the notice, before the host hears of it.
+            const uint64_t pauseEnd = platform::clock::NowMs() + pauseMs;
             const std::string seconds = std::to_string((pauseMs + 999) / 1000);
             if (pinTyped_ && unseenPin) {
                 pinTyped_ = false;
@@ -236,7 +238,7 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
             } else if (!headAgreed_) {
                 Report(PAIR_EVENT_NEW_PC_PAUSED, seconds);
             }
-            if (!WaitOutPause(platform::clock::NowMs() + pauseMs))
+            if (!WaitOutPause(pauseEnd))
                 return ProtocolHead::VERIFY_IO_FAILED;
             deadline = platform::clock::NowMs() + HEAD_BOUND_MS;
             ReConnectSocket();
@@ -288,6 +290,8 @@ bool TandemClientPairService::PausedMeanwhile(uint64_t& notBefore, bool& stale) 
     uint64_t pauseMs = 0;
     if (!NewPcPauses(*channel, pauseMs, stale))
         return false;
+    // Its end counts from the notice, before the host hears of it.
+    notBefore = platform::clock::NowMs() + pauseMs;
     if (stale) {
         // The user read the PIN before the new PC drew the one it checks after the pause: the host is
         // asked for the new one again once the head is agreed on the next connection.
@@ -298,7 +302,6 @@ bool TandemClientPairService::PausedMeanwhile(uint64_t& notBefore, bool& stale) 
     } else {
         Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000));
     }
-    notBefore = platform::clock::NowMs() + pauseMs;
     channel->CloseSocket();
     return true;
 }

@@ -548,7 +548,9 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
             return false;
         }
-        const uint64_t pauseMs = AUTH_FAILED_PAUSE_MS + verdict.pauseMs;
+        // The pause's end is set before anyone hears of the pause: the PCs told, the user and the
+        // pause itself all count to the same end.
+        const uint64_t until = platform::clock::NowMs() + AUTH_FAILED_PAUSE_MS + verdict.pauseMs;
         // The connections told of the pause, until their PCs' openings have been read.
         PausedComers told;
         if (verdict.pauseMs > 0) {
@@ -557,7 +559,6 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             Report(PAIR_EVENT_PIN_PAUSED, std::to_string((verdict.pauseMs + 999) / 1000));
             // The PCs waiting in the lobby take no attempt before the pause ends either: each hears
             // it now, and comes again then.
-            const uint64_t until = platform::clock::NowMs() + pauseMs;
             size_t waiting = 0;
             lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
                 TellPaused(socket, until, drewPin, opened, told);
@@ -566,7 +567,7 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
                 L"TandemServerPairService::TakeAttempts");
         }
-        if (!PauseAttempts(pauseMs, verdict.pauseMs > 0, drewPin, told))
+        if (!PauseAttempts(until, verdict.pauseMs > 0, drewPin, told))
             return false;
         // After a pause the PIN stays until the next attempt has been answered.
         if (verdict.pauseMs == 0)
@@ -574,14 +575,13 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
     }
 }
 
-bool TandemServerPairService::PauseAttempts(uint64_t pauseMs, bool tellComers, bool newPin,
+bool TandemServerPairService::PauseAttempts(uint64_t until, bool tellComers, bool newPin,
                                             PausedComers& told) {
     // In short steps, so that a pairing closed meanwhile ends the pause at once.
     constexpr uint64_t STEP_MS = 200;
     // The connections told and not yet through hold the pause's end back by a second at most, all of
     // them together.
     constexpr uint64_t LAST_LOOK_MS = 1000;
-    const uint64_t until = platform::clock::NowMs() + pauseMs;
     // Counted, not logged one by one: a station may come again and again.
     uint64_t count = 0;
     for (uint64_t now = platform::clock::NowMs(); now < until; now = platform::clock::NowMs()) {

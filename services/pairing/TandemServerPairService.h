@@ -93,10 +93,11 @@ class SERVICES_EXPORT TandemServerPairService {
     void ReplyReader(std::shared_ptr<MtpChannel> channel);
     // The attempts until one proves the PIN (true), or the pairing ends (false).
     bool TakeAttempts(PinRenewalClock& renewal);
-    // No attempt is taken for pauseMs: false (the pairing closed) when the pairing ended meanwhile.
-    // With tellComers, a PC that connects meanwhile is told the pause (and whether it drew a new PIN)
-    // and let go; told holds the connections told already, which go by the pause's end.
-    bool PauseAttempts(uint64_t pauseMs, bool tellComers, bool newPin, PausedComers& told);
+    // No attempt is taken before until (on this PC's clock): false (the pairing closed) when the
+    // pairing ended meanwhile. With tellComers, a PC that connects meanwhile is told the pause (and
+    // whether it drew a new PIN) and let go; told holds the connections told already, which go by the
+    // pause's end.
+    bool PauseAttempts(uint64_t until, bool tellComers, bool newPin, PausedComers& told);
     // Tells the PC of a connection taken during a pause that no attempt is taken before until (on
     // this PC's clock), and whether the pause drew a new PIN, after what of the opening (head,
     // version) it has not been sent yet; told closes the connection once the PC's own opening has

@@ -7,9 +7,10 @@
 // moves the clock that far only: the fast pace lasts that long on this clock, the pace before comes back,
 // and "<file>.passed" is made, so that a test lets a program's bound pass and knows when it has, then
 // goes on at the steady pace.
-// RELOCRA_TIME_LEAP (a file's path) makes the clock leap ahead by the simulated milliseconds that file
-// holds once it exists, then makes "<file>.passed": a program that a test holds still (a PC asleep)
-// sees, when it runs again, the whole time of a hold that the test cut short.
+// RELOCRA_TIME_LEAP (a file's path, or several in turn: /a;/b) makes the clock leap ahead by the
+// simulated milliseconds each file holds once it exists, then makes "<file>.passed": a program that a
+// test holds still (a PC asleep) sees, when it runs again, the whole time of a hold that the test cut
+// short; two programs given the same file leap together through a pause that both wait out.
 // A timed wait looks at the clock at least every RealSlice (shorter while a move of the clock is still to
 // come), so that a wait begun before a change of pace ends when its simulated time is up on the new pace.
 #pragma once

@@ -94,26 +94,38 @@ void SwitchWhenFilesExist(const char* setting) {
 State& TheState();
 double SimNowMs(State& s);
 
-// RELOCRA_TIME_LEAP="<file>": once the file exists, the clock leaps ahead by the simulated milliseconds
-// it holds, then "<file>.passed" is made. A program that a test holds still sees, when it runs again,
-// the time that the whole hold would have taken, while the test let it go early.
-void LeapWhenFileExists(const char* setting) {
-    if (*setting == '\0')
+// RELOCRA_TIME_LEAP="<file>[;<file>...]": once each file exists, in turn, the clock leaps ahead by the
+// simulated milliseconds it holds, then "<file>.passed" is made. A program that a test holds still sees,
+// when it runs again, the time that the whole hold would have taken, while the test let it go early; two
+// programs given the same file leap together, so that a pause both are in passes at once on both and
+// their clocks stay in step.
+void LeapWhenFilesExist(const char* setting) {
+    std::vector<std::string> files;
+    for (const char* at = setting; *at != '\0';) {
+        const char* next = std::strchr(at, ';');
+        std::string file(at, next ? next : at + std::strlen(at));
+        if (!file.empty())
+            files.push_back(std::move(file));
+        at = next ? next + 1 : at + std::strlen(at);
+    }
+    if (files.empty())
         return;
-    ++g_movesToCome;
-    std::thread([file = std::string(setting)] {
-        while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
+    g_movesToCome += static_cast<int>(files.size());
+    std::thread([files = std::move(files)] {
+        for (const std::string& file : files) {
+            while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
+            }
+            std::ifstream in(file);
+            double spanMs = 0;
+            if (in >> spanMs && spanMs > 0) {
+                State& s = TheState();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.simBaseMs = SimNowMs(s) + spanMs;
+                s.realBase = Steady::now();
+            }
+            --g_movesToCome;
+            std::ofstream(file + ".passed").flush();
         }
-        std::ifstream in(file);
-        double spanMs = 0;
-        if (in >> spanMs && spanMs > 0) {
-            State& s = TheState();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.simBaseMs = SimNowMs(s) + spanMs;
-            s.realBase = Steady::now();
-        }
-        --g_movesToCome;
-        std::ofstream(file + ".passed").flush();
     }).detach();
 }
 
@@ -129,7 +141,7 @@ State& TheState() {
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
             SwitchWhenFilesExist(env);
         if (const char* env = std::getenv("RELOCRA_TIME_LEAP"))
-            LeapWhenFileExists(env);
+            LeapWhenFilesExist(env);
         return s;
     }();
     return *state;

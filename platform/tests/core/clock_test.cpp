@@ -184,5 +184,42 @@ RELOCRA_TEST_IN_A_CHILD_(ClockSteps, OneStepAndTextWithoutAFile,
     EXPECT_EQ(platform::clock::Scale(), 0.1);
 }
 
+// Waits until file is there, for ten seconds of real time at most.
+bool Appears(const std::filesystem::path& file) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto pause = std::chrono::milliseconds(1);
+         !Exists(file.string()) && std::chrono::steady_clock::now() < until;
+         pause = std::min(pause * 2, std::chrono::milliseconds(64)))
+        std::this_thread::sleep_for(pause);
+    return Exists(file.string());
+}
+
+// A span written under another name and moved in place, so that it is whole when seen.
+void WriteWhole(const std::filesystem::path& file, uint64_t spanMs) {
+    platform::testing::WriteBytes(file.string() + ".new", std::to_string(spanMs));
+    std::filesystem::rename(file.string() + ".new", file);
+}
+
+// A case that lets several pauses pass gives its program a leap for each, taken in turn as each file
+// comes: a leap whose file is not there yet has not moved the clock, and each one passed says so.
+RELOCRA_TEST_IN_A_CHILD_(ClockLeaps, EachLeapIsTakenInTurnOnceItsFileIsThere,
+                         (platform::testing::Environment{
+                             {"RELOCRA_TIME_LEAP",
+                              (StepsFolder() / "first").string() + ";" + (StepsFolder() / "second").string()},
+                             {"RELOCRA_CLOCK_STEPS", StepsFolder().string()}})) {
+    constexpr uint64_t kFirstMs = 1000000000, kSecondMs = 2000000000;
+    const StepsInChild steps;
+    const std::filesystem::path& folder = steps.folder;
+    const uint64_t before = platform::clock::NowMs();
+    WriteWhole(folder / "first", kFirstMs);
+    ASSERT_TRUE(Appears(folder / "first.passed"));
+    const uint64_t afterFirst = platform::clock::NowMs() - before;
+    EXPECT_GE(afterFirst, kFirstMs);
+    EXPECT_LT(afterFirst, kFirstMs + kSecondMs);
+    WriteWhole(folder / "second", kSecondMs);
+    ASSERT_TRUE(Appears(folder / "second.passed"));
+    EXPECT_GE(platform::clock::NowMs() - before, kFirstMs + kSecondMs);
+}
+
 } // namespace
 } // namespace clock_test
