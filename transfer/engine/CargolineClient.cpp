@@ -52,7 +52,7 @@ CargolineClient::~CargolineClient() {
         runs_.Clear();
     }
     {
-        std::lock_guard<std::mutex> lock(historyLock_);
+        locking::MutexLock lock(historyLock_);
         if (historyThread_.joinable())
             historyThread_.join();
     }
@@ -73,7 +73,7 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::Run() {
 std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
     {
         // The history a run before this one updates reads the task rows this run is to write.
-        std::lock_guard<std::mutex> lock(historyLock_);
+        locking::MutexLock lock(historyLock_);
         if (historyThread_.joinable()) {
             historyThread_.join();
             Log(LOG_LEVEL_PROGRESS, L"Update history thread finish.", L"CargolineClient::ResetRun");
@@ -85,7 +85,7 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
     {
         // The answer to the offer of an interrupted task is the next run's, and only its; an answer
         // given while the run is built finds it built.
-        std::lock_guard<std::mutex> lock(offerLock_);
+        locking::MutexLock lock(offerLock_);
         ReTransferInfo record;
         record.isUserReTransfer = std::exchange(userReTransfer_, false) ? 1 : 0;
         next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this), record);
@@ -129,7 +129,7 @@ void CargolineClient::StreamBegins() {
 }
 
 void CargolineClient::SetUserReTransfer(bool again) {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     // The send may have built its run before the user answered: a run that has not begun its
     // preparation takes the answer up; one under way leaves it to the next run.
     const auto run = runs_.Current();
@@ -137,7 +137,7 @@ void CargolineClient::SetUserReTransfer(bool again) {
 }
 
 bool CargolineClient::UserReTransfer() {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     const auto run = runs_.Current();
     if (const auto unread = run ? run->UnreadUserReTransfer() : std::nullopt)
         return *unread;
@@ -306,7 +306,7 @@ uint64_t CargolineClient::SilentMs() {
 }
 
 void CargolineClient::StartUpdateHistoryThread() {
-    std::lock_guard<std::mutex> lock(historyLock_);
+    locking::MutexLock lock(historyLock_);
     if (historyThread_.joinable())
         historyThread_.join();
     historyThread_ = std::thread([] { DataBaseManager::GetInstance()->UpdateTransferHistory(); });

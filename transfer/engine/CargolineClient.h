@@ -15,6 +15,7 @@
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "HostCallbacks.h"
+#include "LockAnnotations.h"
 #include "SendRun.h"
 #include "SendRunRoster.h"
 #include "TransferBase.h"
@@ -164,8 +165,8 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     DirectoryTreeManager treeManager_;
     cargoline::SendRunRoster runs_;
     // The answer to the offer of an interrupted task, for the next run.
-    std::mutex offerLock_;
-    bool userReTransfer_ = false; // under offerLock_
+    locking::Mutex offerLock_;
+    bool userReTransfer_ GUARDED_BY(offerLock_) = false;
     std::atomic<bool> channelCheckOk_{false};
     // On the platform clock: when the new PC last answered, and when it was last asked to (0: never).
     std::atomic<uint64_t> lastAnswerMs_{0};
@@ -179,6 +180,6 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     std::atomic<bool> leaving_{false};
     std::atomic<bool> newPcGaveUp_{false};
     HANDLE savePathEvent_ = nullptr;
-    std::mutex historyLock_;
-    std::thread historyThread_;
+    locking::Mutex historyLock_;
+    std::thread historyThread_ GUARDED_BY(historyLock_);
 };
