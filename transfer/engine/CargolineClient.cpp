@@ -251,7 +251,7 @@ void CargolineClient::OnNewConnection(std::shared_ptr<cargoline::ISession> sessi
 }
 
 void CargolineClient::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    locking::MutexLock lock(sessionLock_);
     if (session_ == session)
         session_.reset();
 }
