@@ -6,6 +6,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "LockAnnotations.h"
+
 namespace relocra_host {
 
 namespace {
@@ -15,11 +17,11 @@ std::atomic<bool> g_interrupted{false};
 // their own, so a second signal is heard while they still wait.
 std::atomic<bool> g_signalled{false};
 std::atomic<int> g_keptExitCode{-1};
-std::mutex g_cancelMutex;
+locking::Mutex g_cancelMutex;
 // Held while cancel steps run.
-std::mutex g_stepsMutex;
+locking::Mutex g_stepsMutex;
 // Never destroyed: the watcher thread may still take the steps out while the process ends.
-std::function<void()>& g_cancel = *new std::function<void()>();
+std::function<void()>& g_cancel GUARDED_BY(g_cancelMutex) = *new std::function<void()>();
 
 sigset_t WatchedSignals() {
     sigset_t set;
@@ -34,11 +36,11 @@ sigset_t WatchedSignals() {
 // flag read under that lock is the steps' decision (a stop, or a Ctrl-C forgiven once nothing was left
 // to stop), never the flag before its steps began.
 void RaiseInterrupt() {
-    std::lock_guard<std::mutex> running(g_stepsMutex);
+    locking::MutexLock running(g_stepsMutex);
     g_interrupted = true;
     std::function<void()> cancel;
     {
-        std::lock_guard<std::mutex> lock(g_cancelMutex);
+        locking::MutexLock lock(g_cancelMutex);
         cancel = std::move(g_cancel);
         g_cancel = nullptr;
     }
@@ -86,7 +88,7 @@ bool Interrupted() {
 void OnInterrupt(std::function<void()> cancel) {
     bool runNow = false;
     {
-        std::lock_guard<std::mutex> lock(g_cancelMutex);
+        locking::MutexLock lock(g_cancelMutex);
         if (g_interrupted.load())
             runNow = true;
         else
@@ -94,7 +96,7 @@ void OnInterrupt(std::function<void()> cancel) {
     }
     // A signal that came before the steps were known still cancels them.
     if (runNow && cancel) {
-        std::lock_guard<std::mutex> running(g_stepsMutex);
+        locking::MutexLock running(g_stepsMutex);
         cancel();
     }
 }
@@ -105,7 +107,7 @@ void ForgiveInterrupt() {
 }
 
 bool InterruptedOnceItsStepsRan() {
-    std::lock_guard<std::mutex> wait(g_stepsMutex);
+    locking::MutexLock wait(g_stepsMutex);
     return g_interrupted.load();
 }
 

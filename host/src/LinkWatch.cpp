@@ -20,7 +20,7 @@ LinkWatch::~LinkWatch() {
 
 void LinkWatch::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         stopping_ = true;
     }
     stopped_.notify_all();
@@ -39,8 +39,9 @@ void LinkWatch::Run() {
     };
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (stopped_.wait_for(lock, platform::clock::ToRealMs(kLookEveryMs), [&] { return stopping_; }))
+            locking::MutexLock lock(mutex_);
+            if (lock.WaitFor(stopped_, platform::clock::ToRealMs(kLookEveryMs),
+                             [&]() REQUIRES(mutex_) { return stopping_; }))
                 return end();
         }
         if (steps_.over && steps_.over())

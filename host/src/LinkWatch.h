@@ -6,8 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "LockAnnotations.h"
 
 namespace relocra_host {
 
@@ -34,9 +35,9 @@ class LinkWatch {
     void Run();
 
     LinkWatchSteps steps_;
-    std::mutex mutex_;
+    locking::Mutex mutex_;
     std::condition_variable stopped_;
-    bool stopping_ = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

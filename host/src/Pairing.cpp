@@ -36,7 +36,7 @@ size_t InstallListLength() {
 
 int32_t PairCodes::WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
                            std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     const uint64_t until =
         platform::clock::NowMs() + static_cast<uint64_t>(std::chrono::milliseconds(limit).count());
     for (;;) {
@@ -50,8 +50,8 @@ int32_t PairCodes::WaitFor(const std::set<int32_t>& wanted, size_t& from, std::s
         if (Interrupted() || now >= until)
             return 0;
         // Woken by a code, and now and then to look at the interrupt.
-        changed_.wait_for(lock,
-                          std::min<std::chrono::nanoseconds>(platform::clock::ToRealMs(until - now), 200ms));
+        lock.WaitFor(changed_,
+                     std::min<std::chrono::nanoseconds>(platform::clock::ToRealMs(until - now), 200ms));
     }
 }
 

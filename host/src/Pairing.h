@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
-#include <mutex>
 #include <condition_variable>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "LockAnnotations.h"
 
 namespace relocra_host {
 
@@ -35,7 +36,7 @@ class PairCodes {
     }
     static void Callback(int32_t code, const char* text) { Instance().Add(code, text ? text : ""); }
     void Add(int32_t code, std::string text) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         codes_.push_back({code, std::move(text)});
         changed_.notify_all();
     }
@@ -44,14 +45,14 @@ class PairCodes {
     int32_t WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
                     std::chrono::seconds limit);
     size_t Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         return codes_.size();
     }
 
   private:
-    std::mutex mutex_;
+    locking::Mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::pair<int32_t, std::string>> codes_;
+    std::vector<std::pair<int32_t, std::string>> codes_ GUARDED_BY(mutex_);
 };
 
 std::string PairFailure(int32_t code);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "DataBaseManager.h"
 #include "History.h"
 #include "Interrupt.h"
+#include "LockAnnotations.h"
 #include "Prompts.h"
 #include "RunState.h"
 #include "TransferTask.h"
@@ -34,16 +34,16 @@ constexpr uint64_t kEndWaitMs = 10000;
 enum class State { None, Asking, Answered, Closed, Late, Sent, Stopped };
 
 struct Offer {
-    std::mutex mutex;
+    locking::Mutex mutex;
     std::condition_variable answered; // a question being asked ended
-    std::istream* in = nullptr;
-    std::ostream* out = nullptr;
-    std::optional<InterruptedTask> task;
-    State state = State::None;
-    std::optional<bool> given; // --resume: the answer given up front
-    bool resume = false;
-    bool unanswered = false; // the input ended at the question
-    bool started = false;
+    std::istream* in GUARDED_BY(mutex) = nullptr;
+    std::ostream* out GUARDED_BY(mutex) = nullptr;
+    std::optional<InterruptedTask> task GUARDED_BY(mutex);
+    State state GUARDED_BY(mutex) = State::None;
+    std::optional<bool> given GUARDED_BY(mutex); // --resume: the answer given up front
+    bool resume GUARDED_BY(mutex) = false;
+    bool unanswered GUARDED_BY(mutex) = false; // the input ended at the question
+    bool started GUARDED_BY(mutex) = false;
     std::atomic<bool> ended{false}; // the run ended: a question being asked ends, read without the lock
 };
 
@@ -72,7 +72,7 @@ std::optional<InterruptedTask> InterruptedTaskById(int32_t id) {
 void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<InterruptedTask>& task,
                        std::optional<bool> given) {
     Offer& offer = TheOffer();
-    std::lock_guard<std::mutex> lock(offer.mutex);
+    locking::MutexLock lock(offer.mutex);
     offer.in = &in;
     offer.out = &out;
     offer.task = task;
@@ -87,17 +87,21 @@ void ResumeOffer::Open(std::istream& in, std::ostream& out, const std::optional<
 bool ResumeOffer::Choice() {
     Offer& offer = TheOffer();
     std::string date;
+    // Taken with the question: End waits while it is asked before it lets the terminal go.
+    std::istream* in = nullptr;
+    std::ostream* out = nullptr;
+    std::optional<bool> answer;
     {
-        std::unique_lock<std::mutex> lock(offer.mutex);
+        locking::MutexLock lock(offer.mutex);
         // A new PC slow to name its task may do so once the user was asked for a new selection: the
         // offer waits for the main thread, which ends that prompt for it. A no would close the
         // interrupted task for good, and the user never saw the question.
         if (offer.state == State::Closed && offer.task && offer.in && offer.out) {
             offer.state = State::Late;
             while (offer.state == State::Late && !Interrupted() && !NewPcGone()) {
-                lock.unlock();
+                lock.Unlock();
                 platform::clock::SleepMs(kPollMs);
-                lock.lock();
+                lock.Lock();
             }
             if (offer.state == State::Late)
                 offer.state = State::Stopped;
@@ -117,16 +121,17 @@ bool ResumeOffer::Choice() {
                 offer.task = task;
         offer.state = State::Asking;
         date = offer.task ? FormatTime(offer.task->startTime) + " UTC" : "an earlier date";
+        in = offer.in;
+        out = offer.out;
+        answer = offer.given;
     }
-    std::optional<bool> answer = offer.given;
     if (answer)
-        *offer.out << "Resume the interrupted migration of " << date << "? " << (*answer ? "yes" : "no")
-                   << " (--resume)\n"
-                   << std::flush;
+        *out << "Resume the interrupted migration of " << date << "? " << (*answer ? "yes" : "no")
+             << " (--resume)\n"
+             << std::flush;
     else if (!Interrupted())
-        answer =
-            AskResume(*offer.in, *offer.out, date, [&offer] { return NewPcGone() || offer.ended.load(); });
-    std::lock_guard<std::mutex> lock(offer.mutex);
+        answer = AskResume(*in, *out, date, [&offer] { return NewPcGone() || offer.ended.load(); });
+    locking::MutexLock lock(offer.mutex);
     offer.resume = answer.value_or(false);
     offer.state = State::Answered;
     // The input ended without an answer: this PC stops, as at its other questions.
@@ -140,19 +145,19 @@ bool ResumeOffer::Choice() {
 
 std::optional<InterruptedTask> ResumeOffer::Task() {
     Offer& offer = TheOffer();
-    std::lock_guard<std::mutex> lock(offer.mutex);
+    locking::MutexLock lock(offer.mutex);
     return offer.task;
 }
 
 bool ResumeOffer::Unanswered() {
     Offer& offer = TheOffer();
-    std::lock_guard<std::mutex> lock(offer.mutex);
+    locking::MutexLock lock(offer.mutex);
     return offer.unanswered;
 }
 
 void ResumeOffer::Started() {
     Offer& offer = TheOffer();
-    std::lock_guard<std::mutex> lock(offer.mutex);
+    locking::MutexLock lock(offer.mutex);
     offer.started = true;
 }
 
@@ -160,13 +165,13 @@ bool ResumeOffer::Settle() {
     Offer& offer = TheOffer();
     {
         // A late offer gets the terminal now: it is asked as one in time would have been.
-        std::lock_guard<std::mutex> lock(offer.mutex);
+        locking::MutexLock lock(offer.mutex);
         if (offer.state == State::Late)
             offer.state = State::None;
     }
     for (uint64_t waited = 0;; waited += kPollMs) {
         {
-            std::lock_guard<std::mutex> lock(offer.mutex);
+            locking::MutexLock lock(offer.mutex);
             bool waiting = offer.task && offer.state == State::None && waited < kOfferWaitMs;
             // The start follows the choice on the engine's thread.
             bool starting = offer.state == State::Answered && offer.resume && !offer.started;
@@ -184,13 +189,13 @@ bool ResumeOffer::Settle() {
 
 bool ResumeOffer::Waiting() {
     Offer& offer = TheOffer();
-    std::lock_guard<std::mutex> lock(offer.mutex);
+    locking::MutexLock lock(offer.mutex);
     return offer.state == State::Late;
 }
 
 void ResumeOffer::End() {
     Offer& offer = TheOffer();
-    std::unique_lock<std::mutex> lock(offer.mutex);
+    locking::MutexLock lock(offer.mutex);
     offer.ended = true;
     if (offer.state == State::None || offer.state == State::Closed || offer.state == State::Late)
         offer.state = State::Stopped;
@@ -198,14 +203,14 @@ void ResumeOffer::End() {
     // is for a prompt stuck elsewhere, which the user's second Ctrl-C ends anyway.
     const auto end = platform::clock::Deadline::Ms(kEndWaitMs);
     while (offer.state == State::Asking && !end.Passed())
-        offer.answered.wait_for(lock, end.NextLook());
+        lock.WaitFor(offer.answered, end.NextLook());
     offer.in = nullptr;
     offer.out = nullptr;
 }
 
 bool ResumeOffer::Close(bool sending) {
     Offer& offer = TheOffer();
-    std::lock_guard<std::mutex> lock(offer.mutex);
+    locking::MutexLock lock(offer.mutex);
     if (offer.state == State::Late)
         return false;
     if (offer.state == State::None || offer.state == State::Closed)

@@ -47,8 +47,8 @@ std::vector<std::pair<std::wstring, std::wstring>> TabbedLines(int32_t (*query)(
 // The run the callbacks report to. Told on the libraries' threads, which may still run as the process
 // ends: never destroyed.
 struct Reported {
-    std::mutex mutex;
-    std::shared_ptr<RunState> run; // under mutex
+    locking::Mutex mutex;
+    std::shared_ptr<RunState> run GUARDED_BY(mutex);
 };
 
 Reported& TheReported() {
@@ -60,18 +60,18 @@ Reported& TheReported() {
 
 void ReportTo(std::shared_ptr<RunState> run) {
     Reported& reported = TheReported();
-    std::lock_guard<std::mutex> lock(reported.mutex);
+    locking::MutexLock lock(reported.mutex);
     reported.run = std::move(run);
 }
 
 std::shared_ptr<RunState> ReportedRun() {
     Reported& reported = TheReported();
-    std::lock_guard<std::mutex> lock(reported.mutex);
+    locking::MutexLock lock(reported.mutex);
     return reported.run;
 }
 
 void RunState::NoteEnd(uint64_t code) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     if (code == 0)
         ended_ = true;
     else if (code == 1)
@@ -81,7 +81,7 @@ void RunState::NoteEnd(uint64_t code) {
 
 // The failed files' records live only during the call.
 void RunState::NoteResult(int64_t success, int64_t failed, int64_t bytes, MapFailPariNode* nodes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     resultArrived_ = true;
     success_ = success;
     failed_ = failed;
@@ -94,7 +94,7 @@ void RunState::NoteResult(int64_t success, int64_t failed, int64_t bytes, MapFai
 }
 
 void RunState::NoteCancelled(bool byTheNewPc) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     cancelled_ = true;
     if (byTheNewPc)
         cancelledAfterTheFiles_ = resultArrived_;
@@ -104,7 +104,7 @@ void RunState::NoteOldPcExit() {
     // The applications' installs follow the run's end: the old PC waits for their results.
     const bool appsOpen = MigrationResults::Instance().ApplicationsAnnounced() &&
                           !MigrationResults::Instance().ApplicationsArrived();
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     oldPcLeft_ = true;
     // Once every item has its result (the files and settings at the run's end, the applications as
     // their installs end here), a leave (its user closing it when all was through) cuts nothing.
@@ -114,52 +114,52 @@ void RunState::NoteOldPcExit() {
 }
 
 void RunState::NoteNewPcExit() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     newPcLeft_ = true;
     changed_.notify_all();
 }
 
 void RunState::NoteSent(uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     span_.Note(bytes, Clock::now());
 }
 
 void RunState::NoteReceived(int64_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     // The receive reports once as the stream's count and total arrive, before any byte.
     started_ = true;
     span_.Note(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)), Clock::now());
 }
 
 void RunState::NoteOldPcGone() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     oldPcGone_ = true;
     changed_.notify_all();
 }
 
 void RunState::NoteOldPcLost() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     oldPcLost_ = true;
 }
 
 void RunState::NoteInstallsStopped() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     installsStopped_ = true;
 }
 
 void RunState::NewPcLeftAfterTheEnd() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     newPcLeftAfterTheEnd_ = true;
 }
 
 void RunState::WatchNewPc(size_t from) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     watchedFrom_ = from;
 }
 
 bool RunState::LinkGoneForAWhile() {
     const bool linked = platform::air::CurrentLink().has_value();
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     if (linked) {
         linkLostAt_.reset();
         return false;
@@ -172,7 +172,7 @@ bool RunState::LinkGoneForAWhile() {
 bool RunState::NewPcGone() {
     std::optional<size_t> from;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         if (newPcLeft_ && !newPcLeftAfterTheEnd_)
             return true;
         from = watchedFrom_;
@@ -186,47 +186,47 @@ bool RunState::NewPcGone() {
 }
 
 bool RunState::NewPcLeft() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return newPcLeft_ && !newPcLeftAfterTheEnd_;
 }
 
 bool RunState::OldPcLeftOrCancelled() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return oldPcLeft_ || cancelled_;
 }
 
 bool RunState::OldPcCutTheRun() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return oldPcCut_ || oldPcLost_;
 }
 
 bool RunState::OldPcGone() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return oldPcGone_;
 }
 
 bool RunState::InstallsStopped() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return installsStopped_;
 }
 
 bool RunState::Ended() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return ended_;
 }
 
 bool RunState::FilesThrough() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return resultArrived_;
 }
 
 bool RunState::Cancelled() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return cancelled_;
 }
 
 bool RunState::StreamBegun() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return started_ || resultArrived_;
 }
 
@@ -235,7 +235,7 @@ bool RunState::Started() {
 }
 
 std::optional<RunState::Placed> RunState::PlacedFiles() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     if (!resultArrived_)
         return std::nullopt;
     int64_t cut = 0;
@@ -246,29 +246,29 @@ std::optional<RunState::Placed> RunState::PlacedFiles() {
 }
 
 RunState::Leave RunState::Look() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return {ended_, oldPcLeft_, oldPcGone_, false};
 }
 
 RunState::Leave RunState::WaitForLeave(const std::function<bool()>& stop) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || oldPcLeft_ || oldPcGone_ || stop(); });
+    locking::MutexLock lock(mutex_);
+    lock.Wait(changed_, [&]() REQUIRES(mutex_) { return ended_ || oldPcLeft_ || oldPcGone_ || stop(); });
     return {ended_, oldPcLeft_, oldPcGone_, stop()};
 }
 
 void RunState::Wake() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     changed_.notify_all();
 }
 
 void RunState::WaitForChange(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, limit);
+    locking::MutexLock lock(mutex_);
+    lock.WaitFor(changed_, limit);
 }
 
 bool RunState::WaitForEnd(std::chrono::milliseconds limit, bool orGaveUp) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return ended_ || (orGaveUp && gaveUp_); });
+    locking::MutexLock lock(mutex_);
+    return lock.WaitFor(changed_, limit, [&]() REQUIRES(mutex_) { return ended_ || (orGaveUp && gaveUp_); });
 }
 
 void RunState::TakeKeptBeside(int32_t (*query)(BSTR*)) {
@@ -276,14 +276,14 @@ void RunState::TakeKeptBeside(int32_t (*query)(BSTR*)) {
 }
 
 void RunState::SetKeptBeside(std::vector<std::pair<std::wstring, std::wstring>> kept) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     keptBeside_ = std::move(kept);
 }
 
 void RunState::TakeSendCounts() {
     const int64_t notMoved = GetSendNotMovedNum();
     const bool confirmed = IsSendResultConfirmed();
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     notMoved_ = notMoved;
     unconfirmed_ = resultArrived_ && !confirmed;
 }
@@ -293,18 +293,18 @@ void RunState::TakeRecvCounts() {
     for (const auto& [path, code] : TabbedLines(&GetRecvFailedFiles))
         failures.emplace_back(path, static_cast<int32_t>(std::wcstol(code.c_str(), nullptr, 10)));
     const int64_t notMoved = GetRecvNotMovedNum();
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     notMoved_ = notMoved;
     recordedFailures_ = std::move(failures);
 }
 
 void RunState::NoteResumed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     resumed_ = true;
 }
 
 void RunState::NoteSettingsAndApplications(int64_t settingsFailed, int64_t appsFailed) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     settingsFailed_ = settingsFailed;
     appsFailed_ = appsFailed;
 }
@@ -327,7 +327,7 @@ void RunState::PrintSummary(std::ostream& out, const std::string& applications, 
     // A Ctrl-C whose steps still run decides whether the run was stopped or had nothing left to stop.
     // Read before the run's lock, which those steps may take.
     const bool stopped = InterruptedOnceItsStepsRan();
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     const RunOutcome outcome = OutcomeOf(stopped);
     statedCode_ = OutcomeExitCode(outcome);
     KeepExitCode(statedCode_);
@@ -358,7 +358,7 @@ void RunState::PrintSummary(std::ostream& out, const std::string& applications, 
 }
 
 int RunState::ExitCode() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return statedCode_ >= 0 ? statedCode_ : OutcomeExitCode(OutcomeOf(Interrupted()));
 }
 

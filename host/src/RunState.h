@@ -8,13 +8,13 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CargolineExports.h"
+#include "LockAnnotations.h"
 #include "MigrationResults.h"
 
 namespace relocra_host {
@@ -118,41 +118,46 @@ class RunState {
 
   private:
     bool LinkGoneForAWhile();
-    // Under mutex_.
-    RunOutcome OutcomeOf(bool stopped) const;
+    RunOutcome OutcomeOf(bool stopped) const REQUIRES(mutex_);
 
-    std::mutex mutex_;
+    locking::Mutex mutex_;
     std::condition_variable changed_;
-    bool ended_ = false;         // the engine's end
-    bool gaveUp_ = false;        // old PC, the engine: the file channel could not be connected
-    bool resultArrived_ = false; // the engine's result, as are the next four
-    int64_t success_ = 0, failed_ = 0, bytes_ = 0;
-    std::vector<std::pair<std::wstring, int32_t>> failures_;
+    bool ended_ GUARDED_BY(mutex_) = false;  // the engine's end
+    bool gaveUp_ GUARDED_BY(mutex_) = false; // old PC, the engine: the file channel could not be connected
+    bool resultArrived_ GUARDED_BY(mutex_) = false; // the engine's result, as are the next four
+    int64_t success_ GUARDED_BY(mutex_) = 0;
+    int64_t failed_ GUARDED_BY(mutex_) = 0;
+    int64_t bytes_ GUARDED_BY(mutex_) = 0;
+    std::vector<std::pair<std::wstring, int32_t>> failures_ GUARDED_BY(mutex_);
     // New PC, TakeRecvCounts: the failed files as the receive's own record names them (the result names
     // none).
-    std::vector<std::pair<std::wstring, int32_t>> recordedFailures_;
-    FileSpan span_; // the engine's progress: the files' first byte to their last, the rate is theirs
+    std::vector<std::pair<std::wstring, int32_t>> recordedFailures_ GUARDED_BY(mutex_);
+    FileSpan span_
+        GUARDED_BY(mutex_); // the engine's progress: the files' first byte to their last, the rate is theirs
     // Files kept beside one of their name on the new PC: (path asked for, path kept under). The flow's.
-    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_;
-    bool cancelled_ = false; // the engine's cancel
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_ GUARDED_BY(mutex_);
+    bool cancelled_ GUARDED_BY(mutex_) = false; // the engine's cancel
     // The engine's cancel came once the files' result was in: it stopped the installs and cut no file.
-    bool cancelledAfterTheFiles_ = false;
-    bool oldPcLeft_ = false; // new PC, the engine: the old PC said it leaves
-    bool oldPcCut_ = false;  // the engine: it said so before every item had its result
-    bool oldPcLost_ = false; // the installs' watch and step: its link broke before the results reached it
-    bool oldPcGone_ = false; // the link watch: the old PC's link stayed broken past the bound
-    bool newPcLeft_ = false; // old PC, the engine: the new PC said it leaves
-    bool newPcLeftAfterTheEnd_ = false; // the flow: that came once the task was closed
-    bool started_ = false;              // new PC, the engine: the old PC's file stream began
-    bool installsStopped_ = false;      // new PC, the Ctrl-C's steps
-    int64_t notMoved_ = 0;              // the flow: items neither moved nor failed (the engine's count)
-    bool unconfirmed_ = false;          // old PC, the flow: the new PC's verdict never came
-    bool resumed_ = false;              // the flow: the run took up an interrupted migration
-    int64_t settingsFailed_ = 0, appsFailed_ = 0; // the flow
-    int statedCode_ = -1;                         // the flow's summary: the exit code it named; -1 before
-    std::optional<size_t> watchedFrom_;           // old PC, the flow: the pairing code watched from
+    bool cancelledAfterTheFiles_ GUARDED_BY(mutex_) = false;
+    bool oldPcLeft_ GUARDED_BY(mutex_) = false; // new PC, the engine: the old PC said it leaves
+    bool oldPcCut_ GUARDED_BY(mutex_) = false;  // the engine: it said so before every item had its result
+    bool oldPcLost_ GUARDED_BY(mutex_) =
+        false; // the installs' watch and step: its link broke before the results reached it
+    bool oldPcGone_ GUARDED_BY(mutex_) =
+        false; // the link watch: the old PC's link stayed broken past the bound
+    bool newPcLeft_ GUARDED_BY(mutex_) = false;            // old PC, the engine: the new PC said it leaves
+    bool newPcLeftAfterTheEnd_ GUARDED_BY(mutex_) = false; // the flow: that came once the task was closed
+    bool started_ GUARDED_BY(mutex_) = false;         // new PC, the engine: the old PC's file stream began
+    bool installsStopped_ GUARDED_BY(mutex_) = false; // new PC, the Ctrl-C's steps
+    int64_t notMoved_ GUARDED_BY(mutex_) = 0; // the flow: items neither moved nor failed (the engine's count)
+    bool unconfirmed_ GUARDED_BY(mutex_) = false;   // old PC, the flow: the new PC's verdict never came
+    bool resumed_ GUARDED_BY(mutex_) = false;       // the flow: the run took up an interrupted migration
+    int64_t settingsFailed_ GUARDED_BY(mutex_) = 0; // the flow, as is the next
+    int64_t appsFailed_ GUARDED_BY(mutex_) = 0;
+    int statedCode_ GUARDED_BY(mutex_) = -1; // the flow's summary: the exit code it named; -1 before
+    std::optional<size_t> watchedFrom_ GUARDED_BY(mutex_); // old PC, the flow: the pairing code watched from
     // Old PC, whoever asks whether the new PC is gone: when the link was first seen down.
-    std::optional<Clock::time_point> linkLostAt_;
+    std::optional<Clock::time_point> linkLostAt_ GUARDED_BY(mutex_);
 };
 
 // The run the engine's callbacks report to, from here until the next one: they carry nothing of the

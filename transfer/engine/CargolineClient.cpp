@@ -52,7 +52,7 @@ CargolineClient::~CargolineClient() {
         runs_.Clear();
     }
     {
-        std::lock_guard<std::mutex> lock(historyLock_);
+        locking::MutexLock lock(historyLock_);
         if (historyThread_.joinable())
             historyThread_.join();
     }
@@ -73,7 +73,7 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::Run() {
 std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
     {
         // The history a run before this one updates reads the task rows this run is to write.
-        std::lock_guard<std::mutex> lock(historyLock_);
+        locking::MutexLock lock(historyLock_);
         if (historyThread_.joinable()) {
             historyThread_.join();
             Log(LOG_LEVEL_PROGRESS, L"Update history thread finish.", L"CargolineClient::ResetRun");
@@ -85,7 +85,7 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
     {
         // The answer to the offer of an interrupted task is the next run's, and only its; an answer
         // given while the run is built finds it built.
-        std::lock_guard<std::mutex> lock(offerLock_);
+        locking::MutexLock lock(offerLock_);
         ReTransferInfo record;
         record.isUserReTransfer = offer_.TakeForNextRun() ? 1 : 0;
         next = std::make_shared<cargoline::SendRun>(static_cast<cargoline::SendRunFront&>(*this), record);
@@ -129,7 +129,7 @@ void CargolineClient::StreamBegins() {
 }
 
 void CargolineClient::SetUserReTransfer(bool again) {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     // The send may have built its run before the user answered: a run that has not begun its
     // preparation takes the answer up; one under way leaves it to the next run.
     const auto run = runs_.Current();
@@ -137,34 +137,34 @@ void CargolineClient::SetUserReTransfer(bool again) {
 }
 
 void CargolineClient::AnswerOffer(int32_t task, bool again) {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     // As SetUserReTransfer's, and in the same hold: the answer stands from when its run is chosen.
     const auto run = runs_.Current();
     offer_.Answer(task, again, run && run->TakeUserReTransfer(again));
 }
 
 void CargolineClient::NoteLeaving() {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     offer_.Leave();
 }
 
 bool CargolineClient::IsLeaving() {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     return offer_.Left();
 }
 
 int32_t CargolineClient::OfferedTask() {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     return offer_.Offered();
 }
 
 void CargolineClient::OfferTakenUp() {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     offer_.TakenUp();
 }
 
 bool CargolineClient::UserReTransfer() {
-    std::lock_guard<std::mutex> lock(offerLock_);
+    locking::MutexLock lock(offerLock_);
     const auto run = runs_.Current();
     if (const auto unread = run ? run->UnreadUserReTransfer() : std::nullopt)
         return *unread;
@@ -278,7 +278,7 @@ void CargolineClient::OnNewConnection(std::shared_ptr<cargoline::ISession> sessi
 }
 
 void CargolineClient::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    locking::MutexLock lock(sessionLock_);
     if (session_ == session)
         session_.reset();
 }
@@ -333,7 +333,7 @@ uint64_t CargolineClient::SilentMs() {
 }
 
 void CargolineClient::StartUpdateHistoryThread() {
-    std::lock_guard<std::mutex> lock(historyLock_);
+    locking::MutexLock lock(historyLock_);
     if (historyThread_.joinable())
         historyThread_.join();
     historyThread_ = std::thread([] { DataBaseManager::GetInstance()->UpdateTransferHistory(); });

@@ -15,6 +15,7 @@
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "HostCallbacks.h"
+#include "LockAnnotations.h"
 #include "SendRun.h"
 #include "SendRunRoster.h"
 #include "TaskOffer.h"
@@ -169,14 +170,14 @@ class CARGOLINE_EXPORT CargolineClient : public cargoline::IServerCallBack,
     cargoline::SendRunRoster runs_;
     // The offer of an interrupted task, the user's answer and which run takes it up, and this program's
     // leaving.
-    std::mutex offerLock_;
-    cargoline::TaskOffer offer_; // under offerLock_
+    locking::Mutex offerLock_;
+    cargoline::TaskOffer offer_ GUARDED_BY(offerLock_);
     std::atomic<bool> channelCheckOk_{false};
     // On the platform clock: when the new PC last answered, and when it was last asked to (0: never).
     std::atomic<uint64_t> lastAnswerMs_{0};
     std::atomic<uint64_t> lastAskMs_{0};
     std::atomic<bool> newPcGaveUp_{false};
     HANDLE savePathEvent_ = nullptr;
-    std::mutex historyLock_;
-    std::thread historyThread_;
+    locking::Mutex historyLock_;
+    std::thread historyThread_ GUARDED_BY(historyLock_);
 };

@@ -109,7 +109,7 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
         return;
     // A second question would be answered no by a host that asked already, and a no closes the task the
     // user chose to resume: the run that follows would send nothing and call that success.
-    if (std::lock_guard<std::mutex> lock(client.offerLock_); client.offer_.Stands(offered)) {
+    if (locking::MutexLock lock(client.offerLock_); client.offer_.Stands(offered)) {
         Log(LOG_LEVEL_PROGRESS, L"The last task was answered already: the answer stands.", function);
         return;
     }
@@ -118,7 +118,7 @@ void CargolineClient::ClientReTransfer(const char* data, unsigned int len) {
         return;
     // The host reads which task it asks about: this pair's, which need not be this PC's newest.
     {
-        std::lock_guard<std::mutex> lock(client.offerLock_);
+        locking::MutexLock lock(client.offerLock_);
         client.offer_.Ask(offered);
     }
     bool again = choice();

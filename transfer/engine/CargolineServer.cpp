@@ -207,7 +207,7 @@ void CargolineServer::OnNewConnection(std::shared_ptr<cargoline::ISession> sessi
 }
 
 void CargolineServer::OnDisConnect(std::shared_ptr<cargoline::ISession> session) {
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    locking::MutexLock lock(sessionLock_);
     if (session_ == session)
         session_.reset();
 }

@@ -10,25 +10,25 @@ using cargoline_log::Log;
 namespace cargoline {
 
 void CheckEchoes::Named(const Session& session) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     named_ = session;
     SendHeldIfFree();
 }
 
 void CheckEchoes::StreamBegins(const Session& session) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     streams_.push_back(session);
 }
 
 void CheckEchoes::StreamReturned(const Session& session) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     if (auto it = std::find(streams_.begin(), streams_.end(), session); it != streams_.end())
         streams_.erase(it);
     SendHeldIfFree();
 }
 
 void CheckEchoes::Answer(std::string payload, Send send) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     if (held_.empty() && !EarlierStreamLasts()) {
         send(payload);
         return;
@@ -40,7 +40,8 @@ void CheckEchoes::Answer(std::string payload, Send send) {
 }
 
 bool CheckEchoes::EarlierStreamLasts() const {
-    return std::any_of(streams_.begin(), streams_.end(), [this](const Session& s) { return s != named_; });
+    return std::any_of(streams_.begin(), streams_.end(),
+                       [this](const Session& s) REQUIRES(lock_) { return s != named_; });
 }
 
 void CheckEchoes::SendHeldIfFree() {

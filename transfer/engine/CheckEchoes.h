@@ -7,12 +7,12 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "LockAnnotations.h"
 #include "ReceivedItems.h"
 
 namespace cargoline {
@@ -32,16 +32,16 @@ class CARGOLINE_EXPORT CheckEchoes {
     void Answer(std::string payload, Send send);
 
   private:
-    // Whether a stream of a session other than the one named last lasts (under lock_).
-    bool EarlierStreamLasts() const;
+    // Whether a stream of a session other than the one named last lasts.
+    bool EarlierStreamLasts() const REQUIRES(lock_);
     // Sends what waited once nothing holds it (under lock_, so that no later answer overtakes it).
-    void SendHeldIfFree();
+    void SendHeldIfFree() REQUIRES(lock_);
 
-    std::mutex lock_;
-    Session named_{};
+    locking::Mutex lock_;
+    Session named_ GUARDED_BY(lock_){};
     // The sessions of the streams that last, one entry per stream.
-    std::vector<Session> streams_;
-    std::deque<std::pair<std::string, Send>> held_;
+    std::vector<Session> streams_ GUARDED_BY(lock_);
+    std::deque<std::pair<std::string, Send>> held_ GUARDED_BY(lock_);
 };
 
 } // namespace cargoline

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "LockAnnotations.h"
 
 namespace cargoline {
 
@@ -14,13 +15,13 @@ template <typename Run> class CurrentRun {
 
     // next becomes the current run, nothing left yet; the run it follows is returned (null for the first).
     std::shared_ptr<Run> Enter(std::shared_ptr<Run> next) {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         left_.reset();
         return std::exchange(current_, std::move(next));
     }
     // The last run entered; null before the first.
     std::shared_ptr<Run> Current() {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         return current_;
     }
     // The run's thread ended: what it leaves is what the host reads of it from now, while it is current.
@@ -29,7 +30,7 @@ template <typename Run> class CurrentRun {
         if (!run)
             return;
         auto left = std::make_shared<const Outcome>(run->Snapshot());
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (current_ == run)
             left_ = std::move(left);
     }
@@ -38,7 +39,7 @@ template <typename Run> class CurrentRun {
     std::shared_ptr<const Outcome> Read(bool lists = true) {
         std::shared_ptr<Run> run;
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             if (left_)
                 return left_;
             run = current_;
@@ -47,16 +48,16 @@ template <typename Run> class CurrentRun {
     }
     // As in a new process: no run.
     void Clear() {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         current_.reset();
         left_.reset();
     }
 
   private:
     // Guards both: a run's outcome is kept only while that run is the current one.
-    std::mutex lock_;
-    std::shared_ptr<Run> current_;
-    std::shared_ptr<const Outcome> left_;
+    locking::Mutex lock_;
+    std::shared_ptr<Run> current_ GUARDED_BY(lock_);
+    std::shared_ptr<const Outcome> left_ GUARDED_BY(lock_);
 };
 
 } // namespace cargoline

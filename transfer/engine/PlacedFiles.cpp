@@ -115,12 +115,12 @@ void PlacedFiles::Close() {
 }
 
 void PlacedFiles::End() {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     Close();
 }
 
 void PlacedFiles::Begin(const std::string& oldPc) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     Close();
     entries_.clear();
     oldPc_ = oldPc;
@@ -179,7 +179,7 @@ void PlacedFiles::Begin(const std::string& oldPc) {
 bool PlacedFiles::Replaceable(const std::wstring& source, const std::wstring& target) {
     Entry entry;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (entries_.empty())
             return false;
         auto it = entries_.find(Key(source));
@@ -206,14 +206,14 @@ void PlacedFiles::Note(const std::wstring& source, const std::wstring& placedAt,
                        const std::string& id) {
     uint64_t size = 0, lastWrite = 0;
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (path_.empty() || oldPc_.empty())
             return;
     }
     if (id.empty() || !Facts(file, size, lastWrite))
         return;
     const std::string key = Key(source), at = Hex(platform::WideToUtf8(placedAt));
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     const std::string line = "F " + Hex(oldPc_) + " " + key + " " + at + " " + id + " " +
                              std::to_string(size) + " " + std::to_string(lastWrite) + "\n";
     if (file_ == INVALID_HANDLE_VALUE)

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "Cargoline_export.h"
+#include "LockAnnotations.h"
 #include "handleapi.h"
 #include "minwindef.h"
 
@@ -48,13 +49,12 @@ class CARGOLINE_EXPORT PlacedFiles {
         uint64_t size = 0;
         uint64_t lastWrite = 0;
     };
-    // With lock_ held.
-    void Close();
+    void Close() REQUIRES(lock_);
 
-    std::mutex lock_;
-    std::wstring path_;
-    std::string oldPc_;
+    locking::Mutex lock_;
+    std::wstring path_ GUARDED_BY(lock_);
+    std::string oldPc_ GUARDED_BY(lock_);
     // This old PC's entries by folded source path.
-    std::unordered_map<std::string, Entry> entries_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::unordered_map<std::string, Entry> entries_ GUARDED_BY(lock_);
+    HANDLE file_ GUARDED_BY(lock_) = INVALID_HANDLE_VALUE;
 };

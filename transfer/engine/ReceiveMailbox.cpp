@@ -157,7 +157,7 @@ bool ReceiveMailbox::WriteList(const KeptList& list) {
 std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
     KeptList list;
     {
-        std::lock_guard<std::mutex> lock(listLock_);
+        locking::MutexLock lock(listLock_);
         list = ReadList();
     }
     std::vector<ReceivedItems::Session> sessions{list.last};
@@ -168,13 +168,13 @@ std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
 }
 
 std::vector<ReceivedItems::Session> ReceiveMailbox::EndedSessions() const {
-    std::lock_guard<std::mutex> lock(listLock_);
+    locking::MutexLock lock(listLock_);
     return ReadList().ended;
 }
 
 void ReceiveMailbox::NoteEnded(const std::vector<ReceivedItems::Session>& sessions) {
-    std::lock_guard<std::mutex> lock(signalLock_);
-    std::lock_guard<std::mutex> listLock(listLock_);
+    locking::MutexLock lock(signalLock_);
+    locking::MutexLock listLock(listLock_);
     KeptList list = ReadList();
     // Only kept sessions are marked: the mark goes with the session.
     std::vector<ReceivedItems::Session> kept{list.last};
@@ -216,12 +216,12 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
                 L"The old PC could not send item " + std::to_wstring(at) + L" whole: " +
                     std::to_wstring(failed),
                 function);
-            std::lock_guard<std::mutex> lock(failedItemsLock_);
+            locking::MutexLock lock(failedItemsLock_);
             failedItems_[at] = failed;
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(signalLock_);
+    locking::MutexLock lock(signalLock_);
     if (isReTransferNotified_) {
         Log(LOG_LEVEL_PROGRESS, L"request server user re transfer info is already notified.", function);
         return;
@@ -277,10 +277,10 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
         Log(LOG_LEVEL_ERROR, L"Task session of " + std::to_wstring(len) + L" bytes is ignored.", function);
         return false;
     }
-    std::lock_guard<std::mutex> lock(signalLock_);
+    locking::MutexLock lock(signalLock_);
     ReceivedItems::Session fresh;
     std::memcpy(fresh.data(), data, 16);
-    std::lock_guard<std::mutex> listLock(listLock_);
+    locking::MutexLock listLock(listLock_);
     KeptList list = ReadList();
     // The session this task may continue is the one kept so far. The record of placed items learns
     // the new one first: whatever the list says next, the record knows it.
@@ -289,7 +289,7 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     continuedSessions_.clear();
     {
         // The old PC's word about items of another task's stream is not about this one's.
-        std::lock_guard<std::mutex> items(failedItemsLock_);
+        locking::MutexLock items(failedItemsLock_);
         failedItems_.clear();
     }
     std::vector<ReceivedItems::Session> kept{list.last};
@@ -335,7 +335,7 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
 }
 
 void ReceiveMailbox::BeginPreparation() {
-    std::lock_guard<std::mutex> lock(signalLock_);
+    locking::MutexLock lock(signalLock_);
     if (!taskSessionSeen_) {
         isReTransferNotified_ = false;
         ResetEvent(reTransferEvent_);
@@ -343,18 +343,18 @@ void ReceiveMailbox::BeginPreparation() {
 }
 
 bool ReceiveMailbox::WaitReadyAndRecord(const TransferBase& link) {
-    std::lock_guard<std::mutex> lock(prepareLock_);
+    locking::MutexLock lock(prepareLock_);
     return WaitUnlessCancelled(readyEvent_, link) && WaitUnlessCancelled(reTransferEvent_, link);
 }
 
 ReTransferInfo ReceiveMailbox::TakeRecord() {
-    std::lock_guard<std::mutex> lock(signalLock_);
+    locking::MutexLock lock(signalLock_);
     // The run answers with it from now on; the next run's comes with the next task.
     return std::exchange(reTransferInfo_, ReTransferInfo{});
 }
 
 ReceiveMailbox::Sessions ReceiveMailbox::TaskSessions() {
-    std::lock_guard<std::mutex> lock(signalLock_);
+    locking::MutexLock lock(signalLock_);
     Sessions sessions;
     // The task resumed is the one the old PC names; an old PC of an earlier version resumes only the
     // last one.
@@ -366,23 +366,23 @@ ReceiveMailbox::Sessions ReceiveMailbox::TaskSessions() {
 }
 
 void ReceiveMailbox::EndTask() {
-    std::lock_guard<std::mutex> lock(signalLock_);
+    locking::MutexLock lock(signalLock_);
     taskSessionSeen_ = false;
     ResetEvent(readyEvent_);
 }
 
 void ReceiveMailbox::ForgetFailedItems() {
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    locking::MutexLock lock(failedItemsLock_);
     failedItems_.clear();
 }
 
 int ReceiveMailbox::FailedItemCode(const ReceivedItems::Session& session, int32_t index) {
     {
-        std::lock_guard<std::mutex> lock(signalLock_);
+        locking::MutexLock lock(signalLock_);
         if (session != currentSession_)
             return 0;
     }
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    locking::MutexLock lock(failedItemsLock_);
     auto it = failedItems_.find(index);
     return it == failedItems_.end() ? 0 : it->second;
 }

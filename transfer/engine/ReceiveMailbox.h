@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Cargoline_export.h"
 #include "CheckEchoes.h"
+#include "LockAnnotations.h"
 #include "ReTransferInfo.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
@@ -106,36 +106,36 @@ class CARGOLINE_EXPORT ReceiveMailbox {
         std::vector<ReceivedItems::Session> kept;
         std::vector<ReceivedItems::Session> ended;
     };
-    // With listLock_ held.
-    KeptList ReadList() const;
-    bool WriteList(const KeptList& list);
+    KeptList ReadList() const REQUIRES(listLock_);
+    bool WriteList(const KeptList& list) REQUIRES(listLock_);
 
     // The file of the kept sessions; empty: they are kept in memory only.
     std::wstring ListPath() const;
     const std::function<std::wstring()> folder_;
     // Orders the list's readers and writers; taken after signalLock_, never before it.
-    mutable std::mutex listLock_;
-    KeptList memoryList_; // without a file
+    mutable locking::Mutex listLock_;
+    KeptList memoryList_ GUARDED_BY(listLock_); // without a file
 
     // One preparation waits at a time.
-    std::mutex prepareLock_;
-    // Short: orders the handlers' signals against the preparation's dropping of old ones.
-    std::mutex signalLock_;
+    locking::Mutex prepareLock_;
+    // Short: orders the handlers' signals against the preparation's dropping of old ones, and guards
+    // what the old PC said of the task below.
+    locking::Mutex signalLock_;
     HANDLE readyEvent_ = nullptr;
     HANDLE reTransferEvent_ = nullptr;
     std::atomic<bool> isReTransferNotified_{false};
     // A task session arrived since the last run's stream ended: only then is a re-transfer record taken.
     std::atomic<bool> taskSessionSeen_{false};
-    ReTransferInfo reTransferInfo_;
+    ReTransferInfo reTransferInfo_ GUARDED_BY(signalLock_);
     // The last task's session before the current task's was kept, and the current one.
-    ReceivedItems::Session previousSession_{};
-    ReceivedItems::Session currentSession_{};
+    ReceivedItems::Session previousSession_ GUARDED_BY(signalLock_){};
+    ReceivedItems::Session currentSession_ GUARDED_BY(signalLock_){};
     // The sessions the old PC names for the task it resumes (an old PC of an earlier version names none:
     // the last task's is taken then).
-    std::vector<ReceivedItems::Session> continuedSessions_;
+    std::vector<ReceivedItems::Session> continuedSessions_ GUARDED_BY(signalLock_);
     // Items of the current task's stream the old PC said it could not send whole, with its codes.
-    std::mutex failedItemsLock_;
-    std::map<int32_t, int> failedItems_;
+    locking::Mutex failedItemsLock_;
+    std::map<int32_t, int> failedItems_ GUARDED_BY(failedItemsLock_);
     CheckEchoes echoes_;
 };
 

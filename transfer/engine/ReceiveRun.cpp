@@ -177,7 +177,7 @@ void ReceiveRun::StartReceiveFiles() {
             break;
     } while (isReRecv_ && !IsCancelled());
     {
-        std::lock_guard<std::mutex> lock(statusLock_);
+        locking::MutexLock lock(statusLock_);
         status_.totalSize = total;
     }
     Log(LOG_LEVEL_PROGRESS, L"Server Start receive files, total file count: " + std::to_wstring(count),
@@ -185,12 +185,17 @@ void ReceiveRun::StartReceiveFiles() {
     ReportFileTransStart(count, total);
     int32_t successCount = 0;
     curFileIndex_ = 0;
-    if (reTransferInfo_.isUserReTransfer) {
-        successCount = reTransferInfo_.lastTaskSuccessNum;
-        successSize_ = reTransferInfo_.lastTaskSuccessSize;
-        placedSize_ = reTransferInfo_.lastTaskSuccessSize;
-        curFileIndex_ = reTransferInfo_.ResumeStart();
-        completeEmptyFolder_ = reTransferInfo_.lastTaskCompleteEmptyFolder;
+    ReTransferInfo record;
+    {
+        locking::MutexLock lock(recordLock_);
+        record = reTransferInfo_;
+    }
+    if (record.isUserReTransfer) {
+        successCount = record.lastTaskSuccessNum;
+        successSize_ = record.lastTaskSuccessSize;
+        placedSize_ = record.lastTaskSuccessSize;
+        curFileIndex_ = record.ResumeStart();
+        completeEmptyFolder_ = record.lastTaskCompleteEmptyFolder;
     }
     // The run's bytes are timed from here, as the old PC times them from its first write: the old PC is
     // already sending while the record of a task sent again is read below. The first progress names
@@ -201,7 +206,7 @@ void ReceiveRun::StartReceiveFiles() {
         first.runningBytes = successSize_;
         callbacks_->progress(first);
     }
-    const bool continued = received_->Begin(reTransferInfo_.isUserReTransfer != 0, sessions.continued,
+    const bool continued = received_->Begin(record.isUserReTransfer != 0, sessions.continued,
                                             sessions.current, mailbox_->KeptSessions());
     // The task's record holds this run's session now: the old PC resumes it by that one from here on.
     if (continued) {
@@ -230,9 +235,9 @@ void ReceiveRun::StartReceiveFiles() {
     // empty folder is no failure, nor is an item dropped unplaced by a cancel or a cut, or one the old
     // PC never sent because the run was cut before it: those are not moved, and a resumed run sends
     // them.
-    int64_t failed = reTransferInfo_.isUserReTransfer ? reTransferInfo_.EarlierFailed() : 0;
+    int64_t failed = record.isUserReTransfer ? record.EarlierFailed() : 0;
     {
-        std::lock_guard<std::mutex> lock(failedItemsLock_);
+        locking::MutexLock lock(failedItemsLock_);
         failed += static_cast<int64_t>(failedFiles_.size());
     }
     notMoved_ = static_cast<int32_t>(
@@ -245,7 +250,7 @@ void ReceiveRun::StartReceiveFiles() {
         callbacks_->result(successCount, failed, placedSize_, nullptr);
     SetEvent(recvFinishEvent_);
     {
-        std::lock_guard<std::mutex> lock(recordLock_);
+        locking::MutexLock lock(recordLock_);
         reTransferInfo_ = ReTransferInfo{};
     }
     Log(LOG_LEVEL_PROGRESS,

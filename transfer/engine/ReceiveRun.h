@@ -23,6 +23,7 @@
 #include "HostCallbacks.h"
 #include "ControlMessages.h"
 #include "ItemCodes.h"
+#include "LockAnnotations.h"
 #include "PlacedFiles.h"
 #include "ReTransferInfo.h"
 #include "ReceiveMailbox.h"
@@ -247,12 +248,12 @@ class CARGOLINE_EXPORT ReceiveRun {
     ReceiveMailbox* mailbox_ = nullptr;
     // The session of the task whose stream the run reads (as the mailbox had it when the stream began).
     ReceivedItems::Session session_{};
-    std::mutex statusLock_;
-    RecvTransferStatus status_;
+    locking::Mutex statusLock_;
+    RecvTransferStatus status_ GUARDED_BY(statusLock_);
     // The workers set it as they place items, apart from the receive thread's status.
-    std::mutex nameLock_;
-    std::wstring changedFileName_;
-    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_; // under nameLock_
+    locking::Mutex nameLock_;
+    std::wstring changedFileName_ GUARDED_BY(nameLock_);
+    std::vector<std::pair<std::wstring, std::wstring>> keptBeside_ GUARDED_BY(nameLock_);
     std::atomic<bool> isRecvAbort_{false};
     std::atomic<int32_t> curFileIndex_{-1};
     std::atomic<int64_t> successSize_{0};
@@ -261,16 +262,16 @@ class CARGOLINE_EXPORT ReceiveRun {
     std::atomic<int32_t> curTextIndex_{-1};
     std::atomic<bool> isReRecv_{false};
     std::atomic<int32_t> completeEmptyFolder_{0};
-    // The task's re-transfer record, as the preparation took it (under recordLock_: the host reads it).
-    std::mutex recordLock_;
-    ReTransferInfo reTransferInfo_;
+    // The task's re-transfer record, as the preparation took it (the host reads it).
+    locking::Mutex recordLock_;
+    ReTransferInfo reTransferInfo_ GUARDED_BY(recordLock_);
     HANDLE recvFinishEvent_ = nullptr;
     std::unique_ptr<BusinessesCb> callbacks_;
     std::function<int(char*, int)> source_;
     std::vector<char> chunk_;
-    // The failures of this receive, as their statuses named them (under failedItemsLock_).
-    std::mutex failedItemsLock_;
-    std::vector<std::pair<std::wstring, int>> failedFiles_;
+    // The failures of this receive, as their statuses named them.
+    locking::Mutex failedItemsLock_;
+    std::vector<std::pair<std::wstring, int>> failedFiles_ GUARDED_BY(failedItemsLock_);
     // The interrupted attempt of the item being received again: its index and the name it chose.
     int32_t lastAttemptIndex_ = -1;
     std::wstring lastAttemptTarget_;
@@ -281,16 +282,16 @@ class CARGOLINE_EXPORT ReceiveRun {
     // The file workers of the stream being received; files placed by them so far.
     std::unique_ptr<FileWorkers> workers_;
     std::atomic<int32_t> workerSuccesses_{0};
-    std::mutex gatheredLock_;
-    std::vector<std::string> gatheredStatuses_;
+    locking::Mutex gatheredLock_;
+    std::vector<std::string> gatheredStatuses_ GUARDED_BY(gatheredLock_);
     std::unique_ptr<ReceivedItems> received_;
     // What this PC placed in earlier migrations, by old PC and source path.
     std::unique_ptr<PlacedFiles> placedFiles_;
-    std::mutex partRecordLock_;
-    HANDLE partRecord_ = INVALID_HANDLE_VALUE;
+    locking::Mutex partRecordLock_;
+    HANDLE partRecord_ GUARDED_BY(partRecordLock_) = INVALID_HANDLE_VALUE;
     // Noted temporary files not known to be gone: those of this run, and those the clean-up before it
     // could not remove.
-    std::unordered_set<std::wstring> liveParts_;
+    std::unordered_set<std::wstring> liveParts_ GUARDED_BY(partRecordLock_);
 
     // The preparation named the last task and waits for the old PC's answer.
     std::atomic<bool> lastTaskNamed_{false};

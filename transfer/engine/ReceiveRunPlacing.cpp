@@ -183,7 +183,7 @@ void ReceiveRun::RecordPart(const std::wstring& temp, bool ours) {
     line += '\n';
     HANDLE record = INVALID_HANDLE_VALUE;
     {
-        std::lock_guard<std::mutex> lock(partRecordLock_);
+        locking::MutexLock lock(partRecordLock_);
         if (partRecord_ == INVALID_HANDLE_VALUE) {
             std::wstring path = PartRecordPath();
             if (path.empty())
@@ -206,12 +206,12 @@ void ReceiveRun::RecordPart(const std::wstring& temp, bool ours) {
 }
 
 void ReceiveRun::PartGone(const std::wstring& temp) {
-    std::lock_guard<std::mutex> lock(partRecordLock_);
+    locking::MutexLock lock(partRecordLock_);
     liveParts_.erase(temp);
 }
 
 void ReceiveRun::RemoveLeftoverParts(bool runEnd) {
-    std::lock_guard<std::mutex> lock(partRecordLock_);
+    locking::MutexLock lock(partRecordLock_);
     if (partRecord_ != INVALID_HANDLE_VALUE) {
         CloseHandle(partRecord_);
         partRecord_ = INVALID_HANDLE_VALUE;
@@ -289,7 +289,7 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
             if (kept != FILE_ATTRIBUTE_ARCHIVE)
                 SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(), kept);
             if (noteName) {
-                std::lock_guard<std::mutex> lock(nameLock_);
+                locking::MutexLock lock(nameLock_);
                 changedFileName_ = item.targetPath;
             }
             return ERR_SUCCESS;

@@ -63,7 +63,7 @@ void ReceiveRun::ServerDataPrepare() {
         control_.SetClientArrived(controlClientArrived_);
     SendLastTaskSession();
     if (mailbox_->WaitReadyAndRecord(link_)) {
-        std::lock_guard<std::mutex> lock(recordLock_);
+        locking::MutexLock lock(recordLock_);
         reTransferInfo_ = mailbox_->TakeRecord();
         Log(LOG_LEVEL_PROGRESS, L"End server data prepare.", function);
     } else {

@@ -46,11 +46,11 @@ void ReceiveRun::InitCallBack() {
     callbacks->result = [this](int64_t a, int64_t b, int64_t c, MapFailPariNode* d) {
         if (auto callback = host_.result.load())
             callback(a, b, c, d);
-        std::lock_guard<std::mutex> lock(nameLock_);
+        locking::MutexLock lock(nameLock_);
         changedFileName_.clear();
     };
     callbacks->itemStatus = [this](int32_t, int64_t, const wchar_t* name, int32_t, int64_t, uint32_t) {
-        std::lock_guard<std::mutex> lock(nameLock_);
+        locking::MutexLock lock(nameLock_);
         changedFileName_ = name ? name : L"";
     };
     callbacks_ = std::move(callbacks);
@@ -59,7 +59,7 @@ void ReceiveRun::InitCallBack() {
 void ReceiveRun::OnRecvProgress(const RecvFileProgressData& data) {
     RecvTransferStatus copy;
     {
-        std::lock_guard<std::mutex> lock(statusLock_);
+        locking::MutexLock lock(statusLock_);
         status_.recvSize = data.runningBytes;
         copy = status_;
     }
@@ -68,14 +68,14 @@ void ReceiveRun::OnRecvProgress(const RecvFileProgressData& data) {
 }
 
 std::wstring ReceiveRun::GetChangedFileName() {
-    std::lock_guard<std::mutex> lock(nameLock_);
+    locking::MutexLock lock(nameLock_);
     return changedFileName_;
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> ReceiveRun::GetKeptBeside() {
     std::vector<std::pair<std::wstring, std::wstring>> kept;
     {
-        std::lock_guard<std::mutex> lock(nameLock_);
+        locking::MutexLock lock(nameLock_);
         kept = keptBeside_;
     }
     // A run that continues a task names the files its earlier runs kept beside as well: the task's
@@ -90,18 +90,18 @@ std::vector<std::pair<std::wstring, std::wstring>> ReceiveRun::GetKeptBeside() {
 std::wstring ReceiveRun::NoteKeptBeside(const RecvFileItem& item) {
     if (item.requestedPath.empty() || item.targetPath == item.requestedPath)
         return {};
-    std::lock_guard<std::mutex> lock(nameLock_);
+    locking::MutexLock lock(nameLock_);
     keptBeside_.emplace_back(item.requestedPath, item.targetPath);
     return item.targetPath;
 }
 
 RecvTransferStatus ReceiveRun::GetStatus() {
-    std::lock_guard<std::mutex> lock(statusLock_);
+    locking::MutexLock lock(statusLock_);
     return status_;
 }
 
 std::vector<std::pair<std::wstring, int>> ReceiveRun::GetFailedFiles() {
-    std::lock_guard<std::mutex> lock(failedItemsLock_);
+    locking::MutexLock lock(failedItemsLock_);
     return failedFiles_;
 }
 
@@ -119,7 +119,7 @@ ReceiveRun::Outcome ReceiveRun::Snapshot(bool lists) {
 }
 
 int64_t ReceiveRun::EarlierReceivedSize() {
-    std::lock_guard<std::mutex> lock(recordLock_);
+    locking::MutexLock lock(recordLock_);
     return reTransferInfo_.lastTaskSuccessSize;
 }
 
@@ -134,7 +134,7 @@ void ReceiveRun::SendItemStatus(int errCode, ItemStatus status, const std::wstri
                                 const std::wstring& keptAs, int64_t placedBytes) {
     // An item dropped unplaced (a cancel, a broken stream) is sent again by a resumed run: no failure.
     if (status != ITEM_PLACED && errCode != item_codes::CUT_BY_CANCEL) {
-        std::lock_guard<std::mutex> lock(failedItemsLock_);
+        locking::MutexLock lock(failedItemsLock_);
         failedFiles_.emplace_back(sendPath, errCode);
     }
     // Built member by member: the members' texts need no parsing to tell numbers from the path, and
@@ -159,7 +159,7 @@ void ReceiveRun::SendItemStatus(int errCode, ItemStatus status, const std::wstri
         json.clear(); // a path that is no valid UTF-8 sends the empty status it always did
     }
     if (gather) {
-        std::lock_guard<std::mutex> lock(gatheredLock_);
+        locking::MutexLock lock(gatheredLock_);
         gatheredStatuses_.push_back(std::move(json));
         return;
     }
@@ -170,7 +170,7 @@ void ReceiveRun::SendGatheredStatuses(bool idle) {
     stages::Timer sending(stages::STATUS_BACK);
     std::vector<std::string> statuses;
     {
-        std::lock_guard<std::mutex> lock(gatheredLock_);
+        locking::MutexLock lock(gatheredLock_);
         if (gatheredStatuses_.empty() || (!idle && gatheredStatuses_.size() < STATUSES_PER_WRITE))
             return;
         statuses.swap(gatheredStatuses_);
@@ -206,17 +206,21 @@ void ReceiveRun::ReportFileTransStart(int32_t count, int64_t total) {
     std::wstringstream line;
     line << L"start file transport, file size : " << total / 1048576 << L" MB,file num:" << count;
     Log(LOG_LEVEL_PROGRESS, line.str(), L"ReceiveRun::ReportFileTransStart");
-    if (reTransferInfo_.isUserReTransfer) {
+    ReTransferInfo record;
+    {
+        locking::MutexLock lock(recordLock_);
+        record = reTransferInfo_;
+    }
+    if (record.isUserReTransfer) {
         ZoEvent again(EVENT_RETRANSFER);
-        again.PutInt("SUCCESS_FILE_NUM", reTransferInfo_.lastTaskSuccessNum);
+        again.PutInt("SUCCESS_FILE_NUM", record.lastTaskSuccessNum);
         again.PutInt("TOTAL_FILE_NUM", count);
-        again.PutInt("SUCCESS_FILE_SIZE",
-                     static_cast<int32_t>(reTransferInfo_.lastTaskSuccessSize / 1048576));
+        again.PutInt("SUCCESS_FILE_SIZE", static_cast<int32_t>(record.lastTaskSuccessSize / 1048576));
         again.PutInt("TOTAL_FILE_SIZE", static_cast<int32_t>(total / 1048576));
         telemetry_.DataReportAsync(again);
         std::wstringstream more;
-        more << L"Last task complete file num: " << reTransferInfo_.lastTaskCompleteNum
-             << L" ,success file size: " << reTransferInfo_.lastTaskSuccessSize;
+        more << L"Last task complete file num: " << record.lastTaskCompleteNum << L" ,success file size: "
+             << record.lastTaskSuccessSize;
         Log(LOG_LEVEL_PROGRESS, more.str(), L"ReceiveRun::ReportFileTransStart");
     }
 }

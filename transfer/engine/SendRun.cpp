@@ -216,7 +216,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     const wchar_t* function = L"SendRun::ClientDataPrepare";
     bool again = false;
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         shared_.recordRead = true;
         again = shared_.reTransferInfo.isUserReTransfer != 0;
     }
@@ -239,7 +239,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         RecoveryDirTreeSelected();
         // The task's record stays where the earlier runs left it until this run's own statuses come.
         {
-            std::lock_guard<std::mutex> lock(shared_.lock);
+            locking::MutexLock lock(shared_.lock);
             shared_.ledger.StartFrom(shared_.reTransferInfo.ResumeStart(),
                                      shared_.reTransferInfo.lastTaskSuccessSize,
                                      shared_.reTransferInfo.lastTaskCompleteEmptyFolder);
@@ -253,33 +253,33 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         apps->HandleWeChatAppSelected();
     }
 
+    // The control channel's thread compares it with the session the new PC names; this thread alone
+    // writes it, and goes on with its own copy.
+    TaskSession fresh{};
+    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
+        Log(LOG_LEVEL_ERROR, L"RAND_bytes failed", function);
     {
-        // The control channel's thread compares it with the session the new PC names.
-        TaskSession fresh{};
-        if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-            Log(LOG_LEVEL_ERROR, L"RAND_bytes failed", function);
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         shared_.taskSession = fresh;
     }
     // A run's session becomes the task's only once the new PC holds it: until then the task keeps the
     // session the new PC held before (none, for a first run), and the new one beside it, so that a cut
     // in between leaves the two PCs naming the same task.
     sessionState_ = SessionState::MADE;
-    if (again && !db->UpdateTaskPendingSessionById(taskId_.load(), shared_.taskSession.data())) {
+    if (again && !db->UpdateTaskPendingSessionById(taskId_.load(), fresh.data())) {
         StopRun(L"The resumed run's session could not be recorded: the run stops, and the task stays open.");
         return;
     }
-    front_.NameSession(shared_.taskSession);
-    front_.Control().Send(MSG_TASK_SESSION, reinterpret_cast<const char*>(shared_.taskSession.data()),
-                          static_cast<unsigned int>(shared_.taskSession.size()));
+    front_.NameSession(fresh);
+    front_.Control().Send(MSG_TASK_SESSION, reinterpret_cast<const char*>(fresh.data()),
+                          static_cast<unsigned int>(fresh.size()));
     if (!again) {
         resumeItems_.reset();
         goneByPath_.clear();
         goneItems_.clear();
         taskId_ =
             db->InsertOneTask(static_cast<int32_t>(root->selectedNum), nullptr, apps->GetAppSelectedNum());
-        if (taskId_.load() <= 0 ||
-            !db->UpdateTaskPendingSessionById(taskId_.load(), shared_.taskSession.data())) {
+        if (taskId_.load() <= 0 || !db->UpdateTaskPendingSessionById(taskId_.load(), fresh.data())) {
             StopRun(L"The task could not be recorded: the run stops before anything is sent.");
             return;
         }
@@ -406,7 +406,7 @@ void SendRun::ReportLocalResult() {
     int success = 0;
     int64_t bytes = 0;
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         success = shared_.reTransferInfo.lastTaskSuccessNum + shared_.ledger.ConfirmedFiles();
         bytes = shared_.reTransferInfo.lastTaskSuccessSize + shared_.ledger.ConfirmedBytes();
     }
@@ -421,19 +421,19 @@ void SendRun::ReportLocalResult() {
 }
 
 int64_t SendRun::EarlierSentSize() {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     return shared_.reTransferInfo.lastTaskSuccessSize;
 }
 
 void SendRun::CountNotMoved() {
     // The items a resumed run passed over were settled by an earlier run.
+    locking::MutexLock lock(shared_.lock);
     const size_t skipped = static_cast<size_t>(shared_.reTransferInfo.ResumeStart());
-    std::lock_guard<std::mutex> lock(shared_.lock);
     shared_.notMoved = shared_.ledger.CountNotMoved(items_, skipped);
 }
 
 int32_t SendRun::GetNotMovedNum() {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     return shared_.notMoved;
 }
 
@@ -446,11 +446,11 @@ void SendRun::UpdateFileTaskInfo(int successNum, const int64_t* successSize) {
     task.completeSize = successSize ? *successSize : 0;
     task.fileStatus = PHASE_ENDED;
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         task.completeEmptyFolderNum = shared_.ledger.EmptyFolders();
+        std::copy(shared_.taskSession.begin(), shared_.taskSession.end(), std::begin(task.session));
     }
     task.macAddr.assign(1, ' ');
-    std::copy(shared_.taskSession.begin(), shared_.taskSession.end(), std::begin(task.session));
     store_.UpdateFileTaskInfo(task);
 }
 
@@ -460,7 +460,7 @@ void SendRun::WriteFailedRows(std::vector<SendFailedFileInfo>& failed) {
     // recorded by this run.
     std::vector<std::wstring> reset;
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         reset = shared_.ledger.TakeRowsToReset();
     }
     if (!db->ResetFileStatus(reset, taskId_.load()))
@@ -474,7 +474,7 @@ void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
     const wchar_t* function = L"SendRun::CargolineResultInfo";
     std::vector<SendFailedFileInfo> failed;
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         failed = shared_.ledger.Failures();
     }
     WriteFailedRows(failed);
@@ -485,12 +485,12 @@ void SendRun::CargolineResultInfo(int successNum, const int64_t* successSize) {
     if (front_.Reporting()) {
         if (auto callback = front_.Host().result.load())
             callback(successNum, count, successSize ? *successSize : 0, nodes);
-        std::lock_guard<std::mutex> lock(progress_.lock);
+        locking::MutexLock lock(progress_.lock);
         progress_.currentFileName.clear();
     }
     delete[] nodes;
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         shared_.ledger.ClearFailures();
         shared_.reTransferInfo = ReTransferInfo{};
     }
@@ -500,14 +500,19 @@ void SendRun::ConfirmSession() {
     SessionState pending = SessionState::PENDING;
     if (!sessionState_.compare_exchange_strong(pending, SessionState::CONFIRMED))
         return;
-    if (!store_.UpdateTaskSessionById(taskId_.load(), shared_.taskSession.data()))
+    TaskSession session{};
+    {
+        locking::MutexLock lock(shared_.lock);
+        session = shared_.taskSession;
+    }
+    if (!store_.UpdateTaskSessionById(taskId_.load(), session.data()))
         StopRun(L"The task's new session could not be recorded: the run stops, and the task stays open.");
 }
 
 void SendRun::StopRun(const std::wstring& reason) {
     Log(LOG_LEVEL_ERROR, reason, L"SendRun::StopRun");
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         shared_.stopReason = reason;
     }
     // As a link gone for good: the walk stops, and what the new PC did not confirm is not moved.
@@ -517,7 +522,7 @@ void SendRun::StopRun(const std::wstring& reason) {
 }
 
 std::wstring SendRun::StopReason() {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     return shared_.stopReason;
 }
 

@@ -25,6 +25,7 @@
 #include "DirectoryTreeManager.h"
 #include "FileStreamFormat.h"
 #include "HostCallbacks.h"
+#include "LockAnnotations.h"
 #include "ReTransferInfo.h"
 #include "SendLedger.h"
 #include "SendRunEnd.h"
@@ -268,25 +269,25 @@ class CARGOLINE_EXPORT SendRun {
 
     // What the host reads of the run while it lasts; every field with lock held.
     struct Progress {
-        std::mutex lock;
-        TransferStatus status;
-        std::wstring currentFileName;
+        locking::Mutex lock;
+        TransferStatus status GUARDED_BY(lock);
+        std::wstring currentFileName GUARDED_BY(lock);
     } progress_;
 
     // What the send thread shares with the control channel's and the database thread: every field is
     // read and written with lock held. (ReTransfer() hands out reTransferInfo, which the send and control
     // channel threads write with it held.)
     struct Shared {
-        std::mutex lock;
-        SendLedger ledger;
+        locking::Mutex lock;
+        SendLedger ledger GUARDED_BY(lock);
         // The items the new PC did not confirm as moved, set with the result.
-        int32_t notMoved = 0;
-        std::wstring stopReason;
-        ReTransferInfo reTransferInfo;
+        int32_t notMoved GUARDED_BY(lock) = 0;
+        std::wstring stopReason GUARDED_BY(lock);
+        ReTransferInfo reTransferInfo GUARDED_BY(lock);
         // The run's session, which the control channel's thread compares with the one the new PC names.
-        TaskSession taskSession{};
+        TaskSession taskSession GUARDED_BY(lock){};
         // The preparation has read the record: an answer to the offer is no longer this run's.
-        bool recordRead = false;
+        bool recordRead GUARDED_BY(lock) = false;
     } shared_;
     // A resumed task's sessions as the run found them (its session and the one its last run sent): the
     // new PC finds its record of the task by them. Empty for a new task.
@@ -316,9 +317,9 @@ class CARGOLINE_EXPORT SendRun {
     // The walk's end as the verdict's handler waits for it. RETIRED: the next run was built while this
     // run's walk was not finished, so that a verdict is no run's result unless the walk ends after all.
     enum class Walk { OPEN, FINISHED, RETIRED };
-    std::mutex sendFinishedLock_;
+    locking::Mutex sendFinishedLock_;
     std::condition_variable sendFinishedCond_;
-    Walk walk_ = Walk::OPEN; // under sendFinishedLock_
+    Walk walk_ GUARDED_BY(sendFinishedLock_) = Walk::OPEN;
 
     // A resumed run's items: the task's rows in their order, and stand-ins for rows whose source is gone.
     // Set by a resumed run's preparation and taken by its walk.
@@ -330,8 +331,8 @@ class CARGOLINE_EXPORT SendRun {
     HANDLE dbThreadDone_ = nullptr;
     // Wakes the database thread from its pause between two updates (auto-reset).
     HANDLE dbThreadWake_ = nullptr;
-    std::mutex dbThreadLock_;
-    std::thread dbThread_;
+    locking::Mutex dbThreadLock_;
+    std::thread dbThread_ GUARDED_BY(dbThreadLock_);
     std::atomic<bool> stopDbThread_{false};
 };
 

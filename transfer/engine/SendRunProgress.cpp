@@ -39,7 +39,7 @@ template <class T> bool ReadInt(const nlohmann::json& root, const char* key, T& 
 void SendRun::OnSendProgress(RecvFileProgressData data) {
     TransferStatus copy;
     {
-        std::lock_guard<std::mutex> lock(progress_.lock);
+        locking::MutexLock lock(progress_.lock);
         progress_.status.sentSize = static_cast<uint64_t>(data.runningBytes);
         copy = progress_.status;
     }
@@ -48,7 +48,7 @@ void SendRun::OnSendProgress(RecvFileProgressData data) {
 }
 
 void SendRun::OnFileTransStatus(const wchar_t* name) {
-    std::lock_guard<std::mutex> lock(progress_.lock);
+    locking::MutexLock lock(progress_.lock);
     progress_.currentFileName = name ? name : L"";
 }
 
@@ -75,27 +75,27 @@ SendRun::Outcome SendRun::Snapshot(bool lists) {
 }
 
 TransferStatus SendRun::GetStatus() {
-    std::lock_guard<std::mutex> lock(progress_.lock);
+    locking::MutexLock lock(progress_.lock);
     return progress_.status;
 }
 
 std::wstring SendRun::GetCurrentFileName() {
-    std::lock_guard<std::mutex> lock(progress_.lock);
+    locking::MutexLock lock(progress_.lock);
     return progress_.currentFileName;
 }
 
 std::vector<SendFailedFileInfo> SendRun::GetSendFailedFiles() {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     return shared_.ledger.Failures();
 }
 
 std::vector<SendFailedFileInfo> SendRun::TakeDbFailedFiles() {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     return shared_.ledger.TakeUnsavedFailures();
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> SendRun::GetKeptBeside() {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     return shared_.ledger.KeptBeside();
 }
 
@@ -104,7 +104,7 @@ void SendRun::SaveProgress(bool settledOnly) {
     {
         // The position and the confirmations the statuses brought change together under this lock:
         // the record takes both as they were at one moment.
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         unsaved = shared_.ledger.TakeUnsaved();
     }
     unsaved.Save(store_, taskId_.load(), settledOnly);
@@ -155,7 +155,7 @@ bool SendRun::TakeItemStatus(const char* data, unsigned int len) {
     if (int64_t value = 0; placed && ReadInt(root, "placedSize", value) && value >= 0)
         placedBytes = value;
     {
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         if (dropped)
             shared_.ledger.HoldPosition();
         if (!keptAs.empty())
@@ -206,8 +206,8 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
         function);
     UpdateFileTaskInfo(successNum, &successSize);
     end_.Reach(SendRunEnd::Verdict::RECORDED);
-    std::unique_lock<std::mutex> lock(sendFinishedLock_);
-    sendFinishedCond_.wait(lock, [this] { return walk_ != Walk::OPEN; });
+    locking::MutexLock lock(sendFinishedLock_);
+    lock.Wait(sendFinishedCond_, [this]() REQUIRES(sendFinishedLock_) { return walk_ != Walk::OPEN; });
     if (walk_ != Walk::FINISHED) {
         Log(LOG_LEVEL_ERROR, L"The new PC's verdict came for no walk of this PC's: it is no run's result.",
             function);
@@ -221,7 +221,7 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
 
 void SendRun::Retire() {
     {
-        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        locking::MutexLock lock(sendFinishedLock_);
         // A walk that finished keeps its verdict.
         if (walk_ == Walk::OPEN)
             walk_ = Walk::RETIRED;
@@ -236,14 +236,14 @@ void SendRun::StopDbThread() {
 
 void SendRun::EndDbThread() {
     StopDbThread();
-    std::lock_guard<std::mutex> lock(dbThreadLock_);
+    locking::MutexLock lock(dbThreadLock_);
     if (dbThread_.joinable())
         dbThread_.join();
 }
 
 void SendRun::StartUpdateDatabaseThread() {
     Log(LOG_LEVEL_PROGRESS, L"Start update database thread", L"SendRun::StartUpdateDatabaseThread");
-    std::lock_guard<std::mutex> lock(dbThreadLock_);
+    locking::MutexLock lock(dbThreadLock_);
     if (dbThread_.joinable()) {
         StopDbThread();
         dbThread_.join();

@@ -155,7 +155,7 @@ void SendRun::RecoveryDirTreeSelected() {
             function);
     {
         // The host's progress reads the record on its own thread.
-        std::lock_guard<std::mutex> lock(shared_.lock);
+        locking::MutexLock lock(shared_.lock);
         shared_.ledger.AddEarlier(failed);
         if (!rowsReset)
             shared_.ledger.ResetLater(reset);
@@ -182,7 +182,11 @@ DirTreeNode* SendRun::ItemByPath(const std::wstring& path) {
 }
 
 void SendRun::SendUserReTransferInfo() {
-    const ReTransferInfo info = shared_.reTransferInfo;
+    ReTransferInfo info;
+    {
+        locking::MutexLock lock(shared_.lock);
+        info = shared_.reTransferInfo;
+    }
     std::string json;
     BasicApi::AddStringVectorToJsonString(
         json, {{"isUserReTransfer", std::to_string(info.isUserReTransfer)},
@@ -211,7 +215,7 @@ void SendRun::SendUserReTransferInfo() {
 }
 
 bool SendRun::TakeUserReTransfer(bool again) {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     if (shared_.recordRead)
         return false;
     shared_.reTransferInfo.isUserReTransfer = again ? 1 : 0;
@@ -219,14 +223,14 @@ bool SendRun::TakeUserReTransfer(bool again) {
 }
 
 std::optional<bool> SendRun::UnreadUserReTransfer() {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     if (shared_.recordRead)
         return std::nullopt;
     return shared_.reTransferInfo.isUserReTransfer != 0;
 }
 
 bool SendRun::HoldsSession(const TaskSession& session) {
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     return session == shared_.taskSession;
 }
 

@@ -6,13 +6,13 @@
 namespace cargoline {
 
 std::shared_ptr<SendRun> SendRunRoster::Enter(std::shared_ptr<SendRun> next) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     previous_ = runs_.Enter(std::move(next));
     return previous_;
 }
 
 std::shared_ptr<SendRun> SendRunRoster::Answered() {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     const auto current = runs_.Current();
     if (current && !current->HoldsSession(held_) && previous_ && previous_->HoldsSession(held_))
         return previous_;
@@ -20,18 +20,18 @@ std::shared_ptr<SendRun> SendRunRoster::Answered() {
 }
 
 void SendRunRoster::Named(const TaskSession& session) {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     told_ = session;
 }
 
 void SendRunRoster::Held() {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     if (!IsNoSession(told_))
         held_ = told_;
 }
 
 void SendRunRoster::Clear() {
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     runs_.Clear();
     previous_.reset();
     held_ = {};

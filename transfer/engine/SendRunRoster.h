@@ -6,10 +6,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "Cargoline_export.h"
 #include "CurrentRun.h"
+#include "LockAnnotations.h"
 #include "SendRun.h"
 #include "TaskSession.h"
 
@@ -38,12 +38,12 @@ class CARGOLINE_EXPORT SendRunRoster {
   private:
     // Taken before the current run's own lock, never under it: the current and the previous run change
     // together.
-    std::mutex lock_;
+    locking::Mutex lock_;
     CurrentRun<SendRun> runs_;
-    std::shared_ptr<SendRun> previous_;
+    std::shared_ptr<SendRun> previous_ GUARDED_BY(lock_);
     // The session the new PC's answers are about, and the one told it since (none: zeros).
-    TaskSession held_{};
-    TaskSession told_{};
+    TaskSession held_ GUARDED_BY(lock_){};
+    TaskSession told_ GUARDED_BY(lock_){};
 };
 
 } // namespace cargoline

@@ -57,7 +57,7 @@ void SendRun::AddSendFailedFile(DirTreeNode* node, int code) {
     // While a restart of the walk is pending the item is sent again, so nothing is recorded.
     if (!node || code == 0 || needRestart_ || node->name.empty())
         return;
-    std::lock_guard<std::mutex> lock(shared_.lock);
+    locking::MutexLock lock(shared_.lock);
     // The new PC may answer before this PC records its own reason: one it holds placed from an earlier
     // run (whatever became of its source since) stays placed.
     if (shared_.ledger.Confirmed(node))
@@ -70,13 +70,13 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
     front_.StreamBegins();
     StartUpdateDatabaseThread();
     {
-        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        locking::MutexLock lock(sendFinishedLock_);
         // A retired run whose walk begins after all stays retired until the walk finishes.
         if (walk_ == Walk::FINISHED)
             walk_ = Walk::OPEN;
     }
     {
-        std::lock_guard<std::mutex> lock(progress_.lock);
+        locking::MutexLock lock(progress_.lock);
         progress_.status.totalSize = root ? static_cast<uint64_t>(root->selectedSize) : 0;
     }
     // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
@@ -147,7 +147,7 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
     Log(LOG_LEVEL_PROGRESS,
         L"Client finish send files, success file count: " + std::to_wstring(curFileIndex_.load()), function);
     {
-        std::lock_guard<std::mutex> lock(sendFinishedLock_);
+        locking::MutexLock lock(sendFinishedLock_);
         walk_ = Walk::FINISHED;
     }
     sendFinishedCond_.notify_all();
@@ -161,7 +161,12 @@ int SendRun::CutCode() {
 void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
     const wchar_t* function = L"SendRun::SendFile";
     // An interrupted task sent again: what the new PC already has is passed over.
-    if (*fileIndex < shared_.reTransferInfo.ResumeStart()) {
+    int32_t resumeStart = 0;
+    {
+        locking::MutexLock lock(shared_.lock);
+        resumeStart = shared_.reTransferInfo.ResumeStart();
+    }
+    if (*fileIndex < resumeStart) {
         *fileIndex += 1;
         *sentBytes += static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
         return;

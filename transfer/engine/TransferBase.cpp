@@ -23,14 +23,14 @@ static_assert(TransferBase::TLV_SKIPPED == kTlvFrameSkipped &&
 } // namespace
 
 std::shared_ptr<ISession> TransferBase::GetSession() {
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    locking::MutexLock lock(sessionLock_);
     return session_;
 }
 
 void TransferBase::SetSession(std::shared_ptr<ISession> session) {
     std::shared_ptr<ISession> old;
     {
-        std::lock_guard<std::mutex> lock(sessionLock_);
+        locking::MutexLock lock(sessionLock_);
         old = std::move(session_);
         session_ = std::move(session);
         sessionCancel_ = session_ && cancel_.load() ? cancels_ : 0;
@@ -45,7 +45,7 @@ void TransferBase::DropSession() {
 
 void TransferBase::SetCancel(bool cancel) {
     // Under the session's lock, so that a session that comes meanwhile is of one stretch or the other.
-    std::lock_guard<std::mutex> lock(sessionLock_);
+    locking::MutexLock lock(sessionLock_);
     if (cancel && !cancel_.load())
         ++cancels_;
     cancel_.store(cancel);
@@ -64,7 +64,7 @@ bool StillOpen(ISession& session) {
 bool TransferBase::HoldsLinkSinceCancel() {
     std::shared_ptr<ISession> session;
     {
-        std::lock_guard<std::mutex> lock(sessionLock_);
+        locking::MutexLock lock(sessionLock_);
         if (!session_ || !cancel_.load() || sessionCancel_ != cancels_)
             return false;
         session = session_;
@@ -75,7 +75,7 @@ bool TransferBase::HoldsLinkSinceCancel() {
 void TransferBase::DropSessionOfCancelledRun() {
     std::shared_ptr<ISession> session;
     {
-        std::lock_guard<std::mutex> lock(sessionLock_);
+        locking::MutexLock lock(sessionLock_);
         session = session_;
     }
     if (!session || HoldsLinkSinceCancel())
@@ -83,7 +83,7 @@ void TransferBase::DropSessionOfCancelledRun() {
     std::shared_ptr<ISession> dropped;
     {
         // Only the session looked at: one another thread set since is not this one's to drop.
-        std::lock_guard<std::mutex> lock(sessionLock_);
+        locking::MutexLock lock(sessionLock_);
         if (session_ == session)
             dropped = std::move(session_);
     }

@@ -10,6 +10,7 @@
 
 #include "Cargoline_export.h"
 #include "FileChannelSession.h"
+#include "LockAnnotations.h"
 
 namespace cargoline {
 
@@ -83,12 +84,12 @@ class CARGOLINE_EXPORT TransferBase {
     // Reads and drops a payload of length bytes: TLV_SKIPPED, or 1 or -2 as RecvTlvData.
     int SkipPayload(ISession& session, uint64_t length);
 
-    std::mutex sessionLock_;
-    std::shared_ptr<ISession> session_;
-    // Guarded by sessionLock_: how many times the cancel was set anew, and which of those cancels stood
-    // when the session came (0: none did).
-    uint64_t cancels_ = 0;
-    uint64_t sessionCancel_ = 0;
+    locking::Mutex sessionLock_;
+    std::shared_ptr<ISession> session_ GUARDED_BY(sessionLock_);
+    // How many times the cancel was set anew, and which of those cancels stood when the session came (0:
+    // none did).
+    uint64_t cancels_ GUARDED_BY(sessionLock_) = 0;
+    uint64_t sessionCancel_ GUARDED_BY(sessionLock_) = 0;
     IServer* server_ = nullptr;
     std::atomic<bool> cancel_{false};
 

@@ -21,7 +21,7 @@ class CargolineClientTestAccess {
         if (const auto run = client.Run())
             run->EndDbThread();
         client.runs_.Clear();
-        std::lock_guard<std::mutex> lock(client.offerLock_);
+        locking::MutexLock lock(client.offerLock_);
         client.offer_.KeepForNextRun(false);
     }
 };

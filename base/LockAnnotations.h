@@ -1,0 +1,84 @@
+// Locks whose duty clang checks at compile time (-Wthread-safety): a field marked GUARDED_BY(lock) is
+// read and written only with that lock held, and a function marked REQUIRES(lock) is called only so.
+// The standard library's std::mutex carries no such marks, so the code that wants the check holds a
+// locking::Mutex through a locking::MutexLock instead. Other compilers see the marks as nothing.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define LOCK_ANNOTATION(x) __attribute__((x))
+#else
+#define LOCK_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) LOCK_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY LOCK_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) LOCK_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) LOCK_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) LOCK_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) LOCK_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) LOCK_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) LOCK_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define EXCLUDES(...) LOCK_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) LOCK_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS LOCK_ANNOTATION(no_thread_safety_analysis)
+
+namespace locking {
+
+class CAPABILITY("mutex") Mutex {
+  public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void Lock() ACQUIRE() { mutex_.lock(); }
+    void Unlock() RELEASE() { mutex_.unlock(); }
+    bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+
+  private:
+    friend class MutexLock;
+    std::mutex mutex_;
+};
+
+// Holds the mutex for a scope. A condition variable waits through it: the wait lets the mutex go and
+// takes it again before it returns, so that to the analysis the mutex stays held throughout. A wait's
+// predicate reads guarded fields on the waiting thread with the mutex held; a lambda says so with
+// REQUIRES(mutex) after its parameter list.
+class SCOPED_CAPABILITY MutexLock {
+  public:
+    explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+    ~MutexLock() RELEASE() {}
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+    // Lets the mutex go before the scope ends, and takes it again.
+    void Unlock() RELEASE() { lock_.unlock(); }
+    void Lock() ACQUIRE() { lock_.lock(); }
+
+    void Wait(std::condition_variable& cond) { cond.wait(lock_); }
+    template <class Predicate> void Wait(std::condition_variable& cond, Predicate ready) {
+        cond.wait(lock_, ready);
+    }
+    template <class Rep, class Period>
+    std::cv_status WaitFor(std::condition_variable& cond, const std::chrono::duration<Rep, Period>& limit) {
+        return cond.wait_for(lock_, limit);
+    }
+    template <class Rep, class Period, class Predicate>
+    bool WaitFor(std::condition_variable& cond, const std::chrono::duration<Rep, Period>& limit,
+                 Predicate ready) {
+        return cond.wait_for(lock_, limit, ready);
+    }
+    template <class Clock, class Duration, class Predicate>
+    bool WaitUntil(std::condition_variable& cond, const std::chrono::time_point<Clock, Duration>& deadline,
+                   Predicate ready) {
+        return cond.wait_until(lock_, deadline, ready);
+    }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+} // namespace locking
