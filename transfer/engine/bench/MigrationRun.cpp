@@ -45,6 +45,9 @@ const char* HOSTED = "192.168.137.1";
 const char* STATION = "192.168.137.40";
 const char* ROLE = "RELOCRA_MIGRATIONRUN_BENCH_ROLE";
 const char* CASE = "RELOCRA_MIGRATIONRUN_BENCH_CASE";
+// A file the bench makes once the old PC has ended: the new PC stays until then, as a host's new PC
+// stays for what follows the files, so that the old PC's last words on the control channel are answered.
+const char* OLD_ENDED = "RELOCRA_MIGRATIONRUN_BENCH_OLD_ENDED";
 
 void WriteFile(const std::wstring& path, uint64_t size) {
     std::filesystem::path file = *platform::MapPath(path);
@@ -103,6 +106,9 @@ int RunNewPc() {
                 static_cast<long long>(g_failed), platform::MapPath(L"C:\\src")->c_str());
     PrintStages();
     std::fflush(stdout);
+    if (const char* ended = std::getenv(OLD_ENDED))
+        for (int i = 0; i < 6000 && !std::filesystem::exists(ended); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return 0;
 }
 
@@ -250,10 +256,12 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
     pcs.airScope.reset();
     pcs.airScope = std::make_unique<platform::testing::ScopedAir>();
     std::system("sync");
+    const std::filesystem::path oldEnded = newPc / "old-pc-ended";
     auto run = [&](const char* role, const std::filesystem::path& machine, std::string* output) {
         return platform::testing::Run("/proc/self/exe", {},
                                       {{ROLE, role},
                                        {CASE, which},
+                                       {OLD_ENDED, oldEnded.string()},
                                        {"RELOCRA_MACHINE", machine.string()},
                                        {"RELOCRA_AIR", air::Root().string()}},
                                       output);
@@ -261,6 +269,7 @@ bool Cargoline(const std::string& which, benchmark::State& state) {
     std::string newOutput, oldOutput;
     auto received = std::async(std::launch::async, [&] { return run("new", newPc, &newOutput); });
     int oldStatus = run("old", oldPc, &oldOutput);
+    std::ofstream(oldEnded).put('1');
     if (oldStatus != 0 && received.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         state.SkipWithError(("old PC failed (" + std::to_string(oldStatus) + "): " + oldOutput).c_str());
         std::quick_exit(1); // the new PC waits for a peer that will not come
