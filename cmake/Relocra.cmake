@@ -14,11 +14,13 @@ function(relocra_sources out)
     set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
-# relocra_library(NAME [STATIC] DIRS d... [LINKS l...] [PRIVATE_LINKS l...])
+# relocra_library(NAME [STATIC] DIRS d... [LINKS l...] [PRIVATE_LINKS l...] [OWN_COMPILES s...]
+#                  [SOCKET_SOURCES s...])
 # A shared library whose exports carry <NAME>_EXPORT from the generated <NAME>_export.h.
-# Each folder in DIRS is also a public include folder.
+# Each folder in DIRS is also a public include folder. OWN_COMPILES and SOCKET_SOURCES (relative to the
+# calling folder) are passed to relocra_library_unity.
 function(relocra_library name)
-    cmake_parse_arguments(A "STATIC" "" "DIRS;LINKS;PRIVATE_LINKS" ${ARGN})
+    cmake_parse_arguments(A "STATIC" "" "DIRS;LINKS;PRIVATE_LINKS;OWN_COMPILES;SOCKET_SOURCES" ${ARGN})
     relocra_sources(srcs ${A_DIRS})
     if(NOT srcs)
         return() # the folder's first code brings the library
@@ -45,6 +47,9 @@ function(relocra_library name)
     set(c_sources ${srcs})
     list(FILTER c_sources INCLUDE REGEX "\\.c$")
     relocra_pch(${name} C_SOURCES ${c_sources})
+    list(TRANSFORM A_OWN_COMPILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(TRANSFORM A_SOCKET_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    relocra_library_unity(${name} OWN_COMPILES ${A_OWN_COMPILES} SOCKET_SOURCES ${A_SOCKET_SOURCES})
 endfunction()
 
 # The outside headers that most sources parse (nlohmann/json, the standard library's heavier ones)
@@ -92,6 +97,52 @@ set(RELOCRA_UNITY_BATCH 8 CACHE STRING "At most this many sources of a test prog
 function(relocra_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${RELOCRA_UNITY_BATCH})
+endfunction()
+
+# A library's sources are compiled a few at a time as one as well: most of a source's compile time goes
+# to the templates and headers its neighbours instantiate and parse again. A source then sees all that
+# the sources before it in its batch declared and defined, so a batch holds sources of one folder, which
+# share their headers and the using-declarations they make of them. A source whose own helper (static,
+# or in an anonymous namespace) has the name of another source's helper, or of a function it would take
+# as an overload, is compiled on its own (OWN_COMPILES, each with its reason). The winsock header's
+# function-like macros (connect, send, shutdown...) would rewrite those names in every later source of
+# a batch, asio's among them: the sources that include it (SOCKET_SOURCES) are batched only with one
+# another. C sources, which take no precompiled header, are compiled one by one.
+set(RELOCRA_LIBRARY_UNITY_BATCH 8 CACHE STRING "At most this many sources of a library are compiled as one")
+# relocra_library_unity(TARGET [OWN_COMPILES s...] [SOCKET_SOURCES s...]), with absolute paths.
+function(relocra_library_unity target)
+    cmake_parse_arguments(A "" "" "OWN_COMPILES;SOCKET_SOURCES" ${ARGN})
+    get_target_property(listed ${target} SOURCES)
+    set(sources)
+    foreach(source IN LISTS listed)
+        cmake_path(NORMAL_PATH source)
+        list(APPEND sources ${source})
+    endforeach()
+    list(TRANSFORM A_OWN_COMPILES REPLACE "/\\./" "/")
+    list(TRANSFORM A_SOCKET_SOURCES REPLACE "/\\./" "/")
+    foreach(named IN LISTS A_OWN_COMPILES A_SOCKET_SOURCES)
+        if(NOT named IN_LIST sources)
+            message(FATAL_ERROR "${target} has no source ${named}")
+        endif()
+    endforeach()
+    foreach(source IN LISTS sources)
+        if(NOT source MATCHES "\\.cpp$" OR source IN_LIST A_OWN_COMPILES)
+            continue() # a source without a group is compiled on its own
+        endif()
+        get_filename_component(folder ${source} DIRECTORY)
+        file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+        string(MAKE_C_IDENTIFIER "${folder}" kind)
+        if(source IN_LIST A_SOCKET_SOURCES)
+            string(PREPEND kind sockets_)
+        endif()
+        if(NOT DEFINED count_${kind})
+            set(count_${kind} 0)
+        endif()
+        math(EXPR batch "${count_${kind}} / ${RELOCRA_LIBRARY_UNITY_BATCH}")
+        math(EXPR count_${kind} "${count_${kind}} + 1")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${kind}_${batch})
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # Test sources parse GoogleTest as well.
