@@ -1,5 +1,9 @@
 # The README's commands. `make test` is what CI runs.
 JOBS ?= $(shell nproc)
+# The tests at once: twice the jobs, since most end-to-end cases spend more than half of their time
+# waiting on the programs they start (a program's start, a socket, a clock), which on two cores left
+# a third of the CPU idle with one case a core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 DEBUG_DIR ?= build/debug
 RELEASE_DIR ?= build/release
 FUZZ_DIR ?= build/fuzz
@@ -35,7 +39,7 @@ build: configure
 	@cmake --build $(DEBUG_DIR) -j $(JOBS)
 
 test: build
-	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(DEBUG_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # The tests whose scenes rest on timing run REPEAT times each on two cores, LANES at once, the other
 # cores busy with BUSY=1 (scripts/stress.sh): a flaky scene shows here before it reaches CI. By hand

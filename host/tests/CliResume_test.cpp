@@ -200,9 +200,10 @@ class CliResume : public climidrun::CliMidRun {
         ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(300));
         const std::string grown = PlacedBulkFile();
         ASSERT_FALSE(grown.empty());
-        if (confirmationLost)
+        if (confirmationLost) {
             ASSERT_NO_FATAL_FAILURE(OnOldDb(
                 "UPDATE TransferFileInfo SET status = -1, errCode = -1 WHERE fileName = '" + grown + "'"));
+        }
         std::filesystem::resize_file(Bulk(oldPc_) / grown, 1 << 20);
 
         std::unique_ptr<NewPc> target;
