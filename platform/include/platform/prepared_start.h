@@ -1,8 +1,9 @@
 // A program start prepared ahead and carried out later by a failing thread, as a crash handler needs:
 // everything that allocates or takes a lock (resolving the program, the environment with the
 // inherited handles, the launcher's record of the start) is done by Prepare while the process is
-// healthy; Start and Wait use async-signal-safe calls only (clone, execve, write, waitpid, nanosleep),
-// so they work from a signal handler, also one that interrupted the allocator. The start is recorded
+// healthy; Start and Wait use async-signal-safe calls only (clone, execve, write, waitpid, pidfd_open,
+// inotify_init1, inotify_add_watch, poll, read, close, nanosleep), so they work from a signal handler,
+// also one that interrupted the allocator. The start is recorded
 // like one of CreateProcessW or CreateProcessAsUserW (platform/launcher.h).
 #pragma once
 
@@ -35,7 +36,9 @@ PLATFORM_EXPORT PreparedStart* PrepareStart(const PreparedStartRequest& request)
 // program this machine can run (then nothing was started; a file that is no Linux program is recorded
 // as started, as the launcher does, and 0 is returned since there is nothing to wait for).
 PLATFORM_EXPORT int StartPrepared(PreparedStart* start, DWORD threadId, const wchar_t* commandLine);
-// Async-signal-safe. Waits until the request's event is signalled or the started process has ended.
+// Async-signal-safe. Waits until the request's event is signalled or the started process has ended
+// (then reaps it). It sleeps until the event's state file changes or the process ends; where the system
+// gives no way to sleep on those (no pidfd or inotify), it looks again after pauses growing to 100 ms.
 PLATFORM_EXPORT void WaitPrepared(PreparedStart* start, int pid);
 
 } // namespace platform

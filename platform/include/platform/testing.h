@@ -67,5 +67,7 @@ PLATFORM_EXPORT void SetDriveRoom(char letter, std::optional<unsigned long long>
 // How many times the waits of this process looked at the objects they wait for: once at the start, then
 // once per wake-up.
 PLATFORM_EXPORT unsigned long long WaitLooks();
+// How many times WaitPrepared looked at the event and the program it waits for.
+PLATFORM_EXPORT unsigned long long PreparedWaitLooks();
 
 } // namespace platform::testing

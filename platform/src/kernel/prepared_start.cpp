@@ -3,7 +3,8 @@
 // reserved thread's id left as ten digits to fill in), buffers for the arguments and the launcher's
 // record of the start, pre-rendered up to the command line and pid; Start fills them in and appends the
 // record to <machine>/prepared_launches/<pid>-<n>.json, which RecordedLaunches reads beside the
-// launcher's own. State: the prepared starts, never freed.
+// launcher's own. Wait sleeps on a pidfd of the program and an inotify watch of the event's state file.
+// State: the prepared starts, never freed.
 #include "platform/prepared_start.h"
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include "kernel/inheritance.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/testing.h"
 #include "platform/text.h"
 #include "security/accounts_internal.h"
 #include "winerror.h"
@@ -61,6 +65,7 @@ struct PreparedStart {
 namespace {
 
 std::atomic<int> g_prepared{0};
+std::atomic<unsigned long long> g_waitLooks{0}; // lock-free: counted from a signal handler
 
 // UTF-16 code units to UTF-8; the length written (the output has room for three bytes a unit).
 size_t EncodeUtf8(const wchar_t* in, char* out) {
@@ -207,6 +212,61 @@ bool EventSignalled(PreparedStart* s) {
         return false;
     s->eventState[static_cast<size_t>(n)] = '\0';
     return std::strstr(s->eventState.data(), "\nsignaled=1\n") != nullptr;
+}
+
+// Whether the request's event is signalled or the program has ended (then reaped): one look.
+bool Looked(PreparedStart* s, int pid) {
+    g_waitLooks.fetch_add(1, std::memory_order_relaxed);
+    if (EventSignalled(s))
+        return true;
+    pid_t waited;
+    do
+        waited = waitpid(pid, nullptr, WNOHANG);
+    while (waited < 0 && errno == EINTR);
+    return waited == pid || waited < 0;
+}
+
+// A watch on the event's state file, which every change of the event rewrites in place; -1 when there is
+// no event or no watch to be had. The path is built here: nothing may allocate.
+int WatchEvent(const PreparedStart* s) {
+    if (s->eventFd < 0)
+        return -1;
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0)
+        return -1;
+    char path[40];
+    size_t at = Append(path, 0, "/proc/self/fd/");
+    path[AppendDecimal(path, at, static_cast<unsigned long long>(s->eventFd))] = '\0';
+    if (inotify_add_watch(watch, path, IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+        close(watch);
+        return -1;
+    }
+    return watch;
+}
+
+// Reads the watch's pending changes; false once the watch has gone (the file with it).
+bool DrainWatch(int watch) {
+    alignas(inotify_event) char changes[4096];
+    bool kept = true;
+    for (;;) {
+        ssize_t n = read(watch, changes, sizeof(changes));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return kept;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* change = reinterpret_cast<const inotify_event*>(changes + at);
+            if (change->mask & IN_IGNORED)
+                kept = false;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
+        }
+    }
+}
+
+void Pause(long ms) {
+    timespec pause{ms / 1000, (ms % 1000) * 1000 * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }
 
 } // namespace
@@ -391,16 +451,37 @@ int StartPrepared(PreparedStart* s, DWORD threadId, const wchar_t* commandLine) 
 void WaitPrepared(PreparedStart* s, int pid) {
     if (!s || pid <= 0)
         return;
-    for (;;) {
-        if (EventSignalled(s))
-            return;
-        int status = 0;
-        pid_t waited = waitpid(pid, &status, WNOHANG);
-        if (waited == pid || (waited < 0 && errno != EINTR))
-            return;
-        timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+    const int savedErrno = errno; // a signal handler leaves errno as it found it
+    // Both armed before the first look, so that a set or an end between a look and the sleep wakes it.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const int watch = WatchEvent(s);
+    bool blocks = ended >= 0 && (s->eventFd < 0 || watch >= 0);
+    long backoffMs = 1;
+    while (!Looked(s, pid)) {
+        if (blocks) {
+            pollfd fds[2] = {{ended, POLLIN, 0}, {watch, POLLIN, 0}};
+            int ready = poll(fds, watch >= 0 ? 2 : 1, -1);
+            if (ready < 0 && errno != EINTR)
+                blocks = false;
+            else if (ready > 0 && watch >= 0 && fds[1].revents)
+                blocks = DrainWatch(watch);
+            continue; // an ended program stays readable: the look reaps it
+        }
+        // No way to sleep until something happens: look again after a pause that grows.
+        Pause(backoffMs);
+        backoffMs = backoffMs < 50 ? backoffMs * 2 : 100;
     }
+    if (watch >= 0)
+        close(watch);
+    if (ended >= 0)
+        close(ended);
+    errno = savedErrno;
 }
+
+namespace testing {
+unsigned long long PreparedWaitLooks() {
+    return g_waitLooks.load();
+}
+} // namespace testing
 
 } // namespace platform

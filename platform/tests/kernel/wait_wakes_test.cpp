@@ -1,9 +1,13 @@
 // Waits sleep until one of their own objects changes: setting another object, in this process or another
 // one, does not wake them, and a wait for a named object does not look at it again and again.
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "child_process.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
+#include "platform/prepared_start.h"
 #include "platform/testing.h"
 #include "windows.h"
 
@@ -209,5 +214,98 @@ TEST(WaitWakes, AProcessTerminatedByAnotherProgramWakesItsWaiterWithItsExitCode)
     EXPECT_EQ(wait.exitCode, 9u);
     CloseHandle(process);
 }
+
+namespace {
+
+// How a prepared start's wait is let go: the case sets the request's event while the program runs on,
+// or lets the program end without the event set.
+enum class Release { SetEvent, EndProgram };
+
+struct PreparedWaitCase {
+    const char* name;
+    Release release;
+};
+
+void PrintTo(const PreparedWaitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PreparedWaitWakes : public ::testing::TestWithParam<PreparedWaitCase> {};
+
+// The program the crash handler would start: it runs until the case writes a line to its gate.
+struct HeldProgram {
+    ScopedMachine machine;
+    int release = -1;
+
+    HeldProgram() {
+        const auto gate = machine.Root() / "gate";
+        EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        release = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(release, 0);
+        platform::testing::WriteBytes(machine.Map(L"C:\\Tools\\reporter.exe"),
+                                      "#!/bin/sh\nread line < \"$RELOCRA_MACHINE/gate\"\nexit 0\n");
+        chmod(machine.Map(L"C:\\Tools\\reporter.exe").c_str(), 0755);
+    }
+    ~HeldProgram() { ::close(release); }
+    void LetGo() const { EXPECT_EQ(::write(release, "go\n", 3), 3); }
+};
+
+} // namespace
+
+// The wait for a started program and its event sleeps while the program runs without setting it, and
+// wakes when the event is set or when the program ends.
+TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
+    HeldProgram held;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, L"WaitWakes.Prepared");
+    ASSERT_NE(event, nullptr);
+    platform::PreparedStartRequest request;
+    request.application = L"C:\\Tools\\reporter.exe";
+    request.event = event;
+    // A prepared start lives until the process ends, as the crash handler's does.
+    static auto* kept = new std::vector<platform::PreparedStart*>();
+    platform::PreparedStart* start = kept->emplace_back(platform::PrepareStart(request));
+    ASSERT_NE(start, nullptr);
+    const int pid = platform::StartPrepared(start, GetCurrentThreadId(), L"reporter.exe");
+    ASSERT_GT(pid, 0);
+
+    const unsigned long long before = platform::testing::PreparedWaitLooks();
+    auto waited = std::async(std::launch::async, [start, pid] { platform::WaitPrepared(start, pid); });
+    for (long spins = 0; platform::testing::PreparedWaitLooks() == before && spins < 100000000; ++spins)
+        std::this_thread::yield();
+    const unsigned long long waiting = platform::testing::PreparedWaitLooks();
+    LetTimePass();
+    EXPECT_LE(platform::testing::PreparedWaitLooks() - waiting, 2u);
+
+    const bool setEvent = GetParam().release == Release::SetEvent;
+    if (setEvent)
+        EXPECT_TRUE(SetEvent(event));
+    else
+        held.LetGo();
+    const bool woke = waited.wait_for(std::chrono::milliseconds(kPatience)) == std::future_status::ready;
+    EXPECT_TRUE(woke);
+    if (!woke) { // the other way out, so that a broken wait fails rather than hangs
+        if (setEvent)
+            held.LetGo();
+        else
+            SetEvent(event);
+    }
+    waited.get();
+    if (setEvent) {
+        held.LetGo();
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid); // the program still ran: the wait left it to its starter
+    } else {
+        errno = 0;
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1); // the wait reaped the program it saw end
+        EXPECT_EQ(errno, ECHILD);
+    }
+    CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, PreparedWaitWakes,
+                         ::testing::Values(PreparedWaitCase{"EventSet", Release::SetEvent},
+                                           PreparedWaitCase{"ProgramEnded", Release::EndProgram}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace wait_wakes_test
