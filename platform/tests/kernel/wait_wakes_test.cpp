@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -224,6 +227,7 @@ enum class Release { SetEvent, EndProgram };
 struct PreparedWaitCase {
     const char* name;
     Release release;
+    bool fdsToSpare; // none: the wait can open no pidfd or watch and looks again after pauses
 };
 
 void PrintTo(const PreparedWaitCase& c, std::ostream* out) {
@@ -231,6 +235,33 @@ void PrintTo(const PreparedWaitCase& c, std::ostream* out) {
 }
 
 class PreparedWaitWakes : public ::testing::TestWithParam<PreparedWaitCase> {};
+
+size_t OpenFds() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// While it lives, this process can open no more files: the lowest free descriptor is past the limit.
+class NoFdsToSpare {
+  public:
+    NoFdsToSpare() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit none = saved_;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    ~NoFdsToSpare() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoFdsToSpare(const NoFdsToSpare&) = delete;
+    NoFdsToSpare& operator=(const NoFdsToSpare&) = delete;
+
+  private:
+    rlimit saved_{};
+};
 
 // The program the crash handler would start: it runs until the case writes a line to its gate.
 struct HeldProgram {
@@ -253,7 +284,8 @@ struct HeldProgram {
 } // namespace
 
 // The wait for a started program and its event sleeps while the program runs without setting it, and
-// wakes when the event is set or when the program ends.
+// wakes when the event is set or when the program ends; it leaves no descriptor open. Without a pidfd or
+// a watch it still ends on either.
 TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
     HeldProgram held;
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -269,13 +301,18 @@ TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
     const int pid = platform::StartPrepared(start, GetCurrentThreadId(), L"reporter.exe");
     ASSERT_GT(pid, 0);
 
+    const size_t fdsBefore = OpenFds();
+    std::optional<NoFdsToSpare> noFds;
+    if (!GetParam().fdsToSpare)
+        noFds.emplace();
     const unsigned long long before = platform::testing::PreparedWaitLooks();
     auto waited = std::async(std::launch::async, [start, pid] { platform::WaitPrepared(start, pid); });
     for (long spins = 0; platform::testing::PreparedWaitLooks() == before && spins < 100000000; ++spins)
         std::this_thread::yield();
     const unsigned long long waiting = platform::testing::PreparedWaitLooks();
     LetTimePass();
-    EXPECT_LE(platform::testing::PreparedWaitLooks() - waiting, 2u);
+    if (GetParam().fdsToSpare)
+        EXPECT_LE(platform::testing::PreparedWaitLooks() - waiting, 2u);
 
     const bool setEvent = GetParam().release == Release::SetEvent;
     if (setEvent)
@@ -291,6 +328,8 @@ TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
             SetEvent(event);
     }
     waited.get();
+    noFds.reset();
+    EXPECT_EQ(OpenFds(), fdsBefore);
     if (setEvent) {
         held.LetGo();
         int status = 0;
@@ -304,8 +343,10 @@ TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Release, PreparedWaitWakes,
-                         ::testing::Values(PreparedWaitCase{"EventSet", Release::SetEvent},
-                                           PreparedWaitCase{"ProgramEnded", Release::EndProgram}),
+                         ::testing::Values(PreparedWaitCase{"EventSet", Release::SetEvent, true},
+                                           PreparedWaitCase{"ProgramEnded", Release::EndProgram, true},
+                                           PreparedWaitCase{"EventSetNoFds", Release::SetEvent, false},
+                                           PreparedWaitCase{"ProgramEndedNoFds", Release::EndProgram, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace wait_wakes_test
