@@ -463,9 +463,12 @@ void WaitPrepared(PreparedStart* s, int pid) {
             int ready = poll(fds, watch >= 0 ? 2 : 1, -1);
             if (ready < 0 && errno != EINTR)
                 blocks = false;
-            else if (ready > 0 && watch >= 0 && fds[1].revents)
-                blocks = DrainWatch(watch);
-            continue; // an ended program stays readable: the look reaps it
+            if (ready > 0 && watch >= 0 && fds[1].revents)
+                blocks = DrainWatch(watch) && !(fds[1].revents & (POLLERR | POLLHUP | POLLNVAL));
+            // An ended program stays readable and the look reaps it; should it not, the wait must not spin.
+            if (ready > 0 && fds[0].revents)
+                blocks = false;
+            continue;
         }
         // No way to sleep until something happens: look again after a pause that grows.
         Pause(backoffMs);
