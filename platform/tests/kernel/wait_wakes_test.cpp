@@ -137,6 +137,29 @@ std::thread StartProcessWaiter(HANDLE process, ProcessWait& wait) {
     return waiter;
 }
 
+// A program of a machine of its own that runs until the case writes a line to its gate, then ends with
+// exitCode.
+struct HeldProgram {
+    ScopedMachine machine;
+    int release = -1;
+
+    HeldProgram(const wchar_t* program, int exitCode) {
+        const auto gate = machine.Root() / "gate";
+        EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        // Open at both ends here, so that neither the program's open nor this one blocks.
+        release = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(release, 0);
+        platform::testing::WriteBytes(machine.Map(program),
+                                      "#!/bin/sh\nread line < \"$RELOCRA_MACHINE/gate\"\nexit " +
+                                          std::to_string(exitCode) + "\n");
+        chmod(machine.Map(program).c_str(), 0755);
+    }
+    ~HeldProgram() { ::close(release); }
+    HeldProgram(const HeldProgram&) = delete;
+    HeldProgram& operator=(const HeldProgram&) = delete;
+    void LetGo() const { EXPECT_EQ(::write(release, "go\n", 3), 3); }
+};
+
 // Time enough for a wait that looks on its own to look many times.
 void LetTimePass() {
     for (int i = 0; i < 20; ++i)
@@ -157,15 +180,7 @@ MachineBuilder WithAProcess() {
 // A program that runs until the case lets it go (it reads a line from a pipe) is waited for without a look
 // while it runs, and its end wakes the wait with its exit code.
 TEST(WaitWakes, AWaitOnARunningProgramLooksAgainOnlyWhenItEnds) {
-    ScopedMachine m;
-    const auto gate = m.Root() / "gate";
-    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
-    // Open at both ends here, so that neither the program's open nor this one blocks.
-    const int release = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(release, 0);
-    platform::testing::WriteBytes(m.Map(L"C:\\Tools\\held.exe"),
-                                  "#!/bin/sh\nread line < \"$RELOCRA_MACHINE/gate\"\nexit 5\n");
-    chmod(m.Map(L"C:\\Tools\\held.exe").c_str(), 0755);
+    HeldProgram held(L"C:\\Tools\\held.exe", 5);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
@@ -177,9 +192,8 @@ TEST(WaitWakes, AWaitOnARunningProgramLooksAgainOnlyWhenItEnds) {
     const unsigned long long waiting = platform::testing::WaitLooks();
     LetTimePass();
     EXPECT_LE(platform::testing::WaitLooks() - waiting, 2u);
-    ASSERT_EQ(::write(release, "go\n", 3), 3);
+    held.LetGo();
     waiter.join();
-    ::close(release);
     EXPECT_EQ(wait.result, static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(wait.exitCode, 5u);
     EXPECT_LE(platform::testing::WaitLooks() - waiting, 4u);
@@ -263,31 +277,13 @@ class NoFdsToSpare {
     rlimit saved_{};
 };
 
-// The program the crash handler would start: it runs until the case writes a line to its gate.
-struct HeldProgram {
-    ScopedMachine machine;
-    int release = -1;
-
-    HeldProgram() {
-        const auto gate = machine.Root() / "gate";
-        EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
-        release = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_GE(release, 0);
-        platform::testing::WriteBytes(machine.Map(L"C:\\Tools\\reporter.exe"),
-                                      "#!/bin/sh\nread line < \"$RELOCRA_MACHINE/gate\"\nexit 0\n");
-        chmod(machine.Map(L"C:\\Tools\\reporter.exe").c_str(), 0755);
-    }
-    ~HeldProgram() { ::close(release); }
-    void LetGo() const { EXPECT_EQ(::write(release, "go\n", 3), 3); }
-};
-
 } // namespace
 
 // The wait for a started program and its event sleeps while the program runs without setting it, and
 // wakes when the event is set or when the program ends; it leaves no descriptor open. Without a pidfd or
 // a watch it still ends on either.
 TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
-    HeldProgram held;
+    HeldProgram held(L"C:\\Tools\\reporter.exe", 0);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, L"WaitWakes.Prepared");
     ASSERT_NE(event, nullptr);
