@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,7 +61,9 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
     posix_spawn_file_actions_init(&actions);
     int fds[2] = {-1, -1};
     if (outputPipe) {
-        if (pipe(fds) != 0) {
+        // Close-on-exec from its making: a child that another thread starts meanwhile would otherwise take
+        // this pipe's write end and hold the reader of this child's output until it ends too.
+        if (pipe2(fds, O_CLOEXEC) != 0) {
             posix_spawn_file_actions_destroy(&actions);
             return -1;
         }

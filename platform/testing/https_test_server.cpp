@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,14 +37,27 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// The kit's sockets are close-on-exec from their making, so that a program a test starts meanwhile
+// holds none of them (asio opens and accepts without the mark).
+int OpenCloseOnExec() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw asio::system_error(asio::error_code(errno, asio::system_category()), "socket");
+    return fd;
+}
+
 // Accepts on 127.0.0.1 and runs each connection on a thread of its own. Stopping shuts every socket
 // down, which wakes the threads blocked on them, and wakes stalled connections.
 class Listener {
   public:
     using Handler = std::function<void(tcp::socket&)>;
 
-    explicit Listener(Handler handler)
-        : handler_(std::move(handler)), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    explicit Listener(Handler handler) : handler_(std::move(handler)), acceptor_(io_) {
+        const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+        acceptor_.assign(loopback.protocol(), OpenCloseOnExec());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind(loopback);
+        acceptor_.listen();
         acceptThread_ = std::thread([this] { AcceptLoop(); });
     }
 
@@ -112,7 +126,11 @@ class Listener {
             Connection& c = connections_.back();
             lock.unlock();
             asio::error_code ec;
-            acceptor_.accept(c.socket, ec);
+            const int accepted = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0)
+                ec = asio::error_code(errno, asio::system_category());
+            else
+                c.socket.assign(tcp::v4(), accepted, ec);
             lock.lock();
             if (ec || stopping_) {
                 connections_.pop_back();
@@ -449,7 +467,7 @@ struct TestConnectProxy::Impl {
                         ec);
             return;
         }
-        tcp::socket upstream(io);
+        tcp::socket upstream(io, tcp::v4(), OpenCloseOnExec());
         uint16_t port = static_cast<uint16_t>(std::stoi(req.target.substr(colon + 1)));
         upstream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
         if (ec) {
