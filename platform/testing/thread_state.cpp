@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <fcntl.h>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::testing {
@@ -27,19 +28,33 @@ bool IsOneOf(long call, Blocked kind) {
 #endif
                                          SYS_accept4};
     static const std::vector<long> sleeps = {SYS_nanosleep, SYS_clock_nanosleep};
-    const auto& calls = kind == Blocked::Lock ? locks : kind == Blocked::Io ? io : sleeps;
+    static const std::vector<long> waits = {SYS_futex_waitv};
+    const auto& calls = kind == Blocked::Lock   ? locks
+                        : kind == Blocked::Io   ? io
+                        : kind == Blocked::Wait ? waits
+                                                : sleeps;
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
 enum class State { Gone, Running, Waiting };
 
+// The first line of a file of /proc, opened close-on-exec so that a program another thread starts
+// meanwhile takes nothing of it.
+std::string FirstLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    return text.substr(0, text.find('\n'));
+}
+
 // The state of the thread and, when it sleeps in a system call, the call.
 State Look(DWORD threadId, long& call) {
-    std::string task = "/proc/self/task/" + std::to_string(threadId);
-    std::ifstream stat(task + "/stat");
-    std::string text;
-    if (!std::getline(stat, text))
-        return State::Gone;
+    const std::string task = "/proc/self/task/" + std::to_string(threadId);
+    const std::string text = FirstLine(task + "/stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size())
         return State::Gone;
@@ -48,9 +63,9 @@ State Look(DWORD threadId, long& call) {
         return State::Gone;
     if (state != 'S' && state != 'D')
         return State::Running;
-    std::ifstream syscall(task + "/syscall");
-    std::string first;
-    if (!(syscall >> first) || first == "running" || first == "-1")
+    const std::string syscall = FirstLine(task + "/syscall");
+    const std::string first = syscall.substr(0, syscall.find(' '));
+    if (first.empty() || first == "running" || first == "-1")
         return State::Running;
     call = std::stol(first);
     return State::Waiting;

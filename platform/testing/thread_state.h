@@ -7,7 +7,9 @@
 
 namespace platform::testing {
 
-enum class Blocked { Lock, Io, Sleep };
+// Lock: a mutex or a wait on kernel objects; Wait: a wait on kernel objects only (WaitForSingleObject and
+// its kin), never a mutex taken on the way to it.
+enum class Blocked { Lock, Io, Sleep, Wait };
 
 // Waits, yielding, until the thread (GetCurrentThreadId of it) is blocked in a call of the kind; false
 // when the thread ended or never blocked so.

@@ -7,6 +7,7 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <optional>
 #include <unordered_map>
 #include <shared_mutex>
 #include <sys/syscall.h>
@@ -406,35 +407,41 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
     auto pollEvery = std::clamp<std::chrono::nanoseconds>(
         platform::clock::ToRealMs(5), std::chrono::milliseconds(1), std::chrono::milliseconds(5));
 
-    for (;;) {
-        // What the words say before the look: a change after it makes the sleep return at once.
+    // One look at the objects: what the words say before it (a change after it makes the sleep return at
+    // once), then each object taken, or none.
+    auto lookOnce = [&]() -> std::optional<DWORD> {
         for (size_t i = 0; i < words.size(); ++i)
             words[i].val = addresses[i]->load(std::memory_order_acquire);
         ++platform::g_waitLooks;
-        {
-            std::lock_guard<std::mutex> lock(Waitable::WaitLock());
-            if (bWaitAll) {
-                size_t taken = 0;
-                DWORD abandoned = nCount;
-                for (; taken < order.size(); ++taken) {
-                    Take t = objects[order[taken]]->TryTake(self);
-                    if (t == Take::None)
-                        break;
-                    if (t == Take::Abandoned)
-                        abandoned = std::min(abandoned, order[taken]);
-                }
-                if (taken == order.size())
-                    return abandoned < nCount ? WAIT_ABANDONED_0 + abandoned : WAIT_OBJECT_0;
-                while (taken > 0)
-                    objects[order[--taken]]->GiveBack(self);
-            } else {
-                for (DWORD i = 0; i < nCount; ++i) {
-                    Take t = objects[i]->TryTake(self);
-                    if (t != Take::None)
-                        return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
-                }
+        std::lock_guard<std::mutex> lock(Waitable::WaitLock());
+        if (bWaitAll) {
+            size_t taken = 0;
+            DWORD abandoned = nCount;
+            for (; taken < order.size(); ++taken) {
+                Take t = objects[order[taken]]->TryTake(self);
+                if (t == Take::None)
+                    break;
+                if (t == Take::Abandoned)
+                    abandoned = std::min(abandoned, order[taken]);
+            }
+            if (taken == order.size())
+                return abandoned < nCount ? WAIT_ABANDONED_0 + abandoned : WAIT_OBJECT_0;
+            while (taken > 0)
+                objects[order[--taken]]->GiveBack(self);
+        } else {
+            for (DWORD i = 0; i < nCount; ++i) {
+                Take t = objects[i]->TryTake(self);
+                if (t != Take::None)
+                    return (t == Take::Abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
             }
         }
+        return std::nullopt;
+    };
+
+    for (bool look = true;;) {
+        if (look)
+            if (std::optional<DWORD> result = lookOnce())
+                return *result;
         auto now = Clock::now();
         if (!infinite && deadline.Passed())
             return WAIT_TIMEOUT;
@@ -451,6 +458,10 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
             (std::chrono::duration_cast<std::chrono::nanoseconds>(since) % std::chrono::seconds(1)).count();
         long rc = syscall(SYS_futex_waitv, words.data(), static_cast<unsigned>(words.size()), 0,
                           timed ? &at : nullptr, CLOCK_MONOTONIC);
+        // A slice of the clock that ran out with every word as it was leaves every object as it was: only
+        // the deadline is looked at again, and the words keep the values of the last look, so that a change
+        // since makes the next sleep return at once. Objects that wake nobody are looked at at their pace.
+        look = polling || rc >= 0 || errno != ETIMEDOUT;
         if (rc < 0 && errno == ENOSYS) {
             // A kernel without vectored waits: look again at the polling pace.
             std::this_thread::sleep_until(std::min(until, now + pollEvery));

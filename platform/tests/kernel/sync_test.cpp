@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -49,16 +50,17 @@ TEST_F(Sync, AWaitsTimeOutFollowsThePaceSetDuringIt) {
         std::atomic<bool> done{false};
         DWORD result = WAIT_FAILED;
         ULONGLONG waited = 0;
-        const unsigned long long looks = platform::testing::WaitLooks();
+        std::promise<DWORD> started;
+        std::future<DWORD> waiterId = started.get_future();
         std::thread waiter([&] {
+            started.set_value(GetCurrentThreadId());
             const ULONGLONG before = GetTickCount64();
             result = WaitForSingleObject(event, c.timeoutMs);
             waited = GetTickCount64() - before;
             done = true;
         });
-        // Once the waiter has looked at the event, it sleeps on the old pace.
-        while (platform::testing::WaitLooks() == looks)
-            std::this_thread::yield();
+        // Once the waiter sleeps in its wait, it sleeps on the old pace.
+        EXPECT_TRUE(platform::testing::WaitUntilBlocked(waiterId.get(), platform::testing::Blocked::Wait));
         platform::clock::SetScale(c.during);
         // Five seconds of real time at most: far more than the wait takes on the new pace.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

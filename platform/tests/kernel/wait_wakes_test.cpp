@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/prepared_start.h"
 #include "platform/testing.h"
+#include "thread_state.h"
 #include "windows.h"
 
 namespace wait_wakes_test {
@@ -36,17 +37,29 @@ constexpr int kOtherSets = 200;
 const wchar_t kAwaited[] = L"WaitWakes.Awaited";
 const wchar_t kOther[] = L"WaitWakes.Other";
 
-// Starts the waiters on the awaited event and returns when each has had its first look.
+// Runs body on a thread of its own and returns once that thread is blocked in the call kind (a wait on
+// kernel objects, or the poll of a prepared start's wait), so that a count taken after it counts only
+// what happens while the thread waits.
+template <typename Body>
+std::thread StartWaiting(Body body, platform::testing::Blocked kind = platform::testing::Blocked::Wait) {
+    std::promise<DWORD> started;
+    std::future<DWORD> id = started.get_future();
+    std::thread waiter([body = std::move(body), started = std::move(started)]() mutable {
+        started.set_value(GetCurrentThreadId());
+        body();
+    });
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(id.get(), kind));
+    return waiter;
+}
+
+// Starts the waiters on the awaited event and returns once each sleeps in its wait.
 std::vector<std::thread> StartWaiters(HANDLE awaited, std::atomic<int>& woken) {
-    unsigned long long before = platform::testing::WaitLooks();
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i)
-        waiters.emplace_back([&, awaited] {
+        waiters.push_back(StartWaiting([&woken, awaited] {
             if (WaitForSingleObject(awaited, kPatience) == WAIT_OBJECT_0)
                 ++woken;
-        });
-    for (long spins = 0; platform::testing::WaitLooks() - before < kWaiters && spins < 100000000; ++spins)
-        std::this_thread::yield();
+        }));
     return waiters;
 }
 
@@ -125,16 +138,12 @@ struct ProcessWait {
     DWORD exitCode = 0;
 };
 
-// Waits for the process on a thread of its own and returns once the wait has had its first look.
+// Waits for the process on a thread of its own and returns once that thread sleeps in its wait.
 std::thread StartProcessWaiter(HANDLE process, ProcessWait& wait) {
-    const unsigned long long before = platform::testing::WaitLooks();
-    std::thread waiter([&wait, process] {
+    return StartWaiting([&wait, process] {
         wait.result = WaitForSingleObject(process, kPatience);
         GetExitCodeProcess(process, &wait.exitCode);
     });
-    for (long spins = 0; platform::testing::WaitLooks() == before && spins < 100000000; ++spins)
-        std::this_thread::yield();
-    return waiter;
 }
 
 // A program of a machine of its own that runs until the case writes a line to its gate, then ends with
@@ -301,10 +310,16 @@ TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
     std::optional<NoFdsToSpare> noFds;
     if (!GetParam().fdsToSpare)
         noFds.emplace();
-    const unsigned long long before = platform::testing::PreparedWaitLooks();
-    auto waited = std::async(std::launch::async, [start, pid] { platform::WaitPrepared(start, pid); });
-    for (long spins = 0; platform::testing::PreparedWaitLooks() == before && spins < 100000000; ++spins)
-        std::this_thread::yield();
+    std::promise<void> done;
+    std::future<void> waited = done.get_future();
+    auto wait = [start, pid, done = std::move(done)]() mutable {
+        platform::WaitPrepared(start, pid);
+        done.set_value();
+    };
+    // With descriptors to spare the wait sleeps in poll, and the looks are counted from then on; without,
+    // it pauses between looks, and this process cannot open the thread's state to see it wait.
+    std::thread waiter = GetParam().fdsToSpare ? StartWaiting(std::move(wait), platform::testing::Blocked::Io)
+                                               : std::thread(std::move(wait));
     const unsigned long long waiting = platform::testing::PreparedWaitLooks();
     LetTimePass();
     if (GetParam().fdsToSpare)
@@ -323,7 +338,7 @@ TEST_P(PreparedWaitWakes, SleepsUntilTheEventIsSetOrTheProgramEnds) {
         else
             SetEvent(event);
     }
-    waited.get();
+    waiter.join();
     noFds.reset();
     EXPECT_EQ(OpenFds(), fdsBefore);
     if (setEvent) {
