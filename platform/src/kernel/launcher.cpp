@@ -182,11 +182,17 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
         posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
 #endif
     std::string file = program.string();
+    // The program gets the standard descriptors and nothing else of this process, whatever mark a
+    // descriptor carries: a socket or pipe it kept would outlive this process in it (a port still
+    // answered, a peer never told the connection closed). What it inherits as handles it finds by name.
+    int firstClosed = 3;
     if (imageFd >= 0) {
-        // Duplicated onto itself, the descriptor loses its close-on-exec mark in the child only.
-        posix_spawn_file_actions_adddup2(&actions, imageFd, imageFd);
-        file = "/proc/self/fd/" + std::to_string(imageFd);
+        // Moved to the first free place; the copy loses the close-on-exec mark in the child only.
+        posix_spawn_file_actions_adddup2(&actions, imageFd, 3);
+        file = "/proc/self/fd/3";
+        firstClosed = 4;
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
