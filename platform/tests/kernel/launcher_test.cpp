@@ -265,9 +265,17 @@ TEST(Launcher, AStartedProgramHoldsOnlyTheStandardDescriptors) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     const std::filesystem::path listing = m.Root() / "descriptors.txt";
     setenv("RELOCRA_FAKE_INSTALLER_DESCRIPTORS", listing.c_str(), 1);
-    for (const char* way : {"CreateProcessW", "CreateProcessW inheriting", "ShellExecuteExW"}) {
+    for (const char* way : {"CreateProcessW", "CreateProcessW inheriting", "ShellExecuteExW",
+                            "CreateProcessW, the program held"}) {
         std::filesystem::remove(listing);
         HANDLE process = nullptr;
+        // A scanner reads the program: it starts from a private copy of its file.
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (std::string(way) == "CreateProcessW, the program held") {
+            held = CreateFileW(L"C:\\Apps\\Setup.exe", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
         if (std::string(way) == "ShellExecuteExW") {
             SHELLEXECUTEINFOW info{};
             info.cbSize = sizeof(info);
@@ -290,6 +298,8 @@ TEST(Launcher, AStartedProgramHoldsOnlyTheStandardDescriptors) {
         }
         EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0) << way;
         CloseHandle(process);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
         const std::string received = platform::testing::ReadBytes(listing);
         EXPECT_EQ(platform::testing::DescriptorNumbers(received), "0 1 2") << way << ":\n" << received;
     }
