@@ -249,6 +249,10 @@ TEST(Launcher, AProgramHeldOpenStartsUnlessAHandleMayWriteIt) {
     }
 }
 
+// The bound of the wait for a started program's end: a sanitized program that starts on a machine takes its
+// time on a busy two-core runner.
+constexpr DWORD kProgramEnds = 5 * 60 * 1000;
+
 // A started program holds the standard descriptors and nothing else of its starter, whether it inherits
 // handles or not and whichever call starts it: not a pipe, not a socket asio opened (asio marks none),
 // not a file. A program that outlives its starter would otherwise keep its ports and connections open.
@@ -296,7 +300,7 @@ TEST(Launcher, AStartedProgramHoldsOnlyTheStandardDescriptors) {
             CloseHandle(pi.hThread);
             process = pi.hProcess;
         }
-        EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0) << way;
+        EXPECT_EQ(WaitForSingleObject(process, kProgramEnds), WAIT_OBJECT_0) << way;
         CloseHandle(process);
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
@@ -326,7 +330,7 @@ TEST(Launcher, AProgramEndedByASignalHasAnExitCodeOfItsEnd) {
         wchar_t line[] = L"helper.exe";
         ASSERT_TRUE(CreateProcessW(L"C:\\Tools\\helper.exe", line, nullptr, nullptr, FALSE, 0, nullptr,
                                    nullptr, &si, &pi));
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0) << c.signal;
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, kProgramEnds), WAIT_OBJECT_0) << c.signal;
         DWORD code = 0;
         ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
         EXPECT_EQ(code, c.code) << c.signal;
