@@ -115,7 +115,10 @@ TEST_F(CliCrash, ACrashOfTheNewPcWhileFilesGoStartsTheCrashReportAndLeavesTheMig
                    "allow_user_segv_handler=1:detect_leaks=0"});
     NewPc target(dir_ / "new.in", env);
     std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+    // The new PC's other threads go on while the crash is reported: the old PC is held at the opening of a
+    // file a few dozen files in (its first few opens are no user file's), so that files are left to go.
+    clikit::HoldPoint reading(dir_ / "reading", "CreateFileW", 36);
+    ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old, reading.On(On(oldPc_))));
     target.pc.Signal(SIGSEGV);
     ASSERT_TRUE(WaitForFile(Reports() / "calls.txt")) << target.pc.Text() << old->Text();
     // Held by the report program: the crashed new PC waits for it.
@@ -141,6 +144,7 @@ TEST_F(CliCrash, ACrashOfTheNewPcWhileFilesGoStartsTheCrashReportAndLeavesTheMig
 
     platform::testing::WriteBytes(Reports() / "release", "go");
     EXPECT_EQ(target.pc.Wait(1min), -1) << target.pc.Text();
+    reading.Release();
     EXPECT_EQ(old->Wait(4min), 1) << old->Text();
     EXPECT_NE(old->Text().find("to resume the migration"), std::string::npos) << old->Text();
     old.reset();
