@@ -157,7 +157,7 @@ bool AnyAtOrUnder(const std::vector<std::wstring>& inner, const std::vector<std:
 
 // Where an upgrade puts the new version until it is whole: beside the folder it will take.
 std::wstring StagingFolder(const std::wstring& destination) {
-    return destination + L".staging";
+    return destination + kStagingSuffix;
 }
 
 // Where an upgrade keeps a copy of the installed version until the new one has taken its place: beside
@@ -166,13 +166,13 @@ std::wstring PreviousFolder(const std::wstring& oldPath) {
     std::wstring canonical;
     if (!RelocraClientInstaller::IsDeletableFolder(oldPath, &canonical))
         return std::wstring();
-    return canonical + L".previous";
+    return canonical + kPreviousSuffix;
 }
 
 // The copy of the old version while it is made, and again once it is let go: never one to restore from. A
 // copy under the name of PreviousFolder is whole and the only whole old version until the swap is done.
 std::wstring UnfinishedCopy(const std::wstring& previous) {
-    return previous + L".partial";
+    return previous + kUnfinishedSuffix;
 }
 
 // Calls visit(name, isFolder) for every entry of a folder but "." and ".."; false when the folder cannot

@@ -32,6 +32,7 @@
 #include "CrashHandler.h"
 #include "child_process.h"
 #include "machine_builder.h"
+#include "open_descriptors.h"
 #include "platform/launcher.h"
 #include "platform/machine.h"
 #include "platform/testing.h"
@@ -451,6 +452,10 @@ TEST_F(CrashHandlerTest, FaultsStartFaultnoteWithTheCrashFactsAndWaitForIt) {
         auto starts = FaultnoteStarts();
         ASSERT_FALSE(starts.empty());
         EXPECT_EQ(platform::WideToUtf8(starts.back().commandLine), calls[0]);
+        // It reaches the event and the thread by the handles it inherits; of the crashing process's
+        // descriptors it holds none.
+        const std::string received = platform::testing::ReadBytes(Folder() / "descriptors.txt");
+        EXPECT_EQ(platform::testing::DescriptorNumbers(received), "0 1 2") << received;
         Finish();
     }
 }

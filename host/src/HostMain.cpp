@@ -11,12 +11,14 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "CrashHandler.h"
 #include "DataBaseManager.h"
 #include "History.h"
 #include "HostOptions.h"
 #include "Interrupt.h"
 #include "Migration.h"
 #include "Prompts.h"
+#include "RelocraDataReport.h"
 #include "SampleMachines.h"
 #include "Selection.h"
 #include "platform/air.h"
@@ -232,6 +234,10 @@ int Migration(const Invocation& inv, std::ostream& out, std::ostream& err) {
         return code;
     if (!MachineWritable(err))
         return kFailureExitCode;
+    // From here on a crash starts the maker's crash-report program on this PC and waits for it, as the
+    // product's host has it: the migration's record is left as the crash found it, to resume.
+    RegisterCrashHandlerWithVersion(false, false, 0,
+                                    RelocraBasicInfo::GetInstance().GetRelocarVersion().c_str(), "Relocra");
     // The prompts read the user's input so that a Ctrl-C wakes them.
     PromptInput terminal(STDIN_FILENO);
     std::istream in(&terminal);

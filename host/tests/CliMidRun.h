@@ -135,6 +135,67 @@ class CliMidRun : public CliPeers {
         for (const std::string* text : {&old->Text(), &target->pc.Text()})
             EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
     }
+    // The stand-in of the application server on loopback, which counts the installers it serves.
+    class AppServer {
+      public:
+        explicit AppServer(const std::filesystem::path& folder) : folder_(folder) {
+            std::filesystem::create_directories(folder_);
+            const std::filesystem::path bin = platform::testing::BinDir();
+            pid_ = platform::testing::Start((bin / "AppServerStandIn").string(),
+                                            {"--installer", (bin / "FakeInstaller").string(), "--ca-out",
+                                             (folder_ / "ca.pem").string(), "--port-out",
+                                             (folder_ / "port").string()},
+                                            {}, &output_);
+            clikit::ReadUntil(output_, text_, [](const std::string& t) {
+                return t.find("stand-in at") != std::string::npos;
+            });
+        }
+        ~AppServer() { Stop(); }
+        bool Started() const { return text_.find("stand-in at") != std::string::npos; }
+        std::string Port() const {
+            std::string port = platform::testing::ReadBytes(folder_ / "port");
+            return port.substr(0, port.find('\n'));
+        }
+        std::string Ca() const { return (folder_ / "ca.pem").string(); }
+        // Stops the server; the installers it served.
+        int Downloads() {
+            Stop();
+            return std::atoi(clikit::LineAfter(text_, " queries, ").c_str());
+        }
+        const std::string& Output() const { return text_; }
+
+      private:
+        void Stop() {
+            if (pid_ <= 0)
+                return;
+            kill(pid_, SIGINT);
+            std::string rest;
+            platform::testing::WaitChild(pid_, output_, &rest);
+            text_ += rest;
+            pid_ = -1;
+        }
+        std::filesystem::path folder_;
+        pid_t pid_ = -1;
+        int output_ = -1;
+        std::string text_;
+    };
+    // A new PC whose application servers are the stand-in's, with empty user folders as the fixture's.
+    std::string ServedMachine(const std::string& name, const AppServer& server) {
+        const std::string path = (dir_ / name).string();
+        std::string output;
+        EXPECT_EQ(Run({"machine", "create", path, "--sample", "new", "--app-server-port", server.Port(),
+                       "--app-server-ca", server.Ca()},
+                      &output),
+                  0)
+            << output;
+        for (const char* folder : climidrun::kUserFolders) {
+            const std::filesystem::path user =
+                std::filesystem::path(path) / "drives" / "C" / "Users" / "User" / folder;
+            std::filesystem::remove_all(user);
+            std::filesystem::create_directories(user);
+        }
+        return path;
+    }
     std::string oldPc_, newPc_;
 };
 

@@ -3,11 +3,50 @@
 // writes the uninstall entry <stem> with DisplayName <stem> under the machine's 64-bit uninstall key,
 // where the installed-application search finds it, and ends. Its arguments (the silent switch) are
 // accepted and ignored. Exit code 0 when the entry was written, 1 otherwise.
+// Tests ask more of it through the environment, which the product passes on:
+//   RELOCRA_FAKE_INSTALLER_DESCRIPTORS=<file>  it lists the descriptors it received into the file;
+//   RELOCRA_FAKE_INSTALLER_LINGERS=<file>      it leaves a process behind, as an installer that starts its
+//                                              application or an updater does: the process holds what the
+//                                              installer held, writes its pid into the file and stays
+//                                              until it is killed (ten minutes at most).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include <windows.h>
 
+#include "open_descriptors.h"
+
+namespace {
+
+// Written whole under its name: a reader never sees a part of it.
+void WriteWhole(const std::string& file, const std::string& text) {
+    const std::string written = file + ".new";
+    { std::ofstream(written) << text; }
+    std::rename(written.c_str(), file.c_str());
+}
+
+void LeaveAProcessBehind(const std::string& pidFile) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        for (int i = 0; i < 600; ++i)
+            sleep(1);
+        _exit(0);
+    }
+    if (pid > 0)
+        WriteWhole(pidFile, std::to_string(pid));
+}
+
+} // namespace
+
 int main() {
+    if (const char* file = std::getenv("RELOCRA_FAKE_INSTALLER_DESCRIPTORS"))
+        WriteWhole(file, platform::testing::OpenDescriptors());
+    if (const char* file = std::getenv("RELOCRA_FAKE_INSTALLER_LINGERS"))
+        LeaveAProcessBehind(file);
     wchar_t self[MAX_PATH] = {};
     DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)

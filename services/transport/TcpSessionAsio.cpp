@@ -21,6 +21,8 @@ TcpSessionAsio::TcpSessionAsio(ISessionCallBack* callback)
 TcpSessionAsio::TcpSessionAsio(asio::ip::tcp::socket socket, std::shared_ptr<asio::io_context> socketContext)
     : callback_(nullptr), ownContext_(std::make_shared<asio::io_context>()),
       socketContext_(std::move(socketContext)), socket_(std::move(socket)) {
+    // An accepted connection stays this process's: a program it starts does not keep it open.
+    platform::net::NotInherited(socket_);
     MakeWaitsPoll();
 }
 

@@ -11,6 +11,11 @@ bool HoldsProductFiles(const std::wstring& folder) {
     return DE::FileExists(DE::ExcludeTrailingPathDelimiter(folder) + L"\\Relocra.exe");
 }
 
+std::vector<std::wstring> UpgradeCopies(const std::wstring& productFolder) {
+    std::wstring previous = productFolder + kPreviousSuffix;
+    return {productFolder + kStagingSuffix, previous, previous + kUnfinishedSuffix};
+}
+
 bool IsProductFolder(const std::wstring& folder) {
     if (HoldsProductFiles(folder))
         return true;

@@ -4,12 +4,23 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace RelocraSetUp {
 
 // What the uninstaller writes into the install folder before it changes anything in it, and what is
 // removed with the folder once nothing else of the product is left: the folder was the product's.
 inline constexpr const wchar_t* kUninstallRecord = L"Uninstall.record";
+
+// What an upgrade keeps beside the product folder until the new version is whole: the new version staged,
+// the old version's copy, and that copy while it is made or let go. A cut upgrade leaves them to the next
+// run of the installer, or to the uninstaller.
+inline constexpr const wchar_t* kStagingSuffix = L".staging";
+inline constexpr const wchar_t* kPreviousSuffix = L".previous";
+inline constexpr const wchar_t* kUnfinishedSuffix = L".partial";
+
+// The three beside a product folder (as the walkers judge it): staged, previous, unfinished previous.
+std::vector<std::wstring> UpgradeCopies(const std::wstring& productFolder);
 
 // The folder holds "Relocra.exe" as a file. A folder without it is not taken for the product's, whatever
 // a registry value says of it.

@@ -32,12 +32,18 @@ void InitResourcePath(const std::wstring& moduleFolder) {
 bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
     if (!UninstallUtils::MayRemoveProduct())
         return false;
+    // Read before anything goes: the folder whose copies a cut upgrade left, also when it is gone itself.
+    const std::wstring recorded = UninstallUtils::RecordedAppPath();
     RelocraSetUp::KillRelocraProcess();
     std::wstring appPath =
         UninstallUtils::RenameAndDelete(deleteRootPath, std::wstring(), false, beforeInstall);
     UninstallUtils::DeleteTaskbarPin();
     // The uninstall entry stays while files of the product do: it is what runs this program again.
     bool filesGone = appPath.empty() || UninstallUtils::ProductFilesGone(appPath, std::wstring());
+    // The installer that runs this program before it installs deals with its own copies.
+    const std::wstring copiesBeside = appPath.empty() ? recorded : appPath;
+    if (!beforeInstall && !copiesBeside.empty() && !UninstallUtils::RemoveUpgradeCopies(copiesBeside))
+        filesGone = false;
     // The registry keys go after every step that reads AppPath from them.
     if (!beforeInstall && filesGone)
         UninstallUtils::DeleteAllReg();
@@ -46,7 +52,7 @@ bool SilentUninstall(const bool& beforeInstall, const bool& deleteRootPath) {
     if (!beforeInstall)
         UninstallUtils::DeleteAllFiles(kCommonDataFolder, std::wstring(), true, false);
     if (appPath.empty())
-        return true;
+        return filesGone;
     if (!filesGone)
         return false; // nor the batch file: this program stays to be run again
     // The batch file removes this program with the folder: only once nothing else of the product is left,

@@ -173,12 +173,17 @@ void UninstallMainWnd::UninstallWorker(UninstallMainWnd* window) {
 void UninstallMainWnd::RemoveProgramFiles() {
     // The folder is judged here, while the product's files are still in it; the close walks it again
     // only when it was the product's.
+    const std::wstring recorded = UninstallUtils::RecordedAppPath();
     installPath_ = UninstallUtils::GetProductAppPath();
     if (!installPath_.empty()) {
         UninstallUtils::RenameAndDelete(true, L"drawable", false, false);
         // The folders named "drawable" go when the window closes.
         productLeft_ = !UninstallUtils::ProductFilesGone(installPath_, L"drawable");
     }
+    // What a cut upgrade left beside the folder, also when the folder itself is gone.
+    const std::wstring copiesBeside = installPath_.empty() ? recorded : installPath_;
+    if (!copiesBeside.empty() && !UninstallUtils::RemoveUpgradeCopies(copiesBeside))
+        productLeft_ = true;
     PostProgress(50, GetLocalizedString(kUninstallingId));
 }
 

@@ -149,6 +149,14 @@ std::wstring EntryFolder() {
     return folder;
 }
 
+// Where the installer puts the product, as the walkers judge it.
+std::wstring InstalledFolder() {
+    std::wstring installed;
+    RelocraSetUp::RelocraClientInstaller::CanonicalFolder(
+        std::wstring(RelocraSetUp::kInstallRoot) + L"\\" + RelocraSetUp::kProductFolderName, installed);
+    return installed;
+}
+
 // Without AppPath (an installation cut before it wrote it, or an uninstall cut after the registry keys went):
 // the folder this program runs from, when it is the product's and known for it: the uninstall entry names
 // it, it keeps the uninstaller's record, or it is where the installer puts the product. An uninstaller of an
@@ -157,11 +165,8 @@ std::wstring OwnProductFolder() {
     std::wstring own = OwnFolder();
     if (own.empty() || !RelocraSetUp::IsProductFolder(own))
         return std::wstring();
-    std::wstring installed;
-    RelocraSetUp::RelocraClientInstaller::CanonicalFolder(
-        std::wstring(RelocraSetUp::kInstallRoot) + L"\\" + RelocraSetUp::kProductFolderName, installed);
     if (!DE::FileExists(own + L"\\" + RelocraSetUp::kUninstallRecord) && !SamePath(own, EntryFolder()) &&
-        !SamePath(own, installed))
+        !SamePath(own, InstalledFolder()))
         return std::wstring();
     return UninstallUtils::ValidAppPath(own);
 }
@@ -200,6 +205,60 @@ void ForEachOwnFile(const std::wstring& dir, const std::wstring& exclude, const 
             visit(dir, name);
     } while (FindNextFileW(find, &data));
     FindClose(find);
+}
+
+// Deletes a folder tree whole, the kept names too (no batch file runs there); what cannot go now goes at the
+// restart. A linked folder goes, not what it points at.
+void DeleteTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = dir + L"\\" + name;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                if (!DeleteFileW(path.c_str()) && DE::FileExists(path))
+                    MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            } else if (IsLinkedFolder(data.dwFileAttributes)) {
+                RemoveDirectoryW(path.c_str());
+            } else {
+                DeleteTree(path);
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    if (!RemoveDirectoryW(dir.c_str()) && PathFileExistsW(dir.c_str()))
+        MoveFileExW(dir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// Every file below dir (not through linked folders), by its path below root.
+void CollectFiles(const std::wstring& root, const std::wstring& dir, std::vector<std::wstring>& files) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((dir + L"\\*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            files.push_back((dir + L"\\" + name).substr(root.size() + 1));
+        else if (!IsLinkedFolder(data.dwFileAttributes))
+            CollectFiles(root, dir + L"\\" + name, files);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+// The files named for the log: the first ten and how many more.
+std::wstring Listed(const std::vector<std::wstring>& left) {
+    std::wstring names;
+    for (size_t i = 0; i < left.size() && i < 10; ++i)
+        names += (i ? L", " : L"") + left[i];
+    if (left.size() > 10)
+        names += L" and " + std::to_wstring(left.size() - 10) + L" more";
+    return names;
 }
 
 // The files below root that are still there and go neither with the batch file nor at the restart, by their
@@ -242,6 +301,51 @@ std::wstring UninstallUtils::ValidAppPath(std::wstring appPath) {
     return canonical;
 }
 
+std::wstring UninstallUtils::RecordedAppPath() {
+    std::wstring value;
+    if (!ReadAppPath(value))
+        return std::wstring();
+    if (value.back() == L'\\')
+        value.pop_back();
+    std::wstring canonical;
+    if (!RelocraSetUp::RelocraClientInstaller::IsDeletableFolder(value, &canonical))
+        return std::wstring();
+    return canonical;
+}
+
+bool UninstallUtils::RemoveUpgradeCopies(const std::wstring& productFolder) {
+    bool gone = true;
+    for (const std::wstring& copy : RelocraSetUp::UpgradeCopies(productFolder)) {
+        if (!PathFileExistsW(copy.c_str()))
+            continue;
+        std::wstring canonical;
+        if (!RelocraSetUp::RelocraClientInstaller::IsDeletableFolder(copy, &canonical)) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"refuse to delete folder " << copy);
+            gone = false;
+            continue;
+        }
+        SETUP_LOG(LOG_LEVEL_PROGRESS, L"an interrupted upgrade left " << canonical << L", it goes too");
+        DeleteTree(canonical);
+        std::vector<std::wstring> files, left;
+        CollectFiles(canonical, canonical, files);
+        const std::vector<std::wstring> atRestart = RelocraSetUp::RestartDeletionsUnder(canonical);
+        for (const auto& file : files) {
+            bool deletedAtRestart = false;
+            for (const auto& scheduled : atRestart)
+                deletedAtRestart = deletedAtRestart || SamePath(scheduled, file);
+            if (!deletedAtRestart)
+                left.push_back(file);
+        }
+        if (!left.empty()) {
+            SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are left in " << canonical << L": "
+                                                                           << Listed(left)
+                                                                           << L"; its uninstall entry stays");
+            gone = false;
+        }
+    }
+    return gone;
+}
+
 std::wstring UninstallUtils::GetProductAppPath() {
     std::wstring value;
     if (!ReadAppPath(value))
@@ -261,13 +365,16 @@ std::wstring UninstallUtils::GetProductAppPath() {
 bool UninstallUtils::MayRemoveProduct() {
     std::wstring appPath;
     if (!ReadAppPath(appPath)) {
-        // The uninstall entry then tells where the product is; its own uninstaller removes it.
-        std::wstring listed = EntryFolder();
-        if (!listed.empty() && RelocraSetUp::IsProductFolder(listed) && !RunsFrom(listed)) {
-            SETUP_LOG(LOG_LEVEL_ERROR,
-                      L"this uninstaller does not run from the product folder, nothing is removed: "
-                          << listed);
-            return false;
+        // The uninstall entry then tells where the product is, and without it (an installation cut before
+        // it wrote either) the place the installer puts it: its own uninstaller removes it. One from
+        // elsewhere would take the user's data, links and keys and leave the product whole.
+        for (const std::wstring& folder : {EntryFolder(), InstalledFolder()}) {
+            if (!folder.empty() && RelocraSetUp::IsProductFolder(folder) && !RunsFrom(folder)) {
+                SETUP_LOG(LOG_LEVEL_ERROR,
+                          L"this uninstaller does not run from the product folder, nothing is removed: "
+                              << folder);
+                return false;
+            }
         }
         return true;
     }
@@ -454,12 +561,7 @@ bool UninstallUtils::ProductFilesGone(const std::wstring& appPath, const std::ws
     CollectLeft(appPath, exclude, RelocraSetUp::RestartDeletionsUnder(appPath), left);
     if (left.empty())
         return true;
-    std::wstring names;
-    for (size_t i = 0; i < left.size() && i < 10; ++i)
-        names += (i ? L", " : L"") + left[i];
-    if (left.size() > 10)
-        names += L" and " + std::to_wstring(left.size() - 10) + L" more";
-    SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are left in " << appPath << L": " << names
+    SETUP_LOG(LOG_LEVEL_ERROR, L"the product's files are left in " << appPath << L": " << Listed(left)
                                                                    << L"; its uninstall entry stays");
     return false;
 }

@@ -52,10 +52,19 @@ class UninstallUtils {
     // this program and its record) and what the restart deletes; folders named exclude are left to a later
     // pass. What is left goes to the log: the product's uninstall entry stays for it.
     static bool ProductFilesGone(const std::wstring& appPath, const std::wstring& exclude);
+    // The folder AppPath names, as the walkers judge it, whether or not it is still there: the folder
+    // that the copies of a cut upgrade lie beside. Empty without the value or for a folder the walkers may
+    // not act on.
+    static std::wstring RecordedAppPath();
+    // What a cut upgrade left beside the product folder (the staged new version, the old version's copy
+    // and its unfinished copy) goes with the product, the kept names too; what cannot go now goes at the
+    // restart. False when a file of them stays, and what stays goes to the log.
+    static bool RemoveUpgradeCopies(const std::wstring& productFolder);
     // The checks of GetAppPath on a value read earlier.
     static std::wstring ValidAppPath(std::wstring appPath);
     // Whether this uninstaller may remove the product: no product folder is recorded (by AppPath, or
-    // without it by the uninstall entry) or it is gone (what is left of the product may go), or it is the
+    // without it by the uninstall entry or, for an installation cut before it wrote either, by the place
+    // the installer puts the product) or it is gone (what is left of the product may go), or it is the
     // product's and this uninstaller runs from it. An
     // uninstaller started from anywhere else would leave the files and remove all that could remove them;
     // why it may not goes to the log.

@@ -88,6 +88,8 @@ TcpSessionAsio::TcpSessionAsio(asio::ip::tcp::socket socket)
     auto fd = socket.release(error);
     if (!error)
         socket_.assign(asio::ip::tcp::v4(), fd, error);
+    // An accepted connection stays this process's: a program it starts does not keep it open.
+    platform::net::NotInherited(socket_);
     Log(LOG_LEVEL_PROGRESS, L"TcpSessionAsio construct, this: " + Address(this),
         L"TcpSessionAsio::TcpSessionAsio");
     Prepare();

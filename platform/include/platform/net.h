@@ -29,6 +29,11 @@ PLATFORM_EXPORT void Connect(asio::ip::tcp::socket& socket, const asio::ip::tcp:
 PLATFORM_EXPORT asio::ip::tcp::endpoint RemoteEndpoint(const asio::ip::tcp::socket& socket,
                                                        std::error_code& error);
 
+// Keeps a socket (opened or accepted by asio, which marks neither) out of the programs this process
+// starts, as a Windows socket is unless made inheritable: a program that outlives this process would
+// otherwise hold its port and its connections open. Bind and Connect mark the sockets they open.
+PLATFORM_EXPORT void NotInherited(asio::ip::tcp::socket& socket);
+
 // TCP keep-alive on a connected socket, as Windows' SIO_KEEPALIVE_VALS sets it: the first probe after
 // idleMs without traffic, then one every intervalMs, and the connection fails after ten unanswered
 // probes (Windows' fixed count). So a peer that vanished without closing (out of range, switched off) is

@@ -5,6 +5,7 @@
 //   signal (default)  signals the event by its inherited handle, then stays until released;
 //   exit              ends without signalling;
 //   hold              waits until released, then signals the event and ends.
+// It also lists the descriptors it received into <machine>/faultnote/descriptors.txt.
 // Released means <machine>/faultnote/release exists. Every wait ends after a minute, so a test that
 // fails never leaves the stand-in behind.
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <windows.h>
 
 #include "platform/machine.h"
+#include "open_descriptors.h"
 #include "platform/text.h"
 
 namespace {
@@ -58,6 +60,9 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(Folder());
     {
+        // What it received of the crashing process, for the tests that check it got only its handles.
+        const std::string descriptors = platform::testing::OpenDescriptors();
+        std::ofstream(Folder() / "descriptors.txt", std::ios::app) << descriptors;
         std::ofstream out(Folder() / "calls.txt", std::ios::app);
         out << commandLine << '\n';
     }

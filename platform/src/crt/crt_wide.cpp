@@ -55,7 +55,8 @@ FILE* OpenShared(const std::filesystem::path& path, const std::string& linuxMode
         errno = EACCES;
         return nullptr;
     }
-    FILE* file = std::fopen(path.c_str(), linuxMode.c_str());
+    // Not passed on to the programs this process starts ("e": close-on-exec).
+    FILE* file = std::fopen(path.c_str(), (linuxMode + "e").c_str());
     if (!file) {
         int err = errno;
         // Windows tells a missing folder from a missing file.

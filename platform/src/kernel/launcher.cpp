@@ -143,11 +143,17 @@ bool IsLinuxProgram(const std::filesystem::path& path) {
     return program;
 }
 
-// Starts the program; imageFd, when given, is an open descriptor of the file to run instead of the
-// program's own, which the child keeps (a script's interpreter reads it by that name).
+// The file to run in place of the program's own: by its name, or by an open descriptor, which the child
+// keeps (a script's interpreter reads it by that name).
+struct ImageToRun {
+    std::string path;
+    int fd = -1;
+};
+
+// Starts the program, or the image given in its place.
 int SpawnLinux(const std::filesystem::path& program, const std::wstring& windowsPath,
                const std::vector<std::wstring>& args, const std::optional<std::filesystem::path>& directory,
-               const std::wstring& currentFolder, bool inheritHandles, int imageFd = -1) {
+               const std::wstring& currentFolder, bool inheritHandles, const ImageToRun& image = {}) {
     std::vector<std::string> argv{program.string()};
     for (auto& a : args)
         argv.push_back(platform::WideToUtf8(a));
@@ -182,11 +188,19 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
         posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
 #endif
     std::string file = program.string();
-    if (imageFd >= 0) {
-        // Duplicated onto itself, the descriptor loses its close-on-exec mark in the child only.
-        posix_spawn_file_actions_adddup2(&actions, imageFd, imageFd);
-        file = "/proc/self/fd/" + std::to_string(imageFd);
+    // The program gets the standard descriptors and nothing else of this process, whatever mark a
+    // descriptor carries: a socket or pipe it kept would outlive this process in it (a port still
+    // answered, a peer never told the connection closed). What it inherits as handles it finds by name.
+    int firstClosed = 3;
+    if (!image.path.empty()) {
+        file = image.path;
+    } else if (image.fd >= 0) {
+        // Moved to the first free place; the copy loses the close-on-exec mark in the child only.
+        posix_spawn_file_actions_adddup2(&actions, image.fd, 3);
+        file = "/proc/self/fd/3";
+        firstClosed = 4;
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -197,32 +211,48 @@ int SpawnLinux(const std::filesystem::path& program, const std::wstring& windows
 // reading and writing whatever access the handle asked for. Windows starts a program that handles hold
 // open as long as none of them may write it: such a program runs from a private copy of its file, which
 // no handle holds; the image hold stays on the file itself. A copy is made in the machine's objects/
-// folder and its name removed before the start: the program runs it through a descriptor, and it is gone
-// with the last one that has it open, so nothing of it outlives the program.
+// folder. A script runs it through a descriptor (its interpreter reads the script by that name), and its
+// name goes before the start; a compiled program is started by the copy's name, which goes once it runs,
+// so that it holds no descriptor it was not given. Either way nothing of the copy outlives the program.
 class PrivateImageCopy {
   public:
     explicit PrivateImageCopy(const std::filesystem::path& image) {
         static std::atomic<unsigned> next{0};
         std::filesystem::path folder = platform::Machine::Current().Root() / "objects" / "images";
-        std::filesystem::path copy = folder / (std::to_string(getpid()) + "-" + std::to_string(next++));
+        path_ = folder / (std::to_string(getpid()) + "-" + std::to_string(next++));
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing, ec) &&
-            ::chmod(copy.c_str(), 0700) == 0)
-            fd_ = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-        ::unlink(copy.c_str());
+        if (std::filesystem::copy_file(image, path_, std::filesystem::copy_options::overwrite_existing, ec) &&
+            ::chmod(path_.c_str(), 0700) == 0)
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        char head[4] = {};
+        compiled_ = fd_ >= 0 && ::pread(fd_, head, sizeof(head), 0) == 4 &&
+                    std::memcmp(head,
+                                "\x7f"
+                                "ELF",
+                                4) == 0;
+        if (!compiled_)
+            ::unlink(path_.c_str());
     }
     ~PrivateImageCopy() {
         if (fd_ >= 0)
             ::close(fd_);
+        if (compiled_)
+            ::unlink(path_.c_str());
     }
     PrivateImageCopy(const PrivateImageCopy&) = delete;
     PrivateImageCopy& operator=(const PrivateImageCopy&) = delete;
-    // The copy, open for reading; -1 when it could not be made.
-    int Fd() const { return fd_; }
+    // What to start; nothing (no name, no descriptor) when the copy could not be made.
+    ImageToRun Image() const {
+        if (fd_ < 0)
+            return {};
+        return compiled_ ? ImageToRun{path_.string(), -1} : ImageToRun{std::string(), fd_};
+    }
 
   private:
+    std::filesystem::path path_;
     int fd_ = -1;
+    bool compiled_ = false;
 };
 
 // Starts or records the program; its entry in the process table, or nullopt with the last error set.
@@ -305,9 +335,9 @@ std::optional<ProcessEntry> Launch(Request r) {
                 return std::nullopt;
             }
             PrivateImageCopy copy(imageFile);
-            if (copy.Fd() >= 0)
-                pid =
-                    SpawnLinux(imageFile, image, args, directory, currentFolder, r.inheritHandles, copy.Fd());
+            ImageToRun run = copy.Image();
+            if (!run.path.empty() || run.fd >= 0)
+                pid = SpawnLinux(imageFile, image, args, directory, currentFolder, r.inheritHandles, run);
         }
         if (imageHold && pid > 0)
             imageHold->HandOver(pid);

@@ -427,6 +427,11 @@ int StartPrepared(PreparedStart* s, DWORD threadId, const wchar_t* commandLine) 
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            // The standard descriptors and nothing else of the failing process; the handles it inherits it
+            // finds by name.
+            if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+                for (int fd = 3; fd < 65536; ++fd)
+                    close(fd);
             execve(s->program.c_str(), argv, s->envp.data());
             _exit(127);
         }

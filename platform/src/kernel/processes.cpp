@@ -124,6 +124,27 @@ ProcessEntry EntryFromJson(const nlohmann::json& j) {
 std::mutex g_reapedLock;
 std::map<int, DWORD> g_reaped;
 
+// The exit code Windows would give the end of a real process: its own code when it exited; the code of the
+// exception for a fault, 3 for an abort (the C runtime's), and "the process terminated unexpectedly" for a
+// kill, none of which a program says of itself (an installer's 1 means "installed").
+DWORD ExitCodeOf(int status) {
+    if (WIFEXITED(status))
+        return static_cast<DWORD>(WEXITSTATUS(status));
+    switch (WIFSIGNALED(status) ? WTERMSIG(status) : 0) {
+    case SIGSEGV:
+    case SIGBUS:
+        return 0xC0000005u; // an access violation
+    case SIGFPE:
+        return 0xC0000094u; // an integer division by zero
+    case SIGILL:
+        return 0xC000001Du; // an illegal instruction
+    case SIGABRT:
+        return 3;
+    default:
+        return ERROR_PROCESS_ABORTED;
+    }
+}
+
 // A real process runs while it exists and has not become a zombie.
 bool LinuxProcessRuns(int pid) {
     if (pid <= 0)
@@ -133,7 +154,7 @@ bool LinuxProcessRuns(int pid) {
     pid_t waited = waitpid(pid, &status, WNOHANG);
     if (waited == pid) {
         std::lock_guard<std::mutex> lock(g_reapedLock);
-        g_reaped[pid] = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1;
+        g_reaped[pid] = ExitCodeOf(status);
         return false;
     }
     if (waited == 0)

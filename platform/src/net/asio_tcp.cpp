@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -27,6 +28,12 @@ template <class Socket> void WindowsReuse(Socket& socket, std::error_code& error
     socket.set_option(asio::socket_base::reuse_address(true), error);
 }
 
+void CloseOnExec(int fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 // Windows sends ten keep-alive probes before it gives a connection up; the count is not settable there.
 constexpr int kKeepAliveProbes = 10;
 
@@ -42,6 +49,8 @@ void Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::error_cod
         error = Winsock(failure);
         return;
     }
+    if (acceptor.is_open())
+        CloseOnExec(acceptor.native_handle());
     WindowsReuse(acceptor, error);
     if (!error)
         acceptor.bind(tcp::endpoint(address_v4(loopback), endpoint.port()), error);
@@ -76,7 +85,13 @@ void Connect(tcp::socket& socket, const tcp::endpoint& endpoint, std::error_code
         if (error)
             return;
     }
+    CloseOnExec(socket.native_handle());
     socket.connect(tcp::endpoint(address_v4(route.destination), endpoint.port()), error);
+}
+
+void NotInherited(tcp::socket& socket) {
+    if (socket.is_open())
+        CloseOnExec(socket.native_handle());
 }
 
 void KeepAlive(tcp::socket& socket, uint32_t idleMs, uint32_t intervalMs, std::error_code& error) {

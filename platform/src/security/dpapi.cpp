@@ -65,7 +65,7 @@ std::optional<Key> ScopeKey(bool machineScope) {
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
         return std::nullopt;
     std::filesystem::path temp = dir / (name + "." + std::to_string(::getpid()) + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::nullopt;
     bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());

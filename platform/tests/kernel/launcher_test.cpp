@@ -1,10 +1,15 @@
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "machine_builder.h"
+#include "open_descriptors.h"
 #include "platform/launcher.h"
 #include "platform/testing.h"
 #include "windows.h"
@@ -241,5 +246,95 @@ TEST(Launcher, AProgramHeldOpenStartsUnlessAHandleMayWriteIt) {
             EXPECT_FALSE(std::filesystem::exists(m.Root() / "out.txt"));
         }
         CloseHandle(held);
+    }
+}
+
+// The bound of the wait for a started program's end: a sanitized program that starts on a machine takes its
+// time on a busy two-core runner.
+constexpr DWORD kProgramEnds = 5 * 60 * 1000;
+
+// A started program holds the standard descriptors and nothing else of its starter, whether it inherits
+// handles or not and whichever call starts it: not a pipe, not a socket asio opened (asio marks none),
+// not a file. A program that outlives its starter would otherwise keep its ports and connections open.
+TEST(Launcher, AStartedProgramHoldsOnlyTheStandardDescriptors) {
+    ScopedMachine m(Machine(false, false));
+    const auto program = m.Map(L"C:\\Apps\\Setup.exe");
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(platform::testing::BinDir() / "FakeInstaller", program);
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    asio::io_context io;
+    asio::ip::tcp::acceptor listening(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    HANDLE file = CreateFileW(L"C:\\Apps\\notes.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::filesystem::path listing = m.Root() / "descriptors.txt";
+    setenv("RELOCRA_FAKE_INSTALLER_DESCRIPTORS", listing.c_str(), 1);
+    for (const char* way : {"CreateProcessW", "CreateProcessW inheriting", "ShellExecuteExW",
+                            "CreateProcessW, the program held"}) {
+        std::filesystem::remove(listing);
+        HANDLE process = nullptr;
+        // A scanner reads the program: it starts from a private copy of its file.
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (std::string(way) == "CreateProcessW, the program held") {
+            held = CreateFileW(L"C:\\Apps\\Setup.exe", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        if (std::string(way) == "ShellExecuteExW") {
+            SHELLEXECUTEINFOW info{};
+            info.cbSize = sizeof(info);
+            info.fMask = SEE_MASK_NOCLOSEPROCESS;
+            info.lpFile = L"C:\\Apps\\Setup.exe";
+            info.lpParameters = L"/S";
+            ASSERT_TRUE(ShellExecuteExW(&info)) << way;
+            process = info.hProcess;
+        } else {
+            STARTUPINFOW si{};
+            si.cb = sizeof(si);
+            PROCESS_INFORMATION pi{};
+            wchar_t line[] = L"Setup.exe /S";
+            BOOL inherit = std::string(way) == "CreateProcessW inheriting";
+            ASSERT_TRUE(CreateProcessW(L"C:\\Apps\\Setup.exe", line, nullptr, nullptr, inherit, 0, nullptr,
+                                       nullptr, &si, &pi))
+                << way;
+            CloseHandle(pi.hThread);
+            process = pi.hProcess;
+        }
+        EXPECT_EQ(WaitForSingleObject(process, kProgramEnds), WAIT_OBJECT_0) << way;
+        CloseHandle(process);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        const std::string received = platform::testing::ReadBytes(listing);
+        EXPECT_EQ(platform::testing::DescriptorNumbers(received), "0 1 2") << way << ":\n" << received;
+    }
+    unsetenv("RELOCRA_FAKE_INSTALLER_DESCRIPTORS");
+    CloseHandle(file);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+// A started program ended by a signal tells it by its exit code, as Windows tells a crash or a kill: never
+// a code the program itself could have chosen to say how it went (an installer's 1 means "installed").
+TEST(Launcher, AProgramEndedByASignalHasAnExitCodeOfItsEnd) {
+    const struct {
+        const char* signal;
+        DWORD code;
+    } cases[] = {{"KILL", ERROR_PROCESS_ABORTED}, {"SEGV", 0xC0000005u}, {"ABRT", 3u}};
+    for (const auto& c : cases) {
+        ScopedMachine m(Machine(false, false));
+        Install(m, L"C:\\Tools\\helper.exe", std::string("#!/bin/sh\nkill -") + c.signal + " $$\nexit 1\n",
+                true);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        wchar_t line[] = L"helper.exe";
+        ASSERT_TRUE(CreateProcessW(L"C:\\Tools\\helper.exe", line, nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &si, &pi));
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, kProgramEnds), WAIT_OBJECT_0) << c.signal;
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+        EXPECT_EQ(code, c.code) << c.signal;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
     }
 }

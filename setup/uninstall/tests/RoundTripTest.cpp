@@ -974,3 +974,117 @@ TEST(UninstallRoundTrip, AFreshInstallCutAtAnyRegistryWriteIsRemovedByItsUninsta
         ASSERT_LT(call, 50);
     }
 }
+
+namespace {
+
+// The product's main programs anywhere below the install root, by their path below it.
+std::vector<std::string> ProductProgramsUnderTheRoot(const ScopedMachine& m) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const auto root = m.Map(kRoot);
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind("Relocra.exe", 0) == 0)
+            found.push_back(it->path().lexically_relative(root).string());
+    return found;
+}
+
+} // namespace
+
+// The upgrade is cut at each of its steps and the machine restarts; then the user removes the product
+// instead of installing it again, silently or in the uninstaller's window, with the uninstaller that is there
+// (the product folder's, or where the cut left none, the one in the old version's copy). Either no copy of
+// the product is left anywhere under the install root once the machine restarts again, or the uninstaller
+// ends with another code, says what is left and keeps the uninstall entry.
+TEST(UninstallRoundTrip, AnUpgradeCutAtAnyStepThenUninstalledLeavesNoCopyOfTheProduct) {
+    struct Cut {
+        const char* where;
+        const char* function;
+        int call; // for MoveFileExW, after the payload's copies
+    } cuts[] = {
+        {"copying the old version aside", "CopyFileW", 2},
+        {"as the copy takes its name", "MoveFileExW", 1},
+        {"between removal and swap", "CreateToolhelp32Snapshot", 1},
+        {"after the swap", "MoveFileExW", 3},
+    };
+    for (const auto& cut : cuts)
+        for (bool window : {false, true}) {
+            const std::string where = std::string(cut.where) + (window ? ", in the window" : ", silent");
+            ScopedMachine m(UserMachine());
+            InstallTools(m);
+            WriteVersion(m, L"C:\\Payload\\1", "1.0.0.1", 3);
+            WriteVersion(m, L"C:\\Payload\\2", "1.2.3", 3);
+            FastClock clock;
+            ASSERT_EQ(uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"1.0.0.1", L"silent"}), 1)
+                << where;
+            int call = cut.call;
+            if (std::string(cut.function) == "MoveFileExW")
+                call += static_cast<int>(Contents(m.Map(L"C:\\Payload\\2")).size());
+            {
+                KilledInstaller killed(cut.function, call);
+                uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\2", L"1.2.3", L"silent"});
+            }
+            ASSERT_NE(BesideTheProductFolder(m), std::vector<std::string>{}) << where << ": nothing was cut";
+            platform::testing::RestartMachine();
+
+            std::wstring uninstaller = kApp + L"\\Uninstall.exe";
+            if (!std::filesystem::exists(m.Map(uninstaller)))
+                uninstaller = kApp + L".previous\\Uninstall.exe";
+            int code = 0;
+            if (window) {
+                uninstall_test::ScriptedWindow ui(m, "click btnUninstall\n"
+                                                     "wait-page tabContainerMain 2\n"
+                                                     "click btnExitWithoutRestart\n");
+                code = uninstall_test::RunProgram(uninstaller, {});
+            } else {
+                code = uninstall_test::RunProgram(uninstaller, {L"/S"});
+            }
+            WaitForBatches();
+            platform::testing::RestartMachine();
+            if (code == 0) {
+                EXPECT_EQ(ProductProgramsUnderTheRoot(m), std::vector<std::string>{}) << where;
+                EXPECT_EQ(BesideTheProductFolder(m), std::vector<std::string>{}) << where;
+            } else {
+                EXPECT_NE(RegText(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Relocra",
+                                  L"UninstallString"),
+                          L"")
+                    << where;
+                std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+                EXPECT_NE(log.find("are left in"), std::string::npos) << where << log;
+            }
+        }
+}
+
+// A fresh install is cut at its first registry write, before the product is known by a registry value,
+// and the machine restarts. An uninstaller started from outside the product folder (the unpacked payload's)
+// knows no product folder: it removes nothing, neither the product nor the user's data, links and keys, and
+// ends with another code saying why. The product's own uninstaller then removes it.
+TEST(UninstallRoundTrip, AnUninstallerFromOutsideAfterAFreshInstallCutAtItsFirstRegistryWriteKeepsAll) {
+    ScopedMachine m(UserMachine());
+    InstallUserData(m);
+    InstallTools(m);
+    WritePayload(m, L"C:\\Payload\\1", "2.0.0.1");
+    FastClock clock;
+    {
+        KilledInstaller killed("RegSetValueExW", 1);
+        uninstall_test::RunProgram(kSetup, {L"C:\\Payload\\1", L"2.0.0.1", L"silent"});
+    }
+    ASSERT_EQ(SetupRunsEnded(m), 0u);
+    platform::testing::RestartMachine();
+    ASSERT_TRUE(std::filesystem::exists(m.Map(kApp + L"\\Relocra.exe")));
+    // The user's records of an earlier migration.
+    WriteBytes(m.Map(kCommonData + L"\\relocra.db"), "the user's records");
+    auto files = Files(m);
+    auto registry = Registry();
+
+    EXPECT_NE(uninstall_test::RunProgram(L"C:\\Payload\\1\\Uninstall.exe", {L"/S"}), 0);
+    EXPECT_EQ(Differing(Files(m), files), "");
+    EXPECT_EQ(Differing(Registry(), registry), "");
+    std::string log = platform::testing::ReadBytes(m.Root() / "logs" / "Uninstall.log");
+    EXPECT_NE(log.find("does not run from the product folder"), std::string::npos) << log;
+
+    EXPECT_EQ(uninstall_test::RunProgram(kApp + L"\\Uninstall.exe", {L"/S"}), 0);
+    WaitForBatches();
+    platform::testing::RestartMachine();
+    EXPECT_EQ(ProductProgramsUnderTheRoot(m), std::vector<std::string>{});
+}

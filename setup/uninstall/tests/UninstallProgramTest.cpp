@@ -172,8 +172,8 @@ TEST(UninstallProgram, TheSwitchTable) {
 
 // Without AppPath (an installation cut before it wrote it) the product is removed from where it stands: the
 // uninstaller's own folder, which the uninstall entry names or which is where the installer puts the product.
-// An uninstaller elsewhere removes nothing while the entry names the product's folder, and says why; with
-// nothing of the product anywhere the other steps still run.
+// An uninstaller elsewhere removes nothing while the entry, or without it the installer's place, holds the
+// product, and says why; with nothing of the product anywhere the other steps still run.
 TEST(UninstallProgram, WithoutAppPathTheProductGoesFromWhereItStands) {
     const std::wstring copy = L"C:\\Downloads\\Relocra";
     enum Outcome { Removed, NothingChanged, NoProduct };
@@ -188,6 +188,8 @@ TEST(UninstallProgram, WithoutAppPathTheProductGoesFromWhereItStands) {
         {"its own folder, with no entry", false, true, kProgram, Removed},
         {"a copy elsewhere while the entry names the product", true, true, copy + L"\\Uninstall.exe",
          NothingChanged},
+        {"a copy elsewhere, no entry, the product where the installer puts it", false, true,
+         copy + L"\\Uninstall.exe", NothingChanged},
         {"no product anywhere", true, false, kProgram, NoProduct},
     };
     for (const auto& c : cases) {
@@ -213,7 +215,7 @@ TEST(UninstallProgram, WithoutAppPathTheProductGoesFromWhereItStands) {
         EXPECT_TRUE(std::filesystem::exists(m.Map(kUserFile))) << c.what;
         if (c.outcome == NothingChanged) {
             EXPECT_EQ(Tree(m.Map(kApp)), before) << c.what;
-            EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey)) << c.what;
+            EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey), c.entry) << c.what;
             EXPECT_TRUE(std::filesystem::exists(m.Map(kDesktopLink))) << c.what;
             EXPECT_TRUE(std::filesystem::exists(m.Map(kCommonData))) << c.what;
             EXPECT_NE(log.find("does not run from the product folder"), std::string::npos) << c.what << log;
