@@ -122,8 +122,8 @@ class SERVICES_EXPORT TandemServerPairService {
 
     // Set when the listener's ResetPair gave no socket: the pairing was closed.
     std::atomic<bool> closed_{false};
-    // The result of a head check made during the authentication, when it refused the peer.
-    std::atomic<int> headResult_{1};
+    // Set once the host has heard, in this pairing, that a PC of another version tried.
+    std::atomic<bool> otherVersionTold_{false};
     // Set when the ability read found the link gone.
     std::atomic<bool> linkGone_{false};
     // Set when a reply reader found the link gone.

@@ -64,6 +64,11 @@ int ProtocolHead::VerifyProtHeadStr(MtpChannel* channel, const char* head, int l
 }
 
 int ProtocolHead::VersionNegotiate(MtpChannel* channel, int32_t& version) {
+    const int offered = OfferVersion(channel, version);
+    return offered == VERIFY_ANSWER_DUE ? ReadVersionAnswer(channel, version) : offered;
+}
+
+int ProtocolHead::OfferVersion(MtpChannel* channel, int32_t& version) {
     if (!channel)
         return VERIFY_IO_FAILED;
     unsigned char mine[4];
@@ -98,8 +103,14 @@ int ProtocolHead::VersionNegotiate(MtpChannel* channel, int32_t& version) {
     std::wstringstream waiting;
     waiting << L"Current version is lower than peer " << peerVersion << L", waitting peer response";
     Log(LOG_LEVEL_ERROR, waiting.str(), L"ProtocolHead::VersionNegotiate");
+    return VERIFY_ANSWER_DUE;
+}
+
+int ProtocolHead::ReadVersionAnswer(MtpChannel* channel, int32_t& version) {
+    if (!channel)
+        return VERIFY_IO_FAILED;
     unsigned char response[4] = {};
-    got = ReadExactly(channel, reinterpret_cast<char*>(response), sizeof(response));
+    const int got = ReadExactly(channel, reinterpret_cast<char*>(response), sizeof(response));
     if (got != static_cast<int>(sizeof(response))) {
         Log(LOG_LEVEL_ERROR, L"Recv peer version response failed! ret:" + std::to_wstring(got),
             L"ProtocolHead::VersionNegotiate");

@@ -14,6 +14,9 @@ class SERVICES_EXPORT ProtocolHead {
     static constexpr int VERIFY_OK = 1;
     static constexpr int VERIFY_IO_FAILED = 1009;
     static constexpr int VERIFY_REFUSED = 1010;
+    // OfferVersion only: the peer announced a newer version, and its answer to this side's is still to
+    // be read (ReadVersionAnswer).
+    static constexpr int VERIFY_ANSWER_DUE = 2;
 
     static constexpr const char* PROTOCOL_HEAD = "QuarionRelocra";
     static constexpr const char* CMD_CHANNEL_HEAD = "QuarionRelocra.CMDChannel";
@@ -26,6 +29,11 @@ class SERVICES_EXPORT ProtocolHead {
     int VerifyProtocol(MtpChannel* channel, int32_t& version);
     int VerifyProtHeadStr(MtpChannel* channel, const char* head, int length);
     int VersionNegotiate(MtpChannel* channel, int32_t& version);
+    // VersionNegotiate in its two steps, for a caller that reads a newer peer's answer only once it has
+    // come: OfferVersion sends this side's version and reads the peer's (1, 1009, 1010, or
+    // VERIFY_ANSWER_DUE); ReadVersionAnswer then reads the newer peer's answer (1, 1009 or 1010).
+    int OfferVersion(MtpChannel* channel, int32_t& version);
+    int ReadVersionAnswer(MtpChannel* channel, int32_t& version);
     bool VerifyCmdChannel(MtpChannel* channel);
     bool VerifyDataChannel(MtpChannel* channel);
     static bool IsVersionSupported(int32_t version);
