@@ -744,38 +744,42 @@ TEST_F(CliStranger, AnOldPcStartedDuringAPauseIsToldAndPairsWhenItEnds) {
 // protocol's) costs only its own connection: the new PC turns it away, says once that a PC of another
 // version tried, and goes on; the old PC, whether it comes after the station or already waits at its PIN
 // prompt, pairs with the PIN shown.
-class CliStrangerOpening : public CliStranger,
-                           public ::testing::WithParamInterface<std::pair<stranger::Opening, bool>> {};
+class CliStrangerOpening : public CliStranger {
+  protected:
+    void RefusedOpeningCostsOnlyItsConnection(stranger::Opening opening, bool atThePrompt) {
+        NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+        const std::string at = platform::air::ToText(platform::air::CurrentLink()->address);
+        const std::string tried = "A PC of another version tried to pair with this one";
+        auto refused = [&] {
+            ASSERT_TRUE(stranger::KeepSilentConnections(1, 60000, opening));
+            ASSERT_TRUE(target.pc.WaitFor(tried, 1, 60s)) << target.pc.Text();
+        };
+        if (!atThePrompt)
+            refused();
+        OldPcPairsAndMigrates(target, at,
+                              atThePrompt ? std::function<void()>(refused) : std::function<void()>());
+        EXPECT_EQ(clikit::Count(target.pc.Text(), tried), 1u) << target.pc.Text();
+        EXPECT_EQ(target.pc.Text().find("A wrong PIN was tried."), std::string::npos) << target.pc.Text();
+    }
+};
 
-TEST_P(CliStrangerOpening, ARefusedOpeningCostsOnlyItsConnection) {
-    const auto [opening, atThePrompt] = GetParam();
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
-    const std::string at = platform::air::ToText(platform::air::CurrentLink()->address);
-    const std::string tried = "A PC of another version tried to pair with this one";
-    auto refused = [&, opening = opening] {
-        ASSERT_TRUE(stranger::KeepSilentConnections(1, 60000, opening));
-        ASSERT_TRUE(target.pc.WaitFor(tried, 1, 60s)) << target.pc.Text();
-    };
-    if (!atThePrompt)
-        refused();
-    OldPcPairsAndMigrates(target, at, atThePrompt ? std::function<void()>(refused) : std::function<void()>());
-    EXPECT_EQ(clikit::Count(target.pc.Text(), tried), 1u) << target.pc.Text();
-    EXPECT_EQ(target.pc.Text().find("A wrong PIN was tried."), std::string::npos) << target.pc.Text();
+TEST_F(CliStrangerOpening, AnOlderVersionBeforeTheOldPcCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::OlderVersion, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Openings, CliStrangerOpening,
-                         ::testing::Values(std::pair{stranger::Opening::OlderVersion, false},
-                                           std::pair{stranger::Opening::OlderVersion, true},
-                                           std::pair{stranger::Opening::WrongHead, false},
-                                           std::pair{stranger::Opening::WrongHead, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.first == stranger::Opening::OlderVersion
-                                                    ? "OlderVersion"
-                                                    : "WrongHead") +
-                                    (info.param.second ? "AtThePrompt" : "BeforeTheOldPc");
-                         });
+TEST_F(CliStrangerOpening, AnOlderVersionWhileTheOldPcIsAtItsPromptCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::OlderVersion, true);
+}
+
+TEST_F(CliStrangerOpening, AWrongHeadBeforeTheOldPcCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::WrongHead, false);
+}
+
+TEST_F(CliStrangerOpening, AWrongHeadWhileTheOldPcIsAtItsPromptCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::WrongHead, true);
+}
 
 // Two connections of a station announce a newer version and never answer the new PC's lower one, while
 // the old PC waits at its PIN prompt: their answers are waited for beside the old PC's connection, so
