@@ -46,7 +46,25 @@ void PairLobby::AddOpening(SOCKET socket) {
 }
 
 void PairLobby::Add(SOCKET socket, Stage stage) {
+    // Each side writes its head before it reads the other's: a PC that waits for this one's is not kept
+    // waiting. A few bytes on a new connection, which its buffer takes at once.
+    if (stage == Stage::Head && !SendStep(socket, stage)) {
+        closesocket(socket);
+        return;
+    }
     members_.push_back({socket, stage, platform::clock::NowMs() + pair_conversation::PEER_SILENCE_MS});
+}
+
+bool PairLobby::SendStep(SOCKET socket, Stage stage) {
+    MtpChannel channel;
+    SOCKET adopted = socket;
+    if (channel.Create(adopted) != 0)
+        return false;
+    ProtocolHead head;
+    const int sent = stage == Stage::Head ? head.SendHead(&channel, ProtocolHead::PROTOCOL_HEAD, HEAD_LENGTH)
+                                          : head.SendVersion(&channel);
+    channel.Release();
+    return sent == ProtocolHead::VERIFY_OK;
 }
 
 SOCKET PairLobby::Remove(size_t index) {
@@ -175,9 +193,10 @@ bool PairLobby::Heard(size_t index, Taken& taken) {
     channel.SetSocketTimeOut(LOBBY_STEP_TIME_OUT_MS);
     ProtocolHead head;
     int32_t version = 0;
+    // This side's part of the step went out when the step began.
     const int result = member.stage == Stage::Head
-                           ? head.VerifyProtHeadStr(&channel, ProtocolHead::PROTOCOL_HEAD, HEAD_LENGTH)
-                       : member.stage == Stage::Version ? head.OfferVersion(&channel, version)
+                           ? head.CheckHead(&channel, ProtocolHead::PROTOCOL_HEAD, HEAD_LENGTH)
+                       : member.stage == Stage::Version ? head.CheckVersion(&channel, version)
                                                         : head.ReadVersionAnswer(&channel, version);
     const SOCKET kept = channel.Release();
     if (kept == INVALID_SOCKET) {
@@ -194,6 +213,10 @@ bool PairLobby::Heard(size_t index, Taken& taken) {
     if (result == ProtocolHead::VERIFY_OK) {
         if (member.stage == Stage::Head) {
             member.stage = Stage::Version;
+            if (!SendStep(member.socket, Stage::Version)) {
+                closesocket(Remove(index));
+                return false;
+            }
         } else {
             member.stage = Stage::Agreed;
             member.deadline = platform::clock::NowMs() + pair_conversation::PEER_SILENCE_MS;

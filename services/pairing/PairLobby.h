@@ -52,8 +52,8 @@ class PairLobby {
     void AddOpening(SOCKET socket);
     // Waits for the next connection to check or to count, taking new connections meanwhile.
     Taken Next();
-    // Gives every held connection to tell (with how far its opening went) and empties the lobby; tell
-    // closes it.
+    // Gives every held connection to tell (with how far its opening went: this PC's part of that step
+    // has been sent, the peer's not read) and empties the lobby; tell closes it.
     void TellEach(const std::function<void(SOCKET, Stage)>& tell);
 
   private:
@@ -67,6 +67,9 @@ class PairLobby {
         bool spoke = false;
     };
     void Add(SOCKET socket, Stage stage);
+    // Writes this PC's part of a step (the head, or the version) as the step begins; false when the
+    // connection failed.
+    static bool SendStep(SOCKET socket, Stage stage);
     // Takes the connections waiting in the listener's queue while there is room; waits for one at
     // most boundMs when the lobby is empty.
     bool TakeWaiting(uint64_t boundMs);

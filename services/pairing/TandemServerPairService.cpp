@@ -555,7 +555,7 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             // it now, and comes again then.
             size_t waiting = 0;
             lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
-                TellPaused(socket, until, drewPin, opened, told);
+                TellPaused(socket, until, drewPin, opened, true, told);
                 ++waiting;
             });
             Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
@@ -589,7 +589,7 @@ bool TandemServerPairService::PauseAttempts(uint64_t until, bool tellComers, boo
         if (tellComers && pairListener_ && pairListener_->TakeConnection(comer, stepEnd - now)) {
             // The comer costs the write of its notice: its opening is read with the others', and no
             // comer waits behind another's.
-            TellPaused(static_cast<SOCKET>(comer), until, newPin, PairLobby::Stage::Head, told);
+            TellPaused(static_cast<SOCKET>(comer), until, newPin, PairLobby::Stage::Head, false, told);
             ++count;
             continue;
         }
@@ -605,7 +605,7 @@ bool TandemServerPairService::PauseAttempts(uint64_t until, bool tellComers, boo
 }
 
 void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, bool newPin, PairLobby::Stage opened,
-                                         PausedComers& told) {
+                                         bool stageSent, PausedComers& told) {
     if (opened == PairLobby::Stage::Answer) {
         // A PC of a newer version that has not yet accepted this one's: it would not read a notice.
         closesocket(socket);
@@ -627,10 +627,10 @@ void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, bool new
     // waiting, and a PC started during the pause hears it before it asks its user for the PIN.
     const size_t headLength = std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1;
     std::string text;
-    if (opened == PairLobby::Stage::Head)
+    if (opened == PairLobby::Stage::Head && !stageSent)
         text.assign(ProtocolHead::PROTOCOL_HEAD, headLength);
     const uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
-    if (opened != PairLobby::Stage::Agreed)
+    if (opened != PairLobby::Stage::Agreed && !(opened == PairLobby::Stage::Version && stageSent))
         for (int shift = 24; shift >= 0; shift -= 8)
             text.push_back(static_cast<char>((version >> shift) & 0xFF));
     text += BuildAttemptNotice(notice);

@@ -328,6 +328,46 @@ TEST_F(PairOtherVersion, NewPcRefusesAnOlderPeer) {
     PairServiceProbe::Bind(TandemServerPairService::GetInstance(), Idle());
 }
 
+// A peer of a newer version whose answer to this PC's version has not come keeps no other connection
+// waiting: a PC of this version that connects after it is agreed meanwhile, and the newer peer is agreed
+// too once it accepts this PC's version.
+TEST_F(PairOtherVersion, NewPcWaitsForANewerPeersAnswerBesideTheOthers) {
+    TestServerListener& listener = TestServerListener::Instance();
+    listener.Reset();
+    PairServiceProbe::Bind(TandemServerPairService::GetInstance(), listener);
+    std::thread serving([&] { listener.StartPair(); });
+    auto connectToPairing = [] {
+        SOCKET s = INVALID_SOCKET;
+        WaitUntil([&] {
+            s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in to = PairAddress();
+            if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
+                return true;
+            closesocket(s);
+            s = INVALID_SOCKET;
+            return false;
+        });
+        return s;
+    };
+    SOCKET newer = connectToPairing();
+    ASSERT_NE(newer, INVALID_SOCKET);
+    SpeakOtherVersion(newer, 81);
+    SOCKET same = connectToPairing();
+    ASSERT_NE(same, INVALID_SOCKET);
+    SpeakOtherVersion(same, 80);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_VERIFIED));
+    // The newer peer accepts this PC's version only now.
+    const uint32_t accepted = htonl(80);
+    ASSERT_EQ(send(newer, reinterpret_cast<const char*>(&accepted), 4, 0), 4);
+    EXPECT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_VERIFIED, 2));
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_PROTOCOL_MISMATCH), 0);
+    listener.ClosePair();
+    serving.join();
+    closesocket(newer);
+    closesocket(same);
+    PairServiceProbe::Bind(TandemServerPairService::GetInstance(), Idle());
+}
+
 TEST_F(PairOtherVersion, OldPcRefusesANewerPeer) {
     SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in at = PairAddress();
