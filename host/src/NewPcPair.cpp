@@ -102,6 +102,13 @@ StepEnd WaitForTheOldPc(NewPcRun& run) {
             run.out << NewPcPauseWords(text) << std::flush;
             continue;
         }
+        if (code == PAIR_EVENT_PROTOCOL_MISMATCH) {
+            // Only that PC's connection was turned away: the old PC may still come.
+            run.out << "A PC of another version tried to pair with this one and was turned away; this PC "
+                       "goes on waiting for the old PC.\n"
+                    << std::flush;
+            continue;
+        }
         SayWhyNotPaired(run.err, code, text);
         CloseTheNetwork();
         return Interrupted() ? kInterruptedExitCode : kFailure;

@@ -75,6 +75,7 @@ PinAnswer SendPin(OldPcRun& run, const std::string& pin, size_t& answered) {
     answers.insert(PAIR_EVENT_CLIENT_AUTH_FAILED);
     answers.insert(PAIR_EVENT_NEW_PC_PAUSED);
     answers.insert(PAIR_EVENT_NEW_PC_NEW_PIN);
+    answers.insert(PAIR_EVENT_PIN_WAITS_ITS_TURN);
     PinAnswer answer;
     size_t from = run.seen;
     answered = run.seen;
@@ -83,6 +84,13 @@ PinAnswer SendPin(OldPcRun& run, const std::string& pin, size_t& answered) {
         std::string text;
         size_t after = from;
         answer.code = PairCodes::Instance().WaitFor(answers, after, &text, 3s);
+        if (answer.code == PAIR_EVENT_PIN_WAITS_ITS_TURN) {
+            run.out << "The new PC checks another PC's PIN first; this PC waits for its turn, up to "
+                    << PauseWords(text) << ".\n"
+                    << std::flush;
+            from = after;
+            continue;
+        }
         if (answer.code == PAIR_EVENT_NEW_PC_PAUSED) {
             run.out << "The new PC pauses its PIN attempts after wrong PINs; it takes the PIN typed in "
                     << PauseWords(text) << ".\n"
@@ -93,7 +101,7 @@ PinAnswer SendPin(OldPcRun& run, const std::string& pin, size_t& answered) {
         }
         if (answer.code == PAIR_EVENT_NEW_PC_NEW_PIN) {
             run.out << "The new PC pauses its PIN attempts after wrong PINs for " << PauseWords(text)
-                    << ", and the PIN typed was not sent. The new PC now shows a new PIN; type it once "
+                    << ", and the PIN typed was not checked. The new PC now shows a new PIN; type it once "
                        "the pause ends.\n"
                     << std::flush;
             from = after;
@@ -191,12 +199,36 @@ StepEnd PairWithPin(OldPcRun& run) {
         size_t from = run.seen;
         return PairCodes::Instance().WaitFor(verdicts, from, nullptr, std::chrono::seconds(0)) != 0;
     };
+    // A pause the new PC said while the prompt waits is told at once.
+    const std::set<int32_t> pauses = {PAIR_EVENT_PAUSED_AT_PROMPT, PAIR_EVENT_NEW_PIN_AT_PROMPT};
+    auto pauseTold = [&] {
+        size_t from = run.seen;
+        return PairCodes::Instance().WaitFor(pauses, from, nullptr, std::chrono::seconds(0)) != 0;
+    };
     // Where the codes of the PIN's answer begin.
     size_t answered = run.seen;
     run.out << "Enter the PIN the new PC shows.\n";
     for (;;) {
-        std::optional<std::string> pin = ReadPin(run.in, run.out, pairingEnded);
+        std::optional<std::string> pin =
+            ReadPin(run.in, run.out, [&] { return pairingEnded() || pauseTold(); });
         PinAnswer answer;
+        if (!pin && !pairingEnded() && pauseTold()) {
+            std::string text;
+            const int32_t code =
+                PairCodes::Instance().WaitFor(pauses, run.seen, &text, std::chrono::seconds(0));
+            run.out
+                << "\nThe new PC pauses its PIN attempts after wrong PINs (another PC's); it takes the next "
+                   "PIN in "
+                << PauseWords(text) << ".";
+            if (code == PAIR_EVENT_NEW_PIN_AT_PROMPT)
+                run.out
+                    << " The new PC now shows a new PIN; type it (this PC sends it once the pause ends).\n"
+                    << "Enter the PIN the new PC shows now.\n";
+            else
+                run.out << " Type the PIN meanwhile.\n";
+            run.out << std::flush;
+            continue;
+        }
         if (!pin && pairingEnded()) {
             run.out << "\n";
             answer.code = PairCodes::Instance().WaitFor(verdicts, run.seen, nullptr, std::chrono::seconds(0));

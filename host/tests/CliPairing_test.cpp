@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -197,16 +198,24 @@ class CliStranger : public CliPairing {
     }
     // The old PC types the PIN and the two migrate; the old PC's address on the network, taken while
     // it is joined (the station's is strangerAt).
-    std::string OldPcPairsAndMigrates(NewPc& target, const std::string& strangerAt) {
+    // atThePrompt runs while the old PC waits at its PIN prompt, before the PIN is typed; its words are
+    // what the old PC must have said once it pairs (empty: nothing asked).
+    std::string OldPcPairsAndMigrates(NewPc& target, const std::string& strangerAt,
+                                      const std::function<void()>& atThePrompt = {},
+                                      const char* scale = "0.5", const std::string& words = "") {
         Prompted old(dir_ / "old.in",
                      {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
-                     OnClock(oldPc_, "0.5"));
+                     OnClock(oldPc_, scale));
         std::string oldAt;
         EXPECT_TRUE(old.WaitFor("PIN: ", 1, 180s)) << old.Text();
         for (const auto& station : platform::air::Stations(target.network))
             if (platform::air::ToText(station.address) != strangerAt)
                 oldAt = platform::air::ToText(station.address);
+        if (atThePrompt)
+            atThePrompt();
         old.Type(target.pin);
+        if (!words.empty())
+            EXPECT_TRUE(old.WaitFor(words, 1, 120s)) << old.Text();
         EXPECT_EQ(old.Wait(240s), 0) << old.Text();
         EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
         EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
@@ -602,10 +611,10 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
 }
 
 // The old PC waits at its PIN prompt while a station in range tries six wrong PINs, which bring the new
-// PC's first pause and a new PIN. The old PC's waiting connection is told; its user then types the PIN
-// the new PC showed before the pause. That PIN is not sent, and no attempt is spent on it: the old PC
-// says that the new PC now shows a new PIN, asks for it once the pause ends, and the new PIN pairs.
-TEST_F(CliStranger, APinTypedAsAStrangersAttemptStartsAPauseIsNotSentAndTheNewPinPairs) {
+// PC's first pause and a new PIN. The old PC's waiting connection is told, and the old PC says at once
+// that the new PC pauses and now shows a new PIN, before anything is typed; the new PIN, typed during
+// the pause, waits for its end and pairs, and no attempt is spent on anything else.
+TEST_F(CliStranger, APauseAStrangersAttemptStartsIsToldAtThePromptAndTheNewPinPairs) {
     const std::filesystem::path leap = dir_ / "leap";
     NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
@@ -632,13 +641,13 @@ TEST_F(CliStranger, APinTypedAsAStrangersAttemptStartsAPauseIsNotSentAndTheNewPi
     const std::string earlierPin = clikit::LineAfter(text.substr(earlierAt - 1), "PIN: ");
     ASSERT_EQ(newPin.size(), 6u) << text;
     ASSERT_EQ(earlierPin.size(), 6u) << text;
-    old.Type(earlierPin);
-    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN; type it once the pause ends.")) << old.Text();
-    // Both PCs wait the pause out (the old PC set its end before it said so): it passes on both at once,
-    // to a second before its end.
-    LeapThroughThePause(leap, 30000, 0.5, pausedAt);
+    EXPECT_NE(newPin, earlierPin) << text;
+    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN; type it")) << old.Text();
     ASSERT_TRUE(old.WaitFor("PIN: ", 2, 120s)) << old.Text() << target.pc.Text();
     old.Type(newPin);
+    // Both PCs wait the pause out (the old PC set its end from the notice's arrival): it passes on both
+    // at once, to a second before its end.
+    LeapThroughThePause(leap, 30000, 0.5, pausedAt);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
     EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
     // The station's six are all the attempts the new PC answered.
@@ -728,6 +737,158 @@ TEST_F(CliStranger, AnOldPcStartedDuringAPauseIsToldAndPairsWhenItEnds) {
     old.Type(pin);
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text();
     EXPECT_EQ(old.Text().find("did not answer"), std::string::npos) << old.Text();
+    EndBoth(old, target);
+}
+
+// A PC the new PC cannot pair with (an older version, or a head of the right length that is not this
+// protocol's) costs only its own connection: the new PC turns it away, says once that a PC of another
+// version tried, and goes on; the old PC, whether it comes after the station or already waits at its PIN
+// prompt, pairs with the PIN shown.
+class CliStrangerOpening : public CliStranger {
+  protected:
+    void RefusedOpeningCostsOnlyItsConnection(stranger::Opening opening, bool atThePrompt) {
+        NewPc target(dir_ / "new.in", OnClock(newPc_, "0.25"));
+        ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+        ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+        const std::string at = platform::air::ToText(platform::air::CurrentLink()->address);
+        const std::string tried = "A PC of another version tried to pair with this one";
+        auto refused = [&] {
+            ASSERT_TRUE(stranger::KeepSilentConnections(1, 60000, opening));
+            ASSERT_TRUE(target.pc.WaitFor(tried, 1, 60s)) << target.pc.Text();
+        };
+        if (!atThePrompt)
+            refused();
+        OldPcPairsAndMigrates(target, at,
+                              atThePrompt ? std::function<void()>(refused) : std::function<void()>());
+        EXPECT_EQ(clikit::Count(target.pc.Text(), tried), 1u) << target.pc.Text();
+        EXPECT_EQ(target.pc.Text().find("A wrong PIN was tried."), std::string::npos) << target.pc.Text();
+    }
+};
+
+TEST_F(CliStrangerOpening, AnOlderVersionBeforeTheOldPcCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::OlderVersion, false);
+}
+
+TEST_F(CliStrangerOpening, AnOlderVersionWhileTheOldPcIsAtItsPromptCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::OlderVersion, true);
+}
+
+TEST_F(CliStrangerOpening, AWrongHeadBeforeTheOldPcCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::WrongHead, false);
+}
+
+TEST_F(CliStrangerOpening, AWrongHeadWhileTheOldPcIsAtItsPromptCostsOnlyItsConnection) {
+    RefusedOpeningCostsOnlyItsConnection(stranger::Opening::WrongHead, true);
+}
+
+// Two connections of a station announce a newer version and never answer the new PC's lower one, while
+// the old PC waits at its PIN prompt: their answers are waited for beside the old PC's connection, so
+// the PIN typed meanwhile is checked at once and pairs, and nothing counts as a wrong PIN. The new PC
+// runs at half the clock and the old PC at a quarter, so that a new PC that waited for those answers in
+// turn would keep the old PC's PIN past the old PC's wait for its answer.
+TEST_F(CliStranger, NewerVersionsThatNeverAnswerKeepNoPinFromBeingChecked) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.5"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    const std::string at = platform::air::ToText(platform::air::CurrentLink()->address);
+    OldPcPairsAndMigrates(
+        target, at,
+        [&] {
+            ASSERT_TRUE(stranger::KeepSilentConnections(2, 60000, stranger::Opening::NewerVersionThenSilent));
+            ASSERT_TRUE(clikit::WaitLogged(newPc_, "Current version is lower than peer", 1, 60s));
+        },
+        "0.25");
+    EXPECT_EQ(target.pc.Text().find("A wrong PIN was tried."), std::string::npos) << target.pc.Text();
+}
+
+// A station begins a PIN attempt and holds it (one byte of its message) just before the old PC's user
+// types the PIN: the new PC gives the held attempt a few seconds, counts it, and checks the old PC's PIN,
+// which pairs; the old PC, which waits for its answer as long as the attempts ahead of it may take, says
+// that it waits behind another PC's attempt. The new PC keeps the real pace, so that the held attempt's
+// few seconds outlast the old PC's look for a late answer (at half the clock) on a loaded machine.
+TEST_F(CliStranger, APinTypedWhileAStationHoldsItsAttemptIsCheckedAndPairs) {
+    NewPc target(dir_ / "new.in", OnClock(newPc_, "1"));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    const std::string at = platform::air::ToText(platform::air::CurrentLink()->address);
+    OldPcPairsAndMigrates(
+        target, at,
+        [&] {
+            ASSERT_TRUE(stranger::BeginAnAttemptAndHold());
+            ASSERT_TRUE(clikit::WaitLogged(newPc_, "PIN attempt taken from " + at, 1, 60s));
+        },
+        "0.5", "The new PC checks another PC's PIN first");
+    EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 1u) << target.pc.Text();
+}
+
+// As above, but the held attempt is the sixth wrong one, which starts the new PC's first pause and draws
+// a new PIN: the old PC's PIN is not checked against a PIN its user has not seen; the old PC says the
+// pause and the new PIN, asks for it once the pause ends, and the new PIN pairs.
+TEST_F(CliStranger, APinTypedWhileAHeldAttemptStartsAPauseIsToldTheNewPinAndPairs) {
+    const std::filesystem::path leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                 Leaping(OnClock(oldPc_, "0.5"), {leap}));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    const std::string at = platform::air::ToText(platform::air::CurrentLink()->address);
+    bool paired = false;
+    ASSERT_EQ(stranger::GuessPins(60000, paired, 5).size(), 5u);
+    ASSERT_FALSE(paired);
+    ASSERT_TRUE(target.pc.WaitFor("PIN: ", 2)) << target.pc.Text();
+    ASSERT_TRUE(stranger::BeginAnAttemptAndHold());
+    ASSERT_TRUE(clikit::WaitLogged(newPc_, "PIN attempt taken from " + at, 6, 60s));
+    auto lastPin = [&target] {
+        const std::string text = target.pc.Text();
+        return clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    };
+    old.Type(lastPin());
+    ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds.", 1, 60s))
+        << target.pc.Text() << old.Text();
+    const auto pausedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN", 1, 60s)) << old.Text();
+    LeapThroughThePause(leap, 30000, 0.5, pausedAt);
+    ASSERT_TRUE(old.WaitFor("PIN: ", 2, 120s)) << old.Text() << target.pc.Text();
+    target.pc.WaitFor("words it never says", 1, 1s);
+    old.Type(lastPin());
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 6u) << target.pc.Text();
+    stranger::Leave();
+    EndBoth(old, target);
+}
+
+// A station's wrong PINs bring a 30 s pause that draws a new PIN while the old PC waits at its prompt:
+// the old PC reads the notice as it comes and says the pause and the new PIN then. Its user types the
+// new PIN 40 s into the pause (both clocks leap that far): the pause is over on both PCs, and the PIN is
+// checked at once, not after another pause counted from the typing.
+TEST_F(CliStranger, APinTypedAfterAPauseToldAtThePromptIsCheckedAtOnce) {
+    const std::filesystem::path leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                 Leaping(OnClock(oldPc_, "0.5"), {leap}));
+    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    bool paired = false;
+    ASSERT_EQ(stranger::GuessPins(60000, paired, 6).size(), 6u);
+    ASSERT_FALSE(paired);
+    ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
+        << target.pc.Text();
+    ASSERT_TRUE(LogShows(newPc_, "waiting connections told of the pause")) << target.pc.Text();
+    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN", 1, 30s)) << old.Text();
+    { std::ofstream(leap.string() + ".new") << 40000; }
+    std::filesystem::rename(leap.string() + ".new", leap);
+    ASSERT_TRUE(clikit::FolderWatch(dir_, clikit::FolderWatch::kWrites, false)
+                    .Until([&] { return std::filesystem::exists(leap.string() + ".passed"); }, 30s));
+    const std::string text = target.pc.Text();
+    old.Type(clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: "));
+    // A few seconds of the old PC's clock, far short of another pause.
+    EXPECT_TRUE(LogShows(newPc_, "PIN proven by ", 5s)) << old.Text() << target.pc.Text();
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    stranger::Leave();
     EndBoth(old, target);
 }
 

@@ -291,10 +291,16 @@ bool KeepSilentConnections(int connections, int limitMs, Opening opening, bool r
                     // The head with its zero byte and the version, unasked, as a PC opens; then
                     // whatever the new PC says is read and left unanswered, until it lets the connection
                     // go.
-                    if (opening == Opening::HeadThenSilent) {
+                    if (opening != Opening::Silent) {
                         std::string head(ProtocolHead::PROTOCOL_HEAD,
                                          std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1);
-                        const uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
+                        uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
+                        if (opening == Opening::OlderVersion)
+                            version -= 1;
+                        if (opening == Opening::NewerVersionThenSilent)
+                            version += 1;
+                        if (opening == Opening::WrongHead)
+                            head[head.size() - 2] = 'X';
                         for (int shift = 24; shift >= 0; shift -= 8)
                             head.push_back(static_cast<char>((version >> shift) & 0xFF));
                         send(s, head.data(), static_cast<int>(head.size()), 0);
@@ -319,6 +325,22 @@ bool KeepSilentConnections(int connections, int limitMs, Opening opening, bool r
             return false;
     }
     return true;
+}
+
+bool BeginAnAttemptAndHold(int limitMs) {
+    SOCKET s = ConnectToPairing(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs));
+    if (s == INVALID_SOCKET)
+        return false;
+    MtpChannel channel;
+    if (!AgreeHead(channel, s, limitMs))
+        return false;
+    // The first byte of an authentication message, whose rest never comes.
+    if (channel.Write("{", 1) != 0)
+        return false;
+    if (g_held != INVALID_SOCKET)
+        closesocket(g_held);
+    g_held = channel.Release();
+    return g_held != INVALID_SOCKET;
 }
 
 namespace {

@@ -49,8 +49,10 @@ int SendMalformed(int most);
 int HoldSilently(int connections, int limitMs = 300000, const std::function<bool()>& enough = {});
 
 // How a kept connection opens: with the head and version, unasked, as a PC opens; or with nothing at
-// all, not even an answer to the new PC's head.
-enum class Opening { HeadThenSilent, Silent };
+// all, not even an answer to the new PC's head; or as a PC the new PC cannot pair with: the head and an
+// older version (79), or a head of the right length with its last letter wrong; or as a PC of a newer
+// version (81) that never answers the new PC's lower one.
+enum class Opening { HeadThenSilent, Silent, OlderVersion, WrongHead, NewerVersionThenSilent };
 // A station, once joined, that opens `connections` connections to the pairing port at once, each
 // opening as told and then saying nothing until the new PC lets it go (or Leave()); with renew, each
 // one the new PC lets go is opened again at once, until Leave(). Returns once all of them are
@@ -58,6 +60,11 @@ enum class Opening { HeadThenSilent, Silent };
 // could not all connect.
 bool KeepSilentConnections(int connections, int limitMs = 60000, Opening opening = Opening::HeadThenSilent,
                            bool renew = false);
+
+// A station, once joined, that connects, agrees the head and then sends the first byte of its PIN
+// message and nothing more, holding that connection until Leave(): an attempt the new PC has begun and
+// cannot finish. False when it could not connect or agree the head.
+bool BeginAnAttemptAndHold(int limitMs = 60000);
 
 // A network that answers as a new PC would, from this process as the machine at machine on the air at
 // air: it hosts network (with the password its name gives) and, on the pairing port, agrees the head

@@ -8,9 +8,9 @@ PairAuthInfo& GetPairAuthInfo() {
     return info;
 }
 
-int PairAuthInfo::RunClientAuthentication(MtpChannel* channel) {
+int PairAuthInfo::RunClientAuthentication(MtpChannel* channel, const AnswerWait* wait) {
     ZochainClientManager& run = ZochainClientManager::GetInstance();
-    if (!run.Run(channel, pinCode))
+    if (!run.Run(channel, pinCode, wait))
         return 1;
     sessionKey = run.sessionKey;
     return 0;

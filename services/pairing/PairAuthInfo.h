@@ -8,13 +8,14 @@
 #include "services_export.h"
 
 class MtpChannel;
+struct AnswerWait;
 
 struct SERVICES_EXPORT PairAuthInfo {
     std::string pinCode;
     std::string sessionKey;
 
     // 0 when the run succeeded (sessionKey now holds its key), 1 otherwise.
-    int RunClientAuthentication(MtpChannel* channel);
+    int RunClientAuthentication(MtpChannel* channel, const AnswerWait* wait = nullptr);
     int RunServerAuthentication(MtpChannel* channel);
     std::string GetSessionKey() const { return sessionKey; }
 };

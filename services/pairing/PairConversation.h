@@ -25,6 +25,10 @@ constexpr int TIME_OUTS_BEFORE_GONE = 3;
 // peer that has proven it and then goes silent is dropped after as long. The old PC's waits on the
 // new PC stay within about the same.
 constexpr int PEER_SILENCE_MS = 60000;
+// How long, in simulated milliseconds, the new PC reads each message of a PIN attempt once its PC has
+// begun to send: a real old PC sends each whole at once, so a peer that holds an attempt (a byte now
+// and then) keeps the PCs whose attempts wait behind it no longer than a few seconds per message.
+constexpr int ATTEMPT_MESSAGE_MS = 5000;
 
 // The fixed four characters after the first network's four digits. Both PCs read the same setting:
 // machine.json "/pairing/passwordSuffix", four printable ASCII characters; anything else keeps

@@ -17,7 +17,8 @@ namespace {
 // How often the lobby looks for a closed pairing and for new connections while nobody speaks.
 constexpr uint64_t LOBBY_STEP_MS = 200;
 // A step of the head or the version, once all of it is here, reads nothing that has not come: the
-// bound only guards against a link that fails under it.
+// bound only guards against a link that fails under it. A newer PC's answer to this PC's version is
+// awaited as long, beside the other connections.
 constexpr int LOBBY_STEP_TIME_OUT_MS = 10000;
 // The head with its zero byte, and the version, as both ends send them.
 constexpr int HEAD_LENGTH = static_cast<int>(std::char_traits<char>::length(ProtocolHead::PROTOCOL_HEAD)) + 1;
@@ -39,8 +40,31 @@ void PairLobby::AddAgreed(SOCKET socket) {
         Add(socket, Stage::Agreed);
 }
 
+void PairLobby::AddOpening(SOCKET socket) {
+    if (socket != INVALID_SOCKET)
+        Add(socket, Stage::Head);
+}
+
 void PairLobby::Add(SOCKET socket, Stage stage) {
+    // Each side writes its head before it reads the other's: a PC that waits for this one's is not kept
+    // waiting. A few bytes on a new connection, which its buffer takes at once.
+    if (stage == Stage::Head && !SendStep(socket, stage)) {
+        closesocket(socket);
+        return;
+    }
     members_.push_back({socket, stage, platform::clock::NowMs() + pair_conversation::PEER_SILENCE_MS});
+}
+
+bool PairLobby::SendStep(SOCKET socket, Stage stage) {
+    MtpChannel channel;
+    SOCKET adopted = socket;
+    if (channel.Create(adopted) != 0)
+        return false;
+    ProtocolHead head;
+    const int sent = stage == Stage::Head ? head.SendHead(&channel, ProtocolHead::PROTOCOL_HEAD, HEAD_LENGTH)
+                                          : head.SendVersion(&channel);
+    channel.Release();
+    return sent == ProtocolHead::VERIFY_OK;
 }
 
 SOCKET PairLobby::Remove(size_t index) {
@@ -77,9 +101,19 @@ PairLobby::Taken PairLobby::Next() {
         if (closed_())
             return {Pick::Closed};
         uint64_t now = platform::clock::NowMs();
-        for (size_t i = 0; i < members_.size(); ++i)
-            if (members_[i].deadline <= now)
-                return {Pick::Silent, Remove(i)};
+        for (size_t i = 0; i < members_.size(); ++i) {
+            if (members_[i].spoke || members_[i].deadline > now)
+                continue;
+            if (members_[i].stage == Stage::Answer) {
+                // Not a PC this one can pair with in time: no PIN was tried on it.
+                Log(LOG_LEVEL_ERROR, L"a newer version's answer did not come, connection let go",
+                    L"PairLobby::Next");
+                closesocket(Remove(i));
+                --i;
+                continue;
+            }
+            return {Pick::Silent, Remove(i)};
+        }
         if (!TakeWaiting(members_.empty() ? LOBBY_STEP_MS : 0))
             return {Pick::Closed};
         if (members_.empty()) {
@@ -94,7 +128,8 @@ PairLobby::Taken PairLobby::Next() {
         fd_set readable;
         FD_ZERO(&readable);
         for (Member& member : members_) {
-            wait = std::min(wait, member.deadline > now ? member.deadline - now : 0);
+            if (!member.spoke)
+                wait = std::min(wait, member.deadline > now ? member.deadline - now : 0);
             if (!member.partial)
                 FD_SET(member.socket, &readable);
             member.partial = false;
@@ -115,8 +150,13 @@ PairLobby::Taken PairLobby::Next() {
             auto at = std::find_if(members_.begin(), members_.end(),
                                    [socket](const Member& member) { return member.socket == socket; });
             Taken taken;
-            if (at != members_.end() && Heard(static_cast<size_t>(at - members_.begin()), taken))
+            if (at != members_.end() && Heard(static_cast<size_t>(at - members_.begin()), taken)) {
+                // The agreed ones that spoke too take their turns next, whatever their deadlines.
+                for (Member& member : members_)
+                    if (member.stage == Stage::Agreed && FD_ISSET(member.socket, &readable))
+                        member.spoke = true;
                 return taken;
+            }
         }
     }
 }
@@ -127,6 +167,7 @@ bool PairLobby::Heard(size_t index, Taken& taken) {
         taken = {Pick::Spoke, Remove(index)};
         return true;
     }
+    // The head, the version, or a newer PC's answer to this PC's version.
     const int want = member.stage == Stage::Head ? HEAD_LENGTH : VERSION_LENGTH;
     char peeked[HEAD_LENGTH] = {};
     const int waiting = recv(member.socket, peeked, want, MSG_PEEK);
@@ -152,18 +193,30 @@ bool PairLobby::Heard(size_t index, Taken& taken) {
     channel.SetSocketTimeOut(LOBBY_STEP_TIME_OUT_MS);
     ProtocolHead head;
     int32_t version = 0;
+    // This side's part of the step went out when the step began.
     const int result = member.stage == Stage::Head
-                           ? head.VerifyProtHeadStr(&channel, ProtocolHead::PROTOCOL_HEAD, HEAD_LENGTH)
-                           : head.VersionNegotiate(&channel, version);
+                           ? head.CheckHead(&channel, ProtocolHead::PROTOCOL_HEAD, HEAD_LENGTH)
+                       : member.stage == Stage::Version ? head.CheckVersion(&channel, version)
+                                                        : head.ReadVersionAnswer(&channel, version);
     const SOCKET kept = channel.Release();
     if (kept == INVALID_SOCKET) {
         // The channel read ahead and keeps the connection, which it closes.
         Remove(index);
         return false;
     }
+    if (result == ProtocolHead::VERIFY_ANSWER_DUE) {
+        // Its answer is read once it has come, beside the other connections, within a step's bound.
+        member.stage = Stage::Answer;
+        member.deadline = platform::clock::NowMs() + LOBBY_STEP_TIME_OUT_MS;
+        return false;
+    }
     if (result == ProtocolHead::VERIFY_OK) {
         if (member.stage == Stage::Head) {
             member.stage = Stage::Version;
+            if (!SendStep(member.socket, Stage::Version)) {
+                closesocket(Remove(index));
+                return false;
+            }
         } else {
             member.stage = Stage::Agreed;
             member.deadline = platform::clock::NowMs() + pair_conversation::PEER_SILENCE_MS;

@@ -46,6 +46,8 @@ typedef void (*PairCallBack)(int32_t code, const char* text);
 #define PAIR_EVENT_PIN_ATTEMPTS_SPENT 1017
 /* Both PCs. */
 #define PAIR_EVENT_CHANNEL_FAILED 1009
+/* On the old PC its pairing ended: the new PC runs another version. On the new PC a notice, once per
+ * pairing: a PC of another version tried and was turned away; the pairing goes on. */
 #define PAIR_EVENT_PROTOCOL_MISMATCH 1010
 #define PAIR_EVENT_PROTOCOL_VERIFIED 1012
 #define PAIR_EVENT_PEER_EXIT 1015
@@ -70,11 +72,19 @@ typedef void (*PairCallBack)(int32_t code, const char* text);
 #define PAIR_EVENT_PIN_CHECK_DROPPED 2013
 /* The new PC's answer to the PIN could not be read. */
 #define PAIR_EVENT_PIN_ANSWER_MALFORMED 2014
-/* The PIN typed was not sent: the new PC paused its PIN attempts meanwhile and drew a new PIN, which
+/* The PIN typed was not checked: the new PC paused its PIN attempts meanwhile and drew a new PIN, which
  * the user has not been told of. The text is the pause in whole seconds; PAIR_EVENT_PROTOCOL_VERIFIED
  * follows once the pause is over and the new PIN is wanted (PAIR_EVENT_NEW_PC_PAUSED before it, when
  * the new PC pauses again meanwhile). */
 #define PAIR_EVENT_NEW_PC_NEW_PIN 2015
+/* The PIN's answer is late: the new PC checks another PC's attempt first. The text is the longest this
+ * PC waits for the answer, in whole seconds. */
+#define PAIR_EVENT_PIN_WAITS_ITS_TURN 2016
+/* While the PIN prompt waits, the new PC paused its PIN attempts (another PC's wrong PINs); the PIN
+ * typed goes once the pause ends. The text is the pause in whole seconds, counted from the notice. */
+#define PAIR_EVENT_PAUSED_AT_PROMPT 2017
+/* As PAIR_EVENT_PAUSED_AT_PROMPT, and the pause drew a new PIN, which the user is to type. */
+#define PAIR_EVENT_NEW_PIN_AT_PROMPT 2018
 
 /* SacnTargetDevice's buffer: PAIR_SCAN_SLOTS_MAX slots of PAIR_SCAN_SLOT_SIZE bytes, one
  * NUL-terminated network name per slot. */

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "BaseCipher.h"
 #include "CommonAPI.h"
@@ -12,12 +13,14 @@
 #include "PairChannelSlot.h"
 #include "PairConversation.h"
 #include "PairDevicesManager.h"
+#include "PairLobby.h"
 #include "ProtocolHead.h"
 #include "RelocraDataReport.h"
 #include "ServicesLog.h"
 #include "WifiClientPairService.h"
 #include "WifiNetworkService.h"
 #include "ZoChainBaseManager.h"
+#include "ZochainClientManager.h"
 #include "platform/clock.h"
 #include "synchapi.h"
 
@@ -45,6 +48,15 @@ constexpr int NOTICE_WAIT_MS = 5000;
 // it is here already: the look only takes what is there, and a new PC that takes attempts (and waits
 // for this PC's first message, for as long as it lets a silent peer hold it) loses next to nothing.
 constexpr int PAUSE_LOOK_MS = 50;
+// How often the PIN prompt's wait looks for such a notice on the waiting connection.
+constexpr uint64_t PROMPT_LOOK_MS = 200;
+// How long the old PC waits for the new PC's answers to a PIN: the new PC checks one attempt at a time,
+// each message of it bounded, and the attempts of the connections it holds ahead of this PC's, and the
+// one under way, come first.
+constexpr uint64_t PIN_ANSWER_BOUND_MS =
+    (PairLobby::MOST + 1) * (ZoChainBaseManager::MAX_RECV_MESSAGES * ATTEMPT_MESSAGE_MS + 1000);
+// A new PC free to take the attempt answers at once: an answer later than this waits behind another.
+constexpr uint64_t ANSWER_LATE_MS = 3000;
 
 // Seals a short text under the session key: the frame, or empty with the cipher's result in ret.
 std::vector<uint8_t> Seal(const std::string& plain, int& ret) {
@@ -260,12 +272,15 @@ int TandemClientPairService::VerifyProtocolAndVersion(uint64_t&) {
     }
 }
 
-bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs, bool& unseenPin) {
+bool TandemClientPairService::NewPcPauses(MtpChannel& channel, uint64_t& pauseMs, bool& unseenPin,
+                                          NoticeRead* read) {
     // A new PC in a pause sends its notice in the same write as its head: it is here already, and the
     // short look costs a new PC that takes attempts next to nothing.
     AttemptNotice notice;
     NoticeRead heard = ReadAttemptNotice(channel, PAUSE_LOOK_MS, notice);
     channel.SetSocketTimeOut(HEAD_TIME_OUT_MS);
+    if (read)
+        *read = heard;
     if (heard != NoticeRead::Heard || !notice.paused)
         return false;
     if (notice.pauseBounded)
@@ -303,6 +318,56 @@ bool TandemClientPairService::PausedMeanwhile(uint64_t& notBefore, bool& stale) 
         Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000));
     }
     channel->CloseSocket();
+    return true;
+}
+
+bool TandemClientPairService::PausedAtThePrompt(uint64_t& notBefore, bool& watching) {
+    std::shared_ptr<MtpChannel> channel = Channel();
+    uint64_t pauseMs = 0;
+    bool unseenPin = false;
+    NoticeRead heard = NoticeRead::Closed;
+    if (!channel || !NewPcPauses(*channel, pauseMs, unseenPin, &heard)) {
+        // Nothing yet; or the new PC let the connection go (or said what is not a pause), which the
+        // typed PIN finds out as before.
+        watching = channel && heard == NoticeRead::Silent;
+        return false;
+    }
+    watching = false;
+    // Its end counts from the notice, before the host hears of it.
+    notBefore = platform::clock::NowMs() + pauseMs;
+    const std::string seconds = std::to_string((pauseMs + 999) / 1000);
+    // The user hears it now, with the new PIN when the pause drew one: the PIN typed after this is the
+    // one the user was told of.
+    Log(LOG_LEVEL_PROGRESS, L"the new PC paused while the PIN prompt waited",
+        L"TandemClientPairService::PausedAtThePrompt");
+    Report(unseenPin ? PAIR_EVENT_NEW_PIN_AT_PROMPT : PAIR_EVENT_PAUSED_AT_PROMPT, seconds);
+    channel->CloseSocket();
+    return true;
+}
+
+bool TandemClientPairService::PausedInPlaceOfAnAnswer(uint64_t& notBefore, bool& stale) {
+    AttemptNotice notice;
+    if (!ParseAttemptNotice(ZoChainBaseManager::GetInstance().refusedText, notice) || !notice.paused)
+        return false;
+    if (notice.pauseBounded)
+        Log(LOG_LEVEL_ERROR, L"the new PC asked for a pause past the longest, waited as the longest",
+            L"TandemClientPairService::PausedInPlaceOfAnAnswer");
+    Log(LOG_LEVEL_PROGRESS,
+        L"the new PC paused before it checked the PIN, ms: " + std::to_wstring(notice.retryAfterMs),
+        L"TandemClientPairService::PausedInPlaceOfAnAnswer");
+    notBefore = platform::clock::NowMs() + notice.retryAfterMs;
+    stale = notice.newPin && (notice.pinNumber == 0 || notice.pinNumber != knownPin_);
+    if (notice.newPin && notice.pinNumber > 0)
+        knownPin_ = notice.pinNumber;
+    const std::string seconds = std::to_string((notice.retryAfterMs + 999) / 1000);
+    if (stale) {
+        headAgreed_ = false;
+        Report(PAIR_EVENT_NEW_PC_NEW_PIN, seconds);
+    } else {
+        Report(PAIR_EVENT_NEW_PC_PAUSED, seconds);
+    }
+    if (std::shared_ptr<MtpChannel> channel = Channel())
+        channel->CloseSocket();
     return true;
 }
 
@@ -367,6 +432,11 @@ bool TandemClientPairService::ZochainClientAuthentication() {
     // and whether that attempt needs a connection of its own (the new PC closed the last one).
     uint64_t notBefore = 0;
     bool reconnect = false;
+    // The PIN on its way met a pause in place of its answer: it goes again once the pause ends, without
+    // the user typing it anew (unless the pause drew a new PIN: stale then, and that one is asked for).
+    bool again = false;
+    // The typed PIN is stale: a pause drew a new PIN before it could be checked.
+    bool stale = false;
     for (;;) {
         Log(LOG_LEVEL_PROGRESS, L"Zochian wait", L"TandemClientPairService::ZochainClientAuthentication");
         if (!pinEvent_) {
@@ -382,30 +452,46 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             closed_ = true;
             return true;
         };
-        ResetEvent(pinEvent_);
-        if (closing())
-            return false;
-        // The new PC lets a connection that proves no PIN go after about as long: a PIN typed later
-        // would go to a connection it no longer reads. Once it has closed the connection, the PIN may
-        // come as late as its pause, and as long again after it.
-        const uint64_t asked = platform::clock::NowMs();
-        const uint64_t pause = notBefore > asked ? notBefore - asked : 0;
-        DWORD waited = WaitForSingleObject(pinEvent_, static_cast<DWORD>(PEER_SILENCE_MS + pause));
-        if (waited == WAIT_TIMEOUT && !closing()) {
-            Log(LOG_LEVEL_ERROR, L"no PIN within the bound",
-                L"TandemClientPairService::ZochainClientAuthentication");
-            ending_ = PAIR_EVENT_PIN_TOO_LATE;
-            return false;
+        bool typedLate = false;
+        if (!std::exchange(again, false)) {
+            stale = false;
+            ResetEvent(pinEvent_);
+            if (closing())
+                return false;
+            // The new PC lets a connection that proves no PIN go after about as long: a PIN typed later
+            // would go to a connection it no longer reads. Once it has closed the connection, the PIN
+            // may come as late as its pause, and as long again after it.
+            const uint64_t asked = platform::clock::NowMs();
+            uint64_t waitEnd = asked + PEER_SILENCE_MS + (notBefore > asked ? notBefore - asked : 0);
+            // While the user is at the prompt, a pause the new PC says on the waiting connection is read
+            // as it comes: what this PC says and waits counts from its arrival.
+            bool watching = !reconnect;
+            DWORD waited = WAIT_TIMEOUT;
+            for (uint64_t now = asked; now < waitEnd; now = platform::clock::NowMs()) {
+                const uint64_t step =
+                    watching ? std::min<uint64_t>(waitEnd - now, PROMPT_LOOK_MS) : waitEnd - now;
+                waited = WaitForSingleObject(pinEvent_, static_cast<DWORD>(step));
+                if (waited != WAIT_TIMEOUT)
+                    break;
+                if (watching && PausedAtThePrompt(notBefore, watching)) {
+                    reconnect = true;
+                    waitEnd = std::max(waitEnd, notBefore + PEER_SILENCE_MS);
+                }
+            }
+            if (waited == WAIT_TIMEOUT && !closing()) {
+                Log(LOG_LEVEL_ERROR, L"no PIN within the bound",
+                    L"TandemClientPairService::ZochainClientAuthentication");
+                ending_ = PAIR_EVENT_PIN_TOO_LATE;
+                return false;
+            }
+            if (waited != WAIT_OBJECT_0)
+                return false;
+            // A PIN that came past the bound (this PC slept, or was held) finds the connection gone.
+            typedLate = !reconnect && platform::clock::NowMs() - asked >= PEER_SILENCE_MS;
         }
-        if (waited != WAIT_OBJECT_0)
-            return false;
-        // A PIN that came past the bound (this PC slept, or was held) finds the connection gone.
-        const bool typedLate = !reconnect && platform::clock::NowMs() - asked >= PEER_SILENCE_MS;
         Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
         if (closing())
             return false;
-        // The typed PIN is stale: a pause drew a new PIN before it could be sent.
-        bool stale = false;
         if (!reconnect && PausedMeanwhile(notBefore, stale)) {
             // The new PC paused its attempts while this PC waited for its user (another PC's wrong or
             // silent attempts): the typed PIN waits for the pause's end, on a new connection.
@@ -437,8 +523,9 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             }
         }
         if (stale) {
-            // Nothing was sent, and no attempt spent: the new PIN is asked for on this connection, as
+            // Nothing was checked, and no attempt spent: the new PIN is asked for on this connection, as
             // the first PIN was once the head was agreed.
+            stale = false;
             headAgreed_ = true;
             Report(PAIR_EVENT_PROTOCOL_VERIFIED);
             continue;
@@ -452,7 +539,20 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             GetPairAuthInfo().pinCode = summary.pinCode;
         }
         std::shared_ptr<MtpChannel> channel = Channel();
-        if (attempt.RunClientAuthentication(channel.get()) == 0) {
+        // The new PC checks one attempt at a time, each message of it bounded: this PC waits for its
+        // answer as long as the attempts ahead of it may take, and says so once the answer is late.
+        AnswerWait wait;
+        wait.boundMs = PIN_ANSWER_BOUND_MS;
+        wait.slowMs = ANSWER_LATE_MS;
+        wait.onSlow = [this] {
+            Log(LOG_LEVEL_PROGRESS, L"the PIN's answer is late, waiting behind another attempt",
+                L"TandemClientPairService::ZochainClientAuthentication");
+            Report(PAIR_EVENT_PIN_WAITS_ITS_TURN, std::to_string((PIN_ANSWER_BOUND_MS + 999) / 1000));
+        };
+        const int run = attempt.RunClientAuthentication(channel.get(), &wait);
+        if (channel)
+            channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+        if (run == 0) {
             std::lock_guard<std::mutex> lock(authLock_);
             GetPairAuthInfo().sessionKey = attempt.sessionKey;
             break;
@@ -460,6 +560,13 @@ bool TandemClientPairService::ZochainClientAuthentication() {
         if (closed_)
             return false;
         ZoChainBaseManager& manager = ZoChainBaseManager::GetInstance();
+        if (manager.errorCode != ZOCHAIN_ERR_CONFIRMATION && PausedInPlaceOfAnAnswer(notBefore, stale)) {
+            // Another PC's attempt ahead of this one brought a pause: the PIN was not checked, and goes
+            // again (or the new one is asked for) once the pause ends, on a new connection.
+            reconnect = true;
+            again = true;
+            continue;
+        }
         if (manager.errorCode != ZOCHAIN_ERR_CONFIRMATION) {
             // The PIN was not found wrong: the check itself failed, and the user hears why.
             Log(LOG_LEVEL_ERROR, L"RunStsClient fail, not on the PIN",

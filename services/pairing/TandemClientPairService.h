@@ -17,6 +17,7 @@
 #include "IPairListener.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
+#include "PairConversation.h"
 #include "services_export.h"
 #include "windows.h"
 
@@ -75,7 +76,18 @@ class SERVICES_EXPORT TandemClientPairService {
     // Right after the head: whether the new PC said that it pauses its PIN attempts, and for how long
     // (bounded by the longest pause there is); unseenPin says that the pause drew a PIN other than the
     // one the user was last told of, which it becomes.
-    bool NewPcPauses(MtpChannel& channel, uint64_t& pauseMs, bool& unseenPin);
+    // read, when given, tells how the look ended.
+    bool NewPcPauses(MtpChannel& channel, uint64_t& pauseMs, bool& unseenPin,
+                     pair_conversation::NoticeRead* read = nullptr);
+    // While the PIN prompt waits: whether the new PC said on the waiting connection that it pauses;
+    // then the host hears it at once, notBefore is the pause's end (counted from the notice) and the
+    // connection goes. watching turns false once nothing more can come on that connection.
+    bool PausedAtThePrompt(uint64_t& notBefore, bool& watching);
+    // After a run that failed on what is not the framework's: whether it was the new PC's notice of a
+    // pause in place of the answer (another PC's attempt ahead brought the pause); then the host hears
+    // it, notBefore is its end and the connection goes. stale says that the pause drew a PIN the user
+    // has not been told of.
+    bool PausedInPlaceOfAnAnswer(uint64_t& notBefore, bool& stale);
     // Once the user typed the PIN: whether the new PC said meanwhile, on the waiting connection, that
     // it pauses; then the host hears it, notBefore is the pause's end and the connection goes. stale
     // says that the pause drew a new PIN: the one typed is not sent, and the host hears that instead.

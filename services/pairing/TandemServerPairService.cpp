@@ -241,6 +241,7 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
     // A new pairing, with a new PIN: a new budget of attempts.
     attempts_.Reset();
     pinsDrawn_ = 1;
+    otherVersionTold_ = false;
 
     // Only queued here (the build runs on the connection layer's queue): queued before the call
     // returns, a close that follows queues its tear-down behind the build.
@@ -339,29 +340,13 @@ int TandemServerPairService::PairProc(uint64_t& socket, Tandem::PairType, std::s
     readerBusy_ = false;
     repliesOver_ = false;
 
+    // The first connection's head is agreed in the lobby with the connections that follow it: no
+    // opening, silent, refused or unanswered, holds the others or ends the pairing.
     WaitCreatePairChannel(socket);
-    int verify = VerifyProtocolAndVersion(socket);
-    if (closed_)
-        return EndConversation(socket);
-    if (verify != ProtocolHead::VERIFY_OK && verify != ProtocolHead::VERIFY_IO_FAILED) {
-        HandleProtocolNotMatch(socket, verify);
-        return PAIR_PROC_REFUSED;
-    }
-    // A first connection that was silent or gone leaves the next ones to the attempts, which take
-    // several at a time.
-    if (verify == ProtocolHead::VERIFY_OK) {
-        Report(PAIR_EVENT_PROTOCOL_VERIFIED);
-        SavePairDevice(peerMac);
-    }
-    headResult_ = ProtocolHead::VERIFY_OK;
     if (!ZochainServerAuthentication()) {
         if (attempts_.Spent()) {
             channel_.Close(socket);
             return PAIRING_SPENT;
-        }
-        if (headResult_ != ProtocolHead::VERIFY_OK && !closed_) {
-            HandleProtocolNotMatch(socket, headResult_);
-            return PAIR_PROC_REFUSED;
         }
         return EndConversation(socket);
     }
@@ -458,7 +443,7 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             return true;
         },
         [this] { Report(PAIR_EVENT_PROTOCOL_VERIFIED); });
-    lobby.AddAgreed(channel_.Release());
+    lobby.AddOpening(channel_.Release());
     for (;;) {
         const PairLobby::Taken next = lobby.Next();
         if (next.pick == PairLobby::Pick::Closed) {
@@ -468,8 +453,11 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             return false;
         }
         if (next.pick == PairLobby::Pick::Refused) {
-            headResult_ = next.headResult;
-            return false;
+            // A PC of another version (told so on its connection), or a station: that connection only.
+            // The host hears it once, and the old PC may still come.
+            if (!otherVersionTold_.exchange(true))
+                Report(PAIR_EVENT_PROTOCOL_MISMATCH);
+            continue;
         }
         std::shared_ptr<MtpChannel> channel;
         bool tried = false;
@@ -485,6 +473,8 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
                 channel->SetSocketTimeOut(PEER_SILENCE_MS);
             DeviceSummary summary;
             PairDevicesManager::GetInstance().GetPairDevice(summary);
+            Log(LOG_LEVEL_PROGRESS, L"PIN attempt taken from " + DE::AnsiToWString(summary.peerIp),
+                L"TandemServerPairService::TakeAttempts");
             // The attempt runs on its own copy of the PIN, so the renewal timer can replace the
             // record's PIN while the attempt reads it.
             PairAuthInfo attempt;
@@ -522,10 +512,13 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
         // The renewal is held while the verdict is carried out; the attempt answered ends any hold of
         // an earlier pause.
         renewal.Hold();
+        // The pause's end is set before anyone hears of the pause: the PC of this attempt, the PCs told
+        // later, the user and the pause itself all count to the same end.
+        const uint64_t until =
+            platform::clock::NowMs() + (verdict.pauseMs > 0 ? verdict.pauseMs : AUTH_FAILED_PAUSE_MS);
         AttemptNotice notice;
         notice.ended = verdict.spent;
         notice.newPin = verdict.newPin;
-        notice.retryAfterMs = verdict.pauseMs;
         const uint64_t drawnBefore = pinsDrawn_;
         if (verdict.newPin) {
             ResetPin();
@@ -536,6 +529,10 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
         const bool drewPin = pinsDrawn_ != drawnBefore;
         if (channel) {
             if (tried) {
+                // What is left of the pause as the notice goes: the old PC's end, counted from its
+                // arrival, is not before this PC's.
+                const uint64_t now = platform::clock::NowMs();
+                notice.retryAfterMs = verdict.pauseMs > 0 && until > now ? until - now : 0;
                 std::string text = BuildAttemptNotice(notice);
                 channel->Write(text.data(), static_cast<int>(text.size()));
             }
@@ -548,9 +545,6 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
             return false;
         }
-        // The pause's end is set before anyone hears of the pause: the PCs told, the user and the
-        // pause itself all count to the same end.
-        const uint64_t until = platform::clock::NowMs() + AUTH_FAILED_PAUSE_MS + verdict.pauseMs;
         // The connections told of the pause, until their PCs' openings have been read.
         PausedComers told;
         if (verdict.pauseMs > 0) {
@@ -561,7 +555,7 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             // it now, and comes again then.
             size_t waiting = 0;
             lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
-                TellPaused(socket, until, drewPin, opened, told);
+                TellPaused(socket, until, drewPin, opened, true, told);
                 ++waiting;
             });
             Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
@@ -595,7 +589,7 @@ bool TandemServerPairService::PauseAttempts(uint64_t until, bool tellComers, boo
         if (tellComers && pairListener_ && pairListener_->TakeConnection(comer, stepEnd - now)) {
             // The comer costs the write of its notice: its opening is read with the others', and no
             // comer waits behind another's.
-            TellPaused(static_cast<SOCKET>(comer), until, newPin, PairLobby::Stage::Head, told);
+            TellPaused(static_cast<SOCKET>(comer), until, newPin, PairLobby::Stage::Head, false, told);
             ++count;
             continue;
         }
@@ -611,7 +605,12 @@ bool TandemServerPairService::PauseAttempts(uint64_t until, bool tellComers, boo
 }
 
 void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, bool newPin, PairLobby::Stage opened,
-                                         PausedComers& told) {
+                                         bool stageSent, PausedComers& told) {
+    if (opened == PairLobby::Stage::Answer) {
+        // A PC of a newer version that has not yet accepted this one's: it would not read a notice.
+        closesocket(socket);
+        return;
+    }
     MtpChannel channel;
     if (channel.Create(socket) != 0) {
         closesocket(socket);
@@ -628,10 +627,10 @@ void TandemServerPairService::TellPaused(SOCKET socket, uint64_t until, bool new
     // waiting, and a PC started during the pause hears it before it asks its user for the PIN.
     const size_t headLength = std::strlen(ProtocolHead::PROTOCOL_HEAD) + 1;
     std::string text;
-    if (opened == PairLobby::Stage::Head)
+    if (opened == PairLobby::Stage::Head && !stageSent)
         text.assign(ProtocolHead::PROTOCOL_HEAD, headLength);
     const uint32_t version = static_cast<uint32_t>(ProtocolHead::PROTOCOL_VERSION);
-    if (opened != PairLobby::Stage::Agreed)
+    if (opened != PairLobby::Stage::Agreed && !(opened == PairLobby::Stage::Version && stageSent))
         for (int shift = 24; shift >= 0; shift -= 8)
             text.push_back(static_cast<char>((version >> shift) & 0xFF));
     text += BuildAttemptNotice(notice);

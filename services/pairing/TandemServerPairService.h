@@ -100,9 +100,10 @@ class SERVICES_EXPORT TandemServerPairService {
     bool PauseAttempts(uint64_t until, bool tellComers, bool newPin, PausedComers& told);
     // Tells the PC of a connection taken during a pause that no attempt is taken before until (on
     // this PC's clock), and whether the pause drew a new PIN, after what of the opening (head,
-    // version) it has not been sent yet; told closes the connection once the PC's own opening has
-    // come.
-    void TellPaused(SOCKET socket, uint64_t until, bool newPin, PairLobby::Stage opened, PausedComers& told);
+    // version) it has not been sent yet (stageSent: this PC's part of the stage `opened` went out);
+    // told closes the connection once the PC's own opening has come.
+    void TellPaused(SOCKET socket, uint64_t until, bool newPin, PairLobby::Stage opened, bool stageSent,
+                    PausedComers& told);
 
     PairCallBackSlot callback_;
     // A link lost during the authentication ends that connection only: the authentication decides
@@ -122,8 +123,8 @@ class SERVICES_EXPORT TandemServerPairService {
 
     // Set when the listener's ResetPair gave no socket: the pairing was closed.
     std::atomic<bool> closed_{false};
-    // The result of a head check made during the authentication, when it refused the peer.
-    std::atomic<int> headResult_{1};
+    // Set once the host has heard, in this pairing, that a PC of another version tried.
+    std::atomic<bool> otherVersionTold_{false};
     // Set when the ability read found the link gone.
     std::atomic<bool> linkGone_{false};
     // Set when a reply reader found the link gone.

@@ -87,6 +87,10 @@ void ZoChainBaseManager::Init() {
     sendFailed = false;
     status = -1;
     readBoundMs = 0;
+    messageBoundMs = 0;
+    slowAnswerMs = 0;
+    onSlowAnswer = nullptr;
+    refusedText.clear();
     readTimedOut = false;
     if (sessionKeyEvent)
         ResetEvent(sessionKeyEvent);
@@ -160,8 +164,13 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
         Log(LOG_LEVEL_ERROR, L"zochainGroupManager is nullptr", L"ZoChainBaseManager::ZochainRecvData");
         return false;
     }
-    // A run with a bound hears the whole of its messages within it, however they trickle in.
-    const uint64_t deadline = readBoundMs > 0 ? platform::clock::NowMs() + readBoundMs : 0;
+    // A run with a bound hears the whole of its messages within it, however they trickle in; with a
+    // bound per message, each of them within that.
+    const uint64_t runDeadline = readBoundMs > 0 ? platform::clock::NowMs() + readBoundMs : 0;
+    // When the first answer is late: only a run with a bound of its own looks, so that every read keeps
+    // a bound.
+    uint64_t slowAt =
+        runDeadline != 0 && slowAnswerMs > 0 && onSlowAnswer ? platform::clock::NowMs() + slowAnswerMs : 0;
     std::vector<char> buffer(RECV_BUFFER_SIZE);
     for (int handled = 0; handled < maxMessages; ++handled) {
         if (!transChannel) {
@@ -169,21 +178,41 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
                 L"ZoChainBaseManager::ZochainRecvData");
             return false;
         }
+        uint64_t deadline = runDeadline;
+        if (messageBoundMs > 0) {
+            const uint64_t messageDeadline = platform::clock::NowMs() + messageBoundMs;
+            deadline = deadline == 0 ? messageDeadline : std::min(deadline, messageDeadline);
+        }
         // The envelope's bytes so far; what follows it goes back to the channel for the next reader.
         std::string pending;
         std::string text;
         while (!TakeEnvelope(pending, text, pending.size() >= static_cast<size_t>(RECV_BUFFER_SIZE))) {
             int received = -1;
             bool expired = false;
+            // Whether this read waits only until the first answer is late.
+            bool untilSlow = false;
             if (deadline != 0) {
                 uint64_t now = platform::clock::NowMs();
                 expired = now >= deadline;
+                uint64_t until = deadline;
+                if (slowAt != 0 && slowAt < deadline && pending.empty()) {
+                    until = std::max(slowAt, now + 1);
+                    untilSlow = true;
+                }
                 if (!expired)
-                    transChannel->SetSocketTimeOut(static_cast<int>(deadline - now));
+                    transChannel->SetSocketTimeOut(static_cast<int>(until - now));
             }
             if (!expired)
                 received =
                     transChannel->Read(buffer.data(), RECV_BUFFER_SIZE - static_cast<int>(pending.size()), 0);
+            if (received < 0 && untilSlow && transChannel->LastReadTimedOut()) {
+                // The peer is busy elsewhere: said once, and the read goes on within the run's bound.
+                slowAt = 0;
+                onSlowAnswer();
+                continue;
+            }
+            if (received > 0)
+                slowAt = 0;
             if (received <= 0) {
                 Log(LOG_LEVEL_ERROR, L"read error, result=" + std::to_wstring(received),
                     L"ZoChainBaseManager::ZochainRecvData");
@@ -200,7 +229,11 @@ bool ZoChainBaseManager::ZochainRecvData(int64_t requestId, int maxMessages) {
             Log(LOG_LEVEL_ERROR, L"bufferSize is zero", L"ZoChainBaseManager::ZochainRecvData");
             continue;
         }
-        if (!ProcessZochainData(text, requestId) || sendFailed)
+        if (!ProcessZochainData(text, requestId)) {
+            refusedText = text;
+            return false;
+        }
+        if (sendFailed)
             return false;
         if (status == 0)
             return true;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -78,6 +79,17 @@ class SERVICES_EXPORT ZoChainBaseManager {
     // Simulated milliseconds within which a run's messages must all arrive, 0 for no bound of the
     // run's own (each read then waits as the channel's time-out says); Init clears it.
     uint64_t readBoundMs = 0;
+    // Simulated milliseconds within which each envelope must arrive whole, counted from the start of its
+    // read, 0 for none; Init clears it.
+    uint64_t messageBoundMs = 0;
+    // With a bound of the run's own: once the first envelope has not begun to come after this many
+    // simulated milliseconds, onSlowAnswer runs (once) and the read goes on within the run's bound; 0
+    // for none. Init clears both.
+    uint64_t slowAnswerMs = 0;
+    std::function<void()> onSlowAnswer;
+    // The text of the last envelope the run could not hand to the framework: what a peer said in place
+    // of a message of the framework (a notice, say). Init clears it.
+    std::string refusedText;
     // Whether the run's receive ended because nothing came in time (rather than the link failing).
     std::atomic<bool> readTimedOut{false};
     // Whether the run's receive ended because the link failed or closed (a time-out included).

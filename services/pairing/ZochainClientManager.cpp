@@ -42,11 +42,16 @@ ZochainClientManager& ZochainClientManager::GetInstance() {
     return instance;
 }
 
-bool ZochainClientManager::Run(MtpChannel* channel, const std::string& pin) {
+bool ZochainClientManager::Run(MtpChannel* channel, const std::string& pin, const AnswerWait* wait) {
     ZoChainBaseManager& manager = ZoChainBaseManager::GetInstance();
     manager.Init();
     manager.transChannel = channel;
     manager.SetPinCode(pin);
+    if (wait) {
+        manager.readBoundMs = wait->boundMs;
+        manager.slowAnswerMs = wait->slowMs;
+        manager.onSlowAnswer = wait->onSlow;
+    }
     nlohmann::json params{{"deviceId", ""},   {"isAccountBind", true},         {"isAdmin", true},
                           {"isClient", true}, {"method_name", "init_binding"}, {"pinCode", pin}};
     std::string text = params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -77,8 +82,9 @@ bool ZochainServiceManager::Run(MtpChannel* channel, const std::string& pin) {
     manager.Init();
     manager.transChannel = channel;
     manager.SetPinCode(pin);
-    // The old PC's messages come only after its user typed the PIN; a peer that sends nothing of
-    // them, or sends them a byte now and then, holds this PC no longer than that takes.
-    manager.readBoundMs = pair_conversation::PEER_SILENCE_MS;
+    // The lobby hands over a connection once its PC has begun to send, and a real old PC sends each
+    // message whole at once: a peer that sends a byte now and then holds this PC, and the PCs whose
+    // attempts wait behind it, a few seconds per message at most.
+    manager.messageBoundMs = pair_conversation::ATTEMPT_MESSAGE_MS;
     return FinishRun(manager, true, sessionKey, L"ZochainServiceManager::Run");
 }

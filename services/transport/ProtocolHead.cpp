@@ -41,6 +41,11 @@ bool ProtocolHead::IsVersionSupported(int32_t version) {
 }
 
 int ProtocolHead::VerifyProtHeadStr(MtpChannel* channel, const char* head, int length) {
+    const int sent = SendHead(channel, head, length);
+    return sent == VERIFY_OK ? CheckHead(channel, head, length) : sent;
+}
+
+int ProtocolHead::SendHead(MtpChannel* channel, const char* head, int length) {
     if (!channel || !head || length <= 0 || length > HEAD_BUFFER_SIZE)
         return VERIFY_IO_FAILED;
     int ret = channel->Write(head, length);
@@ -49,6 +54,12 @@ int ProtocolHead::VerifyProtHeadStr(MtpChannel* channel, const char* head, int l
             L"ProtocolHead::VerifyProtHeadStr");
         return VERIFY_IO_FAILED;
     }
+    return VERIFY_OK;
+}
+
+int ProtocolHead::CheckHead(MtpChannel* channel, const char* head, int length) {
+    if (!channel || !head || length <= 0 || length > HEAD_BUFFER_SIZE)
+        return VERIFY_IO_FAILED;
     char received[HEAD_BUFFER_SIZE] = {};
     int got = ReadExactly(channel, received, length);
     if (got == length) {
@@ -64,6 +75,13 @@ int ProtocolHead::VerifyProtHeadStr(MtpChannel* channel, const char* head, int l
 }
 
 int ProtocolHead::VersionNegotiate(MtpChannel* channel, int32_t& version) {
+    int result = SendVersion(channel);
+    if (result == VERIFY_OK)
+        result = CheckVersion(channel, version);
+    return result == VERIFY_ANSWER_DUE ? ReadVersionAnswer(channel, version) : result;
+}
+
+int ProtocolHead::SendVersion(MtpChannel* channel) {
     if (!channel)
         return VERIFY_IO_FAILED;
     unsigned char mine[4];
@@ -73,6 +91,14 @@ int ProtocolHead::VersionNegotiate(MtpChannel* channel, int32_t& version) {
             L"ProtocolHead::VersionNegotiate");
         return VERIFY_IO_FAILED;
     }
+    return VERIFY_OK;
+}
+
+int ProtocolHead::CheckVersion(MtpChannel* channel, int32_t& version) {
+    if (!channel)
+        return VERIFY_IO_FAILED;
+    unsigned char mine[4];
+    PutBigEndian(static_cast<uint32_t>(PROTOCOL_VERSION), mine);
     unsigned char peer[4] = {};
     int got = ReadExactly(channel, reinterpret_cast<char*>(peer), sizeof(peer));
     if (got != static_cast<int>(sizeof(peer))) {
@@ -98,8 +124,14 @@ int ProtocolHead::VersionNegotiate(MtpChannel* channel, int32_t& version) {
     std::wstringstream waiting;
     waiting << L"Current version is lower than peer " << peerVersion << L", waitting peer response";
     Log(LOG_LEVEL_ERROR, waiting.str(), L"ProtocolHead::VersionNegotiate");
+    return VERIFY_ANSWER_DUE;
+}
+
+int ProtocolHead::ReadVersionAnswer(MtpChannel* channel, int32_t& version) {
+    if (!channel)
+        return VERIFY_IO_FAILED;
     unsigned char response[4] = {};
-    got = ReadExactly(channel, reinterpret_cast<char*>(response), sizeof(response));
+    const int got = ReadExactly(channel, reinterpret_cast<char*>(response), sizeof(response));
     if (got != static_cast<int>(sizeof(response))) {
         Log(LOG_LEVEL_ERROR, L"Recv peer version response failed! ret:" + std::to_wstring(got),
             L"ProtocolHead::VersionNegotiate");

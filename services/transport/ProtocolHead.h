@@ -14,6 +14,9 @@ class SERVICES_EXPORT ProtocolHead {
     static constexpr int VERIFY_OK = 1;
     static constexpr int VERIFY_IO_FAILED = 1009;
     static constexpr int VERIFY_REFUSED = 1010;
+    // CheckVersion only: the peer announced a newer version, and its answer to this side's is still to
+    // be read (ReadVersionAnswer).
+    static constexpr int VERIFY_ANSWER_DUE = 2;
 
     static constexpr const char* PROTOCOL_HEAD = "QuarionRelocra";
     static constexpr const char* CMD_CHANNEL_HEAD = "QuarionRelocra.CMDChannel";
@@ -26,6 +29,16 @@ class SERVICES_EXPORT ProtocolHead {
     int VerifyProtocol(MtpChannel* channel, int32_t& version);
     int VerifyProtHeadStr(MtpChannel* channel, const char* head, int length);
     int VersionNegotiate(MtpChannel* channel, int32_t& version);
+    // The steps of the two checks, each side writing before it reads, for a caller that reads only what
+    // has come: SendHead and SendVersion write this side's (1 or 1009); CheckHead reads the peer's head
+    // and compares (1, 1009 or 1010); CheckVersion reads the peer's version: 1 agreed, 1010 an older
+    // one (told so), 1009, or VERIFY_ANSWER_DUE for a newer one, whose answer ReadVersionAnswer reads
+    // (1, 1009 or 1010).
+    int SendHead(MtpChannel* channel, const char* head, int length);
+    int CheckHead(MtpChannel* channel, const char* head, int length);
+    int SendVersion(MtpChannel* channel);
+    int CheckVersion(MtpChannel* channel, int32_t& version);
+    int ReadVersionAnswer(MtpChannel* channel, int32_t& version);
     bool VerifyCmdChannel(MtpChannel* channel);
     bool VerifyDataChannel(MtpChannel* channel);
     static bool IsVersionSupported(int32_t version);

@@ -273,8 +273,9 @@ TEST_F(PairServiceTables, SecondNetworkIsAskedForOncePerPairing) {
     EXPECT_EQ(LoggedCount(L"Start ReConnect 5g net"), 1);
 }
 
-// A peer of another protocol version, on each side: 1010, -79, and on the old PC the stage closed and
-// its network dropped.
+// A peer of another protocol version, on each side: on the old PC 1010, -79, the stage closed and its
+// network dropped; on the new PC the peer's connection refused and 1010 said once, while the pairing
+// goes on.
 class PairOtherVersion : public PairServiceTables {
   protected:
     void SetUp() override {
@@ -300,14 +301,70 @@ TEST_F(PairOtherVersion, NewPcRefusesAnOlderPeer) {
         return false;
     }));
     SpeakOtherVersion(peer, 79);
-    ASSERT_TRUE(WaitUntil([&] { return !listener.Results().empty(); }));
-    EXPECT_EQ(listener.Results()[0], -79);
-    EXPECT_EQ(HostCodes::Instance().Codes(), std::vector<long>{PAIR_EVENT_PROTOCOL_MISMATCH});
-    // The side listens again; closing the pairing ends that.
-    EXPECT_TRUE(WaitUntil([&] { return listener.Accepts() == 2; }));
+    // Told on its connection: the refusal, then the close.
+    char refusal[5] = {1, 1, 1, 1, 1};
+    EXPECT_EQ(recv(peer, refusal, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(refusal, 4), std::string(4, '\0'));
+    EXPECT_EQ(recv(peer, refusal, 1, 0), 0);
+    closesocket(peer);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_MISMATCH));
+    // A second PC of that version is turned away without another word to the host, and a PC of this
+    // version is still heard.
+    for (int32_t version : {79, 80}) {
+        SOCKET next = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to = PairAddress();
+        ASSERT_EQ(connect(next, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+        SpeakOtherVersion(next, version);
+        if (version == 80)
+            EXPECT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_VERIFIED));
+        else
+            EXPECT_EQ(recv(next, refusal, 5, MSG_WAITALL), 4);
+        closesocket(next);
+    }
     listener.ClosePair();
     serving.join();
-    closesocket(peer);
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_PROTOCOL_MISMATCH), 1);
+    EXPECT_EQ(listener.Results(), std::vector<int>{-79});
+    PairServiceProbe::Bind(TandemServerPairService::GetInstance(), Idle());
+}
+
+// A peer of a newer version whose answer to this PC's version has not come keeps no other connection
+// waiting: a PC of this version that connects after it is agreed meanwhile, and the newer peer is agreed
+// too once it accepts this PC's version.
+TEST_F(PairOtherVersion, NewPcWaitsForANewerPeersAnswerBesideTheOthers) {
+    TestServerListener& listener = TestServerListener::Instance();
+    listener.Reset();
+    PairServiceProbe::Bind(TandemServerPairService::GetInstance(), listener);
+    std::thread serving([&] { listener.StartPair(); });
+    auto connectToPairing = [] {
+        SOCKET s = INVALID_SOCKET;
+        WaitUntil([&] {
+            s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in to = PairAddress();
+            if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0)
+                return true;
+            closesocket(s);
+            s = INVALID_SOCKET;
+            return false;
+        });
+        return s;
+    };
+    SOCKET newer = connectToPairing();
+    ASSERT_NE(newer, INVALID_SOCKET);
+    SpeakOtherVersion(newer, 81);
+    SOCKET same = connectToPairing();
+    ASSERT_NE(same, INVALID_SOCKET);
+    SpeakOtherVersion(same, 80);
+    ASSERT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_VERIFIED));
+    // The newer peer accepts this PC's version only now.
+    const uint32_t accepted = htonl(80);
+    ASSERT_EQ(send(newer, reinterpret_cast<const char*>(&accepted), 4, 0), 4);
+    EXPECT_TRUE(HostCodes::Instance().WaitFor(PAIR_EVENT_PROTOCOL_VERIFIED, 2));
+    EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_PROTOCOL_MISMATCH), 0);
+    listener.ClosePair();
+    serving.join();
+    closesocket(newer);
+    closesocket(same);
     PairServiceProbe::Bind(TandemServerPairService::GetInstance(), Idle());
 }
 
