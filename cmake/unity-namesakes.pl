@@ -34,7 +34,7 @@ sub FileScopeNames {
         my ($h) = @_;
         $h =~ s/\s+/ /g;
         $h =~ s/^\s+//;
-        return undef if $h =~ /^(?:extern\b|using namespace\b|namespace\b|friend\b|template ?<>)/;
+        return undef if $h =~ /^(?:extern\b|using namespace\b|namespace\b|friend\b|static_assert\b|template ?<>)/;
         1 while $h =~ s/<[^<>]*>//g; # template arguments and parameters
         return $1 if $h =~ /^using (\w+) =/;
         return undef if $h =~ /^using\b/; # a using-declaration names another's entity
