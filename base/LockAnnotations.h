@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+
+#include "platform/clock.h"
 
 #if defined(__clang__)
 #define LOCK_ANNOTATION(x) __attribute__((x))
@@ -62,19 +65,18 @@ class SCOPED_CAPABILITY MutexLock {
     template <class Predicate> void Wait(std::condition_variable& cond, Predicate ready) {
         cond.wait(lock_, ready);
     }
-    template <class Rep, class Period>
-    std::cv_status WaitFor(std::condition_variable& cond, const std::chrono::duration<Rep, Period>& limit) {
-        return cond.wait_for(lock_, limit);
+    // Bounded waits go through the clock's door: the span is simulated, and a change of pace or a leap
+    // while the wait lasts moves its end.
+    std::cv_status WaitFor(std::condition_variable& cond, std::chrono::nanoseconds simulated) {
+        return platform::clock::WaitFor(cond, lock_, simulated);
     }
-    template <class Rep, class Period, class Predicate>
-    bool WaitFor(std::condition_variable& cond, const std::chrono::duration<Rep, Period>& limit,
-                 Predicate ready) {
-        return cond.wait_for(lock_, limit, ready);
+    template <class Predicate>
+    bool WaitFor(std::condition_variable& cond, std::chrono::nanoseconds simulated, Predicate ready) {
+        return platform::clock::WaitFor(cond, lock_, simulated, std::move(ready));
     }
-    template <class Clock, class Duration, class Predicate>
-    bool WaitUntil(std::condition_variable& cond, const std::chrono::time_point<Clock, Duration>& deadline,
-                   Predicate ready) {
-        return cond.wait_until(lock_, deadline, ready);
+    template <class Predicate>
+    bool WaitUntil(std::condition_variable& cond, const platform::clock::Deadline& end, Predicate ready) {
+        return platform::clock::WaitUntil(cond, lock_, end, std::move(ready));
     }
 
   private:

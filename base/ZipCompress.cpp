@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kInternalError = UNZ_INTERNALERROR; // -104
 constexpr size_t kNameBuffer = 260;
-constexpr size_t kBlock = 8192;
+constexpr size_t kReadBlock = 8192;
 
 void Line(const std::string& message, const wchar_t* function) {
     codec_support::DebugLineA(message, function);
@@ -180,7 +180,7 @@ class EncryptedEntry {
     unsigned long keys_[3] = {};
     z_stream stream_{};
     bool inflating_ = false, stored_ = false, ended_ = false;
-    unsigned char input_[kBlock];
+    unsigned char input_[kReadBlock];
     uLong crc_ = 0;
     ZPOS64_T total_ = 0;
 };
@@ -207,7 +207,7 @@ int CreateOutSingleFile(EntryReader& entry, const std::string& target, char* buf
     Line("DoExtractCurFile extracting: " + target, L"CreateOutSingleFile");
     int result = 0;
     for (;;) {
-        int got = entry.Read(buffer, kBlock);
+        int got = entry.Read(buffer, kReadBlock);
         if (got < 0) {
             Line(CodeLine("DoExtractCurFile error ", got, " with zipfile in unzReadCurrentFile"),
                  L"CreateOutSingleFile");
@@ -247,7 +247,7 @@ void StampFile(const std::string& target, uLong dosDate) {
 
 int ExtractingFile(unzFile zip, const std::string& target, const unz_file_info64& info, const char* password,
                    SECURITY_ATTRIBUTES* securityAttributes) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlock]);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBlock]);
     if (!buffer) {
         Line("DoExtractCurFile Error allocating memory", L"ExtractingFile");
         return kInternalError;

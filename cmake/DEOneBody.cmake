@@ -1,10 +1,11 @@
 # A DE:: function has one body. The DE helper unit is compiled into several libraries as a hidden
 # copy, and a library's own sources may define DE:: functions of their own; when both define the same
 # function, the library links only while none of its code happens to pull the unit's object in, and
-# callers get one body or the other depending on the library they sit in. After the libraries are
-# compiled, the check lists the DE:: functions that each library's own objects define (strong
-# definitions only: inline functions and templates are emitted wherever they are used) and fails
-# the build when one function is defined by two libraries.
+# callers get one body or the other depending on the library they sit in; an inline body in a header
+# beside the unit's out-of-line one splits the callers the same way. After the libraries are compiled,
+# the check lists the DE:: functions that each library's own objects define and fails the build when
+# one function is defined out of line by two libraries, or out of line by one and inline by an object
+# anywhere (an inline function alone is emitted wherever it is used, which is no second body).
 #   relocra_de_one_body_check()  — after every folder is added.
 
 function(relocra_collect_targets out dir)

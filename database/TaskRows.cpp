@@ -278,7 +278,7 @@ int32_t TaskRows::GetMaxTaskID() {
         LogNotInit(L"GetMaxTaskID", L"TaskRows::GetMaxTaskID");
         return 0;
     }
-    std::lock_guard<std::mutex> lock(maxTaskIdMutex);
+    locking::MutexLock lock(maxTaskIdMutex);
     return static_cast<int32_t>(store.QueryScalar(QUERY_MAX_TASK_ID, L"TaskRows::GetMaxTaskID"));
 }
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "LockAnnotations.h"
 #include "TaskStore.h"
 #include "TransferTask.h"
 
@@ -38,5 +38,6 @@ class TaskRows {
   private:
     bool WriteSession(const wchar_t* name, const char* sql, int32_t taskID, const unsigned char* session);
     TaskStore& store;
-    std::mutex maxTaskIdMutex;
+    // One query of the largest task id at a time; it guards no field of its own.
+    locking::Mutex maxTaskIdMutex;
 };

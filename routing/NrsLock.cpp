@@ -113,8 +113,8 @@ bool TimedWaitInCpp(void* event, void* lock, int64_t seconds) {
         return false;
     }
     std::unique_lock<std::mutex> held(*static_cast<std::mutex*>(lock), std::adopt_lock);
-    auto status = static_cast<std::condition_variable*>(event)->wait_for(
-        held, platform::clock::ToReal(std::chrono::seconds(seconds)));
+    auto status = platform::clock::WaitFor(*static_cast<std::condition_variable*>(event), held,
+                                           std::chrono::seconds(seconds));
     held.release();
     return status == std::cv_status::no_timeout;
 }

@@ -66,8 +66,7 @@ size_t OnHeaderData(void* data, size_t size, size_t count, void* userp) {
 }
 
 long CurlLimitMs() {
-    long ms = static_cast<long>(platform::clock::ToRealMs(kCurlLimitMs).count() / 1000000);
-    return ms < 1 ? 1 : ms;
+    return platform::clock::FixedRealMs(std::chrono::milliseconds(kCurlLimitMs));
 }
 
 } // namespace

@@ -456,8 +456,8 @@ int64_t HLCurl::GetDownloadFileSize(const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    long limit = static_cast<long>(platform::clock::ToRealMs(kSizeQueryMs).count() / 1000000);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, limit));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     platform::clock::FixedRealMs(std::chrono::milliseconds(kSizeQueryMs)));
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     // The length of an error page is not the package's.
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);

@@ -144,9 +144,7 @@ void EnsureCurlGlobal() {
 
 // Seconds of the product's clock as libcurl's real milliseconds.
 long RealMs(int seconds) {
-    long ms =
-        static_cast<long>(platform::clock::ToRealMs(static_cast<uint64_t>(seconds) * 1000).count() / 1000000);
-    return ms < 1 ? 1 : ms;
+    return platform::clock::FixedRealMs(std::chrono::seconds(seconds));
 }
 
 // The CA file (a Windows path) as the TLS library takes it: its certificates only. A path that is no

@@ -38,13 +38,13 @@ class StatusSemaphore {
     // out its minute with the lock held.
     bool WaitPast(uint64_t seen, uint64_t simulatedMs) {
         std::unique_lock lock(mutex_);
-        auto real = platform::clock::ToReal(std::chrono::milliseconds(simulatedMs));
-        return cv_.wait_for(lock, real, [&] { return releases_ != seen; });
+        return platform::clock::WaitFor(cv_, lock, std::chrono::milliseconds(simulatedMs),
+                                        [&] { return releases_ != seen; });
     }
     bool Wait(uint64_t simulatedMs) {
         std::unique_lock lock(mutex_);
-        auto real = platform::clock::ToReal(std::chrono::milliseconds(simulatedMs));
-        if (!cv_.wait_for(lock, real, [this] { return count_ > 0; }))
+        if (!platform::clock::WaitFor(cv_, lock, std::chrono::milliseconds(simulatedMs),
+                                      [this] { return count_ > 0; }))
             return false;
         count_ = 0;
         return true;

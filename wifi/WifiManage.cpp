@@ -62,8 +62,8 @@ class Event {
     }
     bool Wait(uint64_t simulatedMs) {
         std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, platform::clock::ToReal(std::chrono::milliseconds(simulatedMs)),
-                          [&] { return set_; }))
+        if (!platform::clock::WaitFor(cv_, lock, std::chrono::milliseconds(simulatedMs),
+                                      [&] { return set_; }))
             return false;
         set_ = false;
         return true;

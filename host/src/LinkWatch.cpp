@@ -40,7 +40,7 @@ void LinkWatch::Run() {
     for (;;) {
         {
             locking::MutexLock lock(mutex_);
-            if (lock.WaitFor(stopped_, platform::clock::ToRealMs(kLookEveryMs),
+            if (lock.WaitFor(stopped_, std::chrono::milliseconds(kLookEveryMs),
                              [&]() REQUIRES(mutex_) { return stopping_; }))
                 return end();
         }

@@ -9,6 +9,7 @@
 #include "Interrupt.h"
 #include "SettingsService.h"
 #include "TransferRecords.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace relocra_host {
@@ -101,18 +102,20 @@ void MigrationResults::ReadResultsArray(std::function<size_t()> length) {
 
 bool MigrationResults::WaitForSettings(int milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                             [this] { return settingsArrived_; });
+    return platform::clock::WaitFor(changed_, lock, std::chrono::milliseconds(milliseconds),
+                                    [this] { return settingsArrived_; });
 }
 
 bool MigrationResults::WaitForApplications(int milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return appsArrived_; });
+    return platform::clock::WaitFor(changed_, lock, std::chrono::milliseconds(milliseconds),
+                                    [this] { return appsArrived_; });
 }
 
 uint64_t MigrationResults::WaitForChange(uint64_t seen, int milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return changes_ != seen; });
+    platform::clock::WaitFor(changed_, lock, std::chrono::milliseconds(milliseconds),
+                             [&] { return changes_ != seen; });
     return changes_;
 }
 

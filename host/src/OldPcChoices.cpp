@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +16,7 @@
 #include "TreeExports.h"
 #include "AppListExports.h"
 #include "AppMigrationTypes.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace relocra_host {
@@ -179,7 +179,7 @@ bool WaitForTree(std::ostream& out) {
     if (!IsBuildTreeFinish())
         out << "Reading the old PC's folders...\n" << std::flush;
     while (!IsBuildTreeFinish() && !Interrupted())
-        std::this_thread::sleep_for(100ms);
+        platform::clock::SleepMs(100);
     return !Interrupted();
 }
 

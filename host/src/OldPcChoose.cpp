@@ -5,7 +5,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AppListExports.h"
@@ -24,10 +23,9 @@
 #include "RunState.h"
 #include "ServiceExports.h"
 #include "TreeExports.h"
+#include "platform/clock.h"
 
 namespace relocra_host {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -111,7 +109,7 @@ StepEnd OpenChannels(OldPcRun& run) {
     for (int i = 0; i < 100 && !channel && !Interrupted(); ++i) {
         channel = InitControlChannel(&OnNewPcExit);
         if (!channel)
-            std::this_thread::sleep_for(100ms);
+            platform::clock::SleepMs(100);
     }
     if (!channel) {
         run.err << "relocra: the control channel to the new PC could not be opened\n";

@@ -1,7 +1,6 @@
 #include "Pairing.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "AppListExports.h"
 #include "Interrupt.h"
@@ -18,7 +17,6 @@ namespace relocra_host {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The new PC's install list is the application list of this PC's library: the results array has one
 // record per entry of it.
@@ -37,8 +35,7 @@ size_t InstallListLength() {
 int32_t PairCodes::WaitFor(const std::set<int32_t>& wanted, size_t& from, std::string* text,
                            std::chrono::seconds limit) {
     locking::MutexLock lock(mutex_);
-    const uint64_t until =
-        platform::clock::NowMs() + static_cast<uint64_t>(std::chrono::milliseconds(limit).count());
+    const platform::clock::Deadline end(limit);
     for (;;) {
         for (; from < codes_.size(); ++from)
             if (wanted.count(codes_[from].first)) {
@@ -46,12 +43,11 @@ int32_t PairCodes::WaitFor(const std::set<int32_t>& wanted, size_t& from, std::s
                     *text = codes_[from].second;
                 return codes_[from++].first;
             }
-        const uint64_t now = platform::clock::NowMs();
-        if (Interrupted() || now >= until)
+        if (Interrupted() || end.Passed())
             return 0;
-        // Woken by a code, and now and then to look at the interrupt.
-        lock.WaitFor(changed_,
-                     std::min<std::chrono::nanoseconds>(platform::clock::ToRealMs(until - now), 200ms));
+        // Woken by a code; an interrupt, which wakes nobody, is seen at one of the wait's looks.
+        lock.WaitUntil(changed_, end,
+                       [&]() REQUIRES(mutex_) { return from < codes_.size() || Interrupted(); });
     }
 }
 
@@ -165,9 +161,9 @@ void StartServices(int side) {
 }
 
 void StopServices(const std::function<bool()>& gone) {
-    auto until = Clock::now() + 10s;
-    while (!gone() && Clock::now() < until)
-        std::this_thread::sleep_for(100ms);
+    const platform::clock::Deadline end(10s);
+    while (!gone() && !end.Passed())
+        platform::clock::SleepMs(100);
     RegisterAppMigrationCallback(nullptr);
     UnInitService();
     CoUninitialize();

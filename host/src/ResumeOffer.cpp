@@ -202,8 +202,7 @@ void ResumeOffer::End() {
     // The question looks at its end each time it polls the terminal (a tenth of a second); the bound
     // is for a prompt stuck elsewhere, which the user's second Ctrl-C ends anyway.
     const auto end = platform::clock::Deadline::Ms(kEndWaitMs);
-    while (offer.state == State::Asking && !end.Passed())
-        lock.WaitFor(offer.answered, end.NextLook());
+    lock.WaitUntil(offer.answered, end, [&]() REQUIRES(offer.mutex) { return offer.state != State::Asking; });
     offer.in = nullptr;
     offer.out = nullptr;
 }

@@ -14,6 +14,7 @@
 #include "ServiceExports.h"
 #include "oleauto.h"
 #include "platform/air.h"
+#include "platform/clock.h"
 
 namespace relocra_host {
 
@@ -21,7 +22,7 @@ namespace {
 
 // A new PC that died (killed, crashed, its power gone) says nothing: its network goes off the air and
 // this PC's link with it. A link that stays gone this long is no passing drop the pairing mends.
-constexpr auto kLinkGoneFor = std::chrono::seconds(2);
+constexpr uint64_t kLinkGoneForMs = 2000;
 
 // The lines of a list the engine hands over as a BSTR, each split at its tab (no Windows path holds
 // one).
@@ -164,9 +165,10 @@ bool RunState::LinkGoneForAWhile() {
         linkLostAt_.reset();
         return false;
     }
+    const uint64_t now = platform::clock::NowMs();
     if (!linkLostAt_)
-        linkLostAt_ = Clock::now();
-    return Clock::now() - *linkLostAt_ >= kLinkGoneFor;
+        linkLostAt_ = now;
+    return now - *linkLostAt_ >= kLinkGoneForMs;
 }
 
 bool RunState::NewPcGone() {

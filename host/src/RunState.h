@@ -157,7 +157,7 @@ class RunState {
     int statedCode_ GUARDED_BY(mutex_) = -1; // the flow's summary: the exit code it named; -1 before
     std::optional<size_t> watchedFrom_ GUARDED_BY(mutex_); // old PC, the flow: the pairing code watched from
     // Old PC, whoever asks whether the new PC is gone: when the link was first seen down.
-    std::optional<Clock::time_point> linkLostAt_ GUARDED_BY(mutex_);
+    std::optional<uint64_t> linkLostAt_ GUARDED_BY(mutex_); // simulated milliseconds
 };
 
 // The run the engine's callbacks report to, from here until the next one: they carry nothing of the

@@ -35,7 +35,7 @@ struct DisplayConfigSourceDpiScaleSet {
 };
 static_assert(sizeof(DisplayConfigSourceDpiScaleSet) == 24, "the set-scale request is 24 bytes");
 
-std::wstring UserKey(const wchar_t* suffix) {
+std::wstring DpiUserKey(const wchar_t* suffix) {
     return QRPROCESS::HELPER::GetActiveSessionUserSid() + suffix;
 }
 
@@ -52,7 +52,7 @@ struct FreeDeleter {
 bool SystemEnvironment::GetLastestSystemDpi(int& systemDpi, int& dpiIndex) {
     const wchar_t* function = L"SystemEnvironment::GetLastestSystemDpi";
     systemDpi = SystemInfo().GetSystemDPI();
-    std::wstring key = UserKey(kPerMonitorKey);
+    std::wstring key = DpiUserKey(kPerMonitorKey);
     std::vector<std::wstring> monitors;
     if (!DE::Registry::GetKeys(HKEY_USERS, key, monitors, KEY_ALL_ACCESS) || monitors.empty()) {
         DebugLine(L"GetLastestSystemDpi error: no-sub-keys", function);
@@ -67,7 +67,7 @@ bool SystemEnvironment::GetLastestSystemDpi(int& systemDpi, int& dpiIndex) {
 
 bool SystemEnvironment::SaveLastestSystemDpi(int systemDpi, int dpiIndex) {
     const wchar_t* function = L"SystemEnvironment::SaveLastestSystemDpi";
-    std::wstring key = UserKey(kLatestSettingKey);
+    std::wstring key = DpiUserKey(kLatestSettingKey);
     int rememberedIndex = -999;
     int rememberedDpi = -1;
     bool read = DE::Registry::GetValue(HKEY_USERS, key, kLatestDpiIndex, rememberedIndex, KEY_ALL_ACCESS) &&
@@ -93,7 +93,7 @@ bool SystemEnvironment::RestoreSystemDpi() {
 
 bool SystemEnvironment::RestoreSystemDpi4Common(int offset) {
     const wchar_t* function = L"SystemEnvironment::RestoreSystemDpi4Common";
-    std::wstring key = UserKey(kLatestSettingKey);
+    std::wstring key = DpiUserKey(kLatestSettingKey);
     std::wstring current = DE::AnsiToWide(GetOSReleaseId());
     std::wstring remembered;
     if (!DE::Registry::GetValue(HKEY_USERS, key, kLatestOSVersion, remembered, KEY_ALL_ACCESS)) {

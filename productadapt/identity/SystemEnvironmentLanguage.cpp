@@ -22,7 +22,7 @@ namespace {
 
 constexpr const wchar_t* kInternationalKey = L"\\Control Panel\\International";
 constexpr const wchar_t* kGeoKey = L"\\Control Panel\\International\\Geo";
-constexpr const wchar_t* kAccountKey = L"\\Software\\Quarion\\QRID";
+constexpr const wchar_t* kQridAccountKey = L"\\Software\\Quarion\\QRID";
 constexpr const wchar_t* kLanguageConfig = L"\\config\\LanguageConfig.xml";
 constexpr const char* kDefaultCulture = "zh-CN";
 
@@ -88,7 +88,7 @@ std::string SystemEnvironment::GetAreaCode() {
 }
 
 std::string SystemEnvironment::GetCountryFromRegistry(const std::string& valueName) {
-    std::wstring key = UserKey(kAccountKey);
+    std::wstring key = UserKey(kQridAccountKey);
     std::wstring value;
     DE::Registry registry;
     if (registry.IsSubKeyExist(HKEY_USERS, key, valueName))

@@ -268,7 +268,7 @@ void UrlLoader::Stop() {
         shared->done.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->done.wait_for(lock, platform::clock::ToRealMs(kStopWaitMs),
-                               [&] { return shared->finished; }))
+    if (!platform::clock::WaitFor(shared->done, lock, std::chrono::milliseconds(kStopWaitMs),
+                                  [&] { return shared->finished; }))
         DebugLineA("url loader stop, timeout, will quit.", L"UrlLoader::Stop");
 }

@@ -246,7 +246,8 @@ bool WifiClientPairService::ConnectWithin(SOCKET client, const sockaddr_in& addr
     // Closing the socket is what ends a blocking connect; a close of the pairing got there first.
     std::thread bound([&] {
         std::unique_lock<std::mutex> held(lock);
-        if (finished.wait_for(held, platform::clock::ToRealMs(CONNECT_BOUND_MS), [&] { return done; }))
+        if (platform::clock::WaitFor(finished, held, std::chrono::milliseconds(CONNECT_BOUND_MS),
+                                     [&] { return done; }))
             return;
         SOCKET expected = client;
         if (wifiClientSocket.compare_exchange_strong(expected, INVALID_SOCKET)) {

@@ -169,9 +169,9 @@ void WifiServerPairService::StartPair() {
             Log(LOG_LEVEL_PROGRESS, L"Wait Wifi Build...\n", L"Tandem::WifiServerPairService::StartPair");
             // No lock but the state's is held while the first network is built: a close ends the wait,
             // and a build that never reports ends it at the bound as a failed build, so the host hears it.
-            const uint64_t until = platform::clock::NowMs() + FIRST_NETWORK_BUILD_BOUND_MS;
-            while (state_ == PairState::Building && platform::clock::NowMs() < until)
-                stateChanged_.wait_for(lock, platform::clock::ToRealMs(1000));
+            platform::clock::WaitFor(stateChanged_, lock,
+                                     std::chrono::milliseconds(FIRST_NETWORK_BUILD_BOUND_MS),
+                                     [this] { return state_ != PairState::Building; });
             if (state_ == PairState::Building) {
                 state_ = PairState::BuildFailed;
                 buildLate = true;
@@ -598,7 +598,8 @@ void WifiServerPairService::JoinWatchdog() {
     // host hears that the old PC did not come.
     for (int round = 0; round < JOIN_WAIT_ROUNDS; ++round) {
         std::unique_lock<std::mutex> lock(joinWatchLock_);
-        if (joinWatchWake_.wait_for(lock, platform::clock::ToRealMs(1000), [this] { return joinWatchStop_; }))
+        if (platform::clock::WaitFor(joinWatchWake_, lock, std::chrono::milliseconds(1000),
+                                     [this] { return joinWatchStop_; }))
             return;
         lock.unlock();
         if (PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI)

@@ -67,8 +67,8 @@ ZoChainBaseManager::ZoChainBaseManager() {
 
 bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
     std::unique_lock<std::mutex> lock(cleanupLock_);
-    return cleanupDone_.wait_for(lock, platform::clock::ToRealMs(timeoutMs),
-                                 [this] { return cleanupsRunning_ == 0; });
+    return platform::clock::WaitFor(cleanupDone_, lock, std::chrono::milliseconds(timeoutMs),
+                                    [this] { return cleanupsRunning_ == 0; });
 }
 
 void ZoChainBaseManager::Init() {

@@ -104,7 +104,8 @@ void TcpServerAsio::HandleAccept(const std::error_code& error, asio::ip::tcp::so
             ArmAccept();
             return;
         case AcceptFailure::RetryLater:
-            retryTimer_.expires_after(platform::clock::ToRealMs(ACCEPT_RETRY_MS));
+            retryTimer_.expires_after(
+                platform::clock::LookInterval(std::chrono::milliseconds(ACCEPT_RETRY_MS)));
             retryTimer_.async_wait([this](const std::error_code& waitError) {
                 if (!waitError)
                     ArmAccept();

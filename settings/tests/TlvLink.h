@@ -39,10 +39,7 @@ inline State& S() {
 }
 
 inline void SetReceiveTimeout(int fd, int simulatedMs) {
-    auto real = platform::clock::ToReal(std::chrono::milliseconds(simulatedMs));
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(real).count();
-    if (us < 1000)
-        us = 1000;
+    const long us = platform::clock::FixedRealMs(std::chrono::milliseconds(simulatedMs)) * 1000;
     timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }

@@ -27,7 +27,7 @@ extern "C" void GetAppSelectData(int count, AppSelectData* items) {
         manager->UpdateAppSelected(name, selected);
         if (selected && manager->IsSupportDataMigration(name)) {
             SendTlvData2Server(MSG_QUERY_APP_SAVE_PATH, "", 0);
-            manager->NotifyHost(APP_MIGRATION_DATA_EXIST, reinterpret_cast<void*>(static_cast<intptr_t>(-1)));
+            manager->NotifyDataExist(-1);
         }
     }
 }

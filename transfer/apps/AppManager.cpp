@@ -1,6 +1,7 @@
 #include "AppManager.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 
 #include "AppLog.h"
@@ -201,6 +202,10 @@ void AppManager::SetAppMigrationCallback(AppMigrationCallback callback) {
 void AppManager::NotifyHost(AppMigrationKind kind, void* data) {
     if (AppMigrationCallback callback = appMigrationCallback.load())
         callback(kind, data);
+}
+
+void AppManager::NotifyDataExist(int answer) {
+    NotifyHost(APP_MIGRATION_DATA_EXIST, reinterpret_cast<void*>(static_cast<intptr_t>(answer)));
 }
 
 void AppManager::RecIfAppSelected() {

@@ -55,6 +55,10 @@ class CARGOLINE_EXPORT AppManager {
     void SetAppMigrationCallback(AppMigrationCallback callback);
     // Calls the host's callback when one is registered.
     void NotifyHost(AppMigrationKind kind, void* data);
+    // Old PC: whether the new PC holds an application's data (-1 not known yet, 0 no, 1 yes). The host's
+    // callback takes the answer in place of its data pointer, widened with its sign; this is the one
+    // place that does so.
+    void NotifyDataExist(int answer);
     // New PC: the old PC chose the applications it migrates; the host hears of it.
     void RecIfAppSelected();
 

@@ -36,9 +36,7 @@ void EnsureCurlGlobal() {
 long RealMs(int seconds) {
     if (seconds <= 0)
         return 0;
-    long ms =
-        static_cast<long>(platform::clock::ToRealMs(static_cast<uint64_t>(seconds) * 1000).count() / 1000000);
-    return ms < 1 ? 1 : ms;
+    return platform::clock::FixedRealMs(std::chrono::seconds(seconds));
 }
 
 void SetNativeCa(CURL* curl) {

@@ -240,8 +240,7 @@ void CargolineClient::ResponseClientMigrationDataExist(const char* data, unsigne
         function);
     if (type == -1)
         return;
-    AppManager::GetInstance()->NotifyHost(APP_MIGRATION_DATA_EXIST,
-                                          reinterpret_cast<void*>(static_cast<intptr_t>(type)));
+    AppManager::GetInstance()->NotifyDataExist(type);
 }
 
 void CargolineClient::ResponseClientMigrationFileSavePath(const char* data, unsigned int len) {

@@ -487,14 +487,14 @@ bool TcpServerAsio::SyncAccept(const std::function<bool()>& abort) {
             // short waits.
             if (ioContext_.stopped())
                 ioContext_.restart();
-            ioContext_.run_one_for(platform::clock::ToRealMs(ACCEPT_SLICE_MS));
+            ioContext_.run_one_for(platform::clock::LookInterval(std::chrono::milliseconds(ACCEPT_SLICE_MS)));
         }
         // Another accept's thread may run this accept's handler: a wait for a handler of its own would
         // then last until the next connection, so the outcome is looked at between short waits here too.
         while (!outcome.done) {
             if (ioContext_.stopped())
                 ioContext_.restart();
-            ioContext_.run_one_for(platform::clock::ToRealMs(ACCEPT_SLICE_MS));
+            ioContext_.run_one_for(platform::clock::LookInterval(std::chrono::milliseconds(ACCEPT_SLICE_MS)));
         }
         return !(aborted && outcome.error == asio::error::operation_aborted);
     };

@@ -170,10 +170,23 @@ void SetScale(double scale) {
     s.scale = scale;
 }
 
-// Every wait and sleep passes here: a thread's first may be where it gets the fault handler's stack.
+namespace {
+// Real duration of a simulated one at the pace of the moment. Every wait and sleep passes here: a
+// thread's first may be where it gets the fault handler's stack.
 std::chrono::nanoseconds ToReal(std::chrono::nanoseconds simulated) {
     kernel::CoverThread();
     return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(simulated.count()) * Scale()));
+}
+} // namespace
+
+std::chrono::nanoseconds LookInterval(std::chrono::nanoseconds simulated) {
+    return ToReal(simulated);
+}
+
+long FixedRealMs(std::chrono::nanoseconds simulated) {
+    const long ms =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(ToReal(simulated)).count());
+    return ms < 1 ? 1 : ms;
 }
 
 uint64_t NowMs() {

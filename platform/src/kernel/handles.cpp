@@ -404,8 +404,9 @@ extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, B
     // this pace. On a fast clock it starts at a millisecond and doubles to the 5 ms of the steady clock:
     // a look at a process reads the machine's process record, and a wait on a program that runs for
     // seconds looked every millisecond through them.
-    auto pollEvery = std::clamp<std::chrono::nanoseconds>(
-        platform::clock::ToRealMs(5), std::chrono::milliseconds(1), std::chrono::milliseconds(5));
+    auto pollEvery =
+        std::clamp<std::chrono::nanoseconds>(platform::clock::LookInterval(std::chrono::milliseconds(5)),
+                                             std::chrono::milliseconds(1), std::chrono::milliseconds(5));
 
     // One look at the objects: what the words say before it (a change after it makes the sleep return at
     // once), then each object taken, or none.

@@ -291,6 +291,10 @@ class EndWatch {
         static EndWatch* watch = nullptr;
         std::lock_guard<std::mutex> guard(lock);
         if (!watch || watch->owner_ != getpid()) {
+            // A forked child holds copies of its parent's descriptors, which no thread of its own watches:
+            // it closes them. The parent's object stays as it was (its lock may have been held at the fork).
+            if (watch)
+                watch->CloseDescriptors();
             auto* made = new EndWatch();
             if (!made->Ready()) {
                 delete made;
@@ -351,11 +355,13 @@ class EndWatch {
         std::thread([this] { Run(); }).detach();
         ready_ = true;
     }
-    ~EndWatch() {
+    ~EndWatch() { CloseDescriptors(); }
+    void CloseDescriptors() {
         if (epoll_ >= 0)
             ::close(epoll_);
         if (inotify_ >= 0)
             ::close(inotify_);
+        epoll_ = inotify_ = -1;
     }
     bool Ready() const { return ready_; }
 

@@ -421,10 +421,11 @@ JoinError Join(const std::string& ssid, const std::string& authentication, const
         } else {
             json entry = Owner();
             auto delay = LeaseDelay(r, me);
-            int64_t due = delay ? WallMs() + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 platform::clock::ToRealMs(*delay))
-                                                 .count()
-                                : -1;
+            // A due time on the wall clock that every machine of the air reads.
+            int64_t due = !delay ? -1
+                          : *delay == 0
+                              ? WallMs()
+                              : WallMs() + platform::clock::FixedRealMs(std::chrono::milliseconds(*delay));
             entry.update({{"machine", me},
                           {"ssid", Hex(ssid)},
                           {"generation", n->value("generation", 0)},

@@ -3,6 +3,7 @@
 
 #include "devices/device_tree.h"
 #include "platform/machine.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace platform::wlan::detail {
@@ -103,7 +104,7 @@ void Service::Run() {
             lock.lock();
             continue;
         }
-        wake_.wait_for(lock, platform::clock::ToRealMs(200));
+        wake_.wait_for(lock, platform::clock::LookInterval(std::chrono::milliseconds(200)));
         if (stop_ || !jobs_.empty() || !AnyRegistration() || believed_.ssid.empty())
             continue;
         // The link can end without this process: the host's process ended or withdrew the network,

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,6 +63,28 @@ TEST(ClockMovedByATestOtherProcess, WaitsBegunBeforeTheMoveEndWithIt) {
         {"Sleep", [] { Sleep(kBoundMs); }},
         {"WaitForSingleObject",
          [never] { EXPECT_EQ(WaitForSingleObject(never, kBoundMs), static_cast<DWORD>(WAIT_TIMEOUT)); }},
+        {"clock::WaitFor on a condition",
+         [] {
+             std::mutex mutex;
+             std::condition_variable never;
+             std::unique_lock<std::mutex> lock(mutex);
+             EXPECT_FALSE(platform::clock::WaitFor(never, lock, std::chrono::milliseconds(kBoundMs),
+                                                   [] { return false; }));
+         }},
+        {"clock::WaitFor on a condition, no predicate",
+         [] {
+             std::mutex mutex;
+             std::condition_variable never;
+             std::unique_lock<std::mutex> lock(mutex);
+             // A wake of its own would end it early and say so; it never ends late.
+             platform::clock::WaitFor(never, lock, std::chrono::milliseconds(kBoundMs));
+         }},
+        {"clock::WaitFor on a future",
+         [] {
+             std::promise<void> never;
+             EXPECT_EQ(platform::clock::WaitFor(never.get_future(), std::chrono::milliseconds(kBoundMs)),
+                       std::future_status::timeout);
+         }},
     };
     std::atomic<int> begun{0};
     std::vector<int> endedWithinTheMove(waits.size(), -1);

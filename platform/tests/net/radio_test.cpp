@@ -147,7 +147,7 @@ TEST_F(TwoMachines, AWithheldLeaseLeavesTheAutomaticAddress) {
     SetLeaseDelay(std::nullopt);
     platform::clock::SetScale(0.1);
     ASSERT_EQ(Join(SSID, "WPA2PSK", "AES", KEY), JoinError::None);
-    std::this_thread::sleep_for(platform::clock::ToRealMs(3000)); // twice the usual DHCP delay
+    platform::clock::SleepMs(3000); // twice the usual DHCP delay
     platform::clock::SetScale(1.0);
     auto link = CurrentLink();
     ASSERT_TRUE(link);

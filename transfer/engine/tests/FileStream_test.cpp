@@ -83,8 +83,8 @@ constexpr uint64_t CANCELLED_BOUND_MS = 30000;
 
 // Whether the side has ended (or never started) within CANCELLED_BOUND_MS of the platform clock.
 template <class T> bool WaitBounded(std::future<T>& side) {
-    return !side.valid() ||
-           side.wait_for(platform::clock::ToRealMs(CANCELLED_BOUND_MS)) == std::future_status::ready;
+    return !side.valid() || platform::clock::WaitFor(side, std::chrono::milliseconds(CANCELLED_BOUND_MS)) ==
+                                std::future_status::ready;
 }
 
 int CountLogged(const std::wstring& prefix) {
@@ -172,9 +172,9 @@ class FileStreamTest : public ::testing::Test {
     // bound fails the case with what it waited for, and is cancelled, so that the case ends instead of
     // holding the whole program.
     void Finish(Stream& stream) {
-        const auto bound = std::chrono::steady_clock::now() + platform::clock::ToRealMs(STREAM_BOUND_MS);
+        const auto bound = platform::clock::Deadline::Ms(STREAM_BOUND_MS);
         auto ended = [&](auto& side) {
-            return !side.valid() || side.wait_until(bound) == std::future_status::ready;
+            return !side.valid() || platform::clock::WaitFor(side, bound.Left()) == std::future_status::ready;
         };
         const char* waiting = nullptr;
         if (!ended(stream.sent))
@@ -215,8 +215,9 @@ class FileStreamTest : public ::testing::Test {
     // old PC to connect again (what its host watches): the receive has not ended. Returns nothing before
     // Finish, which must still run.
     void ExpectWaitingForTheOldPc(Stream& stream) {
-        EXPECT_TRUE(stream.sent.valid() && stream.sent.wait_for(platform::clock::ToRealMs(STREAM_BOUND_MS)) ==
-                                               std::future_status::ready)
+        EXPECT_TRUE(stream.sent.valid() &&
+                    platform::clock::WaitFor(stream.sent, std::chrono::milliseconds(STREAM_BOUND_MS)) ==
+                        std::future_status::ready)
             << "The old PC's walk had not ended.";
         EXPECT_TRUE(CargolineClient::GetInstance().Run()->GetSendFailedFiles().empty());
         auto& server = CargolineServer::GetInstance();

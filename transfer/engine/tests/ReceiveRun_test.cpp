@@ -126,8 +126,8 @@ struct OwnRun {
         const std::vector<char> stream = StreamOf(items);
         const bool sent = oldPc->SyncSend(stream.data(), static_cast<int>(stream.size())) ==
                           static_cast<int>(stream.size());
-        const bool ended =
-            received.wait_for(platform::clock::ToRealMs(STREAM_BOUND_MS)) == std::future_status::ready;
+        const bool ended = platform::clock::WaitFor(received, std::chrono::milliseconds(STREAM_BOUND_MS)) ==
+                           std::future_status::ready;
         if (!ended) {
             // A cancel ends the run's reads at once.
             link.SetCancel(true);

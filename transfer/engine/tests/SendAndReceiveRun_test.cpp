@@ -292,15 +292,17 @@ TEST_F(SendAndReceiveRunTest, ASendRunMovesATreeIntoAReceiveRunOfTheSameProcess)
     ASSERT_TRUE(link.Listen(cargoline::FileChannelPort));
     auto accepted = std::async(std::launch::async, [&] { return link.Accept(); });
     ASSERT_TRUE(front.Connect(cargoline::FileChannelPort));
-    ASSERT_EQ(accepted.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)), std::future_status::ready);
+    ASSERT_EQ(platform::clock::WaitFor(accepted, std::chrono::milliseconds(MOVE_BOUND_MS)),
+              std::future_status::ready);
     ASSERT_TRUE(accepted.get());
 
     auto received = std::async(std::launch::async, [&] { receiveRun.StartReceiveFiles(); });
     auto sent = std::async(std::launch::async, [&] { sendRun.StartSendFiles(root); });
-    const bool ended =
-        received.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) == std::future_status::ready &&
-        sent.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) == std::future_status::ready &&
-        Within(MOVE_BOUND_MS, [&] { return g_verdicts.load() > 0; });
+    const bool ended = platform::clock::WaitFor(received, std::chrono::milliseconds(MOVE_BOUND_MS)) ==
+                           std::future_status::ready &&
+                       platform::clock::WaitFor(sent, std::chrono::milliseconds(MOVE_BOUND_MS)) ==
+                           std::future_status::ready &&
+                       Within(MOVE_BOUND_MS, [&] { return g_verdicts.load() > 0; });
     if (!ended) {
         // A cancel ends both runs' reads and writes at once.
         link.SetCancel(true);
@@ -394,16 +396,18 @@ TEST_F(SendAndReceiveRunTest, ALateStatusOfTheFirstRunDoesNotReachTheSecond) {
             return false;
         auto accepted = std::async(std::launch::async, [&] { return link.Accept(); });
         if (!front.Connect(port) ||
-            accepted.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) != std::future_status::ready ||
+            platform::clock::WaitFor(accepted, std::chrono::milliseconds(MOVE_BOUND_MS)) !=
+                std::future_status::ready ||
             !accepted.get())
             return false;
         g_receiveRun = &receiveRun;
         auto received = std::async(std::launch::async, [&] { receiveRun.StartReceiveFiles(); });
         auto sent = std::async(std::launch::async, [&] { sendRun->StartSendFiles(root); });
-        const bool ended =
-            received.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) == std::future_status::ready &&
-            sent.wait_for(platform::clock::ToRealMs(MOVE_BOUND_MS)) == std::future_status::ready &&
-            Within(MOVE_BOUND_MS, [&] { return g_verdicts.load() > verdicts; });
+        const bool ended = platform::clock::WaitFor(received, std::chrono::milliseconds(MOVE_BOUND_MS)) ==
+                               std::future_status::ready &&
+                           platform::clock::WaitFor(sent, std::chrono::milliseconds(MOVE_BOUND_MS)) ==
+                               std::future_status::ready &&
+                           Within(MOVE_BOUND_MS, [&] { return g_verdicts.load() > verdicts; });
         if (!ended) {
             link.SetCancel(true);
             link.DropSession();
