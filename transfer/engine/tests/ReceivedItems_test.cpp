@@ -226,3 +226,41 @@ TEST(PlacedFiles, FilesNotedByThreadsAtOnceAreAllKnownToTheNextMigration) {
     placed.Begin(std::nullopt);
     EXPECT_FALSE(placed.MayBeOurs(source(0, 0), target(0, 0)));
 }
+
+// A stream cut between a file's rename into place and its record, and one cut before the rename: the next
+// stream's start finds the first placed (the file renamed stands at its name) and drops the second, whose
+// name holds no file of this PC's.
+TEST(PlacedFiles, APlacingLeftByACutIsSettledByWhatStandsAtItsName) {
+    const std::wstring folder = L"C:\\placing-test";
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(folder), ignored);
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
+    const cargoline::TaskSession oldPc{7};
+    const std::wstring renamed = folder + L"\\renamed.txt", notRenamed = folder + L"\\not-renamed.txt";
+    auto idOf = [](const std::wstring& path) {
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const std::string id = ReceivedItems::FileIdOf(file);
+        CloseHandle(file);
+        return id;
+    };
+    {
+        PlacedFiles placed(folder);
+        placed.Begin(oldPc);
+        for (const std::wstring& target : {renamed, notRenamed}) {
+            const std::wstring part = target + L".part";
+            ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("content"), 7));
+            ASSERT_TRUE(placed.NotePlacing(L"C:\\old" + target.substr(target.rfind(L'\\')), target,
+                                           idOf(part), cargoline::ContentDigest::Of("content", 7)));
+        }
+        ASSERT_TRUE(MoveFileExW((renamed + L".part").c_str(), renamed.c_str(), 0));
+        // The user's own file takes the other name meanwhile.
+        ASSERT_TRUE(BasicApi::FileWrite(notRenamed, const_cast<char*>("user's"), 6));
+    }
+    PlacedFiles placed(folder);
+    placed.Begin(oldPc);
+    EXPECT_TRUE(placed.MayBeOurs(L"C:\\old\\renamed.txt", renamed));
+    EXPECT_EQ(placed.Judge(L"C:\\old\\renamed.txt", renamed, {}), PlacedFiles::AtTarget::REPLACE);
+    EXPECT_FALSE(placed.MayBeOurs(L"C:\\old\\not-renamed.txt", notRenamed));
+    EXPECT_EQ(placed.Judge(L"C:\\old\\not-renamed.txt", notRenamed, {}), PlacedFiles::AtTarget::FREE_NAME);
+}
