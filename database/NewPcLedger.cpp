@@ -23,11 +23,6 @@ constexpr const char* CREATE_STATEMENTS[] = {
     "NULL, "
     "fileId TEXT, size INTEGER, lastWrite INTEGER, attributes INTEGER, digest BLOB, "
     "PRIMARY KEY (pcKey, source))",
-    // A file about to be renamed into place: written before the rename, gone once it is placed.
-    "CREATE TABLE IF NOT EXISTS PlacingItem (pcKey INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT "
-    "NULL, "
-    "fileId TEXT, size INTEGER, lastWrite INTEGER, attributes INTEGER, digest BLOB, "
-    "PRIMARY KEY (pcKey, source))",
     "CREATE TABLE IF NOT EXISTS TakenIn (name TEXT PRIMARY KEY)",
 };
 constexpr const char* INSERT_OLD_PC =
@@ -41,12 +36,6 @@ constexpr const char* QUERY_PLACED = "SELECT target, fileId, size, lastWrite, at
 constexpr const char* UPSERT_PLACED =
     "INSERT OR REPLACE INTO PlacedItem (pcKey, source, target, fileId, size, lastWrite, attributes, digest) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* UPSERT_PLACING =
-    "INSERT OR REPLACE INTO PlacingItem (pcKey, source, target, fileId, size, lastWrite, attributes, digest) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* DELETE_PLACING = "DELETE FROM PlacingItem WHERE pcKey = ? AND source = ?";
-constexpr const char* QUERY_PLACING =
-    "SELECT pcKey, source, target, fileId, size, lastWrite, attributes, digest FROM PlacingItem";
 constexpr const char* QUERY_TAKEN_IN = "SELECT count(1) FROM TakenIn WHERE name = ?";
 constexpr const char* INSERT_TAKEN_IN = "INSERT OR IGNORE INTO TakenIn (name) VALUES (?)";
 
@@ -214,18 +203,12 @@ std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const 
 }
 
 bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
-    return oldPc > 0 && Queue(Pending{oldPc, placed, false});
-}
-
-bool NewPcLedger::NotePlacing(int64_t oldPc, const Placed& placing) {
-    return oldPc > 0 && Queue(Pending{oldPc, placing, true});
-}
-
-bool NewPcLedger::Queue(Pending pending) {
+    if (oldPc <= 0)
+        return false;
     uint64_t mine = 0;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
-        queue_.push_back(std::move(pending));
+        queue_.push_back(Pending{oldPc, placed});
         mine = ++queued_;
     }
     // Whoever holds the connection writes what gathered; a row written by another's transaction is done.
@@ -255,29 +238,15 @@ bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
     Transaction transaction{db_, function};
     if (!transaction.Begin())
         return false;
-    // In the order noted: a file placed after it was noted placing is placed.
-    sqlite3_stmt* placed = nullptr;
-    sqlite3_stmt* placing = nullptr;
-    sqlite3_stmt* settled = nullptr;
-    bool written = sqlite3_prepare_v2(db_, UPSERT_PLACED, -1, &placed, nullptr) == SQLITE_OK &&
-                   sqlite3_prepare_v2(db_, UPSERT_PLACING, -1, &placing, nullptr) == SQLITE_OK &&
-                   sqlite3_prepare_v2(db_, DELETE_PLACING, -1, &settled, nullptr) == SQLITE_OK;
+    sqlite3_stmt* stmt = nullptr;
+    bool written = sqlite3_prepare_v2(db_, UPSERT_PLACED, -1, &stmt, nullptr) == SQLITE_OK;
     for (size_t i = 0; written && i < batch.size(); ++i) {
-        const Pending& row = batch[i];
-        sqlite3_stmt* stmt = row.placing ? placing : placed;
-        written = BindPlaced(stmt, row.oldPc, row.placed) && sqlite3_step(stmt) == SQLITE_DONE;
+        written = BindPlaced(stmt, batch[i].oldPc, batch[i].placed) && sqlite3_step(stmt) == SQLITE_DONE;
         sqlite3_reset(stmt);
-        if (written && !row.placing) {
-            written = sqlite3_bind_int64(settled, 1, row.oldPc) == SQLITE_OK &&
-                      BindText(settled, 2, platform::WideToUtf8(row.placed.source)) &&
-                      sqlite3_step(settled) == SQLITE_DONE;
-            sqlite3_reset(settled);
-        }
     }
     if (!written)
         LogSqliteError(db_, function);
-    for (sqlite3_stmt* stmt : {placed, placing, settled})
-        sqlite3_finalize(stmt);
+    sqlite3_finalize(stmt);
     return written && transaction.Commit();
 }
 
@@ -333,58 +302,4 @@ bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<st
     return db_internal::RunWrite(
                db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, name); }, function) &&
            transaction.Commit();
-}
-
-std::vector<std::pair<int64_t, NewPcLedger::Placed>> NewPcLedger::Placing() {
-    std::vector<std::pair<int64_t, Placed>> rows;
-    std::lock_guard<std::mutex> lock(dbLock_);
-    if (!OpenLocked())
-        return rows;
-    ForEachRow(db_, QUERY_PLACING, L"NewPcLedger::Placing", [&](sqlite3_stmt* s) {
-        Placed placing;
-        placing.source = platform::Utf8ToWide(ColumnText(s, 1));
-        placing.target = platform::Utf8ToWide(ColumnText(s, 2));
-        placing.fileId = ColumnText(s, 3);
-        placing.size = static_cast<uint64_t>(sqlite3_column_int64(s, 4));
-        placing.lastWrite = static_cast<uint64_t>(sqlite3_column_int64(s, 5));
-        placing.attributes = static_cast<uint32_t>(sqlite3_column_int64(s, 6));
-        placing.digest = ColumnBlob(s, 7);
-        rows.emplace_back(sqlite3_column_int64(s, 0), std::move(placing));
-        return true;
-    });
-    return rows;
-}
-
-bool NewPcLedger::Settle(const std::vector<std::pair<int64_t, Placed>>& placed,
-                         const std::vector<std::pair<int64_t, std::wstring>>& dropped) {
-    const wchar_t* function = L"NewPcLedger::Settle";
-    if (placed.empty() && dropped.empty())
-        return true;
-    std::lock_guard<std::mutex> lock(dbLock_);
-    if (!OpenLocked())
-        return false;
-    Transaction transaction{db_, function};
-    if (!transaction.Begin())
-        return false;
-    auto drop = [&](int64_t oldPc, const std::wstring& source) {
-        return db_internal::RunWrite(
-            db_, DELETE_PLACING,
-            [&](sqlite3_stmt* s) {
-                return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK &&
-                       BindText(s, 2, platform::WideToUtf8(source));
-            },
-            function);
-    };
-    for (const auto& row : placed) {
-        const Placed& file = row.second;
-        const int64_t key = row.first;
-        if (!db_internal::RunWrite(
-                db_, UPSERT_PLACED, [&](sqlite3_stmt* s) { return BindPlaced(s, key, file); }, function) ||
-            !drop(key, file.source))
-            return false;
-    }
-    for (const auto& [oldPc, source] : dropped)
-        if (!drop(oldPc, source))
-            return false;
-    return transaction.Commit();
 }

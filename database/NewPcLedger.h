@@ -56,14 +56,6 @@ class DATABASE_EXPORT NewPcLedger {
     // Notes a placed file; returns once it is written, with the rows the other threads noted meanwhile.
     // False when it was not.
     bool NotePlaced(int64_t oldPc, const Placed& placed);
-    // Notes, the same way, a file about to be renamed into place (its file ID the one the rename keeps):
-    // a cut between the rename and NotePlaced leaves the row, which the next start settles.
-    bool NotePlacing(int64_t oldPc, const Placed& placing);
-    // The files noted about to be placed and never noted placed.
-    std::vector<std::pair<int64_t, Placed>> Placing();
-    // Settles those: the ones in placed are placed as given, the others (old PC, source) are dropped.
-    bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed,
-                const std::vector<std::pair<int64_t, std::wstring>>& dropped);
 
     // Whether a record of an earlier version named name was taken in already.
     bool WasTakenIn(const std::string& name);
@@ -76,10 +68,7 @@ class DATABASE_EXPORT NewPcLedger {
     struct Pending {
         int64_t oldPc = 0;
         Placed placed;
-        // Noted before its rename, not yet placed.
-        bool placing = false;
     };
-    bool Queue(Pending pending);
     bool OpenLocked();
     bool WriteBatch(const std::vector<Pending>& batch);
 

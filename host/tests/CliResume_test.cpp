@@ -703,36 +703,6 @@ TEST_F(CliResume, AFileEditedInPlaceAtItsSizeAndDateSurvivesTheMigrationRunAgain
     EXPECT_EQ(platform::testing::ReadBytes(song), "ID3 title=Retagged!.... audio");
 }
 
-// The new PC killed between the rename that places a file and its ledger's record of it (held where the
-// record reads the placed file's facts), the resume then declined: the same selection run again as a new
-// migration finds every file the new PC placed, those of the cut among them, replaces them and keeps
-// nothing beside; every file is there once and whole.
-TEST_F(CliResume, TheNewPcKilledBetweenARenameAndItsRecordKeepsNothingBesideWhenTheSelectionGoesAgain) {
-    {
-        clikit::HoldPoint recording(dir_ / "recording", "GetFileInformationByHandle", 300);
-        NewPc target(dir_ / "new.in", recording.On(On(newPc_)));
-        std::unique_ptr<Prompted> old;
-        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
-        ASSERT_TRUE(recording.Held()) << old->Text() << target.pc.Text();
-        target.pc.Signal(SIGKILL);
-        EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
-        old->Interrupt();
-        EXPECT_NE(old->Wait(60s), -2) << old->Text();
-    }
-    ASSERT_GE(Arrived(), 300u);
-    std::unique_ptr<NewPc> target;
-    std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, "again"));
-    old->Type("n");
-    ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
-    old->Type("C:\\Bulk");
-    EXPECT_EQ(old->Wait(), 0) << old->Text();
-    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
-    for (const std::string* text : {&old->Text(), &target->pc.Text()})
-        EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
-    ExpectBulkWhole();
-}
-
 // A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:
 // when O meets A again the cut migration is offered and ends with every file once.
 TEST_F(CliResume, AnOpenMigrationIsOfferedAfterTheNewPcTookOneFromAnotherOldPc) {

@@ -166,7 +166,6 @@ void PlacedFiles::Begin(const std::optional<cargoline::TaskSession>& oldPc) {
     if (!ledger_.Open())
         return;
     TakeInEarlierRecord();
-    SettlePlacing();
     if (oldPc)
         oldPc_ = ledger_.MeetOldPc(std::string(oldPc->begin(), oldPc->end()));
 }
@@ -197,47 +196,6 @@ void PlacedFiles::TakeInEarlierRecord() {
             return;
     }
     DeleteFileW(longPath.c_str());
-}
-
-void PlacedFiles::SettlePlacing() {
-    std::vector<std::pair<int64_t, NewPcLedger::Placed>> placed;
-    std::vector<std::pair<int64_t, std::wstring>> dropped;
-    for (auto& [oldPc, placing] : ledger_.Placing()) {
-        // The name as it stands now: a link there is no file this PC placed.
-        HANDLE file =
-            CreateFileW(BasicApi::AddLongPathPrefix(placing.target).c_str(), 0,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        Facts facts;
-        const bool there = file != INVALID_HANDLE_VALUE && FactsOf(file, facts) &&
-                           ReceivedItems::FileIdOf(file) == placing.fileId;
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        if (!there) {
-            dropped.emplace_back(oldPc, placing.source);
-            continue;
-        }
-        // Its bytes are those noted, and it stands as the cut left it: its attributes may be unset yet,
-        // which the next placing of its source sets.
-        placing.size = facts.size;
-        placing.lastWrite = facts.lastWrite;
-        placing.attributes = facts.attributes;
-        placed.emplace_back(oldPc, std::move(placing));
-    }
-    ledger_.Settle(placed, dropped);
-}
-
-bool PlacedFiles::NotePlacing(const std::wstring& source, const std::wstring& placedAt, const std::string& id,
-                              const std::string& digest) {
-    const int64_t oldPc = oldPc_;
-    if (oldPc <= 0 || id.empty() || digest.empty())
-        return false;
-    NewPcLedger::Placed placing;
-    placing.source = Folded(source);
-    placing.target = placedAt;
-    placing.fileId = id;
-    placing.digest = digest;
-    return ledger_.NotePlacing(oldPc, placing);
 }
 
 std::optional<NewPcLedger::Placed> PlacedFiles::Find(const std::wstring& source, const std::wstring& target) {

@@ -75,11 +75,6 @@ class CARGOLINE_EXPORT PlacedFiles {
     // Whether target may be one this PC placed from source of the stream's old PC: its name then waits
     // for the arriving file's bytes to be judged (Judge) instead of a free name being chosen now.
     bool MayBeOurs(const std::wstring& source, const std::wstring& target);
-    // Before the rename that places the file of source at placedAt: id, the identity of the file renamed
-    // (FileIdOf), which the rename keeps; digest, the digest of its bytes. A cut before Note leaves it to
-    // the next stream's start, which finds the file placed when that file stands at placedAt.
-    bool NotePlacing(const std::wstring& source, const std::wstring& placedAt, const std::string& id,
-                     const std::string& digest);
     // A file placed at placedAt from source: file is its open handle, id its identity (FileIdOf), digest
     // the digest of its bytes. False when it was not noted.
     bool Note(const std::wstring& source, const std::wstring& placedAt, HANDLE file, const std::string& id,
@@ -93,9 +88,6 @@ class CARGOLINE_EXPORT PlacedFiles {
   private:
     // The earlier version's record, taken in and removed.
     void TakeInEarlierRecord();
-    // The files noted about to be placed by a stream that was cut before it noted them placed: placed
-    // when the file renamed stands at its name, else dropped.
-    void SettlePlacing();
     std::optional<NewPcLedger::Placed> Find(const std::wstring& source, const std::wstring& target);
 
     const std::wstring folder_;

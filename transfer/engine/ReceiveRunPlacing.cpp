@@ -276,7 +276,6 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
         received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath,
                                item.tempId);
-        placedFiles_->NotePlacing(item.sourcePath, item.targetPath, item.tempId, item.digest);
         StepReached(PLACE_NOTED, item.targetPath);
         // The file was found where its name leads once it was made. The rename's source and target
         // name one folder, so a folder swapped since leaves the source not found (below) instead of
