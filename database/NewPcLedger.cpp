@@ -108,6 +108,8 @@ NewPcLedger::NewPcLedger(std::wstring path) : path_(std::move(path)) {}
 NewPcLedger::~NewPcLedger() {
     std::lock_guard<std::mutex> lock(dbLock_);
     if (db_)
+        FlushLocked();
+    if (db_)
         sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -180,7 +182,8 @@ std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const 
     if (oldPc <= 0)
         return std::nullopt;
     std::lock_guard<std::mutex> lock(dbLock_);
-    if (!OpenLocked())
+    // A row still gathered is read as well.
+    if (!OpenLocked() || !FlushLocked())
         return std::nullopt;
     std::optional<Placed> found;
     const std::string key = platform::WideToUtf8(source);
@@ -205,32 +208,29 @@ std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const 
 bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
     if (oldPc <= 0)
         return false;
-    uint64_t mine = 0;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         queue_.push_back(Pending{oldPc, placed});
-        mine = ++queued_;
+        if (queue_.size() < BATCH_ROWS)
+            return true;
     }
-    // Whoever holds the connection writes what gathered; a row written by another's transaction is done.
+    // The thread that fills a batch writes it; while another writes, the rows wait for the next one.
+    std::unique_lock<std::mutex> lock(dbLock_, std::try_to_lock);
+    return !lock.owns_lock() || FlushLocked();
+}
+
+bool NewPcLedger::Flush() {
     std::lock_guard<std::mutex> lock(dbLock_);
+    return FlushLocked();
+}
+
+bool NewPcLedger::FlushLocked() {
     std::vector<Pending> batch;
-    uint64_t from = 0, upTo = 0;
     {
         std::lock_guard<std::mutex> queued(queueLock_);
-        if (written_ >= mine)
-            return mine < failedFrom_ || mine > failedUpTo_;
         batch.swap(queue_);
-        from = written_ + 1;
-        upTo = queued_;
     }
-    const bool ok = OpenLocked() && WriteBatch(batch);
-    std::lock_guard<std::mutex> queued(queueLock_);
-    written_ = upTo;
-    if (!ok) {
-        failedFrom_ = from;
-        failedUpTo_ = upTo;
-    }
-    return ok;
+    return batch.empty() || (OpenLocked() && WriteBatch(batch));
 }
 
 bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {

@@ -5,8 +5,9 @@
 // digest included, so that a later migration replaces a file only while it still is exactly what was
 // placed.
 //
-// One connection, one writer: the placing threads' rows are gathered and written in one transaction
-// by whichever of them finds the connection free, and each returns once its own row is in.
+// One connection, one writer: the placing threads' rows are gathered and written in one transaction once
+// enough have gathered, and at the end of the stream (Flush). A cut loses the rows not yet written: a later
+// migration then keeps the arriving file beside such a file rather than replacing it, never the reverse.
 #pragma once
 
 #include <cstdint>
@@ -53,9 +54,13 @@ class DATABASE_EXPORT NewPcLedger {
     int64_t MeetOldPc(const std::string& identity);
     // What this PC placed from the old PC of key from the (folded) source, when it did.
     std::optional<Placed> FindPlaced(int64_t oldPc, const std::wstring& source);
-    // Notes a placed file; returns once it is written, with the rows the other threads noted meanwhile.
-    // False when it was not.
+    // Rows gathered before they are written in one transaction.
+    static constexpr size_t BATCH_ROWS = 256;
+    // Notes a placed file: written with the rows gathered, by the thread that fills a batch. False when
+    // it could not be noted.
     bool NotePlaced(int64_t oldPc, const Placed& placed);
+    // Writes the rows gathered; false when they could not be written.
+    bool Flush();
 
     // Whether a record of an earlier version named name was taken in already.
     bool WasTakenIn(const std::string& name);
@@ -70,18 +75,15 @@ class DATABASE_EXPORT NewPcLedger {
         Placed placed;
     };
     bool OpenLocked();
+    // With dbLock_ held.
+    bool FlushLocked();
     bool WriteBatch(const std::vector<Pending>& batch);
 
     const std::wstring path_;
     // The connection and everything run on it.
     std::mutex dbLock_;
     sqlite3* db_ = nullptr;
-    // The rows noted and not yet written: numbered as they come, written up to a number.
+    // The rows noted and not yet written.
     std::mutex queueLock_;
     std::vector<Pending> queue_;
-    uint64_t queued_ = 0;
-    uint64_t written_ = 0;
-    // The rows of the last batch that could not be written.
-    uint64_t failedFrom_ = 1;
-    uint64_t failedUpTo_ = 0;
 };

@@ -155,10 +155,12 @@ PlacedFiles::PlacedFiles(std::wstring folder)
 PlacedFiles::~PlacedFiles() = default;
 
 void PlacedFiles::End() {
+    ledger_.Flush();
     oldPc_ = 0;
 }
 
 void PlacedFiles::Begin(const std::optional<cargoline::TaskSession>& oldPc) {
+    ledger_.Flush();
     oldPc_ = 0;
     if (folder_.empty())
         return;

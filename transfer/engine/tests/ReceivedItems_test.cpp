@@ -176,9 +176,9 @@ TEST(ReceivedItems, ATaskResumedAfterAnotherOldPcsTaskKeepsItsRecord) {
     EXPECT_EQ(records, 1u);
 }
 
-// The placing threads note their files in the ledger at once: each returns once its row is written,
-// in a transaction with those of the others, and the ledger opened anew knows every file of the old PC
-// that placed it, and none of another old PC.
+// The placing threads note their files in the ledger at once, gathered into transactions: after the
+// stream's end the ledger opened anew knows every file of the old PC that placed it, and none of another
+// old PC.
 TEST(PlacedFiles, FilesNotedByThreadsAtOnceAreAllKnownToTheNextMigration) {
     const std::wstring folder = L"C:\\placed-test";
     std::error_code ignored;
