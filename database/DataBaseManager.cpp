@@ -81,6 +81,10 @@ int64_t DataBaseManager::GetMigrationConsumerTime() {
     return taskRows.GetMigrationConsumerTime();
 }
 
+bool DataBaseManager::KeepPcIdentity(const unsigned char* candidate, unsigned char* identity) {
+    return taskRows.KeepPcIdentity(candidate, identity);
+}
+
 int32_t DataBaseManager::GetMaxTaskID() {
     return taskRows.GetMaxTaskID();
 }

@@ -55,6 +55,9 @@ class DATABASE_EXPORT DataBaseManager : private TaskStore {
     int64_t GetMigrationConsumerTime();
     int32_t GetMaxTaskID();
     int32_t GetAllTaskInfo(TaskInfoNode* nodes, int32_t count);
+    // The 16 bytes by which a new PC tells this PC from any other old PC: made once (candidate, the first
+    // time), then kept with the tasks. False when the database could not keep or give it.
+    bool KeepPcIdentity(const unsigned char* candidate, unsigned char* identity);
 
     // History.
     void UpdateTransferHistory();

@@ -52,6 +52,9 @@ constexpr const char* QUERY_ALL_TASK_INFO =
     "SELECT taskId,startTime,endTime,transferFileNums,completeNums,                  "
     "completeSize,transferAppNums,transferSucAppNums,transferSettingNums,transferSucSettingNums,             "
     "     status FROM TransferTask order by taskId desc limit 3";
+constexpr const char* INSERT_IDENTITY =
+    "INSERT INTO PcIdentity (identity) SELECT ? WHERE NOT EXISTS (SELECT 1 FROM PcIdentity)";
+constexpr const char* QUERY_IDENTITY = "SELECT identity FROM PcIdentity ORDER BY rowid LIMIT 1";
 
 bool BindSession(sqlite3_stmt* stmt, int index, const unsigned char* session) {
     return sqlite3_bind_blob(stmt, index, session, static_cast<int>(SESSION_SIZE), SQLITE_TRANSIENT) ==
@@ -306,4 +309,23 @@ int32_t TaskRows::GetAllTaskInfo(TaskInfoNode* nodes, int32_t count) {
         return filled < count;
     });
     return filled;
+}
+
+bool TaskRows::KeepPcIdentity(const unsigned char* candidate, unsigned char* identity) {
+    const wchar_t* function = L"TaskRows::KeepPcIdentity";
+    // One statement: of two programs that make one at once, the first one's is kept.
+    if (!candidate || !identity || !store.WriteOne(function, INSERT_IDENTITY, [&](sqlite3_stmt* s) {
+            return BindSession(s, 1, candidate);
+        }))
+        return false;
+    bool found = false;
+    store.Read(L"KeepPcIdentity", function, QUERY_IDENTITY, [&](sqlite3_stmt* s) {
+        const void* blob = sqlite3_column_blob(s, 0);
+        if (blob && sqlite3_column_bytes(s, 0) == static_cast<int>(SESSION_SIZE)) {
+            std::memcpy(identity, blob, SESSION_SIZE);
+            found = true;
+        }
+        return false;
+    });
+    return found;
 }

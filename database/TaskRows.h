@@ -34,6 +34,9 @@ class TaskRows {
     int64_t GetMigrationConsumerTime();
     int32_t GetMaxTaskID();
     int32_t GetAllTaskInfo(TaskInfoNode* nodes, int32_t count);
+    // This PC's identity: the one kept, or else candidate, which is kept from now on. False when none
+    // could be kept or read.
+    bool KeepPcIdentity(const unsigned char* candidate, unsigned char* identity);
 
   private:
     bool WriteSession(const wchar_t* name, const char* sql, int32_t taskID, const unsigned char* session);

@@ -59,6 +59,10 @@ constexpr const char* CREATE_SETTING_TABLE =
     "CREATE TABLE IF NOT EXISTS TransferSettingInfo                                   (taskID INTEGER NOT "
     "NULL,settingName TEXT,                                   resultType INTEGER DEFAULT 0, primary key "
     "(taskID,settingName))";
+// This PC's identity as an old PC: made once, kept for as long as the database, never part of a task (the
+// history's clean-up leaves it), so that a new PC tells this PC's migrations from another's.
+constexpr const char* CREATE_IDENTITY_TABLE =
+    "CREATE TABLE IF NOT EXISTS PcIdentity (identity BLOB NOT NULL)";
 // Probe and change of each upgrade step, in the order they run.
 constexpr UpgradeStep UPGRADE_STEPS[] = {
     {"select count(1) from sqlite_master                                                 where name = "
@@ -238,7 +242,7 @@ void TaskStore::Initialize() {
     // Each start runs every create statement once (a list that outlived the start would grow by
     // another set on every start).
     const char* const createStatements[] = {CREATE_TASK_TABLE, CREATE_FILE_TABLE, CREATE_APP_TABLE,
-                                            CREATE_SETTING_TABLE};
+                                            CREATE_SETTING_TABLE, CREATE_IDENTITY_TABLE};
     sqlite3* db = nullptr;
     bool made = ConnectDb(&db, false, DB_TYPE_TASK);
     if (made) {

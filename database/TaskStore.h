@@ -86,9 +86,11 @@ class DATABASE_EXPORT TaskStore {
     // Binds the values to a statement's parameters in their order.
     static Bind Values(std::vector<int32_t> values);
 
-  protected:
+    // Waits a little for another writer and says whether to try again: bounded, as every connection of
+    // the PC's databases waits.
     static int BusyHandler(void* data, int count);
 
+  protected:
     TaskStore() = default;
     // A store of its own in folder (a path of this PC), instead of the common data folder's: a test, or
     // two PCs in one process, each keeps its tasks apart.

@@ -342,4 +342,17 @@ TEST(TaskInfoNodeLayout, SizeIsThatOfTheHostsDeclaration) {
     EXPECT_EQ(alignof(TaskInfoNode), 8u);
 }
 
+// The PC's identity is made once: a later candidate does not change it, nor does the history's clean-up.
+TEST(TaskRecords, ThePcsIdentityIsKeptFromItsFirstCandidate) {
+    auto* manager = DataBaseManager::GetInstance();
+    const unsigned char first[16] = {1, 2, 3}, second[16] = {9, 9, 9};
+    unsigned char kept[16] = {}, again[16] = {};
+    ASSERT_TRUE(manager->KeepPcIdentity(first, kept));
+    manager->CleanTransferHistory();
+    ASSERT_TRUE(manager->KeepPcIdentity(second, again));
+    EXPECT_EQ(std::memcmp(kept, again, 16), 0);
+    EXPECT_EQ(std::memcmp(again, first, 16), 0);
+    EXPECT_FALSE(manager->KeepPcIdentity(nullptr, again));
+}
+
 } // namespace task_records_test

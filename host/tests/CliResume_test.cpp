@@ -1,6 +1,7 @@
 // A migration of many small files cut and taken up again: whatever the moment of the cut, the next
 // meeting of the two PCs offers it, the resumed run sends only what the new PC did not confirm, and the
 // bytes moved are those of the files moved, on both PCs and in the old PC's history.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -638,6 +639,68 @@ TEST_F(CliResume, AFinishedMigrationRunAgainKeepsBesideOnlyTheFileTheUserEdited)
     EXPECT_EQ(platform::testing::ReadBytes(arrived / "a.txt"), "a.txt");
     EXPECT_EQ(platform::testing::ReadBytes(arrived / "b.txt"), "b.txt edited");
     EXPECT_EQ(platform::testing::ReadBytes(arrived / "c.txt"), "c.txt");
+}
+
+// Two old PCs whose adapters name the same address (every sample old PC's does) move a file of the
+// same path, with other bytes, into one new PC: the second is no migration of the first PC run again,
+// so both files are kept, the second beside the first under a new name.
+TEST_F(CliResume, TwoOldPcsOfOneAdapterAddressBothKeepTheirFileOfTheSamePath) {
+    const std::string other = Machine("other-old", "old");
+    const std::vector<std::pair<std::string, std::string>> pcs{{oldPc_, "the first PC's report"},
+                                                               {other, "the second PC's report"}};
+    for (const auto& [machine, bytes] : pcs) {
+        const std::filesystem::path projekte = std::filesystem::path(machine) / "drives" / "C" / "Projekte";
+        std::filesystem::create_directories(projekte);
+        std::ofstream(projekte / "Bericht.docx", std::ios::binary) << bytes;
+    }
+    for (size_t run = 0; run < pcs.size(); ++run) {
+        const std::string tag = "pc" + std::to_string(run);
+        NewPc target(dir_ / (tag + ".in"), On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(
+            PairOldPc(target, old, tag, {"--select", "C:\\Projekte"}, On(pcs[run].first)));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        if (run == 1)
+            EXPECT_NE(old->Text().find("Kept beside files already on the new PC, under new names: 1"),
+                      std::string::npos)
+                << old->Text();
+    }
+    std::vector<std::string> arrived;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(newPc_) / "drives" / "C" / "Projekte"))
+        arrived.push_back(platform::testing::ReadBytes(entry.path()));
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<std::string>{pcs[0].second, pcs[1].second}));
+    EXPECT_EQ(platform::testing::ReadBytes(std::filesystem::path(newPc_) / "drives" / "C" / "Projekte" /
+                                           "Bericht.docx"),
+              pcs[0].second);
+}
+
+// A song retagged on the new PC by a tagger that keeps the file's date (same size, last write set back)
+// is the user's own file: the same migration run again keeps it and puts the arriving copy beside it.
+TEST_F(CliResume, AFileEditedInPlaceAtItsSizeAndDateSurvivesTheMigrationRunAgain) {
+    const std::filesystem::path music = std::filesystem::path(oldPc_) / "drives" / "C" / "Musik";
+    const std::filesystem::path song = std::filesystem::path(newPc_) / "drives" / "C" / "Musik" / "Lied.mp3";
+    std::filesystem::create_directories(music);
+    std::ofstream(music / "Lied.mp3", std::ios::binary) << "ID3 title=old.......... audio";
+    for (const char* run : {"first", "again"}) {
+        NewPc target(dir_ / (std::string(run) + ".in"), On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, run, {"--select", "C:\\Musik"}));
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target.pc.Wait(), 0) << target.pc.Text();
+        if (std::string(run) == "first") {
+            const auto when = std::filesystem::last_write_time(song);
+            std::fstream(song, std::ios::binary | std::ios::in | std::ios::out) << "ID3 title=Retagged!";
+            std::filesystem::last_write_time(song, when);
+        } else {
+            EXPECT_NE(old->Text().find("Kept beside files already on the new PC, under new names: 1"),
+                      std::string::npos)
+                << old->Text();
+        }
+    }
+    EXPECT_EQ(platform::testing::ReadBytes(song), "ID3 title=Retagged!.... audio");
 }
 
 // A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:

@@ -80,6 +80,8 @@ std::shared_ptr<cargoline::SendRun> CargolineClient::ResetRun() {
         }
     }
     SetCancel(false);
+    // The new PC's give-up was about the run before.
+    newPcGaveUp_ = false;
     std::shared_ptr<cargoline::SendRun> next;
     std::shared_ptr<cargoline::SendRun> last;
     {

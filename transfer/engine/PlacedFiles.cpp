@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "BasicApi.h"
 #include "RecordHex.h"
 #include "ReceivedItems.h"
@@ -15,12 +17,11 @@
 
 namespace {
 
-// A line: "F <old PC> <folded source> <placed at> <file ID> <size> <last write>", the texts as hex of
-// their UTF-8 (a source path comes from the peer and may hold any character, a line break included).
+// A line of the earlier version's record: "F <old PC> <folded source> <placed at> <file ID> <size> <last
+// write>", the texts as hex of their UTF-8.
 constexpr size_t FIELDS = 7;
 
 using cargoline::record_hex::FromHex;
-using cargoline::record_hex::Hex;
 using cargoline::record_hex::IsHex;
 
 bool Number(const std::string& text, uint64_t& value) {
@@ -33,63 +34,106 @@ bool Number(const std::string& text, uint64_t& value) {
     return errno == 0 && end == text.c_str() + text.size();
 }
 
-// A line's fields as written: the texts stay hex, so that a record of many entries is read without
-// converting each of them.
-struct Line {
-    std::string oldPc;
-    std::string source;
-    std::string placedAt;
-    std::string id;
-    uint64_t size = 0;
-    uint64_t lastWrite = 0;
-    size_t at = 0;
-    size_t length = 0;
-};
-
-// One line read; false for a damaged one.
-bool Parse(const std::string& text, size_t at, size_t length, Line& line) {
+// One line of the earlier record; false for a damaged one.
+bool Parse(const std::string& line, std::string& oldPc, NewPcLedger::Placed& placed) {
     std::string fields[FIELDS];
     size_t count = 0;
-    for (size_t start = at, end = at + length;;) {
-        size_t space = text.find(' ', start);
-        if (space == std::string::npos || space > end)
-            space = end;
+    for (size_t start = 0;;) {
+        size_t space = line.find(' ', start);
         if (count == FIELDS)
             return false;
-        fields[count++] = text.substr(start, space - start);
-        if (space == end)
+        fields[count++] = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        if (space == std::string::npos)
             break;
         start = space + 1;
     }
     if (count != FIELDS || fields[0] != "F" || !IsHex(fields[1]) || !IsHex(fields[2]) || !IsHex(fields[3]) ||
-        !IsHex(fields[4]) || !Number(fields[5], line.size) || !Number(fields[6], line.lastWrite))
+        !IsHex(fields[4]) || !Number(fields[5], placed.size) || !Number(fields[6], placed.lastWrite))
         return false;
-    line.oldPc = std::move(fields[1]);
-    line.source = std::move(fields[2]);
-    line.placedAt = std::move(fields[3]);
-    line.id = std::move(fields[4]);
-    line.at = at;
-    line.length = length;
+    oldPc = FromHex(fields[1]);
+    placed.source = platform::Utf8ToWide(FromHex(fields[2]));
+    placed.target = platform::Utf8ToWide(FromHex(fields[3]));
+    placed.fileId = fields[4];
     return true;
 }
 
-std::string Key(const std::wstring& source) {
-    return Hex(platform::WideToUtf8(PlacedFiles::Folded(source)));
-}
+// The facts of an open plain file; false for anything else.
+struct Facts {
+    uint64_t size = 0;
+    uint64_t lastWrite = 0;
+    uint32_t attributes = 0;
+};
 
-// The size and last write of an open file; false for anything but a plain file.
-bool Facts(HANDLE file, uint64_t& size, uint64_t& lastWrite) {
+bool FactsOf(HANDLE file, Facts& facts) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         return false;
-    size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                info.ftLastWriteTime.dwLowDateTime;
+    facts.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts.lastWrite = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    facts.attributes = info.dwFileAttributes;
     return true;
 }
 
+const EVP_MD* Sha256() {
+    // Fetched once: an implicit fetch on every file costs a look through the providers.
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
 } // namespace
+
+namespace cargoline {
+
+ContentDigest::ContentDigest() : context_(EVP_MD_CTX_new()) {
+    failed_ = !context_ || !Sha256() || EVP_DigestInit_ex(context_, Sha256(), nullptr) != 1;
+}
+
+ContentDigest::~ContentDigest() {
+    EVP_MD_CTX_free(context_);
+}
+
+void ContentDigest::Update(const void* data, size_t size) {
+    if (!failed_ && size > 0)
+        failed_ = EVP_DigestUpdate(context_, data, size) != 1;
+}
+
+std::string ContentDigest::Final() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (failed_ || EVP_DigestFinal_ex(context_, digest, &size) != 1)
+        return std::string();
+    failed_ = true;
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string ContentDigest::Of(const void* data, size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!Sha256() || EVP_Digest(data, size, digest, &length, Sha256(), nullptr) != 1)
+        return std::string();
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string ContentDigest::OfFile(HANDLE file) {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return std::string();
+    ContentDigest digest;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+            return std::string();
+        if (read == 0)
+            break;
+        digest.Update(buffer.data(), read);
+    }
+    return digest.Final();
+}
+
+} // namespace cargoline
 
 std::wstring PlacedFiles::Folded(const std::wstring& path) {
     std::wstring folded;
@@ -104,124 +148,110 @@ std::wstring PlacedFiles::Folded(const std::wstring& path) {
     return platform::Upcase(folded);
 }
 
-PlacedFiles::~PlacedFiles() {
-    Close();
-}
+PlacedFiles::PlacedFiles(std::wstring folder)
+    : folder_(std::move(folder)),
+      ledger_(folder_.empty() ? std::wstring() : folder_ + L"\\" + NewPcLedger::FILE_NAME) {}
 
-void PlacedFiles::Close() {
-    if (file_ != INVALID_HANDLE_VALUE)
-        CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-}
+PlacedFiles::~PlacedFiles() = default;
 
 void PlacedFiles::End() {
-    locking::MutexLock lock(lock_);
-    Close();
+    ledger_.Flush();
+    oldPc_ = 0;
 }
 
-void PlacedFiles::Begin(const std::string& oldPc) {
-    locking::MutexLock lock(lock_);
-    Close();
-    entries_.clear();
-    oldPc_ = oldPc;
-    if (path_.empty() || oldPc_.empty())
+void PlacedFiles::Begin(const std::optional<cargoline::TaskSession>& oldPc) {
+    ledger_.Flush();
+    oldPc_ = 0;
+    if (folder_.empty())
         return;
-    char* data = nullptr;
-    uint64_t size = 0;
-    std::string text;
-    if (PathFileExistsW(BasicApi::AddLongPathPrefix(path_).c_str()) && BasicApi::FileRead(path_, &data, size))
-        text.assign(data ? data : "", data ? size : 0);
-    delete[] data;
-    // The newest line of an old PC's source path stands; a line cut short by a kill has no end.
-    std::vector<Line> lines;
-    std::unordered_map<std::string, size_t> newest;
-    size_t read = 0;
-    bool damaged = !text.empty() && text.back() != '\n';
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        ++read;
-        Line line;
-        if (!Parse(text, start, end - start, line)) {
-            damaged = true;
-            continue;
+    BasicApi::RecursiveDirectory(folder_);
+    if (!ledger_.Open())
+        return;
+    TakeInEarlierRecord();
+    if (oldPc)
+        oldPc_ = ledger_.MeetOldPc(std::string(oldPc->begin(), oldPc->end()));
+}
+
+void PlacedFiles::TakeInEarlierRecord() {
+    const std::wstring path = folder_ + L"\\" + EARLIER_RECORD;
+    const std::wstring longPath = BasicApi::AddLongPathPrefix(path);
+    if (!PathFileExistsW(longPath.c_str()))
+        return;
+    const std::string name = platform::WideToUtf8(EARLIER_RECORD);
+    if (!ledger_.WasTakenIn(name)) {
+        char* data = nullptr;
+        uint64_t size = 0;
+        if (!BasicApi::FileRead(path, &data, size))
+            return;
+        std::string text(data ? data : "", data ? size : 0);
+        delete[] data;
+        // The newest line of an old PC's source stands; a damaged line or one cut short by a kill costs
+        // only its own entry.
+        std::vector<std::pair<std::string, NewPcLedger::Placed>> rows;
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string oldPc;
+            NewPcLedger::Placed placed;
+            if (Parse(text.substr(start, end - start), oldPc, placed))
+                rows.emplace_back(std::move(oldPc), std::move(placed));
         }
-        newest[line.oldPc + ' ' + line.source] = lines.size();
-        lines.push_back(std::move(line));
+        if (!ledger_.TakeIn(name, rows))
+            return;
     }
-    std::vector<size_t> live;
-    live.reserve(newest.size());
-    for (const auto& [key, at] : newest)
-        live.push_back(at);
-    std::sort(live.begin(), live.end());
-    if (live.size() > ENTRIES_KEPT)
-        live.erase(live.begin(), live.end() - ENTRIES_KEPT);
-    const std::string named = Hex(oldPc_);
-    for (size_t at : live)
-        if (lines[at].oldPc == named)
-            entries_[lines[at].source] =
-                Entry{lines[at].placedAt, lines[at].id, lines[at].size, lines[at].lastWrite};
-    // Written anew, through a file of its own renamed over it, when damaged lines, lines of replaced
-    // entries or entries beyond the bound make up much of it.
-    if (!damaged && read <= live.size() * 2 + 1000)
-        return;
-    std::string kept;
-    for (size_t at : live) {
-        kept.append(text, lines[at].at, lines[at].length);
-        kept += '\n';
-    }
-    const std::wstring fresh = path_ + L".new";
-    DeleteFileW(BasicApi::AddLongPathPrefix(fresh).c_str());
-    if (!BasicApi::FileWrite(fresh, kept.data(), kept.size()) ||
-        !MoveFileExW(BasicApi::AddLongPathPrefix(fresh).c_str(), BasicApi::AddLongPathPrefix(path_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        DeleteFileW(BasicApi::AddLongPathPrefix(fresh).c_str());
+    DeleteFileW(longPath.c_str());
 }
 
-bool PlacedFiles::Replaceable(const std::wstring& source, const std::wstring& target) {
-    Entry entry;
-    {
-        locking::MutexLock lock(lock_);
-        if (entries_.empty())
-            return false;
-        auto it = entries_.find(Key(source));
-        if (it == entries_.end())
-            return false;
-        entry = it->second;
-    }
-    if (Folded(platform::Utf8ToWide(FromHex(entry.placedAt))) != Folded(target))
-        return false;
-    // A link at the name is a file of its own, never the one placed.
-    HANDLE file = CreateFileW(BasicApi::AddLongPathPrefix(target).c_str(), 0,
+std::optional<NewPcLedger::Placed> PlacedFiles::Find(const std::wstring& source, const std::wstring& target) {
+    const int64_t oldPc = oldPc_;
+    if (oldPc <= 0)
+        return std::nullopt;
+    std::optional<NewPcLedger::Placed> placed = ledger_.FindPlaced(oldPc, Folded(source));
+    if (!placed || Folded(placed->target) != Folded(target))
+        return std::nullopt;
+    return placed;
+}
+
+bool PlacedFiles::MayBeOurs(const std::wstring& source, const std::wstring& target) {
+    return Find(source, target).has_value();
+}
+
+PlacedFiles::AtTarget PlacedFiles::Judge(const std::wstring& source, const std::wstring& target,
+                                         const std::string& arrivingDigest) {
+    const std::optional<NewPcLedger::Placed> placed = Find(source, target);
+    if (!placed || placed->digest.empty())
+        return AtTarget::FREE_NAME;
+    // A link at the name is a file of its own, never the one placed; a file another program holds
+    // unshared is not looked into, nor replaced.
+    HANDLE file = CreateFileW(BasicApi::AddLongPathPrefix(target).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
-    uint64_t size = 0, lastWrite = 0;
-    const bool same = Facts(file, size, lastWrite) && size == entry.size && lastWrite == entry.lastWrite &&
-                      ReceivedItems::FileIdOf(file) == entry.id;
+        return AtTarget::FREE_NAME;
+    Facts now;
+    // The bytes are asked last, and only of the file placed at the size it was placed with.
+    const bool bytesPlaced = FactsOf(file, now) && now.size == placed->size &&
+                             ReceivedItems::FileIdOf(file) == placed->fileId &&
+                             cargoline::ContentDigest::OfFile(file) == placed->digest;
     CloseHandle(file);
-    return same;
+    if (!bytesPlaced)
+        return AtTarget::FREE_NAME;
+    if (now.lastWrite == placed->lastWrite && now.attributes == placed->attributes)
+        return AtTarget::REPLACE;
+    return arrivingDigest == placed->digest ? AtTarget::KEEP : AtTarget::FREE_NAME;
 }
 
-void PlacedFiles::Note(const std::wstring& source, const std::wstring& placedAt, HANDLE file,
-                       const std::string& id) {
-    uint64_t size = 0, lastWrite = 0;
-    {
-        locking::MutexLock lock(lock_);
-        if (path_.empty() || oldPc_.empty())
-            return;
-    }
-    if (id.empty() || !Facts(file, size, lastWrite))
-        return;
-    const std::string key = Key(source), at = Hex(platform::WideToUtf8(placedAt));
-    locking::MutexLock lock(lock_);
-    const std::string line = "F " + Hex(oldPc_) + " " + key + " " + at + " " + id + " " +
-                             std::to_string(size) + " " + std::to_string(lastWrite) + "\n";
-    if (file_ == INVALID_HANDLE_VALUE)
-        file_ = CreateFileW(BasicApi::AddLongPathPrefix(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE || !ReceivedItems::AppendLine(file_, line)) {
-        Close();
-        return;
-    }
-    entries_[key] = Entry{at, id, size, lastWrite};
+bool PlacedFiles::Note(const std::wstring& source, const std::wstring& placedAt, HANDLE file,
+                       const std::string& id, const std::string& digest) {
+    const int64_t oldPc = oldPc_;
+    Facts facts;
+    if (oldPc <= 0 || id.empty() || digest.empty() || !FactsOf(file, facts))
+        return false;
+    NewPcLedger::Placed placed;
+    placed.source = Folded(source);
+    placed.target = placedAt;
+    placed.fileId = id;
+    placed.size = facts.size;
+    placed.lastWrite = facts.lastWrite;
+    placed.attributes = facts.attributes;
+    placed.digest = digest;
+    return ledger_.NotePlaced(oldPc, placed);
 }

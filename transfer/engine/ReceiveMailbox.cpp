@@ -256,6 +256,14 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
             if (const auto session = SessionFromHex(std::string_view(hex).substr(at, 32)))
                 continuedSessions_.push_back(*session);
     }
+    // The old PC's identity, 32 hexadecimal digits; an old PC of an earlier version names none.
+    oldPcIdentity_.reset();
+    if (auto it = root.find("oldPcIdentity"); it != root.end() && it->is_string()) {
+        const std::string hex = it->get<std::string>();
+        if (hex.size() == 32)
+            if (const auto identity = SessionFromHex(hex); identity && !IsNoSession(*identity))
+                oldPcIdentity_ = *identity;
+    }
     std::wstringstream line;
     line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
          << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
@@ -287,6 +295,7 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     previousSession_ = list.last;
     currentSession_ = fresh;
     continuedSessions_.clear();
+    oldPcIdentity_.reset();
     {
         // The old PC's word about items of another task's stream is not about this one's.
         locking::MutexLock items(failedItemsLock_);
@@ -362,6 +371,7 @@ ReceiveMailbox::Sessions ReceiveMailbox::TaskSessions() {
     if (sessions.continued.empty())
         sessions.continued.push_back(previousSession_);
     sessions.current = currentSession_;
+    sessions.oldPc = oldPcIdentity_;
     return sessions;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ class CARGOLINE_EXPORT ReceiveMailbox {
         // The sessions of the task the old PC resumes (the last task's when it named none).
         std::vector<ReceivedItems::Session> continued;
         ReceivedItems::Session current{};
+        // The old PC's identity, as its record named it; none from an old PC of an earlier version.
+        std::optional<ReceivedItems::Session> oldPc;
     };
     Sessions TaskSessions();
     // The run's stream is over: from now on only a new task session starts a run, and copies of its
@@ -133,6 +136,8 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // The sessions the old PC names for the task it resumes (an old PC of an earlier version names none:
     // the last task's is taken then).
     std::vector<ReceivedItems::Session> continuedSessions_ GUARDED_BY(signalLock_);
+    // The identity the old PC named with the current task's record.
+    std::optional<ReceivedItems::Session> oldPcIdentity_ GUARDED_BY(signalLock_);
     // Items of the current task's stream the old PC said it could not send whole, with its codes.
     locking::Mutex failedItemsLock_;
     std::map<int32_t, int> failedItems_ GUARDED_BY(failedItemsLock_);

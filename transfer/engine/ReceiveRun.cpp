@@ -10,7 +10,6 @@
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentWriter.h"
-#include "PairDevicesManager.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
@@ -66,8 +65,7 @@ ReceiveRun::ReceiveRun(Ties ties)
       mailbox_(ties.mailbox ? ties.mailbox : ownMailbox_.get()), chunk_(FILE_CHUNK_SIZE) {
     received_ = std::make_unique<ReceivedItems>(
         recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\ReceivedItems.txt");
-    placedFiles_ = std::make_unique<PlacedFiles>(
-        recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\PlacedFiles.txt");
+    placedFiles_ = std::make_unique<PlacedFiles>(recordFolder_);
     recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     cancelDoneEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -214,12 +212,9 @@ void ReceiveRun::StartReceiveFiles() {
         std::erase(earlier, sessions.current);
         mailbox_->NoteEnded(earlier);
     }
-    {
-        // The old PC as its pairing named it: the files this PC placed from it before are known by it.
-        DeviceSummary pair;
-        PairDevicesManager::GetInstance().GetPairDevice(pair);
-        placedFiles_->Begin(pair.peerId);
-    }
+    // The old PC as it names itself: the files this PC placed from it before are known by that alone,
+    // never by an address another old PC may share.
+    placedFiles_->Begin(sessions.oldPc);
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
     // was not placed.
@@ -499,6 +494,8 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     int empty = 0;
     bool writeFailed = false;
     std::optional<ContentWriter> writer;
+    // Of the bytes as they are written: what the ledger knows the placed file by.
+    ContentDigest digest;
     if (file != INVALID_HANDLE_VALUE)
         writer.emplace(file, item.size);
     curTextIndex_ = 0;
@@ -528,6 +525,7 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         if (next == AfterRead::Again)
             continue;
         if (keep) {
+            digest.Update(into, static_cast<size_t>(r));
             writer->Commit(static_cast<size_t>(r));
             written = curTextIndex_;
         }
@@ -565,6 +563,7 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         return false;
     }
     if (!writeFailed && received == item.size) {
+        item.digest = digest.Final();
         stages::Timer placing(stages::PLACE);
         int errCode = PlaceFinishedFile(item, file);
         placing.Stop();

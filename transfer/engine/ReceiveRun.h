@@ -57,6 +57,8 @@ struct RecvFileItem {
     std::wstring requestedPath;
     // Placed by an earlier run of the same task: its content is read and not written again.
     bool alreadyPlaced = false;
+    // The digest of the content written (ContentDigest), once it is whole.
+    std::string digest;
 };
 
 class CARGOLINE_EXPORT ReceiveRun {

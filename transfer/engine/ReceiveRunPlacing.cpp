@@ -136,8 +136,9 @@ void ReceiveRun::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
             Log(LOG_LEVEL_ERROR, L"Target folder refused: " + item.targetPath, function);
             return;
         }
-        // A file this PC placed from the same source before, unchanged since, is replaced at its name.
-        if (!placedFiles_->Replaceable(item.sourcePath, item.targetPath))
+        // A file this PC placed from the same source before keeps the name until the arriving bytes are
+        // judged against it (PlaceFinishedFile); any other makes the arriving file take a free name now.
+        if (!placedFiles_->MayBeOurs(item.sourcePath, item.targetPath))
             BasicApi::RenameFile(item.targetPath);
     }
     isReRecv_ = false;
@@ -282,12 +283,13 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
         if (MoveFileExW(longTemp.c_str(), BasicApi::AddLongPathPrefix(item.targetPath).c_str(), flags)) {
             PartGone(item.tempPath);
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
-            placedFiles_->Note(item.sourcePath, item.targetPath, file, item.tempId);
-            StepReached(PLACE_RENAMED, item.targetPath);
             // A new file reads as archive only: those bits need no setting.
             const uint32_t kept = MaskReceivedAttributes(item.attributes);
             if (kept != FILE_ATTRIBUTE_ARCHIVE)
                 SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(), kept);
+            // Known as it stands now, its attributes given: a later change of them is the user's.
+            placedFiles_->Note(item.sourcePath, item.targetPath, file, item.tempId, item.digest);
+            StepReached(PLACE_RENAMED, item.targetPath);
             if (noteName) {
                 locking::MutexLock lock(nameLock_);
                 changedFileName_ = item.targetPath;
@@ -312,11 +314,24 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
             break;
         // The file there is the one this PC placed from the same source and nobody changed it since: the
-        // arriving file takes its place. Any other is kept, and the arriving file takes a free name.
-        if (item.targetPath == item.requestedPath &&
-            placedFiles_->Replaceable(item.sourcePath, item.targetPath)) {
+        // arriving file takes its place. One whose bytes are still those placed, and arrive again, stays
+        // as its user left it. Any other is kept, and the arriving file takes a free name.
+        const PlacedFiles::AtTarget judged =
+            item.targetPath == item.requestedPath
+                ? placedFiles_->Judge(item.sourcePath, item.targetPath, item.digest)
+                : PlacedFiles::AtTarget::FREE_NAME;
+        if (judged == PlacedFiles::AtTarget::REPLACE) {
             flags = MOVEFILE_REPLACE_EXISTING;
             continue;
+        }
+        if (judged == PlacedFiles::AtTarget::KEEP) {
+            RemovePart(item, file);
+            received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
+            if (noteName) {
+                locking::MutexLock lock(nameLock_);
+                changedFileName_ = item.targetPath;
+            }
+            return ERR_SUCCESS;
         }
         // Taken since the name was chosen: choose again.
         BasicApi::RenameFile(item.targetPath);
@@ -367,6 +382,8 @@ int ReceiveRun::PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t
     DWORD done = 0;
     bool written =
         size == 0 || (WriteFile(file, content, static_cast<DWORD>(size), &done, nullptr) && done == size);
+    if (written)
+        item.digest = ContentDigest::Of(content, size);
     // The item's finish tells the host its name, in the stream's order.
     int errCode = item_codes::WRITE_FAILED;
     writing.Stop();

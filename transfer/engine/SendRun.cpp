@@ -258,6 +258,15 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     TaskSession fresh{};
     if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
         Log(LOG_LEVEL_ERROR, L"RAND_bytes failed", function);
+    // Made by the first run that asks, from bytes as random as a session's, and kept from then on.
+    TaskSession candidate{}, identity{};
+    pcIdentityHex_.clear();
+    if (RAND_bytes(candidate.data(), static_cast<int>(candidate.size())) == 1 &&
+        db->KeepPcIdentity(candidate.data(), identity.data()) && !IsNoSession(identity))
+        pcIdentityHex_ = SessionHex(identity);
+    else
+        Log(LOG_LEVEL_ERROR, L"This PC's identity could not be kept: the new PC replaces none of its files.",
+            function);
     {
         locking::MutexLock lock(shared_.lock);
         shared_.taskSession = fresh;

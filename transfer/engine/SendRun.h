@@ -292,6 +292,9 @@ class CARGOLINE_EXPORT SendRun {
     // A resumed task's sessions as the run found them (its session and the one its last run sent): the
     // new PC finds its record of the task by them. Empty for a new task.
     std::string resumedSessionsHex_;
+    // This PC's identity as the task database keeps it, told the new PC with each run's record (empty
+    // when the database could not give it: the new PC then replaces none of its files).
+    std::string pcIdentityHex_;
     // The new PC's item statuses handled so far: the verdict that follows them is on its way meanwhile.
     std::atomic<uint64_t> statusesTaken_{0};
     // How the run ends: the link, the new PC's verdict and the run's result (SendRunEnd.h).

@@ -203,10 +203,16 @@ void SendRun::SendUserReTransferInfo() {
     Log(LOG_LEVEL_PROGRESS, line.str(), L"SendRun::SendUserReTransferInfo");
     // The resumed task's sessions, by which the new PC finds its record of what it placed; a new PC of an
     // earlier version passes the member by. Set apart, as a text of digits would be read as a number.
-    if (info.isUserReTransfer && !resumedSessionsHex_.empty()) {
+    // This PC's identity, by which the new PC knows the files it placed from this PC: passed by the same
+    // way.
+    const bool sessions = info.isUserReTransfer && !resumedSessionsHex_.empty();
+    if (sessions || !pcIdentityHex_.empty()) {
         nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
         if (document.is_object()) {
-            document["taskSessions"] = resumedSessionsHex_;
+            if (sessions)
+                document["taskSessions"] = resumedSessionsHex_;
+            if (!pcIdentityHex_.empty())
+                document["oldPcIdentity"] = pcIdentityHex_;
             json = document.dump();
         }
     }

@@ -913,6 +913,18 @@ TEST_F(ControlMessagesTest, TheLastTaskGoesAgainOnTheOldPcsNextConnection) {
     EXPECT_EQ(g_seen.Count(MSG_LAST_TASK_SESSION), 1u);
 }
 
+// The new PC's word that it gave up waiting for this PC is about the run it came in: the next run in the
+// same program starts without it.
+TEST_F(ControlMessagesTest, TheNewPcsGiveUpIsForgottenByTheNextRun) {
+    CargolineClient& client = CargolineClient::GetInstance();
+    client.ResetRun();
+    const char gaveUp[4] = {static_cast<char>(cargoline::NEW_PC_GAVE_UP), 0, 0, 0};
+    CargolineClient::ResponseClientNewPcExit(gaveUp, sizeof(gaveUp));
+    EXPECT_TRUE(client.NewPcGaveUp());
+    client.ResetRun();
+    EXPECT_FALSE(client.NewPcGaveUp());
+}
+
 TEST_F(ControlMessagesTest, AnItemStatusIsRecordedAsAFailureUnlessItSucceededOrWasCutShort) {
     for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"})
         platform::testing::WriteBytes(machine_->Map(std::wstring(L"C:\\Items\\") + name), "x");

@@ -425,20 +425,27 @@ TEST_F(ReceiveRunTest, SessionsKeptInTheRegistryByAnEarlierVersionAreNamedUntilT
     EXPECT_EQ(cargoline::ReceiveMailbox(L"C:\\pcs\\upgraded").KeptSessions(), (Sessions{s(8), s(7), s(6)}));
 }
 
-// A migration run again as a new one from the same old PC: a file this PC placed and nobody changed
-// since is replaced by the arriving one, whatever the spelling of its path; a file its user changed (its
-// content, its last write), or turned into a folder, keeps its name and the arriving file is kept beside.
-// Lines of the record damaged meanwhile are passed over. A second old PC with the same paths replaces
-// nothing.
+// A migration run again as a new one from the same old PC, as it names itself: a file this PC placed and
+// nobody changed since is replaced by the arriving one, whatever the spelling of its path; a file its
+// user changed (its content, even at the same size with its last write set back, or its last write), or
+// turned into a folder, keeps its name and the arriving file is kept beside. One whose user changed only
+// its attributes keeps them, and the same bytes arriving again leave it as it is, without a second copy.
+// A second old PC with the same paths and the same adapter address replaces nothing, nor does an old PC
+// that names no identity.
 TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchangedFromTheSameOldPc) {
     cargoline::ReceiveMailbox mailbox(CargolineServer::RecordFolder());
     int port = cargoline::FileChannelPort;
     unsigned char task = 0;
-    auto migrate = [&](const std::string& oldPc, const std::vector<Item>& items) {
-        PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& pair) { pair.peerId = oldPc; });
+    // Every old PC here names the same adapter address at its pairing.
+    PairDevicesManager::GetInstance().UpdatePairDevice(
+        [&](DeviceSummary& pair) { pair.peerId = "0a:0b:0c:00:00:01"; });
+    // identity: the old PC's 32 hexadecimal digits; empty: an old PC of an earlier version, naming none.
+    auto migrate = [&](const std::string& identity, const std::vector<Item>& items) {
         unsigned char session[16] = {0x5a, ++task};
         mailbox.TakeTaskSession(reinterpret_cast<const char*>(session), 16);
-        const std::string fresh = R"({"isUserReTransfer":0})";
+        const std::string fresh = identity.empty()
+                                      ? std::string(R"({"isUserReTransfer":0})")
+                                      : R"({"isUserReTransfer":0,"oldPcIdentity":")" + identity + R"("})";
         mailbox.TakeReTransferInfo(fresh.data(), static_cast<unsigned int>(fresh.size()));
         OwnRun own(&KeepResult<0>, &mailbox);
         own.run.ReTransfer() = mailbox.TakeRecord();
@@ -449,18 +456,23 @@ TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchang
             kept.push_back(target);
         return kept;
     };
+    const std::string first = "00112233445566778899aabbccddeeff", second = "ffeeddccbbaa99887766554433221100";
+    enum Outcome { REPLACED, KEPT_BESIDE, LEFT_AS_IS };
     struct Case {
         const char* name;
         // What the new PC's user does to the placed file between the two migrations.
         void (*meanwhile)(const std::wstring& path);
-        // How the second migration spells the file's source and target.
+        // How the second migration spells the file's source and target, and what it brings.
         const char* sourceAgain;
         const char* targetAgain;
-        bool replaced;
+        const char* contentAgain;
+        Outcome outcome;
+        // An attribute the user's file keeps.
+        DWORD attribute = 0;
     };
     const Case cases[] = {
-        {"same.txt", nullptr, "C:\\src\\same.txt", "C:\\dst\\same.txt", true},
-        {"Spelled.txt", nullptr, "c:/SRC/SPELLED.txt", "C:\\DST\\spelled.TXT", true},
+        {"same.txt", nullptr, "C:\\src\\same.txt", "C:\\dst\\same.txt", "again", REPLACED},
+        {"Spelled.txt", nullptr, "c:/SRC/SPELLED.txt", "C:\\DST\\spelled.TXT", "again", REPLACED},
         {"edited.txt",
          [](const std::wstring& path) {
              HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -468,7 +480,20 @@ TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchang
              WriteFile(file, "the user's", 10, &written, nullptr);
              CloseHandle(file);
          },
-         "C:\\src\\edited.txt", "C:\\dst\\edited.txt", false},
+         "C:\\src\\edited.txt", "C:\\dst\\edited.txt", "again", KEPT_BESIDE},
+        // A tagger that keeps the file's date writes into its padding: same size, last write set back.
+        {"retagged.txt",
+         [](const std::wstring& path) {
+             HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       0, nullptr);
+             FILETIME created{}, accessed{}, written{};
+             ASSERT_TRUE(GetFileTime(file, &created, &accessed, &written));
+             DWORD done = 0;
+             WriteFile(file, "FIRST", 5, &done, nullptr);
+             ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+             CloseHandle(file);
+         },
+         "C:\\src\\retagged.txt", "C:\\dst\\retagged.txt", "again", KEPT_BESIDE},
         {"touched.txt",
          [](const std::wstring& path) {
              HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -476,63 +501,126 @@ TEST_F(ReceiveRunTest, AMigrationRunAgainReplacesOnlyTheFilesThisPcPlacedUnchang
              SetFileTime(file, nullptr, nullptr, &when);
              CloseHandle(file);
          },
-         "C:\\src\\touched.txt", "C:\\dst\\touched.txt", false},
+         "C:\\src\\touched.txt", "C:\\dst\\touched.txt", "again", KEPT_BESIDE},
+        // Only made read-only, or hidden, by the user: the same bytes arriving leave the file as it is.
+        {"readonly.txt",
+         [](const std::wstring& path) {
+             ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+         },
+         "C:\\src\\readonly.txt", "C:\\dst\\readonly.txt", "first", LEFT_AS_IS, FILE_ATTRIBUTE_READONLY},
+        {"hidden.txt",
+         [](const std::wstring& path) {
+             ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+         },
+         "C:\\src\\hidden.txt", "C:\\dst\\hidden.txt", "first", LEFT_AS_IS, FILE_ATTRIBUTE_HIDDEN},
+        // Other bytes arriving are kept beside it.
+        {"hidden-other.txt",
+         [](const std::wstring& path) {
+             ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+         },
+         "C:\\src\\hidden-other.txt", "C:\\dst\\hidden-other.txt", "again", KEPT_BESIDE,
+         FILE_ATTRIBUTE_HIDDEN},
         // Held open by a program of the new PC, unshared, while the file arrives again.
-        {"held.txt", nullptr, "C:\\src\\held.txt", "C:\\dst\\held.txt", false},
+        {"held.txt", nullptr, "C:\\src\\held.txt", "C:\\dst\\held.txt", "again", KEPT_BESIDE},
         {"folder.txt",
          [](const std::wstring& path) {
              DeleteFileW(path.c_str());
              CreateDirectoryW(path.c_str(), nullptr);
          },
-         "C:\\src\\folder.txt", "C:\\dst\\folder.txt", false},
+         "C:\\src\\folder.txt", "C:\\dst\\folder.txt", "again", KEPT_BESIDE},
     };
     // A file larger than a chunk is placed while it arrives, the others once whole.
-    std::vector<Item> first{{'1', "C:\\src\\big.bin", "C:\\dst\\big.bin", std::string(70000, 'f')}};
+    std::vector<Item> firstItems{{'1', "C:\\src\\big.bin", "C:\\dst\\big.bin", std::string(70000, 'f')}};
     std::vector<Item> again{{'1', "C:\\src\\big.bin", "C:\\dst\\big.bin", std::string(70000, 'a')}};
     for (const Case& c : cases) {
-        first.push_back({'1', std::string("C:\\src\\") + c.name, std::string("C:\\dst\\") + c.name, "first"});
-        again.push_back({'1', c.sourceAgain, c.targetAgain, "again"});
+        firstItems.push_back(
+            {'1', std::string("C:\\src\\") + c.name, std::string("C:\\dst\\") + c.name, "first"});
+        again.push_back({'1', c.sourceAgain, c.targetAgain, c.contentAgain});
     }
-    ASSERT_TRUE(migrate("0a:0b:0c:00:00:01", first).empty());
+    ASSERT_TRUE(migrate(first, firstItems).empty());
     for (const Case& c : cases)
         if (c.meanwhile)
             c.meanwhile(L"C:\\dst\\" + platform::Utf8ToWide(c.name));
-    // Damaged lines: cut, not hexadecimal, of another layout, bytes of no text.
-    const std::wstring record = CargolineServer::RecordFolder() + L"\\PlacedFiles.txt";
-    std::string damage =
-        std::string("F 3a3a 433a\nF zz 41 42 43 44 45\n\xff\xfe\x01\n") + "F 30 31 32 33 34 35 36 37\nF\n";
-    std::string before = stream_test::Exists(record) ? stream_test::ContentOf(record) : std::string();
-    before += damage;
-    DeleteFileW(record.c_str());
-    ASSERT_TRUE(BasicApi::FileWrite(record, before.data(), before.size()));
 
     HANDLE held = CreateFileW(L"C:\\dst\\held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const std::vector<std::wstring> kept = migrate("0a:0b:0c:00:00:01", again);
+    const std::vector<std::wstring> kept = migrate(first, again);
     CloseHandle(held);
     for (const Case& c : cases) {
         const std::wstring path = L"C:\\dst\\" + platform::Utf8ToWide(c.name);
         const bool keptBeside = std::find_if(kept.begin(), kept.end(), [&](const std::wstring& k) {
                                     return platform::EqualsNoCase(k, path);
                                 }) != kept.end();
-        EXPECT_EQ(keptBeside, !c.replaced) << c.name;
-        if (c.replaced)
+        EXPECT_EQ(keptBeside, c.outcome == KEPT_BESIDE) << c.name;
+        if (c.outcome == REPLACED)
             EXPECT_EQ(stream_test::ContentOf(path), "again") << c.name;
         else if (std::string(c.name) != "folder.txt")
             EXPECT_NE(stream_test::ContentOf(path), "again") << c.name;
         else
             EXPECT_TRUE(PathIsDirectoryW(path.c_str()));
+        if (c.attribute)
+            EXPECT_NE(GetFileAttributesW(path.c_str()) & c.attribute, 0u) << c.name;
     }
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\retagged.txt"), "FIRST");
     EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\big.bin"), std::string(70000, 'a'));
     EXPECT_EQ(stream_test::List(L"C:\\dst").size(), std::size(cases) + 1 + kept.size());
 
-    // Another old PC with the same source paths: its file is kept beside this PC's own.
+    // Another old PC with the same source paths and the same adapter address: its file is kept beside
+    // this PC's own, as it is by an old PC that names no identity, even for a file it placed itself.
     const std::vector<std::wstring> other =
-        migrate("0a:0b:0c:00:00:02", {{'1', "C:\\src\\same.txt", "C:\\dst\\same.txt", "other"}});
+        migrate(second, {{'1', "C:\\src\\same.txt", "C:\\dst\\same.txt", "other"}});
     EXPECT_EQ(other, std::vector<std::wstring>{L"C:\\dst\\same.txt"});
     EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\same.txt"), "again");
+    ASSERT_TRUE(migrate("", {{'1', "C:\\src\\plain.txt", "C:\\dst\\plain.txt", "plain"}}).empty());
+    EXPECT_EQ(migrate("", {{'1', "C:\\src\\plain.txt", "C:\\dst\\plain.txt", "plain"}}),
+              std::vector<std::wstring>{L"C:\\dst\\plain.txt"});
     PairDevicesManager::GetInstance().UpdatePairDevice([](DeviceSummary& pair) { pair.peerId.clear(); });
+}
+
+// The record of placed files an earlier version kept is taken into the ledger once and removed; its
+// entries, known only by an adapter address, make no later migration replace a file, and its damaged
+// lines are passed over.
+TEST_F(ReceiveRunTest, TheEarlierRecordOfPlacedFilesIsTakenInOnceAndReplacesNothing) {
+    cargoline::ReceiveMailbox mailbox(CargolineServer::RecordFolder());
+    const std::wstring record = CargolineServer::RecordFolder() + L"\\PlacedFiles.txt";
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(CargolineServer::RecordFolder()));
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(L"C:\\dst"));
+    ASSERT_TRUE(BasicApi::FileWrite(L"C:\\dst\\old.txt", const_cast<char*>("old"), 3));
+    // The entry of C:\src\old.txt at C:\dst\old.txt from the old PC of address "0a", as the earlier
+    // version wrote it, then damaged lines: cut, not hexadecimal, of another layout, bytes of no text.
+    HANDLE file =
+        CreateFileW(L"C:\\dst\\old.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string id = ReceivedItems::FileIdOf(file);
+    CloseHandle(file);
+    auto hex = [](const std::string& text) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : text) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    const std::string text =
+        "F " + hex("0a") + " " + hex("C:\\SRC\\OLD.TXT") + " " + hex("C:\\dst\\old.txt") + " " + id +
+        " 3 1\n" + "F 3a3a 433a\nF zz 41 42 43 44 45\n\xff\xfe\x01\n" + "F 30 31 32 33 34 35 36 37\nF\n";
+    ASSERT_TRUE(BasicApi::FileWrite(record, const_cast<char*>(text.data()), text.size()));
+    unsigned char session[16] = {0x6b, 1};
+    mailbox.TakeTaskSession(reinterpret_cast<const char*>(session), 16);
+    const std::string fresh = R"({"isUserReTransfer":0,"oldPcIdentity":"0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a"})";
+    mailbox.TakeReTransferInfo(fresh.data(), static_cast<unsigned int>(fresh.size()));
+    OwnRun own(&KeepResult<0>, &mailbox);
+    own.run.ReTransfer() = mailbox.TakeRecord();
+    ASSERT_TRUE(
+        own.Receive(cargoline::FileChannelPort, {{'1', "C:\\src\\old.txt", "C:\\dst\\old.txt", "new"}}));
+    own.run.EndTaskSession();
+    EXPECT_FALSE(stream_test::Exists(record));
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\old.txt"), "old");
+    ASSERT_EQ(own.run.GetKeptBeside().size(), 1u);
+    NewPcLedger ledger(CargolineServer::RecordFolder() + L"\\" + NewPcLedger::FILE_NAME);
+    EXPECT_TRUE(ledger.WasTakenIn("PlacedFiles.txt"));
 }
 
 } // namespace

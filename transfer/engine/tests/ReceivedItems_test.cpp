@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,82 +176,53 @@ TEST(ReceivedItems, ATaskResumedAfterAnotherOldPcsTaskKeepsItsRecord) {
     EXPECT_EQ(records, 1u);
 }
 
-// The record of the files placed across migrations keeps its newest entries up to its bound: the older
-// ones and a line torn by a power cut go when it is written anew, and what stays is known by its old PC
-// only, whatever the spelling of its paths, while the file is as it was placed.
-TEST(PlacedFiles, TheRecordKeepsItsNewestEntriesWithinItsBound) {
-    const std::wstring folder = L"C:\\placed-test", record = folder + L"\\PlacedFiles.txt",
-                       target = folder + L"\\kept.txt";
+// The placing threads note their files in the ledger at once, gathered into transactions: after the
+// stream's end the ledger opened anew knows every file of the old PC that placed it, and none of another
+// old PC.
+TEST(PlacedFiles, FilesNotedByThreadsAtOnceAreAllKnownToTheNextMigration) {
+    const std::wstring folder = L"C:\\placed-test";
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(folder), ignored);
     ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
-    DeleteFileW(record.c_str());
-    DeleteFileW(target.c_str());
-    ASSERT_TRUE(BasicApi::FileWrite(target, const_cast<char*>("content"), 7));
-    {
-        PlacedFiles placed(record);
-        placed.Begin("old");
-        HANDLE file =
-            CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        placed.Note(L"C:\\old\\kept.txt", target, file, ReceivedItems::FileIdOf(file));
-        CloseHandle(file);
-        placed.End();
-    }
-    const std::filesystem::path onDisk = *platform::MapPath(record);
-    std::string newest;
-    {
-        std::ifstream in(onDisk, std::ios::binary);
-        std::getline(in, newest);
-    }
-    ASSERT_FALSE(newest.empty());
-    // Older entries of the same old PC, as many as the bound, before it, and a torn line after it.
-    auto hex = [](const std::string& text) {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : text) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out;
+    const cargoline::TaskSession oldPc{1, 2, 3}, another{4, 5, 6};
+    constexpr int kThreads = 6, kItems = 60;
+    auto source = [](int t, int i) { return L"C:\\old\\t" + std::to_wstring(t) + L"-" + std::to_wstring(i); };
+    auto target = [&](int t, int i) {
+        return folder + L"\\t" + std::to_wstring(t) + L"-" + std::to_wstring(i);
     };
     {
-        std::ofstream out(onDisk, std::ios::binary | std::ios::trunc);
-        for (size_t i = 0; i < PlacedFiles::ENTRIES_KEPT; ++i)
-            out << "F " << hex("old") << " " << hex("C:\\OLD\\F" + std::to_string(i)) << " 78 00 1 1\n";
-        out << newest << "\nF " << hex("old") << " 43";
+        PlacedFiles placed(folder);
+        placed.Begin(oldPc);
+        std::vector<std::thread> threads;
+        std::atomic<int> noted{0};
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kItems; ++i) {
+                    const std::wstring at = target(t, i);
+                    BasicApi::FileWrite(at, const_cast<char*>("content"), 7);
+                    HANDLE file = CreateFileW(at.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+                    if (placed.Note(source(t, i), at, file, ReceivedItems::FileIdOf(file),
+                                    cargoline::ContentDigest::Of("content", 7)))
+                        ++noted;
+                    CloseHandle(file);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        placed.End();
+        EXPECT_EQ(noted.load(), kThreads * kItems);
     }
-    PlacedFiles placed(record);
-    placed.Begin("old");
-    EXPECT_TRUE(placed.Replaceable(L"c:/OLD//kept.txt", L"\\\\?\\C:\\PLACED-TEST\\Kept.TXT"));
-    EXPECT_FALSE(placed.Replaceable(L"C:\\old\\other.txt", target));
-    placed.End();
-    std::string text;
-    {
-        std::ifstream in(onDisk, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
-    }
-    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), PlacedFiles::ENTRIES_KEPT);
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(text.find(" " + hex("C:\\OLD\\F0") + " "), std::string::npos);
-    EXPECT_NE(text.find(" " + hex("C:\\OLD\\F1") + " "), std::string::npos);
-    EXPECT_NE(text.find(newest), std::string::npos);
-
-    // The rest is shown on a record of the one entry.
-    std::ofstream(onDisk, std::ios::binary | std::ios::trunc) << newest << "\n";
-    PlacedFiles other(record);
-    other.Begin("another old PC");
-    EXPECT_FALSE(other.Replaceable(L"C:\\old\\kept.txt", target));
-    // A file written to since it was placed is not the one placed any more.
-    placed.Begin("old");
-    ASSERT_TRUE(placed.Replaceable(L"C:\\old\\kept.txt", target));
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, "C", 1, &written, nullptr);
-    FILETIME later{0x10000000, 0x01e00000};
-    SetFileTime(file, nullptr, nullptr, &later);
-    CloseHandle(file);
-    EXPECT_FALSE(placed.Replaceable(L"C:\\old\\kept.txt", target));
+    PlacedFiles placed(folder);
+    placed.Begin(oldPc);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kItems; ++i) {
+            EXPECT_TRUE(placed.MayBeOurs(source(t, i), target(t, i))) << t << "-" << i;
+            EXPECT_EQ(placed.Judge(source(t, i), target(t, i), {}), PlacedFiles::AtTarget::REPLACE)
+                << t << "-" << i;
+        }
+    placed.Begin(another);
+    EXPECT_FALSE(placed.MayBeOurs(source(0, 0), target(0, 0)));
+    placed.Begin(std::nullopt);
+    EXPECT_FALSE(placed.MayBeOurs(source(0, 0), target(0, 0)));
 }

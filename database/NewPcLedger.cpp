@@ -1,0 +1,305 @@
+// The new PC's ledger on SQLite: WAL, one connection held while the ledger lives, the PC's busy handler
+// for another program's writer, and one transaction for the rows that gathered while the last was written.
+#include "NewPcLedger.h"
+#include "DataBaseInternal.h"
+#include "TaskStore.h"
+
+#include <sqlite3.h>
+
+#include "platform/sqlite.h"
+#include "platform/text.h"
+
+namespace {
+
+using db_internal::ForEachRow;
+using db_internal::Log;
+using db_internal::LogSqliteError;
+
+constexpr const char* CREATE_STATEMENTS[] = {
+    // An old PC of no identity (an earlier version's record named it by an address) is never met again.
+    "CREATE TABLE IF NOT EXISTS OldPc (pcKey INTEGER PRIMARY KEY AUTOINCREMENT, identity BLOB UNIQUE, "
+    "address TEXT, lastMet INTEGER)",
+    "CREATE TABLE IF NOT EXISTS PlacedItem (pcKey INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT "
+    "NULL, "
+    "fileId TEXT, size INTEGER, lastWrite INTEGER, attributes INTEGER, digest BLOB, "
+    "PRIMARY KEY (pcKey, source))",
+    "CREATE TABLE IF NOT EXISTS TakenIn (name TEXT PRIMARY KEY)",
+};
+constexpr const char* INSERT_OLD_PC =
+    "INSERT INTO OldPc (identity, lastMet) VALUES (?, strftime('%s','now')) "
+    "ON CONFLICT(identity) DO UPDATE SET lastMet = excluded.lastMet";
+constexpr const char* QUERY_OLD_PC = "SELECT pcKey FROM OldPc WHERE identity = ?";
+constexpr const char* INSERT_ADDRESS_PC = "INSERT INTO OldPc (identity, address) VALUES (NULL, ?)";
+constexpr const char* QUERY_ADDRESS_PC = "SELECT pcKey FROM OldPc WHERE identity IS NULL AND address = ?";
+constexpr const char* QUERY_PLACED = "SELECT target, fileId, size, lastWrite, attributes, digest FROM "
+                                     "PlacedItem WHERE pcKey = ? AND source = ?";
+constexpr const char* UPSERT_PLACED =
+    "INSERT OR REPLACE INTO PlacedItem (pcKey, source, target, fileId, size, lastWrite, attributes, digest) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* QUERY_TAKEN_IN = "SELECT count(1) FROM TakenIn WHERE name = ?";
+constexpr const char* INSERT_TAKEN_IN = "INSERT OR IGNORE INTO TakenIn (name) VALUES (?)";
+
+bool BindText(sqlite3_stmt* s, int index, const std::string& text) {
+    return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+bool BindBlob(sqlite3_stmt* s, int index, const std::string& bytes) {
+    if (bytes.empty())
+        return sqlite3_bind_null(s, index) == SQLITE_OK;
+    return sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+std::string ColumnText(sqlite3_stmt* s, int column) {
+    const unsigned char* text = sqlite3_column_text(s, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(s, column)))
+                : std::string();
+}
+
+std::string ColumnBlob(sqlite3_stmt* s, int column) {
+    const void* blob = sqlite3_column_blob(s, column);
+    return blob ? std::string(static_cast<const char*>(blob),
+                              static_cast<size_t>(sqlite3_column_bytes(s, column)))
+                : std::string();
+}
+
+bool Exec(sqlite3* db, const char* sql, const wchar_t* function) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK)
+        Log(LOG_LEVEL_ERROR, L"SQLite error:" + platform::Utf8ToWide(message ? message : sqlite3_errstr(rc)),
+            function);
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
+// A transaction that takes the write lock at once, so that a second program's writer is waited for by
+// the busy handler here and never fails the commit.
+struct Transaction {
+    sqlite3* db;
+    const wchar_t* function;
+    bool begun = false;
+    bool Begin() { return begun = Exec(db, "BEGIN IMMEDIATE", function); }
+    bool Commit() {
+        begun = !Exec(db, "COMMIT", function);
+        return !begun;
+    }
+    ~Transaction() {
+        if (begun)
+            Exec(db, "ROLLBACK", function);
+    }
+};
+
+bool BindPlaced(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& placed) {
+    return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK &&
+           BindText(s, 2, platform::WideToUtf8(placed.source)) &&
+           BindText(s, 3, platform::WideToUtf8(placed.target)) && BindText(s, 4, placed.fileId) &&
+           sqlite3_bind_int64(s, 5, static_cast<int64_t>(placed.size)) == SQLITE_OK &&
+           sqlite3_bind_int64(s, 6, static_cast<int64_t>(placed.lastWrite)) == SQLITE_OK &&
+           sqlite3_bind_int64(s, 7, placed.attributes) == SQLITE_OK && BindBlob(s, 8, placed.digest);
+}
+
+} // namespace
+
+NewPcLedger::NewPcLedger(std::wstring path) : path_(std::move(path)) {}
+
+NewPcLedger::~NewPcLedger() {
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (db_)
+        FlushLocked();
+    if (db_)
+        sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool NewPcLedger::Open() {
+    std::lock_guard<std::mutex> lock(dbLock_);
+    return OpenLocked();
+}
+
+bool NewPcLedger::IsOpen() {
+    std::lock_guard<std::mutex> lock(dbLock_);
+    return db_ != nullptr;
+}
+
+bool NewPcLedger::OpenLocked() {
+    const wchar_t* function = L"NewPcLedger::Open";
+    if (db_)
+        return true;
+    if (path_.empty())
+        return false;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(platform::WideToUtf8(path_).c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             platform::sqlite::WindowsVfs());
+    if (rc != SQLITE_OK) {
+        Log(LOG_LEVEL_ERROR,
+            L"SQLite error:Open ledger failed,error code is " + std::to_wstring(rc) + L",reason:" +
+                db_internal::ErrorText(db, rc),
+            function);
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_busy_handler(db, TaskStore::BusyHandler, db);
+    // A commit in WAL mode with normal syncing reaches the file at once and outlives the program's end;
+    // only a power cut may take the newest transactions back, never leave the file damaged.
+    bool made =
+        Exec(db, "PRAGMA journal_mode=WAL", function) && Exec(db, "PRAGMA synchronous=NORMAL", function);
+    for (const char* sql : CREATE_STATEMENTS)
+        made = made && Exec(db, sql, function);
+    if (!made) {
+        sqlite3_close_v2(db);
+        return false;
+    }
+    db_ = db;
+    return true;
+}
+
+int64_t NewPcLedger::MeetOldPc(const std::string& identity) {
+    const wchar_t* function = L"NewPcLedger::MeetOldPc";
+    if (identity.size() != IDENTITY_SIZE)
+        return 0;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return 0;
+    if (!db_internal::RunWrite(
+            db_, INSERT_OLD_PC, [&](sqlite3_stmt* s) { return BindBlob(s, 1, identity); }, function))
+        return 0;
+    int64_t key = 0;
+    ForEachRow(
+        db_, QUERY_OLD_PC, function,
+        [&](sqlite3_stmt* s) {
+            key = sqlite3_column_int64(s, 0);
+            return false;
+        },
+        [&](sqlite3_stmt* s) { return BindBlob(s, 1, identity); });
+    return key;
+}
+
+std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const std::wstring& source) {
+    if (oldPc <= 0)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    // A row still gathered is read as well.
+    if (!OpenLocked() || !FlushLocked())
+        return std::nullopt;
+    std::optional<Placed> found;
+    const std::string key = platform::WideToUtf8(source);
+    ForEachRow(
+        db_, QUERY_PLACED, L"NewPcLedger::FindPlaced",
+        [&](sqlite3_stmt* s) {
+            Placed placed;
+            placed.source = source;
+            placed.target = platform::Utf8ToWide(ColumnText(s, 0));
+            placed.fileId = ColumnText(s, 1);
+            placed.size = static_cast<uint64_t>(sqlite3_column_int64(s, 2));
+            placed.lastWrite = static_cast<uint64_t>(sqlite3_column_int64(s, 3));
+            placed.attributes = static_cast<uint32_t>(sqlite3_column_int64(s, 4));
+            placed.digest = ColumnBlob(s, 5);
+            found = std::move(placed);
+            return false;
+        },
+        [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK && BindText(s, 2, key); });
+    return found;
+}
+
+bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
+    if (oldPc <= 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        queue_.push_back(Pending{oldPc, placed});
+        if (queue_.size() < BATCH_ROWS)
+            return true;
+    }
+    // The thread that fills a batch writes it; while another writes, the rows wait for the next one.
+    std::unique_lock<std::mutex> lock(dbLock_, std::try_to_lock);
+    return !lock.owns_lock() || FlushLocked();
+}
+
+bool NewPcLedger::Flush() {
+    std::lock_guard<std::mutex> lock(dbLock_);
+    return FlushLocked();
+}
+
+bool NewPcLedger::FlushLocked() {
+    std::vector<Pending> batch;
+    {
+        std::lock_guard<std::mutex> queued(queueLock_);
+        batch.swap(queue_);
+    }
+    return batch.empty() || (OpenLocked() && WriteBatch(batch));
+}
+
+bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
+    const wchar_t* function = L"NewPcLedger::NotePlaced";
+    Transaction transaction{db_, function};
+    if (!transaction.Begin())
+        return false;
+    sqlite3_stmt* stmt = nullptr;
+    bool written = sqlite3_prepare_v2(db_, UPSERT_PLACED, -1, &stmt, nullptr) == SQLITE_OK;
+    for (size_t i = 0; written && i < batch.size(); ++i) {
+        written = BindPlaced(stmt, batch[i].oldPc, batch[i].placed) && sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt);
+    }
+    if (!written)
+        LogSqliteError(db_, function);
+    sqlite3_finalize(stmt);
+    return written && transaction.Commit();
+}
+
+bool NewPcLedger::WasTakenIn(const std::string& name) {
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return false;
+    bool taken = false;
+    ForEachRow(
+        db_, QUERY_TAKEN_IN, L"NewPcLedger::WasTakenIn",
+        [&](sqlite3_stmt* s) {
+            taken = sqlite3_column_int(s, 0) > 0;
+            return false;
+        },
+        [&](sqlite3_stmt* s) { return BindText(s, 1, name); });
+    return taken;
+}
+
+bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<std::string, Placed>>& placed) {
+    const wchar_t* function = L"NewPcLedger::TakeIn";
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin())
+        return false;
+    // Each address once, under an old PC of no identity.
+    std::vector<std::pair<std::string, int64_t>> keys;
+    auto keyOf = [&](const std::string& address) -> int64_t {
+        for (const auto& [known, key] : keys)
+            if (known == address)
+                return key;
+        int64_t key = 0;
+        auto bind = [&](sqlite3_stmt* s) { return BindText(s, 1, address); };
+        auto read = [&](sqlite3_stmt* s) {
+            key = sqlite3_column_int64(s, 0);
+            return false;
+        };
+        ForEachRow(db_, QUERY_ADDRESS_PC, function, read, bind);
+        if (key == 0 && db_internal::RunWrite(db_, INSERT_ADDRESS_PC, bind, function))
+            key = sqlite3_last_insert_rowid(db_);
+        keys.emplace_back(address, key);
+        return key;
+    };
+    for (const auto& row : placed) {
+        const NewPcLedger::Placed& file = row.second;
+        const int64_t key = keyOf(row.first);
+        if (key == 0 ||
+            !db_internal::RunWrite(
+                db_, UPSERT_PLACED, [&](sqlite3_stmt* s) { return BindPlaced(s, key, file); }, function))
+            return false;
+    }
+    return db_internal::RunWrite(
+               db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, name); }, function) &&
+           transaction.Commit();
+}

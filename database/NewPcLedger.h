@@ -1,0 +1,89 @@
+// The new PC's ledger: the one record of what this PC holds from the migrations it received, kept in an
+// SQLite file of its own beside its other records (the task database is the old PC's). It knows the old
+// PCs met, each by the identity the old PC keeps with its task database (never by an address, which two
+// PCs may share), and each file placed from one of them: where it went and what it was then, its bytes'
+// digest included, so that a later migration replaces a file only while it still is exactly what was
+// placed.
+//
+// One connection, one writer: the placing threads' rows are gathered and written in one transaction once
+// enough have gathered, and at the end of the stream (Flush). A cut loses the rows not yet written: a later
+// migration then keeps the arriving file beside such a file rather than replacing it, never the reverse.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DataBase_export.h"
+
+struct sqlite3;
+
+class DATABASE_EXPORT NewPcLedger {
+  public:
+    // The file's name in the record folder.
+    static constexpr const wchar_t* FILE_NAME = L"Ledger.db";
+    // An old PC's identity is 16 bytes.
+    static constexpr size_t IDENTITY_SIZE = 16;
+
+    // A file placed from an old PC, as it was once placed: its source as names compare (folded), where
+    // it was placed, its file ID, size, last write and attributes, and the digest of its bytes.
+    struct Placed {
+        std::wstring source;
+        std::wstring target;
+        std::string fileId;
+        uint64_t size = 0;
+        uint64_t lastWrite = 0;
+        uint32_t attributes = 0;
+        std::string digest;
+    };
+
+    // path: the file, as a path of this PC; empty: nothing is kept.
+    explicit NewPcLedger(std::wstring path);
+    ~NewPcLedger();
+    NewPcLedger(const NewPcLedger&) = delete;
+    NewPcLedger& operator=(const NewPcLedger&) = delete;
+
+    // Opens the file and makes its tables; true when open (again after a success: nothing changes).
+    bool Open();
+    bool IsOpen();
+
+    // The old PC of identity (IDENTITY_SIZE bytes), met now: its key, its row made at the first meeting.
+    // 0 when it could not be had.
+    int64_t MeetOldPc(const std::string& identity);
+    // What this PC placed from the old PC of key from the (folded) source, when it did.
+    std::optional<Placed> FindPlaced(int64_t oldPc, const std::wstring& source);
+    // Rows gathered before they are written in one transaction.
+    static constexpr size_t BATCH_ROWS = 256;
+    // Notes a placed file: written with the rows gathered, by the thread that fills a batch. False when
+    // it could not be noted.
+    bool NotePlaced(int64_t oldPc, const Placed& placed);
+    // Writes the rows gathered; false when they could not be written.
+    bool Flush();
+
+    // Whether a record of an earlier version named name was taken in already.
+    bool WasTakenIn(const std::string& name);
+    // Takes in, once, the files an earlier version's record named name held: (the address its old PC was
+    // known by, the file). An address is no identity: they are kept under old PCs of no identity, which
+    // no later migration is of.
+    bool TakeIn(const std::string& name, const std::vector<std::pair<std::string, Placed>>& placed);
+
+  private:
+    struct Pending {
+        int64_t oldPc = 0;
+        Placed placed;
+    };
+    bool OpenLocked();
+    // With dbLock_ held.
+    bool FlushLocked();
+    bool WriteBatch(const std::vector<Pending>& batch);
+
+    const std::wstring path_;
+    // The connection and everything run on it.
+    std::mutex dbLock_;
+    sqlite3* db_ = nullptr;
+    // The rows noted and not yet written.
+    std::mutex queueLock_;
+    std::vector<Pending> queue_;
+};
