@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang lld libclang-rt-dev pkg-config make ccache curl
       libasio-dev nlohmann-json3-dev libtinyxml2-dev zlib1g-dev libminizip-dev
-      libcurl4-openssl-dev libssl-dev libsqlite3-dev
+      libcurl4-openssl-dev libssl-dev libsqlite3-dev libxxhash-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       socat rsync sqlite3)
 # The benchmarks (make bench) count system calls with strace.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <openssl/evp.h>
+#include <xxhash.h>
 
 #include "BasicApi.h"
 #include "RecordHex.h"
@@ -76,44 +76,39 @@ bool FactsOf(HANDLE file, Facts& facts) {
     return true;
 }
 
-const EVP_MD* Sha256() {
-    // Fetched once: an implicit fetch on every file costs a look through the providers.
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return md;
+// The digest's bytes, most significant first.
+std::string DigestBytes(XXH128_hash_t hash) {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, hash);
+    return std::string(reinterpret_cast<const char*>(canonical.digest), sizeof(canonical.digest));
 }
 
 } // namespace
 
 namespace cargoline {
 
-ContentDigest::ContentDigest() : context_(EVP_MD_CTX_new()) {
-    failed_ = !context_ || !Sha256() || EVP_DigestInit_ex(context_, Sha256(), nullptr) != 1;
+ContentDigest::ContentDigest() : state_(XXH3_createState()) {
+    failed_ = !state_ || XXH3_128bits_reset(state_) != XXH_OK;
 }
 
 ContentDigest::~ContentDigest() {
-    EVP_MD_CTX_free(context_);
+    XXH3_freeState(state_);
 }
 
 void ContentDigest::Update(const void* data, size_t size) {
     if (!failed_ && size > 0)
-        failed_ = EVP_DigestUpdate(context_, data, size) != 1;
+        failed_ = XXH3_128bits_update(state_, data, size) != XXH_OK;
 }
 
 std::string ContentDigest::Final() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (failed_ || EVP_DigestFinal_ex(context_, digest, &size) != 1)
+    if (failed_)
         return std::string();
     failed_ = true;
-    return std::string(reinterpret_cast<const char*>(digest), size);
+    return DigestBytes(XXH3_128bits_digest(state_));
 }
 
 std::string ContentDigest::Of(const void* data, size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!Sha256() || EVP_Digest(data, size, digest, &length, Sha256(), nullptr) != 1)
-        return std::string();
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    return DigestBytes(XXH3_128bits(data, size));
 }
 
 std::string ContentDigest::OfFile(HANDLE file) {

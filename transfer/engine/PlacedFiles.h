@@ -20,11 +20,13 @@
 #include "handleapi.h"
 #include "minwindef.h"
 
-struct evp_md_ctx_st;
+struct XXH3_state_s;
 
 namespace cargoline {
 
-// The digest of a file's bytes as they are written (SHA-256): fed in order, read once at the end.
+// The digest of a file's bytes as they are written (XXH3, 128 bits: it tells the user's changes from the
+// bytes this PC placed at the pace the bytes arrive, where a cryptographic digest would slow a large
+// file's placing): fed in order, read once at the end.
 class CARGOLINE_EXPORT ContentDigest {
   public:
     ContentDigest();
@@ -40,7 +42,7 @@ class CARGOLINE_EXPORT ContentDigest {
     static std::string OfFile(HANDLE file);
 
   private:
-    evp_md_ctx_st* context_ = nullptr;
+    XXH3_state_s* state_ = nullptr;
     bool failed_ = false;
 };
 
