@@ -405,7 +405,11 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
 // is typed: the new PC has let that connection go, and the old PC says so and what to do, not "Wrong
 // PIN.". An old PC started again pairs.
 TEST_F(CliPairing, AnOldPcHeldAtItsPinPromptPastAMinuteSaysToStartAgainNotWrongPin) {
-    NewPc target(dir_ / "new.in", OnClock(newPc_, "0.05"));
+    // The new PC's minute passes fast; once the held old PC has ended, the new PC goes on at the steady
+    // pace, so that the PIN it shows stays the one shown while the old PC started again joins and types it
+    // (on the fast clock it drew a new PIN every fifteen seconds of real time).
+    const std::filesystem::path steady = dir_ / "new.steady";
+    NewPc target(dir_ / "new.in", OnClocks(newPc_, "0.05", "1", steady));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     {
         Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
@@ -419,11 +423,13 @@ TEST_F(CliPairing, AnOldPcHeldAtItsPinPromptPastAMinuteSaysToStartAgainNotWrongP
         EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
         EXPECT_NE(old.Text().find("run relocra old-pc again"), std::string::npos) << old.Text();
     }
+    std::ofstream(steady) << "now\n";
     Prompted again(dir_ / "again.in",
                    {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
                    OnClock(oldPc_, "0.25"));
     ASSERT_TRUE(again.WaitFor("PIN: ", 1, 180s)) << again.Text();
-    again.Type(target.pin);
+    const std::string shown = target.pc.Text();
+    again.Type(clikit::LineAfter(shown.substr(shown.rfind("PIN: ") - 1), "PIN: "));
     EXPECT_EQ(again.Wait(240s), 0) << again.Text();
     EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
     // The held old PC's silent connection counted as one attempt, no more.
