@@ -106,6 +106,14 @@ void ForgiveInterrupt() {
     g_signalled = false;
 }
 
+void NothingLeftToStop() {
+    locking::MutexLock lock(g_cancelMutex);
+    // A signal whose flag is set already takes the steps of then (under this lock), never these.
+    if (g_interrupted.load())
+        return;
+    g_cancel = [] { g_interrupted = false; };
+}
+
 bool InterruptedOnceItsStepsRan() {
     locking::MutexLock wait(g_stepsMutex);
     return g_interrupted.load();

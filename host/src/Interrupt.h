@@ -22,6 +22,11 @@ void OnInterrupt(std::function<void()> cancel);
 // was in): it stopped nothing, and the run ends as it stands. A later signal runs the steps of then.
 void ForgiveInterrupt();
 
+// The run's last step is through: nothing is left to stop. A first signal from now on is forgiven (the
+// run ends as its record has it); a second one ends the process at once, as ever. A signal that came
+// before keeps the steps it ran and what they decided.
+void NothingLeftToStop();
+
 // Whether the user asked to stop, once cancel steps that run now are through: what they decide (a stop,
 // or nothing stopped) is then known.
 bool InterruptedOnceItsStepsRan();

@@ -67,7 +67,7 @@ void CloseTheNetwork() {
 // The old PC left after the files and settings, before the applications' results were in: that cut
 // the run as a leave during the files does.
 int EndNewPcRun(NewPcRun& run) {
-    OnInterrupt([] {});
+    NothingLeftToStop();
     RunState& state = *run.state;
     state.TakeKeptBeside(&GetRecvKeptBesideFiles);
     state.TakeRecvCounts();

@@ -65,6 +65,37 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCWhoseStepsStopNothingLeavesTheSumma
     }
 }
 
+// Once the run's last step is through, a Ctrl-C (before the summary or while it is made) stops nothing:
+// the summary says the run as its record has it. One that came while a step still ran keeps its stop.
+TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCOnceNothingIsLeftToStopLeavesTheSummaryWhole) {
+    MigrationResults::Instance().Reset();
+    auto run = std::make_shared<RunState>();
+    ReportTo(run);
+    OnResult(3, 0, 3000, nullptr);
+    NothingLeftToStop();
+    RaiseInterruptForTest();
+    std::ostringstream out;
+    run->PrintSummary(out, "");
+    EXPECT_NE(out.str().find("Result: every selected item was moved (exit code 0)."), std::string::npos)
+        << out.str();
+    EXPECT_EQ(run->ExitCode(), 0);
+}
+
+TEST_IN_A_PROCESS_OF_ITS_OWN(RunState, ACtrlCBeforeTheLastStepWasThroughKeepsItsStop) {
+    MigrationResults::Instance().Reset();
+    auto run = std::make_shared<RunState>();
+    ReportTo(run);
+    OnResult(3, 0, 3000, nullptr);
+    OnInterrupt([] {});
+    RaiseInterruptForTest();
+    NothingLeftToStop();
+    std::ostringstream out;
+    run->PrintSummary(out, "");
+    EXPECT_NE(out.str().find("Result: stopped with Ctrl-C at this PC (exit code 130)."), std::string::npos)
+        << out.str();
+    EXPECT_EQ(run->ExitCode(), kInterruptedExitCode);
+}
+
 // A second Ctrl-C while the first one's steps still wait (for the old PC to take what it was sent, up to
 // ten seconds) ends the program at once, as the screen says it does: the steps never hold the signal.
 TEST(RunState, ASecondCtrlCWhileTheFirstsStepsWaitEndsAtOnce) {
