@@ -115,7 +115,8 @@ StepEnd SendFiles(OldPcRun& run) {
     if (!ended || Interrupted())
         state.WaitForEnd(30s);
     newPcWatch.Stop();
-    OnInterrupt([] {});
+    // Past the send nothing is left to stop: a Ctrl-C from here on ends the run as its record has it.
+    NothingLeftToStop();
     return std::nullopt;
 }
 
