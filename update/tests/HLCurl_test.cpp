@@ -601,7 +601,9 @@ TEST_F(HLCurlTest, AFinishedRunOffersTheDigestOfWhatTheFileHolds) {
 }
 
 TEST_F(HLCurlTest, TheDigestFollowsAResumeWithinTheRunAndARestartFromZero) {
-    DownloadMachine m(server_);
+    // At the steady pace: on the fast clock the transfer's connect bound is a tenth of a second of the
+    // wall, which a TLS handshake on a loaded machine outlasts, and the run ends in an error, not a resume.
+    DownloadMachine m(server_, 1.0);
     const std::string body = PackageBytes(200 * 1024);
     struct Case {
         const char* path;
