@@ -65,6 +65,17 @@ class Listener {
 
     uint16_t Port() const { return acceptor_.local_endpoint().port(); }
 
+    // Waits until count connections were accepted, at most timeout (real time); true when they were.
+    bool WaitForAccepted(size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return acceptedCv_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
+    }
+
+    size_t Accepted() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return accepted_;
+    }
+
     // Blocks the calling connection until the listener stops.
     void HoldUntilStopped() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -138,6 +149,8 @@ class Listener {
                     return;
                 continue;
             }
+            ++accepted_;
+            acceptedCv_.notify_all();
             c.thread = std::thread([this, &c] {
                 try {
                     handler_(c.socket);
@@ -153,6 +166,8 @@ class Listener {
     tcp::acceptor acceptor_;
     mutable std::mutex mutex_;
     std::condition_variable stopCv_;
+    std::condition_variable acceptedCv_;
+    size_t accepted_ = 0;
     bool stopping_ = false;
     std::list<Connection> connections_;
     std::thread acceptThread_;
@@ -423,6 +438,14 @@ std::vector<RecordedRequest> TestHttpServer::Requests() const {
 bool TestHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+size_t TestHttpServer::Connections() const {
+    return impl_->listener->Accepted();
+}
+
+bool TestHttpServer::WaitForConnections(size_t count, std::chrono::milliseconds timeout) const {
+    return impl_->listener->WaitForAccepted(count, timeout);
 }
 
 bool TestHttpServer::WaitForStalledReplies(size_t count, std::chrono::milliseconds timeout) const {

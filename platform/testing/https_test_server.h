@@ -87,6 +87,10 @@ class TestHttpServer {
     std::vector<RecordedRequest> Requests() const;
     // Waits until count requests were received, at most timeout (real time); true when they were.
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // The connections accepted: one for each attempt of a client, whether or not its request came (a
+    // handshake a client gave up on counts, its request does not).
+    size_t Connections() const;
+    bool WaitForConnections(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // Waits until count stalled replies have sent their part and are being held.
     bool WaitForStalledReplies(size_t count,
                                std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;

@@ -239,7 +239,10 @@ TEST_F(HLCurlTest, AStallIsTriedTenTimesMoreThenEndsWithATimeOut) {
     ASSERT_TRUE(outcome.Wait());
     EXPECT_EQ(outcome.outcomes, std::vector<std::string>{"error"});
     EXPECT_EQ(outcome.error, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_EQ(server_.Requests().size(), 11u);
+    // Attempts are counted as connections: on a loaded machine an attempt's handshake can outlast the
+    // connect bound, a time-out as well, whose request never reaches the server.
+    EXPECT_TRUE(server_.WaitForConnections(11));
+    EXPECT_EQ(server_.Connections(), 11u);
 }
 
 TEST_F(HLCurlTest, APausedStallEndsAtTheFirstTimeOutAndAContinueResumes) {
