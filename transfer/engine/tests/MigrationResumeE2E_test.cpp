@@ -89,7 +89,9 @@ void OldPcReady(const char*, unsigned int) {
 void KillOldPcMidFile(const RecvTransferStatus* status) {
     if (status && status->recvSize > static_cast<int64_t>(4 * MiB) && !g_killed.exchange(true)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        kill(g_victim.load(), SIGKILL);
+        // 0 would kill this process's whole group, ctest's run of it included.
+        if (const pid_t victim = g_victim.load(); victim > 0)
+            kill(victim, SIGKILL);
     }
 }
 
@@ -479,7 +481,9 @@ void KillOldPcInTheBigFile(const RecvTransferStatus* status) {
     const int64_t small = static_cast<int64_t>(kRateSmallFiles * kRateSmallSize);
     if (status && status->recvSize > small + static_cast<int64_t>(8 * MiB) && !g_killed.exchange(true)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        kill(g_victim.load(), SIGKILL);
+        // 0 would kill this process's whole group, ctest's run of it included.
+        if (const pid_t victim = g_victim.load(); victim > 0)
+            kill(victim, SIGKILL);
     }
 }
 

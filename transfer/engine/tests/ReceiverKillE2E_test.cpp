@@ -897,7 +897,7 @@ std::string g_atStreamEnd;
 std::atomic<bool> g_streamEndActed{false};
 void ActAtStreamEnd(const TransferStatus* status) {
     if (!status || status->totalSize == 0 || status->sentSize < status->totalSize ||
-        g_streamEndActed.exchange(true))
+        g_streamEndActed.exchange(true) || g_newPid <= 0)
         return;
     if (g_atStreamEnd == "kill") {
         kill(g_newPid, SIGKILL);
