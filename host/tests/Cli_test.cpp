@@ -63,6 +63,22 @@ TEST(CliKit, AWaitReadsALongOutputAsItComes) {
     std::filesystem::remove_all(dir);
 }
 
+// A program the case waited for is done with: a second wait gives the code the first found and takes no
+// other child's end, as a wait on any child would. (Its signals then reach nothing: tried here, the old
+// kit's signal to -1 would reach every process of the machine.)
+TEST(CliKit, AProgramWaitedForKeepsItsCodeAndLeavesTheOtherChildsEndToIt) {
+    const std::filesystem::path dir = platform::testing::MakeTempDir("relocra-clikit");
+    {
+        clikit::Prompted first(dir / "first.in", {"-c", "exit 3"}, {}, "/bin/bash");
+        clikit::Prompted second(dir / "second.in", {"-c", "read line; exit 4"}, {}, "/bin/bash");
+        ASSERT_EQ(first.Wait(std::chrono::seconds(60)), 3);
+        second.Type("go");
+        EXPECT_EQ(first.Wait(std::chrono::seconds(5)), 3);
+        EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 4);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(Cli, WrongUseEndsWithAPlainMessageAndANonZeroCode) {
     std::string notMachine = (dir_ / "nothing").string();
     struct Case {
