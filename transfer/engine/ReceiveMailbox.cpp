@@ -147,35 +147,54 @@ ReceiveMailbox::KeptList ReceiveMailbox::ReadEarlierList(const std::wstring& fol
     return list;
 }
 
+std::vector<NewPcLedger::KeptSession> ReceiveMailbox::RowsOf(const KeptList& list) {
+    std::vector<NewPcLedger::KeptSession> rows;
+    for (const Kept& kept : list)
+        rows.push_back({std::string(kept.session.begin(), kept.session.end()), kept.openFor,
+                        kept.oldPc ? std::string(kept.oldPc->begin(), kept.oldPc->end()) : std::string()});
+    return rows;
+}
+
+NewPcLedger& ReceiveMailbox::LedgerOf(const std::wstring& folder) const {
+    if (!ledger_ || ledgerFolder_ != folder) {
+        ledger_ = std::make_unique<NewPcLedger>(folder + L"\\" + NewPcLedger::FILE_NAME);
+        ledgerFolder_ = folder;
+    }
+    return *ledger_;
+}
+
+bool ReceiveMailbox::TakeInEarlierList(const std::wstring& folder, const KeptList& list) const {
+    BasicApi::RecursiveDirectory(folder);
+    if (!LedgerOf(folder).KeepSessions(RowsOf(list), platform::WideToUtf8(SESSIONS_FILE)))
+        return false;
+    unsigned char moved = 1;
+    if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, MOVED_VALUE, &moved, 1, FULL_ACCESS))
+        Log(LOG_LEVEL_ERROR, L"The earlier task sessions could not be marked taken over.",
+            L"ReceiveMailbox::TakeInEarlierList");
+    DeleteFileW(BasicApi::AddLongPathPrefix(folder + L"\\" + SESSIONS_FILE).c_str());
+    return true;
+}
+
 ReceiveMailbox::KeptList ReceiveMailbox::ReadList() const {
     const wchar_t* function = L"ReceiveMailbox::ReadList";
     const std::wstring folder = Folder();
     if (folder.empty())
         return memoryList_;
-    if (!ledger_ || ledgerFolder_ != folder) {
-        BasicApi::RecursiveDirectory(folder);
-        ledger_ = std::make_unique<NewPcLedger>(folder + L"\\" + NewPcLedger::FILE_NAME);
-        ledgerFolder_ = folder;
-    }
-    const std::string earlierName = platform::WideToUtf8(SESSIONS_FILE);
-    if (ledger_->Open() && !ledger_->WasTakenIn(earlierName)) {
+    // A PC that took no task keeps no ledger for being asked.
+    if (!PathFileExistsW(BasicApi::AddLongPathPrefix(folder + L"\\" + NewPcLedger::FILE_NAME).c_str()))
+        return ReadEarlierList(folder);
+    NewPcLedger& ledger = LedgerOf(folder);
+    if (ledger.Open() && !ledger.WasTakenIn(platform::WideToUtf8(SESSIONS_FILE))) {
         // An upgraded PC: the list an earlier version kept is taken in once, so that the migrations it
         // held open are still offered.
         const KeptList earlier = ReadEarlierList(folder);
-        std::vector<NewPcLedger::KeptSession> rows;
-        for (const Kept& kept : earlier)
-            rows.push_back({std::string(kept.session.begin(), kept.session.end()), kept.openFor, {}});
-        if (!ledger_->KeepSessions(rows, earlierName)) {
+        if (!TakeInEarlierList(folder, earlier)) {
             Log(LOG_LEVEL_ERROR, L"The earlier task sessions could not be taken into the ledger.", function);
             return earlier;
         }
-        unsigned char moved = 1;
-        if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, MOVED_VALUE, &moved, 1, FULL_ACCESS))
-            Log(LOG_LEVEL_ERROR, L"The earlier task sessions could not be marked taken over.", function);
-        DeleteFileW(BasicApi::AddLongPathPrefix(folder + L"\\" + SESSIONS_FILE).c_str());
     }
     KeptList list;
-    const auto rows = ledger_->KeptSessions();
+    const auto rows = ledger.KeptSessions();
     if (!rows) {
         Log(LOG_LEVEL_ERROR, L"The kept task sessions could not be read.", function);
         return list;
@@ -200,13 +219,13 @@ bool ReceiveMailbox::WriteList(const KeptList& list) {
         memoryList_ = list;
         return true;
     }
-    // Read first: the ledger is the folder's, and an earlier list is taken in before it is written over.
-    ReadList();
-    std::vector<NewPcLedger::KeptSession> rows;
-    for (const Kept& kept : list)
-        rows.push_back({std::string(kept.session.begin(), kept.session.end()), kept.openFor,
-                        kept.oldPc ? std::string(kept.oldPc->begin(), kept.oldPc->end()) : std::string()});
-    return ledger_ && ledger_->KeepSessions(rows);
+    // The list was read before it was changed: taken in already, or read from the earlier version's
+    // record, which this write takes in.
+    NewPcLedger& ledger = LedgerOf(folder);
+    BasicApi::RecursiveDirectory(folder);
+    if (!ledger.Open() || !ledger.WasTakenIn(platform::WideToUtf8(SESSIONS_FILE)))
+        return TakeInEarlierList(folder, list);
+    return ledger.KeepSessions(RowsOf(list));
 }
 
 std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {

@@ -134,6 +134,11 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     bool WriteList(const KeptList& list) REQUIRES(listLock_);
     // An earlier version's list: its file in folder, else the registry's values.
     static KeptList ReadEarlierList(const std::wstring& folder);
+    static std::vector<NewPcLedger::KeptSession> RowsOf(const KeptList& list);
+    // The ledger of folder, made when asked first.
+    NewPcLedger& LedgerOf(const std::wstring& folder) const REQUIRES(listLock_);
+    // Writes list as the kept sessions, taking the earlier version's record in with them.
+    bool TakeInEarlierList(const std::wstring& folder, const KeptList& list) const REQUIRES(listLock_);
     // Changes the open parts of the kept sessions for which change returns true.
     void ChangeOpenParts(const std::function<bool(Kept&)>& change, const wchar_t* function);
 

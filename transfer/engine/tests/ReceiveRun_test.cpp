@@ -466,6 +466,17 @@ TEST_F(ReceiveRunTest, AnOpenMigrationOfTheEarlierTextRecordsIsOfferedAfterTheUp
     int port = cargoline::FileChannelPort;
     const ReceivedItems::Session cut = SessionOf(0xc1, 1), older = SessionOf(0xc1, 0),
                                  gone = SessionOf(0xc0, 0);
+    using Sessions = std::vector<ReceivedItems::Session>;
+    const std::string list = "last " + cargoline::SessionHex(cut) + "\nkept " + cargoline::SessionHex(older) +
+                             "\nkept " + cargoline::SessionHex(gone) + "\nended " +
+                             cargoline::SessionHex(gone) + "\n";
+    const std::wstring listPath = folder + L"\\" + Mailbox::SESSIONS_FILE;
+    const std::wstring ledgerPath = folder + L"\\" + NewPcLedger::FILE_NAME;
+    BasicApi::RecursiveDirectory(folder);
+    ASSERT_TRUE(BasicApi::FileWrite(listPath, const_cast<char*>(list.data()), list.size()));
+    // Asked before it takes a task, the PC reads the list as it stands and makes nothing of its own.
+    EXPECT_EQ(Mailbox(folder).KeptSessions(), (Sessions{cut, older, gone}));
+    EXPECT_FALSE(PathFileExistsW(ledgerPath.c_str()));
     {
         // The earlier version's run: its record of placed items is the one this version reads.
         Mailbox earlier(std::wstring{});
@@ -473,14 +484,9 @@ TEST_F(ReceiveRunTest, AnOpenMigrationOfTheEarlierTextRecordsIsOfferedAfterTheUp
         size_t kept = 0;
         ASSERT_TRUE(first.Migrate(cut, {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "first"}}, kept));
     }
-    const std::string list = "last " + cargoline::SessionHex(cut) + "\nkept " + cargoline::SessionHex(older) +
-                             "\nkept " + cargoline::SessionHex(gone) + "\nended " +
-                             cargoline::SessionHex(gone) + "\n";
-    const std::wstring listPath = folder + L"\\" + Mailbox::SESSIONS_FILE;
-    ASSERT_TRUE(BasicApi::FileWrite(listPath, const_cast<char*>(list.data()), list.size()));
+    ASSERT_TRUE(PathFileExistsW(listPath.c_str()));
 
     Mailbox mailbox(folder);
-    using Sessions = std::vector<ReceivedItems::Session>;
     EXPECT_EQ(mailbox.KeptSessions(), (Sessions{cut, older, gone}));
     EXPECT_EQ(mailbox.EndedSessions(), Sessions{gone});
     EXPECT_FALSE(PathFileExistsW(listPath.c_str())) << "the earlier list stays beside the ledger";
