@@ -163,8 +163,8 @@ void CargolineServer::RequestServerDataMigration(const char*, unsigned int) {
 void CargolineServer::RequestServerIfAppSelected(const char*, unsigned int) {
     Log(LOG_LEVEL_PROGRESS, L"request server if app selected.",
         L"CargolineServer::RequestServerIfAppSelected");
-    // The migration is open for its applications until the old PC took their results.
-    GetInstance().Mailbox().NoteCurrentOpen(cargoline::ReceiveMailbox::OPEN_APPLICATIONS);
+    // The task that follows is open for its applications until the old PC took their results.
+    GetInstance().Mailbox().NoteApplicationsChosen();
     AppManager::GetInstance()->RecIfAppSelected();
 }
 
@@ -182,7 +182,6 @@ void CargolineServer::RequestServerMigrationInstallAppInfo(const char* data, uns
             L"CargolineServer::RequestServerMigrationInstallAppInfo");
         return;
     }
-    GetInstance().Mailbox().NoteCurrentOpen(cargoline::ReceiveMailbox::OPEN_APPLICATIONS);
     std::string json(data, len);
     std::thread([json = std::move(json)]() mutable {
         GetInstance().MigrationInstallAppInfoThread(std::move(json));
@@ -212,6 +211,8 @@ void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     // The parse logs an empty or broken text and a missing or empty list itself.
     if (!AppManager::ParseInstallAppInfo(json, apps))
         return;
+    // The migration is open for them until the old PC took their results.
+    GetInstance().Mailbox().NoteCurrentOpen(cargoline::ReceiveMailbox::OPEN_APPLICATIONS);
     ReportAppTransStart(static_cast<int>(apps.size()));
     AppManager* manager = AppManager::GetInstance();
     manager->SetOldPcGone([] { return GetInstance().IsPeerGone(); });

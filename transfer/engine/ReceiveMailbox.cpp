@@ -473,7 +473,9 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     }
     // Its files are open until its stream ends whole, and its settings until they were answered: every
     // stream that is not cancelled is followed by the old PC's word whether settings come.
-    Kept taken{fresh, OPEN_FILES | OPEN_SETTINGS, std::nullopt};
+    Kept taken{fresh,
+               OPEN_FILES | OPEN_SETTINGS | (applicationsChosen_.exchange(false) ? OPEN_APPLICATIONS : 0),
+               std::nullopt};
     if (auto again =
             std::find_if(list.begin(), list.end(), [&](const Kept& kept) { return kept.session == fresh; });
         again != list.end()) {

@@ -67,6 +67,9 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // The same for the current task's session.
     void NoteCurrentOpen(uint32_t parts);
     void NoteCurrentClosed(uint32_t parts);
+    // The old PC's user chose applications: it says so before it begins the task, whose migration is
+    // open for them from its session on.
+    void NoteApplicationsChosen() { applicationsChosen_ = true; }
 
     // folder: where this PC keeps its records (the folder its receive runs are handed); empty: the list
     // of kept sessions lasts as long as the mailbox.
@@ -162,6 +165,8 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     std::atomic<bool> isReTransferNotified_{false};
     // A task session arrived since the last run's stream ended: only then is a re-transfer record taken.
     std::atomic<bool> taskSessionSeen_{false};
+    // Applications were chosen for the task whose session comes next.
+    std::atomic<bool> applicationsChosen_{false};
     ReTransferInfo reTransferInfo_ GUARDED_BY(signalLock_);
     // The last task's session before the current task's was kept, and the current one.
     ReceivedItems::Session previousSession_ GUARDED_BY(signalLock_){};

@@ -405,13 +405,14 @@ TEST_F(ReceiveRunTest, AMigrationOpenOnlyForItsSettingsOrApplicationsOutlastsWho
         const std::string placed = std::string("C:\\dst\\") + c.cut + ".txt";
         const ReceivedItems::Session cut = SessionOf(c.tag, 1);
         size_t kept = 0;
+        // The old PC says that its user chose applications before it begins the task.
+        if (c.open == Mailbox::OPEN_APPLICATIONS)
+            mailbox.NoteApplicationsChosen();
         ASSERT_TRUE(first.Migrate(cut, {{'1', file, placed, "first"}}, kept));
         ASSERT_EQ(g_results[0].failed, 0);
-        // After its files: the old PC says whether settings come; its applications, when it chose any.
-        if (c.open == Mailbox::OPEN_APPLICATIONS) {
+        // After its files it says whether settings come.
+        if (c.open == Mailbox::OPEN_APPLICATIONS)
             mailbox.NoteCurrentClosed(Mailbox::OPEN_SETTINGS);
-            mailbox.NoteCurrentOpen(Mailbox::OPEN_APPLICATIONS);
-        }
         // ... and the old PC is cut before this PC's answer reaches it.
         EXPECT_EQ(mailbox.OpenParts(cut), c.open);
 
