@@ -79,16 +79,17 @@ std::wstring ReceiveMailbox::Folder() const {
 
 ReceiveMailbox::KeptList ReceiveMailbox::ReadEarlierList(const std::wstring& folder) {
     KeptList list;
-    auto keep = [&list](const ReceivedItems::Session& session, bool ended) {
-        if (IsNoSession(session))
-            return;
-        auto at =
-            std::find_if(list.begin(), list.end(), [&](const Kept& kept) { return kept.session == session; });
-        if (at == list.end())
-            // What an earlier version knew open of a migration: its files.
-            at = list.insert(list.end(), Kept{session, OPEN_FILES, std::nullopt});
-        if (ended)
-            at->openFor = 0;
+    // What an earlier version knew open of a migration: its files.
+    auto keep = [&list](const ReceivedItems::Session& session) {
+        if (!IsNoSession(session) &&
+            std::none_of(list.begin(), list.end(), [&](const Kept& kept) { return kept.session == session; }))
+            list.push_back(Kept{session, OPEN_FILES, std::nullopt});
+    };
+    // Only a kept session is marked ended: the mark goes with the session.
+    auto end = [&list](const ReceivedItems::Session& session) {
+        for (Kept& kept : list)
+            if (kept.session == session)
+                kept.openFor = 0;
     };
     const std::wstring path = folder + L"\\" + SESSIONS_FILE;
     if (!PathFileExistsW(BasicApi::AddLongPathPrefix(path).c_str())) {
@@ -103,13 +104,11 @@ ReceiveMailbox::KeptList ReceiveMailbox::ReadEarlierList(const std::wstring& fol
         if (DE::Registry::GetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, L"session", last.data(), 16, size,
                                    FULL_ACCESS) &&
             size == 16)
-            keep(last, false);
+            keep(last);
         for (const ReceivedItems::Session& session : LegacyList(L"sessions"))
-            keep(session, false);
+            keep(session);
         for (const ReceivedItems::Session& session : LegacyList(L"endedSessions"))
-            if (std::any_of(list.begin(), list.end(),
-                            [&](const Kept& kept) { return kept.session == session; }))
-                keep(session, true);
+            end(session);
         return list;
     }
     char* data = nullptr;
@@ -138,12 +137,11 @@ ReceiveMailbox::KeptList ReceiveMailbox::ReadEarlierList(const std::wstring& fol
             ended.push_back(*session);
     }
     if (last)
-        keep(*last, false);
+        keep(*last);
     for (const ReceivedItems::Session& session : kept)
-        keep(session, false);
+        keep(session);
     for (const ReceivedItems::Session& session : ended)
-        if (std::any_of(list.begin(), list.end(), [&](const Kept& one) { return one.session == session; }))
-            keep(session, true);
+        end(session);
     return list;
 }
 
@@ -175,7 +173,7 @@ bool ReceiveMailbox::TakeInEarlierList(const std::wstring& folder, const KeptLis
     return true;
 }
 
-ReceiveMailbox::KeptList ReceiveMailbox::ReadList() const {
+std::optional<ReceiveMailbox::KeptList> ReceiveMailbox::ReadList() const {
     const wchar_t* function = L"ReceiveMailbox::ReadList";
     const std::wstring folder = Folder();
     if (folder.empty())
@@ -193,12 +191,12 @@ ReceiveMailbox::KeptList ReceiveMailbox::ReadList() const {
             return earlier;
         }
     }
-    KeptList list;
     const auto rows = ledger.KeptSessions();
     if (!rows) {
         Log(LOG_LEVEL_ERROR, L"The kept task sessions could not be read.", function);
-        return list;
+        return std::nullopt;
     }
+    KeptList list;
     for (const NewPcLedger::KeptSession& row : *rows) {
         Kept kept;
         std::memcpy(kept.session.data(), row.session.data(), 16);
@@ -232,7 +230,7 @@ std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
     KeptList list;
     {
         locking::MutexLock lock(listLock_);
-        list = ReadList();
+        list = ReadList().value_or(KeptList{});
     }
     // The last task's leads, none when this PC took no task yet.
     std::vector<ReceivedItems::Session> sessions;
@@ -246,7 +244,7 @@ std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
 std::vector<ReceivedItems::Session> ReceiveMailbox::EndedSessions() const {
     locking::MutexLock lock(listLock_);
     std::vector<ReceivedItems::Session> ended;
-    for (const Kept& kept : ReadList())
+    for (const Kept& kept : ReadList().value_or(KeptList{}))
         if (kept.openFor == 0)
             ended.push_back(kept.session);
     return ended;
@@ -254,7 +252,7 @@ std::vector<ReceivedItems::Session> ReceiveMailbox::EndedSessions() const {
 
 uint32_t ReceiveMailbox::OpenParts(const ReceivedItems::Session& session) const {
     locking::MutexLock lock(listLock_);
-    for (const Kept& kept : ReadList())
+    for (const Kept& kept : ReadList().value_or(KeptList{}))
         if (kept.session == session)
             return kept.openFor;
     return 0;
@@ -263,11 +261,13 @@ uint32_t ReceiveMailbox::OpenParts(const ReceivedItems::Session& session) const 
 void ReceiveMailbox::ChangeOpenParts(const std::function<bool(Kept&)>& change, const wchar_t* function) {
     locking::MutexLock lock(signalLock_);
     locking::MutexLock listLock(listLock_);
-    KeptList list = ReadList();
+    std::optional<KeptList> list = ReadList();
+    if (!list)
+        return;
     bool changed = false;
-    for (Kept& kept : list)
+    for (Kept& kept : *list)
         changed = change(kept) || changed;
-    if (changed && !WriteList(list))
+    if (changed && !WriteList(*list))
         Log(LOG_LEVEL_ERROR, L"The open parts of the kept task sessions could not be recorded.", function);
 }
 
@@ -419,7 +419,8 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
         const ReceivedItems::Session identity = *oldPcIdentity_;
         const bool fresh = info.isUserReTransfer == 0;
         locking::MutexLock listLock(listLock_);
-        KeptList list = ReadList();
+        // A list that could not be read is left as it is.
+        KeptList list = ReadList().value_or(KeptList{});
         bool changed = false;
         for (Kept& kept : list) {
             if (kept.session == currentSession_ && kept.oldPc != identity) {
@@ -459,7 +460,8 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     ReceivedItems::Session fresh;
     std::memcpy(fresh.data(), data, 16);
     locking::MutexLock listLock(listLock_);
-    KeptList list = ReadList();
+    const std::optional<KeptList> read = ReadList();
+    KeptList list = read.value_or(KeptList{});
     // The session this task may continue is the one kept so far. The record of placed items learns
     // the new one first: whatever the list says next, the record knows it.
     previousSession_ = list.empty() ? ReceivedItems::Session{} : list.front().session;
@@ -498,7 +500,8 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
         --endedLeft;
         return false;
     });
-    if (!WriteList(list))
+    // A list that could not be read is not written over: the sessions it holds stay for a later read.
+    if (!read || !WriteList(list))
         Log(LOG_LEVEL_ERROR, L"Server update kept task sessions error.", function);
     // The machine's "session" value still names the last one, as the product has always written it; this
     // PC reads its own list, never the value, which every PC of a process shares.

@@ -133,7 +133,8 @@ class CARGOLINE_EXPORT ReceiveMailbox {
         std::optional<ReceivedItems::Session> oldPc;
     };
     using KeptList = std::vector<Kept>;
-    KeptList ReadList() const REQUIRES(listLock_);
+    // None when the ledger could not be read: nothing is written over it then.
+    std::optional<KeptList> ReadList() const REQUIRES(listLock_);
     bool WriteList(const KeptList& list) REQUIRES(listLock_);
     // An earlier version's list: its file in folder, else the registry's values.
     static KeptList ReadEarlierList(const std::wstring& folder);
