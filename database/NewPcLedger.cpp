@@ -24,6 +24,9 @@ constexpr const char* CREATE_STATEMENTS[] = {
     "fileId TEXT, size INTEGER, lastWrite INTEGER, attributes INTEGER, digest BLOB, "
     "PRIMARY KEY (pcKey, source))",
     "CREATE TABLE IF NOT EXISTS TakenIn (name TEXT PRIMARY KEY)",
+    // The order of the sessions is their rank: the highest is the newest.
+    "CREATE TABLE IF NOT EXISTS TaskSession (session BLOB PRIMARY KEY, rank INTEGER NOT NULL, "
+    "openFor INTEGER NOT NULL, oldPc BLOB)",
 };
 constexpr const char* INSERT_OLD_PC =
     "INSERT INTO OldPc (identity, lastMet) VALUES (?, strftime('%s','now')) "
@@ -302,4 +305,58 @@ bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<st
     return db_internal::RunWrite(
                db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, name); }, function) &&
            transaction.Commit();
+}
+
+namespace {
+
+constexpr const char* QUERY_SESSIONS = "SELECT session, openFor, oldPc FROM TaskSession ORDER BY rank DESC";
+constexpr const char* DELETE_SESSIONS = "DELETE FROM TaskSession";
+constexpr const char* INSERT_SESSION =
+    "INSERT OR IGNORE INTO TaskSession (session, rank, openFor, oldPc) VALUES (?, ?, ?, ?)";
+
+} // namespace
+
+std::optional<std::vector<NewPcLedger::KeptSession>> NewPcLedger::KeptSessions() {
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return std::nullopt;
+    std::vector<KeptSession> sessions;
+    const bool read = ForEachRow(db_, QUERY_SESSIONS, L"NewPcLedger::KeptSessions", [&](sqlite3_stmt* s) {
+        KeptSession kept;
+        kept.session = ColumnBlob(s, 0);
+        kept.openFor = static_cast<uint32_t>(sqlite3_column_int64(s, 1));
+        kept.oldPc = ColumnBlob(s, 2);
+        // A row of another size names no session this PC could be asked about.
+        if (kept.session.size() == 16)
+            sessions.push_back(std::move(kept));
+        return true;
+    });
+    if (!read)
+        return std::nullopt;
+    return sessions;
+}
+
+bool NewPcLedger::KeepSessions(const std::vector<KeptSession>& newestFirst, const std::string& takenIn) {
+    const wchar_t* function = L"NewPcLedger::KeepSessions";
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin() || !Exec(db_, DELETE_SESSIONS, function))
+        return false;
+    int64_t rank = static_cast<int64_t>(newestFirst.size());
+    for (const KeptSession& kept : newestFirst) {
+        auto bind = [&](sqlite3_stmt* s) {
+            return BindBlob(s, 1, kept.session) && sqlite3_bind_int64(s, 2, rank) == SQLITE_OK &&
+                   sqlite3_bind_int64(s, 3, kept.openFor) == SQLITE_OK && BindBlob(s, 4, kept.oldPc);
+        };
+        if (!db_internal::RunWrite(db_, INSERT_SESSION, bind, function))
+            return false;
+        --rank;
+    }
+    if (!takenIn.empty() &&
+        !db_internal::RunWrite(
+            db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, takenIn); }, function))
+        return false;
+    return transaction.Commit();
 }

@@ -69,6 +69,22 @@ class DATABASE_EXPORT NewPcLedger {
     // no later migration is of.
     bool TakeIn(const std::string& name, const std::vector<std::pair<std::string, Placed>>& placed);
 
+    // The task sessions this PC took, each with the parts of its migration still open (0: it ended, and
+    // no old PC resumes it by that session any more) and the old PC that began it, when it named itself.
+    static constexpr uint32_t OPEN_FILES = 1;
+    static constexpr uint32_t OPEN_SETTINGS = 2;
+    static constexpr uint32_t OPEN_APPLICATIONS = 4;
+    struct KeptSession {
+        std::string session; // 16 bytes
+        uint32_t openFor = 0;
+        std::string oldPc; // IDENTITY_SIZE bytes; empty: the old PC named none
+    };
+    // The sessions kept, newest first; none when the ledger could not be read.
+    std::optional<std::vector<KeptSession>> KeptSessions();
+    // The sessions kept from now on, newest first, in place of the ones before; with takenIn, the record
+    // of an earlier version of that name is marked taken in by the same transaction.
+    bool KeepSessions(const std::vector<KeptSession>& newestFirst, const std::string& takenIn = {});
+
   private:
     struct Pending {
         int64_t oldPc = 0;

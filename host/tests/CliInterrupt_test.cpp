@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "CliMidRun.h"
 
@@ -98,6 +99,23 @@ class CliInterrupt : public climidrun::CliMidRun {
     void CutBeforeTheSessionIsHeld(NewPc& target, Prompted& old, const std::string& answer);
     static size_t MovedInHistory(const std::string& history) {
         return std::strtoul(LineAfter(history, "files and folders: ").c_str(), nullptr, 10);
+    }
+    // What the new PC's ledger holds open of each migration it received, newest first (its files 1,
+    // settings 2, applications 4).
+    std::vector<long long> NewPcOpenParts() const {
+        const std::filesystem::path file = std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User" /
+                                           "AppData" / "Local" / "Relocra" / "Ledger.db";
+        std::vector<long long> open;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT openFor FROM TaskSession ORDER BY rank DESC", -1, &stmt,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                open.push_back(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return open;
     }
 };
 
@@ -287,6 +305,8 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     EXPECT_NE(old.Text().find(": not confirmed"), std::string::npos) << old.Text();
     EXPECT_NE(old.Text().find("(exit code 1)"), std::string::npos) << old.Text();
     EXPECT_NE(old.Text().find("The migration stays open for them"), std::string::npos) << old.Text();
+    // The new PC holds it open for its settings alone: its files are in.
+    EXPECT_EQ(NewPcOpenParts(), std::vector<long long>{2});
     oldPc.reset();
 
     std::unique_ptr<NewPc> again;
@@ -296,6 +316,7 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
     for (const std::string* text : {&resumed->Text(), &again->pc.Text()})
         EXPECT_NE(text->find("    keyboard: applied\n"), std::string::npos) << *text;
+    EXPECT_EQ(NewPcOpenParts(), (std::vector<long long>{0, 0}));
 }
 
 // The old PC killed while files go: the new PC says so within seconds and keeps waiting for it, then
@@ -493,6 +514,8 @@ TEST_F(CliInterrupt, TheNewPcKilledDuringTheInstallsLeavesThemToAResumeThatSends
     }
     const size_t placed = UserFiles(newPc_);
     ASSERT_EQ(placed, UserFiles(oldPc_));
+    // The new PC holds the migration open for its applications alone.
+    EXPECT_EQ(NewPcOpenParts(), std::vector<long long>{4});
     std::string history = History();
     EXPECT_NE(history.find("(not finished)"), std::string::npos) << history;
     EXPECT_NE(history.find(kNoResult), std::string::npos) << history;
@@ -517,6 +540,7 @@ TEST_F(CliInterrupt, TheNewPcKilledDuringTheInstallsLeavesThemToAResumeThatSends
     EXPECT_NE(history.find("applications: 0 of 1 succeeded"), std::string::npos) << history;
     EXPECT_EQ(MovedInHistory(history), NewPcItems()) << history;
     EXPECT_NE(history.find("; 0 failed"), std::string::npos) << history;
+    EXPECT_EQ(NewPcOpenParts(), (std::vector<long long>{0, 0}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // of the application migration, the old PC's exit notice, the channel check and two telemetry reports
 // that the old PC asks this PC to make. Every handler runs on the control channel's network thread and
 // returns quickly; the application migration runs on a thread of its own.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -162,6 +163,8 @@ void CargolineServer::RequestServerDataMigration(const char*, unsigned int) {
 void CargolineServer::RequestServerIfAppSelected(const char*, unsigned int) {
     Log(LOG_LEVEL_PROGRESS, L"request server if app selected.",
         L"CargolineServer::RequestServerIfAppSelected");
+    // The task that follows is open for its applications until the old PC took their results.
+    GetInstance().Mailbox().NoteApplicationsChosen();
     AppManager::GetInstance()->RecIfAppSelected();
 }
 
@@ -192,7 +195,14 @@ void CargolineServer::RequestServerOldPcExit(const char* data, unsigned int len)
 
 void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
     GetInstance().NoteOldPcWord();
-    AppManager::GetInstance()->OnResultTaken();
+    AppManager* manager = AppManager::GetInstance();
+    // The old PC has the results; an application left without one (its install cut) is what a resume
+    // installs, and keeps the migration open.
+    const AppManager::StatusSnapshot snapshot = manager->GetAppStatusList();
+    if (std::none_of(snapshot.records.begin(), snapshot.records.end(),
+                     [](const auto& record) { return record.downLoadStatus == APP_DOWNLOAD_PENDING; }))
+        GetInstance().Mailbox().NoteCurrentClosed(cargoline::ReceiveMailbox::OPEN_APPLICATIONS);
+    manager->OnResultTaken();
 }
 
 void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
@@ -201,6 +211,8 @@ void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     // The parse logs an empty or broken text and a missing or empty list itself.
     if (!AppManager::ParseInstallAppInfo(json, apps))
         return;
+    // The migration is open for them until the old PC took their results.
+    GetInstance().Mailbox().NoteCurrentOpen(cargoline::ReceiveMailbox::OPEN_APPLICATIONS);
     ReportAppTransStart(static_cast<int>(apps.size()));
     AppManager* manager = AppManager::GetInstance();
     manager->SetOldPcGone([] { return GetInstance().IsPeerGone(); });

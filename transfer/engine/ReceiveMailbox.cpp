@@ -18,6 +18,7 @@
 #include "handleapi.h"
 #include "shlwapi.h"
 #include "synchapi.h"
+#include "platform/text.h"
 #include "winreg.h"
 
 using cargoline_log::Log;
@@ -72,31 +73,42 @@ std::vector<ReceivedItems::Session> LegacyList(const wchar_t* value) {
 
 } // namespace
 
-std::wstring ReceiveMailbox::ListPath() const {
-    const std::wstring folder = folder_ ? folder_() : std::wstring();
-    return folder.empty() ? folder : folder + L"\\" + SESSIONS_FILE;
+std::wstring ReceiveMailbox::Folder() const {
+    return folder_ ? folder_() : std::wstring();
 }
 
-ReceiveMailbox::KeptList ReceiveMailbox::ReadList() const {
-    const std::wstring path = ListPath();
-    if (path.empty())
-        return memoryList_;
+ReceiveMailbox::KeptList ReceiveMailbox::ReadEarlierList(const std::wstring& folder) {
     KeptList list;
-    const std::wstring longPath = BasicApi::AddLongPathPrefix(path);
-    if (!PathFileExistsW(longPath.c_str())) {
+    // What an earlier version knew open of a migration: its files.
+    auto keep = [&list](const ReceivedItems::Session& session) {
+        if (!IsNoSession(session) &&
+            std::none_of(list.begin(), list.end(), [&](const Kept& kept) { return kept.session == session; }))
+            list.push_back(Kept{session, OPEN_FILES, std::nullopt});
+    };
+    // Only a kept session is marked ended: the mark goes with the session.
+    auto end = [&list](const ReceivedItems::Session& session) {
+        for (Kept& kept : list)
+            if (kept.session == session)
+                kept.openFor = 0;
+    };
+    const std::wstring path = folder + L"\\" + SESSIONS_FILE;
+    if (!PathFileExistsW(BasicApi::AddLongPathPrefix(path).c_str())) {
         unsigned char moved = 0;
         int size = 0;
         if (DE::Registry::GetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, MOVED_VALUE, &moved, 1, size,
                                    FULL_ACCESS) &&
             size == 1 && moved != 0)
             return list;
+        ReceivedItems::Session last{};
         size = 0;
-        if (!DE::Registry::GetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, L"session", list.last.data(), 16, size,
-                                    FULL_ACCESS) ||
-            size != 16)
-            list.last = {};
-        list.kept = LegacyList(L"sessions");
-        list.ended = LegacyList(L"endedSessions");
+        if (DE::Registry::GetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, L"session", last.data(), 16, size,
+                                   FULL_ACCESS) &&
+            size == 16)
+            keep(last);
+        for (const ReceivedItems::Session& session : LegacyList(L"sessions"))
+            keep(session);
+        for (const ReceivedItems::Session& session : LegacyList(L"endedSessions"))
+            end(session);
         return list;
     }
     char* data = nullptr;
@@ -106,6 +118,8 @@ ReceiveMailbox::KeptList ReceiveMailbox::ReadList() const {
         text.assign(data ? data : "", data ? size : 0);
     delete[] data;
     // A line that does not read whole (cut by a crash while it was written anew) is passed over.
+    std::optional<ReceivedItems::Session> last;
+    std::vector<ReceivedItems::Session> kept, ended;
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string_view line = std::string_view(text).substr(start, end - start);
         const size_t space = line.find(' ');
@@ -116,82 +130,216 @@ ReceiveMailbox::KeptList ReceiveMailbox::ReadList() const {
             continue;
         const std::string_view label = line.substr(0, space);
         if (label == "last")
-            list.last = *session;
-        else if (label == "kept" && list.kept.size() < SESSIONS_KEPT)
-            list.kept.push_back(*session);
-        else if (label == "ended" && list.ended.size() < SESSIONS_KEPT)
-            list.ended.push_back(*session);
+            last = *session;
+        else if (label == "kept")
+            kept.push_back(*session);
+        else if (label == "ended")
+            ended.push_back(*session);
+    }
+    if (last)
+        keep(*last);
+    for (const ReceivedItems::Session& session : kept)
+        keep(session);
+    for (const ReceivedItems::Session& session : ended)
+        end(session);
+    return list;
+}
+
+std::vector<NewPcLedger::KeptSession> ReceiveMailbox::RowsOf(const KeptList& list) {
+    std::vector<NewPcLedger::KeptSession> rows;
+    for (const Kept& kept : list)
+        rows.push_back({std::string(kept.session.begin(), kept.session.end()), kept.openFor,
+                        kept.oldPc ? std::string(kept.oldPc->begin(), kept.oldPc->end()) : std::string()});
+    return rows;
+}
+
+NewPcLedger& ReceiveMailbox::LedgerOf(const std::wstring& folder) const {
+    if (!ledger_ || ledgerFolder_ != folder) {
+        ledger_ = std::make_unique<NewPcLedger>(folder + L"\\" + NewPcLedger::FILE_NAME);
+        ledgerFolder_ = folder;
+    }
+    return *ledger_;
+}
+
+bool ReceiveMailbox::TakeInEarlierList(const std::wstring& folder, const KeptList& list) const {
+    BasicApi::RecursiveDirectory(folder);
+    if (!LedgerOf(folder).KeepSessions(RowsOf(list), platform::WideToUtf8(SESSIONS_FILE)))
+        return false;
+    unsigned char moved = 1;
+    if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, MOVED_VALUE, &moved, 1, FULL_ACCESS))
+        Log(LOG_LEVEL_ERROR, L"The earlier task sessions could not be marked taken over.",
+            L"ReceiveMailbox::TakeInEarlierList");
+    DeleteFileW(BasicApi::AddLongPathPrefix(folder + L"\\" + SESSIONS_FILE).c_str());
+    return true;
+}
+
+std::optional<ReceiveMailbox::KeptList> ReceiveMailbox::ReadList() const {
+    const wchar_t* function = L"ReceiveMailbox::ReadList";
+    const std::wstring folder = Folder();
+    if (folder.empty())
+        return memoryList_;
+    // A PC that took no task keeps no ledger for being asked.
+    if (!PathFileExistsW(BasicApi::AddLongPathPrefix(folder + L"\\" + NewPcLedger::FILE_NAME).c_str()))
+        return ReadEarlierList(folder);
+    NewPcLedger& ledger = LedgerOf(folder);
+    if (ledger.Open() && !ledger.WasTakenIn(platform::WideToUtf8(SESSIONS_FILE))) {
+        // An upgraded PC: the list an earlier version kept is taken in once, so that the migrations it
+        // held open are still offered.
+        const KeptList earlier = ReadEarlierList(folder);
+        if (!TakeInEarlierList(folder, earlier)) {
+            Log(LOG_LEVEL_ERROR, L"The earlier task sessions could not be taken into the ledger.", function);
+            return earlier;
+        }
+    }
+    const auto rows = ledger.KeptSessions();
+    if (!rows) {
+        Log(LOG_LEVEL_ERROR, L"The kept task sessions could not be read.", function);
+        return std::nullopt;
+    }
+    KeptList list;
+    for (const NewPcLedger::KeptSession& row : *rows) {
+        Kept kept;
+        std::memcpy(kept.session.data(), row.session.data(), 16);
+        kept.openFor = row.openFor;
+        if (row.oldPc.size() == 16) {
+            ReceivedItems::Session identity;
+            std::memcpy(identity.data(), row.oldPc.data(), 16);
+            kept.oldPc = identity;
+        }
+        list.push_back(kept);
     }
     return list;
 }
 
 bool ReceiveMailbox::WriteList(const KeptList& list) {
-    const std::wstring path = ListPath();
-    if (path.empty()) {
+    const std::wstring folder = Folder();
+    if (folder.empty()) {
         memoryList_ = list;
         return true;
     }
-    std::string text = "last " + SessionHex(list.last) + "\n";
-    for (const ReceivedItems::Session& session : list.kept)
-        text += "kept " + SessionHex(session) + "\n";
-    for (const ReceivedItems::Session& session : list.ended)
-        text += "ended " + SessionHex(session) + "\n";
-    // Written through a file of its own renamed over the list: a crash leaves the one or the other whole.
-    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    // The list was read before it was changed: taken in already, or read from the earlier version's
+    // record, which this write takes in.
+    NewPcLedger& ledger = LedgerOf(folder);
     BasicApi::RecursiveDirectory(folder);
-    const std::wstring fresh = BasicApi::AddLongPathPrefix(path + L".new");
-    DeleteFileW(fresh.c_str());
-    if (BasicApi::FileWrite(path + L".new", text.data(), text.size()) &&
-        MoveFileExW(fresh.c_str(), BasicApi::AddLongPathPrefix(path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        unsigned char moved = 1;
-        if (!DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, MOVED_VALUE, &moved, 1, FULL_ACCESS))
-            Log(LOG_LEVEL_ERROR, L"The earlier task sessions could not be marked taken over.",
-                L"ReceiveMailbox::WriteList");
-        return true;
-    }
-    DeleteFileW(fresh.c_str());
-    return false;
+    if (!ledger.Open() || !ledger.WasTakenIn(platform::WideToUtf8(SESSIONS_FILE)))
+        return TakeInEarlierList(folder, list);
+    return ledger.KeepSessions(RowsOf(list));
 }
 
 std::vector<ReceivedItems::Session> ReceiveMailbox::KeptSessions() const {
     KeptList list;
     {
         locking::MutexLock lock(listLock_);
-        list = ReadList();
+        list = ReadList().value_or(KeptList{});
     }
-    std::vector<ReceivedItems::Session> sessions{list.last};
-    for (const ReceivedItems::Session& session : list.kept)
-        if (!IsNoSession(session) && std::find(sessions.begin(), sessions.end(), session) == sessions.end())
-            sessions.push_back(session);
+    // The last task's leads, none when this PC took no task yet.
+    std::vector<ReceivedItems::Session> sessions;
+    for (const Kept& kept : list)
+        sessions.push_back(kept.session);
+    if (sessions.empty())
+        sessions.push_back(ReceivedItems::Session{});
     return sessions;
 }
 
 std::vector<ReceivedItems::Session> ReceiveMailbox::EndedSessions() const {
     locking::MutexLock lock(listLock_);
-    return ReadList().ended;
+    std::vector<ReceivedItems::Session> ended;
+    for (const Kept& kept : ReadList().value_or(KeptList{}))
+        if (kept.openFor == 0)
+            ended.push_back(kept.session);
+    return ended;
+}
+
+uint32_t ReceiveMailbox::OpenParts(const ReceivedItems::Session& session) const {
+    locking::MutexLock lock(listLock_);
+    for (const Kept& kept : ReadList().value_or(KeptList{}))
+        if (kept.session == session)
+            return kept.openFor;
+    return 0;
+}
+
+void ReceiveMailbox::ChangeOpenParts(const std::function<bool(Kept&)>& change, const wchar_t* function) {
+    locking::MutexLock lock(signalLock_);
+    locking::MutexLock listLock(listLock_);
+    std::optional<KeptList> list = ReadList();
+    if (!list)
+        return;
+    bool changed = false;
+    for (Kept& kept : *list)
+        changed = change(kept) || changed;
+    if (changed && !WriteList(*list))
+        Log(LOG_LEVEL_ERROR, L"The open parts of the kept task sessions could not be recorded.", function);
 }
 
 void ReceiveMailbox::NoteEnded(const std::vector<ReceivedItems::Session>& sessions) {
-    locking::MutexLock lock(signalLock_);
-    locking::MutexLock listLock(listLock_);
-    KeptList list = ReadList();
-    // Only kept sessions are marked: the mark goes with the session.
-    std::vector<ReceivedItems::Session> kept{list.last};
-    for (const ReceivedItems::Session& session : list.kept)
-        if (!IsNoSession(session) && std::find(kept.begin(), kept.end(), session) == kept.end())
-            kept.push_back(session);
-    std::vector<ReceivedItems::Session> ended;
-    for (const ReceivedItems::Session& session : list.ended)
-        if (std::find(kept.begin(), kept.end(), session) != kept.end())
-            ended.push_back(session);
-    for (const ReceivedItems::Session& session : sessions)
-        if (!IsNoSession(session) && std::find(kept.begin(), kept.end(), session) != kept.end() &&
-            std::find(ended.begin(), ended.end(), session) == ended.end())
-            ended.push_back(session);
-    list.ended = std::move(ended);
-    if (!WriteList(list))
-        Log(LOG_LEVEL_ERROR, L"The ended task sessions could not be recorded.", L"ReceiveMailbox::NoteEnded");
+    ChangeOpenParts(
+        [&](Kept& kept) {
+            if (kept.openFor == 0 ||
+                std::find(sessions.begin(), sessions.end(), kept.session) == sessions.end())
+                return false;
+            kept.openFor = 0;
+            return true;
+        },
+        L"ReceiveMailbox::NoteEnded");
+}
+
+void ReceiveMailbox::NoteContinued(const std::vector<ReceivedItems::Session>& earlier,
+                                   const ReceivedItems::Session& current) {
+    uint32_t open = 0;
+    ChangeOpenParts(
+        [&](Kept& kept) {
+            if (kept.session == current ||
+                std::find(earlier.begin(), earlier.end(), kept.session) == earlier.end())
+                return false;
+            open |= kept.openFor;
+            kept.openFor = 0;
+            return true;
+        },
+        L"ReceiveMailbox::NoteContinued");
+    if (open != 0)
+        NoteOpen(current, open);
+}
+
+void ReceiveMailbox::NoteOpen(const ReceivedItems::Session& session, uint32_t parts) {
+    ChangeOpenParts(
+        [&](Kept& kept) {
+            if (kept.session != session || (kept.openFor & parts) == parts)
+                return false;
+            kept.openFor |= parts;
+            return true;
+        },
+        L"ReceiveMailbox::NoteOpen");
+}
+
+void ReceiveMailbox::NoteClosed(const ReceivedItems::Session& session, uint32_t parts) {
+    ChangeOpenParts(
+        [&](Kept& kept) {
+            if (kept.session != session || (kept.openFor & parts) == 0)
+                return false;
+            kept.openFor &= ~parts;
+            return true;
+        },
+        L"ReceiveMailbox::NoteClosed");
+}
+
+void ReceiveMailbox::NoteCurrentOpen(uint32_t parts) {
+    ReceivedItems::Session current;
+    {
+        locking::MutexLock lock(signalLock_);
+        current = currentSession_;
+    }
+    if (!IsNoSession(current))
+        NoteOpen(current, parts);
+}
+
+void ReceiveMailbox::NoteCurrentClosed(uint32_t parts) {
+    ReceivedItems::Session current;
+    {
+        locking::MutexLock lock(signalLock_);
+        current = currentSession_;
+    }
+    if (!IsNoSession(current))
+        NoteClosed(current, parts);
 }
 
 void ReceiveMailbox::SignalReady() {
@@ -264,6 +412,29 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
             if (const auto identity = SessionFromHex(hex); identity && !IsNoSession(*identity))
                 oldPcIdentity_ = *identity;
     }
+    if (oldPcIdentity_) {
+        // The session is its old PC's. A new migration of an old PC is begun only once it holds no
+        // migration with this PC open (a resume it declined ended the one it had): those sessions no old
+        // PC resumes any more.
+        const ReceivedItems::Session identity = *oldPcIdentity_;
+        const bool fresh = info.isUserReTransfer == 0;
+        locking::MutexLock listLock(listLock_);
+        // A list that could not be read is left as it is.
+        KeptList list = ReadList().value_or(KeptList{});
+        bool changed = false;
+        for (Kept& kept : list) {
+            if (kept.session == currentSession_ && kept.oldPc != identity) {
+                kept.oldPc = identity;
+                changed = true;
+            } else if (fresh && kept.session != currentSession_ && kept.oldPc == identity &&
+                       kept.openFor != 0) {
+                kept.openFor = 0;
+                changed = true;
+            }
+        }
+        if (changed && !WriteList(list))
+            Log(LOG_LEVEL_ERROR, L"The old PC of the task session could not be recorded.", function);
+    }
     std::wstringstream line;
     line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
          << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
@@ -289,10 +460,11 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
     ReceivedItems::Session fresh;
     std::memcpy(fresh.data(), data, 16);
     locking::MutexLock listLock(listLock_);
-    KeptList list = ReadList();
+    const std::optional<KeptList> read = ReadList();
+    KeptList list = read.value_or(KeptList{});
     // The session this task may continue is the one kept so far. The record of placed items learns
     // the new one first: whatever the list says next, the record knows it.
-    previousSession_ = list.last;
+    previousSession_ = list.empty() ? ReceivedItems::Session{} : list.front().session;
     currentSession_ = fresh;
     continuedSessions_.clear();
     oldPcIdentity_.reset();
@@ -301,38 +473,39 @@ bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {
         locking::MutexLock items(failedItemsLock_);
         failedItems_.clear();
     }
-    std::vector<ReceivedItems::Session> kept{list.last};
-    for (const ReceivedItems::Session& session : list.kept)
-        if (std::find(kept.begin(), kept.end(), session) == kept.end())
-            kept.push_back(session);
-    std::erase(kept, fresh);
-    std::erase(kept, ReceivedItems::Session{});
-    kept.insert(kept.begin(), fresh);
-    // An open migration's session is never given up for one no old PC resumes by: the bound counts the
-    // open ones, newest first, and the ended ones only fill the room left.
-    std::vector<ReceivedItems::Session> ended = std::move(list.ended);
-    auto isEnded = [&](const ReceivedItems::Session& session) {
-        return std::find(ended.begin(), ended.end(), session) != ended.end();
-    };
-    const size_t open = static_cast<size_t>(std::count_if(
-        kept.begin(), kept.end(), [&](const ReceivedItems::Session& session) { return !isEnded(session); }));
-    size_t openLeft = SESSIONS_KEPT;
+    // Its files are open until its stream ends whole, and its settings until they were answered: every
+    // stream that is not cancelled is followed by the old PC's word whether settings come.
+    Kept taken{fresh,
+               OPEN_FILES | OPEN_SETTINGS | (applicationsChosen_.exchange(false) ? OPEN_APPLICATIONS : 0),
+               std::nullopt};
+    if (auto again =
+            std::find_if(list.begin(), list.end(), [&](const Kept& kept) { return kept.session == fresh; });
+        again != list.end()) {
+        taken.openFor |= again->openFor;
+        taken.oldPc = again->oldPc;
+        list.erase(again);
+    }
+    std::erase_if(list, [](const Kept& kept) { return IsNoSession(kept.session); });
+    list.insert(list.begin(), taken);
+    // An open migration's session is never given up: only ended ones go, the oldest first, once the
+    // open ones and the newer ended ones fill the room.
+    const size_t open = static_cast<size_t>(
+        std::count_if(list.begin(), list.end(), [](const Kept& kept) { return kept.openFor != 0; }));
     size_t endedLeft = open < SESSIONS_KEPT ? SESSIONS_KEPT - open : 0;
-    std::erase_if(kept, [&](const ReceivedItems::Session& session) {
-        size_t& left = isEnded(session) ? endedLeft : openLeft;
-        if (left == 0)
+    std::erase_if(list, [&](const Kept& kept) {
+        if (kept.openFor != 0)
+            return false;
+        if (endedLeft == 0)
             return true;
-        --left;
+        --endedLeft;
         return false;
     });
-    std::erase_if(ended, [&](const ReceivedItems::Session& session) {
-        return std::find(kept.begin(), kept.end(), session) == kept.end();
-    });
-    if (!WriteList(KeptList{fresh, std::move(kept), std::move(ended)}))
+    // A list that could not be read is not written over: the sessions it holds stay for a later read.
+    if (!read || !WriteList(list))
         Log(LOG_LEVEL_ERROR, L"Server update kept task sessions error.", function);
     // The machine's "session" value still names the last one, as the product has always written it; this
     // PC reads its own list, never the value, which every PC of a process shares.
-    if (!ListPath().empty() &&
+    if (!Folder().empty() &&
         !DE::Registry::SetValue(HKEY_LOCAL_MACHINE, LEGACY_KEY, L"session", const_cast<char*>(data),
                                 static_cast<int>(len), FULL_ACCESS))
         Log(LOG_LEVEL_ERROR, L"Server update current task session id error.", function);

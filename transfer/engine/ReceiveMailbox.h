@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Cargoline_export.h"
 #include "CheckEchoes.h"
 #include "LockAnnotations.h"
+#include "NewPcLedger.h"
 #include "ReTransferInfo.h"
 #include "ReceivedItems.h"
 #include "TransferBase.h"
@@ -25,28 +27,49 @@ namespace cargoline {
 
 class CARGOLINE_EXPORT ReceiveMailbox {
   public:
-    // The file in this PC's record folder that keeps the last task's session and the sessions of the
-    // tasks this PC took, newest first, so that an old PC met again finds its task after this PC took
-    // tasks of others; and the kept sessions no old PC resumes a migration by any more (their migration
-    // ended whole, or a later run of it took a session of its own), which go first. One line each:
-    // "last", "kept" or "ended", a space and the session's 32 hexadecimal digits.
-    static constexpr const wchar_t* SESSIONS_FILE = L"TaskSessions.txt";
-    // At most this many sessions of open migrations are kept; the sessions of ended ones only fill the
-    // room those leave.
+    // The sessions of the tasks this PC took are kept in its ledger (NewPcLedger), newest first, so that
+    // an old PC met again finds its task after this PC took tasks of others; each with the parts of its
+    // migration still open: its files until its stream ended whole, its settings until this PC answered
+    // with their results (or heard that none come), its applications until the old PC took their
+    // results. An open migration's session is kept whatever the number of others; the sessions no old PC
+    // resumes a migration by any more (all of it ended, a later run of it took a session of its own, or
+    // its old PC began a new migration instead) fill the room SESSIONS_KEPT leaves, the oldest going
+    // first.
     static constexpr size_t SESSIONS_KEPT = 32;
-    // Where an earlier version kept them, in the machine's registry: the key's "session" value held the
-    // last one, "sessions" and "endedSessions" the lists, 16 bytes each. The first list this machine
-    // keeps in a file takes them over (the records of placed items its old PCs resume are named by
-    // them), and MOVED_VALUE says so: a list begun after it starts empty. The last session is still
-    // written to "session"; nothing of this PC reads it back, as every PC of a process shares it.
+    // Where an earlier version kept them, in the record folder: one line each, "last", "kept" or "ended",
+    // a space and the session's 32 hexadecimal digits. Taken into the ledger once.
+    static constexpr const wchar_t* SESSIONS_FILE = L"TaskSessions.txt";
+    // Where a still earlier version kept them, in the machine's registry: the key's "session" value held
+    // the last one, "sessions" and "endedSessions" the lists, 16 bytes each. The first list this machine
+    // keeps takes them over (the records of placed items its old PCs resume are named by them), and
+    // MOVED_VALUE says so: a list begun after it starts empty. The last session is still written to
+    // "session"; nothing of this PC reads it back, as every PC of a process shares it.
     static constexpr const wchar_t* LEGACY_KEY = L"SOFTWARE\\Relocra";
     static constexpr const wchar_t* MOVED_VALUE = L"sessionsMoved";
+    // The parts of a migration that may be open (NewPcLedger's).
+    static constexpr uint32_t OPEN_FILES = NewPcLedger::OPEN_FILES;
+    static constexpr uint32_t OPEN_SETTINGS = NewPcLedger::OPEN_SETTINGS;
+    static constexpr uint32_t OPEN_APPLICATIONS = NewPcLedger::OPEN_APPLICATIONS;
     // The sessions this PC names to an old PC: the last task's first, then the others it keeps.
     std::vector<ReceivedItems::Session> KeptSessions() const;
-    // The kept sessions marked ended.
+    // The kept sessions whose migration ended.
     std::vector<ReceivedItems::Session> EndedSessions() const;
-    // Marks sessions ended: the stream of their migration ended whole, or a later run of it has its own.
+    // The parts of the migration of a kept session still open (0: ended, or not kept).
+    uint32_t OpenParts(const ReceivedItems::Session& session) const;
+    // Marks sessions ended: all of their migration ended, or a later run of it has its own.
     void NoteEnded(const std::vector<ReceivedItems::Session>& sessions);
+    // A run of the migration of earlier sessions took current: what was open of them is open of it now.
+    void NoteContinued(const std::vector<ReceivedItems::Session>& earlier,
+                       const ReceivedItems::Session& current);
+    // Parts of the migration of a kept session are open now, or ended.
+    void NoteOpen(const ReceivedItems::Session& session, uint32_t parts);
+    void NoteClosed(const ReceivedItems::Session& session, uint32_t parts);
+    // The same for the current task's session.
+    void NoteCurrentOpen(uint32_t parts);
+    void NoteCurrentClosed(uint32_t parts);
+    // The old PC's user chose applications: it says so before it begins the task, whose migration is
+    // open for them from its session on.
+    void NoteApplicationsChosen() { applicationsChosen_ = true; }
 
     // folder: where this PC keeps its records (the folder its receive runs are handed); empty: the list
     // of kept sessions lasts as long as the mailbox.
@@ -103,21 +126,35 @@ class CARGOLINE_EXPORT ReceiveMailbox {
 
   private:
     // The kept sessions as one value: written whole, so that no reader finds the last one without the
-    // list before it.
-    struct KeptList {
-        ReceivedItems::Session last{};
-        std::vector<ReceivedItems::Session> kept;
-        std::vector<ReceivedItems::Session> ended;
+    // list before it. Newest first: the first is the last task's.
+    struct Kept {
+        ReceivedItems::Session session{};
+        uint32_t openFor = 0;
+        std::optional<ReceivedItems::Session> oldPc;
     };
-    KeptList ReadList() const REQUIRES(listLock_);
+    using KeptList = std::vector<Kept>;
+    // None when the ledger could not be read: nothing is written over it then.
+    std::optional<KeptList> ReadList() const REQUIRES(listLock_);
     bool WriteList(const KeptList& list) REQUIRES(listLock_);
+    // An earlier version's list: its file in folder, else the registry's values.
+    static KeptList ReadEarlierList(const std::wstring& folder);
+    static std::vector<NewPcLedger::KeptSession> RowsOf(const KeptList& list);
+    // The ledger of folder, made when asked first.
+    NewPcLedger& LedgerOf(const std::wstring& folder) const REQUIRES(listLock_);
+    // Writes list as the kept sessions, taking the earlier version's record in with them.
+    bool TakeInEarlierList(const std::wstring& folder, const KeptList& list) const REQUIRES(listLock_);
+    // Changes the open parts of the kept sessions for which change returns true.
+    void ChangeOpenParts(const std::function<bool(Kept&)>& change, const wchar_t* function);
 
-    // The file of the kept sessions; empty: they are kept in memory only.
-    std::wstring ListPath() const;
+    // The record folder; empty: the sessions are kept in memory only.
+    std::wstring Folder() const;
     const std::function<std::wstring()> folder_;
     // Orders the list's readers and writers; taken after signalLock_, never before it.
     mutable locking::Mutex listLock_;
-    KeptList memoryList_ GUARDED_BY(listLock_); // without a file
+    KeptList memoryList_ GUARDED_BY(listLock_); // without a folder
+    // The ledger of the folder last asked.
+    mutable std::unique_ptr<NewPcLedger> ledger_ GUARDED_BY(listLock_);
+    mutable std::wstring ledgerFolder_ GUARDED_BY(listLock_);
 
     // One preparation waits at a time.
     locking::Mutex prepareLock_;
@@ -129,6 +166,8 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     std::atomic<bool> isReTransferNotified_{false};
     // A task session arrived since the last run's stream ended: only then is a re-transfer record taken.
     std::atomic<bool> taskSessionSeen_{false};
+    // Applications were chosen for the task whose session comes next.
+    std::atomic<bool> applicationsChosen_{false};
     ReTransferInfo reTransferInfo_ GUARDED_BY(signalLock_);
     // The last task's session before the current task's was kept, and the current one.
     ReceivedItems::Session previousSession_ GUARDED_BY(signalLock_){};

@@ -206,11 +206,12 @@ void ReceiveRun::StartReceiveFiles() {
     }
     const bool continued = received_->Begin(record.isUserReTransfer != 0, sessions.continued,
                                             sessions.current, mailbox_->KeptSessions());
-    // The task's record holds this run's session now: the old PC resumes it by that one from here on.
+    // The task's record holds this run's session now: the old PC resumes it by that one from here on, and
+    // what was open of the migration is open of it.
     if (continued) {
         std::vector<ReceivedItems::Session> earlier = sessions.continued;
         std::erase(earlier, sessions.current);
-        mailbox_->NoteEnded(earlier);
+        mailbox_->NoteContinued(earlier, sessions.current);
     }
     // The old PC as it names itself: the files this PC placed from it before are known by that alone,
     // never by an address another old PC may share.
@@ -237,10 +238,10 @@ void ReceiveRun::StartReceiveFiles() {
     }
     notMoved_ = static_cast<int32_t>(
         std::max<int64_t>(int64_t{count} - successCount - completeEmptyFolder_ - failed, 0));
-    // A stream whose every item is in leaves nothing of it to resume: its session goes before those of
-    // open migrations.
+    // A stream whose every item is in leaves none of the migration's files to resume; its settings and
+    // applications may still be open.
     if (!IsCancelled() && failed == 0 && notMoved_ == 0)
-        mailbox_->NoteEnded({sessions.current});
+        mailbox_->NoteClosed(sessions.current, ReceiveMailbox::OPEN_FILES);
     if (callbacks_ && callbacks_->result)
         callbacks_->result(successCount, failed, placedSize_, nullptr);
     SetEvent(recvFinishEvent_);

@@ -7,6 +7,9 @@
 #include "PrefsyncExports.h"
 #include "SettingTransfer.h"
 
+#include <cstring>
+#include <string_view>
+
 using cargoline_log::Log;
 
 int CargolineClient::OldSendTlv(uint16_t type, const char* data, uint32_t len) {
@@ -53,8 +56,12 @@ void CargolineClient::OldReConnectSocketSync() {
 
 int CargolineServer::NewSendTlv(uint16_t type, const char* data, uint32_t len) {
     CargolineServer& server = GetInstance();
-    return server.SendTlvDataWhileLinked(type, data, len, HELD_PEER_BOUND_MS,
-                                         [&server] { return server.IsPeerGone(); });
+    const int result = server.SendTlvDataWhileLinked(type, data, len, HELD_PEER_BOUND_MS,
+                                                     [&server] { return server.IsPeerGone(); });
+    // The old PC has the settings' results: nothing of them is left to resume.
+    if (type == SETTING_TRANSFER_RESULT && result == 0)
+        server.Mailbox().NoteCurrentClosed(cargoline::ReceiveMailbox::OPEN_SETTINGS);
+    return result;
 }
 
 int CargolineServer::NewRecvTlv(unsigned short type, char** data, unsigned long long& len) {
@@ -69,6 +76,13 @@ int CargolineServer::NewRecvTlv(unsigned short type, char** data, unsigned long 
                                                      [&server] { return server.IsPeerGone(); })
                      : server.RecvTlvData(type, data, &got);
     len = got;
+    // The old PC's word that no settings come ends them; that they come keeps them open until their
+    // results went back.
+    if (type == SETTING_NEED_TRANSFER && result == 0) {
+        const std::string_view word(*data ? *data : "", *data ? strnlen(*data, got) : 0);
+        if (word != "1")
+            server.Mailbox().NoteCurrentClosed(cargoline::ReceiveMailbox::OPEN_SETTINGS);
+    }
     return result;
 }
 

@@ -35,17 +35,24 @@
 //             (MADE -> PENDING above)                                           as it moves to PENDING)
 //   any       this PC tells the new PC that it leaves                (same)     front (NoteLeaving)
 //
-// Its life on the new PC (ReceiveMailbox and the records of placed items, ReceivedItems):
+// Its life on the new PC (ReceiveMailbox, kept in the ledger, and the records of placed items,
+// ReceivedItems):
 //
 //   state     event                                                  next       raised by
-//   -         the old PC tells a task session                        KEPT       mailbox (TakeTaskSession):
-//                                                                               first of the kept ones
-//   KEPT      32 open sessions newer than it are kept                dropped    mailbox (TakeTaskSession)
-//   KEPT      its migration's stream ended whole, or a later run     ENDED      mailbox (NoteEnded)
-//             of it took a session of its own
-//   ENDED     room is needed for an open one                         dropped    mailbox (TakeTaskSession)
+//   -         the old PC tells a task session                        OPEN       mailbox (TakeTaskSession):
+//                                                                               first of the kept ones, open
+//                                                                               for files and settings
+//   OPEN      its stream ended whole; its settings' results went     OPEN       mailbox (NoteClosed): that
+//             back or none come; the old PC took the applications'              part; the applications' part
+//             results, none left to install                                     opens as the old PC names them
+//   OPEN      no part of it is open any more, a later run of it      ENDED      mailbox (NoteClosed,
+//             took a session of its own (what was open goes with               NoteContinued), or its old PC
+//             it), or its old PC began a new migration                          (TakeReTransferInfo)
+//   ENDED     the open and newer ended sessions fill the room        dropped    mailbox (TakeTaskSession)
 //   any       a stream begins naming it (continued or current)       -          records of placed items:
 //                                                                               named by its first session
+//
+// An OPEN session is never dropped, whatever the number of others.
 #pragma once
 
 #include <algorithm>

@@ -349,6 +349,179 @@ TEST_F(ReceiveRunTest, AnOpenMigrationOutlastsMoreWholeMigrationsOfOthersThanSes
 
 namespace {
 
+// One old PC's migrations into the new PC as the mailbox hears of them: its task session, its record
+// (its identity, and the sessions it resumes), the stream of its files.
+struct OldPcOfTest {
+    cargoline::ReceiveMailbox& mailbox;
+    std::string identity; // 32 hexadecimal digits
+    int& port;
+
+    // kept: how many items were kept beside; false when the stream did not end within its bound.
+    bool Migrate(const ReceivedItems::Session& session, const std::vector<Item>& items, size_t& kept,
+                 const std::optional<ReceivedItems::Session>& resumes = std::nullopt) {
+        const std::string record =
+            resumes ? R"({"isUserReTransfer":1,"taskSessions":")" + cargoline::SessionHex(*resumes) +
+                          R"(","oldPcIdentity":")" + identity + R"("})"
+                    : R"({"isUserReTransfer":0,"oldPcIdentity":")" + identity + R"("})";
+        mailbox.TakeTaskSession(reinterpret_cast<const char*>(session.data()), 16);
+        mailbox.TakeReTransferInfo(record.data(), static_cast<unsigned int>(record.size()));
+        OwnRun own(&KeepResult<0>, &mailbox);
+        own.run.ReTransfer() = mailbox.TakeRecord();
+        const bool ended = own.Receive(port++, items);
+        own.run.EndTaskSession();
+        kept = own.run.GetKeptBeside().size();
+        return ended;
+    }
+};
+
+ReceivedItems::Session SessionOf(unsigned char first, unsigned char second) {
+    ReceivedItems::Session session{};
+    session[0] = first;
+    session[1] = second;
+    return session;
+}
+
+} // namespace
+
+// A migration whose files all arrived and whose settings (or applications) were cut, then more whole
+// migrations of another old PC than the sessions kept beside open ones: the new PC still names the cut
+// one, so its old PC offers it. The resumed run places none of its files a second time and holds what
+// was left open of it until that ends; the cut session is no longer open then.
+TEST_F(ReceiveRunTest, AMigrationOpenOnlyForItsSettingsOrApplicationsOutlastsWholeMigrationsOfOthers) {
+    using Mailbox = cargoline::ReceiveMailbox;
+    struct Case {
+        const char* cut;
+        uint32_t open; // what the cut left open
+        unsigned char tag;
+    };
+    int port = cargoline::FileChannelPort;
+    for (const Case& c : {Case{"settings", Mailbox::OPEN_SETTINGS, 0xa1},
+                          Case{"applications", Mailbox::OPEN_APPLICATIONS, 0xa2}}) {
+        SCOPED_TRACE(c.cut);
+        Mailbox mailbox(CargolineServer::RecordFolder());
+        OldPcOfTest first{mailbox, std::string(32, 'a'), port};
+        OldPcOfTest other{mailbox, std::string(32, 'b'), port};
+        const std::string file = std::string("C:\\src\\") + c.cut + ".txt";
+        const std::string placed = std::string("C:\\dst\\") + c.cut + ".txt";
+        const ReceivedItems::Session cut = SessionOf(c.tag, 1);
+        size_t kept = 0;
+        // The old PC says that its user chose applications before it begins the task.
+        if (c.open == Mailbox::OPEN_APPLICATIONS)
+            mailbox.NoteApplicationsChosen();
+        ASSERT_TRUE(first.Migrate(cut, {{'1', file, placed, "first"}}, kept));
+        ASSERT_EQ(g_results[0].failed, 0);
+        // After its files it says whether settings come.
+        if (c.open == Mailbox::OPEN_APPLICATIONS)
+            mailbox.NoteCurrentClosed(Mailbox::OPEN_SETTINGS);
+        // ... and the old PC is cut before this PC's answer reaches it.
+        EXPECT_EQ(mailbox.OpenParts(cut), c.open);
+
+        for (unsigned char i = 0; i <= Mailbox::SESSIONS_KEPT; ++i) {
+            const std::string name = "C:\\other\\f" + std::to_string(i) + ".txt";
+            ASSERT_TRUE(other.Migrate(SessionOf(0x0e, i), {{'1', name, name, "other"}}, kept));
+            // Its settings were answered, and it chose no applications.
+            mailbox.NoteCurrentClosed(Mailbox::OPEN_SETTINGS);
+            ASSERT_EQ(g_results[0].failed, 0);
+        }
+        const auto named = mailbox.KeptSessions();
+        ASSERT_NE(std::find(named.begin(), named.end(), cut), named.end())
+            << "the cut migration is not named";
+        EXPECT_LE(named.size(), Mailbox::SESSIONS_KEPT) << "ended sessions are kept beyond the room";
+
+        const ReceivedItems::Session resumed = SessionOf(c.tag, 2);
+        ASSERT_TRUE(first.Migrate(resumed, {{'1', file, placed, "first"}}, kept, cut));
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(g_results[0].failed, 0);
+        EXPECT_EQ(stream_test::ContentOf(platform::Utf8ToWide(placed)), "first");
+        EXPECT_EQ(mailbox.OpenParts(cut), 0u);
+        EXPECT_EQ(mailbox.OpenParts(resumed) & c.open, c.open);
+    }
+}
+
+// The open migrations an old PC leaves behind end when it begins a new migration with this PC (a resume
+// it declined ended the one it had); another old PC's stay open.
+TEST_F(ReceiveRunTest, ANewMigrationOfAnOldPcEndsItsEarlierOnesOnly) {
+    using Mailbox = cargoline::ReceiveMailbox;
+    Mailbox mailbox(CargolineServer::RecordFolder());
+    int port = cargoline::FileChannelPort;
+    OldPcOfTest first{mailbox, std::string(32, 'a'), port};
+    OldPcOfTest other{mailbox, std::string(32, 'b'), port};
+    size_t kept = 0;
+    ASSERT_TRUE(first.Migrate(SessionOf(1, 0), {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "a"}}, kept));
+    ASSERT_TRUE(other.Migrate(SessionOf(2, 0), {{'1', "C:\\src\\b.txt", "C:\\dst\\b.txt", "b"}}, kept));
+    EXPECT_NE(mailbox.OpenParts(SessionOf(1, 0)), 0u);
+    ASSERT_TRUE(first.Migrate(SessionOf(3, 0), {{'1', "C:\\src\\c.txt", "C:\\dst\\c.txt", "c"}}, kept));
+    EXPECT_EQ(mailbox.OpenParts(SessionOf(1, 0)), 0u);
+    EXPECT_NE(mailbox.OpenParts(SessionOf(2, 0)), 0u);
+    EXPECT_NE(mailbox.OpenParts(SessionOf(3, 0)), 0u);
+    EXPECT_EQ(mailbox.KeptSessions(),
+              (std::vector<ReceivedItems::Session>{SessionOf(3, 0), SessionOf(2, 0), SessionOf(1, 0)}));
+}
+
+// A new PC upgraded from the version that kept its sessions in TaskSessions.txt: the list is taken into
+// the ledger once, an open migration of it is still named after more whole migrations of another old PC
+// than sessions are kept, and its resume finds what its first run placed.
+TEST_F(ReceiveRunTest, AnOpenMigrationOfTheEarlierTextRecordsIsOfferedAfterTheUpgrade) {
+    using Mailbox = cargoline::ReceiveMailbox;
+    const std::wstring folder = CargolineServer::RecordFolder();
+    int port = cargoline::FileChannelPort;
+    const ReceivedItems::Session cut = SessionOf(0xc1, 1), older = SessionOf(0xc1, 0),
+                                 gone = SessionOf(0xc0, 0);
+    using Sessions = std::vector<ReceivedItems::Session>;
+    const std::string list = "last " + cargoline::SessionHex(cut) + "\nkept " + cargoline::SessionHex(older) +
+                             "\nkept " + cargoline::SessionHex(gone) + "\nended " +
+                             cargoline::SessionHex(gone) + "\n";
+    const std::wstring listPath = folder + L"\\" + Mailbox::SESSIONS_FILE;
+    const std::wstring ledgerPath = folder + L"\\" + NewPcLedger::FILE_NAME;
+    BasicApi::RecursiveDirectory(folder);
+    ASSERT_TRUE(BasicApi::FileWrite(listPath, const_cast<char*>(list.data()), list.size()));
+    // Asked before it takes a task, the PC reads the list as it stands and makes nothing of its own.
+    EXPECT_EQ(Mailbox(folder).KeptSessions(), (Sessions{cut, older, gone}));
+    EXPECT_FALSE(PathFileExistsW(ledgerPath.c_str()));
+    {
+        // The earlier version's run: its record of placed items is the one this version reads.
+        Mailbox earlier(std::wstring{});
+        OldPcOfTest first{earlier, std::string(32, 'a'), port};
+        size_t kept = 0;
+        ASSERT_TRUE(first.Migrate(cut, {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "first"}}, kept));
+    }
+    ASSERT_TRUE(PathFileExistsW(listPath.c_str()));
+
+    Mailbox mailbox(folder);
+    EXPECT_EQ(mailbox.KeptSessions(), (Sessions{cut, older, gone}));
+    EXPECT_EQ(mailbox.EndedSessions(), Sessions{gone});
+    EXPECT_FALSE(PathFileExistsW(listPath.c_str())) << "the earlier list stays beside the ledger";
+    // Taken in once: a list written again by an earlier version run since is not read.
+    const std::string stray = "last " + cargoline::SessionHex(SessionOf(0x77, 0)) + "\n";
+    ASSERT_TRUE(BasicApi::FileWrite(listPath, const_cast<char*>(stray.data()), stray.size()));
+    EXPECT_EQ(Mailbox(folder).KeptSessions(), (Sessions{cut, older, gone}));
+    DeleteFileW(listPath.c_str());
+
+    OldPcOfTest first{mailbox, std::string(32, 'a'), port};
+    OldPcOfTest other{mailbox, std::string(32, 'b'), port};
+    size_t kept = 0;
+    for (unsigned char i = 0; i <= Mailbox::SESSIONS_KEPT; ++i) {
+        const std::string name = "C:\\other\\f" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(other.Migrate(SessionOf(0x0e, i), {{'1', name, name, "other"}}, kept));
+        mailbox.NoteCurrentClosed(Mailbox::OPEN_SETTINGS);
+    }
+    const auto named = mailbox.KeptSessions();
+    EXPECT_NE(std::find(named.begin(), named.end(), cut), named.end()) << "the open migration is not named";
+    EXPECT_EQ(std::find(named.begin(), named.end(), gone), named.end()) << "an ended one outlasts newer ones";
+    ASSERT_TRUE(first.Migrate(SessionOf(0xc1, 2),
+                              {{'1', "C:\\src\\a.txt", "C:\\dst\\a.txt", "first"},
+                               {'1', "C:\\src\\b.txt", "C:\\dst\\b.txt", "second"}},
+                              kept, cut));
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(g_results[0].failed, 0);
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\a.txt"), "first");
+    EXPECT_EQ(stream_test::ContentOf(L"C:\\dst\\b.txt"), "second");
+    // The resume took the migration up: its first session is no longer open.
+    EXPECT_EQ(mailbox.OpenParts(cut), 0u);
+}
+
+namespace {
+
 ReceivedItems::Session SessionStarting(unsigned char first) {
     ReceivedItems::Session session{};
     session[0] = first;
