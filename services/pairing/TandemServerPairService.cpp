@@ -373,27 +373,6 @@ bool TandemServerPairService::CreatePairChannel(uint64_t& socket) {
     return channel_.Create(socket);
 }
 
-int TandemServerPairService::VerifyProtocolAndVersion(uint64_t&) {
-    std::shared_ptr<MtpChannel> channel = Channel();
-    if (channel)
-        channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
-    ProtocolHead head;
-    int32_t version = 0;
-    int result = head.VerifyProtocol(channel.get(), version);
-    if (!channel)
-        return result;
-    if (result == ProtocolHead::VERIFY_IO_FAILED) {
-        // The connection given up on goes now: its peer learns at once, and the next connections are
-        // taken several at a time with the PIN's attempts.
-        channel->CloseSocket();
-        return result;
-    }
-    // Past the head a peer is still only a station in range until it proves the PIN: no read waits
-    // without an end.
-    channel->SetSocketTimeOut(PEER_SILENCE_MS);
-    return result;
-}
-
 void TandemServerPairService::HandleProtocolNotMatch(uint64_t& socket, int result) {
     Log(LOG_LEVEL_ERROR, L"Protocol is not match, verifyProtocolResult: " + std::to_wstring(result),
         L"TandemServerPairService::HandleProtocolNotMatch");
