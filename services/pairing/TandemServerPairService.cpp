@@ -539,6 +539,23 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             });
             Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
                 L"TandemServerPairService::TakeAttempts");
+        } else if (drewPin) {
+            // A new PIN with no pause: a PC waiting with its head agreed has shown its user the PIN
+            // before this one, and what the user types there would be checked against a PIN never
+            // shown. Each hears now that a new PIN is drawn (a pause of nothing) and comes again with it;
+            // a PC still at its opening shows its user the new PIN.
+            const uint64_t now = platform::clock::NowMs();
+            size_t waiting = 0;
+            lobby.TellEach(
+                [&](SOCKET socket, PairLobby::Stage opened) {
+                    TellPaused(socket, now, true, opened, true, told);
+                    ++waiting;
+                },
+                true);
+            if (waiting > 0)
+                Log(LOG_LEVEL_PROGRESS,
+                    L"waiting connections told of the new PIN: " + std::to_wstring(waiting),
+                    L"TandemServerPairService::TakeAttempts");
         }
         if (!PauseAttempts(until, verdict.pauseMs > 0, drewPin, told))
             return false;
