@@ -100,10 +100,14 @@ PinAnswer SendPin(OldPcRun& run, const std::string& pin, size_t& answered) {
             continue;
         }
         if (answer.code == PAIR_EVENT_NEW_PC_NEW_PIN) {
-            run.out << "The new PC pauses its PIN attempts after wrong PINs for " << PauseWords(text)
-                    << ", and the PIN typed was not checked. The new PC now shows a new PIN; type it once "
-                       "the pause ends.\n"
-                    << std::flush;
+            if (NoPause(text))
+                run.out << "The PIN typed was not checked: the new PC now shows a new PIN, drawn after wrong "
+                           "PINs (another PC's) meanwhile; type it.\n";
+            else
+                run.out << "The new PC pauses its PIN attempts after wrong PINs for " << PauseWords(text)
+                        << ", and the PIN typed was not checked. The new PC now shows a new PIN; type it "
+                           "once the pause ends.\n";
+            run.out << std::flush;
             from = after;
             answer.code = WaitForTheNewPc(Verified(), from, run.out);
             answer.askAgain = answer.code == PAIR_EVENT_PROTOCOL_VERIFIED;
@@ -216,16 +220,21 @@ StepEnd PairWithPin(OldPcRun& run) {
             std::string text;
             const int32_t code =
                 PairCodes::Instance().WaitFor(pauses, run.seen, &text, std::chrono::seconds(0));
-            run.out
-                << "\nThe new PC pauses its PIN attempts after wrong PINs (another PC's); it takes the next "
-                   "PIN in "
-                << PauseWords(text) << ".";
-            if (code == PAIR_EVENT_NEW_PIN_AT_PROMPT)
+            if (code == PAIR_EVENT_NEW_PIN_AT_PROMPT && NoPause(text)) {
                 run.out
-                    << " The new PC now shows a new PIN; type it (this PC sends it once the pause ends).\n"
+                    << "\nThe new PC now shows a new PIN, drawn after wrong PINs (another PC's); type it.\n"
                     << "Enter the PIN the new PC shows now.\n";
-            else
-                run.out << " Type the PIN meanwhile.\n";
+            } else {
+                run.out << "\nThe new PC pauses its PIN attempts after wrong PINs (another PC's); it takes "
+                           "the next PIN in "
+                        << PauseWords(text) << ".";
+                if (code == PAIR_EVENT_NEW_PIN_AT_PROMPT)
+                    run.out << " The new PC now shows a new PIN; type it (this PC sends it once the pause "
+                               "ends).\n"
+                            << "Enter the PIN the new PC shows now.\n";
+                else
+                    run.out << " Type the PIN meanwhile.\n";
+            }
             run.out << std::flush;
             continue;
         }

@@ -102,6 +102,10 @@ std::string PauseWords(const std::string& seconds) {
     return std::to_string(value) + (value == 1 ? " second" : " seconds");
 }
 
+bool NoPause(const std::string& seconds) {
+    return !seconds.empty() && seconds.find_first_not_of('0') == std::string::npos;
+}
+
 int32_t WaitForTheNewPc(const std::set<int32_t>& verified, size_t& seen, std::ostream& out) {
     std::set<int32_t> wanted = verified;
     wanted.insert(PAIR_EVENT_NEW_PC_PAUSED);
@@ -132,7 +136,7 @@ std::string NewPcPauseWords(const std::string& seconds) {
 std::string OldPcPauseWords(const std::string& text) {
     const bool bounded = !text.empty() && text.back() == '+';
     const std::string seconds = bounded ? text.substr(0, text.size() - 1) : text;
-    if (seconds.empty() || seconds.find_first_not_of('0') == std::string::npos)
+    if (seconds.empty() || NoPause(seconds))
         return "";
     if (bounded)
         return "The new PC asked for a longer pause than any it makes; this PC tries the next PIN in " +

@@ -61,6 +61,10 @@ std::string PairFailure(int32_t code);
 // "4 minutes".
 std::string PauseWords(const std::string& seconds);
 
+// Whether a pause's code text (whole seconds) says there is none: another PC's wrong PINs drew a new PIN
+// on the new PC, which takes the next PIN at once.
+bool NoPause(const std::string& seconds);
+
 // Waits for the new PC to agree the protocol (a code of verified, with the same bound as WaitFor's
 // kNewPcAnswerBound): a new PC that pauses its PIN attempts is said, with its pause, and waited for
 // that much longer.

@@ -108,6 +108,13 @@ class CliPairing : public CliPeers {
         { std::ofstream(written) << static_cast<long long>(std::max(0.0, leftMs)); }
         std::filesystem::rename(written, leap);
     }
+    // The PCs on leap's file leap ms ahead on their clocks now: true once the leap was taken.
+    static bool LeapNow(const std::filesystem::path& leap, uint64_t ms) {
+        { std::ofstream(leap.string() + ".new") << ms; }
+        std::filesystem::rename(leap.string() + ".new", leap);
+        return clikit::FolderWatch(leap.parent_path(), clikit::FolderWatch::kWrites, false)
+            .Until([&] { return std::filesystem::exists(leap.string() + ".passed"); }, 30s);
+    }
     // The two PCs, the new one's PIN typed on the old one, until the log of one of them (machine
     // oldPc_ or newPc_) shows words.
     void PairUntilLogged(const std::string& machine, const std::string& words, const char* oldScale,
@@ -193,6 +200,10 @@ TEST_F(CliPairing, ANewPcGoneAsItSendsThePasswordEndsTheOldPc) {
 class CliStranger : public CliPairing {
   protected:
     void TearDown() override {
+        // The PCs a case kept in the fixture end before the station leaves and their folder goes, as a
+        // case's own PCs do.
+        old_.reset();
+        target_.reset();
         stranger::Leave();
         CliPairing::TearDown();
     }
@@ -235,6 +246,20 @@ class CliStranger : public CliPairing {
         EXPECT_FALSE(oldAt.empty());
         EXPECT_EQ(proven.rfind(oldAt + " ", 0), 0u)
             << "proven: " << proven << ", old PC: " << oldAt << ", station: " << strangerAt;
+    }
+    // Both PCs on the half clock, leaping together at leap's file, the old PC waiting at its PIN prompt;
+    // then a station joins the new PC's network and tries `guesses` wrong PINs there, every one answered.
+    // The PCs are target_ and old_.
+    void AStationGuessesWhileTheOldPcWaitsAtItsPrompt(const std::filesystem::path& leap, size_t guesses) {
+        target_.emplace(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
+        ASSERT_EQ(target_->pin.size(), 6u) << target_->pc.Text();
+        old_.emplace(dir_ / "old.in", std::vector<std::string>{"old-pc", "--network", target_->network},
+                     Leaping(OnClock(oldPc_, "0.5"), {leap}));
+        ASSERT_TRUE(old_->WaitFor("PIN: ")) << old_->Text();
+        ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target_->network));
+        bool paired = false;
+        ASSERT_EQ(stranger::GuessPins(60000, paired, guesses).size(), guesses);
+        ASSERT_FALSE(paired);
     }
     const std::string strangerPc_ = Machine("stranger", "old");
 };
@@ -579,7 +604,7 @@ TEST_F(CliStranger, SilentConnectionsCountAsAttemptsAndTheOldPcThenPairsAtOnce) 
 
 // A station holds four connections at once, each sending the head and then nothing. An old PC started
 // among them waits behind no more than the one whose place it takes: it reaches its prompt, and the PIN
-// the new PC shows pairs (typed again when a silent connection counted meanwhile drew a new one). The
+// the new PC shows pairs (typed again when the silent connections counted meanwhile drew a new one). The
 // new PC keeps the real pace until the old PC's connection waits behind the station's, so that it comes
 // while they hold the new PC however long the old PC takes to join; then a quarter, so that their
 // minute passes in 15 s, well inside the old PC's bound for the head (80 s at half the clock).
@@ -604,7 +629,8 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
         ASSERT_TRUE(old.WaitFor("PIN: ", typed, 120s)) << old.Text() << target.pc.Text();
         old.Type(lastPin());
         const auto until = std::chrono::steady_clock::now() + 120s;
-        while (!connected && clikit::Count(old.Text(), "Wrong PIN.") < typed &&
+        // Until the PIN is asked for again: after a wrong PIN, or a new PIN the old PC was told of.
+        while (!connected && clikit::Count(old.Text(), "PIN: ") <= typed &&
                std::chrono::steady_clock::now() < until)
             connected = old.WaitFor("Connected to the new PC.", 1, 1s);
     }
@@ -616,21 +642,57 @@ TEST_F(CliStranger, AnOldPcAmongAStationsSilentConnectionsPairs) {
     EndBoth(old, target);
 }
 
+// A station holds three connections that agree the head and then say nothing, and the old PC waits at
+// its PIN prompt beside them, its user having read the PIN shown. The station's minute passes: its three
+// connections count as failed attempts, and the third draws a new PIN with no pause. The old PC is told
+// at its prompt that the new PC shows a new PIN, so the PIN its user read is never checked against one
+// it was not shown; the new PIN typed pairs, and only the station's three attempts are counted. The new
+// PC's clock leaps a third of the minute once the station's heads are agreed, so that the old PC's
+// connection, agreed after the leap, ends its minute well after theirs; it runs at half the real pace
+// until the old PC waits at its prompt, so that the old PC comes within what is left of their minute
+// however long it takes to join, then at a quarter, so that the rest passes well inside the old PC's
+// bound at its prompt (30 s at half the clock).
+TEST_F(CliStranger, ANewPinDrawnBySilentConnectionsIsToldAtThePromptAndPairs) {
+    const std::filesystem::path fast = dir_ / "new.fast", leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in", Leaping(OnClocks(newPc_, "2", "0.25", fast), {leap}));
+    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
+    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    ASSERT_TRUE(stranger::KeepSilentConnections(3));
+    ASSERT_TRUE(clikit::WaitLogged(newPc_, "Version Consistent", 3, 60s)) << target.pc.Text();
+    ASSERT_TRUE(LeapNow(leap, 20000));
+    Prompted old(dir_ / "old.in",
+                 {"old-pc", "--network", target.network, "--select", "C:\\Users\\User\\Documents"},
+                 OnClock(oldPc_, "0.5"));
+    ASSERT_TRUE(old.WaitFor("PIN: ", 1, 70s)) << old.Text() << target.pc.Text();
+    std::ofstream(fast) << "now\n";
+    const std::string read = target.pin;
+    ASSERT_TRUE(target.pc.WaitFor("A wrong PIN was tried.", 3, 60s)) << target.pc.Text();
+    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN", 1, 60s)) << old.Text() << target.pc.Text();
+    // What the new PC has said by now.
+    target.pc.WaitFor("words it never says", 1, 1s);
+    const std::string text = target.pc.Text();
+    const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
+    ASSERT_EQ(pin.size(), 6u) << text;
+    EXPECT_NE(pin, read) << text;
+    ASSERT_TRUE(old.WaitFor("PIN: ", 2, 60s)) << old.Text();
+    old.Type(pin);
+    EXPECT_EQ(old.Wait(240s), 0) << old.Text() << target.pc.Text();
+    EXPECT_NE(old.Text().find("Connected to the new PC."), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
+    EXPECT_EQ(old.Text().find("pauses its PIN attempts"), std::string::npos) << old.Text();
+    EXPECT_EQ(target.pc.Wait(120s), 0) << target.pc.Text();
+    EXPECT_EQ(clikit::Count(target.pc.Text(), "A wrong PIN was tried."), 3u) << target.pc.Text();
+}
+
 // The old PC waits at its PIN prompt while a station in range tries six wrong PINs, which bring the new
 // PC's first pause and a new PIN. The old PC's waiting connection is told, and the old PC says at once
 // that the new PC pauses and now shows a new PIN, before anything is typed; the new PIN, typed during
 // the pause, waits for its end and pairs, and no attempt is spent on anything else.
 TEST_F(CliStranger, APauseAStrangersAttemptStartsIsToldAtThePromptAndTheNewPinPairs) {
     const std::filesystem::path leap = dir_ / "leap";
-    NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
-                 Leaping(OnClock(oldPc_, "0.5"), {leap}));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
-    bool paired = false;
-    ASSERT_EQ(stranger::GuessPins(60000, paired, 6).size(), 6u);
-    ASSERT_FALSE(paired);
+    ASSERT_NO_FATAL_FAILURE(AStationGuessesWhileTheOldPcWaitsAtItsPrompt(leap, 6));
+    NewPc& target = *target_;
+    Prompted& old = *old_;
     ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
         << target.pc.Text();
     // The new PC set the pause's end before it said the pause.
@@ -829,19 +891,14 @@ TEST_F(CliStranger, APinTypedWhileAStationHoldsItsAttemptIsCheckedAndPairs) {
 
 // As above, but the held attempt is the sixth wrong one, which starts the new PC's first pause and draws
 // a new PIN: the old PC's PIN is not checked against a PIN its user has not seen; the old PC says the
-// pause and the new PIN, asks for it once the pause ends, and the new PIN pairs.
+// pause and the new PIN, asks for it once the pause ends, and the new PIN pairs. (The PIN the third guess
+// drew was told at the prompt before, and is the one typed.)
 TEST_F(CliStranger, APinTypedWhileAHeldAttemptStartsAPauseIsToldTheNewPinAndPairs) {
     const std::filesystem::path leap = dir_ / "leap";
-    NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
-                 Leaping(OnClock(oldPc_, "0.5"), {leap}));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
+    ASSERT_NO_FATAL_FAILURE(AStationGuessesWhileTheOldPcWaitsAtItsPrompt(leap, 5));
+    NewPc& target = *target_;
+    Prompted& old = *old_;
     const std::string at = platform::air::ToText(platform::air::CurrentLink()->address);
-    bool paired = false;
-    ASSERT_EQ(stranger::GuessPins(60000, paired, 5).size(), 5u);
-    ASSERT_FALSE(paired);
     ASSERT_TRUE(target.pc.WaitFor("PIN: ", 2)) << target.pc.Text();
     ASSERT_TRUE(stranger::BeginAnAttemptAndHold());
     ASSERT_TRUE(clikit::WaitLogged(newPc_, "PIN attempt taken from " + at, 6, 60s));
@@ -853,9 +910,11 @@ TEST_F(CliStranger, APinTypedWhileAHeldAttemptStartsAPauseIsToldTheNewPinAndPair
     ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds.", 1, 60s))
         << target.pc.Text() << old.Text();
     const auto pausedAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN", 1, 60s)) << old.Text();
+    EXPECT_TRUE(old.WaitFor("the PIN typed was not checked. The new PC now shows a new PIN", 1, 60s))
+        << old.Text();
     LeapThroughThePause(leap, 30000, 0.5, pausedAt);
-    ASSERT_TRUE(old.WaitFor("PIN: ", 2, 120s)) << old.Text() << target.pc.Text();
+    // The prompts: the first, the one after the new PIN the third guess drew, and the pause's.
+    ASSERT_TRUE(old.WaitFor("PIN: ", 3, 120s)) << old.Text() << target.pc.Text();
     target.pc.WaitFor("words it never says", 1, 1s);
     old.Type(lastPin());
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
@@ -871,23 +930,14 @@ TEST_F(CliStranger, APinTypedWhileAHeldAttemptStartsAPauseIsToldTheNewPinAndPair
 // checked at once, not after another pause counted from the typing.
 TEST_F(CliStranger, APinTypedAfterAPauseToldAtThePromptIsCheckedAtOnce) {
     const std::filesystem::path leap = dir_ / "leap";
-    NewPc target(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
-    ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
-                 Leaping(OnClock(oldPc_, "0.5"), {leap}));
-    ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
-    ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target.network));
-    bool paired = false;
-    ASSERT_EQ(stranger::GuessPins(60000, paired, 6).size(), 6u);
-    ASSERT_FALSE(paired);
+    ASSERT_NO_FATAL_FAILURE(AStationGuessesWhileTheOldPcWaitsAtItsPrompt(leap, 6));
+    NewPc& target = *target_;
+    Prompted& old = *old_;
     ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
         << target.pc.Text();
     ASSERT_TRUE(LogShows(newPc_, "waiting connections told of the pause")) << target.pc.Text();
-    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN", 1, 30s)) << old.Text();
-    { std::ofstream(leap.string() + ".new") << 40000; }
-    std::filesystem::rename(leap.string() + ".new", leap);
-    ASSERT_TRUE(clikit::FolderWatch(dir_, clikit::FolderWatch::kWrites, false)
-                    .Until([&] { return std::filesystem::exists(leap.string() + ".passed"); }, 30s));
+    EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN; type it", 1, 30s)) << old.Text();
+    ASSERT_TRUE(LeapNow(leap, 40000));
     const std::string text = target.pc.Text();
     old.Type(clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: "));
     // A few seconds of the old PC's clock, far short of another pause.

@@ -233,9 +233,17 @@ bool PairLobby::Heard(size_t index, Taken& taken) {
     return true;
 }
 
-void PairLobby::TellEach(const std::function<void(SOCKET, Stage)>& tell) {
+void PairLobby::TellEach(const std::function<void(SOCKET, Stage)>& tell, bool agreedOnly) {
     std::vector<Member> members;
-    members.swap(members_);
+    if (agreedOnly) {
+        auto agreed = std::stable_partition(members_.begin(), members_.end(), [](const Member& member) {
+            return member.stage != Stage::Agreed;
+        });
+        members.assign(agreed, members_.end());
+        members_.erase(agreed, members_.end());
+    } else {
+        members.swap(members_);
+    }
     for (const Member& member : members)
         tell(member.socket, member.stage);
 }

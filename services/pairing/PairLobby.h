@@ -53,8 +53,9 @@ class PairLobby {
     // Waits for the next connection to check or to count, taking new connections meanwhile.
     Taken Next();
     // Gives every held connection to tell (with how far its opening went: this PC's part of that step
-    // has been sent, the peer's not read) and empties the lobby; tell closes it.
-    void TellEach(const std::function<void(SOCKET, Stage)>& tell);
+    // has been sent, the peer's not read) and empties the lobby; tell closes it. With agreedOnly, only
+    // the connections whose head is agreed go, and the others stay.
+    void TellEach(const std::function<void(SOCKET, Stage)>& tell, bool agreedOnly = false);
 
   private:
     struct Member {

@@ -345,6 +345,23 @@ bool TandemClientPairService::PausedAtThePrompt(uint64_t& notBefore, bool& watch
     return true;
 }
 
+bool TandemClientPairService::ComeAgainAtThePrompt() {
+    ReConnectSocket();
+    std::shared_ptr<MtpChannel> channel = Channel();
+    if (closed_ || !channel)
+        return false;
+    channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+    ProtocolHead head;
+    int32_t version = 0;
+    if (head.VerifyProtocol(channel.get(), version) == ProtocolHead::VERIFY_OK)
+        return true;
+    // The PIN typed comes again as after a pause, with the head's whole bound.
+    Log(LOG_LEVEL_PROGRESS, L"the head was not agreed again at the prompt",
+        L"TandemClientPairService::ComeAgainAtThePrompt");
+    channel->CloseSocket();
+    return false;
+}
+
 bool TandemClientPairService::PausedInPlaceOfAnAnswer(uint64_t& notBefore, bool& stale) {
     AttemptNotice notice;
     if (!ParseAttemptNotice(ZoChainBaseManager::GetInstance().refusedText, notice) || !notice.paused)
@@ -461,7 +478,7 @@ bool TandemClientPairService::ZochainClientAuthentication() {
             // The new PC lets a connection that proves no PIN go after about as long: a PIN typed later
             // would go to a connection it no longer reads. Once it has closed the connection, the PIN
             // may come as late as its pause, and as long again after it.
-            const uint64_t asked = platform::clock::NowMs();
+            uint64_t asked = platform::clock::NowMs();
             uint64_t waitEnd = asked + PEER_SILENCE_MS + (notBefore > asked ? notBefore - asked : 0);
             // While the user is at the prompt, a pause the new PC says on the waiting connection is read
             // as it comes: what this PC says and waits counts from its arrival.
@@ -476,6 +493,17 @@ bool TandemClientPairService::ZochainClientAuthentication() {
                 if (watching && PausedAtThePrompt(notBefore, watching)) {
                     reconnect = true;
                     waitEnd = std::max(waitEnd, notBefore + PEER_SILENCE_MS);
+                    // A new PIN with no pause: this PC comes again at once, so that what the new PC says
+                    // next (a pause, another PIN) is heard at the prompt too, and the PIN typed goes on a
+                    // connection that waits as long as the first.
+                    if (notBefore <= platform::clock::NowMs() && ComeAgainAtThePrompt()) {
+                        reconnect = false;
+                        watching = true;
+                        asked = platform::clock::NowMs();
+                        waitEnd = std::max(waitEnd, asked + PEER_SILENCE_MS);
+                    }
+                    if (closed_)
+                        break;
                 }
             }
             if (waited == WAIT_TIMEOUT && !closing()) {

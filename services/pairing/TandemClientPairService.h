@@ -83,6 +83,9 @@ class SERVICES_EXPORT TandemClientPairService {
     // then the host hears it at once, notBefore is the pause's end (counted from the notice) and the
     // connection goes. watching turns false once nothing more can come on that connection.
     bool PausedAtThePrompt(uint64_t& notBefore, bool& watching);
+    // Told at the prompt of a new PIN with no pause: connects again and agrees the head, so that the
+    // prompt waits on a connection again; false (the connection closed) when that failed.
+    bool ComeAgainAtThePrompt();
     // After a run that failed on what is not the framework's: whether it was the new PC's notice of a
     // pause in place of the answer (another PC's attempt ahead brought the pause); then the host hears
     // it, notBefore is its end and the connection goes. stale says that the pause drew a PIN the user

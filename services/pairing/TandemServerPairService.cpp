@@ -373,27 +373,6 @@ bool TandemServerPairService::CreatePairChannel(uint64_t& socket) {
     return channel_.Create(socket);
 }
 
-int TandemServerPairService::VerifyProtocolAndVersion(uint64_t&) {
-    std::shared_ptr<MtpChannel> channel = Channel();
-    if (channel)
-        channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
-    ProtocolHead head;
-    int32_t version = 0;
-    int result = head.VerifyProtocol(channel.get(), version);
-    if (!channel)
-        return result;
-    if (result == ProtocolHead::VERIFY_IO_FAILED) {
-        // The connection given up on goes now: its peer learns at once, and the next connections are
-        // taken several at a time with the PIN's attempts.
-        channel->CloseSocket();
-        return result;
-    }
-    // Past the head a peer is still only a station in range until it proves the PIN: no read waits
-    // without an end.
-    channel->SetSocketTimeOut(PEER_SILENCE_MS);
-    return result;
-}
-
 void TandemServerPairService::HandleProtocolNotMatch(uint64_t& socket, int result) {
     Log(LOG_LEVEL_ERROR, L"Protocol is not match, verifyProtocolResult: " + std::to_wstring(result),
         L"TandemServerPairService::HandleProtocolNotMatch");
@@ -560,6 +539,23 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
             });
             Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
                 L"TandemServerPairService::TakeAttempts");
+        } else if (drewPin) {
+            // A new PIN with no pause: a PC waiting with its head agreed has shown its user the PIN
+            // before this one, and what the user types there would be checked against a PIN never
+            // shown. Each hears now that a new PIN is drawn (a pause of nothing) and comes again with it;
+            // a PC still at its opening shows its user the new PIN.
+            const uint64_t now = platform::clock::NowMs();
+            size_t waiting = 0;
+            lobby.TellEach(
+                [&](SOCKET socket, PairLobby::Stage opened) {
+                    TellPaused(socket, now, true, opened, true, told);
+                    ++waiting;
+                },
+                true);
+            if (waiting > 0)
+                Log(LOG_LEVEL_PROGRESS,
+                    L"waiting connections told of the new PIN: " + std::to_wstring(waiting),
+                    L"TandemServerPairService::TakeAttempts");
         }
         if (!PauseAttempts(until, verdict.pauseMs > 0, drewPin, told))
             return false;

@@ -65,7 +65,6 @@ class SERVICES_EXPORT TandemServerPairService {
     int PairProc(uint64_t& socket, Tandem::PairType type, std::string& peerMac);
     int WaitCreatePairChannel(uint64_t& socket);
     bool CreatePairChannel(uint64_t& socket);
-    int VerifyProtocolAndVersion(uint64_t& socket);
     void HandleProtocolNotMatch(uint64_t& socket, int result);
     void SavePairDevice(std::string& peerMac);
     bool ZochainServerAuthentication();
