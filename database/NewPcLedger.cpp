@@ -24,6 +24,9 @@ constexpr const char* CREATE_STATEMENTS[] = {
     "fileId TEXT, size INTEGER, lastWrite INTEGER, attributes INTEGER, digest BLOB, "
     "PRIMARY KEY (pcKey, source))",
     "CREATE TABLE IF NOT EXISTS TakenIn (name TEXT PRIMARY KEY)",
+    // A file about to be renamed into place: written before the rename, gone once it is placed.
+    "CREATE TABLE IF NOT EXISTS PlacingItem (pcKey INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT "
+    "NULL, fileId TEXT, size INTEGER, digest BLOB, PRIMARY KEY (pcKey, source))",
 };
 constexpr const char* INSERT_OLD_PC =
     "INSERT INTO OldPc (identity, lastMet) VALUES (?, strftime('%s','now')) "
@@ -38,6 +41,10 @@ constexpr const char* UPSERT_PLACED =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* QUERY_TAKEN_IN = "SELECT count(1) FROM TakenIn WHERE name = ?";
 constexpr const char* INSERT_TAKEN_IN = "INSERT OR IGNORE INTO TakenIn (name) VALUES (?)";
+constexpr const char* UPSERT_PLACING = "INSERT OR REPLACE INTO PlacingItem (pcKey, source, target, fileId, "
+                                       "size, digest) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* DELETE_PLACING = "DELETE FROM PlacingItem WHERE pcKey = ? AND source = ?";
+constexpr const char* QUERY_PLACING = "SELECT pcKey, source, target, fileId, size, digest FROM PlacingItem";
 
 bool BindText(sqlite3_stmt* s, int index, const std::string& text) {
     return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
@@ -99,6 +106,18 @@ bool BindPlaced(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& place
            sqlite3_bind_int64(s, 5, static_cast<int64_t>(placed.size)) == SQLITE_OK &&
            sqlite3_bind_int64(s, 6, static_cast<int64_t>(placed.lastWrite)) == SQLITE_OK &&
            sqlite3_bind_int64(s, 7, placed.attributes) == SQLITE_OK && BindBlob(s, 8, placed.digest);
+}
+
+bool BindPlacing(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& placing) {
+    return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK &&
+           BindText(s, 2, platform::WideToUtf8(placing.source)) &&
+           BindText(s, 3, platform::WideToUtf8(placing.target)) && BindText(s, 4, placing.fileId) &&
+           sqlite3_bind_int64(s, 5, static_cast<int64_t>(placing.size)) == SQLITE_OK &&
+           BindBlob(s, 6, placing.digest);
+}
+
+bool BindSource(sqlite3_stmt* s, int64_t oldPc, const std::wstring& source) {
+    return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK && BindText(s, 2, platform::WideToUtf8(source));
 }
 
 } // namespace
@@ -206,17 +225,23 @@ std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const 
 }
 
 bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
-    if (oldPc <= 0)
-        return false;
+    return oldPc > 0 && Queue(Pending{oldPc, placed, Kind::PLACED}) > 0;
+}
+
+uint64_t NewPcLedger::Queue(Pending pending) {
+    uint64_t noted = 0;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
-        queue_.push_back(Pending{oldPc, placed});
+        queue_.push_back(std::move(pending));
+        noted = ++queued_;
         if (queue_.size() < BATCH_ROWS)
-            return true;
+            return noted;
     }
     // The thread that fills a batch writes it; while another writes, the rows wait for the next one.
     std::unique_lock<std::mutex> lock(dbLock_, std::try_to_lock);
-    return !lock.owns_lock() || FlushLocked();
+    if (lock.owns_lock())
+        FlushLocked();
+    return noted;
 }
 
 bool NewPcLedger::Flush() {
@@ -226,11 +251,16 @@ bool NewPcLedger::Flush() {
 
 bool NewPcLedger::FlushLocked() {
     std::vector<Pending> batch;
+    uint64_t last = 0;
     {
         std::lock_guard<std::mutex> queued(queueLock_);
         batch.swap(queue_);
+        last = queued_;
     }
-    return batch.empty() || (OpenLocked() && WriteBatch(batch));
+    const bool written = batch.empty() || (OpenLocked() && WriteBatch(batch));
+    // Rows that could not be written are not tried again: their files are kept beside, never replaced.
+    written_ = last;
+    return written;
 }
 
 bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
@@ -239,14 +269,31 @@ bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
     if (!transaction.Begin())
         return false;
     sqlite3_stmt* stmt = nullptr;
-    bool written = sqlite3_prepare_v2(db_, UPSERT_PLACED, -1, &stmt, nullptr) == SQLITE_OK;
+    sqlite3_stmt* placing = nullptr;
+    sqlite3_stmt* settled = nullptr;
+    bool written = sqlite3_prepare_v2(db_, UPSERT_PLACED, -1, &stmt, nullptr) == SQLITE_OK &&
+                   sqlite3_prepare_v2(db_, UPSERT_PLACING, -1, &placing, nullptr) == SQLITE_OK &&
+                   sqlite3_prepare_v2(db_, DELETE_PLACING, -1, &settled, nullptr) == SQLITE_OK;
+    // In the order noted: a file noted placing and then placed is placed.
     for (size_t i = 0; written && i < batch.size(); ++i) {
-        written = BindPlaced(stmt, batch[i].oldPc, batch[i].placed) && sqlite3_step(stmt) == SQLITE_DONE;
-        sqlite3_reset(stmt);
+        const Pending& row = batch[i];
+        if (row.kind == Kind::PLACED) {
+            written = BindPlaced(stmt, row.oldPc, row.placed) && sqlite3_step(stmt) == SQLITE_DONE;
+            sqlite3_reset(stmt);
+        } else if (row.kind == Kind::PLACING) {
+            written = BindPlacing(placing, row.oldPc, row.placed) && sqlite3_step(placing) == SQLITE_DONE;
+            sqlite3_reset(placing);
+        }
+        if (written && row.kind != Kind::PLACING) {
+            written =
+                BindSource(settled, row.oldPc, row.placed.source) && sqlite3_step(settled) == SQLITE_DONE;
+            sqlite3_reset(settled);
+        }
     }
     if (!written)
         LogSqliteError(db_, function);
-    sqlite3_finalize(stmt);
+    for (sqlite3_stmt* prepared : {stmt, placing, settled})
+        sqlite3_finalize(prepared);
     return written && transaction.Commit();
 }
 
@@ -302,4 +349,70 @@ bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<st
     return db_internal::RunWrite(
                db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, name); }, function) &&
            transaction.Commit();
+}
+
+uint64_t NewPcLedger::NotePlacing(int64_t oldPc, const Placed& placing) {
+    return oldPc > 0 ? Queue(Pending{oldPc, placing, Kind::PLACING}) : 0;
+}
+
+bool NewPcLedger::NoteNotPlacing(int64_t oldPc, const std::wstring& source) {
+    Placed dropped;
+    dropped.source = source;
+    return oldPc > 0 && Queue(Pending{oldPc, std::move(dropped), Kind::NOT_PLACING}) > 0;
+}
+
+bool NewPcLedger::Written(uint64_t noted) {
+    if (noted == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    // Another placing thread's transaction may have taken the row in while this one waited; otherwise
+    // the next one takes it, since it was gathered before.
+    return noted <= written_ || FlushLocked();
+}
+
+std::vector<std::pair<int64_t, NewPcLedger::Placed>> NewPcLedger::Placing() {
+    std::vector<std::pair<int64_t, Placed>> rows;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked() || !FlushLocked())
+        return rows;
+    ForEachRow(db_, QUERY_PLACING, L"NewPcLedger::Placing", [&](sqlite3_stmt* s) {
+        Placed placing;
+        placing.source = platform::Utf8ToWide(ColumnText(s, 1));
+        placing.target = platform::Utf8ToWide(ColumnText(s, 2));
+        placing.fileId = ColumnText(s, 3);
+        placing.size = static_cast<uint64_t>(sqlite3_column_int64(s, 4));
+        placing.digest = ColumnBlob(s, 5);
+        rows.emplace_back(sqlite3_column_int64(s, 0), std::move(placing));
+        return true;
+    });
+    return rows;
+}
+
+bool NewPcLedger::Settle(const std::vector<std::pair<int64_t, Placed>>& placed,
+                         const std::vector<std::pair<int64_t, std::wstring>>& dropped) {
+    const wchar_t* function = L"NewPcLedger::Settle";
+    if (placed.empty() && dropped.empty())
+        return true;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin())
+        return false;
+    auto drop = [&](int64_t oldPc, const std::wstring& source) {
+        return db_internal::RunWrite(
+            db_, DELETE_PLACING, [&](sqlite3_stmt* s) { return BindSource(s, oldPc, source); }, function);
+    };
+    for (const auto& row : placed) {
+        const int64_t oldPc = row.first;
+        const Placed& file = row.second;
+        if (!db_internal::RunWrite(
+                db_, UPSERT_PLACED, [&](sqlite3_stmt* s) { return BindPlaced(s, oldPc, file); }, function) ||
+            !drop(oldPc, file.source))
+            return false;
+    }
+    for (const auto& [oldPc, source] : dropped)
+        if (!drop(oldPc, source))
+            return false;
+    return transaction.Commit();
 }

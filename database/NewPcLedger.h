@@ -6,8 +6,9 @@
 // placed.
 //
 // One connection, one writer: the placing threads' rows are gathered and written in one transaction once
-// enough have gathered, and at the end of the stream (Flush). A cut loses the rows not yet written: a later
-// migration then keeps the arriving file beside such a file rather than replacing it, never the reverse.
+// enough have gathered, and at the end of the stream (Flush). A file's row is written before the rename
+// that places it (NotePlacing, then Written) and marked placed after it (NotePlaced), so a cut between the
+// two leaves a row that the next stream's start settles from what stands at its name (Placing, Settle).
 #pragma once
 
 #include <cstdint>
@@ -69,11 +70,31 @@ class DATABASE_EXPORT NewPcLedger {
     // no later migration is of.
     bool TakeIn(const std::string& name, const std::vector<std::pair<std::string, Placed>>& placed);
 
+    // Notes a file about to be renamed into place, its file ID the one the rename keeps: gathered like the
+    // placed rows. The number it returns is given to Written before the rename; 0 when it was not noted.
+    uint64_t NotePlacing(int64_t oldPc, const Placed& placing);
+    // Notes that a file noted placing was not placed after all (its rename failed or was not needed).
+    bool NoteNotPlacing(int64_t oldPc, const std::wstring& source);
+    // Writes the row of number noted (and every row gathered before it) unless a transaction took it in
+    // already: one transaction covers the rows every placing thread gathered meanwhile. False when the
+    // ledger could not be written.
+    bool Written(uint64_t noted);
+    // The rows a cut left between their placing and their placed: (old PC's key, the file as noted).
+    std::vector<std::pair<int64_t, Placed>> Placing();
+    // Settles rows Placing gave: those placed become placed rows (as given), those dropped (old PC's key,
+    // source) go.
+    bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed,
+                const std::vector<std::pair<int64_t, std::wstring>>& dropped);
+
   private:
+    enum class Kind : uint8_t { PLACED, PLACING, NOT_PLACING };
     struct Pending {
         int64_t oldPc = 0;
         Placed placed;
+        Kind kind = Kind::PLACED;
     };
+    // Gathers a row; its number.
+    uint64_t Queue(Pending pending);
     bool OpenLocked();
     // With dbLock_ held.
     bool FlushLocked();
@@ -86,4 +107,7 @@ class DATABASE_EXPORT NewPcLedger {
     // The rows noted and not yet written.
     std::mutex queueLock_;
     std::vector<Pending> queue_;
+    // The rows gathered so far (under queueLock_), and those of them written or given up (under dbLock_).
+    uint64_t queued_ = 0;
+    uint64_t written_ = 0;
 };
