@@ -24,9 +24,11 @@ constexpr const char* CREATE_STATEMENTS[] = {
     "fileId TEXT, size INTEGER, lastWrite INTEGER, attributes INTEGER, digest BLOB, "
     "PRIMARY KEY (pcKey, source))",
     "CREATE TABLE IF NOT EXISTS TakenIn (name TEXT PRIMARY KEY)",
-    // A file about to be renamed into place: written before the rename, gone once it is placed.
+    // A file about to be renamed into place, written before the rename. Appended only, and settled as a
+    // whole at the next stream's start: a row whose placed row names the same file is done with, any other
+    // is judged by what stands at its target.
     "CREATE TABLE IF NOT EXISTS PlacingItem (pcKey INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT "
-    "NULL, fileId TEXT, size INTEGER, digest BLOB, PRIMARY KEY (pcKey, source))",
+    "NULL, fileId TEXT, size INTEGER, digest BLOB)",
 };
 constexpr const char* INSERT_OLD_PC =
     "INSERT INTO OldPc (identity, lastMet) VALUES (?, strftime('%s','now')) "
@@ -41,10 +43,14 @@ constexpr const char* UPSERT_PLACED =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* QUERY_TAKEN_IN = "SELECT count(1) FROM TakenIn WHERE name = ?";
 constexpr const char* INSERT_TAKEN_IN = "INSERT OR IGNORE INTO TakenIn (name) VALUES (?)";
-constexpr const char* UPSERT_PLACING = "INSERT OR REPLACE INTO PlacingItem (pcKey, source, target, fileId, "
-                                       "size, digest) VALUES (?, ?, ?, ?, ?, ?)";
-constexpr const char* DELETE_PLACING = "DELETE FROM PlacingItem WHERE pcKey = ? AND source = ?";
-constexpr const char* QUERY_PLACING = "SELECT pcKey, source, target, fileId, size, digest FROM PlacingItem";
+constexpr const char* INSERT_PLACING =
+    "INSERT INTO PlacingItem (pcKey, source, target, fileId, size, digest) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* QUERY_UNSETTLED = "SELECT pcKey, source, target, fileId, size, digest FROM PlacingItem "
+                                        "AS i WHERE NOT EXISTS (SELECT 1 FROM "
+                                        "PlacedItem AS p WHERE p.pcKey = i.pcKey AND p.source = i.source AND "
+                                        "p.fileId IS i.fileId AND p.digest IS "
+                                        "i.digest)";
+constexpr const char* DELETE_PLACING = "DELETE FROM PlacingItem";
 
 bool BindText(sqlite3_stmt* s, int index, const std::string& text) {
     return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
@@ -116,10 +122,6 @@ bool BindPlacing(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& plac
            BindBlob(s, 6, placing.digest);
 }
 
-bool BindSource(sqlite3_stmt* s, int64_t oldPc, const std::wstring& source) {
-    return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK && BindText(s, 2, platform::WideToUtf8(source));
-}
-
 } // namespace
 
 NewPcLedger::NewPcLedger(std::wstring path) : path_(std::move(path)) {}
@@ -128,6 +130,8 @@ NewPcLedger::~NewPcLedger() {
     std::lock_guard<std::mutex> lock(dbLock_);
     if (db_)
         FlushLocked();
+    for (sqlite3_stmt* prepared : {placedStmt_, placingStmt_})
+        sqlite3_finalize(prepared);
     if (db_)
         sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -225,7 +229,7 @@ std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const 
 }
 
 bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
-    return oldPc > 0 && Queue(Pending{oldPc, placed, Kind::PLACED}) > 0;
+    return oldPc > 0 && Queue(Pending{oldPc, placed, false}) > 0;
 }
 
 uint64_t NewPcLedger::Queue(Pending pending) {
@@ -268,32 +272,21 @@ bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
     Transaction transaction{db_, function};
     if (!transaction.Begin())
         return false;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_stmt* placing = nullptr;
-    sqlite3_stmt* settled = nullptr;
-    bool written = sqlite3_prepare_v2(db_, UPSERT_PLACED, -1, &stmt, nullptr) == SQLITE_OK &&
-                   sqlite3_prepare_v2(db_, UPSERT_PLACING, -1, &placing, nullptr) == SQLITE_OK &&
-                   sqlite3_prepare_v2(db_, DELETE_PLACING, -1, &settled, nullptr) == SQLITE_OK;
-    // In the order noted: a file noted placing and then placed is placed.
+    // Prepared once for the connection: a stream writes many small transactions of these.
+    bool written = (placedStmt_ || sqlite3_prepare_v3(db_, UPSERT_PLACED, -1, SQLITE_PREPARE_PERSISTENT,
+                                                      &placedStmt_, nullptr) == SQLITE_OK) &&
+                   (placingStmt_ || sqlite3_prepare_v3(db_, INSERT_PLACING, -1, SQLITE_PREPARE_PERSISTENT,
+                                                       &placingStmt_, nullptr) == SQLITE_OK);
     for (size_t i = 0; written && i < batch.size(); ++i) {
         const Pending& row = batch[i];
-        if (row.kind == Kind::PLACED) {
-            written = BindPlaced(stmt, row.oldPc, row.placed) && sqlite3_step(stmt) == SQLITE_DONE;
-            sqlite3_reset(stmt);
-        } else if (row.kind == Kind::PLACING) {
-            written = BindPlacing(placing, row.oldPc, row.placed) && sqlite3_step(placing) == SQLITE_DONE;
-            sqlite3_reset(placing);
-        }
-        if (written && row.kind != Kind::PLACING) {
-            written =
-                BindSource(settled, row.oldPc, row.placed.source) && sqlite3_step(settled) == SQLITE_DONE;
-            sqlite3_reset(settled);
-        }
+        sqlite3_stmt* stmt = row.placing ? placingStmt_ : placedStmt_;
+        written = (row.placing ? BindPlacing(stmt, row.oldPc, row.placed)
+                               : BindPlaced(stmt, row.oldPc, row.placed)) &&
+                  sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt);
     }
     if (!written)
         LogSqliteError(db_, function);
-    for (sqlite3_stmt* prepared : {stmt, placing, settled})
-        sqlite3_finalize(prepared);
     return written && transaction.Commit();
 }
 
@@ -352,13 +345,7 @@ bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<st
 }
 
 uint64_t NewPcLedger::NotePlacing(int64_t oldPc, const Placed& placing) {
-    return oldPc > 0 ? Queue(Pending{oldPc, placing, Kind::PLACING}) : 0;
-}
-
-bool NewPcLedger::NoteNotPlacing(int64_t oldPc, const std::wstring& source) {
-    Placed dropped;
-    dropped.source = source;
-    return oldPc > 0 && Queue(Pending{oldPc, std::move(dropped), Kind::NOT_PLACING}) > 0;
+    return oldPc > 0 ? Queue(Pending{oldPc, placing, true}) : 0;
 }
 
 bool NewPcLedger::Written(uint64_t noted) {
@@ -370,12 +357,12 @@ bool NewPcLedger::Written(uint64_t noted) {
     return noted <= written_ || FlushLocked();
 }
 
-std::vector<std::pair<int64_t, NewPcLedger::Placed>> NewPcLedger::Placing() {
-    std::vector<std::pair<int64_t, Placed>> rows;
+bool NewPcLedger::Unsettled(std::vector<std::pair<int64_t, Placed>>& rows) {
+    rows.clear();
     std::lock_guard<std::mutex> lock(dbLock_);
     if (!OpenLocked() || !FlushLocked())
-        return rows;
-    ForEachRow(db_, QUERY_PLACING, L"NewPcLedger::Placing", [&](sqlite3_stmt* s) {
+        return false;
+    return ForEachRow(db_, QUERY_UNSETTLED, L"NewPcLedger::Unsettled", [&](sqlite3_stmt* s) {
         Placed placing;
         placing.source = platform::Utf8ToWide(ColumnText(s, 1));
         placing.target = platform::Utf8ToWide(ColumnText(s, 2));
@@ -385,34 +372,22 @@ std::vector<std::pair<int64_t, NewPcLedger::Placed>> NewPcLedger::Placing() {
         rows.emplace_back(sqlite3_column_int64(s, 0), std::move(placing));
         return true;
     });
-    return rows;
 }
 
-bool NewPcLedger::Settle(const std::vector<std::pair<int64_t, Placed>>& placed,
-                         const std::vector<std::pair<int64_t, std::wstring>>& dropped) {
+bool NewPcLedger::Settle(const std::vector<std::pair<int64_t, Placed>>& placed) {
     const wchar_t* function = L"NewPcLedger::Settle";
-    if (placed.empty() && dropped.empty())
-        return true;
     std::lock_guard<std::mutex> lock(dbLock_);
     if (!OpenLocked())
         return false;
     Transaction transaction{db_, function};
     if (!transaction.Begin())
         return false;
-    auto drop = [&](int64_t oldPc, const std::wstring& source) {
-        return db_internal::RunWrite(
-            db_, DELETE_PLACING, [&](sqlite3_stmt* s) { return BindSource(s, oldPc, source); }, function);
-    };
     for (const auto& row : placed) {
         const int64_t oldPc = row.first;
         const Placed& file = row.second;
         if (!db_internal::RunWrite(
-                db_, UPSERT_PLACED, [&](sqlite3_stmt* s) { return BindPlaced(s, oldPc, file); }, function) ||
-            !drop(oldPc, file.source))
+                db_, UPSERT_PLACED, [&](sqlite3_stmt* s) { return BindPlaced(s, oldPc, file); }, function))
             return false;
     }
-    for (const auto& [oldPc, source] : dropped)
-        if (!drop(oldPc, source))
-            return false;
-    return transaction.Commit();
+    return Exec(db_, DELETE_PLACING, function) && transaction.Commit();
 }

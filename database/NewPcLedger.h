@@ -8,7 +8,7 @@
 // One connection, one writer: the placing threads' rows are gathered and written in one transaction once
 // enough have gathered, and at the end of the stream (Flush). A file's row is written before the rename
 // that places it (NotePlacing, then Written) and marked placed after it (NotePlaced), so a cut between the
-// two leaves a row that the next stream's start settles from what stands at its name (Placing, Settle).
+// two leaves a row that the next stream's start settles from what stands at its name (Unsettled, Settle).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "DataBase_export.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class DATABASE_EXPORT NewPcLedger {
   public:
@@ -73,25 +74,23 @@ class DATABASE_EXPORT NewPcLedger {
     // Notes a file about to be renamed into place, its file ID the one the rename keeps: gathered like the
     // placed rows. The number it returns is given to Written before the rename; 0 when it was not noted.
     uint64_t NotePlacing(int64_t oldPc, const Placed& placing);
-    // Notes that a file noted placing was not placed after all (its rename failed or was not needed).
-    bool NoteNotPlacing(int64_t oldPc, const std::wstring& source);
     // Writes the row of number noted (and every row gathered before it) unless a transaction took it in
     // already: one transaction covers the rows every placing thread gathered meanwhile. False when the
     // ledger could not be written.
     bool Written(uint64_t noted);
-    // The rows a cut left between their placing and their placed: (old PC's key, the file as noted).
-    std::vector<std::pair<int64_t, Placed>> Placing();
-    // Settles rows Placing gave: those placed become placed rows (as given), those dropped (old PC's key,
-    // source) go.
-    bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed,
-                const std::vector<std::pair<int64_t, std::wstring>>& dropped);
+    // The rows noted placing that no placed row followed (a cut came between, or the rename failed or was
+    // not needed): (old PC's key, the file as noted). False when they could not be read.
+    bool Unsettled(std::vector<std::pair<int64_t, Placed>>& rows);
+    // Ends every row noted placing, after Unsettled: those given here (found at their names) become
+    // placed rows, as given.
+    bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed);
 
   private:
-    enum class Kind : uint8_t { PLACED, PLACING, NOT_PLACING };
     struct Pending {
         int64_t oldPc = 0;
         Placed placed;
-        Kind kind = Kind::PLACED;
+        // Noted placing, not placed.
+        bool placing = false;
     };
     // Gathers a row; its number.
     uint64_t Queue(Pending pending);
@@ -104,6 +103,9 @@ class DATABASE_EXPORT NewPcLedger {
     // The connection and everything run on it.
     std::mutex dbLock_;
     sqlite3* db_ = nullptr;
+    // The statements of the gathered rows, prepared at the first batch.
+    sqlite3_stmt* placedStmt_ = nullptr;
+    sqlite3_stmt* placingStmt_ = nullptr;
     // The rows noted and not yet written.
     std::mutex queueLock_;
     std::vector<Pending> queue_;

@@ -130,7 +130,11 @@ class Prompted {
         return ReadUntil(
             output_, text_, [&](const std::string& t) { return Count(t, words) >= count; }, limit);
     }
-    void Interrupt() { kill(pid_, SIGINT); }
+    // Never once the program was waited for: kill(-1, ...) would signal every process of the user.
+    void Interrupt() {
+        if (pid_ > 0)
+            kill(pid_, SIGINT);
+    }
     // The input ends, as a script's pipe closes: the program reads its end once it has read the rest.
     void CloseInput() {
         if (input_ >= 0)
@@ -138,7 +142,10 @@ class Prompted {
         input_ = -1;
     }
     // Any other signal: a stop, a continue, a kill.
-    void Signal(int signal) { kill(pid_, signal); }
+    void Signal(int signal) {
+        if (pid_ > 0)
+            kill(pid_, signal);
+    }
     // Waits for the end, for limit at most; its exit code (-1 when it did not exit normally, -2 when
     // it has not ended yet), and the whole output in Text().
     int Wait(std::chrono::seconds limit = std::chrono::minutes(5)) {

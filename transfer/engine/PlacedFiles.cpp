@@ -271,16 +271,11 @@ void PlacedFiles::BeforeRename(uint64_t noted) {
         ledger_.Written(noted);
 }
 
-void PlacedFiles::NotPlaced(const std::wstring& source) {
-    const int64_t oldPc = oldPc_;
-    if (oldPc > 0)
-        ledger_.NoteNotPlacing(oldPc, Folded(source));
-}
-
 void PlacedFiles::SettlePlacing() {
-    std::vector<std::pair<int64_t, NewPcLedger::Placed>> placed;
-    std::vector<std::pair<int64_t, std::wstring>> dropped;
-    for (auto& [oldPc, placing] : ledger_.Placing()) {
+    std::vector<std::pair<int64_t, NewPcLedger::Placed>> unsettled, placed;
+    if (!ledger_.Unsettled(unsettled))
+        return;
+    for (auto& [oldPc, placing] : unsettled) {
         // The name as it stands now: a link there is no file this PC placed.
         HANDLE file =
             CreateFileW(BasicApi::AddLongPathPrefix(placing.target).c_str(), 0,
@@ -291,15 +286,13 @@ void PlacedFiles::SettlePlacing() {
                            facts.size == placing.size && ReceivedItems::FileIdOf(file) == placing.fileId;
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
-        if (!there) {
-            dropped.emplace_back(oldPc, placing.source);
+        if (!there)
             continue;
-        }
         // Known as the cut left it: a kill between the rename and the setting of its attributes leaves
         // them unset, as the file then stands.
         placing.lastWrite = facts.lastWrite;
         placing.attributes = facts.attributes;
         placed.emplace_back(oldPc, std::move(placing));
     }
-    ledger_.Settle(placed, dropped);
+    ledger_.Settle(placed);
 }

@@ -91,8 +91,6 @@ class CARGOLINE_EXPORT PlacedFiles {
     // Makes sure the file noted placing is in the ledger before its rename: a cut after the rename then
     // leaves a row the next stream's start settles. Rows several threads noted go in one transaction.
     void BeforeRename(uint64_t noted);
-    // A file noted placing that did not go to its name after all.
-    void NotPlaced(const std::wstring& source);
 
     // A path as names compare: one separator, Windows' case fold, no long-path prefix.
     static std::wstring Folded(const std::wstring& path);
@@ -101,7 +99,8 @@ class CARGOLINE_EXPORT PlacedFiles {
     // The earlier version's record, taken in and removed.
     void TakeInEarlierRecord();
     // The rows a cut left between placing and placed, settled by what stands at their names: the file
-    // noted there (its identity and size) is placed; anything else, or nothing, drops the row.
+    // noted there (its identity and size) is placed; anything else, or nothing, drops the row. A row
+    // whose placed row followed is done with, whatever its file became since.
     void SettlePlacing();
     std::optional<NewPcLedger::Placed> Find(const std::wstring& source, const std::wstring& target);
 

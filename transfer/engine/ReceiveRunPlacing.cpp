@@ -269,8 +269,6 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
     std::shared_lock<std::shared_mutex> placing(placeLock_);
     if (IsCancelled()) {
         RemovePart(item, file);
-        if (item.placingRow > 0)
-            placedFiles_->NotPlaced(item.sourcePath);
         return item_codes::CUT_BY_CANCEL;
     }
     int errCode = item_codes::WRITE_FAILED;
@@ -335,7 +333,6 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
         }
         if (judged == PlacedFiles::AtTarget::KEEP) {
             RemovePart(item, file);
-            placedFiles_->NotPlaced(item.sourcePath);
             received_->NotePlaced(item.sourcePath, item.requestedPath, item.targetPath);
             if (noteName) {
                 locking::MutexLock lock(nameLock_);
@@ -348,8 +345,6 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
     }
     Log(LOG_LEVEL_ERROR, L"Place received file failed, err: " + std::to_wstring(GetLastError()), function);
     RemovePart(item, file);
-    if (item.placingRow > 0)
-        placedFiles_->NotPlaced(item.sourcePath);
     return errCode;
 }
 

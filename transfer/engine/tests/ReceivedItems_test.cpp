@@ -309,7 +309,7 @@ TEST(PlacedFiles, ARowLeftBetweenPlacingAndPlacedIsSettledByWhatStandsAtItsName)
 }
 
 // A file noted placing whose rename then found no need (the bytes placed before are still there) or
-// failed: its row goes with the stream's rows, and the file at the name stays known as it was placed.
+// failed: the next stream's start drops its row, and the file at the name stays known as it was placed.
 TEST(PlacedFiles, ARowNotPlacedAfterAllLeavesThePlacedFileKnown) {
     const std::wstring folder = L"C:\\not-placed-test";
     std::error_code ignored;
@@ -334,10 +334,41 @@ TEST(PlacedFiles, ARowNotPlacedAfterAllLeavesThePlacedFileKnown) {
         CloseHandle(file);
         placed.BeforeRename(noted);
         ASSERT_TRUE(DeleteFileW(part.c_str()));
-        placed.NotPlaced(source);
         placed.End();
     }
     PlacedFiles next(folder);
     next.Begin(oldPc);
     EXPECT_EQ(next.Judge(source, at, {}), PlacedFiles::AtTarget::REPLACE);
+}
+
+// A file placed and recorded whose user then hid it, before the next stream's start: the row written
+// before its rename is done with, so the start does not take the file as it stands now for the one
+// placed. The same bytes arriving again leave it as its user made it; other bytes take a free name.
+TEST(PlacedFiles, ARowWhosePlacedRowFollowedLeavesTheUsersLaterChangeAlone) {
+    const std::wstring folder = L"C:\\placed-then-hidden-test";
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(folder), ignored);
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
+    const cargoline::TaskSession oldPc{9};
+    const std::wstring source = L"C:\\old\\hidden.txt", at = folder + L"\\hidden.txt", part = at + L".part";
+    const std::string digest = cargoline::ContentDigest::Of("content", 7);
+    {
+        PlacedFiles placed(folder);
+        placed.Begin(oldPc);
+        ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("content"), 7));
+        HANDLE file = CreateFileW(part.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        const std::string id = ReceivedItems::FileIdOf(file);
+        placed.BeforeRename(placed.NotePlacing(source, at, id, 7, digest));
+        ASSERT_TRUE(MoveFileExW(part.c_str(), at.c_str(), 0));
+        ASSERT_TRUE(placed.Note(source, at, file, id, digest));
+        CloseHandle(file);
+        placed.End();
+    }
+    ASSERT_TRUE(SetFileAttributesW(at.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    PlacedFiles next(folder);
+    next.Begin(oldPc);
+    EXPECT_EQ(next.Judge(source, at, digest), PlacedFiles::AtTarget::KEEP);
+    EXPECT_EQ(next.Judge(source, at, cargoline::ContentDigest::Of("changed", 7)),
+              PlacedFiles::AtTarget::FREE_NAME);
 }
