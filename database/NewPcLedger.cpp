@@ -27,6 +27,11 @@ constexpr const char* CREATE_STATEMENTS[] = {
     // The order of the sessions is their rank: the highest is the newest.
     "CREATE TABLE IF NOT EXISTS TaskSession (session BLOB PRIMARY KEY, rank INTEGER NOT NULL, "
     "openFor INTEGER NOT NULL, oldPc BLOB)",
+    // A file about to be renamed into place, written before the rename. Appended only, and settled as a
+    // whole at the next stream's start: a row whose placed row names the same file is done with, any other
+    // is judged by what stands at its target.
+    "CREATE TABLE IF NOT EXISTS PlacingItem (pcKey INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT "
+    "NULL, fileId TEXT, size INTEGER, digest BLOB)",
 };
 constexpr const char* INSERT_OLD_PC =
     "INSERT INTO OldPc (identity, lastMet) VALUES (?, strftime('%s','now')) "
@@ -41,6 +46,14 @@ constexpr const char* UPSERT_PLACED =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* QUERY_TAKEN_IN = "SELECT count(1) FROM TakenIn WHERE name = ?";
 constexpr const char* INSERT_TAKEN_IN = "INSERT OR IGNORE INTO TakenIn (name) VALUES (?)";
+constexpr const char* INSERT_PLACING =
+    "INSERT INTO PlacingItem (pcKey, source, target, fileId, size, digest) VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* QUERY_UNSETTLED = "SELECT pcKey, source, target, fileId, size, digest FROM PlacingItem "
+                                        "AS i WHERE NOT EXISTS (SELECT 1 FROM "
+                                        "PlacedItem AS p WHERE p.pcKey = i.pcKey AND p.source = i.source AND "
+                                        "p.fileId IS i.fileId AND p.digest IS "
+                                        "i.digest)";
+constexpr const char* DELETE_PLACING = "DELETE FROM PlacingItem";
 
 bool BindText(sqlite3_stmt* s, int index, const std::string& text) {
     return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
@@ -104,6 +117,14 @@ bool BindPlaced(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& place
            sqlite3_bind_int64(s, 7, placed.attributes) == SQLITE_OK && BindBlob(s, 8, placed.digest);
 }
 
+bool BindPlacing(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& placing) {
+    return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK &&
+           BindText(s, 2, platform::WideToUtf8(placing.source)) &&
+           BindText(s, 3, platform::WideToUtf8(placing.target)) && BindText(s, 4, placing.fileId) &&
+           sqlite3_bind_int64(s, 5, static_cast<int64_t>(placing.size)) == SQLITE_OK &&
+           BindBlob(s, 6, placing.digest);
+}
+
 } // namespace
 
 NewPcLedger::NewPcLedger(std::wstring path) : path_(std::move(path)) {}
@@ -112,6 +133,8 @@ NewPcLedger::~NewPcLedger() {
     std::lock_guard<std::mutex> lock(dbLock_);
     if (db_)
         FlushLocked();
+    for (sqlite3_stmt* prepared : {placedStmt_, placingStmt_})
+        sqlite3_finalize(prepared);
     if (db_)
         sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -209,17 +232,23 @@ std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const 
 }
 
 bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
-    if (oldPc <= 0)
-        return false;
+    return oldPc > 0 && Queue(Pending{oldPc, placed, false}) > 0;
+}
+
+uint64_t NewPcLedger::Queue(Pending pending) {
+    uint64_t noted = 0;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
-        queue_.push_back(Pending{oldPc, placed});
+        queue_.push_back(std::move(pending));
+        noted = ++queued_;
         if (queue_.size() < BATCH_ROWS)
-            return true;
+            return noted;
     }
     // The thread that fills a batch writes it; while another writes, the rows wait for the next one.
     std::unique_lock<std::mutex> lock(dbLock_, std::try_to_lock);
-    return !lock.owns_lock() || FlushLocked();
+    if (lock.owns_lock())
+        FlushLocked();
+    return noted;
 }
 
 bool NewPcLedger::Flush() {
@@ -229,11 +258,16 @@ bool NewPcLedger::Flush() {
 
 bool NewPcLedger::FlushLocked() {
     std::vector<Pending> batch;
+    uint64_t last = 0;
     {
         std::lock_guard<std::mutex> queued(queueLock_);
         batch.swap(queue_);
+        last = queued_;
     }
-    return batch.empty() || (OpenLocked() && WriteBatch(batch));
+    const bool written = batch.empty() || (OpenLocked() && WriteBatch(batch));
+    // Rows that could not be written are not tried again: their files are kept beside, never replaced.
+    written_ = last;
+    return written;
 }
 
 bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
@@ -241,15 +275,21 @@ bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
     Transaction transaction{db_, function};
     if (!transaction.Begin())
         return false;
-    sqlite3_stmt* stmt = nullptr;
-    bool written = sqlite3_prepare_v2(db_, UPSERT_PLACED, -1, &stmt, nullptr) == SQLITE_OK;
+    // Prepared once for the connection: a stream writes many small transactions of these.
+    bool written = (placedStmt_ || sqlite3_prepare_v3(db_, UPSERT_PLACED, -1, SQLITE_PREPARE_PERSISTENT,
+                                                      &placedStmt_, nullptr) == SQLITE_OK) &&
+                   (placingStmt_ || sqlite3_prepare_v3(db_, INSERT_PLACING, -1, SQLITE_PREPARE_PERSISTENT,
+                                                       &placingStmt_, nullptr) == SQLITE_OK);
     for (size_t i = 0; written && i < batch.size(); ++i) {
-        written = BindPlaced(stmt, batch[i].oldPc, batch[i].placed) && sqlite3_step(stmt) == SQLITE_DONE;
+        const Pending& row = batch[i];
+        sqlite3_stmt* stmt = row.placing ? placingStmt_ : placedStmt_;
+        written = (row.placing ? BindPlacing(stmt, row.oldPc, row.placed)
+                               : BindPlaced(stmt, row.oldPc, row.placed)) &&
+                  sqlite3_step(stmt) == SQLITE_DONE;
         sqlite3_reset(stmt);
     }
     if (!written)
         LogSqliteError(db_, function);
-    sqlite3_finalize(stmt);
     return written && transaction.Commit();
 }
 
@@ -359,4 +399,52 @@ bool NewPcLedger::KeepSessions(const std::vector<KeptSession>& newestFirst, cons
             db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, takenIn); }, function))
         return false;
     return transaction.Commit();
+}
+
+uint64_t NewPcLedger::NotePlacing(int64_t oldPc, const Placed& placing) {
+    return oldPc > 0 ? Queue(Pending{oldPc, placing, true}) : 0;
+}
+
+bool NewPcLedger::Written(uint64_t noted) {
+    if (noted == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    // Another placing thread's transaction may have taken the row in while this one waited; otherwise
+    // the next one takes it, since it was gathered before.
+    return noted <= written_ || FlushLocked();
+}
+
+bool NewPcLedger::Unsettled(std::vector<std::pair<int64_t, Placed>>& rows) {
+    rows.clear();
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked() || !FlushLocked())
+        return false;
+    return ForEachRow(db_, QUERY_UNSETTLED, L"NewPcLedger::Unsettled", [&](sqlite3_stmt* s) {
+        Placed placing;
+        placing.source = platform::Utf8ToWide(ColumnText(s, 1));
+        placing.target = platform::Utf8ToWide(ColumnText(s, 2));
+        placing.fileId = ColumnText(s, 3);
+        placing.size = static_cast<uint64_t>(sqlite3_column_int64(s, 4));
+        placing.digest = ColumnBlob(s, 5);
+        rows.emplace_back(sqlite3_column_int64(s, 0), std::move(placing));
+        return true;
+    });
+}
+
+bool NewPcLedger::Settle(const std::vector<std::pair<int64_t, Placed>>& placed) {
+    const wchar_t* function = L"NewPcLedger::Settle";
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin())
+        return false;
+    for (const auto& row : placed) {
+        const int64_t oldPc = row.first;
+        const Placed& file = row.second;
+        if (!db_internal::RunWrite(
+                db_, UPSERT_PLACED, [&](sqlite3_stmt* s) { return BindPlaced(s, oldPc, file); }, function))
+            return false;
+    }
+    return Exec(db_, DELETE_PLACING, function) && transaction.Commit();
 }

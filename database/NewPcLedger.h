@@ -6,8 +6,9 @@
 // placed.
 //
 // One connection, one writer: the placing threads' rows are gathered and written in one transaction once
-// enough have gathered, and at the end of the stream (Flush). A cut loses the rows not yet written: a later
-// migration then keeps the arriving file beside such a file rather than replacing it, never the reverse.
+// enough have gathered, and at the end of the stream (Flush). A file's row is written before the rename
+// that places it (NotePlacing, then Written) and marked placed after it (NotePlaced), so a cut between the
+// two leaves a row that the next stream's start settles from what stands at its name (Unsettled, Settle).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "DataBase_export.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class DATABASE_EXPORT NewPcLedger {
   public:
@@ -84,12 +86,29 @@ class DATABASE_EXPORT NewPcLedger {
     // The sessions kept from now on, newest first, in place of the ones before; with takenIn, the record
     // of an earlier version of that name is marked taken in by the same transaction.
     bool KeepSessions(const std::vector<KeptSession>& newestFirst, const std::string& takenIn = {});
+    // Notes a file about to be renamed into place, its file ID the one the rename keeps: gathered like the
+    // placed rows. The number it returns is given to Written before the rename; 0 when it was not noted.
+    uint64_t NotePlacing(int64_t oldPc, const Placed& placing);
+    // Writes the row of number noted (and every row gathered before it) unless a transaction took it in
+    // already: one transaction covers the rows every placing thread gathered meanwhile. False when the
+    // ledger could not be written.
+    bool Written(uint64_t noted);
+    // The rows noted placing that no placed row followed (a cut came between, or the rename failed or was
+    // not needed): (old PC's key, the file as noted). False when they could not be read.
+    bool Unsettled(std::vector<std::pair<int64_t, Placed>>& rows);
+    // Ends every row noted placing, after Unsettled: those given here (found at their names) become
+    // placed rows, as given.
+    bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed);
 
   private:
     struct Pending {
         int64_t oldPc = 0;
         Placed placed;
+        // Noted placing, not placed.
+        bool placing = false;
     };
+    // Gathers a row; its number.
+    uint64_t Queue(Pending pending);
     bool OpenLocked();
     // With dbLock_ held.
     bool FlushLocked();
@@ -99,7 +118,13 @@ class DATABASE_EXPORT NewPcLedger {
     // The connection and everything run on it.
     std::mutex dbLock_;
     sqlite3* db_ = nullptr;
+    // The statements of the gathered rows, prepared at the first batch.
+    sqlite3_stmt* placedStmt_ = nullptr;
+    sqlite3_stmt* placingStmt_ = nullptr;
     // The rows noted and not yet written.
     std::mutex queueLock_;
     std::vector<Pending> queue_;
+    // The rows gathered so far (under queueLock_), and those of them written or given up (under dbLock_).
+    uint64_t queued_ = 0;
+    uint64_t written_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,6 +37,7 @@ using clikit::LineAfter;
 using clikit::Logged;
 using clikit::NewPc;
 using clikit::Prompted;
+using platform::testing::Environment;
 using namespace std::chrono_literals;
 
 constexpr int kBulkFiles = 2000;
@@ -274,6 +276,47 @@ class CliResume : public climidrun::CliMidRun {
             << history;
         EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
         EXPECT_EQ(NewestTask(task), std::make_pair(kBulkBytes, 1));
+    }
+    // What follows a run in which the new PC was killed mid-files: the resume is declined and the same
+    // selection goes as a new migration, or the resume is taken up and the selection then goes once more
+    // as a new one. No run keeps a file beside another, and every file is there once and whole.
+    enum class AfterTheKill { DECLINE, TAKE_UP };
+    void NothingKeptBesideAfterTheKill(AfterTheKill next, const std::string& tag) {
+        std::unique_ptr<NewPc> target;
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(MeetAgain(target, old, tag));
+        if (next == AfterTheKill::DECLINE) {
+            old->Type("n");
+            ASSERT_TRUE(old->WaitFor("Select (")) << old->Text();
+            old->Type("C:\\Bulk");
+        } else {
+            old->Type("y");
+        }
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+        for (const std::string* text : {&old->Text(), &target->pc.Text()})
+            EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+        if (next == AfterTheKill::TAKE_UP) {
+            NewPc again(dir_ / ("new-" + tag + "-again.in"), On(newPc_));
+            ASSERT_NO_FATAL_FAILURE(StartBulk(again, old));
+            EXPECT_EQ(old->Wait(), 0) << old->Text();
+            EXPECT_EQ(again.pc.Wait(), 0) << again.pc.Text();
+            for (const std::string* text : {&old->Text(), &again.pc.Text()})
+                EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
+        }
+        ExpectBulkWhole();
+    }
+    // The new PC, started on env, is killed in the bulk migration once a thread of it is held at hold;
+    // the old PC is then stopped by Ctrl-C.
+    void BulkRunWithTheNewPcKilled(const Environment& env, const clikit::HoldPoint& hold) {
+        NewPc target(dir_ / "new.in", env);
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old));
+        ASSERT_TRUE(hold.Held()) << old->Text() << target.pc.Text();
+        target.pc.Signal(SIGKILL);
+        EXPECT_EQ(target.pc.Wait(2min), -1) << target.pc.Text();
+        old->Interrupt();
+        EXPECT_NE(old->Wait(60s), -2) << old->Text();
     }
     // The next meeting offers the cut migration, the user takes it up, and it ends with every file moved
     // once (the task given, or the newest).
@@ -701,6 +744,52 @@ TEST_F(CliResume, AFileEditedInPlaceAtItsSizeAndDateSurvivesTheMigrationRunAgain
         }
     }
     EXPECT_EQ(platform::testing::ReadBytes(song), "ID3 title=Retagged!.... audio");
+}
+
+// The new PC killed between the rename that places a file and the ledger's record of it (held where the
+// record reads the placed file's facts, the 300th file's): the next migration, the resume declined or
+// taken up, finds every file the new PC placed, those of the cut among them, and keeps nothing beside.
+TEST_F(CliResume, TheNewPcKilledBetweenARenameAndItsRecordKeepsNothingBesideAfterwards) {
+    const std::pair<AfterTheKill, std::string> cases[] = {{AfterTheKill::DECLINE, "declined"},
+                                                          {AfterTheKill::TAKE_UP, "taken-up"}};
+    for (const auto& [next, tag] : cases) {
+        SCOPED_TRACE(tag);
+        std::filesystem::remove_all(Bulk(newPc_));
+        {
+            clikit::HoldPoint recording(dir_ / ("recording-" + tag), "GetFileInformationByHandle", 300);
+            ASSERT_NO_FATAL_FAILURE(BulkRunWithTheNewPcKilled(recording.On(On(newPc_)), recording));
+        }
+        ASSERT_GE(Arrived(), 300u);
+        ASSERT_NO_FATAL_FAILURE(NothingKeptBesideAfterTheKill(next, tag));
+    }
+}
+
+// The new PC killed at a seeded point among its files, over rounds: once a thread is held after a file's
+// rename and before its record, or at a rename (its row written, the file not yet at its name), the other
+// placing threads wherever they are then. Whatever the point, the next
+// migration, the resume declined or taken up, keeps nothing beside and every file is there once.
+// RELOCRA_KILL_SEED replays a schedule; the seed in use is printed.
+TEST_F(CliResume, TheNewPcKilledAtSeededPointsAmongItsFilesKeepsNothingBesideAfterwards) {
+    constexpr int ROUNDS = 3;
+    const char* given = std::getenv("RELOCRA_KILL_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                : static_cast<unsigned>(std::random_device{}());
+    std::printf("RELOCRA_KILL_SEED=%u\n", seed);
+    std::mt19937 random(seed);
+    for (int round = 0; round < ROUNDS; ++round) {
+        const char* function = random() % 2 == 0 ? "GetFileInformationByHandle" : "MoveFileExW";
+        const int call = static_cast<int>(1 + random() % (kBulkFiles - 1));
+        const AfterTheKill next = random() % 2 == 0 ? AfterTheKill::DECLINE : AfterTheKill::TAKE_UP;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ": killed at " +
+                     function + " " + std::to_string(call) +
+                     (next == AfterTheKill::DECLINE ? ", resume declined" : ", resume taken up"));
+        std::filesystem::remove_all(Bulk(newPc_));
+        {
+            clikit::HoldPoint point(dir_ / ("point-" + std::to_string(round)), function, call);
+            ASSERT_NO_FATAL_FAILURE(BulkRunWithTheNewPcKilled(point.On(On(newPc_)), point));
+        }
+        ASSERT_NO_FATAL_FAILURE(NothingKeptBesideAfterTheKill(next, "round" + std::to_string(round)));
+    }
 }
 
 // A migration cut between the old PC O and the new PC A, then one of another old PC P moved whole to A:

@@ -25,7 +25,7 @@ FileWorkers::~FileWorkers() {
         thread.join();
 }
 
-void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish) {
+void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish, Step prepare) {
     std::unique_lock<std::mutex> lock(lock_);
     if (!HasRoom(bytes, false)) {
         // Woken only once a quarter of the room is free again, the caller then gives several items in a
@@ -38,6 +38,7 @@ void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish) {
     item->bytes = bytes;
     item->work = std::move(work);
     item->finish = std::move(finish);
+    item->prepare = std::move(prepare);
     bytes_ += bytes;
     const size_t worker = key % queues_.size();
     queues_[worker].push_back(item.get());
@@ -62,52 +63,72 @@ void FileWorkers::Drain() {
 
 void FileWorkers::Run(size_t worker) {
     auto& queue = queues_[worker];
+    std::vector<Item*> taken;
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         wakes_[worker].wait(lock, [&] { return stopping_ || !queue.empty(); });
         if (queue.empty())
             return;
-        Item* item = queue.front();
+        taken.clear();
+        taken.push_back(queue.front());
         queue.pop_front();
-        lock.unlock();
-        if (item->work)
-            item->work();
-        // What the work held (an item's content) goes before the next one is let in.
-        item->work = nullptr;
-        lock.lock();
-        item->done = true;
-        bytes_ -= item->bytes;
-        // One thread at a time finishes items, from the oldest on, as far as they are done; a thread
-        // that finds another at it leaves its item to that one.
-        if (finishing_)
-            continue;
-        finishing_ = true;
-        for (;;) {
-            while (!order_.empty() && order_.front()->done) {
-                std::unique_ptr<Item> next = std::move(order_.front());
-                order_.pop_front();
-                lock.unlock();
-                if (next->finish)
-                    next->finish();
-                next.reset();
-                lock.lock();
+        if (taken.front()->prepare)
+            while (!queue.empty() && queue.front()->prepare && taken.size() < PREPARED) {
+                taken.push_back(queue.front());
+                queue.pop_front();
             }
-            if (!afterFinishes_)
-                break;
-            const bool idle = order_.empty();
-            lock.unlock();
-            afterFinishes_(idle);
+        lock.unlock();
+        for (Item* item : taken)
+            if (item->prepare) {
+                item->prepare();
+                item->prepare = nullptr;
+            }
+        for (Item* item : taken) {
+            if (item->work)
+                item->work();
+            // What the work held (an item's content) goes before the next one is let in.
+            item->work = nullptr;
             lock.lock();
-            // Items done meanwhile were left to this thread.
-            if (order_.empty() || !order_.front()->done)
-                break;
+            Finish(item, lock);
+            if (item != taken.back())
+                lock.unlock();
         }
-        finishing_ = false;
-        if (waitingForRoom_ && HasRoom(0, true))
-            room_.notify_all();
-        if (order_.empty())
-            drained_.notify_all();
     }
+}
+
+void FileWorkers::Finish(Item* item, std::unique_lock<std::mutex>& lock) {
+    item->done = true;
+    bytes_ -= item->bytes;
+    // One thread at a time finishes items, from the oldest on, as far as they are done; a thread that
+    // finds another at it leaves its item to that one.
+    if (finishing_)
+        return;
+    finishing_ = true;
+    for (;;) {
+        while (!order_.empty() && order_.front()->done) {
+            std::unique_ptr<Item> next = std::move(order_.front());
+            order_.pop_front();
+            lock.unlock();
+            if (next->finish)
+                next->finish();
+            next.reset();
+            lock.lock();
+        }
+        if (!afterFinishes_)
+            break;
+        const bool idle = order_.empty();
+        lock.unlock();
+        afterFinishes_(idle);
+        lock.lock();
+        // Items done meanwhile were left to this thread.
+        if (order_.empty() || !order_.front()->done)
+            break;
+    }
+    finishing_ = false;
+    if (waitingForRoom_ && HasRoom(0, true))
+        room_.notify_all();
+    if (order_.empty())
+        drained_.notify_all();
 }
 
 } // namespace cargoline

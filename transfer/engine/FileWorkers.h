@@ -34,18 +34,25 @@ class CARGOLINE_EXPORT FileWorkers {
     FileWorkers& operator=(const FileWorkers&) = delete;
 
     // work runs on the key's thread; bytes count until it has run. finish runs after it, in the order
-    // of the submits, on whichever thread comes to it.
-    void Submit(size_t key, size_t bytes, Step work, Step finish);
+    // of the submits, on whichever thread comes to it. prepare (when given) runs on the key's thread
+    // before work, and the thread prepares the items of its queue that have one, up to PREPARED of them,
+    // before the first of their works: what their works share (a record written before them all) is then
+    // done once for many.
+    void Submit(size_t key, size_t bytes, Step work, Step finish, Step prepare = {});
+    static constexpr size_t PREPARED = 32;
     // Returns once every item given so far has run its finish, and what follows the finishes has run.
     void Drain();
 
   private:
     struct Item {
         size_t bytes = 0;
-        Step work, finish;
+        Step work, finish, prepare;
         bool done = false;
     };
     void Run(size_t worker);
+    // An item's work has run (under lock_): the items done from the oldest on are finished, unless
+    // another thread is at it.
+    void Finish(Item* item, std::unique_lock<std::mutex>& lock);
     // Whether an item of bytes fits in what may wait (under lock_); with quarterFree, in three quarters of
     // it, which is what a submit that had to wait waits for.
     bool HasRoom(size_t bytes, bool quarterFree) const;

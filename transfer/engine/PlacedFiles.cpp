@@ -163,6 +163,7 @@ void PlacedFiles::Begin(const std::optional<cargoline::TaskSession>& oldPc) {
     if (!ledger_.Open())
         return;
     TakeInEarlierRecord();
+    SettlePlacing();
     if (oldPc)
         oldPc_ = ledger_.MeetOldPc(std::string(oldPc->begin(), oldPc->end()));
 }
@@ -249,4 +250,49 @@ bool PlacedFiles::Note(const std::wstring& source, const std::wstring& placedAt,
     placed.attributes = facts.attributes;
     placed.digest = digest;
     return ledger_.NotePlaced(oldPc, placed);
+}
+
+uint64_t PlacedFiles::NotePlacing(const std::wstring& source, const std::wstring& placedAt,
+                                  const std::string& id, uint64_t size, const std::string& digest) {
+    const int64_t oldPc = oldPc_;
+    if (oldPc <= 0 || id.empty() || digest.empty())
+        return 0;
+    NewPcLedger::Placed placing;
+    placing.source = Folded(source);
+    placing.target = placedAt;
+    placing.fileId = id;
+    placing.size = size;
+    placing.digest = digest;
+    return ledger_.NotePlacing(oldPc, placing);
+}
+
+void PlacedFiles::BeforeRename(uint64_t noted) {
+    if (noted > 0)
+        ledger_.Written(noted);
+}
+
+void PlacedFiles::SettlePlacing() {
+    std::vector<std::pair<int64_t, NewPcLedger::Placed>> unsettled, placed;
+    if (!ledger_.Unsettled(unsettled))
+        return;
+    for (auto& [oldPc, placing] : unsettled) {
+        // The name as it stands now: a link there is no file this PC placed.
+        HANDLE file =
+            CreateFileW(BasicApi::AddLongPathPrefix(placing.target).c_str(), 0,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        Facts facts;
+        const bool there = file != INVALID_HANDLE_VALUE && FactsOf(file, facts) &&
+                           facts.size == placing.size && ReceivedItems::FileIdOf(file) == placing.fileId;
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        if (!there)
+            continue;
+        // Known as the cut left it: a kill between the rename and the setting of its attributes leaves
+        // them unset, as the file then stands.
+        placing.lastWrite = facts.lastWrite;
+        placing.attributes = facts.attributes;
+        placed.emplace_back(oldPc, std::move(placing));
+    }
+    ledger_.Settle(placed);
 }

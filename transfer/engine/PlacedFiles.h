@@ -84,12 +84,24 @@ class CARGOLINE_EXPORT PlacedFiles {
     // The end of a stream.
     void End();
 
+    // A file about to be renamed to placedAt from source: id is its identity (FileIdOf), which the rename
+    // keeps, size and digest those of its bytes. Its number is given to BeforeRename; 0 when not noted.
+    uint64_t NotePlacing(const std::wstring& source, const std::wstring& placedAt, const std::string& id,
+                         uint64_t size, const std::string& digest);
+    // Makes sure the file noted placing is in the ledger before its rename: a cut after the rename then
+    // leaves a row the next stream's start settles. Rows several threads noted go in one transaction.
+    void BeforeRename(uint64_t noted);
+
     // A path as names compare: one separator, Windows' case fold, no long-path prefix.
     static std::wstring Folded(const std::wstring& path);
 
   private:
     // The earlier version's record, taken in and removed.
     void TakeInEarlierRecord();
+    // The rows a cut left between placing and placed, settled by what stands at their names: the file
+    // noted there (its identity and size) is placed; anything else, or nothing, drops the row. A row
+    // whose placed row followed is done with, whatever its file became since.
+    void SettlePlacing();
     std::optional<NewPcLedger::Placed> Find(const std::wstring& source, const std::wstring& target);
 
     const std::wstring folder_;

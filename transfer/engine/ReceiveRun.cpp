@@ -640,23 +640,34 @@ void ReceiveRun::ReceiveWholeItem(RecvFileItem& item, bool acceptable) {
     } else if (!acceptable) {
         QueueItem(item, item_codes::TARGET_REFUSED, false, true);
     } else {
-        QueueItem(item, ERR_SUCCESS, false, true, item.size,
-                  [this, content, size = item.size](RecvFileItem& file) {
-                      return PlaceWholeItem(file, content.get(), size);
-                  });
+        // Written, and its ledger row noted, with the other items its worker takes at once; placed after
+        // one transaction wrote all their rows.
+        auto part = std::make_shared<HANDLE>(INVALID_HANDLE_VALUE);
+        QueueItem(
+            item, ERR_SUCCESS, false, true, item.size,
+            [this, part](RecvFileItem& file) { return PlaceWrittenItem(file, *part); },
+            [this, part, content, size = item.size](RecvFileItem& file) {
+                return WriteWholeItem(file, content.get(), size, *part);
+            });
     }
 }
 
 void ReceiveRun::QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost, size_t bytes,
-                           std::function<int(RecvFileItem&)> work) {
+                           std::function<int(RecvFileItem&)> work,
+                           std::function<int(RecvFileItem&)> prepare) {
     struct State {
         RecvFileItem item;
         int errCode;
     };
     auto state = std::make_shared<State>(State{item, errCode});
-    FileWorkers::Step run;
+    FileWorkers::Step run, before;
+    if (prepare)
+        before = [state, prepare = std::move(prepare)] { state->errCode = prepare(state->item); };
     if (work)
-        run = [state, work = std::move(work)] { state->errCode = work(state->item); };
+        run = [state, work = std::move(work), prepared = static_cast<bool>(before)] {
+            if (!prepared || state->errCode == ERR_SUCCESS)
+                state->errCode = work(state->item);
+        };
     // The workers' statuses go out together after a run of finishes; without workers, each at once.
     const bool gather = workers_ != nullptr;
     auto finish = [this, state, folder, callHost, gather] {
@@ -676,6 +687,8 @@ void ReceiveRun::QueueItem(const RecvFileItem& item, int errCode, bool folder, b
                        ok && !folder ? static_cast<int64_t>(done.size) : -1);
     };
     if (!workers_) {
+        if (before)
+            before();
         if (run)
             run();
         finish();
@@ -683,7 +696,7 @@ void ReceiveRun::QueueItem(const RecvFileItem& item, int errCode, bool folder, b
     }
     stages::Timer waiting(stages::QUEUE_WAIT);
     workers_->Submit(NameKey(item.requestedPath.empty() ? item.targetPath : item.requestedPath), bytes,
-                     std::move(run), std::move(finish));
+                     std::move(run), std::move(finish), std::move(before));
 }
 
 } // namespace cargoline

@@ -59,6 +59,9 @@ struct RecvFileItem {
     bool alreadyPlaced = false;
     // The digest of the content written (ContentDigest), once it is whole.
     std::string digest;
+    // The ledger's row of the file about to be renamed (PlacedFiles::NotePlacing) and the name it notes.
+    uint64_t placingRow = 0;
+    std::wstring placingAt;
 };
 
 class CARGOLINE_EXPORT ReceiveRun {
@@ -210,13 +213,19 @@ class CARGOLINE_EXPORT ReceiveRun {
     // An item whose content fits in one chunk: read whole on the receive thread, then created,
     // written, placed and reported by the file workers.
     void ReceiveWholeItem(RecvFileItem& item, bool acceptable);
-    // What a worker does with such an item; the error code of its status.
-    int PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t size);
+    // What a worker does with such an item, in two steps: the content written to a new temporary file
+    // (file, left open) and the ledger's row noted, then the file placed and closed. The error code of
+    // the item's status; after a failed write nothing is left open to place.
+    int WriteWholeItem(RecvFileItem& item, const char* content, uint64_t size, HANDLE& file);
+    int PlaceWrittenItem(RecvFileItem& item, HANDLE& file);
     // Hands the item to the workers: work (when given) runs on the thread of the item's name and
     // returns the error code; the status goes out after the statuses of the items before it, with the
-    // host told of the target first when callHost is set. Without workers both run here.
+    // host told of the target first when callHost is set. Without workers both run here. prepare (when
+    // given) runs first, and work only when it returned ERR_SUCCESS: a worker prepares several items
+    // before their works (FileWorkers).
     void QueueItem(const RecvFileItem& item, int errCode, bool folder, bool callHost, size_t bytes = 0,
-                   std::function<int(RecvFileItem&)> work = {});
+                   std::function<int(RecvFileItem&)> work = {},
+                   std::function<int(RecvFileItem&)> prepare = {});
     // Sends an item's status at once, or with gather keeps it for SendGatheredStatuses.
     void SendItemStatus(int errCode, ItemStatus status, const std::wstring& sendPath, int32_t index,
                         int64_t recvSize, int32_t emptyFolders, bool gather = false,

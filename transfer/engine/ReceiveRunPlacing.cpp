@@ -276,6 +276,13 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
         received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath,
                                item.tempId);
+        if (item.placingRow == 0 || item.placingAt != item.targetPath) {
+            item.placingRow = placedFiles_->NotePlacing(item.sourcePath, item.targetPath, item.tempId,
+                                                        item.size, item.digest);
+            item.placingAt = item.targetPath;
+        }
+        // A cut after the rename then leaves the ledger a row that names the file.
+        placedFiles_->BeforeRename(item.placingRow);
         StepReached(PLACE_NOTED, item.targetPath);
         // The file was found where its name leads once it was made. The rename's source and target
         // name one folder, so a folder swapped since leaves the source not found (below) instead of
@@ -341,9 +348,10 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
     return errCode;
 }
 
-int ReceiveRun::PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t size) {
-    const wchar_t* function = L"ReceiveRun::PlaceWholeItem";
+int ReceiveRun::WriteWholeItem(RecvFileItem& item, const char* content, uint64_t size, HANDLE& file) {
+    const wchar_t* function = L"ReceiveRun::WriteWholeItem";
     stages::Timer writing(stages::WRITE);
+    file = INVALID_HANDLE_VALUE;
     // After a cancel what still waits is dropped.
     if (IsCancelled())
         return item_codes::CUT_BY_CANCEL;
@@ -361,8 +369,8 @@ int ReceiveRun::PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t
         return item_codes::TARGET_REFUSED;
     std::wstring longTemp = BasicApi::AddLongPathPrefix(item.tempPath);
     RecordPart(item.tempPath, true);
-    HANDLE file = CreatePart(longTemp);
-    if (file == INVALID_HANDLE_VALUE) {
+    HANDLE part = CreatePart(longTemp);
+    if (part == INVALID_HANDLE_VALUE) {
         // Whatever holds that name is not ours to remove.
         DWORD error = GetLastError();
         RecordPart(item.tempPath, false);
@@ -370,31 +378,39 @@ int ReceiveRun::PlaceWholeItem(RecvFileItem& item, const char* content, uint64_t
         Log(LOG_LEVEL_ERROR, L"Create file for write failed, err: " + std::to_wstring(error), function);
         return item_codes::TARGET_REFUSED;
     }
-    if (!IsWhere(file, item.tempPath)) {
+    if (!IsWhere(part, item.tempPath)) {
         // The folder was swapped for a way elsewhere since its check: nothing is written there.
         RefuseFolderOf(item.targetPath);
-        RemovePart(item, file);
-        CloseHandle(file);
+        RemovePart(item, part);
+        CloseHandle(part);
         return item_codes::TARGET_REFUSED;
     }
-    item.tempId = ReceivedItems::FileIdOf(file);
+    item.tempId = ReceivedItems::FileIdOf(part);
     StepReached(PLACE_CREATED, item.targetPath);
     DWORD done = 0;
     bool written =
-        size == 0 || (WriteFile(file, content, static_cast<DWORD>(size), &done, nullptr) && done == size);
-    if (written)
-        item.digest = ContentDigest::Of(content, size);
-    // The item's finish tells the host its name, in the stream's order.
-    int errCode = item_codes::WRITE_FAILED;
-    writing.Stop();
-    if (written) {
-        stages::Timer placing(stages::PLACE);
-        errCode = PlaceFinishedFile(item, file, false);
-    } else {
-        errCode = WriteFailureCode(GetLastError());
-        RemovePart(item, file);
+        size == 0 || (WriteFile(part, content, static_cast<DWORD>(size), &done, nullptr) && done == size);
+    if (!written) {
+        const int errCode = WriteFailureCode(GetLastError());
+        RemovePart(item, part);
+        CloseHandle(part);
+        return errCode;
     }
+    item.digest = ContentDigest::Of(content, size);
+    // Its row goes into the ledger with those of the items placed beside it, before any of them is renamed.
+    item.placingRow =
+        placedFiles_->NotePlacing(item.sourcePath, item.targetPath, item.tempId, size, item.digest);
+    item.placingAt = item.targetPath;
+    file = part;
+    return ERR_SUCCESS;
+}
+
+int ReceiveRun::PlaceWrittenItem(RecvFileItem& item, HANDLE& file) {
+    // The item's finish tells the host its name, in the stream's order.
+    stages::Timer placing(stages::PLACE);
+    const int errCode = PlaceFinishedFile(item, file, false);
     CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
     return errCode;
 }
 

@@ -212,3 +212,36 @@ TEST(FileWorkersTest, ADrainWaitsForTheLastFinishToEnd) {
     EXPECT_TRUE(finishEnded.load());
     EXPECT_TRUE(afterEnded.load());
 }
+
+// Items that come with a preparation, waiting on one thread's queue, are all prepared before the first of
+// their works runs, so that what their works share is done once; an item without one is neither prepared
+// ahead nor passed, and every finish still comes in the order given.
+TEST(FileWorkersTest, QueuedItemsArePreparedTogetherBeforeTheirWorks) {
+    std::mutex lock;
+    std::vector<std::string> events;
+    auto note = [&](std::string event) {
+        std::lock_guard<std::mutex> held(lock);
+        events.push_back(std::move(event));
+    };
+    Gate gate;
+    {
+        FileWorkers workers(1, 1 << 20, 100);
+        // Holds the thread until every other item waits in its queue.
+        workers.Submit(
+            0, 1, [&] { gate.Wait(); }, [&] { note("F0"); });
+        for (int i = 1; i <= 7; ++i) {
+            const std::string n = std::to_string(i);
+            FileWorkers::Step prepare;
+            if (i != 4)
+                prepare = [&, n] { note("P" + n); };
+            workers.Submit(
+                0, 1, [&, n] { note("W" + n); }, [&, n] { note("F" + n); }, prepare);
+        }
+        gate.Open();
+        workers.Drain();
+    }
+    const std::vector<std::string> expected = {"F0", "P1", "P2", "P3", "W1", "F1", "W2",
+                                               "F2", "W3", "F3", "W4", "F4", "P5", "P6",
+                                               "P7", "W5", "F5", "W6", "F6", "W7", "F7"};
+    EXPECT_EQ(events, expected);
+}

@@ -226,3 +226,149 @@ TEST(PlacedFiles, FilesNotedByThreadsAtOnceAreAllKnownToTheNextMigration) {
     placed.Begin(std::nullopt);
     EXPECT_FALSE(placed.MayBeOurs(source(0, 0), target(0, 0)));
 }
+
+// A stream cut after its files' rows were written before their renames and before any was recorded
+// placed: the next stream's start (while the cut one's ledger is still open, as a killed program leaves it
+// unflushed) settles each row by what stands at its name. Only a file that is the one written there, at
+// the size written, is known as placed; the row of any other goes.
+TEST(PlacedFiles, ARowLeftBetweenPlacingAndPlacedIsSettledByWhatStandsAtItsName) {
+    const std::wstring folder = L"C:\\placing-test";
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(folder), ignored);
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
+    const cargoline::TaskSession oldPc{7};
+    enum class Then {
+        RENAMED,
+        NOT_RENAMED,
+        USERS_FILE_TOOK_THE_NAME,
+        RENAMED_THEN_REPLACED,
+        RENAMED_THEN_GROWN
+    };
+    struct Case {
+        const wchar_t* name;
+        Then then;
+        bool placed;
+    };
+    const Case cases[] = {
+        {L"renamed.txt", Then::RENAMED, true},
+        {L"not-renamed.txt", Then::NOT_RENAMED, false},
+        {L"taken.txt", Then::USERS_FILE_TOOK_THE_NAME, false},
+        {L"replaced.txt", Then::RENAMED_THEN_REPLACED, false},
+        {L"grown.txt", Then::RENAMED_THEN_GROWN, false},
+    };
+    auto source = [](const Case& c) { return std::wstring(L"C:\\old\\") + c.name; };
+    auto target = [&](const Case& c) { return folder + L"\\" + c.name; };
+    auto idOf = [](const std::wstring& path) {
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const std::string id = ReceivedItems::FileIdOf(file);
+        CloseHandle(file);
+        return id;
+    };
+    const std::string digest = cargoline::ContentDigest::Of("content", 7);
+    PlacedFiles cut(folder);
+    cut.Begin(oldPc);
+    for (const Case& c : cases) {
+        const std::wstring part = target(c) + L".part";
+        ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("content"), 7));
+        const uint64_t noted = cut.NotePlacing(source(c), target(c), idOf(part), 7, digest);
+        ASSERT_GT(noted, 0u);
+        cut.BeforeRename(noted);
+        switch (c.then) {
+        case Then::NOT_RENAMED:
+            break;
+        case Then::USERS_FILE_TOOK_THE_NAME:
+            ASSERT_TRUE(BasicApi::FileWrite(target(c), const_cast<char*>("user's!"), 7));
+            break;
+        case Then::RENAMED:
+        case Then::RENAMED_THEN_REPLACED:
+        case Then::RENAMED_THEN_GROWN:
+            ASSERT_TRUE(MoveFileExW(part.c_str(), target(c).c_str(), 0));
+            if (c.then == Then::RENAMED_THEN_REPLACED) {
+                // Saved over by another program, as an editor saves: a new file renamed onto the name.
+                const std::wstring saved = target(c) + L".saved";
+                ASSERT_TRUE(BasicApi::FileWrite(saved, const_cast<char*>("content"), 7));
+                ASSERT_TRUE(MoveFileExW(saved.c_str(), target(c).c_str(), MOVEFILE_REPLACE_EXISTING));
+            } else if (c.then == Then::RENAMED_THEN_GROWN) {
+                std::ofstream(*platform::MapPath(target(c)), std::ios::app) << " grown";
+            }
+            break;
+        }
+    }
+    for (int start = 0; start < 2; ++start) {
+        // A second start finds the rows settled by the first and changes nothing.
+        PlacedFiles next(folder);
+        next.Begin(oldPc);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(next.MayBeOurs(source(c), target(c)), c.placed);
+            EXPECT_EQ(next.Judge(source(c), target(c), {}),
+                      c.placed ? PlacedFiles::AtTarget::REPLACE : PlacedFiles::AtTarget::FREE_NAME);
+        }
+    }
+}
+
+// A file noted placing whose rename then found no need (the bytes placed before are still there) or
+// failed: the next stream's start drops its row, and the file at the name stays known as it was placed.
+TEST(PlacedFiles, ARowNotPlacedAfterAllLeavesThePlacedFileKnown) {
+    const std::wstring folder = L"C:\\not-placed-test";
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(folder), ignored);
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
+    const cargoline::TaskSession oldPc{8};
+    const std::wstring source = L"C:\\old\\kept.txt", at = folder + L"\\kept.txt";
+    const std::string digest = cargoline::ContentDigest::Of("content", 7);
+    {
+        PlacedFiles placed(folder);
+        placed.Begin(oldPc);
+        ASSERT_TRUE(BasicApi::FileWrite(at, const_cast<char*>("content"), 7));
+        HANDLE file =
+            CreateFileW(at.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_TRUE(placed.Note(source, at, file, ReceivedItems::FileIdOf(file), digest));
+        CloseHandle(file);
+        // The same source again: its part is noted, then removed unrenamed.
+        const std::wstring part = at + L".part";
+        ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("content"), 7));
+        file = CreateFileW(part.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const uint64_t noted = placed.NotePlacing(source, at, ReceivedItems::FileIdOf(file), 7, digest);
+        CloseHandle(file);
+        placed.BeforeRename(noted);
+        ASSERT_TRUE(DeleteFileW(part.c_str()));
+        placed.End();
+    }
+    PlacedFiles next(folder);
+    next.Begin(oldPc);
+    EXPECT_EQ(next.Judge(source, at, {}), PlacedFiles::AtTarget::REPLACE);
+}
+
+// A file placed and recorded whose user then hid it, before the next stream's start: the row written
+// before its rename is done with, so the start does not take the file as it stands now for the one
+// placed. The same bytes arriving again leave it as its user made it; other bytes take a free name.
+TEST(PlacedFiles, ARowWhosePlacedRowFollowedLeavesTheUsersLaterChangeAlone) {
+    const std::wstring folder = L"C:\\placed-then-hidden-test";
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(folder), ignored);
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
+    const cargoline::TaskSession oldPc{9};
+    const std::wstring source = L"C:\\old\\hidden.txt", at = folder + L"\\hidden.txt", part = at + L".part";
+    const std::string digest = cargoline::ContentDigest::Of("content", 7);
+    {
+        PlacedFiles placed(folder);
+        placed.Begin(oldPc);
+        ASSERT_TRUE(BasicApi::FileWrite(part, const_cast<char*>("content"), 7));
+        HANDLE file = CreateFileW(part.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        const std::string id = ReceivedItems::FileIdOf(file);
+        placed.BeforeRename(placed.NotePlacing(source, at, id, 7, digest));
+        ASSERT_TRUE(MoveFileExW(part.c_str(), at.c_str(), 0));
+        ASSERT_TRUE(placed.Note(source, at, file, id, digest));
+        CloseHandle(file);
+        placed.End();
+    }
+    ASSERT_TRUE(SetFileAttributesW(at.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    PlacedFiles next(folder);
+    next.Begin(oldPc);
+    EXPECT_EQ(next.Judge(source, at, digest), PlacedFiles::AtTarget::KEEP);
+    EXPECT_EQ(next.Judge(source, at, cargoline::ContentDigest::Of("changed", 7)),
+              PlacedFiles::AtTarget::FREE_NAME);
+}
