@@ -723,6 +723,48 @@ TEST_F(CliResume, ACtrlCWhileTheSettingsFilesGoLeavesOnePictureFolder) {
     EXPECT_NE(History(1).find("settings: 1 of 1 succeeded"), std::string::npos) << History(1);
 }
 
+// The new PC killed while it applies the power plan, after the wallpaper, the mouse and the keyboard: the
+// resume applies the power plan again, as it was cut midway, and the setting after it, once each, and none
+// of those before it.
+TEST_F(CliResume, ASettingCutMidwayAtTheNewPcIsAppliedAgainOnceAndNoneBeforeIt) {
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt"})
+        std::ofstream(few / name) << name;
+    {
+        clikit::HoldPoint applying(dir_ / "applying", "PowerSetActiveScheme", 1);
+        NewPc target(dir_ / "new.in", applying.On(On(newPc_)));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, "C:\\Few,settings"));
+        ASSERT_TRUE(applying.Held()) << old->Text() << target.pc.Text();
+        target.pc.Signal(SIGKILL);
+        EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+        // The old PC would wait for the new PC to come back.
+        old->Interrupt();
+        EXPECT_NE(old->Wait(30s), -2) << old->Text();
+    }
+    const char* const before[] = {"wallpaper", "mouse", "keyboard"};
+    for (const char* name : before)
+        ASSERT_EQ(clikit::TimesLogged(newPc_, std::string("start set,tagName = ") + name), 1u) << name;
+    ASSERT_EQ(MouseSpeed(L"17"), L"17");
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    for (const char* name : before)
+        EXPECT_EQ(clikit::TimesLogged(newPc_, std::string("start set,tagName = ") + name), 1u) << name;
+    EXPECT_EQ(clikit::TimesLogged(newPc_, "start set,tagName = power_plan"), 2u);
+    EXPECT_EQ(clikit::TimesLogged(newPc_, "start set,tagName = wlan_settings"), 1u);
+    EXPECT_EQ(MouseSpeed(nullptr), L"17");
+    EXPECT_EQ(WallpaperFolders(), 1u);
+    const std::string history = History(1);
+    EXPECT_NE(history.find("settings: 5 of 5 succeeded"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+}
+
 // A migration that ended whole, run again as a new one with nothing changed: the new PC replaces the
 // files it placed the first time and keeps none beside itself; a file its user edited meanwhile keeps its
 // name, and the arriving one is kept beside it as before.
