@@ -130,24 +130,32 @@ class Prompted {
         return ReadUntil(
             output_, text_, [&](const std::string& t) { return Count(t, words) >= count; }, limit);
     }
-    void Interrupt() { kill(pid_, SIGINT); }
+    void Interrupt() { Signal(SIGINT); }
     // The input ends, as a script's pipe closes: the program reads its end once it has read the rest.
     void CloseInput() {
         if (input_ >= 0)
             close(input_);
         input_ = -1;
     }
-    // Any other signal: a stop, a continue, a kill.
-    void Signal(int signal) { kill(pid_, signal); }
+    // Any other signal: a stop, a continue, a kill. Once the program was waited for, its number is no
+    // longer its own, and -1 would signal every process there is (CI's ctest among them, as root).
+    void Signal(int signal) {
+        if (pid_ > 0)
+            kill(pid_, signal);
+    }
     // Waits for the end, for limit at most; its exit code (-1 when it did not exit normally, -2 when
     // it has not ended yet), and the whole output in Text().
     int Wait(std::chrono::seconds limit = std::chrono::minutes(5)) {
+        // Waited for before: waitpid(-1) would take another child's end.
+        if (pid_ <= 0)
+            return code_;
         auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             int status = 0;
             pid_t ended = waitpid(pid_, &status, WNOHANG);
             if (ended == pid_) {
                 pid_ = -1;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 ReadUntil(
                     output_, text_, [](const std::string&) { return false; }, std::chrono::seconds(5));
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -168,6 +176,7 @@ class Prompted {
 
   private:
     pid_t pid_ = -1;
+    int code_ = -1; // the exit code Wait found
     int input_ = -1;
     int output_ = -1;
     std::string text_;

@@ -645,7 +645,7 @@ TEST_P(CliResumeSettingsCut, SettingsTheNewPcAppliedAsTheOldPcWasCutAreAppliedOn
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
@@ -713,7 +713,7 @@ TEST_F(CliResume, ACtrlCWhileTheSettingsFilesGoLeavesOnePictureFolder) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
@@ -750,7 +750,7 @@ TEST_F(CliResume, ASettingCutMidwayAtTheNewPcIsAppliedAgainOnceAndNoneBeforeIt) 
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
