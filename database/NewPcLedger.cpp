@@ -32,6 +32,12 @@ constexpr const char* CREATE_STATEMENTS[] = {
     // is judged by what stands at its target.
     "CREATE TABLE IF NOT EXISTS PlacingItem (pcKey INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT "
     "NULL, fileId TEXT, size INTEGER, digest BLOB)",
+    "CREATE TABLE IF NOT EXISTS MigrationRun (pcKey INTEGER NOT NULL, session BLOB NOT NULL, migration BLOB "
+    "NOT NULL, PRIMARY KEY (pcKey, session))",
+    "CREATE TABLE IF NOT EXISTS AppliedSetting (pcKey INTEGER NOT NULL, migration BLOB NOT NULL, name TEXT "
+    "NOT NULL, applied INTEGER NOT NULL, PRIMARY KEY (pcKey, migration, name))",
+    "CREATE TABLE IF NOT EXISTS SettingFolder (pcKey INTEGER NOT NULL, migration BLOB NOT NULL, folder TEXT "
+    "NOT NULL, PRIMARY KEY (pcKey, migration))",
 };
 constexpr const char* INSERT_OLD_PC =
     "INSERT INTO OldPc (identity, lastMet) VALUES (?, strftime('%s','now')) "
@@ -447,4 +453,126 @@ bool NewPcLedger::Settle(const std::vector<std::pair<int64_t, Placed>>& placed) 
             return false;
     }
     return Exec(db_, DELETE_PLACING, function) && transaction.Commit();
+}
+
+namespace {
+
+constexpr const char* QUERY_MIGRATION = "SELECT migration FROM MigrationRun WHERE pcKey = ? AND session = ?";
+constexpr const char* UPSERT_MIGRATION =
+    "INSERT OR REPLACE INTO MigrationRun (pcKey, session, migration) VALUES (?, ?, ?)";
+constexpr const char* UPSERT_SETTING =
+    "INSERT OR REPLACE INTO AppliedSetting (pcKey, migration, name, applied) VALUES (?, ?, ?, ?)";
+constexpr const char* QUERY_APPLIED =
+    "SELECT name FROM AppliedSetting WHERE pcKey = ? AND migration = ? AND applied = 1 ORDER BY name";
+constexpr const char* QUERY_FOLDER = "SELECT folder FROM SettingFolder WHERE pcKey = ? AND migration = ?";
+constexpr const char* UPSERT_FOLDER =
+    "INSERT OR REPLACE INTO SettingFolder (pcKey, migration, folder) VALUES (?, ?, ?)";
+
+bool BindMigration(sqlite3_stmt* s, int64_t oldPc, const std::string& migration) {
+    return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK && BindBlob(s, 2, migration);
+}
+
+} // namespace
+
+std::string NewPcLedger::JoinMigration(int64_t oldPc, const std::string& current,
+                                       const std::vector<std::string>& continued) {
+    const wchar_t* function = L"NewPcLedger::JoinMigration";
+    if (oldPc < 0 || current.size() != IDENTITY_SIZE)
+        return {};
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return {};
+    std::string migration;
+    for (const std::string& session : continued) {
+        if (session.size() != IDENTITY_SIZE || session == current)
+            continue;
+        ForEachRow(
+            db_, QUERY_MIGRATION, function,
+            [&](sqlite3_stmt* s) {
+                migration = ColumnBlob(s, 0);
+                return false;
+            },
+            [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, session); });
+        if (!migration.empty())
+            break;
+    }
+    // A run taken up again under the session it already had keeps its migration too.
+    if (migration.empty())
+        ForEachRow(
+            db_, QUERY_MIGRATION, function,
+            [&](sqlite3_stmt* s) {
+                migration = ColumnBlob(s, 0);
+                return false;
+            },
+            [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, current); });
+    if (migration.empty())
+        migration = current;
+    if (!db_internal::RunWrite(
+            db_, UPSERT_MIGRATION,
+            [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, current) && BindBlob(s, 3, migration); },
+            function))
+        return {};
+    return migration;
+}
+
+bool NewPcLedger::NoteSetting(int64_t oldPc, const std::string& migration, const std::wstring& name,
+                              bool applied) {
+    if (migration.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    return OpenLocked() && db_internal::RunWrite(
+                               db_, UPSERT_SETTING,
+                               [&](sqlite3_stmt* s) {
+                                   return BindMigration(s, oldPc, migration) &&
+                                          BindText(s, 3, platform::WideToUtf8(name)) &&
+                                          sqlite3_bind_int(s, 4, applied ? 1 : 0) == SQLITE_OK;
+                               },
+                               L"NewPcLedger::NoteSetting");
+}
+
+std::vector<std::wstring> NewPcLedger::AppliedSettings(int64_t oldPc, const std::string& migration) {
+    std::vector<std::wstring> names;
+    if (migration.empty())
+        return names;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return names;
+    ForEachRow(
+        db_, QUERY_APPLIED, L"NewPcLedger::AppliedSettings",
+        [&](sqlite3_stmt* s) {
+            names.push_back(platform::Utf8ToWide(ColumnText(s, 0)));
+            return true;
+        },
+        [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); });
+    return names;
+}
+
+std::wstring NewPcLedger::SettingFolder(int64_t oldPc, const std::string& migration) {
+    std::wstring folder;
+    if (migration.empty())
+        return folder;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    if (!OpenLocked())
+        return folder;
+    ForEachRow(
+        db_, QUERY_FOLDER, L"NewPcLedger::SettingFolder",
+        [&](sqlite3_stmt* s) {
+            folder = platform::Utf8ToWide(ColumnText(s, 0));
+            return false;
+        },
+        [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); });
+    return folder;
+}
+
+bool NewPcLedger::NoteSettingFolder(int64_t oldPc, const std::string& migration, const std::wstring& folder) {
+    if (migration.empty() || folder.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    return OpenLocked() && db_internal::RunWrite(
+                               db_, UPSERT_FOLDER,
+                               [&](sqlite3_stmt* s) {
+                                   return BindMigration(s, oldPc, migration) &&
+                                          BindText(s, 3, platform::WideToUtf8(folder));
+                               },
+                               L"NewPcLedger::NoteSettingFolder");
 }

@@ -99,6 +99,24 @@ class DATABASE_EXPORT NewPcLedger {
     // Ends every row noted placing, after Unsettled: those given here (found at their names) become
     // placed rows, as given.
     bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed);
+    // The settings of a migration. A migration is known by the session of its first run: each run's
+    // session is noted with the migration it continues, so that a resume finds what the runs before it
+    // applied, and the pictures of its settings go to one folder however often it is cut. oldPc may be 0
+    // (an old PC that names no identity): the sessions alone then tell the migration.
+    //
+    // The migration the run of session current (16 bytes) is of: that of the first of continued (the
+    // sessions of the runs it resumes) that this PC noted, else a new one of its own. Empty when it could
+    // not be had.
+    std::string JoinMigration(int64_t oldPc, const std::string& current,
+                              const std::vector<std::string>& continued);
+    // A setting's row: written as not applied before it is applied, and marked applied once it was. A
+    // row left not applied (a cut midway) leaves the setting to be applied again.
+    bool NoteSetting(int64_t oldPc, const std::string& migration, const std::wstring& name, bool applied);
+    // The settings of the migration marked applied.
+    std::vector<std::wstring> AppliedSettings(int64_t oldPc, const std::string& migration);
+    // The folder the migration's setting files are stored in; empty before one was noted.
+    std::wstring SettingFolder(int64_t oldPc, const std::string& migration);
+    bool NoteSettingFolder(int64_t oldPc, const std::string& migration, const std::wstring& folder);
 
   private:
     struct Pending {

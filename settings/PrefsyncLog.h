@@ -14,12 +14,13 @@ inline void Log(LOG_MESSAGE_LEVEL level, const std::wstring& message, const wcha
     QrLogger::GetInstance()->Log(level, line);
 }
 
+// Named whole: a file built together with another library's may see that library's Log as well.
 inline void Progress(const std::wstring& message, const wchar_t* function) {
-    Log(LOG_LEVEL_PROGRESS, message, function);
+    prefsync_log::Log(LOG_LEVEL_PROGRESS, message, function);
 }
 
 inline void Failure(const std::wstring& message, const wchar_t* function) {
-    Log(LOG_LEVEL_ERROR, message, function);
+    prefsync_log::Log(LOG_LEVEL_ERROR, message, function);
 }
 
 } // namespace prefsync_log

@@ -364,16 +364,26 @@ bool SettingTransferServer::RecvFileMap() {
     }
     Files received;
     BasicApi::SettingJsonToMap(received, buffer.Text());
-    std::string stamp = FormatLocalTime(static_cast<int64_t>(std::time(nullptr)));
-    std::wstring pictures = PicturesFolder();
-    saveFolder_ = pictures.empty() ? L"" : pictures + L"\\Relocra" + std::wstring(stamp.begin(), stamp.end());
+    auto& service = SettingsService::Prefsync::GetInstance();
+    // One folder per migration: a run taken up again stores the files where its earlier runs did.
+    saveFolder_ = service.EarlierSettingFolder();
+    if (saveFolder_.empty()) {
+        std::string stamp = FormatLocalTime(static_cast<int64_t>(std::time(nullptr)));
+        std::wstring pictures = PicturesFolder();
+        saveFolder_ =
+            pictures.empty() ? L"" : pictures + L"\\Relocra" + std::wstring(stamp.begin(), stamp.end());
+        service.NoteSettingFolder(saveFolder_);
+    }
     Files local;
     std::set<std::wstring> taken;
     for (const auto& [name, paths] : received) {
         bool known = SettingsService::IsSettingKind(name);
-        bool sendsFiles = name == kFileSetting;
+        // The files of a setting an earlier run applied are read past: they are on this PC already.
+        bool sendsFiles = name == kFileSetting && !service.AppliedBefore(name);
         if (!known)
             Failure(L"unknown setting in file map: " + name, function);
+        else if (service.AppliedBefore(name))
+            Progress(L"files of a setting applied before, not stored again: " + name, function);
         else if (!sendsFiles && !paths.empty())
             Failure(L"files of a setting that sends none, dropped: " + name, function);
         for (const auto& path : paths) {
@@ -400,7 +410,7 @@ bool SettingTransferServer::RecvFileMap() {
             receivePlan_.push_back(localPath);
         }
     }
-    SettingsService::Prefsync::GetInstance().settingFilesMap = local;
+    service.settingFilesMap = local;
     Progress(L"end recv setting map", function);
     return true;
 }
@@ -491,6 +501,10 @@ int SettingTransferServer::RecvSettingFiles() {
             Failure(L"OpenReceivFile RecursiveDirectory failed for" + folder, function);
             return -1;
         }
+        // An earlier run of the migration may have stored it whole, or before it was changed on the old
+        // PC: the folder is the migration's own, and the file is written anew.
+        if (GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES)
+            DeleteFileW(target->c_str());
         if (BasicApi::FileWrite(*target, buffer.data, buffer.length))
             written_.insert(*target);
         else

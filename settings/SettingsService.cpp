@@ -97,10 +97,26 @@ void Prefsync::SetSystemSettings() {
             selectedSettings[tag] = setting;
             continue;
         }
+        if (AppliedBefore(tag)) {
+            // Applied again, it would overwrite what this PC's user changed since; the old PC of an
+            // earlier version, which does not hear of it before, learns it from the result.
+            prefsync_log::Progress(L"applied by an earlier run of the migration, not again: " + tag,
+                                   function);
+            setting->SetResultType(Model::Setting::SETTING_RESULT_SUCCESS);
+            selectedSettings[tag] = setting;
+            continue;
+        }
         auto files = settingFilesMap.find(tag);
         if (files != settingFilesMap.end())
             setting->SetTransferFiles(files->second);
+        // The row before the act and its mark after it: a cut between the two leaves the setting to be
+        // applied again, once.
+        if (ledger_)
+            ledger_->NoteSetting(ledgerPc_, migration_, tag, false);
         bool ok = setting->SetSettings(root);
+        if (ledger_ && setting->GetResultType() == Model::Setting::SETTING_RESULT_SUCCESS &&
+            !ledger_->NoteSetting(ledgerPc_, migration_, tag, true))
+            prefsync_log::Failure(L"the setting's application could not be recorded: " + tag, function);
         selectedSettings[tag] = setting;
         prefsync_log::Progress(std::wstring(L"set result : ") + (ok ? L"1" : L"0"), function);
     }
@@ -294,7 +310,95 @@ void Prefsync::ReportSettingResults() {
     }
 }
 
+std::vector<std::wstring> Prefsync::BeginMigration(const std::wstring& ledgerPath,
+                                                   const std::string& oldPcIdentity,
+                                                   const std::string& session,
+                                                   const std::vector<std::string>& continued) {
+    const wchar_t* function = L"SettingsService::Prefsync::BeginMigration";
+    ledger_.reset();
+    ledgerPc_ = 0;
+    migration_.clear();
+    appliedBefore_.clear();
+    if (ledgerPath.empty())
+        return {};
+    auto ledger = std::make_unique<NewPcLedger>(ledgerPath);
+    // An old PC that names no identity is known by the sessions alone.
+    const int64_t oldPc = oldPcIdentity.empty() ? 0 : ledger->MeetOldPc(oldPcIdentity);
+    std::string migration =
+        oldPcIdentity.empty() || oldPc > 0 ? ledger->JoinMigration(oldPc, session, continued) : std::string();
+    if (migration.empty()) {
+        prefsync_log::Failure(L"no record of the migration's settings", function);
+        return {};
+    }
+    std::vector<std::wstring> applied = ledger->AppliedSettings(oldPc, migration);
+    appliedBefore_.insert(applied.begin(), applied.end());
+    ledger_ = std::move(ledger);
+    ledgerPc_ = oldPc;
+    migration_ = std::move(migration);
+    prefsync_log::Progress(
+        L"settings applied by earlier runs of the migration: " + std::to_wstring(applied.size()), function);
+    return applied;
+}
+
+bool Prefsync::AppliedBefore(const std::wstring& name) const {
+    return appliedBefore_.count(name) != 0;
+}
+
+std::wstring Prefsync::EarlierSettingFolder() {
+    return ledger_ ? ledger_->SettingFolder(ledgerPc_, migration_) : std::wstring();
+}
+
+void Prefsync::NoteSettingFolder(const std::wstring& folder) {
+    if (ledger_ && !folder.empty() && !ledger_->NoteSettingFolder(ledgerPc_, migration_, folder))
+        prefsync_log::Failure(L"the settings' folder could not be recorded",
+                              L"SettingsService::Prefsync::NoteSettingFolder");
+}
+
+void Prefsync::TakeAppliedOnNewPc(const std::vector<std::wstring>& names) {
+    const wchar_t* function = L"SettingsService::Prefsync::TakeAppliedOnNewPc";
+    std::vector<std::wstring> taken;
+    for (const std::wstring& name : names) {
+        auto it = selectedSettings.find(name);
+        if (it == selectedSettings.end())
+            continue;
+        selectedSettings.erase(it);
+        settingFilesMap.erase(name);
+        settledSettings[name] = Model::Setting::SETTING_RESULT_SUCCESS;
+        taken.push_back(name);
+        // The history says so even if this run is cut before the new PC's result.
+        if (runStore && runTask > 0)
+            runStore->UpdateSettingInfo(TransferSettingInfo{name, Model::Setting::SETTING_RESULT_SUCCESS},
+                                        runTask);
+    }
+    if (taken.empty())
+        return;
+    prefsync_log::Progress(L"settings the new PC applied before: " + std::to_wstring(taken.size()), function);
+    QrXMLDocument document;
+    QrXmlElement root;
+    if (settingAttribute.empty() || document.Parse(settingAttribute) != 0 ||
+        (root = document.FirstNode("settings")).IsElementNull()) {
+        document.InsertDeclaration();
+        root = document.NewElement("settings");
+        document.InsertEndChild(&root);
+    }
+    for (const std::wstring& name : taken) {
+        const std::string tag = DE::WideToUtf8(name);
+        for (QrXmlElement element = root.FirstNode(tag); !element.IsElementNull();
+             element = root.FirstNode(tag))
+            root.RemoveNode(element);
+        QrXmlElement element = document.NewElement(SETTLED_TAG);
+        root.AppendNode(&element);
+        element.AppendAttribute("name", tag);
+        element.AppendAttribute("result", std::to_string(Model::Setting::SETTING_RESULT_SUCCESS));
+    }
+    document.Print(settingAttribute);
+}
+
 void Prefsync::Forget() {
+    ledger_.reset();
+    ledgerPc_ = 0;
+    migration_.clear();
+    appliedBefore_.clear();
     selectedSettings.clear();
     settledSettings.clear();
     settingFilesMap.clear();

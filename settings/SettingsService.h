@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NewPcLedger.h"
 #include "Prefsync_export.h"
 #include "SettingBase.h"
 #include "SettingFactory.h"
@@ -89,8 +90,32 @@ class PREFSYNC_EXPORT Prefsync {
     // results are recorded nowhere).
     DataBaseManager* runStore = nullptr;
 
+    // New PC: the migration a run's settings are of, as its ledger knows it: the ledger's file, the old PC
+    // by its identity (16 bytes; empty when it names none), the run's session and the sessions of the
+    // runs it resumes (none for a new migration). Returns the settings that an earlier run of the
+    // migration applied: they are not applied again, and their files are not stored again.
+    std::vector<std::wstring> BeginMigration(const std::wstring& ledgerPath, const std::string& oldPcIdentity,
+                                             const std::string& session,
+                                             const std::vector<std::string>& continued);
+    // New PC: the folder an earlier run of the migration stored its setting files in (empty: none), and the
+    // note of the folder they go to, made before any goes in, so that a run cut among them leaves the next
+    // one the same folder.
+    std::wstring EarlierSettingFolder();
+    void NoteSettingFolder(const std::wstring& folder);
+    // Old PC: the settings the new PC says an earlier run of this migration applied there. They are recorded
+    // applied at once and neither sent nor asked again; the settings XML names them as settled.
+    void TakeAppliedOnNewPc(const std::vector<std::wstring>& names);
+    // New PC: whether an earlier run of the migration applied the setting.
+    bool AppliedBefore(const std::wstring& name) const;
+
   private:
     Prefsync();
+    // New PC: the migration's ledger and key, while a run receives (none: the run keeps no record).
+    std::unique_ptr<NewPcLedger> ledger_;
+    int64_t ledgerPc_ = 0;
+    std::string migration_;
+    // New PC: the settings an earlier run of the migration applied.
+    std::set<std::wstring> appliedBefore_;
     // The settings a run reports: the selected ones and those settled before it.
     size_t ResultCount() const;
     // New PC: a setting the old PC names as applied by an earlier run.

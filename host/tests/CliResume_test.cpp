@@ -228,6 +228,35 @@ class CliResume : public climidrun::CliMidRun {
         EXPECT_EQ(old.Wait(30s), 130) << old.Text();
         EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
     }
+    // The folders the new PC stored a wallpaper's pictures in.
+    size_t WallpaperFolders() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(Pictures(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            n += it->is_directory() && it->path().filename() == "wallpaper" ? 1 : 0;
+        return n;
+    }
+    std::filesystem::path Pictures() const {
+        return std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User" / "Pictures";
+    }
+    // The mouse's speed on the new PC, set first when set is given, as its user would set it.
+    std::wstring MouseSpeed(const wchar_t* set) const {
+        platform::testing::ScopedCurrentMachine back;
+        platform::Machine::Use(newPc_);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Mouse", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (set)
+            RegSetValueExW(key, L"MouseSensitivity", 0, REG_SZ, reinterpret_cast<const BYTE*>(set),
+                           static_cast<DWORD>((wcslen(set) + 1) * sizeof(wchar_t)));
+        wchar_t value[32] = {};
+        DWORD size = sizeof(value) - sizeof(wchar_t);
+        RegQueryValueExW(key, L"MouseSensitivity", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+        return std::wstring(value);
+    }
     // The old PC's history of its newest task, or of the task given.
     std::string History(int task = 0) {
         std::string history;
@@ -586,17 +615,6 @@ TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
     }
     const std::vector<std::pair<std::string, int>> applied{
         {"keyboard", 2}, {"mouse", 2}, {"power_plan", 2}, {"wallpaper", 2}, {"wlan_settings", 2}};
-    // The folders the new PC stored a wallpaper's pictures in.
-    auto wallpaperFolders = [this] {
-        size_t n = 0;
-        std::error_code ec;
-        const std::filesystem::path pictures =
-            std::filesystem::path(newPc_) / "drives" / "C" / "Users" / "User" / "Pictures";
-        for (auto it = std::filesystem::recursive_directory_iterator(pictures, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            n += it->is_directory() && it->path().filename() == "wallpaper" ? 1 : 0;
-        return n;
-    };
     {
         NewPc target(dir_ / "new.in", On(newPc_));
         std::unique_ptr<Prompted> old;
@@ -605,25 +623,9 @@ TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
         EXPECT_EQ(target.pc.Wait(), 1) << target.pc.Text();
     }
     ASSERT_EQ(SettingRows(1), applied);
-    EXPECT_EQ(wallpaperFolders(), 1u);
+    EXPECT_EQ(WallpaperFolders(), 1u);
     // The new PC's user sets the mouse's speed meanwhile.
-    auto mouseSpeed = [this](const wchar_t* set) {
-        platform::testing::ScopedCurrentMachine back;
-        platform::Machine::Use(newPc_);
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Mouse", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        if (set)
-            RegSetValueExW(key, L"MouseSensitivity", 0, REG_SZ, reinterpret_cast<const BYTE*>(set),
-                           static_cast<DWORD>((wcslen(set) + 1) * sizeof(wchar_t)));
-        wchar_t value[32] = {};
-        DWORD size = sizeof(value) - sizeof(wchar_t);
-        RegQueryValueExW(key, L"MouseSensitivity", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
-        RegCloseKey(key);
-        return std::wstring(value);
-    };
-    ASSERT_EQ(mouseSpeed(L"17"), L"17");
+    ASSERT_EQ(MouseSpeed(L"17"), L"17");
     {
         platform::testing::ScopedCurrentMachine back;
         platform::Machine::Use(oldPc_);
@@ -636,8 +638,8 @@ TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
-    EXPECT_EQ(wallpaperFolders(), 1u);
-    EXPECT_EQ(mouseSpeed(nullptr), L"17");
+    EXPECT_EQ(WallpaperFolders(), 1u);
+    EXPECT_EQ(MouseSpeed(nullptr), L"17");
     EXPECT_EQ(SettingRows(1), applied);
     for (const auto& [name, result] : applied)
         for (const std::string* text : {&old->Text(), &target->pc.Text()})
@@ -647,6 +649,163 @@ TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
     EXPECT_EQ(platform::testing::ReadBytes(std::filesystem::path(newPc_) / "drives" / "C" / "Few" / "b.txt"),
               "b.txt");
+}
+
+// The new PC applies the settings as the old PC is cut (by Ctrl-C or killed) before their result reaches
+// it: the new PC is held in the power plan's application, after the mouse and the wallpaper, while the
+// old PC is cut. The resume applies none of them again: the new PC's ledger names them applied, the old
+// PC records them so and its history says so, the mouse keeps what the new PC's user set since, and the
+// wallpaper's pictures stay in one folder.
+class CliResumeSettingsCut : public CliResume, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliResumeSettingsCut, SettingsTheNewPcAppliedAsTheOldPcWasCutAreAppliedOnce) {
+    const int signal = GetParam();
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt"})
+        std::ofstream(few / name) << name;
+    {
+        clikit::HoldPoint applying(dir_ / "applying", "PowerSetActiveScheme", 1);
+        NewPc target(dir_ / "new.in", applying.On(On(newPc_)));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, "C:\\Few,settings"));
+        ASSERT_TRUE(applying.Held()) << old->Text() << target.pc.Text();
+        if (signal == SIGINT) {
+            old->Interrupt();
+            EXPECT_EQ(old->Wait(30s), 130) << old->Text();
+        } else {
+            old->Signal(SIGKILL);
+            EXPECT_EQ(old->Wait(10s), -1) << old->Text();
+        }
+        applying.Release();
+        // The new PC has applied every setting; it would wait for the old PC to come back.
+        EXPECT_TRUE(clikit::WaitLogged(newPc_, "SetSystemSettings end")) << target.pc.Text();
+        target.pc.Interrupt();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+    }
+    EXPECT_EQ(WallpaperFolders(), 1u);
+    ASSERT_EQ(MouseSpeed(L"17"), L"17");
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    EXPECT_EQ(WallpaperFolders(), 1u);
+    EXPECT_EQ(MouseSpeed(nullptr), L"17");
+    const std::vector<std::pair<std::string, int>> applied{
+        {"keyboard", 2}, {"mouse", 2}, {"power_plan", 2}, {"wallpaper", 2}, {"wlan_settings", 2}};
+    EXPECT_EQ(SettingRows(1), applied);
+    for (const auto& [name, result] : applied)
+        for (const std::string* text : {&old->Text(), &target->pc.Text()})
+            EXPECT_NE(text->find("    " + name + ": applied\n"), std::string::npos) << name << "\n" << *text;
+    const std::string history = History(1);
+    EXPECT_NE(history.find("settings: 5 of 5 succeeded"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    // The resumed run sent none of the wallpaper's files: the new PC said it holds them.
+    EXPECT_FALSE(Logged(newPc_, "files of a setting applied before")) << "see the new PC's log";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByCtrlCAndByKill, CliResumeSettingsCut, ::testing::Values(SIGINT, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "CtrlC" : "Kill");
+                         });
+
+// A Ctrl-C at the old PC while the wallpaper's own files go leaves a part of them on the new PC; the
+// resume stores them all in that same folder, whole, and applies the wallpaper once.
+TEST_F(CliResume, ACtrlCWhileTheSettingsFilesGoLeavesOnePictureFolder) {
+    const std::filesystem::path slides =
+        std::filesystem::path(oldPc_) / "drives" / "C" / "Users" / "User" / "Pictures" / "Slides";
+    std::filesystem::create_directories(slides);
+    // Large enough that the second is still on its way when the first is whole on the new PC, whichever
+    // goes first.
+    constexpr uintmax_t kSlideBytes = 96u << 20;
+    for (const char* name : {"Strand.bmp", "Urlaub.bmp"}) {
+        { std::ofstream(slides / name, std::ios::binary) << "BM" << name; }
+        std::filesystem::resize_file(slides / name, kSlideBytes);
+    }
+    std::ofstream(std::filesystem::path(oldPc_) / "desktop.json", std::ios::trunc)
+        << R"({"wallpaper": "", "slideshow": ["C:\\Users\\User\\Pictures\\Slides"], "shuffle": 1,
+              "interval": 60000, "position": 4, "background": 0, "enabled": true})";
+    // The whole setting files on the new PC.
+    auto wholeSlides = [this] {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(Pictures(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            n += it->is_regular_file() && it->path().parent_path().filename() == "wallpaper" &&
+                         it->file_size() == kSlideBytes
+                     ? 1
+                     : 0;
+        return n;
+    };
+    {
+        NewPc target(dir_ / "new.in", On(newPc_));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, "setting:wallpaper"));
+        ASSERT_TRUE(clikit::FolderWatch(Pictures(), clikit::FolderWatch::kWrites)
+                        .Until([&] { return wholeSlides() >= 1; }, 3min))
+            << old->Text() << target.pc.Text();
+        ASSERT_NO_FATAL_FAILURE(Cut(target, *old));
+        target.pc.Interrupt();
+        EXPECT_NE(target.pc.Wait(2min), -2) << target.pc.Text();
+    }
+    ASSERT_EQ(wholeSlides(), 1u) << "the files were through before the cut";
+    ASSERT_EQ(WallpaperFolders(), 1u);
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    EXPECT_EQ(WallpaperFolders(), 1u);
+    EXPECT_EQ(wholeSlides(), 2u);
+    EXPECT_NE(old->Text().find("    wallpaper: applied\n"), std::string::npos) << old->Text();
+    EXPECT_NE(History(1).find("settings: 1 of 1 succeeded"), std::string::npos) << History(1);
+}
+
+// The new PC killed while it applies the power plan, after the wallpaper, the mouse and the keyboard: the
+// resume applies the power plan again, as it was cut midway, and the setting after it, once each, and none
+// of those before it.
+TEST_F(CliResume, ASettingCutMidwayAtTheNewPcIsAppliedAgainOnceAndNoneBeforeIt) {
+    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+    std::filesystem::create_directories(few);
+    for (const char* name : {"a.txt", "b.txt"})
+        std::ofstream(few / name) << name;
+    {
+        clikit::HoldPoint applying(dir_ / "applying", "PowerSetActiveScheme", 1);
+        NewPc target(dir_ / "new.in", applying.On(On(newPc_)));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(StartBulk(target, old, "C:\\Few,settings"));
+        ASSERT_TRUE(applying.Held()) << old->Text() << target.pc.Text();
+        target.pc.Signal(SIGKILL);
+        EXPECT_EQ(target.pc.Wait(10s), -1) << target.pc.Text();
+        // The old PC would wait for the new PC to come back.
+        old->Interrupt();
+        EXPECT_NE(old->Wait(30s), -2) << old->Text();
+    }
+    const char* const before[] = {"wallpaper", "mouse", "keyboard"};
+    for (const char* name : before)
+        ASSERT_EQ(clikit::TimesLogged(newPc_, std::string("start set,tagName = ") + name), 1u) << name;
+    ASSERT_EQ(MouseSpeed(L"17"), L"17");
+
+    std::unique_ptr<NewPc> target;
+    std::unique_ptr<Prompted> old;
+    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
+    old->Type("y");
+    EXPECT_EQ(old->Wait(), 0) << old->Text();
+    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    for (const char* name : before)
+        EXPECT_EQ(clikit::TimesLogged(newPc_, std::string("start set,tagName = ") + name), 1u) << name;
+    EXPECT_EQ(clikit::TimesLogged(newPc_, "start set,tagName = power_plan"), 2u);
+    EXPECT_EQ(clikit::TimesLogged(newPc_, "start set,tagName = wlan_settings"), 1u);
+    EXPECT_EQ(MouseSpeed(nullptr), L"17");
+    EXPECT_EQ(WallpaperFolders(), 1u);
+    const std::string history = History(1);
+    EXPECT_NE(history.find("settings: 5 of 5 succeeded"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
 }
 
 // A migration that ended whole, run again as a new one with nothing changed: the new PC replaces the

@@ -1,6 +1,7 @@
 // The settings service on one PC: collecting the chosen settings into the settings XML and the task
 // database, the results handed to the host, applying a received XML, and the telemetry per setting.
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,57 @@ TEST_F(Service, TheRunsOwnTaskIsRestoredAndGetsTheResultsWhateverTaskIsNewer) {
     EXPECT_EQ(Rows(newer), (std::vector<std::pair<std::u16string, int>>{{u"mouse", 0}}));
     EXPECT_EQ(Task(newer).transferSettingNums, 0);
     EXPECT_EQ(Task(third).transferSettingNums, 0);
+}
+
+// The old PC hears from the new PC which of the task's settings an earlier run applied there: those are
+// recorded applied at once, leave the XML for settled elements, and keep their result whatever the run's
+// end; a name the task did not select changes nothing.
+TEST_F(Service, SettingsTheNewPcAppliedBeforeAreRecordedAppliedAndSentAsSettled) {
+    Collect({L"mouse", L"keyboard", L"power_plan"});
+    const int task = NewTask();
+    SettingsService::InsertSettingInfo(task);
+    auto& service = Prefsync::GetInstance();
+    service.TakeAppliedOnNewPc({L"mouse", L"power_plan", L"wallpaper"});
+    EXPECT_EQ(service.GetSettingResults(), (std::map<std::wstring, int>{{L"keyboard", 0}}));
+    EXPECT_EQ(Elements(service.settingAttribute),
+              (std::vector<std::string>{"keyboard", "settled", "settled"}));
+    auto rows = [&] {
+        std::map<std::u16string, int> byName;
+        for (const auto& [name, result] : Rows(task))
+            byName[name] = result;
+        return byName;
+    };
+    EXPECT_EQ(rows(), (std::map<std::u16string, int>{{u"keyboard", 0}, {u"mouse", 2}, {u"power_plan", 2}}));
+    SendSetting(true);
+    EXPECT_EQ(rows(), (std::map<std::u16string, int>{{u"keyboard", 5}, {u"mouse", 2}, {u"power_plan", 2}}));
+    EXPECT_EQ(Task(task).transferSettingNums, 3);
+    EXPECT_EQ(Task(task).transferSucSettingNums, 2);
+}
+
+// The new PC records each setting it applies in its ledger, by migration: a run that resumes the
+// migration applies none of those again and answers them applied; a new migration of the same old PC
+// applies them.
+TEST_F(Service, TheNewPcAppliesASettingOncePerMigration) {
+    auto& service = Prefsync::GetInstance();
+    const std::wstring ledger = L"C:\\ServiceLedger.db";
+    const std::string oldPc(16, 'P'), first(16, '1'), resumed(16, '2'), fresh(16, '3');
+    auto apply = [&](int lines) {
+        service.SetSettingAttribute("<settings><mouse scroll_lines=\"" + std::to_string(lines) +
+                                    "\"/></settings>");
+        SetSystemSettings();
+        int now = 0;
+        EXPECT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &now, 0));
+        const auto results = service.GetSettingResults();
+        service.Forget();
+        EXPECT_EQ(results, (std::map<std::wstring, int>{{L"mouse", 2}}));
+        return now;
+    };
+    EXPECT_TRUE(service.BeginMigration(ledger, oldPc, first, {}).empty());
+    EXPECT_EQ(apply(7), 7);
+    EXPECT_EQ(service.BeginMigration(ledger, oldPc, resumed, {first}), (std::vector<std::wstring>{L"mouse"}));
+    EXPECT_EQ(apply(9), 7);
+    EXPECT_TRUE(service.BeginMigration(ledger, oldPc, fresh, {}).empty());
+    EXPECT_EQ(apply(9), 9);
 }
 
 // The one table of the kinds: the service makes a model for each of its names and for nothing else,

@@ -10,6 +10,8 @@
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentWriter.h"
+#include "NewPcLedger.h"
+#include "SettingsService.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "handleapi.h"
@@ -216,6 +218,9 @@ void ReceiveRun::StartReceiveFiles() {
     // The old PC as it names itself: the files this PC placed from it before are known by that alone,
     // never by an address another old PC may share.
     placedFiles_->Begin(sessions.oldPc);
+    // A resume's settings are of its migration even when no record of its items was taken up (a run
+    // of settings alone holds none).
+    BeginSettingsRecord(sessions, continued || record.isUserReTransfer != 0);
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
     // was not placed.
@@ -252,6 +257,19 @@ void ReceiveRun::StartReceiveFiles() {
     Log(LOG_LEVEL_PROGRESS,
         L"Server finish receive files, success file count: " + std::to_wstring(successCount),
         L"ReceiveRun::StartReceiveFiles");
+}
+
+void ReceiveRun::BeginSettingsRecord(const ReceiveMailbox::Sessions& sessions, bool continued) {
+    auto bytes = [](const ReceivedItems::Session& session) {
+        return std::string(reinterpret_cast<const char*>(session.data()), session.size());
+    };
+    std::vector<std::string> earlier;
+    if (continued)
+        for (const ReceivedItems::Session& session : sessions.continued)
+            earlier.push_back(bytes(session));
+    settingsAppliedBefore_ = SettingsService::Prefsync::GetInstance().BeginMigration(
+        recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\" + NewPcLedger::FILE_NAME,
+        sessions.oldPc ? bytes(*sessions.oldPc) : std::string(), bytes(sessions.current), earlier);
 }
 
 bool ReceiveRun::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {

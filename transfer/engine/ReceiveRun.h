@@ -298,6 +298,11 @@ class CARGOLINE_EXPORT ReceiveRun {
     std::unique_ptr<ReceivedItems> received_;
     // What this PC placed in earlier migrations, by old PC and source path.
     std::unique_ptr<PlacedFiles> placedFiles_;
+    // The settings an earlier run of this migration applied, named to the old PC with the verdict so
+    // that it neither sends nor asks them again. Set and read on the run's thread.
+    std::vector<std::wstring> settingsAppliedBefore_;
+    // Opens the record of the settings of the migration the run is of.
+    void BeginSettingsRecord(const ReceiveMailbox::Sessions& sessions, bool continued);
     locking::Mutex partRecordLock_;
     HANDLE partRecord_ GUARDED_BY(partRecordLock_) = INVALID_HANDLE_VALUE;
     // Noted temporary files not known to be gone: those of this run, and those the clean-up before it

@@ -182,6 +182,18 @@ void ReceiveRun::NotifyAllFileRecvFinish(int32_t successCount) {
     std::string json;
     BasicApi::AddStringVectorToJsonString(
         json, {{"successSize", Narrow(placedSize_)}, {"successNum", Narrow(successCount)}});
+    // The settings an earlier run of the migration applied: an old PC of an earlier version passes the
+    // member by, and this PC then answers them applied without applying them again.
+    if (!settingsAppliedBefore_.empty()) {
+        nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+        if (document.is_object()) {
+            nlohmann::json names = nlohmann::json::array();
+            for (const std::wstring& name : settingsAppliedBefore_)
+                names.push_back(platform::WideToUtf8(name));
+            document["appliedSettings"] = std::move(names);
+            json = document.dump();
+        }
+    }
     control_.Send(MSG_ALL_FILE_RECV_FINISH, json.data(), static_cast<unsigned int>(json.size()));
     Log(LOG_LEVEL_PROGRESS,
         L"successSize: " + std::to_wstring(placedSize_.load()) + L", successNum: " +

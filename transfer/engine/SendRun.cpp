@@ -184,6 +184,13 @@ void SendRun::SendFilesPhase(PhaseState& state) {
 void SendRun::SendSettingsPhase(PhaseState& state) {
     state.cancelled = IsCancelled();
     front_.LendLink();
+    std::vector<std::wstring> appliedOnNewPc;
+    {
+        locking::MutexLock lock(shared_.lock);
+        appliedOnNewPc = shared_.settingsAppliedOnNewPc;
+    }
+    // What the new PC applied before is applied: its record is the one that says so.
+    settings_.TakeAppliedOnNewPc(appliedOnNewPc);
     // A new PC that said it leaves (its user stopped it) takes no settings: none of them is sent, and
     // they stay not done for the resume, as after this PC's own stop.
     if (end_.NewPcLeft() && !state.cancelled) {

@@ -12,6 +12,7 @@
 #include "DataBaseManager.h"
 #include "ItemCodes.h"
 #include "MessageText.h"
+#include "SettingKinds.h"
 #include "StageAccount.h"
 #include "platform/text.h"
 #include "synchapi.h"
@@ -32,6 +33,24 @@ template <class T> bool ReadInt(const nlohmann::json& root, const char* key, T& 
         return false;
     value = it->get<T>();
     return true;
+}
+
+// The settings a verdict names as applied by an earlier run of the task; none when it names none. The peer's
+// words: names of known settings alone reach the settings, each once.
+std::optional<std::vector<std::wstring>> SettingsAppliedOnNewPc(const nlohmann::json& root) {
+    auto it = root.find("appliedSettings");
+    if (it == root.end() || !it->is_array())
+        return std::nullopt;
+    std::vector<std::wstring> names;
+    for (const nlohmann::json& name : *it) {
+        if (!name.is_string())
+            continue;
+        std::wstring wide = platform::Utf8ToWide(name.get<std::string>());
+        if (SettingsService::IsSettingKind(wide) &&
+            std::find(names.begin(), names.end(), wide) == names.end())
+            names.push_back(std::move(wide));
+    }
+    return names;
 }
 
 } // namespace
@@ -192,6 +211,10 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
         return;
     }
     ConfirmSession();
+    if (auto applied = SettingsAppliedOnNewPc(root)) {
+        locking::MutexLock lock(shared_.lock);
+        shared_.settingsAppliedOnNewPc = std::move(*applied);
+    }
     if (!end_.ClaimResult()) {
         Log(LOG_LEVEL_PROGRESS, L"File transfer finish already notified.", function);
         end_.Reach(SendRunEnd::Verdict::RECORDED);
