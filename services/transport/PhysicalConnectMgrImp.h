@@ -17,6 +17,8 @@
 #include "ServicesLog.h"
 #include "services_export.h"
 
+struct PhysicalConnectMgrProbe;
+
 class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
   public:
     static PhysicalConnectMgrImp& Instance();
@@ -49,6 +51,7 @@ class SERVICES_EXPORT PhysicalConnectMgrImp : public PhysicalConnectMgr {
     static void OnDelete(IPhysicalConnection* connection);
 
   private:
+    friend struct ::PhysicalConnectMgrProbe;
     PhysicalConnectMgrImp() = default;
     ~PhysicalConnectMgrImp();
 

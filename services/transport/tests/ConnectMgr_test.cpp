@@ -18,8 +18,13 @@ class ConnectMgrTest : public ::testing::Test {
         ScriptOf<1>().Reset();
         ScriptOf<4>().Reset();
         EnsureFakeConnecters();
-        // Reports that work of an earlier test started have arrived before this test listens.
-        std::this_thread::sleep_for(50ms);
+        // Work an earlier test queued has run, its links are gone and their reports have arrived,
+        // before this test listens or counts.
+        Manager()->Stop();
+        Manager()->Start();
+        Physical().Disconnect(ConnectParams{0, 1, ""});
+        Physical().Disconnect(ConnectParams{0, 4, ""});
+        PhysicalConnectMgrProbe::WaitForReports();
         platform::testing::ClearCaptured("logger");
     }
     void TearDown() override {
@@ -164,6 +169,7 @@ TEST_F(ConnectMgrTest, RequestsOfATypeRunInOrderAndReuseTheConnectedLink) {
 TEST_F(ConnectMgrTest, TheLastReleaseEndsTheLinkOnceAndDeletesItOnce) {
     static RecordingListener listener; // outlives any report still on its way
     Physical().RegistConnectListener(&listener);
+    listener.Clear(); // what an earlier run of this case heard
     OutcomeBox box;
     EXPECT_EQ(Manager()->CreateConnectionAsync(Request(1, box)), 0);
     EXPECT_EQ(Manager()->CreateConnectionAsync(Request(1, box)), 0);
@@ -304,6 +310,7 @@ TEST_F(ConnectMgrTest, DisconnectRunsBehindTheTypesEarlierWork) {
 TEST_F(ConnectMgrTest, ListenersOfTheManagerHearThePhysicalReports) {
     static RecordingListener listener; // outlives any report still on its way
     Manager()->RegistListener(&listener);
+    listener.Clear();
     Manager()->RegistListener(&listener);
     EXPECT_TRUE(Logged(L"[SERVICES] has listener (Tandem::ConnectMgrImp::RegistListener)"));
     Manager()->RegistListener(nullptr);

@@ -24,6 +24,12 @@
 #include "PhysicalConnectMgrImp.h"
 #include "platform/testing.h"
 
+// Waits for every status report the physical manager has started, so that a test that counts reports
+// counts only its own.
+struct PhysicalConnectMgrProbe {
+    static void WaitForReports() { PhysicalConnectMgrImp::Instance().JoinNotifiers(); }
+};
+
 namespace connect_test {
 
 using namespace std::chrono_literals;

@@ -61,8 +61,8 @@ class PhysicalConnectMgrTest : public ::testing::Test {
         Physical().UnregistConnectListener(&listener_);
     }
     static PhysicalConnectMgrImp& Physical() { return PhysicalConnectMgrImp::Instance(); }
-    // Lets notification threads already started finish before a count is read as final.
-    static void Settle() { std::this_thread::sleep_for(50ms); }
+    // Lets every report already started reach its listeners before a count is read as final.
+    static void Settle() { PhysicalConnectMgrProbe::WaitForReports(); }
 
     static inline RecordingListener listener_;
 };
