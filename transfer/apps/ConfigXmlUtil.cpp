@@ -26,8 +26,9 @@ ConfigXmlUtil::ConfigXmlUtil(ConfigXmlUtil&& other)
 ConfigXmlUtil::~ConfigXmlUtil() = default;
 
 ConfigXmlUtil& ConfigXmlUtil::GetInstance() {
-    static ConfigXmlUtil instance;
-    return instance;
+    // Never destroyed: download threads, which nothing joins, may still read it while the process ends.
+    static ConfigXmlUtil* instance = new ConfigXmlUtil;
+    return *instance;
 }
 
 std::string ConfigXmlUtil::GetConfigXmlFilePath() {

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -134,4 +136,24 @@ TEST_F(ConfigXmlUtilTest, ShippedSampleListsWeChatWithItsDataAndTheServiceAddres
     EXPECT_EQ(urls.count("appServeraddr"), 1u);
     EXPECT_EQ(urls.count("downloadaddr"), 1u);
     EXPECT_FALSE(ConfigXmlUtil::GetInstance().ParsePostParamFromXml().empty());
+}
+
+// A download still asking for its addresses when the program ends (Ctrl-C while installs begin) reads
+// the configuration as the process goes: the reader must still be there.
+TEST_F(ConfigXmlUtilTest, AProcessEndingWhileAThreadReadsTheAddressesEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> reads{0};
+            std::thread([&reads] {
+                for (;;) {
+                    ConfigXmlUtil::GetInstance().ParseUrlFromXml();
+                    ++reads;
+                }
+            }).detach();
+            while (reads.load() < 3)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
