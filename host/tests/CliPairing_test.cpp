@@ -430,18 +430,21 @@ TEST_F(CliPairing, AfterSixWrongPinsBothPcsSayThePauseAndTheNewPinThenPairs) {
 // is typed: the new PC has let that connection go, and the old PC says so and what to do, not "Wrong
 // PIN.". An old PC started again pairs.
 TEST_F(CliPairing, AnOldPcHeldAtItsPinPromptPastAMinuteSaysToStartAgainNotWrongPin) {
-    // The new PC's minute passes fast; once the held old PC has ended, the new PC goes on at the steady
-    // pace, so that the PIN it shows stays the one shown while the old PC started again joins and types it
-    // (on the fast clock it drew a new PIN every fifteen seconds of real time).
+    // Both clocks leap over the minute while the old PC is held at its prompt (it takes the leap when it
+    // runs again); once the held old PC has ended, the new PC goes on at the steady pace, so that the PIN
+    // it shows stays the one shown while the old PC started again joins and types it.
     const std::filesystem::path steady = dir_ / "new.steady";
-    NewPc target(dir_ / "new.in", OnClocks(newPc_, "0.05", "1", steady));
+    const std::filesystem::path leap = dir_ / "leap";
+    NewPc target(dir_ / "new.in", Leaping(OnClocks(newPc_, "0.25", "1", steady), {leap}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
     {
-        Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, OnClock(oldPc_, "0.05"));
+        Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                     Leaping(OnClock(oldPc_, "0.25"), {leap}));
         ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
         ASSERT_NO_FATAL_FAILURE(clikit::HoldStill(old, air_.Root()));
-        // Over a minute of both clocks (three seconds each).
-        std::this_thread::sleep_for(5s);
+        ASSERT_TRUE(LeapNow(leap, 70000));
+        // The new PC has let the held PC's connection go (counted as an attempt) before the PIN comes.
+        ASSERT_TRUE(target.pc.WaitFor("A wrong PIN was tried.")) << target.pc.Text();
         old.Type(target.pin);
         old.Signal(SIGCONT);
         EXPECT_EQ(old.Wait(120s), 1) << old.Text();

@@ -33,6 +33,9 @@ struct State {
     // Simulated time is simBase + (now - realBase) / scale, so changing the scale never makes it jump.
     Steady::time_point realBase = Steady::now();
     double simBaseMs = 0;
+    // RELOCRA_TIME_LEAP's files, and how many of them were taken.
+    std::vector<std::string> leaps;
+    size_t leapsTaken = 0;
 };
 
 // A positive scale at the start of text, or 0.
@@ -93,13 +96,15 @@ void SwitchWhenFilesExist(const char* setting) {
 
 State& TheState();
 double SimNowMs(State& s);
+// Takes, in turn, each leap whose file exists; the state's lock is held.
+void TakeDueLeaps(State& s);
 
 // RELOCRA_TIME_LEAP="<file>[;<file>...]": once each file exists, in turn, the clock leaps ahead by the
 // simulated milliseconds it holds, then "<file>.passed" is made. A program that a test holds still sees,
 // when it runs again, the time that the whole hold would have taken, while the test let it go early; two
 // programs given the same file leap together, so that a pause both are in passes at once on both and
 // their clocks stay in step.
-void LeapWhenFilesExist(const char* setting) {
+void LeapWhenFilesExist(State& s, const char* setting) {
     std::vector<std::string> files;
     for (const char* at = setting; *at != '\0';) {
         const char* next = std::strchr(at, ';');
@@ -111,22 +116,32 @@ void LeapWhenFilesExist(const char* setting) {
     if (files.empty())
         return;
     g_movesToCome += static_cast<int>(files.size());
-    std::thread([files = std::move(files)] {
-        for (const std::string& file : files) {
-            while (!core::WaitForFile(file, Steady::now() + std::chrono::hours(24))) {
+    s.leaps = files;
+    // The thread moves the clock of a program that only waits; one that reads the clock takes a leap
+    // due at that read, so that a program let go after a hold never acts on the time before the leap.
+    std::thread([&s, count = files.size(), files = std::move(files)] {
+        for (size_t i = 0; i < count; ++i) {
+            while (!core::WaitForFile(files[i], Steady::now() + std::chrono::hours(24))) {
             }
-            std::ifstream in(file);
-            double spanMs = 0;
-            if (in >> spanMs && spanMs > 0) {
-                State& s = TheState();
-                std::lock_guard<std::mutex> lock(s.mutex);
-                s.simBaseMs = SimNowMs(s) + spanMs;
-                s.realBase = Steady::now();
-            }
-            --g_movesToCome;
-            std::ofstream(file + ".passed").flush();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            TakeDueLeaps(s);
         }
     }).detach();
+}
+
+void TakeDueLeaps(State& s) {
+    std::error_code error;
+    while (s.leapsTaken < s.leaps.size() && std::filesystem::exists(s.leaps[s.leapsTaken], error)) {
+        const std::string& file = s.leaps[s.leapsTaken++];
+        std::ifstream in(file);
+        double spanMs = 0;
+        if (in >> spanMs && spanMs > 0) {
+            s.simBaseMs = SimNowMs(s) + spanMs;
+            s.realBase = Steady::now();
+        }
+        --g_movesToCome;
+        std::ofstream(file + ".passed").flush();
+    }
 }
 
 State& TheState() {
@@ -141,7 +156,7 @@ State& TheState() {
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
             SwitchWhenFilesExist(env);
         if (const char* env = std::getenv("RELOCRA_TIME_LEAP"))
-            LeapWhenFilesExist(env);
+            LeapWhenFilesExist(*s, env);
         return s;
     }();
     return *state;
@@ -193,6 +208,7 @@ uint64_t NowMs() {
     kernel::CoverThread();
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
+    TakeDueLeaps(s);
     return static_cast<uint64_t>(SimNowMs(s));
 }
 
@@ -216,6 +232,7 @@ namespace {
 double SimNowMs() {
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
+    TakeDueLeaps(s);
     return SimNowMs(s);
 }
 } // namespace

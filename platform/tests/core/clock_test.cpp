@@ -246,5 +246,23 @@ RELOCRA_TEST_IN_A_CHILD_(ClockLeaps, EachLeapIsTakenInTurnOnceItsFileIsThere,
     EXPECT_GE(platform::clock::NowMs() - before, kFirstMs + kSecondMs);
 }
 
+// A program let go after a hold reads the clock before the thread that watches for the leap has run:
+// the read takes the leap, so that nothing it does then acts on the time before it.
+RELOCRA_TEST_IN_A_CHILD_(ClockLeaps, TheFirstReadAfterTheFileIsThereTakesTheLeap,
+                         (platform::testing::Environment{
+                             {"RELOCRA_TIME_LEAP",
+                              (StepsFolder() / "held").string() + ";" + (StepsFolder() / "later").string()},
+                             {"RELOCRA_CLOCK_STEPS", StepsFolder().string()}})) {
+    constexpr uint64_t kHeldMs = 1000000000, kLaterMs = 2000000000;
+    const StepsInChild steps;
+    const std::filesystem::path& folder = steps.folder;
+    const uint64_t before = platform::clock::NowMs();
+    WriteWhole(folder / "held", kHeldMs);
+    EXPECT_GE(platform::clock::NowMs() - before, kHeldMs);
+    EXPECT_TRUE(std::filesystem::exists(folder / "held.passed"));
+    WriteWhole(folder / "later", kLaterMs);
+    EXPECT_GE(platform::clock::NowMs() - before, kHeldMs + kLaterMs);
+}
+
 } // namespace
 } // namespace clock_test
