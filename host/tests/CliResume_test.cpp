@@ -211,7 +211,7 @@ class CliResume : public climidrun::CliMidRun {
 
         std::unique_ptr<NewPc> target;
         std::unique_ptr<Prompted> old;
-        ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+        ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
         old->Type("y");
         ExpectAllCounted(*old, *target);
         EXPECT_EQ(Arrived(), static_cast<size_t>(kBulkFiles));
@@ -265,6 +265,10 @@ class CliResume : public climidrun::CliMidRun {
         if (from == std::string::npos)
             return "";
         return history.substr(from, history.find("\nTask ", from + 1) - from);
+    }
+    // What explains a failed offer: the old PC's words, or the new PC's when the old PC never paired.
+    static std::string Said(const std::unique_ptr<Prompted>& old, const std::unique_ptr<NewPc>& target) {
+        return old ? old->Text() : target ? target->pc.Text() : std::string();
     }
     // Both PCs started again; true once the old PC offers the interrupted migration, false once it asks
     // for a new selection instead.
@@ -352,7 +356,7 @@ class CliResume : public climidrun::CliMidRun {
     void ResumeAllMoved(int task = 0) {
         std::unique_ptr<NewPc> target;
         std::unique_ptr<Prompted> old;
-        ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+        ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
         old->Type("y");
         ExpectAllMoved(*old, *target, task);
     }
@@ -400,7 +404,7 @@ TEST_F(CliResume, TheInputEndedAtTheResumeQuestionLeavesTheMigrationOpen) {
     {
         std::unique_ptr<NewPc> target;
         std::unique_ptr<Prompted> old;
-        ASSERT_TRUE(Offered(target, old, "ended")) << old->Text();
+        ASSERT_TRUE(Offered(target, old, "ended")) << Said(old, target);
         old->CloseInput();
         EXPECT_EQ(old->Wait(1min), 1) << old->Text();
         EXPECT_NE(old->Text().find("no answer was typed"), std::string::npos) << old->Text();
@@ -433,7 +437,7 @@ TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
     old->Type("y");
     EXPECT_EQ(old->Wait(), 1) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 1) << target->pc.Text();
@@ -533,7 +537,7 @@ TEST_F(CliResume, AFileFailedOnAFullDiskGoesWhenBothPcsRunAgain) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
@@ -634,7 +638,7 @@ TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
@@ -688,7 +692,7 @@ TEST_P(CliResumeSettingsCut, SettingsTheNewPcAppliedAsTheOldPcWasCutAreAppliedOn
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
+    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
@@ -756,7 +760,7 @@ TEST_F(CliResume, ACtrlCWhileTheSettingsFilesGoLeavesOnePictureFolder) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
+    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
@@ -793,7 +797,7 @@ TEST_F(CliResume, ASettingCutMidwayAtTheNewPcIsAppliedAgainOnceAndNoneBeforeIt) 
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << (old ? old->Text() : target->pc.Text());
+    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
     old->Type("y");
     EXPECT_EQ(old->Wait(), 0) << old->Text();
     EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
@@ -1004,7 +1008,7 @@ TEST_F(CliResume, APlacedFileWhoseConfirmationWasLostStaysMovedWhenTurnedIntoAFo
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << old->Text();
+    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
     old->Type("y");
     ExpectAllCounted(*old, *target);
     for (const std::string* text : {&old->Text(), &target->pc.Text()})
