@@ -17,6 +17,21 @@
 
 namespace SettingsService {
 
+namespace {
+// The "settings" element of the selection's document, made (with its declaration) where the document
+// is empty, not XML or has none.
+QrXmlElement SettingsRoot(QrXMLDocument& document, const std::string& settingAttribute) {
+    QrXmlElement root;
+    if (settingAttribute.empty() || document.Parse(settingAttribute) != 0 ||
+        (root = document.FirstNode("settings")).IsElementNull()) {
+        document.InsertDeclaration();
+        root = document.NewElement("settings");
+        document.InsertEndChild(&root);
+    }
+    return root;
+}
+} // namespace
+
 Prefsync::Prefsync() {
     RegisterSettingKinds(settingFactory);
 }
@@ -219,13 +234,7 @@ void Prefsync::RecoverySettingSelected(DataBaseManager& store, int taskID) {
     if (!settledSettings.empty()) {
         // The new PC lists them by their recorded result too; it applies none of them.
         QrXMLDocument document;
-        QrXmlElement root;
-        if (settingAttribute.empty() || document.Parse(settingAttribute) != 0 ||
-            (root = document.FirstNode("settings")).IsElementNull()) {
-            document.InsertDeclaration();
-            root = document.NewElement("settings");
-            document.InsertEndChild(&root);
-        }
+        QrXmlElement root = SettingsRoot(document, settingAttribute);
         for (const auto& [name, result] : settledSettings) {
             QrXmlElement element = document.NewElement(SETTLED_TAG);
             root.AppendNode(&element);
@@ -374,13 +383,7 @@ void Prefsync::TakeAppliedOnNewPc(const std::vector<std::wstring>& names) {
         return;
     prefsync_log::Progress(L"settings the new PC applied before: " + std::to_wstring(taken.size()), function);
     QrXMLDocument document;
-    QrXmlElement root;
-    if (settingAttribute.empty() || document.Parse(settingAttribute) != 0 ||
-        (root = document.FirstNode("settings")).IsElementNull()) {
-        document.InsertDeclaration();
-        root = document.NewElement("settings");
-        document.InsertEndChild(&root);
-    }
+    QrXmlElement root = SettingsRoot(document, settingAttribute);
     for (const std::wstring& name : taken) {
         const std::string tag = DE::WideToUtf8(name);
         for (QrXmlElement element = root.FirstNode(tag); !element.IsElementNull();
