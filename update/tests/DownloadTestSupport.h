@@ -43,11 +43,13 @@ inline void SparseFile(const std::filesystem::path& path, uintmax_t length) {
 // busy machine outlasts at a hundredth of real time.
 constexpr double kEveryAttemptConnects = 0.05;
 
-// The machine, its trust in the server and the update host, at a fast clock; the clock's scale is
-// restored afterwards.
+// The machine, its trust in the server and the update host; the clock's scale is restored afterwards.
+// The steady clock unless a case needs a product's pauses passed fast: a fast clock shortens the
+// transfer's own bounds as well (at a hundredth, a connect has a tenth of a second and a size query a
+// fiftieth), which a loaded machine misses.
 class DownloadMachine {
   public:
-    explicit DownloadMachine(platform::testing::TestHttpServer& server, double scale = 0.01,
+    explicit DownloadMachine(platform::testing::TestHttpServer& server, double scale = 1.0,
                              platform::testing::MachineBuilder builder = platform::testing::MachineBuilder())
         : machine_(std::move(builder)), scale_(platform::clock::Scale()) {
         TrustTestServer(machine_);

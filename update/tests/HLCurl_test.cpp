@@ -319,7 +319,7 @@ TEST_F(HLCurlTest, CancelEndsARunningTransferOnItsThreadAndAnEndedOneOnTheCaller
 }
 
 TEST_F(HLCurlTest, OnlyHttpsIsDownloaded) {
-    DownloadMachine m(server_);
+    DownloadMachine m(server_, 0.01); // the waits before the refused redirect ends pass fast
     TestHttpServer plain(std::nullopt);
     plain.Script("/pkg.zip", ScriptedReply::Ok("plain"));
     HLCurl curl;

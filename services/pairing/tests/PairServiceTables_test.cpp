@@ -265,6 +265,7 @@ TEST_F(PairServiceTables, ExitNoticeReachesTheOldPcsHost) {
 }
 
 TEST_F(PairServiceTables, SecondNetworkIsAskedForOncePerPairing) {
+    PairServiceProbe::NewConversation(); // an earlier case of the process may have asked already
     PairServiceProbe::ReBuildConnection();
     PairServiceProbe::ReBuildConnection();
     EXPECT_TRUE(WaitUntil([] { return connect_test::ScriptOf<4>().connects.load() >= 1; }));
@@ -280,6 +281,7 @@ class PairOtherVersion : public PairServiceTables {
   protected:
     void SetUp() override {
         PairServiceTables::SetUp();
+        PairServiceProbe::NewPairing(); // an earlier case of the process may have told the host already
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText(HOSTED)), 0);
     }
     platform::testing::ScopedAir air_;

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "ConnectMgrImp.h"
+#include "ConnectTestKit.h"
 #include "IPairListener.h"
 #include "PhysicalConnectMgrImp.h"
 #include "PairCallBack.h"
@@ -56,6 +58,10 @@ struct PairServiceProbe {
         TandemClientPairService::GetInstance().GetSsidAndPwd(name, ssid, password);
     }
     static void ReBuildConnection() { TandemClientPairService::GetInstance().ReBuildConnection(); }
+    // What a new pairing of the new PC forgets: a peer of another version told of in an earlier one.
+    static void NewPairing() { TandemServerPairService::GetInstance().otherVersionTold_ = false; }
+    // What a new conversation of the old PC forgets: a second network asked for in an earlier one.
+    static void NewConversation() { TandemClientPairService::GetInstance().secondNetworkFlag_ = false; }
     static bool PinWait() { return TandemClientPairService::GetInstance().ZochainClientAuthentication(); }
     // Spends the new PC's PIN attempts but the last `left` of them, as failures long past would have.
     static void SpendPinAttempts(int left) {
@@ -387,11 +393,14 @@ class Mailbox {
     std::filesystem::path root_;
 };
 
-// Ends what the test connecters built, so no link outlives its test.
+// Ends what the test connecters built, so no link outlives its test: the work the test queued has run
+// (or is dropped), the links it built are gone, and their reports have arrived.
 inline void DropNetworks() {
-    std::this_thread::sleep_for(50ms);
+    Tandem::ConnectMgrImp::Instance().Stop();
+    Tandem::ConnectMgrImp::Instance().Start();
     PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 1, ""});
     PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 4, ""});
+    PhysicalConnectMgrProbe::WaitForReports();
 }
 
 // Writes the protocol head and a version, as a peer of another version would, and reads the answers.

@@ -41,6 +41,7 @@ struct WifiConnecterProbe {
     }
     static bool Retry(WifiConnecter& c, int code) { return c.DealWithRetryConnect(code); }
     static void FailCallback(WifiConnecter& c) { c.ConnectFailCallback(); }
+    static bool RebuildThreadEnded(WifiConnecter& c) { return c.reconnectDone_.load(); }
 };
 
 namespace {
@@ -197,11 +198,13 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, StationNoticesByBuildStage) {
 }
 
 TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, OldPcAwayTooLongAtTransferGivesTimeout) {
-    platform::clock::SetScale(0.0005);
     SetStage(BUILD_STAGE_TRANSFER);
-    // Back sooner: nothing, even long after the watchdog's bound.
+    // Back sooner: nothing, even long after the watchdog's bound. The old PC leaves and comes back on
+    // the steady clock, which no pause of a loaded machine between the two notices outlasts; then the
+    // bound passes fast.
     Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Disconnected, Station());
     Listener().OnLegacyAPConnectionStatusChanged(VivuzudUve::Connected, Station());
+    platform::clock::SetScale(0.0005);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(HostCodes::Instance().Count(PAIR_EVENT_CONNECT_TIMEOUT), 0);
     // Away for good: one failure event and 2008.
@@ -542,13 +545,12 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, RebuildThreadAsksAgainForAVan
     ASSERT_TRUE(WaitUntil([] { return connect_test::ScriptOf<1>().connects.load() >= 1; }));
     EXPECT_FALSE(connecter.IsSoftApUp());
     EXPECT_GE(LoggedCount(L"recreate 5g wifi"), 1);
-    // After stage 6 the thread ends on its own; stopping the connecter joins it.
+    // After stage 6 the thread ends on its own, asking for nothing more; stopping the connecter joins it.
     SetStage(BUILD_STAGE_CLOSED);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(WaitUntil([&] { return WifiConnecterProbe::RebuildThreadEnded(connecter); }));
     int asked = connect_test::ScriptOf<1>().connects.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(connect_test::ScriptOf<1>().connects.load(), asked);
     EXPECT_TRUE(connecter.StopListen());
+    EXPECT_EQ(connect_test::ScriptOf<1>().connects.load(), asked);
     connection->SetDisconnected();
     delete connection;
 }

@@ -12,6 +12,8 @@
 #include "LowPowerOperationQueue.h"
 #include "OperationQueueBase.h"
 #include "OperationQueueFactory.h"
+#include "processthreadsapi.h"
+#include "thread_state.h"
 
 namespace {
 
@@ -232,8 +234,10 @@ TEST(OperationQueueTest, DestroyingARunningQueueDiscardsWhatWaits) {
     queue->Push(gate.Task());
     gate.WaitEntered();
     queue->Push(ran.Task(1));
+    // The gate opens once the destruction waits for the worker, that is after it discarded the backlog.
+    const DWORD destroyer = GetCurrentThreadId();
     std::thread opener([&] {
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(platform::testing::WaitUntilBlocked(destroyer, platform::testing::Blocked::Lock));
         gate.Open();
     });
     queue.reset();
