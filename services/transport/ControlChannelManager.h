@@ -17,6 +17,7 @@
 
 class ControlChannelClient;
 class ControlChannelServer;
+struct ControlChannelManagerProbe;
 
 // A control-channel handler: the record's bytes (valid only during the call) and their count. It
 // runs on the channel's network thread.
@@ -59,6 +60,7 @@ class SERVICES_EXPORT ControlChannelManager {
     std::string GetServerPeerAddress();
 
   private:
+    friend struct ::ControlChannelManagerProbe;
     ControlChannelManager();
     ~ControlChannelManager();
     ControlChannelManager(const ControlChannelManager&) = delete;

@@ -347,6 +347,9 @@ TEST_F(Service, SettingsTheNewPcAppliedBeforeAreRecordedAppliedAndSentAsSettled)
 TEST_F(Service, TheNewPcAppliesASettingOncePerMigration) {
     auto& service = Prefsync::GetInstance();
     const std::wstring ledger = L"C:\\ServiceLedger.db";
+    // A ledger an earlier run of this case left in the process's machine would hold its migrations.
+    for (const wchar_t* suffix : {L"", L"-wal", L"-shm", L"-journal"})
+        DeleteFileW((ledger + suffix).c_str());
     const std::string oldPc(16, 'P'), first(16, '1'), resumed(16, '2'), fresh(16, '3');
     auto apply = [&](int lines) {
         service.SetSettingAttribute("<settings><mouse scroll_lines=\"" + std::to_string(lines) +

@@ -45,6 +45,36 @@
 #include "telemetry_reader.h"
 #include "wlanapi.h"
 
+// Ends every resend task the control channel manager runs: resends stop, and each task is woken and
+// joined, so that none sends again once a later case has started resends of its own.
+struct ControlChannelManagerProbe {
+    static void EndRetryTasks() {
+        ControlChannelManager& manager = ControlChannelManager::GetInstance();
+        manager.SetStartControlChannelRetryNotify(false);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(manager.threadsLock_);
+                for (auto it = manager.retryThreads_.begin(); it != manager.retryThreads_.end();) {
+                    if (!it->done) {
+                        ++it;
+                        continue;
+                    }
+                    it->thread.join();
+                    it = manager.retryThreads_.erase(it);
+                }
+                if (manager.retryThreads_.empty() || std::chrono::steady_clock::now() > giveUp)
+                    break;
+            }
+            // Wakes one waiting task, which finds resends stopped and ends.
+            SetEvent(manager.retryEvent_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // A wake that found no task waiting is not left for a later case's first task.
+        ResetEvent(manager.retryEvent_);
+    }
+};
+
 namespace {
 
 using platform::testing::MachineBuilder;
@@ -150,6 +180,8 @@ class ControlMessagesTest : public ::testing::Test {
         machine_.emplace(Machine());
         air_.emplace();
         platform::clock::SetScale(0.01);
+        // A message an earlier case (of any suite) sent with its resends is not sent again into this one.
+        ControlChannelManagerProbe::EndRetryTasks();
         g_seen.Clear();
         platform::testing::ClearCaptured("logger");
         ASSERT_EQ(platform::air::AddAddress(*platform::air::FromText("192.168.137.23")), 0);
@@ -169,6 +201,9 @@ class ControlMessagesTest : public ::testing::Test {
         AppManager::GetInstance()->PrepareReceiveSession();
     }
     void TearDown() override {
+        // A message a case sent with its resends (the application results) is not sent again into a
+        // later case's channel.
+        ControlChannelManagerProbe::EndRetryTasks();
         UnInitControlChannelClient();
         UnInitControlChannelServer();
         RegisterAppMigrationCallback(nullptr);

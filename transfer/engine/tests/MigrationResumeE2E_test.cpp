@@ -33,6 +33,8 @@
 #include "scoped_air.h"
 #include "winreg.h"
 
+#include <sqlite3.h>
+
 namespace migration_resume_e2e_test {
 
 using namespace stream_test;
@@ -84,11 +86,43 @@ void ResetRecvEnd() {
 void OldPcReady(const char*, unsigned int) {
     g_oldPcReady = true;
 }
-// Kills the old PC once a few megabytes of the large file have arrived; the pause lets the old PC's
-// task rows record the items done before it.
+// The old PC's machine, whose task database a kill waits on.
+std::filesystem::path g_oldPcMachine;
+
+// Waits, a minute at most, until the task database on machine records at least bytes done for its newest
+// task: a kill that comes after it cuts a run whose earlier items are on record, as the resumed run
+// expects. The record is read as another program reads it, without the engine's own connection.
+bool RecordHolds(const std::filesystem::path& machine, int64_t bytes) {
+    const std::filesystem::path file =
+        machine / "drives" / "C" / "ProgramData" / "Vaved" / "Relocra" / "relocra.db";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        int64_t recorded = -1;
+        sqlite3* db = nullptr;
+        if (std::filesystem::exists(file) &&
+            sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT completeSize FROM TransferTask ORDER BY taskID DESC LIMIT 1",
+                                   -1, &query, nullptr) == SQLITE_OK &&
+                sqlite3_step(query) == SQLITE_ROW)
+                recorded = sqlite3_column_int64(query, 0);
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(db);
+        if (recorded >= bytes)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Kills the old PC once a few megabytes of the large file have arrived and its task rows record the two
+// small files done before it.
 void KillOldPcMidFile(const RecvTransferStatus* status) {
     if (status && status->recvSize > static_cast<int64_t>(4 * MiB) && !g_killed.exchange(true)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(RecordHolds(g_oldPcMachine, 3000)) << "the old PC never recorded the small files";
         // 0 would kill this process's whole group, ctest's run of it included.
         if (const pid_t victim = g_victim.load(); victim > 0)
             kill(victim, SIGKILL);
@@ -132,6 +166,9 @@ void KillOldPcRun(const char* peer, const platform::testing::Environment& env, R
         ReAcceptSocket();
     else
         ResetRecvEnd();
+    for (const auto& [name, value] : env)
+        if (name == "RELOCRA_MACHINE" && value)
+            g_oldPcMachine = *value;
     int pipe = -1;
     pid_t pid = platform::testing::StartSelf(peer, env, &pipe);
     g_victim = pid;
@@ -359,8 +396,9 @@ TEST(MigrationResumeE2E, AKilledNewPcTakesUpTheTaskWithTheOldPcStartedAgain) {
         return PeerEnv("RELOCRA_RESUME_PHASE", machine, phase);
     };
     int newPipe = -1, oldPipe = -1;
-    pid_t newFirst =
-        platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", env(newPc, "first"), &newPipe);
+    platform::testing::Environment newFirstEnv = env(newPc, "first");
+    newFirstEnv.emplace_back("RELOCRA_OLD_PC_MACHINE", oldPc.string());
+    pid_t newFirst = platform::testing::StartSelf("MigrationResumeE2EPeer.NewPc", newFirstEnv, &newPipe);
     pid_t oldFirst =
         platform::testing::StartSelf("MigrationResumeE2EPeer.OldPc", env(oldPc, "first"), &oldPipe);
     std::string newOutput, oldOutput;
@@ -394,7 +432,10 @@ TEST(MigrationResumeE2E, AKilledNewPcTakesUpTheTaskWithTheOldPcStartedAgain) {
 namespace {
 void KillSelfMidFile(const RecvTransferStatus* status) {
     if (status && status->recvSize > static_cast<int64_t>(4 * MiB) && !g_killed.exchange(true)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The old PC has recorded the small files the new PC confirmed before it goes down.
+        const char* oldPc = std::getenv("RELOCRA_OLD_PC_MACHINE");
+        if (!oldPc || !RecordHolds(oldPc, 3000))
+            std::cout << "the old PC never recorded the small files\n" << std::flush;
         raise(SIGKILL);
     }
 }
@@ -480,7 +521,7 @@ uint64_t NumberAfter(const std::string& text, const std::string& key) {
 void KillOldPcInTheBigFile(const RecvTransferStatus* status) {
     const int64_t small = static_cast<int64_t>(kRateSmallFiles * kRateSmallSize);
     if (status && status->recvSize > small + static_cast<int64_t>(8 * MiB) && !g_killed.exchange(true)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(RecordHolds(g_oldPcMachine, small)) << "the old PC never recorded the small files";
         // 0 would kill this process's whole group, ctest's run of it included.
         if (const pid_t victim = g_victim.load(); victim > 0)
             kill(victim, SIGKILL);
