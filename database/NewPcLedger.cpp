@@ -530,38 +530,33 @@ bool NewPcLedger::NoteSetting(int64_t oldPc, const std::string& migration, const
                                L"NewPcLedger::NoteSetting");
 }
 
-std::vector<std::wstring> NewPcLedger::AppliedSettings(int64_t oldPc, const std::string& migration) {
-    std::vector<std::wstring> names;
+std::vector<std::wstring> NewPcLedger::MigrationTexts(const char* query, const wchar_t* function,
+                                                      int64_t oldPc, const std::string& migration,
+                                                      bool first) {
+    std::vector<std::wstring> texts;
     if (migration.empty())
-        return names;
+        return texts;
     std::lock_guard<std::mutex> lock(dbLock_);
     if (!OpenLocked())
-        return names;
+        return texts;
     ForEachRow(
-        db_, QUERY_APPLIED, L"NewPcLedger::AppliedSettings",
+        db_, query, function,
         [&](sqlite3_stmt* s) {
-            names.push_back(platform::Utf8ToWide(ColumnText(s, 0)));
-            return true;
+            texts.push_back(platform::Utf8ToWide(ColumnText(s, 0)));
+            return !first;
         },
         [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); });
-    return names;
+    return texts;
+}
+
+std::vector<std::wstring> NewPcLedger::AppliedSettings(int64_t oldPc, const std::string& migration) {
+    return MigrationTexts(QUERY_APPLIED, L"NewPcLedger::AppliedSettings", oldPc, migration, false);
 }
 
 std::wstring NewPcLedger::SettingFolder(int64_t oldPc, const std::string& migration) {
-    std::wstring folder;
-    if (migration.empty())
-        return folder;
-    std::lock_guard<std::mutex> lock(dbLock_);
-    if (!OpenLocked())
-        return folder;
-    ForEachRow(
-        db_, QUERY_FOLDER, L"NewPcLedger::SettingFolder",
-        [&](sqlite3_stmt* s) {
-            folder = platform::Utf8ToWide(ColumnText(s, 0));
-            return false;
-        },
-        [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); });
-    return folder;
+    std::vector<std::wstring> folder =
+        MigrationTexts(QUERY_FOLDER, L"NewPcLedger::SettingFolder", oldPc, migration, true);
+    return folder.empty() ? std::wstring() : folder.front();
 }
 
 bool NewPcLedger::NoteSettingFolder(int64_t oldPc, const std::string& migration, const std::wstring& folder) {

@@ -131,6 +131,10 @@ class DATABASE_EXPORT NewPcLedger {
     // With dbLock_ held.
     bool FlushLocked();
     bool WriteBatch(const std::vector<Pending>& batch);
+    // The first column of a query's rows for one migration of one old PC, the first row's only with
+    // first set.
+    std::vector<std::wstring> MigrationTexts(const char* query, const wchar_t* function, int64_t oldPc,
+                                             const std::string& migration, bool first);
 
     const std::wstring path_;
     // The connection and everything run on it.

@@ -322,23 +322,18 @@ void ReceiveMailbox::NoteClosed(const ReceivedItems::Session& session, uint32_t 
         L"ReceiveMailbox::NoteClosed");
 }
 
+ReceivedItems::Session ReceiveMailbox::CurrentSession() {
+    locking::MutexLock lock(signalLock_);
+    return currentSession_;
+}
+
 void ReceiveMailbox::NoteCurrentOpen(uint32_t parts) {
-    ReceivedItems::Session current;
-    {
-        locking::MutexLock lock(signalLock_);
-        current = currentSession_;
-    }
-    if (!IsNoSession(current))
+    if (const ReceivedItems::Session current = CurrentSession(); !IsNoSession(current))
         NoteOpen(current, parts);
 }
 
 void ReceiveMailbox::NoteCurrentClosed(uint32_t parts) {
-    ReceivedItems::Session current;
-    {
-        locking::MutexLock lock(signalLock_);
-        current = currentSession_;
-    }
-    if (!IsNoSession(current))
+    if (const ReceivedItems::Session current = CurrentSession(); !IsNoSession(current))
         NoteClosed(current, parts);
 }
 

@@ -125,6 +125,7 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     ReTransferInfo& Record() { return reTransferInfo_; }
 
   private:
+    ReceivedItems::Session CurrentSession() EXCLUDES(signalLock_);
     // The kept sessions as one value: written whole, so that no reader finds the last one without the
     // list before it. Newest first: the first is the last task's.
     struct Kept {
