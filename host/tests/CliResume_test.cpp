@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -266,6 +267,20 @@ class CliResume : public climidrun::CliMidRun {
             return "";
         return history.substr(from, history.find("\nTask ", from + 1) - from);
     }
+    // Small files under C:\Few on the old PC, each holding its own name.
+    void WriteFew(std::initializer_list<const char*> names) {
+        const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
+        std::filesystem::create_directories(few);
+        for (const char* name : names)
+            std::ofstream(few / name) << name;
+    }
+    // Both PCs started again, the interrupted migration offered and taken up, and both ending whole.
+    void ResumeTakenUp(std::unique_ptr<NewPc>& target, std::unique_ptr<Prompted>& old) {
+        ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
+        old->Type("y");
+        EXPECT_EQ(old->Wait(), 0) << old->Text();
+        EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    }
     // What explains a failed offer: the old PC's words, or the new PC's when the old PC never paired.
     static std::string Said(const std::unique_ptr<Prompted>& old, const std::unique_ptr<NewPc>& target) {
         return old ? old->Text() : target ? target->pc.Text() : std::string();
@@ -461,10 +476,7 @@ TEST_F(CliResume, AFileReplacedByAFolderBeforeTheResumeFails) {
 // another's, and it is that migration's own setting that goes and whose result is recorded.
 TEST_F(CliResume, AnOpenMigrationOfTheFirstNewPcIsOfferedAfterOneWithASecond) {
     const std::string second = Machine("second", "new");
-    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
-    std::filesystem::create_directories(few);
-    for (const char* name : {"a.txt", "b.txt", "c.txt"})
-        std::ofstream(few / name) << name;
+    WriteFew({"a.txt", "b.txt", "c.txt"});
     ASSERT_NO_FATAL_FAILURE(BulkRunCutAfter(100, "C:\\Bulk,setting:mouse"));
     EXPECT_EQ(SettingRows(1), (std::vector<std::pair<std::string, int>>{{"mouse", 0}}));
     {
@@ -537,10 +549,7 @@ TEST_F(CliResume, AFileFailedOnAFullDiskGoesWhenBothPcsRunAgain) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
-    old->Type("y");
-    EXPECT_EQ(old->Wait(), 0) << old->Text();
-    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    ASSERT_NO_FATAL_FAILURE(ResumeTakenUp(target, old));
     for (const std::string* text : {&old->Text(), &target->pc.Text()}) {
         EXPECT_NE(text->find("Files moved: 2, failed: 0"), std::string::npos) << *text;
         EXPECT_EQ(text->find("Kept beside"), std::string::npos) << *text;
@@ -605,10 +614,7 @@ TEST_F(CliResume, AFileHeldByAnotherProgramKeepsTheMigrationOpenAndGoesOnceLetGo
 // of the wallpaper's picture and what its user changed since; the old PC still lists each setting by the
 // result recorded for it, and so does its history.
 TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
-    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
-    std::filesystem::create_directories(few);
-    for (const char* name : {"a.txt", "b.txt", "c.txt"})
-        std::ofstream(few / name) << name;
+    WriteFew({"a.txt", "b.txt", "c.txt"});
     HANDLE held = INVALID_HANDLE_VALUE;
     {
         platform::testing::ScopedCurrentMachine back;
@@ -638,10 +644,7 @@ TEST_F(CliResume, AResumeAppliesNoSettingThatAnEarlierRunApplied) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
-    old->Type("y");
-    EXPECT_EQ(old->Wait(), 0) << old->Text();
-    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    ASSERT_NO_FATAL_FAILURE(ResumeTakenUp(target, old));
     EXPECT_EQ(WallpaperFolders(), 1u);
     EXPECT_EQ(MouseSpeed(nullptr), L"17");
     EXPECT_EQ(SettingRows(1), applied);
@@ -664,10 +667,7 @@ class CliResumeSettingsCut : public CliResume, public ::testing::WithParamInterf
 
 TEST_P(CliResumeSettingsCut, SettingsTheNewPcAppliedAsTheOldPcWasCutAreAppliedOnce) {
     const int signal = GetParam();
-    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
-    std::filesystem::create_directories(few);
-    for (const char* name : {"a.txt", "b.txt"})
-        std::ofstream(few / name) << name;
+    WriteFew({"a.txt", "b.txt"});
     {
         clikit::HoldPoint applying(dir_ / "applying", "PowerSetActiveScheme", 1);
         NewPc target(dir_ / "new.in", applying.On(On(newPc_)));
@@ -692,10 +692,7 @@ TEST_P(CliResumeSettingsCut, SettingsTheNewPcAppliedAsTheOldPcWasCutAreAppliedOn
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
-    old->Type("y");
-    EXPECT_EQ(old->Wait(), 0) << old->Text();
-    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    ASSERT_NO_FATAL_FAILURE(ResumeTakenUp(target, old));
     EXPECT_EQ(WallpaperFolders(), 1u);
     EXPECT_EQ(MouseSpeed(nullptr), L"17");
     const std::vector<std::pair<std::string, int>> applied{
@@ -760,10 +757,7 @@ TEST_F(CliResume, ACtrlCWhileTheSettingsFilesGoLeavesOnePictureFolder) {
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
-    old->Type("y");
-    EXPECT_EQ(old->Wait(), 0) << old->Text();
-    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    ASSERT_NO_FATAL_FAILURE(ResumeTakenUp(target, old));
     EXPECT_EQ(WallpaperFolders(), 1u);
     EXPECT_EQ(wholeSlides(), 2u);
     EXPECT_NE(old->Text().find("    wallpaper: applied\n"), std::string::npos) << old->Text();
@@ -774,10 +768,7 @@ TEST_F(CliResume, ACtrlCWhileTheSettingsFilesGoLeavesOnePictureFolder) {
 // resume applies the power plan again, as it was cut midway, and the setting after it, once each, and none
 // of those before it.
 TEST_F(CliResume, ASettingCutMidwayAtTheNewPcIsAppliedAgainOnceAndNoneBeforeIt) {
-    const std::filesystem::path few = std::filesystem::path(oldPc_) / "drives" / "C" / "Few";
-    std::filesystem::create_directories(few);
-    for (const char* name : {"a.txt", "b.txt"})
-        std::ofstream(few / name) << name;
+    WriteFew({"a.txt", "b.txt"});
     {
         clikit::HoldPoint applying(dir_ / "applying", "PowerSetActiveScheme", 1);
         NewPc target(dir_ / "new.in", applying.On(On(newPc_)));
@@ -797,10 +788,7 @@ TEST_F(CliResume, ASettingCutMidwayAtTheNewPcIsAppliedAgainOnceAndNoneBeforeIt) 
 
     std::unique_ptr<NewPc> target;
     std::unique_ptr<Prompted> old;
-    ASSERT_TRUE(Offered(target, old, "resumed")) << Said(old, target);
-    old->Type("y");
-    EXPECT_EQ(old->Wait(), 0) << old->Text();
-    EXPECT_EQ(target->pc.Wait(), 0) << target->pc.Text();
+    ASSERT_NO_FATAL_FAILURE(ResumeTakenUp(target, old));
     for (const char* name : before)
         EXPECT_EQ(clikit::TimesLogged(newPc_, std::string("start set,tagName = ") + name), 1u) << name;
     EXPECT_EQ(clikit::TimesLogged(newPc_, "start set,tagName = power_plan"), 2u);

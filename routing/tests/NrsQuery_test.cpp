@@ -37,6 +37,10 @@ class NrsQueryTest : public NrsTest {
   protected:
     void SetUp() override {
         NrsTest::SetUp();
+        // A round asks the next endpoint once one has not answered within a second: at a tenth of the
+        // steady pace, an endpoint's TLS answer on a loaded machine is never taken for a silent one. The
+        // case that lets an endpoint hang sets its own pace.
+        platform::clock::SetScale(10.0);
         for (auto& s : servers_)
             s = std::make_unique<TestHttpServer>();
         UseServers();
