@@ -79,7 +79,7 @@ class PairConversationE2E : public ::testing::Test {
         TestServerListener::Instance().ClosePair();
         TestClientListener::Instance().ClosePair();
         PairServiceProbe::BindProductListeners();
-        DropNetworks();
+        connect_test::DropNetworks();
         TandemServerPairService::GetInstance().RegisterServerPairCallback(nullptr);
         TandemClientPairService::GetInstance().RegisterClientPairCallback(nullptr);
         std::error_code ec;

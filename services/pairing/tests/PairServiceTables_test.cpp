@@ -50,7 +50,7 @@ class PairServiceTables : public ::testing::Test {
     void TearDown() override {
         platform::testing::ClearFailures();
         PairServiceProbe::BindProductListeners();
-        DropNetworks();
+        connect_test::DropNetworks();
         TandemServerPairService::GetInstance().RegisterServerPairCallback(nullptr);
         TandemClientPairService::GetInstance().RegisterClientPairCallback(nullptr);
     }

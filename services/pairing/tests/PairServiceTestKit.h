@@ -393,16 +393,6 @@ class Mailbox {
     std::filesystem::path root_;
 };
 
-// Ends what the test connecters built, so no link outlives its test: the work the test queued has run
-// (or is dropped), the links it built are gone, and their reports have arrived.
-inline void DropNetworks() {
-    Tandem::ConnectMgrImp::Instance().Stop();
-    Tandem::ConnectMgrImp::Instance().Start();
-    PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 1, ""});
-    PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 4, ""});
-    PhysicalConnectMgrProbe::WaitForReports();
-}
-
 // Writes the protocol head and a version, as a peer of another version would, and reads the answers.
 inline void SpeakOtherVersion(SOCKET s, int32_t version) {
     const char head[] = "QuarionRelocra";

@@ -286,7 +286,7 @@ TEST(ServiceExports, RecreateSoftApAsksForTheNetworkOnlyWhenItIsGone) {
     EXPECT_TRUE(WaitUntil([] { return connect_test::ScriptOf<1>().connects.load() == 1; }));
     connection->SetDisconnected();
     delete connection;
-    DropNetworks();
+    connect_test::DropNetworks();
     platform::clock::SetScale(1.0);
 }
 

@@ -18,13 +18,8 @@ class ConnectMgrTest : public ::testing::Test {
         ScriptOf<1>().Reset();
         ScriptOf<4>().Reset();
         EnsureFakeConnecters();
-        // Work an earlier test queued has run, its links are gone and their reports have arrived,
-        // before this test listens or counts.
-        Manager()->Stop();
-        Manager()->Start();
-        Physical().Disconnect(ConnectParams{0, 1, ""});
-        Physical().Disconnect(ConnectParams{0, 4, ""});
-        PhysicalConnectMgrProbe::WaitForReports();
+        // Before this case listens or counts.
+        DropNetworks();
         platform::testing::ClearCaptured("logger");
     }
     void TearDown() override {

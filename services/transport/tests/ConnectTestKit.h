@@ -192,6 +192,16 @@ inline void EnsureFakeConnecters() {
     FakeConnectersRegistered() = true;
 }
 
+// Ends what the test connecters built, so no link outlives its case and a case's counts are its own: the
+// work queued has run (or is dropped), the links built are gone, and their reports have arrived.
+inline void DropNetworks() {
+    Tandem::ConnectMgrImp::Instance().Stop();
+    Tandem::ConnectMgrImp::Instance().Start();
+    PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 1, ""});
+    PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 4, ""});
+    PhysicalConnectMgrProbe::WaitForReports();
+}
+
 // After a case took the connection layer down (UnInitService, or the managers' own stop and UnInit):
 // the next case that needs the test connecters registers them again, and the queues take work again
 // as a new start of the services would let them.

@@ -48,8 +48,8 @@ class PhysicalConnectMgrTest : public ::testing::Test {
         ScriptOf<1>().Reset();
         ScriptOf<4>().Reset();
         EnsureFakeConnecters();
-        // Reports that work of an earlier test started have arrived before this test listens.
-        Settle();
+        // Before this case listens or counts: the connection manager's cases share the process.
+        DropNetworks();
         platform::testing::ClearCaptured("logger");
         Physical().RegistConnectListener(&listener_);
         listener_.Clear();
