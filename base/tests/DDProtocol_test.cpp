@@ -94,10 +94,15 @@ TEST(Container, DamagedContainersAreRefused) {
         crafted.resize(272);
         EXPECT_EQ(Decoded(crafted), std::make_pair(0, std::string("(null)")));
     }
-    // Another key cannot read it either: the padding check is all a reader has.
-    std::string other = container;
-    other[256 + 15] ^= 0x40;
-    EXPECT_EQ(Decoded(other).first, 0);
+    // The padding check is all a reader has: an IV byte changed under the padding is refused at
+    // once, while a changed cipher byte scrambles its whole block, which then ends in valid padding
+    // about once in 256 draws of the IV. Such a container may be opened, but never as what was sealed.
+    std::string iv = container;
+    iv[100 + 15] ^= 0x40;
+    EXPECT_EQ(Decoded(iv), std::make_pair(0, std::string("(null)")));
+    std::string scrambled = container;
+    scrambled[256 + 15] ^= 0x40;
+    EXPECT_NE(Decoded(scrambled), std::make_pair(1, std::string("hello")));
 }
 
 TEST(Container, FileSizeBoundsOfTheReader) {

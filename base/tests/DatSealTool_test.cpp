@@ -47,10 +47,20 @@ TEST(DatSealTool, DefaultKeyWithoutAMachineAndRefusalUnderAnother) {
     std::ifstream back(dir / "back.xml");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "<a/>");
 
+    // Under another key the container opens only as scrambled bytes, if at all: its padding check
+    // passes about once in 256 random IVs, so the tool may write them but never what was sealed.
     ScopedMachine other(MachineBuilder().Fact("/bedrock/containerKey", "00000000000000000000000000000001"));
+    if (RunTool({"--machine", other.Root().string(), "open", (dir / "a.dat").string(),
+                 (dir / "x.xml").string()}) == 0) {
+        std::ifstream scrambled(dir / "x.xml");
+        EXPECT_NE(std::string(std::istreambuf_iterator<char>(scrambled), {}), "<a/>");
+    }
+    // A container that cannot decipher is refused every time: here one cut short of its one block.
+    std::filesystem::resize_file(dir / "a.dat", 256 + 15);
     EXPECT_NE(RunTool({"--machine", other.Root().string(), "open", (dir / "a.dat").string(),
-                       (dir / "x.xml").string()}),
+                       (dir / "y.xml").string()}),
               0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "y.xml"));
     EXPECT_NE(RunTool({"bogus"}), 0);
 }
 

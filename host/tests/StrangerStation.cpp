@@ -197,8 +197,10 @@ std::vector<uint64_t> GuessPins(int forMs, bool& paired, size_t most) {
         if (!AgreeHead(channel, s, 60000))
             continue;
         while (Clock::now() < until && answered.size() < most) {
+            // Six characters like a PIN, but never one the new PC draws (those are digits only): a
+            // lucky guess would pair and end a case about once in a million guesses.
             char pin[8];
-            std::snprintf(pin, sizeof(pin), "%06u", (guess++ * 7919u) % 1000000u);
+            std::snprintf(pin, sizeof(pin), "s%05u", (guess++ * 7919u) % 100000u);
             PairAuthInfo attempt;
             attempt.pinCode = pin;
             if (attempt.RunClientAuthentication(&channel) == 0) {
