@@ -32,7 +32,7 @@ ContentReader::ContentReader(HANDLE file, uint64_t offset, uint64_t bytes)
 ContentReader::~ContentReader() {
     if (thread_.joinable()) {
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             stopping_ = true;
         }
         freed_.notify_one();
@@ -67,7 +67,7 @@ const char* ContentReader::Next(uint32_t len, DWORD& read, DWORD& error) {
         error = block.error;
         return block.bytes.get();
     }
-    std::unique_lock<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     if (taken_ > 0 && taken_ >= blocks_[current_].size) {
         // The block is spent: the reader may fill it again.
         blocks_[current_].ready = false;
@@ -77,7 +77,7 @@ const char* ContentReader::Next(uint32_t len, DWORD& read, DWORD& error) {
     }
     {
         stages::Timer waiting(stages::READ_WAIT);
-        filled_.wait(lock, [&] { return blocks_[current_].ready; });
+        lock.Wait(filled_, [&]() REQUIRES(lock_) { return blocks_[current_].ready; });
     }
     Block& block = blocks_[current_];
     const size_t at = taken_;
@@ -92,18 +92,18 @@ void ContentReader::Run() {
     uint64_t at = offset_;
     size_t next = 0;
     while (at < end_) {
-        std::unique_lock<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         {
             stages::Timer idle(stages::READER_IDLE);
-            freed_.wait(lock, [&] { return stopping_ || !blocks_[next].ready; });
+            lock.Wait(freed_, [&]() REQUIRES(lock_) { return stopping_ || !blocks_[next].ready; });
         }
         if (stopping_)
             return;
-        lock.unlock();
+        lock.Unlock();
         const size_t size = static_cast<size_t>(std::min<uint64_t>(end_ - at, BLOCK_BYTES));
         Fill(blocks_[next], at, size);
         at += size;
-        lock.lock();
+        lock.Lock();
         blocks_[next].ready = true;
         filled_.notify_one();
         next = (next + 1) % blocks_.size();

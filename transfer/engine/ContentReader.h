@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "LockAnnotations.h"
 #include "minwindef.h"
 
 namespace cargoline {
@@ -41,6 +42,8 @@ class CARGOLINE_EXPORT ContentReader {
         size_t size = 0; // what was asked of the file
         size_t got = 0;  // what it gave
         DWORD error = 0; // why it gave less
+        // Under lock_: whose the block is. Its bytes and counts are the reader thread's while it is not
+        // ready and the send thread's while it is, so they are touched without the lock.
         bool ready = false;
     };
     // Reads size bytes at at into block, zeros after what the file gave.
@@ -51,11 +54,11 @@ class CARGOLINE_EXPORT ContentReader {
     uint64_t offset_;
     uint64_t end_;
     std::vector<Block> blocks_;
-    size_t current_ = 0; // the block the chunks come from
-    size_t taken_ = 0;   // bytes of it handed out
-    std::mutex lock_;
+    locking::Mutex lock_;
+    size_t current_ GUARDED_BY(lock_) = 0; // the block the chunks come from
+    size_t taken_ GUARDED_BY(lock_) = 0;   // bytes of it handed out
     std::condition_variable filled_, freed_;
-    bool stopping_ = false;
+    bool stopping_ GUARDED_BY(lock_) = false;
     std::thread thread_;
 };
 

@@ -60,18 +60,19 @@ void ContentWriter::Flush() {
     if (block.used == 0)
         return;
     if (!thread_.joinable()) {
+        locking::MutexLock lock(lock_);
         if (!failed_ && !Write(block))
             failed_ = true;
         block.used = 0;
         return;
     }
-    std::unique_lock<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     block.queued = true;
     queue_.push_back(filling_);
     work_.notify_one();
     filling_ = (filling_ + 1) % blocks_.size();
     stages::Timer waiting(stages::WRITE_WAIT);
-    room_.wait(lock, [&] { return !blocks_[filling_].queued; });
+    lock.Wait(room_, [&] { return !blocks_[filling_].queued; });
     blocks_[filling_].used = 0;
 }
 
@@ -79,30 +80,31 @@ bool ContentWriter::Finish() {
     Flush();
     if (thread_.joinable()) {
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             stopping_ = true;
         }
         work_.notify_one();
         thread_.join();
     }
+    locking::MutexLock lock(lock_);
     return !failed_;
 }
 
 void ContentWriter::Run() {
-    std::unique_lock<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     for (;;) {
         {
             stages::Timer idle(stages::WRITER_IDLE);
-            work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            lock.Wait(work_, [&]() REQUIRES(lock_) { return stopping_ || !queue_.empty(); });
         }
         if (queue_.empty())
             return;
         size_t at = queue_.front();
         queue_.pop_front();
         bool skip = failed_;
-        lock.unlock();
+        lock.Unlock();
         bool ok = skip || Write(blocks_[at]);
-        lock.lock();
+        lock.Lock();
         if (!ok)
             failed_ = true;
         blocks_[at].queued = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "LockAnnotations.h"
 #include "minwindef.h"
 
 namespace cargoline {
@@ -44,6 +45,7 @@ class CARGOLINE_EXPORT ContentWriter {
     struct Block {
         std::unique_ptr<char[]> bytes;
         size_t used = 0;
+        // Under lock_: while it is queued the block is the writing thread's, bytes and count.
         bool queued = false;
     };
     // Hands the block being filled to the disk and takes the next one.
@@ -54,13 +56,13 @@ class CARGOLINE_EXPORT ContentWriter {
     HANDLE file_;
     size_t capacity_ = 0;
     std::vector<Block> blocks_;
-    size_t filling_ = 0;
-    std::mutex lock_;
+    size_t filling_ = 0; // the receive thread's own
+    locking::Mutex lock_;
     std::condition_variable work_, room_;
-    std::deque<size_t> queue_;
-    bool failed_ = false;
-    DWORD error_ = 0;
-    bool stopping_ = false;
+    std::deque<size_t> queue_ GUARDED_BY(lock_);
+    bool failed_ GUARDED_BY(lock_) = false;
+    DWORD error_ = 0; // set by the thread that writes, read once Finish has joined it
+    bool stopping_ GUARDED_BY(lock_) = false;
     std::thread thread_;
 };
 

@@ -16,7 +16,7 @@ FileWorkers::FileWorkers(int threads, size_t maxBytes, size_t maxItems,
 FileWorkers::~FileWorkers() {
     Drain();
     {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         stopping_ = true;
     }
     for (size_t i = 0; i < queues_.size(); ++i)
@@ -26,12 +26,12 @@ FileWorkers::~FileWorkers() {
 }
 
 void FileWorkers::Submit(size_t key, size_t bytes, Step work, Step finish, Step prepare) {
-    std::unique_lock<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     if (!HasRoom(bytes, false)) {
         // Woken only once a quarter of the room is free again, the caller then gives several items in a
         // row instead of waking for each finished one.
         ++waitingForRoom_;
-        room_.wait(lock, [&] { return HasRoom(bytes, true); });
+        lock.Wait(room_, [&]() REQUIRES(lock_) { return HasRoom(bytes, true); });
         --waitingForRoom_;
     }
     auto item = std::make_unique<Item>();
@@ -55,18 +55,18 @@ bool FileWorkers::HasRoom(size_t bytes, bool quarterFree) const {
 }
 
 void FileWorkers::Drain() {
-    std::unique_lock<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     // An item leaves the order before its finish runs: the thread at the finishes holds them until
     // they, and what follows them, have run.
-    drained_.wait(lock, [&] { return order_.empty() && !finishing_; });
+    lock.Wait(drained_, [&]() REQUIRES(lock_) { return order_.empty() && !finishing_; });
 }
 
 void FileWorkers::Run(size_t worker) {
-    auto& queue = queues_[worker];
     std::vector<Item*> taken;
-    std::unique_lock<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
+    auto& queue = queues_[worker];
     for (;;) {
-        wakes_[worker].wait(lock, [&] { return stopping_ || !queue.empty(); });
+        lock.Wait(wakes_[worker], [&]() REQUIRES(lock_) { return stopping_ || !queue.empty(); });
         if (queue.empty())
             return;
         taken.clear();
@@ -77,7 +77,7 @@ void FileWorkers::Run(size_t worker) {
                 taken.push_back(queue.front());
                 queue.pop_front();
             }
-        lock.unlock();
+        lock.Unlock();
         for (Item* item : taken)
             if (item->prepare) {
                 item->prepare();
@@ -88,15 +88,15 @@ void FileWorkers::Run(size_t worker) {
                 item->work();
             // What the work held (an item's content) goes before the next one is let in.
             item->work = nullptr;
-            lock.lock();
-            Finish(item, lock);
-            if (item != taken.back())
-                lock.unlock();
+            lock.Lock();
+            Finish(item);
+            lock.Unlock();
         }
+        lock.Lock();
     }
 }
 
-void FileWorkers::Finish(Item* item, std::unique_lock<std::mutex>& lock) {
+void FileWorkers::Finish(Item* item) {
     item->done = true;
     bytes_ -= item->bytes;
     // One thread at a time finishes items, from the oldest on, as far as they are done; a thread that
@@ -108,18 +108,18 @@ void FileWorkers::Finish(Item* item, std::unique_lock<std::mutex>& lock) {
         while (!order_.empty() && order_.front()->done) {
             std::unique_ptr<Item> next = std::move(order_.front());
             order_.pop_front();
-            lock.unlock();
+            lock_.Unlock();
             if (next->finish)
                 next->finish();
             next.reset();
-            lock.lock();
+            lock_.Lock();
         }
         if (!afterFinishes_)
             break;
         const bool idle = order_.empty();
-        lock.unlock();
+        lock_.Unlock();
         afterFinishes_(idle);
-        lock.lock();
+        lock_.Lock();
         // Items done meanwhile were left to this thread.
         if (order_.empty() || !order_.front()->done)
             break;

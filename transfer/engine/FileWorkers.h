@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
+#include "LockAnnotations.h"
 
 namespace cargoline {
 
@@ -46,30 +47,31 @@ class CARGOLINE_EXPORT FileWorkers {
   private:
     struct Item {
         size_t bytes = 0;
+        // Its key's thread's alone until the work has run.
         Step work, finish, prepare;
-        bool done = false;
+        bool done = false; // under lock_
     };
     void Run(size_t worker);
-    // An item's work has run (under lock_): the items done from the oldest on are finished, unless
-    // another thread is at it.
-    void Finish(Item* item, std::unique_lock<std::mutex>& lock);
-    // Whether an item of bytes fits in what may wait (under lock_); with quarterFree, in three quarters of
-    // it, which is what a submit that had to wait waits for.
-    bool HasRoom(size_t bytes, bool quarterFree) const;
+    // An item's work has run: the items done from the oldest on are finished, unless another thread is
+    // at it. lock_ is let go while a finish runs and held again on return.
+    void Finish(Item* item) REQUIRES(lock_);
+    // Whether an item of bytes fits in what may wait; with quarterFree, in three quarters of it, which is
+    // what a submit that had to wait waits for.
+    bool HasRoom(size_t bytes, bool quarterFree) const REQUIRES(lock_);
 
-    std::mutex lock_;
+    locking::Mutex lock_;
     std::condition_variable room_, drained_;
-    std::vector<std::deque<Item*>> queues_;
+    std::vector<std::deque<Item*>> queues_ GUARDED_BY(lock_);
     // One per thread: an item wakes only the thread of its key.
     std::unique_ptr<std::condition_variable[]> wakes_;
     // Every item not yet finished, in the order given.
-    std::deque<std::unique_ptr<Item>> order_;
+    std::deque<std::unique_ptr<Item>> order_ GUARDED_BY(lock_);
     size_t maxBytes_, maxItems_;
     std::function<void(bool)> afterFinishes_;
-    size_t bytes_ = 0;
-    size_t waitingForRoom_ = 0;
-    bool finishing_ = false;
-    bool stopping_ = false;
+    size_t bytes_ GUARDED_BY(lock_) = 0;
+    size_t waitingForRoom_ GUARDED_BY(lock_) = 0;
+    bool finishing_ GUARDED_BY(lock_) = false;
+    bool stopping_ GUARDED_BY(lock_) = false;
     std::vector<std::thread> threads_;
 };
 
