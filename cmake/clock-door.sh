@@ -7,7 +7,8 @@
 #     change of pace no longer follows;
 #   - outside the platform, which builds the door, a sleep, a condition's or a future's timed wait, a
 #     timed run of asio's loop or an asio timer, unless it waits for a Deadline's next look
-#     (NextLook()) or a look interval (LookInterval()).
+#     (NextLook()) or a look interval (LookInterval()), and a lock's wait on the wall clock
+#     (WaitForWallClock), which only the platform's test hooks may take.
 set -euo pipefail
 root=$1
 shift
@@ -19,7 +20,7 @@ waits_outside_the_door() {
     perl -0777 -ne '
         my $text = $_;
         $text =~ s{//[^\n]*}{}g;
-        while ($text =~ /\b(?:sleep_for|sleep_until|wait_for|wait_until|run_for|run_until|run_one_for|run_one_until|expires_after|expires_at)\(/g) {
+        while ($text =~ /\b(?:WaitForWallClock|sleep_for|sleep_until|wait_for|wait_until|run_for|run_until|run_one_for|run_one_until|expires_after|expires_at)\(/g) {
             my $at = $-[0];
             my $end = index($text, ";", $at);
             my $statement = substr($text, $at, ($end < 0 ? length($text) : $end) - $at);
@@ -35,7 +36,7 @@ found=$(
             grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' || true
         for folder in "$@"; do
             [ "$folder" = platform ] && continue
-            grep -rlE "${sources[@]}" '\b(sleep|wait|run|run_one)_(for|until)\(|\bexpires_(after|at)\(' "$folder" |
+            grep -rlE "${sources[@]}" '\b(sleep|wait|run|run_one)_(for|until)\(|\bexpires_(after|at)\(|\bWaitForWallClock\(' "$folder" |
                 while IFS= read -r file; do waits_outside_the_door "$file"; done || true
         done
     }

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "winhttp.h"
 #include "wtsapi32.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -88,10 +89,10 @@ bool AutoProxy(const std::string& host, const wchar_t* scriptUrl, std::string& p
 IEProxyHelper::IEProxyHelper(std::string host) : host_(std::move(host)) {}
 
 IEProxyHelper* IEProxyHelper::GetInstance(const std::string& host) {
-    static std::mutex mutex;
+    static locking::Mutex mutex;
     // Never destroyed: a transfer thread may read a helper's proxy text while the process ends.
     static auto* helpers = new std::map<std::string, IEProxyHelper*>();
-    std::lock_guard<std::mutex> lock(mutex);
+    locking::MutexLock lock(mutex);
     IEProxyHelper*& slot = (*helpers)[host];
     if (!slot)
         slot = new IEProxyHelper(host);
@@ -117,7 +118,7 @@ bool IEProxyHelper::GetDefaultIEProxy() {
     } else {
         found = Discover();
     }
-    std::lock_guard<std::mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     if (proxy_ != found)
         proxy_ = found;
     return !proxy_.empty();

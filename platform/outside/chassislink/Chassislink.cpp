@@ -9,6 +9,7 @@
 #include "handleapi.h"
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -146,11 +147,11 @@ CDeviceId& CDeviceId::Instance() {
     return holder;
 }
 std::string CDeviceId::GetDeviceId() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return id_;
 }
 void CDeviceId::SetDeviceId(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     id_ = id;
 }
 

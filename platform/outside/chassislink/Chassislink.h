@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Chassislink_export.h"
+#include "platform/locking.h"
 
 // The Wi-Fi chip vendor.
 enum class WifiCardManuType : int {
@@ -88,8 +89,8 @@ class CHASSISLINK_EXPORT CDeviceId {
 
   private:
     CDeviceId() = default;
-    mutable std::mutex mutex_;
-    std::string id_;
+    mutable locking::Mutex mutex_;
+    std::string id_ GUARDED_BY(mutex_);
 };
 
 class CHASSISLINK_EXPORT SystemInfo {

@@ -15,13 +15,14 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/ui_loop.h"
+#include "platform/locking.h"
 
 namespace DuiLib {
 namespace {
 
-std::mutex g_stateMutex;
-HINSTANCE g_instance = nullptr;
-CDuiString g_resourcePath;
+locking::Mutex g_stateMutex;
+HINSTANCE g_instance GUARDED_BY(g_stateMutex) = nullptr;
+CDuiString g_resourcePath GUARDED_BY(g_stateMutex);
 WindowImplBase* g_window = nullptr; // touched on the UI thread, and under the lock
 
 bool Is(LPCWSTR name, LPCWSTR kind) {
@@ -228,21 +229,21 @@ void CTabLayoutUI::SetAttribute(const CDuiString& name, const CDuiString& value)
 // ---- paint manager
 
 void CPaintManagerUI::SetInstance(HINSTANCE instance) {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
+    locking::MutexLock lock(g_stateMutex);
     g_instance = instance;
 }
 HINSTANCE CPaintManagerUI::GetInstance() {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
+    locking::MutexLock lock(g_stateMutex);
     return g_instance;
 }
 void CPaintManagerUI::SetResourcePath(LPCWSTR path) {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
+    locking::MutexLock lock(g_stateMutex);
     g_resourcePath = path ? path : L"";
     if (!g_resourcePath.empty() && g_resourcePath.back() != L'\\')
         g_resourcePath += L'\\';
 }
 CDuiString CPaintManagerUI::GetResourcePath() {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
+    locking::MutexLock lock(g_stateMutex);
     return g_resourcePath;
 }
 void CPaintManagerUI::MessageLoop() {
@@ -295,19 +296,19 @@ UICulture* UICulture::GetInstance() {
     return culture;
 }
 void UICulture::SetResourceFolder(const CDuiString& folder) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     folder_ = folder;
     loaded_ = false;
 }
 void UICulture::SetLanguage(const CDuiString& language, bool reload) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     language_ = language;
     loaded_ = false;
     if (reload)
         Load();
 }
 CDuiString UICulture::GetLanguage() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return language_;
 }
 void UICulture::Load() {
@@ -330,7 +331,7 @@ void UICulture::Load() {
     }
 }
 CDuiString UICulture::GetString(const CDuiString& id) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     if (!loaded_)
         const_cast<UICulture*>(this)->Load();
     for (auto& [key, text] : strings_)
@@ -387,7 +388,7 @@ void CWindowWnd::Destroy() {
 
 WindowImplBase::WindowImplBase() = default;
 WindowImplBase::~WindowImplBase() {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
+    locking::MutexLock lock(g_stateMutex);
     if (g_window == this)
         g_window = nullptr;
 }
@@ -422,7 +423,7 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, BOOL& bHandled) {
     for (auto* child = doc.RootElement()->FirstChildElement(); child; child = child->NextSiblingElement())
         root->Add(Build(child, &m_pm));
     m_pm.AttachRoot(std::move(root));
-    std::lock_guard<std::mutex> lock(g_stateMutex);
+    locking::MutexLock lock(g_stateMutex);
     g_window = this;
     return 0;
 }
@@ -444,14 +445,14 @@ void WindowImplBase::OnClick(TNotifyUI&) {}
 bool TestDriver::OnUi(const std::function<void()>& work) const {
     // The work refers to the caller's locals: once the caller gave up waiting it must not run.
     struct Shared {
-        std::mutex mutex;
+        locking::Mutex mutex;
         bool abandoned = false;
         std::promise<void> done;
     };
     auto shared = std::make_shared<Shared>();
     auto future = shared->done.get_future();
     platform::ui::PostToUiThread([work, shared] {
-        std::lock_guard<std::mutex> lock(shared->mutex);
+        locking::MutexLock lock(shared->mutex);
         if (shared->abandoned)
             return;
         work();
@@ -462,14 +463,14 @@ bool TestDriver::OnUi(const std::function<void()>& work) const {
     while (!LoopEnded() && std::chrono::steady_clock::now() < until)
         if (future.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
             return true;
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    locking::MutexLock lock(shared->mutex);
     shared->abandoned = true;
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 namespace {
 template <class T> T* Find(const CDuiString& name, LPCWSTR kind = DUI_CTR_CONTROL) {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
+    locking::MutexLock lock(g_stateMutex);
     if (!g_window || g_window->IsClosed())
         return nullptr;
     CControlUI* c = g_window->GetPaintManager().FindControl(name.c_str());
@@ -481,7 +482,7 @@ bool TestDriver::WaitForWindow() const {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     while (!LoopEnded() && std::chrono::steady_clock::now() < until) {
         {
-            std::lock_guard<std::mutex> lock(g_stateMutex);
+            locking::MutexLock lock(g_stateMutex);
             if (g_window && g_window->IsShown())
                 return true;
         }
@@ -500,7 +501,7 @@ bool TestDriver::Click(const CDuiString& name) const {
 bool TestDriver::RequestClose() const {
     bool ok = false;
     bool answered = OnUi([&] {
-        std::lock_guard<std::mutex> lock(g_stateMutex);
+        locking::MutexLock lock(g_stateMutex);
         if (g_window && !g_window->IsClosed()) {
             g_window->Close(IDOK);
             ok = true;
@@ -513,7 +514,7 @@ bool TestDriver::Type(const CDuiString& name, const CDuiString& text) const {
     return OnUi([&] {
                if (auto* c = Find<CControlUI>(name); c && c->IsEnabled()) {
                    c->SetText(text);
-                   std::lock_guard<std::mutex> lock(g_stateMutex);
+                   locking::MutexLock lock(g_stateMutex);
                    g_window->GetPaintManager().SendNotify(c, DUI_MSGTYPE_TEXTCHANGED);
                    ok = true;
                }

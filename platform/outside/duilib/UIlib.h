@@ -15,6 +15,7 @@
 #include "DuiLib_export.h"
 #include "minwindef.h"
 #include "winuser_loop.h"
+#include "platform/locking.h"
 
 #ifndef WM_CREATE
 #define WM_CREATE 0x0001
@@ -222,12 +223,12 @@ class DUILIB_EXPORT UICulture {
     CDuiString GetString(const CDuiString& id) const;
 
   private:
-    void Load();
-    mutable std::mutex mutex_;
-    CDuiString folder_;
-    CDuiString language_ = L"en-US";
-    std::vector<std::pair<CDuiString, CDuiString>> strings_;
-    bool loaded_ = false;
+    void Load() REQUIRES(mutex_);
+    mutable locking::Mutex mutex_;
+    CDuiString folder_ GUARDED_BY(mutex_);
+    CDuiString language_ GUARDED_BY(mutex_) = L"en-US";
+    std::vector<std::pair<CDuiString, CDuiString>> strings_ GUARDED_BY(mutex_);
+    bool loaded_ GUARDED_BY(mutex_) = false;
 };
 
 // Hands work to the UI thread (the thread running the message loop).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/wifi_vendor.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ struct Call {
     int32_t adapter = 0;
 };
 
-std::mutex g_mutex;
-std::vector<std::pair<int32_t, int32_t>> g_adapters = {{0x1001, 1}};
-int g_failPreferredQueries = 0;
+locking::Mutex g_mutex;
+std::vector<std::pair<int32_t, int32_t>> g_adapters GUARDED_BY(g_mutex) = {{0x1001, 1}};
+int g_failPreferredQueries GUARDED_BY(g_mutex) = 0;
 std::map<std::string, Call> g_calls;
 
 uint32_t Word(const uint8_t* bytes) {
@@ -44,7 +45,7 @@ uint32_t Word(const uint8_t* bytes) {
 // Records the call and checks its head and adapter; 0 when the call may go on.
 int Enter(const char* function, const uint8_t* head, std::initializer_list<uint32_t> sizes, int32_t adapter,
           bool needsAdapter = true) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     Call& call = g_calls[function];
     ++call.count;
     call.adapter = adapter;
@@ -68,7 +69,7 @@ int WifiGetAdapterList(const uint8_t* head, uint8_t** list) {
         return error;
     if (!list)
         return BAD_REQUEST;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     *list = nullptr;
     if (g_adapters.empty())
         return 0;
@@ -135,7 +136,7 @@ int WifiPanQueryPreferredChannelSetting(int32_t adapter, const uint8_t* head, ui
     if (int error = Enter("WifiPanQueryPreferredChannelSetting", head, {16}, adapter))
         return error;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         if (g_failPreferredQueries > 0) {
             --g_failPreferredQueries;
             return NO_ANSWER;
@@ -172,32 +173,32 @@ int WifiPanReSetLegacyGoScanFilter(int32_t adapter, const uint8_t* head) {
 }
 
 void MurocApiTest_SetAdapters(int count, const int32_t* handles, const int32_t* inUse) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     g_adapters.clear();
     for (int i = 0; i < count; ++i)
         g_adapters.emplace_back(handles[i], inUse[i]);
 }
 
 void MurocApiTest_FailPreferredQueries(int n) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     g_failPreferredQueries = n;
 }
 
 int MurocApiTest_Calls(const char* function) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     auto it = g_calls.find(function);
     return it == g_calls.end() ? 0 : it->second.count;
 }
 
 void MurocApiTest_LastHead(const char* function, uint8_t* head, int32_t* adapter) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     const Call& call = g_calls[function];
     std::memcpy(head, call.head, 16);
     *adapter = call.adapter;
 }
 
 void MurocApiTest_Reset() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     g_adapters = {{0x1001, 1}};
     g_failPreferredQueries = 0;
     g_calls.clear();

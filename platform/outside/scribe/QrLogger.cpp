@@ -7,6 +7,7 @@
 #include "windows.h"
 #include "platform/diag.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 QrLogger* QrLogger::GetInstance() {
     static QrLogger* logger = new QrLogger();
@@ -33,13 +34,13 @@ bool QrLogger::InitProcessLogger(const wchar_t* processName) {
     for (auto& c : name)
         if (c == L'/' || c == L'\\')
             c = L'_';
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     fileName_ = platform::WideToUtf8(name) + ".log";
     return true;
 }
 
 std::string QrLogger::LogFileName() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return fileName_;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Scribe_export.h"
+#include "platform/locking.h"
 
 enum LOG_MESSAGE_LEVEL {
     LOG_LEVEL_TRACE = 0,
@@ -31,6 +32,6 @@ class SCRIBE_EXPORT QrLogger {
 
   private:
     QrLogger() = default;
-    mutable std::mutex mutex_;
-    std::string fileName_ = "relocra.log";
+    mutable locking::Mutex mutex_;
+    std::string fileName_ GUARDED_BY(mutex_) = "relocra.log";
 };

@@ -18,6 +18,7 @@
 #include "shell/desktop_wallpaper_internal.h"
 #include "shell/start_menu_pins_internal.h"
 #include "shobjidl.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ struct Apartment {
 };
 thread_local Apartment t_apartment;
 
-std::mutex g_securityMutex;
-bool g_securitySet = false;
+locking::Mutex g_securityMutex;
+bool g_securitySet GUARDED_BY(g_securityMutex) = false;
 
 DWORD ModelOf(DWORD coInit) {
     return coInit & COINIT_APARTMENTTHREADED;
@@ -72,7 +73,7 @@ HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SER
         return static_cast<HRESULT>(*failure);
     if (!ThreadInitialized())
         return CO_E_NOTINITIALIZED;
-    std::lock_guard<std::mutex> lock(g_securityMutex);
+    locking::MutexLock lock(g_securityMutex);
     if (g_securitySet)
         return RPC_E_TOO_LATE;
     g_securitySet = true;

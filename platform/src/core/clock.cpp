@@ -21,6 +21,7 @@
 #include "errhandlingapi.h"
 #include "synchapi.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform::clock {
 namespace {
@@ -28,14 +29,14 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 struct State {
-    std::mutex mutex;
-    double scale = 1.0;
+    locking::Mutex mutex;
+    double scale GUARDED_BY(mutex) = 1.0;
     // Simulated time is simBase + (now - realBase) / scale, so changing the scale never makes it jump.
-    Steady::time_point realBase = Steady::now();
-    double simBaseMs = 0;
+    Steady::time_point realBase GUARDED_BY(mutex) = Steady::now();
+    double simBaseMs GUARDED_BY(mutex) = 0;
     // RELOCRA_TIME_LEAP's files, and how many of them were taken.
-    std::vector<std::string> leaps;
-    size_t leapsTaken = 0;
+    std::vector<std::string> leaps GUARDED_BY(mutex);
+    size_t leapsTaken GUARDED_BY(mutex) = 0;
 };
 
 // A positive scale at the start of text, or 0.
@@ -95,9 +96,9 @@ void SwitchWhenFilesExist(const char* setting) {
 }
 
 State& TheState();
-double SimNowMs(State& s);
+double SimNowMs(State& s) REQUIRES(s.mutex);
 // Takes, in turn, each leap whose file exists; the state's lock is held.
-void TakeDueLeaps(State& s);
+void TakeDueLeaps(State& s) REQUIRES(s.mutex);
 
 // RELOCRA_TIME_LEAP="<file>[;<file>...]": once each file exists, in turn, the clock leaps ahead by the
 // simulated milliseconds it holds, then "<file>.passed" is made. A program that a test holds still sees,
@@ -116,14 +117,17 @@ void LeapWhenFilesExist(State& s, const char* setting) {
     if (files.empty())
         return;
     g_movesToCome += static_cast<int>(files.size());
-    s.leaps = files;
+    {
+        locking::MutexLock lock(s.mutex);
+        s.leaps = files;
+    }
     // The thread moves the clock of a program that only waits; one that reads the clock takes a leap
     // due at that read, so that a program let go after a hold never acts on the time before the leap.
     std::thread([&s, count = files.size(), files = std::move(files)] {
         for (size_t i = 0; i < count; ++i) {
             while (!core::WaitForFile(files[i], Steady::now() + std::chrono::hours(24))) {
             }
-            std::lock_guard<std::mutex> lock(s.mutex);
+            locking::MutexLock lock(s.mutex);
             TakeDueLeaps(s);
         }
     }).detach();
@@ -149,8 +153,10 @@ State& TheState() {
         auto* s = new State();
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE")) {
             char* end = nullptr;
-            if (const double v = ScaleIn(env, &end))
+            if (const double v = ScaleIn(env, &end)) {
+                locking::MutexLock lock(s->mutex);
                 s->scale = v;
+            }
         }
         // Its thread's first switch waits for this start to end.
         if (const char* env = std::getenv("RELOCRA_TIME_SCALE_LATER"))
@@ -171,7 +177,7 @@ double SimNowMs(State& s) {
 
 double Scale() {
     State& s = TheState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    locking::MutexLock lock(s.mutex);
     return s.scale;
 }
 
@@ -179,7 +185,7 @@ void SetScale(double scale) {
     if (!(scale > 0))
         return;
     State& s = TheState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    locking::MutexLock lock(s.mutex);
     s.simBaseMs = SimNowMs(s);
     s.realBase = Steady::now();
     s.scale = scale;
@@ -207,7 +213,7 @@ long FixedRealMs(std::chrono::nanoseconds simulated) {
 uint64_t NowMs() {
     kernel::CoverThread();
     State& s = TheState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    locking::MutexLock lock(s.mutex);
     TakeDueLeaps(s);
     return static_cast<uint64_t>(SimNowMs(s));
 }
@@ -231,7 +237,7 @@ std::chrono::nanoseconds RealSlice(std::chrono::nanoseconds simulatedLeft) {
 namespace {
 double SimNowMs() {
     State& s = TheState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    locking::MutexLock lock(s.mutex);
     TakeDueLeaps(s);
     return SimNowMs(s);
 }

@@ -10,30 +10,31 @@
 #include "platform/machine.h"
 #include "platform/testing.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_sinkMutex;
+locking::Mutex g_sinkMutex;
 std::map<std::string, std::vector<testing::CapturedLine>>& Sinks() {
     static auto* sinks = new std::map<std::string, std::vector<testing::CapturedLine>>();
     return *sinks;
 }
 
-std::mutex g_fileMutex;
+locking::Mutex g_fileMutex;
 
 } // namespace
 
 namespace diag {
 
 void Capture(const std::string& sink, int level, const std::wstring& text) {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    locking::MutexLock lock(g_sinkMutex);
     Sinks()[sink].push_back({level, text});
 }
 
 void AppendToLog(const std::string& fileName, const std::string& utf8) {
     std::filesystem::path dir = Machine::Current().LogsDir();
-    std::lock_guard<std::mutex> lock(g_fileMutex);
+    locking::MutexLock lock(g_fileMutex);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     std::ofstream out(dir / fileName, std::ios::app | std::ios::binary);
@@ -45,7 +46,7 @@ void AppendToLog(const std::string& fileName, const std::string& utf8) {
 namespace testing {
 
 std::vector<CapturedLine> Captured(const std::string& sink) {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    locking::MutexLock lock(g_sinkMutex);
     auto it = Sinks().find(sink);
     return it == Sinks().end() ? std::vector<CapturedLine>() : it->second;
 }
@@ -58,7 +59,7 @@ std::vector<std::wstring> CapturedTexts(const std::string& sink) {
 }
 
 void ClearCaptured(const std::string& sink) {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    locking::MutexLock lock(g_sinkMutex);
     Sinks().erase(sink);
 }
 

@@ -23,11 +23,12 @@
 #include "platform/testing.h"
 #include "platform/text.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
-std::mutex g_failMutex;
+locking::Mutex g_failMutex;
 // Every platform function with a fail point looks here, also on threads that run while the process
 // exits, so the queue is never destroyed.
 std::map<std::string, std::deque<DWORD>>& Failures() {
@@ -166,7 +167,7 @@ namespace platform {
 std::optional<DWORD> ConsumeFailure(const char* function) {
     kernel::CoverThread();
     KillPoint* kill = ThisProcessKillPoint();
-    std::unique_lock<std::mutex> lock(g_failMutex);
+    locking::MutexLock lock(g_failMutex);
     if (kill && kill->function == function && --kill->remaining == 0) {
         if (kill->starterToo)
             if (const pid_t starter = StartingProgram())
@@ -177,9 +178,9 @@ std::optional<DWORD> ConsumeFailure(const char* function) {
         hold && hold->function == function && (hold->remaining == 0 || --hold->remaining == 0)) {
         const bool tell = !hold->told;
         hold->told = true;
-        lock.unlock();
+        lock.Unlock();
         HoldAtTheGate(*hold, tell);
-        lock.lock();
+        lock.Lock();
     }
     auto& failures = Failures();
     if (failures.empty())
@@ -241,12 +242,12 @@ DWORD Win32ErrorFromErrno(int err) {
 namespace testing {
 
 void FailNext(const std::string& function, DWORD error) {
-    std::lock_guard<std::mutex> lock(g_failMutex);
+    locking::MutexLock lock(g_failMutex);
     Failures()[function].push_back(error);
 }
 
 void ClearFailures() {
-    std::lock_guard<std::mutex> lock(g_failMutex);
+    locking::MutexLock lock(g_failMutex);
     Failures().clear();
 }
 

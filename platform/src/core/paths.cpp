@@ -16,11 +16,12 @@
 #include "platform/text.h"
 #include "processenv.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_cwdMutex;
+locking::Mutex g_cwdMutex;
 std::wstring g_cwd; // empty: the folder the process was started in, else the install folder
 
 // The current folder's hold, once the process has set one (or taken over the one it was started with);
@@ -39,7 +40,7 @@ std::wstring StartingFolder() {
 }
 
 std::wstring CurrentDirectory() {
-    std::lock_guard<std::mutex> lock(g_cwdMutex);
+    locking::MutexLock lock(g_cwdMutex);
     if (!g_cwd.empty())
         return g_cwd;
     std::wstring dir = StartingFolder();
@@ -436,7 +437,7 @@ extern "C" BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
     }
     // The new folder is held before the old one is let go: setting the same folder again keeps it held.
     auto hold = platform::files::HoldCurrentFolder(normalized->full);
-    std::lock_guard<std::mutex> lock(platform::g_cwdMutex);
+    locking::MutexLock lock(platform::g_cwdMutex);
     auto& current = platform::CurrentFolderHold();
     if (!current && platform::g_cwd.empty())
         current = platform::files::AdoptStartingFolder(platform::StartingFolder());

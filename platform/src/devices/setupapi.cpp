@@ -16,6 +16,7 @@
 #include "winerror.h"
 #include "platform/failpoints.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct InfoSet {
     std::map<DWORD, SP_PROPCHANGE_PARAMS> installParams; // by DevInst
 };
 
-std::mutex g_mutex;
+locking::Mutex g_mutex;
 std::map<HDEVINFO, std::unique_ptr<InfoSet>> g_sets;
 
 // Under g_mutex: the set behind a handle.
@@ -89,7 +90,7 @@ BOOL GetProperty(HDEVINFO h, PSP_DEVINFO_DATA data, DWORD property, PDWORD regTy
     std::vector<std::wstring> values;
     DWORD type = 0;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         InfoSet* set = Find(h);
         if (!set)
             return Fail(ERROR_INVALID_HANDLE);
@@ -147,7 +148,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, LPCWSTR Enumerator, HWND, D
         }
         set->devices.push_back(d);
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     HDEVINFO h = set.get();
     g_sets[h] = std::move(set);
     SetLastError(ERROR_SUCCESS);
@@ -155,7 +156,7 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, LPCWSTR Enumerator, HWND, D
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     if (!g_sets.erase(DeviceInfoSet))
         return Fail(ERROR_INVALID_HANDLE);
     return TRUE;
@@ -163,7 +164,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData) {
     PLATFORM_FAIL_POINT("SetupDiEnumDeviceInfo", FALSE);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     InfoSet* set = Find(DeviceInfoSet);
     if (!set)
         return Fail(ERROR_INVALID_HANDLE);
@@ -198,7 +199,7 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
 BOOL SetupDiSetClassInstallParamsW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                    PSP_CLASSINSTALL_HEADER ClassInstallParams, DWORD ClassInstallParamsSize) {
     PLATFORM_FAIL_POINT("SetupDiSetClassInstallParamsW", FALSE);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     InfoSet* set = Find(DeviceInfoSet);
     if (!set)
         return Fail(ERROR_INVALID_HANDLE);
@@ -229,7 +230,7 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoS
     SP_PROPCHANGE_PARAMS params{};
     DWORD devInst = 0;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         InfoSet* set = Find(DeviceInfoSet);
         if (!set)
             return Fail(ERROR_INVALID_HANDLE);

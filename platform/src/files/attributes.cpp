@@ -32,6 +32,7 @@
 #include "platform/machine.h"
 #include "winerror.h"
 #include "winioctl.h"
+#include "platform/locking.h"
 
 namespace fs = std::filesystem;
 
@@ -186,11 +187,11 @@ template <class Probe> bool KeepsBitsOn(dev_t device, Probe probe) {
     thread_local int lastKeeps = -1;
     if (lastKeeps >= 0 && lastDevice == device)
         return lastKeeps != 0;
-    static std::mutex mutex;
+    static locking::Mutex mutex;
     static auto* known = new std::map<dev_t, bool>();
     bool keeps;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        locking::MutexLock lock(mutex);
         auto it = known->find(device);
         if (it == known->end()) {
             char buf[32];

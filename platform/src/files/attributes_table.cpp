@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/machine.h"
+#include "platform/locking.h"
 
 namespace fs = std::filesystem;
 
@@ -34,10 +35,13 @@ class BitsTable {
     };
 
   public:
-    ~BitsTable() { Close(); }
+    ~BitsTable() {
+        locking::MutexLock lock(mutex_);
+        Close();
+    }
 
     std::optional<DWORD> Get(const std::string& key) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         if (!Open(false))
             return std::nullopt;
         Stmt s(db_, "SELECT bits FROM attrs WHERE path = ?1");
@@ -48,7 +52,7 @@ class BitsTable {
     }
 
     void Put(const std::string& key, DWORD bits) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         if (!Open(true))
             return;
         Stmt s(db_, "INSERT OR REPLACE INTO attrs(path, bits) VALUES (?1, ?2)");
@@ -59,7 +63,7 @@ class BitsTable {
 
     // Drops key, and with subtree every key below it.
     void Forget(const std::string& key, bool subtree) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         if (!Open(false) || !Has(key, subtree)) // a look first: it takes no write lock
             return;
         Stmt s(db_, subtree ? "DELETE FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3)"
@@ -70,7 +74,7 @@ class BitsTable {
 
     // A rename: the keys of from and below it become those of to, replacing what to had.
     void Move(const std::string& from, const std::string& to) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         if (from == to || !Open(false) || !(Has(from) || Has(to)))
             return;
         sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -89,7 +93,7 @@ class BitsTable {
 
   private:
     // Whether key (with subtree, or a key below it) is in the table.
-    bool Has(const std::string& key, bool subtree = true) {
+    bool Has(const std::string& key, bool subtree = true) REQUIRES(mutex_) {
         Stmt s(db_, subtree ? "SELECT 1 FROM attrs WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1"
                             : "SELECT 1 FROM attrs WHERE path = ?1");
         Bind(s, key, subtree);
@@ -106,7 +110,7 @@ class BitsTable {
     }
 
     // The current machine's table; without create, only when it exists already.
-    bool Open(bool create) {
+    bool Open(bool create) REQUIRES(mutex_) {
         fs::path root = Machine::Current().Root();
         if (db_ && root == root_)
             return true;
@@ -137,7 +141,7 @@ class BitsTable {
     }
 
     // Machines made before the table was a database kept it as one JSON object.
-    void ImportOldTable(const fs::path& json) {
+    void ImportOldTable(const fs::path& json) REQUIRES(mutex_) {
         std::ifstream in(json);
         if (!in)
             return;
@@ -159,16 +163,16 @@ class BitsTable {
         fs::remove(json, ec);
     }
 
-    void Close() {
+    void Close() REQUIRES(mutex_) {
         if (db_)
             sqlite3_close(db_);
         db_ = nullptr;
         root_.clear();
     }
 
-    std::mutex mutex_;
-    sqlite3* db_ = nullptr;
-    fs::path root_;
+    locking::Mutex mutex_;
+    sqlite3* db_ GUARDED_BY(mutex_) = nullptr;
+    fs::path root_ GUARDED_BY(mutex_);
 };
 
 BitsTable& Table() {

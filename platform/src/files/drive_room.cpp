@@ -14,10 +14,11 @@
 
 #include "platform/testing.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace {
 
-std::mutex g_roomMutex;
+locking::Mutex g_roomMutex;
 std::map<wchar_t, unsigned long long>& Rooms() {
     static auto* rooms = new std::map<wchar_t, unsigned long long>();
     return *rooms;
@@ -25,7 +26,7 @@ std::map<wchar_t, unsigned long long>& Rooms() {
 
 // Takes up to wanted bytes of the drive's room; what was granted.
 unsigned long long Take(wchar_t letter, unsigned long long wanted) {
-    std::lock_guard<std::mutex> lock(g_roomMutex);
+    locking::MutexLock lock(g_roomMutex);
     auto it = Rooms().find(letter);
     if (it == Rooms().end())
         return wanted;
@@ -94,7 +95,7 @@ int RoomClose(void* cookie) {
 namespace platform::files {
 
 std::optional<unsigned long long> DriveRoom(wchar_t letter) {
-    std::lock_guard<std::mutex> lock(g_roomMutex);
+    locking::MutexLock lock(g_roomMutex);
     auto it = Rooms().find(platform::UpcaseChar(letter));
     if (it == Rooms().end())
         return std::nullopt;
@@ -121,7 +122,7 @@ FILE* WithDriveRoom(FILE* file, const wchar_t* windowsPath, const char* linuxMod
 namespace platform::testing {
 
 void SetDriveRoom(char letter, std::optional<unsigned long long> bytes) {
-    std::lock_guard<std::mutex> lock(g_roomMutex);
+    locking::MutexLock lock(g_roomMutex);
     wchar_t key = platform::UpcaseChar(static_cast<wchar_t>(letter));
     if (bytes)
         Rooms()[key] = *bytes;

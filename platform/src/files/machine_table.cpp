@@ -24,6 +24,7 @@
 #include "kernel/end_by_signal.h"
 #include "platform/machine.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace fs = std::filesystem;
 
@@ -337,14 +338,14 @@ namespace {
 
 std::shared_ptr<MachineTable> LookUpMachineTable(const char* name, size_t size, uint32_t magic,
                                                  void (*setUp)(void* table, const void* left)) {
-    static std::mutex mutex;
+    static locking::Mutex mutex;
     static auto* current = new std::map<std::string, std::shared_ptr<MachineTable>>();
     static auto* refused = new std::map<std::string, std::string>(); // the last reason logged, per table
     const fs::path& root = Machine::Current().Root();
     std::string why;
     std::shared_ptr<MachineTable> result;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        locking::MutexLock lock(mutex);
         auto& table = (*current)[name];
         if (table && table->root == root.native() && table->Intact())
             return table;

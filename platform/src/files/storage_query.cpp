@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "winerror.h"
 #include "winioctl.h"
+#include "platform/locking.h"
 
 namespace platform::files {
 
@@ -59,8 +60,8 @@ nlohmann::json DriveFacts(wchar_t letter) {
 namespace {
 
 struct Drivers {
-    std::mutex mutex;
-    std::vector<DeviceDriver> list;
+    locking::Mutex mutex;
+    std::vector<DeviceDriver> list GUARDED_BY(mutex);
 };
 
 Drivers& AddedDrivers() {
@@ -70,7 +71,7 @@ Drivers& AddedDrivers() {
 
 std::vector<DeviceDriver> DriverList() {
     Drivers& drivers = AddedDrivers();
-    std::lock_guard<std::mutex> lock(drivers.mutex);
+    locking::MutexLock lock(drivers.mutex);
     return drivers.list;
 }
 
@@ -78,7 +79,7 @@ std::vector<DeviceDriver> DriverList() {
 
 bool AddDeviceDriver(const DeviceDriver& driver) {
     Drivers& drivers = AddedDrivers();
-    std::lock_guard<std::mutex> lock(drivers.mutex);
+    locking::MutexLock lock(drivers.mutex);
     drivers.list.push_back(driver);
     return true;
 }

@@ -16,11 +16,12 @@
 #include "processthreadsapi.h"
 #include "winerror.h"
 #include "winnt_exceptions.h"
+#include "platform/locking.h"
 
 namespace platform::kernel {
 namespace {
 
-std::mutex g_lock;
+locking::Mutex g_lock;
 std::map<uintptr_t, InheritedHandle>& Marked() {
     static auto* marked = new std::map<uintptr_t, InheritedHandle>();
     return *marked;
@@ -52,13 +53,13 @@ const std::map<uintptr_t, InheritedHandle>& Inherited() {
 } // namespace
 
 void MarkInheritable(HANDLE handle, InheritedHandle what) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    locking::MutexLock lock(g_lock);
     Marked()[reinterpret_cast<uintptr_t>(handle)] = std::move(what);
 }
 
 std::string InheritableHandlesForChild() {
     std::string out;
-    std::lock_guard<std::mutex> lock(g_lock);
+    locking::MutexLock lock(g_lock);
     for (auto it = Marked().begin(); it != Marked().end();) {
         if (!LookupHandle(reinterpret_cast<HANDLE>(it->first))) { // closed since
             it = Marked().erase(it);

@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct Library {
     platform::files::ShareHold image{}; // the library's file on the machine, held while it is loaded
 };
 
-std::mutex g_mutex;
+locking::Mutex g_mutex;
 std::map<std::wstring, Library*>& Loaded() {
     static auto* loaded = new std::map<std::wstring, Library*>();
     return *loaded;
@@ -130,7 +131,7 @@ HMODULE LoadVendorLibrary(const std::wstring& requested) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     auto full = platform::FullWindowsPath(path);
     if (full)
         *full =
@@ -184,7 +185,7 @@ extern "C" HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     auto& slot = Loaded()[platform::Upcase(name)];
     if (!slot)
         slot = new Library{advapi ? L"ADVAPI32.dll" : L"Shcore.dll", 0};
@@ -209,7 +210,7 @@ static FARPROC SystemModuleExport(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     Library* library = nullptr;
     for (auto& [key, l] : Loaded())
         if (reinterpret_cast<HMODULE>(l) == hModule && l->references > 0)
@@ -234,7 +235,7 @@ extern "C" FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 extern "C" BOOL FreeLibrary(HMODULE hLibModule) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     for (auto& [key, l] : Loaded())
         if (reinterpret_cast<HMODULE>(l) == hLibModule && l->references > 0) {
             if (--l->references == 0)

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "processenv.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform {
 namespace {
@@ -24,14 +25,14 @@ struct Module {
     bool system = false;
 };
 
-std::mutex g_moduleMutex;
+locking::Mutex g_moduleMutex;
 std::map<std::wstring, Module*>& Modules() {
     static auto* modules = new std::map<std::wstring, Module*>();
     return *modules;
 }
 
 HMODULE Intern(const std::wstring& name, bool system) {
-    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    locking::MutexLock lock(g_moduleMutex);
     auto& slot = Modules()[Upcase(name)];
     if (!slot)
         slot = new Module{name, system};
@@ -39,7 +40,7 @@ HMODULE Intern(const std::wstring& name, bool system) {
 }
 
 const Module* Find(HMODULE h) {
-    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    locking::MutexLock lock(g_moduleMutex);
     for (auto& [key, m] : Modules())
         if (reinterpret_cast<HMODULE>(m) == h)
             return m;

@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform::named {
 namespace {
@@ -156,10 +157,10 @@ std::filesystem::path Slot(const std::string& utf8Name, int index) {
 constexpr size_t kWakeWords = 4096;
 
 std::atomic<uint32_t>* WakeWordOf(const std::string& utf8Name) {
-    static std::mutex mutex;
+    static locking::Mutex mutex;
     static std::map<std::string, std::atomic<uint32_t>*>* mapped =
         new std::map<std::string, std::atomic<uint32_t>*>();
-    std::lock_guard<std::mutex> lock(mutex);
+    locking::MutexLock lock(mutex);
     std::string root = Machine::Current().Root().string();
     std::atomic<uint32_t>*& words = (*mapped)[root];
     if (!words) {
@@ -223,8 +224,8 @@ Found Find(const std::wstring& canonical) {
 }
 
 struct ProcessTable {
-    std::mutex mutex;
-    std::map<std::string, std::weak_ptr<KernelObject>> objects;
+    locking::Mutex mutex;
+    std::map<std::string, std::weak_ptr<KernelObject>> objects GUARDED_BY(mutex);
 };
 
 ProcessTable& Table() {
@@ -276,7 +277,7 @@ Open(const std::wstring& name, const char* kind, bool create,
     const std::wstring canonical = Canonical(name);
     const std::string key = Machine::Current().Root().string() + "|" + WideToUtf8(canonical);
     ProcessTable& table = Table();
-    std::lock_guard<std::mutex> tableLock(table.mutex);
+    locking::MutexLock tableLock(table.mutex);
     if (auto mine = table.objects[key].lock()) {
         if (std::strcmp(mine->Kind(), kind) != 0) {
             result.error = ERROR_INVALID_HANDLE;

@@ -33,6 +33,7 @@
 #include "winbase_localmem.h"
 #include "winuser_shell.h"
 #include "wtsapi32.h"
+#include "platform/locking.h"
 
 namespace platform::kernel {
 namespace {
@@ -57,17 +58,17 @@ nlohmann::json ReadRuntime() {
                 text.append(buffer, static_cast<size_t>(n));
         ::close(fd);
     }
-    static std::mutex lastLock;
+    static locking::Mutex lastLock;
     static auto* last = new std::tuple<std::filesystem::path, std::string, nlohmann::json>();
     {
-        std::lock_guard<std::mutex> lock(lastLock);
+        locking::MutexLock lock(lastLock);
         if (std::get<0>(*last) == path && std::get<1>(*last) == text)
             return std::get<2>(*last);
     }
     nlohmann::json j = opened ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json::object();
     if (!j.is_object())
         j = nlohmann::json::object();
-    std::lock_guard<std::mutex> lock(lastLock);
+    locking::MutexLock lock(lastLock);
     *last = {path, std::move(text), j};
     return j;
 }
@@ -121,8 +122,8 @@ ProcessEntry EntryFromJson(const nlohmann::json& j) {
 }
 
 // Exit codes of this process's children, kept when they are reaped.
-std::mutex g_reapedLock;
-std::map<int, DWORD> g_reaped;
+locking::Mutex g_reapedLock;
+std::map<int, DWORD> g_reaped GUARDED_BY(g_reapedLock);
 
 // The exit code Windows would give the end of a real process: its own code when it exited; the code of the
 // exception for a fault, 3 for an abort (the C runtime's), and "the process terminated unexpectedly" for a
@@ -153,7 +154,7 @@ bool LinuxProcessRuns(int pid) {
     int status = 0;
     pid_t waited = waitpid(pid, &status, WNOHANG);
     if (waited == pid) {
-        std::lock_guard<std::mutex> lock(g_reapedLock);
+        locking::MutexLock lock(g_reapedLock);
         g_reaped[pid] = ExitCodeOf(status);
         return false;
     }
@@ -287,9 +288,9 @@ class EndWatch {
   public:
     // The watch of this process (a child forked without a new program gets its own).
     static EndWatch* Get() {
-        static std::mutex lock;
+        static locking::Mutex lock;
         static EndWatch* watch = nullptr;
-        std::lock_guard<std::mutex> guard(lock);
+        locking::MutexLock guard(lock);
         if (!watch || watch->owner_ != getpid()) {
             // A forked child holds copies of its parent's descriptors, which no thread of its own watches:
             // it closes them. The parent's object stays as it was (its lock may have been held at the fork).
@@ -312,7 +313,7 @@ class EndWatch {
     // already gone). False when the watch cannot be set.
     bool Watch(const std::filesystem::path& root, int linuxPid, int& endFd) {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            locking::MutexLock guard(lock_);
             if (std::find_if(roots_.begin(), roots_.end(), [&](const auto& r) { return r.second == root; }) ==
                 roots_.end()) {
                 const int added = ::inotify_add_watch(inotify_, root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
@@ -386,7 +387,7 @@ class EndWatch {
                             (change->len > 0 && std::strcmp(change->name, "processes.json") == 0))
                             stirred = true;
                         if (change->mask & IN_IGNORED) { // the folder went: one made again is watched afresh
-                            std::lock_guard<std::mutex> guard(lock_);
+                            locking::MutexLock guard(lock_);
                             roots_.erase(change->wd);
                         }
                         at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
@@ -401,8 +402,9 @@ class EndWatch {
     int epoll_ = -1;
     int inotify_ = -1;
     bool ready_ = false;
-    std::mutex lock_;
-    std::map<int, std::filesystem::path> roots_; // by watch: a folder that goes drops its watch by itself
+    locking::Mutex lock_;
+    std::map<int, std::filesystem::path>
+        roots_ GUARDED_BY(lock_); // by watch: a folder that goes drops its watch by itself
     std::atomic<uint32_t> word_{0};
 };
 
@@ -444,7 +446,7 @@ DWORD ProcessObject::ExitCode() {
     auto it = ended.find(std::to_string(entry.pid));
     if (it != ended.end() && it->is_number())
         return it->get<DWORD>();
-    std::lock_guard<std::mutex> lock(g_reapedLock);
+    locking::MutexLock lock(g_reapedLock);
     auto reaped = g_reaped.find(entry.linuxPid);
     return reaped != g_reaped.end() ? reaped->second : 0;
 }
@@ -573,7 +575,7 @@ extern "C" BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
         kill(process->entry.linuxPid, SIGKILL);
         int status = 0;
         waitpid(process->entry.linuxPid, &status, 0);
-        std::lock_guard<std::mutex> lock(platform::kernel::g_reapedLock);
+        locking::MutexLock lock(platform::kernel::g_reapedLock);
         platform::kernel::g_reaped[process->entry.linuxPid] = uExitCode;
     }
     nlohmann::json facts = platform::Machine::Current().Facts();

@@ -13,6 +13,7 @@
 #include "platform/handles.h"
 #include "processthreadsapi.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform {
 namespace {
@@ -43,15 +44,15 @@ class Thread : public Waitable {
     DWORD exitCode_ = STILL_ACTIVE;
 };
 
-std::mutex g_startsLock;
+locking::Mutex g_startsLock;
 // Never destroyed: threads may still end while the process exits.
-std::unordered_map<DWORD, void*>& Starts() {
+std::unordered_map<DWORD, void*>& Starts() REQUIRES(g_startsLock) {
     static auto* starts = new std::unordered_map<DWORD, void*>();
     return *starts;
 }
 
 void NoteStart(DWORD id, void* start) {
-    std::lock_guard<std::mutex> lock(g_startsLock);
+    locking::MutexLock lock(g_startsLock);
     if (start)
         Starts()[id] = start;
     else
@@ -68,7 +69,7 @@ bool ValidPriority(int priority) {
 namespace kernel {
 
 void* ThreadStartAddress(DWORD threadId) {
-    std::lock_guard<std::mutex> lock(g_startsLock);
+    locking::MutexLock lock(g_startsLock);
     auto it = Starts().find(threadId);
     return it == Starts().end() ? nullptr : it->second;
 }

@@ -10,6 +10,7 @@
 #include "synchapi.h"
 #include "threadpoollegacyapiset.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform {
 namespace {
@@ -18,24 +19,24 @@ namespace {
 struct TimerState {
     WAITORTIMERCALLBACK callback = nullptr;
     PVOID parameter = nullptr;
-    std::mutex mutex;
+    locking::Mutex mutex;
     std::condition_variable cv;
-    bool cancelled = false;
-    bool changed = false;
-    DWORD dueMs = 0;
-    DWORD periodMs = 0;
-    HANDLE completion = nullptr; // set at delete time: signalled when the thread ends
+    bool cancelled GUARDED_BY(mutex) = false;
+    bool changed GUARDED_BY(mutex) = false;
+    DWORD dueMs GUARDED_BY(mutex) = 0;
+    DWORD periodMs GUARDED_BY(mutex) = 0;
+    HANDLE completion GUARDED_BY(mutex) = nullptr; // set at delete time: signalled when the thread ends
     std::atomic<bool> inCallback{false};
     std::atomic<DWORD> threadId{0};
 };
 
 void RunTimer(std::shared_ptr<TimerState> s) {
     s->threadId = GetCurrentThreadId();
-    std::unique_lock<std::mutex> lock(s->mutex);
+    locking::MutexLock lock(s->mutex);
     // On the simulated clock, so that a change of pace while the timer waits moves its call.
     auto next = clock::Deadline::Ms(s->dueMs);
     for (;;) {
-        s->cv.wait_for(lock, next.NextLook(), [&] { return s->cancelled || s->changed; });
+        lock.WaitUntil(s->cv, next, [&]() REQUIRES(s->mutex) { return s->cancelled || s->changed; });
         if (s->cancelled)
             break;
         if (s->changed) {
@@ -46,16 +47,16 @@ void RunTimer(std::shared_ptr<TimerState> s) {
         if (!next.Passed())
             continue;
         s->inCallback = true;
-        lock.unlock();
+        lock.Unlock();
         s->callback(s->parameter, TRUE);
-        lock.lock();
+        lock.Lock();
         s->inCallback = false;
         if (s->cancelled || s->periodMs == 0)
             break;
         next = next.After(std::chrono::milliseconds(s->periodMs));
     }
     HANDLE completion = s->completion;
-    lock.unlock();
+    lock.Unlock();
     if (completion && completion != INVALID_HANDLE_VALUE)
         SetEvent(completion);
 }
@@ -74,8 +75,8 @@ class Timer : public KernelObject {
 class TimerQueue : public KernelObject {
   public:
     const char* Kind() const override { return "TimerQueue"; }
-    std::mutex mutex;
-    std::vector<HANDLE> timers;
+    locking::Mutex mutex;
+    std::vector<HANDLE> timers GUARDED_BY(mutex);
 };
 
 TimerQueue& DefaultQueue() {
@@ -100,7 +101,7 @@ BOOL StopTimer(HANDLE handle, HANDLE completion) {
     ReleaseHandle(handle);
     bool running;
     {
-        std::lock_guard<std::mutex> lock(timer->state->mutex);
+        locking::MutexLock lock(timer->state->mutex);
         timer->state->cancelled = true;
         timer->state->completion = completion;
         running = timer->state->inCallback;
@@ -140,12 +141,15 @@ extern "C" BOOL CreateTimerQueueTimer(PHANDLE phNewTimer, HANDLE TimerQueue, WAI
     auto timer = std::make_shared<Timer>();
     timer->state->callback = Callback;
     timer->state->parameter = Parameter;
-    timer->state->dueMs = DueTime;
-    timer->state->periodMs = (Flags & WT_EXECUTEONLYONCE) ? 0 : Period;
+    {
+        locking::MutexLock lock(timer->state->mutex); // before its thread, which reads them under it
+        timer->state->dueMs = DueTime;
+        timer->state->periodMs = (Flags & WT_EXECUTEONLYONCE) ? 0 : Period;
+    }
     timer->thread = std::thread(RunTimer, timer->state);
     HANDLE handle = RegisterHandle(timer);
     {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        locking::MutexLock lock(queue->mutex);
         queue->timers.push_back(handle);
     }
     *phNewTimer = handle;
@@ -159,7 +163,7 @@ extern "C" BOOL ChangeTimerQueueTimer(HANDLE, HANDLE Timer, ULONG DueTime, ULONG
         return FALSE;
     }
     {
-        std::lock_guard<std::mutex> lock(timer->state->mutex);
+        locking::MutexLock lock(timer->state->mutex);
         timer->state->dueMs = DueTime;
         timer->state->periodMs = Period;
         timer->state->changed = true;
@@ -171,7 +175,7 @@ extern "C" BOOL ChangeTimerQueueTimer(HANDLE, HANDLE Timer, ULONG DueTime, ULONG
 extern "C" BOOL DeleteTimerQueueTimer(HANDLE TimerQueue, HANDLE Timer, HANDLE CompletionEvent) {
     auto queue = QueueOf(TimerQueue);
     if (queue) {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        locking::MutexLock lock(queue->mutex);
         std::erase(queue->timers, Timer);
     }
     return StopTimer(Timer, CompletionEvent);
@@ -185,7 +189,7 @@ extern "C" BOOL DeleteTimerQueueEx(HANDLE TimerQueue, HANDLE CompletionEvent) {
     }
     std::vector<HANDLE> timers;
     {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        locking::MutexLock lock(queue->mutex);
         timers.swap(queue->timers);
     }
     for (HANDLE t : timers)

@@ -16,6 +16,7 @@
 #include "net/air_internal.h"
 #include "platform/machine.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform::air {
 
@@ -343,9 +344,9 @@ class WinsockErrorCategory : public std::error_category {
 // the air is asked for, and changed only together with it: other threads read the air while a test
 // switches it, and reading the environment while another thread sets it is a data race.
 struct Binding {
-    std::mutex mutex;
-    bool known = false;
-    fs::path root;
+    locking::Mutex mutex;
+    bool known GUARDED_BY(mutex) = false;
+    fs::path root GUARDED_BY(mutex);
 };
 
 Binding& TheBinding() {
@@ -353,7 +354,7 @@ Binding& TheBinding() {
     return *binding;
 }
 
-void LearnBinding(Binding& b) {
+void LearnBinding(Binding& b) REQUIRES(b.mutex) {
     if (b.known)
         return;
     const char* env = std::getenv("RELOCRA_AIR");
@@ -368,7 +369,7 @@ fs::path Root() {
     fs::path bound;
     {
         Binding& b = TheBinding();
-        std::lock_guard<std::mutex> lock(b.mutex);
+        locking::MutexLock lock(b.mutex);
         LearnBinding(b);
         bound = b.root;
     }
@@ -379,7 +380,7 @@ fs::path Root() {
 
 fs::path Use(const fs::path& root) {
     Binding& b = TheBinding();
-    std::lock_guard<std::mutex> lock(b.mutex);
+    locking::MutexLock lock(b.mutex);
     LearnBinding(b);
     fs::path before = std::move(b.root);
     b.root = root;

@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "platform/wifi_vendor.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace platform::net {
 
@@ -35,15 +36,15 @@ const DeviceName DEVICES[] = {{L"QcomWifi", 0x220182}, {L"ATH_WIFIDEV.00", 0x220
 constexpr DWORD REQUEST_SIZE = 128;
 constexpr DWORD REPLY_SIZE = 100;
 
-std::mutex g_mutex;
-bool g_open[2] = {false, false};
-std::vector<wifi_vendor::DriverCommand> g_commands;
+locking::Mutex g_mutex;
+bool g_open[2] GUARDED_BY(g_mutex) = {false, false};
+std::vector<wifi_vendor::DriverCommand> g_commands GUARDED_BY(g_mutex);
 
 class DriverDevice : public KernelObject {
   public:
     explicit DriverDevice(int index) : index(index) {}
     ~DriverDevice() override {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         g_open[index] = false;
     }
     const char* Kind() const override { return "File"; }
@@ -137,7 +138,7 @@ std::optional<HANDLE> OpenWifiDriverDevice(LPCWSTR name, DWORD access, DWORD sha
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     // The driver's device is exclusive: a second open, shared or not, is refused while one is open.
     (void)share;
     if (g_open[index]) {
@@ -164,7 +165,7 @@ std::optional<BOOL> WifiDriverIoControl(HANDLE device, DWORD code, LPVOID in, DW
         return fail(ERROR_INVALID_PARAMETER);
     const auto* request = static_cast<const uint8_t*>(in);
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         g_commands.push_back(
             {DEVICES[driver->index].name, code, std::string(request, request + REQUEST_SIZE)});
     }
@@ -190,12 +191,12 @@ namespace {
 namespace platform::wifi_vendor {
 
 std::vector<DriverCommand> DriverCommands() {
-    std::lock_guard<std::mutex> lock(net::g_mutex);
+    locking::MutexLock lock(net::g_mutex);
     return net::g_commands;
 }
 
 void ClearDriverCommands() {
-    std::lock_guard<std::mutex> lock(net::g_mutex);
+    locking::MutexLock lock(net::g_mutex);
     net::g_commands.clear();
 }
 

@@ -16,6 +16,7 @@
 #include "winerror.h"
 #include "winhttp.h"
 #include "winreg.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -25,17 +26,17 @@ struct Session {
     DWORD flags;
 };
 
-std::mutex g_mutex;
-std::set<Session*> g_sessions;
-std::vector<std::string> g_calls;
+locking::Mutex g_mutex;
+std::set<Session*> g_sessions GUARDED_BY(g_mutex);
+std::vector<std::string> g_calls GUARDED_BY(g_mutex);
 
 void Record(const char* name) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     g_calls.emplace_back(name);
 }
 
 bool IsSession(HINTERNET h) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     return g_sessions.count(static_cast<Session*>(h)) != 0;
 }
 
@@ -175,7 +176,7 @@ extern "C" HINTERNET WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAccessType, LPCWSTR 
         return nullptr;
     }
     auto* session = new Session{dwFlags};
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     g_sessions.insert(session);
     return session;
 }
@@ -213,7 +214,7 @@ extern "C" BOOL WinHttpCloseHandle(HINTERNET hInternet) {
     PLATFORM_FAIL_POINT("WinHttpCloseHandle", FALSE);
     auto* session = static_cast<Session*>(hInternet);
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         if (!g_sessions.erase(session))
             return platform::Fail(ERROR_INVALID_HANDLE);
     }
@@ -224,12 +225,12 @@ extern "C" BOOL WinHttpCloseHandle(HINTERNET hInternet) {
 namespace platform::testing {
 
 std::vector<std::string> WinHttpCalls() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     return g_calls;
 }
 
 void ClearWinHttpCalls() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     g_calls.clear();
 }
 

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include "platform/locking.h"
 
 namespace platform::winsock {
 
@@ -64,10 +65,10 @@ struct Socket {
 };
 
 struct Table {
-    std::mutex mutex;
-    std::unordered_map<SOCKET, std::shared_ptr<Socket>> sockets;
-    SOCKET next = 0x100;
-    int startups = 0;
+    locking::Mutex mutex;
+    std::unordered_map<SOCKET, std::shared_ptr<Socket>> sockets GUARDED_BY(mutex);
+    SOCKET next GUARDED_BY(mutex) = 0x100;
+    int startups GUARDED_BY(mutex) = 0;
 };
 
 Table& TheTable();

@@ -12,6 +12,7 @@
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/failpoints.h"
+#include "platform/locking.h"
 
 namespace platform::winsock {
 
@@ -34,7 +35,7 @@ int FailErrno(int error) {
 
 std::shared_ptr<Socket> Find(SOCKET s) {
     Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    locking::MutexLock lock(t.mutex);
     if (t.startups == 0) {
         Fail(WSANOTINITIALISED);
         return nullptr;
@@ -49,7 +50,7 @@ std::shared_ptr<Socket> Find(SOCKET s) {
 
 SOCKET Register(std::shared_ptr<Socket> socket) {
     Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    locking::MutexLock lock(t.mutex);
     SOCKET handle = t.next;
     t.next += 4;
     t.sockets.emplace(handle, std::move(socket));
@@ -149,7 +150,7 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
     std::strcpy(lpWSAData->szDescription, "WinSock 2.0");
     std::strcpy(lpWSAData->szSystemStatus, "Running");
     Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    locking::MutexLock lock(t.mutex);
     ++t.startups;
     return 0;
 }
@@ -158,7 +159,7 @@ int WSACleanup(void) {
     std::vector<std::shared_ptr<Socket>> dropped;
     {
         Table& t = TheTable();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        locking::MutexLock lock(t.mutex);
         if (t.startups == 0)
             return Fail(WSANOTINITIALISED);
         if (--t.startups == 0) {
@@ -185,7 +186,7 @@ SOCKET relocra_ws_socket(int af, int type, int protocol) {
     PLATFORM_FAIL_POINT("socket", INVALID_SOCKET);
     {
         Table& t = TheTable();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        locking::MutexLock lock(t.mutex);
         if (t.startups == 0) {
             Fail(WSANOTINITIALISED);
             return INVALID_SOCKET;
@@ -223,7 +224,7 @@ int closesocket(SOCKET s) {
     std::shared_ptr<Socket> sock;
     {
         Table& t = TheTable();
-        std::lock_guard<std::mutex> lock(t.mutex);
+        locking::MutexLock lock(t.mutex);
         if (t.startups == 0)
             return Fail(WSANOTINITIALISED);
         auto it = t.sockets.find(s);

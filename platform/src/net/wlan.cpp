@@ -28,13 +28,14 @@
 #include "platform/machine.h"
 #include "platform/testing.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace {
 
 using namespace platform::wlan::detail;
 
-std::mutex g_profilesSetMutex;
-std::vector<std::wstring> g_profilesSet;
+locking::Mutex g_profilesSetMutex;
+std::vector<std::wstring> g_profilesSet GUARDED_BY(g_profilesSetMutex);
 
 using platform::air::JoinError;
 using platform::air::Link;
@@ -405,7 +406,7 @@ DWORD WlanSetProfile(HANDLE hClientHandle, const GUID* pInterfaceGuid, DWORD dwF
     if (DWORD error = Check(hClientHandle, pInterfaceGuid, iface))
         return error;
     {
-        std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+        locking::MutexLock lock(g_profilesSetMutex);
         g_profilesSet.push_back(strProfileXml);
     }
     wlan::Profile profile;
@@ -491,12 +492,12 @@ DWORD WlanRegisterNotification(HANDLE hClientHandle, DWORD dwNotifSource, BOOL b
 namespace platform::testing {
 
 std::vector<std::wstring> WlanProfilesSet() {
-    std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+    locking::MutexLock lock(g_profilesSetMutex);
     return g_profilesSet;
 }
 
 void ClearWlanProfilesSet() {
-    std::lock_guard<std::mutex> lock(g_profilesSetMutex);
+    locking::MutexLock lock(g_profilesSetMutex);
     g_profilesSet.clear();
 }
 

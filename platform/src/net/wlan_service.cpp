@@ -5,6 +5,7 @@
 #include "platform/machine.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace platform::wlan::detail {
 
@@ -94,23 +95,23 @@ void TellDisconnected(Service& s, const GUID& guid, const Believed& was) {
 }
 
 void Service::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     while (!stop_) {
         if (!jobs_.empty()) {
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
-            lock.unlock();
+            lock.Unlock();
             job();
-            lock.lock();
+            lock.Lock();
             continue;
         }
-        wake_.wait_for(lock, platform::clock::LookInterval(std::chrono::milliseconds(200)));
+        lock.WaitFor(wake_, std::chrono::milliseconds(200));
         if (stop_ || !jobs_.empty() || !AnyRegistration() || believed_.ssid.empty())
             continue;
         // The link can end without this process: the host's process ended or withdrew the network,
         // the card was disabled. Tell it once.
         Believed was = believed_;
-        lock.unlock();
+        lock.Unlock();
         const std::string machine = platform::air::detail::MachineKey();
         auto now = CurrentConnection();
         auto iface = CurrentInterface();
@@ -121,12 +122,12 @@ void Service::Run() {
                        (!now || now->link.network.ssid != was.ssid);
         if (dropped) {
             TellDisconnected(*this, guid, was);
-            lock.lock();
+            lock.Lock();
             if (believed_.ssid == was.ssid && believed_.machine == was.machine)
                 believed_ = now ? Believed{now->link.network.ssid, now->profile, machine} : Believed{};
             continue;
         }
-        lock.lock();
+        lock.Lock();
     }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "wlanapi.h"
+#include "platform/locking.h"
 
 namespace platform::wlan::detail {
 
@@ -68,7 +69,7 @@ class Service {
     }
 
     HANDLE Open() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         HANDLE h = reinterpret_cast<HANDLE>(next_);
         next_ += 8;
         clients_[h] = std::nullopt;
@@ -76,12 +77,12 @@ class Service {
     }
 
     bool IsOpen(HANDLE h) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         return clients_.count(h) != 0;
     }
 
     bool Close(HANDLE h) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         if (!clients_.erase(h))
             return false;
         WaitNotDispatching(lock, h);
@@ -90,7 +91,7 @@ class Service {
 
     DWORD Register(HANDLE h, DWORD sources, WLAN_NOTIFICATION_CALLBACK callback, PVOID context,
                    DWORD* previous) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         auto it = clients_.find(h);
         if (it == clients_.end())
             return ERROR_INVALID_HANDLE;
@@ -114,7 +115,7 @@ class Service {
 
     // Work for the notification thread, in order.
     void Post(std::function<void()> job) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         jobs_.push_back(std::move(job));
         if (!worker_.joinable() && !stop_) {
             believed_ = CurrentBelief();
@@ -127,14 +128,14 @@ class Service {
     void Deliver(const Notification& n, const GUID& interfaceGuid) {
         std::vector<std::pair<HANDLE, Registration>> targets;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             for (auto& [h, r] : clients_)
                 if (r && (r->sources & n.source))
                     targets.emplace_back(h, *r);
         }
         for (auto& [h, r] : targets) {
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                locking::MutexLock lock(mutex_);
                 auto it = clients_.find(h);
                 if (it == clients_.end() || !it->second)
                     continue; // withdrawn meanwhile
@@ -148,21 +149,21 @@ class Service {
             data.dwDataSize = static_cast<DWORD>(copy.size());
             data.pData = copy.empty() ? nullptr : copy.data();
             r.callback(&data, r.context);
-            std::lock_guard<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             dispatching_ = nullptr;
             dispatched_.notify_all();
         }
     }
 
     void SetBelief(const Believed& belief) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         believed_ = belief;
     }
 
     void StopNotifications() {
         std::thread worker;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             stop_ = true;
             wake_.notify_all();
             worker = std::move(worker_);
@@ -176,13 +177,13 @@ class Service {
 
     static Believed CurrentBelief();
 
-    void WaitNotDispatching(std::unique_lock<std::mutex>& lock, HANDLE h) {
+    void WaitNotDispatching(locking::MutexLock& lock, HANDLE h) {
         if (std::this_thread::get_id() == worker_.get_id())
             return; // a callback withdrawing its own registration
-        dispatched_.wait(lock, [&] { return dispatching_ != h; });
+        lock.Wait(dispatched_, [&] { return dispatching_ != h; });
     }
 
-    bool AnyRegistration() {
+    bool AnyRegistration() REQUIRES(mutex_) {
         for (auto& [h, r] : clients_)
             if (r)
                 return true;
@@ -191,11 +192,11 @@ class Service {
 
     void Run();
 
-    std::mutex mutex_;
+    locking::Mutex mutex_;
     std::condition_variable wake_, dispatched_;
-    std::map<HANDLE, std::optional<Registration>> clients_;
-    uintptr_t next_ = 0x5A10;
-    std::deque<std::function<void()>> jobs_;
+    std::map<HANDLE, std::optional<Registration>> clients_ GUARDED_BY(mutex_);
+    uintptr_t next_ GUARDED_BY(mutex_) = 0x5A10;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
     std::thread worker_;
     HANDLE dispatching_ = nullptr;
     Believed believed_;

@@ -12,6 +12,7 @@
 #include "registry/views.h"
 #include "winerror.h"
 #include "winreg.h"
+#include "platform/locking.h"
 
 namespace platform::registry::detail {
 namespace {
@@ -47,7 +48,7 @@ LONG GiveData(const ValueRow& row, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbDa
 
 #define REG_LOCK()                                                                                           \
     State& st = Reg();                                                                                       \
-    std::lock_guard<std::mutex> lock_(st.mutex);                                                             \
+    locking::MutexLock lock_(st.mutex);                                                                      \
     Store* store = CurrentStore(st);                                                                         \
     if (!store)                                                                                              \
         return ERROR_REGISTRY_CORRUPT;
@@ -197,7 +198,7 @@ extern "C" LSTATUS RegCloseKey(HKEY hKey) {
     if (IsPredefined(hKey))
         return ERROR_SUCCESS;
     State& st = Reg();
-    std::lock_guard<std::mutex> lock(st.mutex);
+    locking::MutexLock lock(st.mutex);
     return st.handles.erase(reinterpret_cast<uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "registry/store.h"
+#include "platform/locking.h"
 
 namespace platform::registry::detail {
 
@@ -24,11 +25,11 @@ struct OpenKeyEntry {
 
 // The registry of this process: a connection to the current machine's store and the open keys.
 struct State {
-    std::mutex mutex;
-    Store store;
-    std::filesystem::path root;
-    std::map<uintptr_t, OpenKeyEntry> handles;
-    uintptr_t next = 0x70000;
+    locking::Mutex mutex;
+    Store store GUARDED_BY(mutex);
+    std::filesystem::path root GUARDED_BY(mutex);
+    std::map<uintptr_t, OpenKeyEntry> handles GUARDED_BY(mutex);
+    uintptr_t next GUARDED_BY(mutex) = 0x70000;
 };
 
 // What a handle stands for: a key row, or the merged classes view.
@@ -49,7 +50,7 @@ struct SubKey {
 State& Reg();
 
 // The store of the current machine, (re)opened when the process changed machines.
-Store* CurrentStore(State& st);
+Store* CurrentStore(State& st) REQUIRES(st.mutex);
 
 bool IsPredefined(HKEY h);
 
@@ -58,14 +59,15 @@ bool SplitPath(LPCWSTR path, std::vector<std::wstring>& parts);
 
 std::vector<std::wstring> Joined(std::vector<std::wstring> a, const std::vector<std::wstring>& b);
 
-Base ResolveBase(State& st, Store& store, HKEY h);
+Base ResolveBase(State& st, Store& store, HKEY h) REQUIRES(st.mutex);
 
 // The key a sub-key path names from base, in the view that sam chooses. The 32-bit view of
 // HKLM\SOFTWARE is HKLM\SOFTWARE\WOW6432Node.
 LONG Locate(Store& store, const Base& base, const std::vector<std::wstring>& parts, REGSAM sam, bool create,
             int64_t& out, bool* created);
 
-HKEY NewHandle(State& st, int64_t id, REGSAM access, bool classes, std::vector<std::wstring> classesPath);
+HKEY NewHandle(State& st, int64_t id, REGSAM access, bool classes, std::vector<std::wstring> classesPath)
+    REQUIRES(st.mutex);
 
 // Generic rights as key rights.
 REGSAM MapAccess(REGSAM sam);

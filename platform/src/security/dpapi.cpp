@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "winbase_localmem.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr size_t kHeaderSize = 12;
 
 using Key = std::array<unsigned char, kKeySize>;
 
-std::mutex g_keyMutex;
+locking::Mutex g_keyMutex;
 
 using platform::Fail;
 
@@ -49,7 +50,7 @@ std::optional<Key> ReadKey(const std::filesystem::path& file) {
 // The scope's key, made on first use. The new key is written to a private temporary file and linked
 // into place, so two processes that start at once agree on one key.
 std::optional<Key> ScopeKey(bool machineScope) {
-    std::lock_guard<std::mutex> lock(g_keyMutex);
+    locking::MutexLock lock(g_keyMutex);
     auto& machine = platform::Machine::Current();
     std::filesystem::path dir = machine.Root() / "dpapi";
     std::string name = machineScope ? std::string("machine.key")

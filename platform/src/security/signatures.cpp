@@ -30,6 +30,7 @@
 #include "wincrypt.h"
 #include "winerror.h"
 #include "wintrust.h"
+#include "platform/locking.h"
 
 namespace platform::signatures {
 
@@ -114,12 +115,12 @@ struct CertHolder {
 static_assert(offsetof(CertHolder, context) == 0, "a context is its holder's address");
 
 // Contexts handed to callers, freed by CertFreeCertificateContext.
-std::mutex g_contextsLock;
+locking::Mutex g_contextsLock;
 std::set<const CERT_CONTEXT*> g_contexts;
 
 PCCERT_CONTEXT HandOut(X509* cert) {
     auto* holder = new CertHolder(cert);
-    std::lock_guard<std::mutex> lock(g_contextsLock);
+    locking::MutexLock lock(g_contextsLock);
     g_contexts.insert(&holder->context);
     return &holder->context;
 }
@@ -557,7 +558,7 @@ extern "C" BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD) {
 extern "C" BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
     if (!pCertContext)
         return TRUE;
-    std::lock_guard<std::mutex> lock(g_contextsLock);
+    locking::MutexLock lock(g_contextsLock);
     // Contexts of a verification state belong to it; only those handed out here are freed here.
     if (g_contexts.erase(pCertContext))
         delete reinterpret_cast<const CertHolder*>(pCertContext);

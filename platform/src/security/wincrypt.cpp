@@ -14,6 +14,7 @@
 #include "errhandlingapi.h"
 #include "platform/failpoints.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ struct Hash {
 };
 
 struct Registry {
-    std::mutex mutex;
-    ULONG_PTR next = 0x1000;
-    std::unordered_map<ULONG_PTR, Provider> providers;
-    std::unordered_map<ULONG_PTR, std::shared_ptr<Hash>> hashes;
+    locking::Mutex mutex;
+    ULONG_PTR next GUARDED_BY(mutex) = 0x1000;
+    std::unordered_map<ULONG_PTR, Provider> providers GUARDED_BY(mutex);
+    std::unordered_map<ULONG_PTR, std::shared_ptr<Hash>> hashes GUARDED_BY(mutex);
 };
 
 Registry& Handles() {
@@ -68,7 +69,7 @@ const EVP_MD* DigestFor(DWORD providerType, ALG_ID algorithm) {
 
 std::shared_ptr<Hash> FindHash(HCRYPTHASH handle) {
     auto& reg = Handles();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    locking::MutexLock lock(reg.mutex);
     auto it = reg.hashes.find(handle);
     return it == reg.hashes.end() ? nullptr : it->second;
 }
@@ -84,7 +85,7 @@ BOOL AcquireContext(HCRYPTPROV* phProv, bool hasContainer, DWORD dwProvType, DWO
     if (dwFlags & ~(CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET | CRYPT_SILENT))
         return Fail(NTE_BAD_FLAGS);
     auto& reg = Handles();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    locking::MutexLock lock(reg.mutex);
     ULONG_PTR handle = reg.next++;
     reg.providers[handle] = Provider{dwProvType};
     *phProv = handle;
@@ -110,7 +111,7 @@ extern "C" BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
     if (dwFlags != 0)
         return Fail(NTE_BAD_FLAGS);
     auto& reg = Handles();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    locking::MutexLock lock(reg.mutex);
     if (reg.providers.erase(hProv) == 0)
         return Fail(NTE_BAD_UID);
     return TRUE;
@@ -126,7 +127,7 @@ extern "C" BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, 
     if (hKey != 0) // keyed hashes (HMAC, MAC) are not offered
         return Fail(NTE_BAD_ALGID);
     auto& reg = Handles();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    locking::MutexLock lock(reg.mutex);
     auto provider = reg.providers.find(hProv);
     if (provider == reg.providers.end())
         return Fail(NTE_BAD_UID);
@@ -208,7 +209,7 @@ extern "C" BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
 extern "C" BOOL CryptDestroyHash(HCRYPTHASH hHash) {
     PLATFORM_FAIL_POINT("CryptDestroyHash", FALSE);
     auto& reg = Handles();
-    std::lock_guard<std::mutex> lock(reg.mutex);
+    locking::MutexLock lock(reg.mutex);
     if (reg.hashes.erase(hHash) == 0)
         return Fail(NTE_BAD_HASH);
     return TRUE;
@@ -218,7 +219,7 @@ extern "C" BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
     PLATFORM_FAIL_POINT("CryptGenRandom", FALSE);
     {
         auto& reg = Handles();
-        std::lock_guard<std::mutex> lock(reg.mutex);
+        locking::MutexLock lock(reg.mutex);
         if (reg.providers.find(hProv) == reg.providers.end())
             return Fail(NTE_BAD_UID);
     }

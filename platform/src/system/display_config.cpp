@@ -11,6 +11,7 @@
 #include "platform/testing.h"
 #include "winerror.h"
 #include "winuser_displayconfig.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Display {
 constexpr INT32 kSetDpiScale = -4;
 constexpr UINT32 kSetDpiScaleSize = 24;
 
-std::mutex g_requestsMutex;
+locking::Mutex g_requestsMutex;
 std::vector<std::string>& Requests() {
     static std::vector<std::string> requests;
     return requests;
@@ -134,7 +135,7 @@ extern "C" LONG DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* set
     if (!setPacket || setPacket->size < sizeof(DISPLAYCONFIG_DEVICE_INFO_HEADER))
         return ERROR_INVALID_PARAMETER;
     {
-        std::lock_guard<std::mutex> lock(g_requestsMutex);
+        locking::MutexLock lock(g_requestsMutex);
         Requests().emplace_back(reinterpret_cast<const char*>(setPacket), setPacket->size);
     }
     if (auto failure = platform::ConsumeFailure("DisplayConfigSetDeviceInfo"))
@@ -153,12 +154,12 @@ extern "C" LONG DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* set
 namespace platform::testing {
 
 std::vector<std::string> DisplayConfigRequests() {
-    std::lock_guard<std::mutex> lock(g_requestsMutex);
+    locking::MutexLock lock(g_requestsMutex);
     return Requests();
 }
 
 void ClearDisplayConfigRequests() {
-    std::lock_guard<std::mutex> lock(g_requestsMutex);
+    locking::MutexLock lock(g_requestsMutex);
     Requests().clear();
 }
 

@@ -16,15 +16,16 @@
 #include "platform/kernel_accounting.h"
 #include "platform/text.h"
 #include "winternl_query.h"
+#include "platform/locking.h"
 
 namespace {
 
-std::mutex g_rootsLock;
+locking::Mutex g_rootsLock;
 std::filesystem::path g_proc = "/proc";
 std::filesystem::path g_sys = "/sys";
 
 void Roots(std::string& proc, std::string& sys) {
-    std::lock_guard<std::mutex> lock(g_rootsLock);
+    locking::MutexLock lock(g_rootsLock);
     proc = g_proc.string();
     sys = g_sys.string();
 }
@@ -325,7 +326,7 @@ NTSTATUS CopyOut(const void* data, size_t size, PVOID buffer, ULONG length, PULO
 namespace platform {
 
 void SetKernelAccountingRoots(const std::filesystem::path& proc, const std::filesystem::path& sys) {
-    std::lock_guard<std::mutex> lock(g_rootsLock);
+    locking::MutexLock lock(g_rootsLock);
     g_proc = proc.empty() ? std::filesystem::path("/proc") : proc;
     g_sys = sys.empty() ? std::filesystem::path("/sys") : sys;
 }

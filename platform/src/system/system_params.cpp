@@ -18,6 +18,7 @@
 #include "winerror.h"
 #include "winreg.h"
 #include "winuser_params.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ const Value kKeyboardSpeed{L"Control Panel\\Keyboard", L"KeyboardSpeed", 31, fal
 const Value kKeyboardDelay{L"Control Panel\\Keyboard", L"KeyboardDelay", 1, false};
 
 // Session values: machine root and value name to the value.
-std::mutex g_sessionMutex;
-std::map<std::pair<std::string, std::wstring>, long long> g_session;
+locking::Mutex g_sessionMutex;
+std::map<std::pair<std::string, std::wstring>, long long> g_session GUARDED_BY(g_sessionMutex);
 
 std::pair<std::string, std::wstring> SessionKey(const Value& v) {
     return {platform::Machine::Current().Root().string(), std::wstring(v.key) + L"\\" + v.name};
@@ -74,7 +75,7 @@ std::optional<long long> ProfileValue(const Value& v) {
 
 long long Current(const Value& v) {
     {
-        std::lock_guard<std::mutex> lock(g_sessionMutex);
+        locking::MutexLock lock(g_sessionMutex);
         auto it = g_session.find(SessionKey(v));
         if (it != g_session.end())
             return it->second;
@@ -101,7 +102,7 @@ BOOL Store(const Value& v, long long value, UINT fWinIni) {
         if (status != ERROR_SUCCESS)
             return platform::Fail(static_cast<DWORD>(status));
     }
-    std::lock_guard<std::mutex> lock(g_sessionMutex);
+    locking::MutexLock lock(g_sessionMutex);
     g_session[SessionKey(v)] = value;
     return TRUE;
 }
@@ -190,7 +191,7 @@ UINT GetCaretBlinkTime(void) {
 
 BOOL SetCaretBlinkTime(UINT uMSeconds) {
     PLATFORM_FAIL_POINT("SetCaretBlinkTime", FALSE);
-    std::lock_guard<std::mutex> lock(g_sessionMutex);
+    locking::MutexLock lock(g_sessionMutex);
     g_session[SessionKey(kCaretBlink)] = uMSeconds == INFINITE ? -1 : static_cast<long long>(uMSeconds);
     return TRUE;
 }

@@ -8,13 +8,14 @@
 
 #include "platform/ui_loop.h"
 #include "winuser_loop.h"
+#include "platform/locking.h"
 
 namespace {
 
-std::mutex g_mutex;
+locking::Mutex g_mutex;
 std::condition_variable g_wake;
-std::deque<std::function<void()>> g_tasks;
-std::optional<int> g_quit;
+std::deque<std::function<void()>> g_tasks GUARDED_BY(g_mutex);
+std::optional<int> g_quit GUARDED_BY(g_mutex);
 thread_local bool t_onUiThread = false;
 
 } // namespace
@@ -23,7 +24,7 @@ namespace platform::ui {
 
 void PostToUiThread(std::function<void()> task) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         g_tasks.push_back(std::move(task));
     }
     g_wake.notify_all();
@@ -35,8 +36,8 @@ int RunMessageLoop() {
     while (true) {
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> lock(g_mutex);
-            g_wake.wait(lock, [] { return g_quit.has_value() || !g_tasks.empty(); });
+            locking::MutexLock lock(g_mutex);
+            lock.Wait(g_wake, []() REQUIRES(g_mutex) { return g_quit.has_value() || !g_tasks.empty(); });
             if (g_quit) {
                 code = *g_quit;
                 g_quit.reset();
@@ -60,7 +61,7 @@ bool OnUiThread() {
 
 extern "C" void PostQuitMessage(int nExitCode) {
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         g_quit = nExitCode;
     }
     g_wake.notify_all();

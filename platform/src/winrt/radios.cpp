@@ -10,18 +10,19 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/locking.h"
 
 namespace winrt::Windows::Devices::Radios {
 
 using Windows::Foundation::AsyncStatus;
 
 struct RadioImpl {
-    std::mutex mutex;
-    RadioState state = RadioState::On;
-    uint64_t latencyMs = 300;
-    uint64_t generation = 0;
-    int64_t nextToken = 1;
-    std::map<int64_t, RadioStateHandler> handlers;
+    locking::Mutex mutex;
+    RadioState state GUARDED_BY(mutex) = RadioState::On;
+    uint64_t latencyMs GUARDED_BY(mutex) = 300;
+    uint64_t generation GUARDED_BY(mutex) = 0;
+    int64_t nextToken GUARDED_BY(mutex) = 1;
+    std::map<int64_t, RadioStateHandler> handlers GUARDED_BY(mutex);
 };
 
 struct Radio::RadiosOperation::Impl {
@@ -32,10 +33,10 @@ struct Radio::RadiosOperation::Impl {
 namespace {
 
 struct Process {
-    std::mutex mutex;
-    std::shared_ptr<RadioImpl> radio;
-    bool made = false;
-    platform::radios::LoadScript script;
+    locking::Mutex mutex;
+    std::shared_ptr<RadioImpl> radio GUARDED_BY(mutex);
+    bool made GUARDED_BY(mutex) = false;
+    platform::radios::LoadScript script GUARDED_BY(mutex);
     std::atomic<int> requests{0};
 };
 
@@ -45,7 +46,7 @@ Process& Proc() {
 }
 
 std::shared_ptr<RadioImpl> MachineRadio() {
-    std::lock_guard lock(Proc().mutex);
+    locking::MutexLock lock(Proc().mutex);
     if (!Proc().made) {
         Proc().made = true;
         auto& machine = platform::Machine::Current();
@@ -53,6 +54,7 @@ std::shared_ptr<RadioImpl> MachineRadio() {
         if (machine.Fact<bool>("/radio/present", hasCard)) {
             auto radio = std::make_shared<RadioImpl>();
             std::string state = machine.Fact<std::string>("/radio/state", "On");
+            locking::MutexLock made(radio->mutex); // not yet shared: taken for the analysis
             radio->state = state == "Off"        ? RadioState::Off
                            : state == "Disabled" ? RadioState::Disabled
                                                  : RadioState::On;
@@ -66,7 +68,7 @@ std::shared_ptr<RadioImpl> MachineRadio() {
 void Raise(const std::shared_ptr<RadioImpl>& impl) {
     std::vector<RadioStateHandler> handlers;
     {
-        std::lock_guard lock(impl->mutex);
+        locking::MutexLock lock(impl->mutex);
         for (auto& [token, handler] : impl->handlers)
             handlers.push_back(handler);
     }
@@ -81,7 +83,7 @@ void Raise(const std::shared_ptr<RadioImpl>& impl) {
 
 void Apply(const std::shared_ptr<RadioImpl>& impl, RadioState state) {
     {
-        std::lock_guard lock(impl->mutex);
+        locking::MutexLock lock(impl->mutex);
         if (impl->state == state)
             return;
         impl->state = state;
@@ -96,7 +98,7 @@ RadioKind Radio::Kind() const {
 }
 
 RadioState Radio::State() const {
-    std::lock_guard lock(impl_->mutex);
+    locking::MutexLock lock(impl_->mutex);
     return impl_->state;
 }
 
@@ -105,7 +107,7 @@ void Radio::SetStateAsync(RadioState state) const {
     uint64_t generation = 0;
     uint64_t latency = 0;
     {
-        std::lock_guard lock(impl_->mutex);
+        locking::MutexLock lock(impl_->mutex);
         if (impl_->state == RadioState::Disabled || (state != RadioState::On && state != RadioState::Off))
             return; // the access is denied; the request completes without a change
         generation = ++impl_->generation;
@@ -115,7 +117,7 @@ void Radio::SetStateAsync(RadioState state) const {
     std::thread([impl, state, generation, latency] {
         platform::clock::SleepMs(latency);
         {
-            std::lock_guard lock(impl->mutex);
+            locking::MutexLock lock(impl->mutex);
             if (impl->generation != generation || impl->state == RadioState::Disabled)
                 return; // a later request or the hardware switch won
         }
@@ -124,21 +126,21 @@ void Radio::SetStateAsync(RadioState state) const {
 }
 
 event_token Radio::StateChanged(RadioStateHandler handler) const {
-    std::lock_guard lock(impl_->mutex);
+    locking::MutexLock lock(impl_->mutex);
     int64_t token = impl_->nextToken++;
     impl_->handlers[token] = std::move(handler);
     return {token};
 }
 
 void Radio::StateChanged(event_token token) const {
-    std::lock_guard lock(impl_->mutex);
+    locking::MutexLock lock(impl_->mutex);
     impl_->handlers.erase(token.value);
 }
 
 Radio::RadiosOperation Radio::GetRadiosAsync() {
     auto impl = std::make_shared<RadiosOperation::Impl>();
     impl->radio = MachineRadio();
-    std::lock_guard lock(Proc().mutex);
+    locking::MutexLock lock(Proc().mutex);
     impl->script = Proc().script;
     return RadiosOperation(impl);
 }
@@ -175,7 +177,7 @@ namespace platform::radios {
 using winrt::Windows::Devices::Radios::Proc;
 
 void SetLoadScript(const LoadScript& script) {
-    std::lock_guard lock(Proc().mutex);
+    locking::MutexLock lock(Proc().mutex);
     Proc().script = script;
 }
 
@@ -189,7 +191,7 @@ int StateRequests() {
 }
 
 void Forget() {
-    std::lock_guard lock(Proc().mutex);
+    locking::MutexLock lock(Proc().mutex);
     Proc().radio.reset();
     Proc().made = false;
 }

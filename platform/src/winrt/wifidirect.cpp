@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/wifi_vendor.h"
 #include "winerror.h"
+#include "platform/locking.h"
 
 namespace winrt {
 namespace Windows::Devices::WiFiDirect {
@@ -27,45 +28,46 @@ namespace Windows::Devices::WiFiDirect {
 using Windows::Foundation::AsyncStatus;
 
 struct PublisherState {
-    std::mutex mutex;
-    bool autonomous = false;
-    bool legacyEnabled = false;
-    hstring ssid;
-    Windows::Security::Credentials::PasswordCredential credential;
-    WiFiDirectAdvertisementPublisherStatus status = WiFiDirectAdvertisementPublisherStatus::Created;
-    std::string published; // the SSID on the air while started
-    uint64_t generation = 0;
-    int64_t nextToken = 1;
-    std::map<int64_t, PublisherStatusHandler> handlers;
+    locking::Mutex mutex;
+    bool autonomous GUARDED_BY(mutex) = false;
+    bool legacyEnabled GUARDED_BY(mutex) = false;
+    hstring ssid GUARDED_BY(mutex);
+    Windows::Security::Credentials::PasswordCredential credential GUARDED_BY(mutex);
+    WiFiDirectAdvertisementPublisherStatus
+        status GUARDED_BY(mutex) = WiFiDirectAdvertisementPublisherStatus::Created;
+    std::string published GUARDED_BY(mutex); // the SSID on the air while started
+    uint64_t generation GUARDED_BY(mutex) = 0;
+    int64_t nextToken GUARDED_BY(mutex) = 1;
+    std::map<int64_t, PublisherStatusHandler> handlers GUARDED_BY(mutex);
     std::weak_ptr<PublisherState> self;
 };
 
 struct ListenerState {
-    std::mutex mutex;
-    int64_t nextToken = 1;
-    std::map<int64_t, ConnectionRequestedHandler> handlers;
+    locking::Mutex mutex;
+    int64_t nextToken GUARDED_BY(mutex) = 1;
+    std::map<int64_t, ConnectionRequestedHandler> handlers GUARDED_BY(mutex);
 };
 
 struct DeviceState {
-    std::mutex mutex;
+    locking::Mutex mutex;
     std::string machine;
-    WiFiDirectConnectionStatus status = WiFiDirectConnectionStatus::Connected;
-    int64_t nextToken = 1;
-    std::map<int64_t, ConnectionStatusHandler> handlers;
+    WiFiDirectConnectionStatus status GUARDED_BY(mutex) = WiFiDirectConnectionStatus::Connected;
+    int64_t nextToken GUARDED_BY(mutex) = 1;
+    std::map<int64_t, ConnectionStatusHandler> handlers GUARDED_BY(mutex);
 };
 
 namespace {
 
 struct Process {
-    std::mutex mutex;
-    platform::wifidirect::StartScript script;
-    int band = 2;
-    int channel = 0;
+    locking::Mutex mutex;
+    platform::wifidirect::StartScript script GUARDED_BY(mutex);
+    int band GUARDED_BY(mutex) = 2;
+    int channel GUARDED_BY(mutex) = 0;
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
-    bool raiseStopped = true;
-    std::vector<std::weak_ptr<ListenerState>> listeners;
-    std::map<std::string, std::shared_ptr<DeviceState>> devices; // by station machine
+    bool raiseStopped GUARDED_BY(mutex) = true;
+    std::vector<std::weak_ptr<ListenerState>> listeners GUARDED_BY(mutex);
+    std::map<std::string, std::shared_ptr<DeviceState>> devices GUARDED_BY(mutex); // by station machine
 };
 
 Process& Proc() {
@@ -76,9 +78,9 @@ Process& Proc() {
 // The threads the runtime starts on its own (a start completing, a status raised, a watcher, a device
 // lookup), counted so that a test can let them all end before the next one starts.
 struct Threads {
-    std::mutex mutex;
+    locking::Mutex mutex;
     std::condition_variable ended;
-    int running = 0;
+    int running GUARDED_BY(mutex) = 0;
 };
 
 Threads& Running() {
@@ -88,12 +90,12 @@ Threads& Running() {
 
 void Detach(std::function<void()> work) {
     {
-        std::lock_guard lock(Running().mutex);
+        locking::MutexLock lock(Running().mutex);
         ++Running().running;
     }
     std::thread([work = std::move(work)] {
         work();
-        std::lock_guard lock(Running().mutex);
+        locking::MutexLock lock(Running().mutex);
         --Running().running;
         Running().ended.notify_all();
     }).detach();
@@ -106,7 +108,7 @@ void Raise(const std::shared_ptr<PublisherState>& state, WiFiDirectAdvertisement
            WiFiDirectError error) {
     std::vector<PublisherStatusHandler> handlers;
     {
-        std::lock_guard lock(state->mutex);
+        locking::MutexLock lock(state->mutex);
         for (auto& [token, handler] : state->handlers)
             handlers.push_back(handler);
     }
@@ -124,7 +126,7 @@ void Raise(const std::shared_ptr<PublisherState>& state, WiFiDirectAdvertisement
 void RaiseDevice(const std::shared_ptr<DeviceState>& device) {
     std::vector<ConnectionStatusHandler> handlers;
     {
-        std::lock_guard lock(device->mutex);
+        locking::MutexLock lock(device->mutex);
         for (auto& [token, handler] : device->handlers)
             handlers.push_back(handler);
     }
@@ -140,10 +142,10 @@ void RaiseDevice(const std::shared_ptr<DeviceState>& device) {
 void RaiseRequest(const std::string& machine) {
     std::vector<ConnectionRequestedHandler> handlers;
     {
-        std::lock_guard lock(Proc().mutex);
+        locking::MutexLock lock(Proc().mutex);
         for (auto& weak : Proc().listeners)
             if (auto listener = weak.lock()) {
-                std::lock_guard inner(listener->mutex);
+                locking::MutexLock inner(listener->mutex);
                 for (auto& [token, handler] : listener->handlers)
                     handlers.push_back(handler);
             }
@@ -163,7 +165,7 @@ void Watch(std::shared_ptr<PublisherState> state, uint64_t generation, std::stri
     std::set<std::string> known;
     for (;;) {
         {
-            std::lock_guard lock(state->mutex);
+            locking::MutexLock lock(state->mutex);
             if (state->generation != generation ||
                 state->status != WiFiDirectAdvertisementPublisherStatus::Started)
                 break;
@@ -174,12 +176,12 @@ void Watch(std::shared_ptr<PublisherState> state, uint64_t generation, std::stri
         for (auto& machine : now)
             if (!known.count(machine)) {
                 {
-                    std::lock_guard lock(Proc().mutex);
+                    locking::MutexLock lock(Proc().mutex);
                     auto& device = Proc().devices[machine];
                     if (!device)
                         device = std::make_shared<DeviceState>();
                     device->machine = machine;
-                    std::lock_guard inner(device->mutex);
+                    locking::MutexLock inner(device->mutex);
                     device->status = WiFiDirectConnectionStatus::Connected;
                 }
                 RaiseRequest(machine);
@@ -188,14 +190,14 @@ void Watch(std::shared_ptr<PublisherState> state, uint64_t generation, std::stri
             if (!now.count(machine)) {
                 std::shared_ptr<DeviceState> device;
                 {
-                    std::lock_guard lock(Proc().mutex);
+                    locking::MutexLock lock(Proc().mutex);
                     auto it = Proc().devices.find(machine);
                     if (it != Proc().devices.end())
                         device = it->second;
                 }
                 if (device) {
                     {
-                        std::lock_guard lock(device->mutex);
+                        locking::MutexLock lock(device->mutex);
                         device->status = WiFiDirectConnectionStatus::Disconnected;
                     }
                     RaiseDevice(device);
@@ -209,37 +211,37 @@ void Watch(std::shared_ptr<PublisherState> state, uint64_t generation, std::stri
 } // namespace
 
 bool WiFiDirectLegacySettings::IsEnabled() const {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     return state_->legacyEnabled;
 }
 void WiFiDirectLegacySettings::IsEnabled(bool enabled) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     state_->legacyEnabled = enabled;
 }
 hstring WiFiDirectLegacySettings::Ssid() const {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     return state_->ssid;
 }
 void WiFiDirectLegacySettings::Ssid(const hstring& ssid) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     state_->ssid = ssid;
 }
 Windows::Security::Credentials::PasswordCredential WiFiDirectLegacySettings::Passphrase() const {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     return state_->credential;
 }
 void WiFiDirectLegacySettings::Passphrase(
     const Windows::Security::Credentials::PasswordCredential& credential) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     state_->credential = credential;
 }
 
 bool WiFiDirectAdvertisement::IsAutonomousGroupOwnerEnabled() const {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     return state_->autonomous;
 }
 void WiFiDirectAdvertisement::IsAutonomousGroupOwnerEnabled(bool enabled) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     state_->autonomous = enabled;
 }
 
@@ -249,7 +251,7 @@ WiFiDirectAdvertisementPublisher::WiFiDirectAdvertisementPublisher()
 }
 
 WiFiDirectAdvertisementPublisherStatus WiFiDirectAdvertisementPublisher::Status() const {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     return state_->status;
 }
 
@@ -258,7 +260,7 @@ void WiFiDirectAdvertisementPublisher::Start() {
     uint64_t generation = 0;
     platform::wifidirect::StartScript script;
     {
-        std::lock_guard lock(Proc().mutex);
+        locking::MutexLock lock(Proc().mutex);
         script = Proc().script;
         settings.band = Proc().band;
         settings.channel = Proc().channel;
@@ -269,7 +271,7 @@ void WiFiDirectAdvertisementPublisher::Start() {
         settings.channel = preferred->channels.front();
     }
     {
-        std::lock_guard lock(state_->mutex);
+        locking::MutexLock lock(state_->mutex);
         if (state_->legacyEnabled && state_->ssid.empty())
             throw hresult_error(static_cast<int32_t>(0x80070057)); // E_INVALIDARG
         settings.ssid = platform::WideToUtf8(state_->ssid);
@@ -281,7 +283,7 @@ void WiFiDirectAdvertisementPublisher::Start() {
     Detach([state, generation, settings, script] {
         platform::clock::SleepMs(script.delayMs);
         {
-            std::lock_guard lock(state->mutex);
+            locking::MutexLock lock(state->mutex);
             if (state->generation != generation)
                 return; // stopped before the start completed
         }
@@ -298,7 +300,7 @@ void WiFiDirectAdvertisementPublisher::Start() {
                             : WiFiDirectError::RadioNotAvailable;
         }
         {
-            std::lock_guard lock(state->mutex);
+            locking::MutexLock lock(state->mutex);
             if (state->generation != generation) {
                 if (started)
                     platform::air::Withdraw(settings.ssid);
@@ -321,7 +323,7 @@ void WiFiDirectAdvertisementPublisher::Start() {
 void WiFiDirectAdvertisementPublisher::Stop() {
     std::string published;
     {
-        std::lock_guard lock(state_->mutex);
+        locking::MutexLock lock(state_->mutex);
         ++state_->generation;
         published.swap(state_->published);
         state_->status = WiFiDirectAdvertisementPublisherStatus::Stopped;
@@ -330,7 +332,7 @@ void WiFiDirectAdvertisementPublisher::Stop() {
     if (!published.empty())
         platform::air::Withdraw(published);
     {
-        std::lock_guard lock(Proc().mutex);
+        locking::MutexLock lock(Proc().mutex);
         if (!Proc().raiseStopped)
             return;
     }
@@ -340,19 +342,19 @@ void WiFiDirectAdvertisementPublisher::Stop() {
 }
 
 event_token WiFiDirectAdvertisementPublisher::StatusChanged(PublisherStatusHandler handler) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     int64_t token = state_->nextToken++;
     state_->handlers[token] = std::move(handler);
     return {token};
 }
 
 void WiFiDirectAdvertisementPublisher::StatusChanged(event_token token) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     state_->handlers.erase(token.value);
 }
 
 WiFiDirectConnectionListener::WiFiDirectConnectionListener() : state_(std::make_shared<ListenerState>()) {
-    std::lock_guard lock(Proc().mutex);
+    locking::MutexLock lock(Proc().mutex);
     auto& listeners = Proc().listeners;
     listeners.erase(std::remove_if(listeners.begin(), listeners.end(), [](auto& w) { return w.expired(); }),
                     listeners.end());
@@ -360,31 +362,31 @@ WiFiDirectConnectionListener::WiFiDirectConnectionListener() : state_(std::make_
 }
 
 event_token WiFiDirectConnectionListener::ConnectionRequested(ConnectionRequestedHandler handler) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     int64_t token = state_->nextToken++;
     state_->handlers[token] = std::move(handler);
     return {token};
 }
 
 void WiFiDirectConnectionListener::ConnectionRequested(event_token token) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     state_->handlers.erase(token.value);
 }
 
 WiFiDirectConnectionStatus WiFiDirectDevice::ConnectionStatus() const {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     return state_->status;
 }
 
 event_token WiFiDirectDevice::ConnectionStatusChanged(ConnectionStatusHandler handler) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     int64_t token = state_->nextToken++;
     state_->handlers[token] = std::move(handler);
     return {token};
 }
 
 void WiFiDirectDevice::ConnectionStatusChanged(event_token token) {
-    std::lock_guard lock(state_->mutex);
+    locking::MutexLock lock(state_->mutex);
     state_->handlers.erase(token.value);
 }
 
@@ -392,7 +394,7 @@ WiFiDirectDevice::FromIdOperation WiFiDirectDevice::FromIdAsync(const hstring& d
     std::shared_ptr<DeviceState> device;
     if (deviceId.rfind(DEVICE_PREFIX, 0) == 0) {
         std::string machine = platform::WideToUtf8(deviceId.substr(DEVICE_PREFIX.size()));
-        std::lock_guard lock(Proc().mutex);
+        locking::MutexLock lock(Proc().mutex);
         auto it = Proc().devices.find(machine);
         if (it != Proc().devices.end())
             device = it->second;
@@ -433,17 +435,17 @@ void PasswordCredential::Password(const hstring& password) {
 namespace platform::wifidirect {
 
 void SetStartScript(const StartScript& script) {
-    std::lock_guard lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
+    locking::MutexLock lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
     winrt::Windows::Devices::WiFiDirect::Proc().script = script;
 }
 
 void SetStoppedRaised(bool raised) {
-    std::lock_guard lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
+    locking::MutexLock lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
     winrt::Windows::Devices::WiFiDirect::Proc().raiseStopped = raised;
 }
 
 void SetChannel(int band, int channel) {
-    std::lock_guard lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
+    locking::MutexLock lock(winrt::Windows::Devices::WiFiDirect::Proc().mutex);
     winrt::Windows::Devices::WiFiDirect::Proc().band = band;
     winrt::Windows::Devices::WiFiDirect::Proc().channel = channel;
 }
@@ -457,8 +459,9 @@ int StopCalls() {
 
 bool WaitUntilIdle(std::chrono::milliseconds limit) {
     auto& threads = winrt::Windows::Devices::WiFiDirect::Running();
-    std::unique_lock lock(threads.mutex);
-    return threads.ended.wait_for(lock, limit, [&] { return threads.running == 0; });
+    locking::MutexLock lock(threads.mutex);
+    return lock.WaitForWallClock(threads.ended, limit,
+                                 [&]() REQUIRES(threads.mutex) { return threads.running == 0; });
 }
 
 } // namespace platform::wifidirect

@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/wmi.h"
 #include "wmi/wmi_internal.h"
+#include "platform/locking.h"
 
 namespace platform::bios {
 namespace {
@@ -32,10 +33,10 @@ struct State {
     std::map<WORD, Reply> replies;
 };
 
-std::mutex g_mutex;
-std::map<std::filesystem::path, State> g_states;
+locking::Mutex g_mutex;
+std::map<std::filesystem::path, State> g_states GUARDED_BY(g_mutex);
 
-State& Current() {
+State& Current() REQUIRES(g_mutex) {
     return g_states[Machine::Current().Root()];
 }
 
@@ -333,7 +334,7 @@ HRESULT OemWmiFun(IWbemClassObject*, IWbemClassObject* in, IWbemClassObject* out
     size_t length = static_cast<size_t>(std::max<int64_t>(Value(BiosFacts(), "replyLength", 256), 1));
     Reply reply;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        locking::MutexLock lock(g_mutex);
         State& s = Current();
         s.requests.push_back({request, viaU64});
         WORD code = static_cast<WORD>(request[0] | (request[1] << 8));
@@ -371,17 +372,17 @@ HRESULT OemWmiFun(IWbemClassObject*, IWbemClassObject* in, IWbemClassObject* out
 } // namespace
 
 std::vector<Request> Requests() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     return Current().requests;
 }
 
 void ClearRequests() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     Current().requests.clear();
 }
 
 void Refuse(WORD functionCode, bool refuse) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     if (refuse)
         Current().refused.insert(functionCode);
     else
@@ -390,12 +391,12 @@ void Refuse(WORD functionCode, bool refuse) {
 
 void SetReply(WORD functionCode, std::vector<BYTE> reply, size_t length) {
     reply.resize(length, 0);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     Current().replies[functionCode] = std::move(reply);
 }
 
 void ClearReplies() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    locking::MutexLock lock(g_mutex);
     Current().replies.clear();
 }
 

@@ -1,5 +1,6 @@
 // WMI's IEnumWbemClassObject; keeps the rows not yet handed out and a deferred failure.
 #include "wmi/objects.h"
+#include "platform/locking.h"
 
 namespace platform::wmi::detail {
 
@@ -18,7 +19,7 @@ HRESULT Enumerator::Next(LONG, ULONG uCount, IWbemClassObject** apObjects, ULONG
     WMI_FAIL_POINT("IEnumWbemClassObject::Next");
     if (!apObjects || !puReturned)
         return WBEM_E_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     *puReturned = 0;
     if (FAILED(deferred))
         return deferred;
@@ -31,7 +32,7 @@ HRESULT Enumerator::Next(LONG, ULONG uCount, IWbemClassObject** apObjects, ULONG
 }
 
 HRESULT Enumerator::Skip(LONG, ULONG nCount) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     if (FAILED(deferred))
         return deferred;
     ULONG skipped = 0;

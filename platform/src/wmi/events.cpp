@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "wmi/events.h"
 #include "wmi/objects.h"
+#include "platform/locking.h"
 
 namespace platform::wmi {
 namespace detail {
@@ -30,17 +31,17 @@ class EventHub {
 
     void Subscribe(Subscription s) {
         s.sink->AddRef();
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         subscriptions_.push_back(s);
     }
 
     bool Cancel(IWbemObjectSink* sink) {
         std::vector<Subscription> removed;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             // No event reaches the sink once the cancel returns, unless the cancel comes from inside it.
             if (std::this_thread::get_id() != worker_.get_id())
-                idle_.wait(lock, [&] { return delivering_ != sink; });
+                lock.Wait(idle_, [&]() REQUIRES(mutex_) { return delivering_ != sink; });
             for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
                 if (it->sink == sink) {
                     removed.push_back(*it);
@@ -59,7 +60,7 @@ class EventHub {
     }
 
     void Raise(Batch batch) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         if (!worker_.joinable())
             worker_ = std::thread([this] { Run(); });
         queue_.push_back(std::move(batch));
@@ -68,19 +69,19 @@ class EventHub {
     }
 
     void WaitDelivered() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         uint64_t target = queued_;
-        idle_.wait(lock, [&] { return delivered_ >= target; });
+        lock.Wait(idle_, [&]() REQUIRES(mutex_) { return delivered_ >= target; });
     }
 
     size_t Count() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         return subscriptions_.size();
     }
 
     ~EventHub() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            locking::MutexLock lock(mutex_);
             stop_ = true;
             wake_.notify_all();
         }
@@ -92,17 +93,17 @@ class EventHub {
 
   private:
     void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        locking::MutexLock lock(mutex_);
         while (true) {
-            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            lock.Wait(wake_, [&]() REQUIRES(mutex_) { return stop_ || !queue_.empty(); });
             if (stop_)
                 return;
             Batch batch = std::move(queue_.front());
             queue_.pop_front();
             std::vector<ClassDef> classes;
-            lock.unlock();
+            lock.Unlock();
             BuildNamespace(batch.nameSpace, classes);
-            lock.lock();
+            lock.Lock();
             ClassDef* def = FindClass(classes, batch.className);
             for (size_t i = 0; def && i < subscriptions_.size(); ++i) {
                 Subscription s = subscriptions_[i];
@@ -110,14 +111,14 @@ class EventHub {
                     s.machine != batch.machine)
                     continue;
                 delivering_ = s.sink;
-                lock.unlock();
+                lock.Unlock();
                 std::vector<IWbemClassObject*> objects;
                 for (const auto& e : batch.events)
                     objects.push_back(MakeInstance(*def, e, batch.nameSpace));
                 s.sink->Indicate(static_cast<LONG>(objects.size()), objects.data());
                 for (auto* o : objects)
                     o->Release();
-                lock.lock();
+                lock.Lock();
                 delivering_ = nullptr;
                 idle_.notify_all();
             }
@@ -126,15 +127,15 @@ class EventHub {
         }
     }
 
-    std::mutex mutex_;
+    locking::Mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::vector<Subscription> subscriptions_;
-    std::deque<Batch> queue_;
-    uint64_t queued_ = 0;
-    uint64_t delivered_ = 0;
-    IWbemObjectSink* delivering_ = nullptr;
-    bool stop_ = false;
+    std::vector<Subscription> subscriptions_ GUARDED_BY(mutex_);
+    std::deque<Batch> queue_ GUARDED_BY(mutex_);
+    uint64_t queued_ GUARDED_BY(mutex_) = 0;
+    uint64_t delivered_ GUARDED_BY(mutex_) = 0;
+    IWbemObjectSink* delivering_ GUARDED_BY(mutex_) = nullptr;
+    bool stop_ GUARDED_BY(mutex_) = false;
     std::thread worker_;
 };
 

@@ -9,6 +9,7 @@
 #include "com/com_object.h"
 #include "wmi/values.h"
 #include "wmi/wmi_internal.h"
+#include "platform/locking.h"
 
 namespace platform::wmi::detail {
 
@@ -78,7 +79,7 @@ class Enumerator : public ComObject<IEnumWbemClassObject> {
     STDMETHODIMP Skip(LONG, ULONG nCount) override;
 
   private:
-    std::mutex mutex_;
+    locking::Mutex mutex_;
 };
 
 } // namespace platform::wmi::detail

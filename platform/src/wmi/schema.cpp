@@ -9,15 +9,17 @@
 #include "platform/text.h"
 #include "wmi/values.h"
 #include "wmi/wmi_internal.h"
+#include "platform/locking.h"
 
 namespace platform::wmi {
 namespace detail {
 namespace {
 
 struct MethodRegistry {
-    std::mutex mutex;
+    locking::Mutex mutex;
     // (namespace upper-cased, class upper-cased) -> methods
-    std::map<std::pair<std::wstring, std::wstring>, std::pair<std::wstring, std::vector<MethodDef>>> methods;
+    std::map<std::pair<std::wstring, std::wstring>, std::pair<std::wstring, std::vector<MethodDef>>>
+        methods GUARDED_BY(mutex);
 };
 MethodRegistry& Methods() {
     static MethodRegistry registry;
@@ -185,7 +187,7 @@ bool BuildNamespace(const std::wstring& ns, std::vector<ClassDef>& classes) {
         }
     }
     MethodRegistry& registry = Methods();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    locking::MutexLock lock(registry.mutex);
     for (const auto& [key, entry] : registry.methods) {
         const auto& [className, methods] = entry;
         if (key.first != ns)
@@ -219,7 +221,7 @@ void RegisterMethod(const std::wstring& nameSpace, const std::wstring& className
                     const std::wstring& methodName, std::vector<ParamSpec> in, std::vector<ParamSpec> out,
                     MethodHandler handler) {
     MethodRegistry& registry = Methods();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    locking::MutexLock lock(registry.mutex);
     auto& entry = registry.methods[{NormalizeNamespace(nameSpace), Upcase(className)}];
     entry.first = className;
     entry.second.push_back({methodName, std::move(in), std::move(out), std::move(handler)});
@@ -227,7 +229,7 @@ void RegisterMethod(const std::wstring& nameSpace, const std::wstring& className
 
 void ClearMethods() {
     MethodRegistry& registry = Methods();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    locking::MutexLock lock(registry.mutex);
     registry.methods.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Netwell_export.h"
+#include "platform/locking.h"
 
 class NETWELL_EXPORT IEProxyHelper {
   public:
@@ -30,6 +31,6 @@ class NETWELL_EXPORT IEProxyHelper {
 
     // First member, read in place; rewritten only when a discovery changes it.
     std::string proxy_;
-    std::mutex lock_;
+    locking::Mutex lock_;
     std::string host_;
 };
