@@ -362,11 +362,16 @@ TEST_F(CliStranger, AStrangerSendingMalformedMessagesIsDroppedAfterItsFirstAndTh
 }
 
 // The old PC's user mistypes the PIN three times: the new PC shows a new one at once, with no pause,
-// and the new PIN pairs within a minute of the PCs' clock.
+// and the new PIN is checked at once and pairs. From the new PIN's typing until its proof both PCs' clocks
+// run at a quarter of the real pace: a pause or a wait of the pairing's own, half a minute or more on
+// those clocks, would outlast the minute and a half allowed for the proof, which a check at once takes
+// a small part of on a loaded machine.
 TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    const std::filesystem::path slow = dir_ / "slow", steady = dir_ / "steady";
+    NewPc target(dir_ / "new.in", OnSteps(newPc_, "0.25", {{"4", slow}, {"0.25", steady}}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                 OnSteps(oldPc_, "0.25", {{"4", slow}, {"0.25", steady}}));
     std::string wrongPin = target.pin;
     wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
     for (size_t i = 1; i <= 3; ++i) {
@@ -379,9 +384,11 @@ TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
     const std::string newPin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
     ASSERT_EQ(newPin.size(), 6u) << text;
     ASSERT_TRUE(old.WaitFor("PIN: ", 4)) << old.Text();
+    std::ofstream(slow).flush();
     old.Type(newPin);
-    // A minute of the quarter clock.
-    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 15s)) << old.Text();
+    EXPECT_TRUE(LogShows(newPc_, "PIN proven by ", 90s)) << old.Text() << target.pc.Text();
+    std::ofstream(steady).flush();
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text();
     EXPECT_EQ(old.Text().find("takes the next PIN in"), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Text().find("Too many wrong PINs"), std::string::npos) << target.pc.Text();
     EndBoth(old, target);
