@@ -204,8 +204,11 @@ TEST_F(CliChoices, ANewPcTooSmallForTheSelectionIsSaidBeforeSending) {
 }
 
 // The new PC's user presses Ctrl-C, or the new PC dies, while the old PC asks a question: the old PC
-// does not wait for an answer nobody needs any more. It ends the question with the reason within a
-// few seconds and exits 1, having sent nothing.
+// does not wait for an answer nobody needs any more. It ends the question with the reason at once and
+// exits 1, having sent nothing. From the question until it ends, the old PC's clock runs at a quarter of
+// the real pace: a question ended only by a bound of half a minute or more on that clock (a link looked
+// after now and then) would outlast the two minutes allowed, while one ended by the new PC's words or by
+// its closed connection ends far inside them on a loaded machine.
 TEST_F(CliChoices, TheNewPcLeavingEndsTheOldPcsQuestion) {
     const std::string oldPc = Machine("old", "old"), newPc = Machine("new", "new");
     struct Case {
@@ -214,6 +217,7 @@ TEST_F(CliChoices, TheNewPcLeavingEndsTheOldPcsQuestion) {
         bool killed;             // the new PC killed, with no word; else its user's Ctrl-C
     };
     const Case cases[] = {{"Select (", 0, false}, {"[y/n] ", 4096, false}, {"Select (", 0, true}};
+    int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.question + (c.killed ? " (killed)" : ""));
         if (c.room)
@@ -221,7 +225,11 @@ TEST_F(CliChoices, TheNewPcLeavingEndsTheOldPcsQuestion) {
         std::optional<NewPc> target;
         target.emplace(dir_ / "new.in", On(newPc));
         ASSERT_EQ(target->pin.size(), 6u) << target->pc.Text();
-        Prompted old(dir_ / "old.in", {"old-pc", "--network", target->network}, On(oldPc));
+        const std::filesystem::path slow = dir_ / ("slow-" + std::to_string(++round)),
+                                    steady = dir_ / ("steady-" + std::to_string(round));
+        Environment env = On(oldPc);
+        env.push_back({"RELOCRA_TIME_SCALE_LATER", "4:" + slow.string() + ";0.25:" + steady.string()});
+        Prompted old(dir_ / "old.in", {"old-pc", "--network", target->network}, env);
         ASSERT_TRUE(old.WaitFor("PIN: ")) << old.Text();
         old.Type(target->pin);
         ASSERT_TRUE(old.WaitFor("Select (")) << old.Text();
@@ -229,11 +237,13 @@ TEST_F(CliChoices, TheNewPcLeavingEndsTheOldPcsQuestion) {
             old.Type("user-folders");
             ASSERT_TRUE(old.WaitFor(c.question)) << old.Text();
         }
+        std::ofstream(slow).flush();
         if (c.killed)
             target.reset();
         else
             target->pc.Interrupt();
-        EXPECT_TRUE(old.WaitFor("relocra: the new PC left", 1, 10s)) << old.Text();
+        EXPECT_TRUE(old.WaitFor("relocra: the new PC left", 1, 120s)) << old.Text();
+        std::ofstream(steady).flush();
         EXPECT_EQ(old.Wait(60s), 1) << old.Text();
         EXPECT_EQ(old.Text().find("Sending:"), std::string::npos) << old.Text();
         if (target) {

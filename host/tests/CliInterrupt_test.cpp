@@ -319,25 +319,33 @@ TEST_F(CliInterrupt, TheNewPcKilledWhileTheSettingsGoLeavesThemNotConfirmed) {
     EXPECT_EQ(NewPcOpenParts(), (std::vector<long long>{0, 0}));
 }
 
-// The old PC killed while files go: the new PC says so within seconds and keeps waiting for it, then
-// ends by itself at its bound (ten minutes of its clock, run fast here) with 1. Both PCs started
-// again resume the migration. Only the first new PC runs on a fast clock, so that its bound passes in
-// seconds; the resumed run's PCs share one clock, as the new PC's notice of a break must outlast the
-// old PC's reconnect after one.
+// The old PC killed while files go: the new PC says so at once and keeps waiting for it, then ends by
+// itself at its bound (ten minutes of its clock, run fast here) with 1. Both PCs started again resume
+// the migration. Only the first new PC runs on a fast clock, so that its bound passes in seconds; the
+// resumed run's PCs share one clock, as the new PC's notice of a break must outlast the old PC's
+// reconnect after one. From the kill until the notice, the new PC's clock runs at a quarter of the real
+// pace: a notice that waited for a bound of a quarter minute or more on that clock would come after the
+// minute allowed for it, while one said when the connection closes comes far inside it.
 TEST_F(CliInterrupt, TheOldPcKilledWhileFilesGoIsSaidAndTheNewPcEndsAtItsBound) {
+    const std::filesystem::path slow = dir_ / "new.slow", fast = dir_ / "new.fast";
     const Environment newEnv = {
-        {"RELOCRA_MACHINE", newPc_}, {"RELOCRA_AIR", air_.Root().string()}, {"RELOCRA_TIME_SCALE", "0.03"}};
+        {"RELOCRA_MACHINE", newPc_},
+        {"RELOCRA_AIR", air_.Root().string()},
+        {"RELOCRA_TIME_SCALE", "0.03"},
+        {"RELOCRA_TIME_SCALE_LATER", "4:" + slow.string() + ";0.03:" + fast.string()}};
     NewPc target(dir_ / "new.in", newEnv);
     std::unique_ptr<Prompted> old;
     ASSERT_NO_FATAL_FAILURE(StartMidFiles(target, old));
+    std::ofstream(slow).flush();
     old->Signal(SIGKILL);
     EXPECT_EQ(old->Wait(10s), -1) << old->Text();
     old.reset();
     EXPECT_TRUE(target.pc.WaitFor(
         "The old PC is gone; this PC waits 10 minutes for it to come back. To resume now, press Ctrl-C and "
         "run relocra new-pc and relocra old-pc again.",
-        1, 10s))
+        1, 60s))
         << target.pc.Text();
+    std::ofstream(fast).flush();
     EXPECT_EQ(target.pc.Wait(2min), 1) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("The old PC did not come back"), std::string::npos) << target.pc.Text();
     EXPECT_NE(target.pc.Text().find("(interrupted)"), std::string::npos) << target.pc.Text();

@@ -249,12 +249,17 @@ class CliStranger : public CliPairing {
     }
     // Both PCs on the half clock, leaping together at leap's file, the old PC waiting at its PIN prompt;
     // then a station joins the new PC's network and tries `guesses` wrong PINs there, every one answered.
-    // The PCs are target_ and old_.
-    void AStationGuessesWhileTheOldPcWaitsAtItsPrompt(const std::filesystem::path& leap, size_t guesses) {
-        target_.emplace(dir_ / "new.in", Leaping(OnClock(newPc_, "0.5"), {leap}));
+    // The PCs are target_ and old_; both take the paces given in turn as the case writes their files.
+    void AStationGuessesWhileTheOldPcWaitsAtItsPrompt(
+        const std::filesystem::path& leap, size_t guesses,
+        const std::vector<std::pair<std::string, std::filesystem::path>>& paces = {}) {
+        auto clock = [&](const std::string& machine) {
+            return Leaping(paces.empty() ? OnClock(machine, "0.5") : OnSteps(machine, "0.5", paces), {leap});
+        };
+        target_.emplace(dir_ / "new.in", clock(newPc_));
         ASSERT_EQ(target_->pin.size(), 6u) << target_->pc.Text();
         old_.emplace(dir_ / "old.in", std::vector<std::string>{"old-pc", "--network", target_->network},
-                     Leaping(OnClock(oldPc_, "0.5"), {leap}));
+                     clock(oldPc_));
         ASSERT_TRUE(old_->WaitFor("PIN: ")) << old_->Text();
         ASSERT_TRUE(stranger::Join(strangerPc_, air_.Root().string(), target_->network));
         bool paired = false;
@@ -362,11 +367,16 @@ TEST_F(CliStranger, AStrangerSendingMalformedMessagesIsDroppedAfterItsFirstAndTh
 }
 
 // The old PC's user mistypes the PIN three times: the new PC shows a new one at once, with no pause,
-// and the new PIN pairs within a minute of the PCs' clock.
+// and the new PIN is checked at once and pairs. From the new PIN's typing until its proof both PCs' clocks
+// run at a quarter of the real pace: a pause or a wait of the pairing's own, half a minute or more on
+// those clocks, would outlast the minute and a half allowed for the proof, which a check at once takes
+// a small part of on a loaded machine.
 TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
-    NewPc target(dir_ / "new.in", On(newPc_));
+    const std::filesystem::path slow = dir_ / "slow", steady = dir_ / "steady";
+    NewPc target(dir_ / "new.in", OnSteps(newPc_, "0.25", {{"4", slow}, {"0.25", steady}}));
     ASSERT_EQ(target.pin.size(), 6u) << target.pc.Text();
-    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network}, On(oldPc_));
+    Prompted old(dir_ / "old.in", {"old-pc", "--network", target.network},
+                 OnSteps(oldPc_, "0.25", {{"4", slow}, {"0.25", steady}}));
     std::string wrongPin = target.pin;
     wrongPin[0] = wrongPin[0] == '9' ? '0' : static_cast<char>(wrongPin[0] + 1);
     for (size_t i = 1; i <= 3; ++i) {
@@ -379,9 +389,11 @@ TEST_F(CliPairing, ThreeMistypedPinsThenTheNewOnePairWithinAMinute) {
     const std::string newPin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
     ASSERT_EQ(newPin.size(), 6u) << text;
     ASSERT_TRUE(old.WaitFor("PIN: ", 4)) << old.Text();
+    std::ofstream(slow).flush();
     old.Type(newPin);
-    // A minute of the quarter clock.
-    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 15s)) << old.Text();
+    EXPECT_TRUE(LogShows(newPc_, "PIN proven by ", 90s)) << old.Text() << target.pc.Text();
+    std::ofstream(steady).flush();
+    EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text();
     EXPECT_EQ(old.Text().find("takes the next PIN in"), std::string::npos) << old.Text();
     EXPECT_EQ(target.pc.Text().find("Too many wrong PINs"), std::string::npos) << target.pc.Text();
     EndBoth(old, target);
@@ -668,7 +680,6 @@ TEST_F(CliStranger, ANewPinDrawnBySilentConnectionsIsToldAtThePromptAndPairs) {
                  OnClock(oldPc_, "0.5"));
     ASSERT_TRUE(old.WaitFor("PIN: ", 1, 70s)) << old.Text() << target.pc.Text();
     std::ofstream(fast) << "now\n";
-    const std::string read = target.pin;
     ASSERT_TRUE(target.pc.WaitFor("A wrong PIN was tried.", 3, 60s)) << target.pc.Text();
     EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN", 1, 60s)) << old.Text() << target.pc.Text();
     // What the new PC has said by now.
@@ -676,7 +687,9 @@ TEST_F(CliStranger, ANewPinDrawnBySilentConnectionsIsToldAtThePromptAndPairs) {
     const std::string text = target.pc.Text();
     const std::string pin = clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: ");
     ASSERT_EQ(pin.size(), 6u) << text;
-    EXPECT_NE(pin, read) << text;
+    // The third attempt drew a PIN and showed it: six random digits, which may by chance be the ones
+    // read before, so the drawing is told by the line shown, not by the digits.
+    EXPECT_EQ(clikit::Count(text, "PIN: "), 2u) << text;
     ASSERT_TRUE(old.WaitFor("PIN: ", 2, 60s)) << old.Text();
     old.Type(pin);
     EXPECT_EQ(old.Wait(240s), 0) << old.Text() << target.pc.Text();
@@ -712,7 +725,8 @@ TEST_F(CliStranger, APauseAStrangersAttemptStartsIsToldAtThePromptAndTheNewPinPa
     const std::string earlierPin = clikit::LineAfter(text.substr(earlierAt - 1), "PIN: ");
     ASSERT_EQ(newPin.size(), 6u) << text;
     ASSERT_EQ(earlierPin.size(), 6u) << text;
-    EXPECT_NE(newPin, earlierPin) << text;
+    // The pause's PIN is a fresh draw, shown on a line of its own; its digits may by chance repeat the
+    // earlier ones, so they are not compared.
     EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN; type it")) << old.Text();
     ASSERT_TRUE(old.WaitFor("PIN: ", 2, 120s)) << old.Text() << target.pc.Text();
     old.Type(newPin);
@@ -930,21 +944,27 @@ TEST_F(CliStranger, APinTypedWhileAHeldAttemptStartsAPauseIsToldTheNewPinAndPair
 // A station's wrong PINs bring a 30 s pause that draws a new PIN while the old PC waits at its prompt:
 // the old PC reads the notice as it comes and says the pause and the new PIN then. Its user types the
 // new PIN 40 s into the pause (both clocks leap that far): the pause is over on both PCs, and the PIN is
-// checked at once, not after another pause counted from the typing.
+// checked at once, not after another pause counted from the typing. Both clocks run at a sixth of the
+// real pace from just before the leap until the proof, so that another pause would take three minutes: the
+// two minutes the proof is waited for are far more than a check at once needs on a loaded machine (twenty
+// seconds of these clocks), and far less than that pause.
 TEST_F(CliStranger, APinTypedAfterAPauseToldAtThePromptIsCheckedAtOnce) {
-    const std::filesystem::path leap = dir_ / "leap";
-    ASSERT_NO_FATAL_FAILURE(AStationGuessesWhileTheOldPcWaitsAtItsPrompt(leap, 6));
+    const std::filesystem::path leap = dir_ / "leap", slow = dir_ / "slow", steady = dir_ / "steady";
+    ASSERT_NO_FATAL_FAILURE(
+        AStationGuessesWhileTheOldPcWaitsAtItsPrompt(leap, 6, {{"6", slow}, {"0.5", steady}}));
     NewPc& target = *target_;
     Prompted& old = *old_;
     ASSERT_TRUE(target.pc.WaitFor("Too many wrong PINs: this PC takes the next PIN in 30 seconds."))
         << target.pc.Text();
     ASSERT_TRUE(LogShows(newPc_, "waiting connections told of the pause")) << target.pc.Text();
     EXPECT_TRUE(old.WaitFor("The new PC now shows a new PIN; type it", 1, 30s)) << old.Text();
+    // Written first: each PC takes the slow pace as soon as its file is made, long before the PIN is typed.
+    std::ofstream(slow).flush();
     ASSERT_TRUE(LeapNow(leap, 40000));
     const std::string text = target.pc.Text();
     old.Type(clikit::LineAfter(text.substr(text.rfind("PIN: ") - 1), "PIN: "));
-    // A few seconds of the old PC's clock, far short of another pause.
-    EXPECT_TRUE(LogShows(newPc_, "PIN proven by ", 5s)) << old.Text() << target.pc.Text();
+    EXPECT_TRUE(LogShows(newPc_, "PIN proven by ", 120s)) << old.Text() << target.pc.Text();
+    std::ofstream(steady).flush();
     EXPECT_TRUE(old.WaitFor("Connected to the new PC.", 1, 120s)) << old.Text() << target.pc.Text();
     EXPECT_EQ(old.Text().find("Wrong PIN."), std::string::npos) << old.Text();
     stranger::Leave();

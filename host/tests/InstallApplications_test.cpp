@@ -6,7 +6,9 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,18 +20,22 @@
 #include "child_process.h"
 #include "machine_builder.h"
 #include "platform/clock.h"
+#include "platform/testing.h"
 
 using namespace relocra_host;
 using namespace std::chrono_literals;
 
 // The old PC is connected and never confirms the results: the host, at no terminal, finishes without an
-// application whose download failed, and the user presses Ctrl-C while the results wait. The host's loop
-// ends within a few seconds, far below the wait's own bound. A Ctrl-C stays for the rest of its process,
-// as in the host that it ends, so the case runs in a process of its own.
+// application whose download failed, and the user presses Ctrl-C while the results wait. The wait for
+// the confirmation ends with the cancel, not at its own bound, and so does the host's loop. A Ctrl-C
+// stays for the rest of its process, as in the host that it ends, so the case runs in a process of its
+// own.
 TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTheOldPcEndsTheLoop) {
     platform::testing::ScopedMachine m(platform::testing::MachineBuilder().WithoutConfig());
-    // The confirmation is waited for 40 s on the platform clock: 20 s here, past the 5 s allowed below.
-    platform::clock::SetScale(0.5);
+    // The confirmation is waited for 40 s on the platform clock: 160 s here, far past the minute the
+    // loop's end is waited for below, which a loop ended by the cancel needs a small part of.
+    platform::clock::SetScale(4);
+    platform::testing::ClearCaptured("logger");
     MigrationResults::Instance().Reset();
     AppManager* manager = AppManager::GetInstance();
     manager->PrepareReceiveSession();
@@ -69,9 +75,18 @@ TEST_IN_A_PROCESS_OF_ITS_OWN(InstallApplications, ACtrlCWhileTheResultsWaitForTh
             << "the wait for the confirmation did not run";
     }
     RaiseInterruptForTest();
-    EXPECT_EQ(loop.wait_for(5s), std::future_status::ready) << "the host's loop has not ended";
+    EXPECT_EQ(loop.wait_for(60s), std::future_status::ready) << "the host's loop has not ended";
     loop.get(); // bounded by the wait's own limit when it did not end
     EXPECT_NE(out.str().find("Finishing without them.\n"), std::string::npos) << out.str();
+    // The wait heard the cancel; it did not run to its bound.
+    auto logged = [](const std::wstring& words) {
+        const std::vector<std::wstring> lines = platform::testing::CapturedTexts("logger");
+        return std::count_if(lines.begin(), lines.end(), [&](const std::wstring& line) {
+            return line.find(words) != std::wstring::npos;
+        });
+    };
+    EXPECT_EQ(logged(L"The run is cancelled."), 1);
+    EXPECT_EQ(logged(L"The old PC did not confirm the application results."), 0);
 
     OnInterrupt([] {});
     manager->SetOldPcGone(nullptr);

@@ -10,6 +10,7 @@
 #include "PairConversation.h"
 #include "PairDevicesManager.h"
 #include "machine_builder.h"
+#include "platform/clock.h"
 #include "scoped_air.h"
 
 using namespace pair_test;
@@ -431,18 +432,22 @@ TEST_F(PairOtherVersion, NewPcEndsWhenClosedDuringTheAuthentication) {
 }
 
 // A close that comes as the conversation reaches the PIN wait, before the wait itself begins, still ends
-// it: the close's wake-up is not lost.
+// it: the close's wake-up is not lost. A lost one would end the wait only at its bound, a minute of the
+// clock, which runs at a tenth of the real pace here: ten minutes, far past the minute allowed below.
 TEST_F(PairServiceTables, OldPcEndsWhenClosedAsItReachesThePinWait) {
+    const double pace = platform::clock::Scale();
+    platform::clock::SetScale(10);
     TandemClientPairService& client = TandemClientPairService::GetInstance();
     client.InitPair();
     PairDevicesManager::GetInstance().SetConnectStage(CONNECT_STAGE_CLOSED);
     client.WakePinWait();
     auto waited = std::async(std::launch::async, [] { return PairServiceProbe::PinWait(); });
-    bool ended = waited.wait_for(5s) == std::future_status::ready;
+    bool ended = waited.wait_for(60s) == std::future_status::ready;
     if (!ended)
         client.WakePinWait(); // lets a lost wait go, so that the test ends
     EXPECT_TRUE(ended);
     EXPECT_FALSE(waited.get());
+    platform::clock::SetScale(pace);
 }
 
 TEST_F(PairOtherVersion, OldPcEndsWhenClosedInThePinWait) {

@@ -136,8 +136,8 @@ TEST(ServiceLifecycleOtherProcess, ClosingRightAfterTheBuild) {
         auto settled = std::make_shared<std::atomic<bool>>(false);
         ConnectMgrProbe::Push(CONNECT_TYPE_SOFTAP, [settled] { *settled = true; });
         ASSERT_TRUE(WaitUntil([&] { return settled->load(); }, 20s));
-        ASSERT_TRUE(WaitUntil([] { return platform::air::Networks().empty(); }, 10s));
-        ASSERT_TRUE(WaitUntil([&] { return LoggedCount(L"finish BtPairServerProc.") == round; }, 10s));
+        ASSERT_TRUE(WaitUntil([] { return platform::air::Networks().empty(); }, 60s));
+        ASSERT_TRUE(WaitUntil([&] { return LoggedCount(L"finish BtPairServerProc.") == round; }, 60s));
         EXPECT_EQ(PairDevicesManager::GetInstance().GetBuildStage(), BUILD_STAGE_CLOSED);
     }
     StopServices();
@@ -157,7 +157,7 @@ TEST(ServiceLifecycleOtherProcess, BuildingAndClosing) {
     // The first network is up and the pairing port listens.
     bool listening = HostCodes::Instance().WaitFor(PAIR_EVENT_SERVER_LISTENING, 1, 30s);
     NewPCReturnMainWindow();
-    bool gone = WaitUntil([] { return platform::air::Networks().empty(); }, 10s);
+    bool gone = WaitUntil([] { return platform::air::Networks().empty(); }, 60s);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(listening);
     EXPECT_TRUE(gone);

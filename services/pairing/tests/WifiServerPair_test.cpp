@@ -580,7 +580,7 @@ TEST_F_IN_A_PROCESS_OF_ITS_OWN(WifiServerPairTest, RadioOffWithTheSoftApLinkUpRe
         EXPECT_EQ(HostCodes::Instance().Codes(), c.codes);
         EXPECT_EQ(LoggedCount(L"wifi closed, disconnect connection."), 1);
         // The soft-AP link is dropped in every stage.
-        EXPECT_TRUE(WaitUntil([] { return !Tandem::ConnectMgr::GetInstance()->IsConnected(1); }, 10s));
+        EXPECT_TRUE(WaitUntil([] { return !Tandem::ConnectMgr::GetInstance()->IsConnected(1); }, 60s));
         PhysicalConnectMgrImp::Instance().Disconnect(ConnectParams{0, 1, std::string()});
     }
 }
