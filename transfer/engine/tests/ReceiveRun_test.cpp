@@ -603,6 +603,47 @@ TEST_F(ReceiveRunTest, SessionsKeptInTheRegistryByAnEarlierVersionAreNamedUntilT
     EXPECT_EQ(cargoline::ReceiveMailbox(L"C:\\pcs\\upgraded").KeptSessions(), (Sessions{s(8), s(7), s(6)}));
 }
 
+// A damaged ledger kept aside leaves a new one that has taken nothing in. The earlier version's list, when
+// it is still beside it (its removal after the first taking-in did not happen), is taken in again, so that
+// a migration it holds open is still offered; the registry's lists, taken over for good before, are not
+// read again, so a migration they name that later ended is not offered as open.
+TEST_F(ReceiveRunTest, ANewLedgerAfterDamageTakesInTheEarlierListStillBesideItButNotTheRegistrys) {
+    using Mailbox = cargoline::ReceiveMailbox;
+    using Sessions = std::vector<ReceivedItems::Session>;
+    const auto s = SessionStarting;
+    const std::wstring folder = L"C:\\pcs\\damaged";
+    const std::wstring listPath = folder + L"\\" + Mailbox::SESSIONS_FILE;
+    const std::filesystem::path ledgerFile = *platform::MapPath(folder + L"\\" + NewPcLedger::FILE_NAME);
+    ASSERT_TRUE(SetRegistrySessions(L"session", {s(1)}));
+    ASSERT_TRUE(SetRegistrySessions(L"sessions", {s(1)}));
+    {
+        Mailbox upgraded(folder);
+        TellSession(upgraded, s(2));
+        EXPECT_EQ(upgraded.KeptSessions(), (Sessions{s(2), s(1)}));
+    }
+    platform::testing::WriteBytes(ledgerFile, std::string(8192, 'x'));
+    EXPECT_EQ(Mailbox(folder).KeptSessions(), Sessions{ReceivedItems::Session{}});
+
+    const std::string list = "last " + cargoline::SessionHex(s(3)) + "\n";
+    ASSERT_TRUE(BasicApi::FileWrite(listPath, const_cast<char*>(list.data()), list.size()));
+    platform::testing::WriteBytes(ledgerFile, std::string(8192, 'y'));
+    {
+        Mailbox mailbox(folder);
+        EXPECT_EQ(mailbox.KeptSessions(), Sessions{s(3)});
+        EXPECT_FALSE(PathFileExistsW(listPath.c_str()));
+        TellSession(mailbox, s(4));
+        EXPECT_EQ(mailbox.KeptSessions(), (Sessions{s(4), s(3)}));
+    }
+    EXPECT_EQ(Mailbox(folder).KeptSessions(), (Sessions{s(4), s(3)}));
+    size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ledgerFile.parent_path()))
+        if (entry.path().filename().string().rfind("Ledger.db.damaged-", 0) == 0 &&
+            !entry.path().filename().string().ends_with("-wal") &&
+            !entry.path().filename().string().ends_with("-shm"))
+            ++aside;
+    EXPECT_EQ(aside, 2u);
+}
+
 // A migration run again as a new one from the same old PC, as it names itself: a file this PC placed and
 // nobody changed since is replaced by the arriving one, whatever the spelling of its path; a file its
 // user changed (its content, even at the same size with its last write set back, or its last write), or
