@@ -1,11 +1,17 @@
 // The new PC's ledger on SQLite: WAL, one connection held while the ledger lives, the PC's busy handler
 // for another program's writer, and one transaction for the rows that gathered while the last was written.
+// A ledger SQLite finds damaged when it is opened is kept aside for a look and a new one begun.
 #include "NewPcLedger.h"
 #include "DataBaseInternal.h"
 #include "TaskStore.h"
 
+#include <cwchar>
+
 #include <sqlite3.h>
 
+#include "fileapi.h"
+#include "sysinfoapi.h"
+#include "winbase_files.h"
 #include "platform/sqlite.h"
 #include "platform/text.h"
 
@@ -131,6 +137,143 @@ bool BindPlacing(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& plac
            BindBlob(s, 6, placing.digest);
 }
 
+// The connections of one program (the mailbox's, the placing's, the settings') open and check the ledger
+// one at a time: one that met the damaged file must have kept it aside and begun the new one before
+// another looks, or the second would take the new ledger for the damaged one.
+std::mutex& OpeningLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// SQLite's word that the file is damaged, or no database at all. Anything else (busy, unreadable, a full
+// disk) may pass, and the file is left as it is.
+bool IsDamage(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+enum class Health { SOUND, DAMAGED, UNUSABLE };
+
+// Closes a connection to a damaged file without the checkpoint SQLite makes at the last close, so that
+// neither the file nor its WAL is changed before they are kept aside.
+void CloseUnchanged(sqlite3* db) {
+    if (!db)
+        return;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(db);
+}
+
+// Walks the file before anything is written to it: every page of every table is read once (the quick
+// check, which leaves the indexes' agreement with their tables alone), so that a damaged ledger is known
+// at its start and not by rows it loses later. reason: SQLite's word when it is not sound.
+Health Check(sqlite3* db, std::wstring& reason) {
+    sqlite3_stmt* check = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    std::string verdict;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(check);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(check, 0);
+            verdict = text ? reinterpret_cast<const char*>(text) : "";
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc != SQLITE_OK)
+        reason = db_internal::ErrorText(db, rc);
+    sqlite3_finalize(check);
+    if (rc != SQLITE_OK)
+        return IsDamage(rc) ? Health::DAMAGED : Health::UNUSABLE;
+    if (verdict == "ok")
+        return Health::SOUND;
+    // One line in the log: the check's first finding comes after a line naming the database.
+    for (char& c : verdict)
+        if (c == '\n')
+            c = ' ';
+    reason = platform::Utf8ToWide(verdict);
+    return Health::DAMAGED;
+}
+
+// Opens the ledger at path, checks it and makes its tables; db: the connection when sound.
+Health OpenChecked(const std::wstring& path, sqlite3*& db, std::wstring& reason, const wchar_t* function) {
+    db = nullptr;
+    int rc = sqlite3_open_v2(platform::WideToUtf8(path).c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             platform::sqlite::WindowsVfs());
+    if (rc != SQLITE_OK) {
+        reason = db_internal::ErrorText(db, rc);
+        Log(LOG_LEVEL_ERROR,
+            L"SQLite error:Open ledger failed,error code is " + std::to_wstring(rc) + L",reason:" + reason,
+            function);
+        CloseUnchanged(db);
+        db = nullptr;
+        return IsDamage(rc) ? Health::DAMAGED : Health::UNUSABLE;
+    }
+    sqlite3_busy_handler(db, TaskStore::BusyHandler, db);
+    const Health health = Check(db, reason);
+    if (health != Health::SOUND) {
+        if (health == Health::UNUSABLE)
+            Log(LOG_LEVEL_ERROR, L"SQLite error:" + reason, function);
+        CloseUnchanged(db);
+        db = nullptr;
+        return health;
+    }
+    // A commit in WAL mode with normal syncing reaches the file at once and outlives the program's end;
+    // only a power cut may take the newest transactions back, never leave the file damaged.
+    bool made =
+        Exec(db, "PRAGMA journal_mode=WAL", function) && Exec(db, "PRAGMA synchronous=NORMAL", function);
+    for (const char* sql : CREATE_STATEMENTS)
+        made = made && Exec(db, sql, function);
+    if (!made) {
+        const int code = sqlite3_extended_errcode(db);
+        reason = db_internal::ErrorText(db, code);
+        CloseUnchanged(db);
+        db = nullptr;
+        return IsDamage(code) ? Health::DAMAGED : Health::UNUSABLE;
+    }
+    return Health::SOUND;
+}
+
+// The name a damaged ledger is kept under beside its own: that name, "damaged" and the time it was found
+// (UTC), with a count when that is taken, so that no earlier one is ever overwritten. Its WAL and shared
+// memory keep SQLite's suffixes after it, so that SQLite opens the three together for a look.
+std::wstring AsideName(const std::wstring& path) {
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    wchar_t stamp[40] = {};
+    swprintf(stamp, std::size(stamp), L".damaged-%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay,
+             now.wHour, now.wMinute, now.wSecond);
+    for (int count = 1; count < 1000; ++count) {
+        const std::wstring name = path + stamp + (count > 1 ? L"-" + std::to_wstring(count) : std::wstring());
+        if (!Exists(name) && !Exists(name + L"-wal") && !Exists(name + L"-shm"))
+            return name;
+    }
+    return std::wstring();
+}
+
+// Moves the closed, damaged ledger and what lies beside it to aside. Its WAL goes first and must go: a new
+// ledger that met it at its name would take its pages for its own. False when the ledger stays where it
+// is (with its WAL).
+bool MoveAside(const std::wstring& path, const std::wstring& aside) {
+    const std::wstring wal = path + L"-wal", shm = path + L"-shm";
+    const bool hadWal = Exists(wal);
+    if (hadWal && !MoveFileExW(wal.c_str(), (aside + L"-wal").c_str(), 0))
+        return false;
+    if (!MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+        if (hadWal)
+            MoveFileExW((aside + L"-wal").c_str(), wal.c_str(), 0);
+        return false;
+    }
+    // The shared memory is only an index of the WAL, which SQLite makes anew for a new ledger: kept with
+    // the rest when it can be, harmless where it is when not.
+    if (Exists(shm))
+        MoveFileExW(shm.c_str(), (aside + L"-shm").c_str(), 0);
+    return true;
+}
+
 } // namespace
 
 NewPcLedger::NewPcLedger(std::wstring path) : path_(std::move(path)) {}
@@ -162,29 +305,30 @@ bool NewPcLedger::OpenLocked() {
         return true;
     if (path_.empty())
         return false;
+    std::lock_guard<std::mutex> opening(OpeningLock());
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(platform::WideToUtf8(path_).c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             platform::sqlite::WindowsVfs());
-    if (rc != SQLITE_OK) {
+    std::wstring reason;
+    Health health = OpenChecked(path_, db, reason, function);
+    if (health == Health::DAMAGED) {
+        // A ledger that cannot be read would leave every later placing and setting unrecorded. It is kept
+        // for a look and a new one begun, which knows nothing placed before: no file already at a target
+        // is then taken for one this PC placed, and each keeps its name.
+        const std::wstring aside = AsideName(path_);
+        if (aside.empty() || !MoveAside(path_, aside)) {
+            Log(LOG_LEVEL_ERROR,
+                L"The ledger " + path_ + L" is damaged (" + reason +
+                    L") and could not be moved aside: nothing is recorded in it",
+                function);
+            return false;
+        }
         Log(LOG_LEVEL_ERROR,
-            L"SQLite error:Open ledger failed,error code is " + std::to_wstring(rc) + L",reason:" +
-                db_internal::ErrorText(db, rc),
+            L"The ledger " + path_ + L" is damaged (" + reason + L"): it is kept as " + aside +
+                L" and a new ledger is begun",
             function);
-        sqlite3_close_v2(db);
-        return false;
+        health = OpenChecked(path_, db, reason, function);
     }
-    sqlite3_busy_handler(db, TaskStore::BusyHandler, db);
-    // A commit in WAL mode with normal syncing reaches the file at once and outlives the program's end;
-    // only a power cut may take the newest transactions back, never leave the file damaged.
-    bool made =
-        Exec(db, "PRAGMA journal_mode=WAL", function) && Exec(db, "PRAGMA synchronous=NORMAL", function);
-    for (const char* sql : CREATE_STATEMENTS)
-        made = made && Exec(db, sql, function);
-    if (!made) {
-        sqlite3_close_v2(db);
+    if (health != Health::SOUND)
         return false;
-    }
     db_ = db;
     return true;
 }

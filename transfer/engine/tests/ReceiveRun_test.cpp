@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "AppManager.h"
 #include "BasicApi.h"
@@ -22,11 +25,13 @@
 #include "PairDevicesManager.h"
 #include "ReceiveRun.h"
 #include "RelocraDataReport.h"
+#include "SettingsService.h"
 #include "StreamTestKit.h"
 #include "TransferBase.h"
 #include "machine_builder.h"
 #include "platform/air.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/testing.h"
 #include "platform/text.h"
 #include "scoped_air.h"
@@ -598,6 +603,47 @@ TEST_F(ReceiveRunTest, SessionsKeptInTheRegistryByAnEarlierVersionAreNamedUntilT
     EXPECT_EQ(cargoline::ReceiveMailbox(L"C:\\pcs\\upgraded").KeptSessions(), (Sessions{s(8), s(7), s(6)}));
 }
 
+// A damaged ledger kept aside leaves a new one that has taken nothing in. The earlier version's list, when
+// it is still beside it (its removal after the first taking-in did not happen), is taken in again, so that
+// a migration it holds open is still offered; the registry's lists, taken over for good before, are not
+// read again, so a migration they name that later ended is not offered as open.
+TEST_F(ReceiveRunTest, ANewLedgerAfterDamageTakesInTheEarlierListStillBesideItButNotTheRegistrys) {
+    using Mailbox = cargoline::ReceiveMailbox;
+    using Sessions = std::vector<ReceivedItems::Session>;
+    const auto s = SessionStarting;
+    const std::wstring folder = L"C:\\pcs\\damaged";
+    const std::wstring listPath = folder + L"\\" + Mailbox::SESSIONS_FILE;
+    const std::filesystem::path ledgerFile = *platform::MapPath(folder + L"\\" + NewPcLedger::FILE_NAME);
+    ASSERT_TRUE(SetRegistrySessions(L"session", {s(1)}));
+    ASSERT_TRUE(SetRegistrySessions(L"sessions", {s(1)}));
+    {
+        Mailbox upgraded(folder);
+        TellSession(upgraded, s(2));
+        EXPECT_EQ(upgraded.KeptSessions(), (Sessions{s(2), s(1)}));
+    }
+    platform::testing::WriteBytes(ledgerFile, std::string(8192, 'x'));
+    EXPECT_EQ(Mailbox(folder).KeptSessions(), Sessions{ReceivedItems::Session{}});
+
+    const std::string list = "last " + cargoline::SessionHex(s(3)) + "\n";
+    ASSERT_TRUE(BasicApi::FileWrite(listPath, const_cast<char*>(list.data()), list.size()));
+    platform::testing::WriteBytes(ledgerFile, std::string(8192, 'y'));
+    {
+        Mailbox mailbox(folder);
+        EXPECT_EQ(mailbox.KeptSessions(), Sessions{s(3)});
+        EXPECT_FALSE(PathFileExistsW(listPath.c_str()));
+        TellSession(mailbox, s(4));
+        EXPECT_EQ(mailbox.KeptSessions(), (Sessions{s(4), s(3)}));
+    }
+    EXPECT_EQ(Mailbox(folder).KeptSessions(), (Sessions{s(4), s(3)}));
+    size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ledgerFile.parent_path()))
+        if (entry.path().filename().string().rfind("Ledger.db.damaged-", 0) == 0 &&
+            !entry.path().filename().string().ends_with("-wal") &&
+            !entry.path().filename().string().ends_with("-shm"))
+            ++aside;
+    EXPECT_EQ(aside, 2u);
+}
+
 // A migration run again as a new one from the same old PC, as it names itself: a file this PC placed and
 // nobody changed since is replaced by the arriving one, whatever the spelling of its path; a file its
 // user changed (its content, even at the same size with its last write set back, or its last write), or
@@ -794,6 +840,115 @@ TEST_F(ReceiveRunTest, TheEarlierRecordOfPlacedFilesIsTakenInOnceAndReplacesNoth
     ASSERT_EQ(own.run.GetKeptBeside().size(), 1u);
     NewPcLedger ledger(CargolineServer::RecordFolder() + L"\\" + NewPcLedger::FILE_NAME);
     EXPECT_TRUE(ledger.WasTakenIn("PlacedFiles.txt"));
+}
+
+// A ledger damaged between two migrations of the same old PC, as bytes that are no database, as a real
+// ledger cut short mid-page, or with a right header and a damaged page: the next migration keeps the
+// damaged file aside and records into a new ledger, and since that knows nothing this PC placed before,
+// every file already at a target keeps its name and bytes and the arriving one takes a free name.
+TEST_F(ReceiveRunTest, AMigrationAfterTheLedgerWasDamagedReplacesNothingAndRecordsAgain) {
+    using Mailbox = cargoline::ReceiveMailbox;
+    const std::wstring folder = CargolineServer::RecordFolder();
+    const std::filesystem::path ledgerFile = *platform::MapPath(folder + L"\\" + NewPcLedger::FILE_NAME);
+    struct Case {
+        const char* what;
+        std::string (*damage)(const std::string& bytes, long long pageSize, long long placedRoot);
+    };
+    const Case cases[] = {
+        {"bytes that are no database",
+         [](const std::string&, long long, long long) { return std::string(8192, 'x'); }},
+        {"a real ledger cut short mid-page",
+         [](const std::string& bytes, long long pageSize, long long) {
+             return bytes.substr(0, bytes.size() / 2 + static_cast<size_t>(pageSize) / 2);
+         }},
+        {"a right header and a damaged page",
+         [](const std::string& bytes, long long pageSize, long long placedRoot) {
+             std::string damaged = bytes;
+             std::fill_n(damaged.begin() + (placedRoot - 1) * pageSize, pageSize, '\xa5');
+             return damaged;
+         }},
+    };
+    int port = cargoline::FileChannelPort;
+    unsigned char tag = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++tag;
+        const std::string identity(32, static_cast<char>('a' + (tag & 3)));
+        const std::string dst = "C:\\dst" + std::to_string(tag) + "\\";
+        std::vector<Item> first, again;
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "file" + std::to_string(i) + ".txt";
+            first.push_back({'1', "C:\\src\\" + name, dst + name, "first " + std::to_string(i)});
+            again.push_back({'1', "C:\\src\\" + name, dst + name, "again"});
+        }
+        size_t kept = 0;
+        {
+            Mailbox mailbox(folder);
+            OldPcOfTest oldPc{mailbox, identity, port};
+            ASSERT_TRUE(oldPc.Migrate(SessionOf(tag, 1), first, kept));
+            ASSERT_EQ(kept, 0u);
+        }
+        // Every connection to the ledger is closed, as between two programs.
+        SettingsService::Prefsync::GetInstance().Forget();
+        long long pageSize = 0, placedRoot = 0;
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(ledgerFile.string().c_str(), &db), SQLITE_OK);
+            auto number = [db](const char* sql) {
+                sqlite3_stmt* stmt = nullptr;
+                long long value = 0;
+                if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+                    sqlite3_step(stmt) == SQLITE_ROW)
+                    value = sqlite3_column_int64(stmt, 0);
+                sqlite3_finalize(stmt);
+                return value;
+            };
+            pageSize = number("PRAGMA page_size");
+            placedRoot = number("SELECT rootpage FROM sqlite_master WHERE name = 'PlacedItem'");
+            sqlite3_close(db);
+        }
+        ASSERT_GT(placedRoot, 0);
+        const std::string damaged = c.damage(platform::testing::ReadBytes(ledgerFile), pageSize, placedRoot);
+        platform::testing::WriteBytes(ledgerFile, damaged);
+
+        {
+            Mailbox mailbox(folder);
+            OldPcOfTest oldPc{mailbox, identity, port};
+            ASSERT_TRUE(oldPc.Migrate(SessionOf(tag, 2), again, kept));
+            EXPECT_EQ(kept, again.size()) << "a file at a target was replaced";
+            EXPECT_EQ(g_results[0].failed, 0);
+            for (const Item& item : first)
+                EXPECT_EQ(stream_test::ContentOf(platform::Utf8ToWide(item.target)), item.content);
+            EXPECT_EQ(stream_test::List(platform::Utf8ToWide(dst)).size(), 2 * first.size());
+            const auto named = mailbox.KeptSessions();
+            EXPECT_NE(std::find(named.begin(), named.end(), SessionOf(tag, 2)), named.end())
+                << "the migration is not recorded";
+        }
+        SettingsService::Prefsync::GetInstance().Forget();
+        // Recorded again: the new ledger knows the file placed under its free name.
+        {
+            NewPcLedger ledger(folder + L"\\" + NewPcLedger::FILE_NAME);
+            std::string bytes;
+            for (size_t i = 0; i < identity.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(identity.substr(i, 2), nullptr, 16));
+            const int64_t pc = ledger.MeetOldPc(bytes);
+            ASSERT_GT(pc, 0);
+            const auto placed = ledger.FindPlaced(pc, PlacedFiles::Folded(L"C:\\src\\file0.txt"));
+            ASSERT_TRUE(placed.has_value()) << "the placed file is not recorded";
+            EXPECT_NE(PlacedFiles::Folded(placed->target),
+                      PlacedFiles::Folded(platform::Utf8ToWide(dst + "file0.txt")));
+            EXPECT_EQ(stream_test::ContentOf(placed->target), "again");
+        }
+        // The damaged ledger is kept aside, as it was.
+        size_t aside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(ledgerFile.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("Ledger.db.damaged-", 0) == 0 && !name.ends_with("-wal") &&
+                !name.ends_with("-shm") && platform::testing::ReadBytes(entry.path()) == damaged)
+                ++aside;
+        }
+        EXPECT_EQ(aside, 1u) << "the damaged ledger was not kept aside";
+    }
 }
 
 } // namespace
