@@ -44,6 +44,8 @@ constexpr const char* CREATE_STATEMENTS[] = {
     "NOT NULL, applied INTEGER NOT NULL, PRIMARY KEY (pcKey, migration, name))",
     "CREATE TABLE IF NOT EXISTS SettingFolder (pcKey INTEGER NOT NULL, migration BLOB NOT NULL, folder TEXT "
     "NOT NULL, PRIMARY KEY (pcKey, migration))",
+    "CREATE TABLE IF NOT EXISTS InstalledApp (pcKey INTEGER NOT NULL, migration BLOB NOT NULL, name TEXT "
+    "NOT NULL, installed INTEGER NOT NULL, PRIMARY KEY (pcKey, migration, name))",
 };
 constexpr const char* INSERT_OLD_PC =
     "INSERT INTO OldPc (identity, lastMet) VALUES (?, strftime('%s','now')) "
@@ -606,6 +608,10 @@ constexpr const char* UPSERT_MIGRATION =
     "INSERT OR REPLACE INTO MigrationRun (pcKey, session, migration) VALUES (?, ?, ?)";
 constexpr const char* UPSERT_SETTING =
     "INSERT OR REPLACE INTO AppliedSetting (pcKey, migration, name, applied) VALUES (?, ?, ?, ?)";
+constexpr const char* UPSERT_APPLICATION =
+    "INSERT OR REPLACE INTO InstalledApp (pcKey, migration, name, installed) VALUES (?, ?, ?, ?)";
+constexpr const char* QUERY_INSTALLED =
+    "SELECT name FROM InstalledApp WHERE pcKey = ? AND migration = ? AND installed = 1 ORDER BY name";
 constexpr const char* QUERY_APPLIED =
     "SELECT name FROM AppliedSetting WHERE pcKey = ? AND migration = ? AND applied = 1 ORDER BY name";
 constexpr const char* QUERY_FOLDER = "SELECT folder FROM SettingFolder WHERE pcKey = ? AND migration = ?";
@@ -714,4 +720,23 @@ bool NewPcLedger::NoteSettingFolder(int64_t oldPc, const std::string& migration,
                                           BindText(s, 3, platform::WideToUtf8(folder));
                                },
                                L"NewPcLedger::NoteSettingFolder");
+}
+
+bool NewPcLedger::NoteApplication(int64_t oldPc, const std::string& migration, const std::wstring& name,
+                                  bool installed) {
+    if (migration.empty() || name.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(dbLock_);
+    return OpenLocked() && db_internal::RunWrite(
+                               db_, UPSERT_APPLICATION,
+                               [&](sqlite3_stmt* s) {
+                                   return BindMigration(s, oldPc, migration) &&
+                                          BindText(s, 3, platform::WideToUtf8(name)) &&
+                                          sqlite3_bind_int(s, 4, installed ? 1 : 0) == SQLITE_OK;
+                               },
+                               L"NewPcLedger::NoteApplication");
+}
+
+std::vector<std::wstring> NewPcLedger::InstalledApplications(int64_t oldPc, const std::string& migration) {
+    return MigrationTexts(QUERY_INSTALLED, L"NewPcLedger::InstalledApplications", oldPc, migration, false);
 }

@@ -117,6 +117,12 @@ class DATABASE_EXPORT NewPcLedger {
     // The folder the migration's setting files are stored in; empty before one was noted.
     std::wstring SettingFolder(int64_t oldPc, const std::string& migration);
     bool NoteSettingFolder(int64_t oldPc, const std::string& migration, const std::wstring& folder);
+    // An application's row: written as not installed before its install begins, and marked installed once
+    // it is. A row left not installed (a cut midway, or a failed install) leaves it to be installed again.
+    bool NoteApplication(int64_t oldPc, const std::string& migration, const std::wstring& name,
+                         bool installed);
+    // The applications of the migration marked installed.
+    std::vector<std::wstring> InstalledApplications(int64_t oldPc, const std::string& migration);
 
   private:
     struct Pending {

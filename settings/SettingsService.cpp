@@ -330,7 +330,7 @@ std::vector<std::wstring> Prefsync::BeginMigration(const std::wstring& ledgerPat
     appliedBefore_.clear();
     if (ledgerPath.empty())
         return {};
-    auto ledger = std::make_unique<NewPcLedger>(ledgerPath);
+    auto ledger = std::make_shared<NewPcLedger>(ledgerPath);
     // An old PC that names no identity is known by the sessions alone.
     const int64_t oldPc = oldPcIdentity.empty() ? 0 : ledger->MeetOldPc(oldPcIdentity);
     std::string migration =

@@ -107,11 +107,19 @@ class PREFSYNC_EXPORT Prefsync {
     void TakeAppliedOnNewPc(const std::vector<std::wstring>& names);
     // New PC: whether an earlier run of the migration applied the setting.
     bool AppliedBefore(const std::wstring& name) const;
+    // New PC: the migration as BeginMigration found it in the ledger (no ledger: the run keeps no record),
+    // which the run's installs are recorded under as well.
+    struct MigrationRecord {
+        std::shared_ptr<NewPcLedger> ledger;
+        int64_t oldPc = 0;
+        std::string migration;
+    };
+    MigrationRecord Migration() const { return {ledger_, ledgerPc_, migration_}; }
 
   private:
     Prefsync();
     // New PC: the migration's ledger and key, while a run receives (none: the run keeps no record).
-    std::unique_ptr<NewPcLedger> ledger_;
+    std::shared_ptr<NewPcLedger> ledger_;
     int64_t ledgerPc_ = 0;
     std::string migration_;
     // New PC: the settings an earlier run of the migration applied.

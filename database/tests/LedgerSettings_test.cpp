@@ -1,6 +1,7 @@
-// The new PC's ledger of the settings it applied: the migration a run is of (by the sessions of the runs
-// it resumes, each old PC apart), the rows written before a setting is applied and marked after, and the
-// one folder of a migration's setting files, as a later program reads them.
+// The new PC's ledger of the settings it applied and the applications it installed: the migration a run is
+// of (by the sessions of the runs it resumes, each old PC apart), the rows written before a setting is
+// applied or an application installed and marked after, and the one folder of a migration's setting files,
+// as a later program reads them.
 #include <string>
 #include <vector>
 
@@ -84,6 +85,43 @@ TEST(LedgerSettings, OnlySettingsMarkedAppliedAreAppliedAndTheFolderIsTheMigrati
     const std::string migration = later.JoinMigration(pc, Bytes('3'), {Bytes('1')});
     EXPECT_EQ(later.AppliedSettings(pc, migration), (std::vector<std::wstring>{L"mouse", L"wallpaper"}));
     EXPECT_EQ(later.SettingFolder(pc, migration), L"C:\\Users\\User\\Pictures\\Relocra20261218");
+}
+
+// An application written before its install and not marked after (a cut midway, or an install that
+// failed) is not installed; a mark is the migration's and the old PC's alone, it holds for every later run
+// of the migration, and a later program reads it.
+TEST(LedgerApplications, OnlyApplicationsMarkedInstalledAreInstalledForTheirMigrationAndOldPc) {
+    ScopedMachine machine(MachineBuilder{});
+    {
+        NewPcLedger ledger(kPath);
+        const int64_t pc = ledger.MeetOldPc(Bytes('A'));
+        const std::string migration = ledger.JoinMigration(pc, Bytes('1'), {});
+        ASSERT_EQ(migration, Bytes('1'));
+        for (const wchar_t* name : {L"DingTalk", L"WeChat", L"Zoom"})
+            ASSERT_TRUE(ledger.NoteApplication(pc, migration, name, false));
+        EXPECT_TRUE(ledger.InstalledApplications(pc, migration).empty());
+        ASSERT_TRUE(ledger.NoteApplication(pc, migration, L"WeChat", true));
+        ASSERT_TRUE(ledger.NoteApplication(pc, migration, L"DingTalk", true));
+        // A setting of the same name is another row.
+        ASSERT_TRUE(ledger.NoteSetting(pc, migration, L"Zoom", true));
+        const std::string other = ledger.JoinMigration(pc, Bytes('2'), {});
+        EXPECT_TRUE(ledger.InstalledApplications(pc, other).empty());
+        const int64_t stranger = ledger.MeetOldPc(Bytes('B'));
+        EXPECT_TRUE(ledger.InstalledApplications(stranger, migration).empty());
+        EXPECT_TRUE(ledger.InstalledApplications(0, migration).empty());
+        EXPECT_FALSE(ledger.NoteApplication(pc, "", L"Zoom", true));
+        EXPECT_FALSE(ledger.NoteApplication(pc, migration, L"", true));
+    }
+    NewPcLedger later(kPath);
+    const int64_t pc = later.MeetOldPc(Bytes('A'));
+    const std::string migration = later.JoinMigration(pc, Bytes('4'), {Bytes('3'), Bytes('1')});
+    ASSERT_EQ(migration, Bytes('1'));
+    EXPECT_EQ(later.InstalledApplications(pc, migration),
+              (std::vector<std::wstring>{L"DingTalk", L"WeChat"}));
+    // The one a cut left not installed, installed by the resume.
+    ASSERT_TRUE(later.NoteApplication(pc, migration, L"Zoom", true));
+    EXPECT_EQ(later.InstalledApplications(pc, migration),
+              (std::vector<std::wstring>{L"DingTalk", L"WeChat", L"Zoom"}));
 }
 
 } // namespace ledger_settings_test

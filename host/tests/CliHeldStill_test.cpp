@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -187,6 +188,28 @@ class CliAsleep : public CliHeldStill {
         EXPECT_EQ(resumed->Wait(), 0) << resumed->Text();
         EXPECT_EQ(again->pc.Wait(), 0) << again->pc.Text();
     }
+    // The first run: the new PC's install is held at the installer's start until the old PC is held,
+    // then let go, so that the new PC installs the application while its results wait in the old PC's
+    // socket, and gives up on it.
+    void InstalledAsTheOldPcSlept(const AppServer& server) {
+        newPc_ = ServedMachine("new-served", server);
+        clikit::HoldPoint installing(dir_ / "installing", "ShellExecuteExW", 1);
+        NewPc target(dir_ / "new.in", installing.On(GivingUp(newPc_)));
+        std::unique_ptr<Prompted> old;
+        ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
+        ASSERT_TRUE(installing.Held()) << old->Text() << target.pc.Text();
+        ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
+        installing.Release();
+        ASSERT_NO_FATAL_FAILURE(GiveUpAndWake(target, *old));
+        // An old PC said not to answer is not called gone a moment later: it only slept.
+        EXPECT_EQ(target.pc.Text().find("The old PC is gone"), std::string::npos) << target.pc.Text();
+    }
+    // The old PC's history of its newest task.
+    std::string History() {
+        std::string history;
+        EXPECT_EQ(Run({"history"}, &history, {{"RELOCRA_MACHINE", oldPc_}}), 0) << history;
+        return history.substr(0, history.find("\nTask ", 1));
+    }
     int oldCode_ = -2, newCode_ = -2;
 };
 
@@ -226,17 +249,7 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitAsTheSettingsGoLeavesThemToResu
 TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToResume) {
     AppServer server(dir_ / "app-server");
     ASSERT_TRUE(server.Started()) << server.Output();
-    newPc_ = ServedMachine("new-served", server);
-    clikit::HoldPoint installing(dir_ / "installing", "ShellExecuteExW", 1);
-    NewPc target(dir_ / "new.in", installing.On(GivingUp(newPc_)));
-    std::unique_ptr<Prompted> old;
-    ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", "user-folders,app:dingtalk"}));
-    ASSERT_TRUE(installing.Held()) << old->Text() << target.pc.Text();
-    ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
-    installing.Release();
-    ASSERT_NO_FATAL_FAILURE(GiveUpAndWake(target, *old));
-    // An old PC said not to answer is not called gone a moment later: it only slept.
-    EXPECT_EQ(target.pc.Text().find("The old PC is gone"), std::string::npos) << target.pc.Text();
+    ASSERT_NO_FATAL_FAILURE(InstalledAsTheOldPcSlept(server));
     const size_t placed = UserFiles(newPc_);
     ASSERT_EQ(placed, UserFiles(oldPc_));
 
@@ -254,6 +267,44 @@ TEST_F(CliAsleep, TheOldPcAsleepPastTheNewPcsWaitDuringTheInstallsLeavesThemToRe
     history = history.substr(0, history.find("\nTask ", 1));
     EXPECT_EQ(clikit::LineAfter(history, application), "installed") << history;
     EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    EXPECT_EQ(server.Downloads(), 1) << server.Output();
+}
+
+// The same cut, and the user removes the application on the new PC before the resume: the new PC's ledger
+// holds it installed for this migration, so the resume neither asks nor installs it again (its installer
+// is downloaded once), and the old PC's history, which the cut left without its result, says installed.
+TEST_F(CliAsleep, AnApplicationTheNewPcInstalledBeforeTheCutIsNotInstalledAgainByTheResume) {
+    AppServer server(dir_ / "app-server");
+    ASSERT_TRUE(server.Started()) << server.Output();
+    ASSERT_NO_FATAL_FAILURE(InstalledAsTheOldPcSlept(server));
+    const std::string application = "    DingTalk: ";
+    EXPECT_NE(clikit::LineAfter(History(), application), "installed") << History();
+    // The user uninstalls it: its uninstall entry goes from the new PC's registry.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2((std::filesystem::path(newPc_) / "registry.db").c_str(), &db,
+                                  SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE uname = 'DINGTALK');"
+                               "DELETE FROM keys WHERE uname = 'DINGTALK';",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+
+    std::unique_ptr<NewPc> again;
+    std::unique_ptr<Prompted> resumed;
+    ASSERT_NO_FATAL_FAILURE(ResumedWhole(again, resumed));
+    for (const std::string* text : {&resumed->Text(), &again->pc.Text()})
+        EXPECT_EQ(clikit::LineAfter(*text, application), "installed") << *text;
+    const std::string history = History();
+    EXPECT_EQ(clikit::LineAfter(history, application), "installed") << history;
+    EXPECT_NE(history.find("applications: 1 of 1 succeeded"), std::string::npos) << history;
+    EXPECT_NE(history.find("(finished)"), std::string::npos) << history;
+    // The old PC took it from the new PC's word before it asked the installs.
+    EXPECT_EQ(clikit::TimesLogged(oldPc_, "Applications the new PC installed before: 1"), 1u);
     EXPECT_EQ(server.Downloads(), 1) << server.Output();
 }
 

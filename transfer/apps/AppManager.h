@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include "minwindef.h"
 
 class DataBaseManager;
+class NewPcLedger;
 
 class CARGOLINE_EXPORT AppManager {
   public:
@@ -64,8 +66,9 @@ class CARGOLINE_EXPORT AppManager {
 
     // ---- Application migration between the two PCs ----
     // Old PC: the selected applications to the new PC (or "null"); signals the end event when there is
-    // nothing to wait for.
-    void SendInstallAppInfo();
+    // nothing to wait for. With settledOnNewPc (some were taken as installed from the new PC's word) a
+    // "null" still waits for the results, which the new PC gives of those.
+    void SendInstallAppInfo(bool settledOnNewPc = false);
     // New PC: the install worker and one pass over the applications.
     void InstallAppsThread();
     void InstallAppsOnce();
@@ -77,6 +80,18 @@ class CARGOLINE_EXPORT AppManager {
                             uint64_t speed);
     void SendDownloadProgress(const std::wstring& appName, int32_t index, int32_t total, int32_t percent,
                               uint64_t speed);
+    // New PC: the migration the run's installs are of, as the ledger given knows it (none: no record is
+    // kept). Each install is written there before it begins and marked once the application is installed.
+    // Returns the applications an earlier run of the migration installed: they are answered installed
+    // and never installed again.
+    std::vector<std::wstring> BeginMigration(std::shared_ptr<NewPcLedger> ledger, int64_t oldPc,
+                                             std::string migration);
+    // New PC: the applications an earlier run of the migration installed, added to those the old PC asks:
+    // an old PC that heard of them asks only the rest, and the results name every one.
+    void AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData>& apps);
+    // Old PC: the applications the new PC says an earlier run of this migration installed there. Those of
+    // the run's selection are recorded installed in its task at once and not asked again; how many.
+    size_t TakeInstalledOnNewPc(const std::vector<std::wstring>& names);
     // Sends the results to the old PC; true when there were any.
     bool ResponseClientAppResult();
     // New PC: after the results went out, waits (at most RESULT_TAKEN_WAIT_MS) until the old PC says it
@@ -228,6 +243,15 @@ class CARGOLINE_EXPORT AppManager {
     std::mutex attemptMutex_;
     std::wstring attemptName_;
     std::atomic<bool> attemptReported_{false};
+    // New PC: the ledger of the migration being received and what an earlier run of it installed.
+    std::mutex ledgerMutex_;
+    std::shared_ptr<NewPcLedger> ledger_;
+    int64_t ledgerPc_ = 0;
+    std::string migration_;
+    std::set<std::wstring> installedBefore_;
+    bool InstalledBefore(const std::wstring& appName);
+    // The application's row in the ledger: not installed before its install, installed after.
+    void NoteInstall(const std::wstring& appName, bool installed);
     // The downloader's status callback: the status, then the end of the attempt.
     static void OnDownloadStatus(std::wstring appName, int status);
 

@@ -20,6 +20,7 @@
 #include "DataBaseManager.h"
 #include "RelocraDataReport.h"
 #include "EngineMessages.h"
+#include "NewPcLedger.h"
 #include "TransferHelpers.h"
 #include "ZoEvent.h"
 #include "fileapi.h"
@@ -95,9 +96,9 @@ void AppManager::ReplaceStatusList(const std::vector<std::tuple<std::wstring, in
 
 // ---- Old PC ----
 
-void AppManager::SendInstallAppInfo() {
+void AppManager::SendInstallAppInfo(bool settledOnNewPc) {
     auto apps = GetAppList();
-    if (apps.empty()) {
+    if (apps.empty() && !settledOnNewPc) {
         Log(LOG_LEVEL_PROGRESS, L"SendInstallAppInfo, applist is empty.", L"AppManager::SendInstallAppInfo");
         EndAppTransferWait();
         return;
@@ -108,7 +109,8 @@ void AppManager::SendInstallAppInfo() {
             list.push_back({{"appName", platform::WideToUtf8(app.appName)},
                             {"installCmd", platform::WideToUtf8(app.installCmd)}});
     std::string payload = "null";
-    if (list.empty())
+    // Every one the new PC installed before: it gives their results, which close the task's applications.
+    if (list.empty() && !settledOnNewPc)
         EndAppTransferWait();
     else
         payload = Dump(nlohmann::json{{"install_app_info_key", list}});
@@ -279,6 +281,28 @@ std::vector<std::wstring> AppManager::ResultsMissing(DataBaseManager& store, int
             names.push_back(platform::FromU16(
                 std::u16string_view(row.appName, std::char_traits<char16_t>::length(row.appName))));
     return names;
+}
+
+size_t AppManager::TakeInstalledOnNewPc(const std::vector<std::wstring>& names) {
+    auto [db, taskId] = RunTask();
+    const auto apps = GetAppList();
+    size_t taken = 0;
+    for (const std::wstring& name : names) {
+        auto app = apps.find(name);
+        if (app == apps.end() || !app->second.isSelected)
+            continue;
+        // Left out of what is asked; the history says installed even if this run is cut before the
+        // new PC's results.
+        UpdateAppSelected(name, false);
+        if (db && taskId > 0)
+            db->UpdateTaskAPPStatus(SendAppInfo{name, APP_DOWNLOAD_INSTALLED, APP_INSTALL_NOT_REPORTED, L""},
+                                    taskId);
+        ++taken;
+    }
+    if (taken)
+        Log(LOG_LEVEL_PROGRESS, L"Applications the new PC installed before: " + std::to_wstring(taken),
+            L"AppManager::TakeInstalledOnNewPc");
+    return taken;
 }
 
 void AppManager::EndAppTransferWait() {
@@ -497,6 +521,52 @@ void AppManager::CancelMigration() {
     AppDownLoadMgr::GetInstance().SetCancel(true);
 }
 
+std::vector<std::wstring> AppManager::BeginMigration(std::shared_ptr<NewPcLedger> ledger, int64_t oldPc,
+                                                     std::string migration) {
+    std::vector<std::wstring> installed;
+    if (ledger && !migration.empty())
+        installed = ledger->InstalledApplications(oldPc, migration);
+    std::lock_guard<std::mutex> lock(ledgerMutex_);
+    ledger_ = migration.empty() ? nullptr : std::move(ledger);
+    ledgerPc_ = oldPc;
+    migration_ = std::move(migration);
+    installedBefore_ = std::set<std::wstring>(installed.begin(), installed.end());
+    Log(LOG_LEVEL_PROGRESS,
+        L"applications installed by earlier runs of the migration: " + std::to_wstring(installed.size()),
+        L"AppManager::BeginMigration");
+    return installed;
+}
+
+void AppManager::AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData>& apps) {
+    std::lock_guard<std::mutex> lock(ledgerMutex_);
+    for (const std::wstring& name : installedBefore_)
+        if (!apps.count(name)) {
+            AppMetaData app;
+            app.appName = name;
+            apps[name] = app;
+        }
+}
+
+bool AppManager::InstalledBefore(const std::wstring& appName) {
+    std::lock_guard<std::mutex> lock(ledgerMutex_);
+    return installedBefore_.count(appName) != 0;
+}
+
+void AppManager::NoteInstall(const std::wstring& appName, bool installed) {
+    std::shared_ptr<NewPcLedger> ledger;
+    int64_t oldPc = 0;
+    std::string migration;
+    {
+        std::lock_guard<std::mutex> lock(ledgerMutex_);
+        ledger = ledger_;
+        oldPc = ledgerPc_;
+        migration = migration_;
+    }
+    if (ledger && !ledger->NoteApplication(oldPc, migration, appName, installed))
+        Log(LOG_LEVEL_ERROR, L"the application's install could not be recorded: " + appName,
+            L"AppManager::NoteInstall");
+}
+
 void AppManager::InstallAppsThread() {
     if (isInstallFinished)
         return;
@@ -535,6 +605,14 @@ void AppManager::InstallAppsOnce() {
             break;
         if (installedEarlier.count(name))
             continue;
+        // Installed again, it would undo what this PC's user did with it since; an old PC that does not
+        // hear of it before (an earlier version) learns it from the result.
+        if (InstalledBefore(name)) {
+            Log(LOG_LEVEL_PROGRESS, L"installed by an earlier run of the migration, not again: " + name,
+                L"AppManager::InstallAppsOnce");
+            NotifyNetDisconnectToUI(name, APP_DOWNLOAD_INSTALLED);
+            continue;
+        }
         if (!IsInstallableName(name, allowed)) {
             Log(LOG_LEVEL_ERROR, L"not an application this PC installs: " + name,
                 L"AppManager::InstallAppsOnce");
@@ -551,6 +629,9 @@ void AppManager::InstallAppsOnce() {
             }
             continue;
         }
+        // The row before the install and its mark after it (with the installed status): a cut between
+        // the two leaves the application to be installed again, once.
+        NoteInstall(name, false);
         DownloadAndWait(name);
     }
 }
@@ -614,6 +695,9 @@ void AppManager::SendDownloadProgress(const std::wstring& appName, int32_t index
 void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
     AppManager* self = GetInstance();
     self->SetStatus(appName, status);
+    // The ledger holds it installed before the old PC hears so: a resume never installs it again.
+    if (status == APP_DOWNLOAD_INSTALLED)
+        self->NoteInstall(appName, true);
     // The old PC hears first: its task keeps the status only from this message, and a host told of a
     // failed download may end this PC, and the channel with it, at once.
     std::string json;

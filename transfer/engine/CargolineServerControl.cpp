@@ -208,13 +208,17 @@ void CargolineServer::RequestServerAppResultTaken(const char*, unsigned int) {
 void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     const wchar_t* function = L"CargolineServer::MigrationInstallAppInfoThread";
     std::unordered_map<std::wstring, AppMetaData> apps;
-    // The parse logs an empty or broken text and a missing or empty list itself.
-    if (!AppManager::ParseInstallAppInfo(json, apps))
+    AppManager* manager = AppManager::GetInstance();
+    // The parse logs an empty or broken text and a missing or empty list itself. An old PC that heard
+    // which applications an earlier run of the migration installed asks only the rest ("null" for none)
+    // and waits for the results of them all.
+    AppManager::ParseInstallAppInfo(json, apps);
+    manager->AddInstalledBefore(apps);
+    if (apps.empty())
         return;
     // The migration is open for them until the old PC took their results.
     GetInstance().Mailbox().NoteCurrentOpen(cargoline::ReceiveMailbox::OPEN_APPLICATIONS);
     ReportAppTransStart(static_cast<int>(apps.size()));
-    AppManager* manager = AppManager::GetInstance();
     manager->SetOldPcGone([] { return GetInstance().IsPeerGone(); });
     manager->SetOldPcHeld([] { return GetInstance().OldPcSilentMs() >= OLD_PC_HELD_AFTER_MS; });
     manager->UpdateAppList(apps);

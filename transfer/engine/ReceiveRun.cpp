@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineLog.h"
 #include "ContentWriter.h"
@@ -220,7 +221,7 @@ void ReceiveRun::StartReceiveFiles() {
     placedFiles_->Begin(sessions.oldPc);
     // A resume's settings are of its migration even when no record of its items was taken up (a run
     // of settings alone holds none).
-    BeginSettingsRecord(sessions, continued || record.isUserReTransfer != 0);
+    BeginMigrationRecord(sessions, continued || record.isUserReTransfer != 0);
     // What a run that was killed left half written goes before anything else is received, and only
     // after the record of placed items was judged: a temporary file still there tells that its item
     // was not placed.
@@ -259,7 +260,7 @@ void ReceiveRun::StartReceiveFiles() {
         L"ReceiveRun::StartReceiveFiles");
 }
 
-void ReceiveRun::BeginSettingsRecord(const ReceiveMailbox::Sessions& sessions, bool continued) {
+void ReceiveRun::BeginMigrationRecord(const ReceiveMailbox::Sessions& sessions, bool continued) {
     auto bytes = [](const ReceivedItems::Session& session) {
         return std::string(reinterpret_cast<const char*>(session.data()), session.size());
     };
@@ -267,9 +268,14 @@ void ReceiveRun::BeginSettingsRecord(const ReceiveMailbox::Sessions& sessions, b
     if (continued)
         for (const ReceivedItems::Session& session : sessions.continued)
             earlier.push_back(bytes(session));
-    settingsAppliedBefore_ = SettingsService::Prefsync::GetInstance().BeginMigration(
+    auto& settings = SettingsService::Prefsync::GetInstance();
+    settingsAppliedBefore_ = settings.BeginMigration(
         recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\" + NewPcLedger::FILE_NAME,
         sessions.oldPc ? bytes(*sessions.oldPc) : std::string(), bytes(sessions.current), earlier);
+    // The installs are of the same migration, in the same ledger.
+    auto migration = settings.Migration();
+    appsInstalledBefore_ = AppManager::GetInstance()->BeginMigration(
+        std::move(migration.ledger), migration.oldPc, std::move(migration.migration));
 }
 
 bool ReceiveRun::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {

@@ -301,8 +301,10 @@ class CARGOLINE_EXPORT ReceiveRun {
     // The settings an earlier run of this migration applied, named to the old PC with the verdict so
     // that it neither sends nor asks them again. Set and read on the run's thread.
     std::vector<std::wstring> settingsAppliedBefore_;
-    // Opens the record of the settings of the migration the run is of.
-    void BeginSettingsRecord(const ReceiveMailbox::Sessions& sessions, bool continued);
+    // The applications an earlier run of this migration installed, named with the verdict in the same way.
+    std::vector<std::wstring> appsInstalledBefore_;
+    // Opens the record of the settings and applications of the migration the run is of.
+    void BeginMigrationRecord(const ReceiveMailbox::Sessions& sessions, bool continued);
     locking::Mutex partRecordLock_;
     HANDLE partRecord_ GUARDED_BY(partRecordLock_) = INVALID_HANDLE_VALUE;
     // Noted temporary files not known to be gone: those of this run, and those the clean-up before it

@@ -183,14 +183,22 @@ void ReceiveRun::NotifyAllFileRecvFinish(int32_t successCount) {
     BasicApi::AddStringVectorToJsonString(
         json, {{"successSize", Narrow(placedSize_)}, {"successNum", Narrow(successCount)}});
     // The settings an earlier run of the migration applied: an old PC of an earlier version passes the
-    // member by, and this PC then answers them applied without applying them again.
-    if (!settingsAppliedBefore_.empty()) {
+    // member by, and this PC then answers them applied without applying them again. The applications an
+    // earlier run installed go the same way: an earlier old PC asks them again and has them answered
+    // installed.
+    if (!settingsAppliedBefore_.empty() || !appsInstalledBefore_.empty()) {
         nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
         if (document.is_object()) {
-            nlohmann::json names = nlohmann::json::array();
-            for (const std::wstring& name : settingsAppliedBefore_)
-                names.push_back(platform::WideToUtf8(name));
-            document["appliedSettings"] = std::move(names);
+            auto list = [](const std::vector<std::wstring>& names) {
+                nlohmann::json texts = nlohmann::json::array();
+                for (const std::wstring& name : names)
+                    texts.push_back(platform::WideToUtf8(name));
+                return texts;
+            };
+            if (!settingsAppliedBefore_.empty())
+                document["appliedSettings"] = list(settingsAppliedBefore_);
+            if (!appsInstalledBefore_.empty())
+                document["installedApplications"] = list(appsInstalledBefore_);
             json = document.dump();
         }
     }

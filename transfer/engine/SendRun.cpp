@@ -203,15 +203,23 @@ void SendRun::SendSettingsPhase(PhaseState& state) {
 }
 
 void SendRun::SendAppsPhase(PhaseState& state) {
+    AppManager* apps = &apps_;
+    std::vector<std::wstring> installedOnNewPc;
+    {
+        locking::MutexLock lock(shared_.lock);
+        installedOnNewPc = shared_.appsInstalledOnNewPc;
+    }
+    // What the new PC installed before is installed, whatever this run comes to: its record is the one
+    // that says so.
+    const bool settled = apps->TakeInstalledOnNewPc(installedOnNewPc) > 0;
     if (state.cancelled)
         return;
-    AppManager* apps = &apps_;
     apps->PrepareAppTransferWait();
     if (IsPeerGone()) {
         // Nobody would install them or answer: the applications are recorded as not installed.
         apps->SkipAppTransferAfterLostLink(GetTaskId());
     } else {
-        apps->SendInstallAppInfo();
+        apps->SendInstallAppInfo(settled);
         // The results come from the new PC: its end, or a cancel that came while the settings were
         // sent, ends the wait as well.
         apps->WaitAppTransferFinish([this] { return IsCancelled() || IsPeerGone(); });

@@ -290,6 +290,8 @@ class CARGOLINE_EXPORT SendRun {
         bool recordRead GUARDED_BY(lock) = false;
         // The settings the new PC's verdict names as applied by an earlier run of the task.
         std::vector<std::wstring> settingsAppliedOnNewPc GUARDED_BY(lock);
+        // The applications it names as installed by an earlier run of the task.
+        std::vector<std::wstring> appsInstalledOnNewPc GUARDED_BY(lock);
     } shared_;
     // A resumed task's sessions as the run found them (its session and the one its last run sent): the
     // new PC finds its record of the task by them. Empty for a new task.

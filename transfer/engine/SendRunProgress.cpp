@@ -53,6 +53,23 @@ std::optional<std::vector<std::wstring>> SettingsAppliedOnNewPc(const nlohmann::
     return names;
 }
 
+// The applications a verdict names as installed by an earlier run of the task, each once; none when it
+// names none. Only those of the run's own selection are taken.
+std::vector<std::wstring> AppsInstalledOnNewPc(const nlohmann::json& root) {
+    std::vector<std::wstring> names;
+    auto it = root.find("installedApplications");
+    if (it == root.end() || !it->is_array())
+        return names;
+    for (const nlohmann::json& name : *it) {
+        if (!name.is_string() || name.get_ref<const std::string&>().empty())
+            continue;
+        std::wstring wide = platform::Utf8ToWide(name.get<std::string>());
+        if (std::find(names.begin(), names.end(), wide) == names.end())
+            names.push_back(std::move(wide));
+    }
+    return names;
+}
+
 } // namespace
 
 void SendRun::OnSendProgress(RecvFileProgressData data) {
@@ -214,6 +231,11 @@ void SendRun::TakeVerdict(const char* data, unsigned int len) {
     if (auto applied = SettingsAppliedOnNewPc(root)) {
         locking::MutexLock lock(shared_.lock);
         shared_.settingsAppliedOnNewPc = std::move(*applied);
+    }
+    {
+        std::vector<std::wstring> installed = AppsInstalledOnNewPc(root);
+        locking::MutexLock lock(shared_.lock);
+        shared_.appsInstalledOnNewPc = std::move(installed);
     }
     if (!end_.ClaimResult()) {
         Log(LOG_LEVEL_PROGRESS, L"File transfer finish already notified.", function);

@@ -18,6 +18,7 @@
 #include "AppMigrationUtil.h"
 #include "AppQueryMgr.h"
 #include "AppsTestSupport.h"
+#include "NewPcLedger.h"
 #include "https_test_server.h"
 #include "platform/clock.h"
 #include "platform/launcher.h"
@@ -91,6 +92,7 @@ class AppInstallWorkerTest : public ::testing::Test {
         AppManager::GetInstance()->SetAppMigrationCallback(&HostCallback);
     }
     void TearDown() override {
+        AppManager::GetInstance()->BeginMigration(nullptr, 0, {});
         AppManager::GetInstance()->SetAppMigrationCallback(nullptr);
         AppManager::GetInstance()->UpdateAppList({});
         AppDownLoadMgr::GetInstance().SetCancel(false);
@@ -206,6 +208,40 @@ TEST_F(AppInstallWorkerTest, AfterTheServerStopsAnsweringTheWorkerWaitsAndContin
     // The installers are gone once the results are final.
     EXPECT_FALSE(std::filesystem::exists(m_.Map(kFolder + L"\\Second App.exe")));
     EXPECT_FALSE(std::filesystem::exists(m_.Map(kFolder + L"\\Third App.exe")));
+}
+
+// A resumed migration whose ledger holds an application installed by an earlier run: the worker answers
+// it installed without asking the server for it or running an installer, even though its uninstall entry
+// is gone (its user removed it since), and the one it installs is held installed once it is.
+TEST_F(AppInstallWorkerTest, AnApplicationTheLedgerHoldsInstalledForTheMigrationIsNotInstalledAgain) {
+    const std::string installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(installer.empty());
+    server_.Script("/setup.exe", ScriptedReply::Ok(installer));
+    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    auto ledger = std::make_shared<NewPcLedger>(L"C:\\Ledger.db");
+    const int64_t oldPc = ledger->MeetOldPc(std::string(NewPcLedger::IDENTITY_SIZE, 'A'));
+    const std::string migration =
+        ledger->JoinMigration(oldPc, std::string(NewPcLedger::IDENTITY_SIZE, '1'), {});
+    ASSERT_FALSE(migration.empty());
+    ASSERT_TRUE(ledger->NoteApplication(oldPc, migration, kSecond, true));
+    ASSERT_TRUE(ledger->NoteApplication(oldPc, migration, kThird, false));
+    AppManager* manager = AppManager::GetInstance();
+    EXPECT_EQ(manager->BeginMigration(ledger, oldPc, migration), std::vector<std::wstring>{kSecond});
+    const size_t launchedBefore = platform::RecordedLaunches().size();
+    std::thread worker = StartWorkerOnThreeApps();
+    worker.join();
+    EXPECT_TRUE(manager->IsInstallFinished());
+    EXPECT_EQ(
+        apps_test::StatusesByName(),
+        (std::map<std::u16string, int32_t>{{u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}}));
+    EXPECT_FALSE(AppQueryMgr::GetInstance().SearchInstallApp(kSecond));
+    for (const auto& request : server_.Requests())
+        EXPECT_EQ(request.body.find("Second"), std::string::npos) << request.body;
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), launchedBefore + 1);
+    EXPECT_EQ(launches.back().application, kFolder + L"\\Third App.exe");
+    EXPECT_EQ(ledger->InstalledApplications(oldPc, migration),
+              (std::vector<std::wstring>{kInstalled, kSecond, kThird}));
 }
 
 namespace {
