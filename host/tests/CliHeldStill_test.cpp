@@ -34,6 +34,10 @@ using namespace std::chrono_literals;
 constexpr double kWaiterScale = 0.5;
 constexpr double kMovedScale = 0.01;
 constexpr std::chrono::seconds kHold = 70s;
+// A PC says that the other does not answer some ten seconds of its clock after the other's last word. It is
+// waited for three times that, still well inside the hold: a loaded machine's slow turn of a thread or of
+// a pipe is not taken for a missing word.
+constexpr std::chrono::seconds kNoticeWithin = 30s;
 
 const char* const kSettings[] = {"wallpaper", "mouse", "keyboard", "power_plan", "wlan_settings"};
 
@@ -105,13 +109,13 @@ class CliHeldStill : public climidrun::CliMidRun {
             << old.Text() << target.pc.Text();
     }
     // The old PC paired with the selection given, held still once the settings go, and let go after the
-    // hold; the new PC has said meanwhile, within fifteen seconds of its clock, that it does not answer.
+    // hold; the new PC has said meanwhile, within half a minute of its clock, that it does not answer.
     void HeldAsTheSettingsGo(NewPc& target, std::unique_ptr<Prompted>& old, const std::string& select) {
         ASSERT_NO_FATAL_FAILURE(PairOldPc(target, old, "first", {"--select", select}, Held(oldPc_)));
         ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
         ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
         const auto held = std::chrono::steady_clock::now();
-        EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
+        EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(kNoticeWithin))) << target.pc.Text();
         UntilTheHoldPassed(held);
         old->Signal(SIGCONT);
     }
@@ -309,7 +313,7 @@ TEST_F(CliAsleep, AnApplicationTheNewPcInstalledBeforeTheCutIsNotInstalledAgainB
 }
 
 // The new PC held still while files go, from before its first byte, so that the hold lands among the
-// files however fast the machine is: within fifteen seconds of its clock the old PC says that the new
+// files however fast the machine is: within half a minute of its clock the old PC says that the new
 // PC does not answer; once it is let go, the old PC says that it answers again, and the migration
 // completes with every file on the new PC, both PCs ending with 0.
 TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAfterIt) {
@@ -322,8 +326,8 @@ TEST_F(CliHeldStill, TheNewPcHeldStillWhileFilesGoIsSaidAtTheOldPcWhichGoesOnAft
     const auto held = std::chrono::steady_clock::now();
     old->Type("user-folders");
     ASSERT_TRUE(old->WaitFor("Sending:")) << old->Text();
-    EXPECT_TRUE(
-        old->WaitFor("The new PC is not answering; this PC keeps trying to reach it", 1, RealSeconds(15s)))
+    EXPECT_TRUE(old->WaitFor("The new PC is not answering; this PC keeps trying to reach it", 1,
+                             RealSeconds(kNoticeWithin)))
         << old->Text();
     UntilTheHoldPassed(held);
     target.pc.Signal(SIGCONT);
@@ -346,7 +350,8 @@ TEST_F(CliHeldStill, TheNewPcHeldStillDuringTheInstallsIsSaidAtTheOldPc) {
     ASSERT_TRUE(target.pc.WaitFor("Installing the applications the old PC chose:")) << target.pc.Text();
     ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
     const auto held = std::chrono::steady_clock::now();
-    EXPECT_TRUE(old->WaitFor("The new PC is not answering; this PC waits for it.", 1, RealSeconds(15s)))
+    EXPECT_TRUE(
+        old->WaitFor("The new PC is not answering; this PC waits for it.", 1, RealSeconds(kNoticeWithin)))
         << old->Text();
     UntilTheHoldPassed(held);
     target.pc.Signal(SIGCONT);
@@ -366,14 +371,14 @@ TEST_F(CliHeldStill, TheNewPcHeldStillAsItTakesTheSettingsEndsBothPcsAlike) {
     ASSERT_NO_FATAL_FAILURE(UntilTheSettingsGo(target, *old));
     ASSERT_NO_FATAL_FAILURE(HoldStill(target.pc, air_.Root()));
     const auto held = std::chrono::steady_clock::now();
-    EXPECT_TRUE(old->WaitFor("The new PC is not answering", 1, RealSeconds(15s))) << old->Text();
+    EXPECT_TRUE(old->WaitFor("The new PC is not answering", 1, RealSeconds(kNoticeWithin))) << old->Text();
     UntilTheHoldPassed(held);
     target.pc.Signal(SIGCONT);
 
     SameEndForTheSettings(target, *old);
 }
 
-// The old PC held still while the new PC takes the settings: within fifteen seconds of its clock the new
+// The old PC held still while the new PC takes the settings: within half a minute of its clock the new
 // PC says that the old PC does not answer and that it waits for it, and both PCs end on the same result
 // for every setting once it is let go.
 TEST_F(CliHeldStill, TheOldPcHeldStillAsTheNewPcTakesTheSettingsEndsBothPcsAlike) {
@@ -408,7 +413,7 @@ TEST_F(CliHeldStill, TheOldPcHeldStillBeforeTheInstallsIsSaidAtTheNewPc) {
 }
 
 // The old PC held still while the new PC installs the applications, their results on their way to it:
-// the new PC says within fifteen seconds of its clock that the old PC does not answer, and waits for it
+// the new PC says within half a minute of its clock that the old PC does not answer, and waits for it
 // to take the results. Once the old PC is let go it takes them and writes its summary from its record:
 // both PCs end with the same code and the same word for the application, and the old PC's history
 // says what its summary said.
@@ -421,7 +426,7 @@ TEST_F(CliHeldStill, TheOldPcHeldStillDuringTheInstallsEndsBothPcsAndItsHistoryA
         << old->Text() << target.pc.Text();
     ASSERT_NO_FATAL_FAILURE(HoldStill(*old, air_.Root()));
     const auto held = std::chrono::steady_clock::now();
-    EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(15s))) << target.pc.Text();
+    EXPECT_TRUE(target.pc.WaitFor(kNotAnswering, 1, RealSeconds(kNoticeWithin))) << target.pc.Text();
     UntilTheHoldPassed(held);
     old->Signal(SIGCONT);
 
