@@ -14,6 +14,7 @@
 #include "winbase_files.h"
 #include "platform/sqlite.h"
 #include "platform/text.h"
+#include "platform/locking.h"
 
 namespace {
 
@@ -142,8 +143,8 @@ bool BindPlacing(sqlite3_stmt* s, int64_t oldPc, const NewPcLedger::Placed& plac
 // The connections of one program (the mailbox's, the placing's, the settings') open and check the ledger
 // one at a time: one that met the damaged file must have kept it aside and begun the new one before
 // another looks, or the second would take the new ledger for the damaged one.
-std::mutex& OpeningLock() {
-    static std::mutex lock;
+locking::Mutex& OpeningLock() {
+    static locking::Mutex lock;
     return lock;
 }
 
@@ -281,7 +282,7 @@ bool MoveAside(const std::wstring& path, const std::wstring& aside) {
 NewPcLedger::NewPcLedger(std::wstring path) : path_(std::move(path)) {}
 
 NewPcLedger::~NewPcLedger() {
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (db_)
         FlushLocked();
     for (sqlite3_stmt* prepared : {placedStmt_, placingStmt_})
@@ -292,12 +293,12 @@ NewPcLedger::~NewPcLedger() {
 }
 
 bool NewPcLedger::Open() {
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     return OpenLocked();
 }
 
 bool NewPcLedger::IsOpen() {
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     return db_ != nullptr;
 }
 
@@ -307,7 +308,7 @@ bool NewPcLedger::OpenLocked() {
         return true;
     if (path_.empty())
         return false;
-    std::lock_guard<std::mutex> opening(OpeningLock());
+    locking::MutexLock opening(OpeningLock());
     sqlite3* db = nullptr;
     std::wstring reason;
     Health health = OpenChecked(path_, db, reason, function);
@@ -339,7 +340,7 @@ int64_t NewPcLedger::MeetOldPc(const std::string& identity) {
     const wchar_t* function = L"NewPcLedger::MeetOldPc";
     if (identity.size() != IDENTITY_SIZE)
         return 0;
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return 0;
     if (!db_internal::RunWrite(
@@ -359,7 +360,7 @@ int64_t NewPcLedger::MeetOldPc(const std::string& identity) {
 std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const std::wstring& source) {
     if (oldPc <= 0)
         return std::nullopt;
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     // A row still gathered is read as well.
     if (!OpenLocked() || !FlushLocked())
         return std::nullopt;
@@ -390,21 +391,22 @@ bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
 uint64_t NewPcLedger::Queue(Pending pending) {
     uint64_t noted = 0;
     {
-        std::lock_guard<std::mutex> lock(queueLock_);
+        locking::MutexLock lock(queueLock_);
         queue_.push_back(std::move(pending));
         noted = ++queued_;
         if (queue_.size() < BATCH_ROWS)
             return noted;
     }
     // The thread that fills a batch writes it; while another writes, the rows wait for the next one.
-    std::unique_lock<std::mutex> lock(dbLock_, std::try_to_lock);
-    if (lock.owns_lock())
+    if (dbLock_.TryLock()) {
         FlushLocked();
+        dbLock_.Unlock();
+    }
     return noted;
 }
 
 bool NewPcLedger::Flush() {
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     return FlushLocked();
 }
 
@@ -412,7 +414,7 @@ bool NewPcLedger::FlushLocked() {
     std::vector<Pending> batch;
     uint64_t last = 0;
     {
-        std::lock_guard<std::mutex> queued(queueLock_);
+        locking::MutexLock queued(queueLock_);
         batch.swap(queue_);
         last = queued_;
     }
@@ -446,7 +448,7 @@ bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
 }
 
 bool NewPcLedger::WasTakenIn(const std::string& name) {
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return false;
     bool taken = false;
@@ -462,7 +464,7 @@ bool NewPcLedger::WasTakenIn(const std::string& name) {
 
 bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<std::string, Placed>>& placed) {
     const wchar_t* function = L"NewPcLedger::TakeIn";
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return false;
     Transaction transaction{db_, function};
@@ -509,7 +511,7 @@ constexpr const char* INSERT_SESSION =
 } // namespace
 
 std::optional<std::vector<NewPcLedger::KeptSession>> NewPcLedger::KeptSessions() {
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return std::nullopt;
     std::vector<KeptSession> sessions;
@@ -530,7 +532,7 @@ std::optional<std::vector<NewPcLedger::KeptSession>> NewPcLedger::KeptSessions()
 
 bool NewPcLedger::KeepSessions(const std::vector<KeptSession>& newestFirst, const std::string& takenIn) {
     const wchar_t* function = L"NewPcLedger::KeepSessions";
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return false;
     Transaction transaction{db_, function};
@@ -560,7 +562,7 @@ uint64_t NewPcLedger::NotePlacing(int64_t oldPc, const Placed& placing) {
 bool NewPcLedger::Written(uint64_t noted) {
     if (noted == 0)
         return false;
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     // Another placing thread's transaction may have taken the row in while this one waited; otherwise
     // the next one takes it, since it was gathered before.
     return noted <= written_ || FlushLocked();
@@ -568,7 +570,7 @@ bool NewPcLedger::Written(uint64_t noted) {
 
 bool NewPcLedger::Unsettled(std::vector<std::pair<int64_t, Placed>>& rows) {
     rows.clear();
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked() || !FlushLocked())
         return false;
     return ForEachRow(db_, QUERY_UNSETTLED, L"NewPcLedger::Unsettled", [&](sqlite3_stmt* s) {
@@ -585,7 +587,7 @@ bool NewPcLedger::Unsettled(std::vector<std::pair<int64_t, Placed>>& rows) {
 
 bool NewPcLedger::Settle(const std::vector<std::pair<int64_t, Placed>>& placed) {
     const wchar_t* function = L"NewPcLedger::Settle";
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return false;
     Transaction transaction{db_, function};
@@ -629,7 +631,7 @@ std::string NewPcLedger::JoinMigration(int64_t oldPc, const std::string& current
     const wchar_t* function = L"NewPcLedger::JoinMigration";
     if (oldPc < 0 || current.size() != IDENTITY_SIZE)
         return {};
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return {};
     std::string migration;
@@ -669,7 +671,7 @@ bool NewPcLedger::NoteSetting(int64_t oldPc, const std::string& migration, const
                               bool applied) {
     if (migration.empty())
         return false;
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     return OpenLocked() && db_internal::RunWrite(
                                db_, UPSERT_SETTING,
                                [&](sqlite3_stmt* s) {
@@ -686,7 +688,7 @@ std::vector<std::wstring> NewPcLedger::MigrationTexts(const char* query, const w
     std::vector<std::wstring> texts;
     if (migration.empty())
         return texts;
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     if (!OpenLocked())
         return texts;
     ForEachRow(
@@ -712,7 +714,7 @@ std::wstring NewPcLedger::SettingFolder(int64_t oldPc, const std::string& migrat
 bool NewPcLedger::NoteSettingFolder(int64_t oldPc, const std::string& migration, const std::wstring& folder) {
     if (migration.empty() || folder.empty())
         return false;
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     return OpenLocked() && db_internal::RunWrite(
                                db_, UPSERT_FOLDER,
                                [&](sqlite3_stmt* s) {
@@ -726,7 +728,7 @@ bool NewPcLedger::NoteApplication(int64_t oldPc, const std::string& migration, c
                                   bool installed) {
     if (migration.empty() || name.empty())
         return false;
-    std::lock_guard<std::mutex> lock(dbLock_);
+    locking::MutexLock lock(dbLock_);
     return OpenLocked() && db_internal::RunWrite(
                                db_, UPSERT_APPLICATION,
                                [&](sqlite3_stmt* s) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DataBase_export.h"
+#include "platform/locking.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -133,10 +134,9 @@ class DATABASE_EXPORT NewPcLedger {
     };
     // Gathers a row; its number.
     uint64_t Queue(Pending pending);
-    bool OpenLocked();
-    // With dbLock_ held.
-    bool FlushLocked();
-    bool WriteBatch(const std::vector<Pending>& batch);
+    bool OpenLocked() REQUIRES(dbLock_);
+    bool FlushLocked() REQUIRES(dbLock_);
+    bool WriteBatch(const std::vector<Pending>& batch) REQUIRES(dbLock_);
     // The first column of a query's rows for one migration of one old PC, the first row's only with
     // first set.
     std::vector<std::wstring> MigrationTexts(const char* query, const wchar_t* function, int64_t oldPc,
@@ -144,15 +144,15 @@ class DATABASE_EXPORT NewPcLedger {
 
     const std::wstring path_;
     // The connection and everything run on it.
-    std::mutex dbLock_;
-    sqlite3* db_ = nullptr;
+    locking::Mutex dbLock_;
+    sqlite3* db_ GUARDED_BY(dbLock_) = nullptr;
     // The statements of the gathered rows, prepared at the first batch.
-    sqlite3_stmt* placedStmt_ = nullptr;
-    sqlite3_stmt* placingStmt_ = nullptr;
+    sqlite3_stmt* placedStmt_ GUARDED_BY(dbLock_) = nullptr;
+    sqlite3_stmt* placingStmt_ GUARDED_BY(dbLock_) = nullptr;
     // The rows noted and not yet written.
-    std::mutex queueLock_;
-    std::vector<Pending> queue_;
-    // The rows gathered so far (under queueLock_), and those of them written or given up (under dbLock_).
-    uint64_t queued_ = 0;
-    uint64_t written_ = 0;
+    locking::Mutex queueLock_;
+    std::vector<Pending> queue_ GUARDED_BY(queueLock_);
+    // The rows gathered so far, and those of them written or given up.
+    uint64_t queued_ GUARDED_BY(queueLock_) = 0;
+    uint64_t written_ GUARDED_BY(dbLock_) = 0;
 };

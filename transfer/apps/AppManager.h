@@ -22,6 +22,7 @@
 #include "AppMigrationTypes.h"
 #include "Cargoline_export.h"
 #include "minwindef.h"
+#include "platform/locking.h"
 
 class DataBaseManager;
 class NewPcLedger;
@@ -244,11 +245,11 @@ class CARGOLINE_EXPORT AppManager {
     std::wstring attemptName_;
     std::atomic<bool> attemptReported_{false};
     // New PC: the ledger of the migration being received and what an earlier run of it installed.
-    std::mutex ledgerMutex_;
-    std::shared_ptr<NewPcLedger> ledger_;
-    int64_t ledgerPc_ = 0;
-    std::string migration_;
-    std::set<std::wstring> installedBefore_;
+    locking::Mutex ledgerMutex_;
+    std::shared_ptr<NewPcLedger> ledger_ GUARDED_BY(ledgerMutex_);
+    int64_t ledgerPc_ GUARDED_BY(ledgerMutex_) = 0;
+    std::string migration_ GUARDED_BY(ledgerMutex_);
+    std::set<std::wstring> installedBefore_ GUARDED_BY(ledgerMutex_);
     bool InstalledBefore(const std::wstring& appName);
     // The application's row in the ledger: not installed before its install, installed after.
     void NoteInstall(const std::wstring& appName, bool installed);

@@ -526,7 +526,7 @@ std::vector<std::wstring> AppManager::BeginMigration(std::shared_ptr<NewPcLedger
     std::vector<std::wstring> installed;
     if (ledger && !migration.empty())
         installed = ledger->InstalledApplications(oldPc, migration);
-    std::lock_guard<std::mutex> lock(ledgerMutex_);
+    locking::MutexLock lock(ledgerMutex_);
     ledger_ = migration.empty() ? nullptr : std::move(ledger);
     ledgerPc_ = oldPc;
     migration_ = std::move(migration);
@@ -538,7 +538,7 @@ std::vector<std::wstring> AppManager::BeginMigration(std::shared_ptr<NewPcLedger
 }
 
 void AppManager::AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData>& apps) {
-    std::lock_guard<std::mutex> lock(ledgerMutex_);
+    locking::MutexLock lock(ledgerMutex_);
     for (const std::wstring& name : installedBefore_)
         if (!apps.count(name)) {
             AppMetaData app;
@@ -548,7 +548,7 @@ void AppManager::AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData
 }
 
 bool AppManager::InstalledBefore(const std::wstring& appName) {
-    std::lock_guard<std::mutex> lock(ledgerMutex_);
+    locking::MutexLock lock(ledgerMutex_);
     return installedBefore_.count(appName) != 0;
 }
 
@@ -557,7 +557,7 @@ void AppManager::NoteInstall(const std::wstring& appName, bool installed) {
     int64_t oldPc = 0;
     std::string migration;
     {
-        std::lock_guard<std::mutex> lock(ledgerMutex_);
+        locking::MutexLock lock(ledgerMutex_);
         ledger = ledger_;
         oldPc = ledgerPc_;
         migration = migration_;
