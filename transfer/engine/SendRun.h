@@ -213,6 +213,8 @@ class CARGOLINE_EXPORT SendRun {
     // ---- The stream (SendRunStream.cpp) ----
     // Records a failed file once per source path; code 0 records nothing.
     void AddSendFailedFile(DirTreeNode* node, int code);
+    // The items this walk sends, in the stream's order; those the stream cannot carry recorded failed.
+    std::vector<DirTreeNode*> TakeStreamItems(DirTreeNode* root);
     void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
     // The steps of one item, in order; the state they share is the item's ItemSend.
     struct ItemSend;

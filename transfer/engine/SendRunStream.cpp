@@ -79,20 +79,8 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
         locking::MutexLock lock(progress_.lock);
         progress_.status.totalSize = root ? static_cast<uint64_t>(root->selectedSize) : 0;
     }
-    // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
-    // whose paths the stream cannot carry are left out here and recorded as failed.
-    // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
-    std::vector<DirTreeNode*> unfit;
-    std::vector<DirTreeNode*> items =
-        resumeItems_ ? std::move(*resumeItems_) : stream_items::Select(root, &unfit);
-    resumeItems_.reset();
-    for (DirTreeNode* item : unfit)
-        if (!item->isDir)
-            AddSendFailedFile(item, item_codes::PATH_TOO_LONG);
+    const std::vector<DirTreeNode*> items = TakeStreamItems(root);
     const int count = static_cast<int>(items.size());
-    itemCount_ = count;
-    items_ = items;
-    unreadable_.clear();
     uint64_t total = root ? static_cast<uint64_t>(root->selectedSize) : 0;
     // The prologue goes again whenever the receiver answers a reconnect with file index -1: it then
     // waits for the prologue, whichever of its fields the link broke in.
@@ -152,6 +140,23 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
     }
     sendFinishedCond_.notify_all();
     return true;
+}
+
+std::vector<DirTreeNode*> SendRun::TakeStreamItems(DirTreeNode* root) {
+    // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
+    // whose paths the stream cannot carry are left out here and recorded as failed.
+    // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
+    std::vector<DirTreeNode*> unfit;
+    std::vector<DirTreeNode*> items =
+        resumeItems_ ? std::move(*resumeItems_) : stream_items::Select(root, &unfit);
+    resumeItems_.reset();
+    for (DirTreeNode* item : unfit)
+        if (!item->isDir)
+            AddSendFailedFile(item, item_codes::PATH_TOO_LONG);
+    itemCount_ = static_cast<int>(items.size());
+    items_ = items;
+    unreadable_.clear();
+    return items;
 }
 
 int SendRun::CutCode() {
