@@ -407,29 +407,8 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
             if (const auto identity = SessionFromHex(hex); identity && !IsNoSession(*identity))
                 oldPcIdentity_ = *identity;
     }
-    if (oldPcIdentity_) {
-        // The session is its old PC's. A new migration of an old PC is begun only once it holds no
-        // migration with this PC open (a resume it declined ended the one it had): those sessions no old
-        // PC resumes any more.
-        const ReceivedItems::Session identity = *oldPcIdentity_;
-        const bool fresh = info.isUserReTransfer == 0;
-        locking::MutexLock listLock(listLock_);
-        // A list that could not be read is left as it is.
-        KeptList list = ReadList().value_or(KeptList{});
-        bool changed = false;
-        for (Kept& kept : list) {
-            if (kept.session == currentSession_ && kept.oldPc != identity) {
-                kept.oldPc = identity;
-                changed = true;
-            } else if (fresh && kept.session != currentSession_ && kept.oldPc == identity &&
-                       kept.openFor != 0) {
-                kept.openFor = 0;
-                changed = true;
-            }
-        }
-        if (changed && !WriteList(list))
-            Log(LOG_LEVEL_ERROR, L"The old PC of the task session could not be recorded.", function);
-    }
+    if (oldPcIdentity_)
+        NoteOldPcOfSession(info.isUserReTransfer == 0);
     std::wstringstream line;
     line << L"reTransfer: " << info.isUserReTransfer << L", size: " << info.lastTaskSuccessSize
          << L", successNum: " << info.lastTaskSuccessNum << L", completeNum: " << info.lastTaskCompleteNum
@@ -438,6 +417,29 @@ void ReceiveMailbox::TakeReTransferInfo(const char* data, unsigned int len) {
     Log(LOG_LEVEL_PROGRESS, line.str(), function);
     isReTransferNotified_ = true;
     SetEvent(reTransferEvent_);
+}
+
+void ReceiveMailbox::NoteOldPcOfSession(bool fresh) {
+    // The session is its old PC's. A new migration of an old PC is begun only once it holds no
+    // migration with this PC open (a resume it declined ended the one it had): those sessions no old
+    // PC resumes any more.
+    const ReceivedItems::Session identity = *oldPcIdentity_;
+    locking::MutexLock listLock(listLock_);
+    // A list that could not be read is left as it is.
+    KeptList list = ReadList().value_or(KeptList{});
+    bool changed = false;
+    for (Kept& kept : list) {
+        if (kept.session == currentSession_ && kept.oldPc != identity) {
+            kept.oldPc = identity;
+            changed = true;
+        } else if (fresh && kept.session != currentSession_ && kept.oldPc == identity && kept.openFor != 0) {
+            kept.openFor = 0;
+            changed = true;
+        }
+    }
+    if (changed && !WriteList(list))
+        Log(LOG_LEVEL_ERROR, L"The old PC of the task session could not be recorded.",
+            L"ReceiveMailbox::TakeReTransferInfo");
 }
 
 bool ReceiveMailbox::TakeTaskSession(const char* data, unsigned int len) {

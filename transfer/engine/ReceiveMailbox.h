@@ -137,6 +137,9 @@ class CARGOLINE_EXPORT ReceiveMailbox {
     // None when the ledger could not be read: nothing is written over it then.
     std::optional<KeptList> ReadList() const REQUIRES(listLock_);
     bool WriteList(const KeptList& list) REQUIRES(listLock_);
+    // The task's session is of the old PC its record names; a fresh migration of that old PC closes
+    // the ones it left open with this PC.
+    void NoteOldPcOfSession(bool fresh) REQUIRES(signalLock_);
     // An earlier version's list: its file in folder, else the registry's values.
     static KeptList ReadEarlierList(const std::wstring& folder);
     static std::vector<NewPcLedger::KeptSession> RowsOf(const KeptList& list);

@@ -172,6 +172,49 @@ void ReceiveRun::StartReceiveFiles() {
     pathPolicy_ = std::make_unique<TargetPathPolicy>();
     int32_t count = 0;
     int64_t total = 0;
+    ReceiveStreamPrologue(count, total);
+    int32_t successCount = 0;
+    curFileIndex_ = 0;
+    const ReTransferInfo record = TakeUpEarlierRuns(successCount);
+    // The run's bytes are timed from here, as the old PC times them from its first write: the old PC is
+    // already sending while the record of a task sent again is read below. The first progress names
+    // what the earlier runs moved, so that only this run's bytes are counted from now.
+    uint64_t start = GetTickCount64();
+    if (callbacks_ && callbacks_->progress) {
+        RecvFileProgressData first;
+        first.runningBytes = successSize_;
+        callbacks_->progress(first);
+    }
+    BeginItemRecords(sessions, record);
+    // What a run that was killed left half written goes before anything else is received, and only
+    // after the record of placed items was judged: a temporary file still there tells that its item
+    // was not placed.
+    RemoveLeftoverParts();
+    ReceiveAllFiles(count, total, successCount);
+    uint64_t elapsed = GetTickCount64() - start;
+    received_->End();
+    placedFiles_->End();
+    RemoveLeftoverParts(true);
+    ReportFileTransResult(count, successCount, successSize_, elapsed);
+    NotifyAllFileRecvFinish(successCount);
+    const int64_t failed = CountFailedAndNotMoved(record, count, successCount);
+    // A stream whose every item is in leaves none of the migration's files to resume; its settings and
+    // applications may still be open.
+    if (!IsCancelled() && failed == 0 && notMoved_ == 0)
+        mailbox_->NoteClosed(sessions.current, ReceiveMailbox::OPEN_FILES);
+    if (callbacks_ && callbacks_->result)
+        callbacks_->result(successCount, failed, placedSize_, nullptr);
+    SetEvent(recvFinishEvent_);
+    {
+        locking::MutexLock lock(recordLock_);
+        reTransferInfo_ = ReTransferInfo{};
+    }
+    Log(LOG_LEVEL_PROGRESS,
+        L"Server finish receive files, success file count: " + std::to_wstring(successCount),
+        L"ReceiveRun::StartReceiveFiles");
+}
+
+void ReceiveRun::ReceiveStreamPrologue(int32_t& count, int64_t& total) {
     do {
         isReRecv_ = false;
         if (!ReceiveTotalFileInfo(count, total) && !isReRecv_)
@@ -184,8 +227,9 @@ void ReceiveRun::StartReceiveFiles() {
     Log(LOG_LEVEL_PROGRESS, L"Server Start receive files, total file count: " + std::to_wstring(count),
         L"ReceiveRun::StartReceiveFiles");
     ReportFileTransStart(count, total);
-    int32_t successCount = 0;
-    curFileIndex_ = 0;
+}
+
+ReTransferInfo ReceiveRun::TakeUpEarlierRuns(int32_t& successCount) {
     ReTransferInfo record;
     {
         locking::MutexLock lock(recordLock_);
@@ -198,15 +242,10 @@ void ReceiveRun::StartReceiveFiles() {
         curFileIndex_ = record.ResumeStart();
         completeEmptyFolder_ = record.lastTaskCompleteEmptyFolder;
     }
-    // The run's bytes are timed from here, as the old PC times them from its first write: the old PC is
-    // already sending while the record of a task sent again is read below. The first progress names
-    // what the earlier runs moved, so that only this run's bytes are counted from now.
-    uint64_t start = GetTickCount64();
-    if (callbacks_ && callbacks_->progress) {
-        RecvFileProgressData first;
-        first.runningBytes = successSize_;
-        callbacks_->progress(first);
-    }
+    return record;
+}
+
+void ReceiveRun::BeginItemRecords(const ReceiveMailbox::Sessions& sessions, const ReTransferInfo& record) {
     const bool continued = received_->Begin(record.isUserReTransfer != 0, sessions.continued,
                                             sessions.current, mailbox_->KeptSessions());
     // The task's record holds this run's session now: the old PC resumes it by that one from here on, and
@@ -222,17 +261,10 @@ void ReceiveRun::StartReceiveFiles() {
     // A resume's settings are of its migration even when no record of its items was taken up (a run
     // of settings alone holds none).
     BeginMigrationRecord(sessions, continued || record.isUserReTransfer != 0);
-    // What a run that was killed left half written goes before anything else is received, and only
-    // after the record of placed items was judged: a temporary file still there tells that its item
-    // was not placed.
-    RemoveLeftoverParts();
-    ReceiveAllFiles(count, total, successCount);
-    uint64_t elapsed = GetTickCount64() - start;
-    received_->End();
-    placedFiles_->End();
-    RemoveLeftoverParts(true);
-    ReportFileTransResult(count, successCount, successSize_, elapsed);
-    NotifyAllFileRecvFinish(successCount);
+}
+
+int64_t ReceiveRun::CountFailedAndNotMoved(const ReTransferInfo& record, int32_t count,
+                                           int32_t successCount) {
     // Failed are the items this PC reported failed, and those an earlier run of the task did. A created
     // empty folder is no failure, nor is an item dropped unplaced by a cancel or a cut, or one the old
     // PC never sent because the run was cut before it: those are not moved, and a resumed run sends
@@ -244,20 +276,7 @@ void ReceiveRun::StartReceiveFiles() {
     }
     notMoved_ = static_cast<int32_t>(
         std::max<int64_t>(int64_t{count} - successCount - completeEmptyFolder_ - failed, 0));
-    // A stream whose every item is in leaves none of the migration's files to resume; its settings and
-    // applications may still be open.
-    if (!IsCancelled() && failed == 0 && notMoved_ == 0)
-        mailbox_->NoteClosed(sessions.current, ReceiveMailbox::OPEN_FILES);
-    if (callbacks_ && callbacks_->result)
-        callbacks_->result(successCount, failed, placedSize_, nullptr);
-    SetEvent(recvFinishEvent_);
-    {
-        locking::MutexLock lock(recordLock_);
-        reTransferInfo_ = ReTransferInfo{};
-    }
-    Log(LOG_LEVEL_PROGRESS,
-        L"Server finish receive files, success file count: " + std::to_wstring(successCount),
-        L"ReceiveRun::StartReceiveFiles");
+    return failed;
 }
 
 void ReceiveRun::BeginMigrationRecord(const ReceiveMailbox::Sessions& sessions, bool continued) {
@@ -307,119 +326,134 @@ bool ReceiveRun::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {
 }
 
 void ReceiveRun::ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount) {
-    const wchar_t* function = L"ReceiveRun::ReceiveAllFiles";
     workerSuccesses_ = 0;
     workers_ = std::make_unique<FileWorkers>(FILE_WORKERS, WORKER_BYTES, WORKER_ITEMS,
                                              [this](bool idle) { SendGatheredStatuses(idle); });
     while (curFileIndex_ < count && !IsCancelled()) {
-        RecvFileItem item;
-        item.totalSize = total;
-        item.runningSize = successSize_;
-        item.count = count;
-        item.index = curFileIndex_;
-        HANDLE file = INVALID_HANDLE_VALUE;
-        curTextIndex_ = -1;
-        int errCode = ERR_SUCCESS;
-        char type = 0;
-        int32_t attributes = 0;
-        stages::Timer header(stages::RECEIVE);
-        const bool headed = ReceiveFileNameTypeAndAttributes(type, attributes) &&
-                            ReceiveFileName(item.sourcePath) && ReceiveFileName(item.targetPath);
-        header.Stop();
-        if (!headed) {
-            errCode = item_codes::TARGET_REFUSED;
-        } else if (type == ITEM_TYPE_UNREADABLE) {
-            Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", function);
-            // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
-            const int told = FailedItemCode(item.index);
-            errCode = told == item_codes::CHANGED || told == item_codes::GONE ||
-                              told == item_codes::KIND_CHANGED || told == item_codes::SHARING_VIOLATION ||
-                              told == item_codes::LOCK_VIOLATION
-                          ? told
-                          : item_codes::UNREADABLE;
-            // One that an earlier run of the task placed whole stays placed, whatever became of its
-            // source since (gone, turned into a folder, held or unreadable now): the old PC only did not
-            // hear of it before the cut.
-            if (TakePlacedBefore(item)) {
-                QueueItem(item, ERR_SUCCESS, false, true);
-                curFileIndex_ = curFileIndex_ + 1;
-                continue;
-            }
-        } else if (!ReceiveFileSize(item)) {
-            errCode = item_codes::TARGET_REFUSED;
-        }
-        if (errCode != ERR_SUCCESS) {
-            if (isReRecv_ && errCode == item_codes::TARGET_REFUSED)
-                continue; // the same item comes again from its header
-            if (errCode == item_codes::TARGET_REFUSED && IsCancelled())
-                break;
-            isReRecv_ = false;
-            QueueItem(item, errCode, false, false);
-            curFileIndex_ = curFileIndex_ + 1;
-            continue;
-        }
-        item.attributes = static_cast<uint32_t>(attributes);
-        // Read beside the workers' folder making, without their lock.
-        bool acceptable = pathPolicy_ && pathPolicy_->IsAcceptable(item.targetPath);
-        item.requestedPath = item.targetPath;
-        if (type == ITEM_TYPE_FOLDER) {
-            isReRecv_ = false;
-            QueueItem(item, ERR_SUCCESS, true, true, 0, [this, acceptable](RecvFileItem& folder) {
-                if (IsCancelled())
-                    return item_codes::CUT_BY_CANCEL;
-                // Judged again whatever an earlier item found: it is the item itself.
-                bool made = acceptable && pathPolicy_->MakeFolder(folder.targetPath, true);
-                return made ? ERR_SUCCESS : item_codes::TARGET_REFUSED;
-            });
-            curFileIndex_ = curFileIndex_ + 1;
-            continue;
-        }
-        if (item.size <= FILE_CHUNK_SIZE && !(isReRecv_ && lastAttemptIndex_ == item.index)) {
-            ReceiveWholeItem(item, acceptable);
-            if (isReRecv_)
-                continue; // the same item comes again from its header
-            curFileIndex_ = curFileIndex_ + 1;
-            if (isRecvAbort_)
-                break;
-            continue;
-        }
-        // A larger item is received and placed here, in chunks, after everything before it was placed.
-        if (workers_)
-            workers_->Drain();
-        std::wstring placedAt;
-        if (acceptable && received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
-            // Placed before the run that this one continues was cut off.
-            item.alreadyPlaced = true;
-            item.targetPath = placedAt;
-            isReRecv_ = false;
-        } else if (acceptable) {
-            CreateDirAndRename(item, file);
-        }
-        if (callbacks_ && callbacks_->itemStatus)
-            callbacks_->itemStatus(0, 0, item.targetPath.c_str(), 0, 0, 0);
-        if (ReceiveFileContent(item, file))
-            ++successCount;
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        if (isReRecv_ && !item.tempPath.empty()) {
-            // The item comes again from its header into a new temporary file.
-            if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))
-                PartGone(item.tempPath);
-        }
-        if (isReRecv_) {
-            std::wstringstream line;
-            line << L"curFileIndex_: " << curFileIndex_.load() << L" curTextIndex_: " << curTextIndex_.load()
-                 << L" re recv file name: " << item.targetPath;
-            Log(LOG_LEVEL_PROGRESS, line.str(), function);
-            continue;
-        }
-        curFileIndex_ = curFileIndex_ + 1;
-        if (isRecvAbort_)
+        if (!ReceiveNextItem(count, total, successCount))
             break;
     }
     // Whatever was read is placed and reported before the stream's end is.
     workers_.reset();
     successCount += workerSuccesses_.exchange(0);
+}
+
+bool ReceiveRun::ReceiveNextItem(int32_t count, int64_t total, int32_t& successCount) {
+    RecvFileItem item;
+    item.totalSize = total;
+    item.runningSize = successSize_;
+    item.count = count;
+    item.index = curFileIndex_;
+    curTextIndex_ = -1;
+    int errCode = ERR_SUCCESS;
+    char type = 0;
+    int32_t attributes = 0;
+    stages::Timer header(stages::RECEIVE);
+    const bool headed = ReceiveFileNameTypeAndAttributes(type, attributes) &&
+                        ReceiveFileName(item.sourcePath) && ReceiveFileName(item.targetPath);
+    header.Stop();
+    if (!headed) {
+        errCode = item_codes::TARGET_REFUSED;
+    } else if (type == ITEM_TYPE_UNREADABLE) {
+        Log(LOG_LEVEL_PROGRESS, L"Recv file handle is invalid, skip recv", L"ReceiveRun::ReceiveAllFiles");
+        errCode = UnreadableItemCode(item.index);
+        // One that an earlier run of the task placed whole stays placed, whatever became of its
+        // source since (gone, turned into a folder, held or unreadable now): the old PC only did not
+        // hear of it before the cut.
+        if (TakePlacedBefore(item)) {
+            QueueItem(item, ERR_SUCCESS, false, true);
+            curFileIndex_ = curFileIndex_ + 1;
+            return true;
+        }
+    } else if (!ReceiveFileSize(item)) {
+        errCode = item_codes::TARGET_REFUSED;
+    }
+    if (errCode != ERR_SUCCESS)
+        return PassFailedItem(item, errCode);
+    item.attributes = static_cast<uint32_t>(attributes);
+    // Read beside the workers' folder making, without their lock.
+    bool acceptable = pathPolicy_ && pathPolicy_->IsAcceptable(item.targetPath);
+    item.requestedPath = item.targetPath;
+    if (type == ITEM_TYPE_FOLDER) {
+        QueueFolder(item, acceptable);
+        return true;
+    }
+    if (item.size <= FILE_CHUNK_SIZE && !(isReRecv_ && lastAttemptIndex_ == item.index)) {
+        ReceiveWholeItem(item, acceptable);
+        if (isReRecv_)
+            return true; // the same item comes again from its header
+        curFileIndex_ = curFileIndex_ + 1;
+        return !isRecvAbort_;
+    }
+    return ReceiveChunkedItem(item, acceptable, successCount);
+}
+
+int ReceiveRun::UnreadableItemCode(int32_t index) {
+    // The old PC's reason, when it gave one (a file that changed since its walk, or one gone).
+    const int told = FailedItemCode(index);
+    return told == item_codes::CHANGED || told == item_codes::GONE || told == item_codes::KIND_CHANGED ||
+                   told == item_codes::SHARING_VIOLATION || told == item_codes::LOCK_VIOLATION
+               ? told
+               : item_codes::UNREADABLE;
+}
+
+bool ReceiveRun::PassFailedItem(const RecvFileItem& item, int errCode) {
+    if (isReRecv_ && errCode == item_codes::TARGET_REFUSED)
+        return true; // the same item comes again from its header
+    if (errCode == item_codes::TARGET_REFUSED && IsCancelled())
+        return false;
+    isReRecv_ = false;
+    QueueItem(item, errCode, false, false);
+    curFileIndex_ = curFileIndex_ + 1;
+    return true;
+}
+
+void ReceiveRun::QueueFolder(const RecvFileItem& item, bool acceptable) {
+    isReRecv_ = false;
+    QueueItem(item, ERR_SUCCESS, true, true, 0, [this, acceptable](RecvFileItem& folder) {
+        if (IsCancelled())
+            return item_codes::CUT_BY_CANCEL;
+        // Judged again whatever an earlier item found: it is the item itself.
+        bool made = acceptable && pathPolicy_->MakeFolder(folder.targetPath, true);
+        return made ? ERR_SUCCESS : item_codes::TARGET_REFUSED;
+    });
+    curFileIndex_ = curFileIndex_ + 1;
+}
+
+bool ReceiveRun::ReceiveChunkedItem(RecvFileItem& item, bool acceptable, int32_t& successCount) {
+    // A larger item is received and placed here, in chunks, after everything before it was placed.
+    if (workers_)
+        workers_->Drain();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring placedAt;
+    if (acceptable && received_->FindPlaced(item.sourcePath, item.requestedPath, placedAt)) {
+        // Placed before the run that this one continues was cut off.
+        item.alreadyPlaced = true;
+        item.targetPath = placedAt;
+        isReRecv_ = false;
+    } else if (acceptable) {
+        CreateDirAndRename(item, file);
+    }
+    if (callbacks_ && callbacks_->itemStatus)
+        callbacks_->itemStatus(0, 0, item.targetPath.c_str(), 0, 0, 0);
+    if (ReceiveFileContent(item, file))
+        ++successCount;
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (isReRecv_ && !item.tempPath.empty()) {
+        // The item comes again from its header into a new temporary file.
+        if (DeleteFileW(BasicApi::AddLongPathPrefix(item.tempPath).c_str()))
+            PartGone(item.tempPath);
+    }
+    if (isReRecv_) {
+        std::wstringstream line;
+        line << L"curFileIndex_: " << curFileIndex_.load() << L" curTextIndex_: " << curTextIndex_.load()
+             << L" re recv file name: " << item.targetPath;
+        Log(LOG_LEVEL_PROGRESS, line.str(), L"ReceiveRun::ReceiveAllFiles");
+        return true;
+    }
+    curFileIndex_ = curFileIndex_ + 1;
+    return !isRecvAbort_;
 }
 
 bool ReceiveRun::TakePlacedBefore(RecvFileItem& item) {
@@ -568,43 +602,14 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
     }
     isReRecv_ = false;
     successSize_ = item.runningSize;
-    if (item.alreadyPlaced) {
-        if (received != item.size) {
-            ReportFileTransStatus(item_codes::CUT_BY_CANCEL, ITEM_FAILED, item.sourcePath);
-            return false;
-        }
-        // A kill may have come between its rename and its attributes.
-        SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
-                           MaskReceivedAttributes(item.attributes));
-        // It counts the bytes it was placed with, whatever its source holds now.
-        const uint64_t placed = PlacedBytes(item.targetPath, item.size);
-        placedSize_ += static_cast<int64_t>(placed);
-        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
-                              static_cast<int64_t>(placed));
-        return true;
-    }
+    if (item.alreadyPlaced)
+        return ConfirmPlacedBefore(item, received);
     if (file == INVALID_HANDLE_VALUE) {
         ReportFileTransStatus(item_codes::TARGET_REFUSED, ITEM_FAILED, item.sourcePath);
         return false;
     }
-    if (!writeFailed && received == item.size) {
-        item.digest = digest.Final();
-        stages::Timer placing(stages::PLACE);
-        int errCode = PlaceFinishedFile(item, file);
-        placing.Stop();
-        CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-        if (errCode == ERR_SUCCESS) {
-            lastAttemptIndex_ = -1;
-            lastAttemptTarget_.clear();
-            placedSize_ += static_cast<int64_t>(item.size);
-            ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
-                                  static_cast<int64_t>(item.size));
-            return true;
-        }
-        ReportFileTransStatus(errCode, ITEM_FAILED, item.sourcePath);
-        return false;
-    }
+    if (!writeFailed && received == item.size)
+        return PlaceReceivedFile(item, file, digest);
     ReportFileTransStatus(writeFailed ? WriteFailureCode(writeError) : item_codes::CUT_BY_CANCEL, ITEM_FAILED,
                           item.sourcePath);
     CloseHandle(file);
@@ -613,6 +618,41 @@ bool ReceiveRun::ReceiveFileContent(RecvFileItem& item, HANDLE& file) {
         PartGone(item.tempPath);
     lastAttemptIndex_ = -1;
     lastAttemptTarget_.clear();
+    return false;
+}
+
+bool ReceiveRun::ConfirmPlacedBefore(const RecvFileItem& item, uint64_t received) {
+    if (received != item.size) {
+        ReportFileTransStatus(item_codes::CUT_BY_CANCEL, ITEM_FAILED, item.sourcePath);
+        return false;
+    }
+    // A kill may have come between its rename and its attributes.
+    SetFileAttributesW(BasicApi::AddLongPathPrefix(item.targetPath).c_str(),
+                       MaskReceivedAttributes(item.attributes));
+    // It counts the bytes it was placed with, whatever its source holds now.
+    const uint64_t placed = PlacedBytes(item.targetPath, item.size);
+    placedSize_ += static_cast<int64_t>(placed);
+    ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
+                          static_cast<int64_t>(placed));
+    return true;
+}
+
+bool ReceiveRun::PlaceReceivedFile(RecvFileItem& item, HANDLE& file, ContentDigest& digest) {
+    item.digest = digest.Final();
+    stages::Timer placing(stages::PLACE);
+    int errCode = PlaceFinishedFile(item, file);
+    placing.Stop();
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    if (errCode == ERR_SUCCESS) {
+        lastAttemptIndex_ = -1;
+        lastAttemptTarget_.clear();
+        placedSize_ += static_cast<int64_t>(item.size);
+        ReportFileTransStatus(ERR_SUCCESS, ITEM_PLACED, item.sourcePath, NoteKeptBeside(item),
+                              static_cast<int64_t>(item.size));
+        return true;
+    }
+    ReportFileTransStatus(errCode, ITEM_FAILED, item.sourcePath);
     return false;
 }
 

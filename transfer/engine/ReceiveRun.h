@@ -170,11 +170,30 @@ class CARGOLINE_EXPORT ReceiveRun {
     int Recv(char* data, int len);
     bool ReceiveTotalFileInfo(int32_t& count, int64_t& total);
     void ReceiveAllFiles(int32_t count, int64_t total, int32_t& successCount);
+    // The steps of the stream's start and end around it.
+    void ReceiveStreamPrologue(int32_t& count, int64_t& total);
+    // The record of the earlier runs of a task sent again, taken up as this run's start.
+    ReTransferInfo TakeUpEarlierRuns(int32_t& successCount);
+    void BeginItemRecords(const ReceiveMailbox::Sessions& sessions, const ReTransferInfo& record);
+    // The items failed, of this run and the earlier ones; those neither moved nor failed are noted.
+    int64_t CountFailedAndNotMoved(const ReTransferInfo& record, int32_t count, int32_t successCount);
+    // One item of the stream from its header on: false when the stream stops before the next.
+    bool ReceiveNextItem(int32_t count, int64_t total, int32_t& successCount);
+    // The code an item the old PC could not read fails with.
+    int UnreadableItemCode(int32_t index);
+    // An item whose header or size did not come whole: false when the stream stops here.
+    bool PassFailedItem(const RecvFileItem& item, int errCode);
+    void QueueFolder(const RecvFileItem& item, bool acceptable);
+    // An item larger than a chunk, received and placed here: false when the stream stops after it.
+    bool ReceiveChunkedItem(RecvFileItem& item, bool acceptable, int32_t& successCount);
     bool ReceiveFileNameTypeAndAttributes(char& type, int32_t& attributes);
     bool ReceiveFileName(std::wstring& name);
     bool ReceiveFileSize(RecvFileItem& item);
     void CreateDirAndRename(RecvFileItem& item, HANDLE& file);
     bool ReceiveFileContent(RecvFileItem& item, HANDLE& file);
+    // The ends of an item received whole: one placed before this run, or one written here now.
+    bool ConfirmPlacedBefore(const RecvFileItem& item, uint64_t received);
+    bool PlaceReceivedFile(RecvFileItem& item, HANDLE& file, ContentDigest& digest);
     // keptAs: the new name of a file kept beside an existing one (empty for any other item); placedBytes:
     // the bytes a placed file was placed with (negative for any other item).
     void ReportFileTransStatus(int errCode, ItemStatus status, const std::wstring& sendPath,

@@ -241,27 +241,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     apps->SetDirectoryTree(&front_.Tree());
     auto* db = &store_;
     if (again) {
-        taskId_ = front_.OfferedTask();
-        // Read before this run's session takes the task's pending one.
-        resumedSessionsHex_.clear();
-        for (const TransferTask& open : db->GetUnCompleteTasks())
-            if (open.taskID == taskId_.load())
-                for (const TaskSession& session :
-                     {ToTaskSession(open.session), ToTaskSession(open.pendingSession)})
-                    if (!IsNoSession(session))
-                        resumedSessionsHex_ += SessionHex(session);
-        RecoveryAPPSelected();
-        RecoveryDirTreeSelected();
-        // The task's record stays where the earlier runs left it until this run's own statuses come.
-        {
-            locking::MutexLock lock(shared_.lock);
-            shared_.ledger.StartFrom(shared_.reTransferInfo.ResumeStart(),
-                                     shared_.reTransferInfo.lastTaskSuccessSize,
-                                     shared_.reTransferInfo.lastTaskCompleteEmptyFolder);
-        }
-        apps->NotifyServerIfAppSelected();
-        front_.Control().SendWithRetry(MSG_READY_RECV_FILE, "", 0);
-        settings_.RecoverySettingSelected(store_, taskId_.load());
+        TakeUpResumedTask();
     } else {
         resumedSessionsHex_.clear();
         apps->NotifyServerIfAppSelected();
@@ -323,6 +303,30 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
         ConfirmSession();
     SendUserReTransferInfo();
     Log(LOG_LEVEL_PROGRESS, L"Client data prepare end.", function);
+}
+
+void SendRun::TakeUpResumedTask() {
+    taskId_ = front_.OfferedTask();
+    // Read before this run's session takes the task's pending one.
+    resumedSessionsHex_.clear();
+    for (const TransferTask& open : store_.GetUnCompleteTasks())
+        if (open.taskID == taskId_.load())
+            for (const TaskSession& session :
+                 {ToTaskSession(open.session), ToTaskSession(open.pendingSession)})
+                if (!IsNoSession(session))
+                    resumedSessionsHex_ += SessionHex(session);
+    RecoveryAPPSelected();
+    RecoveryDirTreeSelected();
+    // The task's record stays where the earlier runs left it until this run's own statuses come.
+    {
+        locking::MutexLock lock(shared_.lock);
+        shared_.ledger.StartFrom(shared_.reTransferInfo.ResumeStart(),
+                                 shared_.reTransferInfo.lastTaskSuccessSize,
+                                 shared_.reTransferInfo.lastTaskCompleteEmptyFolder);
+    }
+    apps_.NotifyServerIfAppSelected();
+    front_.Control().SendWithRetry(MSG_READY_RECV_FILE, "", 0);
+    settings_.RecoverySettingSelected(store_, taskId_.load());
 }
 
 void SendRun::ReportWifiBoundSpeed() {

@@ -186,6 +186,8 @@ class CARGOLINE_EXPORT SendRun {
     static constexpr int HEADER_RESTART_TRIES = 50;
 
     // ---- The run's phases (SendRun.cpp) ----
+    // The task offered taken up again: its sessions, its items and applications, where its record stands.
+    void TakeUpResumedTask();
     void ReportWifiBoundSpeed();
     void ReportFileSizeRange();
     // What the phases hand on: the tree, and whether the run was cancelled before the settings went.
@@ -211,7 +213,23 @@ class CARGOLINE_EXPORT SendRun {
     // ---- The stream (SendRunStream.cpp) ----
     // Records a failed file once per source path; code 0 records nothing.
     void AddSendFailedFile(DirTreeNode* node, int code);
+    // The items this walk sends, in the stream's order; those the stream cannot carry recorded failed.
+    std::vector<DirTreeNode*> TakeStreamItems(DirTreeNode* root);
     void SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
+    // The steps of one item, in order; the state they share is the item's ItemSend.
+    struct ItemSend;
+    // An item before the resume start is passed over, its bytes counted as sent: true when it is.
+    bool PassedOverOnResume(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex);
+    // The code the item fails with before it is opened (0: none known).
+    int KnownFailure(DirTreeNode* node) const;
+    void OpenItem(ItemSend& out);
+    // The item's header, and its content when it goes whole with it: false when the item ends there.
+    bool SendItemHeader(ItemSend& out, uint64_t* sentBytes);
+    void LookAtItem(ItemSend& out);
+    // Whether the item is still what the walk found; true when it goes as a folder.
+    bool CheckItemUnchanged(ItemSend& out);
+    // Counts the item sent, or records why it failed (lastError: the error its sending left).
+    void RecordItemResult(const ItemSend& out, DWORD lastError, int32_t* fileIndex);
     // An item's header (type, attributes as the file system gave them, both names, and the size unless
     // the item is unreadable) in one write; with content, the whole file read from it follows in the same
     // write, and a short read sets result to UNREADABLE (CHANGED when the file changed meanwhile).
@@ -256,6 +274,15 @@ class CARGOLINE_EXPORT SendRun {
     // ---- A resumed run's items (SendRunResume.cpp) ----
     void RecoveryAPPSelected();
     void RecoveryDirTreeSelected();
+    // Its steps, in order; the state they share is the task's ResumeRows.
+    struct ResumeRows;
+    // The row's item: the tree's node selected, or a stand-in for a source gone or of another kind.
+    void TakeResumeRow(const ItemRow& row, ResumeRows& resume);
+    // Unless the task is of the earlier layout, the items the new PC settled go first.
+    void SettledItemsFirst(ResumeRows& resume);
+    void CountBeforeStart(ResumeRows& resume);
+    // The task's rows and the record the new PC reads, as of the start.
+    void RecordResumeStart(int32_t task, const ResumeRows& resume);
     void SendUserReTransferInfo();
     // The item of this run with the path: the tree's node, or the stand-in of a source no longer here.
     DirTreeNode* ItemByPath(const std::wstring& path);

@@ -79,20 +79,8 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
         locking::MutexLock lock(progress_.lock);
         progress_.status.totalSize = root ? static_cast<uint64_t>(root->selectedSize) : 0;
     }
-    // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
-    // whose paths the stream cannot carry are left out here and recorded as failed.
-    // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
-    std::vector<DirTreeNode*> unfit;
-    std::vector<DirTreeNode*> items =
-        resumeItems_ ? std::move(*resumeItems_) : stream_items::Select(root, &unfit);
-    resumeItems_.reset();
-    for (DirTreeNode* item : unfit)
-        if (!item->isDir)
-            AddSendFailedFile(item, item_codes::PATH_TOO_LONG);
+    const std::vector<DirTreeNode*> items = TakeStreamItems(root);
     const int count = static_cast<int>(items.size());
-    itemCount_ = count;
-    items_ = items;
-    unreadable_.clear();
     uint64_t total = root ? static_cast<uint64_t>(root->selectedSize) : 0;
     // The prologue goes again whenever the receiver answers a reconnect with file index -1: it then
     // waits for the prologue, whichever of its fields the link broke in.
@@ -154,12 +142,94 @@ bool SendRun::StartSendFiles(DirTreeNode* root) {
     return true;
 }
 
+std::vector<DirTreeNode*> SendRun::TakeStreamItems(DirTreeNode* root) {
+    // The count is what this walk will send, so the tree's counters cannot misalign the stream. Items
+    // whose paths the stream cannot carry are left out here and recorded as failed.
+    // A resumed run sends its task's rows; the rows that do not fit were failed by the first run.
+    std::vector<DirTreeNode*> unfit;
+    std::vector<DirTreeNode*> items =
+        resumeItems_ ? std::move(*resumeItems_) : stream_items::Select(root, &unfit);
+    resumeItems_.reset();
+    for (DirTreeNode* item : unfit)
+        if (!item->isDir)
+            AddSendFailedFile(item, item_codes::PATH_TOO_LONG);
+    itemCount_ = static_cast<int>(items.size());
+    items_ = items;
+    unreadable_.clear();
+    return items;
+}
+
 int SendRun::CutCode() {
     return IsCancelled() ? item_codes::CUT_BY_CANCEL : 0;
 }
 
+// One item's way out: what is known of it before its header, its open file, and the state its steps
+// share up to its result. The opening is timed until its look, or to the end of a resumed item.
+struct SendRun::ItemSend {
+    ItemSend(DirTreeNode* item, int code)
+        : node(item), unlisted(item->isDir && item->listError != 0), failedCode(code) {}
+    ItemSend(const ItemSend&) = delete;
+    ItemSend& operator=(const ItemSend&) = delete;
+
+    void Close() {
+        stages::Timer closing(stages::CLOSE);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    void SetCork(bool on) {
+        if (corked != on)
+            Cork(session, on);
+        corked = on;
+    }
+
+    static constexpr const wchar_t* function = L"SendRun::SendFile";
+    DirTreeNode* const node;
+    // A folder the walk could not list goes as an item that failed for that reason, not as an empty one.
+    const bool unlisted;
+    int failedCode;
+    stages::Timer opening{stages::OPEN};
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::shared_ptr<ISession> session;
+    bool corked = false;
+    StreamResult result = StreamResult::DONE;
+    bool whole = false;
+    // What the look before the header found: the attributes the header carries, and the size.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    std::optional<int64_t> size;
+};
+
 void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
-    const wchar_t* function = L"SendRun::SendFile";
+    if (PassedOverOnResume(node, sentBytes, fileIndex))
+        return;
+    ItemSend out(node, KnownFailure(node));
+    OpenItem(out);
+    if (curServerTextIndex_ < RESUME_MIN_TEXT_INDEX) {
+        if (!SendItemHeader(out, sentBytes))
+            return;
+    } else {
+        out.SetCork(true);
+    }
+    if (!out.whole)
+        out.result = OpenAndSend(node, sentBytes, &out.file);
+    DWORD lastError = GetLastError();
+    out.SetCork(false);
+    if (out.result != StreamResult::DONE)
+        Log(LOG_LEVEL_ERROR,
+            L"OpenAndSend fail, returnCode: " + std::to_wstring(static_cast<int>(out.result)),
+            L"SendRun::SendFile");
+    out.Close();
+    if (needRestart_) {
+        std::wstringstream line;
+        line << L"curFileIndex_: " << curFileIndex_.load() << L" curServerTextIndex_: "
+             << curServerTextIndex_.load();
+        Log(LOG_LEVEL_PROGRESS, line.str(), ItemSend::function);
+        return;
+    }
+    RecordItemResult(out, lastError, fileIndex);
+}
+
+bool SendRun::PassedOverOnResume(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileIndex) {
     // An interrupted task sent again: what the new PC already has is passed over.
     int32_t resumeStart = 0;
     {
@@ -169,165 +239,157 @@ void SendRun::SendFile(DirTreeNode* node, uint64_t* sentBytes, int32_t* fileInde
     if (*fileIndex < resumeStart) {
         *fileIndex += 1;
         *sentBytes += static_cast<uint64_t>(std::max<int64_t>(node->size, 0));
-        return;
+        return true;
     }
+    return false;
+}
+
+int SendRun::KnownFailure(DirTreeNode* node) const {
     // A file found unreadable in part while it was sent goes again from its header, as unreadable.
     auto known = unreadable_.find(node);
     int failedCode = known != unreadable_.end() ? known->second : 0;
-    // A folder the walk could not list goes as an item that failed for that reason, not as an empty one.
-    const bool unlisted = node->isDir && node->listError != 0;
-    if (unlisted && !failedCode)
+    if (node->isDir && node->listError != 0 && !failedCode)
         failedCode = item_codes::OTHER_BASE + static_cast<int>(node->listError);
-    stages::Timer opening(stages::OPEN);
-    HANDLE file = failedCode ? INVALID_HANDLE_VALUE
-                             : CreateFileW(BasicApi::AddLongPathPrefix(node->path).c_str(), GENERIC_READ,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return failedCode;
+}
+
+void SendRun::OpenItem(ItemSend& out) {
+    out.file = out.failedCode ? INVALID_HANDLE_VALUE
+                              : CreateFileW(BasicApi::AddLongPathPrefix(out.node->path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     // Held open by another program without sharing: it fails as held, on both PCs, not as unreadable.
-    if (file == INVALID_HANDLE_VALUE && !failedCode)
-        failedCode = HeldCode(GetLastError());
+    if (out.file == INVALID_HANDLE_VALUE && !out.failedCode)
+        out.failedCode = HeldCode(GetLastError());
     readFailedCode_ = 0;
-    auto close = [&] {
-        stages::Timer closing(stages::CLOSE);
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
-        file = INVALID_HANDLE_VALUE;
-    };
-    auto session = front_.Link().GetSession();
-    bool corked = false;
-    auto cork = [&](bool on) {
-        if (corked != on)
-            Cork(session, on);
-        corked = on;
-    };
-    StreamResult result = StreamResult::DONE;
-    bool whole = false;
+    out.session = front_.Link().GetSession();
     openedWriteTime_.reset();
-    if (curServerTextIndex_ < RESUME_MIN_TEXT_INDEX) {
-        DWORD attributes = INVALID_FILE_ATTRIBUTES;
-        std::optional<int64_t> size;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
-            // The open file answers both its attributes and its size in one look.
-            attributes = info.dwFileAttributes;
-            size =
-                static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-            openedWriteTime_ = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                               info.ftLastWriteTime.dwLowDateTime;
-        } else {
-            // A folder (which does not open here), or a file that would not open or answer: its name
-            // tells its kind and the attributes the header carries.
-            attributes = GetFileAttributesW(BasicApi::AddLongPathPrefix(node->path).c_str());
-            const DWORD lookError = GetLastError();
-            if (attributes == INVALID_FILE_ATTRIBUTES) {
-                Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(lookError), function);
-                // Deleted, renamed or moved away since it was selected: it fails as such, on both PCs.
-                if (!failedCode && (lookError == ERROR_FILE_NOT_FOUND || lookError == ERROR_PATH_NOT_FOUND))
-                    failedCode = item_codes::GONE;
-            }
-            LARGE_INTEGER bytes{};
-            if (file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &bytes))
-                size = bytes.QuadPart;
-        }
-        opening.Stop();
-        bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        if (isDirectory && !node->isDir) {
-            // A file replaced by a folder since it was selected: the file is no longer here. Sent as a
-            // folder it would arrive as an empty one under the file's name, counted done.
-            Log(LOG_LEVEL_ERROR, L"File became a folder since the walk: " + node->path, function);
-            close();
-            isDirectory = false;
-            failedCode = item_codes::KIND_CHANGED;
-        } else if (!isDirectory && attributes != INVALID_FILE_ATTRIBUTES && node->isDir) {
-            // A folder replaced by a file of its name: the folder selected is no longer here.
-            Log(LOG_LEVEL_ERROR, L"Folder became a file since the walk: " + node->path, function);
-            close();
-            failedCode = item_codes::KIND_CHANGED;
-        }
-        if (!isDirectory && file != INVALID_HANDLE_VALUE && size != node->size) {
-            // Changed since the walk (a log written to, say): the stream would carry the walked size, cut
-            // or padded, and the new PC would keep that as the file. It goes as an unreadable item, and
-            // both PCs record why.
-            Log(LOG_LEVEL_ERROR,
-                L"File size changed since the walk: " + std::to_wstring(node->size) + L" -> " +
-                    std::to_wstring(size.value_or(0)),
-                function);
-            close();
-            failedCode = item_codes::CHANGED;
-        }
-        char type = isDirectory && !unlisted       ? ITEM_TYPE_FOLDER
-                    : file == INVALID_HANDLE_VALUE ? ITEM_TYPE_UNREADABLE
+}
+
+bool SendRun::SendItemHeader(ItemSend& out, uint64_t* sentBytes) {
+    DirTreeNode* node = out.node;
+    LookAtItem(out);
+    const bool isDirectory = CheckItemUnchanged(out);
+    char type = isDirectory && !out.unlisted       ? ITEM_TYPE_FOLDER
+                : out.file == INVALID_HANDLE_VALUE ? ITEM_TYPE_UNREADABLE
                                                    : ITEM_TYPE_FILE;
-        // The new PC hears the reason before the item: its own status of it then names the same code.
-        if (type == ITEM_TYPE_UNREADABLE && failedCode)
-            TellItemFailed(sendingIndex_, failedCode);
-        // A file of one chunk at most goes out with its header in one write; a larger one is corked so
-        // that its header and first chunk share segments.
-        whole = type == ITEM_TYPE_FILE && node->size <= static_cast<int64_t>(FILE_CHUNK_SIZE);
-        cork(!whole);
-        int err = 0;
-        if (!SendFileHeader(node, type, attributes, &err, whole ? file : INVALID_HANDLE_VALUE, &result)) {
-            AddSendFailedFile(node, RunCut() ? CutCode() : err);
-            close();
-            cork(false);
-            return;
+    // The new PC hears the reason before the item: its own status of it then names the same code.
+    if (type == ITEM_TYPE_UNREADABLE && out.failedCode)
+        TellItemFailed(sendingIndex_, out.failedCode);
+    // A file of one chunk at most goes out with its header in one write; a larger one is corked so
+    // that its header and first chunk share segments.
+    out.whole = type == ITEM_TYPE_FILE && node->size <= static_cast<int64_t>(FILE_CHUNK_SIZE);
+    out.SetCork(!out.whole);
+    int err = 0;
+    if (!SendFileHeader(node, type, out.attributes, &err, out.whole ? out.file : INVALID_HANDLE_VALUE,
+                        &out.result)) {
+        AddSendFailedFile(node, RunCut() ? CutCode() : err);
+        out.Close();
+        out.SetCork(false);
+        return false;
+    }
+    if (type == ITEM_TYPE_UNREADABLE || out.result == StreamResult::UNREADABLE ||
+        out.result == StreamResult::CHANGED) {
+        // An item that would not open is reported by the new PC with its own code; one this PC found
+        // changed, could not read or no longer has is recorded here too.
+        if (out.failedCode)
+            AddSendFailedFile(node, out.failedCode);
+        else if (out.result == StreamResult::CHANGED)
+            AddSendFailedFile(node, item_codes::CHANGED);
+        else if (out.result == StreamResult::UNREADABLE)
+            AddSendFailedFile(node, readFailedCode_ ? readFailedCode_ : item_codes::UNREADABLE);
+        out.Close();
+        out.SetCork(false);
+        return false;
+    }
+    if (node->isDir && node->children.empty()) {
+        out.Close();
+        out.SetCork(false);
+        return false;
+    }
+    if (front_.Reporting())
+        OnFileTransStatus(node->path.c_str());
+    if (out.whole && node->size > 0) {
+        if (IsCancelled()) {
+            Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", ItemSend::function);
+            out.result = StreamResult::FAILED;
+        } else {
+            *sentBytes += static_cast<uint64_t>(node->size);
+            ReportProgress(*sentBytes);
         }
-        if (type == ITEM_TYPE_UNREADABLE || result == StreamResult::UNREADABLE ||
-            result == StreamResult::CHANGED) {
-            // An item that would not open is reported by the new PC with its own code; one this PC found
-            // changed, could not read or no longer has is recorded here too.
-            if (failedCode)
-                AddSendFailedFile(node, failedCode);
-            else if (result == StreamResult::CHANGED)
-                AddSendFailedFile(node, item_codes::CHANGED);
-            else if (result == StreamResult::UNREADABLE)
-                AddSendFailedFile(node, readFailedCode_ ? readFailedCode_ : item_codes::UNREADABLE);
-            close();
-            cork(false);
-            return;
-        }
-        if (node->isDir && node->children.empty()) {
-            close();
-            cork(false);
-            return;
-        }
-        if (front_.Reporting())
-            OnFileTransStatus(node->path.c_str());
-        if (whole && node->size > 0) {
-            if (IsCancelled()) {
-                Log(LOG_LEVEL_PROGRESS, L"OpenAndSend cancelled", function);
-                result = StreamResult::FAILED;
-            } else {
-                *sentBytes += static_cast<uint64_t>(node->size);
-                ReportProgress(*sentBytes);
-            }
-        }
+    }
+    return true;
+}
+
+void SendRun::LookAtItem(ItemSend& out) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (out.file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(out.file, &info)) {
+        // The open file answers both its attributes and its size in one look.
+        out.attributes = info.dwFileAttributes;
+        out.size =
+            static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+        openedWriteTime_ = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime;
     } else {
-        cork(true);
+        // A folder (which does not open here), or a file that would not open or answer: its name
+        // tells its kind and the attributes the header carries.
+        out.attributes = GetFileAttributesW(BasicApi::AddLongPathPrefix(out.node->path).c_str());
+        const DWORD lookError = GetLastError();
+        if (out.attributes == INVALID_FILE_ATTRIBUTES) {
+            Log(LOG_LEVEL_ERROR, L"File attributes is invalid: " + std::to_wstring(lookError),
+                ItemSend::function);
+            // Deleted, renamed or moved away since it was selected: it fails as such, on both PCs.
+            if (!out.failedCode && (lookError == ERROR_FILE_NOT_FOUND || lookError == ERROR_PATH_NOT_FOUND))
+                out.failedCode = item_codes::GONE;
+        }
+        LARGE_INTEGER bytes{};
+        if (out.file != INVALID_HANDLE_VALUE && GetFileSizeEx(out.file, &bytes))
+            out.size = bytes.QuadPart;
     }
-    if (!whole)
-        result = OpenAndSend(node, sentBytes, &file);
-    DWORD lastError = GetLastError();
-    cork(false);
-    if (result != StreamResult::DONE)
-        Log(LOG_LEVEL_ERROR, L"OpenAndSend fail, returnCode: " + std::to_wstring(static_cast<int>(result)),
-            L"SendRun::SendFile");
-    close();
-    if (needRestart_) {
-        std::wstringstream line;
-        line << L"curFileIndex_: " << curFileIndex_.load() << L" curServerTextIndex_: "
-             << curServerTextIndex_.load();
-        Log(LOG_LEVEL_PROGRESS, line.str(), function);
-        return;
+    out.opening.Stop();
+}
+
+bool SendRun::CheckItemUnchanged(ItemSend& out) {
+    const DirTreeNode* node = out.node;
+    const DWORD attributes = out.attributes;
+    bool isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (isDirectory && !node->isDir) {
+        // A file replaced by a folder since it was selected: the file is no longer here. Sent as a
+        // folder it would arrive as an empty one under the file's name, counted done.
+        Log(LOG_LEVEL_ERROR, L"File became a folder since the walk: " + node->path, ItemSend::function);
+        out.Close();
+        isDirectory = false;
+        out.failedCode = item_codes::KIND_CHANGED;
+    } else if (!isDirectory && attributes != INVALID_FILE_ATTRIBUTES && node->isDir) {
+        // A folder replaced by a file of its name: the folder selected is no longer here.
+        Log(LOG_LEVEL_ERROR, L"Folder became a file since the walk: " + node->path, ItemSend::function);
+        out.Close();
+        out.failedCode = item_codes::KIND_CHANGED;
     }
+    if (!isDirectory && out.file != INVALID_HANDLE_VALUE && out.size != node->size) {
+        // Changed since the walk (a log written to, say): the stream would carry the walked size, cut
+        // or padded, and the new PC would keep that as the file. It goes as an unreadable item, and
+        // both PCs record why.
+        Log(LOG_LEVEL_ERROR,
+            L"File size changed since the walk: " + std::to_wstring(node->size) + L" -> " +
+                std::to_wstring(out.size.value_or(0)),
+            ItemSend::function);
+        out.Close();
+        out.failedCode = item_codes::CHANGED;
+    }
+    return isDirectory;
+}
+
+void SendRun::RecordItemResult(const ItemSend& out, DWORD lastError, int32_t* fileIndex) {
+    DirTreeNode* node = out.node;
     // A file the cut caught while it went was dropped by the new PC, or never reached it: it is not
     // moved, as those the cut kept from going are. One this PC itself could not read stays failed.
-    if (result != StreamResult::DONE && RunCut()) {
+    if (out.result != StreamResult::DONE && RunCut()) {
         auto known = unreadable_.find(node);
         AddSendFailedFile(node, known != unreadable_.end() && !IsCancelled() ? known->second : CutCode());
         return;
     }
-    switch (result) {
+    switch (out.result) {
     case StreamResult::DONE:
         *fileIndex += 1;
         break;
