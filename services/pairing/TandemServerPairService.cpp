@@ -443,125 +443,145 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
         if (next.pick == PairLobby::Pick::Silent) {
             closesocket(next.socket);
         } else {
-            // The PC that speaks is the one the control channel lets on and the pair record names
-            // while it tries its PIN.
-            channel_.Adopt(next.socket, L"TandemServerPairService::TakeAttempts");
-            pairListener_->NamePeer(next.socket);
-            channel = Channel();
-            if (channel)
-                channel->SetSocketTimeOut(PEER_SILENCE_MS);
-            DeviceSummary summary;
-            PairDevicesManager::GetInstance().GetPairDevice(summary);
-            Log(LOG_LEVEL_PROGRESS, L"PIN attempt taken from " + DE::AnsiToWString(summary.peerIp),
-                L"TandemServerPairService::TakeAttempts");
-            // The attempt runs on its own copy of the PIN, so the renewal timer can replace the
-            // record's PIN while the attempt reads it.
-            PairAuthInfo attempt;
-            attempt.pinCode = summary.pinCode;
-            {
-                std::lock_guard<std::mutex> lock(authLock_);
-                GetPairAuthInfo().pinCode = summary.pinCode;
-            }
-            int result = attempt.RunServerAuthentication(channel.get());
-            if (result == 0) {
-                std::lock_guard<std::mutex> lock(authLock_);
-                GetPairAuthInfo().sessionKey = attempt.sessionKey;
+            const AttemptEnd end = TryPin(next.socket, channel, tried);
+            if (end == AttemptEnd::Proven)
                 return true;
-            }
-            if (closed_ || !pairListener_->StillPairing()) {
-                // The pairing was closed, which ended the attempt's connection: nothing is counted,
-                // and no next connection comes.
-                closed_ = true;
+            if (end == AttemptEnd::Closed)
                 return false;
-            }
-            tried = ZoChainBaseManager::GetInstance().messagesTaken > 0;
         }
-        if (!tried) {
-            // Nothing came within the peer's minute, or the peer went without a word: a station that
-            // holds a connection so costs an attempt as a wrong PIN does, or a silent stream of
-            // connections would hold the pairing without meeting a pause. The peer, silent or gone,
-            // is told nothing.
-            Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, counted as a failed attempt",
-                L"TandemServerPairService::TakeAttempts");
-        }
-        // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
-        // whatever became of it, and the peer goes with its connection.
-        Report(PAIR_EVENT_SERVER_AUTH_FAILED);
-        PinAttempts::Verdict verdict = attempts_.Failed();
-        // The renewal is held while the verdict is carried out; the attempt answered ends any hold of
-        // an earlier pause.
-        renewal.Hold();
-        // The pause's end is set before anyone hears of the pause: the PC of this attempt, the PCs told
-        // later, the user and the pause itself all count to the same end.
-        const uint64_t until =
-            platform::clock::NowMs() + (verdict.pauseMs > 0 ? verdict.pauseMs : AUTH_FAILED_PAUSE_MS);
-        AttemptNotice notice;
-        notice.ended = verdict.spent;
-        notice.newPin = verdict.newPin;
-        const uint64_t drawnBefore = pinsDrawn_;
-        if (verdict.newPin) {
-            ResetPin();
-            renewal.Restart();
-        }
-        notice.pinNumber = pinsDrawn_;
-        // A draw that failed leaves the PIN on display the one that counts.
-        const bool drewPin = pinsDrawn_ != drawnBefore;
-        if (channel) {
-            if (tried) {
-                // What is left of the pause as the notice goes: the old PC's end, counted from its
-                // arrival, is not before this PC's.
-                const uint64_t now = platform::clock::NowMs();
-                notice.retryAfterMs = verdict.pauseMs > 0 && until > now ? until - now : 0;
-                std::string text = BuildAttemptNotice(notice);
-                channel->Write(text.data(), static_cast<int>(text.size()));
-            }
-            channel->CloseSocket();
-        }
-        if (verdict.spent) {
-            Log(LOG_LEVEL_ERROR,
-                L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
-                L"TandemServerPairService::TakeAttempts");
-            Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
+        if (!CountFailedAttempt(lobby, renewal, channel, tried))
             return false;
-        }
-        // The connections told of the pause, until their PCs' openings have been read.
-        PausedComers told;
-        if (verdict.pauseMs > 0) {
-            Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(verdict.pauseMs),
-                L"TandemServerPairService::TakeAttempts");
-            Report(PAIR_EVENT_PIN_PAUSED, std::to_string((verdict.pauseMs + 999) / 1000));
-            // The PCs waiting in the lobby take no attempt before the pause ends either: each hears
-            // it now, and comes again then.
-            size_t waiting = 0;
-            lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
-                TellPaused(socket, until, drewPin, opened, true, told);
-                ++waiting;
-            });
-            Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
-                L"TandemServerPairService::TakeAttempts");
-        } else if (drewPin) {
-            // A new PIN with no pause: a PC waiting with its head agreed has shown its user the PIN
-            // before this one, and what the user types there would be checked against a PIN never
-            // shown. Each hears now that a new PIN is drawn (a pause of nothing) and comes again with it;
-            // a PC still at its opening shows its user the new PIN.
+    }
+}
+
+TandemServerPairService::AttemptEnd
+TandemServerPairService::TryPin(SOCKET socket, std::shared_ptr<MtpChannel>& channel, bool& tried) {
+    // The PC that speaks is the one the control channel lets on and the pair record names
+    // while it tries its PIN.
+    channel_.Adopt(socket, L"TandemServerPairService::TakeAttempts");
+    pairListener_->NamePeer(socket);
+    channel = Channel();
+    if (channel)
+        channel->SetSocketTimeOut(PEER_SILENCE_MS);
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    Log(LOG_LEVEL_PROGRESS, L"PIN attempt taken from " + DE::AnsiToWString(summary.peerIp),
+        L"TandemServerPairService::TakeAttempts");
+    // The attempt runs on its own copy of the PIN, so the renewal timer can replace the
+    // record's PIN while the attempt reads it.
+    PairAuthInfo attempt;
+    attempt.pinCode = summary.pinCode;
+    {
+        std::lock_guard<std::mutex> lock(authLock_);
+        GetPairAuthInfo().pinCode = summary.pinCode;
+    }
+    int result = attempt.RunServerAuthentication(channel.get());
+    if (result == 0) {
+        std::lock_guard<std::mutex> lock(authLock_);
+        GetPairAuthInfo().sessionKey = attempt.sessionKey;
+        return AttemptEnd::Proven;
+    }
+    if (closed_ || !pairListener_->StillPairing()) {
+        // The pairing was closed, which ended the attempt's connection: nothing is counted,
+        // and no next connection comes.
+        closed_ = true;
+        return AttemptEnd::Closed;
+    }
+    tried = ZoChainBaseManager::GetInstance().messagesTaken > 0;
+    return AttemptEnd::Failed;
+}
+
+bool TandemServerPairService::CountFailedAttempt(PairLobby& lobby, PinRenewalClock& renewal,
+                                                 const std::shared_ptr<MtpChannel>& channel, bool tried) {
+    if (!tried) {
+        // Nothing came within the peer's minute, or the peer went without a word: a station that
+        // holds a connection so costs an attempt as a wrong PIN does, or a silent stream of
+        // connections would hold the pairing without meeting a pause. The peer, silent or gone,
+        // is told nothing.
+        Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, counted as a failed attempt",
+            L"TandemServerPairService::TakeAttempts");
+    }
+    // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
+    // whatever became of it, and the peer goes with its connection.
+    Report(PAIR_EVENT_SERVER_AUTH_FAILED);
+    PinAttempts::Verdict verdict = attempts_.Failed();
+    // The renewal is held while the verdict is carried out; the attempt answered ends any hold of
+    // an earlier pause.
+    renewal.Hold();
+    // The pause's end is set before anyone hears of the pause: the PC of this attempt, the PCs told
+    // later, the user and the pause itself all count to the same end.
+    const uint64_t until =
+        platform::clock::NowMs() + (verdict.pauseMs > 0 ? verdict.pauseMs : AUTH_FAILED_PAUSE_MS);
+    AttemptNotice notice;
+    notice.ended = verdict.spent;
+    notice.newPin = verdict.newPin;
+    const uint64_t drawnBefore = pinsDrawn_;
+    if (verdict.newPin) {
+        ResetPin();
+        renewal.Restart();
+    }
+    notice.pinNumber = pinsDrawn_;
+    // A draw that failed leaves the PIN on display the one that counts.
+    const bool drewPin = pinsDrawn_ != drawnBefore;
+    if (channel) {
+        if (tried) {
+            // What is left of the pause as the notice goes: the old PC's end, counted from its
+            // arrival, is not before this PC's.
             const uint64_t now = platform::clock::NowMs();
-            size_t waiting = 0;
-            lobby.TellEach(
-                [&](SOCKET socket, PairLobby::Stage opened) {
-                    TellPaused(socket, now, true, opened, true, told);
-                    ++waiting;
-                },
-                true);
-            if (waiting > 0)
-                Log(LOG_LEVEL_PROGRESS,
-                    L"waiting connections told of the new PIN: " + std::to_wstring(waiting),
-                    L"TandemServerPairService::TakeAttempts");
+            notice.retryAfterMs = verdict.pauseMs > 0 && until > now ? until - now : 0;
+            std::string text = BuildAttemptNotice(notice);
+            channel->Write(text.data(), static_cast<int>(text.size()));
         }
-        if (!PauseAttempts(until, verdict.pauseMs > 0, drewPin, told))
-            return false;
-        // After a pause the PIN stays until the next attempt has been answered.
-        if (verdict.pauseMs == 0)
-            renewal.Run();
+        channel->CloseSocket();
+    }
+    if (verdict.spent) {
+        Log(LOG_LEVEL_ERROR, L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
+            L"TandemServerPairService::TakeAttempts");
+        Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
+        return false;
+    }
+    // The connections told of the pause, until their PCs' openings have been read.
+    PausedComers told;
+    TellLobby(lobby, verdict.pauseMs, until, drewPin, told);
+    if (!PauseAttempts(until, verdict.pauseMs > 0, drewPin, told))
+        return false;
+    // After a pause the PIN stays until the next attempt has been answered.
+    if (verdict.pauseMs == 0)
+        renewal.Run();
+    return true;
+}
+
+void TandemServerPairService::TellLobby(PairLobby& lobby, uint64_t pauseMs, uint64_t until, bool drewPin,
+                                        PausedComers& told) {
+    if (pauseMs > 0) {
+        Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(pauseMs),
+            L"TandemServerPairService::TakeAttempts");
+        Report(PAIR_EVENT_PIN_PAUSED, std::to_string((pauseMs + 999) / 1000));
+        // The PCs waiting in the lobby take no attempt before the pause ends either: each hears
+        // it now, and comes again then.
+        size_t waiting = 0;
+        lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
+            TellPaused(socket, until, drewPin, opened, true, told);
+            ++waiting;
+        });
+        Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
+            L"TandemServerPairService::TakeAttempts");
+    } else if (drewPin) {
+        // A new PIN with no pause: a PC waiting with its head agreed has shown its user the PIN
+        // before this one, and what the user types there would be checked against a PIN never
+        // shown. Each hears now that a new PIN is drawn (a pause of nothing) and comes again with it;
+        // a PC still at its opening shows its user the new PIN.
+        const uint64_t now = platform::clock::NowMs();
+        size_t waiting = 0;
+        lobby.TellEach(
+            [&](SOCKET socket, PairLobby::Stage opened) {
+                TellPaused(socket, now, true, opened, true, told);
+                ++waiting;
+            },
+            true);
+        if (waiting > 0)
+            Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the new PIN: " + std::to_wstring(waiting),
+                L"TandemServerPairService::TakeAttempts");
     }
 }
 

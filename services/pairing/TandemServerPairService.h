@@ -92,6 +92,17 @@ class SERVICES_EXPORT TandemServerPairService {
     void ReplyReader(std::shared_ptr<MtpChannel> channel);
     // The attempts until one proves the PIN (true), or the pairing ends (false).
     bool TakeAttempts(PinRenewalClock& renewal);
+    // How one PC's attempt on its connection ended.
+    enum class AttemptEnd { Proven, Closed, Failed };
+    // Runs the attempt of the PC that spoke on socket, which channel becomes; tried says (when it
+    // failed) that the peer sent what stands for a PIN.
+    AttemptEnd TryPin(SOCKET socket, std::shared_ptr<MtpChannel>& channel, bool& tried);
+    // Counts a failed attempt and carries out its verdict (the notice on channel, a new PIN, the pause
+    // told to the PCs waiting and met); false when the pairing ends with it.
+    bool CountFailedAttempt(PairLobby& lobby, PinRenewalClock& renewal,
+                            const std::shared_ptr<MtpChannel>& channel, bool tried);
+    // Tells the PCs waiting in the lobby of a pause, or of a new PIN drawn without one.
+    void TellLobby(PairLobby& lobby, uint64_t pauseMs, uint64_t until, bool drewPin, PausedComers& told);
     // No attempt is taken before until (on this PC's clock): false (the pairing closed) when the
     // pairing ended meanwhile. With tellComers, a PC that connects meanwhile is told the pause (and
     // whether it drew a new PIN) and let go; told holds the connections told already, which go by the
