@@ -82,7 +82,7 @@ class PinRenewalClock {
 
     // Counts on from what was left; nothing when it already counts. False when no timer could be made.
     bool Run() {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (timer_)
             return true;
         armedAt_ = platform::clock::NowMs();
@@ -98,13 +98,13 @@ class PinRenewalClock {
     void Hold() {
         HANDLE timer = nullptr;
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             std::swap(timer, timer_);
         }
         if (!timer)
             return;
         DeleteTimerQueueTimer(queue_, timer, INVALID_HANDLE_VALUE);
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         const uint64_t counted = platform::clock::NowMs() - armedAt_;
         leftMs_ = counted >= leftMs_ ? 0 : leftMs_ - counted;
     }
@@ -112,12 +112,12 @@ class PinRenewalClock {
     void Restart() {
         bool running = false;
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             running = timer_ != nullptr;
         }
         Hold();
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             leftMs_ = PIN_RENEWAL_MS;
         }
         if (running)
@@ -128,17 +128,17 @@ class PinRenewalClock {
     static void CALLBACK Fired(PVOID self, BOOLEAN) {
         auto* clock = static_cast<PinRenewalClock*>(self);
         TandemServerPairService::GetInstance().ResetPin();
-        std::lock_guard<std::mutex> lock(clock->lock_);
+        locking::MutexLock lock(clock->lock_);
         // The next renewal is a whole period after this one.
         clock->armedAt_ = platform::clock::NowMs();
         clock->leftMs_ = PIN_RENEWAL_MS;
     }
 
     const HANDLE queue_;
-    std::mutex lock_;
-    HANDLE timer_ = nullptr;
-    uint64_t leftMs_ = PIN_RENEWAL_MS;
-    uint64_t armedAt_ = 0;
+    locking::Mutex lock_;
+    HANDLE timer_ GUARDED_BY(lock_) = nullptr;
+    uint64_t leftMs_ GUARDED_BY(lock_) = PIN_RENEWAL_MS;
+    uint64_t armedAt_ GUARDED_BY(lock_) = 0;
 };
 
 TandemServerPairService& TandemServerPairService::GetInstance() {
@@ -168,7 +168,7 @@ void TandemServerPairService::StopPairing() {
 void TandemServerPairService::JoinPairStarts(bool all) {
     std::vector<PairStart> joining;
     {
-        std::lock_guard<std::mutex> lock(pairStartsLock_);
+        locking::MutexLock lock(pairStartsLock_);
         auto split = all ? pairStarts_.begin()
                          : std::partition(pairStarts_.begin(), pairStarts_.end(),
                                           [](const PairStart& start) { return !start.returned->load(); });
@@ -255,7 +255,7 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
         StartPair();
         returned->store(true);
     });
-    std::lock_guard<std::mutex> lock(pairStartsLock_);
+    locking::MutexLock lock(pairStartsLock_);
     pairStarts_.push_back(PairStart{std::move(start), std::move(returned)});
 }
 
@@ -472,13 +472,13 @@ TandemServerPairService::TryPin(SOCKET socket, std::shared_ptr<MtpChannel>& chan
     PairAuthInfo attempt;
     attempt.pinCode = summary.pinCode;
     {
-        std::lock_guard<std::mutex> lock(authLock_);
-        GetPairAuthInfo().pinCode = summary.pinCode;
+        locking::MutexLock lock(authLock_);
+        AuthRecord().pinCode = summary.pinCode;
     }
     int result = attempt.RunServerAuthentication(channel.get());
     if (result == 0) {
-        std::lock_guard<std::mutex> lock(authLock_);
-        GetPairAuthInfo().sessionKey = attempt.sessionKey;
+        locking::MutexLock lock(authLock_);
+        AuthRecord().sessionKey = attempt.sessionKey;
         return AttemptEnd::Proven;
     }
     if (closed_ || !pairListener_->StillPairing()) {
@@ -674,8 +674,8 @@ void TandemServerPairService::ResetPin() {
     ++pinsDrawn_;
     Report(PAIR_EVENT_PIN_RESET, pin);
     {
-        std::lock_guard<std::mutex> lock(authLock_);
-        GetPairAuthInfo().pinCode = pin;
+        locking::MutexLock lock(authLock_);
+        AuthRecord().pinCode = pin;
     }
     ZoChainBaseManager::GetInstance().SetPinCode(pin);
 }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,8 @@
 
 #include "ConnectCreator.h"
 #include "IPairListener.h"
+#include "LockAnnotations.h"
+#include "PairAuthInfo.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
 #include "PairLobby.h"
@@ -139,8 +140,10 @@ class SERVICES_EXPORT TandemServerPairService {
     std::atomic<bool> linkGone_{false};
     // Set when a reply reader found the link gone.
     std::atomic<bool> replyLinkGone_{false};
-    // Guards the authentication record's PIN and key, which the renewal timer writes too.
-    std::mutex authLock_;
+    // Held around each write of the authentication record's PIN and key, which the renewal timer
+    // writes too.
+    locking::Mutex authLock_;
+    PairAuthInfo& AuthRecord() REQUIRES(authLock_) { return GetPairAuthInfo(); }
     // One reply reader at a time, so no reader takes part of another's frame.
     std::atomic<bool> readerBusy_{false};
     // Set when the sends of the credentials have ended without a reply: a reader still reading stops.
@@ -150,6 +153,6 @@ class SERVICES_EXPORT TandemServerPairService {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> returned;
     };
-    std::mutex pairStartsLock_;
-    std::vector<PairStart> pairStarts_;
+    locking::Mutex pairStartsLock_;
+    std::vector<PairStart> pairStarts_ GUARDED_BY(pairStartsLock_);
 };
