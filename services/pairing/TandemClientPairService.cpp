@@ -541,8 +541,8 @@ bool TandemClientPairService::RunPinCheck(std::shared_ptr<MtpChannel>& channel) 
     PairAuthInfo attempt;
     attempt.pinCode = summary.pinCode;
     {
-        std::lock_guard<std::mutex> lock(authLock_);
-        GetPairAuthInfo().pinCode = summary.pinCode;
+        locking::MutexLock lock(authLock_);
+        AuthRecord().pinCode = summary.pinCode;
     }
     channel = Channel();
     // The new PC checks one attempt at a time, each message of it bounded: this PC waits for its
@@ -560,8 +560,8 @@ bool TandemClientPairService::RunPinCheck(std::shared_ptr<MtpChannel>& channel) 
         channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
     if (run != 0)
         return false;
-    std::lock_guard<std::mutex> lock(authLock_);
-    GetPairAuthInfo().sessionKey = attempt.sessionKey;
+    locking::MutexLock lock(authLock_);
+    AuthRecord().sessionKey = attempt.sessionKey;
     return true;
 }
 

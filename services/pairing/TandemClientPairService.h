@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ConnectCreator.h"
 #include "IPairListener.h"
+#include "LockAnnotations.h"
+#include "PairAuthInfo.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
 #include "PairConversation.h"
@@ -171,7 +172,9 @@ class SERVICES_EXPORT TandemClientPairService {
     std::atomic<int> conversation_{0};
     // The conversation whose reply went out last.
     std::atomic<int> replySent_{0};
-    std::mutex authLock_;
+    // Held around each write of the authentication record's PIN and key.
+    locking::Mutex authLock_;
+    PairAuthInfo& AuthRecord() REQUIRES(authLock_) { return GetPairAuthInfo(); }
 };
 
 // Starts the link watchdog, unless one already runs in this process.
