@@ -160,7 +160,7 @@ int BaseCipher::Encrypt(Direction direction, const std::vector<uint8_t>& in, int
     }
     uint32_t keyLength = static_cast<uint32_t>(key.size());
     // Held until the frame is made, so two frames going one way never share a number.
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     FollowSession(key);
     Cleanse(key);
     // A frame never goes out under a made-up IV: repeating an IV under one GCM key gives the key
@@ -198,7 +198,7 @@ int BaseCipher::Decrypt(Direction direction, const std::vector<uint8_t>& in, int
     std::vector<uint8_t> iv(frame + KEY_FIELD_LENGTH, frame + KEY_FIELD_LENGTH + IV_LENGTH);
     std::vector<uint8_t> cipher(frame + KEY_FIELD_LENGTH + IV_LENGTH,
                                 frame + KEY_FIELD_LENGTH + IV_LENGTH + plainLength);
-    std::lock_guard<std::mutex> guard(lock_);
+    locking::MutexLock guard(lock_);
     std::vector<uint8_t> key = GetSessionKey();
     if (key.empty())
         return 0;

@@ -9,9 +9,9 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "LockAnnotations.h"
 #include "windows.h"
 #include "services_export.h"
 
@@ -59,13 +59,13 @@ class SERVICES_EXPORT BaseCipher {
   private:
     BaseCipher() = default;
     static size_t Way(Direction direction) { return direction == Direction::NewToOld ? 0 : 1; }
-    // Under lock_: a key other than the last one seen starts a new session, counted from 0 again.
-    void FollowSession(const std::vector<uint8_t>& key);
+    // A key other than the last one seen starts a new session, counted from 0 again.
+    void FollowSession(const std::vector<uint8_t>& key) REQUIRES(lock_);
 
-    std::mutex lock_;
-    std::array<uint8_t, 32> sessionDigest_{};
-    bool haveSession_ = false;
+    locking::Mutex lock_;
+    std::array<uint8_t, 32> sessionDigest_ GUARDED_BY(lock_){};
+    bool haveSession_ GUARDED_BY(lock_) = false;
     // Per direction: the number of the next frame sealed, and of the next frame expected.
-    uint64_t sealed_[2] = {0, 0};
-    uint64_t opened_[2] = {0, 0};
+    uint64_t sealed_[2] GUARDED_BY(lock_) = {0, 0};
+    uint64_t opened_[2] GUARDED_BY(lock_) = {0, 0};
 };

@@ -20,18 +20,13 @@ bool IsOffOrDisabled(VovedudIdeZezo::WifiState state) {
     return state == VovedudIdeZezo::Off || state == VovedudIdeZezo::Disabled;
 }
 
-template <class Observer> int Add(std::mutex& mutex, std::vector<Observer*>& list, Observer* observer) {
-    if (!observer)
-        return 0;
-    std::lock_guard<std::mutex> lock(mutex);
+// Both take a list its owner's lock is held for.
+template <class Observer> int Add(std::vector<Observer*>& list, Observer* observer) {
     list.push_back(observer);
     return 1;
 }
 
-template <class Observer> int Remove(std::mutex& mutex, std::vector<Observer*>& list, Observer* observer) {
-    if (!observer)
-        return 0;
-    std::lock_guard<std::mutex> lock(mutex);
+template <class Observer> int Remove(std::vector<Observer*>& list, Observer* observer) {
     auto found = std::find(list.begin(), list.end(), observer);
     if (found != list.end())
         list.erase(found);
@@ -70,16 +65,22 @@ DeviceClientStateListener::DeviceClientStateListener() {
 DeviceClientStateListener::~DeviceClientStateListener() {
     if (auto* radio = VovedudIdeZezo::WifiManage::GetInstance())
         radio->UnRegistWifiStateChangeCallback(this);
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     observers.clear();
 }
 
 int DeviceClientStateListener::AddDeviceStateObserver(IDeviceStateChangeNotification* observer) {
-    return Add(mutex_, observers, observer);
+    if (!observer)
+        return 0;
+    locking::MutexLock lock(mutex_);
+    return Add(observers, observer);
 }
 
 int DeviceClientStateListener::RemoveDeviceStateObserver(IDeviceStateChangeNotification* observer) {
-    return Remove(mutex_, observers, observer);
+    if (!observer)
+        return 0;
+    locking::MutexLock lock(mutex_);
+    return Remove(observers, observer);
 }
 
 void DeviceClientStateListener::RegistNetworkObserver(
@@ -98,7 +99,7 @@ bool DeviceClientStateListener::IsWifiOn() {
 
 std::vector<DeviceClientStateListener::IDeviceStateChangeNotification*>
 DeviceClientStateListener::Snapshot() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return observers;
 }
 
@@ -137,16 +138,22 @@ DeviceServerStateListener::~DeviceServerStateListener() {
         radio->UnRegistWifiStateChangeCallback(this);
     if (auto* publisher = VivuzudUve::LegacyAP::GetInstance())
         publisher->UnRegisterLegacyAPNotificationEventCallback(this);
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     observers.clear();
 }
 
 int DeviceServerStateListener::AddDeviceStateObserver(IDeviceStateChangeNotification* observer) {
-    return Add(mutex_, observers, observer);
+    if (!observer)
+        return 0;
+    locking::MutexLock lock(mutex_);
+    return Add(observers, observer);
 }
 
 int DeviceServerStateListener::RemoveDeviceStateObserver(IDeviceStateChangeNotification* observer) {
-    return Remove(mutex_, observers, observer);
+    if (!observer)
+        return 0;
+    locking::MutexLock lock(mutex_);
+    return Remove(observers, observer);
 }
 
 void DeviceServerStateListener::RegistNetworkObserver(
@@ -165,7 +172,7 @@ bool DeviceServerStateListener::IsWifiOn() {
 
 std::vector<DeviceServerStateListener::IDeviceStateChangeNotification*>
 DeviceServerStateListener::Snapshot() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return observers;
 }
 

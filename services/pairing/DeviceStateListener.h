@@ -5,10 +5,10 @@
 // radio on and waits for it.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "LegacyAP.h"
+#include "LockAnnotations.h"
 #include "WifiManage.h"
 #include "WifiNetworkService.h"
 #include "services_export.h"
@@ -44,8 +44,8 @@ class SERVICES_EXPORT DeviceClientStateListener
     DeviceClientStateListener();
     std::vector<IDeviceStateChangeNotification*> Snapshot();
 
-    std::mutex mutex_;
-    std::vector<IDeviceStateChangeNotification*> observers;
+    locking::Mutex mutex_;
+    std::vector<IDeviceStateChangeNotification*> observers GUARDED_BY(mutex_);
 };
 
 class SERVICES_EXPORT DeviceServerStateListener
@@ -83,8 +83,8 @@ class SERVICES_EXPORT DeviceServerStateListener
     DeviceServerStateListener();
     std::vector<IDeviceStateChangeNotification*> Snapshot();
 
-    std::mutex mutex_;
-    std::vector<IDeviceStateChangeNotification*> observers;
+    locking::Mutex mutex_;
+    std::vector<IDeviceStateChangeNotification*> observers GUARDED_BY(mutex_);
     VivuzudUve::LegacyAP* legacyAP = nullptr;
 };
 

@@ -10,12 +10,12 @@ std::wstring PairChannelSlot::Where(const wchar_t* function) const {
 }
 
 std::shared_ptr<MtpChannel> PairChannelSlot::Get() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     return channel_;
 }
 
 int PairChannelSlot::Open(uint64_t& socket, int refused) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     int result = 0;
     if (channel_) {
         // The channel an earlier conversation left holds that conversation's socket; this one talks
@@ -24,13 +24,17 @@ int PairChannelSlot::Open(uint64_t& socket, int refused) {
         channel_.reset();
         result = -1;
     }
-    if (!Create(socket))
+    if (!CreateLocked(socket))
         return refused;
     return result;
 }
 
 bool PairChannelSlot::Create(uint64_t& socket) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
+    return CreateLocked(socket);
+}
+
+bool PairChannelSlot::CreateLocked(uint64_t& socket) {
     const std::wstring where = Where(L"CreatePairChannel");
     if (socket == INVALID_SOCKET) {
         Log(LOG_LEVEL_ERROR, L"invalid socket.", where.c_str());
@@ -51,11 +55,11 @@ bool PairChannelSlot::Create(uint64_t& socket) {
 }
 
 void PairChannelSlot::Adopt(SOCKET next, const wchar_t* function) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     uint64_t socket = next;
     if (!channel_) {
         Log(LOG_LEVEL_ERROR, L"pairChannel is nullptr", function);
-        Create(socket);
+        CreateLocked(socket);
         return;
     }
     // The dead connection goes before the channel takes the new one.
@@ -68,12 +72,12 @@ void PairChannelSlot::Adopt(SOCKET next, const wchar_t* function) {
 }
 
 SOCKET PairChannelSlot::Release() {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     return channel_ ? channel_->Release() : INVALID_SOCKET;
 }
 
 void PairChannelSlot::Close(uint64_t& socket) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    locking::MutexLock lock(lock_);
     // Closing the conversation's socket number again could hit another connection that reused it.
     if (channel_) {
         channel_->CloseSocket();

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <winsock2.h>
+
+#include "LockAnnotations.h"
 
 class MtpChannel;
 
@@ -38,9 +39,11 @@ class PairChannelSlot {
 
   private:
     std::wstring Where(const wchar_t* function) const;
+    // Create, for the callers that hold the lock already.
+    bool CreateLocked(uint64_t& socket) REQUIRES(lock_);
 
     const wchar_t* owner_;
     std::function<void()> onDisconnect_;
-    std::shared_ptr<MtpChannel> channel_;
-    std::recursive_mutex lock_;
+    std::shared_ptr<MtpChannel> channel_ GUARDED_BY(lock_);
+    locking::Mutex lock_;
 };

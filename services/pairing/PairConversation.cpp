@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 
 // The machine's settings (JSON) before the socket headers, whose accept macro JSON's parser would meet.
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "platform/machine.h"
 
 #include "CommonAPI.h"
+#include "LockAnnotations.h"
 #include "MtpChannel.h"
 #include "PairDevicesManager.h"
 #include "PinAttempts.h"
@@ -32,11 +32,11 @@ bool IsSuffix(const std::string& text) {
 
 // The generator's context, acquired once and kept for the process; a failed acquisition is tried
 // again at the next draw.
-std::mutex g_contextLock;
-HCRYPTPROV g_context = 0;
+locking::Mutex g_contextLock;
+HCRYPTPROV g_context GUARDED_BY(g_contextLock) = 0;
 
 bool Context(HCRYPTPROV& context) {
-    std::lock_guard<std::mutex> lock(g_contextLock);
+    locking::MutexLock lock(g_contextLock);
     if (!g_context && !CryptAcquireContextW(&g_context, nullptr, nullptr, PROV_RSA_FULL,
                                             CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
         g_context = 0;

@@ -24,31 +24,31 @@ PairDevicesManager::~PairDevicesManager() {
 }
 
 bool PairDevicesManager::GetPairDevice(DeviceSummary& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     out = deviceSummary_;
     return out.paired;
 }
 
 bool PairDevicesManager::SavePairDevice(const DeviceSummary& in) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     deviceSummary_ = in;
     return true;
 }
 
 bool PairDevicesManager::UpdatePairDevice(const std::function<void(DeviceSummary&)>& change) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     if (change)
         change(deviceSummary_);
     return deviceSummary_.paired;
 }
 
 void PairDevicesManager::GetHotSpotInfo(SoftAPInfo& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     out = softApInfo_;
 }
 
 void PairDevicesManager::SaveHotSpotInfo(SoftAPInfo& in) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     softApInfo_ = in;
 }
 
@@ -69,29 +69,29 @@ void PairDevicesManager::SetConnectStage(WIFI_CONNECT_STAGE stage) {
 }
 
 bool PairDevicesManager::GetPairDevice(BluetoothDeviceSummary& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     out = bluetoothSummary_;
     return out.paired;
 }
 
 bool PairDevicesManager::SavePairDevice(const BluetoothDeviceSummary& in) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     bluetoothSummary_ = in;
     return true;
 }
 
 bool PairDevicesManager::GetPairDevice() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     return bluetoothSummary_.paired;
 }
 
 void PairDevicesManager::GetPairDevice(ConnectType& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     out = bluetoothSummary_.connectType;
 }
 
 void PairDevicesManager::SaveBluetoothName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     bluetoothSummary_.bluetoothName = name;
 }
 
@@ -101,21 +101,21 @@ bool PairDevicesManager::SavePairDeviceVersion(uint32_t) {
 
 void PairDevicesManager::InitPairDevice(BluetoothDeviceSummary& out) {
     Log(LOG_LEVEL_PROGRESS, L"init pair device", L"PairDevicesManager::InitPairDevice");
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     InitDeviceSummary();
     out = bluetoothSummary_;
 }
 
 bool PairDevicesManager::ClearPairDevice() {
     Log(LOG_LEVEL_PROGRESS, L"clear pair device", L"PairDevicesManager::ClearPairDevice");
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     InitDeviceSummary();
     return true;
 }
 
 void PairDevicesManager::InitAndClearPairDevice() {
     Log(LOG_LEVEL_PROGRESS, L"init and clear pair device", L"PairDevicesManager::InitAndClearPairDevice");
-    std::lock_guard<std::mutex> lock(mutex_);
+    locking::MutexLock lock(mutex_);
     InitDeviceSummary();
 }
 

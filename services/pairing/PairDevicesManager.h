@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "LockAnnotations.h"
 #include "SoftAPManager.h"
 #include "services_export.h"
 #include "windows.h"
@@ -120,13 +120,14 @@ class SERVICES_EXPORT PairDevicesManager {
 
   private:
     PairDevicesManager();
-    // Resets the Bluetooth record only; the caller holds the lock.
-    void InitDeviceSummary();
+    // Resets the Bluetooth record only.
+    void InitDeviceSummary() REQUIRES(mutex_);
 
-    BluetoothDeviceSummary bluetoothSummary_;
-    DeviceSummary deviceSummary_;
-    SoftAPInfo softApInfo_;
+    // Held around each whole-value copy and each update.
+    locking::Mutex mutex_;
+    BluetoothDeviceSummary bluetoothSummary_ GUARDED_BY(mutex_);
+    DeviceSummary deviceSummary_ GUARDED_BY(mutex_);
+    SoftAPInfo softApInfo_ GUARDED_BY(mutex_);
     std::atomic<WIFI_BUILD_STAGE> buildStage_{BUILD_STAGE_IDLE};
     std::atomic<WIFI_CONNECT_STAGE> connectStage_{CONNECT_STAGE_IDLE};
-    std::mutex mutex_; // held around each whole-value copy and each update
 };

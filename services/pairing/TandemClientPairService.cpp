@@ -444,16 +444,190 @@ void TandemClientPairService::SavePairDevice(std::string& localMac) {
     pair_conversation::RecordPaired(localMac, false);
 }
 
+bool TandemClientPairService::ClosingSeen() {
+    if (PairDevicesManager::GetInstance().GetConnectStage() != CONNECT_STAGE_CLOSED && !closed_)
+        return false;
+    closed_ = true;
+    return true;
+}
+
+bool TandemClientPairService::AwaitTypedPin(PinRound& round) {
+    round.stale = false;
+    ResetEvent(pinEvent_);
+    if (ClosingSeen())
+        return false;
+    // The new PC lets a connection that proves no PIN go after about as long: a PIN typed later
+    // would go to a connection it no longer reads. Once it has closed the connection, the PIN
+    // may come as late as its pause, and as long again after it.
+    uint64_t asked = platform::clock::NowMs();
+    uint64_t waitEnd = asked + PEER_SILENCE_MS + (round.notBefore > asked ? round.notBefore - asked : 0);
+    // While the user is at the prompt, a pause the new PC says on the waiting connection is read
+    // as it comes: what this PC says and waits counts from its arrival.
+    bool watching = !round.reconnect;
+    DWORD waited = WAIT_TIMEOUT;
+    for (uint64_t now = asked; now < waitEnd; now = platform::clock::NowMs()) {
+        const uint64_t step = watching ? std::min<uint64_t>(waitEnd - now, PROMPT_LOOK_MS) : waitEnd - now;
+        waited = WaitForSingleObject(pinEvent_, static_cast<DWORD>(step));
+        if (waited != WAIT_TIMEOUT)
+            break;
+        if (watching && PausedAtThePrompt(round.notBefore, watching)) {
+            round.reconnect = true;
+            waitEnd = std::max(waitEnd, round.notBefore + PEER_SILENCE_MS);
+            // A new PIN with no pause: this PC comes again at once, so that what the new PC says
+            // next (a pause, another PIN) is heard at the prompt too, and the PIN typed goes on a
+            // connection that waits as long as the first.
+            if (round.notBefore <= platform::clock::NowMs() && ComeAgainAtThePrompt()) {
+                round.reconnect = false;
+                watching = true;
+                asked = platform::clock::NowMs();
+                waitEnd = std::max(waitEnd, asked + PEER_SILENCE_MS);
+            }
+            if (closed_)
+                break;
+        }
+    }
+    if (waited == WAIT_TIMEOUT && !ClosingSeen()) {
+        Log(LOG_LEVEL_ERROR, L"no PIN within the bound",
+            L"TandemClientPairService::ZochainClientAuthentication");
+        ending_ = PAIR_EVENT_PIN_TOO_LATE;
+        return false;
+    }
+    if (waited != WAIT_OBJECT_0)
+        return false;
+    // A PIN that came past the bound (this PC slept, or was held) finds the connection gone.
+    round.typedLate = !round.reconnect && platform::clock::NowMs() - asked >= PEER_SILENCE_MS;
+    return true;
+}
+
+bool TandemClientPairService::ReachPeerForPin(PinRound& round) {
+    if (ClosingSeen())
+        return false;
+    if (!round.reconnect && PausedMeanwhile(round.notBefore, round.stale)) {
+        // The new PC paused its attempts while this PC waited for its user (another PC's wrong or
+        // silent attempts): the typed PIN waits for the pause's end, on a new connection.
+        round.reconnect = true;
+    }
+    if (!round.reconnect)
+        return true;
+    // The new PC takes no attempt before its pause ends: the PIN waits until then.
+    for (uint64_t now = platform::clock::NowMs(); now < round.notBefore && !ClosingSeen();
+         now = platform::clock::NowMs())
+        Sleep(static_cast<DWORD>(std::min<uint64_t>(round.notBefore - now, 200)));
+    if (ClosingSeen())
+        return false;
+    ReConnectSocket();
+    if (closed_)
+        return false;
+    round.reconnect = false;
+    // A new connection starts with the head, and a new PC that pauses again (another PC's wrong
+    // PINs) says so there: the typed PIN waits for it.
+    uint64_t unused = INVALID_SOCKET;
+    pinTyped_ = !round.stale;
+    int verify = VerifyProtocolAndVersion(unused);
+    pinTyped_ = false;
+    round.stale = pinStale_.exchange(false) || round.stale;
+    if (ClosingSeen())
+        return false;
+    if (verify != ProtocolHead::VERIFY_OK) {
+        ending_ = verify == ProtocolHead::VERIFY_IO_FAILED ? PAIR_EVENT_CHANNEL_FAILED : verify;
+        return false;
+    }
+    return true;
+}
+
+bool TandemClientPairService::RunPinCheck(std::shared_ptr<MtpChannel>& channel) {
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    PairAuthInfo attempt;
+    attempt.pinCode = summary.pinCode;
+    {
+        locking::MutexLock lock(authLock_);
+        AuthRecord().pinCode = summary.pinCode;
+    }
+    channel = Channel();
+    // The new PC checks one attempt at a time, each message of it bounded: this PC waits for its
+    // answer as long as the attempts ahead of it may take, and says so once the answer is late.
+    AnswerWait wait;
+    wait.boundMs = PIN_ANSWER_BOUND_MS;
+    wait.slowMs = ANSWER_LATE_MS;
+    wait.onSlow = [this] {
+        Log(LOG_LEVEL_PROGRESS, L"the PIN's answer is late, waiting behind another attempt",
+            L"TandemClientPairService::ZochainClientAuthentication");
+        Report(PAIR_EVENT_PIN_WAITS_ITS_TURN, std::to_string((PIN_ANSWER_BOUND_MS + 999) / 1000));
+    };
+    const int run = attempt.RunClientAuthentication(channel.get(), &wait);
+    if (channel)
+        channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
+    if (run != 0)
+        return false;
+    locking::MutexLock lock(authLock_);
+    AuthRecord().sessionKey = attempt.sessionKey;
+    return true;
+}
+
+bool TandemClientPairService::HearCheckFailed(PinRound& round, const std::shared_ptr<MtpChannel>& channel) {
+    if (closed_)
+        return false;
+    ZoChainBaseManager& manager = ZoChainBaseManager::GetInstance();
+    if (manager.errorCode != ZOCHAIN_ERR_CONFIRMATION &&
+        PausedInPlaceOfAnAnswer(round.notBefore, round.stale)) {
+        // Another PC's attempt ahead of this one brought a pause: the PIN was not checked, and goes
+        // again (or the new one is asked for) once the pause ends, on a new connection.
+        round.reconnect = true;
+        round.again = true;
+        return true;
+    }
+    if (manager.errorCode != ZOCHAIN_ERR_CONFIRMATION) {
+        // The PIN was not found wrong: the check itself failed, and the user hears why.
+        Log(LOG_LEVEL_ERROR, L"RunStsClient fail, not on the PIN",
+            L"TandemClientPairService::ZochainClientAuthentication");
+        if (manager.linkLost || manager.sendFailed)
+            ending_ = round.typedLate ? PAIR_EVENT_PIN_TOO_LATE : PAIR_EVENT_PIN_CHECK_DROPPED;
+        else
+            ending_ = PAIR_EVENT_PIN_ANSWER_MALFORMED;
+        return false;
+    }
+    Log(LOG_LEVEL_PROGRESS, L"RunStsClient fail", L"TandemClientPairService::ZochainClientAuthentication");
+    return HearWrongPin(round, channel);
+}
+
+bool TandemClientPairService::HearWrongPin(PinRound& round, const std::shared_ptr<MtpChannel>& channel) {
+    AttemptNotice notice;
+    NoticeRead heard = channel ? ReadAttemptNotice(*channel, NOTICE_WAIT_MS, notice) : NoticeRead::Closed;
+    if (heard == NoticeRead::Heard && notice.ended) {
+        ending_ = PAIR_EVENT_NEW_PC_ENDED_PAIRING;
+        return false;
+    }
+    ++failedCount_;
+    // The new PC says whether the next attempt meets a new PIN; one that does not say draws one
+    // after three failures.
+    const bool newPin = heard == NoticeRead::Heard ? notice.newPin : failedCount_ == FAILED_BEFORE_WARNING;
+    if (newPin)
+        failedCount_ = 0;
+    // The notice's pause is bounded by the longest of the schedule when it was read.
+    const uint64_t pauseMs = heard == NoticeRead::Heard ? notice.retryAfterMs : 0;
+    if (heard == NoticeRead::Heard && notice.pauseBounded)
+        Log(LOG_LEVEL_ERROR, L"the new PC asked for a pause past the longest, waited as the longest",
+            L"TandemClientPairService::ZochainClientAuthentication");
+    round.notBefore = heard == NoticeRead::Heard ? platform::clock::NowMs() + pauseMs : 0;
+    // The PIN the user is now told of: the one the notice says the next attempt meets.
+    if (heard == NoticeRead::Heard && notice.pinNumber > 0)
+        knownPin_ = notice.pinNumber;
+    round.reconnect = heard != NoticeRead::Silent;
+    if (round.reconnect && channel)
+        channel->CloseSocket();
+    // The wrong PIN, then what follows it; the pause comes last, even when there is none, so that
+    // the host knows when it has heard all of it.
+    Report(PAIR_EVENT_CLIENT_AUTH_FAILED);
+    if (newPin)
+        Report(PAIR_EVENT_AUTH_FAILED_3_TIMES);
+    Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000) +
+                                         (heard == NoticeRead::Heard && notice.pauseBounded ? "+" : ""));
+    return true;
+}
+
 bool TandemClientPairService::ZochainClientAuthentication() {
-    // When the new PC takes the next attempt (its notice after a wrong PIN says), on this PC's clock,
-    // and whether that attempt needs a connection of its own (the new PC closed the last one).
-    uint64_t notBefore = 0;
-    bool reconnect = false;
-    // The PIN on its way met a pause in place of its answer: it goes again once the pause ends, without
-    // the user typing it anew (unless the pause drew a new PIN: stale then, and that one is asked for).
-    bool again = false;
-    // The typed PIN is stale: a pause drew a new PIN before it could be checked.
-    bool stale = false;
+    PinRound round;
     for (;;) {
         Log(LOG_LEVEL_PROGRESS, L"Zochian wait", L"TandemClientPairService::ZochainClientAuthentication");
         if (!pinEvent_) {
@@ -461,184 +635,25 @@ bool TandemClientPairService::ZochainClientAuthentication() {
                 L"TandemClientPairService::ZochainClientAuthentication");
             return false;
         }
-        // Closing the pairing wakes the wait with the stage closed. A close whose wake-up the reset
-        // drops has closed the stage before it: the look after the reset finds it.
-        auto closing = [this] {
-            if (PairDevicesManager::GetInstance().GetConnectStage() != CONNECT_STAGE_CLOSED && !closed_)
-                return false;
-            closed_ = true;
-            return true;
-        };
-        bool typedLate = false;
-        if (!std::exchange(again, false)) {
-            stale = false;
-            ResetEvent(pinEvent_);
-            if (closing())
-                return false;
-            // The new PC lets a connection that proves no PIN go after about as long: a PIN typed later
-            // would go to a connection it no longer reads. Once it has closed the connection, the PIN
-            // may come as late as its pause, and as long again after it.
-            uint64_t asked = platform::clock::NowMs();
-            uint64_t waitEnd = asked + PEER_SILENCE_MS + (notBefore > asked ? notBefore - asked : 0);
-            // While the user is at the prompt, a pause the new PC says on the waiting connection is read
-            // as it comes: what this PC says and waits counts from its arrival.
-            bool watching = !reconnect;
-            DWORD waited = WAIT_TIMEOUT;
-            for (uint64_t now = asked; now < waitEnd; now = platform::clock::NowMs()) {
-                const uint64_t step =
-                    watching ? std::min<uint64_t>(waitEnd - now, PROMPT_LOOK_MS) : waitEnd - now;
-                waited = WaitForSingleObject(pinEvent_, static_cast<DWORD>(step));
-                if (waited != WAIT_TIMEOUT)
-                    break;
-                if (watching && PausedAtThePrompt(notBefore, watching)) {
-                    reconnect = true;
-                    waitEnd = std::max(waitEnd, notBefore + PEER_SILENCE_MS);
-                    // A new PIN with no pause: this PC comes again at once, so that what the new PC says
-                    // next (a pause, another PIN) is heard at the prompt too, and the PIN typed goes on a
-                    // connection that waits as long as the first.
-                    if (notBefore <= platform::clock::NowMs() && ComeAgainAtThePrompt()) {
-                        reconnect = false;
-                        watching = true;
-                        asked = platform::clock::NowMs();
-                        waitEnd = std::max(waitEnd, asked + PEER_SILENCE_MS);
-                    }
-                    if (closed_)
-                        break;
-                }
-            }
-            if (waited == WAIT_TIMEOUT && !closing()) {
-                Log(LOG_LEVEL_ERROR, L"no PIN within the bound",
-                    L"TandemClientPairService::ZochainClientAuthentication");
-                ending_ = PAIR_EVENT_PIN_TOO_LATE;
-                return false;
-            }
-            if (waited != WAIT_OBJECT_0)
-                return false;
-            // A PIN that came past the bound (this PC slept, or was held) finds the connection gone.
-            typedLate = !reconnect && platform::clock::NowMs() - asked >= PEER_SILENCE_MS;
-        }
-        Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
-        if (closing())
+        round.typedLate = false;
+        if (!std::exchange(round.again, false) && !AwaitTypedPin(round))
             return false;
-        if (!reconnect && PausedMeanwhile(notBefore, stale)) {
-            // The new PC paused its attempts while this PC waited for its user (another PC's wrong or
-            // silent attempts): the typed PIN waits for the pause's end, on a new connection.
-            reconnect = true;
-        }
-        if (reconnect) {
-            // The new PC takes no attempt before its pause ends: the PIN waits until then.
-            for (uint64_t now = platform::clock::NowMs(); now < notBefore && !closing();
-                 now = platform::clock::NowMs())
-                Sleep(static_cast<DWORD>(std::min<uint64_t>(notBefore - now, 200)));
-            if (closing())
-                return false;
-            ReConnectSocket();
-            if (closed_)
-                return false;
-            reconnect = false;
-            // A new connection starts with the head, and a new PC that pauses again (another PC's wrong
-            // PINs) says so there: the typed PIN waits for it.
-            uint64_t unused = INVALID_SOCKET;
-            pinTyped_ = !stale;
-            int verify = VerifyProtocolAndVersion(unused);
-            pinTyped_ = false;
-            stale = pinStale_.exchange(false) || stale;
-            if (closing())
-                return false;
-            if (verify != ProtocolHead::VERIFY_OK) {
-                ending_ = verify == ProtocolHead::VERIFY_IO_FAILED ? PAIR_EVENT_CHANNEL_FAILED : verify;
-                return false;
-            }
-        }
-        if (stale) {
+        Log(LOG_LEVEL_PROGRESS, L"Zochian start", L"TandemClientPairService::ZochainClientAuthentication");
+        if (!ReachPeerForPin(round))
+            return false;
+        if (round.stale) {
             // Nothing was checked, and no attempt spent: the new PIN is asked for on this connection, as
             // the first PIN was once the head was agreed.
-            stale = false;
+            round.stale = false;
             headAgreed_ = true;
             Report(PAIR_EVENT_PROTOCOL_VERIFIED);
             continue;
         }
-        DeviceSummary summary;
-        PairDevicesManager::GetInstance().GetPairDevice(summary);
-        PairAuthInfo attempt;
-        attempt.pinCode = summary.pinCode;
-        {
-            std::lock_guard<std::mutex> lock(authLock_);
-            GetPairAuthInfo().pinCode = summary.pinCode;
-        }
-        std::shared_ptr<MtpChannel> channel = Channel();
-        // The new PC checks one attempt at a time, each message of it bounded: this PC waits for its
-        // answer as long as the attempts ahead of it may take, and says so once the answer is late.
-        AnswerWait wait;
-        wait.boundMs = PIN_ANSWER_BOUND_MS;
-        wait.slowMs = ANSWER_LATE_MS;
-        wait.onSlow = [this] {
-            Log(LOG_LEVEL_PROGRESS, L"the PIN's answer is late, waiting behind another attempt",
-                L"TandemClientPairService::ZochainClientAuthentication");
-            Report(PAIR_EVENT_PIN_WAITS_ITS_TURN, std::to_string((PIN_ANSWER_BOUND_MS + 999) / 1000));
-        };
-        const int run = attempt.RunClientAuthentication(channel.get(), &wait);
-        if (channel)
-            channel->SetSocketTimeOut(HEAD_TIME_OUT_MS);
-        if (run == 0) {
-            std::lock_guard<std::mutex> lock(authLock_);
-            GetPairAuthInfo().sessionKey = attempt.sessionKey;
+        std::shared_ptr<MtpChannel> channel;
+        if (RunPinCheck(channel))
             break;
-        }
-        if (closed_)
+        if (!HearCheckFailed(round, channel))
             return false;
-        ZoChainBaseManager& manager = ZoChainBaseManager::GetInstance();
-        if (manager.errorCode != ZOCHAIN_ERR_CONFIRMATION && PausedInPlaceOfAnAnswer(notBefore, stale)) {
-            // Another PC's attempt ahead of this one brought a pause: the PIN was not checked, and goes
-            // again (or the new one is asked for) once the pause ends, on a new connection.
-            reconnect = true;
-            again = true;
-            continue;
-        }
-        if (manager.errorCode != ZOCHAIN_ERR_CONFIRMATION) {
-            // The PIN was not found wrong: the check itself failed, and the user hears why.
-            Log(LOG_LEVEL_ERROR, L"RunStsClient fail, not on the PIN",
-                L"TandemClientPairService::ZochainClientAuthentication");
-            if (manager.linkLost || manager.sendFailed)
-                ending_ = typedLate ? PAIR_EVENT_PIN_TOO_LATE : PAIR_EVENT_PIN_CHECK_DROPPED;
-            else
-                ending_ = PAIR_EVENT_PIN_ANSWER_MALFORMED;
-            return false;
-        }
-        Log(LOG_LEVEL_PROGRESS, L"RunStsClient fail",
-            L"TandemClientPairService::ZochainClientAuthentication");
-        AttemptNotice notice;
-        NoticeRead heard = channel ? ReadAttemptNotice(*channel, NOTICE_WAIT_MS, notice) : NoticeRead::Closed;
-        if (heard == NoticeRead::Heard && notice.ended) {
-            ending_ = PAIR_EVENT_NEW_PC_ENDED_PAIRING;
-            return false;
-        }
-        ++failedCount_;
-        // The new PC says whether the next attempt meets a new PIN; one that does not say draws one
-        // after three failures.
-        const bool newPin =
-            heard == NoticeRead::Heard ? notice.newPin : failedCount_ == FAILED_BEFORE_WARNING;
-        if (newPin)
-            failedCount_ = 0;
-        // The notice's pause is bounded by the longest of the schedule when it was read.
-        const uint64_t pauseMs = heard == NoticeRead::Heard ? notice.retryAfterMs : 0;
-        if (heard == NoticeRead::Heard && notice.pauseBounded)
-            Log(LOG_LEVEL_ERROR, L"the new PC asked for a pause past the longest, waited as the longest",
-                L"TandemClientPairService::ZochainClientAuthentication");
-        notBefore = heard == NoticeRead::Heard ? platform::clock::NowMs() + pauseMs : 0;
-        // The PIN the user is now told of: the one the notice says the next attempt meets.
-        if (heard == NoticeRead::Heard && notice.pinNumber > 0)
-            knownPin_ = notice.pinNumber;
-        reconnect = heard != NoticeRead::Silent;
-        if (reconnect && channel)
-            channel->CloseSocket();
-        // The wrong PIN, then what follows it; the pause comes last, even when there is none, so that
-        // the host knows when it has heard all of it.
-        Report(PAIR_EVENT_CLIENT_AUTH_FAILED);
-        if (newPin)
-            Report(PAIR_EVENT_AUTH_FAILED_3_TIMES);
-        Report(PAIR_EVENT_NEW_PC_PAUSED, std::to_string((pauseMs + 999) / 1000) +
-                                             (heard == NoticeRead::Heard && notice.pauseBounded ? "+" : ""));
     }
     Log(LOG_LEVEL_PROGRESS, L"Zochian end", L"TandemClientPairService::ZochainClientAuthentication");
     return true;

@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ConnectCreator.h"
 #include "IPairListener.h"
+#include "LockAnnotations.h"
+#include "PairAuthInfo.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
 #include "PairConversation.h"
@@ -99,6 +100,38 @@ class SERVICES_EXPORT TandemClientPairService {
     // closed meanwhile.
     bool WaitOutPause(uint64_t until);
 
+    // What the PIN check carries from one attempt to the next.
+    struct PinRound {
+        // When the new PC takes the next attempt (its notice after a wrong PIN says), on this PC's
+        // clock, and whether that attempt needs a connection of its own (the new PC closed the last one).
+        uint64_t notBefore = 0;
+        bool reconnect = false;
+        // The PIN on its way met a pause in place of its answer: it goes again once the pause ends,
+        // without the user typing it anew (unless the pause drew a new PIN: stale then, and that one is
+        // asked for).
+        bool again = false;
+        // The typed PIN is stale: a pause drew a new PIN before it could be checked.
+        bool stale = false;
+        // This attempt's PIN came past the bound of the connection it was typed for.
+        bool typedLate = false;
+    };
+    // Closing the pairing wakes the PIN's waits with the stage closed. A close whose wake-up the reset
+    // drops has closed the stage before it: the look after the reset finds it. True once closed.
+    bool ClosingSeen();
+    // The user's PIN, within the bound the new PC keeps the connection for; false when none came or
+    // the pairing closed.
+    bool AwaitTypedPin(PinRound& round);
+    // Brings the typed PIN to a connection the new PC takes it on (after its pause, on a new one when
+    // the last went); false when the pairing closed or the new connection's head failed.
+    bool ReachPeerForPin(PinRound& round);
+    // Runs the PIN's check on the conversation's connection, which channel is set to; true when the
+    // PIN was proven (the session key is then in the record).
+    bool RunPinCheck(std::shared_ptr<MtpChannel>& channel);
+    // After a check that failed: true when a next attempt follows, false when the check ends.
+    bool HearCheckFailed(PinRound& round, const std::shared_ptr<MtpChannel>& channel);
+    // The new PC found the PIN wrong: what it says of the next attempt, told to the host.
+    bool HearWrongPin(PinRound& round, const std::shared_ptr<MtpChannel>& channel);
+
     // What the ability sender waits for.
     enum CredentialsState : int {
         CREDENTIALS_WAITING = 0,
@@ -139,7 +172,9 @@ class SERVICES_EXPORT TandemClientPairService {
     std::atomic<int> conversation_{0};
     // The conversation whose reply went out last.
     std::atomic<int> replySent_{0};
-    std::mutex authLock_;
+    // Held around each write of the authentication record's PIN and key.
+    locking::Mutex authLock_;
+    PairAuthInfo& AuthRecord() REQUIRES(authLock_) { return GetPairAuthInfo(); }
 };
 
 // Starts the link watchdog, unless one already runs in this process.

@@ -82,7 +82,7 @@ class PinRenewalClock {
 
     // Counts on from what was left; nothing when it already counts. False when no timer could be made.
     bool Run() {
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         if (timer_)
             return true;
         armedAt_ = platform::clock::NowMs();
@@ -98,13 +98,13 @@ class PinRenewalClock {
     void Hold() {
         HANDLE timer = nullptr;
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             std::swap(timer, timer_);
         }
         if (!timer)
             return;
         DeleteTimerQueueTimer(queue_, timer, INVALID_HANDLE_VALUE);
-        std::lock_guard<std::mutex> lock(lock_);
+        locking::MutexLock lock(lock_);
         const uint64_t counted = platform::clock::NowMs() - armedAt_;
         leftMs_ = counted >= leftMs_ ? 0 : leftMs_ - counted;
     }
@@ -112,12 +112,12 @@ class PinRenewalClock {
     void Restart() {
         bool running = false;
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             running = timer_ != nullptr;
         }
         Hold();
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            locking::MutexLock lock(lock_);
             leftMs_ = PIN_RENEWAL_MS;
         }
         if (running)
@@ -128,17 +128,17 @@ class PinRenewalClock {
     static void CALLBACK Fired(PVOID self, BOOLEAN) {
         auto* clock = static_cast<PinRenewalClock*>(self);
         TandemServerPairService::GetInstance().ResetPin();
-        std::lock_guard<std::mutex> lock(clock->lock_);
+        locking::MutexLock lock(clock->lock_);
         // The next renewal is a whole period after this one.
         clock->armedAt_ = platform::clock::NowMs();
         clock->leftMs_ = PIN_RENEWAL_MS;
     }
 
     const HANDLE queue_;
-    std::mutex lock_;
-    HANDLE timer_ = nullptr;
-    uint64_t leftMs_ = PIN_RENEWAL_MS;
-    uint64_t armedAt_ = 0;
+    locking::Mutex lock_;
+    HANDLE timer_ GUARDED_BY(lock_) = nullptr;
+    uint64_t leftMs_ GUARDED_BY(lock_) = PIN_RENEWAL_MS;
+    uint64_t armedAt_ GUARDED_BY(lock_) = 0;
 };
 
 TandemServerPairService& TandemServerPairService::GetInstance() {
@@ -168,7 +168,7 @@ void TandemServerPairService::StopPairing() {
 void TandemServerPairService::JoinPairStarts(bool all) {
     std::vector<PairStart> joining;
     {
-        std::lock_guard<std::mutex> lock(pairStartsLock_);
+        locking::MutexLock lock(pairStartsLock_);
         auto split = all ? pairStarts_.begin()
                          : std::partition(pairStarts_.begin(), pairStarts_.end(),
                                           [](const PairStart& start) { return !start.returned->load(); });
@@ -255,7 +255,7 @@ void TandemServerPairService::RequestDataConnect(std::string& ssid, std::string&
         StartPair();
         returned->store(true);
     });
-    std::lock_guard<std::mutex> lock(pairStartsLock_);
+    locking::MutexLock lock(pairStartsLock_);
     pairStarts_.push_back(PairStart{std::move(start), std::move(returned)});
 }
 
@@ -443,125 +443,145 @@ bool TandemServerPairService::TakeAttempts(PinRenewalClock& renewal) {
         if (next.pick == PairLobby::Pick::Silent) {
             closesocket(next.socket);
         } else {
-            // The PC that speaks is the one the control channel lets on and the pair record names
-            // while it tries its PIN.
-            channel_.Adopt(next.socket, L"TandemServerPairService::TakeAttempts");
-            pairListener_->NamePeer(next.socket);
-            channel = Channel();
-            if (channel)
-                channel->SetSocketTimeOut(PEER_SILENCE_MS);
-            DeviceSummary summary;
-            PairDevicesManager::GetInstance().GetPairDevice(summary);
-            Log(LOG_LEVEL_PROGRESS, L"PIN attempt taken from " + DE::AnsiToWString(summary.peerIp),
-                L"TandemServerPairService::TakeAttempts");
-            // The attempt runs on its own copy of the PIN, so the renewal timer can replace the
-            // record's PIN while the attempt reads it.
-            PairAuthInfo attempt;
-            attempt.pinCode = summary.pinCode;
-            {
-                std::lock_guard<std::mutex> lock(authLock_);
-                GetPairAuthInfo().pinCode = summary.pinCode;
-            }
-            int result = attempt.RunServerAuthentication(channel.get());
-            if (result == 0) {
-                std::lock_guard<std::mutex> lock(authLock_);
-                GetPairAuthInfo().sessionKey = attempt.sessionKey;
+            const AttemptEnd end = TryPin(next.socket, channel, tried);
+            if (end == AttemptEnd::Proven)
                 return true;
-            }
-            if (closed_ || !pairListener_->StillPairing()) {
-                // The pairing was closed, which ended the attempt's connection: nothing is counted,
-                // and no next connection comes.
-                closed_ = true;
+            if (end == AttemptEnd::Closed)
                 return false;
-            }
-            tried = ZoChainBaseManager::GetInstance().messagesTaken > 0;
         }
-        if (!tried) {
-            // Nothing came within the peer's minute, or the peer went without a word: a station that
-            // holds a connection so costs an attempt as a wrong PIN does, or a silent stream of
-            // connections would hold the pairing without meeting a pause. The peer, silent or gone,
-            // is told nothing.
-            Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, counted as a failed attempt",
-                L"TandemServerPairService::TakeAttempts");
-        }
-        // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
-        // whatever became of it, and the peer goes with its connection.
-        Report(PAIR_EVENT_SERVER_AUTH_FAILED);
-        PinAttempts::Verdict verdict = attempts_.Failed();
-        // The renewal is held while the verdict is carried out; the attempt answered ends any hold of
-        // an earlier pause.
-        renewal.Hold();
-        // The pause's end is set before anyone hears of the pause: the PC of this attempt, the PCs told
-        // later, the user and the pause itself all count to the same end.
-        const uint64_t until =
-            platform::clock::NowMs() + (verdict.pauseMs > 0 ? verdict.pauseMs : AUTH_FAILED_PAUSE_MS);
-        AttemptNotice notice;
-        notice.ended = verdict.spent;
-        notice.newPin = verdict.newPin;
-        const uint64_t drawnBefore = pinsDrawn_;
-        if (verdict.newPin) {
-            ResetPin();
-            renewal.Restart();
-        }
-        notice.pinNumber = pinsDrawn_;
-        // A draw that failed leaves the PIN on display the one that counts.
-        const bool drewPin = pinsDrawn_ != drawnBefore;
-        if (channel) {
-            if (tried) {
-                // What is left of the pause as the notice goes: the old PC's end, counted from its
-                // arrival, is not before this PC's.
-                const uint64_t now = platform::clock::NowMs();
-                notice.retryAfterMs = verdict.pauseMs > 0 && until > now ? until - now : 0;
-                std::string text = BuildAttemptNotice(notice);
-                channel->Write(text.data(), static_cast<int>(text.size()));
-            }
-            channel->CloseSocket();
-        }
-        if (verdict.spent) {
-            Log(LOG_LEVEL_ERROR,
-                L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
-                L"TandemServerPairService::TakeAttempts");
-            Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
+        if (!CountFailedAttempt(lobby, renewal, channel, tried))
             return false;
-        }
-        // The connections told of the pause, until their PCs' openings have been read.
-        PausedComers told;
-        if (verdict.pauseMs > 0) {
-            Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(verdict.pauseMs),
-                L"TandemServerPairService::TakeAttempts");
-            Report(PAIR_EVENT_PIN_PAUSED, std::to_string((verdict.pauseMs + 999) / 1000));
-            // The PCs waiting in the lobby take no attempt before the pause ends either: each hears
-            // it now, and comes again then.
-            size_t waiting = 0;
-            lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
-                TellPaused(socket, until, drewPin, opened, true, told);
-                ++waiting;
-            });
-            Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
-                L"TandemServerPairService::TakeAttempts");
-        } else if (drewPin) {
-            // A new PIN with no pause: a PC waiting with its head agreed has shown its user the PIN
-            // before this one, and what the user types there would be checked against a PIN never
-            // shown. Each hears now that a new PIN is drawn (a pause of nothing) and comes again with it;
-            // a PC still at its opening shows its user the new PIN.
+    }
+}
+
+TandemServerPairService::AttemptEnd
+TandemServerPairService::TryPin(SOCKET socket, std::shared_ptr<MtpChannel>& channel, bool& tried) {
+    // The PC that speaks is the one the control channel lets on and the pair record names
+    // while it tries its PIN.
+    channel_.Adopt(socket, L"TandemServerPairService::TakeAttempts");
+    pairListener_->NamePeer(socket);
+    channel = Channel();
+    if (channel)
+        channel->SetSocketTimeOut(PEER_SILENCE_MS);
+    DeviceSummary summary;
+    PairDevicesManager::GetInstance().GetPairDevice(summary);
+    Log(LOG_LEVEL_PROGRESS, L"PIN attempt taken from " + DE::AnsiToWString(summary.peerIp),
+        L"TandemServerPairService::TakeAttempts");
+    // The attempt runs on its own copy of the PIN, so the renewal timer can replace the
+    // record's PIN while the attempt reads it.
+    PairAuthInfo attempt;
+    attempt.pinCode = summary.pinCode;
+    {
+        locking::MutexLock lock(authLock_);
+        AuthRecord().pinCode = summary.pinCode;
+    }
+    int result = attempt.RunServerAuthentication(channel.get());
+    if (result == 0) {
+        locking::MutexLock lock(authLock_);
+        AuthRecord().sessionKey = attempt.sessionKey;
+        return AttemptEnd::Proven;
+    }
+    if (closed_ || !pairListener_->StillPairing()) {
+        // The pairing was closed, which ended the attempt's connection: nothing is counted,
+        // and no next connection comes.
+        closed_ = true;
+        return AttemptEnd::Closed;
+    }
+    tried = ZoChainBaseManager::GetInstance().messagesTaken > 0;
+    return AttemptEnd::Failed;
+}
+
+bool TandemServerPairService::CountFailedAttempt(PairLobby& lobby, PinRenewalClock& renewal,
+                                                 const std::shared_ptr<MtpChannel>& channel, bool tried) {
+    if (!tried) {
+        // Nothing came within the peer's minute, or the peer went without a word: a station that
+        // holds a connection so costs an attempt as a wrong PIN does, or a silent stream of
+        // connections would hold the pairing without meeting a pause. The peer, silent or gone,
+        // is told nothing.
+        Log(LOG_LEVEL_PROGRESS, L"the peer tried no PIN, counted as a failed attempt",
+            L"TandemServerPairService::TakeAttempts");
+    }
+    // A PIN was tried, or a message that stands for one: the attempt counts against the budget,
+    // whatever became of it, and the peer goes with its connection.
+    Report(PAIR_EVENT_SERVER_AUTH_FAILED);
+    PinAttempts::Verdict verdict = attempts_.Failed();
+    // The renewal is held while the verdict is carried out; the attempt answered ends any hold of
+    // an earlier pause.
+    renewal.Hold();
+    // The pause's end is set before anyone hears of the pause: the PC of this attempt, the PCs told
+    // later, the user and the pause itself all count to the same end.
+    const uint64_t until =
+        platform::clock::NowMs() + (verdict.pauseMs > 0 ? verdict.pauseMs : AUTH_FAILED_PAUSE_MS);
+    AttemptNotice notice;
+    notice.ended = verdict.spent;
+    notice.newPin = verdict.newPin;
+    const uint64_t drawnBefore = pinsDrawn_;
+    if (verdict.newPin) {
+        ResetPin();
+        renewal.Restart();
+    }
+    notice.pinNumber = pinsDrawn_;
+    // A draw that failed leaves the PIN on display the one that counts.
+    const bool drewPin = pinsDrawn_ != drawnBefore;
+    if (channel) {
+        if (tried) {
+            // What is left of the pause as the notice goes: the old PC's end, counted from its
+            // arrival, is not before this PC's.
             const uint64_t now = platform::clock::NowMs();
-            size_t waiting = 0;
-            lobby.TellEach(
-                [&](SOCKET socket, PairLobby::Stage opened) {
-                    TellPaused(socket, now, true, opened, true, told);
-                    ++waiting;
-                },
-                true);
-            if (waiting > 0)
-                Log(LOG_LEVEL_PROGRESS,
-                    L"waiting connections told of the new PIN: " + std::to_wstring(waiting),
-                    L"TandemServerPairService::TakeAttempts");
+            notice.retryAfterMs = verdict.pauseMs > 0 && until > now ? until - now : 0;
+            std::string text = BuildAttemptNotice(notice);
+            channel->Write(text.data(), static_cast<int>(text.size()));
         }
-        if (!PauseAttempts(until, verdict.pauseMs > 0, drewPin, told))
-            return false;
-        // After a pause the PIN stays until the next attempt has been answered.
-        if (verdict.pauseMs == 0)
-            renewal.Run();
+        channel->CloseSocket();
+    }
+    if (verdict.spent) {
+        Log(LOG_LEVEL_ERROR, L"PIN attempts spent, pairing ended: " + std::to_wstring(attempts_.Failures()),
+            L"TandemServerPairService::TakeAttempts");
+        Report(PAIR_EVENT_PIN_ATTEMPTS_SPENT, std::to_string(attempts_.Failures()));
+        return false;
+    }
+    // The connections told of the pause, until their PCs' openings have been read.
+    PausedComers told;
+    TellLobby(lobby, verdict.pauseMs, until, drewPin, told);
+    if (!PauseAttempts(until, verdict.pauseMs > 0, drewPin, told))
+        return false;
+    // After a pause the PIN stays until the next attempt has been answered.
+    if (verdict.pauseMs == 0)
+        renewal.Run();
+    return true;
+}
+
+void TandemServerPairService::TellLobby(PairLobby& lobby, uint64_t pauseMs, uint64_t until, bool drewPin,
+                                        PausedComers& told) {
+    if (pauseMs > 0) {
+        Log(LOG_LEVEL_PROGRESS, L"PIN attempts paused, ms: " + std::to_wstring(pauseMs),
+            L"TandemServerPairService::TakeAttempts");
+        Report(PAIR_EVENT_PIN_PAUSED, std::to_string((pauseMs + 999) / 1000));
+        // The PCs waiting in the lobby take no attempt before the pause ends either: each hears
+        // it now, and comes again then.
+        size_t waiting = 0;
+        lobby.TellEach([&](SOCKET socket, PairLobby::Stage opened) {
+            TellPaused(socket, until, drewPin, opened, true, told);
+            ++waiting;
+        });
+        Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the pause: " + std::to_wstring(waiting),
+            L"TandemServerPairService::TakeAttempts");
+    } else if (drewPin) {
+        // A new PIN with no pause: a PC waiting with its head agreed has shown its user the PIN
+        // before this one, and what the user types there would be checked against a PIN never
+        // shown. Each hears now that a new PIN is drawn (a pause of nothing) and comes again with it;
+        // a PC still at its opening shows its user the new PIN.
+        const uint64_t now = platform::clock::NowMs();
+        size_t waiting = 0;
+        lobby.TellEach(
+            [&](SOCKET socket, PairLobby::Stage opened) {
+                TellPaused(socket, now, true, opened, true, told);
+                ++waiting;
+            },
+            true);
+        if (waiting > 0)
+            Log(LOG_LEVEL_PROGRESS, L"waiting connections told of the new PIN: " + std::to_wstring(waiting),
+                L"TandemServerPairService::TakeAttempts");
     }
 }
 
@@ -654,8 +674,8 @@ void TandemServerPairService::ResetPin() {
     ++pinsDrawn_;
     Report(PAIR_EVENT_PIN_RESET, pin);
     {
-        std::lock_guard<std::mutex> lock(authLock_);
-        GetPairAuthInfo().pinCode = pin;
+        locking::MutexLock lock(authLock_);
+        AuthRecord().pinCode = pin;
     }
     ZoChainBaseManager::GetInstance().SetPinCode(pin);
 }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,8 @@
 
 #include "ConnectCreator.h"
 #include "IPairListener.h"
+#include "LockAnnotations.h"
+#include "PairAuthInfo.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"
 #include "PairLobby.h"
@@ -92,6 +93,17 @@ class SERVICES_EXPORT TandemServerPairService {
     void ReplyReader(std::shared_ptr<MtpChannel> channel);
     // The attempts until one proves the PIN (true), or the pairing ends (false).
     bool TakeAttempts(PinRenewalClock& renewal);
+    // How one PC's attempt on its connection ended.
+    enum class AttemptEnd { Proven, Closed, Failed };
+    // Runs the attempt of the PC that spoke on socket, which channel becomes; tried says (when it
+    // failed) that the peer sent what stands for a PIN.
+    AttemptEnd TryPin(SOCKET socket, std::shared_ptr<MtpChannel>& channel, bool& tried);
+    // Counts a failed attempt and carries out its verdict (the notice on channel, a new PIN, the pause
+    // told to the PCs waiting and met); false when the pairing ends with it.
+    bool CountFailedAttempt(PairLobby& lobby, PinRenewalClock& renewal,
+                            const std::shared_ptr<MtpChannel>& channel, bool tried);
+    // Tells the PCs waiting in the lobby of a pause, or of a new PIN drawn without one.
+    void TellLobby(PairLobby& lobby, uint64_t pauseMs, uint64_t until, bool drewPin, PausedComers& told);
     // No attempt is taken before until (on this PC's clock): false (the pairing closed) when the
     // pairing ended meanwhile. With tellComers, a PC that connects meanwhile is told the pause (and
     // whether it drew a new PIN) and let go; told holds the connections told already, which go by the
@@ -128,8 +140,10 @@ class SERVICES_EXPORT TandemServerPairService {
     std::atomic<bool> linkGone_{false};
     // Set when a reply reader found the link gone.
     std::atomic<bool> replyLinkGone_{false};
-    // Guards the authentication record's PIN and key, which the renewal timer writes too.
-    std::mutex authLock_;
+    // Held around each write of the authentication record's PIN and key, which the renewal timer
+    // writes too.
+    locking::Mutex authLock_;
+    PairAuthInfo& AuthRecord() REQUIRES(authLock_) { return GetPairAuthInfo(); }
     // One reply reader at a time, so no reader takes part of another's frame.
     std::atomic<bool> readerBusy_{false};
     // Set when the sends of the credentials have ended without a reply: a reader still reading stops.
@@ -139,6 +153,6 @@ class SERVICES_EXPORT TandemServerPairService {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> returned;
     };
-    std::mutex pairStartsLock_;
-    std::vector<PairStart> pairStarts_;
+    locking::Mutex pairStartsLock_;
+    std::vector<PairStart> pairStarts_ GUARDED_BY(pairStartsLock_);
 };

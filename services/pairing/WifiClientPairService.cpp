@@ -180,7 +180,7 @@ bool WifiClientPairService::IsDhcpFinish() {
         peer = CommonAPI::GetLegacyAPIP();
         local = CommonAPI::GetIpAddr();
         {
-            std::lock_guard<std::mutex> lock(serverIpLock_);
+            locking::MutexLock lock(serverIpLock_);
             serverIp = peer;
         }
         if (HasPairingAddress(local)) {
@@ -214,7 +214,7 @@ bool WifiClientPairService::StartWifiConnect(SOCKET& socket) {
     address.sin_family = AF_INET;
     address.sin_port = htons(PAIR_PORT);
     {
-        std::lock_guard<std::mutex> lock(serverIpLock_);
+        locking::MutexLock lock(serverIpLock_);
         if (inet_pton(AF_INET, serverIp.c_str(), &address.sin_addr) != 1)
             address.sin_addr.s_addr = INADDR_NONE;
     }

@@ -15,6 +15,7 @@
 
 #include "DeviceStateListener.h"
 #include "IPairListener.h"
+#include "LockAnnotations.h"
 #include "minwindef.h"
 #include "services_export.h"
 
@@ -87,6 +88,8 @@ class SERVICES_EXPORT WifiClientPairService
     WifiClientPairService();
 
     std::atomic<bool> stopPairClient{false};
+    // Recursive, which the checked lock is not: the close calls out under it (the network listener,
+    // the PIN wait), and no re-entry through them has been ruled out.
     std::recursive_mutex pairMutex;
     std::thread pairClientThread;
     std::thread reconnectThread;
@@ -96,8 +99,8 @@ class SERVICES_EXPORT WifiClientPairService
     HANDLE wifiBuildEvent = nullptr;
     HANDLE wifiDisconnectEvent = nullptr;
     HANDLE reconnectWifiEvent = nullptr;
-    std::mutex serverIpLock_;
-    std::string serverIp;
+    locking::Mutex serverIpLock_;
+    std::string serverIp GUARDED_BY(serverIpLock_);
     std::atomic<int32_t> wifiConnectstatus{5};
     // What the pair connecter found for the first network: kept until the pairing thread has taken it,
     // so a join reported before the thread waits is not lost.

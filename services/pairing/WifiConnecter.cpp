@@ -194,7 +194,7 @@ void WifiConnecter::ConnectFailCallback() {
 }
 
 void WifiConnecter::StartReconnectThread() {
-    std::lock_guard<std::mutex> lock(reconnectLock_);
+    locking::MutexLock lock(reconnectLock_);
     if (stopReconnect_ || !reconnectDone_)
         return; // stopping, or one is already watching
     if (reconnectThread_.joinable())
@@ -207,7 +207,7 @@ void WifiConnecter::StartReconnectThread() {
 }
 
 void WifiConnecter::StopReconnectThread() {
-    std::lock_guard<std::mutex> lock(reconnectLock_);
+    locking::MutexLock lock(reconnectLock_);
     stopReconnect_ = true;
     if (stopEvent_ != nullptr)
         SetEvent(stopEvent_);

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "LockAnnotations.h"
 #include "WifiLinkConnection.h"
 #include "WifiManage.h"
 #include "minwindef.h"
@@ -57,8 +57,8 @@ class SERVICES_EXPORT WifiConnecter : public IPhysicalConnecter,
     // network is built, ended at stage 6 or when the connecter stops listening.
     void StartReconnectThread();
     void StopReconnectThread();
-    std::mutex reconnectLock_;
-    std::thread reconnectThread_;
+    locking::Mutex reconnectLock_;
+    std::thread reconnectThread_ GUARDED_BY(reconnectLock_);
     std::atomic<bool> reconnectDone_{true};
     std::atomic<bool> stopReconnect_{false};
     HANDLE stopEvent_ = nullptr;

@@ -58,10 +58,10 @@ void HandleExitToServer(const char*, unsigned int) {
 // What one accept gave. The accept thread may return after the waiting listen has given up; it then
 // closes what it accepted, since no one will take it.
 struct WifiServerPairService::AcceptResult {
-    std::mutex lock;
-    SOCKET socket = INVALID_SOCKET;
-    sockaddr_in address{};
-    bool abandoned = false;
+    locking::Mutex lock;
+    SOCKET socket GUARDED_BY(lock) = INVALID_SOCKET;
+    sockaddr_in address GUARDED_BY(lock){};
+    bool abandoned GUARDED_BY(lock) = false;
 };
 
 WifiServerPairService* WifiServerPairService::GetInstance() {
@@ -90,10 +90,10 @@ WifiServerPairService::~WifiServerPairService() {
     // A StartPair still waiting for the first build is woken first, or the process could not end
     // while a build is pending; it has left before the members go.
     {
-        std::unique_lock<std::mutex> lock(stateLock_);
+        locking::MutexLock lock(stateLock_);
         state_ = PairState::Closed;
         stateChanged_.notify_all();
-        stateChanged_.wait(lock, [this] { return starters_ == 0; });
+        lock.Wait(stateChanged_, [this]() REQUIRES(stateLock_) { return starters_ == 0; });
     }
     StopPairServer();
     if (wsaStarted_)
@@ -105,12 +105,12 @@ WifiServerPairService::~WifiServerPairService() {
 }
 
 WifiServerPairService::PairState WifiServerPairService::State() {
-    std::lock_guard<std::mutex> lock(stateLock_);
+    locking::MutexLock lock(stateLock_);
     return state_;
 }
 
 void WifiServerPairService::SetState(PairState state) {
-    std::lock_guard<std::mutex> lock(stateLock_);
+    locking::MutexLock lock(stateLock_);
     state_ = state;
     stateChanged_.notify_all();
 }
@@ -125,7 +125,7 @@ bool WifiServerPairService::Closing() {
 }
 
 void WifiServerPairService::EndServing() {
-    std::lock_guard<std::mutex> lock(stateLock_);
+    locking::MutexLock lock(stateLock_);
     if (state_ == PairState::Listening) {
         state_ = PairState::Ended;
         stateChanged_.notify_all();
@@ -159,7 +159,7 @@ void WifiServerPairService::StartPair() {
     bool built = false;
     bool buildLate = false;
     {
-        std::unique_lock<std::mutex> lock(stateLock_);
+        locking::MutexLock lock(stateLock_);
         // Started without being opened: this call opens the pairing. A pairing the host has closed
         // meanwhile stays closed.
         if (state_ == PairState::Idle || state_ == PairState::Ended)
@@ -169,9 +169,8 @@ void WifiServerPairService::StartPair() {
             Log(LOG_LEVEL_PROGRESS, L"Wait Wifi Build...\n", L"Tandem::WifiServerPairService::StartPair");
             // No lock but the state's is held while the first network is built: a close ends the wait,
             // and a build that never reports ends it at the bound as a failed build, so the host hears it.
-            platform::clock::WaitFor(stateChanged_, lock,
-                                     std::chrono::milliseconds(FIRST_NETWORK_BUILD_BOUND_MS),
-                                     [this] { return state_ != PairState::Building; });
+            lock.WaitFor(stateChanged_, std::chrono::milliseconds(FIRST_NETWORK_BUILD_BOUND_MS),
+                         [this]() REQUIRES(stateLock_) { return state_ != PairState::Building; });
             if (state_ == PairState::Building) {
                 state_ = PairState::BuildFailed;
                 buildLate = true;
@@ -196,7 +195,7 @@ void WifiServerPairService::StartPair() {
         // another StartPair has already started this pairing's).
         if (State() == PairState::Built)
             JoinPairThread();
-        std::lock_guard<std::mutex> state(stateLock_);
+        locking::MutexLock state(stateLock_);
         if (state_ == PairState::Built) {
             state_ = PairState::Listening;
             pairServerThread = std::thread([this] { WifiPairServerProc(); });
@@ -208,7 +207,7 @@ void WifiServerPairService::StartPair() {
 }
 
 void WifiServerPairService::SetLowWifiBuildResult(bool result) {
-    std::lock_guard<std::mutex> lock(stateLock_);
+    locking::MutexLock lock(stateLock_);
     // Only a pending build has an outcome; a late one of a closed pairing changes nothing.
     if (state_ != PairState::Building)
         return;
@@ -270,7 +269,7 @@ int WifiServerPairService::ListenPairProcess() {
         if (StartBtListen(accepted)) {
             std::string peer;
             {
-                std::lock_guard<std::mutex> guard(clientIpLock_);
+                locking::MutexLock guard(clientIpLock_);
                 peer = clientIp;
             }
             // Until the old PC holds the second network's password, only the PC that joined the
@@ -334,7 +333,7 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
         EndServing();
         ClearWifiServerSocket();
         {
-            std::lock_guard<std::mutex> guard(result->lock);
+            locking::MutexLock guard(result->lock);
             result->abandoned = true;
         }
         if (!Closing())
@@ -344,7 +343,7 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
     Log(LOG_LEVEL_PROGRESS, L"after accept.", L"Tandem::WifiServerPairService::StartBtListen");
     sockaddr_in address{};
     {
-        std::lock_guard<std::mutex> guard(result->lock);
+        locking::MutexLock guard(result->lock);
         socket = result->socket;
         address = result->address;
         result->socket = INVALID_SOCKET;
@@ -354,7 +353,7 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
     if (socket != INVALID_SOCKET) {
         char text[22] = {};
         if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) != nullptr) {
-            std::lock_guard<std::mutex> guard(clientIpLock_);
+            locking::MutexLock guard(clientIpLock_);
             clientIp = text;
         }
     }
@@ -367,7 +366,7 @@ bool WifiServerPairService::StartBtListen(SOCKET& socket) {
     }
     std::string peer;
     {
-        std::lock_guard<std::mutex> guard(clientIpLock_);
+        locking::MutexLock guard(clientIpLock_);
         peer = clientIp;
     }
     PairDevicesManager::GetInstance().UpdatePairDevice([&](DeviceSummary& summary) {
@@ -389,7 +388,7 @@ void WifiServerPairService::BeginAccept(const std::shared_ptr<AcceptResult>& res
     if (accepted == INVALID_SOCKET)
         Log(LOG_LEVEL_ERROR, L"wifiServerSocket is invalid.", L"Tandem::WifiServerPairService::BeginAccept");
     {
-        std::lock_guard<std::mutex> guard(result->lock);
+        locking::MutexLock guard(result->lock);
         if (result->abandoned) {
             if (accepted != INVALID_SOCKET)
                 closesocket(accepted);
@@ -441,7 +440,7 @@ void WifiServerPairService::NamePeer(uint64_t socket) {
         return;
     std::string peer = text;
     {
-        std::lock_guard<std::mutex> guard(clientIpLock_);
+        locking::MutexLock guard(clientIpLock_);
         clientIp = peer;
     }
     ControlChannelManager::GetInstance().SetServerPeerAddress(peer);
@@ -526,7 +525,7 @@ void WifiServerPairService::BuildLowSpeedWifiCb(VivuzudUve::LegacyAPAdvertisemen
     ReportWifiOperation(EVENT_WIFI_OPERATION, "2.4G", 1, status);
     if (status != VivuzudUve::Started)
         return;
-    std::lock_guard<std::mutex> lock(stateLock_);
+    locking::MutexLock lock(stateLock_);
     if (state_ != PairState::Building)
         return;
     Log(LOG_LEVEL_PROGRESS, L"low wifi build success", L"Tandem::WifiServerPairService::BuildLowSpeedWifiCb");
@@ -567,17 +566,17 @@ void WifiServerPairService::BuildHighSpeedWifiCb(VivuzudUve::LegacyAPAdvertiseme
 }
 
 void WifiServerPairService::StartJoinWatch() {
-    std::lock_guard<std::mutex> lock(joinWatchThreadLock_);
+    locking::MutexLock lock(joinWatchThreadLock_);
     StopJoinWatchLocked();
     {
-        std::lock_guard<std::mutex> wake(joinWatchLock_);
+        locking::MutexLock wake(joinWatchLock_);
         joinWatchStop_ = false;
     }
     joinWatch_ = std::thread([this] { JoinWatchdog(); });
 }
 
 void WifiServerPairService::StopJoinWatch() {
-    std::lock_guard<std::mutex> lock(joinWatchThreadLock_);
+    locking::MutexLock lock(joinWatchThreadLock_);
     StopJoinWatchLocked();
 }
 
@@ -585,7 +584,7 @@ void WifiServerPairService::StopJoinWatchLocked() {
     if (!joinWatch_.joinable())
         return;
     {
-        std::lock_guard<std::mutex> wake(joinWatchLock_);
+        locking::MutexLock wake(joinWatchLock_);
         joinWatchStop_ = true;
     }
     joinWatchWake_.notify_all();
@@ -597,11 +596,11 @@ void WifiServerPairService::JoinWatchdog() {
     // password never reached it) would leave this PC waiting for ever: the wait has an end, and the
     // host hears that the old PC did not come.
     for (int round = 0; round < JOIN_WAIT_ROUNDS; ++round) {
-        std::unique_lock<std::mutex> lock(joinWatchLock_);
-        if (platform::clock::WaitFor(joinWatchWake_, lock, std::chrono::milliseconds(1000),
-                                     [this] { return joinWatchStop_; }))
+        locking::MutexLock lock(joinWatchLock_);
+        if (lock.WaitFor(joinWatchWake_, std::chrono::milliseconds(1000),
+                         [this]() REQUIRES(joinWatchLock_) { return joinWatchStop_; }))
             return;
-        lock.unlock();
+        lock.Unlock();
         if (PairDevicesManager::GetInstance().GetBuildStage() != BUILD_STAGE_HIGH_WIFI)
             return;
     }
@@ -615,7 +614,7 @@ void WifiServerPairService::JoinWatchdog() {
 
 void WifiServerPairService::BackMainWindow() {
     {
-        std::lock_guard<std::mutex> lock(stateLock_);
+        locking::MutexLock lock(stateLock_);
         if (state_ != PairState::Closing)
             return;
         state_ = PairState::BackReported;

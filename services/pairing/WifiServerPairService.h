@@ -17,6 +17,7 @@
 
 #include "DeviceStateListener.h"
 #include "IPairListener.h"
+#include "LockAnnotations.h"
 #include "minwindef.h"
 #include "services_export.h"
 
@@ -97,7 +98,7 @@ class SERVICES_EXPORT WifiServerPairService
     void JoinWatchdog();
     void StartJoinWatch();
     void StopJoinWatch();
-    void StopJoinWatchLocked();
+    void StopJoinWatchLocked() REQUIRES(joinWatchThreadLock_);
 
     PairState State();
     // Moves to the state and wakes whoever waits for a change.
@@ -111,17 +112,19 @@ class SERVICES_EXPORT WifiServerPairService
     // An earlier pairing thread, ended or told to end, is joined before another starts.
     void JoinPairThread();
 
-    std::mutex stateLock_;
+    locking::Mutex stateLock_;
     std::condition_variable stateChanged_;
-    PairState state_ = PairState::Idle;
+    PairState state_ GUARDED_BY(stateLock_) = PairState::Idle;
     // The StartPair calls under way: the service is not destroyed under one that still waits.
-    int starters_ = 0;
+    int starters_ GUARDED_BY(stateLock_) = 0;
     // Serialises the pairing thread's start and join; never held across a wait for the network.
+    // Recursive, which the checked lock is not: a start holds it while it joins the earlier thread,
+    // and the join takes it again.
     std::recursive_mutex pairMutex;
     std::thread pairServerThread;
     std::atomic<SOCKET> wifiServerSocket{INVALID_SOCKET};
-    std::mutex clientIpLock_;
-    std::string clientIp;
+    locking::Mutex clientIpLock_;
+    std::string clientIp GUARDED_BY(clientIpLock_);
     // The MAC text of the conversation's peer, handed to the pair service by reference: ResetPair,
     // which runs on the pairing thread inside the conversation, changes it with the connection.
     std::string peerMac_;
@@ -129,11 +132,11 @@ class SERVICES_EXPORT WifiServerPairService
     const std::string serverIp = "192.168.137.1";
     std::atomic<bool> isApConnected{false};
     bool wsaStarted_ = false;
-    std::mutex joinWatchThreadLock_;
-    std::thread joinWatch_;
-    std::mutex joinWatchLock_;
+    locking::Mutex joinWatchThreadLock_;
+    std::thread joinWatch_ GUARDED_BY(joinWatchThreadLock_);
+    locking::Mutex joinWatchLock_;
     std::condition_variable joinWatchWake_;
-    bool joinWatchStop_ = false;
+    bool joinWatchStop_ GUARDED_BY(joinWatchLock_) = false;
 };
 
 } // namespace Tandem

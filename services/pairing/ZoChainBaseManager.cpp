@@ -66,9 +66,9 @@ ZoChainBaseManager::ZoChainBaseManager() {
 }
 
 bool ZoChainBaseManager::WaitForCleanups(DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(cleanupLock_);
-    return platform::clock::WaitFor(cleanupDone_, lock, std::chrono::milliseconds(timeoutMs),
-                                    [this] { return cleanupsRunning_ == 0; });
+    locking::MutexLock lock(cleanupLock_);
+    return lock.WaitFor(cleanupDone_, std::chrono::milliseconds(timeoutMs),
+                        [this]() REQUIRES(cleanupLock_) { return cleanupsRunning_ == 0; });
 }
 
 void ZoChainBaseManager::Init() {
@@ -124,24 +124,24 @@ void ZoChainBaseManager::StartUninitThread() {
     static const int waitsAtExit = std::atexit([] { GetInstance().WaitForCleanups(UNINIT_WAIT_MS); });
     (void)waitsAtExit;
     {
-        std::lock_guard<std::mutex> lock(cleanupLock_);
+        locking::MutexLock lock(cleanupLock_);
         ++cleanupsRunning_;
     }
     std::thread([this] {
         Uninit();
-        std::lock_guard<std::mutex> lock(cleanupLock_);
+        locking::MutexLock lock(cleanupLock_);
         --cleanupsRunning_;
         cleanupDone_.notify_all();
     }).detach();
 }
 
 void ZoChainBaseManager::SetPinCode(const std::string& pin) {
-    std::lock_guard<std::mutex> lock(pinLock_);
+    locking::MutexLock lock(pinLock_);
     pinCode = pin;
 }
 
 std::string ZoChainBaseManager::PinCode() {
-    std::lock_guard<std::mutex> lock(pinLock_);
+    locking::MutexLock lock(pinLock_);
     return pinCode;
 }
 

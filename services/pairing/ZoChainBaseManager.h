@@ -10,9 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "LockAnnotations.h"
 #include "windows.h"
 #include "zochain_fwk.h"
 #include "services_export.h"
@@ -73,7 +73,7 @@ class SERVICES_EXPORT ZoChainBaseManager {
 
     std::atomic<bool> sendFailed{false};
     std::atomic<int> status{-1};
-    std::string pinCode;
+    std::string pinCode GUARDED_BY(pinLock_);
     std::string sessionKey;
     MtpChannel* transChannel = nullptr;
     // Simulated milliseconds within which a run's messages must all arrive, 0 for no bound of the
@@ -109,8 +109,8 @@ class SERVICES_EXPORT ZoChainBaseManager {
     ZoChainBaseManager(const ZoChainBaseManager&) = delete;
     ZoChainBaseManager& operator=(const ZoChainBaseManager&) = delete;
 
-    std::mutex pinLock_;
-    std::mutex cleanupLock_;
+    locking::Mutex pinLock_;
+    locking::Mutex cleanupLock_;
     std::condition_variable cleanupDone_;
-    int cleanupsRunning_ = 0;
+    int cleanupsRunning_ GUARDED_BY(cleanupLock_) = 0;
 };
