@@ -93,7 +93,10 @@ class ZochainGlue : public mtp_test::PairingSockets {
         manager().transChannel = &channel_;
     }
     void TearDown() override {
-        // A run that failed has started its own clean-up, which must not meet this one in the fake.
+        // A run that failed has started its own clean-up, which must not meet this one in the fake. It is
+        // waited for at the steady pace: a case that ran the clock fast would leave the bound a few
+        // milliseconds of the wall, which a loaded machine's clean-up outlasts.
+        platform::clock::SetScale(1.0);
         ASSERT_TRUE(manager().WaitForCleanups(ZoChainBaseManager::CLEANUP_BOUND_MS));
         manager().Uninit();
         manager().transChannel = nullptr;
