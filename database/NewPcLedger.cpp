@@ -472,6 +472,7 @@ bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<st
         return false;
     // Each address once, under an old PC of no identity.
     std::vector<std::pair<std::string, int64_t>> keys;
+    sqlite3* const db = db_; // the lambda runs under the lock held here
     auto keyOf = [&](const std::string& address) -> int64_t {
         for (const auto& [known, key] : keys)
             if (known == address)
@@ -482,9 +483,9 @@ bool NewPcLedger::TakeIn(const std::string& name, const std::vector<std::pair<st
             key = sqlite3_column_int64(s, 0);
             return false;
         };
-        ForEachRow(db_, QUERY_ADDRESS_PC, function, read, bind);
-        if (key == 0 && db_internal::RunWrite(db_, INSERT_ADDRESS_PC, bind, function))
-            key = sqlite3_last_insert_rowid(db_);
+        ForEachRow(db, QUERY_ADDRESS_PC, function, read, bind);
+        if (key == 0 && db_internal::RunWrite(db, INSERT_ADDRESS_PC, bind, function))
+            key = sqlite3_last_insert_rowid(db);
         keys.emplace_back(address, key);
         return key;
     };
