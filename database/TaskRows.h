@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "TaskStore.h"
 #include "TransferTask.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 
 namespace relocra_host {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 
 namespace relocra_host {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 
 namespace relocra_host {
 

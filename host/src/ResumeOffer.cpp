@@ -11,7 +11,7 @@
 #include "DataBaseManager.h"
 #include "History.h"
 #include "Interrupt.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "Prompts.h"
 #include "RunState.h"
 #include "TransferTask.h"

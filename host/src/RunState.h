@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CargolineExports.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "MigrationResults.h"
 
 namespace relocra_host {

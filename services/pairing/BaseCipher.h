@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "windows.h"
 #include "services_export.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "LegacyAP.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "WifiManage.h"
 #include "WifiNetworkService.h"
 #include "services_export.h"

@@ -10,7 +10,7 @@
 
 #include <winsock2.h>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 
 class MtpChannel;
 

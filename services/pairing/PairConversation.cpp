@@ -9,7 +9,7 @@
 #include "platform/machine.h"
 
 #include "CommonAPI.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "MtpChannel.h"
 #include "PairDevicesManager.h"
 #include "PinAttempts.h"

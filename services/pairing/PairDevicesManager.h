@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "SoftAPManager.h"
 #include "services_export.h"
 #include "windows.h"

@@ -17,7 +17,7 @@
 
 #include "ConnectCreator.h"
 #include "IPairListener.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "PairAuthInfo.h"
 #include "PairCallBack.h"
 #include "PairChannelSlot.h"

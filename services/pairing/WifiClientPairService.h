@@ -15,7 +15,7 @@
 
 #include "DeviceStateListener.h"
 #include "IPairListener.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "minwindef.h"
 #include "services_export.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "WifiLinkConnection.h"
 #include "WifiManage.h"
 #include "minwindef.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "windows.h"
 #include "zochain_fwk.h"
 #include "services_export.h"

@@ -15,7 +15,7 @@
 #include "DirTreeNode.h"
 #include "DirectoryTreeManager.h"
 #include "HostCallbacks.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "SendRun.h"
 #include "SendRunRoster.h"
 #include "TaskOffer.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "minwindef.h"
 
 namespace cargoline {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 
 namespace cargoline {
 

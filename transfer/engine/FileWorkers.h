@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Cargoline_export.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 
 namespace cargoline {
 

@@ -16,7 +16,7 @@
 
 #include "Cargoline_export.h"
 #include "CheckEchoes.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "NewPcLedger.h"
 #include "ReTransferInfo.h"
 #include "ReceivedItems.h"

@@ -23,7 +23,7 @@
 #include "HostCallbacks.h"
 #include "ControlMessages.h"
 #include "ItemCodes.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "PlacedFiles.h"
 #include "ReTransferInfo.h"
 #include "ReceiveMailbox.h"

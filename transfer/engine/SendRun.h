@@ -25,7 +25,7 @@
 #include "DirectoryTreeManager.h"
 #include "FileStreamFormat.h"
 #include "HostCallbacks.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "ReTransferInfo.h"
 #include "SendLedger.h"
 #include "SendRunEnd.h"

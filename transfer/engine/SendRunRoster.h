@@ -9,7 +9,7 @@
 
 #include "Cargoline_export.h"
 #include "CurrentRun.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 #include "SendRun.h"
 #include "TaskSession.h"
 

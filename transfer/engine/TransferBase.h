@@ -10,7 +10,7 @@
 
 #include "Cargoline_export.h"
 #include "FileChannelSession.h"
-#include "LockAnnotations.h"
+#include "platform/locking.h"
 
 namespace cargoline {
 
