@@ -670,17 +670,22 @@ std::string NewPcLedger::JoinMigration(int64_t oldPc, const std::string& current
 
 bool NewPcLedger::NoteSetting(int64_t oldPc, const std::string& migration, const std::wstring& name,
                               bool applied) {
+    return NoteMigrationRow(UPSERT_SETTING, L"NewPcLedger::NoteSetting", oldPc, migration, name, applied);
+}
+
+bool NewPcLedger::NoteMigrationRow(const char* upsert, const wchar_t* function, int64_t oldPc,
+                                   const std::string& migration, const std::wstring& name, bool done) {
     if (migration.empty())
         return false;
     locking::MutexLock lock(dbLock_);
     return OpenLocked() && db_internal::RunWrite(
-                               db_, UPSERT_SETTING,
+                               db_, upsert,
                                [&](sqlite3_stmt* s) {
                                    return BindMigration(s, oldPc, migration) &&
                                           BindText(s, 3, platform::WideToUtf8(name)) &&
-                                          sqlite3_bind_int(s, 4, applied ? 1 : 0) == SQLITE_OK;
+                                          sqlite3_bind_int(s, 4, done ? 1 : 0) == SQLITE_OK;
                                },
-                               L"NewPcLedger::NoteSetting");
+                               function);
 }
 
 std::vector<std::wstring> NewPcLedger::MigrationTexts(const char* query, const wchar_t* function,
@@ -727,17 +732,10 @@ bool NewPcLedger::NoteSettingFolder(int64_t oldPc, const std::string& migration,
 
 bool NewPcLedger::NoteApplication(int64_t oldPc, const std::string& migration, const std::wstring& name,
                                   bool installed) {
-    if (migration.empty() || name.empty())
+    if (name.empty())
         return false;
-    locking::MutexLock lock(dbLock_);
-    return OpenLocked() && db_internal::RunWrite(
-                               db_, UPSERT_APPLICATION,
-                               [&](sqlite3_stmt* s) {
-                                   return BindMigration(s, oldPc, migration) &&
-                                          BindText(s, 3, platform::WideToUtf8(name)) &&
-                                          sqlite3_bind_int(s, 4, installed ? 1 : 0) == SQLITE_OK;
-                               },
-                               L"NewPcLedger::NoteApplication");
+    return NoteMigrationRow(UPSERT_APPLICATION, L"NewPcLedger::NoteApplication", oldPc, migration, name,
+                            installed);
 }
 
 std::vector<std::wstring> NewPcLedger::InstalledApplications(int64_t oldPc, const std::string& migration) {

@@ -139,6 +139,9 @@ class DATABASE_EXPORT NewPcLedger {
     bool WriteBatch(const std::vector<Pending>& batch) REQUIRES(dbLock_);
     // The first column of a query's rows for one migration of one old PC, the first row's only with
     // first set.
+    // A named row of one migration of one old PC (a setting, an application) and whether it is done.
+    bool NoteMigrationRow(const char* upsert, const wchar_t* function, int64_t oldPc,
+                          const std::string& migration, const std::wstring& name, bool done);
     std::vector<std::wstring> MigrationTexts(const char* query, const wchar_t* function, int64_t oldPc,
                                              const std::string& migration, bool first);
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "CliKit.h"
 #include "platform/air.h"
 #include "scoped_air.h"
+#include "sqlite_pages.h"
 
 namespace {
 
@@ -146,24 +146,7 @@ TEST_F(CliPeers, ADamagedTaskTableIsAnErrorOfTheHistory) {
     const std::filesystem::path file =
         std::filesystem::path(pc) / "drives" / "C" / "ProgramData" / "Vaved" / "Relocra" / "relocra.db";
     ASSERT_TRUE(std::filesystem::exists(file));
-    long long root = 0, pageSize = 0;
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        auto number = [&](const char* sql) {
-            sqlite3_stmt* stmt = nullptr;
-            long long value = 0;
-            if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-                sqlite3_step(stmt) == SQLITE_ROW)
-                value = sqlite3_column_int64(stmt, 0);
-            sqlite3_finalize(stmt);
-            return value;
-        };
-        root = number("SELECT rootpage FROM sqlite_master WHERE name = 'TransferTask'");
-        pageSize = number("PRAGMA page_size");
-        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
+    const auto [pageSize, root] = platform::testing::FirstPageOf(file, "TransferTask");
     ASSERT_GT(root, 0);
     std::string bytes = platform::testing::ReadBytes(file);
     ASSERT_GE(bytes.size(), static_cast<size_t>(root * pageSize));

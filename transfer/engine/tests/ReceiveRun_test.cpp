@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "AppManager.h"
 #include "BasicApi.h"
 #include "CargolineServer.h"
@@ -29,6 +27,7 @@
 #include "StreamTestKit.h"
 #include "TransferBase.h"
 #include "machine_builder.h"
+#include "sqlite_pages.h"
 #include "platform/air.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -534,6 +533,13 @@ ReceivedItems::Session SessionStarting(unsigned char first) {
     return session;
 }
 
+// Every connection a run left to the ledger closed, as between two programs: the settings' and the
+// applications' (which share one), so that the file's WAL is written into it and goes.
+void CloseTheRunsLedger() {
+    SettingsService::Prefsync::GetInstance().Forget();
+    AppManager::GetInstance()->BeginMigration(nullptr, 0, {});
+}
+
 void TellSession(cargoline::ReceiveMailbox& mailbox, const ReceivedItems::Session& session) {
     mailbox.TakeTaskSession(reinterpret_cast<const char*>(session.data()), 16);
 }
@@ -888,25 +894,8 @@ TEST_F(ReceiveRunTest, AMigrationAfterTheLedgerWasDamagedReplacesNothingAndRecor
             ASSERT_TRUE(oldPc.Migrate(SessionOf(tag, 1), first, kept));
             ASSERT_EQ(kept, 0u);
         }
-        // Every connection to the ledger is closed, as between two programs.
-        SettingsService::Prefsync::GetInstance().Forget();
-        long long pageSize = 0, placedRoot = 0;
-        {
-            sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open(ledgerFile.string().c_str(), &db), SQLITE_OK);
-            auto number = [db](const char* sql) {
-                sqlite3_stmt* stmt = nullptr;
-                long long value = 0;
-                if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-                    sqlite3_step(stmt) == SQLITE_ROW)
-                    value = sqlite3_column_int64(stmt, 0);
-                sqlite3_finalize(stmt);
-                return value;
-            };
-            pageSize = number("PRAGMA page_size");
-            placedRoot = number("SELECT rootpage FROM sqlite_master WHERE name = 'PlacedItem'");
-            sqlite3_close(db);
-        }
+        CloseTheRunsLedger();
+        const auto [pageSize, placedRoot] = platform::testing::FirstPageOf(ledgerFile, "PlacedItem");
         ASSERT_GT(placedRoot, 0);
         const std::string damaged = c.damage(platform::testing::ReadBytes(ledgerFile), pageSize, placedRoot);
         platform::testing::WriteBytes(ledgerFile, damaged);
@@ -924,7 +913,7 @@ TEST_F(ReceiveRunTest, AMigrationAfterTheLedgerWasDamagedReplacesNothingAndRecor
             EXPECT_NE(std::find(named.begin(), named.end(), SessionOf(tag, 2)), named.end())
                 << "the migration is not recorded";
         }
-        SettingsService::Prefsync::GetInstance().Forget();
+        CloseTheRunsLedger();
         // Recorded again: the new ledger knows the file placed under its free name.
         {
             NewPcLedger ledger(folder + L"\\" + NewPcLedger::FILE_NAME);
