@@ -3,38 +3,32 @@
 // few milliseconds for as long as it waits. Without a watch it looks every 20 ms.
 #pragma once
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
+
+#include "platform/folder_watch.h"
 
 namespace platform::core {
 
-// Whether file exists by until (a Linux path).
+// Whether file exists by until (a Linux path). The bound is the wall clock's: the files waited for move
+// the simulated clock or end a test's hold, neither of which a move of that clock may cut short.
 inline bool WaitForFile(const std::string& file, std::chrono::steady_clock::time_point until) {
-    const int watch = ::inotify_init1(IN_CLOEXEC);
+    FolderWatch watch;
     const size_t slash = file.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash + 1);
     // Set before the first look, so that a file made after it wakes the wait.
-    const bool watched =
-        watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+    const bool watched = watch.Add(folder, IN_CREATE | IN_MOVED_TO) >= 0;
     bool there = false;
     while (!(there = ::access(file.c_str(), F_OK) == 0) && std::chrono::steady_clock::now() < until) {
-        pollfd p{watch, POLLIN, 0};
-        if (!watched) {
+        if (!watched)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } else if (::poll(&p, 1, 1000) > 0) {
-            alignas(inotify_event) char events[4096];
-            while (::read(watch, events, sizeof(events)) < 0 && errno == EINTR) {
-            }
-        }
+        else if (watch.Wait(std::min(until, std::chrono::steady_clock::now() + std::chrono::seconds(1))))
+            watch.Drain(nullptr);
     }
-    if (watch >= 0)
-        ::close(watch);
     return there;
 }
 

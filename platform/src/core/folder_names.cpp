@@ -11,14 +11,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <pthread.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/folder_watch.h"
+#include "platform/locking.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -85,40 +85,40 @@ std::optional<std::string> ScanFor(const fs::path& dir, const std::wstring& fold
 // draining the queue before a lookup gives the folder as it is at that moment.
 class NameIndex {
   public:
-    // lock holds mutex_.
-    std::optional<std::string> Find(std::unique_lock<std::mutex>& lock, const fs::path& dir,
-                                    const struct stat& dirStat, const std::wstring& folded) {
-        FolderId id{dirStat.st_dev, dirStat.st_ino};
-        if (Ready()) {
-            CatchUp(lock);
-            int wd = Watch(dir, id);
-            // A folder read while it changed is current once the changes made meanwhile are applied;
-            // when the queue overflowed during that, it is read once more before giving up on it.
-            for (int attempt = 0; wd >= 0 && attempt < 3; ++attempt) {
-                auto it = watched_.find(wd);
-                if (it == watched_.end() || it->second.id != id)
-                    break; // the folder went away meanwhile
-                Folder& folder = it->second;
-                if (folder.current) {
-                    folder.lastUse = ++uses_;
-                    auto found = folder.names.find(folded);
-                    if (found == folder.names.end())
-                        return std::nullopt;
-                    return found->second.front();
-                }
-                if (attempt == 2 || !Fill(folder, dir))
-                    break;
-                CatchUp(lock);
-            }
+    // Looks name up in dir and sets found; false, having looked up nothing, when wait does not hold and
+    // another thread holds this index or drains its changes.
+    bool Find(const fs::path& dir, const struct stat& dirStat, const std::wstring& folded, bool wait,
+              std::optional<std::string>& found) EXCLUDES(mutex_) {
+        if (wait)
+            mutex_.Lock();
+        else if (!mutex_.TryLock())
+            return false;
+        if (!wait && draining_) {
+            mutex_.Unlock();
+            return false;
         }
-        lock.unlock();
-        return ScanFor(dir, folded);
+        const bool answered = FindIndexed(dir, dirStat, folded, found);
+        mutex_.Unlock();
+        if (!answered)
+            found = ScanFor(dir, folded);
+        return true;
+    }
+
+    bool Ready() { return watch_.Open(); }
+
+    // The fork's handlers hold every index's lock across the fork (a child finds none held by a thread
+    // it does not have); in the child the index starts afresh, as it shares its parent's notifications.
+    void LockForFork() ACQUIRE(mutex_) { mutex_.Lock(); }
+    void UnlockAfterFork(bool child) RELEASE(mutex_) {
+        if (child)
+            Restart();
+        mutex_.Unlock();
     }
 
   private:
     static constexpr size_t kMaxFolders = 64;
     static constexpr auto kSpinFor = std::chrono::microseconds(20);
-    static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+    static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
     static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -149,18 +149,53 @@ class NameIndex {
         }
     };
 
-  public:
-    // A thread that finds another at work here.
-    bool Busy() const {
-        return draining_;
+    // A change read from the queue, its name folded by the thread that drains.
+    struct Change {
+        int watch;
+        uint32_t mask;
+        std::string name;
+        std::wstring folded;
+    };
+
+    // The condition variable's view of mutex_: the wait lets it go and takes it again, so that to the
+    // analysis it stays held throughout, as it is on either side of the wait.
+    struct Relock {
+        locking::Mutex& mutex;
+        void lock() NO_THREAD_SAFETY_ANALYSIS { mutex.Lock(); }
+        void unlock() NO_THREAD_SAFETY_ANALYSIS { mutex.Unlock(); }
+    };
+
+    // Whether the index answered (found set); false when the folder is to be read directly.
+    bool FindIndexed(const fs::path& dir, const struct stat& dirStat, const std::wstring& folded,
+                     std::optional<std::string>& found) REQUIRES(mutex_) {
+        FolderId id{dirStat.st_dev, dirStat.st_ino};
+        if (!Ready())
+            return false;
+        CatchUp();
+        int wd = Watch(dir, id);
+        // A folder read while it changed is current once the changes made meanwhile are applied;
+        // when the queue overflowed during that, it is read once more before giving up on it.
+        for (int attempt = 0; wd >= 0 && attempt < 3; ++attempt) {
+            auto it = watched_.find(wd);
+            if (it == watched_.end() || it->second.id != id)
+                return false; // the folder went away meanwhile
+            Folder& folder = it->second;
+            if (folder.current) {
+                folder.lastUse = ++uses_;
+                auto name = folder.names.find(folded);
+                found = name == folder.names.end() ? std::nullopt
+                                                   : std::optional<std::string>(name->second.front());
+                return true;
+            }
+            if (attempt == 2 || !Fill(folder, dir))
+                return false;
+            CatchUp();
+        }
+        return false;
     }
 
-    // In a child made by fork, which shares its parent's notifications: the index starts afresh, with
-    // mutex_ still locked by the fork.
-    void Restart() {
-        if (notifier_ >= 0)
-            ::close(notifier_);
-        notifier_ = -1;
+    void Restart() REQUIRES(mutex_) {
+        watch_.Abandon();
         watched_.clear();
         byId_.clear();
         draining_ = false;
@@ -168,20 +203,11 @@ class NameIndex {
         drainsDone_ = drainsBegun_;
     }
 
-    std::mutex mutex_;
-
-    bool Ready() {
-        if (notifier_ < 0)
-            notifier_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        return notifier_ >= 0;
-    }
-
-  private:
     // The watch of the folder that dir names, the one the caller looked at; -1 when there is none.
-    int Watch(const fs::path& dir, const FolderId& id) {
+    int Watch(const fs::path& dir, const FolderId& id) REQUIRES(mutex_) {
         if (auto it = byId_.find(id); it != byId_.end())
             return it->second;
-        int wd = inotify_add_watch(notifier_, dir.c_str(), kEvents);
+        int wd = watch_.Add(dir, kEvents);
         if (wd < 0)
             return -1;
         bool known = watched_.count(wd) > 0;
@@ -189,7 +215,7 @@ class NameIndex {
         if (known || ::stat(dir.c_str(), &now) != 0 || FolderId{now.st_dev, now.st_ino} != id) {
             // dir was replaced since the caller looked; the caller reads it directly.
             if (!known)
-                inotify_rm_watch(notifier_, wd);
+                watch_.Remove(wd);
             return -1;
         }
         while (watched_.size() >= kMaxFolders)
@@ -199,11 +225,11 @@ class NameIndex {
         return wd;
     }
 
-    void ForgetLeastUsed() {
+    void ForgetLeastUsed() REQUIRES(mutex_) {
         auto oldest = std::min_element(watched_.begin(), watched_.end(), [](const auto& a, const auto& b) {
             return a.second.lastUse < b.second.lastUse;
         });
-        inotify_rm_watch(notifier_, oldest->first);
+        watch_.Remove(oldest->first);
         byId_.erase(oldest->second.id);
         watched_.erase(oldest);
     }
@@ -230,42 +256,38 @@ class NameIndex {
     // Applies every change queued before the call. The queue is read without the lock, and any read
     // begun after the call serves it: threads that look at once share one read instead of each taking
     // its turn at the queue.
-    void CatchUp(std::unique_lock<std::mutex>& lock) {
+    void CatchUp() REQUIRES(mutex_) {
         const uint64_t needed = drainsBegun_ + 1;
         while (drainsDone_ < needed) {
             if (draining_) {
                 // A drain takes some microseconds: waiting them out costs less than sleeping and being
                 // woken, unless its thread lost its processor meanwhile.
-                lock.unlock();
+                mutex_.Unlock();
                 const auto until = std::chrono::steady_clock::now() + kSpinFor;
                 while (drainingNow_.load(std::memory_order_acquire) &&
                        std::chrono::steady_clock::now() < until)
                     Pause();
-                lock.lock();
-                if (draining_)
-                    drained_.wait(lock);
+                mutex_.Lock();
+                if (draining_) {
+                    Relock relock{mutex_};
+                    drained_.wait(relock);
+                }
                 continue;
             }
             draining_ = true;
             drainingNow_.store(true, std::memory_order_relaxed);
             const uint64_t mine = ++drainsBegun_;
-            lock.unlock();
-            ReadQueue();
+            mutex_.Unlock();
             // The names are folded before the lock is taken again: the lookups waiting for it need
             // only the index's own changes done under it.
-            folded_.clear();
-            for (size_t at = 0; at < queued_;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(queue_.data() + at);
-                at += sizeof(inotify_event) + event->len;
-                folded_.push_back(event->len ? Fold(NameOf(*event)) : std::wstring());
-            }
-            lock.lock();
-            size_t next = 0;
-            for (size_t at = 0; at < queued_; ++next) {
-                const auto* event = reinterpret_cast<const inotify_event*>(queue_.data() + at);
-                at += sizeof(inotify_event) + event->len;
-                Apply(*event, std::move(folded_[next]));
-            }
+            changes_.clear();
+            watch_.Drain([this](const FolderEvent& event) {
+                changes_.push_back({event.watch, event.mask, std::string(event.name),
+                                    event.name.empty() ? std::wstring() : Fold(event.name)});
+            });
+            mutex_.Lock();
+            for (Change& change : changes_)
+                Apply(change);
             draining_ = false;
             drainingNow_.store(false, std::memory_order_release);
             drainsDone_ = mine;
@@ -273,32 +295,8 @@ class NameIndex {
         }
     }
 
-    // Reads what is queued now into queue_ (its first queued_ bytes), whole events as the kernel hands
-    // them out; only the thread that drains touches them.
-    void ReadQueue() {
-        constexpr size_t kChunk = 16384;
-        queued_ = 0;
-        for (;;) {
-            if (queue_.size() < queued_ + kChunk)
-                queue_.resize(queued_ + kChunk);
-            ssize_t n = ::read(notifier_, queue_.data() + queued_, kChunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n > 0)
-                queued_ += static_cast<size_t>(n);
-            // The kernel hands out queued events while they fit: room left for the largest one means
-            // the queue is empty.
-            if (n <= 0 || static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= kChunk)
-                return;
-        }
-    }
-
-    static std::string_view NameOf(const inotify_event& event) {
-        return std::string_view(event.name, strnlen(event.name, event.len));
-    }
-
-    void Apply(const inotify_event& event, std::wstring&& folded) {
-        if (event.mask & IN_Q_OVERFLOW) {
+    void Apply(Change& change) REQUIRES(mutex_) {
+        if (change.mask & IN_Q_OVERFLOW) {
             // Changes were lost: every folder is read again when next looked at.
             for (auto& [wd, folder] : watched_) {
                 folder.current = false;
@@ -306,36 +304,35 @@ class NameIndex {
             }
             return;
         }
-        auto it = watched_.find(event.wd);
+        auto it = watched_.find(change.watch);
         if (it == watched_.end())
             return;
         Folder& folder = it->second;
-        if (event.mask & IN_IGNORED) { // the folder is gone (or its watch was removed)
-            if (auto id = byId_.find(folder.id); id != byId_.end() && id->second == event.wd)
+        if (change.mask & IN_IGNORED) { // the folder is gone (or its watch was removed)
+            if (auto id = byId_.find(folder.id); id != byId_.end() && id->second == change.watch)
                 byId_.erase(id);
             watched_.erase(it);
             return;
         }
-        if (!folder.current || event.len == 0)
+        if (!folder.current || change.name.empty())
             return;
-        std::string_view name = NameOf(event);
-        if (event.mask & (IN_CREATE | IN_MOVED_TO))
-            folder.Add(name, std::move(folded));
-        else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
-            folder.Remove(name, folded);
+        if (change.mask & (IN_CREATE | IN_MOVED_TO))
+            folder.Add(change.name, std::move(change.folded));
+        else if (change.mask & (IN_DELETE | IN_MOVED_FROM))
+            folder.Remove(change.name, change.folded);
     }
 
-    std::condition_variable drained_;
-    bool draining_ = false;                // a thread reads the queue, without the lock
-    std::atomic<bool> drainingNow_{false}; // draining_, for the threads that wait it out unlocked
-    uint64_t drainsBegun_ = 0, drainsDone_ = 0;
-    std::vector<char> queue_;
-    size_t queued_ = 0;
-    std::vector<std::wstring> folded_; // the queued events' names folded, by the thread that drains
-    int notifier_ = -1;
-    uint64_t uses_ = 0;
-    std::unordered_map<int, Folder> watched_; // by watch descriptor
-    std::map<FolderId, int> byId_;
+    locking::Mutex mutex_;
+    std::condition_variable_any drained_;
+    bool draining_ GUARDED_BY(mutex_) = false; // a thread reads the queue, without the lock
+    std::atomic<bool> drainingNow_{false};     // draining_, for the threads that wait it out unlocked
+    uint64_t drainsBegun_ GUARDED_BY(mutex_) = 0;
+    uint64_t drainsDone_ GUARDED_BY(mutex_) = 0;
+    FolderWatch watch_;
+    std::vector<Change> changes_; // by the thread that drains, without the lock
+    uint64_t uses_ GUARDED_BY(mutex_) = 0;
+    std::unordered_map<int, Folder> watched_ GUARDED_BY(mutex_); // by watch descriptor
+    std::map<FolderId, int> byId_ GUARDED_BY(mutex_);
 };
 
 // The process's indexes. Every one is told of every change in the folders it watches, so any of them
@@ -352,17 +349,14 @@ class Indexes {
     std::optional<std::string> Find(const fs::path& dir, const struct stat& dirStat,
                                     const std::wstring& folded) {
         thread_local size_t home = 0;
-        NameIndex* index = indexes_[home];
-        std::unique_lock<std::mutex> lock(index->mutex_, std::try_to_lock);
-        if (!lock.owns_lock() || index->Busy()) {
-            if (lock.owns_lock())
-                lock.unlock(); // a thread holds one index at most, so none waits for another in a circle
-            const std::optional<size_t> added = Add();
-            home = added ? *added : (home + 1) % made_.load(std::memory_order_acquire);
-            index = indexes_[home];
-            lock = std::unique_lock<std::mutex>(index->mutex_);
-        }
-        return index->Find(lock, dir, dirStat, folded);
+        std::optional<std::string> found;
+        if (indexes_[home]->Find(dir, dirStat, folded, false, found))
+            return found;
+        // A thread holds one index at most, so none waits for another in a circle.
+        const std::optional<size_t> added = Add();
+        home = added ? *added : (home + 1) % made_.load(std::memory_order_acquire);
+        indexes_[home]->Find(dir, dirStat, folded, true, found);
+        return found;
     }
 
   private:
@@ -373,28 +367,25 @@ class Indexes {
         indexes_[0] = new NameIndex();
         made_.store(1);
         // A child made by fork finds no index locked by a thread that it does not have.
-        pthread_atfork(
-            [] {
-                Indexes& all = Get();
-                all.adding_.lock();
-                for (size_t i = 0; i < all.made_.load(); ++i)
-                    all.indexes_[i]->mutex_.lock();
-            },
-            [] { Get().Unlock(false); }, [] { Get().Unlock(true); });
+        pthread_atfork([] { Get().LockAll(); }, [] { Get().UnlockAll(false); },
+                       [] { Get().UnlockAll(true); });
     }
 
-    void Unlock(bool child) {
-        for (size_t i = made_.load(); i-- > 0;) {
-            if (child)
-                indexes_[i]->Restart();
-            indexes_[i]->mutex_.unlock();
-        }
-        adding_.unlock();
+    // Every lock in turn, the same order at each fork; the analysis does not follow locks taken in a loop.
+    void LockAll() NO_THREAD_SAFETY_ANALYSIS {
+        adding_.Lock();
+        for (size_t i = 0; i < made_.load(); ++i)
+            indexes_[i]->LockForFork();
+    }
+    void UnlockAll(bool child) NO_THREAD_SAFETY_ANALYSIS {
+        for (size_t i = made_.load(); i-- > 0;)
+            indexes_[i]->UnlockAfterFork(child);
+        adding_.Unlock();
     }
 
     // A further index, or nullopt when there is no room or the kernel gives no more instances.
-    std::optional<size_t> Add() {
-        std::lock_guard<std::mutex> lock(adding_);
+    std::optional<size_t> Add() EXCLUDES(adding_) {
+        locking::MutexLock lock(adding_);
         const size_t made = made_.load(std::memory_order_relaxed);
         if (made == kIndexes || noMore_)
             return std::nullopt;
@@ -409,9 +400,10 @@ class Indexes {
         return made;
     }
 
-    std::mutex adding_;
+    locking::Mutex adding_;
     std::atomic<size_t> made_{0};
-    bool noMore_ = false;
+    bool noMore_ GUARDED_BY(adding_) = false;
+    // Written under adding_ before made_ counts it, and read after made_ does: never changed once read.
     NameIndex* indexes_[kIndexes] = {};
 };
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -25,6 +26,7 @@
 #include "errhandlingapi.h"
 #include "kernel/processes_internal.h"
 #include "platform/failpoints.h"
+#include "platform/folder_watch.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "processes.h"
@@ -292,16 +294,23 @@ class EndWatch {
         static EndWatch* watch = nullptr;
         locking::MutexLock guard(lock);
         if (!watch || watch->owner_ != getpid()) {
-            // A forked child holds copies of its parent's descriptors, which no thread of its own watches:
-            // it closes them. The parent's object stays as it was (its lock may have been held at the fork).
-            if (watch)
-                watch->CloseDescriptors();
+            // The parent's object stays as it was in a forked child (its lock may have been held at the
+            // fork); its descriptors were closed at the fork.
             auto* made = new EndWatch();
             if (!made->Ready()) {
                 delete made;
                 return nullptr;
             }
+            if (!watch) {
+                // A forked child is handed copies of the descriptors, which no thread of its own watches:
+                // it closes them at once, so that it holds only the ones it opens itself.
+                pthread_atfork(nullptr, nullptr, [] {
+                    if (auto* inherited = current.load(std::memory_order_acquire))
+                        inherited->CloseDescriptors();
+                });
+            }
             watch = made;
+            current.store(made, std::memory_order_release);
         }
         return watch;
     }
@@ -316,7 +325,7 @@ class EndWatch {
             locking::MutexLock guard(lock_);
             if (std::find_if(roots_.begin(), roots_.end(), [&](const auto& r) { return r.second == root; }) ==
                 roots_.end()) {
-                const int added = ::inotify_add_watch(inotify_, root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+                const int added = folders_.Add(root, IN_MOVED_TO | IN_CLOSE_WRITE);
                 if (added < 0)
                     return false;
                 roots_[added] = root;
@@ -347,7 +356,7 @@ class EndWatch {
   private:
     EndWatch() : owner_(getpid()) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        inotify_ = folders_.Descriptor();
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.fd = inotify_;
@@ -357,11 +366,11 @@ class EndWatch {
         ready_ = true;
     }
     ~EndWatch() { CloseDescriptors(); }
+    // Also in a forked child, where it is the one thread: no lock is taken.
     void CloseDescriptors() {
         if (epoll_ >= 0)
             ::close(epoll_);
-        if (inotify_ >= 0)
-            ::close(inotify_);
+        folders_.Abandon();
         epoll_ = inotify_ = -1;
     }
     bool Ready() const { return ready_; }
@@ -378,27 +387,26 @@ class EndWatch {
                     stirred = true;
                     continue;
                 }
-                alignas(inotify_event) char buffer[4096];
-                for (ssize_t got; (got = ::read(inotify_, buffer, sizeof(buffer))) > 0;)
-                    for (ssize_t at = 0; at < got;) {
-                        const auto* change = reinterpret_cast<const inotify_event*>(buffer + at);
-                        // The record is replaced whole; other files of the machine folder are no news.
-                        if ((change->mask & IN_Q_OVERFLOW) ||
-                            (change->len > 0 && std::strcmp(change->name, "processes.json") == 0))
-                            stirred = true;
-                        if (change->mask & IN_IGNORED) { // the folder went: one made again is watched afresh
-                            locking::MutexLock guard(lock_);
-                            roots_.erase(change->wd);
-                        }
-                        at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
+                folders_.Drain([&](const FolderEvent& change) {
+                    // The record is replaced whole; other files of the machine folder are no news.
+                    if (change.Lost() || change.name == "processes.json")
+                        stirred = true;
+                    if (change.Gone()) { // the folder went: one made again is watched afresh
+                        locking::MutexLock guard(lock_);
+                        roots_.erase(change.watch);
                     }
+                });
             }
             if (stirred)
                 WakeWaiters();
         }
     }
 
+    static inline std::atomic<EndWatch*> current{
+        nullptr}; // the watch of this process, for the fork's handler
+
     const pid_t owner_;
+    FolderWatch folders_;
     int epoll_ = -1;
     int inotify_ = -1;
     bool ready_ = false;

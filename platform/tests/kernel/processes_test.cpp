@@ -3,8 +3,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "machine_builder.h"
+#include "open_descriptors.h"
 #include "platform/testing.h"
 #include "windows.h"
 
@@ -156,4 +159,28 @@ TEST(Processes, AProcessMarkedToRestartComesBackUnderANewPidAfterEachTermination
     EXPECT_TRUE(TerminateProcess(plain, 0));
     CloseHandle(plain);
     EXPECT_TRUE(pidsOf(L"Plain.exe").empty());
+}
+
+// A process waited on is watched by one thread of the process. A child forked without a new program has
+// no such thread: the watch's descriptors it was handed are closed at the fork, not kept until its first
+// wait, and it still waits on processes with a watch of its own.
+TEST(Processes, AForkedChildHoldsNoneOfItsParentsEndWatchDescriptors) {
+    ScopedMachine m(WithProcesses(false));
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 1304);
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(WaitForSingleObject(process, 1), static_cast<DWORD>(WAIT_TIMEOUT)); // the watch is set
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string open = platform::testing::OpenDescriptors();
+        const bool kept =
+            open.find("inotify") != std::string::npos || open.find("eventpoll") != std::string::npos;
+        _exit(kept ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept its parent's watch";
+    ASSERT_TRUE(TerminateProcess(process, 3));
+    EXPECT_EQ(WaitForSingleObject(process, 1000), WAIT_OBJECT_0);
+    CloseHandle(process);
 }
