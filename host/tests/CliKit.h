@@ -28,6 +28,7 @@
 
 #include "child_process.h"
 #include "machine_builder.h"
+#include "platform/folder_watch.h"
 #include "platform/testing.h"
 #include "scoped_air.h"
 
@@ -241,16 +242,11 @@ class FolderWatch {
     // The folders given, with the folders in them when tree holds.
     explicit FolderWatch(std::vector<std::filesystem::path> roots, uint32_t changes = kNames,
                          bool tree = true)
-        : roots_(std::move(roots)), changes_(changes), tree_(tree),
-          fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        : roots_(std::move(roots)), watched_(roots_.size(), false), changes_(changes), tree_(tree) {
         WatchRoots();
     }
     explicit FolderWatch(const std::filesystem::path& root, uint32_t changes = kNames, bool tree = true)
         : FolderWatch(std::vector<std::filesystem::path>{root}, changes, tree) {}
-    ~FolderWatch() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
@@ -267,71 +263,39 @@ class FolderWatch {
             if (now >= until)
                 return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
-            const int wait = static_cast<int>(std::max<int64_t>(1, std::min(pause, left).count()));
-            pollfd p{fd_, POLLIN, 0};
-            if (fd_ >= 0 && poll(&p, 1, wait) > 0) {
-                Drain();
+            const auto wait = std::max(std::chrono::milliseconds(1), std::min(pause, left));
+            const bool open = watch_.Descriptor() >= 0;
+            if (open && watch_.Wait(now + wait)) {
+                watch_.Drain(nullptr);
                 // A stream of changes (a log written line by line) is looked at once a millisecond.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            } else if (fd_ < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            } else if (!open) {
+                std::this_thread::sleep_for(wait);
             }
             // Unwatched, the looks stay closer together: a case waiting for files to arrive must see
             // them before they are all in.
             pause = std::min(pause * 2,
-                             std::chrono::milliseconds(fd_ >= 0 && rootsWatched_ == roots_.size() ? 64 : 8));
+                             std::chrono::milliseconds(open && rootsWatched_ == roots_.size() ? 64 : 8));
         }
     }
 
   private:
+    // The roots not watched yet, once more (a watch, in a tree, follows the folders made under it).
     void WatchRoots() {
-        rootsWatched_ = 0;
-        for (const auto& root : roots_)
-            rootsWatched_ += WatchTree(root) ? 1 : 0;
-    }
-    // Whether dir is watched (a watch added twice is the same watch).
-    bool WatchTree(const std::filesystem::path& dir) {
-        if (fd_ < 0)
-            return false;
-        const int wd = inotify_add_watch(fd_, dir.c_str(), changes_ | IN_ONLYDIR);
-        if (wd < 0)
-            return false;
-        const bool known = dirs_.count(wd) > 0;
-        dirs_[wd] = dir;
-        if (!tree_ || known)
-            return true;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(dir, ec);
-             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                WatchTree(it->path());
-        return true;
-    }
-    void Drain() {
-        alignas(inotify_event) char buffer[16384];
-        for (;;) {
-            const ssize_t n = read(fd_, buffer, sizeof(buffer));
-            if (n <= 0)
-                return;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->mask & IN_IGNORED)
-                    dirs_.erase(event->wd);
-                else if (tree_ && (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
-                         event->len > 0)
-                    if (auto dir = dirs_.find(event->wd); dir != dirs_.end())
-                        WatchTree(dir->second / event->name);
+        for (size_t i = 0; i < roots_.size(); ++i)
+            if (!watched_[i] &&
+                (tree_ ? watch_.AddTree(roots_[i], changes_) : watch_.Add(roots_[i], changes_) >= 0)) {
+                watched_[i] = true;
+                ++rootsWatched_;
             }
-        }
     }
 
     std::vector<std::filesystem::path> roots_;
+    std::vector<bool> watched_;
     size_t rootsWatched_ = 0;
     uint32_t changes_;
     bool tree_;
-    int fd_;
-    std::map<int, std::filesystem::path> dirs_;
+    platform::FolderWatch watch_;
 };
 
 // A scene held in a program the case starts: the program holds every thread that reaches the named
