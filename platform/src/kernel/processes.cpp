@@ -402,8 +402,8 @@ class EndWatch {
         }
     }
 
-    static inline std::atomic<EndWatch*> current{
-        nullptr}; // the watch of this process, for the fork's handler
+    // The watch of this process, for the fork's handler.
+    static inline std::atomic<EndWatch*> current{nullptr};
 
     const pid_t owner_;
     FolderWatch folders_;
