@@ -237,7 +237,7 @@ void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
     }
     // The task is registered under the thread's id before the thread does any work: the thread
     // finds it there when its download ends.
-    std::unique_lock<std::mutex> lock(tasksMutex_);
+    locking::MutexLock lock(tasksMutex_);
     auto started = std::make_shared<std::promise<uint32_t>>();
     std::future<uint32_t> startedId = started->get_future();
     try {
@@ -246,7 +246,7 @@ void AppDownLoadMgr::StartDownload(const std::wstring& appName) {
             DownloadThread(std::move(task), std::move(url));
         }).detach();
     } catch (const std::system_error&) {
-        lock.unlock();
+        lock.Unlock();
         Log(LOG_LEVEL_ERROR, L"download thread not started", L"AppDownLoadMgr::StartDownload");
         Report(appName, APP_DOWNLOAD_FAILED);
         return;
@@ -416,7 +416,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
     }
     task.savePath = path;
     {
-        std::lock_guard<std::mutex> lock(tasksMutex_);
+        locking::MutexLock lock(tasksMutex_);
         runningTasks[GetCurrentThreadId()].savePath = path;
     }
     OnDownloadFinished(task.appName, installer);
@@ -425,7 +425,7 @@ void AppDownLoadMgr::DownloadThread(AppDownloadTask task, std::string url) {
 void AppDownLoadMgr::OnDownloadFinished(const std::wstring&, HANDLE installer) {
     AppDownloadTask task = GetTaskByThreadId(GetCurrentThreadId());
     {
-        std::lock_guard<std::mutex> lock(tasksMutex_);
+        locking::MutexLock lock(tasksMutex_);
         downloadedTasks[task.appName] = task;
     }
     Report(task.appName, InstallApp(task.appName, installer));
@@ -469,13 +469,13 @@ int AppDownLoadMgr::InstallApp(const std::wstring& appName, HANDLE installer) {
 }
 
 std::wstring AppDownLoadMgr::GetSavePathByName(const std::wstring& appName) {
-    std::lock_guard<std::mutex> lock(tasksMutex_);
+    locking::MutexLock lock(tasksMutex_);
     auto it = downloadedTasks.find(appName);
     return it == downloadedTasks.end() ? std::wstring() : it->second.savePath;
 }
 
 AppDownloadTask AppDownLoadMgr::GetTaskByThreadId(uint32_t threadId) {
-    std::lock_guard<std::mutex> lock(tasksMutex_);
+    locking::MutexLock lock(tasksMutex_);
     auto it = runningTasks.find(threadId);
     return it == runningTasks.end() ? AppDownloadTask{} : it->second;
 }

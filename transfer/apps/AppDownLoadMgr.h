@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +20,7 @@
 
 #include "Cargoline_export.h"
 #include "minwindef.h"
+#include "platform/locking.h"
 
 typedef void (*AppDownloadStatusCallback)(std::wstring appName, int status);
 typedef void (*AppDownloadProgressCallback)(std::wstring appName, int percent, uint64_t speed);
@@ -98,9 +98,9 @@ class CARGOLINE_EXPORT AppDownLoadMgr {
     int InstallApp(const std::wstring& appName, HANDLE installer);
     void Report(const std::wstring& appName, int status);
 
-    std::mutex tasksMutex_;
-    std::unordered_map<std::wstring, AppDownloadTask> downloadedTasks;
-    std::unordered_map<uint32_t, AppDownloadTask> runningTasks;
+    locking::Mutex tasksMutex_;
+    std::unordered_map<std::wstring, AppDownloadTask> downloadedTasks GUARDED_BY(tasksMutex_);
+    std::unordered_map<uint32_t, AppDownloadTask> runningTasks GUARDED_BY(tasksMutex_);
     const std::wstring savePathTemplate = L"C:\\ProgramData\\Vaved\\Relocra\\{0}.exe";
     std::atomic<bool> cancelFlag{false};
 };

@@ -37,10 +37,10 @@ AppManager::~AppManager() {
 }
 
 void AppManager::InitAppListFromLocal() {
-    std::lock_guard<std::mutex> init(initMutex_);
+    locking::MutexLock init(initMutex_);
     std::unordered_map<std::wstring, AppMetaData> allowed = ConfigXmlUtil::GetInstance().ParseConfigXmlFile();
     {
-        std::lock_guard<std::mutex> lock(appListMutex_);
+        locking::MutexLock lock(appListMutex_);
         appList = allowed;
     }
     // The search records each found application's icon into appList, so no lock is held across it.
@@ -58,7 +58,7 @@ void AppManager::InitAppListFromLocal() {
     }
     size_t remaining = 0;
     {
-        std::lock_guard<std::mutex> lock(appListMutex_);
+        locking::MutexLock lock(appListMutex_);
         for (const auto& name : missing)
             appList.erase(name);
         remaining = appList.size();
@@ -69,7 +69,7 @@ void AppManager::InitAppListFromLocal() {
 
 void AppManager::UpdateAppList(const std::unordered_map<std::wstring, AppMetaData>& apps) {
     {
-        std::lock_guard<std::mutex> lock(appStatusListMutex_);
+        locking::MutexLock lock(appStatusListMutex_);
         // Snapshots handed out keep their own references to the old names.
         appStatusList.clear();
         appStatusNames_.clear();
@@ -89,13 +89,13 @@ void AppManager::UpdateAppList(const std::unordered_map<std::wstring, AppMetaDat
                 DownloadAppStatusStruct{copy->c_str(), APP_DOWNLOAD_PENDING, APP_INSTALL_NOT_REPORTED};
         }
     }
-    std::lock_guard<std::mutex> lock(appListMutex_);
+    locking::MutexLock lock(appListMutex_);
     if (&apps != &appList)
         appList = apps;
 }
 
 void AppManager::UpdateAppIconPath(const std::wstring& appName, const std::wstring& iconPath) {
-    std::lock_guard<std::mutex> lock(appListMutex_);
+    locking::MutexLock lock(appListMutex_);
     if (appList.empty()) {
         Log(LOG_LEVEL_ERROR, L"UpdateAppIconPath, applist is empty.", L"AppManager::UpdateAppIconPath");
         return;
@@ -110,7 +110,7 @@ void AppManager::UpdateAppIconPath(const std::wstring& appName, const std::wstri
 }
 
 void AppManager::UpdateAppSelected(const std::wstring& appName, bool selected) {
-    std::lock_guard<std::mutex> lock(appListMutex_);
+    locking::MutexLock lock(appListMutex_);
     if (appList.empty()) {
         Log(LOG_LEVEL_ERROR, L"UpdateAppSelected, applist is empty.", L"AppManager::UpdateAppSelected");
         return;
@@ -124,7 +124,7 @@ void AppManager::UpdateAppSelected(const std::wstring& appName, bool selected) {
 }
 
 bool AppManager::IsSupportDataMigration(const std::wstring& appName) {
-    std::lock_guard<std::mutex> lock(appListMutex_);
+    locking::MutexLock lock(appListMutex_);
     if (appList.empty()) {
         Log(LOG_LEVEL_ERROR, L"IsSupportDataMigration, applist is empty.",
             L"AppManager::IsSupportDataMigration");
@@ -181,12 +181,12 @@ void AppManager::NotifyServerIfAppSelected() {
 }
 
 std::unordered_map<std::wstring, AppMetaData> AppManager::GetAppList() {
-    std::lock_guard<std::mutex> lock(appListMutex_);
+    locking::MutexLock lock(appListMutex_);
     return appList;
 }
 
 AppManager::StatusSnapshot AppManager::GetAppStatusList() {
-    std::lock_guard<std::mutex> lock(appStatusListMutex_);
+    locking::MutexLock lock(appStatusListMutex_);
     StatusSnapshot snapshot;
     for (const auto& [name, status] : appStatusList) {
         snapshot.records.push_back(status);

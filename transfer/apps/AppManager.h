@@ -6,13 +6,15 @@
 // appList and appStatusList are each guarded by a mutex of their own; readers take a copy under it and
 // walk the copy. The name texts that appStatusList entries point at are shared with every snapshot
 // handed out, so replacing the list never frees a text that a running host callback still carries.
+//
+// What belongs to one run is the run's and handed to each call: the send run's task and store
+// (AppRunTask), the receive run's record in the ledger (AppInstallRecord). Two runs of one process never
+// see each other's.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -27,6 +29,28 @@
 class DataBaseManager;
 class NewPcLedger;
 
+// Old PC: the task a send run records its applications' results in, in the store the run was handed;
+// none (null, 0) until the run has its task.
+struct AppRunTask {
+    DataBaseManager* store = nullptr;
+    int32_t taskId = 0;
+    explicit operator bool() const { return store && taskId > 0; }
+};
+
+// New PC: the migration a receive run's installs are of, as the ledger knows it (no ledger: no record is
+// kept), and the applications an earlier run of it installed. Made once by AppManager::BeginMigration
+// and not changed after: the run keeps it and hands it to the calls about its installs.
+struct CARGOLINE_EXPORT AppInstallRecord {
+    std::shared_ptr<NewPcLedger> ledger;
+    int64_t oldPc = 0;
+    std::string migration;
+    std::vector<std::wstring> installedBefore;
+
+    bool InstalledBefore(const std::wstring& appName) const;
+    // The application's row in the ledger: not installed before its install, installed after.
+    void NoteInstall(const std::wstring& appName, bool installed) const;
+};
+
 class CARGOLINE_EXPORT AppManager {
   public:
     // The status list as the host receives it: records whose names stay valid while this object lives.
@@ -39,7 +63,7 @@ class CARGOLINE_EXPORT AppManager {
     virtual ~AppManager();
 
     // Rebuilds the list from the allow list and the applications installed on this PC.
-    void InitAppListFromLocal();
+    void InitAppListFromLocal() EXCLUDES(initMutex_, appListMutex_);
     // New PC: the applications to install; every one starts with both statuses -1.
     void UpdateAppList(const std::unordered_map<std::wstring, AppMetaData>& apps);
     void UpdateAppIconPath(const std::wstring& appName, const std::wstring& iconPath);
@@ -47,7 +71,7 @@ class CARGOLINE_EXPORT AppManager {
     bool IsSupportDataMigration(const std::wstring& appName);
     int32_t GetAppSelectedNum();
     // One task-database row per selected application of the task, in the store given.
-    void InsertAppInfo(DataBaseManager& store, int32_t taskId);
+    void InsertAppInfo(DataBaseManager& store, int32_t taskId) EXCLUDES(appListMutex_);
     // Old PC: tells the new PC once that at least one application was selected.
     void NotifyServerIfAppSelected();
 
@@ -70,29 +94,33 @@ class CARGOLINE_EXPORT AppManager {
     // nothing to wait for. With settledOnNewPc (some were taken as installed from the new PC's word) a
     // "null" still waits for the results, which the new PC gives of those.
     void SendInstallAppInfo(bool settledOnNewPc = false);
-    // New PC: the install worker and one pass over the applications.
-    void InstallAppsThread();
-    void InstallAppsOnce();
-    void DownloadAndWait(const std::wstring& appName);
-    // The installer download's progress and status callbacks.
+    // New PC: the install worker and one pass over the applications, of the receive run whose record
+    // is given (none: no record is kept).
+    void InstallAppsThread(std::shared_ptr<const AppInstallRecord> record = nullptr);
+    void InstallAppsOnce(const std::shared_ptr<const AppInstallRecord>& record = nullptr);
+    void DownloadAndWait(const std::wstring& appName,
+                         std::shared_ptr<const AppInstallRecord> record = nullptr);
+    // The installer download's progress and status callbacks. A status of the attempt under way is
+    // recorded in the ledger of the run that started it.
     static void OnDownloadProgress(std::wstring appName, int percent, uint64_t speed);
     static void NotifyNetDisconnectToUI(std::wstring appName, int status);
     void NotifyProgressToUI(const std::wstring& appName, int32_t index, int32_t total, int32_t percent,
                             uint64_t speed);
     void SendDownloadProgress(const std::wstring& appName, int32_t index, int32_t total, int32_t percent,
                               uint64_t speed);
-    // New PC: the migration the run's installs are of, as the ledger given knows it (none: no record is
-    // kept). Each install is written there before it begins and marked once the application is installed.
-    // Returns the applications an earlier run of the migration installed: they are answered installed
-    // and never installed again.
-    std::vector<std::wstring> BeginMigration(std::shared_ptr<NewPcLedger> ledger, int64_t oldPc,
-                                             std::string migration);
+    // New PC: the record of the migration a receive run's installs are of, as the ledger given knows it
+    // (none: no record is kept). Each install is written there before it begins and marked once the
+    // application is installed. Its installedBefore are the applications an earlier run of the migration
+    // installed: they are answered installed and never installed again.
+    static std::shared_ptr<const AppInstallRecord> BeginMigration(std::shared_ptr<NewPcLedger> ledger,
+                                                                  int64_t oldPc, std::string migration);
     // New PC: the applications an earlier run of the migration installed, added to those the old PC asks:
     // an old PC that heard of them asks only the rest, and the results name every one.
-    void AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData>& apps);
+    static void AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData>& apps,
+                                   const AppInstallRecord* record);
     // Old PC: the applications the new PC says an earlier run of this migration installed there. Those of
     // the run's selection are recorded installed in its task at once and not asked again; how many.
-    size_t TakeInstalledOnNewPc(const std::vector<std::wstring>& names);
+    size_t TakeInstalledOnNewPc(const std::vector<std::wstring>& names, AppRunTask task);
     // Sends the results to the old PC; true when there were any.
     bool ResponseClientAppResult();
     // New PC: after the results went out, waits (at most RESULT_TAKEN_WAIT_MS) until the old PC says it
@@ -100,11 +128,11 @@ class CARGOLINE_EXPORT AppManager {
     void WaitResultTaken();
     void FinishMigrationApp();
     void ContinueInstallFailedApp();
-    // Old PC: the new PC's progress and result messages.
+    // Old PC: the new PC's progress and result messages; the results are recorded in the task given.
     void NotifyClientMigrationStartDownloadApp(const std::string& json);
-    void NotifyClientMigrationAppResult(const std::string& json);
-    // side 1: old PC, 2: new PC.
-    void NotifyDownLoadResultToUI(int side);
+    void NotifyClientMigrationAppResult(const std::string& json, AppRunTask task = {});
+    // side 1: old PC (the results recorded in the task given), 2: new PC.
+    void NotifyDownLoadResultToUI(int side, AppRunTask task = {});
     void ReportAppTransResult(int32_t total, int32_t installed);
     void ReportAppName(const std::string& appName);
     void DeleteDownloadedInstallers();
@@ -139,15 +167,11 @@ class CARGOLINE_EXPORT AppManager {
     // Old PC: the link to the new PC was lost before the applications were sent. The selected ones keep
     // no result in the task, which stays open for a resume to install them, and are reported to the host
     // as not installed; a result that still comes later is not taken.
-    void SkipAppTransferAfterLostLink(int32_t taskId);
+    void SkipAppTransferAfterLostLink(AppRunTask task);
     // Old PC: the new PC gave up waiting for this PC before it heard that the results of this run's
     // applications were here. Whatever of them this PC took is not the task's: the rows of the run's
     // applications keep no result, the task's figures are theirs, and none is taken any more.
     void WriteOffRunResults(DataBaseManager& store, int32_t taskId);
-    // Old PC: the task the running send records its applications' results in, in the store the run was
-    // handed; run names the send run, which leaves it (LeaveRunTask) before its store may go.
-    void SetRunTask(DataBaseManager& store, int32_t taskId, const void* run);
-    void LeaveRunTask(const void* run);
     // Old PC: whether an application of the task recorded in the store has no result from the new PC
     // (the task stays open).
     static bool AnyResultMissing(DataBaseManager& store, int32_t taskId);
@@ -190,11 +214,21 @@ class CARGOLINE_EXPORT AppManager {
 
     int32_t oldFolderSuffixLength = 4;
     std::atomic<AppMigrationCallback> appMigrationCallback{nullptr};
-    std::unordered_map<std::wstring, AppMetaData> appList;
-    std::wstring newPcFileSavePath;
-    std::wstring localFileSavePath;
-    AppSavePathPair savePathPair{nullptr, nullptr};
-    std::unordered_map<std::wstring, DownloadAppStatusStruct> appStatusList;
+    locking::Mutex appListMutex_;
+    std::unordered_map<std::wstring, AppMetaData> appList GUARDED_BY(appListMutex_);
+    // The folder texts the pair points at, and the pair itself, change together.
+    locking::Mutex savePathMutex_;
+    std::wstring newPcFileSavePath GUARDED_BY(savePathMutex_);
+    std::wstring localFileSavePath GUARDED_BY(savePathMutex_);
+    std::u16string localSavePathText_ GUARDED_BY(savePathMutex_);
+    std::u16string newPcSavePathText_ GUARDED_BY(savePathMutex_);
+    // Its address goes to the host, which reads it in its callback.
+    AppSavePathPair savePathPair GUARDED_BY(savePathMutex_){nullptr, nullptr};
+    locking::Mutex appStatusListMutex_;
+    std::unordered_map<std::wstring, DownloadAppStatusStruct> appStatusList GUARDED_BY(appStatusListMutex_);
+    // Owners of the names appStatusList points at, by application name.
+    std::unordered_map<std::wstring, std::shared_ptr<const std::u16string>>
+        appStatusNames_ GUARDED_BY(appStatusListMutex_);
     std::atomic<bool> isCancelled{false};
     std::atomic<bool> isResultNotified{false};
     int32_t terminateInterval = 200;
@@ -204,60 +238,45 @@ class CARGOLINE_EXPORT AppManager {
     std::atomic<bool> isInstallFinished{false};
     HANDLE installEvent = nullptr;
 
-    std::mutex appListMutex_;
-    std::mutex appStatusListMutex_;
-    // Owners of the names appStatusList points at, by application name.
-    std::unordered_map<std::wstring, std::shared_ptr<const std::u16string>> appStatusNames_;
     // One rebuild at a time: the registry search records icons into the list it is building.
-    std::mutex initMutex_;
+    locking::Mutex initMutex_;
     std::atomic<bool> isNetworkOk{true};
     std::atomic<bool> appTransferWaitEnded_{false};
     // Old PC: when the new PC last spoke during the application wait (platform clock).
     std::atomic<uint64_t> lastNewPcWordMs_{0};
-    // The running send's task and store, and the run that set them (under runTaskMutex_).
-    std::mutex runTaskMutex_;
-    DataBaseManager* runStore_ = nullptr;
-    int32_t runTask_ = 0;
-    const void* runTaskOwner_ = nullptr;
-    // The running send's store and task, both null and 0 when none.
-    std::pair<DataBaseManager*, int32_t> RunTask();
     // New PC: the old PC's answer to the results sent last, and the test of its end of the link.
     std::atomic<bool> resultTaken_{false};
     HANDLE resultTakenEvent_ = nullptr;
     std::atomic<bool> resultSent_{false};
-    std::mutex oldPcGoneMutex_;
-    std::function<bool()> oldPcGone_;
-    std::function<bool()> oldPcHeld_;
+    locking::Mutex oldPcGoneMutex_;
+    std::function<bool()> oldPcGone_ GUARDED_BY(oldPcGoneMutex_);
+    std::function<bool()> oldPcHeld_ GUARDED_BY(oldPcGoneMutex_);
     // Old PC: once the wait for the results has ended without them, none is taken any more, so that the
     // task's record, which the run's end and the host's summary read, no longer changes under them.
-    std::mutex takingMutex_;
-    bool resultsRefused_ = false;
-    // The folder texts the pair points at, and the pair itself, change together.
-    std::mutex savePathMutex_;
-    std::u16string localSavePathText_;
-    std::u16string newPcSavePathText_;
+    locking::Mutex takingMutex_;
+    bool resultsRefused_ GUARDED_BY(takingMutex_) = false;
     std::atomic<class DirectoryTreeManager*> directoryTree{nullptr};
 
-    // The download the worker waits for: its application, and whether that attempt's one status came.
-    // The attempt's own report ends the wait; its status slot may already have been reset for the next
-    // pass by the host's continue when the worker looks.
-    std::mutex attemptMutex_;
-    std::wstring attemptName_;
+    // The download the worker waits for: its application, the record of the run it is for, and whether
+    // that attempt's one status came. The downloader is the process's, one download at a time; its
+    // status callback carries no run, so the attempt under way names it. The attempt's own report ends
+    // the wait; its status slot may already have been reset for the next pass by the host's continue
+    // when the worker looks.
+    locking::Mutex attemptMutex_;
+    std::wstring attemptName_ GUARDED_BY(attemptMutex_);
+    std::shared_ptr<const AppInstallRecord> attemptRecord_ GUARDED_BY(attemptMutex_);
     std::atomic<bool> attemptReported_{false};
-    // New PC: the ledger of the migration being received and what an earlier run of it installed.
-    locking::Mutex ledgerMutex_;
-    std::shared_ptr<NewPcLedger> ledger_ GUARDED_BY(ledgerMutex_);
-    int64_t ledgerPc_ GUARDED_BY(ledgerMutex_) = 0;
-    std::string migration_ GUARDED_BY(ledgerMutex_);
-    std::set<std::wstring> installedBefore_ GUARDED_BY(ledgerMutex_);
-    bool InstalledBefore(const std::wstring& appName);
-    // The application's row in the ledger: not installed before its install, installed after.
-    void NoteInstall(const std::wstring& appName, bool installed);
+    // The record of the run whose attempt for the application is under way (none when no such attempt).
+    std::shared_ptr<const AppInstallRecord> AttemptRecord(const std::wstring& appName)
+        EXCLUDES(attemptMutex_);
     // The downloader's status callback: the status, then the end of the attempt.
     static void OnDownloadStatus(std::wstring appName, int status);
+    // One application's status: into the list, the run's ledger (an install) and to the old PC.
+    void ReportStatus(const std::wstring& appName, int status, const AppInstallRecord* record);
 
     // appStatusList with one entry's status changed (unknown names change nothing).
-    void SetStatus(const std::wstring& appName, int32_t status);
+    void SetStatus(const std::wstring& appName, int32_t status) EXCLUDES(appStatusListMutex_);
     // Replaces appStatusList with (name, status, installStatus) records.
-    void ReplaceStatusList(const std::vector<std::tuple<std::wstring, int32_t, int32_t>>& records);
+    void ReplaceStatusList(const std::vector<std::tuple<std::wstring, int32_t, int32_t>>& records)
+        EXCLUDES(appStatusListMutex_);
 };

@@ -1,7 +1,6 @@
 // AppManager's exchange with the other PC: the install list, the new PC's install worker with its
 // progress and per-application status, and the results at the end.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <set>
 #include <string_view>
@@ -74,14 +73,14 @@ int32_t Int32Member(const nlohmann::json& object, const char* name) {
 } // namespace
 
 void AppManager::SetStatus(const std::wstring& appName, int32_t status) {
-    std::lock_guard<std::mutex> lock(appStatusListMutex_);
+    locking::MutexLock lock(appStatusListMutex_);
     auto it = appStatusList.find(appName);
     if (it != appStatusList.end())
         it->second.downLoadStatus = static_cast<AppDownloadStatus>(status);
 }
 
 void AppManager::ReplaceStatusList(const std::vector<std::tuple<std::wstring, int32_t, int32_t>>& records) {
-    std::lock_guard<std::mutex> lock(appStatusListMutex_);
+    locking::MutexLock lock(appStatusListMutex_);
     appStatusList.clear();
     appStatusNames_.clear();
     for (const auto& [name, download, install] : records) {
@@ -121,7 +120,7 @@ void AppManager::SendInstallAppInfo(bool settledOnNewPc) {
 
 void AppManager::PrepareAppTransferWait() {
     {
-        std::lock_guard<std::mutex> lock(takingMutex_);
+        locking::MutexLock lock(takingMutex_);
         resultsRefused_ = false;
     }
     isResultNotified = false;
@@ -163,14 +162,14 @@ void AppManager::WaitAppTransferFinish(const std::function<bool()>& peerGone) {
     // What came until now is the task's; a result or status that comes later is not taken, so that the
     // task's record stays as the run's end decides on it and the host's summary reads it. A result
     // handler under way finishes first.
-    std::lock_guard<std::mutex> lock(takingMutex_);
+    locking::MutexLock lock(takingMutex_);
     if (!isResultNotified)
         resultsRefused_ = true;
     Log(LOG_LEVEL_PROGRESS, L"AppTransfer finish", function);
 }
 
 void AppManager::TakeDownloadStatus(DataBaseManager& store, const SendAppInfo& app, int32_t taskId) {
-    std::lock_guard<std::mutex> lock(takingMutex_);
+    locking::MutexLock lock(takingMutex_);
     if (resultsRefused_) {
         Log(LOG_LEVEL_ERROR, L"A download status came after the wait for the results ended: not taken.",
             L"AppManager::TakeDownloadStatus");
@@ -183,28 +182,7 @@ void AppManager::NoteNewPcWord() {
     lastNewPcWordMs_ = platform::clock::NowMs();
 }
 
-void AppManager::SetRunTask(DataBaseManager& store, int32_t taskId, const void* run) {
-    std::lock_guard<std::mutex> lock(runTaskMutex_);
-    runStore_ = &store;
-    runTask_ = taskId;
-    runTaskOwner_ = run;
-}
-
-std::pair<DataBaseManager*, int32_t> AppManager::RunTask() {
-    std::lock_guard<std::mutex> lock(runTaskMutex_);
-    return {runStore_, runTask_};
-}
-
-void AppManager::LeaveRunTask(const void* run) {
-    std::lock_guard<std::mutex> lock(runTaskMutex_);
-    if (runTaskOwner_ != run)
-        return; // a later run's task
-    runStore_ = nullptr;
-    runTask_ = 0;
-    runTaskOwner_ = nullptr;
-}
-
-void AppManager::SkipAppTransferAfterLostLink(int32_t taskId) {
+void AppManager::SkipAppTransferAfterLostLink(AppRunTask task) {
     std::vector<std::tuple<std::wstring, int32_t, int32_t>> records;
     for (const auto& [name, app] : GetAppList())
         if (app.isSelected)
@@ -215,16 +193,16 @@ void AppManager::SkipAppTransferAfterLostLink(int32_t taskId) {
     }
     Log(LOG_LEVEL_ERROR,
         L"The link to the new PC is lost: the applications were not sent and keep no result in task " +
-            std::to_wstring(taskId) + L", count: " + std::to_wstring(records.size()),
+            std::to_wstring(task.taskId) + L", count: " + std::to_wstring(records.size()),
         L"AppManager::SkipAppTransferAfterLostLink");
     {
         // Nobody was asked: a result that still comes is no answer to this run.
-        std::lock_guard<std::mutex> lock(takingMutex_);
+        locking::MutexLock lock(takingMutex_);
         resultsRefused_ = true;
     }
     isResultNotified = true;
     ReplaceStatusList(records);
-    NotifyDownLoadResultToUI(1);
+    NotifyDownLoadResultToUI(1, task);
 }
 
 namespace {
@@ -241,7 +219,7 @@ std::vector<AppInfoPariNode> TaskAppRows(DataBaseManager& store, int32_t taskId)
 
 void AppManager::WriteOffRunResults(DataBaseManager& store, int32_t taskId) {
     {
-        std::lock_guard<std::mutex> lock(takingMutex_);
+        locking::MutexLock lock(takingMutex_);
         resultsRefused_ = true;
     }
     if (taskId <= 0)
@@ -283,8 +261,7 @@ std::vector<std::wstring> AppManager::ResultsMissing(DataBaseManager& store, int
     return names;
 }
 
-size_t AppManager::TakeInstalledOnNewPc(const std::vector<std::wstring>& names) {
-    auto [db, taskId] = RunTask();
+size_t AppManager::TakeInstalledOnNewPc(const std::vector<std::wstring>& names, AppRunTask task) {
     const auto apps = GetAppList();
     size_t taken = 0;
     for (const std::wstring& name : names) {
@@ -294,9 +271,9 @@ size_t AppManager::TakeInstalledOnNewPc(const std::vector<std::wstring>& names) 
         // Left out of what is asked; the history says installed even if this run is cut before the
         // new PC's results.
         UpdateAppSelected(name, false);
-        if (db && taskId > 0)
-            db->UpdateTaskAPPStatus(SendAppInfo{name, APP_DOWNLOAD_INSTALLED, APP_INSTALL_NOT_REPORTED, L""},
-                                    taskId);
+        if (task)
+            task.store->UpdateTaskAPPStatus(
+                SendAppInfo{name, APP_DOWNLOAD_INSTALLED, APP_INSTALL_NOT_REPORTED, L""}, task.taskId);
         ++taken;
     }
     if (taken)
@@ -332,7 +309,7 @@ void AppManager::NotifyClientMigrationStartDownloadApp(const std::string& json) 
                        Int32Member(root, "downLoadTotalCount"), Int32Member(root, "downLoadProcess"), speed);
 }
 
-void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
+void AppManager::NotifyClientMigrationAppResult(const std::string& json, AppRunTask task) {
     const wchar_t* function = L"AppManager::NotifyClientMigrationAppResult";
     NoteNewPcWord();
     // The new PC keeps its side up until it hears that the results are here: every result message
@@ -340,7 +317,7 @@ void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
     auto answer = [] { SendTlvData2Server(MSG_APP_MIGRATION_RESULT, "", 0); };
     // Held while the results are taken: the send thread's wait, once it has ended without them, takes
     // none, and the new PC is not told that they are here.
-    std::lock_guard<std::mutex> taking(takingMutex_);
+    locking::MutexLock taking(takingMutex_);
     if (resultsRefused_) {
         Log(LOG_LEVEL_ERROR, L"The results came after the wait for them ended: not taken.", function);
         return;
@@ -378,7 +355,7 @@ void AppManager::NotifyClientMigrationAppResult(const std::string& json) {
         return;
     }
     ReplaceStatusList(records);
-    NotifyDownLoadResultToUI(1);
+    NotifyDownLoadResultToUI(1, task);
     answer();
 }
 
@@ -399,7 +376,7 @@ void AppManager::DeleteDownloadedInstallers() {
             DeleteFileW(file.c_str());
 }
 
-void AppManager::NotifyDownLoadResultToUI(int side) {
+void AppManager::NotifyDownLoadResultToUI(int side, AppRunTask run) {
     StatusSnapshot snapshot = GetAppStatusList();
     DeleteDownloadedInstallers();
     int32_t total = static_cast<int32_t>(snapshot.records.size());
@@ -414,7 +391,9 @@ void AppManager::NotifyDownLoadResultToUI(int side) {
     }
     if (side == 2) {
         ReportAppTransResult(total, installed);
-    } else if (auto [db, taskId] = RunTask(); db && taskId > 0) {
+    } else if (run) {
+        DataBaseManager* db = run.store;
+        const int32_t taskId = run.taskId;
         // The results are the task's rows: a resumed run installs only what an earlier run left without
         // a result, and the task's figures are those of all its applications.
         for (size_t i = 0; i < snapshot.records.size(); ++i)
@@ -521,25 +500,26 @@ void AppManager::CancelMigration() {
     AppDownLoadMgr::GetInstance().SetCancel(true);
 }
 
-std::vector<std::wstring> AppManager::BeginMigration(std::shared_ptr<NewPcLedger> ledger, int64_t oldPc,
-                                                     std::string migration) {
-    std::vector<std::wstring> installed;
+std::shared_ptr<const AppInstallRecord> AppManager::BeginMigration(std::shared_ptr<NewPcLedger> ledger,
+                                                                   int64_t oldPc, std::string migration) {
+    auto record = std::make_shared<AppInstallRecord>();
     if (ledger && !migration.empty())
-        installed = ledger->InstalledApplications(oldPc, migration);
-    locking::MutexLock lock(ledgerMutex_);
-    ledger_ = migration.empty() ? nullptr : std::move(ledger);
-    ledgerPc_ = oldPc;
-    migration_ = std::move(migration);
-    installedBefore_ = std::set<std::wstring>(installed.begin(), installed.end());
+        record->installedBefore = ledger->InstalledApplications(oldPc, migration);
+    record->ledger = migration.empty() ? nullptr : std::move(ledger);
+    record->oldPc = oldPc;
+    record->migration = std::move(migration);
     Log(LOG_LEVEL_PROGRESS,
-        L"applications installed by earlier runs of the migration: " + std::to_wstring(installed.size()),
+        L"applications installed by earlier runs of the migration: " +
+            std::to_wstring(record->installedBefore.size()),
         L"AppManager::BeginMigration");
-    return installed;
+    return record;
 }
 
-void AppManager::AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData>& apps) {
-    locking::MutexLock lock(ledgerMutex_);
-    for (const std::wstring& name : installedBefore_)
+void AppManager::AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData>& apps,
+                                    const AppInstallRecord* record) {
+    if (!record)
+        return;
+    for (const std::wstring& name : record->installedBefore)
         if (!apps.count(name)) {
             AppMetaData app;
             app.appName = name;
@@ -547,34 +527,24 @@ void AppManager::AddInstalledBefore(std::unordered_map<std::wstring, AppMetaData
         }
 }
 
-bool AppManager::InstalledBefore(const std::wstring& appName) {
-    locking::MutexLock lock(ledgerMutex_);
-    return installedBefore_.count(appName) != 0;
+bool AppInstallRecord::InstalledBefore(const std::wstring& appName) const {
+    return std::find(installedBefore.begin(), installedBefore.end(), appName) != installedBefore.end();
 }
 
-void AppManager::NoteInstall(const std::wstring& appName, bool installed) {
-    std::shared_ptr<NewPcLedger> ledger;
-    int64_t oldPc = 0;
-    std::string migration;
-    {
-        locking::MutexLock lock(ledgerMutex_);
-        ledger = ledger_;
-        oldPc = ledgerPc_;
-        migration = migration_;
-    }
+void AppInstallRecord::NoteInstall(const std::wstring& appName, bool installed) const {
     if (ledger && !ledger->NoteApplication(oldPc, migration, appName, installed))
         Log(LOG_LEVEL_ERROR, L"the application's install could not be recorded: " + appName,
             L"AppManager::NoteInstall");
 }
 
-void AppManager::InstallAppsThread() {
+void AppManager::InstallAppsThread(std::shared_ptr<const AppInstallRecord> record) {
     if (isInstallFinished)
         return;
     for (;;) {
         WaitForSingleObject(installEvent, INFINITE);
         if (isInstallFinished)
             return;
-        InstallAppsOnce();
+        InstallAppsOnce(record);
         if (isNetworkOk || isCancelled)
             break;
         if (isInstallFinished)
@@ -586,7 +556,7 @@ void AppManager::InstallAppsThread() {
     isInstallFinished = true;
 }
 
-void AppManager::InstallAppsOnce() {
+void AppManager::InstallAppsOnce(const std::shared_ptr<const AppInstallRecord>& record) {
     isNetworkOk = true;
     auto apps = GetAppList();
     auto allowed = ConfigXmlUtil::GetInstance().ParseConfigXmlFile();
@@ -594,7 +564,7 @@ void AppManager::InstallAppsOnce() {
     // not downloaded twice.
     std::set<std::wstring> installedEarlier;
     {
-        std::lock_guard<std::mutex> lock(appStatusListMutex_);
+        locking::MutexLock lock(appStatusListMutex_);
         for (const auto& [name, record] : appStatusList)
             if (record.downLoadStatus == APP_DOWNLOAD_INSTALLED)
                 installedEarlier.insert(name);
@@ -607,20 +577,20 @@ void AppManager::InstallAppsOnce() {
             continue;
         // Installed again, it would undo what this PC's user did with it since; an old PC that does not
         // hear of it before (an earlier version) learns it from the result.
-        if (InstalledBefore(name)) {
+        if (record && record->InstalledBefore(name)) {
             Log(LOG_LEVEL_PROGRESS, L"installed by an earlier run of the migration, not again: " + name,
                 L"AppManager::InstallAppsOnce");
-            NotifyNetDisconnectToUI(name, APP_DOWNLOAD_INSTALLED);
+            ReportStatus(name, APP_DOWNLOAD_INSTALLED, record.get());
             continue;
         }
         if (!IsInstallableName(name, allowed)) {
             Log(LOG_LEVEL_ERROR, L"not an application this PC installs: " + name,
                 L"AppManager::InstallAppsOnce");
-            NotifyNetDisconnectToUI(name, APP_DOWNLOAD_FAILED);
+            ReportStatus(name, APP_DOWNLOAD_FAILED, record.get());
             continue;
         }
         if (AppQueryMgr::GetInstance().SearchInstallApp(name)) {
-            NotifyNetDisconnectToUI(name, APP_DOWNLOAD_INSTALLED);
+            ReportStatus(name, APP_DOWNLOAD_INSTALLED, record.get());
             if (first) {
                 int32_t total = static_cast<int32_t>(apps.size());
                 NotifyProgressToUI(L"", -1, total, 0, 0);
@@ -631,20 +601,23 @@ void AppManager::InstallAppsOnce() {
         }
         // The row before the install and its mark after it (with the installed status): a cut between
         // the two leaves the application to be installed again, once.
-        NoteInstall(name, false);
-        DownloadAndWait(name);
+        if (record)
+            record->NoteInstall(name, false);
+        DownloadAndWait(name, record);
     }
 }
 
-void AppManager::DownloadAndWait(const std::wstring& appName) {
+void AppManager::DownloadAndWait(const std::wstring& appName,
+                                 std::shared_ptr<const AppInstallRecord> record) {
     AppDownLoadMgr& downloader = AppDownLoadMgr::GetInstance();
     downloader.statusCallback = &AppManager::OnDownloadStatus;
     downloader.progressCallback = &AppManager::OnDownloadProgress;
     // This attempt's status is the one waited for, not one an earlier pass left.
     SetStatus(appName, APP_DOWNLOAD_PENDING);
     {
-        std::lock_guard<std::mutex> lock(attemptMutex_);
+        locking::MutexLock lock(attemptMutex_);
         attemptName_ = appName;
+        attemptRecord_ = std::move(record);
         attemptReported_ = false;
     }
     downloader.StartDownload(appName);
@@ -661,9 +634,14 @@ void AppManager::DownloadAndWait(const std::wstring& appName) {
 void AppManager::OnDownloadStatus(std::wstring appName, int status) {
     NotifyNetDisconnectToUI(appName, status);
     AppManager* self = GetInstance();
-    std::lock_guard<std::mutex> lock(self->attemptMutex_);
+    locking::MutexLock lock(self->attemptMutex_);
     if (appName == self->attemptName_)
         self->attemptReported_ = true;
+}
+
+std::shared_ptr<const AppInstallRecord> AppManager::AttemptRecord(const std::wstring& appName) {
+    locking::MutexLock lock(attemptMutex_);
+    return appName == attemptName_ ? attemptRecord_ : nullptr;
 }
 
 void AppManager::OnDownloadProgress(std::wstring appName, int percent, uint64_t speed) {
@@ -694,10 +672,14 @@ void AppManager::SendDownloadProgress(const std::wstring& appName, int32_t index
 
 void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
     AppManager* self = GetInstance();
-    self->SetStatus(appName, status);
+    self->ReportStatus(appName, status, self->AttemptRecord(appName).get());
+}
+
+void AppManager::ReportStatus(const std::wstring& appName, int status, const AppInstallRecord* record) {
+    SetStatus(appName, status);
     // The ledger holds it installed before the old PC hears so: a resume never installs it again.
-    if (status == APP_DOWNLOAD_INSTALLED)
-        self->NoteInstall(appName, true);
+    if (status == APP_DOWNLOAD_INSTALLED && record)
+        record->NoteInstall(appName, true);
     // The old PC hears first: its task keeps the status only from this message, and a host told of a
     // failed download may end this PC, and the channel with it, at once.
     std::string json;
@@ -705,9 +687,9 @@ void AppManager::NotifyNetDisconnectToUI(std::wstring appName, int status) {
         json, {{"appName", platform::WideToUtf8(appName)}, {"downLoadStatus", std::to_string(status)}});
     SendTlvData2Client(MSG_APP_DOWNLOAD_STATUS, json.data(), static_cast<unsigned int>(json.size()));
     if (status == APP_DOWNLOAD_NETWORK_FAILED) {
-        self->isNetworkOk = false;
-        if (!self->isCancelled) {
-            self->NotifyHost(APP_MIGRATION_NETWORK_LOST, nullptr);
+        isNetworkOk = false;
+        if (!isCancelled) {
+            NotifyHost(APP_MIGRATION_NETWORK_LOST, nullptr);
             Log(LOG_LEVEL_PROGRESS, L"Notify net disconnect to UI", L"AppManager::NotifyNetDisconnectToUI");
         }
     }
@@ -738,12 +720,12 @@ bool AppManager::ResponseClientAppResult() {
 }
 
 void AppManager::SetOldPcGone(std::function<bool()> oldPcGone) {
-    std::lock_guard<std::mutex> lock(oldPcGoneMutex_);
+    locking::MutexLock lock(oldPcGoneMutex_);
     oldPcGone_ = std::move(oldPcGone);
 }
 
 void AppManager::SetOldPcHeld(std::function<bool()> oldPcHeld) {
-    std::lock_guard<std::mutex> lock(oldPcGoneMutex_);
+    locking::MutexLock lock(oldPcGoneMutex_);
     oldPcHeld_ = std::move(oldPcHeld);
 }
 
@@ -757,7 +739,7 @@ void AppManager::WaitResultTaken() {
     std::function<bool()> oldPcGone;
     std::function<bool()> oldPcHeld;
     {
-        std::lock_guard<std::mutex> lock(oldPcGoneMutex_);
+        locking::MutexLock lock(oldPcGoneMutex_);
         oldPcGone = oldPcGone_;
         oldPcHeld = oldPcHeld_;
     }
@@ -803,7 +785,7 @@ void AppManager::FinishMigrationApp() {
 
 void AppManager::ContinueInstallFailedApp() {
     {
-        std::lock_guard<std::mutex> lock(appStatusListMutex_);
+        locking::MutexLock lock(appStatusListMutex_);
         for (auto& [name, record] : appStatusList)
             if (record.downLoadStatus != APP_DOWNLOAD_INSTALLED)
                 record.downLoadStatus = APP_DOWNLOAD_PENDING;

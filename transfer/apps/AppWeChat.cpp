@@ -128,14 +128,16 @@ int8_t AppManager::GetAppDataExistReply() {
 }
 
 void AppManager::OnNewPcSavePath(const std::string& utf8Folder) {
+    AppSavePathPair* pair = nullptr;
     {
-        std::lock_guard<std::mutex> lock(savePathMutex_);
+        locking::MutexLock lock(savePathMutex_);
         newPcFileSavePath = platform::Utf8ToWide(utf8Folder);
         localFileSavePath = AppQueryMgr::GetInstance().GetFileSavePath();
         newPcSavePathText_.assign(newPcFileSavePath.begin(), newPcFileSavePath.end());
         localSavePathText_.assign(localFileSavePath.begin(), localFileSavePath.end());
         savePathPair.localSavePath = localSavePathText_.c_str();
         savePathPair.newPcSavePath = newPcSavePathText_.c_str();
+        pair = &savePathPair;
     }
-    NotifyHost(APP_MIGRATION_SAVE_PATH, &savePathPair);
+    NotifyHost(APP_MIGRATION_SAVE_PATH, pair);
 }

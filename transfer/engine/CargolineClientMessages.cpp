@@ -269,7 +269,10 @@ void CargolineClient::ResponseClientMigrationAppResult(const char* data, unsigne
             L"CargolineClient::ResponseClientMigrationAppResult");
         return;
     }
-    AppManager::GetInstance()->NotifyClientMigrationAppResult(std::string(data, len));
+    // The results are of the running send's applications, recorded in its task.
+    const auto run = GetInstance().Run();
+    AppManager::GetInstance()->NotifyClientMigrationAppResult(std::string(data, len),
+                                                              run ? run->AppsTask() : AppRunTask{});
 }
 
 void CargolineClient::ResponseClientDiskInfo(const char* data, unsigned int len) {

@@ -213,7 +213,10 @@ void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
     // which applications an earlier run of the migration installed asks only the rest ("null" for none)
     // and waits for the results of them all.
     AppManager::ParseInstallAppInfo(json, apps);
-    manager->AddInstalledBefore(apps);
+    // The installs are of the migration of the run the old PC's files came in.
+    const auto run = GetInstance().Run();
+    std::shared_ptr<const AppInstallRecord> record = run ? run->AppsRecord() : nullptr;
+    AppManager::AddInstalledBefore(apps, record.get());
     if (apps.empty())
         return;
     // The migration is open for them until the old PC took their results.
@@ -238,7 +241,7 @@ void CargolineServer::MigrationInstallAppInfoThread(std::string json) {
         Log(LOG_LEVEL_PROGRESS, L"Wait before installing ended: the Wi-Fi network of this PC is back.",
             function);
     manager->SignalInstallEvent();
-    std::thread([manager] { manager->InstallAppsThread(); }).detach();
+    std::thread([manager, record = std::move(record)] { manager->InstallAppsThread(record); }).detach();
 }
 
 void CargolineServer::ReportAppTransStart(int appCount) {

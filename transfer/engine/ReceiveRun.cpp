@@ -293,8 +293,16 @@ void ReceiveRun::BeginMigrationRecord(const ReceiveMailbox::Sessions& sessions, 
         sessions.oldPc ? bytes(*sessions.oldPc) : std::string(), bytes(sessions.current), earlier);
     // The installs are of the same migration, in the same ledger.
     auto migration = settings.Migration();
-    appsInstalledBefore_ = AppManager::GetInstance()->BeginMigration(
-        std::move(migration.ledger), migration.oldPc, std::move(migration.migration));
+    auto record = AppManager::BeginMigration(std::move(migration.ledger), migration.oldPc,
+                                             std::move(migration.migration));
+    appsInstalledBefore_ = record->installedBefore;
+    locking::MutexLock lock(appsRecordLock_);
+    appsRecord_ = std::move(record);
+}
+
+std::shared_ptr<const AppInstallRecord> ReceiveRun::AppsRecord() {
+    locking::MutexLock lock(appsRecordLock_);
+    return appsRecord_;
 }
 
 bool ReceiveRun::ReceiveTotalFileInfo(int32_t& count, int64_t& total) {

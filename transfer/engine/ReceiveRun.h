@@ -35,6 +35,7 @@
 #include "winerror.h"
 
 class AppManager;
+struct AppInstallRecord;
 class RelocraBasicInfo;
 
 namespace cargoline {
@@ -106,6 +107,9 @@ class CARGOLINE_EXPORT ReceiveRun {
     void InitCallBack();
     // Before the receive thread starts: the cancel of an earlier run is cleared.
     void ArmRun();
+    // The record of the migration the run's application installs are of, once the run has opened it
+    // (none before): handed to the install worker of the applications the old PC asks.
+    std::shared_ptr<const AppInstallRecord> AppsRecord();
     // The run's thread: the preparation, the stream, then (when not cancelled) exchangeSettings on the
     // same link, and the wait for a cancel's last step.
     void Perform(const std::function<void()>& exchangeSettings);
@@ -322,6 +326,9 @@ class CARGOLINE_EXPORT ReceiveRun {
     std::vector<std::wstring> settingsAppliedBefore_;
     // The applications an earlier run of this migration installed, named with the verdict in the same way.
     std::vector<std::wstring> appsInstalledBefore_;
+    // The record of the migration's installs, read by the control channel's thread.
+    locking::Mutex appsRecordLock_;
+    std::shared_ptr<const AppInstallRecord> appsRecord_ GUARDED_BY(appsRecordLock_);
     // Opens the record of the settings and applications of the migration the run is of.
     void BeginMigrationRecord(const ReceiveMailbox::Sessions& sessions, bool continued);
     locking::Mutex partRecordLock_;

@@ -109,11 +109,13 @@ SendRun::SendRun(SendRunFront& front, const ReTransferInfo& record, int32_t task
 
 SendRun::~SendRun() {
     EndDbThread();
-    // The store may go with the run: results that come from now are no task's.
-    apps_.LeaveRunTask(this);
     for (HANDLE event : {finishEvent_, dbThreadDone_, dbThreadWake_})
         if (event)
             CloseHandle(event);
+}
+
+AppRunTask SendRun::AppsTask() const {
+    return appsTaskReady_ ? AppRunTask{&store_, taskId_.load()} : AppRunTask{};
 }
 
 void SendRun::Run(DirTreeNode* root) {
@@ -211,13 +213,13 @@ void SendRun::SendAppsPhase(PhaseState& state) {
     }
     // What the new PC installed before is installed, whatever this run comes to: its record is the one
     // that says so.
-    const bool settled = apps->TakeInstalledOnNewPc(installedOnNewPc) > 0;
+    const bool settled = apps->TakeInstalledOnNewPc(installedOnNewPc, AppsTask()) > 0;
     if (state.cancelled)
         return;
     apps->PrepareAppTransferWait();
     if (IsPeerGone()) {
         // Nobody would install them or answer: the applications are recorded as not installed.
-        apps->SkipAppTransferAfterLostLink(GetTaskId());
+        apps->SkipAppTransferAfterLostLink(AppsTask());
     } else {
         apps->SendInstallAppInfo(settled);
         // The results come from the new PC: its end, or a cancel that came while the settings were
@@ -293,7 +295,7 @@ void SendRun::ClientDataPrepare(DirTreeNode* root) {
     }
     // From here a name of the resumed task is this run's own session, which is never offered.
     front_.OfferTakenUp();
-    apps->SetRunTask(store_, taskId_.load(), this);
+    appsTaskReady_ = true;
     sessionState_ = SessionState::PENDING;
     // The new PC handles its messages in order: its answer to a check sent now tells that it holds the
     // session. Its first status tells it too, when the answer is late. A resumed task's session is taken

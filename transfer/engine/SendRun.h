@@ -35,6 +35,7 @@
 #include "minwindef.h"
 
 class AppManager;
+struct AppRunTask;
 class RelocraBasicInfo;
 class TreeInfoCount;
 namespace SettingsService {
@@ -166,6 +167,9 @@ class CARGOLINE_EXPORT SendRun {
     // The store the run records its task in, as its front handed it.
     DataBaseManager& Store() const { return store_; }
     void SetTaskId(int32_t taskId) { taskId_.store(taskId); }
+    // The task the new PC's results for the run's applications are recorded in: none until the run has
+    // its task and has written its applications' rows into it.
+    AppRunTask AppsTask() const;
     // The record the new PC reads, and the bytes the interrupted task had sent (read under the lock the
     // send and control channel threads write it under).
     ReTransferInfo& ReTransfer() { return shared_.reTransferInfo; }
@@ -293,6 +297,8 @@ class CARGOLINE_EXPORT SendRun {
     SettingsService::Prefsync& settings_;
     RelocraBasicInfo& telemetry_;
     std::atomic<int32_t> taskId_{-1};
+    // The run's task holds its applications' rows: the new PC's results for them go there.
+    std::atomic<bool> appsTaskReady_{false};
 
     // What the host reads of the run while it lasts; every field with lock held.
     struct Progress {

@@ -92,7 +92,6 @@ class AppInstallWorkerTest : public ::testing::Test {
         AppManager::GetInstance()->SetAppMigrationCallback(&HostCallback);
     }
     void TearDown() override {
-        AppManager::GetInstance()->BeginMigration(nullptr, 0, {});
         AppManager::GetInstance()->SetAppMigrationCallback(nullptr);
         AppManager::GetInstance()->UpdateAppList({});
         AppDownLoadMgr::GetInstance().SetCancel(false);
@@ -106,8 +105,9 @@ class AppInstallWorkerTest : public ::testing::Test {
         server_.Script("/query", silent);
         server_.ScriptOnce("/query", apps_test::InstallerOffer(installer, server_.Origin()));
     }
-    // The three applications handed to the worker, which starts its first pass.
-    std::thread StartWorkerOnThreeApps() {
+    // The three applications handed to the worker of the run whose record is given, which starts its
+    // first pass.
+    std::thread StartWorkerOnThreeApps(std::shared_ptr<const AppInstallRecord> record = nullptr) {
         AppManager* manager = AppManager::GetInstance();
         std::unordered_map<std::wstring, AppMetaData> apps;
         for (const auto& name : {kInstalled, kSecond, kThird}) {
@@ -117,7 +117,7 @@ class AppInstallWorkerTest : public ::testing::Test {
         manager->UpdateAppList(apps);
         g_statusCount = apps.size();
         manager->SignalInstallEvent();
-        return std::thread([manager] { manager->InstallAppsThread(); });
+        return std::thread([manager, record] { manager->InstallAppsThread(record); });
     }
     ScopedMachine m_{MachineBuilder().WithoutConfig().UninstallEntry(View::Machine64, L"{AT}", kInstalled)};
     TestHttpServer server_;
@@ -226,9 +226,10 @@ TEST_F(AppInstallWorkerTest, AnApplicationTheLedgerHoldsInstalledForTheMigration
     ASSERT_TRUE(ledger->NoteApplication(oldPc, migration, kSecond, true));
     ASSERT_TRUE(ledger->NoteApplication(oldPc, migration, kThird, false));
     AppManager* manager = AppManager::GetInstance();
-    EXPECT_EQ(manager->BeginMigration(ledger, oldPc, migration), std::vector<std::wstring>{kSecond});
+    const auto record = AppManager::BeginMigration(ledger, oldPc, migration);
+    EXPECT_EQ(record->installedBefore, std::vector<std::wstring>{kSecond});
     const size_t launchedBefore = platform::RecordedLaunches().size();
-    std::thread worker = StartWorkerOnThreeApps();
+    std::thread worker = StartWorkerOnThreeApps(record);
     worker.join();
     EXPECT_TRUE(manager->IsInstallFinished());
     EXPECT_EQ(
@@ -242,6 +243,61 @@ TEST_F(AppInstallWorkerTest, AnApplicationTheLedgerHoldsInstalledForTheMigration
     EXPECT_EQ(launches.back().application, kFolder + L"\\Third App.exe");
     EXPECT_EQ(ledger->InstalledApplications(oldPc, migration),
               (std::vector<std::wstring>{kInstalled, kSecond, kThird}));
+}
+
+// Two receive runs of one process, each of a migration of its own ledger, the second begun after the
+// first: the first run's worker answers installed only what its own migration installed before and
+// records its installs in its own ledger; the second's ledger is left as it was.
+TEST_F(AppInstallWorkerTest, TwoRunsOfOneProcessKeepTheirLedgersApart) {
+    const std::string installer = apps_test::FakeInstallerBytes();
+    ASSERT_FALSE(installer.empty());
+    server_.Script("/setup.exe", ScriptedReply::Ok(installer));
+    server_.Script("/query", apps_test::InstallerOffer(installer, server_.Origin()));
+    struct Migration {
+        std::shared_ptr<NewPcLedger> ledger;
+        int64_t oldPc = 0;
+        std::string key;
+    };
+    auto begin = [](const std::wstring& path, char pc) {
+        Migration migration;
+        migration.ledger = std::make_shared<NewPcLedger>(path);
+        migration.oldPc = migration.ledger->MeetOldPc(std::string(NewPcLedger::IDENTITY_SIZE, pc));
+        migration.key = migration.ledger->JoinMigration(migration.oldPc,
+                                                        std::string(NewPcLedger::IDENTITY_SIZE, '1'), {});
+        return migration;
+    };
+    const Migration first = begin(L"C:\\First.db", 'A');
+    const Migration second = begin(L"C:\\Second.db", 'B');
+    ASSERT_FALSE(first.key.empty());
+    ASSERT_FALSE(second.key.empty());
+    ASSERT_TRUE(second.ledger->NoteApplication(second.oldPc, second.key, kSecond, true));
+    AppManager* manager = AppManager::GetInstance();
+    const auto firstRun = AppManager::BeginMigration(first.ledger, first.oldPc, first.key);
+    const auto secondRun = AppManager::BeginMigration(second.ledger, second.oldPc, second.key);
+    EXPECT_TRUE(firstRun->installedBefore.empty());
+    EXPECT_EQ(secondRun->installedBefore, std::vector<std::wstring>{kSecond});
+    // The old PC's ask adds to each run only what its own migration installed before.
+    std::unordered_map<std::wstring, AppMetaData> asked;
+    AppManager::AddInstalledBefore(asked, firstRun.get());
+    EXPECT_TRUE(asked.empty());
+    AppManager::AddInstalledBefore(asked, secondRun.get());
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.count(kSecond), 1u);
+
+    const size_t launchedBefore = platform::RecordedLaunches().size();
+    std::thread worker = StartWorkerOnThreeApps(firstRun);
+    worker.join();
+    EXPECT_TRUE(manager->IsInstallFinished());
+    EXPECT_EQ(
+        apps_test::StatusesByName(),
+        (std::map<std::u16string, int32_t>{{u"Already There", 0}, {u"Second App", 0}, {u"Third App", 0}}));
+    // The first migration never installed the second application: its run does.
+    auto launches = platform::RecordedLaunches();
+    ASSERT_EQ(launches.size(), launchedBefore + 2);
+    EXPECT_EQ(first.ledger->InstalledApplications(first.oldPc, first.key),
+              (std::vector<std::wstring>{kInstalled, kSecond, kThird}));
+    EXPECT_EQ(second.ledger->InstalledApplications(second.oldPc, second.key),
+              std::vector<std::wstring>{kSecond});
 }
 
 namespace {

@@ -533,11 +533,10 @@ ReceivedItems::Session SessionStarting(unsigned char first) {
     return session;
 }
 
-// Every connection a run left to the ledger closed, as between two programs: the settings' and the
-// applications' (which share one), so that the file's WAL is written into it and goes.
+// Every connection a run left to the ledger closed, as between two programs: the settings' (the
+// applications' share it, and went with their run), so that the file's WAL is written into it and goes.
 void CloseTheRunsLedger() {
     SettingsService::Prefsync::GetInstance().Forget();
-    AppManager::GetInstance()->BeginMigration(nullptr, 0, {});
 }
 
 void TellSession(cargoline::ReceiveMailbox& mailbox, const ReceivedItems::Session& session) {

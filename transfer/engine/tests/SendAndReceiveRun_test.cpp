@@ -516,9 +516,9 @@ TEST_F(SendAndReceiveRunTest, ARunsApplicationAndSettingRowsAreInTheStoreItIsHan
 
     // The new PC's results for the application and the setting, taken as the run's phases take them.
     apps.PrepareAppTransferWait();
-    apps.NotifyClientMigrationAppResult(
-        R"({"app_migration_result_key":[)"
-        R"({"appName":"Editor","downLoadStatus":"0","installStatus":"-1"}]})");
+    apps.NotifyClientMigrationAppResult(R"({"app_migration_result_key":[)"
+                                        R"({"appName":"Editor","downLoadStatus":"0","installStatus":"-1"}]})",
+                                        run.AppsTask());
     settings.SetAllResultType(SETTING_RESULT_SUCCESS);
     settings.UpdateSettingInfoToDB(settings.runTask);
     run.EndDbThread();
@@ -534,6 +534,68 @@ TEST_F(SendAndReceiveRunTest, ARunsApplicationAndSettingRowsAreInTheStoreItIsHan
     EXPECT_EQ(processStore.GetAllTaskInfo(nodes, 8), processTasks);
     EXPECT_EQ(processStore.QueryAppNumByID(taskId), processApps);
     EXPECT_EQ(processStore.QuerySettingNumByID(taskId), processSettings);
+}
+
+// Two send runs of one process, each handed a store of its own, the second made after the first: the
+// new PC's results for the first run's applications go to the first run's task and to no other, and
+// the second run's results to its own.
+TEST_F(SendAndReceiveRunTest, TwoRunsOfOneProcessKeepTheirApplicationResultsApart) {
+    BasicApi::RecursiveDirectory(L"C:\\src");
+    BasicApi::FileWrite(L"C:\\src\\a.txt", const_cast<char*>("alpha"), 5);
+    DataBaseManager firstStore(std::string("C:\\FirstStore"));
+    DataBaseManager secondStore(std::string("C:\\SecondStore"));
+    ASSERT_TRUE(firstStore.IsInit());
+    ASSERT_TRUE(secondStore.IsInit());
+    AppManager& apps = *AppManager::GetInstance();
+    struct Forget {
+        ~Forget() { AppManager::GetInstance()->UpdateAppList({}); }
+    } forget;
+    AppMetaData editor;
+    editor.appName = L"Editor";
+    editor.isSelected = true;
+    apps.UpdateAppList({{editor.appName, editor}});
+
+    SendFront front;
+    front.answersAtOnce_ = true;
+    DirTreeNode* root = nullptr;
+    DirTreeNode* source = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SelectSource(front, root, source));
+    front.store_ = &firstStore;
+    SendRun first(front, ReTransferInfo{}, -1);
+    first.ClientDataPrepare(root);
+    front.store_ = &secondStore;
+    SendRun second(front, ReTransferInfo{}, -1);
+    second.ClientDataPrepare(root);
+    const int32_t taskId = 1;
+    ASSERT_EQ(first.GetTaskId(), taskId);
+    ASSERT_EQ(second.GetTaskId(), taskId);
+    const std::vector<std::wstring> editorOnly{L"Editor"};
+    ASSERT_EQ(AppManager::ResultsMissing(firstStore, taskId), editorOnly);
+    ASSERT_EQ(AppManager::ResultsMissing(secondStore, taskId), editorOnly);
+
+    auto statusOf = [&](DataBaseManager& store) {
+        if (store.QueryAppNumByID(taskId) != 1)
+            return -100;
+        AppInfoPariNode row{};
+        store.QueryAppInfoByID(&row, taskId, 1);
+        return static_cast<int>(row.downStatusIndex);
+    };
+    // The first run's results: installed.
+    apps.PrepareAppTransferWait();
+    apps.NotifyClientMigrationAppResult(R"({"app_migration_result_key":[)"
+                                        R"({"appName":"Editor","downLoadStatus":"0","installStatus":"-1"}]})",
+                                        first.AppsTask());
+    EXPECT_EQ(statusOf(firstStore), APP_DOWNLOAD_INSTALLED);
+    EXPECT_EQ(AppManager::ResultsMissing(secondStore, taskId), editorOnly);
+    // The second run's: no usable download.
+    apps.PrepareAppTransferWait();
+    apps.NotifyClientMigrationAppResult(R"({"app_migration_result_key":[)"
+                                        R"({"appName":"Editor","downLoadStatus":"5","installStatus":"-1"}]})",
+                                        second.AppsTask());
+    EXPECT_EQ(statusOf(secondStore), APP_DOWNLOAD_FAILED);
+    EXPECT_EQ(statusOf(firstStore), APP_DOWNLOAD_INSTALLED);
+    first.EndDbThread();
+    second.EndDbThread();
 }
 
 } // namespace
