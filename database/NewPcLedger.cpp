@@ -6,6 +6,7 @@
 #include "TaskStore.h"
 
 #include <cwchar>
+#include <iterator>
 
 #include <sqlite3.h>
 
@@ -39,6 +40,14 @@ constexpr const char* CREATE_STATEMENTS[] = {
     // is judged by what stands at its target.
     "CREATE TABLE IF NOT EXISTS PlacingItem (pcKey INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT "
     "NULL, fileId TEXT, size INTEGER, digest BLOB)",
+    // A part file being written: noted before it is made, ended once it was renamed into place or removed.
+    "CREATE TABLE IF NOT EXISTS PartFile (path TEXT PRIMARY KEY)",
+    // An item a migration placed, by its source and the target asked for; written before its rename.
+    "CREATE TABLE IF NOT EXISTS TaskItem (pcKey INTEGER NOT NULL, migration BLOB NOT NULL, source TEXT NOT "
+    "NULL, "
+    "requested TEXT NOT NULL, placedAt TEXT NOT NULL, fileId TEXT, placed INTEGER NOT NULL, PRIMARY KEY "
+    "(pcKey, "
+    "migration, source, requested))",
     "CREATE TABLE IF NOT EXISTS MigrationRun (pcKey INTEGER NOT NULL, session BLOB NOT NULL, migration BLOB "
     "NOT NULL, PRIMARY KEY (pcKey, session))",
     "CREATE TABLE IF NOT EXISTS AppliedSetting (pcKey INTEGER NOT NULL, migration BLOB NOT NULL, name TEXT "
@@ -69,6 +78,34 @@ constexpr const char* QUERY_UNSETTLED = "SELECT pcKey, source, target, fileId, s
                                         "p.fileId IS i.fileId AND p.digest IS "
                                         "i.digest)";
 constexpr const char* DELETE_PLACING = "DELETE FROM PlacingItem";
+constexpr const char* INSERT_PART = "INSERT OR IGNORE INTO PartFile (path) VALUES (?)";
+constexpr const char* DELETE_PART = "DELETE FROM PartFile WHERE path = ?";
+constexpr const char* QUERY_PARTS = "SELECT path FROM PartFile ORDER BY path";
+constexpr const char* UPSERT_ITEM =
+    "INSERT OR REPLACE INTO TaskItem (pcKey, migration, source, requested, placedAt, "
+    "fileId, placed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* MARK_ITEM_PLACED =
+    "UPDATE TaskItem SET placedAt = ?5, placed = 1 WHERE pcKey = ?1 AND migration = "
+    "?2 AND source = ?3 AND requested = ?4";
+constexpr const char* QUERY_ITEMS =
+    "SELECT source, requested, placedAt, fileId, placed FROM TaskItem WHERE pcKey = ? AND migration = ?";
+constexpr const char* DELETE_UNPLACED =
+    "DELETE FROM TaskItem WHERE pcKey = ? AND migration = ? AND placed = 0";
+constexpr const char* DELETE_ITEMS = "DELETE FROM TaskItem WHERE pcKey = ? AND migration = ?";
+constexpr const char* KEPT_RUNS = "CREATE TEMP TABLE IF NOT EXISTS KeptRun (session BLOB PRIMARY KEY)";
+constexpr const char* CLEAR_KEPT_RUNS = "DELETE FROM temp.KeptRun";
+constexpr const char* INSERT_KEPT_RUN = "INSERT OR IGNORE INTO temp.KeptRun (session) VALUES (?)";
+constexpr const char* DELETE_UNKEPT_ITEMS = "DELETE FROM TaskItem WHERE NOT (pcKey = ?1 AND migration = ?2) "
+                                            "AND NOT EXISTS (SELECT 1 FROM MigrationRun "
+                                            "AS r WHERE r.pcKey = TaskItem.pcKey AND r.migration = "
+                                            "TaskItem.migration AND r.session IN (SELECT session "
+                                            "FROM temp.KeptRun))";
+constexpr const char* QUERY_UNNAMED_MIGRATION =
+    "SELECT migration FROM MigrationRun WHERE pcKey = 0 AND session = ?";
+constexpr const char* ADOPT_ITEMS =
+    "UPDATE OR REPLACE TaskItem SET pcKey = ?1, migration = ?2 WHERE pcKey = 0 AND migration = ?3";
+constexpr const char* INSERT_EARLIER_RUN =
+    "INSERT OR IGNORE INTO MigrationRun (pcKey, session, migration) VALUES (0, ?, ?)";
 
 bool BindText(sqlite3_stmt* s, int index, const std::string& text) {
     return sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
@@ -80,6 +117,18 @@ bool BindBlob(sqlite3_stmt* s, int index, const std::string& bytes) {
         return sqlite3_bind_null(s, index) == SQLITE_OK;
     return sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) ==
            SQLITE_OK;
+}
+
+bool BindItem(sqlite3_stmt* s, int64_t oldPc, const std::string& migration, const NewPcLedger::TaskItem& item,
+              bool all) {
+    return sqlite3_bind_int64(s, 1, oldPc) == SQLITE_OK &&
+           (migration.empty() ? sqlite3_bind_null(s, 2)
+                              : sqlite3_bind_blob(s, 2, migration.data(), static_cast<int>(migration.size()),
+                                                  SQLITE_TRANSIENT)) == SQLITE_OK &&
+           BindText(s, 3, platform::WideToUtf8(item.source)) &&
+           BindText(s, 4, platform::WideToUtf8(item.requested)) &&
+           (!all || (BindText(s, 5, platform::WideToUtf8(item.placedAt)) && BindText(s, 6, item.fileId) &&
+                     sqlite3_bind_int(s, 7, item.placed ? 1 : 0) == SQLITE_OK));
 }
 
 std::string ColumnText(sqlite3_stmt* s, int column) {
@@ -285,7 +334,7 @@ NewPcLedger::~NewPcLedger() {
     locking::MutexLock lock(dbLock_);
     if (db_)
         FlushLocked();
-    for (sqlite3_stmt* prepared : {placedStmt_, placingStmt_})
+    for (sqlite3_stmt* prepared : rowStmts_)
         sqlite3_finalize(prepared);
     if (db_)
         sqlite3_close_v2(db_);
@@ -385,7 +434,7 @@ std::optional<NewPcLedger::Placed> NewPcLedger::FindPlaced(int64_t oldPc, const 
 }
 
 bool NewPcLedger::NotePlaced(int64_t oldPc, const Placed& placed) {
-    return oldPc > 0 && Queue(Pending{oldPc, placed, false}) > 0;
+    return oldPc > 0 && Queue(Pending{oldPc, placed, Row::PLACED, {}, {}}) > 0;
 }
 
 uint64_t NewPcLedger::Queue(Pending pending) {
@@ -429,17 +478,38 @@ bool NewPcLedger::WriteBatch(const std::vector<Pending>& batch) {
     Transaction transaction{db_, function};
     if (!transaction.Begin())
         return false;
-    // Prepared once for the connection: a stream writes many small transactions of these.
-    bool written = (placedStmt_ || sqlite3_prepare_v3(db_, UPSERT_PLACED, -1, SQLITE_PREPARE_PERSISTENT,
-                                                      &placedStmt_, nullptr) == SQLITE_OK) &&
-                   (placingStmt_ || sqlite3_prepare_v3(db_, INSERT_PLACING, -1, SQLITE_PREPARE_PERSISTENT,
-                                                       &placingStmt_, nullptr) == SQLITE_OK);
+    static constexpr const char* SQL[] = {UPSERT_PLACED, INSERT_PLACING, INSERT_PART,
+                                          DELETE_PART,   UPSERT_ITEM,    MARK_ITEM_PLACED};
+    static_assert(std::size(SQL) == static_cast<size_t>(Row::COUNT));
+    bool written = true;
     for (size_t i = 0; written && i < batch.size(); ++i) {
         const Pending& row = batch[i];
-        sqlite3_stmt* stmt = row.placing ? placingStmt_ : placedStmt_;
-        written = (row.placing ? BindPlacing(stmt, row.oldPc, row.placed)
-                               : BindPlaced(stmt, row.oldPc, row.placed)) &&
-                  sqlite3_step(stmt) == SQLITE_DONE;
+        // Prepared once for the connection: a stream writes many small transactions of these.
+        sqlite3_stmt*& stmt = rowStmts_[static_cast<size_t>(row.row)];
+        if (!stmt && sqlite3_prepare_v3(db_, SQL[static_cast<size_t>(row.row)], -1, SQLITE_PREPARE_PERSISTENT,
+                                        &stmt, nullptr) != SQLITE_OK) {
+            written = false;
+            break;
+        }
+        switch (row.row) {
+        case Row::PLACED:
+            written = BindPlaced(stmt, row.oldPc, row.placed);
+            break;
+        case Row::PLACING:
+            written = BindPlacing(stmt, row.oldPc, row.placed);
+            break;
+        case Row::ITEM_PLACING:
+            written = BindItem(stmt, row.oldPc, row.migration, row.item, true);
+            break;
+        case Row::ITEM_PLACED:
+            written = BindItem(stmt, row.oldPc, row.migration, row.item, false) &&
+                      BindText(stmt, 5, platform::WideToUtf8(row.item.placedAt));
+            break;
+        default:
+            written = BindText(stmt, 1, platform::WideToUtf8(row.placed.target));
+            break;
+        }
+        written = written && sqlite3_step(stmt) == SQLITE_DONE;
         sqlite3_reset(stmt);
     }
     if (!written)
@@ -557,7 +627,7 @@ bool NewPcLedger::KeepSessions(const std::vector<KeptSession>& newestFirst, cons
 }
 
 uint64_t NewPcLedger::NotePlacing(int64_t oldPc, const Placed& placing) {
-    return oldPc > 0 ? Queue(Pending{oldPc, placing, true}) : 0;
+    return oldPc > 0 ? Queue(Pending{oldPc, placing, Row::PLACING, {}, {}}) : 0;
 }
 
 bool NewPcLedger::Written(uint64_t noted) {
@@ -567,6 +637,46 @@ bool NewPcLedger::Written(uint64_t noted) {
     // Another placing thread's transaction may have taken the row in while this one waited; otherwise
     // the next one takes it, since it was gathered before.
     return noted <= written_ || FlushLocked();
+}
+
+uint64_t NewPcLedger::NotePart(const std::wstring& path, bool made) {
+    if (path_.empty() || path.empty())
+        return 0;
+    Pending pending;
+    pending.placed.target = path;
+    pending.row = made ? Row::PART_MADE : Row::PART_ENDED;
+    return Queue(std::move(pending));
+}
+
+std::optional<std::vector<std::wstring>> NewPcLedger::Parts() {
+    locking::MutexLock lock(dbLock_);
+    if (!OpenLocked() || !FlushLocked())
+        return std::nullopt;
+    std::vector<std::wstring> parts;
+    if (!ForEachRow(db_, QUERY_PARTS, L"NewPcLedger::Parts", [&](sqlite3_stmt* s) {
+            parts.push_back(platform::Utf8ToWide(ColumnText(s, 0)));
+            return true;
+        }))
+        return std::nullopt;
+    return parts;
+}
+
+bool NewPcLedger::TakeInParts(const std::string& name, const std::vector<std::wstring>& parts) {
+    const wchar_t* function = L"NewPcLedger::TakeInParts";
+    locking::MutexLock lock(dbLock_);
+    if (!OpenLocked())
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin())
+        return false;
+    for (const std::wstring& part : parts)
+        if (!db_internal::RunWrite(
+                db_, INSERT_PART, [&](sqlite3_stmt* s) { return BindText(s, 1, platform::WideToUtf8(part)); },
+                function))
+            return false;
+    return db_internal::RunWrite(
+               db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, name); }, function) &&
+           transaction.Commit();
 }
 
 bool NewPcLedger::Unsettled(std::vector<std::pair<int64_t, Placed>>& rows) {
@@ -628,7 +738,7 @@ bool BindMigration(sqlite3_stmt* s, int64_t oldPc, const std::string& migration)
 } // namespace
 
 std::string NewPcLedger::JoinMigration(int64_t oldPc, const std::string& current,
-                                       const std::vector<std::string>& continued) {
+                                       const std::vector<std::string>& continued, bool* joined) {
     const wchar_t* function = L"NewPcLedger::JoinMigration";
     if (oldPc < 0 || current.size() != IDENTITY_SIZE)
         return {};
@@ -658,6 +768,8 @@ std::string NewPcLedger::JoinMigration(int64_t oldPc, const std::string& current
                 return false;
             },
             [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, current); });
+    if (joined)
+        *joined = !migration.empty();
     if (migration.empty())
         migration = current;
     if (!db_internal::RunWrite(
@@ -740,4 +852,150 @@ bool NewPcLedger::NoteApplication(int64_t oldPc, const std::string& migration, c
 
 std::vector<std::wstring> NewPcLedger::InstalledApplications(int64_t oldPc, const std::string& migration) {
     return MigrationTexts(QUERY_INSTALLED, L"NewPcLedger::InstalledApplications", oldPc, migration, false);
+}
+
+uint64_t NewPcLedger::NoteTaskItem(int64_t oldPc, const std::string& migration, const TaskItem& item) {
+    if (path_.empty() || migration.empty())
+        return 0;
+    Pending pending;
+    pending.oldPc = oldPc;
+    pending.row = item.placed ? Row::ITEM_PLACED : Row::ITEM_PLACING;
+    pending.migration = migration;
+    pending.item = item;
+    return Queue(std::move(pending));
+}
+
+std::optional<std::vector<NewPcLedger::TaskItem>> NewPcLedger::TaskItems(int64_t oldPc,
+                                                                         const std::string& migration) {
+    locking::MutexLock lock(dbLock_);
+    if (migration.empty() || !OpenLocked() || !FlushLocked())
+        return std::nullopt;
+    std::vector<TaskItem> items;
+    const bool read = ForEachRow(
+        db_, QUERY_ITEMS, L"NewPcLedger::TaskItems",
+        [&](sqlite3_stmt* s) {
+            TaskItem item;
+            item.source = platform::Utf8ToWide(ColumnText(s, 0));
+            item.requested = platform::Utf8ToWide(ColumnText(s, 1));
+            item.placedAt = platform::Utf8ToWide(ColumnText(s, 2));
+            item.fileId = ColumnText(s, 3);
+            item.placed = sqlite3_column_int(s, 4) != 0;
+            items.push_back(std::move(item));
+            return true;
+        },
+        [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); });
+    if (!read)
+        return std::nullopt;
+    return items;
+}
+
+bool NewPcLedger::RunItems(const char* sql, const wchar_t* function, int64_t oldPc,
+                           const std::string& migration, const std::vector<TaskItem>& items) {
+    for (const TaskItem& item : items)
+        if (!db_internal::RunWrite(
+                db_, sql, [&](sqlite3_stmt* s) { return BindItem(s, oldPc, migration, item, false); },
+                function))
+            return false;
+    return true;
+}
+
+bool NewPcLedger::SettleTaskItems(int64_t oldPc, const std::string& migration,
+                                  const std::vector<TaskItem>& found) {
+    const wchar_t* function = L"NewPcLedger::SettleTaskItems";
+    static constexpr const char* SETTLE =
+        "UPDATE TaskItem SET placed = 1 WHERE pcKey = ?1 AND migration = ?2 AND "
+        "source = ?3 AND requested = ?4";
+    locking::MutexLock lock(dbLock_);
+    if (migration.empty() || !OpenLocked() || !FlushLocked())
+        return false;
+    Transaction transaction{db_, function};
+    return transaction.Begin() && RunItems(SETTLE, function, oldPc, migration, found) &&
+           db_internal::RunWrite(
+               db_, DELETE_UNPLACED, [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); },
+               function) &&
+           transaction.Commit();
+}
+
+bool NewPcLedger::ClearTaskItems(int64_t oldPc, const std::string& migration) {
+    locking::MutexLock lock(dbLock_);
+    if (migration.empty() || !OpenLocked() || !FlushLocked())
+        return false;
+    return db_internal::RunWrite(
+        db_, DELETE_ITEMS, [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); },
+        L"NewPcLedger::ClearTaskItems");
+}
+
+bool NewPcLedger::KeepTaskItems(const std::vector<std::string>& kept, int64_t oldPc,
+                                const std::string& migration) {
+    const wchar_t* function = L"NewPcLedger::KeepTaskItems";
+    locking::MutexLock lock(dbLock_);
+    if (!OpenLocked() || !FlushLocked() || !Exec(db_, KEPT_RUNS, function))
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin() || !Exec(db_, CLEAR_KEPT_RUNS, function))
+        return false;
+    for (const std::string& session : kept)
+        if (!db_internal::RunWrite(
+                db_, INSERT_KEPT_RUN, [&](sqlite3_stmt* s) { return BindBlob(s, 1, session); }, function))
+            return false;
+    return db_internal::RunWrite(
+               db_, DELETE_UNKEPT_ITEMS, [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration); },
+               function) &&
+           transaction.Commit();
+}
+
+bool NewPcLedger::AdoptTaskItems(const std::vector<std::string>& sessions, int64_t oldPc,
+                                 const std::string& migration) {
+    const wchar_t* function = L"NewPcLedger::AdoptTaskItems";
+    locking::MutexLock lock(dbLock_);
+    if (oldPc == 0 || migration.empty() || !OpenLocked() || !FlushLocked())
+        return false;
+    std::string unnamed;
+    for (const std::string& session : sessions) {
+        ForEachRow(
+            db_, QUERY_UNNAMED_MIGRATION, function,
+            [&](sqlite3_stmt* s) {
+                unnamed = ColumnBlob(s, 0);
+                return false;
+            },
+            [&](sqlite3_stmt* s) { return BindBlob(s, 1, session); });
+        if (!unnamed.empty())
+            break;
+    }
+    if (unnamed.empty())
+        return false;
+    return db_internal::RunWrite(
+               db_, ADOPT_ITEMS,
+               [&](sqlite3_stmt* s) { return BindMigration(s, oldPc, migration) && BindBlob(s, 3, unnamed); },
+               function) &&
+           sqlite3_changes(db_) > 0;
+}
+
+bool NewPcLedger::TakeInTasks(const std::string& name, const std::vector<EarlierTask>& tasks) {
+    const wchar_t* function = L"NewPcLedger::TakeInTasks";
+    locking::MutexLock lock(dbLock_);
+    if (!OpenLocked())
+        return false;
+    Transaction transaction{db_, function};
+    if (!transaction.Begin())
+        return false;
+    for (const EarlierTask& task : tasks) {
+        if (task.sessions.empty())
+            continue;
+        const std::string& migration = task.sessions.front();
+        for (const std::string& session : task.sessions)
+            if (!db_internal::RunWrite(
+                    db_, INSERT_EARLIER_RUN,
+                    [&](sqlite3_stmt* s) { return BindBlob(s, 1, session) && BindBlob(s, 2, migration); },
+                    function))
+                return false;
+        for (const TaskItem& item : task.items)
+            if (!db_internal::RunWrite(
+                    db_, UPSERT_ITEM, [&](sqlite3_stmt* s) { return BindItem(s, 0, migration, item, true); },
+                    function))
+                return false;
+    }
+    return db_internal::RunWrite(
+               db_, INSERT_TAKEN_IN, [&](sqlite3_stmt* s) { return BindText(s, 1, name); }, function) &&
+           transaction.Commit();
 }

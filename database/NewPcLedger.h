@@ -100,6 +100,14 @@ class DATABASE_EXPORT NewPcLedger {
     // Ends every row noted placing, after Unsettled: those given here (found at their names) become
     // placed rows, as given.
     bool Settle(const std::vector<std::pair<int64_t, Placed>>& placed);
+    // A part file (a received file written under a name of its own before its rename into place): made,
+    // noted before the file is made, its number then given to Written; ended once it was renamed or
+    // removed, gathered for the next transaction. 0 when it was not noted.
+    uint64_t NotePart(const std::wstring& path, bool made);
+    // The part files noted made and not ended: what a cut run left. None when they could not be read.
+    std::optional<std::vector<std::wstring>> Parts();
+    // Takes in, once, the part files an earlier version's record named name held as made.
+    bool TakeInParts(const std::string& name, const std::vector<std::wstring>& parts);
     // The settings of a migration. A migration is known by the session of its first run: each run's
     // session is noted with the migration it continues, so that a resume finds what the runs before it
     // applied, and the pictures of its settings go to one folder however often it is cut. oldPc may be 0
@@ -108,8 +116,46 @@ class DATABASE_EXPORT NewPcLedger {
     // The migration the run of session current (16 bytes) is of: that of the first of continued (the
     // sessions of the runs it resumes) that this PC noted, else a new one of its own. Empty when it could
     // not be had.
+    // joined: set to whether an earlier run of the migration was found.
     std::string JoinMigration(int64_t oldPc, const std::string& current,
-                              const std::vector<std::string>& continued);
+                              const std::vector<std::string>& continued, bool* joined = nullptr);
+
+    // An item a migration placed: its source and the target asked for, where it was placed and the file
+    // ID the rename into place kept. Written before the rename (not placed), marked placed after it; a row
+    // left between the two is settled by the next run of its migration (SettleTaskItems).
+    struct TaskItem {
+        std::wstring source;
+        std::wstring requested;
+        std::wstring placedAt;
+        std::string fileId;
+        bool placed = false;
+        bool operator==(const TaskItem&) const = default;
+    };
+    // Gathered like the placing rows: the number goes to Written before the rename. 0 when not noted.
+    uint64_t NoteTaskItem(int64_t oldPc, const std::string& migration, const TaskItem& item);
+    // The items of a migration; none when they could not be read.
+    std::optional<std::vector<TaskItem>> TaskItems(int64_t oldPc, const std::string& migration);
+    // Ends the migration's rows left not placed: those of found (found at their names) become placed, the
+    // others go.
+    bool SettleTaskItems(int64_t oldPc, const std::string& migration, const std::vector<TaskItem>& found);
+    // A migration begun anew: its items go.
+    bool ClearTaskItems(int64_t oldPc, const std::string& migration);
+    // The items of every migration none of whose runs' sessions (16 bytes each) is among kept go, but
+    // those of the migration of old PC oldPc named.
+    bool KeepTaskItems(const std::vector<std::string>& kept, int64_t oldPc, const std::string& migration);
+    // The items of the migration known under no old PC (0) one of whose runs had one of sessions become
+    // those of the migration of oldPc named: an earlier version's records knew no old PC, and an old PC
+    // may name itself only from its later runs. False when there was none.
+    bool AdoptTaskItems(const std::vector<std::string>& sessions, int64_t oldPc,
+                        const std::string& migration);
+    // A task of an earlier version's record: its runs' sessions, the first that of the migration, and the
+    // items it noted placing.
+    struct EarlierTask {
+        std::vector<std::string> sessions;
+        std::vector<TaskItem> items;
+    };
+    // Takes in, once, the tasks of the earlier records named name, under no old PC.
+    bool TakeInTasks(const std::string& name, const std::vector<EarlierTask>& tasks);
     // A setting's row: written as not applied before it is applied, and marked applied once it was. A
     // row left not applied (a cut midway) leaves the setting to be applied again.
     bool NoteSetting(int64_t oldPc, const std::string& migration, const std::wstring& name, bool applied);
@@ -126,12 +172,19 @@ class DATABASE_EXPORT NewPcLedger {
     std::vector<std::wstring> InstalledApplications(int64_t oldPc, const std::string& migration);
 
   private:
+    // What a gathered row is.
+    enum class Row { PLACED, PLACING, PART_MADE, PART_ENDED, ITEM_PLACING, ITEM_PLACED, COUNT };
     struct Pending {
         int64_t oldPc = 0;
-        Placed placed;
-        // Noted placing, not placed.
-        bool placing = false;
+        Placed placed; // a part's row: its path as target
+        Row row = Row::PLACED;
+        // A task item's row.
+        std::string migration;
+        TaskItem item;
     };
+    // The statements run on their own within a transaction begun.
+    bool RunItems(const char* sql, const wchar_t* function, int64_t oldPc, const std::string& migration,
+                  const std::vector<TaskItem>& items) REQUIRES(dbLock_);
     // Gathers a row; its number.
     uint64_t Queue(Pending pending);
     bool OpenLocked() REQUIRES(dbLock_);
@@ -149,9 +202,8 @@ class DATABASE_EXPORT NewPcLedger {
     // The connection and everything run on it.
     locking::Mutex dbLock_;
     sqlite3* db_ GUARDED_BY(dbLock_) = nullptr;
-    // The statements of the gathered rows, prepared at the first batch.
-    sqlite3_stmt* placedStmt_ GUARDED_BY(dbLock_) = nullptr;
-    sqlite3_stmt* placingStmt_ GUARDED_BY(dbLock_) = nullptr;
+    // The statements of the gathered rows, by Row, prepared at the first batch.
+    sqlite3_stmt* rowStmts_[static_cast<size_t>(Row::COUNT)] GUARDED_BY(dbLock_) = {};
     // The rows noted and not yet written.
     locking::Mutex queueLock_;
     std::vector<Pending> queue_ GUARDED_BY(queueLock_);

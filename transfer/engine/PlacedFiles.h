@@ -92,6 +92,11 @@ class CARGOLINE_EXPORT PlacedFiles {
     // leaves a row the next stream's start settles. Rows several threads noted go in one transaction.
     void BeforeRename(uint64_t noted);
 
+    // The stream's old PC in the ledger; 0: none.
+    int64_t OldPc() const { return oldPc_; }
+    // The ledger itself, for the stream's other rows: they join the same transactions.
+    NewPcLedger& Ledger() { return ledger_; }
+
     // A path as names compare: one separator, Windows' case fold, no long-path prefix.
     static std::wstring Folded(const std::wstring& path);
 

@@ -66,9 +66,8 @@ ReceiveRun::ReceiveRun(Ties ties)
       controlClientArrived_(ties.controlClientArrived),
       ownMailbox_(ties.mailbox ? nullptr : std::make_unique<ReceiveMailbox>(recordFolder_)),
       mailbox_(ties.mailbox ? ties.mailbox : ownMailbox_.get()), chunk_(FILE_CHUNK_SIZE) {
-    received_ = std::make_unique<ReceivedItems>(
-        recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\ReceivedItems.txt");
     placedFiles_ = std::make_unique<PlacedFiles>(recordFolder_);
+    received_ = std::make_unique<ReceivedItems>(placedFiles_->Ledger(), recordFolder_);
     recvFinishEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     cancelDoneEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -78,8 +77,6 @@ ReceiveRun::~ReceiveRun() {
     for (HANDLE event : {recvFinishEvent_, cancelDoneEvent_})
         if (event)
             CloseHandle(event);
-    if (partRecord_ != INVALID_HANDLE_VALUE)
-        CloseHandle(partRecord_);
 }
 
 void ReceiveRun::SetStreamSource(std::function<int(char*, int)> source) {
@@ -246,8 +243,11 @@ ReTransferInfo ReceiveRun::TakeUpEarlierRuns(int32_t& successCount) {
 }
 
 void ReceiveRun::BeginItemRecords(const ReceiveMailbox::Sessions& sessions, const ReTransferInfo& record) {
-    const bool continued = received_->Begin(record.isUserReTransfer != 0, sessions.continued,
-                                            sessions.current, mailbox_->KeptSessions());
+    // The old PC as it names itself: the files this PC placed from it before are known by that alone,
+    // never by an address another old PC may share.
+    placedFiles_->Begin(sessions.oldPc);
+    const bool continued = received_->Begin(placedFiles_->OldPc(), record.isUserReTransfer != 0,
+                                            sessions.continued, sessions.current, mailbox_->KeptSessions());
     // The task's record holds this run's session now: the old PC resumes it by that one from here on, and
     // what was open of the migration is open of it.
     if (continued) {
@@ -255,9 +255,6 @@ void ReceiveRun::BeginItemRecords(const ReceiveMailbox::Sessions& sessions, cons
         std::erase(earlier, sessions.current);
         mailbox_->NoteContinued(earlier, sessions.current);
     }
-    // The old PC as it names itself: the files this PC placed from it before are known by that alone,
-    // never by an address another old PC may share.
-    placedFiles_->Begin(sessions.oldPc);
     // A resume's settings are of its migration even when no record of its items was taken up (a run
     // of settings alone holds none).
     BeginMigrationRecord(sessions, continued || record.isUserReTransfer != 0);

@@ -62,6 +62,8 @@ struct RecvFileItem {
     std::string digest;
     // The ledger's row of the file about to be renamed (PlacedFiles::NotePlacing) and the name it notes.
     uint64_t placingRow = 0;
+    // Its row among the task's items, noted with it.
+    uint64_t itemRow = 0;
     std::wstring placingAt;
 };
 
@@ -259,10 +261,11 @@ class CARGOLINE_EXPORT ReceiveRun {
     // The workers' statuses kept so far go out in one write, when enough have gathered or the workers
     // have nothing left (idle): a drain of the workers thus sends every one of them.
     void SendGatheredStatuses(bool idle);
-    // Every temporary file is noted before it is made, so that what a killed run left behind can be
-    // found again; only files noted as made here are ever removed.
-    std::wstring PartRecordPath() const;
+    // Every temporary file is noted in the ledger before it is made, so that what a killed run left
+    // behind can be found again; only files noted as made here are ever removed.
     void RecordPart(const std::wstring& temp, bool ours);
+    // The record of temporary files an earlier version kept, taken into the ledger once and removed.
+    void TakeInEarlierPartRecord();
     // A noted temporary file that was renamed into place or removed: the end of the run need not look
     // for it.
     void PartGone(const std::wstring& temp);
@@ -332,7 +335,6 @@ class CARGOLINE_EXPORT ReceiveRun {
     // Opens the record of the settings and applications of the migration the run is of.
     void BeginMigrationRecord(const ReceiveMailbox::Sessions& sessions, bool continued);
     locking::Mutex partRecordLock_;
-    HANDLE partRecord_ GUARDED_BY(partRecordLock_) = INVALID_HANDLE_VALUE;
     // Noted temporary files not known to be gone: those of this run, and those the clean-up before it
     // could not remove.
     std::unordered_set<std::wstring> liveParts_ GUARDED_BY(partRecordLock_);

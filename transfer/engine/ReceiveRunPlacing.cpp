@@ -172,93 +172,93 @@ void ReceiveRun::CreateDirAndRename(RecvFileItem& item, HANDLE& file) {
     lastAttemptTarget_ = item.targetPath;
 }
 
-std::wstring ReceiveRun::PartRecordPath() const {
-    return recordFolder_.empty() ? std::wstring() : recordFolder_ + L"\\ReceivingParts.txt";
-}
-
 void ReceiveRun::RecordPart(const std::wstring& temp, bool ours) {
     stages::Timer recording(stages::RECORD);
-    // Appended piece by piece: GCC 12 warns wrongly about the concatenation once this is inlined.
-    std::string line(1, ours ? '+' : '-');
-    line += platform::WideToUtf8(temp);
-    line += '\n';
-    HANDLE record = INVALID_HANDLE_VALUE;
+    NewPcLedger& ledger = placedFiles_->Ledger();
     {
         locking::MutexLock lock(partRecordLock_);
-        if (partRecord_ == INVALID_HANDLE_VALUE) {
-            std::wstring path = PartRecordPath();
-            if (path.empty())
-                return;
-            BasicApi::RecursiveDirectory(path.substr(0, path.find_last_of(L'\\')));
-            partRecord_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (partRecord_ == INVALID_HANDLE_VALUE)
-                return;
-        }
-        record = partRecord_;
         if (ours)
             liveParts_.insert(temp);
         else
             liveParts_.erase(temp);
     }
-    // Beside the other placing threads' lines: the handle stays open until the run's end, after they
-    // have stopped.
-    ReceivedItems::AppendLine(record, line);
+    // A file about to be made is in the ledger before it is: the rows every placing thread noted meanwhile
+    // go in the same transaction. One not made is ended with the next.
+    const uint64_t noted = ledger.NotePart(temp, ours);
+    if (ours && noted > 0)
+        ledger.Written(noted);
 }
 
 void ReceiveRun::PartGone(const std::wstring& temp) {
-    locking::MutexLock lock(partRecordLock_);
-    liveParts_.erase(temp);
+    {
+        locking::MutexLock lock(partRecordLock_);
+        liveParts_.erase(temp);
+    }
+    placedFiles_->Ledger().NotePart(temp, false);
 }
 
-void ReceiveRun::RemoveLeftoverParts(bool runEnd) {
-    locking::MutexLock lock(partRecordLock_);
-    if (partRecord_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(partRecord_);
-        partRecord_ = INVALID_HANDLE_VALUE;
-    }
-    std::wstring path = PartRecordPath();
-    if (path.empty())
+void ReceiveRun::TakeInEarlierPartRecord() {
+    // Its lines: '+' and the name before the file was made, '-' and the name when it was not made.
+    static constexpr const wchar_t* EARLIER_RECORD = L"ReceivingParts.txt";
+    const std::wstring path = recordFolder_ + L"\\" + EARLIER_RECORD;
+    const std::wstring longPath = BasicApi::AddLongPathPrefix(path);
+    if (!PathFileExistsW(longPath.c_str()))
         return;
-    std::vector<std::wstring> made;
-    if (runEnd) {
-        made.assign(liveParts_.begin(), liveParts_.end());
-    } else {
+    NewPcLedger& ledger = placedFiles_->Ledger();
+    const std::string name = platform::WideToUtf8(EARLIER_RECORD);
+    if (!ledger.WasTakenIn(name)) {
         char* data = nullptr;
         uint64_t size = 0;
-        if (!PathFileExistsW(path.c_str()) || !BasicApi::FileRead(path, &data, size))
+        if (!BasicApi::FileRead(path, &data, size))
             return;
         std::string text(data ? data : "", data ? size : 0);
         delete[] data;
-        for (size_t start = 0; start < text.size();) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                break; // a line cut by a kill: its file was not made yet
-            std::wstring name = platform::Utf8ToWide(text.substr(start + 1, end - start - 1));
+        std::vector<std::wstring> made;
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            // A line cut by a kill has no end: its file was not made yet.
+            if (end == start)
+                continue;
+            std::wstring part = platform::Utf8ToWide(text.substr(start + 1, end - start - 1));
+            std::erase(made, part);
             if (text[start] == '+')
-                made.push_back(name);
-            else
-                made.erase(std::remove(made.begin(), made.end(), name), made.end());
-            start = end + 1;
+                made.push_back(std::move(part));
         }
+        if (!ledger.TakeInParts(name, made))
+            return;
     }
-    liveParts_.clear();
-    std::string kept;
+    DeleteFileW(longPath.c_str());
+}
+
+void ReceiveRun::RemoveLeftoverParts(bool runEnd) {
+    if (recordFolder_.empty())
+        return;
+    NewPcLedger& ledger = placedFiles_->Ledger();
+    std::vector<std::wstring> made;
+    if (runEnd) {
+        locking::MutexLock lock(partRecordLock_);
+        made.assign(liveParts_.begin(), liveParts_.end());
+    } else {
+        TakeInEarlierPartRecord();
+        std::optional<std::vector<std::wstring>> left = ledger.Parts();
+        if (!left)
+            return;
+        made = std::move(*left);
+    }
+    std::vector<std::wstring> kept;
     for (const auto& temp : made) {
         std::wstring longTemp = BasicApi::AddLongPathPrefix(temp);
-        if (!PathFileExistsW(longTemp.c_str()) || DeleteFileW(longTemp.c_str()))
+        if (!PathFileExistsW(longTemp.c_str()) || DeleteFileW(longTemp.c_str())) {
+            ledger.NotePart(temp, false);
             continue;
+        }
         Log(LOG_LEVEL_ERROR, L"Remove leftover part failed, err: " + std::to_wstring(GetLastError()),
             L"ReceiveRun::RemoveLeftoverParts");
-        liveParts_.insert(temp);
-        kept += '+';
-        kept += platform::WideToUtf8(temp);
-        kept += '\n';
+        kept.push_back(temp);
     }
-    if (kept.empty())
-        DeleteFileW(path.c_str());
-    else
-        BasicApi::FileWrite(path, kept.data(), kept.size());
+    ledger.Flush();
+    locking::MutexLock lock(partRecordLock_);
+    liveParts_.clear();
+    liveParts_.insert(kept.begin(), kept.end());
 }
 
 int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName) {
@@ -274,15 +274,16 @@ int ReceiveRun::PlaceFinishedFile(RecvFileItem& item, HANDLE file, bool noteName
     int errCode = item_codes::WRITE_FAILED;
     DWORD flags = 0;
     for (int attempt = 0; attempt < PLACE_TRIES; ++attempt) {
-        received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempPath,
-                               item.tempId);
-        if (item.placingRow == 0 || item.placingAt != item.targetPath) {
+        const bool renamed = item.placingAt != item.targetPath;
+        if (item.placingRow == 0 || renamed)
             item.placingRow = placedFiles_->NotePlacing(item.sourcePath, item.targetPath, item.tempId,
                                                         item.size, item.digest);
-            item.placingAt = item.targetPath;
-        }
-        // A cut after the rename then leaves the ledger a row that names the file.
-        placedFiles_->BeforeRename(item.placingRow);
+        if (item.itemRow == 0 || renamed)
+            item.itemRow =
+                received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempId);
+        item.placingAt = item.targetPath;
+        // A cut after the rename then leaves the ledger rows that name the file.
+        placedFiles_->BeforeRename(std::max(item.placingRow, item.itemRow));
         StepReached(PLACE_NOTED, item.targetPath);
         // The file was found where its name leads once it was made. The rename's source and target
         // name one folder, so a folder swapped since leaves the source not found (below) instead of
@@ -400,6 +401,7 @@ int ReceiveRun::WriteWholeItem(RecvFileItem& item, const char* content, uint64_t
     // Its row goes into the ledger with those of the items placed beside it, before any of them is renamed.
     item.placingRow =
         placedFiles_->NotePlacing(item.sourcePath, item.targetPath, item.tempId, size, item.digest);
+    item.itemRow = received_->NotePlacing(item.sourcePath, item.requestedPath, item.targetPath, item.tempId);
     item.placingAt = item.targetPath;
     file = part;
     return ERR_SUCCESS;

@@ -847,6 +847,62 @@ TEST_F(ReceiveRunTest, TheEarlierRecordOfPlacedFilesIsTakenInOnceAndReplacesNoth
     EXPECT_TRUE(ledger.WasTakenIn("PlacedFiles.txt"));
 }
 
+// The part files a cut run left are removed by the next run's start: those the ledger names as being
+// written, and those the record an earlier version kept named so (taken in once and removed; a record
+// written again after that is not read). A file that record names as not made, or in a line cut short,
+// is not this PC's and stays, as does every file no record names.
+TEST_F(ReceiveRunTest, ThePartFilesACutLeftAreRemovedByTheNextRunAndNoOtherFile) {
+    using Mailbox = cargoline::ReceiveMailbox;
+    const std::wstring folder = CargolineServer::RecordFolder();
+    const std::wstring record = folder + L"\\ReceivingParts.txt";
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(folder));
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(L"C:\\dst"));
+    auto part = [](wchar_t c) { return L"C:\\dst\\~relocra-" + std::wstring(32, c) + L".part"; };
+    auto line = [&](char sign, wchar_t c) { return sign + platform::WideToUtf8(part(c)); };
+    struct Left {
+        wchar_t name;
+        const char* what;
+        bool removed;
+    };
+    const Left left[] = {
+        {L'a', "noted in the ledger", true},
+        {L'b', "named made by the earlier record", true},
+        {L'c', "named made, then not made, by the earlier record", false},
+        {L'd', "named in a line cut short", false},
+        {L'e', "named by no record", false},
+    };
+    for (const Left& l : left)
+        ASSERT_TRUE(BasicApi::FileWrite(part(l.name), const_cast<char*>("left"), 4));
+    {
+        NewPcLedger ledger(folder + L"\\" + NewPcLedger::FILE_NAME);
+        ASSERT_NE(ledger.NotePart(part(L'a'), true), 0u);
+        ASSERT_TRUE(ledger.Flush());
+    }
+    const std::string text =
+        line('+', L'b') + "\n" + line('+', L'c') + "\n" + line('-', L'c') + "\n" + line('+', L'd');
+    ASSERT_TRUE(BasicApi::FileWrite(record, const_cast<char*>(text.data()), text.size()));
+    int port = cargoline::FileChannelPort;
+    Mailbox mailbox(folder);
+    OldPcOfTest oldPc{mailbox, std::string(32, 'a'), port};
+    size_t kept = 0;
+    ASSERT_TRUE(oldPc.Migrate(SessionOf(0x9a, 1), {{'1', "C:\\src\\p.txt", "C:\\dst\\p.txt", "p"}}, kept));
+    for (const Left& l : left)
+        EXPECT_EQ(stream_test::Exists(part(l.name)), !l.removed) << l.what;
+    EXPECT_FALSE(stream_test::Exists(record));
+    {
+        NewPcLedger ledger(folder + L"\\" + NewPcLedger::FILE_NAME);
+        EXPECT_TRUE(ledger.WasTakenIn("ReceivingParts.txt"));
+        EXPECT_EQ(ledger.Parts(), std::vector<std::wstring>{}) << "a part row outlasted its file";
+    }
+
+    // An earlier version's record written again since is not read, and goes.
+    const std::string stray = line('+', L'e') + "\n";
+    ASSERT_TRUE(BasicApi::FileWrite(record, const_cast<char*>(stray.data()), stray.size()));
+    ASSERT_TRUE(oldPc.Migrate(SessionOf(0x9a, 2), {{'1', "C:\\src\\q.txt", "C:\\dst\\q.txt", "q"}}, kept));
+    EXPECT_TRUE(stream_test::Exists(part(L'e')));
+    EXPECT_FALSE(stream_test::Exists(record));
+}
+
 // A ledger damaged between two migrations of the same old PC, as bytes that are no database, as a real
 // ledger cut short mid-page, or with a right header and a damaged page: the next migration keeps the
 // damaged file aside and records into a new ledger, and since that knows nothing this PC placed before,

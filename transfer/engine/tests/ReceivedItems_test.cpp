@@ -11,7 +11,9 @@
 
 #include "BasicApi.h"
 #include "PlacedFiles.h"
+#include "NewPcLedger.h"
 #include "ReceivedItems.h"
+#include "platform/text.h"
 #include "fileapi.h"
 #include "handleapi.h"
 #include "platform/paths.h"
@@ -21,30 +23,56 @@
 
 namespace {
 
-const wchar_t* RECORD = L"C:\\received-test\\ReceivedItems.txt";
+const wchar_t* FOLDER = L"C:\\received-test";
+const wchar_t* LEDGER = L"C:\\received-test\\Ledger.db";
 const wchar_t* SOURCE = L"C:\\old\\a.txt";
 const wchar_t* TARGET = L"C:\\received-test\\a.txt";
 
-// A placed file as the receiver leaves it: the file at its name, noted with its identity.
-void Place(ReceivedItems& record) {
-    ASSERT_TRUE(BasicApi::FileWrite(TARGET, const_cast<char*>("content"), 7));
-    HANDLE file = CreateFileW(TARGET, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+void Clear() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*platform::MapPath(FOLDER), ignored);
+    ASSERT_TRUE(BasicApi::RecursiveDirectory(FOLDER));
+}
+
+std::string IdOf(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
     const std::string id = ReceivedItems::FileIdOf(file);
     CloseHandle(file);
+    return id;
+}
+
+// A placed file as the receiver leaves it: the file at its name, noted with its identity.
+void Place(ReceivedItems& record, const wchar_t* target = TARGET) {
+    ASSERT_TRUE(BasicApi::FileWrite(target, const_cast<char*>("content"), 7));
+    const std::string id = IdOf(target);
     ASSERT_FALSE(id.empty());
-    record.NotePlacing(SOURCE, TARGET, TARGET, L"C:\\received-test\\~part", id);
-    record.NotePlaced(SOURCE, TARGET, TARGET);
+    record.NotePlacing(SOURCE, target, target, id);
+    record.NotePlaced(SOURCE, target, target);
 }
 
-void AppendRaw(const std::string& bytes) {
-    std::ofstream(*platform::MapPath(RECORD), std::ios::binary | std::ios::app) << bytes;
+std::string Hex(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
-// A run of the task that continues from session `previous` under session `current`.
-bool RunFindsThePlacedItem(const unsigned char previous[16], const unsigned char current[16]) {
-    ReceivedItems record(RECORD);
-    record.Begin(true, previous, current);
+std::string Hex(const std::wstring& text) {
+    return Hex(platform::WideToUtf8(text));
+}
+
+// A run of the task of old PC oldPc that continues from session `previous` under session `current`.
+bool RunFindsThePlacedItem(int64_t oldPc, const ReceivedItems::Session& previous,
+                           const ReceivedItems::Session& current) {
+    NewPcLedger ledger(LEDGER);
+    ReceivedItems record(ledger, FOLDER);
+    record.Begin(oldPc, true, {previous}, current);
     std::wstring at;
     const bool found = record.FindPlaced(SOURCE, TARGET, at);
     record.End();
@@ -53,109 +81,122 @@ bool RunFindsThePlacedItem(const unsigned char previous[16], const unsigned char
 
 } // namespace
 
-// The first run places an item; power goes while a line is written (half of it stays). The second and
-// the third run take the task up again, each under a session of its own: both still know the item, so
-// neither places it again beside itself.
-TEST(ReceivedItems, ATornLastLineCostsOnlyItself) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
-    const unsigned char none[16] = {}, first[16] = {1}, second[16] = {2}, third[16] = {3};
-    {
-        ReceivedItems record(RECORD);
-        record.Begin(false, none, first);
-        ASSERT_NO_FATAL_FAILURE(Place(record));
-        record.End();
-    }
-    for (const char* torn : {"P 613a5c6f6c645c612e747874 433a", "S 0203"}) {
-        SCOPED_TRACE(torn);
-        AppendRaw(torn);
-        EXPECT_TRUE(RunFindsThePlacedItem(first, second));
-        AppendRaw(torn);
-        EXPECT_TRUE(RunFindsThePlacedItem(second, third));
-        // The torn lines are gone; the sessions of all three runs are kept, each on a line of its own.
-        std::ifstream in(*platform::MapPath(RECORD), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text.find(torn), std::string::npos) << text;
-        for (const unsigned char* session : {first, second, third})
-            EXPECT_NE(text.find("S 0" + std::to_string(session[0]) + "000000000000000000000000000000\n"),
-                      std::string::npos)
-                << text;
-        in.close();
-        std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
-        ReceivedItems record(RECORD);
-        record.Begin(false, none, first);
-        ASSERT_NO_FATAL_FAILURE(Place(record));
-        record.End();
+// A new PC that kept its task's items in text records, of the current task and beside it of the tasks
+// before it, each named by its first session: they are taken into the ledger once, a line cut short by a
+// power cut costing at most itself, and the task they name is resumed from them, by an old PC that names
+// itself now, finding what its first run placed. Records written again after that are not read.
+TEST(ReceivedItems, TheEarlierRecordsAreTakenInOnceAndATornLastLineCostsOnlyItself) {
+    using Session = ReceivedItems::Session;
+    const Session first{1}, second{2}, third{3};
+    struct Case {
+        const char* what;
+        const wchar_t* record;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"a whole record of the current task", L"ReceivedItems.txt", ""},
+        {"a placing line cut short", L"ReceivedItems.txt", "P 613a5c6f6c645c612e747874 433a"},
+        {"a session's line cut short", L"ReceivedItems.txt", "S 0203"},
+        {"the record of a task kept beside", L"ReceivedItems-01000000000000000000000000000000.txt", "S 02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Clear());
+        ASSERT_TRUE(BasicApi::FileWrite(TARGET, const_cast<char*>("content"), 7));
+        const std::string id = IdOf(TARGET);
+        ASSERT_FALSE(id.empty());
+        // As the earlier version wrote it: the run's session, then a line before each rename.
+        const std::string text = "S " + Hex(std::string(first.begin(), first.end())) + "\nP " + Hex(SOURCE) +
+                                 " " + Hex(TARGET) + " " + Hex(TARGET) + " " +
+                                 Hex(std::wstring(L"C:\\received-test\\~part")) + " " + id + "\n" + c.tail;
+        const std::wstring path = std::wstring(FOLDER) + L"\\" + c.record;
+        ASSERT_TRUE(BasicApi::FileWrite(path, const_cast<char*>(text.data()), text.size()));
+
+        EXPECT_TRUE(RunFindsThePlacedItem(5, first, second));
+        EXPECT_FALSE(std::filesystem::exists(*platform::MapPath(path))) << "the earlier record stays";
+        EXPECT_TRUE(RunFindsThePlacedItem(5, second, third));
+        ASSERT_TRUE(BasicApi::FileWrite(path, const_cast<char*>(text.data()), text.size()));
+        EXPECT_FALSE(RunFindsThePlacedItem(0, first, Session{9})) << "a record written again was read";
+        EXPECT_FALSE(std::filesystem::exists(*platform::MapPath(path)));
+        NewPcLedger ledger(LEDGER);
+        EXPECT_TRUE(ledger.WasTakenIn("ReceivedItems.txt"));
     }
 }
 
-// The placing threads note their items at once: every line reaches the record whole, and the next run
-// of the task knows every item.
-TEST(ReceivedItems, ItemsNotedByThreadsAtOnceAreAllKnownToTheNextRun) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
-    const unsigned char none[16] = {}, first[16] = {1}, second[16] = {2};
+// The placing threads note their items at once, each before its rename, and the stream is cut before any
+// is marked placed: the next run of the task knows every item whose file stands at its name, and none
+// whose rename did not happen.
+TEST(ReceivedItems, ItemsNotedByThreadsAtOnceAreSettledByTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(Clear());
+    const ReceivedItems::Session first{1}, second{2};
     constexpr int kThreads = 6, kItems = 40;
     auto source = [](int t, int i) { return L"C:\\old\\t" + std::to_wstring(t) + L"-" + std::to_wstring(i); };
     auto target = [](int t, int i) {
         return L"C:\\received-test\\t" + std::to_wstring(t) + L"-" + std::to_wstring(i) + L".txt";
     };
+    // Every seventh item's rename did not happen: another file stands at its name.
+    auto renamed = [](int t, int i) { return (t * kItems + i) % 7 != 0; };
     {
-        ReceivedItems record(RECORD);
-        record.Begin(false, none, first);
+        NewPcLedger ledger(LEDGER);
+        ReceivedItems record(ledger, FOLDER);
+        record.Begin(3, false, {}, first);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kItems; ++i) {
                     const std::wstring at = target(t, i);
                     BasicApi::FileWrite(at, const_cast<char*>("content"), 7);
-                    HANDLE file = CreateFileW(at.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                              OPEN_EXISTING, 0, nullptr);
-                    const std::string id = ReceivedItems::FileIdOf(file);
-                    CloseHandle(file);
-                    record.NotePlacing(source(t, i), at, at, at + L".part", id);
+                    const std::string id = IdOf(at);
+                    ledger.Written(record.NotePlacing(source(t, i), at, at, renamed(t, i) ? id : "0" + id));
                 }
             });
         for (auto& thread : threads)
             thread.join();
-        record.End();
     }
-    ReceivedItems record(RECORD);
-    record.Begin(true, first, second);
+    NewPcLedger ledger(LEDGER);
+    ReceivedItems record(ledger, FOLDER);
+    record.Begin(3, true, {first}, second);
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kItems; ++i) {
             std::wstring at;
-            EXPECT_TRUE(record.FindPlaced(source(t, i), target(t, i), at) && at == target(t, i))
+            EXPECT_EQ(record.FindPlaced(source(t, i), target(t, i), at) && at == target(t, i), renamed(t, i))
                 << t << "-" << i;
         }
     record.End();
+    // Settled: the rows of renames that did not happen are gone.
+    const auto items = ledger.TaskItems(3, std::string(first.begin(), first.end()));
+    ASSERT_TRUE(items.has_value());
+    EXPECT_EQ(items->size(), static_cast<size_t>(kThreads * kItems - (kThreads * kItems + 6) / 7));
+    EXPECT_TRUE(std::all_of(items->begin(), items->end(), [](const auto& item) { return item.placed; }));
 }
 
-// A task of one old PC cut, one of another old PC taken whole, and the first resumed: the record of what
-// the first placed is found by the sessions its old PC names, not lost with the second task's start; the
-// second task's record is kept beside until no session of it is kept any more.
-TEST(ReceivedItems, ATaskResumedAfterAnotherOldPcsTaskKeepsItsRecord) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*platform::MapPath(L"C:\\received-test"), ignored);
+// A task of one old PC cut, one of another old PC taken whole, and the first resumed: the items the first
+// placed are found by the sessions its old PC names, not lost with the second task's start; the second
+// task's items are kept until no session of it is kept any more.
+TEST(ReceivedItems, ATaskResumedAfterAnotherOldPcsTaskKeepsItsItems) {
+    ASSERT_NO_FATAL_FAILURE(Clear());
     using Session = ReceivedItems::Session;
-    const Session first{1}, other{7}, resumed{2}, later{3};
+    const Session first{1}, other{7}, resumed{2}, later{3}, otherAgain{8};
+    NewPcLedger ledger(LEDGER);
+    const wchar_t* otherTarget = L"C:\\received-test\\other.txt";
     {
-        ReceivedItems record(RECORD);
-        record.Begin(false, {}, first, {first});
+        ReceivedItems record(ledger, FOLDER);
+        record.Begin(1, false, {}, first, {first});
         ASSERT_NO_FATAL_FAILURE(Place(record));
         record.End();
     }
     {
-        ReceivedItems record(RECORD);
-        record.Begin(false, {}, other, {other, first});
+        ReceivedItems record(ledger, FOLDER);
+        record.Begin(2, false, {}, other, {other, first});
         std::wstring at;
         EXPECT_FALSE(record.FindPlaced(SOURCE, TARGET, at));
+        ASSERT_NO_FATAL_FAILURE(Place(record, otherTarget));
         record.End();
     }
     {
         // The old PC of the first task names its sessions; the last one taken is the other PC's.
-        ReceivedItems record(RECORD);
-        record.Begin(true, {first}, resumed, {resumed, other, first});
+        ReceivedItems record(ledger, FOLDER);
+        record.Begin(1, true, {first}, resumed, {resumed, other, first});
         std::wstring at;
         EXPECT_TRUE(record.FindPlaced(SOURCE, TARGET, at));
         EXPECT_EQ(at, TARGET);
@@ -163,17 +204,19 @@ TEST(ReceivedItems, ATaskResumedAfterAnotherOldPcsTaskKeepsItsRecord) {
     }
     {
         // Resumed again from the session of its last run.
-        ReceivedItems record(RECORD);
-        record.Begin(true, {resumed}, later, {later, resumed});
+        ReceivedItems record(ledger, FOLDER);
+        record.Begin(1, true, {resumed}, later, {later, resumed});
         std::wstring at;
         EXPECT_TRUE(record.FindPlaced(SOURCE, TARGET, at));
         record.End();
     }
-    // The other PC's task is no longer kept: its record went.
-    size_t records = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(*platform::MapPath(L"C:\\received-test")))
-        records += entry.path().filename().string().rfind("ReceivedItems", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(records, 1u);
+    // The other PC's task is no longer kept: its items went.
+    ReceivedItems record(ledger, FOLDER);
+    record.Begin(2, true, {other}, otherAgain);
+    std::wstring at;
+    EXPECT_FALSE(record.FindPlaced(SOURCE, otherTarget, at));
+    EXPECT_EQ(ledger.TaskItems(2, std::string(other.begin(), other.end())),
+              std::vector<NewPcLedger::TaskItem>{});
 }
 
 // The placing threads note their files in the ledger at once, gathered into transactions: after the
